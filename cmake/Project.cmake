@@ -1,0 +1,62 @@
+# Shared build settings and helpers for every module.
+
+# Warnings are errors in our own code.
+set(DRA_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+
+set(DRA_SAN_FLAGS "")
+if(DRA_SANITIZE)
+  set(DRA_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+elseif(DRA_TSAN)
+  set(DRA_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+endif()
+if(DRA_SAN_FLAGS)
+  add_compile_options(${DRA_SAN_FLAGS})
+  add_link_options(${DRA_SAN_FLAGS})
+endif()
+
+# dra_library(NAME SOURCES ... [DEPS ...] [INCLUDE dir])
+#   A static library of our own code. Includes are written from the repository root
+#   ("platform/base/queue.h", "app/engine/framebuf.h").
+function(dra_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${DRA_WARNINGS})
+  if(A_DEPS)
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+  endif()
+endfunction()
+
+# dra_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
+#   A GoogleTest program registered with CTest test by test. The shared main gives
+#   every test process its own temporary folder, registry root and IPC namespace.
+include(GoogleTest)
+function(dra_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${DRA_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} dra_test_main GTest::gtest GTest::gmock Threads::Threads)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+endfunction()
+
+# dra_program(NAME SOURCES ... [DEPS ...]) : an executable of our own.
+function(dra_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${DRA_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()
+
+# dra_bench(NAME SOURCES ... [DEPS ...]) : a Google Benchmark program (not a test).
+function(dra_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${DRA_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,22 @@
+// Per-process test environment: every test process gets a private folder and
+// points the registry root, the IPC runtime folder and the temporary folder into it,
+// so that tests can run in parallel without seeing each other.
+#pragma once
+
+#include <string>
+
+namespace dra::testing {
+
+// The private folder of this test process (exists for the life of the process).
+const std::string& TestDir();
+
+// A fresh, empty sub-folder of TestDir() with a unique name.
+std::string MakeTempDir(const std::string& stem = "t");
+
+// Writes bytes to a file, creating folders as needed; returns the path.
+std::string WriteFile(const std::string& path, const std::string& bytes);
+
+// Reads a whole file as bytes ("" when missing).
+std::string ReadFile(const std::string& path);
+
+}  // namespace dra::testing

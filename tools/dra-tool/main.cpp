@@ -1,0 +1,39 @@
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "tools/dra-tool/tool.h"
+
+namespace dra::tool {
+namespace {
+
+struct Entry {
+  const char* usage;
+  Handler run;
+};
+
+std::map<std::string, Entry>& Table() {
+  static std::map<std::string, Entry> table;
+  return table;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: dra-tool COMMAND ...\n");
+  for (const auto& [name, e] : Table()) std::fprintf(stderr, "  dra-tool %s\n", e.usage);
+  return 2;
+}
+
+}  // namespace
+
+Command::Command(const char* name, const char* usage, Handler run) { Table()[name] = {usage, run}; }
+
+}  // namespace dra::tool
+
+int main(int argc, char** argv) {
+  using namespace dra::tool;
+  if (argc < 2) return Usage();
+  auto it = Table().find(argv[1]);
+  if (it == Table().end()) return Usage();
+  Args args(argv + 2, argv + argc);
+  return it->second.run(args);
+}
