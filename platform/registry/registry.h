@@ -1,0 +1,154 @@
+// Hierarchical key/value store standing in for the per-user (and a read-only machine)
+// registry tree.
+//
+// Keys are paths below the store's root, components separated by "\" or "/"
+// ("SOFTWARE\Halvick\DRA-USB\Camera"); empty components are ignored and "" is the root key
+// itself. Key and value names match without regard to ASCII letter case (bytes 0x80 and above
+// compare as they are) and keep the spelling of their first creation. Values are strings (any
+// bytes but zero) or 32-bit numbers, and are enumerated in the order of their first writing;
+// rewriting a value keeps its place.
+//
+// Every operation that can fail returns 0 or an errno value: ENOENT (missing key or value),
+// EINVAL (a name or text that cannot be stored), EROFS (read-only store), ENAMETOOLONG, or the
+// error of the file system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dra {
+
+// Value kinds; the numbers are those of the original store (string 1, 32-bit number 4).
+enum class RegType : std::uint32_t { kString = 1, kDword = 4 };
+
+struct RegValue {
+  std::string name;
+  RegType type = RegType::kString;
+  std::string text;          // the value of a string
+  std::uint32_t number = 0;  // the value of a 32-bit number
+
+  static RegValue String(std::string_view name, std::string_view text);
+  static RegValue Dword(std::string_view name, std::uint32_t number);
+  bool operator==(const RegValue&) const = default;
+};
+
+// True when two key or value names are the same name (ASCII letters folded only).
+bool RegistryNameEquals(std::string_view a, std::string_view b);
+
+// Readers of strings take the size of the caller's buffer, counting the terminating zero:
+// a string fits when its length + 1 <= buffer size; one that does not fit counts as missing.
+inline constexpr std::size_t kNoBufferLimit = static_cast<std::size_t>(-1);
+
+class Registry {
+ public:
+  virtual ~Registry();
+
+  virtual bool KeyExists(std::string_view key) const = 0;
+  // Creates a key and any missing parents (0 also when it exists).
+  virtual int CreateKey(std::string_view key) = 0;
+  // Deletes a key with all its subkeys and values. The root key cannot be deleted (EINVAL).
+  virtual int DeleteKey(std::string_view key) = 0;
+  // Names of the direct subkeys, ordered by name without regard to letter case.
+  virtual std::vector<std::string> Subkeys(std::string_view key) const = 0;
+
+  // Values of a key in the order of their first writing (empty when the key is missing).
+  virtual std::vector<RegValue> Values(std::string_view key) const = 0;
+  virtual std::optional<RegValue> GetValue(std::string_view key, std::string_view name) const = 0;
+  // Stores a value (its name is value.name), creating the key and its parents when missing.
+  virtual int SetValue(std::string_view key, const RegValue& value) = 0;
+  // Stores several values in one step (same rules, in the given order).
+  virtual int SetValues(std::string_view key, const std::vector<RegValue>& values) = 0;
+  virtual int DeleteValue(std::string_view key, std::string_view name) = 0;
+  // Reads a value and deletes it in one step; std::nullopt when it was not there.
+  virtual std::optional<RegValue> TakeValue(std::string_view key, std::string_view name) = 0;
+
+  // Conveniences over the operations above.
+  int SetString(std::string_view key, std::string_view name, std::string_view text);
+  int SetDword(std::string_view key, std::string_view name, std::uint32_t number);
+  bool ValueExists(std::string_view key, std::string_view name) const;
+  // A string value that fits the buffer; std::nullopt when missing, not a string, or too long.
+  std::optional<std::string> GetString(std::string_view key, std::string_view name,
+                                       std::size_t buffer_size = kNoBufferLimit) const;
+  std::optional<std::uint32_t> GetDword(std::string_view key, std::string_view name) const;
+  // Reads a string like GetString and deletes the value whether or not it fitted (a section
+  // reader consumes what it reads).
+  std::optional<std::string> TakeString(std::string_view key, std::string_view name,
+                                        std::size_t buffer_size = kNoBufferLimit);
+};
+
+// The store in memory, for tests of other modules. Thread-safe.
+class MemoryRegistry final : public Registry {
+ public:
+  MemoryRegistry();
+  ~MemoryRegistry() override;
+  MemoryRegistry(const MemoryRegistry&) = delete;
+  MemoryRegistry& operator=(const MemoryRegistry&) = delete;
+
+  bool KeyExists(std::string_view key) const override;
+  int CreateKey(std::string_view key) override;
+  int DeleteKey(std::string_view key) override;
+  std::vector<std::string> Subkeys(std::string_view key) const override;
+  std::vector<RegValue> Values(std::string_view key) const override;
+  std::optional<RegValue> GetValue(std::string_view key, std::string_view name) const override;
+  int SetValue(std::string_view key, const RegValue& value) override;
+  int SetValues(std::string_view key, const std::vector<RegValue>& values) override;
+  int DeleteValue(std::string_view key, std::string_view name) override;
+  std::optional<RegValue> TakeValue(std::string_view key, std::string_view name) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The store on disk below a root folder. Each key is a folder (mode 0700) whose name is the
+// key name folded to lower case with unsafe bytes escaped; it holds the file ".values" (mode
+// 0600) with the key's own spelling and its values in order, and the lock file ".lock".
+// Every change is a read-modify-write under an exclusive lock on ".lock", written to a
+// temporary file and renamed over ".values", so several processes may read and write at once:
+// the last writer of a value wins and no other value is lost. Readers take no lock.
+class DiskRegistry final : public Registry {
+ public:
+  explicit DiskRegistry(std::string root, bool read_only = false);
+  ~DiskRegistry() override;
+
+  const std::string& root() const { return root_; }
+  bool read_only() const { return read_only_; }
+
+  bool KeyExists(std::string_view key) const override;
+  int CreateKey(std::string_view key) override;
+  int DeleteKey(std::string_view key) override;
+  std::vector<std::string> Subkeys(std::string_view key) const override;
+  std::vector<RegValue> Values(std::string_view key) const override;
+  std::optional<RegValue> GetValue(std::string_view key, std::string_view name) const override;
+  int SetValue(std::string_view key, const RegValue& value) override;
+  int SetValues(std::string_view key, const std::vector<RegValue>& values) override;
+  int DeleteValue(std::string_view key, std::string_view name) override;
+  std::optional<RegValue> TakeValue(std::string_view key, std::string_view name) override;
+
+ private:
+  std::string root_;
+  bool read_only_;
+};
+
+// Root of the per-user store: $HALVICK_REGISTRY_ROOT, else $XDG_CONFIG_HOME/Halvick/registry,
+// else $HOME/.config/Halvick/registry.
+std::string UserRegistryRoot();
+// Root of the machine store: $HALVICK_MACHINE_REGISTRY_ROOT, else the first folder of
+// $XDG_CONFIG_DIRS (default /etc/xdg) followed by /Halvick/registry.
+std::string MachineRegistryRoot();
+
+// The process-wide per-user store: a DiskRegistry at UserRegistryRoot() (the root is taken at
+// first use) unless another store has been put in its place.
+Registry& UserRegistry();
+// Puts a store (for example a MemoryRegistry owned by a test) in place of the per-user store;
+// nullptr goes back to the disk store. The caller keeps `store` alive while it is in place.
+void SetUserRegistry(Registry* store);
+// The process-wide machine store, read-only.
+Registry& MachineRegistry();
+
+}  // namespace dra
