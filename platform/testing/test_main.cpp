@@ -14,6 +14,9 @@ void Isolate() {
   auto sub = [&](const char* name) {
     std::filesystem::path p = std::filesystem::path(dir) / name;
     std::filesystem::create_directories(p);
+    // Runtime folders must be private to the user, as they are in a real session.
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     return p.string();
   };
   setenv("HALVICK_REGISTRY_ROOT", sub("registry").c_str(), 1);

@@ -1,0 +1,105 @@
+// dra-tool camera: the simulated cameras of the camera library.
+//   camera list               index, model, serial, sensor size and bit depth of each camera
+//   camera snap INDEX FILE    one full frame of camera INDEX as a 16-bit PGM image
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/devices/camlib.h"
+#include "platform/devices/simcam.h"
+#include "tools/dra-tool/tool.h"
+
+namespace dra::tool {
+namespace {
+
+namespace cam = dra::devices::cam;
+namespace sim = dra::devices::sim;
+
+int List() {
+  const std::string err = sim::ConfigError();
+  if (!err.empty()) std::fprintf(stderr, "camera configuration: %s (using the default camera)\n", err.c_str());
+  int n = cam::NumCameras();
+  if (n < 0) {
+    std::fprintf(stderr, "camera enumeration failed: %s\n", cam::ErrorName(cam::LastError()));
+    return 1;
+  }
+  std::vector<cam::VersionRecord> recs(static_cast<std::size_t>(n));
+  n = cam::EnumCameras(recs.data(), static_cast<uint32_t>(recs.size()));
+  const std::vector<sim::CameraConfig> cams = sim::Attached();
+  std::printf("%-5s %-6s %-10s %-11s %s\n", "index", "model", "serial", "sensor", "bits");
+  for (int i = 0; i < n; ++i) {
+    uint32_t model = 0;
+    if (cam::CameraHandle h = cam::CameraOpen(static_cast<uint32_t>(i + 1))) {
+      cam::GetCameraId(h, &model);
+      cam::CameraClose(h);
+    }
+    std::string sensor = "?";
+    int bits = 0;
+    for (const sim::CameraConfig& c : cams) {
+      if (c.serial == recs[i].serialnumber) {
+        sensor = std::to_string(c.width) + "x" + std::to_string(c.height);
+        bits = c.bits;
+      }
+    }
+    std::printf("%-5d %-6u %-10u %-11s %d\n", i + 1, model, recs[i].serialnumber, sensor.c_str(), bits);
+  }
+  return 0;
+}
+
+int Snap(const std::string& index_text, const std::string& path) {
+  const int index = std::atoi(index_text.c_str());
+  const std::vector<sim::CameraConfig> cams = sim::Attached();
+  if (index < 1 || index > static_cast<int>(cams.size())) {
+    std::fprintf(stderr, "no camera %s\n", index_text.c_str());
+    return 1;
+  }
+  const sim::CameraConfig& c = cams[static_cast<std::size_t>(index - 1)];
+  cam::CameraHandle h = cam::CameraOpen(static_cast<uint32_t>(index));
+  if (!h) {
+    std::fprintf(stderr, "cannot open camera %d: %s\n", index, cam::ErrorName(cam::LastError()));
+    return 1;
+  }
+  cam::SnapshotSettings s{};
+  s.exposure = 10;
+  s.gain = 1;
+  s.gainRed = s.gainBlue = s.gainGrn1 = s.gainGrn2 = 1;
+  s.timeout = 5000;
+  s.format = cam::FrameFormat{0, 0, c.width, c.height, cam::kPixelFormat16, 1, 0, 1, 0};
+  std::vector<uint8_t> frame(std::size_t(c.width) * c.height * 2);
+  bool ok = cam::EnableFastFrames(h, &s) && cam::TakeFastFrame(h, frame.data(), frame.size());
+  const uint32_t err = cam::LastError();
+  cam::DisableFastFrames(h);
+  cam::CameraClose(h);
+  if (!ok) {
+    std::fprintf(stderr, "snapshot failed: %s\n", cam::ErrorName(err));
+    return 1;
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    std::perror(path.c_str());
+    return 1;
+  }
+  std::fprintf(f, "P5\n%u %u\n65535\n", c.width, c.height);
+  // PGM samples are big-endian.
+  for (std::size_t i = 0; i + 1 < frame.size(); i += 2) std::swap(frame[i], frame[i + 1]);
+  ok = std::fwrite(frame.data(), 1, frame.size(), f) == frame.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) {
+    std::fprintf(stderr, "%s: write failed\n", path.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int Run(const Args& args) {
+  if (args.size() == 1 && args[0] == "list") return List();
+  if (args.size() == 3 && args[0] == "snap") return Snap(args[1], args[2]);
+  std::fprintf(stderr, "usage: dra-tool camera list | camera snap INDEX FILE.pgm\n");
+  return 2;
+}
+
+Command reg("camera", "camera list | camera snap INDEX FILE.pgm", &Run);
+
+}  // namespace
+}  // namespace dra::tool
