@@ -1,0 +1,53 @@
+// Change notices and commands the configuration hub and the pass/fail object send to the MDI
+// client. A notice is posted with wParam equal to its number and lParam 0 (CC_NEW_FRAME carries
+// the frame number in lParam). The results stages (CC_RESULTS, RESULTS_*) are in results.h.
+#pragma once
+
+#include <cstdint>
+
+// Settings change notices, one per settings record (0x1458 lies in the range but is unused).
+inline constexpr uint32_t CC_UPDATE_APERTURE = 0x1450;
+inline constexpr uint32_t CC_UPDATE_CAMERA = 0x1451;
+inline constexpr uint32_t CC_UPDATE_CAMERA_SPECIAL = 0x1452;
+inline constexpr uint32_t CC_UPDATE_CAPTURE = 0x1453;
+inline constexpr uint32_t CC_UPDATE_CAPTURE_TOOLBAR = 0x1454;
+inline constexpr uint32_t CC_UPDATE_COMPUTATIONS = 0x1455;
+inline constexpr uint32_t CC_UPDATE_DISPLAY = 0x1456;
+inline constexpr uint32_t CC_UPDATE_DISPLAY_TOOLBAR = 0x1457;
+inline constexpr uint32_t CC_UPDATE_LOGGING = 0x1459;
+inline constexpr uint32_t CC_UPDATE_MISC = 0x145A;
+inline constexpr uint32_t CC_UPDATE_PASSFAIL = 0x145B;
+
+// Frame and start-up notices.
+inline constexpr uint32_t CC_NEW_FRAME = 0x1403;
+inline constexpr uint32_t CC_INIT_DONE = 0x1410;
+
+// Run commands (also message numbers).
+inline constexpr uint32_t CM_RUN_TOGGLE = 10400;
+inline constexpr uint32_t CM_RUN_START = 10401;
+inline constexpr uint32_t CM_RUN_STOP = 10402;
+
+// Menu commands the hub handles: each opens a settings dialog.
+inline constexpr uint32_t CM_OPTIONS_APERTURE = 10101;
+inline constexpr uint32_t CM_OPTIONS_CAMERA = 10102;
+inline constexpr uint32_t CM_OPTIONS_CAPTURE = 10103;
+inline constexpr uint32_t CM_OPTIONS_CAPTURE_TOOLBAR = 10104;
+inline constexpr uint32_t CM_OPTIONS_COMP = 10105;
+inline constexpr uint32_t CM_OPTIONS_DISPLAY = 10106;
+inline constexpr uint32_t CM_OPTIONS_DISPLAY_TOOLBAR = 10107;
+inline constexpr uint32_t CM_PASSFAIL = 10150;
+inline constexpr uint32_t CM_PASSFAIL_QUANT = 10151;
+inline constexpr uint32_t CM_PASSFAIL_ELLIP = 10152;
+inline constexpr uint32_t CM_PASSFAIL_GAUSS = 10153;
+inline constexpr uint32_t CM_PASSFAIL_TOPHAT = 10154;
+inline constexpr uint32_t CM_PASSFAIL_DIVERG = 10155;
+
+// Menu items whose check mark or text follows the misc settings.
+inline constexpr uint32_t CM_SAVE_CONFIG_ON_EXIT = 10007;
+inline constexpr uint32_t CM_APERTURE_TOOLBAR = 10120;
+inline constexpr uint32_t CM_CAPTURE_TOOLBAR = 10121;
+inline constexpr uint32_t CM_DISPLAY_TOOLBAR = 10122;
+
+// Timer of the MDI client window that ends the pass/fail TTL pulse.
+inline constexpr uint32_t kPassFailTimerId = 3;
+inline constexpr uint32_t kPassFailPulseMs = 250;

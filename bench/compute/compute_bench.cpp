@@ -1,0 +1,210 @@
+// Speed of the default computations (histogram, quantitative results, second-moment widths,
+// ellipse, statistics) on one core, reported as a ratio to one read pass over the same frame
+// measured in the same run ("x_read"), and the cost of each stage.
+//
+//   bench_compute                          all sizes, all stages
+//   bench_compute --benchmark_filter=Default
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "app/engine/compute.h"
+#include "app/engine/compute_core.h"
+
+using namespace dra::compute;
+
+namespace {
+
+struct Frame {
+  int W, H;
+  std::vector<int16_t> px;
+  FrameView View() const {
+    FrameView v;
+    v.pixels = px.data();
+    v.stride = W;
+    v.width = W;
+    v.height = H;
+    v.fractionBits = 3;
+    v.pixelBits = 12;
+    return v;
+  }
+};
+
+// A 12-bit Gaussian beam (1/e^2 radius a sixth of the frame width, turned by 25 degrees, 2:1),
+// on a background of about 20 counts with read noise of 4 counts when `noise` is set.
+const Frame& BeamFrame(int W, int H, bool noise) {
+  static std::map<std::tuple<int, int, bool>, std::unique_ptr<Frame>> cache;
+  auto& slot = cache[{W, H, noise}];
+  if (slot) return *slot;
+  slot = std::make_unique<Frame>(Frame{W, H, std::vector<int16_t>(static_cast<size_t>(W) * H)});
+  std::mt19937 rng(1);
+  std::normal_distribution<double> n(0, 4);
+  const double cx = W * 0.52, cy = H * 0.47, w = W / 6.0, a = 25 * 3.14159265358979 / 180;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const double dx = x - cx, dy = y - cy;
+      const double u = dx * std::cos(a) - dy * std::sin(a), v = dx * std::sin(a) + dy * std::cos(a);
+      double c = 3800 * std::exp(-2 * u * u / (w * w) - 8 * v * v / (w * w));
+      if (noise) c += 20 + n(rng);
+      slot->px[static_cast<size_t>(y) * W + x] = static_cast<int16_t>(std::lround(std::clamp(c, 0.0, 4095.0) * 8));
+    }
+  return *slot;
+}
+
+int64_t ReadPass(const Frame& f) {
+  int64_t s = 0;
+  for (int16_t v : f.px) s += v;
+  return s;
+}
+
+// Seconds of one read pass: the best of a number of repeats.
+double ReadPassSeconds(const Frame& f) {
+  double best = 1e9;
+  for (int i = 0; i < 30; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(ReadPass(f));
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+class Host : public TComputationsHost {
+ public:
+  explicit Host(const Frame& f) : frame(f) {
+    comp.BeamWidthMethod = 0;
+    comp.ClipLow = 10;
+    comp.ClipHigh = 90;
+    comp.Multiplier = 1.561;
+    comp.Ellip = true;
+    comp.Histogram = true;
+    comp.BucketSize = 16;
+    comp.Statistics = true;
+  }
+  const Frame& frame;
+  DRAComputationsStruct comp{};
+  DRAComputationsStruct GetComputations() override { return comp; }
+  DRAApertureStruct GetAperture() override { return {}; }
+  DRACameraStruct GetCamera() override { return {}; }
+  bool GetRunning() override { return true; }
+  bool GetAutoCal() override { return false; }
+  bool IsClosing() override { return false; }
+  bool GetComputeFrame(int, FrameView& view, DRAHeader& header) override {
+    view = frame.View();
+    header.PixelBitsFraction = 3;
+    return true;
+  }
+  void PassFailProc(long) override {}
+  void PostToClient(unsigned, long) override {}
+  int HalvickMessageBox(const std::string&, const std::string&, unsigned) override { return 1; }
+  int OwnerlessMessageBox(const std::string&, const std::string&, unsigned) override { return 1; }
+  void PumpWaitingMessages() override {}
+};
+
+void SetRatio(benchmark::State& state, const Frame& f, double seconds) {
+  const double read = ReadPassSeconds(f);
+  state.counters["x_read"] = seconds / static_cast<double>(state.iterations()) / read;
+  state.counters["read_us"] = read * 1e6;
+}
+
+void BM_ReadPass(benchmark::State& state) {
+  const Frame& f = BeamFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2));
+  for (auto _ : state) benchmark::DoNotOptimize(ReadPass(f));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.px.size() * 2));
+}
+
+// The whole driver with the default computations, as a capture run calls it.
+void BM_Default(benchmark::State& state) {
+  const Frame& f = BeamFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2));
+  Host host(f);
+  TComputations compute(&host);
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    compute.Compute(1, true);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  SetRatio(state, f, seconds);
+}
+
+// One stage alone, after the stages it depends on have run once.
+enum StageId { kHistograms, kQuant, kEllip, kD4sigma, kKnifeEdge, kHistDisp, kStatistics, kTophat, kGauss };
+
+void BM_Stage(benchmark::State& state) {
+  const Frame& f = BeamFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2));
+  const FrameView v = f.View();
+  Host host(f);
+  ComputeWork work;
+  DRAResultsStruct r{};
+  work.runs = ApertureRuns({}, v.width, v.height);
+  Histograms(v, work.runs, work);
+  Quant(v, host.comp, false, work, r);
+  Ellip(work, r);
+  D4sigma(v, true, work, r);
+  auto hist = std::make_unique<DRAHistStruct>();
+  DRAStatisticsStruct stats{};
+  StatisticsAccumulator acc(stats, {});
+  const auto stage = static_cast<StageId>(state.range(3));
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    switch (stage) {
+      case kHistograms: benchmark::DoNotOptimize(Histograms(v, work.runs, work)); break;
+      case kQuant: Quant(v, host.comp, false, work, r); break;
+      case kEllip: Ellip(work, r); break;
+      case kD4sigma: D4sigma(v, true, work, r); break;
+      case kKnifeEdge: KnifeEdge(v, false, 10, 90, 1.561, work, r); break;
+      case kHistDisp:
+        std::memset(hist->HistArray, 0, sizeof hist->HistArray);
+        HistDisp(work, 12, 3, 16, r, *hist);
+        break;
+      case kStatistics: acc.Update(r, host.comp); break;
+      case kTophat: {
+        DRAComputationsStruct c = host.comp;
+        c.Tophat = true;
+        Tophat(v, c, {}, work, r);
+        break;
+      }
+      case kGauss: GaussFit(v, host.comp, work, r, {}); break;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  SetRatio(state, f, seconds);
+}
+
+const char* kStageNames[] = {"Histograms", "Quant", "Ellip", "D4sigma", "KnifeEdge", "HistDisp", "Statistics", "Tophat", "Gauss"};
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (auto [w, h] : {std::pair{640, 480}, std::pair{1280, 1024}, std::pair{2048, 2048}})
+    for (int noise : {0, 1}) b->Args({w, h, noise});
+  b->ArgNames({"W", "H", "noise"});
+}
+
+void StageSizes(benchmark::internal::Benchmark* b) {
+  for (auto [w, h] : {std::pair{640, 480}, std::pair{2048, 2048}})
+    for (int s = kHistograms; s <= kGauss; ++s)
+      for (int noise : {0, 1}) b->Args({w, h, noise, s});
+  b->ArgNames({"W", "H", "noise", "stage"});
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadPass)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Default)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Stage)->Apply(StageSizes)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::printf("stages: ");
+  for (int i = 0; i <= kGauss; ++i) std::printf("%d=%s ", i, kStageNames[i]);
+  std::printf("\n");
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,33 @@
+// Program folder, private temporary folder, and paths written with '\' or '/'.
+// Paths read from settings may use either separator; paths we write use '/'.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dra {
+
+// The folder of the running executable, ending in '/'.
+const std::string& ProgramFolder();
+
+// A private folder of this process (created with mode 0700 under $TMPDIR, else /tmp, at
+// first use and removed with its contents when the process exits), ending in '/'.
+const std::string& TempFolder();
+
+// '\' becomes '/'.
+std::string NormalizeSeparators(std::string_view path);
+
+struct PathParts {
+  std::string folder;     // everything up to and including the last separator ('/')
+  std::string stem;       // the name without its extension
+  std::string extension;  // from the last '.' of the name, including it ("" when none)
+};
+PathParts SplitPath(std::string_view path);
+
+// Joins with exactly one '/' between the parts; an absolute `b` wins.
+std::string JoinPath(std::string_view a, std::string_view b);
+std::string FolderOf(std::string_view path);     // as PathParts::folder
+std::string FileNameOf(std::string_view path);   // stem + extension
+std::string ExtensionOf(std::string_view path);  // as PathParts::extension
+
+}  // namespace dra

@@ -1,0 +1,809 @@
+#include "platform/base/queue.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "platform/base/errors.h"
+#include "platform/base/handler.h"
+#include "platform/base/ipc_seam.h"
+
+namespace dra {
+
+namespace {
+
+struct SendRecord {
+  Msg msg;
+  std::function<int64_t()> fn;  // set for InvokeOnQueue
+  int64_t result = 0;
+  std::atomic<bool> done{false};
+  std::shared_ptr<QueueState> sender;
+};
+
+struct Timer {
+  Handle h;
+  uint32_t id;
+  uint32_t interval;
+  uint64_t due;
+  uint64_t seq;
+};
+
+struct WaitSource {
+  int id;
+  int fd;
+  std::shared_ptr<std::function<void()>> cb;
+};
+
+struct IdleEntry {
+  int id;
+  std::shared_ptr<IdleHandler> fn;
+};
+
+void Signal(int fd) {
+  const uint64_t one = 1;
+  ssize_t r;
+  do {
+    r = write(fd, &one, sizeof one);
+  } while (r < 0 && errno == EINTR);
+}
+
+void Drain(int fd) {
+  uint64_t v;
+  ssize_t r;
+  do {
+    r = read(fd, &v, sizeof v);
+  } while (r < 0 && errno == EINTR);
+}
+
+}  // namespace
+
+struct QueueState {
+  QueueId id = 0;
+  std::thread::id owner;
+  int postFd = -1;
+  int sendFd = -1;
+  int epollFd = -1;
+
+  mutable std::mutex mu;
+  std::deque<Msg> posted;
+  std::deque<std::shared_ptr<SendRecord>> sends;
+  std::vector<Timer> timers;
+  uint64_t timerSeq = 0;
+  std::vector<WaitSource> sources;
+  std::vector<IdleEntry> idle;
+  int nextIdleId = 1;
+  Preprocessor pre;
+  bool closed = false;
+
+  std::atomic<bool> quit{false};
+  std::atomic<int> exitCode{0};
+  long idleCount = 0;  // owner thread only
+
+  ~QueueState() {
+    if (epollFd >= 0) close(epollFd);
+    if (postFd >= 0) close(postFd);
+    if (sendFd >= 0) close(sendFd);
+  }
+};
+
+namespace {
+
+struct HandleEntry {
+  EventHandler* obj;
+  std::weak_ptr<QueueState> queue;
+  HandleAllocator* allocator;  // who gave the handle (nullptr: our counter)
+};
+
+struct Registry {
+  std::mutex mu;
+  std::unordered_map<QueueId, std::weak_ptr<QueueState>> queues;
+  std::unordered_map<Handle, HandleEntry> handles;
+  Handle nextHandle = 0x00010000;
+  QueueId nextQueue = 1;
+  std::atomic<HandleAllocator*> allocator{nullptr};
+  std::atomic<RemoteRouter*> router{nullptr};
+  std::atomic<QueueId> gui{0};
+  std::atomic<int> nextSourceId{1};
+};
+
+Registry& Reg() {
+  static Registry* r = new Registry;  // never destroyed: used until the last thread ends
+  return *r;
+}
+
+struct Target {
+  EventHandler* obj = nullptr;
+  std::shared_ptr<QueueState> queue;
+};
+
+// A handle of a live local object.
+bool Lookup(Handle h, Target* out) {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  auto it = reg.handles.find(h);
+  if (it == reg.handles.end()) return false;
+  std::shared_ptr<QueueState> q = it->second.queue.lock();
+  if (!q) return false;
+  out->obj = it->second.obj;
+  out->queue = std::move(q);
+  return true;
+}
+
+std::shared_ptr<QueueState> FindQueue(QueueId id) {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  auto it = reg.queues.find(id);
+  return it == reg.queues.end() ? nullptr : it->second.lock();
+}
+
+void Complete(const std::shared_ptr<SendRecord>& rec) {
+  std::shared_ptr<QueueState> sender = rec->sender;
+  rec->done.store(true, std::memory_order_release);
+  if (sender) Signal(sender->sendFd);
+}
+
+// Serves every send waiting for this (the calling) thread. Returns how many.
+int ServeSends(QueueState& q) {
+  int n = 0;
+  for (;;) {
+    std::shared_ptr<SendRecord> rec;
+    {
+      std::lock_guard<std::mutex> lock(q.mu);
+      if (q.sends.empty()) break;
+      rec = std::move(q.sends.front());
+      q.sends.pop_front();
+    }
+    ++n;
+    struct Guard {
+      const std::shared_ptr<SendRecord>& r;
+      ~Guard() { Complete(r); }
+    } guard{rec};
+    if (rec->fn) {
+      rec->result = rec->fn();
+    } else {
+      EventHandler* obj = FindLocalHandler(rec->msg.hwnd);
+      rec->result = obj ? obj->WindowProc(rec->msg) : 0;
+    }
+  }
+  return n;
+}
+
+// Polls the queue's send descriptor, optionally its post descriptor and `extraFd`, and
+// its wait sources; runs the callbacks of readable sources. True when extraFd is readable.
+bool WaitOn(QueueState& q, bool withPosts, int timeoutMs, int extraFd, bool* sourceRan = nullptr) {
+  std::vector<pollfd> fds;
+  fds.push_back({q.sendFd, POLLIN, 0});
+  if (withPosts) fds.push_back({q.postFd, POLLIN, 0});
+  const size_t extraIndex = fds.size();
+  if (extraFd >= 0) fds.push_back({extraFd, POLLIN, 0});
+  const size_t firstSource = fds.size();
+  std::vector<WaitSource> srcs;
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    for (const WaitSource& s : q.sources) {
+      if (s.fd == extraFd) continue;
+      srcs.push_back(s);
+      fds.push_back({s.fd, POLLIN, 0});
+    }
+  }
+  const int n = poll(fds.data(), fds.size(), timeoutMs);
+  if (n <= 0) return false;
+  const bool extraReady =
+      extraFd >= 0 && (fds[extraIndex].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  for (size_t i = 0; i < srcs.size(); ++i) {
+    const short rev = fds[firstSource + i].revents;
+    if ((rev & (POLLIN | POLLHUP | POLLERR)) == 0 || (rev & POLLNVAL)) continue;
+    bool still = false;
+    {
+      std::lock_guard<std::mutex> lock(q.mu);
+      for (const WaitSource& s : q.sources) {
+        if (s.id == srcs[i].id) still = true;
+      }
+    }
+    if (still) {
+      if (sourceRan) *sourceRan = true;
+      (*srcs[i].cb)();
+    }
+  }
+  return extraReady;
+}
+
+int64_t WaitForRecord(QueueState& me, const std::shared_ptr<SendRecord>& rec) {
+  for (;;) {
+    Drain(me.sendFd);
+    ServeSends(me);
+    if (rec->done.load(std::memory_order_acquire)) return rec->result;
+    WaitOn(me, false, -1, -1);
+  }
+}
+
+// Marshals to another thread's queue and waits, serving sends to this thread meanwhile.
+int64_t Marshal(const std::shared_ptr<QueueState>& target, const Msg& m,
+                const std::function<int64_t()>* fn) {
+  QueueState& me = *MessageQueue::Current().State();
+  auto rec = std::make_shared<SendRecord>();
+  rec->msg = m;
+  if (fn) rec->fn = *fn;
+  rec->sender = MessageQueue::Current().State();
+  {
+    std::lock_guard<std::mutex> lock(target->mu);
+    if (target->closed) return 0;
+    target->sends.push_back(rec);
+  }
+  Signal(target->sendFd);
+  const int64_t r = WaitForRecord(me, rec);
+  rec->sender.reset();
+  return r;
+}
+
+bool Enqueue(QueueState& q, const Msg& m) {
+  bool wasEmpty;
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    if (q.closed) return false;
+    wasEmpty = q.posted.empty();
+    q.posted.push_back(m);
+  }
+  // A non-empty queue has already been signalled, or a pass that is running will see the
+  // message and signal again when it leaves work behind.
+  if (wasEmpty) Signal(q.postFd);
+  return true;
+}
+
+int64_t DeliverSend(const Target& t, const Msg& m) {
+  if (t.queue->owner == std::this_thread::get_id()) {
+    return t.obj ? t.obj->WindowProc(m) : 0;
+  }
+  return Marshal(t.queue, m, nullptr);
+}
+
+void DispatchPosted(QueueState& q, Msg m) {
+  q.idleCount = 0;
+  if (m.message == WM_QUIT) {
+    q.exitCode.store(static_cast<int>(m.wParam));
+    q.quit.store(true);
+    return;
+  }
+  if (q.pre) {
+    Preprocessor pre = q.pre;
+    if (pre(m)) return;
+  }
+  if (m.hwnd == 0) return;
+  if (EventHandler* obj = FindLocalHandler(m.hwnd)) obj->WindowProc(m);
+}
+
+bool FireDueTimers(QueueState& q) {
+  const uint64_t now = GetClock().TickMs();
+  std::vector<Timer> due;
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    for (const Timer& t : q.timers) {
+      if (t.due <= now) due.push_back(t);
+    }
+  }
+  std::sort(due.begin(), due.end(), [](const Timer& a, const Timer& b) {
+    return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+  });
+  bool any = false;
+  for (const Timer& t : due) {
+    if (q.quit.load()) break;
+    bool live = false;
+    {
+      std::lock_guard<std::mutex> lock(q.mu);
+      for (Timer& cur : q.timers) {
+        if (cur.h == t.h && cur.id == t.id && cur.seq == t.seq) {
+          cur.due = now + cur.interval;
+          live = true;
+        }
+      }
+    }
+    if (!live) continue;
+    any = true;
+    DispatchPosted(q, Msg{t.h, WM_TIMER, t.id, 0});
+  }
+  return any;
+}
+
+bool TimerDue(const QueueState& q, uint64_t now) {
+  for (const Timer& t : q.timers) {
+    if (t.due <= now) return true;
+  }
+  return false;
+}
+
+// Dispatches the sends, readable sources, the posted messages waiting on entry and the due
+// timers. `pollSources` is false inside a source callback's own pass.
+bool DispatchPass(QueueState& q) {
+  bool any = false;
+  Drain(q.postFd);
+  Drain(q.sendFd);
+  if (ServeSends(q) > 0) any = true;
+  bool ran = false;
+  WaitOn(q, false, 0, -1, &ran);
+  any = any || ran;
+  size_t budget;
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    budget = q.posted.size();
+  }
+  while (budget-- > 0 && !q.quit.load()) {
+    if (ServeSends(q) > 0) any = true;
+    Msg m;
+    {
+      std::lock_guard<std::mutex> lock(q.mu);
+      if (q.posted.empty()) break;
+      m = q.posted.front();
+      q.posted.pop_front();
+    }
+    any = true;
+    DispatchPosted(q, m);
+  }
+  if (!q.quit.load() && FireDueTimers(q)) any = true;
+  // Leave the wake descriptor readable while work remains (for an outside loop).
+  bool more;
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    more = !q.posted.empty() || !q.sends.empty() || TimerDue(q, GetClock().TickMs());
+  }
+  if (more) Signal(q.postFd);
+  return any;
+}
+
+void CloseQueue(const std::shared_ptr<QueueState>& q) {
+  {
+    Registry& reg = Reg();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    reg.queues.erase(q->id);
+    QueueId gui = q->id;
+    reg.gui.compare_exchange_strong(gui, 0);
+  }
+  std::deque<std::shared_ptr<SendRecord>> pending;
+  {
+    std::lock_guard<std::mutex> lock(q->mu);
+    q->closed = true;
+    pending.swap(q->sends);
+    q->posted.clear();
+    q->timers.clear();
+    q->sources.clear();
+    q->idle.clear();
+    q->pre = nullptr;
+  }
+  for (auto& rec : pending) {
+    rec->result = 0;
+    Complete(rec);
+  }
+}
+
+}  // namespace
+
+// --- Thread-local queue ----------------------------------------------------------------
+
+struct QueueHolder {
+  MessageQueue* q = nullptr;
+  ~QueueHolder() {
+    if (q) {
+      CloseQueue(q->state_);
+      delete q;
+      q = nullptr;
+    }
+  }
+};
+
+namespace {
+thread_local QueueHolder t_holder;
+}  // namespace
+
+MessageQueue::MessageQueue() : state_(std::make_shared<QueueState>()) {
+  QueueState& s = *state_;
+  s.owner = std::this_thread::get_id();
+  s.postFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  s.sendFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  s.epollFd = epoll_create1(EPOLL_CLOEXEC);
+  for (int fd : {s.postFd, s.sendFd}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    epoll_ctl(s.epollFd, EPOLL_CTL_ADD, fd, &ev);
+  }
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  s.id = reg.nextQueue++;
+  reg.queues[s.id] = state_;
+}
+
+MessageQueue::~MessageQueue() = default;
+
+MessageQueue& MessageQueue::Current() {
+  if (!t_holder.q) t_holder.q = new MessageQueue();
+  return *t_holder.q;
+}
+
+QueueId MessageQueue::Id() const { return state_->id; }
+
+bool MessageQueue::IsWaiting(uint32_t first, uint32_t last) const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  for (const Msg& m : state_->posted) {
+    if (m.message >= first && m.message <= last) return true;
+  }
+  return false;
+}
+
+size_t MessageQueue::RemoveWaiting(uint32_t first, uint32_t last) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  auto& p = state_->posted;
+  const size_t before = p.size();
+  p.erase(std::remove_if(p.begin(), p.end(),
+                         [&](const Msg& m) { return m.message >= first && m.message <= last; }),
+          p.end());
+  return before - p.size();
+}
+
+bool MessageQueue::TakeWaiting(uint32_t first, uint32_t last, Msg* out) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  auto& p = state_->posted;
+  for (auto it = p.begin(); it != p.end(); ++it) {
+    if (it->message >= first && it->message <= last) {
+      if (out) *out = *it;
+      p.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t MessageQueue::PostedCount() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->posted.size();
+}
+
+void MessageQueue::SetPreprocessor(Preprocessor p) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->pre = std::move(p);
+}
+
+int MessageQueue::AddIdleHandler(IdleHandler h) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  const int id = state_->nextIdleId++;
+  state_->idle.push_back({id, std::make_shared<IdleHandler>(std::move(h))});
+  return id;
+}
+
+void MessageQueue::RemoveIdleHandler(int id) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  auto& v = state_->idle;
+  v.erase(std::remove_if(v.begin(), v.end(), [&](const IdleEntry& e) { return e.id == id; }),
+          v.end());
+}
+
+bool MessageQueue::PumpWaitingMessages() {
+  DispatchPass(*state_);
+  return !state_->quit.load();
+}
+
+bool MessageQueue::DispatchDue() { return DispatchPass(*state_); }
+
+bool MessageQueue::RunIdle() {
+  QueueState& q = *state_;
+  const long count = q.idleCount++;
+  std::vector<IdleEntry> handlers;
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    handlers = q.idle;
+  }
+  bool more = false;
+  for (const IdleEntry& e : handlers) {
+    bool still = false;
+    {
+      std::lock_guard<std::mutex> lock(q.mu);
+      for (const IdleEntry& cur : q.idle) {
+        if (cur.id == e.id) still = true;
+      }
+    }
+    if (still && (*e.fn)(count)) more = true;
+  }
+  return more;
+}
+
+long MessageQueue::IdleCount() const { return state_->idleCount; }
+
+bool MessageQueue::HasWork() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return !state_->posted.empty() || !state_->sends.empty() ||
+         TimerDue(*state_, GetClock().TickMs());
+}
+
+int64_t MessageQueue::MsUntilNextTimer() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->timers.empty()) return -1;
+  const uint64_t now = GetClock().TickMs();
+  uint64_t best = UINT64_MAX;
+  for (const Timer& t : state_->timers) best = std::min(best, t.due);
+  return best <= now ? 0 : static_cast<int64_t>(best - now);
+}
+
+int MessageQueue::Run() {
+  QueueState& q = *state_;
+  while (!q.quit.load()) {
+    DispatchPass(q);
+    if (q.quit.load()) break;
+    if (HasWork()) continue;
+    if (RunIdle()) {
+      continue;  // the next pass polls for new work without blocking
+    }
+    if (q.quit.load() || HasWork()) continue;
+    int timeout = -1;
+    const int64_t untilTimer = MsUntilNextTimer();
+    if (untilTimer >= 0) {
+      if (untilTimer == 0) {
+        timeout = 0;
+      } else if (GetClock().Realtime()) {
+        timeout = static_cast<int>(std::min<int64_t>(untilTimer, INT_MAX));
+      }
+    }
+    WaitOn(q, true, timeout, -1);
+  }
+  const int code = q.exitCode.load();
+  ResetQuit();
+  return code;
+}
+
+bool MessageQueue::QuitRequested() const { return state_->quit.load(); }
+int MessageQueue::ExitCode() const { return state_->exitCode.load(); }
+
+void MessageQueue::ResetQuit() {
+  state_->quit.store(false);
+  state_->exitCode.store(0);
+}
+
+int MessageQueue::WakeFd() const { return state_->epollFd; }
+
+// --- Posting and sending --------------------------------------------------------------
+
+bool PostMessage(Handle h, uint32_t message, uint64_t wParam, int64_t lParam) {
+  if (h == 0) return false;
+  const Msg m{h, message, wParam, lParam};
+  Target t;
+  if (Lookup(h, &t)) return Enqueue(*t.queue, m);
+  if (RemoteRouter* r = Reg().router.load()) return r->Post(m);
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return false;
+}
+
+int64_t SendMessage(Handle h, uint32_t message, uint64_t wParam, int64_t lParam) {
+  if (h == 0) return 0;
+  const Msg m{h, message, wParam, lParam};
+  Target t;
+  if (Lookup(h, &t)) return DeliverSend(t, m);
+  if (RemoteRouter* r = Reg().router.load()) return r->Send(m);
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return 0;
+}
+
+void PostQuitMessage(int exitCode) {
+  QueueState& q = *MessageQueue::Current().State();
+  q.exitCode.store(exitCode);
+  q.quit.store(true);
+  Signal(q.postFd);
+}
+
+bool IsLocalHandle(Handle h) {
+  if (h == 0) return false;
+  Target t;
+  if (!Lookup(h, &t)) return false;
+  std::lock_guard<std::mutex> lock(t.queue->mu);
+  return !t.queue->closed;
+}
+
+EventHandler* FindLocalHandler(Handle h) {
+  if (h == 0) return nullptr;
+  Target t;
+  if (!Lookup(h, &t)) return nullptr;
+  if (t.queue->owner != std::this_thread::get_id()) return nullptr;
+  return t.obj;
+}
+
+int64_t SendLocal(const Msg& m, bool* delivered) {
+  Target t;
+  const bool found = m.hwnd != 0 && Lookup(m.hwnd, &t);
+  if (delivered) *delivered = found;
+  return found ? DeliverSend(t, m) : 0;
+}
+
+bool PostLocal(const Msg& m) {
+  Target t;
+  if (m.hwnd == 0 || !Lookup(m.hwnd, &t)) return false;
+  return Enqueue(*t.queue, m);
+}
+
+int64_t InvokeOnQueue(QueueId target, const std::function<int64_t()>& fn) {
+  if (target == 0 || target == MessageQueue::Current().Id()) return fn();
+  std::shared_ptr<QueueState> q = FindQueue(target);
+  if (!q) return 0;
+  return Marshal(q, Msg{}, &fn);
+}
+
+void SetGuiQueue(QueueId id) { Reg().gui.store(id); }
+QueueId GuiQueue() { return Reg().gui.load(); }
+
+// --- Handles ----------------------------------------------------------------------------
+
+Handle EventHandler::CreateHandle() {
+  if (handle_) return handle_;
+  std::shared_ptr<QueueState> q = MessageQueue::Current().State();
+  Registry& reg = Reg();
+  HandleAllocator* alloc = reg.allocator.load();
+  Handle h = 0;
+  if (alloc) h = alloc->Allocate();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  if (!alloc || h == 0) {
+    alloc = nullptr;
+    do {
+      h = reg.nextHandle++;
+      if (reg.nextHandle == 0) reg.nextHandle = 0x00010000;
+    } while (h == 0 || reg.handles.count(h));
+  }
+  reg.handles[h] = HandleEntry{this, q, alloc};
+  handle_ = h;
+  return h;
+}
+
+void EventHandler::DestroyHandle() {
+  if (!handle_) return;
+  const Handle h = handle_;
+  handle_ = 0;
+  HandleEntry entry{nullptr, {}, nullptr};
+  Registry& reg = Reg();
+  {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.handles.find(h);
+    if (it == reg.handles.end()) return;
+    entry = it->second;
+    reg.handles.erase(it);
+  }
+  if (std::shared_ptr<QueueState> q = entry.queue.lock()) {
+    std::lock_guard<std::mutex> lock(q->mu);
+    auto& t = q->timers;
+    t.erase(std::remove_if(t.begin(), t.end(), [&](const Timer& x) { return x.h == h; }), t.end());
+  }
+  if (entry.allocator && entry.allocator == reg.allocator.load()) entry.allocator->Release(h);
+}
+
+// --- Timers -----------------------------------------------------------------------------
+
+bool SetTimer(Handle h, uint32_t id, uint32_t intervalMs) {
+  Target t;
+  if (h == 0 || !Lookup(h, &t)) return false;
+  const uint32_t interval = std::max<uint32_t>(intervalMs, 1);
+  const uint64_t now = GetClock().TickMs();
+  {
+    std::lock_guard<std::mutex> lock(t.queue->mu);
+    if (t.queue->closed) return false;
+    const uint64_t seq = ++t.queue->timerSeq;
+    bool found = false;
+    for (Timer& x : t.queue->timers) {
+      if (x.h == h && x.id == id) {
+        x.interval = interval;
+        x.due = now + interval;
+        x.seq = seq;
+        found = true;
+      }
+    }
+    if (!found) t.queue->timers.push_back(Timer{h, id, interval, now + interval, seq});
+  }
+  Signal(t.queue->postFd);  // a waiting loop recomputes its timeout
+  return true;
+}
+
+bool KillTimer(Handle h, uint32_t id) {
+  Target t;
+  if (h == 0 || !Lookup(h, &t)) return false;
+  std::lock_guard<std::mutex> lock(t.queue->mu);
+  auto& v = t.queue->timers;
+  const size_t before = v.size();
+  v.erase(std::remove_if(v.begin(), v.end(), [&](const Timer& x) { return x.h == h && x.id == id; }),
+          v.end());
+  return v.size() != before;
+}
+
+// --- Seam ---------------------------------------------------------------------------------
+
+void SetHandleAllocator(HandleAllocator* allocator) { Reg().allocator.store(allocator); }
+void SetRemoteRouter(RemoteRouter* router) { Reg().router.store(router); }
+
+int AddWaitSource(int fd, std::function<void()> onReadable) {
+  QueueState& q = *MessageQueue::Current().State();
+  const int id = Reg().nextSourceId.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    q.sources.push_back(WaitSource{id, fd, std::make_shared<std::function<void()>>(std::move(onReadable))});
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = fd;
+  epoll_ctl(q.epollFd, EPOLL_CTL_ADD, fd, &ev);
+  return id;
+}
+
+void RemoveWaitSource(int id) {
+  std::vector<std::shared_ptr<QueueState>> all;
+  {
+    Registry& reg = Reg();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    for (auto& [qid, w] : reg.queues) {
+      if (auto q = w.lock()) all.push_back(std::move(q));
+    }
+  }
+  for (auto& q : all) {
+    int fd = -1;
+    bool fdStillUsed = false;
+    {
+      std::lock_guard<std::mutex> lock(q->mu);
+      auto& v = q->sources;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it->id == id) {
+          fd = it->fd;
+          v.erase(it);
+          break;
+        }
+      }
+      for (const WaitSource& s : v) {
+        if (s.fd == fd) fdStillUsed = true;
+      }
+    }
+    if (fd >= 0) {
+      if (!fdStillUsed) epoll_ctl(q->epollFd, EPOLL_CTL_DEL, fd, nullptr);
+      return;
+    }
+  }
+}
+
+WaitResult WaitReadable(int fd, int timeoutMs) {
+  if (fd < 0) return WaitResult::Error;
+  QueueState& q = *MessageQueue::Current().State();
+  RealClock real;
+  const uint64_t start = real.TickMs();
+  for (;;) {
+    Drain(q.sendFd);
+    ServeSends(q);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) {
+      if (p.revents & POLLNVAL) return WaitResult::Error;
+      return WaitResult::Readable;
+    }
+    int remaining = -1;
+    if (timeoutMs >= 0) {
+      const uint64_t elapsed = real.TickMs() - start;
+      if (elapsed >= static_cast<uint64_t>(timeoutMs)) return WaitResult::Timeout;
+      remaining = static_cast<int>(static_cast<uint64_t>(timeoutMs) - elapsed);
+    }
+    WaitOn(q, false, remaining, fd);
+  }
+}
+
+// Wakes every queue (the fake clock moved, or the clock was replaced).
+void WakeAllQueues() {
+  std::vector<std::shared_ptr<QueueState>> all;
+  {
+    Registry& reg = Reg();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    for (auto& [qid, w] : reg.queues) {
+      if (auto q = w.lock()) all.push_back(std::move(q));
+    }
+  }
+  for (auto& q : all) Signal(q->postFd);
+}
+
+}  // namespace dra

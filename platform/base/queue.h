@@ -1,0 +1,134 @@
+// Per-thread message queues: post, send, timers, idle, nested pumping and loops.
+//
+// Every thread that owns handles has one queue (created on first use). PostMessage puts a
+// message at the end of the owning thread's queue from any thread. SendMessage runs the
+// handler at once on the same thread; to another thread it is marshalled and the sender
+// waits, serving sends addressed to its own thread meanwhile (never posts). A handle that
+// no longer exists gives 0; handle 0 is a no-op. Handles that no object of this process
+// owns go to the remote router (see ipc_seam.h).
+//
+// A thread's queue is driven either by Run() (tests, headless programs) or by an outside
+// loop: watch WakeFd() for readability and call DispatchDue(); when about to block, call
+// RunIdle() while it returns true and HasWork() is false; arm a timer for
+// MsUntilNextTimer(). Both ways dispatch in the same order:
+//   1. incoming sends, 2. wait sources that are readable, 3. posted messages in FIFO
+//   order (each through the pre-processor), 4. due timers (WM_TIMER, after posts).
+// The idle counter restarts at 0 after every dispatched message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/base/message.h"
+
+namespace dra {
+
+class EventHandler;
+
+// --- Posting and sending -------------------------------------------------------------
+
+// Thread-safe; FIFO per receiving thread. False when the handle is 0 or unknown.
+bool PostMessage(Handle h, uint32_t message, uint64_t wParam = 0, int64_t lParam = 0);
+// Synchronous; returns the handler's result (0 when nobody handled it or h is 0/unknown).
+int64_t SendMessage(Handle h, uint32_t message, uint64_t wParam = 0, int64_t lParam = 0);
+// Asks the calling thread's loop to end with `exitCode`.
+void PostQuitMessage(int exitCode = 0);
+
+// True when an object of this process holds the handle.
+bool IsLocalHandle(Handle h);
+// The object behind a handle owned by the calling thread (nullptr otherwise).
+EventHandler* FindLocalHandler(Handle h);
+
+// --- Timers --------------------------------------------------------------------------
+
+// Starts or restarts timer `id` of handle `h` (owned by this process): WM_TIMER with
+// wParam = id reaches the handle every `intervalMs` (at least 1 ms) on the injectable
+// clock, after the posted messages waiting at that moment. A late timer fires once.
+bool SetTimer(Handle h, uint32_t id, uint32_t intervalMs);
+bool KillTimer(Handle h, uint32_t id);
+
+// --- The queue -----------------------------------------------------------------------
+
+using QueueId = uint32_t;
+// Returns true when it asks for another idle pass.
+using IdleHandler = std::function<bool(long count)>;
+// Sees every posted message (and WM_TIMER) before dispatch; returns true to consume it.
+using Preprocessor = std::function<bool(Msg& m)>;
+
+struct QueueState;
+
+class MessageQueue {
+ public:
+  // The calling thread's queue.
+  static MessageQueue& Current();
+
+  QueueId Id() const;
+
+  // Looking into the posted messages of this queue (callable from any thread).
+  bool IsWaiting(uint32_t message) const { return IsWaiting(message, message); }
+  bool IsWaiting(uint32_t first, uint32_t last) const;
+  // Removes every waiting message in [first, last]; returns how many.
+  size_t RemoveWaiting(uint32_t first, uint32_t last);
+  // Removes and returns the first waiting message in [first, last].
+  bool TakeWaiting(uint32_t first, uint32_t last, Msg* out);
+  size_t PostedCount() const;
+
+  // The application's pre-processing hook (one per queue; empty to clear).
+  void SetPreprocessor(Preprocessor p);
+
+  // Idle handlers run in the order they were added.
+  int AddIdleHandler(IdleHandler h);
+  void RemoveIdleHandler(int id);
+
+  // Nested pumping from inside a handler: dispatches what is waiting (sends, readable wait
+  // sources, the posted messages waiting on entry, then the timers due now) and returns.
+  // Messages posted meanwhile wait for the next pass, so a handler that re-posts itself
+  // cannot keep the pump from returning.
+  // Returns false when a quit was asked for (the quit stays pending for the outer loop).
+  bool PumpWaitingMessages();
+
+  // Our own loop: dispatch, idle, wait; until a quit. Returns the exit code.
+  int Run();
+  bool QuitRequested() const;
+  int ExitCode() const;
+  // Forgets a pending quit (for a loop that is started again).
+  void ResetQuit();
+
+  // Driving from an outside loop.
+  // Readable whenever there may be work (posts, sends, readable wait sources).
+  int WakeFd() const;
+  // Dispatches everything due now (order as above). Returns true when anything ran.
+  bool DispatchDue();
+  // One idle pass with the current counter; true when a handler asks for another pass.
+  bool RunIdle();
+  long IdleCount() const;
+  // True when a send, a posted message or a due timer is waiting.
+  bool HasWork() const;
+  // Milliseconds on the injectable clock until the next timer is due; -1 when none.
+  int64_t MsUntilNextTimer() const;
+
+  MessageQueue(const MessageQueue&) = delete;
+  MessageQueue& operator=(const MessageQueue&) = delete;
+  ~MessageQueue();
+
+  const std::shared_ptr<QueueState>& State() const { return state_; }
+
+ private:
+  MessageQueue();
+  std::shared_ptr<QueueState> state_;
+  friend struct QueueHolder;
+};
+
+// Runs `fn` on the thread of queue `target` and returns its result; the caller waits,
+// serving sends addressed to its own thread. On the calling thread's own queue `fn` runs
+// at once. When the target thread is gone the result is 0 and `fn` does not run.
+int64_t InvokeOnQueue(QueueId target, const std::function<int64_t()>& fn);
+
+// The GUI thread: where modal services are shown (a worker's message box is routed
+// there). Unset (0) means "the calling thread".
+void SetGuiQueue(QueueId id);
+QueueId GuiQueue();
+
+}  // namespace dra

@@ -1,0 +1,176 @@
+#include "platform/base/services.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "platform/base/errors.h"
+#include "platform/base/queue.h"
+
+extern char** environ;
+
+namespace dra {
+
+namespace {
+
+void Log(const std::string& line) { std::fprintf(stderr, "[services] %s\n", line.c_str()); }
+
+// Starts `program` with `args` (no shell); returns the pid or -1.
+pid_t StartProcess(std::string_view program, const std::vector<std::string>& args,
+                   std::string_view workingFolder) {
+  std::string prog(program);
+  std::vector<std::string> argvStore;
+  argvStore.push_back(prog);
+  for (const std::string& a : args) argvStore.push_back(a);
+  std::vector<char*> argv;
+  for (std::string& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::string dir(workingFolder);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = -1;
+  const bool search = prog.find('/') == std::string::npos;
+  const int rc = search ? posix_spawnp(&pid, prog.c_str(), &actions, nullptr, argv.data(), environ)
+                        : posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    SetLastError(WinErrorFromErrno(rc));
+    return -1;
+  }
+  return pid;
+}
+
+std::atomic<Services*> g_services{nullptr};
+
+SystemServices& Production() {
+  static SystemServices* s = new SystemServices;
+  return *s;
+}
+
+// Modal calls made off the GUI thread run there.
+template <class F>
+auto OnGui(F&& f) -> decltype(f()) {
+  const QueueId gui = GuiQueue();
+  if (gui == 0 || gui == MessageQueue::Current().Id()) return f();
+  decltype(f()) result{};
+  bool ran = false;
+  InvokeOnQueue(gui, [&]() -> int64_t {
+    ran = true;
+    result = f();
+    return 0;
+  });
+  // The GUI thread is gone: ask on this thread rather than answer nothing.
+  if (!ran) result = f();
+  return result;
+}
+
+}  // namespace
+
+int SystemServices::MessageBox(Handle, std::string_view text, std::string_view caption,
+                               uint32_t flags) {
+  const int answer = DefaultMessageBoxAnswer(flags);
+  Log("message box \"" + std::string(caption) + "\": " + std::string(text) + " -> " +
+      std::to_string(answer));
+  return answer;
+}
+
+FileDialogResult SystemServices::FileDialog(const FileDialogRequest& request) {
+  Log(std::string(request.save ? "save" : "open") + " dialog \"" + request.title +
+      "\" -> cancelled");
+  return {};
+}
+
+std::optional<std::string> SystemServices::InputBox(Handle, std::string_view caption,
+                                                    std::string_view prompt, std::string_view,
+                                                    size_t) {
+  Log("input box \"" + std::string(caption) + "\": " + std::string(prompt) + " -> cancelled");
+  return std::nullopt;
+}
+
+void SystemServices::Help(const HelpRequest& request) {
+  Log("help " + request.file + " id " + std::to_string(request.id));
+}
+
+bool SystemServices::ShellOpen(std::string_view path, std::string_view verb) {
+  Log("shell " + std::string(verb) + " " + std::string(path));
+  return Spawn("xdg-open", {std::string(path)}, {});
+}
+
+bool SystemServices::Spawn(std::string_view program, const std::vector<std::string>& args,
+                           std::string_view workingFolder) {
+  const pid_t pid = StartProcess(program, args, workingFolder);
+  if (pid < 0) return false;
+  // Reap the child when it ends so that it leaves no zombie behind.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+int SystemServices::RunAndWait(std::string_view program, const std::vector<std::string>& args) {
+  const pid_t pid = StartProcess(program, args, {});
+  if (pid < 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return -1;
+}
+
+void SystemServices::Beep(uint32_t) {
+  // A bell on the terminal when there is one; nothing otherwise.
+  const int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  [[maybe_unused]] ssize_t r = write(fd, "\a", 1);
+  close(fd);
+}
+
+Services& GetServices() {
+  Services* s = g_services.load(std::memory_order_acquire);
+  return s ? *s : Production();
+}
+
+void SetServices(Services* services) { g_services.store(services, std::memory_order_release); }
+
+int MessageBox(Handle owner, std::string_view text, std::string_view caption, uint32_t flags) {
+  return OnGui([&] { return GetServices().MessageBox(owner, text, caption, flags); });
+}
+
+FileDialogResult FileDialog(const FileDialogRequest& request) {
+  return OnGui([&] { return GetServices().FileDialog(request); });
+}
+
+std::optional<std::string> InputBox(Handle owner, std::string_view caption,
+                                    std::string_view prompt, std::string_view initial,
+                                    size_t maxChars) {
+  return OnGui([&] { return GetServices().InputBox(owner, caption, prompt, initial, maxChars); });
+}
+
+void ShowHelp(const HelpRequest& request) { GetServices().Help(request); }
+
+bool ShellOpen(std::string_view path, std::string_view verb) {
+  return GetServices().ShellOpen(path, verb);
+}
+
+bool Spawn(std::string_view program, const std::vector<std::string>& args,
+           std::string_view workingFolder) {
+  return GetServices().Spawn(program, args, workingFolder);
+}
+
+int RunAndWait(std::string_view program, const std::vector<std::string>& args) {
+  return GetServices().RunAndWait(program, args);
+}
+
+void Beep(uint32_t kind) { GetServices().Beep(kind); }
+
+}  // namespace dra

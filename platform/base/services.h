@@ -1,0 +1,109 @@
+// Services for everything modal or outside the program: message box, file dialogs, input
+// box, help, shell open, starting programs, beep.
+//
+// One process-wide current implementation (GetServices). The production one starts
+// programs and beeps for real and answers the modal calls as a headless program would
+// (a message box gives its default button, dialogs are cancelled), logging each request
+// on stderr. The user interface installs its own; tests install ScriptedServices.
+// The free functions below route modal calls made on a worker thread to the GUI thread
+// (SetGuiQueue in queue.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/message.h"
+
+namespace dra {
+
+struct FileDialogRequest {
+  bool save = false;
+  Handle owner = 0;
+  std::string title;
+  // Pairs of description and patterns separated by '|', as in
+  // "Configuration files (*.usb-cfg)|*.usb-cfg|All files (*.*)|*.*".
+  std::string filter;
+  int filterIndex = 1;     // 1-based
+  std::string defaultExtension;  // without the dot; appended when the name has none
+  std::string initialFolder;
+  std::string fileName;    // initial name
+  uint32_t flags = 0;      // OFN_* values of the callers, passed through
+};
+
+struct FileDialogResult {
+  bool ok = false;         // false: cancelled or failed
+  std::string path;
+  int filterIndex = 1;
+  uint32_t error = 0;      // 0 on success and on a plain cancel
+};
+
+enum class HelpCommand { Contents, Topic, Popup, Close };
+
+struct HelpRequest {
+  HelpCommand command = HelpCommand::Contents;
+  std::string file;        // help file (a pop-up: file plus "::" topic file)
+  uint32_t id = 0;         // topic or pop-up text id
+  int x = -1, y = -1;      // pop-up position (screen), -1 for the default
+};
+
+class Services {
+ public:
+  virtual ~Services() = default;
+  // Returns IDOK, IDCANCEL, IDYES, IDNO, ...; flags as MB_* in message.h.
+  virtual int MessageBox(Handle owner, std::string_view text, std::string_view caption,
+                         uint32_t flags) = 0;
+  virtual FileDialogResult FileDialog(const FileDialogRequest& request) = 0;
+  // std::nullopt when cancelled.
+  virtual std::optional<std::string> InputBox(Handle owner, std::string_view caption,
+                                              std::string_view prompt,
+                                              std::string_view initial, size_t maxChars) = 0;
+  virtual void Help(const HelpRequest& request) = 0;
+  // Opens a document or folder with the desktop's handler (verb "open"); false on failure.
+  virtual bool ShellOpen(std::string_view path, std::string_view verb) = 0;
+  // Starts a program without waiting. A program name without '/' is looked up on PATH.
+  virtual bool Spawn(std::string_view program, const std::vector<std::string>& args,
+                     std::string_view workingFolder) = 0;
+  // Starts a program and waits for it; returns its exit code, -1 when it could not start.
+  virtual int RunAndWait(std::string_view program, const std::vector<std::string>& args) = 0;
+  virtual void Beep(uint32_t kind) = 0;
+};
+
+// The production implementation.
+class SystemServices : public Services {
+ public:
+  int MessageBox(Handle owner, std::string_view text, std::string_view caption,
+                 uint32_t flags) override;
+  FileDialogResult FileDialog(const FileDialogRequest& request) override;
+  std::optional<std::string> InputBox(Handle owner, std::string_view caption,
+                                      std::string_view prompt, std::string_view initial,
+                                      size_t maxChars) override;
+  void Help(const HelpRequest& request) override;
+  bool ShellOpen(std::string_view path, std::string_view verb) override;
+  bool Spawn(std::string_view program, const std::vector<std::string>& args,
+             std::string_view workingFolder) override;
+  int RunAndWait(std::string_view program, const std::vector<std::string>& args) override;
+  void Beep(uint32_t kind) override;
+};
+
+// The current implementation (a SystemServices until one is set). SetServices(nullptr)
+// restores the production one; a set implementation must outlive its use.
+Services& GetServices();
+void SetServices(Services* services);
+
+// Convenience calls on the current implementation; modal ones run on the GUI thread.
+int MessageBox(Handle owner, std::string_view text, std::string_view caption, uint32_t flags);
+FileDialogResult FileDialog(const FileDialogRequest& request);
+std::optional<std::string> InputBox(Handle owner, std::string_view caption,
+                                    std::string_view prompt, std::string_view initial,
+                                    size_t maxChars);
+void ShowHelp(const HelpRequest& request);
+bool ShellOpen(std::string_view path, std::string_view verb = "open");
+bool Spawn(std::string_view program, const std::vector<std::string>& args = {},
+           std::string_view workingFolder = {});
+int RunAndWait(std::string_view program, const std::vector<std::string>& args = {});
+void Beep(uint32_t kind = kBeepSimple);
+
+}  // namespace dra

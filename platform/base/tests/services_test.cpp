@@ -1,0 +1,123 @@
+#include "platform/base/services.h"
+
+#include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/base/scripted_services.h"
+#include "platform/base/scripted_services_gtest.h"
+
+namespace {
+
+using Kind = dra::ScriptedServices::Kind;
+
+const auto FailTest = dra::GTestFailureHook();
+
+TEST(ScriptedServices, AnswersExpectedCallsInOrderAndRecordsAll) {
+  dra::ScriptedServices s(FailTest);
+  EXPECT_EQ(&dra::GetServices(), &s);
+  s.ExpectMessageBox("really want to exit", dra::IDOK);
+  s.ExpectFileDialog("Load", "/data/a.usb-cfg", 2);
+  s.ExpectInputBox("prompt", std::string("RUN now"));
+  s.ExpectFileDialog("", "");  // cancel
+  s.ExpectInputBox("", std::nullopt);
+  s.SetRunResult(3);
+
+  EXPECT_EQ(dra::MessageBox(0, "The DRA-USB is running.  Do you really want to exit?",
+                            "File | Close", dra::MB_OKCANCEL | dra::MB_DEFBUTTON2),
+            dra::IDOK);
+  dra::FileDialogRequest open;
+  open.title = "Load Configuration";
+  open.filter = "Configuration (*.usb-cfg)|*.usb-cfg";
+  open.defaultExtension = "usb-cfg";
+  dra::FileDialogResult r = dra::FileDialog(open);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.path, "/data/a.usb-cfg");
+  EXPECT_EQ(r.filterIndex, 2);
+  EXPECT_EQ(dra::InputBox(0, "Remote Command", "prompt", "", 4), std::optional<std::string>("RUN "));
+  EXPECT_FALSE(dra::FileDialog(open).ok);
+  EXPECT_EQ(dra::InputBox(0, "c", "p", "", 0), std::nullopt);
+  dra::Beep(dra::MB_ICONEXCLAMATION);
+  EXPECT_TRUE(dra::Spawn("pointrec", {"-x"}, "/opt"));
+  EXPECT_EQ(dra::RunAndWait("tool", {"a", "b"}), 3);
+  dra::ShowHelp({dra::HelpCommand::Popup, "help.chm::t.txt", 10401, 5, 6});
+
+  EXPECT_EQ(s.PendingExpectations(), 0u);
+  const auto calls = s.Calls();
+  std::vector<Kind> kinds;
+  for (const auto& c : calls) kinds.push_back(c.kind);
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::MessageBox, Kind::FileDialog, Kind::InputBox,
+                                      Kind::FileDialog, Kind::InputBox, Kind::Beep, Kind::Spawn,
+                                      Kind::RunAndWait, Kind::Help}));
+  EXPECT_EQ(calls[0].caption, "File | Close");
+  EXPECT_EQ(calls[0].flags, dra::MB_OKCANCEL | dra::MB_DEFBUTTON2);
+  EXPECT_EQ(calls[1].fileRequest.defaultExtension, "usb-cfg");
+  EXPECT_EQ(calls[6].args, (std::vector<std::string>{"-x"}));
+  EXPECT_EQ(calls[6].caption, "/opt");
+  EXPECT_EQ(calls[8].flags, 10401u);
+}
+
+TEST(ScriptedServices, UnexpectedCallFailsTheRunningTest) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        dra::ScriptedServices s(FailTest);
+        // No expectation: the box fails the test and gets its default button.
+        EXPECT_EQ(dra::MessageBox(0, "Surprise", "c", dra::MB_YESNO | dra::MB_DEFBUTTON2), dra::IDNO);
+        EXPECT_FALSE(s.Calls()[0].expected);
+      },
+      "unexpected message box");
+}
+
+TEST(ScriptedServices, MismatchesAreReported) {
+  std::vector<std::string> failures;
+  auto hook = [&](const std::string& why) { failures.push_back(why); };
+  {  // wrong kind: the box stays expected and is reported at the end
+    dra::ScriptedServices s(hook);
+    s.ExpectMessageBox("", dra::IDOK);
+    EXPECT_FALSE(dra::FileDialog({}).ok);
+  }
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_NE(failures[0].find("unexpected file dialog"), std::string::npos) << failures[0];
+  EXPECT_NE(failures[1].find("was never shown"), std::string::npos) << failures[1];
+  failures.clear();
+  {  // text does not match: answered as the default, expectation kept
+    dra::ScriptedServices s(hook);
+    s.ExpectMessageBox("exit", dra::IDCANCEL);
+    EXPECT_EQ(dra::MessageBox(0, "Cannot open file", "Error", dra::MB_OKCANCEL), dra::IDOK);
+    EXPECT_EQ(s.PendingExpectations(), 1u);
+    EXPECT_EQ(dra::MessageBox(0, "Do you want to exit?", "Close", dra::MB_OKCANCEL), dra::IDCANCEL);
+  }
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("does not match \"exit\""), std::string::npos) << failures[0];
+}
+
+TEST(ScriptedServices, RestoresThePreviousImplementation) {
+  dra::Services* before = &dra::GetServices();
+  {
+    dra::ScriptedServices outer(FailTest);
+    {
+      dra::ScriptedServices inner(FailTest);
+      EXPECT_EQ(&dra::GetServices(), &inner);
+    }
+    EXPECT_EQ(&dra::GetServices(), &outer);
+  }
+  EXPECT_EQ(&dra::GetServices(), before);
+}
+
+TEST(SystemServices, HeadlessAnswersAndRealPrograms) {
+  dra::SystemServices sys;
+  EXPECT_EQ(sys.MessageBox(0, "t", "c", dra::MB_YESNOCANCEL | dra::MB_DEFBUTTON3), dra::IDCANCEL);
+  EXPECT_FALSE(sys.FileDialog({}).ok);
+  EXPECT_EQ(sys.InputBox(0, "c", "p", "init", 10), std::nullopt);
+  EXPECT_EQ(sys.RunAndWait("sh", {"-c", "exit 3"}), 3);
+  EXPECT_EQ(sys.RunAndWait("/bin/true", {}), 0);
+  EXPECT_EQ(sys.RunAndWait("/nonexistent/program", {}), -1);
+  EXPECT_FALSE(sys.Spawn("/nonexistent/program", {}, {}));
+  EXPECT_TRUE(sys.Spawn("true", {}, "/"));
+  // Arguments reach the program unchanged (no shell in between).
+  EXPECT_EQ(sys.RunAndWait("sh", {"-c", "test \"$1\" = 'a b;$(x)'", "sh", "a b;$(x)"}), 0);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// Error codes, paths, folders, CP1252 and the string table.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/base/errors.h"
+#include "platform/base/paths.h"
+#include "platform/base/text.h"
+#include "platform/testing/testenv.h"
+
+namespace {
+
+TEST(Errors, TextsOfTheCommonCodes) {
+  struct Case {
+    uint32_t code;
+    const char* text;
+  } cases[] = {
+      {2, "The system cannot find the file specified."},
+      {3, "The system cannot find the path specified."},
+      {5, "Access is denied."},
+      {32, "The process cannot access the file because it is being used by another process."},
+      {80, "The file exists."},
+      {112, "There is not enough space on the disk."},
+      {161, "The specified path is invalid."},
+      {0, "The operation completed successfully."},
+      {424242, "Unknown error 424242."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dra::ErrorText(c.code), c.text) << c.code;
+}
+
+TEST(Errors, RealFailuresMapToWindowsCodes) {
+  const std::string dir = dra::testing::MakeTempDir("errors");
+  const std::string file = dra::testing::WriteFile(dir + "/f.txt", "x");
+
+  errno = 0;
+  EXPECT_LT(open((dir + "/missing.txt").c_str(), O_RDONLY), 0);
+  EXPECT_EQ(dra::WinErrorForPath(errno, dir + "/missing.txt"), dra::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(dra::SetLastErrorFromErrno(), dra::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(dra::GetLastError(), dra::ERROR_FILE_NOT_FOUND);
+
+  EXPECT_LT(open((dir + "/nofolder/x.txt").c_str(), O_RDONLY), 0);
+  EXPECT_EQ(dra::WinErrorForPath(errno, dir + "/nofolder/x.txt"), dra::ERROR_PATH_NOT_FOUND);
+
+  EXPECT_LT(open((file + "/x").c_str(), O_RDONLY), 0);  // a file used as a folder
+  EXPECT_EQ(dra::WinErrorFromErrno(errno), dra::ERROR_PATH_NOT_FOUND);
+
+  EXPECT_LT(open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600), 0);
+  EXPECT_EQ(dra::WinErrorFromErrno(errno), dra::ERROR_FILE_EXISTS);
+
+  struct Case {
+    int err;
+    uint32_t code;
+  } table[] = {{EACCES, 5}, {ENOSPC, 112}, {ETXTBSY, 32}, {EROFS, 19}, {ENAMETOOLONG, 206},
+               {EINVAL, 87}, {0, 0}, {EHWPOISON, dra::ERROR_GEN_FAILURE}};
+  for (const Case& c : table) EXPECT_EQ(dra::WinErrorFromErrno(c.err), c.code) << c.err;
+}
+
+TEST(Paths, SplitAcceptsBothSeparators) {
+  struct Case {
+    const char* in;
+    const char* folder;
+    const char* stem;
+    const char* ext;
+  } cases[] = {
+      {"C:\\drapc\\config\\a.USB-CFG", "C:/drapc/config/", "a", ".USB-CFG"},
+      {"/data/frames/run.1.usb-data", "/data/frames/", "run.1", ".usb-data"},
+      {"dir\\sub/name", "dir/sub/", "name", ""},
+      {"name.", "", "name", "."},
+      {".usb-cfg", "", "", ".usb-cfg"},
+      {"folder/", "folder/", "", ""},
+      {"", "", "", ""},
+      {"a/..", "a/", "..", ""},
+  };
+  for (const Case& c : cases) {
+    const dra::PathParts p = dra::SplitPath(c.in);
+    EXPECT_EQ(p.folder, c.folder) << c.in;
+    EXPECT_EQ(p.stem, c.stem) << c.in;
+    EXPECT_EQ(p.extension, c.ext) << c.in;
+  }
+  EXPECT_EQ(dra::FileNameOf("a\\b\\c.txt"), "c.txt");
+  EXPECT_EQ(dra::ExtensionOf("a.b/c"), "");
+  EXPECT_EQ(dra::NormalizeSeparators("a\\b\\\\c"), "a/b//c");
+}
+
+TEST(Paths, JoinWritesOneSlash) {
+  struct Case {
+    const char* a;
+    const char* b;
+    const char* out;
+  } cases[] = {
+      {"/opt/dra", "Palette\\~Default.pal", "/opt/dra/Palette/~Default.pal"},
+      {"/opt/dra/", "x", "/opt/dra/x"},
+      {"C:\\dir\\", "x", "C:/dir/x"},
+      {"/opt", "/abs/y", "/abs/y"},
+      {"", "rel", "rel"},
+      {"/opt", "", "/opt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dra::JoinPath(c.a, c.b), c.out) << c.a << " + " << c.b;
+}
+
+TEST(Folders, ProgramAndPrivateTemporaryFolder) {
+  const std::string& prog = dra::ProgramFolder();
+  ASSERT_FALSE(prog.empty());
+  EXPECT_EQ(prog.back(), '/');
+  struct stat st {};
+  EXPECT_EQ(stat((prog + "platform_base_tests").c_str(), &st), 0) << prog;
+
+  const std::string& tmp = dra::TempFolder();
+  EXPECT_EQ(tmp.back(), '/');
+  EXPECT_EQ(&tmp, &dra::TempFolder());  // one folder per process
+  const char* tmpdir = std::getenv("TMPDIR");
+  ASSERT_NE(tmpdir, nullptr);
+  EXPECT_EQ(tmp.rfind(tmpdir, 0), 0u) << tmp;
+  ASSERT_EQ(stat(tmp.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Cp1252, EveryByteRoundTrips) {
+  std::string all;
+  for (int i = 1; i < 256; ++i) all.push_back(static_cast<char>(i));
+  const std::string utf8 = dra::Cp1252ToUtf8(all);
+  EXPECT_EQ(dra::Utf8ToCp1252(utf8), all);
+}
+
+TEST(Cp1252, KnownCharacters) {
+  struct Case {
+    const char* cp1252;
+    const char* utf8;
+  } cases[] = {
+      {"\x80", "\xE2\x82\xAC"},       // euro sign
+      {"\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},
+      {"M\xB2", "M\xC2\xB2"},         // superscript two
+      {"\x93q\x94", "\xE2\x80\x9Cq\xE2\x80\x9D"},
+      {"\x9F", "\xC5\xB8"},           // Y with diaeresis
+      {"\xB5m", "\xC2\xB5m"},
+      {"\x81", "\xC2\x81"},           // undefined byte kept as its C1 control
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dra::Cp1252ToUtf8(c.cp1252), c.utf8);
+    EXPECT_EQ(dra::Utf8ToCp1252(c.utf8), c.cp1252);
+  }
+  // No CP1252 byte, or malformed UTF-8: the replacement character.
+  EXPECT_EQ(dra::Utf8ToCp1252("\xE6\x97\xA5x"), "?x");        // CJK
+  EXPECT_EQ(dra::Utf8ToCp1252("\xF0\x9F\x98\x80", '#'), "#");  // emoji
+  EXPECT_EQ(dra::Utf8ToCp1252("a\xC3"), "a?");                 // cut short
+  EXPECT_EQ(dra::Utf8ToCp1252("\xC0\xAF"), "??");              // overlong
+  EXPECT_EQ(dra::Utf8ToCp1252("\xED\xA0\x80"), "???");         // surrogate
+}
+
+TEST(StringTable, ModulesAddTexts) {
+  static const dra::StringTableEntries kTexts{{31015, "DRA-USB"}, {31016, "A much longer caption text"}};
+  EXPECT_EQ(dra::LoadString(31015), "DRA-USB");
+  EXPECT_EQ(dra::LoadString(31016, 16), "A much longer ca");
+  EXPECT_TRUE(dra::HasString(31016));
+  EXPECT_FALSE(dra::HasString(1));
+  EXPECT_EQ(dra::LoadString(1), "");
+  dra::AddString(31015, "Replaced");
+  EXPECT_EQ(dra::LoadString(31015), "Replaced");
+}
+
+}  // namespace

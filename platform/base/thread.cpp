@@ -1,0 +1,72 @@
+#include "platform/base/thread.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/base/ipc_seam.h"
+
+namespace dra {
+
+struct Thread::Impl {
+  std::thread thread;
+  int doneFd = -1;
+  int exitCode = -1;
+  bool started = false;
+  bool joined = false;
+};
+
+Thread::Thread() : impl_(std::make_unique<Impl>()) {
+  impl_->doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+Thread::~Thread() {
+  Terminate();
+  WaitForExit();
+  if (impl_->doneFd >= 0) close(impl_->doneFd);
+}
+
+bool Thread::Start() {
+  if (impl_->started || impl_->doneFd < 0) return false;
+  running_.store(true, std::memory_order_release);
+  try {
+    impl_->thread = std::thread([this] {
+      const int code = Run();
+      impl_->exitCode = code;
+      running_.store(false, std::memory_order_release);
+      const uint64_t one = 1;
+      [[maybe_unused]] ssize_t r = write(impl_->doneFd, &one, sizeof one);
+    });
+  } catch (...) {
+    running_.store(false, std::memory_order_release);
+    return false;
+  }
+  impl_->started = true;
+  return true;
+}
+
+void Thread::Terminate() { terminate_.store(true, std::memory_order_release); }
+
+int Thread::WaitForExit() {
+  int code = -1;
+  WaitForExit(UINT32_MAX, &code);
+  return code;
+}
+
+bool Thread::WaitForExit(uint32_t timeoutMs, int* exitCode) {
+  if (!impl_->started) {
+    if (exitCode) *exitCode = -1;
+    return true;
+  }
+  if (!impl_->joined) {
+    const int timeout = timeoutMs == UINT32_MAX ? -1 : static_cast<int>(std::min<uint32_t>(timeoutMs, INT32_MAX));
+    if (WaitReadable(impl_->doneFd, timeout) != WaitResult::Readable) return false;
+    impl_->thread.join();
+    impl_->joined = true;
+  }
+  if (exitCode) *exitCode = impl_->exitCode;
+  return true;
+}
+
+}  // namespace dra

@@ -1,0 +1,38 @@
+// Starting the peer program from a test and talking to it over its stdin/stdout.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace ipctest {
+
+class PeerProcess {
+ public:
+  // `env` entries ("NAME=value") are added to (or replace in) this process's environment.
+  explicit PeerProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  ~PeerProcess();  // kills it when still running
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // The next line it prints, "" after timeoutMs or at its end.
+  std::string ReadLine(int timeoutMs = 10000);
+  // Closes its stdin (the hold modes then end normally).
+  void CloseInput();
+  void Kill();      // SIGKILL, reaped
+  int Wait();       // exit status (or 128 + signal), waiting up to 10 s
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffered_;
+};
+
+// Arms SIGALRM for this test process: a hang ends the run instead of stalling CI.
+void ArmWatchdog(unsigned seconds = 45);
+void DisarmWatchdog();
+
+}  // namespace ipctest

@@ -1,0 +1,390 @@
+#include "platform/ipc/transport.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/ipc/handles.h"
+#include "platform/ipc/runtime.h"
+#include "platform/ipc/wire.h"
+
+namespace dra::ipc {
+
+namespace {
+
+std::string EndpointFolder() {
+  if (ProcessRuntimeDir().empty()) return {};
+  return RuntimeSubdir("ep");
+}
+
+std::string SocketName(std::uint32_t block) { return std::to_string(block) + ".sock"; }
+
+// Fills a socket address for dir/name. A path too long for sun_path goes through
+// /proc/self/fd of an open descriptor of the folder, held in *hold until the call is done.
+bool MakeAddress(const std::string& dir, const std::string& name, sockaddr_un* addr,
+                 socklen_t* len, Fd* hold) {
+  std::memset(addr, 0, sizeof *addr);
+  addr->sun_family = AF_UNIX;
+  std::string path = dir + "/" + name;
+  if (path.size() >= sizeof addr->sun_path) {
+    hold->reset(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!hold->valid()) return false;
+    path = "/proc/self/fd/" + std::to_string(hold->get()) + "/" + name;
+    if (path.size() >= sizeof addr->sun_path) return false;
+  }
+  std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return true;
+}
+
+// Receives one datagram into a buffer of its own size; 0 at end of stream, -1 with errno
+// (EAGAIN when nothing waits, EMSGSIZE when it is larger than any valid message).
+ssize_t ReceiveDatagram(int fd, std::vector<std::uint8_t>* out) {
+  ssize_t n = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+  if (n <= 0) return n;
+  if (static_cast<std::size_t>(n) > kMaxDatagram) {
+    char sink;
+    ::recv(fd, &sink, 1, MSG_DONTWAIT);  // drop it
+    errno = EMSGSIZE;
+    return -1;
+  }
+  out->resize(static_cast<std::size_t>(n));
+  return ::recv(fd, out->data(), out->size(), MSG_DONTWAIT);
+}
+
+std::atomic<bool> g_endpointRunning{false};
+
+}  // namespace
+
+// ---------------------------------------------------------------- receiving side
+
+struct Endpoint::Impl {
+  struct Conn {
+    Fd fd;  // closed when the last user lets go, so a late reply never hits a reused number
+    int source = -1;
+    bool closed = false;
+  };
+
+  Host* host = nullptr;
+  std::string dir;
+  Fd listen;
+  int listenSource = -1;
+  std::mutex namesMu;
+  std::vector<std::string> names;
+  std::map<int, std::shared_ptr<Conn>> conns;
+
+  bool AddName(std::uint32_t block) {
+    std::string name = SocketName(block);
+    std::lock_guard lock(namesMu);
+    if (names.empty()) return false;
+    std::string target = dir + "/" + names.front();
+    std::string path = dir + "/" + name;
+    ::unlink(path.c_str());
+    if (::link(target.c_str(), path.c_str()) != 0) return false;
+    names.push_back(name);
+    return true;
+  }
+
+  void Close(const std::shared_ptr<Conn>& c) {
+    if (c->closed) return;
+    c->closed = true;
+    host->RemoveWaitSource(c->source);
+    conns.erase(c->fd.get());
+  }
+
+  void OnAccept() {
+    for (;;) {
+      int fd = ::accept4(listen.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // EAGAIN: nothing more waits
+      }
+      auto c = std::make_shared<Conn>();
+      c->fd.reset(fd);
+      if (!PeerIsSameUser(fd)) continue;  // another user's program: refused
+      std::weak_ptr<Conn> weak = c;
+      c->source = host->AddWaitSource(fd, [this, weak] {
+        if (auto conn = weak.lock()) OnReadable(conn);
+      });
+      conns.emplace(fd, std::move(c));
+    }
+  }
+
+  // One message per call; a nested wait of the handler may call again for the next one.
+  void OnReadable(std::shared_ptr<Conn> c) {
+    if (c->closed) return;
+    std::vector<std::uint8_t> buf;
+    ssize_t n = ReceiveDatagram(c->fd.get(), &buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    WireMessage w;
+    if (n <= 0 || !DecodeWire(buf.data(), static_cast<std::size_t>(n), &w, nullptr) ||
+        static_cast<WireKind>(w.header.kind) == WireKind::Reply) {
+      Close(c);  // the peer ended, or spoke out of turn
+      return;
+    }
+    Msg m;
+    m.hwnd = w.header.hwnd;
+    m.message = w.header.message;
+    m.wParam = w.header.wParam;
+    m.lParam = w.header.lParam;
+    if (static_cast<WireKind>(w.header.kind) == WireKind::Post) {
+      host->PostLocal(m);
+      return;
+    }
+    CopyData cd;
+    if (m.message == kWmCopyData) {
+      cd.dwData = w.dwData;
+      cd.cbData = w.cbData;
+      cd.lpData = w.data;  // valid while `buf` lives: for the handler's duration
+      m.lParam = static_cast<int64_t>(reinterpret_cast<std::intptr_t>(&cd));
+    }
+    bool delivered = false;
+    int64_t result = host->SendLocal(m, &delivered);
+    WireHeader r{};
+    r.kind = static_cast<std::uint16_t>(WireKind::Reply);
+    r.flags = delivered ? kReplyDelivered : 0;
+    r.seq = w.header.seq;
+    r.lParam = delivered ? result : 0;
+    std::string bytes = EncodeWire(r);
+    if (!c->closed) ::send(c->fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
+  ~Impl() {
+    SetNewBlockListener(nullptr);
+    for (auto& [fd, c] : std::map<int, std::shared_ptr<Conn>>(conns)) Close(c);
+    if (listenSource >= 0) host->RemoveWaitSource(listenSource);
+    std::lock_guard lock(namesMu);
+    for (const std::string& n : names) ::unlink((dir + "/" + n).c_str());
+  }
+};
+
+Endpoint::Endpoint(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Endpoint::~Endpoint() {
+  impl_.reset();
+  g_endpointRunning = false;
+}
+
+std::unique_ptr<Endpoint> Endpoint::Start(Host& host, std::string* why) {
+  auto fail = [&](const std::string& reason) -> std::unique_ptr<Endpoint> {
+    if (why) *why = reason;
+    return nullptr;
+  };
+  std::vector<std::uint32_t> blocks = OwnBlocks();
+  std::string dir = EndpointFolder();
+  if (blocks.empty() || dir.empty()) return fail("the runtime folder cannot be used");
+  if (g_endpointRunning.exchange(true)) return fail("an endpoint already runs in this process");
+
+  auto impl = std::make_unique<Impl>();
+  impl->host = &host;
+  impl->dir = dir;
+  auto undo = [&](const std::string& reason) {
+    g_endpointRunning = false;
+    return fail(reason + ": " + std::strerror(errno));
+  };
+  impl->listen.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!impl->listen.valid()) return undo("socket");
+  std::string first = SocketName(blocks.front());
+  sockaddr_un addr;
+  socklen_t len = 0;
+  Fd hold;
+  if (!MakeAddress(dir, first, &addr, &len, &hold)) return undo("address");
+  ::unlink((dir + "/" + first).c_str());  // only a dead holder of our token could have left it
+  if (::bind(impl->listen.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) return undo("bind");
+  impl->names.push_back(first);
+  if (::listen(impl->listen.get(), 128) != 0) return undo("listen");
+  for (std::size_t i = 1; i < blocks.size(); ++i) impl->AddName(blocks[i]);
+  Impl* raw = impl.get();
+  SetNewBlockListener([raw](std::uint32_t block) { raw->AddName(block); });
+  raw->listenSource = host.AddWaitSource(raw->listen.get(), [raw] { raw->OnAccept(); });
+  return std::unique_ptr<Endpoint>(new Endpoint(std::move(impl)));
+}
+
+// ---------------------------------------------------------------- sending side
+
+namespace {
+
+struct OutConn {
+  Fd fd;
+  std::uint32_t seq = 0;
+  bool busy = false;  // a send on it waits for its reply
+};
+
+// Connections of this thread to one peer: posts always take `primary` (so they stay in
+// order); a send takes any connection without a send outstanding.
+struct Peer {
+  std::shared_ptr<OutConn> primary;
+  std::vector<std::shared_ptr<OutConn>> spares;
+
+  void Drop(const std::shared_ptr<OutConn>& c) {
+    if (primary == c) primary.reset();
+    std::erase(spares, c);
+  }
+};
+
+thread_local std::map<std::pair<dev_t, ino_t>, Peer> t_peers;
+
+// The peer owning `hwnd`, or nullptr when no program has published that block.
+Peer* FindPeer(std::uint32_t hwnd, std::string* dir, std::string* name) {
+  if (hwnd == 0 || IsOwnHandle(hwnd)) return nullptr;
+  *dir = EndpointFolder();
+  if (dir->empty()) return nullptr;
+  *name = SocketName(HandleBlock(hwnd));
+  struct stat st {};
+  if (::stat((*dir + "/" + *name).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return nullptr;
+  return &t_peers[{st.st_dev, st.st_ino}];
+}
+
+std::shared_ptr<OutConn> Connect(const std::string& dir, const std::string& name) {
+  auto c = std::make_shared<OutConn>();
+  c->fd.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!c->fd.valid()) return nullptr;
+  sockaddr_un addr;
+  socklen_t len = 0;
+  Fd hold;
+  if (!MakeAddress(dir, name, &addr, &len, &hold)) return nullptr;
+  int rc;
+  do {
+    rc = ::connect(c->fd.get(), reinterpret_cast<sockaddr*>(&addr), len);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    // Nobody listens: the program that held this block has ended. Tokens are never
+    // handed out twice, so the name can go.
+    if (errno == ECONNREFUSED) ::unlink((dir + "/" + name).c_str());
+    return nullptr;
+  }
+  if (!PeerIsSameUser(c->fd.get())) return nullptr;
+  // Room for about 10,000 unread posts where the system allows a buffer this large
+  // (net.core.wmem_max); a post to a receiver that has fallen that far behind fails.
+  int bytes = 4 << 20;
+  ::setsockopt(c->fd.get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  return c;
+}
+
+// Writes one datagram; a full socket (a receiver that does not read) is waited out in
+// short steps, serving this thread meanwhile.
+bool Write(Host* waiter, OutConn& c, const std::string& bytes) {
+  for (;;) {
+    ssize_t n = ::send(c.fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(bytes.size())) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && waiter) {
+      if (waiter->WaitReadable(c.fd.get(), 10) == WaitStatus::Error) return false;
+      continue;
+    }
+    return false;
+  }
+}
+
+}  // namespace
+
+bool RemotePost(const Msg& m) {
+  if (m.message == kWmCopyData) return false;
+  std::string dir, name;
+  Peer* peer = FindPeer(m.hwnd, &dir, &name);
+  if (!peer) return false;
+  WireHeader h{};
+  h.kind = static_cast<std::uint16_t>(WireKind::Post);
+  h.hwnd = m.hwnd;
+  h.message = m.message;
+  h.wParam = m.wParam;
+  h.lParam = m.lParam;
+  std::string bytes = EncodeWire(h);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!peer->primary) peer->primary = Connect(dir, name);
+    if (!peer->primary) return false;
+    std::shared_ptr<OutConn> c = peer->primary;
+    ssize_t n = ::send(c->fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(bytes.size())) return true;
+    if (n < 0 && errno == EAGAIN) return false;  // the receiver's queue is full
+    peer->Drop(c);  // a broken connection: try once with a fresh one
+  }
+  return false;
+}
+
+int64_t RemoteSend(Host& waiter, const Msg& m, int timeoutMs, bool* delivered) {
+  if (delivered) *delivered = false;
+  std::uint64_t dwData = 0;
+  const void* block = nullptr;
+  std::uint32_t cbData = 0;
+  if (m.message == kWmCopyData) {
+    const auto* cd = reinterpret_cast<const CopyData*>(static_cast<std::intptr_t>(m.lParam));
+    if (!cd || cd->cbData > kMaxCopyData || (cd->cbData && !cd->lpData)) return 0;
+    dwData = cd->dwData;
+    block = cd->lpData;
+    cbData = cd->cbData;
+  }
+  std::string dir, name;
+  Peer* peer = FindPeer(m.hwnd, &dir, &name);
+  if (!peer) return 0;
+
+  std::shared_ptr<OutConn> c;
+  if (peer->primary && !peer->primary->busy) {
+    c = peer->primary;
+  } else {
+    for (auto& s : peer->spares)
+      if (!s->busy) c = s;
+  }
+  if (!c) {
+    c = Connect(dir, name);
+    if (!c) return 0;
+    if (!peer->primary) peer->primary = c;
+    else peer->spares.push_back(c);
+  }
+
+  WireHeader h{};
+  h.kind = static_cast<std::uint16_t>(WireKind::Send);
+  h.seq = ++c->seq;
+  h.hwnd = m.hwnd;
+  h.message = m.message;
+  h.wParam = m.wParam;
+  h.lParam = m.message == kWmCopyData ? 0 : m.lParam;
+  std::string bytes = EncodeWire(h, dwData, block, cbData);
+
+  struct Busy {
+    OutConn& c;
+    explicit Busy(OutConn& conn) : c(conn) { c.busy = true; }
+    ~Busy() { c.busy = false; }
+  } busy(*c);
+  if (!Write(&waiter, *c, bytes)) {
+    peer->Drop(c);
+    return 0;
+  }
+
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    int left = -1;
+    if (timeoutMs >= 0) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      left = ms < 0 ? 0 : static_cast<int>(ms);
+    }
+    WaitStatus s = waiter.WaitReadable(c->fd.get(), left);
+    if (s != WaitStatus::Readable) {
+      peer->Drop(c);  // its late reply must not meet a later send
+      return 0;
+    }
+    std::vector<std::uint8_t> buf;
+    ssize_t n = ReceiveDatagram(c->fd.get(), &buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    WireMessage w;
+    if (n <= 0 || !DecodeWire(buf.data(), static_cast<std::size_t>(n), &w, nullptr) ||
+        static_cast<WireKind>(w.header.kind) != WireKind::Reply || w.header.seq != h.seq) {
+      peer->Drop(c);  // the receiver died during the call, or answered nonsense
+      return 0;
+    }
+    if (delivered) *delivered = (w.header.flags & kReplyDelivered) != 0;
+    return w.header.lParam;
+  }
+}
+
+}  // namespace dra::ipc
