@@ -1,0 +1,130 @@
+// Saving and loading a run of 50 frames of 2048 x 2048 pixels through the frame store, beside a
+// plain fwrite / fread of the same bytes (header slots and rows) in the same run. Each benchmark
+// reports bytes per second; the ratio save / fwrite and load / fread is the figure to watch.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/engine/framebuf.h"
+
+namespace {
+
+constexpr int kSide = 2048;
+constexpr int kFrames = 50;
+constexpr long long kRecordBytes = 16384 + static_cast<long long>(kSide) * kSide * 2;
+
+std::string Folder() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
+struct Fixture {
+  Fixture() {
+    host.camera.NumberFrames = kFrames;
+    host.camera.PixelBits = 12;
+    host.cameraSpecial.HorizontalSize = kSide;
+    host.cameraSpecial.VerticalSize = kSide;
+    host.capture.MaxHorizontal = host.capture.MaxVertical = kSide;
+    host.capture.CaptureSize = {kSide, kSide};
+    host.hasBeamView = false;
+    store = std::make_unique<TFrameBuffer>(&host);
+    for (int n = 1; n <= kFrames; ++n) {
+      DRAHeader h = *store->GetInfo(n);
+      h.Capture.CaptureSize = {kSide, kSide};
+      store->SetFrameHeader(n, h);
+      store->ValidateFrame(n, true);
+      TFrame<short>* f = store->GetFramePtr(n);
+      for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) f->p[y][x] = static_cast<short>(((x ^ y) + n) & 0x7ff8);
+    }
+    path = Folder() + "/bench_frames_" + std::to_string(::getpid()) + ".usb-data";
+    plain = Folder() + "/bench_frames_plain_" + std::to_string(::getpid()) + ".bin";
+    bytes.assign(static_cast<std::size_t>(kRecordBytes), 'x');
+  }
+  ~Fixture() {
+    std::remove(path.c_str());
+    std::remove(plain.c_str());
+  }
+  DRALoadSaveStruct Settings() const {
+    DRALoadSaveStruct ls = DefaultLoadSave();
+    std::snprintf(ls.FileName, sizeof ls.FileName, "%s", path.c_str());
+    ls.StartFrame = 1;
+    ls.StartRecord = 1;
+    ls.NumberRecords = kFrames;
+    ls.Append = false;
+    return ls;
+  }
+  TFrameHostBase host;
+  std::unique_ptr<TFrameBuffer> store;
+  std::string path, plain;
+  std::vector<char> bytes;
+};
+
+Fixture& Shared() {
+  static Fixture f;
+  return f;
+}
+
+void BM_SaveRun(benchmark::State& state) {
+  Fixture& f = Shared();
+  for (auto _ : state) {
+    DRALoadSaveStruct ls = f.Settings();
+    if (f.store->Save(ls) != 0) state.SkipWithError("save failed");
+  }
+  state.SetBytesProcessed(state.iterations() * kFrames * kRecordBytes);
+}
+
+void BM_LoadRun(benchmark::State& state) {
+  Fixture& f = Shared();
+  DRALoadSaveStruct ls = f.Settings();
+  if (f.store->Save(ls) != 0) state.SkipWithError("save failed");
+  for (auto _ : state) {
+    TFrame<short>::LastRead() = {};
+    ls = f.Settings();
+    if (f.store->Load(ls) != 0) state.SkipWithError("load failed");
+  }
+  state.SetBytesProcessed(state.iterations() * kFrames * kRecordBytes);
+}
+
+void BM_PlainFwrite(benchmark::State& state) {
+  Fixture& f = Shared();
+  for (auto _ : state) {
+    FILE* out = std::fopen(f.plain.c_str(), "wb");
+    for (int i = 0; i < kFrames; ++i) std::fwrite(f.bytes.data(), 1, f.bytes.size(), out);
+    std::fclose(out);
+  }
+  state.SetBytesProcessed(state.iterations() * kFrames * kRecordBytes);
+}
+
+void BM_PlainFread(benchmark::State& state) {
+  Fixture& f = Shared();
+  {
+    FILE* out = std::fopen(f.plain.c_str(), "wb");
+    for (int i = 0; i < kFrames; ++i) std::fwrite(f.bytes.data(), 1, f.bytes.size(), out);
+    std::fclose(out);
+  }
+  std::vector<char> in(f.bytes.size());
+  for (auto _ : state) {
+    FILE* file = std::fopen(f.plain.c_str(), "rb");
+    for (int i = 0; i < kFrames; ++i)
+      if (std::fread(in.data(), 1, in.size(), file) != in.size()) state.SkipWithError("short read");
+    std::fclose(file);
+    benchmark::DoNotOptimize(in.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kFrames * kRecordBytes);
+}
+
+BENCHMARK(BM_PlainFwrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_SaveRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_PlainFread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_LoadRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

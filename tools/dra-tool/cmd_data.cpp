@@ -1,0 +1,166 @@
+// dra-tool data: inspect frame data files and render a record as a grey 8-bit BMP.
+//
+//   dra-tool data info FILE            record count, format and the first record's header
+//   dra-tool data render FILE N OUT    record N through the display look-up table (automatic
+//                                      scale, grey palette) as an 8-bit bottom-up BMP
+//
+// Like the program when the user accepts a file's camera, the tool takes the camera settings
+// of the file's first header before it loads, so files of any camera can be inspected.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/engine/datacheck.h"
+#include "app/engine/framebuf.h"
+#include "app/engine/headertext.h"
+#include "platform/profile/profile.h"
+#include "tools/dra-tool/tool.h"
+
+namespace {
+
+const char* LoadText(int code) {
+  switch (code) {
+    case kLoadNotDemo: return "not a demo file";
+    case kLoadBeyondEnd: return "the record lies beyond the end of the file";
+    case kLoadNotDataFile: return "not a data file of this version";
+    case kLoadSensorDiffers: return "the sensor size differs";
+    case kLoadBadHeader: return "a record header cannot be read or does not fit";
+    case kLoadCannotOpen: return "the file cannot be opened or read";
+    default: return "load failed";
+  }
+}
+
+DataFileCheck Inspect(TFrameHostBase& host, const std::string& path) {
+  DataCheckContext ctx{host.camera, host.cameraSpecial, host.computations, &host.HeaderCodec()};
+  return CheckDataFile(path.c_str(), ctx);
+}
+
+int Info(const std::string& path) {
+  TFrameHostBase host;
+  const DataFileCheck c = Inspect(host, path);
+  if (!c.exists) {
+    std::fprintf(stderr, "dra-tool data: %s: %s\n", path.c_str(), std::strerror(c.error));
+    return 1;
+  }
+  const char* format = !c.iniFormat ? "legacy data file" : c.currentVersion ? "data file u4.00" : "not a data file";
+  std::printf("file: %s\nformat: %s\nvalid: %s\ndemo: %s\nrecords: %d\n", path.c_str(), format, c.valid ? "yes" : "no",
+              c.demo ? "yes" : "no", c.records < 0 ? 0 : c.records);
+  if (c.valid) std::printf("%s", host.HeaderCodec().WriteHeaderText(c.header).c_str());
+  return c.valid ? 0 : 1;
+}
+
+void Put16(std::string& b, unsigned v) {
+  b.push_back(static_cast<char>(v & 0xff));
+  b.push_back(static_cast<char>((v >> 8) & 0xff));
+}
+void Put32(std::string& b, uint32_t v) {
+  Put16(b, v & 0xffff);
+  Put16(b, v >> 16);
+}
+
+// An 8-bit BMP: file header, info header, 256 colours, rows bottom-up padded to 4 bytes.
+std::string Bmp(const uint8_t* pixels, int stride, int w, int h, const FrameRgbQuad (&colours)[256]) {
+  const int pitch = (w + 3) & ~3;
+  std::string b;
+  b += "BM";
+  Put32(b, 1078u + static_cast<uint32_t>(pitch) * static_cast<uint32_t>(h));
+  Put32(b, 0);
+  Put32(b, 1078);
+  Put32(b, 40);
+  Put32(b, static_cast<uint32_t>(w));
+  Put32(b, static_cast<uint32_t>(h));
+  Put16(b, 1);
+  Put16(b, 8);
+  Put32(b, 0);
+  Put32(b, static_cast<uint32_t>(pitch) * static_cast<uint32_t>(h));
+  Put32(b, 2835);
+  Put32(b, 2835);
+  Put32(b, 256);
+  Put32(b, 0);
+  for (const FrameRgbQuad& q : colours) {
+    b.push_back(static_cast<char>(q.rgbBlue));
+    b.push_back(static_cast<char>(q.rgbGreen));
+    b.push_back(static_cast<char>(q.rgbRed));
+    b.push_back(0);
+  }
+  for (int y = h - 1; y >= 0; --y) {
+    b.append(reinterpret_cast<const char*>(pixels + static_cast<std::size_t>(y) * stride), static_cast<std::size_t>(w));
+    b.append(static_cast<std::size_t>(pitch - w), '\0');
+  }
+  return b;
+}
+
+int Render(const std::string& path, const std::string& recordText, const std::string& out) {
+  char* end = nullptr;
+  const long record = std::strtol(recordText.c_str(), &end, 10);
+  if (!end || *end || record < 1 || record > 0x7fffffff) {
+    std::fprintf(stderr, "dra-tool data: bad record number '%s'\n", recordText.c_str());
+    return 2;
+  }
+  TFrameHostBase host;
+  const DataFileCheck c = Inspect(host, path);
+  if (!c.exists || !c.valid || !c.iniFormat) {
+    std::fprintf(stderr, "dra-tool data: %s: %s\n", path.c_str(),
+                 !c.exists ? std::strerror(c.error) : "not a data file of this version");
+    return 1;
+  }
+  // The file's camera becomes the current one; one numbered frame is enough.
+  host.camera = c.header.Camera;
+  host.camera.NumberFrames = 1;
+  host.cameraSpecial = c.header.CameraSpecial;
+  host.capture = c.header.Capture;
+  host.demo = (c.header.Flags & kHeaderFlagDemo) != 0;
+  host.display.ScaleType = 5;
+  host.display.Scale = 0;
+  TFrameBuffer store(&host);
+  FrameRgbQuad grey[256] = {};
+  for (int i = 0; i < 128; ++i) {
+    const uint8_t g = static_cast<uint8_t>(i * 2);
+    grey[i] = {g, g, g, 0};
+  }
+  grey[128] = {255, 255, 255, 0};  // above the range
+  grey[129] = {0, 0, 0, 0};        // below the range
+  grey[130] = {255, 255, 255, 0};  // saturated
+  store.SetColorTable(grey);
+
+  DRALoadSaveStruct ls = DefaultLoadSave();
+  std::snprintf(ls.FileName, sizeof ls.FileName, "%s", path.c_str());
+  ls.StartFrame = 1;
+  ls.StartRecord = static_cast<int>(record);
+  ls.NumberRecords = 1;
+  const int code = store.Load(ls);
+  if (code != 0) {
+    std::fprintf(stderr, "dra-tool data: %s record %ld: %s (%d)\n", path.c_str(), record, LoadText(code), code);
+    return 1;
+  }
+  const uint8_t* bits = store.LoadBitmapBuffer(1);
+  const DRAHeader* h = store.GetInfo(1);
+  const int w = std::min(int{h->Capture.CaptureSize.x}, store.BitmapWidth());
+  const int ht = std::min(int{h->Capture.CaptureSize.y}, store.BitmapHeight());
+  if (!bits || w <= 0 || ht <= 0) {
+    std::fprintf(stderr, "dra-tool data: record %ld has no picture to render\n", record);
+    return 1;
+  }
+  const std::string bmp = Bmp(bits, store.GetGenericWidth(), w, ht, store.GetBitmapInfo().ColorTable);
+  if (const int rc = dra::ReplaceFileAtomically(out, bmp); rc != 0) {
+    std::fprintf(stderr, "dra-tool data: cannot write %s: %s\n", out.c_str(), std::strerror(rc));
+    return 1;
+  }
+  std::printf("%s: record %ld, %d x %d, scale x%d\n", out.c_str(), record, w, ht, 1 << host.display.Scale);
+  return 0;
+}
+
+int Run(const dra::tool::Args& args) {
+  if (args.size() == 2 && args[0] == "info") return Info(args[1]);
+  if (args.size() == 4 && args[0] == "render") return Render(args[1], args[2], args[3]);
+  std::fprintf(stderr, "usage: dra-tool data info FILE | data render FILE N OUT.bmp\n");
+  return 2;
+}
+
+const dra::tool::Command reg("data", "data info FILE | data render FILE N OUT.bmp", &Run);
+
+}  // namespace
