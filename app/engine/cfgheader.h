@@ -15,3 +15,17 @@ class TConfigHeaderCodec final : public IHeaderCodec {
   // has no Version. False when no Version text is found in either section.
   bool ReadHeaderText(std::string_view text, DRAHeader& header) const override;
 };
+
+// Reads the [Camera] section of INI text (a camera description file) into the two records,
+// keeping fields whose keys are missing. Each result tells whether the record's required keys
+// were all found.
+struct CameraSectionResult {
+  bool camera = false;
+  bool cameraSpecial = false;
+};
+CameraSectionResult ReadCameraSections(std::string_view text, DRACameraStruct& camera,
+                                       DRACameraSpecialStruct& special);
+
+// The value of one key of INI text (section and key without regard to letter case); false when
+// the section or key is missing. Spaces around the value are removed.
+bool FindIniValue(std::string_view text, std::string_view section, std::string_view key, std::string& value);

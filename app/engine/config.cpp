@@ -13,7 +13,7 @@
 
 #include "app/engine/compute.h"
 #include "app/engine/framebuf.h"
-#include "app/engine/headertext.h"
+#include "app/engine/cfgheader.h"
 #include "app/engine/hublinks.h"
 #include "app/engine/notices.h"
 #include "app/engine/pfproc.h"
@@ -442,7 +442,7 @@ std::unique_ptr<IStatusOp> TConfig::CreateStatusOp(const std::string& title) {
 }
 
 const IHeaderCodec& TConfig::HeaderCodec() {
-  static const TFrameHeaderText codec;
+  static const TConfigHeaderCodec codec;
   return codec;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/engine/framefile.h"
-#include "app/engine/headertext.h"
+#include "app/engine/cfgheader.h"
 #include "platform/base/errors.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "app/engine/framebuf.h"
 #include "app/engine/framefile.h"
-#include "app/engine/headertext.h"
+#include "app/engine/cfgheader.h"
 #include "platform/base/errors.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "app/engine/framehost.h"
 
-#include "app/engine/headertext.h"
+#include "app/engine/cfgheader.h"
 
 namespace {
 
@@ -30,6 +30,6 @@ std::unique_ptr<IStatusOp> TFrameHostBase::CreateStatusOp(const std::string&) {
 }
 
 const IHeaderCodec& TFrameHostBase::HeaderCodec() {
-  static const TFrameHeaderText builtIn;
+  static const TConfigHeaderCodec builtIn;
   return codec ? *codec : builtIn;
 }

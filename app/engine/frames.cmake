@@ -6,7 +6,6 @@ dra_library(engine_frames SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/framelut.cpp
   ${CMAKE_CURRENT_LIST_DIR}/framegain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/framehost.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/headertext.cpp
   ${CMAKE_CURRENT_LIST_DIR}/datacheck.cpp
   DEPS engine_settings platform_base
 )

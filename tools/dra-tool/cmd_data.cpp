@@ -16,7 +16,7 @@
 
 #include "app/engine/datacheck.h"
 #include "app/engine/framebuf.h"
-#include "app/engine/headertext.h"
+#include "app/engine/cfgheader.h"
 #include "platform/profile/profile.h"
 #include "tools/dra-tool/tool.h"
 

@@ -27,7 +27,7 @@ class FramesCheck : public ::testing::Test {
   }
   std::unique_ptr<TFrameHostBase> host;
   std::string dir;
-  TFrameHeaderText codec;
+  TConfigHeaderCodec codec;
 };
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/engine/framebuf.h"
-#include "app/engine/headertext.h"
+#include "app/engine/cfgheader.h"
 #include "platform/testing/testenv.h"
 
 namespace frames_test {
@@ -40,7 +40,7 @@ inline DRAHeader MakeHeader(TFrameHostBase& host, int w, int h) {
 
 // The header slot for a header: the built-in header text padded with spaces to 16384 bytes.
 inline std::string Slot(const DRAHeader& h) {
-  std::string text = TFrameHeaderText().WriteHeaderText(h);
+  std::string text = TConfigHeaderCodec().WriteHeaderText(h);
   text.resize(16384, ' ');
   return text;
 }

@@ -95,27 +95,17 @@ const char kGoldenText[] =
 }  // namespace
 
 TEST(FramesHeaderSlot, SlotIsTheHeaderTextPaddedWithSpaces) {
-  const std::string slot = BuildHeaderSlot(TFrameHeaderText(), GoldenHeader());
+  const std::string slot = BuildHeaderSlot(TConfigHeaderCodec(), GoldenHeader());
   const std::string text = kGoldenText;
   ASSERT_EQ(slot.size(), 16384u);
   EXPECT_EQ(slot.substr(0, text.size()), text);
   EXPECT_EQ(slot.find_first_not_of(' ', text.size()), std::string::npos);
 }
 
-TEST(FramesHeaderSlot, ConfigurationWriterGivesTheSameSlot) {
-  // The hub may hand the store the configuration file's own header codec: same bytes.
-  const std::string slot = BuildHeaderSlot(TConfigHeaderCodec(), GoldenHeader());
-  EXPECT_EQ(slot, BuildHeaderSlot(TFrameHeaderText(), GoldenHeader()));
-  DRAHeader a{}, b{};
-  ASSERT_TRUE(ParseHeaderSlot(TConfigHeaderCodec(), slot, a));
-  ASSERT_TRUE(ParseHeaderSlot(TFrameHeaderText(), slot, b));
-  EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a));
-}
-
 TEST(FramesHeaderSlot, ReadBackGivesTheFieldsWithoutProtectionAndNumber) {
   const DRAHeader in = GoldenHeader();
   DRAHeader out{};
-  ASSERT_TRUE(ParseHeaderSlot(TFrameHeaderText(), BuildHeaderSlot(TFrameHeaderText(), in), out));
+  ASSERT_TRUE(ParseHeaderSlot(TConfigHeaderCodec(), BuildHeaderSlot(TConfigHeaderCodec(), in), out));
   EXPECT_STREQ(out.HeaderVersion, "u4.00");
   EXPECT_EQ(+out.Date.Year, 2008u);
   EXPECT_EQ(+out.Date.Month, 3u);
@@ -143,10 +133,10 @@ TEST(FramesHeaderSlot, PixelBitsFractionIsRecomputedAndHostileDepthRefused) {
   in.Camera.PixelBits = -10;
   in.PixelBitsFraction = 99;
   DRAHeader out{};
-  ASSERT_TRUE(ParseHeaderSlot(TFrameHeaderText(), BuildHeaderSlot(TFrameHeaderText(), in), out));
+  ASSERT_TRUE(ParseHeaderSlot(TConfigHeaderCodec(), BuildHeaderSlot(TConfigHeaderCodec(), in), out));
   EXPECT_EQ(+out.PixelBitsFraction, 5);
   in.Camera.PixelBits = 1000;
-  EXPECT_FALSE(ParseHeaderSlot(TFrameHeaderText(), BuildHeaderSlot(TFrameHeaderText(), in), out));
+  EXPECT_FALSE(ParseHeaderSlot(TConfigHeaderCodec(), BuildHeaderSlot(TConfigHeaderCodec(), in), out));
 }
 
 TEST(FramesHeaderSlot, HeaderKeysComeFromFstWhenHeaderHasNoVersion) {
@@ -154,7 +144,7 @@ TEST(FramesHeaderSlot, HeaderKeysComeFromFstWhenHeaderHasNoVersion) {
       "[Header]\r\nFlags=9\r\nAC=4\r\n[FST]\r\nVersion=u4.00\r\nFlags=3\r\nCommentLine=from fst\r\n"
       "[Camera]\r\nPixelBits=8\r\n[Capture]\r\nCaptureSize=4,2\r\n";
   DRAHeader h{};
-  ASSERT_TRUE(ParseHeaderSlot(TFrameHeaderText(), text, h));
+  ASSERT_TRUE(ParseHeaderSlot(TConfigHeaderCodec(), text, h));
   EXPECT_STREQ(h.HeaderVersion, "u4.00");
   EXPECT_EQ(+h.Flags, 3);
   EXPECT_EQ(+h.AC, 0);

@@ -226,7 +226,7 @@ TEST_F(FramesStore, SavingARunAppendsAndStopsAtAFrameWithoutData) {
   ls.Append = false;
   ASSERT_EQ(store->Save(ls), 0);
   EXPECT_TRUE(ls.Append);
-  EXPECT_EQ(RecordsInFile(path.c_str(), TFrameHeaderText()), 3);
+  EXPECT_EQ(RecordsInFile(path.c_str(), TConfigHeaderCodec()), 3);
   const std::string bytes = dra::testing::ReadFile(path);
   ASSERT_EQ(bytes.size(), 3u * (16384 + 64));
   EXPECT_EQ(bytes.substr(2 * (16384 + 64) + 16384, 2), Pixels(1, 1, [](int, int) { return 10; }));
@@ -236,14 +236,14 @@ TEST_F(FramesStore, SavingARunAppendsAndStopsAtAFrameWithoutData) {
   EXPECT_EQ(store->Save(ls), kLoadCannotOpen);  // frame 2 holds no data
   EXPECT_EQ(host->boxes.back().text, "Frame 2 contains no data.  Save aborted");
   EXPECT_EQ(host->boxes.back().caption, path);
-  EXPECT_EQ(RecordsInFile(path.c_str(), TFrameHeaderText()), 4);
+  EXPECT_EQ(RecordsInFile(path.c_str(), TConfigHeaderCodec()), 4);
 
   // Special frames: a frame without data is refused, the reference replaces the file.
   ls.StartFrame = kReferenceFrame;
   EXPECT_EQ(store->Save(ls), kLoadCannotOpen);
   store->SetReference(0, 6);
   EXPECT_EQ(store->Save(ls), 0);
-  EXPECT_EQ(RecordsInFile(path.c_str(), TFrameHeaderText()), 1);
+  EXPECT_EQ(RecordsInFile(path.c_str(), TConfigHeaderCodec()), 1);
 }
 
 TEST_F(FramesStore, SpecialFramesLoadFromRecordOne) {
