@@ -312,22 +312,8 @@ int TConfig::GetNextFrame(int n) {
 }
 
 int TConfig::GetNextAvailFrame(int n) {
-  const int count = GetMaxNumberFrames();
-  int b = n;
-  for (int step = 0; step < count; ++step) {
-    b = GetNextFrame(b);
-    if (b == n) break;
-    if (!ValidFrame(b)) return b;
-    const DRAHeader* header = GetInfo(b);
-    if (!header || !header->WriteProtect) return b;
-  }
-  if (n >= 1 && n <= count) {
-    const DRAHeader* header = GetInfo(n);
-    if (ValidFrame(n) && header && header->WriteProtect) return 0;
-    return n;
-  }
-  // A full pass over the ring found every frame holding data and write-protected.
-  return 0;
+  // The frame store owns the write-protection flags; without one nothing is protected.
+  return FrameBuffer ? FrameBuffer->GetNextAvailFrame(n) : GetNextFrame(n);
 }
 
 int TConfig::GetMaxNumberFrames() {

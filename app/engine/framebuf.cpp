@@ -122,8 +122,9 @@ void TFrameBuffer::UpdateGenericHeader() {
 int TFrameBuffer::GetNextFrame(int n) const {
   const int count = Camera.NumberFrames;
   if (count <= 0) return 0;
-  const int m = n % count;
-  return (m < 0 ? m + count : m) + 1;
+  // Numbers outside the ring (0 before any frame was chosen, or a special frame) start it.
+  if (n < 1) return 1;
+  return n % count + 1;
 }
 
 int TFrameBuffer::GetNextAvailFrame(int n) {
