@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# End-to-end checks of dra-tool's subcommands: each one is run as a user would run it.
+set -u
+tool=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+export HALVICK_REGISTRY_ROOT=$dir/registry HALVICK_RUNTIME_DIR=$dir/runtime
+passed=0 failed=0
+
+check() {  # check NAME CONDITION...
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
+}
+has() { grep -qx -- "$2" <<<"$1"; }
+
+# config: our default file passes its own check; a file that is not a configuration is refused.
+"$tool" config defaults "$dir/default.usb-cfg"
+check "config defaults writes a file" test -s "$dir/default.usb-cfg"
+out=$("$tool" config check "$dir/default.usb-cfg"); rc=$?
+check "config check accepts the defaults" test $rc -eq 0 -a "$out" = "OK"
+printf 'not a configuration\r\n' >"$dir/junk.usb-cfg"
+"$tool" config check "$dir/junk.usb-cfg" >/dev/null; rc=$?
+check "config check refuses junk" test $rc -ne 0
+
+# camera: the default simulated camera is listed.
+out=$("$tool" camera list)
+check "camera list shows a camera" grep -q '^1 ' <<<"$out"
+
+# compute: a single bright pixel at column 2, row 1 of a 4 x 3 PGM has its centroid there and
+# no second-moment width.
+printf 'P5\n4 3\n255\n\0\0\0\0\0\0\310\0\0\0\0\0' >"$dir/pixel.pgm"
+out=$("$tool" compute "$dir/pixel.pgm"); rc=$?
+check "compute runs on a PGM" test $rc -eq 0
+check "centroid x" has "$out" "Quant.Centroid.x=2"
+check "centroid y" has "$out" "Quant.Centroid.y=1"
+check "beam width" has "$out" "Quant.BeamWidth.x=0"
+"$tool" compute "$dir/missing.pgm" >/dev/null 2>&1; rc=$?
+check "compute refuses a missing file" test $rc -ne 0
+
+# data: a file that is not a data file is reported as such and refused.
+"$tool" data info "$dir/junk.usb-cfg" >/dev/null; rc=$?
+check "data info refuses a non-data file" test $rc -ne 0
+"$tool" data render "$dir/junk.usb-cfg" 1 "$dir/out.bmp" >/dev/null 2>&1; rc=$?
+check "data render refuses a non-data file" test $rc -ne 0 -a ! -e "$dir/out.bmp"
+
+echo "$passed passed, $failed failed"
+test $failed -eq 0
