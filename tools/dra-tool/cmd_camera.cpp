@@ -1,11 +1,13 @@
 // dra-tool camera: the simulated cameras of the camera library.
 //   camera list               index, model, serial, sensor size and bit depth of each camera
 //   camera snap INDEX FILE    one full frame of camera INDEX as a 16-bit PGM image
+//   camera grab N FILE        N processed frames of the first camera as a .usb-data file
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/engine/acqgrab.h"
 #include "platform/devices/camlib.h"
 #include "platform/devices/simcam.h"
 #include "tools/dra-tool/tool.h"
@@ -92,14 +94,32 @@ int Snap(const std::string& index_text, const std::string& path) {
   return 0;
 }
 
+int Grab(const std::string& count, const std::string& path) {
+  char* end = nullptr;
+  const long n = std::strtol(count.c_str(), &end, 10);
+  if (end == count.c_str() || *end != '\0' || n < 1 || n > 1000) {
+    std::fprintf(stderr, "camera grab: N must be 1..1000\n");
+    return 2;
+  }
+  std::string error;
+  if (GrabFrames(static_cast<int>(n), path, &error) != 0) {
+    std::fprintf(stderr, "camera grab: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+constexpr char kUsage[] = "camera list | camera snap INDEX FILE.pgm | camera grab N FILE.usb-data";
+
 int Run(const Args& args) {
   if (args.size() == 1 && args[0] == "list") return List();
   if (args.size() == 3 && args[0] == "snap") return Snap(args[1], args[2]);
-  std::fprintf(stderr, "usage: dra-tool camera list | camera snap INDEX FILE.pgm\n");
+  if (args.size() == 3 && args[0] == "grab") return Grab(args[1], args[2]);
+  std::fprintf(stderr, "usage: dra-tool %s\n", kUsage);
   return 2;
 }
 
-Command reg("camera", "camera list | camera snap INDEX FILE.pgm", &Run);
+Command reg("camera", kUsage, &Run);
 
 }  // namespace
 }  // namespace dra::tool

@@ -43,5 +43,17 @@ check "data info refuses a non-data file" test $rc -ne 0
 "$tool" data render "$dir/junk.usb-cfg" 1 "$dir/out.bmp" >/dev/null 2>&1; rc=$?
 check "data render refuses a non-data file" test $rc -ne 0 -a ! -e "$dir/out.bmp"
 
+# grab -> data -> compute: frames of the simulated camera go through a data file.
+"$tool" camera grab 3 "$dir/run.usb-data"; rc=$?
+check "camera grab writes a data file" test $rc -eq 0 -a -s "$dir/run.usb-data"
+out=$("$tool" data info "$dir/run.usb-data"); rc=$?
+check "data info reads the grabbed file" test $rc -eq 0
+check "data info counts three records" grep -q '^records: 3$' <<<"$out"
+"$tool" data render "$dir/run.usb-data" 2 "$dir/frame2.bmp"; rc=$?
+check "data render writes a BMP" test $rc -eq 0 -a "$(head -c 2 "$dir/frame2.bmp")" = "BM"
+out=$("$tool" compute "$dir/run.usb-data" 3); rc=$?
+check "compute reads frame 3 of the data file" test $rc -eq 0
+check "compute finds the beam" grep -q '^Quant.FrameTotal=[1-9]' <<<"$out"
+
 echo "$passed passed, $failed failed"
 test $failed -eq 0
