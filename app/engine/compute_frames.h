@@ -18,10 +18,11 @@ inline bool ComputeFrameView(TFrame<short>* frame, dra::compute::FrameView& view
   header = *frame->header;
   view.pixels = frame->p[0];
   view.stride = frame->Rows > 1 ? frame->p[1] - frame->p[0] : frame->Cols;
-  view.width = std::clamp(header.Capture.CaptureSize.x, 0, frame->Cols);
-  view.height = std::clamp(header.Capture.CaptureSize.y, 0, frame->Rows);
-  view.fractionBits = std::clamp(header.PixelBitsFraction, 0, 15);
-  view.pixelBits = std::clamp(std::abs(header.Camera.PixelBits) & 31, 1, 16);
+  // Header fields are packed: copy them before std::clamp binds references.
+  view.width = std::clamp(int{header.Capture.CaptureSize.x}, 0, frame->Cols);
+  view.height = std::clamp(int{header.Capture.CaptureSize.y}, 0, frame->Rows);
+  view.fractionBits = std::clamp(int{header.PixelBitsFraction}, 0, 15);
+  view.pixelBits = std::clamp(std::abs(int{header.Camera.PixelBits}) & 31, 1, 16);
   return true;
 }
 

@@ -61,7 +61,7 @@ class ToolHost : public TComputationsHost {
 
 void Print(const DRAResultsStruct& r) {
   auto d = [](const char* name, double v) { std::printf("%s=%.17g\n", name, v); };
-  auto pt = [&](const std::string& name, const tagDBLPOINT& p) {
+  auto pt = [&](const std::string& name, tagDBLPOINT p) {  // by value: record fields are packed
     d((name + ".x").c_str(), p.x);
     d((name + ".y").c_str(), p.y);
   };
