@@ -1,0 +1,103 @@
+// Veltrim calibration run: saving and restoring the settings, the menu, the calibration frame.
+#include "app/engine/autocal.h"
+
+#include "app/engine/config.h"
+#include "app/engine/framebuf.h"
+#include "app/engine/notices.h"
+#include "platform/base/queue.h"
+#include "platform/base/services.h"
+
+DRA_RESPONSE_TABLE(TAutoCalibrate, TCapture)
+
+TAutoCalibrate::TAutoCalibrate(dra::Handle client, TConfig* config, TVxDCall* vxd, TFrameBuffer* frameBuffer,
+                               TComputations* computations, int currentFrame, bool videoInput,
+                               TCaptureLinks* links, TCaptureDeviceLink* device)
+    : TCapture(client, config, vxd, frameBuffer, computations, currentFrame, videoInput, links, device) {
+  Config->SetAutoCal(true);
+  Abort = false;
+  if (Links->ResultsIconic()) Links->ShowResultsWindow(5);
+}
+
+TAutoCalibrate::~TAutoCalibrate() { Config->SetAutoCal(false); }
+
+bool TAutoCalibrate::Calibrate() { return true; }
+
+void TAutoCalibrate::CmRunStop(uint32_t id) {
+  if (id != CM_RUN_TOGGLE) return;
+  if (dra::MessageBox(0, "Press OK to stop Veltrim.", "", dra::MB_ICONWARNING | dra::MB_OKCANCEL) != dra::IDOK)
+    return;
+  Abort = true;
+  // Stop the device as well: the capture thread must not keep running with its credits and
+  // buffers once the calibration has given up.
+  if (isRunning) RunStop(CM_RUN_STOP);
+  isRunning = false;
+}
+
+void TAutoCalibrate::CmAutoCalibrate() {
+  if (Config->GetNextAvailFrame(Config->GetCurrentFrame()) == 0) {
+    Config->HalvickMessageBox("Cannot run Veltrim because all frames are write protected.", "Cannot Calibrate",
+                              dra::MB_ICONSTOP);
+    return;
+  }
+  Links->SetWaitCursor(true);
+  SavedCapture = Capture;
+  SavedCamera = Camera;
+  const DRAComputationsStruct savedComp = Config->GetComputations();
+  const DRAApertureStruct savedAperture = Config->GetAperture();
+
+  DRAApertureStruct aperture = savedAperture;
+  aperture.DrawShape = 0;
+  aperture.DisplayShape = 0;
+  aperture.AutoAperture = false;
+  Config->SetAperture(aperture);
+  const DRALoggingStruct savedLogging = Config->GetLogging();
+  DRALoggingStruct logging = savedLogging;
+  logging.DataLogging = 0;
+  logging.ResultsLogging = 0;
+  logging.ExportLogging = 0;
+  logging.SyncLogging = 0;
+  logging.SyncRemote = 0;
+  Config->SetLogging(logging);
+  CcUpdateConfig(CC_UPDATE_LOGGING, 0);
+
+  Links->EnableMenuBar(false);
+  Links->EnableMenuCommand(CM_RUN_TOGGLE, true);
+  Links->SetMenuText(CM_RUN_TOGGLE, kMenuStopText);
+  Links->DrawMenuBar();
+
+  FrameBuffer->SetCalibrationFrame(-999, kCalibrationFrame1);
+  dra::MessageQueue::Current().PumpWaitingMessages();
+
+  const bool ok = Calibrate();
+  if (ok) {
+    FrameBuffer->SetCalibrationFrame(CurrentFrame, kCalibrationFrame1);
+    AutoCalCapture.Average = SavedCapture.Average;
+    AutoCalCapture.AverageFrames = SavedCapture.AverageFrames;
+    Config->SetCapture(AutoCalCapture);
+    CcUpdateConfig(CC_UPDATE_CAPTURE, 0);
+    RunStop(CM_RUN_START);
+    WaitRunning();
+    SavedCapture.CameraBlackLevel = AutoCalCapture.CameraBlackLevel;
+  } else {
+    FrameBuffer->SetCalibrationFrame(-999, kCalibrationFrame1);
+  }
+  // Nothing may keep running after the calibration, whatever ended it.
+  if (isRunning) RunStop(CM_RUN_STOP);
+
+  Config->SetAperture(savedAperture);
+  Config->SetCapture(SavedCapture);
+  CcUpdateConfig(CC_UPDATE_CAPTURE, 0);
+  Config->SetCamera(SavedCamera);
+  CcUpdateConfig(CC_UPDATE_CAMERA, 0);
+  Config->SetLogging(savedLogging);
+  CcUpdateConfig(CC_UPDATE_LOGGING, 0);
+  dra::MessageQueue::Current().PumpWaitingMessages();
+  Config->SetComputations(savedComp);
+  CcUpdateConfig(CC_UPDATE_COMPUTATIONS, 0);
+
+  Links->EnableMenuBar(true);
+  Links->SetMenuText(CM_RUN_TOGGLE, kMenuStartText);
+  Links->DrawMenuBar();
+  Links->SetWaitCursor(false);
+  Post(CC_VELTRIM_DONE, 0);
+}

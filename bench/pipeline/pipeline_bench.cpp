@@ -1,0 +1,331 @@
+// The per-frame work of the capture pipeline at 2048 x 2048, 12 bits: a capture buffer from a
+// free-running simulated camera becomes a frame (processing and display bitmap), is computed with
+// the default computations and completes its four notices. Reported beside one read pass over
+// the frame (BM_ReadPass); the target is under 4 ms of work per frame on one core. The counter
+// "allocs" is the number of heap allocations per frame.
+// Replacing the global allocation functions with malloc/free is sound; GCC cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <numeric>
+#include <vector>
+
+#include "app/engine/acqbuffers.h"
+#include "app/engine/capture.h"
+#include "app/engine/compute.h"
+#include "app/engine/config.h"
+#include "app/engine/framebuf.h"
+#include "app/engine/notices.h"
+#include "app/engine/process.h"
+#include "app/engine/results.h"
+#include "app/engine/statframe.h"
+#include "app/engine/vxdcall.h"
+#include "platform/base/queue.h"
+#include "platform/devices/camlib.h"
+#include "platform/devices/simcam.h"
+#include "platform/registry/registry.h"
+
+namespace {
+std::atomic<uint64_t> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr int kSide = 2048;
+using namespace dra::devices;
+
+// The camera object as the pipeline sees it: four buffers filled from the simulated camera.
+class SimDevice : public TVxDCall {
+ public:
+  SimDevice() {
+    for (auto& b : buffers) b.reset(new uint8_t[kCaptureBufferBytes]);
+  }
+  void DoTest(int) override {}
+  bool GetBuffers(uint8_t** b, tagCaptureInfo** h, uint8_t** bitmap) override {
+    for (int i = 0; i < 4; ++i) {
+      b[i] = buffers[i].get();
+      h[i] = &headers[i];
+    }
+    *bitmap = nullptr;
+    return true;
+  }
+  bool GetFriendlyName(int, char*) override { return false; }
+  bool GetTicks(uint32_t*) override { return false; }
+  bool IncrCaptureOk(uint32_t, uint32_t*) override {
+    ++credits;
+    return true;
+  }
+  void SelectDevice(int) override {}
+  bool SetPublicCamera(DRACameraStruct&) override { return true; }
+  bool SetPublicCapture(const DRACaptureStruct&) override { return true; }
+  bool SetPublicSpecial(const DRACameraSpecialStruct&) override { return true; }
+  bool SetRunStop(bool, bool, uint32_t) override { return true; }
+  bool SetShutDown(uint32_t) override { return true; }
+  void SetWatchDog() override {}
+  void SWTP(int, bool) override {}
+  void TTL() override {}
+  int GetFormatCount() override { return 1; }
+
+  // Takes one streamed frame of the simulated camera into buffer i.
+  bool Take(int i) {
+    if (!cam::TakeVideo(handle, 1, buffers[i].get(), kCaptureBufferBytes)) return false;
+    tagCaptureInfo& h = headers[i];
+    std::memset(&h, 0, sizeof h);
+    h.CaptureFrames = 1;
+    h.CaptureSize = {kSide, kSide};
+    h.CameraGain = 1;
+    h.CameraExposure = 1;
+    return true;
+  }
+
+  std::unique_ptr<uint8_t[]> buffers[4];
+  tagCaptureInfo headers[4] = {};
+  cam::CameraHandle handle = nullptr;
+  uint64_t credits = 0;
+};
+
+class BenchHub : public TConfig {
+ public:
+  BenchHub(dra::Handle client, TStatusBarState* bar) : TConfig(client, client, bar, "/opt/dra/", true) {}
+  void Finish() {
+    DefaultConfig();
+    CompleteStartup();
+  }
+};
+
+// The window layers: beam view and results window shown; both report at once.
+class ShownLinks : public TCaptureLinks {
+ public:
+  dra::Handle client = 0;
+  bool BeamIconic() override { return false; }
+  bool ResultsIconic() override { return false; }
+  void BeamUpdateConfig(int frame, bool) override { dra::PostMessage(client, CC_DISPLAY_DONE, CC_DISPLAY_DONE, frame); }
+};
+
+// The MDI client with logging and the results window answering at once.
+class Client : public dra::EventHandler {
+ public:
+  Client() { CreateHandle(); }
+  TCapture* capture = nullptr;
+  TFrameBuffer* store = nullptr;
+  TComputations* computations = nullptr;
+  int64_t WindowProc(const dra::Msg& m) override {
+    const uint32_t n = m.message;
+    if (n == 0x1400 || (n >= CC_UPDATE_APERTURE && n <= CC_UPDATE_PASSFAIL)) {
+      if (store) store->CcUpdateConfig(n, 0);
+      if (capture) capture->HandleMessage(n, m.wParam, m.lParam);
+      if (computations) computations->HandleMessage(n, m.wParam, m.lParam);
+    } else if (n == CC_LOG_DATA) {
+      dra::PostMessage(GetHandle(), CC_DATA_LOGGED, CC_DATA_LOGGED, m.lParam);
+    } else if (n == CC_LOG_RESULTS) {
+      dra::PostMessage(GetHandle(), CC_RESULTS_LOGGED, CC_RESULTS_LOGGED, m.lParam);
+    } else if (n == 0x1440 && m.lParam == RESULTS_DONE) {
+      dra::PostMessage(GetHandle(), CC_RESULTS_DONE, CC_RESULTS_DONE, 0);
+    } else if (capture && (n == CC_DISPLAY_DONE || n == CC_DATA_LOGGED || n == CC_RESULTS_DONE ||
+                           n == CC_RESULTS_LOGGED || n == CC_NEW_CAPTURE || n == CC_QUEUE_CAPTURE)) {
+      capture->HandleMessage(n, m.wParam, m.lParam);
+    }
+    return 0;
+  }
+};
+
+struct Pipeline {
+  dra::MemoryRegistry registry;
+  Client client;
+  TStatusBarState bar;
+  ShownLinks links;
+  SimDevice* device = nullptr;
+  std::unique_ptr<BenchHub> hub;
+  std::unique_ptr<TFrameBuffer> store;
+  std::unique_ptr<TComputations> computations;
+  std::unique_ptr<TCapture> capture;
+  bool ok = false;
+
+  Pipeline() {
+    dra::SetUserRegistry(&registry);
+    sim::CameraConfig c = sim::DefaultCamera(384, 424242);
+    c.width = c.height = kSide;
+    c.bits = 12;
+    c.beam.wx = 300;
+    c.beam.wy = 200;
+    sim::Configure({c});
+    sim::SetPacing(false);
+    SetVxDFactory([this](TConfig*, dra::Handle) {
+      auto d = std::make_unique<SimDevice>();
+      device = d.get();
+      return d;
+    });
+    hub = std::make_unique<BenchHub>(client.GetHandle(), &bar);
+    bar.SetConfig(hub.get(), nullptr);
+    hub->Finish();
+    DRACameraSpecialStruct special = hub->GetCameraSpecial();
+    special.HorizontalStart = special.VerticalStart = 0;
+    special.HorizontalSize = special.VerticalSize = kSide;
+    hub->SetCameraSpecial(special);
+    DRACameraStruct cam = hub->GetCamera();
+    cam.Format.width = cam.Format.height = kSide;
+    cam.PixelBits = 12;
+    cam.NumberFrames = 4;
+    cam.FramesNotSize = true;
+    hub->SetCamera(cam, false, true);
+    store = std::make_unique<TFrameBuffer>(hub.get());
+    hub->SetFrameBuffer(store.get());
+    bar.SetConfig(hub.get(), store.get());
+    computations = std::make_unique<TComputations>(hub->GetComputationsHost());
+    hub->SetComputations(computations.get());
+    client.store = store.get();
+    client.computations = computations.get();
+    links.client = client.GetHandle();
+    capture = std::make_unique<TCapture>(client.GetHandle(), hub.get(), device, store.get(), computations.get(), 0,
+                                         true, &links, nullptr);
+    client.capture = capture.get();
+    Pump();
+
+    device->handle = cam::CameraOpen(1);
+    cam::FrameFormat f{0, 0, kSide, kSide, cam::kPixelFormat16, 1, 0, 1, 0};
+    ok = device->handle && cam::SetFormat(device->handle, &f, 1000.0f) &&
+         cam::StreamVideoControl(device->handle, cam::kStreamStart, 0);
+    for (int i = 0; ok && i < 4; ++i) ok = device->Take(i);
+    // A free-running camera renders continuously on its own thread; pause it while only the
+    // pipeline's work is measured.
+    if (ok) Stream(false);
+    capture->CmRunStop(CM_RUN_START);
+    Pump();
+  }
+  ~Pipeline() {
+    capture->CmRunStop(CM_RUN_STOP);
+    Pump();
+    if (device->handle) {
+      cam::StreamVideoControl(device->handle, cam::kStreamStop, 0);
+      cam::CameraClose(device->handle);
+    }
+    client.capture = nullptr;
+    capture.reset();
+    hub->SetComputations(nullptr);
+    computations.reset();
+    hub->SetFrameBuffer(nullptr);
+    bar.SetConfig(hub.get(), nullptr);
+    store.reset();
+    hub.reset();
+    SetVxDFactory(nullptr);
+    dra::SetUserRegistry(nullptr);
+  }
+  void Stream(bool on) {
+    if (device->handle) cam::StreamVideoControl(device->handle, on ? cam::kStreamStart : cam::kStreamStop, 0);
+  }
+  void Pump() {
+    dra::MessageQueue& q = dra::MessageQueue::Current();
+    for (int i = 0; i < 100; ++i) {
+      q.PumpWaitingMessages();
+      if (!q.HasWork()) break;
+    }
+  }
+  // One frame through the pipeline: queued, processed, computed, shown, completed.
+  void Frame(int buffer) {
+    capture->HandleMessage(CC_QUEUE_CAPTURE, CC_QUEUE_CAPTURE, buffer);
+    Pump();
+  }
+};
+
+void BM_ReadPass(benchmark::State& state) {
+  std::vector<int16_t> frame(std::size_t(kSide) * kSide, 1234);
+  for (auto _ : state) {
+    int64_t sum = std::accumulate(frame.begin(), frame.end(), int64_t{0});
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size() * 2));
+}
+BENCHMARK(BM_ReadPass)->Unit(benchmark::kMillisecond);
+
+// The pipeline's work per frame (camera buffers taken beforehand).
+void BM_PipelineFrame(benchmark::State& state) {
+  Pipeline p;
+  if (!p.ok) {
+    state.SkipWithError("simulated camera did not deliver");
+    return;
+  }
+  int buffer = 0;
+  for (int i = 0; i < 8; ++i) p.Frame(buffer++ % 4 + 1);  // warm up
+  const uint64_t credits0 = p.device->credits;
+  const uint64_t allocs0 = gAllocations.load();
+  for (auto _ : state) p.Frame(buffer++ % 4 + 1);
+  const double frames = double(state.iterations());
+  state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+  state.counters["allocs"] = double(gAllocations.load() - allocs0) / frames;
+  state.counters["credits"] = double(p.device->credits - credits0) / frames;
+}
+BENCHMARK(BM_PipelineFrame)->Unit(benchmark::kMillisecond);
+
+// The same with every frame taken from the free-running camera first (camera rendering counts).
+void BM_PipelineWithCamera(benchmark::State& state) {
+  Pipeline p;
+  if (!p.ok) {
+    state.SkipWithError("simulated camera did not deliver");
+    return;
+  }
+  p.Stream(true);
+  int buffer = 0;
+  for (auto _ : state) {
+    const int i = buffer++ % 4;
+    p.device->Take(i);
+    p.Frame(i + 1);
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PipelineWithCamera)->Unit(benchmark::kMillisecond);
+
+// The parts of the per-frame work: processing with the display bitmap, and the computations.
+void BM_ProcessOnly(benchmark::State& state) {
+  Pipeline p;
+  if (!p.ok) {
+    state.SkipWithError("simulated camera did not deliver");
+    return;
+  }
+  p.Frame(1);
+  TConfig* hub = p.hub.get();
+  std::unique_ptr<TProcess> process =
+      MakeProcess(12, hub, p.store.get(), [hub](int i) -> const uint8_t* { return hub->GetCaptureBuffer(i); });
+  const uint64_t allocs0 = gAllocations.load();
+  for (auto _ : state) {
+    bool bitmap = true;
+    process->DoProcess(0, 1, 0, true, bitmap);
+  }
+  state.counters["allocs"] = double(gAllocations.load() - allocs0) / double(state.iterations());
+}
+BENCHMARK(BM_ProcessOnly)->Unit(benchmark::kMillisecond);
+
+void BM_ComputeOnly(benchmark::State& state) {
+  Pipeline p;
+  if (!p.ok) {
+    state.SkipWithError("simulated camera did not deliver");
+    return;
+  }
+  p.Frame(1);
+  p.capture->CmRunStop(CM_RUN_STOP);
+  p.Pump();
+  const uint64_t allocs0 = gAllocations.load();
+  for (auto _ : state) {
+    p.computations->Compute(1, false);
+    p.Pump();
+  }
+  state.counters["allocs"] = double(gAllocations.load() - allocs0) / double(state.iterations());
+}
+BENCHMARK(BM_ComputeOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
