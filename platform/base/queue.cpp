@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -83,6 +85,10 @@ struct QueueState {
   std::vector<Timer> timers;
   uint64_t timerSeq = 0;
   std::vector<WaitSource> sources;
+  // Ids of the source callbacks running now (nested waits may run several), so that a
+  // removal from another thread can wait for its callback to return.
+  std::vector<int> runningSources;
+  std::condition_variable sourceDone;
   std::vector<IdleEntry> idle;
   int nextIdleId = 1;
   Preprocessor pre;
@@ -206,15 +212,27 @@ bool WaitOn(QueueState& q, bool withPosts, int timeoutMs, int extraFd, bool* sou
   for (size_t i = 0; i < srcs.size(); ++i) {
     const short rev = fds[firstSource + i].revents;
     if ((rev & (POLLIN | POLLHUP | POLLERR)) == 0 || (rev & POLLNVAL)) continue;
+    const int id = srcs[i].id;
     bool still = false;
     {
       std::lock_guard<std::mutex> lock(q.mu);
       for (const WaitSource& s : q.sources) {
-        if (s.id == srcs[i].id) still = true;
+        if (s.id == id) still = true;
       }
+      if (still) q.runningSources.push_back(id);
     }
     if (still) {
       if (sourceRan) *sourceRan = true;
+      struct Running {
+        QueueState& q;
+        int id;
+        ~Running() {
+          std::lock_guard<std::mutex> lock(q.mu);
+          auto& r = q.runningSources;
+          r.erase(std::find(r.begin(), r.end(), id));
+          q.sourceDone.notify_all();
+        }
+      } running{q, id};
       (*srcs[i].cb)();
     }
   }
@@ -763,10 +781,28 @@ void RemoveWaitSource(int id) {
         if (s.fd == fd) fdStillUsed = true;
       }
     }
-    if (fd >= 0) {
-      if (!fdStillUsed) epoll_ctl(q->epollFd, EPOLL_CTL_DEL, fd, nullptr);
-      return;
+    if (fd < 0) continue;
+    if (!fdStillUsed) epoll_ctl(q->epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    // From another thread: the callback may be running on the queue's thread right now.
+    // Wait for it to return (serving sends to this thread meanwhile, in case the callback
+    // sends here), so that the caller may free what it uses. The queue's own thread (maybe
+    // inside that very callback) does not wait.
+    if (q->owner != std::this_thread::get_id()) {
+      QueueState& me = *MessageQueue::Current().State();
+      auto busy = [&] {
+        const auto& r = q->runningSources;
+        return std::find(r.begin(), r.end(), id) != r.end();
+      };
+      std::unique_lock<std::mutex> lock(q->mu);
+      while (busy()) {
+        q->sourceDone.wait_for(lock, std::chrono::milliseconds(5));
+        lock.unlock();
+        Drain(me.sendFd);
+        ServeSends(me);
+        lock.lock();
+      }
     }
+    return;
   }
 }
 

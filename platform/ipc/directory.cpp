@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <unistd.h>
 
 #include "platform/ipc/handles.h"
@@ -28,6 +29,10 @@ struct EntryHeader {
 static_assert(sizeof(EntryHeader) == 20);
 constexpr char kMagic[4] = {'H', 'W', 'N', '1'};
 constexpr std::size_t kMaxEntry = sizeof(EntryHeader) + 2 * kMaxWindowText;
+
+// Only this process writes its entries; this keeps a title change (read, then rewrite) from
+// bringing back the entry of a window another thread unregisters meanwhile.
+std::mutex g_writeMu;
 
 std::string Folder() {
   std::string dir = ProcessRuntimeDir();
@@ -107,10 +112,12 @@ bool Read(const std::string& path, std::uint32_t expectHandle, WindowEntry* out)
 }  // namespace
 
 bool RegisterWindow(std::uint32_t handle, std::string_view className, std::string_view title) {
+  std::lock_guard lock(g_writeMu);
   return Write(handle, className, title);
 }
 
 bool SetWindowTitle(std::uint32_t handle, std::string_view title) {
+  std::lock_guard lock(g_writeMu);
   std::string dir = Folder();
   WindowEntry e;
   if (dir.empty() || !Read(dir + "/" + EntryName(handle), handle, &e)) return false;
@@ -119,6 +126,7 @@ bool SetWindowTitle(std::uint32_t handle, std::string_view title) {
 
 void UnregisterWindow(std::uint32_t handle) {
   if (!IsOwnHandle(handle)) return;
+  std::lock_guard lock(g_writeMu);
   std::string dir = Folder();
   if (!dir.empty()) ::unlink((dir + "/" + EntryName(handle)).c_str());
 }

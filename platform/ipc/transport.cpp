@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -86,6 +87,8 @@ struct Endpoint::Impl {
     std::string name = SocketName(block);
     std::lock_guard lock(namesMu);
     if (names.empty()) return false;
+    for (const std::string& n : names)
+      if (n == name) return true;
     std::string target = dir + "/" + names.front();
     std::string path = dir + "/" + name;
     ::unlink(path.c_str());
@@ -202,9 +205,11 @@ std::unique_ptr<Endpoint> Endpoint::Start(Host& host, std::string* why) {
   if (::bind(impl->listen.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) return undo("bind");
   impl->names.push_back(first);
   if (::listen(impl->listen.get(), 128) != 0) return undo("listen");
-  for (std::size_t i = 1; i < blocks.size(); ++i) impl->AddName(blocks[i]);
   Impl* raw = impl.get();
   SetNewBlockListener([raw](std::uint32_t block) { raw->AddName(block); });
+  // Blocks another thread took since `blocks` was read got no listener call: publish every
+  // block held now (names already there are kept).
+  for (std::uint32_t block : OwnBlocks()) raw->AddName(block);
   raw->listenSource = host.AddWaitSource(raw->listen.get(), [raw] { raw->OnAccept(); });
   return std::unique_ptr<Endpoint>(new Endpoint(std::move(impl)));
 }
@@ -231,17 +236,43 @@ struct Peer {
   }
 };
 
-thread_local std::map<std::pair<dev_t, ino_t>, Peer> t_peers;
+// Shared, so that a send waiting on a peer keeps it while a nested call forgets it.
+thread_local std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Peer>> t_peers;
+
+// Closes this thread's idle connections to programs that have ended (an idle connection
+// has nothing to read, so any event on it is the peer's hang-up) and forgets peers left
+// without connections. Without this, every program this thread ever talked to would keep
+// a descriptor here until the thread ends.
+void ForgetEndedPeers() {
+  std::vector<pollfd> fds;
+  std::vector<std::shared_ptr<OutConn>> conns;
+  for (auto& [key, p] : t_peers) {
+    if (p->primary && !p->primary->busy) conns.push_back(p->primary);
+    for (auto& s : p->spares)
+      if (!s->busy) conns.push_back(s);
+  }
+  if (conns.empty()) return;
+  for (auto& c : conns) fds.push_back({c->fd.get(), POLLIN, 0});
+  if (::poll(fds.data(), fds.size(), 0) <= 0) return;
+  for (std::size_t i = 0; i < conns.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    for (auto& [key, p] : t_peers) p->Drop(conns[i]);
+  }
+  std::erase_if(t_peers, [](const auto& e) { return !e.second->primary && e.second->spares.empty(); });
+}
 
 // The peer owning `hwnd`, or nullptr when no program has published that block.
-Peer* FindPeer(std::uint32_t hwnd, std::string* dir, std::string* name) {
+std::shared_ptr<Peer> FindPeer(std::uint32_t hwnd, std::string* dir, std::string* name) {
+  ForgetEndedPeers();
   if (hwnd == 0 || IsOwnHandle(hwnd)) return nullptr;
   *dir = EndpointFolder();
   if (dir->empty()) return nullptr;
   *name = SocketName(HandleBlock(hwnd));
   struct stat st {};
   if (::stat((*dir + "/" + *name).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return nullptr;
-  return &t_peers[{st.st_dev, st.st_ino}];
+  std::shared_ptr<Peer>& p = t_peers[{st.st_dev, st.st_ino}];
+  if (!p) p = std::make_shared<Peer>();
+  return p;
 }
 
 std::shared_ptr<OutConn> Connect(const std::string& dir, const std::string& name) {
@@ -290,7 +321,7 @@ bool Write(Host* waiter, OutConn& c, const std::string& bytes) {
 bool RemotePost(const Msg& m) {
   if (m.message == kWmCopyData) return false;
   std::string dir, name;
-  Peer* peer = FindPeer(m.hwnd, &dir, &name);
+  std::shared_ptr<Peer> peer = FindPeer(m.hwnd, &dir, &name);
   if (!peer) return false;
   WireHeader h{};
   h.kind = static_cast<std::uint16_t>(WireKind::Post);
@@ -324,7 +355,7 @@ int64_t RemoteSend(Host& waiter, const Msg& m, int timeoutMs, bool* delivered) {
     cbData = cd->cbData;
   }
   std::string dir, name;
-  Peer* peer = FindPeer(m.hwnd, &dir, &name);
+  std::shared_ptr<Peer> peer = FindPeer(m.hwnd, &dir, &name);
   if (!peer) return 0;
 
   std::shared_ptr<OutConn> c;

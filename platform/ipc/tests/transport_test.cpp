@@ -54,6 +54,39 @@ TEST(Wire, AcceptsWellFormedMessages) {
   EXPECT_EQ(w.data, nullptr);
 }
 
+// Seeded damage to every field of well-formed datagrams: a datagram that still decodes is
+// consistent with its own size, and its copy-data block lies inside the datagram.
+TEST(Wire, DamagedDatagramsDecodeConsistently) {
+  const std::string seeds[] = {EncodeWire(Header(WireKind::Post, 0x1001, 0x1402)),
+                               EncodeWire(Header(WireKind::Send, 0x1001, kWmCopyData), 7, "C:/a.usb-cfg", 12),
+                               EncodeWire(Header(WireKind::Reply, 0, 0))};
+  uint32_t state = 0x3C6EF372u;
+  auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+  for (int round = 0; round < 6000; ++round) {
+    std::string b = seeds[round % 3];
+    const int n = 1 + static_cast<int>(next() % 3);
+    for (int k = 0; k < n; ++k) {
+      switch (next() % 4) {
+        case 0: b[next() % b.size()] = static_cast<char>(next() >> 24); break;
+        case 1: b.resize(next() % (b.size() + 1)); break;
+        case 2: b += std::string(next() % 16, 'x'); break;
+        default: {  // a whole 32-bit field, often the payload size
+          const uint32_t v = next() % 2 ? static_cast<uint32_t>(b.size() - 40 + next() % 3 - 1) : next();
+          if (b.size() >= 24) std::memcpy(b.data() + (next() % 2 ? 20 : 4 * (next() % 6)), &v, 4);
+        }
+      }
+      if (b.empty()) b = "x";
+    }
+    WireMessage w;
+    if (!DecodeWire(reinterpret_cast<const uint8_t*>(b.data()), b.size(), &w, nullptr)) continue;
+    ASSERT_EQ(w.header.payload + sizeof(WireHeader), b.size());
+    if (w.cbData > 0) {
+      const auto* begin = reinterpret_cast<const uint8_t*>(b.data());
+      ASSERT_TRUE(w.data >= begin + sizeof(WireHeader) + 8 && w.data + w.cbData == begin + b.size());
+    }
+  }
+}
+
 TEST(Wire, RejectsMalformedMessages) {
   std::string good = EncodeWire(Header(WireKind::Send, 0x1001, 0x14B1));
   auto patched = [&](std::size_t offset, uint32_t value, std::size_t width = 4) {

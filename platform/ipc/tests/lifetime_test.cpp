@@ -1,0 +1,181 @@
+// Lifetimes across threads and programs: connections to programs that have ended, handle
+// blocks taken while the endpoint starts, and named objects opened and closed at once.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ipc/directory.h"
+#include "platform/ipc/handles.h"
+#include "platform/ipc/local_host.h"
+#include "platform/ipc/named.h"
+#include "platform/ipc/runtime.h"
+#include "platform/ipc/tests/peer_process.h"
+#include "platform/ipc/tests/peer_protocol.h"
+
+using namespace dra;
+using namespace dra::ipc;
+using ipctest::PeerProcess;
+
+namespace {
+
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+  }
+  return n - 1;  // the directory stream's own
+}
+
+Handle StartPeer(PeerProcess& p) {
+  std::string line = p.ReadLine();
+  if (line.rfind("ready ", 0) != 0) {
+    ADD_FAILURE() << "peer said: " << line;
+    return 0;
+  }
+  return static_cast<Handle>(std::stoul(line.substr(6)));
+}
+
+bool IsSocket(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+class Lifetime : public ::testing::Test {
+ protected:
+  void SetUp() override { ipctest::ArmWatchdog(); }
+  void TearDown() override { ipctest::DisarmWatchdog(); }
+};
+
+}  // namespace
+
+// A thread that talked to programs which have since ended keeps no connection to them.
+TEST_F(Lifetime, ConnectionsToEndedProgramsAreClosed) {
+  LocalHost host;
+  ASSERT_NE(AllocateHandle(), 0u);
+  const int before = OpenDescriptors();
+  for (int i = 0; i < 4; ++i) {
+    PeerProcess p({"serve", "C", "t"});
+    Handle server = StartPeer(p);
+    ASSERT_NE(server, 0u);
+    EXPECT_TRUE(RemotePost(Msg{server, peer::kOrdered, 0, 0}));
+    EXPECT_EQ(RemoteSend(host, Msg{server, peer::kEcho, 40, 2}), 42);
+    p.Kill();
+  }
+  // The next remote call, to anyone, finds them gone.
+  EXPECT_FALSE(RemotePost(Msg{0xFFFFF000u | 1, peer::kOrdered, 0, 0}));
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// Handle blocks taken by another thread while the endpoint starts are published too: a
+// message to a handle of any block this process holds must find its way here.
+TEST_F(Lifetime, BlocksTakenWhileTheEndpointStartsAreReachable) {
+  std::string ep = ProcessRuntimeDir() + "/ep/";
+  ASSERT_NE(ProcessRuntimeDir(), "");
+  for (int round = 0; round < 150; ++round) {
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> taken{0};
+    std::thread allocator([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        AllocateHandle();
+        taken.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+    while (taken.load() < 1000) std::this_thread::yield();
+    LocalHost host;
+    std::string why;
+    auto endpoint = Endpoint::Start(host, &why);
+    stop = true;
+    allocator.join();
+    ASSERT_NE(endpoint, nullptr) << why;
+    for (uint32_t block : OwnBlocks()) {
+      ASSERT_TRUE(IsSocket(ep + std::to_string(block) + ".sock"))
+          << "block " << block << " is not published (round " << round << ")";
+    }
+  }
+}
+
+// Holders coming and going at once on one name: while one holder stays, every other
+// opener finds the live object (the last-closer check never removes it from under a
+// holder); once all are gone nothing is left behind.
+TEST_F(Lifetime, NamedObjectOpenedAndClosedAtOnceByManyThreads) {
+  const int before = OpenDescriptors();
+  constexpr std::size_t kSize = 4096;
+  bool existed = true;
+  SharedMemory anchor = SharedMemory::CreateOrOpen("churn", kSize, &existed);
+  ASSERT_TRUE(anchor.valid());
+  ASSERT_FALSE(existed);
+  MappedView anchorView = anchor.Map();
+  ASSERT_TRUE(anchorView.valid());
+  std::memset(anchorView.data(), 0x5A, kSize);
+
+  std::atomic<int> wrong{0};
+  auto churn = [&](bool anchored, int rounds) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, anchored, rounds] {
+        for (int i = 0; i < rounds; ++i) {
+          bool ex = false;
+          SharedMemory m = SharedMemory::CreateOrOpen("churn", kSize, &ex);
+          if (!m.valid()) {
+            wrong.fetch_add(1);
+            continue;
+          }
+          MappedView v = m.Map();
+          if (!v.valid() || v.size() != kSize) {
+            wrong.fetch_add(1);
+            continue;
+          }
+          const auto* b = static_cast<const unsigned char*>(v.data());
+          if (anchored && (!ex || b[0] != 0x5A || b[kSize - 1] != 0x5A)) wrong.fetch_add(1);
+          if (i % 3 == 0 && !SharedMemory::Exists("churn")) wrong.fetch_add(1);
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  };
+  churn(true, 150);
+  EXPECT_EQ(wrong.load(), 0);
+  anchorView.Unmap();
+  anchor.Close();
+  churn(false, 150);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_FALSE(SharedMemory::Exists("churn"));
+  // Only the lock file of the name stays in the folder.
+  std::vector<std::string> left;
+  if (DIR* d = opendir(RuntimeSubdir("shm").c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') left.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"churn.lock"});
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A title set on another thread while the window is unregistered never brings the entry
+// of the gone window back.
+TEST_F(Lifetime, TitleSetWhileTheWindowIsUnregisteredDoesNotReviveIt) {
+  for (int round = 0; round < 300; ++round) {
+    const uint32_t h = AllocateHandle();
+    ASSERT_TRUE(RegisterWindow(h, "Churn", "first"));
+    std::atomic<bool> stop{false};
+    std::thread titler([&] {
+      for (int i = 0; !stop; ++i) SetWindowTitle(h, "title " + std::to_string(i));
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(50 + round % 200));
+    UnregisterWindow(h);
+    stop = true;
+    titler.join();
+    ASSERT_EQ(FindWindow("Churn", std::nullopt), 0u) << "round " << round;
+  }
+}
