@@ -11,6 +11,7 @@
 
 #include "app/engine/datacheck.h"
 #include "app/engine/framefile.h"
+#include "app/engine/range.h"
 #include "platform/base/errors.h"
 
 namespace {
@@ -177,7 +178,7 @@ void TFrameBuffer::AllocateFrameBuffer() {
   TemporaryFrame = NewFrame<TFrame<short>>(s, s, GenericHeader);
   SummingAverageFrame = NewFrame<TFrame<int>>(s, s, h);
 
-  const int wanted = std::max(int{Camera.NumberFrames}, 0);
+  const int wanted = FramesToAllocate(Camera.NumberFrames, s, s, PhysicalMemoryBytes());
   FrameArray.assign(static_cast<std::size_t>(wanted), nullptr);
   FrameArrayFlags.assign(static_cast<std::size_t>(wanted), 0);
   int created = 0;
@@ -195,7 +196,14 @@ void TFrameBuffer::AllocateFrameBuffer() {
   Config->SetMaxNumberFrames(FrameArraySize);
 }
 
+int FramesToAllocate(int wanted, int width, int height, uint64_t physicalMemory) {
+  if (wanted <= 0) return 0;
+  if (physicalMemory == 0) return wanted;
+  return std::min(wanted, static_cast<int>(FramesForMemory(physicalMemory, width, height)));
+}
+
 void TFrameBuffer::AllocateFrameBuffer(int count) {
+  count = FramesToAllocate(count, Capture.MaxVertical, Capture.MaxHorizontal, PhysicalMemoryBytes());
   if (count <= FrameArraySize) return;
   FrameArray.resize(static_cast<std::size_t>(count), nullptr);
   int created = FrameArraySize;

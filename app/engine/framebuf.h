@@ -67,6 +67,12 @@ bool ParseHeaderSlot(const IHeaderCodec& codec, std::string_view slot, DRAHeader
 // spelling; also true for two equal spellings of a file that does not exist yet.
 bool SameFile(const std::string& a, const std::string& b);
 
+// How many numbered frames of width x height to allocate when `wanted` are asked for: never more
+// than fit in the machine's physical memory (the same rule as the frame-count range), so that a
+// configuration asking for millions of frames cannot exhaust memory with the frame table alone.
+// physicalMemory 0 (unknown) leaves `wanted` as it is; negative counts give 0.
+int FramesToAllocate(int wanted, int width, int height, uint64_t physicalMemory);
+
 // 1 << |PixelBits| (low 5 bits) of a header: the number of pixel values of its camera.
 int MaxPixelOf(const DRAHeader& header);
 

@@ -139,8 +139,9 @@ struct Endpoint::Impl {
     m.message = w.header.message;
     m.wParam = w.header.wParam;
     m.lParam = w.header.lParam;
+    const bool accepted = AcceptedFromPeer(m.message);
     if (static_cast<WireKind>(w.header.kind) == WireKind::Post) {
-      host->PostLocal(m);
+      if (accepted) host->PostLocal(m);
       return;
     }
     CopyData cd;
@@ -151,7 +152,7 @@ struct Endpoint::Impl {
       m.lParam = static_cast<int64_t>(reinterpret_cast<std::intptr_t>(&cd));
     }
     bool delivered = false;
-    int64_t result = host->SendLocal(m, &delivered);
+    int64_t result = accepted ? host->SendLocal(m, &delivered) : 0;
     WireHeader r{};
     r.kind = static_cast<std::uint16_t>(WireKind::Reply);
     r.flags = delivered ? kReplyDelivered : 0;

@@ -52,6 +52,15 @@ struct WireMessage {
   std::uint32_t cbData = 0;
 };
 
+// Whether a message from another program may reach a handler here. The system's message numbers
+// below WM_USER carry pointers in their parameters (WM_SETTEXT, WM_GETTEXT, ...), which mean
+// nothing in another process and must never be followed: only WM_COPYDATA, whose block the
+// transport copies, crosses. The programs' own numbers (WM_USER and above, registered messages)
+// carry plain values.
+constexpr bool AcceptedFromPeer(std::uint32_t message) {
+  return message == kWmCopyData || message >= 0x0400;
+}
+
 // Checks a received datagram of n bytes and splits it; false with a reason otherwise.
 bool DecodeWire(const std::uint8_t* bytes, std::size_t n, WireMessage* out, std::string* why);
 

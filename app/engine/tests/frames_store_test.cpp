@@ -301,3 +301,24 @@ TEST(FramesAllocation, UnusedPixelsAreNeverTouched) {
   const long grown = ResidentBytes() - before;
   EXPECT_LT(grown, 64L << 20) << "resident memory grew by " << grown;
 }
+
+TEST(FramesAllocation, FrameCountIsCappedByPhysicalMemory) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  // 2048 x 2048 frames are 8 MiB of pixels plus 2048 bytes each.
+  const int per8GiB = static_cast<int>(8 * kGiB / (uint64_t{2048} * 2048 * 2 + 2048));
+  struct Case {
+    int wanted, width, height;
+    uint64_t memory;
+    int expected;
+  } cases[] = {
+      {10, 2048, 2048, 8 * kGiB, 10},
+      {2147483647, 2048, 2048, 8 * kGiB, per8GiB},  // a hostile configuration's count
+      {-5, 2048, 2048, 8 * kGiB, 0},
+      {0, 2048, 2048, 8 * kGiB, 0},
+      {7, 2048, 2048, 0, 7},  // memory unknown: as asked
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FramesToAllocate(c.wanted, c.width, c.height, c.memory), c.expected) << c.wanted;
+  EXPECT_GT(per8GiB, 900);
+  EXPECT_LT(per8GiB, 1025);
+}

@@ -255,6 +255,23 @@ TEST_F(Transport, SendReturnsResultWhileServingCopyDataSentBack) {
   EXPECT_EQ(p.Wait(), 0);
 }
 
+TEST_F(Transport, SystemMessagesWithPointerParametersDoNotCross) {
+  PeerProcess p({"serve", "DRA-USB", "server"});
+  Handle server = StartPeer(p);
+  ASSERT_NE(server, 0u);
+  // WM_SETTEXT / WM_GETTEXT carry pointers: from another program they would point anywhere.
+  for (uint32_t msg : {0x000Cu, 0x000Du, 0x0001u, 0x03FFu}) {
+    bool delivered = true;
+    EXPECT_EQ(Send(server, msg, 64, 0x7fff0000), 0) << msg;
+    EXPECT_EQ(RemoteSend(host_, Msg{server, msg, 64, 0x7fff0000}, -1, &delivered), 0);
+    EXPECT_FALSE(delivered) << msg;
+  }
+  // The programs' own numbers still reach the handler, and the peer is unharmed.
+  EXPECT_EQ(Send(server, peer::kEcho, 40, 2), 42);
+  EXPECT_EQ(Send(server, peer::kQuit), 1);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
 TEST_F(Transport, CopyDataBlockArrivesWhole) {
   PeerProcess p({"serve", "C", "t"});
   Handle server = StartPeer(p);
