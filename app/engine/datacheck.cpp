@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -47,7 +48,7 @@ const char* const kLegacyFiles[kLegacyCameraTypes] = {
 bool ReadSmallFile(const std::string& path, std::string& text) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   text.assign(static_cast<std::size_t>(st.st_size), '\0');
   const long long n = ReadFully(fd, text.data(), st.st_size, 0);
@@ -185,8 +186,9 @@ DataFileCheck CheckDataFile(const char* path, const DataCheckContext& current) {
   }
   out.exists = true;
   char head[201] = {};
-  {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Only a regular file is read: opening a FIFO would wait for a writer that never comes.
+  if (S_ISREG(st.st_mode)) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
       if (ReadFully(fd, head, 200, 0) < 0) head[0] = 0;
       ::close(fd);
@@ -198,8 +200,9 @@ DataFileCheck CheckDataFile(const char* path, const DataCheckContext& current) {
     double scale = 0, beamEnergy = 0;
     std::sscanf(head, "%*c,%*d,%*d,%9d,%*x,%*x,%lf,%9d,%lf,%9d,%9d", &type, &scale, &skipped, &beamEnergy,
                 &frameEnergy, &units);
-    // The built-in tables hold camera types 1..14 only.
-    if (type < 1 || type >= kLegacyCameraTypes || scale == 0) return out;
+    // The built-in tables hold camera types 1..14 only; a scale that is no finite number is
+    // as unusable as 0.
+    if (type < 1 || type >= kLegacyCameraTypes || scale == 0 || !std::isfinite(scale)) return out;
     out.valid = true;
     out.demo = true;
     std::string text;

@@ -91,7 +91,8 @@ HEADER_VERSION HeaderTextVersion(std::string_view text) {
 HEADER_VERSION FileHeaderVersion(const char* path) {
   struct stat st {};
   if (!path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return VERSION_ERROR;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Without waiting: the file checked above may have been replaced by a FIFO since.
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return VERSION_ERROR;
   std::string slot(kHeaderSlotSize, '\0');
   long long n = ReadFully(fd, slot.data(), kSlot, 0);
@@ -258,9 +259,9 @@ int FrameFileReader::Open(const char* path) {
   struct stat st {};
   // Only regular files: a FIFO would block the open, a directory cannot be read.
   if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return kLoadCannotOpen;
-  fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+  fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) return kLoadCannotOpen;
-  if (::fstat(fd_, &st) != 0) return kLoadCannotOpen;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return kLoadCannotOpen;
   size_ = st.st_size;
   path_ = path;
   firstCount_ = ReadFully(fd_, first_, sizeof first_, 0);
@@ -301,7 +302,8 @@ int FrameFileReader::ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec&
   int result = kLoadOk;
   long long pos = 0;
   std::string slot;
-  if (memo.LastFileName == path_ && n == memo.LastRecord + 1) {
+  // n - 1 cannot overflow here (n >= 1); LastRecord + 1 would for a remembered INT_MAX.
+  if (memo.LastFileName == path_ && n - 1 == memo.LastRecord) {
     if (memo.LastPosition >= size_) return kLoadBeyondEnd;
     pos = memo.LastPosition;
   } else {
@@ -322,7 +324,6 @@ int FrameFileReader::ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec&
         break;
       }
     }
-    memo.LastFileName = path_;
   }
   if (result == kLoadOk) {
     DRAHeader h{};
@@ -356,6 +357,10 @@ int FrameFileReader::ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec&
     std::memcpy(frame.header->HeaderVersion, kHeaderVersionText, sizeof kHeaderVersionText);
     pos = data + bytes;
   }
+  // The file name is remembered together with its record and position: a record that fails
+  // above leaves the memo of the previous read whole, never another file's position under
+  // this file's name.
+  memo.LastFileName = path_;
   memo.LastRecord = n;
   memo.LastPosition = pos;
   return result;
@@ -372,7 +377,8 @@ int FrameFileWriter::Open(const char* path, bool append) {
   if (!path || !*path) return ENOENT;
   path_ = path;
   if (append) {
-    fd_ = ::open(path, O_WRONLY | O_CLOEXEC);
+    // Without waiting for a reader when the path names a FIFO: it is refused below.
+    fd_ = ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ >= 0) {
       struct stat st {};
       if (::fstat(fd_, &st) != 0) return errno;

@@ -151,7 +151,8 @@ int TFrameBuffer::LoadGain(const char* file) {
   const DRAHeader* th = TemporaryFrame->header;
   const int limit = 1 << std::clamp(int{th->PixelBitsFraction} + 1, 0, 16);
   const int w = th->Capture.CaptureSize.x, h = th->Capture.CaptureSize.y;
-  if (!TemporaryFrame->Fits(w, h) || !GainFrame->Fits(w, h)) return kLoadBadHeader;
+  // A gain file without pixels would leave no gain frame behind a success code.
+  if (w <= 0 || h <= 0 || !TemporaryFrame->Fits(w, h) || !GainFrame->Fits(w, h)) return kLoadBadHeader;
   bool over = false, under = false;
   for (int y = 0; y < h && !over && !under; ++y)
     for (int x = 0; x < w; ++x) {
@@ -202,7 +203,7 @@ bool TFrameBuffer::LoadGainBIN(const char* file) {
   if (!file || !TemporaryFrame) return false;
   struct stat st {};
   if (::stat(file, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   unsigned char head[128];
   if (ReadFully(fd, head, sizeof head, 0) != static_cast<long long>(sizeof head)) {

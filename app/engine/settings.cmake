@@ -17,6 +17,7 @@ dra_test(engine_settings_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/tests/cfg_file_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/cfg_store_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/settings_units_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/cfg_hostile_test.cpp
   DEPS engine_settings)
 target_compile_definitions(engine_settings_tests PRIVATE
   DRA_SETTINGS_TESTDATA="${CMAKE_CURRENT_LIST_DIR}/tests/data")

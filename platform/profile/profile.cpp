@@ -271,7 +271,9 @@ namespace {
 
 int ReadWholeFile(const std::string& path, std::string& out) {
   out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a FIFO in place of a profile file would otherwise block the open
+  // until some writer comes. Only regular files are read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -282,6 +284,10 @@ int ReadWholeFile(const std::string& path, std::string& out) {
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     return EISDIR;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return EINVAL;
   }
   if (st.st_size > 0 && static_cast<std::size_t>(st.st_size) > kMaxProfileFileSize) {
     ::close(fd);

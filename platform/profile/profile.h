@@ -89,7 +89,8 @@ class IniDocument {
 // Largest profile file the readers accept (EFBIG beyond).
 inline constexpr std::size_t kMaxProfileFileSize = 64u << 20;
 
-// Loads a file into a document. A missing file gives ENOENT and an empty document; any other
+// Loads a file into a document. A missing file gives ENOENT and an empty document; a folder
+// gives EISDIR and any other file that is not a regular file (a FIFO, a device) EINVAL; any
 // failure leaves `doc` empty as well.
 int LoadIniFile(const std::string& path, IniDocument& doc);
 

@@ -1,6 +1,7 @@
 // PGM images as frames, including malformed files.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "app/engine/compute_pgm.h"
@@ -52,6 +53,42 @@ TEST(ComputePgm, MalformedImagesAreRefused) {
     EXPECT_FALSE(ParsePgm(c, img, error)) << c;
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(img.width, 77);  // untouched
+  }
+}
+
+// Seeded damage to valid 8- and 16-bit images: a parsed image is whole (its pixel count and
+// depth agree with its size), a refused one leaves the image as it was.
+TEST(ComputePgm, DamagedImagesParseWholeOrNotAtAll) {
+  std::string eight = "P5\n# c\n6 4\n200\n", sixteen = "P5 5 3 4095\n";
+  for (int i = 0; i < 24; ++i) eight.push_back(static_cast<char>(i * 9));
+  for (int i = 0; i < 30; ++i) sixteen.push_back(static_cast<char>(i * 37));
+  static const char structural[] = {'P', '5', '#', '\n', ' ', '0', '9', '\0'};
+  std::mt19937 rng(0x9E3u);
+  for (int round = 0; round < 4000; ++round) {
+    std::string bytes = round % 2 ? eight : sixteen;
+    const int n = 1 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < n && !bytes.empty(); ++k) {
+      const std::size_t at = rng() % (bytes.size() < 24 ? bytes.size() : 24);  // mostly the header
+      switch (rng() % 4) {
+        case 0: bytes[at] = static_cast<char>(rng()); break;
+        case 1: bytes[at] = structural[rng() % sizeof structural]; break;
+        case 2: bytes.resize(rng() % bytes.size()); break;
+        default: bytes.insert(at, std::to_string(rng() % 100000000u)); break;
+      }
+    }
+    PgmImage img;
+    img.width = -1;
+    std::string error;
+    if (ParsePgm(bytes, img, error)) {
+      ASSERT_TRUE(img.width >= 1 && img.width <= 4096 && img.height >= 1 && img.height <= 4096);
+      ASSERT_EQ(img.pixels.size(), static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height));
+      ASSERT_TRUE(img.bits >= 1 && img.bits <= 15);
+      for (int16_t v : img.pixels) ASSERT_GE(v, 0);
+    } else {
+      ASSERT_FALSE(error.empty());
+      ASSERT_EQ(img.width, -1);
+      ASSERT_TRUE(img.pixels.empty());
+    }
   }
 }
 

@@ -1,0 +1,63 @@
+// Hostile input for the registry store on disk: damaged values files read as what came before
+// the damage, and are never rewritten over.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "platform/registry/registry.h"
+#include "platform/testing/testenv.h"
+
+namespace dra {
+namespace {
+
+std::string Mutate(std::string s, std::mt19937& rng) {
+  static const char structural[] = {'\n', ' ', '0', '9', 'S', 'D', 'N', '\0', '-'};
+  static const char* const numbers[] = {"18446744073709551615", "18446744073709551616", "4294967296",
+                                        "99999999999999999999999", "-1", "0", "00"};
+  const int n = 1 + static_cast<int>(rng() % 3);
+  for (int i = 0; i < n && !s.empty(); ++i) {
+    const std::size_t at = rng() % s.size();
+    switch (rng() % 5) {
+      case 0: s[at] = static_cast<char>(rng()); break;
+      case 1: s[at] = structural[rng() % sizeof structural]; break;
+      case 2: s.resize(at); break;
+      case 3: s.insert(at, numbers[rng() % (sizeof numbers / sizeof numbers[0])]); break;
+      default: s.erase(at, 1 + rng() % 8); break;
+    }
+  }
+  return s;
+}
+
+TEST(RegistryHostileTest, DamagedValuesFiles) {
+  const std::string root = testing::MakeTempDir();
+  DiskRegistry reg(root);
+  const std::string key = "SOFTWARE\\Hostile";
+  ASSERT_EQ(reg.SetString(key, "Name", "value one"), 0);
+  ASSERT_EQ(reg.SetDword(key, "Count", 42), 0);
+  ASSERT_EQ(reg.SetString(key, "Empty", ""), 0);
+  ASSERT_EQ(reg.SetString(key, "Multi", "line\nbreak"), 0);
+  const std::string file = root + "/software/hostile/.values";
+  const std::string base = testing::ReadFile(file);
+  ASSERT_FALSE(base.empty());
+  std::mt19937 rng(0x4E610001u);
+  for (int i = 0; i < 1500; ++i) {
+    const std::string bytes = Mutate(base, rng);
+    testing::WriteFile(file, bytes);
+    const std::vector<RegValue> values = reg.Values(key);
+    ASSERT_LE(values.size(), 4u);
+    for (const RegValue& v : values) {
+      ASSERT_LE(v.name.size(), bytes.size());
+      ASSERT_LE(v.text.size(), bytes.size());
+    }
+    (void)reg.GetString(key, "Name", 64);
+    (void)reg.Subkeys("SOFTWARE");
+    // A write either succeeds on a file that reads whole, or leaves the damaged file as it is.
+    if (reg.SetString(key, "Added", "x") != 0) {
+      ASSERT_EQ(testing::ReadFile(file), bytes) << "round " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dra
