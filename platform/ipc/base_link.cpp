@@ -39,16 +39,27 @@ class Router final : public RemoteRouter {
   int64_t Send(const Msg& m) override { return RemoteSend(BaseHost(), m); }
 };
 
+// base keeps using an installed allocator or router after another thread has read it, even
+// when the program detaches meanwhile: both live until the process ends (they hold no
+// state, so a late call just does its work without the endpoint).
+SharedAllocator& TheAllocator() {
+  static SharedAllocator* allocator = new SharedAllocator;
+  return *allocator;
+}
+
+Router& TheRouter() {
+  static Router* router = new Router;
+  return *router;
+}
+
 }  // namespace
 
 Host& BaseHost() {
-  static QueueHost host;
-  return host;
+  static QueueHost* host = new QueueHost;  // used by late sends too (see above)
+  return *host;
 }
 
 struct Attachment::State {
-  SharedAllocator allocator;
-  Router router;
   std::unique_ptr<Endpoint> endpoint;
 };
 
@@ -66,8 +77,8 @@ std::unique_ptr<Attachment> Attach(std::string* why) {
   auto state = std::make_unique<Attachment::State>();
   state->endpoint = Endpoint::Start(BaseHost(), why);
   if (!state->endpoint) return nullptr;
-  SetHandleAllocator(&state->allocator);
-  SetRemoteRouter(&state->router);
+  SetHandleAllocator(&TheAllocator());
+  SetRemoteRouter(&TheRouter());
   std::unique_ptr<Attachment> a(new Attachment);
   a->state_ = std::move(state);
   return a;

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,6 +29,46 @@ std::string EndpointFolder() {
 }
 
 std::string SocketName(std::uint32_t block) { return std::to_string(block) + ".sock"; }
+
+// The block of a name "<block>.sock"; 0 for anything else.
+std::uint32_t BlockOfName(std::string_view name) {
+  constexpr std::string_view kSuffix = ".sock";
+  if (name.size() <= kSuffix.size() || name.size() > kSuffix.size() + 7 ||
+      name.substr(name.size() - kSuffix.size()) != kSuffix)
+    return 0;
+  std::uint32_t block = 0;
+  for (char c : name.substr(0, name.size() - kSuffix.size())) {
+    if (c < '0' || c > '9') return 0;
+    block = block * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return block;
+}
+
+// The token of the program that published `name`: the socket itself is named by its
+// owner's token, every further block name is a symbolic link to that name. 0 when unknown.
+std::uint32_t NameOwner(const std::string& dir, const std::string& name) {
+  char target[32];
+  ssize_t n = ::readlink((dir + "/" + name).c_str(), target, sizeof target);
+  if (n < 0) return errno == EINVAL ? BlockOfName(name) : 0;
+  if (static_cast<std::size_t>(n) >= sizeof target) return 0;
+  return BlockOfName(std::string_view(target, static_cast<std::size_t>(n)));
+}
+
+// Removes `name` (and its owner's socket name) when its owner has ended. A refused
+// connection alone proves nothing: the owner may be starting its endpoint again, and only
+// its liveness lock tells.
+void ForgetIfOwnerEnded(const std::string& dir, const std::string& name) {
+  std::uint32_t owner = NameOwner(dir, name);
+  if (owner == 0 || ProcessAlive(owner)) return;
+  ::unlink((dir + "/" + name).c_str());
+  ::unlink((dir + "/" + SocketName(owner)).c_str());
+  ::unlink((dir + "/" + SocketName(owner) + ".new").c_str());  // one that died while starting
+}
+
+std::function<void()>& StartHook() {
+  static std::function<void()> hook;
+  return hook;
+}
 
 // Fills a socket address for dir/name. A path too long for sun_path goes through
 // /proc/self/fd of an open descriptor of the folder, held in *hold until the call is done.
@@ -89,10 +130,16 @@ struct Endpoint::Impl {
     if (names.empty()) return false;
     for (const std::string& n : names)
       if (n == name) return true;
-    std::string target = dir + "/" + names.front();
+    // Made under a temporary name and moved into place, so the name is never missing
+    // or half made for a sender.
     std::string path = dir + "/" + name;
-    ::unlink(path.c_str());
-    if (::link(target.c_str(), path.c_str()) != 0) return false;
+    std::string temp = path + ".new";
+    ::unlink(temp.c_str());
+    if (::symlink(names.front().c_str(), temp.c_str()) != 0 ||
+        ::rename(temp.c_str(), path.c_str()) != 0) {
+      ::unlink(temp.c_str());
+      return false;
+    }
     names.push_back(name);
     return true;
   }
@@ -197,15 +244,27 @@ std::unique_ptr<Endpoint> Endpoint::Start(Host& host, std::string* why) {
   };
   impl->listen.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!impl->listen.valid()) return undo("socket");
+  // The socket is bound under a temporary name and moved to its real name only once it
+  // listens: a sender never finds a name that refuses connections while we start.
   std::string first = SocketName(blocks.front());
+  std::string temp = first + ".new";
   sockaddr_un addr;
   socklen_t len = 0;
   Fd hold;
-  if (!MakeAddress(dir, first, &addr, &len, &hold)) return undo("address");
-  ::unlink((dir + "/" + first).c_str());  // only a dead holder of our token could have left it
+  if (!MakeAddress(dir, temp, &addr, &len, &hold)) return undo("address");
+  ::unlink((dir + "/" + temp).c_str());  // left by an earlier start of ours that failed
   if (::bind(impl->listen.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) return undo("bind");
+  if (StartHook()) StartHook()();
+  const char* step = nullptr;
+  if (::listen(impl->listen.get(), 128) != 0) step = "listen";
+  else if (::rename((dir + "/" + temp).c_str(), (dir + "/" + first).c_str()) != 0) step = "rename";
+  if (step) {
+    int err = errno;
+    ::unlink((dir + "/" + temp).c_str());
+    errno = err;
+    return undo(step);
+  }
   impl->names.push_back(first);
-  if (::listen(impl->listen.get(), 128) != 0) return undo("listen");
   Impl* raw = impl.get();
   SetNewBlockListener([raw](std::uint32_t block) { raw->AddName(block); });
   // Blocks another thread took since `blocks` was read got no listener call: publish every
@@ -270,7 +329,11 @@ std::shared_ptr<Peer> FindPeer(std::uint32_t hwnd, std::string* dir, std::string
   if (dir->empty()) return nullptr;
   *name = SocketName(HandleBlock(hwnd));
   struct stat st {};
-  if (::stat((*dir + "/" + *name).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return nullptr;
+  if (::stat((*dir + "/" + *name).c_str(), &st) != 0) {
+    if (errno == ENOENT) ForgetIfOwnerEnded(*dir, *name);  // a link left by an ended program
+    return nullptr;
+  }
+  if (!S_ISSOCK(st.st_mode)) return nullptr;
   std::shared_ptr<Peer>& p = t_peers[{st.st_dev, st.st_ino}];
   if (!p) p = std::make_shared<Peer>();
   return p;
@@ -289,9 +352,9 @@ std::shared_ptr<OutConn> Connect(const std::string& dir, const std::string& name
     rc = ::connect(c->fd.get(), reinterpret_cast<sockaddr*>(&addr), len);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    // Nobody listens: the program that held this block has ended. Tokens are never
-    // handed out twice, so the name can go.
-    if (errno == ECONNREFUSED) ::unlink((dir + "/" + name).c_str());
+    // Nobody listens: the program that held this block may have ended (blocks are never
+    // handed out twice), or may be starting its endpoint again.
+    if (errno == ECONNREFUSED) ForgetIfOwnerEnded(dir, name);
     return nullptr;
   }
   if (!PeerIsSameUser(c->fd.get())) return nullptr;
@@ -318,6 +381,8 @@ bool Write(Host* waiter, OutConn& c, const std::string& bytes) {
 }
 
 }  // namespace
+
+void SetEndpointStartHook(std::function<void()> hook) { StartHook() = std::move(hook); }
 
 bool RemotePost(const Msg& m) {
   if (m.message == kWmCopyData) return false;

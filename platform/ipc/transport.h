@@ -63,4 +63,8 @@ bool RemotePost(const Msg& m);
 // timeoutMs < 0 waits as long as the receiver lives.
 int64_t RemoteSend(Host& waiter, const Msg& m, int timeoutMs = -1, bool* delivered = nullptr);
 
+// For tests: called by Endpoint::Start on its thread after the socket is bound and before
+// it listens (nullptr removes it). Not thread-safe against a concurrent Start.
+void SetEndpointStartHook(std::function<void()> hook);
+
 }  // namespace dra::ipc

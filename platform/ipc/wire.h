@@ -1,8 +1,10 @@
 // The wire protocol between the user's programs.
 //
 // Every program that serves windows listens on a Unix SOCK_SEQPACKET socket in "ep/" of the
-// runtime folder, one name per handle block it holds (hard links to one socket), so the
-// block of a handle leads straight to its owner. A sender keeps one connection per peer
+// runtime folder, one name per handle block it holds, so the block of a handle leads straight
+// to its owner: the socket is named by the owner's token (its first block) and appears only
+// once it listens; every further block name is a symbolic link to it. A name whose
+// connections are refused is removed only when its owner's liveness lock shows it ended. A sender keeps one connection per peer
 // and thread for posts (which keeps them in order) and uses a connection with no other
 // send outstanding for each send. Both ends check that the peer runs as the same user.
 //

@@ -1,8 +1,11 @@
 // The transport behind platform/base's PostMessage and SendMessage.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "platform/base/handler.h"
 #include "platform/base/queue.h"
@@ -111,4 +114,47 @@ TEST_F(BaseLink, SendAndPostReachAnotherProgramThroughTheQueues) {
   EXPECT_FALSE(PostMessage(server, peer::kOrdered, 0));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   ipc::UnregisterWindow(me);
+}
+
+// Other threads keep making windows and routing messages to other programs while the
+// program detaches and attaches again: a call through the allocator or router that base
+// picked up before the detach must still be safe to complete.
+TEST(BaseLinkDetach, ThreadsRouteWhileTheProgramDetaches) {
+  ipctest::ArmWatchdog();
+  const Handle nobody = 0xFFFFF000u | 7;  // a block no program holds
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::atomic<int> zeroHandles{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        Window w;
+        if (w.CreateHandle() == 0) ++zeroHandles;
+        PostMessage(nobody, peer::kOrdered, 0, 0);
+        SendMessage(nobody, peer::kEcho, 1, 1);
+        ++rounds;
+      }  // the window's handle goes back to whichever allocator is installed now
+    });
+  }
+  for (int i = 0; i < 60; ++i) {
+    std::string why;
+    std::unique_ptr<ipc::Attachment> a = ipc::Attach(&why);
+    EXPECT_NE(a, nullptr) << why;
+    const int seen = rounds.load();
+    while (rounds.load() < seen + 6) std::this_thread::yield();
+    a.reset();
+  }
+  stop = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(zeroHandles.load(), 0);
+
+  // Attached again afterwards, windows come from the shared allocator once more.
+  std::unique_ptr<ipc::Attachment> a = ipc::Attach();
+  ASSERT_NE(a, nullptr);
+  Window w;
+  EXPECT_TRUE(ipc::IsOwnHandle(w.CreateHandle()));
+  w.DestroyHandle();
+  a.reset();
+  ipctest::DisarmWatchdog();
 }

@@ -1,5 +1,7 @@
 // A second program for the multi-process tests. Usage:
-//   ipc_peer serve CLASS TITLE        serve one window; prints "ready HANDLE"
+//   ipc_peer serve CLASS TITLE        serve one window; prints "ready HANDLE". With
+//                                     IPC_PEER_PAUSE_AT_BIND=1 it first prints "bound TOKEN"
+//                                     once its socket is bound and waits for stdin to end
 //   ipc_peer send HANDLE W L          sends peer::kEcho(W, L) to HANDLE; prints the result
 //   ipc_peer register NAME            prints the registered number of NAME
 //   ipc_peer hold-shm NAME SIZE       creates or opens NAME, fills byte 0 and the last byte
@@ -15,6 +17,7 @@
 
 #include "platform/ipc/bits.h"
 #include "platform/ipc/directory.h"
+#include "platform/ipc/handles.h"
 #include "platform/ipc/local_host.h"
 #include "platform/ipc/messages.h"
 #include "platform/ipc/named.h"
@@ -39,6 +42,12 @@ void WaitForStdinEnd() {
 int Serve(const char* cls, const char* title) {
   LocalHost host;
   std::string why;
+  if (const char* pause = std::getenv("IPC_PEER_PAUSE_AT_BIND"); pause && std::string(pause) == "1") {
+    SetEndpointStartHook([] {
+      Say("bound " + std::to_string(ProcessToken()));
+      WaitForStdinEnd();
+    });
+  }
   auto ep = Endpoint::Start(host, &why);
   if (!ep) {
     Say("error " + why);
