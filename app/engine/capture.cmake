@@ -18,6 +18,7 @@ if(DRA_CAPTURE_TESTS)
 endif()
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/capture_usb_test.cpp)
   dra_test(engine_capture_usb_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/capture_usb_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/capture_usb_modes_test.cpp
     DEPS engine_capture engine_acquire_hub platform_devices platform_registry
-    LABELS threads)
+    LABELS threads TIMEOUT 300)
 endif()
