@@ -19,3 +19,7 @@ dra_test(engine_compute_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/tests/compute_driver_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/compute_pgm_test.cpp
   DEPS engine_compute)
+# Counts heap allocations per frame: replaces the global allocation functions, so a program of its own.
+dra_test(engine_compute_alloc_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/tests/compute_alloc_test.cpp
+  DEPS engine_compute)

@@ -243,15 +243,24 @@ RunList ClipRegion(const RunList& shape, int width, int height) {
 }
 
 RunList ApertureRuns(const DRAApertureStruct& aperture, int width, int height) {
-  RunList shape = GetRegion(aperture, height);
-  if (shape.empty()) {
-    RunList all;
-    if (width <= 0) return all;
-    all.reserve(static_cast<std::size_t>(std::max(height, 0)));
-    for (int y = 0; y < height; ++y) all.push_back({y, 0, width - 1});
-    return all;
+  RunList out;
+  ApertureRuns(aperture, width, height, out);
+  return out;
+}
+
+void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunList& out) {
+  out.clear();
+  const int shapeKind = aperture.DrawShape;
+  if (shapeKind >= 1 && shapeKind <= 4) {
+    RunList shape = GetRegion(aperture, height);
+    if (!shape.empty()) {
+      out = ClipRegion(shape, width, height);
+      return;
+    }
   }
-  return ClipRegion(shape, width, height);
+  if (width <= 0) return;
+  out.reserve(static_cast<std::size_t>(std::max(height, 0)));
+  for (int y = 0; y < height; ++y) out.push_back({y, 0, width - 1});
 }
 
 // ---- The single pass ----------------------------------------------------------------------
@@ -270,6 +279,90 @@ struct SubHistograms {
 SubHistograms& Scratch() {
   thread_local SubHistograms s;
   return s;
+}
+
+// Column offsets within a block of 64: products v * i as 16-bit pairs, which the vectoriser
+// turns into multiply-and-add instructions.
+struct BlockIndex {
+  alignas(64) int16_t i[64];
+  alignas(64) int16_t ii[64];  // i * i (at most 3969)
+};
+constexpr BlockIndex MakeBlockIndex() {
+  BlockIndex b{};
+  for (int k = 0; k < 64; ++k) {
+    b.i[k] = static_cast<int16_t>(k);
+    b.ii[k] = static_cast<int16_t>(k * k);
+  }
+  return b;
+}
+constexpr BlockIndex kBlock = MakeBlockIndex();
+
+// Sums of one aperture row.
+struct RowSums {
+  int64_t sum;   // sum of v
+  int64_t sumX;  // sum of v x
+  int max, min;
+};
+
+// One aperture row, columns x1..x2: the level counts, the column sums (into col), the row
+// sums and extremes. In blocks of 64 columns whose sums fit 32 bits (64 x 32767 x 63 < 2^31),
+// so that the loop vectorises; a block of one level (a flat background, a saturated top) is
+// counted at once, other blocks into four interleaved tables so that runs of equal levels do
+// not wait on each other.
+[[gnu::always_inline]] inline RowSums RowPassBody(const int16_t* r, int x1, int x2, int32_t* col, uint32_t* h0,
+                                                  uint32_t* h1, uint32_t* h2, uint32_t* h3) {
+  int64_t rs = 0, rxs = 0;
+  int mx = INT16_MIN, mn = INT16_MAX;
+  for (int b = x1; b <= x2; b += 64) {
+    const int n = std::min(64, x2 - b + 1);
+    const int16_t* rb = r + b;
+    int32_t* cb = col + b;
+    int32_t s = 0, sx = 0;
+    int16_t bmx = INT16_MIN, bmn = INT16_MAX;
+    for (int i = 0; i < n; ++i) {
+      const int16_t v = rb[i];
+      cb[i] += v;
+      s += v;
+      sx += static_cast<int32_t>(v) * kBlock.i[i];
+      bmx = std::max(bmx, v);
+      bmn = std::min(bmn, v);
+    }
+    if (bmx == bmn) {
+      h0[bmx] += static_cast<uint32_t>(n);
+    } else {
+      int i = 0;
+      for (; i + 4 <= n; i += 4) {
+        ++h0[rb[i]];
+        ++h1[rb[i + 1]];
+        ++h2[rb[i + 2]];
+        ++h3[rb[i + 3]];
+      }
+      for (; i < n; ++i) ++h0[rb[i]];
+    }
+    rs += s;
+    rxs += static_cast<int64_t>(s) * b + sx;
+    mx = std::max<int>(mx, bmx);
+    mn = std::min<int>(mn, bmn);
+  }
+  return {rs, rxs, mx, mn};
+}
+
+// The row loops are built for AVX2 and for the base instruction set; the processor picks at
+// the first call (no load-time resolver, which would run before a sanitizer's runtime is up).
+bool HasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+[[gnu::target("avx2")]] RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, uint32_t* h0,
+                                            uint32_t* h1, uint32_t* h2, uint32_t* h3) {
+  return RowPassBody(r, x1, x2, col, h0, h1, h2, h3);
+}
+
+RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, uint32_t* h0, uint32_t* h1, uint32_t* h2,
+                uint32_t* h3) {
+  if (HasAvx2()) return RowPassAvx2(r, x1, x2, col, h0, h1, h2, h3);
+  return RowPassBody(r, x1, x2, col, h0, h1, h2, h3);
 }
 
 int64_t SumRange(const int16_t* r, int from, int to) {
@@ -306,7 +399,8 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
   uint32_t* h2 = sub.T(2);
   uint32_t* h3 = sub.T(3);
 
-  std::vector<int32_t> col32(static_cast<std::size_t>(W), 0);
+  std::vector<int32_t>& col32 = work.col32;
+  col32.assign(static_cast<std::size_t>(W), 0);
   int rowsInCol32 = 0;
   auto flushColumns = [&] {
     for (int x = 0; x < W; ++x) {
@@ -334,40 +428,9 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
     }
     total += SumRange(r, 0, x1) + SumRange(r, x2 + 1, W);
 
-    // Level counts.
-    int x = x1;
-    for (; x + 3 <= x2; x += 4) {
-      ++h0[r[x]];
-      ++h1[r[x + 1]];
-      ++h2[r[x + 2]];
-      ++h3[r[x + 3]];
-    }
-    for (; x <= x2; ++x) ++h0[r[x]];
-
-    // Column and row sums, first moment of the row, extremes: in blocks of 64 columns whose
-    // sums fit 32 bits (64 x 32767 x 63 < 2^31), so that the loop vectorises.
-    int32_t* c = col32.data();
-    int64_t rs = 0, rxs = 0;
-    int mx = INT16_MIN, mn = INT16_MAX;
-    for (int b = x1; b <= x2; b += 64) {
-      const int n = std::min(64, x2 - b + 1);
-      const int16_t* rb = r + b;
-      int32_t* cb = c + b;
-      int32_t s = 0, sx = 0;
-      int16_t bmx = INT16_MIN, bmn = INT16_MAX;
-      for (int i = 0; i < n; ++i) {
-        const int16_t v = rb[i];
-        cb[i] += v;
-        s += v;
-        sx += v * i;
-        bmx = std::max(bmx, v);
-        bmn = std::min(bmn, v);
-      }
-      rs += s;
-      rxs += static_cast<int64_t>(s) * b + sx;
-      mx = std::max<int>(mx, bmx);
-      mn = std::min<int>(mn, bmn);
-    }
+    const RowSums sums = RowPass(r, x1, x2, col32.data(), h0, h1, h2, h3);
+    const int64_t rs = sums.sum, rxs = sums.sumX;
+    const int mx = sums.max, mn = sums.min;
     if (++rowsInCol32 == 32768) flushColumns();
     work.rows[static_cast<std::size_t>(y)] = rs;
     work.rowsX[static_cast<std::size_t>(y)] = rxs;
@@ -407,6 +470,49 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
 }
 
 // ---- Quantitative results -------------------------------------------------------------------
+
+namespace {
+
+// Sums over the pixels of row r, columns x1..x2, at or above `clip`: energy e, sum v x, count
+// n, sum x, sum x^2. Blocks of 64 columns: every block sum fits 32 bits, so that the loop
+// vectorises.
+[[gnu::always_inline]] inline void ClipRowSumsBody(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e,
+                                                   int64_t& ex, int64_t& n, int64_t& nx, int64_t& nxx) {
+  for (int b = x1; b <= x2; b += 64) {
+    const int len = std::min(64, x2 - b + 1);
+    const int16_t* rb = r + b;
+    int32_t be = 0, bex = 0, bn = 0, bnx = 0, bnxx = 0;
+    for (int i = 0; i < len; ++i) {
+      const int32_t v = rb[i];
+      const int32_t m = v >= clip ? 1 : 0;
+      const int32_t vm = v & -m;
+      be += vm;
+      bex += vm * kBlock.i[i];
+      bn += m;
+      bnx += m * kBlock.i[i];
+      bnxx += m * kBlock.ii[i];
+    }
+    const int64_t x0 = b;
+    e += be;
+    ex += x0 * be + bex;
+    n += bn;
+    nx += x0 * bn + bnx;
+    nxx += x0 * x0 * bn + 2 * x0 * bnx + bnxx;
+  }
+}
+
+[[gnu::target("avx2")]] void ClipRowSumsAvx2(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex,
+                                             int64_t& n, int64_t& nx, int64_t& nxx) {
+  ClipRowSumsBody(r, x1, x2, clip, e, ex, n, nx, nxx);
+}
+
+void ClipRowSums(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
+                 int64_t& nxx) {
+  if (HasAvx2()) ClipRowSumsAvx2(r, x1, x2, clip, e, ex, n, nx, nxx);
+  else ClipRowSumsBody(r, x1, x2, clip, e, ex, n, nx, nxx);
+}
+
+}  // namespace
 
 void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shapeDrawn, ComputeWork& work,
            DRAResultsStruct& results) {
@@ -470,29 +576,8 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
       if (y < 0 || y >= frame.height || work.rowMax[static_cast<std::size_t>(y)] < clip) continue;
       const int16_t* r = frame.Row(y);
       const int x1 = std::max(run.first, 0), x2 = std::min(run.last, frame.width - 1);
-      // Blocks of 64 columns: every block sum fits 32 bits, so that the loop vectorises.
       int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
-      for (int b = x1; b <= x2; b += 64) {
-        const int len = std::min(64, x2 - b + 1);
-        const int16_t* rb = r + b;
-        int32_t be = 0, bex = 0, bn = 0, bnx = 0, bnxx = 0;
-        for (int i = 0; i < len; ++i) {
-          const int32_t v = rb[i];
-          const int32_t m = v >= clip ? 1 : 0;
-          const int32_t vm = v & -m;
-          be += vm;
-          bex += vm * i;
-          bn += m;
-          bnx += m * i;
-          bnxx += m * i * i;
-        }
-        const int64_t x0 = b;
-        e += be;
-        ex += x0 * be + bex;
-        n += bn;
-        nx += x0 * bn + bnx;
-        nxx += x0 * x0 * bn + 2 * x0 * bnx + bnxx;
-      }
+      ClipRowSums(r, x1, x2, static_cast<int16_t>(std::max(clip, INT16_MIN)), e, ex, n, nx, nxx);
       sx += ex;
       sy += static_cast<__int128>(e) * y;
       work.clipN += n;

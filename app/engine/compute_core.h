@@ -61,6 +61,8 @@ RunList ClipRegion(const RunList& shape, int width, int height);
 
 // The aperture run list of a frame: the whole frame without a shape, else the clipped shape.
 RunList ApertureRuns(const DRAApertureStruct& aperture, int width, int height);
+// The same into `out`, reusing its storage: frame after frame without a shape, no allocation.
+void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunList& out);
 
 // Tables of one frame's computation; allocated once and reused frame after frame.
 struct ComputeWork {
@@ -77,6 +79,7 @@ struct ComputeWork {
   std::vector<int64_t> rows;
   std::vector<int64_t> rowsX;
   std::vector<int16_t> rowMax;  // highest aperture level of each row
+  std::vector<int32_t> col32;   // scratch of Histograms: column sums of up to 32768 rows
 
   int64_t frameTotal = 0;     // sum of every frame pixel (levels)
   int64_t apertureSum = 0;    // sum of the aperture pixels (levels)

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "app/engine/acqbuffers.h"
 #include "app/engine/framebuf.h"
 
@@ -108,10 +110,42 @@ const std::array<short, kMaxRow>& OneRow() {
 }
 
 // Per-capture value u of methods 4 and 3: baseline, gain, clip, gamma (no table: identity).
-// Display bytes of one frame row through the look-up table (one table look-up per pixel: this
-// loop, not the frame pass, is most of the time of a frame with its bitmap).
+// Display bytes of one frame row through the look-up table, one look-up per pixel.
+inline void DisplayBytes(const short* row, uint8_t* out, int n, const uint8_t* lut, int shift) {
+#pragma GCC unroll 8
+  for (int x = 0; x < n; ++x) out[x] = lut[row[x] >> shift];
+}
+
+// With byte permutes, 64 look-ups at a time in the table entries 0..255 (held in four
+// registers); a group of 64 pixels with an index outside 0..255 takes the plain loop.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void DisplayRowVbmi(const short* row, uint8_t* out, int w,
+                                                                   const uint8_t* lut, int shift) {
+  const __m128i sh = _mm_cvtsi32_si128(shift);
+  const __m512i t0 = _mm512_loadu_si512(lut), t1 = _mm512_loadu_si512(lut + 64);
+  const __m512i t2 = _mm512_loadu_si512(lut + 128), t3 = _mm512_loadu_si512(lut + 192);
+  const __m512i top = _mm512_set1_epi16(255);
+  const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+  int x = 0;
+  for (; x + 64 <= w; x += 64) {
+    const __m512i a = _mm512_sra_epi16(_mm512_loadu_si512(row + x), sh);
+    const __m512i b = _mm512_sra_epi16(_mm512_loadu_si512(row + x + 32), sh);
+    if ((_mm512_cmpgt_epu16_mask(a, top) | _mm512_cmpgt_epu16_mask(b, top)) != 0) {
+      DisplayBytes(row + x, out + x, 64, lut, shift);
+      continue;
+    }
+    // Bytes in 128-bit lanes a0 b0 a1 b1 ..., put back in order.
+    const __m512i index = _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(a, b));
+    const __m512i low = _mm512_permutex2var_epi8(t0, index, t1);   // entries 0..127
+    const __m512i high = _mm512_permutex2var_epi8(t2, index, t3);  // entries 128..255
+    _mm512_storeu_si512(out + x, _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high));
+  }
+  DisplayBytes(row + x, out + x, w - x, lut, shift);
+}
+
 inline void DisplayRow(const short* row, uint8_t* out, int w, const uint8_t* lut, int shift) {
-  for (int x = 0; x < w; ++x) out[x] = lut[row[x] >> shift];
+  static const bool vbmi = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  if (vbmi) DisplayRowVbmi(row, out, w, lut, shift);
+  else DisplayBytes(row, out, w, lut, shift);
 }
 
 // C says which corrections apply (kCal, kGain, kGamma): the loops carry only those.
@@ -131,6 +165,10 @@ void RunPass(const Pass& p) {
   const bool average = p.average && n > 1, pow2 = n == (1 << k);
   const int16_t* const gamma = p.gamma;
   const uint8_t* const lut = p.lut;
+  // With the gamma table, the corrected row is made first (the arithmetic vectorises), then
+  // put through the table in a loop of its own; the pixel loops below read it.
+  constexpr bool kTable = (C & kGamma) != 0;
+  alignas(64) int16_t pre[kTable ? kMaxRow : 1];
   for (int y = 0; y < p.h; ++y) {
     const void* const src = SourceRowPtr<K>(p, SourceRow(p, y));
     short* const out = p.dst ? p.dst[y] : nullptr;
@@ -138,13 +176,29 @@ void RunPass(const Pass& p) {
     const short* const ref = p.ref ? p.ref[y] : ZeroRow().data();
     const short* const gain = p.gain ? p.gain[y] : OneRow().data();
     int* const acc = p.acc ? p.acc[y] : nullptr;
+    if constexpr (kTable) {
+      for (int x = 0; x < w; ++x)
+        pre[x] = static_cast<int16_t>(
+            Corrected<C & ~kGamma>(Sample<K>(src, x, shift8), x, cal, gain, gainShift, nullptr));
+#pragma GCC unroll 8
+      for (int x = 0; x < w; ++x) pre[x] = gamma[pre[x]];
+    }
+    // Corrected<C> of sample v at column x.
+    auto corrected = [&](int v, int x) -> int {
+      if constexpr (kTable) {
+        (void)v;
+        return pre[x];
+      } else {
+        return Corrected<C>(v, x, cal, gain, gainShift, gamma);
+      }
+    };
     if constexpr (O == Op::kSumFirst) {
-      for (int x = 0; x < w; ++x) acc[x] = Corrected<C>(Sample<K>(src, x, shift8), x, cal, gain, gainShift, gamma);
+      for (int x = 0; x < w; ++x) acc[x] = corrected(Sample<K>(src, x, shift8), x);
       continue;
     } else if constexpr (O == Op::kSumMiddle) {
       // A group is at most 65,536 captures of 16-bit values (checked by the caller), which an
       // int holds.
-      for (int x = 0; x < w; ++x) acc[x] += Corrected<C>(Sample<K>(src, x, shift8), x, cal, gain, gainShift, gamma);
+      for (int x = 0; x < w; ++x) acc[x] += corrected(Sample<K>(src, x, shift8), x);
       continue;
     } else {
       for (int x = 0; x < w; ++x) {
@@ -154,9 +208,9 @@ void RunPass(const Pass& p) {
         } else if constexpr (O == Op::kSubtract) {
           v = Clip16(v - cal[x] - ref[x]);
         } else if constexpr (O == Op::kOther) {
-          v = Clip16(Corrected<C>(v, x, cal, gain, gainShift, gamma) - ref[x]);
+          v = Clip16(corrected(v, x) - ref[x]);
         } else {  // kSumLast
-          long long t = Corrected<C>(v, x, cal, gain, gainShift, gamma);
+          long long t = corrected(v, x);
           if (acc) t += acc[x];
           if (average) {
             if (pow2) t = (t + (1LL << (k - 1))) >> k;
@@ -536,7 +590,8 @@ bool TProcess::RunMethod(int method, int source, int frame, int remaining, bool 
   p.w = h.Capture.CaptureSize.x;
   p.h = h.Capture.CaptureSize.y;
   p.row1 = row1, p.row2 = row2, p.step = step;
-  if (!dst->Fits(p.w, p.h)) return false;
+  // The stand-in rows of corrections that are off, and the row scratch, hold kMaxRow pixels.
+  if (!dst->Fits(p.w, p.h) || p.w > kMaxRow) return false;
   SourceView view;
   if (!Source(source, p.w, p.h, &view)) return false;
   p.bytes = view.bytes;

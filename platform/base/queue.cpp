@@ -70,6 +70,58 @@ void Drain(int fd) {
   } while (r < 0 && errno == EINTR);
 }
 
+// Blocks of a queue's posted-message store. A deque gives a block back as soon as it is
+// emptied, so a queue that is posted to and served frame after frame would take a block from
+// the heap every few messages; the blocks it gives back are kept here for reuse instead. Used
+// under the queue's lock only.
+class BlockCache {
+ public:
+  BlockCache() = default;
+  BlockCache(const BlockCache&) = delete;
+  BlockCache& operator=(const BlockCache&) = delete;
+  ~BlockCache() {
+    for (Block& b : blocks_) ::operator delete(b.p);
+  }
+  void* Take(std::size_t bytes) {
+    for (Block& b : blocks_) {
+      if (b.p && b.bytes == bytes) {
+        void* p = b.p;
+        b.p = nullptr;
+        return p;
+      }
+    }
+    return ::operator new(bytes);
+  }
+  void Give(void* p, std::size_t bytes) noexcept {
+    for (Block& b : blocks_) {
+      if (!b.p) {
+        b = {p, bytes};
+        return;
+      }
+    }
+    ::operator delete(p);
+  }
+
+ private:
+  struct Block {
+    void* p = nullptr;
+    std::size_t bytes = 0;
+  };
+  Block blocks_[4];
+};
+
+template <typename T>
+struct CachedAllocator {
+  using value_type = T;
+  BlockCache* cache;
+  explicit CachedAllocator(BlockCache* c) noexcept : cache(c) {}
+  template <typename U>
+  CachedAllocator(const CachedAllocator<U>& other) noexcept : cache(other.cache) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(cache->Take(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { cache->Give(p, n * sizeof(T)); }
+  friend bool operator==(const CachedAllocator& a, const CachedAllocator& b) { return a.cache == b.cache; }
+};
+
 }  // namespace
 
 struct QueueState {
@@ -80,7 +132,8 @@ struct QueueState {
   int epollFd = -1;
 
   mutable std::mutex mu;
-  std::deque<Msg> posted;
+  BlockCache postedBlocks;  // before `posted`: outlives it
+  std::deque<Msg, CachedAllocator<Msg>> posted{CachedAllocator<Msg>(&postedBlocks)};
   std::deque<std::shared_ptr<SendRecord>> sends;
   std::vector<Timer> timers;
   uint64_t timerSeq = 0;
@@ -190,22 +243,38 @@ int ServeSends(QueueState& q) {
 // Polls the queue's send descriptor, optionally its post descriptor and `extraFd`, and
 // its wait sources; runs the callbacks of readable sources. True when extraFd is readable.
 bool WaitOn(QueueState& q, bool withPosts, int timeoutMs, int extraFd, bool* sourceRan = nullptr) {
-  std::vector<pollfd> fds;
-  fds.push_back({q.sendFd, POLLIN, 0});
-  if (withPosts) fds.push_back({q.postFd, POLLIN, 0});
-  const size_t extraIndex = fds.size();
-  if (extraFd >= 0) fds.push_back({extraFd, POLLIN, 0});
-  const size_t firstSource = fds.size();
+  // Every message pump of a busy thread comes here: the descriptors stay on the stack unless
+  // there are many wait sources.
+  constexpr size_t kOnStack = 8;
+  pollfd local[kOnStack];
+  std::vector<pollfd> spilled;
+  size_t count = 0;
+  auto add = [&](int fd) {
+    const pollfd p{fd, POLLIN, 0};
+    if (count < kOnStack) {
+      local[count] = p;
+    } else {
+      if (spilled.empty()) spilled.assign(local, local + kOnStack);
+      spilled.push_back(p);
+    }
+    ++count;
+  };
+  add(q.sendFd);
+  if (withPosts) add(q.postFd);
+  const size_t extraIndex = count;
+  if (extraFd >= 0) add(extraFd);
+  const size_t firstSource = count;
   std::vector<WaitSource> srcs;
   {
     std::lock_guard<std::mutex> lock(q.mu);
     for (const WaitSource& s : q.sources) {
       if (s.fd == extraFd) continue;
       srcs.push_back(s);
-      fds.push_back({s.fd, POLLIN, 0});
+      add(s.fd);
     }
   }
-  const int n = poll(fds.data(), fds.size(), timeoutMs);
+  pollfd* fds = count <= kOnStack ? local : spilled.data();
+  const int n = poll(fds, count, timeoutMs);
   if (n <= 0) return false;
   const bool extraReady =
       extraFd >= 0 && (fds[extraIndex].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
