@@ -70,56 +70,50 @@ void Drain(int fd) {
   } while (r < 0 && errno == EINTR);
 }
 
-// Blocks of a queue's posted-message store. A deque gives a block back as soon as it is
-// emptied, so a queue that is posted to and served frame after frame would take a block from
-// the heap every few messages; the blocks it gives back are kept here for reuse instead. Used
-// under the queue's lock only.
-class BlockCache {
+// A queue's posted messages: a ring that grows by doubling and never gives memory back, so a
+// queue that is posted to and served frame after frame allocates nothing once it has reached
+// its working size. Used under the queue's lock only.
+class MsgRing {
  public:
-  BlockCache() = default;
-  BlockCache(const BlockCache&) = delete;
-  BlockCache& operator=(const BlockCache&) = delete;
-  ~BlockCache() {
-    for (Block& b : blocks_) ::operator delete(b.p);
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  const Msg& operator[](std::size_t i) const { return buf_[(head_ + i) & (buf_.size() - 1)]; }
+  const Msg& front() const { return (*this)[0]; }
+  void push_back(const Msg& m) {
+    if (count_ == buf_.size()) Grow();
+    buf_[(head_ + count_) & (buf_.size() - 1)] = m;
+    ++count_;
   }
-  void* Take(std::size_t bytes) {
-    for (Block& b : blocks_) {
-      if (b.p && b.bytes == bytes) {
-        void* p = b.p;
-        b.p = nullptr;
-        return p;
-      }
-    }
-    return ::operator new(bytes);
+  void pop_front() {
+    head_ = (head_ + 1) & (buf_.size() - 1);
+    --count_;
   }
-  void Give(void* p, std::size_t bytes) noexcept {
-    for (Block& b : blocks_) {
-      if (!b.p) {
-        b = {p, bytes};
-        return;
+  void clear() { head_ = count_ = 0; }
+  // Removes the messages `drop` selects, keeping the order of the others; returns how many.
+  template <typename Pred>
+  std::size_t remove_if(Pred drop, std::size_t limit = static_cast<std::size_t>(-1)) {
+    std::size_t kept = 0, removed = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Msg m = (*this)[i];
+      if (removed < limit && drop(m)) {
+        ++removed;
+        continue;
       }
+      buf_[(head_ + kept++) & (buf_.size() - 1)] = m;
     }
-    ::operator delete(p);
+    count_ = kept;
+    return removed;
   }
 
  private:
-  struct Block {
-    void* p = nullptr;
-    std::size_t bytes = 0;
-  };
-  Block blocks_[4];
-};
-
-template <typename T>
-struct CachedAllocator {
-  using value_type = T;
-  BlockCache* cache;
-  explicit CachedAllocator(BlockCache* c) noexcept : cache(c) {}
-  template <typename U>
-  CachedAllocator(const CachedAllocator<U>& other) noexcept : cache(other.cache) {}
-  T* allocate(std::size_t n) { return static_cast<T*>(cache->Take(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept { cache->Give(p, n * sizeof(T)); }
-  friend bool operator==(const CachedAllocator& a, const CachedAllocator& b) { return a.cache == b.cache; }
+  void Grow() {
+    std::vector<Msg> bigger(buf_.empty() ? 64 : buf_.size() * 2);
+    for (std::size_t i = 0; i < count_; ++i) bigger[i] = (*this)[i];
+    buf_.swap(bigger);
+    head_ = 0;
+  }
+  std::vector<Msg> buf_;  // size 0 or a power of two
+  std::size_t head_ = 0, count_ = 0;
 };
 
 }  // namespace
@@ -132,8 +126,7 @@ struct QueueState {
   int epollFd = -1;
 
   mutable std::mutex mu;
-  BlockCache postedBlocks;  // before `posted`: outlives it
-  std::deque<Msg, CachedAllocator<Msg>> posted{CachedAllocator<Msg>(&postedBlocks)};
+  MsgRing posted;
   std::deque<std::shared_ptr<SendRecord>> sends;
   std::vector<Timer> timers;
   uint64_t timerSeq = 0;
@@ -522,33 +515,26 @@ QueueId MessageQueue::Id() const { return state_->id; }
 
 bool MessageQueue::IsWaiting(uint32_t first, uint32_t last) const {
   std::lock_guard<std::mutex> lock(state_->mu);
-  for (const Msg& m : state_->posted) {
-    if (m.message >= first && m.message <= last) return true;
+  const MsgRing& p = state_->posted;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i].message >= first && p[i].message <= last) return true;
   }
   return false;
 }
 
 size_t MessageQueue::RemoveWaiting(uint32_t first, uint32_t last) {
   std::lock_guard<std::mutex> lock(state_->mu);
-  auto& p = state_->posted;
-  const size_t before = p.size();
-  p.erase(std::remove_if(p.begin(), p.end(),
-                         [&](const Msg& m) { return m.message >= first && m.message <= last; }),
-          p.end());
-  return before - p.size();
+  return state_->posted.remove_if([&](const Msg& m) { return m.message >= first && m.message <= last; });
 }
 
 bool MessageQueue::TakeWaiting(uint32_t first, uint32_t last, Msg* out) {
   std::lock_guard<std::mutex> lock(state_->mu);
-  auto& p = state_->posted;
-  for (auto it = p.begin(); it != p.end(); ++it) {
-    if (it->message >= first && it->message <= last) {
-      if (out) *out = *it;
-      p.erase(it);
-      return true;
-    }
-  }
-  return false;
+  auto match = [&](const Msg& m) {
+    if (m.message < first || m.message > last) return false;
+    if (out) *out = m;
+    return true;
+  };
+  return state_->posted.remove_if(match, 1) == 1;
 }
 
 size_t MessageQueue::PostedCount() const {
