@@ -103,6 +103,17 @@ void TCapture::MakeProcessor(int pixelBits) {
   Process = MakeProcess(pixelBits, hub, FrameBuffer, [hub](int i) -> const uint8_t* { return hub->GetCaptureBuffer(i); });
 }
 
+void TCapture::TakeCaptureSettings(const DRACaptureStruct& c) {
+  const bool changed = c.Summing != Capture.Summing || c.Average != Capture.Average ||
+                       (c.Summing && c.SummingFrames != Capture.SummingFrames) ||
+                       (c.Average && c.AverageFrames != Capture.AverageFrames);
+  Capture = c;
+  if (changed) {
+    CaptureFirstFrame = c.Summing || c.Average;
+    CapturesPerFrame = GroupSize(c);
+  }
+}
+
 int TCapture::GroupSize(const DRACaptureStruct& capture) {
   long long n = 1;
   if (capture.Summing) n *= std::max(1, int{capture.SummingFrames});
@@ -544,20 +555,7 @@ int64_t TCapture::CcUpdateConfig(uint64_t notice, int64_t lParam) {
       Camera = cam;
       break;
     }
-    case CC_UPDATE_CAPTURE: {
-      const DRACaptureStruct c = Config->GetCapture();
-      // A change of the group's counts restarts it too: a group counted with the old size
-      // could otherwise end on a divisor the processing no longer has.
-      const bool changed = c.Summing != Capture.Summing || c.Average != Capture.Average ||
-                           (c.Summing && c.SummingFrames != Capture.SummingFrames) ||
-                           (c.Average && c.AverageFrames != Capture.AverageFrames);
-      Capture = c;
-      if (changed) {
-        CaptureFirstFrame = c.Summing || c.Average;
-        CapturesPerFrame = GroupSize(c);
-      }
-      break;
-    }
+    case CC_UPDATE_CAPTURE: TakeCaptureSettings(Config->GetCapture()); break;
     case CC_UPDATE_COMPUTATIONS: Comp = Config->GetComputations(); break;
     case CC_UPDATE_LOGGING: Logging = Config->GetLogging(); break;
     default: break;

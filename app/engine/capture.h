@@ -174,6 +174,11 @@ class TCapture : public dra::EventHandler {
   static int GroupSize(const DRACaptureStruct& capture);
 
  protected:
+  // Takes new capture settings; a change of the summing/averaging group's flags or counts
+  // restarts the group (a group counted with the old size could otherwise end on a divisor the
+  // processing no longer has).
+  void TakeCaptureSettings(const DRACaptureStruct& c);
+
   // Menu handlers of the response table (commands carry no arguments).
   void CmRunToggle() { CmRunStop(10400); }
   void CmRunStart() { CmRunStop(10401); }

@@ -274,18 +274,7 @@ int64_t TPostCapture::CcUpdateConfig(uint64_t notice, int64_t lParam) {
   if (Process) Process->CcUpdateConfig(notice, lParam);
   switch (notice) {
     case CC_UPDATE_CAMERA: Camera = Config->GetCamera(); break;
-    case CC_UPDATE_CAPTURE: {
-      const DRACaptureStruct c = Config->GetCapture();
-      const bool changed = c.Summing != Capture.Summing || c.Average != Capture.Average ||
-                           (c.Summing && c.SummingFrames != Capture.SummingFrames) ||
-                           (c.Average && c.AverageFrames != Capture.AverageFrames);
-      Capture = c;
-      if (changed) {
-        CaptureFirstFrame = c.Summing || c.Average;
-        CapturesPerFrame = GroupSize(c);
-      }
-      break;
-    }
+    case CC_UPDATE_CAPTURE: TakeCaptureSettings(Config->GetCapture()); break;
     case CC_UPDATE_COMPUTATIONS: Comp = Config->GetComputations(); break;
     case CC_UPDATE_LOGGING: Logging = Config->GetLogging(); break;
     default: break;
