@@ -157,7 +157,6 @@ class TCapture : public dra::EventHandler {
   void CcGenerateGain(bool wantStatus);
   // Demo mode: fills capture buffer `buffer` (1..4) with the pattern named in the registry.
   void FakeFrame(int buffer);
-  void FakeFrame45(int buffer);
   void EvTimer(uint32_t id);
   void UpdateStatusBar();
   // Pumps the GUI thread's messages until the run has ended.

@@ -102,72 +102,29 @@ struct SampleWriter {
 
 void TCapture::FakeFrame(int buffer) {
   // The sample format follows the processing object, which the camera's bit depth chooses:
-  // 8-bit cameras get 8-bit samples, every other depth 16-bit samples of 12-bit values.
-  if (std::abs(int{Camera.PixelBits}) != 8) {
-    FakeFrame45(buffer);
-    return;
-  }
+  // 8-bit cameras get 8-bit samples, every other depth 16-bit samples of 12-bit values. The
+  // patterns are the same in both; 12-bit levels are the 8-bit ones times 16.
+  const bool wide = std::abs(int{Camera.PixelBits}) != 8;
+  const int scale = wide ? 16 : 1;
+  const int maximum = wide ? 4095 : 255;
   const int w = Capture.CaptureSize.x, h = Capture.CaptureSize.y;
   uint8_t* b = Config->GetCaptureBuffer(buffer - 1);
-  if (!b || w <= 0 || h <= 0 || CaptureFrameBytes(w, h, 1) > kCaptureBufferBytes) return;
+  if (!b || w <= 0 || h <= 0 || CaptureFrameBytes(w, h, wide ? 2 : 1) > kCaptureBufferBytes) return;
   char name[17] = {};
   if (!Config->GetKey("FakeFrame", name, sizeof name)) std::strcpy(name, "Gauss");
-  const SampleWriter out{b, w, false};
-  const int maximum = 255;
+  const SampleWriter out{b, w, wide};
   if (std::strcmp(name, "Block") == 0) {
     static constexpr int kBlock[2][2] = {{32, 96}, {224, 160}};
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) out.Put(x, y, kBlock[y & 1][x & 1]);
+      for (int x = 0; x < w; ++x) out.Put(x, y, kBlock[y & 1][x & 1] * scale);
   } else if (std::strcmp(name, "Flat") == 0) {
-    std::memset(b, (buffer & 1) ? 2 : 0, static_cast<std::size_t>(w) * h);
-  } else if (std::strcmp(name, "Gauss") == 0 || std::strcmp(name, "GaussRotate") == 0) {
-    const int xc = RandomInt(w / 2) + w / 4, yc = RandomInt(h / 2) + h / 4;
-    const int wx = std::max(1, RandomInt(w / 8) + w / 12), wy = std::max(1, RandomInt(h / 8) + h / 12);
-    const double peak = RandomInt(60) + 200;
-    const double root = std::sqrt(peak);
-    auto X = [&](double x) { return root * std::exp(-((x - xc) * (x - xc)) / (double(wx) * wx)); };
-    auto Y = [&](double y) { return root * std::exp(-((y - yc) * (y - yc)) / (double(wy) * wy)); };
-    auto value = [&](double v) { return static_cast<int>(std::min(v + 0.5, double(maximum))); };
-    if (std::strcmp(name, "Gauss") == 0) {
-      for (int y = 0; y < h; ++y) {
-        const double yv = Y(y);
-        for (int x = 0; x < w; ++x) out.Put(x, y, value(X(x) * yv));
-      }
-    } else {
-      const double a = (RandomInt(180) - 90) * M_PI / 180.0;
-      const double c = std::cos(-a), s = std::sin(-a);
-      std::memset(b, 0, static_cast<std::size_t>(w) * h);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          const int col = static_cast<int>(std::trunc((x - xc) * c - (y - yc) * s + xc + 0.5));
-          const int row = static_cast<int>(std::trunc(c * (y - yc) + (x - xc) * s + yc + 0.5));
-          if (col >= 0 && col < w && row >= 0 && row < h) out.Put(col, row, value(X(x) * Y(y)));
-        }
-    }
-  }
-  // "Frame" and unknown names leave the buffer as it is.
-}
-
-void TCapture::FakeFrame45(int buffer) {
-  const int w = Capture.CaptureSize.x, h = Capture.CaptureSize.y;
-  uint8_t* b = Config->GetCaptureBuffer(buffer - 1);
-  if (!b || w <= 0 || h <= 0 || CaptureFrameBytes(w, h, 2) > kCaptureBufferBytes) return;
-  char name[17] = {};
-  if (!Config->GetKey("FakeFrame", name, sizeof name)) std::strcpy(name, "Gauss");
-  const SampleWriter out{b, w, true};
-  const int maximum = 4095;
-  if (std::strcmp(name, "Block") == 0) {
-    static constexpr int kBlock[2][2] = {{512, 1536}, {3584, 2560}};
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) out.Put(x, y, kBlock[y & 1][x & 1]);
-  } else if (std::strcmp(name, "Flat") == 0) {
-    const int v = (buffer & 1) ? 32 : 0;
+    const int v = ((buffer & 1) ? 2 : 0) * scale;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) out.Put(x, y, v);
   } else if (std::strcmp(name, "Gauss") == 0 || std::strcmp(name, "GaussRotate") == 0) {
     const int xc = RandomInt(w / 2) + w / 4, yc = RandomInt(h / 2) + h / 4;
     const int wx = std::max(1, RandomInt(w / 8) + w / 12), wy = std::max(1, RandomInt(h / 8) + h / 12);
-    const double peak = RandomInt(960) + 3200;
+    const double peak = RandomInt(60 * scale) + 200 * scale;
     const double root = std::sqrt(peak);
     auto X = [&](double x) { return root * std::exp(-((x - xc) * (x - xc)) / (double(wx) * wx)); };
     auto Y = [&](double y) { return root * std::exp(-((y - yc) * (y - yc)) / (double(wy) * wy)); };
@@ -178,7 +135,8 @@ void TCapture::FakeFrame45(int buffer) {
         for (int x = 0; x < w; ++x) out.Put(x, y, value(X(x) * yv));
       }
     } else {
-      // Every output pixel samples the unrotated spot at the coordinates turned back by a.
+      // Every output pixel samples the unrotated spot at the coordinates turned back by a, so
+      // the turned spot has no holes.
       const double a = (RandomInt(180) - 90) * M_PI / 180.0;
       const double c = std::cos(a), s = std::sin(a);
       for (int y = 0; y < h; ++y)
@@ -189,4 +147,5 @@ void TCapture::FakeFrame45(int buffer) {
         }
     }
   }
+  // "Frame" and unknown names leave the buffer as it is.
 }
