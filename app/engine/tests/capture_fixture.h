@@ -330,8 +330,28 @@ class TestClient : public dra::EventHandler {
 };
 
 // Hub, frame store, computations, camera and client, with a 64 x 48 sensor.
+// Uniform frame: every sample the same value, 8-bit as it is or 12-bit left-aligned in 16 bits.
+inline void Uniform(uint8_t* b, int w, int h, int bytes, int value) {
+  for (int i = 0; i < w * h; ++i) {
+    if (bytes == 2) {
+      const uint16_t s = static_cast<uint16_t>(value << 4);
+      b[2 * i] = static_cast<uint8_t>(s & 0xFF);
+      b[2 * i + 1] = static_cast<uint8_t>(s >> 8);
+    } else {
+      b[i] = static_cast<uint8_t>(value);
+    }
+  }
+}
+
 class CaptureFixture : public ::testing::Test {
  protected:
+  // Frame numbers of the data-log requests the client got, in order.
+  std::vector<int64_t> LogDataFrames() const {
+    std::vector<int64_t> v;
+    for (const dra::Msg& m : client.got)
+      if (m.message == CC_LOG_DATA) v.push_back(m.lParam);
+    return v;
+  }
   void SetUp() override {
     dra::SetUserRegistry(&registry);
     services = std::make_unique<dra::ScriptedServices>([](const std::string& why) { ADD_FAILURE() << why; });

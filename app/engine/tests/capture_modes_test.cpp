@@ -17,27 +17,10 @@ namespace {
 
 using captest::CaptureFixture;
 using captest::Copy;
-
-void Uniform(uint8_t* b, int w, int h, int bytes, int value) {
-  for (int i = 0; i < w * h; ++i) {
-    if (bytes == 2) {
-      const uint16_t s = static_cast<uint16_t>(value << 4);
-      b[2 * i] = static_cast<uint8_t>(s & 0xFF);
-      b[2 * i + 1] = static_cast<uint8_t>(s >> 8);
-    } else {
-      b[i] = static_cast<uint8_t>(value);
-    }
-  }
-}
+using captest::Uniform;
 
 class CaptureModes : public CaptureFixture {
  protected:
-  std::vector<int64_t> LogDataFrames() const {
-    std::vector<int64_t> v;
-    for (const dra::Msg& m : client.got)
-      if (m.message == CC_LOG_DATA) v.push_back(m.lParam);
-    return v;
-  }
   // Fills frames 1..n of the ring through a continuous run.
   void FillRing(int n) {
     TCapture& cap = MakeCapture();

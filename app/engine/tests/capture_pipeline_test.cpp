@@ -11,28 +11,10 @@ namespace {
 
 using captest::CaptureFixture;
 using captest::Copy;
-
-// Uniform frame: every sample the same 12-bit value, left-aligned in 16 bits.
-void Uniform(uint8_t* b, int w, int h, int bytes, int value) {
-  for (int i = 0; i < w * h; ++i) {
-    if (bytes == 2) {
-      const uint16_t s = static_cast<uint16_t>(value << 4);
-      b[2 * i] = static_cast<uint8_t>(s & 0xFF);
-      b[2 * i + 1] = static_cast<uint8_t>(s >> 8);
-    } else {
-      b[i] = static_cast<uint8_t>(value);
-    }
-  }
-}
+using captest::Uniform;
 
 class CapturePipeline : public CaptureFixture {
  protected:
-  std::vector<int64_t> LogDataFrames() const {
-    std::vector<int64_t> v;
-    for (const dra::Msg& m : client.got)
-      if (m.message == CC_LOG_DATA) v.push_back(m.lParam);
-    return v;
-  }
   // Index of the first message `n` in what the client got (-1 when none).
   int IndexOf(uint32_t n, uint64_t wParam = ~0ull) const {
     for (size_t i = 0; i < client.got.size(); ++i)
