@@ -22,4 +22,4 @@ dra_test(engine_compute_tests SOURCES
 # Counts heap allocations per frame: replaces the global allocation functions, so a program of its own.
 dra_test(engine_compute_alloc_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/tests/compute_alloc_test.cpp
-  DEPS engine_compute)
+  DEPS engine_compute dra_alloc_count)

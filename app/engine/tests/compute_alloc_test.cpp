@@ -1,37 +1,13 @@
 // Steady-state heap use of the computations: once the first frames have sized the tables, a
 // frame of the same size computes without a single heap allocation. A test program of its own,
-// because it replaces the global allocation functions to count them.
-// Replacing the global allocation functions with malloc/free is sound; GCC cannot see that.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
+// because it counts every allocation of the process.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "app/engine/compute.h"
 #include "app/engine/tests/compute_beams.h"
-
-namespace {
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "platform/testing/alloc_count.h"
 
 namespace {
 
@@ -80,9 +56,9 @@ TEST(ComputeAllocations, NonePerFrameInSteadyState) {
     host.comp.Statistics = true;
     TComputations compute(&host);
     for (int i = 0; i < 3; ++i) compute.Compute(1, true);  // sizes the tables
-    const long before = gAllocations.load();
+    const long before = dra::testing::AllocationCount();
     for (int i = 0; i < 10; ++i) compute.Compute(1, true);
-    const long allocations = gAllocations.load() - before;
+    const long allocations = dra::testing::AllocationCount() - before;
     EXPECT_EQ(allocations, 0);
     // The frames were computed: results and notices came out.
     EXPECT_GT(+compute.GetResults(true).Quant.ApertureTotal, 0.0);

@@ -1,36 +1,12 @@
 // Steady-state heap use of the message queue: once a queue has reached its working size,
 // posting, looking into the queue and dispatching allocate nothing. A test program of its own,
-// because it replaces the global allocation functions to count them.
-// Replacing the global allocation functions with malloc/free is sound; GCC cannot see that.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
+// because it counts every allocation of the process.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "platform/base/handler.h"
 #include "platform/base/queue.h"
-
-namespace {
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "platform/testing/alloc_count.h"
 
 namespace {
 
@@ -59,9 +35,13 @@ TEST(QueueAllocations, SteadyPostingAndDispatchAllocateNothing) {
     EXPECT_EQ(q.PostedCount(), 0u);
   };
   for (int i = 0; i < 50; ++i) round(40 + i % 24);
-  const long before = gAllocations.load();
+  // The counter must see allocations, or the test below would pass for nothing.
+  const long probe = dra::testing::AllocationCount();
+  delete new volatile int(1);
+  ASSERT_EQ(dra::testing::AllocationCount() - probe, 1);
+  const long before = dra::testing::AllocationCount();
   for (int i = 0; i < 2000; ++i) round(1 + (i * 7) % 63);
-  EXPECT_EQ(gAllocations.load() - before, 0);
+  EXPECT_EQ(dra::testing::AllocationCount() - before, 0);
   EXPECT_GT(c.seen, 0);
 }
 
