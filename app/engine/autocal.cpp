@@ -42,23 +42,7 @@ void TAutoCalibrate::CmAutoCalibrate() {
   Links->SetWaitCursor(true);
   SavedCapture = Capture;
   SavedCamera = Camera;
-  const DRAComputationsStruct savedComp = Config->GetComputations();
-  const DRAApertureStruct savedAperture = Config->GetAperture();
-
-  DRAApertureStruct aperture = savedAperture;
-  aperture.DrawShape = 0;
-  aperture.DisplayShape = 0;
-  aperture.AutoAperture = false;
-  Config->SetAperture(aperture);
-  const DRALoggingStruct savedLogging = Config->GetLogging();
-  DRALoggingStruct logging = savedLogging;
-  logging.DataLogging = 0;
-  logging.ResultsLogging = 0;
-  logging.ExportLogging = 0;
-  logging.SyncLogging = 0;
-  logging.SyncRemote = 0;
-  Config->SetLogging(logging);
-  CcUpdateConfig(CC_UPDATE_LOGGING, 0);
+  const SuspendedOutputs saved = SuspendOutputs(true);
 
   Links->EnableMenuBar(false);
   Links->EnableMenuCommand(CM_RUN_TOGGLE, true);
@@ -84,15 +68,15 @@ void TAutoCalibrate::CmAutoCalibrate() {
   // Nothing may keep running after the calibration, whatever ended it.
   if (isRunning) RunStop(CM_RUN_STOP);
 
-  Config->SetAperture(savedAperture);
+  Config->SetAperture(saved.aperture);
   Config->SetCapture(SavedCapture);
   CcUpdateConfig(CC_UPDATE_CAPTURE, 0);
   Config->SetCamera(SavedCamera);
   CcUpdateConfig(CC_UPDATE_CAMERA, 0);
-  Config->SetLogging(savedLogging);
+  Config->SetLogging(saved.logging);
   CcUpdateConfig(CC_UPDATE_LOGGING, 0);
   dra::MessageQueue::Current().PumpWaitingMessages();
-  Config->SetComputations(savedComp);
+  Config->SetComputations(saved.comp);
   CcUpdateConfig(CC_UPDATE_COMPUTATIONS, 0);
 
   Links->EnableMenuBar(true);

@@ -114,6 +114,24 @@ void TCapture::TakeCaptureSettings(const DRACaptureStruct& c) {
   }
 }
 
+TCapture::SuspendedOutputs TCapture::SuspendOutputs(bool syncLogging) {
+  SuspendedOutputs saved{Config->GetAperture(), Config->GetComputations(), Config->GetLogging()};
+  DRAApertureStruct aperture = saved.aperture;
+  aperture.DrawShape = 0;
+  aperture.DisplayShape = 0;
+  aperture.AutoAperture = false;
+  Config->SetAperture(aperture);
+  DRALoggingStruct logging = saved.logging;
+  logging.DataLogging = 0;
+  logging.ResultsLogging = 0;
+  logging.ExportLogging = 0;
+  if (syncLogging) logging.SyncLogging = 0;
+  logging.SyncRemote = 0;
+  Config->SetLogging(logging);
+  CcUpdateConfig(CC_UPDATE_LOGGING, 0);
+  return saved;
+}
+
 int TCapture::GroupSize(const DRACaptureStruct& capture) {
   long long n = 1;
   if (capture.Summing) n *= std::max(1, int{capture.SummingFrames});

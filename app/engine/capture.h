@@ -178,6 +178,16 @@ class TCapture : public dra::EventHandler {
   // processing no longer has).
   void TakeCaptureSettings(const DRACaptureStruct& c);
 
+  // Settings a calibration or gain run turns off and puts back afterwards.
+  struct SuspendedOutputs {
+    DRAApertureStruct aperture;
+    DRAComputationsStruct comp;
+    DRALoggingStruct logging;
+  };
+  // Turns off the drawn and automatic aperture and every log (the synchronised results log
+  // too when `syncLogging`), and returns the settings as they were.
+  SuspendedOutputs SuspendOutputs(bool syncLogging);
+
   // Menu handlers of the response table (commands carry no arguments).
   void CmRunToggle() { CmRunStop(10400); }
   void CmRunStart() { CmRunStop(10401); }

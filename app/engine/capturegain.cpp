@@ -27,22 +27,7 @@ void TCapture::CcGenerateGain(bool wantStatus) {
   Config->SetCapture(capture);
   CcUpdateConfig(CC_UPDATE_CAPTURE, 0);
 
-  const DRAApertureStruct savedAperture = Config->GetAperture();
-  const DRAComputationsStruct savedComp = Config->GetComputations();
-  DRAApertureStruct aperture = savedAperture;
-  aperture.DrawShape = 0;
-  aperture.DisplayShape = 0;
-  aperture.AutoAperture = false;
-  Config->SetAperture(aperture);
-
-  const DRALoggingStruct savedLogging = Config->GetLogging();
-  DRALoggingStruct logging = savedLogging;
-  logging.DataLogging = 0;
-  logging.ResultsLogging = 0;
-  logging.ExportLogging = 0;
-  logging.SyncRemote = 0;
-  Config->SetLogging(logging);
-  CcUpdateConfig(CC_UPDATE_LOGGING, 0);
+  const SuspendedOutputs saved = SuspendOutputs(false);
 
   Links->EnableMenuBar(false);
   Links->EnableMenuCommand(CM_RUN_TOGGLE, true);
@@ -62,10 +47,10 @@ void TCapture::CcGenerateGain(bool wantStatus) {
   Links->DrawMenuBar();
   Config->SetCapture(savedCapture);
   CcUpdateConfig(CC_UPDATE_CAPTURE, 0);
-  Config->SetAperture(savedAperture);
-  Config->SetComputations(savedComp);
+  Config->SetAperture(saved.aperture);
+  Config->SetComputations(saved.comp);
   CcUpdateConfig(CC_UPDATE_COMPUTATIONS, 0);
-  Config->SetLogging(savedLogging);
+  Config->SetLogging(saved.logging);
   CcUpdateConfig(CC_UPDATE_LOGGING, 0);
   isGainRunning = false;
   Post(CC_GAIN_DONE, 0);
