@@ -16,7 +16,7 @@ endif()
 
 # dra_library(NAME SOURCES ... [DEPS ...] [INCLUDE dir])
 #   A static library of our own code. Includes are written from the repository root
-#   ("platform/base/queue.h", "app/engine/framebuf.h").
+#   ("platform/base/queue.h", "app/engine/frames/framebuf.h").
 function(dra_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})

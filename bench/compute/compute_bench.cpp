@@ -15,8 +15,8 @@
 #include <random>
 #include <vector>
 
-#include "app/engine/compute.h"
-#include "app/engine/compute_core.h"
+#include "app/engine/compute/compute.h"
+#include "app/engine/compute/compute_core.h"
 
 using namespace dra::compute;
 

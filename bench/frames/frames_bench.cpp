@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/framebuf.h"
+#include "app/engine/frames/framebuf.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#include "app/engine/acqbuffers.h"
-#include "app/engine/framebuf.h"
-#include "app/engine/process.h"
+#include "app/engine/settings/acqbuffers.h"
+#include "app/engine/frames/framebuf.h"
+#include "app/engine/process/process.h"
 
 namespace {
 

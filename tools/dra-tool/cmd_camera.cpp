@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/acqgrab.h"
+#include "app/engine/acquire/acqgrab.h"
 #include "platform/devices/camlib.h"
 #include "platform/devices/simcam.h"
 #include "tools/dra-tool/tool.h"

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/compute.h"
-#include "app/engine/compute_frames.h"
-#include "app/engine/compute_pgm.h"
-#include "app/engine/datacheck.h"
-#include "app/engine/filecfg.h"
-#include "app/engine/framebuf.h"
+#include "app/engine/compute/compute.h"
+#include "app/engine/compute/compute_frames.h"
+#include "app/engine/compute/compute_pgm.h"
+#include "app/engine/frames/datacheck.h"
+#include "app/engine/settings/filecfg.h"
+#include "app/engine/frames/framebuf.h"
 #include "tools/dra-tool/tool.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/engine/cfgcheck.h"
+#include "app/engine/settings/cfgcheck.h"
 #include "tools/dra-tool/tool.h"
 
 namespace {

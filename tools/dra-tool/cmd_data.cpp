@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/datacheck.h"
-#include "app/engine/framebuf.h"
-#include "app/engine/cfgheader.h"
+#include "app/engine/frames/datacheck.h"
+#include "app/engine/frames/framebuf.h"
+#include "app/engine/settings/cfgheader.h"
 #include "platform/profile/profile.h"
 #include "tools/dra-tool/tool.h"
 

@@ -1,0 +1,338 @@
+// The camera object: device list, name matching, selection, in-use flags, black level, hot plug.
+#include <cstring>
+#include <string>
+
+#include "app/engine/settings/range.h"
+#include "app/engine/acquire/tests/acquire_fixture.h"
+
+namespace acquire_test {
+namespace {
+
+using Kind = dra::ScriptedServices::Kind;
+
+TEST_F(AcquireFixture, NoCameraLeavesOnlyOffline) {
+  Attach({});
+  TUSBCamera& c = Make();
+  EXPECT_EQ(c.CameraListSize(), 0u);
+  EXPECT_STREQ(c.Entry(0).CameraInfo.Camera.CAMFile, "Offline");
+  EXPECT_TRUE(c.Entry(0).Offline);
+  EXPECT_EQ(Copy(c.Entry(0).CameraInfo.CameraSpecial.HorizontalSize), 640);
+  EXPECT_EQ(Copy(c.Entry(0).CameraInfo.CameraSpecial.VerticalSize), 480);
+  EXPECT_EQ(c.Entry(0).CameraInfo.NumFormatList, 1u);
+  EXPECT_EQ(c.Entry(0).CameraInfo.PixelFormatList[0], 8);
+  EXPECT_DOUBLE_EQ(Copy(c.Entry(0).CameraInfo.Camera.PixelHScale), 7.4);
+  Choose("Lw230 #5");
+  EXPECT_EQ(c.FDevice, 0);
+  EXPECT_FALSE(c.API);
+  EXPECT_EQ(c.FrameGrabberModel, 0);
+  EXPECT_TRUE(host.misc.Offline);
+  EXPECT_EQ(Copy(host.misc.FrameGrabberModel), 0);
+  ASSERT_FALSE(host.vsync.empty());
+  EXPECT_EQ(host.vsync.back(), 0);
+  char name[260];
+  EXPECT_FALSE(c.GetFriendlyName(0, name));
+  EXPECT_FALSE(c.GetFriendlyName(1, name));
+  uint32_t unused = 0;
+  EXPECT_FALSE(c.IncrCaptureOk(1, &unused));
+  EXPECT_FALSE(c.SetRunStop(true, false, 0));
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(AcquireFixture, KnownModelsFillTheirEntries) {
+  sim::CameraConfig unknown = SmallCamera(999, 44);
+  Attach({SmallCamera(396, 11), SmallCamera(410, 12), SmallCamera(384, 13), SmallCamera(456, 14), unknown});
+  TUSBCamera& c = Make();
+  ASSERT_EQ(c.CameraListSize(), 5u);
+  struct Case {
+    const char* name;
+    int width, height;
+    double pitch;
+    uint32_t formats;
+    int probe;           // a format entry to look at
+    uint32_t x, y, w, h;
+    uint16_t factor, flags;
+  };
+  const Case cases[] = {
+      {"Lw070 #11", 640, 480, 7.4, 3, 2, 0, 0, 320, 240, 2, 1},
+      {"LW130 #12", 1392, 1040, 4.65, 8, 7, 0, 0, 348, 256, 4, 1},
+      {"Lw230 #13", 1616, 1216, 4.4, 9, 4, 0, 0, 808, 608, 2, 0},  // sub-sampling
+      {"Lw11050 #14", 4004, 2672, 9.0, 10, 0, 0, 0, 4008, 2672, 1, 0},
+  };
+  for (int i = 0; i < 4; ++i) {
+    const Case& k = cases[i];
+    const USBCameraInfoStruct& info = c.Entry(i + 1).CameraInfo;
+    SCOPED_TRACE(k.name);
+    EXPECT_STREQ(info.Camera.CAMFile, k.name);
+    EXPECT_EQ(info.BusIndex, static_cast<uint32_t>(i + 1));
+    EXPECT_EQ(Copy(info.CameraSpecial.HorizontalSize), k.width);
+    EXPECT_EQ(Copy(info.CameraSpecial.VerticalSize), k.height);
+    EXPECT_DOUBLE_EQ(Copy(info.Camera.PixelHScale), k.pitch);
+    EXPECT_DOUBLE_EQ(Copy(info.Camera.PixelVScale), k.pitch);
+    EXPECT_EQ(info.NumFormatList, k.formats);
+    EXPECT_EQ(info.NumPixelFormatList, 2u);
+    EXPECT_EQ(info.PixelFormatList[1], 12);
+    const LUCAM_FRAME_FORMAT& f = info.FormatList[k.probe];
+    EXPECT_EQ(Copy(f.xOffset), k.x);
+    EXPECT_EQ(Copy(f.yOffset), k.y);
+    EXPECT_EQ(Copy(f.width), k.w);
+    EXPECT_EQ(Copy(f.height), k.h);
+    EXPECT_EQ(Copy(f.subSampleX), k.factor);
+    EXPECT_EQ(Copy(f.subSampleY), k.factor);
+    EXPECT_EQ(Copy(f.flagsX), k.flags);
+    EXPECT_EQ(Copy(f.flagsY), k.flags);
+  }
+  // An unknown model is listed with nothing but its identity.
+  const USBCameraStruct& u = c.Entry(5);
+  EXPECT_EQ(u.CameraInfo.ModelNumber, 999u);
+  EXPECT_EQ(u.CameraInfo.SerialNumber, 44u);
+  EXPECT_STREQ(u.CameraInfo.Camera.CAMFile, "");
+  EXPECT_EQ(u.CameraInfo.NumFormatList, 0u);
+  char name[260];
+  ASSERT_TRUE(c.GetFriendlyName(3, name));
+  EXPECT_STREQ(name, "Lw230 #13");
+  EXPECT_FALSE(c.GetFriendlyName(6, name));
+}
+
+TEST_F(AcquireFixture, MoreThanTenCamerasListTheFirstTen) {
+  std::vector<sim::CameraConfig> many;
+  for (uint32_t s = 1; s <= 12; ++s) many.push_back(SmallCamera(396, 100 + s));
+  Attach(many);
+  TUSBCamera& c = Make();
+  EXPECT_EQ(c.CameraListSize(), 10u);
+  EXPECT_EQ(c.Entry(10).CameraInfo.SerialNumber, 110u);
+}
+
+TEST_F(AcquireFixture, SettingsNameChoosesTheCamera) {
+  Attach({SmallCamera(396, 6), SmallCamera(384, 5), SmallCamera(456, 7)});
+  struct Case {
+    const char* settingsName;
+    int entry;             // entry selected (0 = Offline)
+    const char* storedName;  // the record's name afterwards
+  };
+  const Case cases[] = {
+      {"Lw230 #5", 2, "Lw230 #5"},
+      {"Lw230 #99", 2, "Lw230 #5"},           // another serial: found by kind
+      {"LW070 #1", 1, "Lw070 #6"},
+      {"lw07 then lw23", 2, "Lw230 #5"},       // the later test wins
+      {"Lw11050 #7", 3, "Lw11050 #7"},         // model 456 only by its exact name
+      {"Lw11050 #8", 0, "lw11050 #8"},
+      {"Offline", 0, "offline"},               // a match on entry 0 is no match
+      {"LW130 #1", 0, "lw130 #1"},             // no camera of that kind attached
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.settingsName);
+    Make();
+    Choose(k.settingsName);
+    EXPECT_EQ(camera->FDevice, k.entry);
+    EXPECT_STREQ(host.camera.CAMFile, k.storedName);
+    EXPECT_EQ(camera->API, k.entry != 0);
+    EXPECT_EQ(camera->FrameGrabberModel, k.entry != 0 ? 4000 : 0);
+    EXPECT_EQ(Copy(host.misc.Offline), k.entry == 0);
+    camera.reset();
+  }
+}
+
+TEST_F(AcquireFixture, InUseFlagsUnderEitherKeyBlockSelection) {
+  Attach({SmallCamera(384, 5), SmallCamera(396, 6)});
+  for (const char* key : {"SOFTWARE\\Halvick\\DRA-USB\\5", "SOFTWARE\\Halvick\\Pelta-200-USB\\5"}) {
+    SCOPED_TRACE(key);
+    registry.SetDword(key, "InUse", 1);
+    Make();
+    Choose("Lw230 #5");
+    EXPECT_EQ(camera->FDevice, 0);
+    EXPECT_TRUE(host.misc.Offline);
+    registry.SetDword(key, "InUse", 0);
+    camera.reset();
+  }
+  Make();
+  Choose("Lw230 #5");
+  ASSERT_EQ(camera->FDevice, 1);
+  EXPECT_EQ(registry.GetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse").value_or(9), 1u);
+  EXPECT_FALSE(camera->GetInUse(5));  // this instance's own camera
+  EXPECT_TRUE(camera->GetInUse(0));
+  ASSERT_EQ(host.instance.size(), 1u);
+  EXPECT_EQ(host.instance.back(), std::make_pair(230, 5u));
+  Choose("Lw070 #6");
+  EXPECT_EQ(camera->FDevice, 2);
+  EXPECT_EQ(registry.GetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse").value_or(9), 0u);
+  EXPECT_EQ(registry.GetDword("SOFTWARE\\Halvick\\DRA-USB\\6", "InUse").value_or(9), 1u);
+  EXPECT_TRUE(camera->GetInUse(5) == false);
+  camera.reset();
+  EXPECT_EQ(registry.GetDword("SOFTWARE\\Halvick\\DRA-USB\\6", "InUse").value_or(9), 0u);
+}
+
+TEST_F(AcquireFixture, SelectionConfiguresTheCamera) {
+  Attach({SmallCamera(384, 5)});
+  host.capture.CameraGain = 2.5;
+  host.capture.CameraExposure = 7.0;
+  host.capture.CameraBlackLevel = 40;
+  Make();
+  camera->SetPublicCapture(host.capture);
+  Choose("Lw230 #5");
+  ASSERT_NE(camera->Handle(), nullptr);
+  float v = 0, mn = 0, mx = 0, def = 0;
+  uint32_t flags = 0;
+  for (uint32_t p : {cam::kPropGain, cam::kPropStillGain}) {
+    ASSERT_TRUE(cam::GetProperty(camera->Handle(), p, &v, &flags));
+    EXPECT_FLOAT_EQ(v, 2.5f);
+  }
+  for (uint32_t p : {cam::kPropExposure, cam::kPropStillExposure}) {
+    ASSERT_TRUE(cam::GetProperty(camera->Handle(), p, &v, &flags));
+    EXPECT_FLOAT_EQ(v, 7.0f);
+  }
+  ASSERT_TRUE(cam::GetProperty(camera->Handle(), cam::kPropAutoLevel, &v, &flags));
+  EXPECT_EQ(v, 0.0f);
+  cam::PropertyRange(camera->Handle(), cam::kPropGain, &mn, &mx, &def, &flags);
+  EXPECT_DOUBLE_EQ(CaptureRange.CameraGain.MIN, 1.4);
+  EXPECT_DOUBLE_EQ(CaptureRange.CameraGain.MAX, mx);
+  cam::PropertyRange(camera->Handle(), cam::kPropExposure, &mn, &mx, &def, &flags);
+  EXPECT_DOUBLE_EQ(CaptureRange.CameraExposure.MIN, mn);
+  EXPECT_DOUBLE_EQ(CaptureRange.CameraExposure.MAX, mx);
+  EXPECT_EQ(sim::Stats(5).black_level, 40);
+  cam::FrameFormat f{};
+  float rate = 0;
+  ASSERT_TRUE(cam::GetFormat(camera->Handle(), &f, &rate));
+  EXPECT_EQ(f.width, 64u);
+  EXPECT_FLOAT_EQ(rate, 200.0f);
+  EXPECT_EQ(camera->GetFormatCount(), 9);
+}
+
+TEST_F(AcquireFixture, BlackLevelGoesToRegistersOrTheProperty) {
+  struct Case {
+    uint32_t model;
+    int level;
+    uint32_t reg4, reg5;  // models with registers
+    float property;       // model 456
+  };
+  const Case cases[] = {
+      {384, 300, 63, 3, 0}, {384, -5, 0, 0, 0}, {384, 130, 2, 2, 0}, {396, 255, 63, 3, 0},
+      {410, 64, 0, 1, 0},   {456, 300, 0, 0, 300},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "model " << k.model << " level " << k.level);
+    Attach({SmallCamera(k.model, 5)});
+    Make();
+    camera->SelectDevice(1);
+    ASSERT_NE(camera->Handle(), nullptr);
+    EXPECT_TRUE(camera->SetBlackLevel(k.level));
+    if (k.model == 456) {
+      float v = 0;
+      uint32_t flags = 0;
+      ASSERT_TRUE(cam::GetProperty(camera->Handle(), cam::kPropBlackLevel, &v, &flags));
+      EXPECT_FLOAT_EQ(v, k.property);
+    } else {
+      uint32_t regs[2] = {};
+      ASSERT_TRUE(cam::ReadRegister(camera->Handle(), 4, 2, regs));
+      EXPECT_EQ(regs[0], k.reg4);
+      EXPECT_EQ(regs[1], k.reg5);
+    }
+    camera.reset();
+  }
+  Attach({});
+  Make();
+  EXPECT_FALSE(camera->SetBlackLevel(10));  // no camera open
+}
+
+TEST_F(AcquireFixture, CameraThatCannotBeUsedIsReported) {
+  sim::CameraConfig slow = SmallCamera(384, 5);
+  slow.usb11 = true;
+  Attach({slow, SmallCamera(396, 6)});
+  Make();
+  Choose("Lw230 #5");
+  EXPECT_EQ(camera->FDevice, 0);
+  EXPECT_EQ(camera->Handle(), nullptr);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].text,
+            "The selected camera is connected to a USB 1.1 port.\nPlease connect the camera to a USB 2.0 port.");
+  EXPECT_EQ(Boxes()[0].caption, "SelectDevice");
+  EXPECT_TRUE(camera->GetUSB11(1));
+  EXPECT_FALSE(camera->GetUSB11(2));
+  EXPECT_FALSE(camera->GetUSB11(0));
+
+  // A camera that cannot be opened: the box, and the selection stays as it was.
+  Choose("Lw070 #6");
+  ASSERT_EQ(camera->FDevice, 2);
+  sim::InjectFault(6, sim::Call::kOpen, 1, cam::kNoSuchIndex);
+  camera->SelectDevice(2);
+  ASSERT_EQ(Boxes().size(), 2u);
+  EXPECT_EQ(Boxes()[1].text, "LucamCameraOpen");
+  EXPECT_EQ(Boxes()[1].caption, "SelectDevice");
+  EXPECT_EQ(camera->FDevice, 2);
+
+  // A format the camera refuses: the library's error, and the camera is marked offline.
+  sim::InjectFault(6, sim::Call::kSetFormat, 1, cam::kInvalidFrameFormat);
+  camera->SelectDevice(2);
+  ASSERT_EQ(Boxes().size(), 3u);
+  EXPECT_EQ(Boxes()[2].text, "LucamInvalidFrameFormat");
+  EXPECT_EQ(Boxes()[2].caption, "USB Camera Error");
+  EXPECT_TRUE(camera->Entry(2).Offline);
+  EXPECT_EQ(camera->Handle(), nullptr);
+}
+
+TEST_F(AcquireFixture, HotPlugWhileStoppedRemovesAndRestoresTheCamera) {
+  Attach({SmallCamera(384, 5)});
+  Make();
+  Choose("Lw230 #5");
+  ASSERT_NE(camera->Handle(), nullptr);
+  host.vsync.clear();
+
+  // Pulled out while a run is on: the poll is suspended.
+  ASSERT_TRUE(sim::Unplug(5));
+  host.running = true;
+  camera->SetWatchDog();
+  EXPECT_FALSE(camera->Entry(1).Offline);
+  host.running = false;
+
+  camera->SetWatchDog();
+  EXPECT_TRUE(camera->Entry(1).Offline);
+  EXPECT_TRUE(host.misc.Offline);
+  EXPECT_EQ(camera->Handle(), nullptr);
+  EXPECT_TRUE(camera->API);  // unchanged: the camera comes back through the poll
+  ASSERT_FALSE(host.vsync.empty());
+  EXPECT_EQ(host.vsync.back(), 1 << 16);
+
+  // Back again, with post-process replay chosen meanwhile.
+  host.capture.CaptureMethod = 4;
+  ASSERT_TRUE(sim::Plug(SmallCamera(384, 5)));
+  camera->SetWatchDog();
+  EXPECT_FALSE(camera->Entry(1).Offline);
+  EXPECT_FALSE(host.misc.Offline);
+  EXPECT_NE(camera->Handle(), nullptr);
+  EXPECT_EQ(Copy(host.capture.CaptureMethod), 0);
+  EXPECT_EQ(host.vsync.back(), (1 << 16) | 1);
+
+  // A second camera is listed, not selected.
+  ASSERT_TRUE(sim::Plug(SmallCamera(396, 6)));
+  camera->SetWatchDog();
+  EXPECT_EQ(camera->CameraListSize(), 2u);
+  EXPECT_EQ(camera->Entry(2).CameraInfo.SerialNumber, 6u);
+  EXPECT_EQ(camera->FDevice, 1);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(AcquireFixture, LibraryErrorsHaveTheirTexts) {
+  Attach({SmallCamera(384, 5)});
+  Make();
+  struct Case {
+    uint32_t code;
+    const char* text;
+  };
+  const Case cases[] = {{cam::kNoSuchIndex, "LucamNoSuchIndex"},
+                        {cam::kSubsamplingZero, "LucamSubsamplingZero"},
+                        {cam::kInvalidFrameFormat, "LucamInvalidFrameFormat"},
+                        {cam::kTimeout, "LucamTimeout"},
+                        {cam::kPropertyAccessFailed, "LucamPropertyAccessFailed"},
+                        {cam::kBusy, ""}};
+  for (const Case& k : cases) {
+    sim::InjectFault(5, sim::Call::kOpen, 1, k.code);
+    EXPECT_EQ(cam::CameraOpen(1), nullptr);
+    EXPECT_TRUE(camera->CheckError(false, k.code == cam::kBusy ? "Mine" : nullptr));
+    const auto boxes = Boxes();
+    EXPECT_EQ(boxes.back().text, k.text);
+    EXPECT_EQ(boxes.back().caption, k.code == cam::kBusy ? "Mine" : "USB Camera Error");
+  }
+  EXPECT_FALSE(camera->CheckError(true));
+}
+
+}  // namespace
+}  // namespace acquire_test

@@ -1,0 +1,79 @@
+// The USB camera as the configuration hub's device object.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/engine/hub/config.h"
+#include "app/engine/hub/statframe.h"
+#include "app/engine/acquire/usbcamera.h"
+#include "platform/base/handler.h"
+#include "platform/base/queue.h"
+#include "platform/base/scripted_services.h"
+#include "platform/devices/simcam.h"
+#include "platform/registry/registry.h"
+
+namespace {
+
+namespace sim = dra::devices::sim;
+
+class Window : public dra::EventHandler {
+ public:
+  Window() { CreateHandle(); }
+  int64_t WindowProc(const dra::Msg&) override { return 0; }
+};
+
+// A hub past its start-up with the built-in defaults.
+class Hub : public TConfig {
+ public:
+  Hub(dra::Handle client, dra::Handle main, TStatusBarState* bar) : TConfig(client, main, bar, "/opt/dra/", true) {
+    DefaultConfig();
+    CompleteStartup();
+  }
+};
+
+TEST(AcquireHub, TheHubsDeviceIsTheCameraAndLendsItsBuffers) {
+  dra::MemoryRegistry registry;
+  dra::SetUserRegistry(&registry);
+  dra::ScriptedServices services([](const std::string&) {});
+  sim::CameraConfig c = sim::DefaultCamera(384, 5);
+  ASSERT_TRUE(sim::Configure({c}));
+  std::vector<int> vsync;
+  std::vector<std::pair<int, uint32_t>> instance;
+  SetVxDFactory(USBCameraFactory({[&](int s) { vsync.push_back(s); },
+                                  [&](int m, uint32_t s) { instance.emplace_back(m, s); }}));
+  Window client, main;
+  TStatusBarState bar;
+  {
+    Hub hub(client.GetHandle(), main.GetHandle(), &bar);
+    auto* camera = dynamic_cast<TUSBCamera*>(hub.GetVxD());
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->CameraListSize(), 1u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(hub.GetCaptureBuffer(i), camera->VxDCapture[i]);
+    EXPECT_EQ(hub.GetCaptureHeader(0), camera->VxDHeader[0]);
+
+    DRACameraStruct cam = hub.GetCamera();
+    std::snprintf(cam.CAMFile, sizeof cam.CAMFile, "%s", "LW230 #1");
+    hub.SetCamera(cam);
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    EXPECT_EQ(camera->FDevice, 1);
+    EXPECT_STREQ(hub.GetCamera().CAMFile, "Lw230 #5");
+    EXPECT_EQ(int{hub.GetMisc().FrameGrabberModel}, 4000);
+    EXPECT_EQ(int{hub.GetMisc().FrameGrabberSerialNumber}, 5);
+    EXPECT_FALSE(hub.GetMisc().Offline);
+    ASSERT_FALSE(vsync.empty());
+    EXPECT_EQ(vsync.back(), (1 << 16) | 1);
+    ASSERT_FALSE(instance.empty());
+    EXPECT_EQ(instance.back(), std::make_pair(230, 5u));
+    EXPECT_EQ(registry.GetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse").value_or(9), 1u);
+  }
+  EXPECT_EQ(registry.GetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse").value_or(9), 0u);
+  SetVxDFactory(nullptr);
+  sim::Configure({});
+  dra::MessageQueue::Current().RemoveWaiting(0, 0xFFFFFFFFu);
+  dra::SetUserRegistry(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,549 @@
+// The USB camera object: camera list, selection and configuration, in-use flags, hot plug,
+// black level, and the capture thread's start and stop.
+#include "app/engine/acquire/usbcamera.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/engine/settings/acqbuffers.h"
+#include "app/engine/settings/range.h"
+#include "app/engine/acquire/usbcameracapturethread.h"
+#include "platform/base/clock.h"
+#include "platform/base/queue.h"
+#include "platform/base/services.h"
+#include "platform/registry/registry.h"
+
+namespace cam = dra::devices::cam;
+
+namespace {
+
+constexpr char kInUseKey[] = "SOFTWARE\\Halvick\\DRA-USB";
+constexpr char kOtherInUseKey[] = "SOFTWARE\\Halvick\\Pelta-200-USB";
+constexpr int kMaxEnumerated = 32;
+
+struct FormatEntry {
+  uint32_t x, y, w, h;
+  uint16_t factor;
+  bool binning;
+};
+
+struct ModelEntry {
+  uint32_t model;
+  const char* nameFormat;
+  int32_t width, height;
+  double pitch;
+  int numFormats;
+  FormatEntry formats[10];  // entries 0.. (0 and 1 the full frame)
+};
+
+// Known models: name, sensor size, pixel pitch and frame formats.
+const ModelEntry kModels[] = {
+    {396, "Lw070 #%d", 640, 480, 7.4, 3, {{0, 0, 640, 480, 1, false}, {0, 0, 640, 480, 1, false}, {0, 0, 320, 240, 2, true}}},
+    {410, "LW130 #%d", 1392, 1040, 4.65, 8,
+     {{0, 0, 1392, 1040, 1, false},
+      {0, 0, 1392, 1040, 1, false},
+      {56, 8, 1280, 1024, 1, false},
+      {184, 40, 1024, 960, 1, false},
+      {296, 216, 800, 600, 1, false},
+      {376, 280, 640, 480, 1, false},
+      {0, 0, 696, 520, 2, true},
+      {0, 0, 348, 256, 4, true}}},
+    {384, "Lw230 #%d", 1616, 1216, 4.4, 9,
+     {{0, 0, 1616, 1216, 1, false},
+      {0, 0, 1616, 1216, 1, false},
+      {168, 96, 1280, 1024, 1, false},
+      {296, 128, 1024, 960, 1, false},
+      {0, 0, 808, 608, 2, false},
+      {0, 0, 808, 608, 2, true},
+      {488, 368, 640, 480, 1, false},
+      {0, 0, 404, 304, 4, true},
+      {648, 488, 320, 240, 1, false}}},
+    {456, "Lw11050 #%d", 4004, 2672, 9.0, 10,
+     {{0, 0, 4008, 2672, 1, false},
+      {0, 0, 4008, 2672, 1, false},
+      {708, 364, 2592, 1944, 1, false},
+      {980, 568, 2048, 1536, 1, false},
+      {0, 0, 2000, 1336, 2, false},
+      {1200, 736, 1600, 1200, 1, false},
+      {1364, 824, 1280, 1024, 1, false},
+      {1492, 856, 1024, 960, 1, false},
+      {1600, 1036, 800, 600, 1, false},
+      {1684, 1096, 640, 480, 1, false}}},
+};
+
+const ModelEntry* FindModelEntry(uint32_t model) {
+  for (const ModelEntry& m : kModels)
+    if (m.model == model) return &m;
+  return nullptr;
+}
+
+LUCAM_FRAME_FORMAT MakeFormat(const FormatEntry& f) {
+  LUCAM_FRAME_FORMAT r{};
+  r.xOffset = f.x;
+  r.yOffset = f.y;
+  r.width = f.w;
+  r.height = f.h;
+  r.subSampleX = r.subSampleY = f.factor;
+  r.flagsX = r.flagsY = f.binning ? 1 : 0;
+  return r;
+}
+
+cam::FrameFormat ToLibrary(const LUCAM_FRAME_FORMAT& f) {
+  cam::FrameFormat r;
+  static_assert(sizeof r == sizeof f);
+  std::memcpy(&r, &f, sizeof r);
+  return r;
+}
+
+template <std::size_t N>
+void CopyText(char (&dst)[N], const char* src) {
+  std::memset(dst, 0, N);
+  std::strncpy(dst, src, N - 1);
+}
+
+std::string InUsePath(const char* root, int serial) { return std::string(root) + "\\" + std::to_string(serial); }
+
+// The enumerated cameras (at most 32); none when the library fails.
+int Enumerate(cam::VersionRecord (&records)[kMaxEnumerated]) {
+  const int n = cam::NumCameras();
+  if (n <= 0) return 0;
+  const int got = cam::EnumCameras(records, static_cast<uint32_t>(std::min(n, kMaxEnumerated)));
+  return got < 0 ? 0 : std::min(got, kMaxEnumerated);
+}
+
+const char* LibraryErrorText(uint32_t code) {
+  switch (code) {
+    case 1: return "LucamNoSuchIndex";
+    case 4: return "LucamSubsamplingZero";
+    case 9: return "LucamInvalidFrameFormat";
+    case 19: return "LucamTimeout";
+    case 22: return "LucamPropertyAccessFailed";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+// ---- Construction ---------------------------------------------------------------------------
+
+TUSBCamera::TUSBCamera(TCameraHost* config, dra::Handle client, dra::Clock* clock)
+    : TVxDGrabber(config->IsDemo(), config->GetEXEPath() ? config->GetEXEPath() : ""),
+      Config(config),
+      WindowHandle(client),
+      ClockOverride(clock) {
+  config->GetCaptureThreadRecords(&Camera, &Capture, nullptr);
+  FDevice = 0;
+  // Reserved at full size once; the pages are only touched by frames that use them.
+  for (int i = 0; i < 4; ++i) {
+    Buffers[i].reset(new uint8_t[kCaptureBufferBytes]);
+    VxDCapture[i] = Buffers[i].get();
+    VxDHeader[i] = &Headers[i];
+  }
+  VxDBitmap = nullptr;
+  InitCameraList();
+}
+
+TUSBCamera::~TUSBCamera() {
+  if (FhCamera) {
+    EndCaptureThread();
+    CloseCamera(nullptr);
+    if (FDevice > 0) SetInUse(static_cast<int>(FCameraList[FDevice].CameraInfo.SerialNumber), 0);
+  }
+  EndCaptureThread();
+}
+
+dra::Clock& TUSBCamera::Clock() { return ClockOverride ? *ClockOverride : dra::GetClock(); }
+
+void TUSBCamera::EndCaptureThread() {
+  if (!FUSBCameraCaptureThread) return;
+  FUSBCameraCaptureThread->Terminate();
+  FUSBCameraCaptureThread->WaitForExit();
+  FUSBCameraCaptureThread.reset();
+}
+
+void TUSBCamera::CloseCamera(const char* caption) {
+  if (!FhCamera) return;
+  CheckError(cam::CameraClose(FhCamera), caption);
+  FhCamera = nullptr;
+}
+
+// ---- Camera list ----------------------------------------------------------------------------
+
+void TUSBCamera::InitCameraList() {
+  cam::VersionRecord records[kMaxEnumerated] = {};
+  const int n = Enumerate(records);
+  USBCameraStruct& off = FCameraList[0];
+  off = USBCameraStruct{};
+  CopyText(off.CameraInfo.Camera.CAMFile, "Offline");
+  off.Offline = true;
+  off.CameraInfo.CameraSpecial.HorizontalSize = 640;
+  off.CameraInfo.CameraSpecial.VerticalSize = 480;
+  off.CameraInfo.NumFormatList = 1;
+  off.CameraInfo.FormatList[0] = MakeFormat({0, 0, 640, 480, 1, false});
+  off.CameraInfo.NumPixelFormatList = 1;
+  off.CameraInfo.PixelFormatList[0] = 8;
+  off.CameraInfo.Camera.PixelHScale = off.CameraInfo.Camera.PixelVScale = 7.4;
+  FCameraListSize = 0;
+  for (int i = 0; i < n; ++i) AddCamera(static_cast<int>(records[i].serialnumber), static_cast<uint32_t>(i + 1));
+  dra::SetTimer(WindowHandle, kWatchDogTimer, kWatchDogMs);
+}
+
+void TUSBCamera::AddCamera(int serialNumber, uint32_t busIndex) {
+  const uint32_t serial = static_cast<uint32_t>(serialNumber);
+  for (uint32_t i = 1; i <= FCameraListSize; ++i)
+    if (FCameraList[i].CameraInfo.SerialNumber == serial) return;
+  cam::CameraHandle h = cam::CameraOpen(busIndex);
+  if (!h) return;
+  uint32_t model = 0;
+  cam::GetCameraId(h, &model);
+  cam::CameraClose(h);
+  if (FCameraListSize >= kMaxCameras) return;
+  USBCameraStruct& e = FCameraList[++FCameraListSize];
+  e = USBCameraStruct{};
+  USBCameraInfoStruct& info = e.CameraInfo;
+  info.BusIndex = busIndex;
+  info.SerialNumber = serial;
+  info.ModelNumber = model;
+  const ModelEntry* m = FindModelEntry(model);
+  if (!m) return;  // listed with an empty entry
+  std::snprintf(info.Camera.CAMFile, sizeof info.Camera.CAMFile, m->nameFormat, serialNumber);
+  info.CameraSpecial.HorizontalSize = m->width;
+  info.CameraSpecial.VerticalSize = m->height;
+  info.Camera.PixelHScale = info.Camera.PixelVScale = m->pitch;
+  info.PixelFormatList[0] = 8;
+  info.PixelFormatList[1] = 12;
+  info.NumPixelFormatList = 2;
+  info.NumFormatList = static_cast<uint32_t>(m->numFormats);
+  for (int i = 0; i < m->numFormats; ++i) info.FormatList[i] = MakeFormat(m->formats[i]);
+}
+
+bool TUSBCamera::GetFriendlyName(int index, char* name) {
+  if (index < 1 || index > static_cast<int>(FCameraListSize)) return false;
+  const char* text = FCameraList[index].CameraInfo.Camera.CAMFile;
+  const std::size_t n = strnlen(text, sizeof FCameraList[index].CameraInfo.Camera.CAMFile - 1);
+  std::memcpy(name, text, n);
+  name[n] = '\0';
+  return true;
+}
+
+int TUSBCamera::GetFormatCount() {
+  const int n = static_cast<int>(FCameraList[std::clamp(FDevice, 0, kMaxCameras)].CameraInfo.NumFormatList);
+  return std::max(n, 1);
+}
+
+// ---- Selection ------------------------------------------------------------------------------
+
+bool TUSBCamera::ApplyFormat() {
+  LUCAM_FRAME_FORMAT f = Camera.Format;
+  // The record holds the delivered size; the library wants the sensor area.
+  f.width *= f.subSampleX;
+  f.height *= f.subSampleY;
+  const cam::FrameFormat lf = ToLibrary(f);
+  return cam::SetFormat(FhCamera, &lf, static_cast<float>(Camera.MaxFrameRate * Camera.FrameRate));
+}
+
+void TUSBCamera::SelectDevice(int index) {
+  if (Demo) return;
+  DRAMiscStruct misc = Config->GetMisc();
+  if (FhCamera) {
+    EndCaptureThread();
+    CloseCamera(nullptr);
+  }
+  if (FDevice > 0) SetInUse(static_cast<int>(FCameraList[FDevice].CameraInfo.SerialNumber), 0);
+  if (index > static_cast<int>(FCameraListSize)) index = 0;  // not a listed camera
+  if (index > 0 && GetInUse(static_cast<int>(FCameraList[index].CameraInfo.SerialNumber))) index = 0;
+
+  if (index <= 0) {
+    FDevice = 0;
+    API = false;
+    FrameGrabberModel = 0;
+    FrameGrabberSerialNumber = 0;
+    misc.Offline = true;
+  } else {
+    USBCameraStruct& e = FCameraList[index];
+    const uint32_t serial = e.CameraInfo.SerialNumber;
+    if (!e.Offline) {
+      cam::CameraHandle h = cam::CameraOpen(e.CameraInfo.BusIndex);
+      if (!h) {
+        dra::MessageBox(0, "LucamCameraOpen", "SelectDevice", dra::MB_OK | dra::MB_ICONWARNING);
+        return;
+      }
+      FhCamera = h;
+      int type = 0;
+      cam::QueryExternInterface(h, &type);
+      if (type == cam::kInterfaceUsb11) {
+        dra::MessageBox(0,
+                        "The selected camera is connected to a USB 1.1 port.\nPlease connect the camera to a USB 2.0 "
+                        "port.",
+                        "SelectDevice", dra::MB_OK | dra::MB_ICONWARNING);
+        SelectDevice(0);
+        return;
+      }
+      if (!ApplyFormat()) {
+        CheckError(false);
+        CloseCamera(nullptr);
+        BusCallback(4, serial);
+        return;
+      }
+      float mn = 0, mx = 0, def = 0;
+      uint32_t flags = 0;
+      if (cam::PropertyRange(h, cam::kPropGain, &mn, &mx, &def, &flags)) CaptureRange.CameraGain = {1.4, mx};
+      if (e.CameraInfo.ModelNumber == 456 && cam::PropertyRange(h, cam::kPropBlackLevel, &mn, &mx, &def, &flags))
+        CaptureRange.CameraBlackLevel = {static_cast<int32_t>(mn), static_cast<int32_t>(mx)};
+      if (cam::PropertyRange(h, cam::kPropExposure, &mn, &mx, &def, &flags))
+        CaptureRange.CameraExposure = {static_cast<double>(mn), static_cast<double>(mx)};
+      cam::SetProperty(h, cam::kPropAutoLevel, 0.0f, 0);
+      cam::SetProperty(h, cam::kPropBrightness, 0.0f, 0);
+      cam::SetProperty(h, cam::kPropContrast, 1.0f, 0);
+      cam::SetProperty(h, cam::kPropGamma, 1.0f, 0);
+      cam::Setup8bitsLUT(h, nullptr, 0);
+      cam::GpoSelect(h, 0);
+      SetPublicCapture(Capture);
+    }
+    FDevice = index;
+    API = !e.Offline;
+    FrameGrabberModel = 4000;
+    FrameGrabberSerialNumber = static_cast<int>(serial);
+    misc.Offline = e.Offline;
+    SetInUse(static_cast<int>(serial), 1);
+    const uint32_t model = e.CameraInfo.ModelNumber;
+    Config->SetInstanceCamera(model == 384 ? 230 : model == 396 ? 70 : model == 410 ? 130 : 0, serial);
+  }
+  misc.FrameGrabberModel = FrameGrabberModel;
+  misc.FrameGrabberSerialNumber = FrameGrabberSerialNumber;
+  Config->SetMisc(misc);
+  Config->UpdateVSync((FDevice << 16) | (misc.Offline ? 0 : 1));
+}
+
+bool TUSBCamera::SetPublicCamera(DRACameraStruct& camera) {
+  if (Demo) return true;
+  int found = 0;
+  for (uint32_t i = 0; i <= FCameraListSize; ++i)
+    if (std::strncmp(FCameraList[i].CameraInfo.Camera.CAMFile, camera.CAMFile, sizeof camera.CAMFile) == 0) {
+      found = static_cast<int>(i);
+      break;
+    }
+  if (found == 0) {
+    // Not the exact name: a camera of the same kind, by the lower-cased name.
+    camera.CAMFile[sizeof camera.CAMFile - 1] = '\0';
+    for (char* c = camera.CAMFile; *c; ++c) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    uint32_t model = 0;
+    if (std::strstr(camera.CAMFile, "lw07")) model = 396;
+    if (std::strstr(camera.CAMFile, "lw13")) model = 410;
+    if (std::strstr(camera.CAMFile, "lw23")) model = 384;
+    if (model != 0)
+      for (uint32_t i = 1; i <= FCameraListSize; ++i)
+        if (FCameraList[i].CameraInfo.ModelNumber == model) {
+          found = static_cast<int>(i);
+          std::memcpy(camera.CAMFile, FCameraList[i].CameraInfo.Camera.CAMFile, sizeof camera.CAMFile);
+          break;
+        }
+  }
+  Camera = camera;
+  SelectDevice(found);
+  return true;
+}
+
+bool TUSBCamera::SetPublicCapture(const DRACaptureStruct& capture) {
+  Capture = capture;
+  if (FhCamera) {
+    const float gain = static_cast<float>(capture.CameraGain);
+    const float exposure = static_cast<float>(capture.CameraExposure);
+    cam::SetProperty(FhCamera, cam::kPropGain, gain, 0);
+    cam::SetProperty(FhCamera, cam::kPropStillGain, gain, 0);
+    cam::SetProperty(FhCamera, cam::kPropExposure, exposure, 0);
+    cam::SetProperty(FhCamera, cam::kPropStillExposure, exposure, 0);
+  }
+  SetBlackLevel(capture.CameraBlackLevel);
+  return true;
+}
+
+bool TUSBCamera::SetBlackLevel(int level) {
+  if (!FhCamera) return false;
+  if (FDevice > 0 && FCameraList[FDevice].CameraInfo.ModelNumber == 456) {
+    cam::SetProperty(FhCamera, cam::kPropBlackLevel, static_cast<float>(level), 0);
+    return true;
+  }
+  const uint32_t v = static_cast<uint32_t>(std::clamp(level, 0, 255));
+  const uint32_t low = v & 0x3F, high = (v & 0xC0) >> 6;
+  cam::WriteRegister(FhCamera, 4, 1, &low);
+  cam::WriteRegister(FhCamera, 5, 1, &high);
+  return true;
+}
+
+// ---- Running ----------------------------------------------------------------------------------
+
+bool TUSBCamera::SetRunStop(bool run, bool, uint32_t) {
+  if (Demo) return true;
+  if (!API) return false;
+  if (run) {
+    if (FUSBCameraCaptureThread) return true;
+    ApplyFormat();
+    FUSBCameraCaptureThread =
+        std::make_unique<TUSBCameraCaptureThread>(FhCamera, VxDCapture, VxDHeader, Config, WindowHandle,
+                                                  dra::GetClock());
+    FUSBCameraCaptureThread->Start();
+    return true;
+  }
+  if (!FUSBCameraCaptureThread) return true;
+  TUSBCameraCaptureThread* t = FUSBCameraCaptureThread.get();
+  t->Terminate();
+  Clock().Sleep(1000);
+  if (Camera.InputTrigger && t->IsRunning() && !t->Finished()) {
+    // A snapshot may wait for a trigger that never comes: closing the camera releases it.
+    t->Abort();
+    if (FhCamera) cam::CameraClose(FhCamera);
+    Clock().Sleep(100);
+    FhCamera = FDevice > 0 ? cam::CameraOpen(FCameraList[FDevice].CameraInfo.BusIndex) : nullptr;
+  }
+  t->WaitForExit();
+  FUSBCameraCaptureThread.reset();
+  if (isOffline(FhCamera) && FDevice > 0) BusCallback(4, FCameraList[FDevice].CameraInfo.SerialNumber);
+  return true;
+}
+
+bool TUSBCamera::IncrCaptureOk(uint32_t buffer, uint32_t*) {
+  if (!API || Demo || !FUSBCameraCaptureThread) return false;
+  FUSBCameraCaptureThread->IncrCaptureOk(static_cast<int>(buffer));
+  return true;
+}
+
+double TUSBCamera::GetCameraRate() {
+  if (FUSBCameraCaptureThread && (Camera.InputTrigger || Camera.StrobeOutput))
+    return FUSBCameraCaptureThread->GetCaptureRate();
+  return Camera.MaxFrameRate * Camera.FrameRate;
+}
+
+bool TUSBCamera::GetTicks(uint32_t* ticks) {
+  if (!API || Demo) return false;
+  *ticks = static_cast<uint32_t>(Clock().TickMs());
+  return true;
+}
+
+bool TUSBCamera::GetBuffers(uint8_t** buffers, tagCaptureInfo** headers, uint8_t** bitmap) {
+  for (int i = 0; i < 4; ++i) {
+    buffers[i] = VxDCapture[i];
+    headers[i] = VxDHeader[i];
+  }
+  *bitmap = nullptr;
+  return true;
+}
+
+bool TUSBCamera::GetUSB11(int index) {
+  if (index <= 0) return false;
+  cam::CameraHandle h = cam::CameraOpen(static_cast<uint32_t>(index));
+  if (!h) return false;
+  int type = 0;
+  cam::QueryExternInterface(h, &type);
+  cam::CameraClose(h);
+  return type == cam::kInterfaceUsb11;
+}
+
+// ---- Hot plug ---------------------------------------------------------------------------------
+
+bool TUSBCamera::isOffline(cam::CameraHandle h) {
+  float v = 0;
+  uint32_t flags = 0;
+  return !h || !cam::GetProperty(h, cam::kPropExposure, &v, &flags);
+}
+
+void TUSBCamera::SetWatchDog() {
+  if (Config->IsRunning()) return;
+  cam::VersionRecord records[kMaxEnumerated] = {};
+  const int n = Enumerate(records);
+  for (uint32_t i = 1; i <= FCameraListSize; ++i) {
+    USBCameraStruct& e = FCameraList[i];
+    bool present = false;
+    for (int k = 0; k < n; ++k)
+      if (records[k].serialnumber == e.CameraInfo.SerialNumber) {
+        e.CameraInfo.BusIndex = static_cast<uint32_t>(k + 1);
+        present = true;
+        break;
+      }
+    if (!present && !e.Offline) BusCallback(4, e.CameraInfo.SerialNumber);
+  }
+  for (int k = 0; k < n; ++k) {
+    const uint32_t serial = records[k].serialnumber;
+    uint32_t found = 0;
+    for (uint32_t i = 1; i <= FCameraListSize; ++i)
+      if (FCameraList[i].CameraInfo.SerialNumber == serial) {
+        found = i;
+        FCameraList[i].CameraInfo.BusIndex = static_cast<uint32_t>(k + 1);
+        break;
+      }
+    if (found == 0) {
+      AddCamera(static_cast<int>(serial), static_cast<uint32_t>(k + 1));
+    } else if (FCameraList[found].Offline) {
+      cam::CameraHandle probe = cam::CameraOpen(FCameraList[found].CameraInfo.BusIndex);
+      if (!probe) continue;
+      const bool answers = !isOffline(probe);
+      cam::CameraClose(probe);
+      if (answers) BusCallback(3, serial);
+    }
+  }
+}
+
+void TUSBCamera::BusCallback(int kind, uint32_t serialNumber) {
+  if (kind != 3 && kind != 4) return;
+  int i = 0;
+  for (uint32_t k = 1; k <= FCameraListSize; ++k)
+    if (FCameraList[k].CameraInfo.SerialNumber == serialNumber) {
+      i = static_cast<int>(k);
+      break;
+    }
+  if (i == 0) return;
+  if (kind == 3) {
+    FCameraList[i].Offline = false;
+    if (i == FDevice) {
+      DRAMiscStruct misc = Config->GetMisc();
+      misc.Offline = false;
+      Config->SetMisc(misc);
+      SelectDevice(FDevice);
+      DRACaptureStruct capture = Config->GetCapture();
+      if (capture.CaptureMethod == 4) {
+        capture.CaptureMethod = 0;
+        Config->SetCapture(capture);
+      }
+    }
+    return;
+  }
+  FCameraList[i].Offline = true;
+  if (i != FDevice) return;
+  if (FUSBCameraCaptureThread) {
+    EndCaptureThread();
+    dra::PostMessage(WindowHandle, dra::WM_COMMAND, kRunStopCommand, 0);
+  }
+  DRAMiscStruct misc = Config->GetMisc();
+  misc.Offline = true;
+  Config->SetMisc(misc);
+  Config->UpdateVSync(FDevice << 16);
+  CloseCamera("LucamCameraClose");
+}
+
+// ---- In-use flags -------------------------------------------------------------------------------
+
+void TUSBCamera::SetInUse(int serialNumber, uint32_t inUse) {
+  if (serialNumber <= 0) return;
+  dra::UserRegistry().SetDword(InUsePath(kInUseKey, serialNumber), "InUse", inUse);
+}
+
+bool TUSBCamera::GetInUse(int serialNumber) {
+  if (serialNumber <= 0) return true;
+  if (FDevice > 0 && static_cast<int>(FCameraList[FDevice].CameraInfo.SerialNumber) == serialNumber) return false;
+  const dra::Registry& r = dra::UserRegistry();
+  const uint64_t sum = uint64_t{r.GetDword(InUsePath(kInUseKey, serialNumber), "InUse").value_or(0)} +
+                       r.GetDword(InUsePath(kOtherInUseKey, serialNumber), "InUse").value_or(0);
+  return sum != 0;
+}
+
+// ---- Errors -------------------------------------------------------------------------------------
+
+bool TUSBCamera::CheckError(bool ok, const char* caption) {
+  if (ok) return false;
+  const uint32_t code = cam::LastError();
+  dra::MessageBox(0, LibraryErrorText(code), caption ? caption : "USB Camera Error", dra::MB_OK | dra::MB_ICONWARNING);
+  return code != 0;
+}

@@ -1,0 +1,149 @@
+// The USB camera object: the acquisition device DRA-USB creates.
+//
+// It keeps the list of attached cameras (entry 0 is the pseudo-camera "Offline", entries
+// 1..10 cameras), opens and configures the selected camera, marks cameras in use for other
+// running instances (registry value "InUse" under SOFTWARE\Halvick\DRA-USB\<serial>, also read
+// under ...\Pelta-200-USB), watches for cameras being plugged in or pulled out (timer 1 of the
+// MDI client, every 1000 ms, skipped while running), sets gain, exposure and black level, and
+// starts and stops the capture thread of a run. It owns the four capture buffers (32 MiB each)
+// and their headers, which the configuration hub borrows.
+//
+// GUI thread only; the capture thread and the camera library's streaming thread run beside it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "app/engine/settings/records.h"
+#include "app/engine/acquire/vxdcaller.h"
+#include "platform/base/message.h"
+#include "platform/devices/camlib.h"
+
+class TConfig;
+class TUSBCameraCaptureThread;
+namespace dra {
+class Clock;
+}
+
+// What the camera object and its capture thread ask of the configuration hub.
+class TCameraHost {
+ public:
+  virtual ~TCameraHost() = default;
+  virtual bool IsDemo() = 0;
+  virtual bool IsRunning() = 0;
+  virtual DRACaptureStruct GetCapture() = 0;
+  virtual void SetCapture(const DRACaptureStruct& capture) = 0;
+  virtual DRAMiscStruct GetMisc() = 0;
+  virtual void SetMisc(const DRAMiscStruct& misc) = 0;
+  // The camera, capture and misc records copied together, consistently with the setters
+  // (called on the capture thread).
+  virtual void GetCaptureThreadRecords(DRACameraStruct* camera, DRACaptureStruct* capture, DRAMiscStruct* misc) = 0;
+  virtual const char* GetEXEPath() = 0;
+  // The status bar's video state: (device << 16) | present.
+  virtual void UpdateVSync(int state) {}
+  // This instance's entry of the instance table: model number (230, 70, 130 for the known
+  // models; 0 leaves it) and serial number of the selected camera.
+  virtual void SetInstanceCamera(int modelNumber, uint32_t serialNumber) {}
+};
+
+struct USBCameraInfoStruct {
+  uint32_t BusIndex;
+  uint32_t ModelNumber;
+  uint32_t SerialNumber;
+  DRACameraStruct Camera;
+  DRACameraSpecialStruct CameraSpecial;
+  LUCAM_FRAME_FORMAT FormatList[20];
+  uint32_t NumFormatList;
+  int32_t PixelFormatList[4];
+  uint32_t NumPixelFormatList;
+};
+
+struct USBCameraStruct {
+  USBCameraInfoStruct CameraInfo;
+  bool Offline;
+  bool InUse;
+  bool USB11;
+};
+
+class TUSBCamera : public TVxDGrabber {
+ public:
+  static constexpr int kMaxCameras = 10;
+  static constexpr uint32_t kWatchDogTimer = 1;
+  static constexpr uint32_t kWatchDogMs = 1000;
+
+  // config: the hub; client: the MDI client window (timer 1, posted stop command). clock:
+  // ticks and the sleeps of the stop path on the GUI thread (null: the process clock); the
+  // capture thread always runs on the process clock.
+  TUSBCamera(TCameraHost* config, dra::Handle client, dra::Clock* clock = nullptr);
+  ~TUSBCamera() override;
+
+  // ---- The device operations -------------------------------------------------------------
+  void DoTest(int) override {}
+  bool GetBuffers(uint8_t** buffers, tagCaptureInfo** headers, uint8_t** bitmap) override;
+  bool GetFriendlyName(int index, char* name) override;
+  bool GetTicks(uint32_t* ticks) override;
+  bool IncrCaptureOk(uint32_t buffer, uint32_t* unused) override;
+  void SelectDevice(int index) override;
+  bool SetPublicCamera(DRACameraStruct& camera) override;
+  bool SetPublicCapture(const DRACaptureStruct& capture) override;
+  bool SetPublicSpecial(const DRACameraSpecialStruct&) override { return true; }
+  bool SetRunStop(bool run, bool useTriggerCount, uint32_t count) override;
+  bool SetShutDown(uint32_t) override { return true; }
+  void SetWatchDog() override;
+  void SWTP(int, bool) override {}
+  void TTL() override {}
+  int GetFormatCount() override;
+
+  // ---- The camera's own operations ------------------------------------------------------
+  virtual void AddCamera(int serialNumber, uint32_t busIndex);
+  virtual double GetCameraRate();
+  virtual void InitCameraList();
+  virtual bool SetBlackLevel(int level);
+  virtual bool GetInUse(int serialNumber);
+  virtual void SetInUse(int serialNumber, uint32_t inUse);
+  virtual bool GetUSB11(int index);
+
+  // Arrival (3) or removal (4) of the camera with this serial number; 2 is ignored.
+  void BusCallback(int kind, uint32_t serialNumber);
+  // Shows the library's last error (owner-less warning box) when !ok; true when the error
+  // code is not 0. caption null: "USB Camera Error".
+  bool CheckError(bool ok, const char* caption = nullptr);
+  static bool isOffline(dra::devices::cam::CameraHandle h);
+
+  // ---- State (the camera dialog reads the list directly) --------------------------------
+  const USBCameraStruct& Entry(int i) const { return FCameraList[i]; }
+  uint32_t CameraListSize() const { return FCameraListSize; }
+  dra::devices::cam::CameraHandle Handle() const { return FhCamera; }
+  TUSBCameraCaptureThread* CaptureThread() const { return FUSBCameraCaptureThread.get(); }
+  const DRACameraStruct& CameraSettings() const { return Camera; }
+
+  USBCameraStruct FCameraList[kMaxCameras + 1] = {};
+  uint32_t FCameraListSize = 0;
+
+ private:
+  void EndCaptureThread();
+  bool ApplyFormat();
+  void CloseCamera(const char* caption);
+
+  TCameraHost* Config;
+  dra::Handle WindowHandle;
+  dra::Clock* ClockOverride;
+  dra::devices::cam::CameraHandle FhCamera = nullptr;
+  std::unique_ptr<TUSBCameraCaptureThread> FUSBCameraCaptureThread;
+  DRACameraStruct Camera{};
+  DRACaptureStruct Capture{};
+  std::unique_ptr<uint8_t[]> Buffers[4];
+  tagCaptureInfo Headers[4] = {};
+
+  dra::Clock& Clock();
+};
+
+// What the shell gives the camera object beyond the hub: the status bar's video state and the
+// instance table entry.
+struct TCameraShellHooks {
+  std::function<void(int state)> UpdateVSync;
+  std::function<void(int modelNumber, uint32_t serialNumber)> SetInstanceCamera;
+};
+// The hub's device factory that makes the USB camera (install with SetVxDFactory).
+TVxDFactory USBCameraFactory(TCameraShellHooks hooks = {});

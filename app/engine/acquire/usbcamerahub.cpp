@@ -1,0 +1,56 @@
+// The USB camera as the configuration hub's device object.
+#include <memory>
+#include <utility>
+
+#include "app/engine/hub/config.h"
+#include "app/engine/acquire/usbcamera.h"
+
+namespace {
+
+// The hub seen through what the camera object asks of it.
+class TConfigCameraHost final : public TCameraHost {
+ public:
+  TConfigCameraHost(TConfig* config, TCameraShellHooks hooks) : Config(config), Hooks(std::move(hooks)) {}
+  bool IsDemo() override { return Config->IsDemo(); }
+  bool IsRunning() override { return Config->GetRunning(); }
+  DRACaptureStruct GetCapture() override { return Config->GetCapture(); }
+  void SetCapture(const DRACaptureStruct& capture) override { Config->SetCapture(capture); }
+  DRAMiscStruct GetMisc() override { return Config->GetMisc(); }
+  void SetMisc(const DRAMiscStruct& misc) override { Config->SetMisc(misc); }
+  void GetCaptureThreadRecords(DRACameraStruct* camera, DRACaptureStruct* capture, DRAMiscStruct* misc) override {
+    Config->GetCaptureThreadRecords(camera, capture, misc);
+  }
+  const char* GetEXEPath() override { return Config->GetEXEPath(); }
+  void UpdateVSync(int state) override {
+    if (Hooks.UpdateVSync) Hooks.UpdateVSync(state);
+  }
+  void SetInstanceCamera(int modelNumber, uint32_t serialNumber) override {
+    if (Hooks.SetInstanceCamera) Hooks.SetInstanceCamera(modelNumber, serialNumber);
+  }
+
+ private:
+  TConfig* Config;
+  TCameraShellHooks Hooks;
+};
+
+// Holds the host so that it is built before the camera object and outlives it (and its
+// capture thread).
+struct THostHolder {
+  explicit THostHolder(std::unique_ptr<TConfigCameraHost> host) : Host(std::move(host)) {}
+  std::unique_ptr<TConfigCameraHost> Host;
+};
+
+// The camera object together with the host it reads the hub through.
+class THubUSBCamera final : private THostHolder, public TUSBCamera {
+ public:
+  THubUSBCamera(std::unique_ptr<TConfigCameraHost> host, dra::Handle client)
+      : THostHolder(std::move(host)), TUSBCamera(Host.get(), client) {}
+};
+
+}  // namespace
+
+TVxDFactory USBCameraFactory(TCameraShellHooks hooks) {
+  return [hooks](TConfig* config, dra::Handle client) -> std::unique_ptr<TVxDCall> {
+    return std::make_unique<THubUSBCamera>(std::make_unique<TConfigCameraHost>(config, hooks), client);
+  };
+}

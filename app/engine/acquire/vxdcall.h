@@ -1,0 +1,48 @@
+// The acquisition device object as the rest of the engine sees it.
+//
+// The configuration hub creates exactly one device object (the USB camera), borrows its four
+// capture buffers and headers, and pushes camera-relevant settings to it. The capture pipeline
+// and the MDI client call the same operations. The operations are listed in slot order; the USB
+// camera overrides every one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "app/engine/settings/records.h"
+#include "platform/base/message.h"
+
+class TConfig;
+
+class TVxDCall {
+ public:
+  virtual ~TVxDCall() = default;
+
+  virtual void DoTest(int what) = 0;
+  // Copies the four capture buffer and header pointers into the caller's arrays (four entries
+  // each) and the device's display bitmap (null for the USB camera) into *bitmap.
+  virtual bool GetBuffers(uint8_t** buffers, tagCaptureInfo** headers, uint8_t** bitmap) = 0;
+  virtual bool GetFriendlyName(int index, char* name) = 0;
+  virtual bool GetTicks(uint32_t* ticks) = 0;
+  virtual bool IncrCaptureOk(uint32_t buffer, uint32_t* unused) = 0;
+  virtual void SelectDevice(int index) = 0;
+  virtual bool SetPublicCamera(DRACameraStruct& camera) = 0;
+  virtual bool SetPublicCapture(const DRACaptureStruct& capture) = 0;
+  virtual bool SetPublicSpecial(const DRACameraSpecialStruct& special) = 0;
+  virtual bool SetRunStop(bool run, bool useTriggerCount, uint32_t count) = 0;
+  virtual bool SetShutDown(uint32_t shutDown) = 0;
+  virtual void SetWatchDog() = 0;
+  virtual void SWTP(int, bool) = 0;
+  virtual void TTL() = 0;
+
+  // Number of frame formats of the selected camera's format list (at least 1: entry 0 is the
+  // full frame). The hub keeps DRACameraStruct::FrameFormat below it.
+  virtual int GetFormatCount() = 0;
+};
+
+// Makes the device object of a hub; called once by the hub's constructor with the hub and the
+// MDI client window. A program installs the USB camera's factory at start; without a factory
+// the hub runs without a device object (GetVxD() is null) and pushes settings nowhere.
+using TVxDFactory = std::function<std::unique_ptr<TVxDCall>(TConfig* config, dra::Handle clientWindow)>;
+void SetVxDFactory(TVxDFactory factory);

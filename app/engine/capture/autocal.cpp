@@ -1,0 +1,87 @@
+// Veltrim calibration run: saving and restoring the settings, the menu, the calibration frame.
+#include "app/engine/capture/autocal.h"
+
+#include "app/engine/hub/config.h"
+#include "app/engine/frames/framebuf.h"
+#include "app/engine/settings/notices.h"
+#include "platform/base/queue.h"
+#include "platform/base/services.h"
+
+DRA_RESPONSE_TABLE(TAutoCalibrate, TCapture)
+
+TAutoCalibrate::TAutoCalibrate(dra::Handle client, TConfig* config, TVxDCall* vxd, TFrameBuffer* frameBuffer,
+                               TComputations* computations, int currentFrame, bool videoInput,
+                               TCaptureLinks* links, TCaptureDeviceLink* device)
+    : TCapture(client, config, vxd, frameBuffer, computations, currentFrame, videoInput, links, device) {
+  Config->SetAutoCal(true);
+  Abort = false;
+  if (Links->ResultsIconic()) Links->ShowResultsWindow(5);
+}
+
+TAutoCalibrate::~TAutoCalibrate() { Config->SetAutoCal(false); }
+
+bool TAutoCalibrate::Calibrate() { return true; }
+
+void TAutoCalibrate::CmRunStop(uint32_t id) {
+  if (id != CM_RUN_TOGGLE) return;
+  if (dra::MessageBox(0, "Press OK to stop Veltrim.", "", dra::MB_ICONWARNING | dra::MB_OKCANCEL) != dra::IDOK)
+    return;
+  Abort = true;
+  // Stop the device as well: the capture thread must not keep running with its credits and
+  // buffers once the calibration has given up.
+  if (isRunning) RunStop(CM_RUN_STOP);
+  isRunning = false;
+}
+
+void TAutoCalibrate::CmAutoCalibrate() {
+  if (Config->GetNextAvailFrame(Config->GetCurrentFrame()) == 0) {
+    Config->HalvickMessageBox("Cannot run Veltrim because all frames are write protected.", "Cannot Calibrate",
+                              dra::MB_ICONSTOP);
+    return;
+  }
+  Links->SetWaitCursor(true);
+  SavedCapture = Capture;
+  SavedCamera = Camera;
+  const SuspendedOutputs saved = SuspendOutputs(true);
+
+  Links->EnableMenuBar(false);
+  Links->EnableMenuCommand(CM_RUN_TOGGLE, true);
+  Links->SetMenuText(CM_RUN_TOGGLE, kMenuStopText);
+  Links->DrawMenuBar();
+
+  FrameBuffer->SetCalibrationFrame(-999, kCalibrationFrame1);
+  dra::MessageQueue::Current().PumpWaitingMessages();
+
+  const bool ok = Calibrate();
+  if (ok) {
+    FrameBuffer->SetCalibrationFrame(CurrentFrame, kCalibrationFrame1);
+    AutoCalCapture.Average = SavedCapture.Average;
+    AutoCalCapture.AverageFrames = SavedCapture.AverageFrames;
+    Config->SetCapture(AutoCalCapture);
+    CcUpdateConfig(CC_UPDATE_CAPTURE, 0);
+    RunStop(CM_RUN_START);
+    WaitRunning();
+    SavedCapture.CameraBlackLevel = AutoCalCapture.CameraBlackLevel;
+  } else {
+    FrameBuffer->SetCalibrationFrame(-999, kCalibrationFrame1);
+  }
+  // Nothing may keep running after the calibration, whatever ended it.
+  if (isRunning) RunStop(CM_RUN_STOP);
+
+  Config->SetAperture(saved.aperture);
+  Config->SetCapture(SavedCapture);
+  CcUpdateConfig(CC_UPDATE_CAPTURE, 0);
+  Config->SetCamera(SavedCamera);
+  CcUpdateConfig(CC_UPDATE_CAMERA, 0);
+  Config->SetLogging(saved.logging);
+  CcUpdateConfig(CC_UPDATE_LOGGING, 0);
+  dra::MessageQueue::Current().PumpWaitingMessages();
+  Config->SetComputations(saved.comp);
+  CcUpdateConfig(CC_UPDATE_COMPUTATIONS, 0);
+
+  Links->EnableMenuBar(true);
+  Links->SetMenuText(CM_RUN_TOGGLE, kMenuStartText);
+  Links->DrawMenuBar();
+  Links->SetWaitCursor(false);
+  Post(CC_VELTRIM_DONE, 0);
+}

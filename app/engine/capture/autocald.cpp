@@ -1,0 +1,104 @@
+// Veltrim black-level search for digital USB cameras.
+#include <algorithm>
+
+#include "app/engine/capture/autocal.h"
+#include "app/engine/hub/config.h"
+#include "app/engine/settings/notices.h"
+#include "app/engine/compute/results.h"
+#include "platform/base/clock.h"
+#include "platform/base/queue.h"
+
+DRA_RESPONSE_TABLE(TAutoCalibrateDigital, TAutoCalibrate)
+
+TAutoCalibrateDigital::~TAutoCalibrateDigital() = default;
+
+bool TAutoCalibrateDigital::TakeFrame() {
+  if (Abort) return false;  // aborted between two frames: start nothing more
+  RunStop(CM_RUN_START);
+  WaitRunning();
+  return !Abort;
+}
+
+bool TAutoCalibrateDigital::Measure(int level, int settleMs, double& valley, double& peak) {
+  AutoCalCapture.CameraBlackLevel = level;
+  Device->SetBlackLevel(level);
+  if (settleMs > 0) dra::GetClock().Sleep(static_cast<uint32_t>(settleMs));
+  if (!TakeFrame()) return false;
+  const DRAResultsStruct r = Config->GetResults(true);
+  valley = r.Quant.Valley;
+  peak = r.Quant.Peak;
+  return true;
+}
+
+bool TAutoCalibrateDigital::Calibrate() {
+  const int bits = Config->GetPixelBits();
+  const double T = Threshold(bits);
+  const double M = Margin(bits);
+  const int A = DarkFrameAverage(bits);
+
+  AutoCalCapture = SavedCapture;
+  AutoCalCapture.CaptureMethod = 1;
+  AutoCalCapture.CaptureInterval = 1;
+  AutoCalCapture.TriggerType = 0;
+  AutoCalCapture.Summing = false;
+  AutoCalCapture.Average = false;
+  AutoCalCapture.GainCorrect = false;
+  AutoCalCapture.ReferenceSubtract = false;
+  AutoCalCapture.Convolution = 0;
+  Config->SetCapture(AutoCalCapture);
+  CcUpdateConfig(CC_UPDATE_CAPTURE, 0);
+
+  DRACameraStruct camera = SavedCamera;
+  camera.Gamma = 1.0;
+  if (camera.InputTrigger) {
+    camera.InputTrigger = false;
+    camera.StrobeOutput = true;
+  }
+  Config->SetCamera(camera);
+  CcUpdateConfig(CC_UPDATE_CAMERA, 0);
+  dra::MessageQueue::Current().PumpWaitingMessages();
+  if (!TakeFrame()) return false;
+
+  int minimum = 0, maximum = 255;
+  Device->BlackLevelRange(minimum, maximum);
+  int level = 0;
+  int step = (maximum - minimum) / 4;
+  const int settle = static_cast<int>(AutoCalCapture.CameraExposure);
+  double valley = 0, peak = 0;
+
+  while (step > 1) {
+    if (!Measure(level, settle, valley, peak)) return false;
+    level += valley <= T ? step : -step;
+    level = std::clamp(level, minimum, maximum);
+    if (Abort) return false;
+    step /= 2;
+  }
+  do {
+    if (level <= minimum) {
+      Config->HalvickMessageBox("The Camera Gain is set too high.", "Calibration Failed", dra::MB_ICONSTOP);
+      return false;
+    }
+    --level;
+    if (!Measure(level, settle, valley, peak)) return false;
+  } while (valley > T);
+  do {
+    if (level >= maximum) {
+      Config->HalvickMessageBox("Camera Black Level range exceeded.", "Calibration Failed", dra::MB_ICONSTOP);
+      return false;
+    }
+    ++level;
+    if (!Measure(level, settle, valley, peak)) return false;
+  } while (valley < T);
+
+  bool tolk = false;
+  Config->GetKey(nullptr, nullptr, "Tolk", tolk);
+  if (!tolk && peak - valley > M)
+    Config->HalvickMessageBox("Please block the beam.", "Calibration Warning", dra::MB_ICONWARNING);
+
+  AutoCalCapture.Average = true;
+  AutoCalCapture.AverageFrames = A;
+  Config->SetCapture(AutoCalCapture);
+  CcUpdateConfig(CC_UPDATE_CAPTURE, 0);
+  if (!TakeFrame()) return false;
+  return !Abort;
+}

@@ -1,0 +1,46 @@
+// Post-process replay: the pipeline run over recorded frames instead of camera buffers.
+//
+// The source is either the records of a frame data file (Capture.PostFile, PostFileName) or the
+// frames of the frame ring itself (Capture.PostFrameBuffer). Each record is loaded (or taken
+// from the ring), reprocessed with the current settings, stored as the next frame, computed,
+// logged and shown as a live frame would be, one record per completion cycle. The queue
+// messages carry record numbers; no device, capture thread or credit is involved.
+//
+// Pacing: with Capture.CaptureInterval above 1 each record waits (CaptureInterval - 1) x 100 ms
+// on a timer of the object's own handle; the GUI thread is never blocked.
+#pragma once
+
+#include "app/engine/capture/capture.h"
+
+class TPostCapture : public TCapture {
+ public:
+  DRA_RESPONSE_TABLE_DECL;
+
+  TPostCapture(dra::Handle client, TConfig* config, TVxDCall* vxd, TFrameBuffer* frameBuffer,
+               TComputations* computations, int currentFrame, bool videoInput, TCaptureLinks* links = nullptr,
+               TCaptureDeviceLink* device = nullptr);
+  ~TPostCapture() override;
+
+  void RunStop(uint32_t id) override;
+  int64_t CcDisplayDone(uint64_t notice, int64_t frame) override;
+  int64_t CcNewCapture(uint64_t message, int64_t record) override;
+  int64_t CcUpdateConfig(uint64_t notice, int64_t lParam) override;
+  void CmRunStop(uint32_t id) override;
+
+  int GetPostRecordNumber() const { return PostRecordNumber; }
+  int GetPostProcessEnd() const { return PostProcessEnd; }
+
+ protected:
+  void OnPaceTimer() override;
+  // Shows a stop message captioned `caption` and ends the replay.
+  void Fail(const char* text, const char* caption);
+
+  DRAHeader ProcessHeader{};
+  int PostRecordNumber = 0;
+  int PostProcessEnd = 0;
+
+ private:
+  void Record(int record);
+  int PacedRecord = 0;
+  bool Pacing = false;
+};

@@ -1,0 +1,182 @@
+#include "app/engine/compute/compute.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "app/engine/settings/notices.h"
+
+using namespace dra::compute;
+
+namespace {
+constexpr unsigned kWarningIcon = 0x30;
+}
+
+DRA_RESPONSE_TABLE(TComputations, dra::EventHandler,
+                   dra::OnMessage<&TComputations::CcUpdateConfig>(CC_UPDATE_APERTURE),
+                   dra::OnMessage<&TComputations::CcUpdateConfig>(CC_UPDATE_CAMERA),
+                   dra::OnMessage<&TComputations::CcUpdateConfig>(CC_UPDATE_COMPUTATIONS),
+                   dra::OnMessage<&TComputations::CcUpdateConfig>(CC_UPDATE_DISPLAY),
+                   dra::OnMessage<&TComputations::CcUpdateConfig>(CC_UPDATE_PASSFAIL))
+
+TComputations::TComputations(TComputationsHost* host)
+    : Config(host),
+      Accumulator(Statistics, [this](bool overflow) {
+        Config->HalvickMessageBox("Resetting Statistics to zero.",
+                                  overflow ? "Statistics Overflow" : "Statistics Underflow", 48);
+      }) {
+  Comp = Config->GetComputations();
+  try {
+    Histogram = std::make_unique<DRAHistStruct>();
+    std::memset(Histogram.get(), 0, sizeof(DRAHistStruct));
+    Histogram->BarMax = 0;
+    Work = std::make_unique<ComputeWork>();
+    enabled = true;
+  } catch (const std::bad_alloc&) {
+    Config->OwnerlessMessageBox("Not enough memory for Computations buffers.  Computations will be disabled.",
+                                "Insufficient Memory", kWarningIcon);
+    Work.reset();
+  }
+  Results = {};
+  ResetStatistics();
+  AutoAperture = {};
+}
+
+TComputations::~TComputations() = default;
+
+void TComputations::ResetStatistics() { Accumulator.Reset(); }
+
+void TComputations::Post(long stage) { Config->PostToClient(CC_RESULTS, stage); }
+
+void TComputations::Stage(long stage, bool test) {
+  if (test) Config->PassFailProc(stage);
+  Post(stage);
+}
+
+void TComputations::Compute(int frameNumber, bool running) {
+  if (!enabled) return;
+  if (busy) {
+    // A request made while a frame is in progress (from a message dispatched by the fit):
+    // run it once the frame is complete.
+    if (pending.empty() || pending.back() != std::make_pair(frameNumber, running))
+      pending.emplace_back(frameNumber, running);
+    return;
+  }
+  busy = true;
+  DoCompute(frameNumber, running);
+  while (!pending.empty()) {
+    const auto next = pending.front();
+    pending.pop_front();
+    DoCompute(next.first, next.second);
+  }
+  busy = false;
+}
+
+void TComputations::DoCompute(int frameNumber, bool running) {
+  wasRunning = running;
+  Results = {};
+  Results.FrameNumber = frameNumber;
+  if (Config->IsClosing()) {
+    wasRunning = false;
+    return;
+  }
+  FrameView view;
+  DRAHeader header{};
+  if (!Config->GetComputeFrame(frameNumber, view, header) || !view.pixels || view.width <= 0 || view.height <= 0 ||
+      view.stride < view.width) {
+    wasRunning = false;
+    Post(RESULTS_DONE);
+    return;
+  }
+  const DRAComputationsStruct comp = Comp;  // the settings this frame started with
+  const DRAApertureStruct aperture = Config->GetAperture();
+  ComputeWork& work = *Work;
+
+  // Aperture run list, with the automatic aperture when asked.
+  ApertureRuns(aperture, view.width, view.height, work.runs);
+  if (aperture.AutoAperture) AutoAperture = AutoApertureOf(view, comp, aperture.AutoApertureMult, work, Results);
+
+  Histograms(view, work.runs, work);
+  Quant(view, comp, aperture.DrawShape != 0, work, Results);
+
+  if (Config->GetAutoCal()) {
+    doneResults = Results;
+    Post(RESULTS_DONE);
+    wasRunning = false;
+    return;
+  }
+  Stage(RESULTS_QUANT, true);
+
+  if (comp.Ellip)
+    Ellip(work, Results);
+  else
+    Results.Ellip.Rotation = 0;
+  if (Results.Quant.ApertureTotal > 0) BeamWidths(view, comp, work, Results);
+  Stage(RESULTS_WIDTH, true);
+
+  const double bx = Results.Quant.BeamWidth.x, by = Results.Quant.BeamWidth.y;  // packed: by value
+  const double small = std::min(bx, by);
+  const double large = std::max(bx, by);
+  Results.Ellip.Roundness = small > 0 ? small / large : 0;
+  Config->PassFailProc(RESULTS_ELLIP);
+
+  if (comp.Gauss) {
+    GaussFit(view, comp, work, Results, [this] { Config->PumpWaitingMessages(); });
+    Stage(RESULTS_GAUSS, true);
+  }
+  if (comp.Tophat) {
+    Tophat(view, comp, aperture, work, Results);
+    Stage(RESULTS_TOPHAT, true);
+  }
+  if (comp.Divergence) {
+    Diverg(comp, Config->GetCamera(), header.Capture.CaptureResolution, Results);
+    Stage(RESULTS_DIVERGENCE, true);
+  }
+  if (comp.Histogram) {
+    std::memset(Histogram->HistArray, 0, sizeof Histogram->HistArray);
+    HistDisp(work, view.pixelBits, view.fractionBits, comp.BucketSize, Results, *Histogram);
+    Post(RESULTS_HISTOGRAM);
+  }
+  if (comp.Statistics) {
+    if (wasRunning) Accumulator.Update(Results, comp);
+    doneStatistics = Statistics;
+    Post(RESULTS_STATISTICS);
+  }
+  doneResults = Results;
+  Stage(RESULTS_DONE, true);
+  if (wasRunning) Config->PostToClient(CC_LOG_RESULTS, frameNumber);
+  wasRunning = false;
+}
+
+int64_t TComputations::CcUpdateConfig(uint64_t message, int64_t) {
+  switch (message) {
+    case CC_UPDATE_COMPUTATIONS: {
+      const DRAComputationsStruct next = Config->GetComputations();
+      const DRAComputationsStruct& old = Comp;
+      if (old.Statistics && next.Statistics) {
+        if ((!old.Ellip && next.Ellip) || (!old.Gauss && next.Gauss) || (!old.Tophat && next.Tophat) ||
+            (!old.Divergence && next.Divergence))
+          ResetStatistics();
+      }
+      if (!next.Statistics) ResetStatistics();
+      Comp = next;
+      [[fallthrough]];
+    }
+    case CC_UPDATE_APERTURE:
+    case CC_UPDATE_CAMERA:
+    case CC_UPDATE_PASSFAIL:
+      if (!Config->GetRunning()) Compute(Results.FrameNumber, false);
+      break;
+    case CC_UPDATE_DISPLAY:
+      if (!Config->GetRunning()) {
+        for (long stage : {RESULTS_WIDTH, RESULTS_GAUSS, RESULTS_TOPHAT, RESULTS_DIVERGENCE, RESULTS_HISTOGRAM,
+                           RESULTS_STATISTICS, RESULTS_DONE})
+          Post(stage);
+      }
+      break;
+    default:
+      break;
+  }
+  return 0;
+}

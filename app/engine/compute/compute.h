@@ -1,0 +1,103 @@
+// The computations driver: reduces one frame of the frame store to the beam results.
+//
+// Compute runs the result groups one stage at a time; after each stage it lets the pass/fail
+// object test the stage (through the host) and posts CC_RESULTS with the stage in lParam to
+// the MDI client, so that the views refresh. Readers that want a consistent frame use
+// GetResults(true) (the last completed frame) and GetStatistics().
+//
+// Everything the driver needs from the rest of the program goes through TComputationsHost:
+// settings copies, program state, the frame to compute, pass/fail, posting, message boxes and
+// the nested message pump that the Gaussian fit runs between its steps. The configuration hub
+// implements it (a test gives a double).
+//
+// Re-entry: the Gaussian fit pumps waiting messages, so a settings notice or a new Compute
+// request may arrive while a frame is being computed. Such a request is queued and run as soon
+// as the frame in progress is complete; the frame in progress keeps the settings it started
+// with.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/engine/compute/compute_core.h"
+#include "app/engine/compute/compute_stats.h"
+#include "app/engine/settings/records.h"
+#include "app/engine/compute/results.h"
+#include "platform/base/handler.h"
+
+// Message numbers the driver sends or handles.
+inline constexpr uint32_t CC_LOG_RESULTS = 0x1421;
+
+class TComputationsHost {
+ public:
+  virtual ~TComputationsHost() = default;
+  virtual DRAComputationsStruct GetComputations() = 0;
+  virtual DRAApertureStruct GetAperture() = 0;
+  virtual DRACameraStruct GetCamera() = 0;
+  virtual bool GetRunning() = 0;
+  virtual bool GetAutoCal() = 0;  // the Veltrim calibration is running
+  virtual bool IsClosing() = 0;   // exit confirmed while running: no more work
+  // The frame to compute as a view, and its header; false when the frame number is not valid
+  // in the frame store.
+  virtual bool GetComputeFrame(int frameNumber, dra::compute::FrameView& view, DRAHeader& header) = 0;
+  // Pass/fail test of a finished stage.
+  virtual void PassFailProc(long stage) = 0;
+  // Posts (wParam = message, lParam) to the MDI client.
+  virtual void PostToClient(unsigned message, long lparam) = 0;
+  virtual int HalvickMessageBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
+  virtual int OwnerlessMessageBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
+  // Dispatches the messages waiting for the GUI thread, then returns.
+  virtual void PumpWaitingMessages() = 0;
+};
+
+// An event handler: its response table sends CC_UPDATE_APERTURE, CC_UPDATE_CAMERA,
+// CC_UPDATE_COMPUTATIONS, CC_UPDATE_DISPLAY and CC_UPDATE_PASSFAIL (wParam = the notice) to
+// CcUpdateConfig.
+class TComputations : public dra::EventHandler {
+ public:
+  DRA_RESPONSE_TABLE_DECL;
+
+  explicit TComputations(TComputationsHost* host);
+  ~TComputations() override;
+  TComputations(const TComputations&) = delete;
+  TComputations& operator=(const TComputations&) = delete;
+
+  // Computes frame `frameNumber`; `running` when called by a capture run.
+  void Compute(int frameNumber, bool running);
+
+  // Settings notices: CC_UPDATE_APERTURE, CC_UPDATE_CAMERA, CC_UPDATE_COMPUTATIONS,
+  // CC_UPDATE_DISPLAY, CC_UPDATE_PASSFAIL. Returns 0.
+  virtual int64_t CcUpdateConfig(uint64_t message, int64_t lParam = 0);
+
+  DRAResultsStruct GetResults(bool done) const { return done ? doneResults : Results; }
+  DRAStatisticsStruct GetStatistics() const { return doneStatistics; }
+  DRAHistStruct* GetHistogram() { return Histogram.get(); }
+  DRAApertureStruct GetAutoAperture() const { return AutoAperture; }
+  void ResetStatistics();
+
+  // False when the buffers could not be had: Compute then does nothing.
+  bool Enabled() const { return enabled; }
+
+ private:
+  void DoCompute(int frameNumber, bool running);
+  void Stage(long stage, bool test);
+  void Post(long stage);
+
+  TComputationsHost* Config;
+  std::unique_ptr<dra::compute::ComputeWork> Work;
+  DRAComputationsStruct Comp{};
+  DRAResultsStruct Results{};
+  DRAResultsStruct doneResults{};
+  DRAStatisticsStruct Statistics{};
+  DRAStatisticsStruct doneStatistics{};
+  DRAApertureStruct AutoAperture{};
+  std::unique_ptr<DRAHistStruct> Histogram;
+  dra::compute::StatisticsAccumulator Accumulator;
+  bool enabled = false;
+  bool wasRunning = false;
+  bool busy = false;
+  std::deque<std::pair<int, bool>> pending;
+};

@@ -1,0 +1,1045 @@
+// Aperture run lists, the single pass over the frame, quantitative results, beam widths,
+// ellipse, divergence, top-hat results and the displayed histogram.
+#include "app/engine/compute/compute_core.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace dra::compute {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+
+// trunc(v + 0.5) as an int; false when the value is not a usable pixel coordinate.
+bool RoundToInt(double v, int& out) {
+  const double r = std::trunc(v + 0.5);
+  if (!(r > -1e9 && r < 1e9)) return false;
+  out = static_cast<int>(r);
+  return true;
+}
+
+bool TruncToInt(double v, int& out) {
+  const double r = std::trunc(v);
+  if (!(r > -1e9 && r < 1e9)) return false;
+  out = static_cast<int>(r);
+  return true;
+}
+
+int SafeInt(double v) {
+  if (!(v > -2147483648.0)) return INT_MIN;
+  if (!(v < 2147483647.0)) return INT_MAX;
+  return static_cast<int>(v);
+}
+
+// Appends a run for columns ceil(left)..floor(right) of row y (nothing when the row holds no
+// column). A row that lies wholly left of column 0 is kept as an empty run (first > last): the
+// shape exists, it just covers no pixel of that row.
+void AppendRun(RunList& list, int y, double left, double right) {
+  const double cl = std::ceil(left);
+  if (!(cl <= right)) return;
+  const double fr = std::floor(right);
+  if (fr < 0) {
+    list.push_back({y, 0, -1});
+    return;
+  }
+  list.push_back({y, std::max(0, SafeInt(cl)), SafeInt(fr)});
+}
+
+// Index of the run of each row (-1 for rows outside the aperture).
+void IndexRows(const RunList& runs, int height, std::vector<int>& rowRun) {
+  rowRun.assign(static_cast<std::size_t>(std::max(height, 0)), -1);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const int y = runs[i].row;
+    if (y >= 0 && y < height) rowRun[static_cast<std::size_t>(y)] = static_cast<int>(i);
+  }
+}
+
+// Second moments about (cx, cy) of a distribution given by exact integer sums:
+// s0 = sum w, sx = sum w x, sxx = sum w x^2 (and likewise y, xy).
+struct Central {
+  long double xx = 0, yy = 0, xy = 0;
+};
+
+Central CentralMoments(__int128 s0, __int128 sx, __int128 sy, __int128 sxx, __int128 syy, __int128 sxy,
+                       double cx, double cy) {
+  // Shift to the nearest whole pixel exactly, then by the remaining fraction.
+  const long double fx = std::nearbyint(cx);
+  const long double fy = std::nearbyint(cy);
+  const __int128 x0 = static_cast<__int128>(fx);
+  const __int128 y0 = static_cast<__int128>(fy);
+  const __int128 mx = sx - x0 * s0;
+  const __int128 my = sy - y0 * s0;
+  const __int128 mxx = sxx - 2 * x0 * sx + x0 * x0 * s0;
+  const __int128 myy = syy - 2 * y0 * sy + y0 * y0 * s0;
+  const __int128 mxy = sxy - y0 * sx - x0 * sy + x0 * y0 * s0;
+  const long double dx = static_cast<long double>(cx) - fx;
+  const long double dy = static_cast<long double>(cy) - fy;
+  const long double S = static_cast<long double>(s0);
+  Central c;
+  c.xx = static_cast<long double>(mxx) - 2 * dx * static_cast<long double>(mx) + dx * dx * S;
+  c.yy = static_cast<long double>(myy) - 2 * dy * static_cast<long double>(my) + dy * dy * S;
+  c.xy = static_cast<long double>(mxy) - dy * static_cast<long double>(mx) - dx * static_cast<long double>(my) +
+         dx * dy * S;
+  return c;
+}
+
+// Knife-edge crossing of the levels lo and hi along a sequence of sums.
+void Edges(const int64_t* sums, int n, double lo, double hi, double& left, double& right) {
+  double sum = 0;
+  double sl = 0;
+  int x = 0;
+  while (x < n && sum < lo) {
+    sl = sum;
+    sum += static_cast<double>(sums[x]);
+    ++x;
+  }
+  const int l = std::max(0, x - 1);
+  left = (n > 0 && sums[l] != 0) ? l + (lo - sl) / static_cast<double>(sums[l]) : l;
+  double sh = sl;
+  while (x < n && sum < hi) {
+    sh = sum;
+    sum += static_cast<double>(sums[x]);
+    ++x;
+  }
+  const int h1 = std::max(0, x - 1);
+  right = (n > 0 && sums[h1] != 0) ? h1 + (hi - sh) / static_cast<double>(sums[h1]) : left;
+}
+
+struct LevelStats {
+  long n = 0;
+  double sum = 0, sumSqr = 0;
+  double min = 32767, max = -32768;
+  void Add(double v, long count = 1) {
+    n += count;
+    sum += v * static_cast<double>(count);
+    sumSqr += v * v * static_cast<double>(count);
+    if (v < min) min = v;
+    if (v > max) max = v;
+  }
+  DRATophatLevels Result() const {
+    DRATophatLevels r{};
+    if (n >= 2) {
+      r.Mean = sum / static_cast<double>(n);
+      const double var = (sumSqr - static_cast<double>(n) * r.Mean * r.Mean) / static_cast<double>(n - 1);
+      r.StdDev = var > 0 ? std::sqrt(var) : 0;
+    } else if (n == 1) {
+      r.Mean = sum;
+    }
+    r.SDMean = r.Mean != 0 ? r.StdDev / r.Mean : 0;
+    r.Min = min;
+    r.Max = max;
+    return r;
+  }
+};
+
+}  // namespace
+
+// ---- Aperture -----------------------------------------------------------------------------
+
+bool PointOnLine(double& x, double y, double x1, double y1, double x2, double y2) {
+  if (x1 == x2) {
+    x = x1;
+    return true;
+  }
+  if (y1 == y2) return false;
+  x = x1 + (x1 - x2) * (y - y1) / (y1 - y2);
+  return true;
+}
+
+RunList GetRegion(const DRAApertureStruct& ap, int lastRow) {
+  RunList list;
+  const int shape = ap.DrawShape;
+  if (shape < 1 || shape > 4) return list;
+  const double xc = ap.CenterXLoc, yc = ap.CenterYLoc;
+  const double a = ap.Major / 2;
+  const bool turned = shape == 3 || shape == 4;
+  const double b = turned ? ap.Minor / 2 : a;
+  const double phi = turned ? -ap.Rotation * kDeg : 0.0;
+  const double cs = std::cos(phi), sn = std::sin(phi);
+  if (!std::isfinite(xc) || !std::isfinite(yc) || !std::isfinite(a) || !std::isfinite(b)) return list;
+
+  if (shape == 1 || shape == 3) {
+    const double A = a * a * sn * sn + b * b * cs * cs;
+    if (A <= 0) return list;
+    // Every row the ellipse can reach (tall ellipses included): up to yc + max(a, b) + 1.
+    const double reach = std::max(std::fabs(a), std::fabs(b));
+    const int yLast = SafeInt(std::trunc(yc + reach + 1));
+    const int yEnd = std::min(yLast, lastRow);
+    const int yBegin = std::max(0, SafeInt(std::floor(yc - reach - 1)));
+    for (int y = yBegin; y <= yEnd; ++y) {
+      const double d = y - yc;
+      const double B = 2 * sn * cs * (b * b - a * a) * d;
+      const double C = (b * b * sn * sn + a * a * cs * cs) * d * d - a * a * b * b;
+      const double D = (B / A) * (B / A) - 4 * C / A;
+      if (D < 0) continue;
+      const double r = std::sqrt(D);
+      AppendRun(list, y, xc + (-r - B / A) / 2, xc + (r - B / A) / 2);
+    }
+    if (yLast > lastRow) list.push_back({lastRow + 1, 0, -1});  // the shape goes on below
+    return list;
+  }
+
+  // Rectangle and square.
+  const double px[4] = {xc - a * cs - b * sn, xc - a * cs + b * sn, xc + a * cs + b * sn, xc + a * cs - b * sn};
+  const double py[4] = {yc - a * sn + b * cs, yc - a * sn - b * cs, yc + a * sn - b * cs, yc + a * sn + b * cs};
+  double minCeil = std::ceil(py[0]), maxY = py[0];
+  for (int i = 1; i < 4; ++i) {
+    minCeil = std::min(minCeil, std::ceil(py[i]));
+    maxY = std::max(maxY, py[i]);
+  }
+  const int yBegin = std::max(0, SafeInt(std::trunc(minCeil)));
+  const int yLast = SafeInt(std::trunc(maxY));
+  const int yEnd = std::min(yLast, lastRow);
+  for (int y = yBegin; y <= yEnd; ++y) {
+    double xs[4];
+    int n = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int j = (i + 1) % 4;
+      double x;
+      if (PointOnLine(x, y, px[i], py[i], px[j], py[j])) xs[n++] = x;
+    }
+    for (int i = 1; i < n; ++i)  // at most four crossings: insertion sort
+      for (int j = i; j > 0 && xs[j] < xs[j - 1]; --j) std::swap(xs[j], xs[j - 1]);
+    double left, right;
+    if (n == 2) {
+      left = xs[0];
+      right = xs[1];
+    } else if (n == 4) {
+      left = xs[1];
+      right = xs[2];
+    } else if (n == 3) {
+      if (xs[2] - xs[1] < xs[1] - xs[0]) {
+        left = xs[1];
+        right = xs[2];
+      } else {
+        left = xs[0];
+        right = xs[1];
+      }
+    } else {
+      continue;
+    }
+    AppendRun(list, y, left, right);
+  }
+  if (yLast > lastRow) list.push_back({lastRow + 1, 0, -1});  // the shape goes on below
+  return list;
+}
+
+RunList ClipRegion(const RunList& shape, int width, int height) {
+  RunList out;
+  out.reserve(shape.size());
+  for (const Run& r : shape) {
+    if (r.row < 0) continue;
+    if (r.row > height - 1) break;
+    Run c = r;
+    if (c.first < 0) c.first = 0;
+    if (c.last > width - 1) c.last = width - 1;
+    if (c.first > c.last) continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+RunList ApertureRuns(const DRAApertureStruct& aperture, int width, int height) {
+  RunList out;
+  ApertureRuns(aperture, width, height, out);
+  return out;
+}
+
+void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunList& out) {
+  out.clear();
+  const int shapeKind = aperture.DrawShape;
+  if (shapeKind >= 1 && shapeKind <= 4) {
+    RunList shape = GetRegion(aperture, height);
+    if (!shape.empty()) {
+      out = ClipRegion(shape, width, height);
+      return;
+    }
+  }
+  if (width <= 0) return;
+  out.reserve(static_cast<std::size_t>(std::max(height, 0)));
+  for (int y = 0; y < height; ++y) out.push_back({y, 0, width - 1});
+}
+
+// ---- The single pass ----------------------------------------------------------------------
+
+ComputeWork::ComputeWork() : counts(65536, 0) {}
+
+namespace {
+
+// Per-level counting with four interleaved tables, so that runs of equal levels do not wait
+// on each other; merged into work.counts afterwards.
+struct SubHistograms {
+  std::vector<uint32_t> tables = std::vector<uint32_t>(4 * 65536, 0);
+  uint32_t* T(int i) { return tables.data() + static_cast<std::size_t>(i) * 65536 + 32768; }
+};
+
+SubHistograms& Scratch() {
+  thread_local SubHistograms s;
+  return s;
+}
+
+// Column offsets within a block of 64: products v * i as 16-bit pairs, which the vectoriser
+// turns into multiply-and-add instructions.
+struct BlockIndex {
+  alignas(64) int16_t i[64];
+  alignas(64) int16_t ii[64];  // i * i (at most 3969)
+};
+constexpr BlockIndex MakeBlockIndex() {
+  BlockIndex b{};
+  for (int k = 0; k < 64; ++k) {
+    b.i[k] = static_cast<int16_t>(k);
+    b.ii[k] = static_cast<int16_t>(k * k);
+  }
+  return b;
+}
+constexpr BlockIndex kBlock = MakeBlockIndex();
+
+// Sums of one aperture row.
+struct RowSums {
+  int64_t sum;   // sum of v
+  int64_t sumX;  // sum of v x
+  int max, min;
+};
+
+// One aperture row, columns x1..x2: the level counts, the column sums (into col), the row
+// sums and extremes. In blocks of 64 columns whose sums fit 32 bits (64 x 32767 x 63 < 2^31),
+// so that the loop vectorises; a block of one level (a flat background, a saturated top) is
+// counted at once, other blocks into four interleaved tables so that runs of equal levels do
+// not wait on each other.
+[[gnu::always_inline]] inline RowSums RowPassBody(const int16_t* r, int x1, int x2, int32_t* col, uint32_t* h0,
+                                                  uint32_t* h1, uint32_t* h2, uint32_t* h3) {
+  int64_t rs = 0, rxs = 0;
+  int mx = INT16_MIN, mn = INT16_MAX;
+  for (int b = x1; b <= x2; b += 64) {
+    const int n = std::min(64, x2 - b + 1);
+    const int16_t* rb = r + b;
+    int32_t* cb = col + b;
+    int32_t s = 0, sx = 0;
+    int16_t bmx = INT16_MIN, bmn = INT16_MAX;
+    for (int i = 0; i < n; ++i) {
+      const int16_t v = rb[i];
+      cb[i] += v;
+      s += v;
+      sx += static_cast<int32_t>(v) * kBlock.i[i];
+      bmx = std::max(bmx, v);
+      bmn = std::min(bmn, v);
+    }
+    if (bmx == bmn) {
+      h0[bmx] += static_cast<uint32_t>(n);
+    } else {
+      int i = 0;
+      for (; i + 4 <= n; i += 4) {
+        ++h0[rb[i]];
+        ++h1[rb[i + 1]];
+        ++h2[rb[i + 2]];
+        ++h3[rb[i + 3]];
+      }
+      for (; i < n; ++i) ++h0[rb[i]];
+    }
+    rs += s;
+    rxs += static_cast<int64_t>(s) * b + sx;
+    mx = std::max<int>(mx, bmx);
+    mn = std::min<int>(mn, bmn);
+  }
+  return {rs, rxs, mx, mn};
+}
+
+// The row loops are built for AVX2 and for the base instruction set; the processor picks at
+// the first call (no load-time resolver, which would run before a sanitizer's runtime is up).
+bool HasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+[[gnu::target("avx2")]] RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, uint32_t* h0,
+                                            uint32_t* h1, uint32_t* h2, uint32_t* h3) {
+  return RowPassBody(r, x1, x2, col, h0, h1, h2, h3);
+}
+
+RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, uint32_t* h0, uint32_t* h1, uint32_t* h2,
+                uint32_t* h3) {
+  if (HasAvx2()) return RowPassAvx2(r, x1, x2, col, h0, h1, h2, h3);
+  return RowPassBody(r, x1, x2, col, h0, h1, h2, h3);
+}
+
+int64_t SumRange(const int16_t* r, int from, int to) {
+  int64_t s = 0;
+  for (int x = from; x < to; ++x) s += r[x];
+  return s;
+}
+
+}  // namespace
+
+int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& work) {
+  const int W = std::max(frame.width, 0);
+  const int H = std::max(frame.height, 0);
+  // Only the levels of the previous frame can be non-zero.
+  if (work.countsUsed)
+    std::fill(work.counts.begin() + (work.minLevel + 32768), work.counts.begin() + (work.maxLevel + 32769), 0u);
+  work.countsUsed = false;
+  work.columns.assign(static_cast<std::size_t>(W), 0);
+  work.rows.assign(static_cast<std::size_t>(H), 0);
+  work.rowsX.assign(static_cast<std::size_t>(H), 0);
+  work.rowMax.assign(static_cast<std::size_t>(H), INT16_MIN);
+  work.peakLoc = {0, 0};
+  work.valleyLoc = {0, 0};
+  work.frameTotal = 0;
+  work.apertureSum = 0;
+  work.apertureCount = 0;
+  work.minLevel = 0;
+  work.maxLevel = 0;
+  if (runs.empty() || W == 0) return 0;
+
+  SubHistograms& sub = Scratch();
+  uint32_t* h0 = sub.T(0);
+  uint32_t* h1 = sub.T(1);
+  uint32_t* h2 = sub.T(2);
+  uint32_t* h3 = sub.T(3);
+
+  std::vector<int32_t>& col32 = work.col32;
+  col32.assign(static_cast<std::size_t>(W), 0);
+  int rowsInCol32 = 0;
+  auto flushColumns = [&] {
+    for (int x = 0; x < W; ++x) {
+      work.columns[static_cast<std::size_t>(x)] += col32[static_cast<std::size_t>(x)];
+      col32[static_cast<std::size_t>(x)] = 0;
+    }
+    rowsInCol32 = 0;
+  };
+
+  int peak = INT_MIN, valley = INT_MAX;
+  int64_t total = 0, apSum = 0, apCount = 0;
+  std::size_t ri = 0;
+  for (int y = 0; y < H; ++y) {
+    const int16_t* r = frame.Row(y);
+    while (ri < runs.size() && runs[ri].row < y) ++ri;
+    if (ri >= runs.size() || runs[ri].row != y) {
+      total += SumRange(r, 0, W);
+      continue;
+    }
+    const int x1 = std::max(runs[ri].first, 0);
+    const int x2 = std::min(runs[ri].last, W - 1);
+    if (x1 > x2) {
+      total += SumRange(r, 0, W);
+      continue;
+    }
+    total += SumRange(r, 0, x1) + SumRange(r, x2 + 1, W);
+
+    const RowSums sums = RowPass(r, x1, x2, col32.data(), h0, h1, h2, h3);
+    const int64_t rs = sums.sum, rxs = sums.sumX;
+    const int mx = sums.max, mn = sums.min;
+    if (++rowsInCol32 == 32768) flushColumns();
+    work.rows[static_cast<std::size_t>(y)] = rs;
+    work.rowsX[static_cast<std::size_t>(y)] = rxs;
+    work.rowMax[static_cast<std::size_t>(y)] = static_cast<int16_t>(mx);
+    total += rs;
+    apSum += rs;
+    apCount += x2 - x1 + 1;
+    if (mx > peak) {
+      peak = mx;
+      int i = x1;
+      while (r[i] != mx) ++i;
+      work.peakLoc = {static_cast<double>(i), static_cast<double>(y)};
+    }
+    if (mn < valley) {
+      valley = mn;
+      int i = x1;
+      while (r[i] != mn) ++i;
+      work.valleyLoc = {static_cast<double>(i), static_cast<double>(y)};
+    }
+  }
+  flushColumns();
+
+  if (apCount > 0) {
+    work.minLevel = valley;
+    work.maxLevel = peak;
+    work.countsUsed = true;
+    for (int z = valley; z <= peak; ++z) {
+      uint32_t* e[4] = {h0 + z, h1 + z, h2 + z, h3 + z};
+      work.counts[static_cast<std::size_t>(z + 32768)] = *e[0] + *e[1] + *e[2] + *e[3];
+      *e[0] = *e[1] = *e[2] = *e[3] = 0;
+    }
+  }
+  work.frameTotal = total;
+  work.apertureSum = apSum;
+  work.apertureCount = apCount;
+  return total;
+}
+
+// ---- Quantitative results -------------------------------------------------------------------
+
+namespace {
+
+// Sums over the pixels of row r, columns x1..x2, at or above `clip`: energy e, sum v x, count
+// n, sum x, sum x^2. Blocks of 64 columns: every block sum fits 32 bits, so that the loop
+// vectorises.
+[[gnu::always_inline]] inline void ClipRowSumsBody(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e,
+                                                   int64_t& ex, int64_t& n, int64_t& nx, int64_t& nxx) {
+  for (int b = x1; b <= x2; b += 64) {
+    const int len = std::min(64, x2 - b + 1);
+    const int16_t* rb = r + b;
+    int32_t be = 0, bex = 0, bn = 0, bnx = 0, bnxx = 0;
+    for (int i = 0; i < len; ++i) {
+      const int32_t v = rb[i];
+      const int32_t m = v >= clip ? 1 : 0;
+      const int32_t vm = v & -m;
+      be += vm;
+      bex += vm * kBlock.i[i];
+      bn += m;
+      bnx += m * kBlock.i[i];
+      bnxx += m * kBlock.ii[i];
+    }
+    const int64_t x0 = b;
+    e += be;
+    ex += x0 * be + bex;
+    n += bn;
+    nx += x0 * bn + bnx;
+    nxx += x0 * x0 * bn + 2 * x0 * bnx + bnxx;
+  }
+}
+
+[[gnu::target("avx2")]] void ClipRowSumsAvx2(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex,
+                                             int64_t& n, int64_t& nx, int64_t& nxx) {
+  ClipRowSumsBody(r, x1, x2, clip, e, ex, n, nx, nxx);
+}
+
+void ClipRowSums(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
+                 int64_t& nxx) {
+  if (HasAvx2()) ClipRowSumsAvx2(r, x1, x2, clip, e, ex, n, nx, nxx);
+  else ClipRowSumsBody(r, x1, x2, clip, e, ex, n, nx, nxx);
+}
+
+}  // namespace
+
+void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shapeDrawn, ComputeWork& work,
+           DRAResultsStruct& results) {
+  const double q = std::ldexp(1.0, frame.fractionBits);
+  const bool hasPixels = frame.width > 0 && frame.height > 0;
+  const int px = static_cast<int>(work.peakLoc.x), py = static_cast<int>(work.peakLoc.y);
+  const int vx = static_cast<int>(work.valleyLoc.x), vy = static_cast<int>(work.valleyLoc.y);
+  const int peak = hasPixels ? frame.At(px, py) : 0;
+  const int valley = hasPixels ? frame.At(vx, vy) : 0;
+  work.peak = peak;
+  work.valley = valley;
+
+  DRAQuantResults Q{};
+  Q.Peak = peak / q;
+  Q.Valley = valley / q;
+  Q.PeakLoc = work.peakLoc;
+
+  const int lowest = work.apertureCount > 0 ? work.minLevel : peak;
+  const double apertureTotal = static_cast<double>(work.apertureSum);
+
+  // Clip region: the levels clip..peak.
+  const int method = comp.BeamWidthMethod;
+  int clip;
+  if (method == 4 || (comp.Tophat && method >= 0 && method <= 2)) {
+    const double f = method == 4 ? comp.ClipHigh * 0.01 : 0.8;
+    clip = SafeInt(std::trunc(peak * f + 1));
+  } else {
+    const double target = apertureTotal * (method == 3 ? comp.ClipHigh * 0.01 : 0.865);
+    if (target > 0) {
+      double sum = 0;
+      int z = peak;
+      clip = peak;
+      while (sum < target && z >= lowest) {
+        sum += static_cast<double>(z) * work.Count(z);
+        clip = z;
+        --z;
+      }
+    } else {
+      clip = peak + 1;
+    }
+  }
+  work.clip = clip;
+
+  // Energy and area of the clip region from the level counts.
+  int64_t E = 0, area = 0;
+  if (work.apertureCount > 0) {
+    for (int z = std::max(clip, work.minLevel); z <= std::min(peak, work.maxLevel); ++z) {
+      const int64_t c = work.Count(z);
+      E += c * z;
+      area += c;
+    }
+  }
+
+  // Centroid sums and the unweighted sums of the ellipse over the clip region.
+  __int128 sx = 0, sy = 0;
+  work.clipN = 0;
+  work.clipSx = work.clipSy = work.clipSxx = work.clipSyy = work.clipSxy = 0;
+  if (area > 0) {
+    for (const Run& run : work.runs) {
+      const int y = run.row;
+      if (y < 0 || y >= frame.height || work.rowMax[static_cast<std::size_t>(y)] < clip) continue;
+      const int16_t* r = frame.Row(y);
+      const int x1 = std::max(run.first, 0), x2 = std::min(run.last, frame.width - 1);
+      int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
+      ClipRowSums(r, x1, x2, static_cast<int16_t>(std::max(clip, INT16_MIN)), e, ex, n, nx, nxx);
+      sx += ex;
+      sy += static_cast<__int128>(e) * y;
+      work.clipN += n;
+      work.clipSx += nx;
+      work.clipSy += static_cast<__int128>(n) * y;
+      work.clipSxx += nxx;
+      work.clipSyy += static_cast<__int128>(n) * y * y;
+      work.clipSxy += static_cast<__int128>(nx) * y;
+    }
+  }
+
+  results.Tophat.EffectiveArea = static_cast<double>(area);
+  if (E > 0) {
+    Q.Centroid.x = static_cast<double>(static_cast<long double>(sx) / static_cast<long double>(E));
+    Q.Centroid.y = static_cast<double>(static_cast<long double>(sy) / static_cast<long double>(E));
+  }
+  Q.Radius = std::sqrt(Q.Centroid.x * Q.Centroid.x + Q.Centroid.y * Q.Centroid.y);
+  Q.ApertureTotal = apertureTotal / q;
+  Q.FrameTotal = static_cast<double>(work.frameTotal) / q;
+  if (Q.FrameTotal == 0) {
+    Q.ApertureFrac = 1.0;
+  } else {
+    const double frac = shapeDrawn ? Q.ApertureTotal / Q.FrameTotal : (static_cast<double>(E) / q) / Q.FrameTotal;
+    Q.ApertureFrac = std::clamp(frac, 0.0, 1.0);
+  }
+  results.Quant = Q;
+}
+
+// ---- Ellipse and widths -------------------------------------------------------------------
+
+void Ellip(const ComputeWork& work, DRAResultsStruct& results) {
+  const Central c = CentralMoments(work.clipN, work.clipSx, work.clipSy, work.clipSxx, work.clipSyy,
+                                   work.clipSxy, results.Quant.Centroid.x, results.Quant.Centroid.y);
+  const double sxx = static_cast<double>(c.xx), syy = static_cast<double>(c.yy), sxy = static_cast<double>(c.xy);
+  const double half = (sxx - syy) / 2;
+  const double L = (sxx + syy) / 2 + std::sqrt(half * half + sxy * sxy);
+  if (std::fabs(sxy) > 0.001) {
+    results.Ellip.Rotation = std::atan((sxx - L) / sxy) * 180 / kPi;
+  } else {
+    results.Ellip.Rotation = sxx < L ? 90 : 0;
+  }
+}
+
+void D4sigma(const FrameView& frame, bool ellip, const ComputeWork& work, DRAResultsStruct& results) {
+  DRAQuantResults& Q = results.Quant;
+  const double N = Q.ApertureTotal * std::ldexp(1.0, frame.fractionBits);
+  __int128 s0 = 0, sx = 0, sxx = 0, sy = 0, syy = 0, sxy = 0;
+  for (std::size_t x = 0; x < work.columns.size(); ++x) {
+    const __int128 c = work.columns[x];
+    const __int128 xi = static_cast<__int128>(x);
+    sx += c * xi;
+    sxx += c * xi * xi;
+  }
+  for (std::size_t y = 0; y < work.rows.size(); ++y) {
+    const __int128 r = work.rows[y];
+    const __int128 yi = static_cast<__int128>(y);
+    s0 += r;
+    sy += r * yi;
+    syy += r * yi * yi;
+    sxy += static_cast<__int128>(work.rowsX[y]) * yi;
+  }
+  const Central c = CentralMoments(s0, sx, sy, sxx, syy, sxy, Q.Centroid.x, Q.Centroid.y);
+  long double sumX = c.xx, sumY = c.yy;
+  if (ellip) {
+    const double t = std::trunc(results.Ellip.Rotation) * kDeg;
+    const long double cs = std::cos(t), sn = std::sin(t);
+    sumX = cs * cs * c.xx - 2 * cs * sn * c.xy + sn * sn * c.yy;
+    sumY = sn * sn * c.xx + 2 * sn * cs * c.xy + cs * cs * c.yy;
+  }
+  if (N > 0 && sumX > 0 && sumY > 0) {
+    Q.BeamWidth.x = static_cast<double>(4 * std::sqrt(sumX / N));
+    Q.BeamWidth.y = static_cast<double>(4 * std::sqrt(sumY / N));
+    Q.Diameter = (Q.BeamWidth.x + Q.BeamWidth.y) / 2;
+  } else {
+    Q.BeamWidth = {0, 0};
+    Q.Diameter = 0;
+  }
+}
+
+void KnifeEdge(const FrameView& frame, bool ellip, double clipLow, double clipHigh, double multiplier,
+               ComputeWork& work, DRAResultsStruct& results) {
+  DRAQuantResults& Q = results.Quant;
+  const double scale = std::ldexp(1.0, frame.fractionBits);
+  const double lo = Q.ApertureTotal * clipLow * 0.01 * scale;
+  const double hi = Q.ApertureTotal * clipHigh * 0.01 * scale;
+  Q.BeamWidth = {0, 0};
+  Q.Diameter = 0;
+  if (lo == 0 || hi == 0) return;
+  const int W = frame.width, H = frame.height;
+
+  if (!ellip) {
+    double left, right, top, bottom;
+    Edges(work.columns.data(), static_cast<int>(std::min<std::size_t>(W, work.columns.size())), lo, hi, left, right);
+    Edges(work.rows.data(), static_cast<int>(std::min<std::size_t>(H, work.rows.size())), lo, hi, top, bottom);
+    Q.BeamWidth.x = (right - left) * multiplier;
+    Q.BeamWidth.y = (bottom - top) * multiplier;
+    Q.Diameter = (Q.BeamWidth.x + Q.BeamWidth.y) / 2;
+    return;
+  }
+
+  // Knife edges along tilted lines. Every row starts its walk at a column left of the frame
+  // and moves one column per step; a pixel is therefore met at step (x - start of its row).
+  double g = -results.Ellip.Rotation;
+  while (g < 0) g += 360;
+  while (g >= 90) g -= 90;
+  double k = std::tan(g * kDeg);
+  const bool steep = k > 1;
+  if (steep) k = 1 / k;
+  const int nSteps = 2 * W;
+  auto startOfRow = [&](int y) {
+    int s = 0;
+    RoundToInt((steep ? (H - 1 - y) : y) * k, s);
+    return -s;
+  };
+  auto startOfColumn = [&](int x) {
+    int s = 0;
+    RoundToInt((steep ? x : (W - 1 - x)) * k, s);
+    return -s;
+  };
+  std::vector<int64_t>& steps = work.steps;
+  double left, right, top, bottom;
+
+  steps.assign(static_cast<std::size_t>(nSteps), 0);
+  for (const Run& run : work.runs) {
+    const int16_t* r = frame.Row(run.row);
+    const int s0 = startOfRow(run.row);
+    for (int x = run.first; x <= run.last; ++x) {
+      const int64_t i = static_cast<int64_t>(x) - s0;
+      if (i < nSteps) steps[static_cast<std::size_t>(i)] += r[x];
+    }
+  }
+  Edges(steps.data(), nSteps, lo, hi, left, right);
+
+  steps.assign(static_cast<std::size_t>(nSteps), 0);
+  std::vector<int> colStart(static_cast<std::size_t>(W));
+  for (int x = 0; x < W; ++x) colStart[static_cast<std::size_t>(x)] = startOfColumn(x);
+  for (const Run& run : work.runs) {
+    const int16_t* r = frame.Row(run.row);
+    for (int x = run.first; x <= run.last; ++x) {
+      const int64_t i = static_cast<int64_t>(run.row) - colStart[static_cast<std::size_t>(x)];
+      if (i < nSteps) steps[static_cast<std::size_t>(i)] += r[x];
+    }
+  }
+  Edges(steps.data(), nSteps, lo, hi, top, bottom);
+
+  const double norm = std::sqrt(k * k + 1);
+  const double a = (right - left) * multiplier / norm;
+  const double b = (bottom - top) * multiplier / norm;
+  Q.BeamWidth.x = std::max(a, b);
+  Q.BeamWidth.y = std::min(a, b);
+  Q.Diameter = (Q.BeamWidth.x + Q.BeamWidth.y) / 2;
+}
+
+void PeakEnergy(const FrameView& frame, bool ellip, const ComputeWork& work, DRAResultsStruct& results) {
+  DRAQuantResults& Q = results.Quant;
+  const int W = frame.width, H = frame.height;
+  const int clip = work.clip;
+  std::vector<int> rowRun;
+  IndexRows(work.runs, H, rowRun);
+  // Whether (x, y) is an aperture pixel at or above the clip level.
+  auto hit = [&](int x, int y) {
+    if (y < 0 || y >= H) return false;
+    const int ri = rowRun[static_cast<std::size_t>(y)];
+    if (ri < 0) return false;
+    const Run& run = work.runs[static_cast<std::size_t>(ri)];
+    return x >= run.first && x <= run.last && frame.At(x, y) >= clip;
+  };
+  const double cx = Q.Centroid.x, cy = Q.Centroid.y;
+
+  if (!ellip) {
+    int ry = 0, rx = 0;
+    double nx = 0, ny = 0;
+    if (RoundToInt(cy, ry) && ry >= 0 && ry < H && rowRun[static_cast<std::size_t>(ry)] >= 0) {
+      const Run& run = work.runs[static_cast<std::size_t>(rowRun[static_cast<std::size_t>(ry)])];
+      for (int x = run.first; x <= run.last; ++x) nx += frame.At(x, ry) >= clip;
+    }
+    if (RoundToInt(cx, rx)) {
+      for (const Run& run : work.runs) ny += hit(rx, run.row);
+    }
+    Q.BeamWidth = {nx, ny};
+    Q.Diameter = (nx + ny) / 2;
+    return;
+  }
+
+  const double c = -std::trunc(results.Ellip.Rotation) * kDeg;
+  const double k = std::tan(c);
+  double n1 = 0, n2 = 0, div;
+  int v = 0;
+  if (std::fabs(k) > 1) {
+    for (const Run& run : work.runs)
+      if (RoundToInt((run.row - cy) / k + cx, v)) n1 += hit(v, run.row);
+    for (int x = 0; x < W; ++x)
+      if (RoundToInt(-(x - cx) / k + cy, v)) n2 += hit(x, v);
+    div = std::fabs(std::sin(c));
+  } else {
+    for (int x = 0; x < W; ++x)
+      if (RoundToInt((x - cx) * k + cy, v)) n1 += hit(x, v);
+    for (const Run& run : work.runs)
+      if (RoundToInt(-k * (run.row - cy) + cx, v)) n2 += hit(v, run.row);
+    div = std::fabs(std::cos(c));
+  }
+  double a = div > 0 ? n1 / div : 0, b = div > 0 ? n2 / div : 0;
+  a = std::max(a, 0.0);
+  b = std::max(b, 0.0);
+  Q.BeamWidth.x = std::max(a, b);
+  Q.BeamWidth.y = std::min(a, b);
+  Q.Diameter = (Q.BeamWidth.x + Q.BeamWidth.y) / 2;
+}
+
+void BeamWidths(const FrameView& frame, const DRAComputationsStruct& comp, ComputeWork& work,
+                DRAResultsStruct& results) {
+  switch (comp.BeamWidthMethod) {
+    case 0:
+      D4sigma(frame, comp.Ellip, work, results);
+      break;
+    case 1:
+    case 2:
+      KnifeEdge(frame, comp.Ellip, comp.ClipLow, comp.ClipHigh, comp.Multiplier, work, results);
+      break;
+    default:
+      PeakEnergy(frame, comp.Ellip, work, results);
+      break;
+  }
+}
+
+// ---- Divergence ---------------------------------------------------------------------------
+
+double UnitFactor(int pixelUnits) {
+  static const double kFactors[8] = {1e6, 1e6, 1000, 100, 1, 39.369923740457715, 39369.923740457714, 1e6};
+  return pixelUnits >= 0 && pixelUnits <= 7 ? kFactors[pixelUnits] : 0.0;
+}
+
+void Diverg(const DRAComputationsStruct& comp, const DRACameraStruct& camera, int captureResolution,
+            DRAResultsStruct& results) {
+  const double r = std::ldexp(1.0, std::clamp(captureResolution, 0, 30));
+  const double hs = camera.PixelHScale * r, vs = camera.PixelVScale * r;
+  const double factor = UnitFactor(camera.PixelUnits);
+  const tagDBLPOINT bw = results.Quant.BeamWidth;
+  if (comp.DivergenceMethod == 0) {
+    const double f = comp.FocalLength * factor;
+    if (f != 0) {
+      results.Divergence.x = std::atan(bw.x * hs / f) * 1000;
+      results.Divergence.y = std::atan(bw.y * vs / f) * 1000;
+    } else {
+      results.Divergence = {-1, -1};
+    }
+    return;
+  }
+  const double L = comp.Separation * factor;
+  // A missing length scale (no separation, or a pixel unit without a factor) answers -1.
+  if (!(comp.Separation > 0) || !(L > 0)) {
+    results.Divergence = {-1, -1};
+    return;
+  }
+  const double t = results.Ellip.Rotation * kDeg;
+  const double wx = std::hypot(bw.x * std::cos(t) * hs, bw.x * std::sin(t) * vs);
+  const double t2 = t + 90 * kDeg;
+  const double wy = std::hypot(bw.y * std::cos(t2) * hs, bw.y * std::sin(t2) * vs);
+  results.Divergence.x = std::atan((wx - comp.XReferenceDiameter) * 0.5 / L) * 2000;
+  results.Divergence.y = std::atan((wy - comp.YReferenceDiameter) * 0.5 / L) * 2000;
+}
+
+// ---- Top-hat ------------------------------------------------------------------------------
+
+namespace {
+
+struct Pt {
+  int x, y;
+};
+
+// The two lines through (cx, cy) with slope tan e: a steep first line takes one point per
+// row, a shallow one one point per column; the second line is perpendicular. Points outside
+// the frame are left out.
+void LinePoints(int W, int H, double cx, double cy, double e, std::vector<Pt>& l1, std::vector<Pt>& l2) {
+  l1.clear();
+  l2.clear();
+  int v = 0;
+  if (std::fabs(e) > 1) {
+    for (int y = 0; y < H; ++y)
+      if (TruncToInt((y - cy) / e + cx, v) && v >= 0 && v < W) l1.push_back({v, y});
+    for (int x = 0; x < W; ++x)
+      if (TruncToInt(-(x - cx) / e + cy, v) && v >= 0 && v < H) l2.push_back({x, v});
+  } else {
+    for (int x = 0; x < W; ++x)
+      if (TruncToInt((x - cx) * e + cy, v) && v >= 0 && v < H) l1.push_back({x, v});
+    for (int y = 0; y < H; ++y)
+      if (TruncToInt(-e * (y - cy) + cx, v) && v >= 0 && v < W) l2.push_back({v, y});
+  }
+}
+
+}  // namespace
+
+// Exposed for the Gaussian line fits.
+void ApertureLinePoints(const FrameView& frame, const RunList& runs, double cx, double cy, double e,
+                        std::vector<int16_t>& p1, int& u1, int& v1, std::vector<int16_t>& p2, int& u2, int& v2) {
+  std::vector<Pt> l1, l2;
+  LinePoints(frame.width, frame.height, cx, cy, e, l1, l2);
+  std::vector<int> rowRun;
+  IndexRows(runs, frame.height, rowRun);
+  auto collect = [&](const std::vector<Pt>& line, std::vector<int16_t>& prof, int& u, int& v) {
+    prof.clear();
+    for (const Pt& p : line) {
+      const int ri = rowRun[static_cast<std::size_t>(p.y)];
+      if (ri < 0) continue;
+      const Run& run = runs[static_cast<std::size_t>(ri)];
+      if (p.x < run.first || p.x > run.last) continue;
+      if (prof.empty()) {
+        u = p.x;
+        v = p.y;
+      }
+      prof.push_back(static_cast<int16_t>(frame.At(p.x, p.y)));
+    }
+  };
+  collect(l1, p1, u1, v1);
+  collect(l2, p2, u2, v2);
+}
+
+void Tophat(const FrameView& frame, const DRAComputationsStruct& comp, const DRAApertureStruct& aperture,
+            const ComputeWork& work, DRAResultsStruct& results) {
+  if (work.runs.empty()) return;
+  const int F = frame.fractionBits;
+  const double q = std::ldexp(1.0, F);
+  DRATophatResults& T = results.Tophat;
+
+  if (comp.TophatMethod == 2) {
+    std::vector<int16_t> p1, p2;
+    int u = 0, v = 0;
+    ApertureLinePoints(frame, work.runs, aperture.CenterXLoc, aperture.CenterYLoc,
+                       std::tan(-aperture.Rotation * kDeg), p1, u, v, p2, u, v);
+    LevelStats s1, s2;
+    for (int16_t p : p1) s1.Add(p / q);
+    for (int16_t p : p2) s2.Add(p / q);
+    T.Major = s1.Result();
+    T.Minor = s2.Result();
+  } else if (work.apertureCount > 0) {
+    int from = work.minLevel;
+    if (comp.TophatMethod == 0) {
+      const double threshold = std::floor(work.clip / q);  // clip >> F, in counts
+      const long long level = static_cast<long long>(std::clamp(threshold * q, -1e9, 1e9));
+      from = static_cast<int>(std::clamp<long long>(level, work.minLevel, static_cast<long long>(work.maxLevel) + 1));
+    }
+    LevelStats s;
+    for (int z = from; z <= work.maxLevel; ++z) {
+      const uint32_t c = work.Count(z);
+      if (c) s.Add(z / q, c);
+    }
+    T.Whole = s.Result();
+  } else {
+    T.Whole = LevelStats().Result();
+  }
+
+  T.EffectiveDiameter = 2 * std::sqrt(T.EffectiveArea / kPi);
+
+  const double E0 = q * results.Quant.ApertureTotal;
+  const int lo = SafeInt(std::trunc(q * results.Quant.Valley));
+  const int hi = SafeInt(std::trunc(q * results.Quant.Peak));
+  if (E0 == 0 || lo == hi) {
+    T.Factor = 1;
+  } else if (hi <= 0) {
+    T.Factor = 0;
+  } else {
+    double E = E0, acc = 0;
+    for (int i = 0; i < hi; ++i) {
+      const double next = E - static_cast<double>(i) * work.Count(i);
+      acc += (E + next) / E0 * 0.5;
+      E = next;
+    }
+    T.Factor = std::min(acc / hi, 1.0);
+  }
+}
+
+// ---- Displayed histogram ------------------------------------------------------------------
+
+void HistDisp(const ComputeWork& work, int pixelBits, int fractionBits, int bucketSize,
+              const DRAResultsStruct& results, DRAHistStruct& h) {
+  const int bits = std::clamp(pixelBits, 1, 16);
+  const long long P = 1LL << bits;
+  h.Max = static_cast<double>(P - 1);
+  h.Min = static_cast<double>(-P);
+  h.Delta = std::max(1, bucketSize);
+  const long long D = h.Delta;
+  h.NumberOfBuckets = static_cast<int32_t>((P + D - 1) / D * 2);
+
+  const int k = std::clamp(fractionBits, 0, 15);
+  double f = std::ldexp(1.0, k);
+  double end = std::trunc(std::ceil(f * results.Quant.Peak));
+  end = std::min(end, std::ldexp(1.0, k + bits) - 1);
+  const double valley = results.Quant.Valley;
+  const double last = valley >= 0 ? std::trunc(std::ceil(f * valley)) : -std::trunc(std::ceil(-f * valley));
+  f *= static_cast<double>(D);
+
+  double b0 = 0;
+  if (last < 0) b0 = std::trunc(std::min(-std::ceil(-last / f), -std::ceil(-h.Min / static_cast<double>(D))));
+  double b1 = end < 0 ? 0 : std::trunc(std::ceil(end / f));
+  b1 = std::min(b1, h.Max);
+  b0 = std::max(b0, h.Min);
+  const long long ib0 = static_cast<long long>(b0), ib1 = static_cast<long long>(b1);
+  const long long fi = static_cast<long long>(f);
+
+  // Levels from `last` to `end`, each into its bucket (levels below the first bucket into it).
+  const long long zFrom = std::max<long long>(static_cast<long long>(last), -32768);
+  const long long zTo = std::min<long long>(static_cast<long long>(end), 32767);
+  if (work.apertureCount > 0) {
+    long long lo = std::max<long long>(zFrom, work.minLevel);
+    if (last >= 0) lo = std::max(lo, 0LL);
+    const long long hi = std::min<long long>(zTo, work.maxLevel);
+    // Walk the levels upward; the bucket changes only at multiples of fi.
+    long long b = 0, bucketEnd = 0;  // levels below bucketEnd belong to bucket b
+    bool started = false;
+    for (long long z = lo; z <= hi; ++z) {
+      if (!started || z >= bucketEnd) {
+        b = z >= 0 ? z / fi : -((-z + fi - 1) / fi);  // floor(z / fi)
+        bucketEnd = (b + 1) * fi;
+        started = true;
+      }
+      if (b > ib1) break;
+      const uint32_t c = work.Count(static_cast<int>(z));
+      if (c) h.HistArray[std::max(b, ib0) + 32768] += static_cast<int32_t>(c);
+    }
+  }
+  // Largest and smallest count of buckets -32768..b1. Counts are never negative, so the
+  // smallest is 0 as soon as one bucket of the range is empty; only the filled part is read.
+  int32_t mx = 0;
+  long long filled = 0;
+  const long long bFirst = std::max<long long>(-32768, ib0), bLast = ib1;
+  for (long long b = bFirst; b <= bLast; ++b) {
+    const int32_t c = h.HistArray[b + 32768];
+    mx = std::max(mx, c);
+    filled += c != 0;
+  }
+  int32_t mn = 0;
+  if (filled == bLast + 32769) {  // every bucket of the range holds pixels
+    mn = INT32_MAX;
+    for (long long b = -32768; b <= bLast; ++b) mn = std::min(mn, h.HistArray[b + 32768]);
+  }
+  h.BarMax = mx;
+  h.BarMin = mn;
+}
+
+// ---- Automatic aperture -------------------------------------------------------------------
+
+DRAApertureStruct AutoApertureOf(const FrameView& frame, const DRAComputationsStruct& comp,
+                                 double autoApertureMult, ComputeWork& work, DRAResultsStruct& results) {
+  DRAApertureStruct a{};
+  Histograms(frame, work.runs, work);
+  Quant(frame, comp, false, work, results);
+  a.DrawShape = 0;
+  if (!(results.Quant.ApertureTotal > 0)) return a;
+  if (comp.Ellip) Ellip(work, results);
+  KnifeEdge(frame, comp.Ellip, 10, 90, 1.561, work, results);
+  a.DrawShape = 3;
+  a.CenterXLoc = results.Quant.Centroid.x;
+  a.CenterYLoc = results.Quant.Centroid.y;
+  a.Major = autoApertureMult * results.Quant.BeamWidth.x;
+  a.Minor = autoApertureMult * results.Quant.BeamWidth.y;
+  a.AutoApertureMult = autoApertureMult;
+  a.AutoAperture = true;
+  if (a.Major > 0 && a.Minor > 0) {
+    a.Rotation = comp.Ellip ? SafeInt(std::trunc(results.Ellip.Rotation)) : 0;
+    work.runs = ClipRegion(GetRegion(a, frame.height), frame.width, frame.height);
+  }
+  return a;
+}
+
+}  // namespace dra::compute

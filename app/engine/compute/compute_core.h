@@ -1,0 +1,158 @@
+// Numeric stages of the computations, over a plain view of a frame.
+//
+// Every stage works on a FrameView (pixels, row stride, capture area, fraction bits) and a
+// ComputeWork that holds the per-frame tables: the aperture run list, the per-level pixel
+// counts, the column and row sums of the single pass over the aperture (Histograms) and the
+// moments derived from them. TComputations (compute.h) runs the stages in order; tools, tests
+// and benchmarks may call them directly.
+//
+// Units: positions in frame pixels (column x, row y), "levels" are raw frame pixel values
+// (counts x 2^F, F = fraction bits), results in counts as DRAResultsStruct defines them.
+// All coordinate and level sums are exact 64-bit (or wider) integers.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "app/engine/settings/records.h"
+#include "app/engine/compute/results.h"
+
+namespace dra::compute {
+
+// A frame as the stages see it. Only the width x height capture area is read.
+struct FrameView {
+  const int16_t* pixels = nullptr;  // pixel (0, 0)
+  std::ptrdiff_t stride = 0;        // pixels from one row to the next
+  int width = 0;
+  int height = 0;
+  int fractionBits = 0;  // PixelBitsFraction of the header
+  int pixelBits = 12;    // |Camera.PixelBits| of the header
+
+  const int16_t* Row(int y) const { return pixels + y * stride; }
+  int At(int x, int y) const { return Row(y)[x]; }
+};
+
+// One row of an aperture: columns first..last inclusive.
+struct Run {
+  int row;
+  int first;
+  int last;
+};
+// Runs in increasing, consecutive rows; empty = no pixel (for a shape list: no shape).
+using RunList = std::vector<Run>;
+
+// Crossing of the horizontal line at y with the line through (x1, y1) and (x2, y2).
+bool PointOnLine(double& x, double y, double x1, double y1, double x2, double y2);
+
+// Run list of an aperture shape, not clipped to any frame (rows may be negative; a row wholly
+// left of column 0 is an empty run with first > last). Shape 0 (none), and a shape that
+// touches no row, give an empty list, which stands for "no shape".
+// Rows beyond `lastRow` are not listed (a frame's list ends at its last row anyway), which
+// keeps the list within the frame's size whatever the shape's size; a shape that goes on below
+// `lastRow` ends with an empty run at lastRow + 1.
+RunList GetRegion(const DRAApertureStruct& aperture, int lastRow = INT_MAX);
+
+// Clips a shape list to a width x height frame (rows outside and empty runs dropped,
+// columns clamped).
+RunList ClipRegion(const RunList& shape, int width, int height);
+
+// The aperture run list of a frame: the whole frame without a shape, else the clipped shape.
+RunList ApertureRuns(const DRAApertureStruct& aperture, int width, int height);
+// The same into `out`, reusing its storage: frame after frame without a shape, no allocation.
+void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunList& out);
+
+// Tables of one frame's computation; allocated once and reused frame after frame.
+struct ComputeWork {
+  ComputeWork();
+
+  RunList runs;
+
+  // Pixel count per level; counts[32768 + level].
+  std::vector<uint32_t> counts;
+  const uint32_t& Count(int level) const { return counts[static_cast<std::size_t>(level + 32768)]; }
+
+  // Per column and per row sums of the aperture pixels, and per row the sum of pixel x column.
+  std::vector<int64_t> columns;
+  std::vector<int64_t> rows;
+  std::vector<int64_t> rowsX;
+  std::vector<int16_t> rowMax;  // highest aperture level of each row
+  std::vector<int32_t> col32;   // scratch of Histograms: column sums of up to 32768 rows
+
+  int64_t frameTotal = 0;     // sum of every frame pixel (levels)
+  int64_t apertureSum = 0;    // sum of the aperture pixels (levels)
+  int64_t apertureCount = 0;  // number of aperture pixels
+  int minLevel = 0, maxLevel = 0;  // lowest and highest aperture level
+  bool countsUsed = false;         // counts hold levels minLevel..maxLevel
+  tagDBLPOINT peakLoc{0, 0};
+  tagDBLPOINT valleyLoc{0, 0};
+
+  // Set by Quant.
+  int peak = 0;  // pixel at the peak location (levels)
+  int valley = 0;
+  int clip = 0;  // lowest level of the centroid clip region
+  // Unweighted sums over the clip region (for the ellipse): count, sum x, y, x^2, y^2, xy.
+  int64_t clipN = 0;
+  __int128 clipSx = 0, clipSy = 0, clipSxx = 0, clipSyy = 0, clipSxy = 0;
+
+  // Scratch of the tilted knife edge.
+  std::vector<int64_t> steps;
+};
+
+// Histograms: the single pass over the frame. Fills counts, columns, rows, rowsX, rowMax,
+// the totals and the peak and valley locations (first pixel in row-major order on ties);
+// returns the sum of all frame pixels (levels).
+int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& work);
+
+// Quantitative results (totals, fraction, peak, valley, centroid, radius, effective area) and
+// the clip level; `shapeDrawn` = the aperture settings draw a shape (DrawShape != 0).
+void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shapeDrawn,
+           ComputeWork& work, DRAResultsStruct& results);
+
+// Ellipse orientation from the clip region about the centroid.
+void Ellip(const ComputeWork& work, DRAResultsStruct& results);
+
+// Beam widths of each method; each writes Quant.BeamWidth and Quant.Diameter.
+void D4sigma(const FrameView& frame, bool ellip, const ComputeWork& work, DRAResultsStruct& results);
+void KnifeEdge(const FrameView& frame, bool ellip, double clipLow, double clipHigh, double multiplier,
+               ComputeWork& work, DRAResultsStruct& results);
+void PeakEnergy(const FrameView& frame, bool ellip, const ComputeWork& work, DRAResultsStruct& results);
+
+// Runs the width method of comp.BeamWidthMethod (0 D4sigma, 1 and 2 KnifeEdge, other PeakEnergy).
+void BeamWidths(const FrameView& frame, const DRAComputationsStruct& comp, ComputeWork& work,
+                DRAResultsStruct& results);
+
+// Factor that turns a length in metres into the unit of the pixel scale (0 above 7).
+double UnitFactor(int pixelUnits);
+
+// Divergence (mrad) from the widths; captureResolution of the frame header.
+void Diverg(const DRAComputationsStruct& comp, const DRACameraStruct& camera, int captureResolution,
+            DRAResultsStruct& results);
+
+// Top-hat results (levels, effective diameter, factor).
+void Tophat(const FrameView& frame, const DRAComputationsStruct& comp, const DRAApertureStruct& aperture,
+            const ComputeWork& work, DRAResultsStruct& results);
+
+// Displayed histogram from the per-level counts; the caller clears hist.HistArray first.
+void HistDisp(const ComputeWork& work, int pixelBits, int fractionBits, int bucketSize,
+              const DRAResultsStruct& results, DRAHistStruct& hist);
+
+// Raw pixels of the two lines through (cx, cy) with slope tan e that lie inside the aperture,
+// in order, and the first such point (u, v) of each line. A steep line (|e| > 1) takes one
+// point per row, a shallow one one point per column; the second line is perpendicular.
+void ApertureLinePoints(const FrameView& frame, const RunList& runs, double cx, double cy, double e,
+                        std::vector<int16_t>& p1, int& u1, int& v1, std::vector<int16_t>& p2, int& u2, int& v2);
+
+// Gaussian fit (whole beam or the two lines). `pump` is called between fit steps.
+void GaussFit(const FrameView& frame, const DRAComputationsStruct& comp, const ComputeWork& work,
+              DRAResultsStruct& results, const std::function<void()>& pump);
+
+// Automatic aperture: from the results of the current run list, the ellipse Major x Minor
+// (rotated when comp.Ellip) that AperEndPointList turns into the new run list. DrawShape 3 on
+// success, 0 otherwise.
+DRAApertureStruct AutoApertureOf(const FrameView& frame, const DRAComputationsStruct& comp,
+                                 double autoApertureMult, ComputeWork& work, DRAResultsStruct& results);
+
+}  // namespace dra::compute

@@ -1,0 +1,23 @@
+// Binary PGM images ("P5") as frames for the computations (developer tool and tests).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/engine/compute/compute_core.h"
+
+struct PgmImage {
+  int width = 0;
+  int height = 0;
+  int bits = 0;  // camera bits: from the maximum value, at most 15
+  std::vector<int16_t> pixels;  // 16-bit fixed point with 15 - bits fraction bits
+
+  dra::compute::FrameView View() const;
+};
+
+// Parses "P5 width height maxval" (with # comments) and the samples (one byte each below 256,
+// else two bytes big-endian). Sizes up to 4096 x 4096, maxval 1..65535; a 16-bit image loses
+// its lowest bit. False with a reason for anything else, the image untouched.
+bool ParsePgm(std::string_view bytes, PgmImage& image, std::string& error);

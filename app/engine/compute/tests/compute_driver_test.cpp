@@ -1,0 +1,292 @@
+// The computations driver: stage order, notices, pass/fail calls, the calibration short cut,
+// recomputation on settings changes, statistics resets and re-entry from the fit's pump.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/engine/compute/compute.h"
+#include "app/engine/settings/notices.h"
+#include "app/engine/compute/tests/compute_beams.h"
+
+using compute_test::Gaussian;
+using compute_test::TestFrame;
+
+namespace {
+
+class Host : public TComputationsHost {
+ public:
+  DRAComputationsStruct comp = compute_test::Comp();
+  DRAApertureStruct aperture{};
+  DRACameraStruct camera{};
+  bool running = false, autoCal = false, closing = false;
+  std::map<int, TestFrame> frames;
+  std::vector<std::pair<unsigned, long>> posts;
+  std::vector<long> passFail;
+  std::vector<std::string> boxes;
+  std::function<void()> pump;
+  std::function<void(unsigned, long)> onPost;
+
+  DRAComputationsStruct GetComputations() override { return comp; }
+  DRAApertureStruct GetAperture() override { return aperture; }
+  DRACameraStruct GetCamera() override { return camera; }
+  bool GetRunning() override { return running; }
+  bool GetAutoCal() override { return autoCal; }
+  bool IsClosing() override { return closing; }
+  bool GetComputeFrame(int n, dra::compute::FrameView& view, DRAHeader& header) override {
+    auto it = frames.find(n);
+    if (it == frames.end()) return false;
+    view = it->second.View();
+    header = {};
+    header.PixelBitsFraction = it->second.F;
+    return true;
+  }
+  void PassFailProc(long stage) override { passFail.push_back(stage); }
+  void PostToClient(unsigned message, long lparam) override {
+    posts.push_back({message, lparam});
+    if (onPost) onPost(message, lparam);
+  }
+  int HalvickMessageBox(const std::string& text, const std::string& caption, unsigned) override {
+    boxes.push_back(caption + ": " + text);
+    return 1;
+  }
+  int OwnerlessMessageBox(const std::string& text, const std::string& caption, unsigned) override {
+    boxes.push_back(caption + ": " + text);
+    return 1;
+  }
+  void PumpWaitingMessages() override {
+    if (pump) pump();
+  }
+
+  // The CC_RESULTS stages posted since the last call, and other posts as negative numbers.
+  std::vector<long> Stages() {
+    std::vector<long> s;
+    for (auto [m, l] : posts) s.push_back(m == CC_RESULTS ? l : -static_cast<long>(m));
+    posts.clear();
+    return s;
+  }
+};
+
+TestFrame Beam() { return Gaussian(64, 60, 31.5, 29.25, 12, 9, 0, 3000, 3, 12); }
+
+TEST(ComputeDriver, StageSequencesFollowTheSettings) {
+  struct Case {
+    const char* name;
+    std::function<void(DRAComputationsStruct&)> set;
+    bool running;
+    std::vector<long> posts;
+    std::vector<long> tests;
+  };
+  const long Q = RESULTS_QUANT, W = RESULTS_WIDTH, E = RESULTS_ELLIP, G = RESULTS_GAUSS, T = RESULTS_TOPHAT,
+             D = RESULTS_DIVERGENCE, H = RESULTS_HISTOGRAM, S = RESULTS_STATISTICS, X = RESULTS_DONE;
+  const long LOG = -static_cast<long>(CC_LOG_RESULTS);
+  const Case cases[] = {
+      {"plain", [](DRAComputationsStruct&) {}, false, {Q, W, X}, {Q, W, E, X}},
+      {"plain running", [](DRAComputationsStruct&) {}, true, {Q, W, X, LOG}, {Q, W, E, X}},
+      {"all",
+       [](DRAComputationsStruct& c) {
+         c.Ellip = c.Gauss = c.Tophat = c.Divergence = c.Histogram = c.Statistics = true;
+       },
+       true,
+       {Q, W, G, T, D, H, S, X, LOG},
+       {Q, W, E, G, T, D, X}},
+      {"histogram and statistics",
+       [](DRAComputationsStruct& c) { c.Histogram = c.Statistics = true; },
+       false,
+       {Q, W, H, S, X},
+       {Q, W, E, X}},
+      {"fits", [](DRAComputationsStruct& c) { c.Gauss = c.Tophat = true; }, false, {Q, W, G, T, X}, {Q, W, E, G, T, X}},
+  };
+  for (const auto& c : cases) {
+    Host host;
+    c.set(host.comp);
+    host.frames.emplace(3, Beam());
+    TComputations compute(&host);
+    compute.Compute(3, c.running);
+    EXPECT_EQ(host.Stages(), c.posts) << c.name;
+    EXPECT_EQ(host.passFail, c.tests) << c.name;
+    EXPECT_EQ(+(compute.GetResults(true).FrameNumber), 3) << c.name;
+    EXPECT_GT(+(compute.GetResults(true).Quant.BeamWidth.x), 0) << c.name;
+  }
+}
+
+TEST(ComputeDriver, InvalidFramePostsOnlyDone) {
+  Host host;
+  host.frames.emplace(1, Beam());
+  TComputations compute(&host);
+  compute.Compute(1, false);
+  host.Stages();
+  host.passFail.clear();
+  compute.Compute(9, true);
+  EXPECT_EQ(host.Stages(), std::vector<long>{RESULTS_DONE});
+  EXPECT_TRUE(host.passFail.empty());
+  const DRAResultsStruct r = compute.GetResults(false);
+  EXPECT_EQ(+(r.FrameNumber), 9);
+  EXPECT_EQ(+(r.Quant.ApertureTotal), 0);
+  EXPECT_EQ(+(compute.GetResults(true).FrameNumber), 1);  // the last completed frame stays
+}
+
+TEST(ComputeDriver, CalibrationShortCutAndClosing) {
+  Host host;
+  host.comp.Statistics = host.comp.Gauss = true;
+  host.frames.emplace(2, Beam());
+  host.autoCal = true;
+  TComputations compute(&host);
+  compute.Compute(2, true);
+  EXPECT_EQ(host.Stages(), std::vector<long>{RESULTS_DONE});  // no pass/fail, no log request
+  EXPECT_TRUE(host.passFail.empty());
+  EXPECT_EQ(+(compute.GetResults(true).FrameNumber), 2);
+  EXPECT_GT(+(compute.GetResults(true).Quant.ApertureTotal), 0);
+  EXPECT_EQ(+(compute.GetStatistics().NumberFrames), 0);
+
+  host.autoCal = false;
+  host.closing = true;
+  compute.Compute(2, true);
+  EXPECT_TRUE(host.Stages().empty());
+}
+
+TEST(ComputeDriver, SettingsNoticesWhileStopped) {
+  Host host;
+  host.frames.emplace(4, Beam());
+  TComputations compute(&host);
+  compute.Compute(4, false);
+  host.Stages();
+  // Aperture, camera and pass/fail changes recompute the frame last computed.
+  for (uint32_t m : {CC_UPDATE_APERTURE, CC_UPDATE_CAMERA, CC_UPDATE_PASSFAIL}) {
+    int64_t result = -1;
+    EXPECT_TRUE(compute.HandleMessage(m, m, 0, &result));  // through the response table
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(host.Stages(), (std::vector<long>{RESULTS_QUANT, RESULTS_WIDTH, RESULTS_DONE})) << m;
+  }
+  // A computations change takes the new settings and recomputes.
+  host.comp.Histogram = true;
+  compute.CcUpdateConfig(CC_UPDATE_COMPUTATIONS);
+  EXPECT_EQ(host.Stages(), (std::vector<long>{RESULTS_QUANT, RESULTS_WIDTH, RESULTS_HISTOGRAM, RESULTS_DONE}));
+  EXPECT_GT(+(compute.GetHistogram()->BarMax), 0);
+  // A display change re-posts the stages from the widths on, without computing.
+  host.passFail.clear();
+  EXPECT_TRUE(compute.HandleMessage(CC_UPDATE_DISPLAY, CC_UPDATE_DISPLAY, 0));
+  EXPECT_FALSE(compute.HandleMessage(CC_UPDATE_LOGGING, CC_UPDATE_LOGGING, 0));
+  EXPECT_EQ(host.Stages(), (std::vector<long>{RESULTS_WIDTH, RESULTS_GAUSS, RESULTS_TOPHAT, RESULTS_DIVERGENCE,
+                                              RESULTS_HISTOGRAM, RESULTS_STATISTICS, RESULTS_DONE}));
+  EXPECT_TRUE(host.passFail.empty());
+  // While running, nothing.
+  host.running = true;
+  compute.CcUpdateConfig(CC_UPDATE_APERTURE);
+  compute.CcUpdateConfig(CC_UPDATE_DISPLAY);
+  EXPECT_TRUE(host.Stages().empty());
+}
+
+TEST(ComputeDriver, StatisticsGrowOnlyWhileRunningAndResetOnSwitches) {
+  Host host;
+  host.comp.Statistics = true;
+  host.frames.emplace(1, Beam());
+  TComputations compute(&host);
+  compute.Compute(1, true);
+  compute.Compute(1, true);
+  compute.Compute(1, false);  // a chosen frame while stopped does not count
+  EXPECT_EQ(+(compute.GetStatistics().NumberFrames), 2);
+  EXPECT_EQ(+(compute.GetStatistics().Quant.Centroid.x.Dev), 0);
+
+  struct Step {
+    std::function<void(DRAComputationsStruct&)> change;
+    bool resets;
+  };
+  const Step steps[] = {
+      {[](DRAComputationsStruct& c) { c.Histogram = true; }, false},
+      {[](DRAComputationsStruct& c) { c.Gauss = true; }, true},
+      {[](DRAComputationsStruct& c) { c.Gauss = false; }, false},
+      {[](DRAComputationsStruct& c) { c.Ellip = true; }, true},
+      {[](DRAComputationsStruct& c) { c.Tophat = true; }, true},
+      {[](DRAComputationsStruct& c) { c.Divergence = true; }, true},
+      {[](DRAComputationsStruct& c) { c.Statistics = false; }, true},
+  };
+  for (const auto& s : steps) {
+    host.running = true;  // so that the notice does not recompute
+    compute.Compute(1, true);
+    const int before = compute.GetStatistics().NumberFrames;
+    s.change(host.comp);
+    compute.CcUpdateConfig(CC_UPDATE_COMPUTATIONS);
+    host.comp.Statistics = true;
+    compute.CcUpdateConfig(CC_UPDATE_COMPUTATIONS);
+    compute.Compute(1, true);
+    EXPECT_EQ(+(compute.GetStatistics().NumberFrames), s.resets ? 1 : before + 1);
+  }
+  compute.ResetStatistics();
+  compute.Compute(1, true);
+  EXPECT_EQ(+(compute.GetStatistics().NumberFrames), 1);
+}
+
+TEST(ComputeDriver, ReentryDuringTheFitIsDeferred) {
+  Host host;
+  host.comp.Gauss = true;
+  host.frames.emplace(1, Beam());
+  host.frames.emplace(2, Gaussian(64, 60, 20, 40, 8, 8, 0, 2000, 3, 12));
+  TComputations compute(&host);
+  compute.Compute(2, false);
+  const DRAResultsStruct reference1 = [&] {
+    Host h2;
+    h2.comp = host.comp;
+    h2.frames.emplace(1, Beam());
+    TComputations c2(&h2);
+    c2.Compute(1, false);
+    return c2.GetResults(true);
+  }();
+  host.Stages();
+
+  int nested = 0;
+  std::vector<int> doneDuringPump;
+  host.pump = [&] {
+    doneDuringPump.push_back(compute.GetResults(true).FrameNumber);
+    if (nested++ == 0) {
+      // A settings notice and a new request arrive while frame 1 is being fitted.
+      host.comp.Tophat = true;
+      compute.CcUpdateConfig(CC_UPDATE_COMPUTATIONS);
+      compute.Compute(2, false);
+    }
+  };
+  std::vector<DRAResultsStruct> completed;
+  host.onPost = [&](unsigned m, long stage) {
+    if (m == CC_RESULTS && stage == RESULTS_DONE) completed.push_back(compute.GetResults(true));
+  };
+  compute.Compute(1, false);
+  // Frame 1 kept its settings and results; the deferred requests ran after it.
+  for (int v : doneDuringPump) EXPECT_TRUE(v == 2 || v == 1);
+  EXPECT_EQ(doneDuringPump.front(), 2);  // the last completed frame while 1 is in work
+  const std::vector<long> stages = host.Stages();
+  const long G = RESULTS_GAUSS, T = RESULTS_TOPHAT;
+  // First frame 1 without the top-hat stage, then the queued recomputations with it.
+  std::vector<long> want = {RESULTS_QUANT, RESULTS_WIDTH, G, RESULTS_DONE};
+  for (int i = 0; i < 2; ++i)
+    for (long s : {RESULTS_QUANT, RESULTS_WIDTH, G, T, RESULTS_DONE}) want.push_back(s);
+  EXPECT_EQ(stages, want);
+  EXPECT_EQ(+(compute.GetResults(true).FrameNumber), 2);
+  // Frame 1's results were exactly those of an undisturbed computation.
+  ASSERT_EQ(completed.size(), 3u);
+  EXPECT_EQ(+(completed[0].FrameNumber), 1);
+  EXPECT_EQ(0, std::memcmp(&reference1, &completed[0], sizeof reference1));
+  EXPECT_EQ(+(completed[2].FrameNumber), 2);
+}
+
+TEST(ComputeDriver, StatisticsOverflowIsReported) {
+  Host host;
+  host.comp.Statistics = true;
+  TestFrame f(8, 8);
+  f.at(2, 2) = 1;
+  host.frames.emplace(1, f);
+  TComputations compute(&host);
+  compute.Compute(1, true);
+  EXPECT_TRUE(host.boxes.empty());
+  // A frame with a huge value cannot be made from 16-bit pixels; a huge fraction scale can.
+  host.frames.at(1).F = -1000;  // not a real frame: only to drive a double sum past its range
+  host.frames.at(1).at(2, 2) = 30000;
+  compute.Compute(1, true);
+  ASSERT_EQ(host.boxes.size(), 1u);
+  EXPECT_EQ(host.boxes[0], "Statistics Overflow: Resetting Statistics to zero.");
+  EXPECT_EQ(+(compute.GetStatistics().NumberFrames), 0);
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// The fast single-pass stages against a straightforward implementation written out here from
+// the definitions (per-pixel loops, per-level tables with coordinate sums), on random frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "app/engine/compute/compute_core.h"
+#include "app/engine/compute/tests/compute_beams.h"
+
+using namespace dra::compute;
+using compute_test::Comp;
+using compute_test::Pipeline;
+using compute_test::TestFrame;
+
+namespace {
+
+struct Reference {
+  double frameTotal = 0, apertureTotal = 0, peak = 0, valley = 0, cx = 0, cy = 0, area = 0;
+  double px = 0, py = 0;
+  int clip = 0;
+  double d4x = 0, d4y = 0, rotation = 0, d4u = 0, d4w = 0;
+  std::map<int, long> counts;
+};
+
+// Straightforward computation over an aperture given as a pixel mask.
+Reference Compute(const TestFrame& f, const std::vector<char>& in, const DRAComputationsStruct& comp) {
+  Reference R;
+  const double q = std::ldexp(1.0, f.F);
+  struct Level {
+    long n = 0;
+    double sx = 0, sy = 0;
+  };
+  std::map<int, Level> levels;
+  int peak = INT32_MIN, valley = INT32_MAX;
+  bool first = true;
+  double total = 0;
+  for (int y = 0; y < f.H; ++y)
+    for (int x = 0; x < f.W; ++x) {
+      const int v = f.at(x, y);
+      total += v;
+      if (!in[y * f.W + x]) continue;
+      Level& l = levels[v];
+      l.n++;
+      l.sx += x;
+      l.sy += y;
+      R.counts[v]++;
+      if (first || v > peak) {
+        peak = v;
+        R.px = x;
+        R.py = y;
+      }
+      if (first || v < valley) valley = v;
+      first = false;
+    }
+  double ap = 0;
+  for (auto& [z, l] : levels) ap += double(z) * l.n;
+  R.frameTotal = total / q;
+  R.apertureTotal = ap / q;
+  R.peak = peak / q;
+  R.valley = valley / q;
+  // Energy clip, downward from the peak.
+  const double target = ap * 0.865;
+  int clip = peak + 1;
+  if (target > 0) {
+    double sum = 0;
+    for (int z = peak; z >= valley && sum < target; --z) {
+      auto it = levels.find(z);
+      if (it != levels.end()) sum += double(z) * it->second.n;
+      clip = z;
+    }
+  }
+  (void)comp;
+  R.clip = clip;
+  double E = 0, sx = 0, sy = 0;
+  for (auto& [z, l] : levels)
+    if (z >= clip) {
+      E += double(z) * l.n;
+      sx += double(z) * l.sx;
+      sy += double(z) * l.sy;
+      R.area += l.n;
+    }
+  if (E > 0) {
+    R.cx = sx / E;
+    R.cy = sy / E;
+  }
+  // Second moments of all aperture pixels, and the unweighted ones of the clip region.
+  double mxx = 0, myy = 0, mxy = 0, exx = 0, eyy = 0, exy = 0;
+  for (int y = 0; y < f.H; ++y)
+    for (int x = 0; x < f.W; ++x) {
+      if (!in[y * f.W + x]) continue;
+      const double p = f.at(x, y), dx = x - R.cx, dy = y - R.cy;
+      mxx += p * dx * dx;
+      myy += p * dy * dy;
+      mxy += p * dx * dy;
+      if (f.at(x, y) >= clip) {
+        exx += dx * dx;
+        eyy += dy * dy;
+        exy += dx * dy;
+      }
+    }
+  if (ap > 0 && mxx > 0 && myy > 0) {
+    R.d4x = 4 * std::sqrt(mxx / ap);
+    R.d4y = 4 * std::sqrt(myy / ap);
+  }
+  const double L = (exx + eyy) / 2 + std::sqrt((exx - eyy) * (exx - eyy) / 4 + exy * exy);
+  R.rotation = std::fabs(exy) > 0.001 ? std::atan((exx - L) / exy) * 180 / compute_test::kPi : (exx < L ? 90 : 0);
+  const double t = std::trunc(R.rotation) * compute_test::kPi / 180;
+  const double c = std::cos(t), s = std::sin(t);
+  double su = 0, sw = 0;
+  for (int y = 0; y < f.H; ++y)
+    for (int x = 0; x < f.W; ++x) {
+      if (!in[y * f.W + x]) continue;
+      const double p = f.at(x, y), dx = x - R.cx, dy = y - R.cy;
+      const double u = c * dx - s * dy, w = s * dx + c * dy;
+      su += p * u * u;
+      sw += p * w * w;
+    }
+  if (ap > 0 && su > 0 && sw > 0) {
+    R.d4u = 4 * std::sqrt(su / ap);
+    R.d4w = 4 * std::sqrt(sw / ap);
+  }
+  return R;
+}
+
+void ExpectRel(double got, double want, double rel, const char* what, int trial) {
+  EXPECT_NEAR(got, want, std::max(1e-9, std::fabs(want) * rel)) << what << " trial " << trial;
+}
+
+TEST(ComputeReference, RandomFramesMatchStraightforwardSums) {
+  std::mt19937 rng(20261212);
+  for (int trial = 0; trial < 24; ++trial) {
+    const int W = 20 + int(rng() % 90), H = 15 + int(rng() % 80);
+    const int F = int(rng() % 4);
+    // A random Gaussian on noise with an offset that may go negative.
+    std::uniform_real_distribution<double> U(0, 1);
+    const double cx = U(rng) * W, cy = U(rng) * H, w = 3 + U(rng) * 20, angle = U(rng) * 180 - 90;
+    TestFrame f = compute_test::Gaussian(W, H, cx, cy, w, w * (0.4 + 0.6 * U(rng)), angle, 1000 + U(rng) * 3000, F, 12);
+    std::normal_distribution<double> noise(0, 20);
+    for (auto& v : f.px) v = static_cast<int16_t>(std::clamp(v + std::lround(noise(rng) * (1 << F)), -32768L, 32767L));
+
+    DRAApertureStruct ap{};
+    ap.DrawShape = int(rng() % 5);
+    ap.CenterXLoc = U(rng) * W;
+    ap.CenterYLoc = U(rng) * H;
+    ap.Major = 5 + U(rng) * W;
+    ap.Minor = 5 + U(rng) * H;
+    ap.Rotation = int(rng() % 180) - 90;
+    const RunList runs = ApertureRuns(ap, W, H);
+    std::vector<char> in(W * H, 0);
+    for (const dra::compute::Run& r : runs)
+      for (int x = r.first; x <= r.last; ++x) in[r.row * W + x] = 1;
+
+    for (bool ellip : {false, true}) {
+      const DRAComputationsStruct comp = Comp(0, ellip);
+      Pipeline p;
+      p.Run(f, comp, ap);
+      const Reference R = Compute(f, in, comp);
+      const auto& Q = p.r.Quant;
+      EXPECT_EQ(+(Q.FrameTotal), R.frameTotal) << trial;
+      EXPECT_EQ(+(Q.ApertureTotal), R.apertureTotal) << trial;
+      if (runs.empty()) continue;
+      EXPECT_EQ(+(Q.Peak), R.peak) << trial;
+      EXPECT_EQ(+(Q.Valley), R.valley) << trial;
+      EXPECT_EQ(+(Q.PeakLoc.x), R.px) << trial;
+      EXPECT_EQ(+(Q.PeakLoc.y), R.py) << trial;
+      EXPECT_EQ(p.work.clip, R.clip) << trial;
+      EXPECT_EQ(+(p.r.Tophat.EffectiveArea), R.area) << trial;
+      ExpectRel(Q.Centroid.x, R.cx, 1e-12, "centroid x", trial);
+      ExpectRel(Q.Centroid.y, R.cy, 1e-12, "centroid y", trial);
+      for (const auto& [z, n] : R.counts) EXPECT_EQ(p.work.Count(z), static_cast<uint32_t>(n)) << trial;
+      if (!ellip) {
+        ExpectRel(Q.BeamWidth.x, R.d4x, 1e-9, "d4 x", trial);
+        ExpectRel(Q.BeamWidth.y, R.d4y, 1e-9, "d4 y", trial);
+      } else {
+        EXPECT_NEAR(p.r.Ellip.Rotation, R.rotation, 1e-7) << trial;
+        if (std::trunc(p.r.Ellip.Rotation) == std::trunc(R.rotation)) {
+          ExpectRel(Q.BeamWidth.x, R.d4u, 1e-9, "d4 u", trial);
+          ExpectRel(Q.BeamWidth.y, R.d4w, 1e-9, "d4 w", trial);
+        }
+      }
+    }
+  }
+}
+
+// The knife edges along tilted lines, walked step by step as the method describes it: every
+// aperture row moves one column right per step, every column one row down.
+struct Tilted {
+  double a = 0, b = 0;
+};
+
+Tilted LiteralTiltedKnifeEdge(const TestFrame& f, const RunList& runs, double rotation, double apertureTotal,
+                              double multiplier) {
+  const double lo = apertureTotal * 10 * 0.01 * std::ldexp(1.0, f.F);
+  const double hi = apertureTotal * 90 * 0.01 * std::ldexp(1.0, f.F);
+  double g = -rotation;
+  while (g < 0) g += 360;
+  while (g >= 90) g -= 90;
+  double k = std::tan(g * compute_test::kPi / 180);
+  const bool steep = k > 1;
+  if (steep) k = 1 / k;
+  auto round = [](double v) { return static_cast<int>(std::trunc(v + 0.5)); };
+  const int W = f.W, H = f.H, steps = 2 * W;
+  std::vector<int> runOf(H, -1);
+  for (size_t i = 0; i < runs.size(); ++i) runOf[runs[i].row] = static_cast<int>(i);
+  auto inside = [&](int x, int y) {
+    if (y < runs.front().row || y > runs.back().row || runOf[y] < 0) return false;
+    const Run& r = runs[runOf[y]];
+    return x >= r.first && x <= r.last;
+  };
+  auto walk = [&](auto stepSum, double& first, double& second) {
+    double sum = 0, before = 0, s = 0;
+    int i = 0;
+    while (i < steps && sum < lo) {
+      before = sum;
+      s = stepSum(i);
+      sum += s;
+      ++i;
+    }
+    first = s != 0 ? (i - 1) + (lo - before) / s : i - 1;
+    while (i < steps && sum < hi) {
+      before = sum;
+      s = stepSum(i);
+      sum += s;
+      ++i;
+    }
+    second = s != 0 ? (i - 1) + (hi - before) / s : first;
+  };
+  double left, right, top, bottom;
+  walk(
+      [&](int i) {
+        double s = 0;
+        for (const Run& r : runs) {
+          const int x = (steep ? -round((H - 1 - r.row) * k) : -round(r.row * k)) + i;
+          if (inside(x, r.row)) s += f.at(x, r.row);
+        }
+        return s;
+      },
+      left, right);
+  walk(
+      [&](int i) {
+        double s = 0;
+        for (int x = 0; x < W; ++x) {
+          const int y = (steep ? -round(x * k) : -round((W - 1 - x) * k)) + i;
+          if (y >= 0 && y < H && inside(x, y)) s += f.at(x, y);
+        }
+        return s;
+      },
+      top, bottom);
+  const double n = std::sqrt(k * k + 1);
+  return {(right - left) * multiplier / n, (bottom - top) * multiplier / n};
+}
+
+TEST(ComputeReference, TiltedKnifeEdgeMatchesTheStepWalk) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<double> U(0, 1);
+  for (int trial = 0; trial < 16; ++trial) {
+    const int W = 40 + int(rng() % 40), H = 36 + int(rng() % 40);
+    const TestFrame f = compute_test::Gaussian(W, H, W * (0.4 + 0.2 * U(rng)), H * (0.4 + 0.2 * U(rng)),
+                                               4 + 6 * U(rng), 3 + 4 * U(rng), U(rng) * 180 - 90, 3000, 3, 12);
+    DRAApertureStruct ap{};
+    if (trial % 2) {
+      ap.DrawShape = 3;
+      ap.CenterXLoc = W / 2.0;
+      ap.CenterYLoc = H / 2.0;
+      ap.Major = W * 0.8;
+      ap.Minor = H * 0.7;
+      ap.Rotation = 20;
+    }
+    Pipeline p;
+    p.Run(f, Comp(1, true), ap);
+    const Tilted t = LiteralTiltedKnifeEdge(f, p.work.runs, +(p.r.Ellip.Rotation), +(p.r.Quant.ApertureTotal), 1.561);
+    EXPECT_NEAR(+(p.r.Quant.BeamWidth.x), std::max(t.a, t.b), 1e-9) << trial;
+    EXPECT_NEAR(+(p.r.Quant.BeamWidth.y), std::min(t.a, t.b), 1e-9) << trial;
+  }
+}
+
+}  // namespace

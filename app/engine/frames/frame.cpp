@@ -1,0 +1,461 @@
+// Frames, header slots and the data-file reader and writer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "app/engine/frames/framebuf.h"
+#include "app/engine/frames/framefile.h"
+#include "app/engine/settings/cfgheader.h"
+#include "platform/base/errors.h"
+
+namespace {
+
+constexpr long long kSlot = static_cast<long long>(kHeaderSlotSize);
+
+bool IsLegacyLetter(unsigned char c) { return c == 'A' || c == 'B' || c == 'C'; }
+
+// Pixel rows are stored little-endian.
+template <typename T>
+void SwapIfBigEndian(T* data, long long count) {
+  if constexpr (std::endian::native == std::endian::big) {
+    for (long long i = 0; i < count; ++i) {
+      auto u = static_cast<std::make_unsigned_t<T>>(data[i]);
+      data[i] = static_cast<T>(static_cast<std::make_unsigned_t<T>>((u >> 8) | (u << 8)));
+    }
+  } else {
+    (void)data;
+    (void)count;
+  }
+}
+
+// Rows of a frame are gathered into blocks of about this size when they are not contiguous.
+constexpr long long kBlockBytes = 4 << 20;
+
+}  // namespace
+
+long long ReadFully(int fd, void* buf, long long n, long long offset) {
+  long long done = 0;
+  auto* p = static_cast<char*>(buf);
+  while (done < n) {
+    ssize_t r = ::pread(fd, p + done, static_cast<size_t>(std::min<long long>(n - done, 1 << 30)), offset + done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += r;
+  }
+  return done;
+}
+
+bool WriteFully(int fd, const void* buf, long long n, long long offset) {
+  long long done = 0;
+  const auto* p = static_cast<const char*>(buf);
+  while (done < n) {
+    ssize_t r = ::pwrite(fd, p + done, static_cast<size_t>(std::min<long long>(n - done, 1 << 30)), offset + done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += r;
+  }
+  return true;
+}
+
+// ---- Header slots ----------------------------------------------------------------------------
+
+HEADER_VERSION HeaderTextVersion(std::string_view text) {
+  std::string v;
+  if (!FindIniValue(text, "Header", "Version", v) || v.empty()) {
+    if (!FindIniValue(text, "FST", "Version", v)) v.clear();
+  }
+  v = v.substr(0, 16);
+  int major = 0, minor = 0;
+  if (std::sscanf(v.c_str(), "u%6d.%6d", &major, &minor) != 2) major = minor = 0;
+  return major == 4 && minor == 0 ? v400 : VERSION_ERROR;
+}
+
+HEADER_VERSION FileHeaderVersion(const char* path) {
+  struct stat st {};
+  if (!path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return VERSION_ERROR;
+  // Without waiting: the file checked above may have been replaced by a FIFO since.
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return VERSION_ERROR;
+  std::string slot(kHeaderSlotSize, '\0');
+  long long n = ReadFully(fd, slot.data(), kSlot, 0);
+  ::close(fd);
+  if (n < 0) return VERSION_ERROR;
+  slot.resize(static_cast<std::size_t>(n));
+  return HeaderTextVersion(slot);
+}
+
+std::string BuildHeaderSlot(const IHeaderCodec& codec, const DRAHeader& header) {
+  std::string text = codec.WriteHeaderText(header);
+  std::string slot(kHeaderSlotSize, ' ');
+  std::memcpy(slot.data(), text.data(), std::min(text.size(), kHeaderSlotSize));
+  return slot;
+}
+
+bool ParseHeaderSlot(const IHeaderCodec& codec, std::string_view slot, DRAHeader& header) {
+  std::memset(&header, 0, sizeof header);
+  if (!codec.ReadHeaderText(slot, header)) {
+    std::memset(&header, 0, sizeof header);
+    return false;
+  }
+  header.WriteProtect = false;
+  header.FrameNumber = 0;
+  // A pixel depth beyond 16 bits cannot come from a camera and would make every shift by
+  // the fraction bits meaningless: such a header is unreadable.
+  const int bits = header.Camera.PixelBits;
+  if (bits < -16 || bits > 16) {
+    std::memset(&header, 0, sizeof header);
+    return false;
+  }
+  header.PixelBitsFraction = 15 - (bits < 0 ? -bits : bits);
+  return true;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  const bool ea = ::stat(a.c_str(), &sa) == 0, eb = ::stat(b.c_str(), &sb) == 0;
+  if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (ea || eb) return false;
+  return a == b;
+}
+
+int MaxPixelOf(const DRAHeader& header) {
+  const long long bits = header.Camera.PixelBits < 0 ? -static_cast<long long>(header.Camera.PixelBits)
+                                                      : header.Camera.PixelBits;
+  return static_cast<int>(1u << (bits & 31));
+}
+
+// ---- Frame -------------------------------------------------------------------------------
+
+template <typename T>
+TFrame<T>::TFrame(int rows, int cols, IFrameHost* hub)
+    : Config(hub), Buffer(nullptr), header(nullptr), Rows(std::max(rows, 0)), Cols(std::max(cols, 0)), p(nullptr) {
+  T** rowPointers = new (std::nothrow) T*[static_cast<std::size_t>(Rows) + 1];
+  if (!rowPointers) return;
+  // The pixels are left as they come: a large frame must not be touched before it is used.
+  const std::size_t bytes = static_cast<std::size_t>(Rows) * static_cast<std::size_t>(Cols) * sizeof(T) + kFrameLeadIn;
+  void* block = std::malloc(bytes);
+  if (!block) {
+    delete[] rowPointers;
+    return;
+  }
+  Buffer = block;
+  p = rowPointers;
+  header = reinterpret_cast<DRAHeader*>(static_cast<char*>(block) + kFrameHeaderOffset);
+  std::memset(header, 0, sizeof(DRAHeader));
+  std::memcpy(header->HeaderVersion, kHeaderVersionText, sizeof kHeaderVersionText);
+  if (hub && hub->IsDemo()) header->Flags |= kHeaderFlagDemo;
+  T* first = reinterpret_cast<T*>(static_cast<char*>(block) + kFrameLeadIn);
+  for (int r = 0; r < Rows; ++r) p[r] = first + static_cast<std::size_t>(r) * static_cast<std::size_t>(Cols);
+}
+
+template <typename T>
+TFrame<T>::~TFrame() {
+  delete[] p;
+  std::free(Buffer);
+}
+
+template <typename T>
+int TFrame<T>::Load(const char* file, int record)
+  requires std::is_same_v<T, short>
+{
+  if (!HasBlock() || !Config) return kLoadCannotOpen;
+  FrameFileReader reader;
+  if (reader.Open(file) != 0) return kLoadCannotOpen;
+  const int check = reader.CheckFirst(Config->IsDemo(), Config->GetCameraSpecial(), Config->HeaderCodec());
+  if (check != 0) return check;
+  return reader.ReadRecord(record, *this, Config->HeaderCodec());
+}
+
+template <typename T>
+int TFrame<T>::Load345(const char* file, int record)
+  requires std::is_same_v<T, short>
+{
+  if (!HasBlock() || !Config) return kLoadCannotOpen;
+  FrameFileReader reader;
+  if (reader.Open(file) != 0) return kLoadCannotOpen;
+  return reader.ReadRecord(record, *this, Config->HeaderCodec());
+}
+
+template <typename T>
+int TFrame<T>::Save(const char* file, bool append)
+  requires std::is_same_v<T, short>
+{
+  return Save345(file, append);
+}
+
+template <typename T>
+int TFrame<T>::Save345(const char* file, bool append)
+  requires std::is_same_v<T, short>
+{
+  if (!HasBlock() || !Config) return static_cast<int>(dra::ERROR_INVALID_PARAMETER);
+  FrameFileWriter writer;
+  int rc = writer.Open(file, append);
+  if (rc == 0) rc = writer.Write(*this, Config->HeaderCodec());
+  if (rc == 0) rc = writer.Commit();
+  return rc == 0 ? 0 : static_cast<int>(dra::WinErrorForPath(rc, file));
+}
+
+template <typename T>
+int TFrame<T>::WriteHeader(int fd, const DRAHeader* h)
+  requires std::is_same_v<T, short>
+{
+  const std::string slot = BuildHeaderSlot(Config->HeaderCodec(), *h);
+  long long done = 0;
+  while (done < kSlot) {
+    ssize_t r = ::write(fd, slot.data() + done, static_cast<size_t>(kSlot - done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return r < 0 ? errno : EIO;
+    done += r;
+  }
+  return 0;
+}
+
+template <typename T>
+bool TFrame<T>::ReadHeader(int fd, HEADER_VERSION version, DRAHeader* h)
+  requires std::is_same_v<T, short>
+{
+  std::memset(h, 0, sizeof *h);
+  if (version != v400) return true;
+  std::string slot(kHeaderSlotSize, '\0');
+  long long done = 0;
+  while (done < kSlot) {
+    ssize_t r = ::read(fd, slot.data() + done, static_cast<size_t>(kSlot - done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += r;
+  }
+  return ParseHeaderSlot(Config->HeaderCodec(), slot, *h);
+}
+
+template class TFrame<short>;
+template class TFrame<int>;
+
+// ---- Reader ------------------------------------------------------------------------------
+
+FrameFileReader::~FrameFileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int FrameFileReader::Open(const char* path) {
+  if (!path) return kLoadCannotOpen;
+  struct stat st {};
+  // Only regular files: a FIFO would block the open, a directory cannot be read.
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return kLoadCannotOpen;
+  fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) return kLoadCannotOpen;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return kLoadCannotOpen;
+  size_ = st.st_size;
+  path_ = path;
+  firstCount_ = ReadFully(fd_, first_, sizeof first_, 0);
+  if (firstCount_ < 0) return kLoadCannotOpen;
+  std::string slot(kHeaderSlotSize, '\0');
+  const long long n = ReadFully(fd_, slot.data(), kSlot, 0);
+  if (n < 0) return kLoadCannotOpen;
+  slot.resize(static_cast<std::size_t>(n));
+  version_ = HeaderTextVersion(slot);
+  return 0;
+}
+
+bool FrameFileReader::ReadSlotAt(long long pos, std::string& slot) const {
+  slot.assign(kHeaderSlotSize, '\0');
+  return pos >= 0 && ReadFully(fd_, slot.data(), kSlot, pos) == kSlot;
+}
+
+int FrameFileReader::CheckFirst(bool demo, const DRACameraSpecialStruct& special, const IHeaderCodec& codec) {
+  if (firstCount_ > 0 && IsLegacyLetter(first_[0])) return kLoadNotDataFile;
+  DRAHeader first{};
+  if (version_ == v400) {
+    std::string slot;
+    if (!ReadSlotAt(0, slot) || !ParseHeaderSlot(codec, slot, first)) return kLoadBadHeader;
+  }
+  if (version_ == VERSION_ERROR) return kLoadNotDataFile;
+  if (demo && !(first.Flags & kHeaderFlagDemo)) return kLoadNotDemo;
+  if (first.CameraSpecial.HorizontalSize != special.HorizontalSize ||
+      first.CameraSpecial.VerticalSize != special.VerticalSize)
+    return kLoadSensorDiffers;
+  return kLoadOk;
+}
+
+int FrameFileReader::ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec& codec) {
+  // Without a readable first header nothing in the file can be trusted as a record.
+  if (version_ != v400) return kLoadNotDataFile;
+  if (n < 1) return kLoadBeyondEnd;
+  auto& memo = TFrame<short>::LastRead();
+  int result = kLoadOk;
+  long long pos = 0;
+  std::string slot;
+  // n - 1 cannot overflow here (n >= 1); LastRecord + 1 would for a remembered INT_MAX.
+  if (memo.LastFileName == path_ && n - 1 == memo.LastRecord) {
+    if (memo.LastPosition >= size_) return kLoadBeyondEnd;
+    pos = memo.LastPosition;
+  } else {
+    for (int r = 1; r < n; ++r) {
+      DRAHeader h{};
+      if (!ReadSlotAt(pos, slot) || !ParseHeaderSlot(codec, slot, h)) return kLoadBadHeader;
+      const long long w = h.Capture.CaptureSize.x, ht = h.Capture.CaptureSize.y;
+      // A negative size would walk backwards.
+      if (w < 0 || ht < 0) return kLoadBadHeader;
+      const long long room = size_ - pos - kSlot;
+      if (w * ht > room / 2) {
+        pos = size_;
+      } else {
+        pos += kSlot + w * ht * 2;
+      }
+      if (pos >= size_) {
+        result = kLoadBeyondEnd;
+        break;
+      }
+    }
+  }
+  if (result == kLoadOk) {
+    DRAHeader h{};
+    if (!ReadSlotAt(pos, slot) || !ParseHeaderSlot(codec, slot, h)) return kLoadBadHeader;
+    const long long w = h.Capture.CaptureSize.x, ht = h.Capture.CaptureSize.y;
+    // The size comes from the file: it must fit the frame and the record must be complete.
+    if (!frame.Fits(h.Capture.CaptureSize.x, h.Capture.CaptureSize.y)) return kLoadBadHeader;
+    const long long bytes = w * ht * 2;
+    if (bytes > size_ - pos - kSlot) return kLoadBadHeader;
+    const long long data = pos + kSlot;
+    if (w > 0 && ht > 0) {
+      if (w == frame.Cols) {
+        if (ReadFully(fd_, frame.p[0], bytes, data) != bytes) return kLoadBadHeader;
+        SwapIfBigEndian(frame.p[0], w * ht);
+      } else {
+        const long long rowBytes = w * 2;
+        const long long rowsPerBlock = std::max<long long>(1, kBlockBytes / rowBytes);
+        std::vector<short> block(static_cast<std::size_t>(std::min(rowsPerBlock, ht) * w));
+        for (long long y = 0; y < ht; y += rowsPerBlock) {
+          const long long rows = std::min(rowsPerBlock, ht - y);
+          if (ReadFully(fd_, block.data(), rows * rowBytes, data + y * rowBytes) != rows * rowBytes)
+            return kLoadBadHeader;
+          SwapIfBigEndian(block.data(), rows * w);
+          for (long long r = 0; r < rows; ++r)
+            std::memcpy(frame.p[y + r], block.data() + r * w, static_cast<std::size_t>(rowBytes));
+        }
+      }
+    }
+    std::memcpy(frame.header, &h, sizeof h);
+    std::memset(frame.header->HeaderVersion, 0, sizeof frame.header->HeaderVersion);
+    std::memcpy(frame.header->HeaderVersion, kHeaderVersionText, sizeof kHeaderVersionText);
+    pos = data + bytes;
+  }
+  // The file name is remembered together with its record and position: a record that fails
+  // above leaves the memo of the previous read whole, never another file's position under
+  // this file's name.
+  memo.LastFileName = path_;
+  memo.LastRecord = n;
+  memo.LastPosition = pos;
+  return result;
+}
+
+// ---- Writer ------------------------------------------------------------------------------
+
+FrameFileWriter::~FrameFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!append_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+int FrameFileWriter::Open(const char* path, bool append) {
+  if (!path || !*path) return ENOENT;
+  path_ = path;
+  if (append) {
+    // Without waiting for a reader when the path names a FIFO: it is refused below.
+    fd_ = ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ >= 0) {
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0) return errno;
+      if (!S_ISREG(st.st_mode)) return EINVAL;
+      append_ = true;
+      end_ = st.st_size;
+      return 0;
+    }
+    if (errno != ENOENT) return errno;
+  }
+  // A new file: written beside the target and renamed over it at Commit.
+  static std::atomic<unsigned> counter{0};
+  const std::size_t slash = path_.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp_ = dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) break;
+    if (errno != EEXIST) {
+      const int e = errno;
+      temp_.clear();
+      return e;
+    }
+  }
+  if (fd_ < 0) {
+    temp_.clear();
+    return EEXIST;
+  }
+  append_ = false;
+  end_ = 0;
+  return 0;
+}
+
+int FrameFileWriter::Write(TFrame<short>& frame, const IHeaderCodec& codec) {
+  if (fd_ < 0) return EBADF;
+  if (!frame.HasBlock()) return EINVAL;
+  const int w = frame.header->Capture.CaptureSize.x, ht = frame.header->Capture.CaptureSize.y;
+  if (!frame.Fits(w, ht)) return EINVAL;
+  frame.header->Flags &= ~kHeaderFlagLoadLabel;
+  const std::string slot = BuildHeaderSlot(codec, *frame.header);
+  const long long start = end_;
+  const long long rowBytes = static_cast<long long>(w) * 2;
+  bool ok = WriteFully(fd_, slot.data(), kSlot, start);
+  if (ok && w > 0 && ht > 0) {
+    if (w == frame.Cols && std::endian::native == std::endian::little) {
+      ok = WriteFully(fd_, frame.p[0], rowBytes * ht, start + kSlot);
+    } else {
+      const long long rowsPerBlock = std::max<long long>(1, kBlockBytes / rowBytes);
+      std::vector<short> block(static_cast<std::size_t>(std::min<long long>(rowsPerBlock, ht) * w));
+      for (long long y = 0; ok && y < ht; y += rowsPerBlock) {
+        const long long rows = std::min<long long>(rowsPerBlock, ht - y);
+        for (long long r = 0; r < rows; ++r)
+          std::memcpy(block.data() + r * w, frame.p[y + r], static_cast<std::size_t>(rowBytes));
+        SwapIfBigEndian(block.data(), rows * w);
+        ok = WriteFully(fd_, block.data(), rows * rowBytes, start + kSlot + y * rowBytes);
+      }
+    }
+  }
+  if (!ok) {
+    const int e = errno ? errno : EIO;
+    // Never leave a partial record behind.
+    if (::ftruncate(fd_, start) != 0) { /* the error above is the one reported */
+    }
+    return e;
+  }
+  end_ = start + kSlot + rowBytes * ht;
+  return 0;
+}
+
+int FrameFileWriter::Commit() {
+  if (fd_ < 0) return EBADF;
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) return errno;
+  if (append_) return 0;
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) return errno;
+  temp_.clear();
+  return 0;
+}

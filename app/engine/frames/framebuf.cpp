@@ -1,0 +1,500 @@
+// The frame store: allocation, numbering, headers, settings notices, multi-record load and save.
+#include "app/engine/frames/framebuf.h"
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "app/engine/frames/datacheck.h"
+#include "app/engine/frames/framefile.h"
+#include "app/engine/settings/range.h"
+#include "platform/base/errors.h"
+
+namespace {
+
+template <std::size_t N>
+void CopyText(char (&dst)[N], const char* src, std::size_t srcSize) {
+  std::memset(dst, 0, N);
+  std::memcpy(dst, src, std::min(strnlen(src, srcSize), N - 1));
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int Percent(int i, int count) { return static_cast<int>((i + 1) / static_cast<double>(count) * 100 + 0.5); }
+
+}  // namespace
+
+TFrameBuffer::TFrameBuffer(IFrameHost* config) : Config(config) {
+  Camera = Config->GetCamera();
+  CameraSpecial = Config->GetCameraSpecial();
+  Capture = Config->GetCapture();
+  Misc = Config->GetMisc();
+  Config->SetMaxNumberFrames(0);
+  UpdateGenericHeader();
+  AllocateFrameBuffer();
+}
+
+TFrameBuffer::~TFrameBuffer() { DeallocateFrameBuffer(); }
+
+template <typename F>
+F* TFrameBuffer::NewFrame(int rows, int cols, const DRAHeader& h) {
+  F* f = new (std::nothrow) F(rows, cols, Config);
+  if (f && !f->HasBlock()) {
+    delete f;
+    f = nullptr;
+  }
+  if (f) std::memcpy(f->header, &h, sizeof h);
+  return f;
+}
+
+// ---- Frames by number --------------------------------------------------------------------
+
+TFrame<short>* TFrameBuffer::FramePtrAny(int n) {
+  if (n >= 1) return n <= FrameArraySize ? FrameArray[n - 1] : nullptr;
+  switch (n) {
+    case kReferenceFrame: return ReferenceFrame;
+    case kGainFrame: return GainFrame;
+    case -2: case -3: case -4: case -5: return CalibrationFrameArray[-n - 2];
+    case kPostProcessFrame: return PostProcessFrame;
+    case kTemporaryFrame: return TemporaryFrame;
+    default: return nullptr;
+  }
+}
+
+TFrame<short>* TFrameBuffer::GetFramePtr(int n) {
+  TFrame<short>* f = FramePtrAny(n);
+  if (!f) return nullptr;
+  if (n >= 1) return FrameArrayFlags[n - 1] ? f : nullptr;
+  if (n == kTemporaryFrame) return f;
+  return f->header->Capture.CaptureSize.x > 0 ? f : nullptr;
+}
+
+void TFrameBuffer::ValidateFrame(int n, bool valid) {
+  if (n >= 1 && n <= FrameArraySize) FrameArrayFlags[n - 1] = valid ? 1 : 0;
+}
+
+DRAHeader* TFrameBuffer::GetInfo(int n) {
+  if (TFrame<short>* f = GetFramePtr(n)) return f->header;
+  return n == kLiveFrame ? &LiveHeader : &GenericHeader;
+}
+
+void TFrameBuffer::SetFrameHeader(int n, const DRAHeader& h) {
+  if (n >= 1) {
+    if (TFrame<short>* f = FramePtrAny(n)) std::memcpy(f->header, &h, sizeof h);
+  } else if (n == kLiveFrame) {
+    LiveHeader = h;
+  }
+}
+
+void TFrameBuffer::UpdateGenericHeader() {
+  const int32_t interlaced = GenericHeader.Interlaced;
+  std::memset(&GenericHeader, 0, sizeof GenericHeader);
+  std::memcpy(GenericHeader.HeaderVersion, kHeaderVersionText, sizeof kHeaderVersionText);
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  std::tm tm{};
+  const std::time_t secs = tv.tv_sec;
+  ::localtime_r(&secs, &tm);
+  GenericHeader.Date.Year = static_cast<uint32_t>(tm.tm_year + 1900);
+  GenericHeader.Date.Month = static_cast<uint32_t>(tm.tm_mon + 1);
+  GenericHeader.Date.Day = static_cast<uint32_t>(tm.tm_mday);
+  GenericHeader.Time.ti_min = static_cast<uint32_t>(tm.tm_min);
+  GenericHeader.Time.ti_hour = static_cast<uint32_t>(tm.tm_hour);
+  GenericHeader.Time.ti_hund = static_cast<uint32_t>(tv.tv_usec / 10000);
+  GenericHeader.Time.ti_sec = static_cast<uint32_t>(tm.tm_sec);
+  GenericHeader.Camera = Camera;
+  GenericHeader.CameraSpecial = CameraSpecial;
+  GenericHeader.Capture = Capture;
+  const int bits = Camera.PixelBits < 0 ? -Camera.PixelBits : Camera.PixelBits;
+  GenericHeader.PixelBitsFraction = 15 - bits;
+  GenericHeader.Flags = Config->IsDemo() ? kHeaderFlagDemo : 0;
+  GenericHeader.Interlaced = interlaced;
+}
+
+// ---- Frame ring --------------------------------------------------------------------------
+
+int TFrameBuffer::GetNextFrame(int n) const {
+  const int count = Camera.NumberFrames;
+  if (count <= 0) return 0;
+  // Numbers outside the ring (0 before any frame was chosen, or a special frame) start it.
+  if (n < 1) return 1;
+  return n % count + 1;
+}
+
+int TFrameBuffer::GetNextAvailFrame(int n) {
+  const int count = Camera.NumberFrames;
+  if (count <= 0) return 0;
+  auto blocked = [this](int f) {
+    TFrame<short>* fr = GetFramePtr(f);
+    return fr && fr->header->WriteProtect;
+  };
+  if (n < 1 || n > count) {
+    for (int f = 1; f <= count; ++f)
+      if (!blocked(f)) return f;
+    return 0;
+  }
+  for (int f = GetNextFrame(n);; f = GetNextFrame(f)) {
+    if (f == n) return blocked(n) ? 0 : n;
+    if (!blocked(f)) return f;
+  }
+}
+
+// ---- Allocation --------------------------------------------------------------------------
+
+void TFrameBuffer::AllocateFrameBuffer() {
+  if (FrameArraySize > 0 || TemporaryFrame || ReferenceFrame) DeallocateFrameBuffer();
+  AllocateBitmapBuffer();
+  UpdateGenericHeader();
+  const int s = CameraSpecial.HorizontalSize >= 2048 ? 4096 : 2048;
+
+  DRAHeader h = GenericHeader;
+  h.Capture.CaptureSize = {0, 0};
+  h.Flags = kHeaderFlagDemo;
+  for (auto*& c : CalibrationFrameArray) c = nullptr;
+  for (auto*& c : CalibrationFrameArray) {
+    c = NewFrame<TFrame<short>>(s, s, h);
+    if (!c) break;
+  }
+
+  h = GenericHeader;
+  h.Camera.PixelBits = 8;
+  h.PixelBitsFraction = 7;
+  h.Capture.CaptureSize = {0, 0};
+  GainFrame = NewFrame<TFrame<short>>(s, s, h);
+  BadPixList.clear();
+  BadPixCount = 0;
+
+  PostProcessFrame = NewFrame<TFrame<short>>(s, s, GenericHeader);
+  h = GenericHeader;
+  h.Capture.CaptureSize = {0, 0};
+  ReferenceFrame = NewFrame<TFrame<short>>(s, s, h);
+  TemporaryFrame = NewFrame<TFrame<short>>(s, s, GenericHeader);
+  SummingAverageFrame = NewFrame<TFrame<int>>(s, s, h);
+
+  const int wanted = FramesToAllocate(Camera.NumberFrames, s, s, PhysicalMemoryBytes());
+  FrameArray.assign(static_cast<std::size_t>(wanted), nullptr);
+  FrameArrayFlags.assign(static_cast<std::size_t>(wanted), 0);
+  int created = 0;
+  while (created < wanted) {
+    TFrame<short>* f = new (std::nothrow) TFrame<short>(s, s, Config);
+    if (f && !f->HasBlock()) {
+      delete f;
+      f = nullptr;
+    }
+    if (!f) break;
+    FrameArray[static_cast<std::size_t>(created++)] = f;
+  }
+  LiveHeader = GenericHeader;
+  FrameArraySize = created;
+  Config->SetMaxNumberFrames(FrameArraySize);
+}
+
+int FramesToAllocate(int wanted, int width, int height, uint64_t physicalMemory) {
+  if (wanted <= 0) return 0;
+  if (physicalMemory == 0) return wanted;
+  return std::min(wanted, static_cast<int>(FramesForMemory(physicalMemory, width, height)));
+}
+
+void TFrameBuffer::AllocateFrameBuffer(int count) {
+  count = FramesToAllocate(count, Capture.MaxVertical, Capture.MaxHorizontal, PhysicalMemoryBytes());
+  if (count <= FrameArraySize) return;
+  FrameArray.resize(static_cast<std::size_t>(count), nullptr);
+  int created = FrameArraySize;
+  while (created < count) {
+    TFrame<short>* f = new (std::nothrow) TFrame<short>(Capture.MaxVertical, Capture.MaxHorizontal, Config);
+    if (f && !f->HasBlock()) {
+      delete f;
+      f = nullptr;
+    }
+    if (!f) break;
+    FrameArray[static_cast<std::size_t>(created++)] = f;
+  }
+  FrameArray.resize(static_cast<std::size_t>(created));
+  FrameArrayFlags.resize(static_cast<std::size_t>(created), 0);
+  LiveHeader = GenericHeader;
+  FrameArraySize = created;
+  Config->SetMaxNumberFrames(FrameArraySize);
+}
+
+void TFrameBuffer::DeallocateFrameBuffer(int count) {
+  count = std::max(count, 0);
+  if (count >= FrameArraySize) return;
+  for (int i = count; i < FrameArraySize; ++i) delete FrameArray[static_cast<std::size_t>(i)];
+  FrameArray.resize(static_cast<std::size_t>(count));
+  FrameArrayFlags.resize(static_cast<std::size_t>(count));
+  FrameArraySize = count;
+  Config->SetMaxNumberFrames(FrameArraySize);
+}
+
+void TFrameBuffer::DeallocateFrameBuffer() {
+  for (TFrame<short>* f : FrameArray) delete f;
+  FrameArray.clear();
+  FrameArrayFlags.clear();
+  FrameArraySize = 0;
+  Config->SetMaxNumberFrames(0);
+  for (auto*& c : CalibrationFrameArray) {
+    delete c;
+    c = nullptr;
+  }
+  delete GainFrame;
+  delete PostProcessFrame;
+  delete ReferenceFrame;
+  delete TemporaryFrame;
+  delete SummingAverageFrame;
+  GainFrame = PostProcessFrame = ReferenceFrame = TemporaryFrame = nullptr;
+  SummingAverageFrame = nullptr;
+  Surface.clear();
+  Surface.shrink_to_fit();
+  pSurfaceBits = nullptr;
+}
+
+// ---- Settings notices --------------------------------------------------------------------
+
+long TFrameBuffer::CcUpdateConfig(unsigned message, long lparam) {
+  Capture = Config->GetCapture();
+  switch (message) {
+    case kUpdateColors:
+    case kUpdateDisplay:
+      MakeLUT();
+      break;
+    case kResults:
+      if (lparam == static_cast<long>(kResultsGauss) && Capture.ReferenceSource == 2)
+        SetReference(2, Config->GetLastResultsFrame());
+      break;
+    case kUpdateCamera:
+    case kUpdateCameraSpecial: {
+      const DRACameraStruct cam = Config->GetCamera();
+      const DRACameraSpecialStruct special = Config->GetCameraSpecial();
+      if (CompareCameraFrom(cam, special, Camera, CameraSpecial) && cam.PixelBits == Camera.PixelBits) {
+        if (cam.NumberFrames < FrameArraySize)
+          DeallocateFrameBuffer(cam.NumberFrames);
+        else if (cam.NumberFrames > FrameArraySize)
+          AllocateFrameBuffer(cam.NumberFrames);
+        Camera = cam;
+      } else {
+        DeallocateFrameBuffer();
+        Camera = cam;
+        CameraSpecial = special;
+        AllocateFrameBuffer();
+      }
+      break;
+    }
+    case kUpdateCapture:
+      UpdateGenericHeader();
+      break;
+    case kUpdateComputations: {
+      const DRAComputationsStruct comp = Config->GetComputations();
+      for (int n = 1; n <= FrameArraySize; ++n)
+        if (TFrame<short>* f = GetFramePtr(n)) {
+          f->header->EnergyOfBeam = comp.EnergyOfBeam;
+          f->header->EnergyOfFrame = comp.EnergyOfFrame;
+          f->header->EnergyUnits = comp.EnergyUnits;
+        }
+      break;
+    }
+    case kUpdateMisc:
+      ApplyMiscComment();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void TFrameBuffer::ApplyMiscComment() {
+  Misc = Config->GetMisc();
+  const int sticky = Misc.StickyComment;
+  if (sticky == 0) return;
+  std::vector<int> frames;
+  if (sticky == -1) {
+    frames.push_back(Config->GetCurrentFrame());
+  } else {
+    for (int n = 1; n <= FrameArraySize; ++n) frames.push_back(n);
+  }
+  for (int n : frames)
+    if (n >= 1)
+      if (TFrame<short>* f = GetFramePtr(n)) {
+        CopyText(f->header->CommentLine, Misc.CommentLine, sizeof Misc.CommentLine);
+        if (f->header->CommentLine[0])
+          f->header->Flags |= kHeaderFlagComment;
+        else
+          f->header->Flags &= ~kHeaderFlagComment;
+      }
+  if (sticky != 2) {
+    DRAMiscStruct once = Misc;
+    once.StickyComment = 0;
+    Config->SetMisc(once);
+  }
+}
+
+// ---- Loading and saving runs of frames ---------------------------------------------------
+
+void TFrameBuffer::LabelLoadedFrame(int target, const std::string& file, int record) {
+  ValidateFrame(target, true);
+  DRAHeader* h = FramePtrAny(target)->header;
+  if (!(h->Flags & kHeaderFlagComment)) {
+    std::snprintf(h->CommentLine, sizeof h->CommentLine, "<Frame %d:  %s, record %d>", target, BaseName(file).c_str(),
+                  record);
+    h->Flags |= kHeaderFlagLoadLabel;
+  }
+}
+
+int TFrameBuffer::Load(DRALoadSaveStruct& settings) {
+  char name[sizeof settings.FileName + 1] = {};
+  std::memcpy(name, settings.FileName, sizeof settings.FileName);
+  const int start = settings.StartFrame;
+  if (start >= 1) {
+    const int count = settings.NumberRecords > 0 ? settings.NumberRecords : FrameArraySize;
+    int target = GetNextAvailFrame(start - 1);
+    // Every numbered frame is write-protected: nothing may be written (frame 0 is the
+    // reference frame, not a place to load into).
+    if (target < 1) return kLoadCannotOpen;
+    std::unique_ptr<IStatusOp> progress = Config->CreateStatusOp("File | Load Status");
+    const int first = target;
+    FrameFileReader reader;
+    int code = reader.Open(name);
+    if (code == 0) code = reader.CheckFirst(Config->IsDemo(), Config->GetCameraSpecial(), Config->HeaderCodec());
+    for (int i = 0; code == 0 && i < count; ++i) {
+      if (progress) progress->SetValue(Percent(i, count));
+      TFrame<short>* frame = FramePtrAny(target);
+      if (!frame) {
+        code = kLoadCannotOpen;
+        break;
+      }
+      code = reader.ReadRecord(settings.StartRecord + i, *frame, Config->HeaderCodec());
+      if (code != 0) break;
+      LabelLoadedFrame(target, name, i + 1);
+      Config->SetDisplay(Config->GetDisplay());
+      target = GetNextAvailFrame(target);
+      if (target == first || target < 1) break;
+    }
+    return code;
+  }
+  if (start <= -2 && start >= -5) {
+    if (!TemporaryFrame) return kLoadCannotOpen;
+    const int code = TemporaryFrame->Load(name, 1);
+    if (code != 0) return code;
+    const DRAHeader* h = TemporaryFrame->header;
+    const int w = h->Capture.CaptureSize.x, ht = h->Capture.CaptureSize.y;
+    for (int y = 0; y < ht; ++y)
+      for (int x = 0; x < w; ++x)
+        if (TemporaryFrame->p[y][x] < 0) {
+          Config->HalvickMessageBox("Some value in the frame is less than 0.  Load Veltrim aborted.",
+                                    "Load Veltrim Frame", kFrameBoxError);
+          return kLoadCannotOpen;
+        }
+    return SetCalibrationFrame(kTemporaryFrame, start) ? 0 : kLoadCannotOpen;
+  }
+  if (start == kGainFrame) return LoadGain(name);
+  if (start == kReferenceFrame) return ReferenceFrame ? ReferenceFrame->Load(name, 1) : kLoadCannotOpen;
+  return kLoadCannotOpen;
+}
+
+int TFrameBuffer::Load(const std::vector<std::string>& files) {
+  if (Config->IsRunning()) {
+    Config->HalvickMessageBox("I canno' load a file while she's runnin' Cap'ain!!!", "", kFrameBoxError);
+    return kLoadCannotOpen;
+  }
+  const int current = Config->GetCurrentFrame();
+  if (GetNextAvailFrame(current) == 0) {
+    Config->OwnerlessMessageBox("Cannot Load file because all frames are write protected.", "Cannot Load",
+                                kFrameBoxError);
+    return kLoadCannotOpen;
+  }
+  const int first = GetNextAvailFrame(current - 1);
+  const int limit = FrameArraySize;
+  int target = first;
+  int code = 0;
+  bool stop = first < 1;
+  for (const std::string& file : files) {
+    if (stop) break;
+    FrameFileReader reader;
+    code = reader.Open(file.c_str());
+    if (code == 0) code = reader.CheckFirst(Config->IsDemo(), Config->GetCameraSpecial(), Config->HeaderCodec());
+    for (int r = 1; code == 0 && r <= limit; ++r) {
+      TFrame<short>* frame = FramePtrAny(target);
+      if (!frame) {
+        code = kLoadCannotOpen;
+        stop = true;
+        break;
+      }
+      code = reader.ReadRecord(r, *frame, Config->HeaderCodec());
+      if (code != 0) break;
+      LabelLoadedFrame(target, file, r);
+      target = GetNextAvailFrame(target);
+      if (target == first || target < 1) {
+        stop = true;
+        break;
+      }
+    }
+    const char* text = nullptr;
+    if (code == kLoadSensorDiffers) text = "File record header does not match current configuration.";
+    if (code == kLoadNotDataFile) text = "This is not a valid DRA-PC data file.";
+    if (code == kLoadNotDemo) text = "This is not a Demo file.";
+    if (text) Config->OwnerlessMessageBox(text, file, kFrameBoxWarning);
+  }
+  Config->PostToClient(kNewFrame, first);
+  return code;
+}
+
+int TFrameBuffer::Save(DRALoadSaveStruct& settings) {
+  char name[sizeof settings.FileName + 1] = {};
+  std::memcpy(name, settings.FileName, sizeof settings.FileName);
+  char text[96];
+  const int start = settings.StartFrame;
+  if (start >= 1) {
+    std::unique_ptr<IStatusOp> progress = Config->CreateStatusOp("File | Save Status");
+    const int count = settings.NumberRecords > 0 ? settings.NumberRecords : FrameArraySize;
+    FrameFileWriter writer;
+    bool open = false;
+    int f = start;
+    for (int i = 0; i < count; ++i, f = GetNextFrame(f)) {
+      if (progress) progress->SetValue(Percent(i, count));
+      TFrame<short>* frame = GetFramePtr(f);
+      int rc = 0;
+      if (!frame) {
+        // Frames saved before this one stay in the file.
+        if (open) writer.Commit();
+        std::snprintf(text, sizeof text, "Frame %d contains no data.  Save aborted", f);
+        Config->HalvickMessageBox(text, name, kFrameBoxError);
+        return kLoadCannotOpen;
+      }
+      if (!open) {
+        rc = writer.Open(name, settings.Append);
+        open = rc == 0;
+      }
+      if (rc == 0) rc = writer.Write(*frame, Config->HeaderCodec());
+      settings.Append = true;
+      if (rc != 0) {
+        if (open) writer.Commit();
+        const uint32_t code = dra::WinErrorForPath(rc, name);
+        Config->HalvickMessageBox(dra::ErrorText(code), name, kFrameBoxError);
+        return static_cast<int>(code);
+      }
+    }
+    if (open) {
+      const int rc = writer.Commit();
+      if (rc != 0) {
+        const uint32_t code = dra::WinErrorForPath(rc, name);
+        Config->HalvickMessageBox(dra::ErrorText(code), name, kFrameBoxError);
+        return static_cast<int>(code);
+      }
+    }
+    return 0;
+  }
+  TFrame<short>* frame = GetFramePtr(start);
+  if (!frame) {
+    std::snprintf(text, sizeof text, "Frame %d contains no data.  Save aborted", start);
+    Config->HalvickMessageBox(text, name, kFrameBoxError);
+    return kLoadCannotOpen;
+  }
+  if (start >= -5) return frame->Save(name, false);
+  return 0;
+}

@@ -1,0 +1,283 @@
+// Frames and the frame store.
+//
+// A frame (TFrame) is one memory block: a 2112-byte lead-in whose bytes 64.. hold the frame
+// header (DRAHeader), then Rows rows of Cols pixels. Every frame of the store is a
+// TFrame<short> (signed 16-bit fixed-point pixels) except the summing/averaging
+// accumulator, a TFrame<int>. Only the header's Capture.CaptureSize area is meaningful.
+//
+// The frame store (TFrameBuffer) owns every frame and numbers them:
+//   1..N numbered frames, 0 reference, -1 gain, -2..-5 calibration 1..4, -6 live (header only),
+//   -7 post-process, -8 temporary; the summing frame has no number.
+// It also keeps the 8-bit display bitmap with its look-up table, the bad-pixel list of the
+// gain frame, and loads and saves frames from and to data files (".usb-data") and gain
+// files (".gai", ".bin").
+//
+// Data file: records one after the other, each a 16384-byte INI header slot (space padded)
+// followed by CaptureSize.y rows of CaptureSize.x little-endian 16-bit pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "app/engine/frames/framehost.h"
+#include "app/engine/settings/records.h"
+
+// ---- Frame numbers ---------------------------------------------------------------------
+inline constexpr int kReferenceFrame = 0;
+inline constexpr int kGainFrame = -1;
+inline constexpr int kCalibrationFrame1 = -2;  // -2..-5 are calibration frames 1..4
+inline constexpr int kCalibrationFrame4 = -5;
+inline constexpr int kLiveFrame = -6;
+inline constexpr int kPostProcessFrame = -7;
+inline constexpr int kTemporaryFrame = -8;
+
+// ---- Frame block layout ----------------------------------------------------------------
+inline constexpr std::size_t kFrameLeadIn = 2112;       // bytes before the first row
+inline constexpr std::size_t kFrameHeaderOffset = 64;   // DRAHeader inside the lead-in
+inline constexpr std::size_t kHeaderSlotSize = 16384;   // header slot of a data-file record
+static_assert(kFrameHeaderOffset + sizeof(DRAHeader) <= kFrameLeadIn);
+
+// ---- Load codes of frame files ------------------------------------------------------------
+inline constexpr int kLoadOk = 0;
+inline constexpr int kLoadNotDemo = -3;        // demo mode and the file is not a demo file
+inline constexpr int kLoadBeyondEnd = -4;      // the record lies beyond the end of the file
+inline constexpr int kLoadNotDataFile = -5;    // legacy file, or first header not u4.00
+inline constexpr int kLoadSensorDiffers = -6;  // first header's sensor size differs
+inline constexpr int kLoadBadHeader = -9;      // a record header cannot be read or is unusable
+inline constexpr int kLoadCannotOpen = -10;    // the file cannot be opened or read
+
+// Version of a stored header.
+enum HEADER_VERSION { VERSION_ERROR = 0, v400 = 1 };
+
+// The version of the first header slot of a file (v400 for "u4.00", else VERSION_ERROR).
+HEADER_VERSION FileHeaderVersion(const char* path);
+// The version named by header slot text: [Header] Version, or [FST] Version when missing.
+HEADER_VERSION HeaderTextVersion(std::string_view text);
+
+// A header as its 16384-byte slot: the codec's text, cut or padded with spaces.
+std::string BuildHeaderSlot(const IHeaderCodec& codec, const DRAHeader& header);
+// Fills `header` from a slot (zeroing it first); WriteProtect and FrameNumber stay 0 and
+// PixelBitsFraction = 15 - |Camera.PixelBits|. False when the codec refuses the text.
+bool ParseHeaderSlot(const IHeaderCodec& codec, std::string_view slot, DRAHeader& header);
+
+// True when both paths name the same existing file (same device and inode), whatever the
+// spelling; also true for two equal spellings of a file that does not exist yet.
+bool SameFile(const std::string& a, const std::string& b);
+
+// How many numbered frames of width x height to allocate when `wanted` are asked for: never more
+// than fit in the machine's physical memory (the same rule as the frame-count range), so that a
+// configuration asking for millions of frames cannot exhaust memory with the frame table alone.
+// physicalMemory 0 (unknown) leaves `wanted` as it is; negative counts give 0.
+int FramesToAllocate(int wanted, int width, int height, uint64_t physicalMemory);
+
+// 1 << |PixelBits| (low 5 bits) of a header: the number of pixel values of its camera.
+int MaxPixelOf(const DRAHeader& header);
+
+// ---- Frame -----------------------------------------------------------------------------
+template <typename T>
+class TFrame {
+  static_assert(std::is_same_v<T, short> || std::is_same_v<T, int>);
+
+ public:
+  // Allocates the block (pixels are not touched) and the row pointers; zeroes the header,
+  // sets HeaderVersion "u4.00" and, in demo mode, Flags bit 1. Never throws: when memory
+  // runs out the frame has no block (Buffer, header and p null).
+  TFrame(int rows, int cols, IFrameHost* hub);
+  ~TFrame();
+  TFrame(const TFrame&) = delete;
+  TFrame& operator=(const TFrame&) = delete;
+
+  bool HasBlock() const { return Buffer != nullptr; }
+  // Whether a w x h area fits into the allocation.
+  bool Fits(int w, int h) const { return HasBlock() && w >= 0 && h >= 0 && w <= Cols && h <= Rows; }
+
+  // Data-file operations (16-bit frames only). Load checks the file and then loads record n
+  // (from 1) with Load345, which uses the remembered read position when the same file's
+  // previous record was read last. Save and Save345 write the frame as one record, appended
+  // to an existing file or as a new file. Load codes above; save codes 0 or the system
+  // (Windows) error code of the failure (platform/base/errors.h).
+  int Load(const char* file, int record)
+    requires std::is_same_v<T, short>;
+  int Load345(const char* file, int record)
+    requires std::is_same_v<T, short>;
+  int Save(const char* file, bool append)
+    requires std::is_same_v<T, short>;
+  int Save345(const char* file, bool append)
+    requires std::is_same_v<T, short>;
+
+  // Header slot of an open file descriptor at the start of a record.
+  int WriteHeader(int fd, const DRAHeader* h)
+    requires std::is_same_v<T, short>;
+  bool ReadHeader(int fd, HEADER_VERSION version, DRAHeader* h)
+    requires std::is_same_v<T, short>;
+
+  // Remembered read position, shared by all frames of this element type.
+  struct ReadPosition {
+    std::string LastFileName;
+    int LastRecord = 0;
+    long long LastPosition = 0;
+  };
+  static ReadPosition& LastRead() {
+    static ReadPosition position;
+    return position;
+  }
+
+  IFrameHost* Config;
+  void* Buffer;
+  DRAHeader* header;
+  int Rows;
+  int Cols;
+  T** p;
+};
+
+extern template class TFrame<short>;
+extern template class TFrame<int>;
+
+// ---- Display bitmap ----------------------------------------------------------------------
+#pragma pack(push, 1)
+struct FrameBitmapInfoHeader {  // the 40-byte device-independent bitmap info header
+  uint32_t biSize;
+  int32_t biWidth;
+  int32_t biHeight;  // negative: rows top-down
+  uint16_t biPlanes;
+  uint16_t biBitCount;
+  uint32_t biCompression;
+  uint32_t biSizeImage;
+  int32_t biXPelsPerMeter;
+  int32_t biYPelsPerMeter;
+  uint32_t biClrUsed;
+  uint32_t biClrImportant;
+};
+struct FrameRgbQuad {
+  uint8_t rgbBlue, rgbGreen, rgbRed, rgbReserved;
+};
+#pragma pack(pop)
+static_assert(sizeof(FrameBitmapInfoHeader) == 40 && sizeof(FrameRgbQuad) == 4);
+
+struct WinGInfo {
+  FrameBitmapInfoHeader InfoHeader;
+  FrameRgbQuad ColorTable[256];
+};
+
+// ---- Frame store -------------------------------------------------------------------------
+class TFrameBuffer {
+ public:
+  // Notices the store answers (wParam = message number).
+  static constexpr unsigned kUpdateColors = 0x1400;
+  static constexpr unsigned kNewFrame = 0x1403;
+  static constexpr unsigned kResults = 0x1440;
+  static constexpr unsigned kResultsGauss = 0x1444;
+  static constexpr unsigned kUpdateCamera = 0x1451;
+  static constexpr unsigned kUpdateCameraSpecial = 0x1452;
+  static constexpr unsigned kUpdateCapture = 0x1453;
+  static constexpr unsigned kUpdateComputations = 0x1455;
+  static constexpr unsigned kUpdateDisplay = 0x1456;
+  static constexpr unsigned kUpdateMisc = 0x145A;
+
+  struct _BadPixStruct {
+    DRAPoint p;
+    bool Average;
+  };
+
+  explicit TFrameBuffer(IFrameHost* config);
+  ~TFrameBuffer();
+  TFrameBuffer(const TFrameBuffer&) = delete;
+  TFrameBuffer& operator=(const TFrameBuffer&) = delete;
+
+  // Settings and results notices; returns 0.
+  long CcUpdateConfig(unsigned message, long lparam);
+
+  // Frames by number.
+  TFrame<short>* GetFramePtr(int n);  // the frame when it holds data (-8 always), else null
+  bool ValidFrame(int n) { return GetFramePtr(n) != nullptr; }
+  void ValidateFrame(int n, bool valid);  // numbered frames only
+  DRAHeader* GetInfo(int n);
+  void SetFrameHeader(int n, const DRAHeader& h);  // numbered frames and -6
+  void UpdateGenericHeader();
+  TFrame<int>* GetSummingAverageFrame() { return SummingAverageFrame; }
+  int NumberOfFrames() const { return FrameArraySize; }
+
+  // The frame ring 1..Camera.NumberFrames (the hub's GetNextFrame / GetNextAvailFrame).
+  int GetNextFrame(int n) const;
+  int GetNextAvailFrame(int n);
+
+  // Allocation: full (re)allocation, growth to / shrinking to a new count, full release.
+  void AllocateFrameBuffer();
+  void AllocateFrameBuffer(int count);
+  void DeallocateFrameBuffer();
+  void DeallocateFrameBuffer(int count);
+
+  // Display bitmap and look-up table.
+  void AllocateBitmapBuffer();
+  void MakeLUT();
+  void MakeLUT(uint8_t* table, int scale);
+  void MakeLUT(uint8_t* table, int scale, int colour, int frame);
+  uint8_t* LoadBitmapBuffer(int frame);
+  uint8_t* LoadBitmapBuffer(int frame, int mode);
+  bool GetScale(int frame, int& scale);
+  int GetGenericWidth() const { return GenericWidth; }
+  uint8_t* GetWinGPtr() { return pSurfaceBits; }
+  int BitmapWidth() const { return Info.InfoHeader.biWidth; }
+  int BitmapHeight() const { return -Info.InfoHeader.biHeight; }
+  const uint8_t* GetLUT() const { return LUT; }  // indexable -4096..4095
+  // The active beam view's palette becomes the bitmap's colour table.
+  void SetColorTable(const FrameRgbQuad (&colours)[256]);
+  const WinGInfo& GetBitmapInfo() const { return Info; }
+
+  // Reference, calibration and gain frames.
+  void SetReference(int source, int n);
+  bool SetCalibrationFrame(int n, int calibration);
+  void SetGainFrame(int n);
+  bool InBadPixList(DRAPoint p) const;
+  void FixBadPix(int n);
+  TFrame<short>* ColRowSum(TFrame<short>* frame);
+  int GetBadPixCount() const { return BadPixCount; }
+  const std::vector<_BadPixStruct>& GetBadPixList() const { return BadPixList; }
+
+  // Files.
+  int Load(DRALoadSaveStruct& settings);
+  int Load(const std::vector<std::string>& files);
+  int Save(DRALoadSaveStruct& settings);
+  int LoadGain(const char* file);
+  bool LoadGainBIN(const char* file);
+
+ private:
+  TFrame<short>* FramePtrAny(int n);  // the frame object whatever it holds
+  template <typename F>
+  F* NewFrame(int rows, int cols, const DRAHeader& h);
+  void LabelLoadedFrame(int target, const std::string& file, int record);
+  void ApplyMiscComment();
+
+  // Bad pixels (entries in use are the first BadPixCount of BadPixList).
+  std::vector<_BadPixStruct> BadPixList;
+  int BadPixCount = 0;
+  bool BadPixLens = false;
+
+  // Display bitmap.
+  std::vector<uint8_t> Surface;
+  uint8_t* pSurfaceBits = nullptr;
+  int GenericWidth = 0;
+  WinGInfo Info{};
+
+  IFrameHost* Config;
+  DRACameraStruct Camera;
+  DRACameraSpecialStruct CameraSpecial;
+  DRACaptureStruct Capture;
+  DRAMiscStruct Misc;
+  std::vector<TFrame<short>*> FrameArray;
+  int FrameArraySize = 0;
+  std::vector<uint8_t> FrameArrayFlags;
+  DRAHeader GenericHeader{};
+  DRAHeader LiveHeader{};
+  TFrame<short>* CalibrationFrameArray[4] = {nullptr, nullptr, nullptr, nullptr};
+  TFrame<short>* GainFrame = nullptr;
+  TFrame<short>* ReferenceFrame = nullptr;
+  TFrame<short>* TemporaryFrame = nullptr;
+  TFrame<int>* SummingAverageFrame = nullptr;
+  TFrame<short>* PostProcessFrame = nullptr;
+  uint8_t BaseLUT[8192] = {};
+  uint8_t* LUT = BaseLUT + 4096;
+};

@@ -1,0 +1,69 @@
+// Data-file sessions of the frame store: one open file for a run of records.
+//
+// FrameFileReader reads records into frames with the checks and codes of TFrame::Load, and
+// keeps the remembered read position of 16-bit frames up to date, so a run of records is read
+// through one open file, one header read and one pixel read per record.
+// FrameFileWriter writes records: a new file goes into a temporary file beside the target and
+// replaces it only at Commit; records appended to an existing file are cut off again when
+// their write fails, so the file never keeps a partial record.
+#pragma once
+
+#include <string>
+
+#include "app/engine/frames/framebuf.h"
+
+class FrameFileReader {
+ public:
+  FrameFileReader() = default;
+  ~FrameFileReader();
+  FrameFileReader(const FrameFileReader&) = delete;
+  FrameFileReader& operator=(const FrameFileReader&) = delete;
+
+  // Opens the file and notes its size and first header version. 0 or kLoadCannotOpen.
+  int Open(const char* path);
+  // The checks of TFrame::Load on the file's first record: legacy letter (-5), header (-9),
+  // version (-5), demo (-3), sensor size against `special` (-6). 0 when the file may be read.
+  int CheckFirst(bool demo, const DRACameraSpecialStruct& special, const IHeaderCodec& codec);
+  // Reads record n (from 1) into the frame, using the remembered read position. Returns
+  // 0, kLoadBeyondEnd or kLoadBadHeader; on an error the frame is unchanged.
+  int ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec& codec);
+
+  HEADER_VERSION Version() const { return version_; }
+  long long Size() const { return size_; }
+  int Fd() const { return fd_; }
+
+ private:
+  bool ReadSlotAt(long long pos, std::string& slot) const;
+  int fd_ = -1;
+  std::string path_;
+  long long size_ = 0;
+  HEADER_VERSION version_ = VERSION_ERROR;
+  unsigned char first_[64] = {};
+  long long firstCount_ = 0;
+};
+
+class FrameFileWriter {
+ public:
+  FrameFileWriter() = default;
+  ~FrameFileWriter();  // an uncommitted new file is removed; an appended file is closed
+  FrameFileWriter(const FrameFileWriter&) = delete;
+  FrameFileWriter& operator=(const FrameFileWriter&) = delete;
+
+  // 0 or an errno value.
+  int Open(const char* path, bool append);
+  // Writes the frame as one record (clears Flags bit 4 of its header first). On failure the
+  // file is as it was before this record. 0 or an errno value.
+  int Write(TFrame<short>& frame, const IHeaderCodec& codec);
+  // Finishes the file: a new file replaces the target. 0 or an errno value.
+  int Commit();
+
+ private:
+  int fd_ = -1;
+  std::string path_, temp_;
+  bool append_ = false;
+  long long end_ = 0;
+};
+
+// Full reads and writes on a descriptor; bytes done (reads stop early at end of file), -1 on error.
+long long ReadFully(int fd, void* buf, long long n, long long offset);
+bool WriteFully(int fd, const void* buf, long long n, long long offset);

@@ -1,0 +1,324 @@
+// The frame store: numbering, the frame ring, allocation, settings notices and runs of
+// records loaded and saved.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/engine/frames/datacheck.h"
+#include "app/engine/frames/tests/frames_fixture.h"
+
+using namespace frames_test;
+
+namespace {
+
+class FramesStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TFrame<short>::LastRead() = {};
+    host = MakeHost(6);
+    store = std::make_unique<TFrameBuffer>(host.get());
+  }
+  // Gives numbered frame n data: a w x h header and pixels value + x.
+  void Put(int n, int w = 8, int h = 4, short value = 100, bool protect = false) {
+    DRAHeader hd = MakeHeader(*host, w, h);
+    hd.WriteProtect = protect;
+    store->SetFrameHeader(n, hd);
+    store->ValidateFrame(n, true);
+    TFrame<short>* f = store->GetFramePtr(n);
+    ASSERT_NE(f, nullptr);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) f->p[y][x] = static_cast<short>(value + x);
+  }
+  std::unique_ptr<TFrameHostBase> host;
+  std::unique_ptr<TFrameBuffer> store;
+};
+
+}  // namespace
+
+TEST_F(FramesStore, FrameNumbers) {
+  EXPECT_EQ(store->NumberOfFrames(), 6);
+  EXPECT_EQ(host->maxNumberFrames, 6);
+  for (int n : {-9, -6, -5, -4, -3, -2, -1, 0, 1, 6, 7}) EXPECT_EQ(store->GetFramePtr(n), nullptr) << n;
+  EXPECT_NE(store->GetFramePtr(kTemporaryFrame), nullptr);
+  // The post-process frame starts with the current capture size.
+  ASSERT_NE(store->GetFramePtr(kPostProcessFrame), nullptr);
+  EXPECT_EQ(+store->GetFramePtr(kPostProcessFrame)->header->Capture.CaptureSize.x, +host->capture.CaptureSize.x);
+  // Headers of frames without data: the live header for -6, the generic header otherwise.
+  EXPECT_NE(store->GetInfo(kLiveFrame), store->GetInfo(3));
+  EXPECT_EQ(store->GetInfo(3), store->GetInfo(kReferenceFrame));
+  EXPECT_EQ(+store->GetInfo(3)->Capture.CaptureSize.x, +host->capture.CaptureSize.x);
+  EXPECT_EQ(store->GetInfo(kGainFrame), store->GetInfo(3));
+  // The special frames were created with their own forms.
+  store->ValidateFrame(2, true);
+  ASSERT_NE(store->GetFramePtr(2), nullptr);
+  EXPECT_EQ(store->GetInfo(2), store->GetFramePtr(2)->header);
+  store->ValidateFrame(2, false);
+  EXPECT_EQ(store->GetFramePtr(2), nullptr);
+  DRAHeader live = MakeHeader(*host, 3, 3);
+  live.AC = 77;
+  store->SetFrameHeader(kLiveFrame, live);
+  EXPECT_EQ(+store->GetInfo(kLiveFrame)->AC, 77);
+  EXPECT_EQ(store->GetFramePtr(kLiveFrame), nullptr);
+}
+
+TEST_F(FramesStore, NextAvailableFrameSkipsProtectedFrames) {
+  host->camera.NumberFrames = 5;
+  store->CcUpdateConfig(TFrameBuffer::kUpdateCamera, 0);
+  ASSERT_EQ(store->NumberOfFrames(), 5);
+  Put(2, 8, 4, 1, true);
+  Put(3, 8, 4, 1, true);
+  EXPECT_EQ(store->GetNextAvailFrame(1), 4);
+  EXPECT_EQ(store->GetNextAvailFrame(5), 1);
+  EXPECT_EQ(store->GetNextAvailFrame(0), 1);
+  EXPECT_EQ(store->GetNextFrame(5), 1);
+  EXPECT_EQ(store->GetNextFrame(0), 1);
+  for (int n : {1, 4, 5}) Put(n, 8, 4, 1, true);
+  for (int n = 0; n <= 5; ++n) EXPECT_EQ(store->GetNextAvailFrame(n), 0) << n;
+  store->ValidateFrame(4, false);  // frame 4 no longer holds data
+  EXPECT_EQ(store->GetNextAvailFrame(4), 4);
+}
+
+TEST_F(FramesStore, FrameCountChangeKeepsFramesAndCameraChangeDropsThem) {
+  host->camera.NumberFrames = 10;
+  store->CcUpdateConfig(TFrameBuffer::kUpdateCamera, 0);
+  ASSERT_EQ(store->NumberOfFrames(), 10);
+  Put(2, 8, 4, 50, true);
+  Put(4, 8, 4, 60);
+  Put(9, 8, 4, 70);
+  host->camera.NumberFrames = 4;
+  store->CcUpdateConfig(TFrameBuffer::kUpdateCamera, 0);
+  EXPECT_EQ(store->NumberOfFrames(), 4);
+  EXPECT_EQ(host->maxNumberFrames, 4);
+  ASSERT_NE(store->GetFramePtr(2), nullptr);
+  EXPECT_TRUE(store->GetFramePtr(2)->header->WriteProtect);
+  EXPECT_EQ(store->GetFramePtr(4)->p[0][3], 63);
+  EXPECT_EQ(store->GetFramePtr(9), nullptr);
+
+  // Growth adds frames of the capture maximum.
+  host->camera.NumberFrames = 6;
+  store->CcUpdateConfig(TFrameBuffer::kUpdateCamera, 0);
+  EXPECT_EQ(store->NumberOfFrames(), 6);
+  store->ValidateFrame(6, true);
+  EXPECT_EQ(store->GetFramePtr(6)->Rows, +host->capture.MaxVertical);
+  EXPECT_EQ(store->GetFramePtr(6)->Cols, +host->capture.MaxHorizontal);
+  EXPECT_NE(store->GetFramePtr(4), nullptr);
+
+  std::strcpy(host->camera.CAMFile, "other.cam");
+  store->CcUpdateConfig(TFrameBuffer::kUpdateCamera, 0);
+  for (int n = 1; n <= 6; ++n) EXPECT_EQ(store->GetFramePtr(n), nullptr) << n;
+}
+
+TEST_F(FramesStore, CommentsReachTheFramesTheStickySettingNames) {
+  Put(1);
+  Put(2);
+  Put(3);
+  host->currentFrame = 2;
+  host->misc.StickyComment = -1;
+  std::strcpy(host->misc.CommentLine, "only two");
+  store->CcUpdateConfig(TFrameBuffer::kUpdateMisc, 0);
+  EXPECT_STREQ(store->GetFramePtr(2)->header->CommentLine, "only two");
+  EXPECT_EQ(store->GetFramePtr(2)->header->Flags & kHeaderFlagComment, kHeaderFlagComment);
+  EXPECT_STREQ(store->GetFramePtr(1)->header->CommentLine, "");
+  EXPECT_EQ(+host->misc.StickyComment, 0);
+
+  host->misc.StickyComment = 2;
+  std::strcpy(host->misc.CommentLine, "all");
+  store->CcUpdateConfig(TFrameBuffer::kUpdateMisc, 0);
+  for (int n = 1; n <= 3; ++n) EXPECT_STREQ(store->GetFramePtr(n)->header->CommentLine, "all");
+  EXPECT_EQ(+host->misc.StickyComment, 2);
+
+  host->misc.StickyComment = 1;
+  host->misc.CommentLine[0] = 0;
+  store->CcUpdateConfig(TFrameBuffer::kUpdateMisc, 0);
+  EXPECT_EQ(store->GetFramePtr(3)->header->Flags & kHeaderFlagComment, 0);
+  EXPECT_EQ(+host->misc.StickyComment, 0);
+}
+
+TEST_F(FramesStore, EnergiesReachNumberedFramesWithDataOnly) {
+  Put(1);
+  store->SetReference(0, 1);
+  host->computations.EnergyOfBeam = 3.5;
+  host->computations.EnergyOfFrame = 1000;
+  host->computations.EnergyUnits = 2;
+  store->CcUpdateConfig(TFrameBuffer::kUpdateComputations, 0);
+  EXPECT_EQ(double{store->GetFramePtr(1)->header->EnergyOfBeam}, 3.5);
+  EXPECT_EQ(+store->GetFramePtr(1)->header->EnergyUnits, 2);
+  EXPECT_EQ(double{store->GetFramePtr(kReferenceFrame)->header->EnergyOfBeam}, 0);
+}
+
+TEST_F(FramesStore, LoadingARunSkipsProtectedFramesAndWrapsAround) {
+  std::string bytes;
+  for (int r = 1; r <= 6; ++r) bytes += Record(*host, 8, 4, 100 * r);
+  const std::string path = dra::testing::WriteFile(TempPath("run.usb-data"), bytes);
+  Put(4, 8, 4, -1, true);
+  DRALoadSaveStruct ls = DefaultLoadSave();
+  std::strcpy(ls.FileName, path.c_str());
+  ls.StartRecord = 1;
+  ls.NumberRecords = 5;
+  ls.StartFrame = 3;
+  ASSERT_EQ(store->Load(ls), 0);
+  const int order[] = {3, 5, 6, 1, 2};
+  for (int i = 0; i < 5; ++i) {
+    TFrame<short>* f = store->GetFramePtr(order[i]);
+    ASSERT_NE(f, nullptr) << order[i];
+    EXPECT_EQ(f->p[0][0], 100 * (i + 1)) << order[i];
+    char label[80];
+    std::snprintf(label, sizeof label, "<Frame %d:  run.usb-data, record %d>", order[i], i + 1);
+    EXPECT_STREQ(f->header->CommentLine, label);
+    EXPECT_EQ(f->header->Flags & kHeaderFlagLoadLabel, kHeaderFlagLoadLabel);
+  }
+  EXPECT_EQ(store->GetFramePtr(4)->p[0][0], -1);
+  EXPECT_EQ(host->progress, (std::vector<int>{20, 40, 60, 80, 100}));
+  EXPECT_EQ(host->setDisplayCalls, 5);
+}
+
+TEST_F(FramesStore, LoadingWhileEveryFrameIsProtectedWritesNothing) {
+  const std::string path = dra::testing::WriteFile(TempPath("r.usb-data"), Record(*host, 8, 4, 5));
+  for (int n = 1; n <= 6; ++n) Put(n, 8, 4, -1, true);
+  DRALoadSaveStruct ls = DefaultLoadSave();
+  std::strcpy(ls.FileName, path.c_str());
+  ls.StartRecord = 1;
+  ls.StartFrame = 1;
+  EXPECT_EQ(store->Load(ls), kLoadCannotOpen);
+  EXPECT_EQ(store->GetFramePtr(kReferenceFrame), nullptr);
+  for (int n = 1; n <= 6; ++n) EXPECT_EQ(store->GetFramePtr(n)->p[0][0], -1);
+
+  EXPECT_EQ(store->Load(std::vector<std::string>{path}), kLoadCannotOpen);
+  ASSERT_EQ(host->boxes.size(), 1u);
+  EXPECT_EQ(host->boxes[0].text, "Cannot Load file because all frames are write protected.");
+  EXPECT_EQ(host->boxes[0].caption, "Cannot Load");
+}
+
+TEST_F(FramesStore, DroppedFilesFillConsecutiveFrames) {
+  const std::string a = dra::testing::WriteFile(TempPath("a.usb-data"), Record(*host, 8, 4, 10) + Record(*host, 8, 4, 20));
+  const std::string legacy = dra::testing::WriteFile(TempPath("old.dat"), "A,10,10,3" + std::string(400, ' '));
+  const std::string b = dra::testing::WriteFile(TempPath("b.usb-data"), Record(*host, 8, 4, 30));
+  host->currentFrame = 2;
+  EXPECT_EQ(store->Load(std::vector<std::string>{a, legacy, b}), kLoadBeyondEnd);
+  EXPECT_EQ(store->GetFramePtr(2)->p[0][0], 10);
+  EXPECT_EQ(store->GetFramePtr(3)->p[0][0], 20);
+  EXPECT_EQ(store->GetFramePtr(4)->p[0][0], 30);
+  EXPECT_EQ(store->GetFramePtr(5), nullptr);
+  EXPECT_STREQ(store->GetFramePtr(4)->header->CommentLine, "<Frame 4:  b.usb-data, record 1>");
+  ASSERT_EQ(host->boxes.size(), 1u);
+  EXPECT_EQ(host->boxes[0].text, "This is not a valid DRA-PC data file.");
+  EXPECT_EQ(host->boxes[0].caption, legacy);
+  EXPECT_FALSE(host->boxes[0].owned);
+  ASSERT_EQ(host->posts.size(), 1u);
+  EXPECT_EQ(host->posts[0].message, TFrameBuffer::kNewFrame);
+  EXPECT_EQ(host->posts[0].lparam, 2);
+
+  host->running = true;
+  EXPECT_EQ(store->Load(std::vector<std::string>{a}), kLoadCannotOpen);
+  EXPECT_EQ(host->boxes.back().text, "I canno' load a file while she's runnin' Cap'ain!!!");
+}
+
+TEST_F(FramesStore, SavingARunAppendsAndStopsAtAFrameWithoutData) {
+  Put(5, 8, 4, 50);
+  Put(6, 8, 4, 60);
+  Put(1, 8, 4, 10);
+  const std::string path = TempPath("out.usb-data");
+  dra::testing::WriteFile(path, "old contents");
+  DRALoadSaveStruct ls = DefaultLoadSave();
+  std::strcpy(ls.FileName, path.c_str());
+  ls.StartFrame = 5;
+  ls.NumberRecords = 3;
+  ls.Append = false;
+  ASSERT_EQ(store->Save(ls), 0);
+  EXPECT_TRUE(ls.Append);
+  EXPECT_EQ(RecordsInFile(path.c_str(), TConfigHeaderCodec()), 3);
+  const std::string bytes = dra::testing::ReadFile(path);
+  ASSERT_EQ(bytes.size(), 3u * (16384 + 64));
+  EXPECT_EQ(bytes.substr(2 * (16384 + 64) + 16384, 2), Pixels(1, 1, [](int, int) { return 10; }));
+
+  ls.StartFrame = 1;
+  ls.Append = true;
+  EXPECT_EQ(store->Save(ls), kLoadCannotOpen);  // frame 2 holds no data
+  EXPECT_EQ(host->boxes.back().text, "Frame 2 contains no data.  Save aborted");
+  EXPECT_EQ(host->boxes.back().caption, path);
+  EXPECT_EQ(RecordsInFile(path.c_str(), TConfigHeaderCodec()), 4);
+
+  // Special frames: a frame without data is refused, the reference replaces the file.
+  ls.StartFrame = kReferenceFrame;
+  EXPECT_EQ(store->Save(ls), kLoadCannotOpen);
+  store->SetReference(0, 6);
+  EXPECT_EQ(store->Save(ls), 0);
+  EXPECT_EQ(RecordsInFile(path.c_str(), TConfigHeaderCodec()), 1);
+}
+
+TEST_F(FramesStore, SpecialFramesLoadFromRecordOne) {
+  const std::string good = dra::testing::WriteFile(TempPath("g.usb-data"), Record(*host, 8, 4, 30));
+  const std::string negative = dra::testing::WriteFile(TempPath("n.usb-data"), Record(*host, 8, 4, -3));
+  DRALoadSaveStruct ls = DefaultLoadSave();
+  std::strcpy(ls.FileName, good.c_str());
+  ls.StartFrame = kReferenceFrame;
+  ASSERT_EQ(store->Load(ls), 0);
+  EXPECT_EQ(store->GetFramePtr(kReferenceFrame)->p[3][7], 30 + 7 + 30);
+
+  ls.StartFrame = -3;
+  ASSERT_EQ(store->Load(ls), 0);
+  EXPECT_EQ(store->GetFramePtr(-3)->p[0][1], 31);
+  std::strcpy(ls.FileName, negative.c_str());
+  EXPECT_EQ(store->Load(ls), kLoadCannotOpen);
+  EXPECT_EQ(host->boxes.back().text, "Some value in the frame is less than 0.  Load Veltrim aborted.");
+  EXPECT_EQ(host->boxes.back().caption, "Load Veltrim Frame");
+}
+
+TEST(FramesAllocation, FramesAreSquareAtTheSensorSizeClass) {
+  for (int width : {2047, 2048}) {
+    auto host = MakeHost(1);
+    host->cameraSpecial.HorizontalSize = width;
+    TFrameBuffer store(host.get());
+    const int side = width >= 2048 ? 4096 : 2048;
+    TFrame<short>* temp = store.GetFramePtr(kTemporaryFrame);
+    ASSERT_NE(temp, nullptr);
+    EXPECT_EQ(temp->Rows, side) << width;
+    EXPECT_EQ(temp->Cols, side) << width;
+    store.ValidateFrame(1, true);
+    EXPECT_EQ(store.GetFramePtr(1)->Cols, side) << width;
+    EXPECT_EQ(store.GetSummingAverageFrame()->Rows, side) << width;
+  }
+}
+
+namespace {
+long ResidentBytes() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return -1;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = -1;
+  std::fclose(f);
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+}  // namespace
+
+TEST(FramesAllocation, UnusedPixelsAreNeverTouched) {
+  // About 20 frames of 4096 x 4096 (640 MiB of address space); only headers are written.
+  auto host = MakeHost(8);
+  host->cameraSpecial.HorizontalSize = 4096;
+  host->cameraSpecial.VerticalSize = 16;  // keeps the display bitmap small
+  const long before = ResidentBytes();
+  TFrameBuffer store(host.get());
+  const long grown = ResidentBytes() - before;
+  EXPECT_LT(grown, 64L << 20) << "resident memory grew by " << grown;
+}
+
+TEST(FramesAllocation, FrameCountIsCappedByPhysicalMemory) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  // 2048 x 2048 frames are 8 MiB of pixels plus 2048 bytes each.
+  const int per8GiB = static_cast<int>(8 * kGiB / (uint64_t{2048} * 2048 * 2 + 2048));
+  struct Case {
+    int wanted, width, height;
+    uint64_t memory;
+    int expected;
+  } cases[] = {
+      {10, 2048, 2048, 8 * kGiB, 10},
+      {2147483647, 2048, 2048, 8 * kGiB, per8GiB},  // a hostile configuration's count
+      {-5, 2048, 2048, 8 * kGiB, 0},
+      {0, 2048, 2048, 8 * kGiB, 0},
+      {7, 2048, 2048, 0, 7},  // memory unknown: as asked
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FramesToAllocate(c.wanted, c.width, c.height, c.memory), c.expected) << c.wanted;
+  EXPECT_GT(per8GiB, 900);
+  EXPECT_LT(per8GiB, 1025);
+}

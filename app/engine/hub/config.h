@@ -1,0 +1,343 @@
+// The configuration hub (TConfig): one per program instance.
+//
+// It holds the current copy of every settings record and hands out copies; a setter stores a
+// record with its derived values, pushes camera-relevant records to the device object and
+// posts the record's change notice to the MDI client, which passes it to every interested
+// object (the object that made the change refreshes itself from that notice too). It also
+// keeps the registry of the main objects, so that objects reach each other through it,
+// converts coordinates, keeps the zoom table of the capture geometry, answers frame questions
+// by forwarding to the frame store, runs the settings dialogs of the Options and Pass/Fail
+// menus, and chooses and restores the configuration at start.
+//
+// Setters call each other through the virtual operations, so an override (the remote-control
+// object) sees every call. The camera, capture and misc records are read by the capture thread
+// at every pass: those three are copied and stored under a lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/engine/settings/filecfg.h"
+#include "app/engine/frames/framehost.h"
+#include "app/engine/settings/records.h"
+#include "platform/base/handler.h"
+#include "platform/base/message.h"
+
+class TBeamLink;
+class TComputations;
+class TComputationsHost;
+class TFrameBuffer;
+class THistWin;
+class TLogging;
+class TMainFrameLink;
+class TPanZoom;
+class TPassFail;
+class TResults;
+class TSettingsDialogs;
+class TStatusBarState;
+class TUnits;
+class TVxDCall;
+struct DRAHistStruct;
+struct DRAPassFailFlagStruct;
+struct DRAResultsStruct;
+struct DRAStatisticsStruct;
+struct TDblPoint;
+struct TDblRect;
+template <typename T>
+class TFrame;
+
+// Thrown by the start-up configuration when the program must end (the user cancelled the
+// configuration file choice, or the file dialog failed). The program exits with `code`.
+struct TProgramExit {
+  int code = 0;
+};
+
+class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler {
+ public:
+  DRA_RESPONSE_TABLE_DECL;
+
+  // client: the MDI client window (every notice goes there); mainWindow: the main frame
+  // window (owner of the dialogs); statusBar: keeps the current frame number; exePath: the
+  // program folder. Unless noInit, runs InitConfig (which may throw TProgramExit).
+  TConfig(dra::Handle client, dra::Handle mainWindow, TStatusBarState* statusBar, const char* exePath,
+          bool noInit = false);
+  ~TConfig() override;
+  TConfig(const TConfig&) = delete;
+  TConfig& operator=(const TConfig&) = delete;
+
+  // ---- Virtual operations (overridden by the remote-control object) --------------------
+  // A message box owned by the MDI client window (flags plus MB_TOPMOST); the button pressed.
+  int HalvickMessageBox(const char* text, const char* caption, unsigned flags) override;
+  void SetAperture(const DRAApertureStruct& aperture) override;
+  virtual void SetApertureWorld(const DRAApertureStruct& aperture);
+  void SetCamera(const DRACameraStruct& camera, bool sendNow = false, bool force = false) override;
+  void SetCameraSpecial(const DRACameraSpecialStruct& special) override;
+  void SetCapture(const DRACaptureStruct& capture) override;
+  void SetComputations(const DRAComputationsStruct& computations) override;
+  void SetDisplay(const DRADisplayStruct& display) override;
+  void SetLogging(const DRALoggingStruct& logging) override;
+  void SetMisc(const DRAMiscStruct& misc) override;
+
+  // ---- Settings records ----------------------------------------------------------------
+  DRAApertureStruct GetAperture() override;
+  DRACameraStruct GetCamera() override;
+  DRACameraSpecialStruct GetCameraSpecial() override;
+  DRACaptureStruct GetCapture() override;
+  DRACaptureToolbarStruct GetCaptureToolbar() override;
+  void SetCaptureToolbar(const DRACaptureToolbarStruct& toolbar) override;
+  DRAComputationsStruct GetComputations() override;
+  // Beam energy, frame energy and energy unit, applied through the record form.
+  void SetComputations(double energyOfBeam, double energyOfFrame, int energyUnits);
+  // The active beam view's display record when there is one, else the hub's copy.
+  DRADisplayStruct GetDisplay() override;
+  void SetManualOrigin(DRAPoint origin);
+  DRADisplayToolbarStruct GetDisplayToolbar() override;
+  void SetDisplayToolbar(const DRADisplayToolbarStruct& toolbar) override;
+  DRAExportStruct GetExport() override;
+  void SetExport(const DRAExportStruct& e) override;
+  DRAFROGStruct GetFROG() override;
+  void SetFROG(const DRAFROGStruct& f) override;
+  DRAPrintStruct GetPrintData() override;
+  void SetPrintData(const DRAPrintStruct& p) override;
+  DRALoadSaveStruct GetLoadSave() override;
+  void SetLoadSave(const DRALoadSaveStruct& l) override;
+  DRALoggingStruct GetLogging() override;
+  DRAM2Struct GetM2() override;
+  void SetM2(const DRAM2Struct& m) override;
+  DRAMiscStruct GetMisc() override;
+  void SetSticky(int sticky, const char* comment);
+  DRAPassFailStruct GetPassFail() override;
+  void SetPassFail(const DRAPassFailStruct& p) override;
+  // The three records of the capture thread, copied together under the lock.
+  void GetCaptureThreadRecords(DRACameraStruct* camera, DRACaptureStruct* capture, DRAMiscStruct* misc);
+
+  // ---- Capture geometry ----------------------------------------------------------------
+  void MakeZoomTable(const DRACameraStruct& camera, DRACaptureStruct& capture);
+  DRAPoint GetCaptureSize(int zoom);
+  int GetResolution(int zoom);
+  DRAPoint CenterPanZoom();
+  static void CaptureWidthHeight(int hsize, int vsize, int resolution, int& w, int& h);
+  void SetPanAndZoom(DRAPoint loc, int zoom);
+  void GetPanAndZoom(DRAPoint& loc, int& zoom, int& count);
+  // Re-applies the capture record; the count is not stored.
+  void SetMaxNumberFrames(int count) override;
+  // Corrects a just-restored capture record against its camera; true when it changed it.
+  bool CheckConfig(const DRACameraStruct& camera, const DRACameraSpecialStruct& special,
+                   DRACaptureStruct& capture) override;
+
+  // ---- Object registry -------------------------------------------------------------------
+  void SetActiveBeam(TBeamLink* beam) { Beam = beam; }
+  TBeamLink* GetBeam() { return Beam; }
+  void SetFrameBuffer(TFrameBuffer* frameBuffer) { FrameBuffer = frameBuffer; }
+  TFrameBuffer* GetFrameBuffer() { return FrameBuffer; }
+  void SetComputations(TComputations* compute) { Compute = compute; }
+  TComputations* GetCompute() { return Compute; }
+  // What the computations object asks of the hub (settings, the frame to compute, pass/fail,
+  // posting, message boxes, the nested pump); hand it to the computations' constructor.
+  TComputationsHost* GetComputationsHost();
+  void SetLoggingObj(TLogging* logging) { LoggingObj = logging; }
+  TLogging* GetLoggingObj() { return LoggingObj; }
+  void SetPassFail(TPassFail* passFail) { PassFailObj = passFail; }
+  TPassFail* GetPassFailObj() { return PassFailObj; }
+  void SetHistWin(THistWin* w) { HistWin = w; }
+  THistWin* GetHistWin() { return HistWin; }
+  void SetPanZoom(TPanZoom* w) { PanZoom = w; }
+  TPanZoom* GetPanZoom() { return PanZoom; }
+  void SetResultsWin(TResults* w) { ResultsWin = w; }
+  TResults* GetResultsWin() { return ResultsWin; }
+  TVxDCall* GetVxD() { return VxD.get(); }
+  TUnits* GetUnits() { return Units.get(); }
+  dra::Handle GetClient() const { return Client; }
+  dra::Handle GetWindow() const { return MainWindow; }
+  TStatusBarState* GetStatusBar() { return StatusBar; }
+  void SetHelpFileName(const char* name) { HelpFileName = name; }
+  void SetHelpPopupFileName(const char* name) { HelpPopupFileName = name; }
+  const char* GetHelpPopupFileName() const { return HelpPopupFileName; }
+  void SetContextHelp(bool on) { ContextHelp = on; }
+  bool GetContextHelp() const { return ContextHelp; }
+  void SetRunning(bool running) { isRunning = running; }
+  bool GetRunning() const { return isRunning; }
+  void SetAutoCal(bool on) { isAutoCal = on; }
+  bool GetAutoCal() const { return isAutoCal; }
+  // Exit confirmed while running: the computations take no more work.
+  void SetClosing(bool closing) { isClosing = closing; }
+  bool GetClosing() const { return isClosing; }
+  const char* GetEXEPath() const { return EXEPath; }
+  int GetPaletteBase() override { return PaletteBase; }
+  bool InConstructor() const { return inConstructor; }
+
+  // Window-layer links: the main frame window's menu items and the dialog runner.
+  void SetMainFrameLink(TMainFrameLink* link) { MainFrame = link; }
+  void SetSettingsDialogs(TSettingsDialogs* dialogs) { Dialogs = dialogs; }
+  // Makes the load/save progress window the frame store asks for (none without a factory).
+  using StatusOpFactoryFn = std::function<std::unique_ptr<IStatusOp>(const std::string& title)>;
+  void SetStatusOpFactory(StatusOpFactoryFn factory) { StatusOpFactory = std::move(factory); }
+  // Demo mode (registry value "Demo", read at construction).
+  void SetDemo(bool demo) { Demo = demo; }
+
+  // ---- Frames and camera -----------------------------------------------------------------
+  int GetCurrentFrame() override;
+  int SetCurrentFrame(int n);
+  DRAHeader* GetInfo(int n);
+  TFrame<short>* GetFramePtr(int n);
+  bool ValidFrame(int n);
+  int GetNextFrame(int n);
+  int GetNextAvailFrame(int n);
+  int GetMaxNumberFrames();
+  int GetMemPerFrame();
+  int GetMaxFrames();
+  uint8_t* GetCaptureBuffer(int i);
+  tagCaptureInfo* GetCaptureHeader(int i);
+  uint8_t* GetBitmapBuffer();
+  int GetPixelBits();
+  int GetPixelBits(const DRAHeader* header);
+  int GetMaxPixel();
+  int GetMaxPixel(const DRAHeader* header);
+  TDblPoint GetPixelScale();
+  int GetFrameGrabberModel();
+  static bool isThermivo(const DRACameraStruct& camera) { return camera.PixelBits < 0; }
+  // Capture record of the current frame's header when that frame holds data, else the settings'.
+  DRACaptureStruct GetCaptureInfo();
+  DRACameraStruct GetCameraInfo();
+
+  // ---- Coordinates (frame pixels, sensor pixels, the user's origin) ---------------------------
+  void FrameXYtoPhysicalXY(int& x, int& y);
+  void FrameXYtoPhysicalXY(double& x, double& y);
+  TDblPoint FrameXYtoPhysicalXY(TDblPoint point, DRAPoint location, int r);
+  void PhysicalXYtoFrameXY(int& x, int& y);
+  void PhysicalXYtoFrameXY(double& x, double& y);
+  TDblPoint PhysicalXYtoFrameXY(TDblPoint point, DRAPoint location, int r);
+  void PhysicalXYtoOriginXY(int& x, int& y, int mode);
+  void PhysicalXYtoOriginXY(double& x, double& y, int mode);
+  TDblPoint PhysicalXYtoOriginXY(TDblPoint point, DRAPoint location, DRAPoint size, int r, int mode);
+  void OriginXYtoPhysicalXY(int& x, int& y, int mode);
+  void OriginXYtoPhysicalXY(double& x, double& y, int mode);
+  TDblPoint OriginXYtoPhysicalXY(TDblPoint point, DRAPoint location, DRAPoint size, int r, int mode);
+  void OriginXYtoFrameXY(double& x, double& y);
+  DRAPoint GetOrigin(const DRAHeader* header);
+  TDblRect GetWorldCoordinates();
+
+  // ---- Results of the computations (zeros or null without the object) -------------------
+  virtual DRAResultsStruct GetResults(bool done);
+  virtual DRAStatisticsStruct GetStatistics();
+  DRAHistStruct* GetHistogram();
+  DRAPassFailFlagStruct GetPassFailFlag();
+  DRAApertureStruct GetAutoAperture();
+
+  // ---- Start-up --------------------------------------------------------------------------
+  // Applies every built-in default record through the setters.
+  void DefaultConfig();
+  // Chooses and restores the start-up configuration; throws TProgramExit when the program
+  // must end.
+  void InitConfig();
+  // Saves the configuration to Misc.ConfigFileName when SaveConfigOnExit is set.
+  void SaveConfigOnExit();
+  // The main window's title follows the configuration file restored or saved (read and
+  // written with WM_GETTEXT / WM_SETTEXT sent to the main window).
+  void ConfigFileChanged(const char* path) override;
+
+  // ---- Menu commands (each opens its settings dialog) -------------------------------------
+  void CmOptionsAperture();
+  void CmOptionsCamera();
+  void CmOptionsCapture();
+  void CmOptionsCaptureToolbar();
+  void CmOptionsComp();
+  void CmOptionsDisplay();
+  void CmOptionsDisplayToolbar();
+  void CmPassFail();
+  void CmPassFailQuant();
+  void CmPassFailEllip();
+  void CmPassFailGauss();
+  void CmPassFailTophat();
+  void CmPassFailDiverg();
+  // Runs the handler of a menu command id; false when the id is not one of the hub's.
+  bool Command(uint32_t id);
+
+  // ---- What the frame store asks of the hub ------------------------------------------------
+  bool IsDemo() override;
+  bool IsRunning() override { return isRunning; }
+  bool GetScaleBase(int& base) override;
+  FrameGaussResults GetGaussResults() override;
+  double GetLastFrameTotal() override;
+  int GetLastResultsFrame() override;
+  int HalvickMessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
+  int OwnerlessMessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
+  void PostToClient(unsigned message, long lparam) override;
+  std::unique_ptr<IStatusOp> CreateStatusOp(const std::string& title) override;
+  const IHeaderCodec& HeaderCodec() override;
+
+ protected:
+  // The end of the start-up: leaves the constructing state, builds the zoom table, lets the
+  // camera run and sets the status bar's processing indicators.
+  void CompleteStartup();
+  // Posts a notice (wParam = message, lParam 0) to the MDI client window.
+  void PostNotice(uint32_t message);
+  void SendNotice(uint32_t message);
+  void OptionsDialog(int resourceId);
+  void PassFailDialog(int resourceId);
+  // Header of the current frame when a frame store exists (null otherwise).
+  DRAHeader* CurrentHeader();
+  // Capture geometry for a new camera or camera window: maximum size, zoom table, zoom 0,
+  // location from the camera format; applied through SetCapture.
+  void ResetCaptureGeometry();
+
+  TStatusBarState* StatusBar = nullptr;
+  TBeamLink* Beam = nullptr;
+  TComputations* Compute = nullptr;
+  std::unique_ptr<TComputationsHost> ComputeHost;
+  THistWin* HistWin = nullptr;
+  dra::Handle Client = 0;
+  TLogging* LoggingObj = nullptr;
+  TPanZoom* PanZoom = nullptr;
+  TPassFail* PassFailObj = nullptr;
+  TResults* ResultsWin = nullptr;
+  std::unique_ptr<TVxDCall> VxD;
+  dra::Handle MainWindow = 0;
+  TFrameBuffer* FrameBuffer = nullptr;
+  std::unique_ptr<TUnits> Units;
+  TMainFrameLink* MainFrame = nullptr;
+  TSettingsDialogs* Dialogs = nullptr;
+  StatusOpFactoryFn StatusOpFactory;
+  bool Demo = false;
+  bool inConstructor = true;
+  bool isRunning = false;
+  bool isAutoCal = false;
+  bool isClosing = false;
+  int PaletteBase = 0;
+  bool ContextHelp = false;
+  const char* HelpFileName = nullptr;
+  const char* HelpPopupFileName = nullptr;
+  char EXEPath[260] = {};
+
+  DRAApertureStruct Aperture{};
+  DRACameraStruct Camera{};
+  DRACameraSpecialStruct CameraSpecial{};
+  DRACaptureStruct Capture{};
+  DRACaptureToolbarStruct CaptureToolbar{};
+  DRAComputationsStruct Computations{};
+  DRADisplayStruct Display{};
+  DRADisplayToolbarStruct DisplayToolbar{};
+  DRAExportStruct Export{};
+  DRAFROGStruct FROG{};
+  DRAPrintStruct PrintData{};
+  DRALoadSaveStruct LoadSave{};
+  DRALoggingStruct Logging{};
+  DRAM2Struct M2{};
+  DRAMiscStruct Misc{};
+  DRAPassFailStruct PassFail{};
+
+  int ZoomTableSize = 0;
+  DRAPoint ZoomTable[8] = {};
+  const DRAPoint ZERO_POINT{0, 0};
+  int ResolutionTable[8] = {};
+  uint8_t* CaptureBuffer[4] = {};
+  tagCaptureInfo* CaptureHeader[4] = {};
+  uint8_t* BitmapBuffer = nullptr;
+
+ private:
+  // Guards Camera, Capture and Misc against the capture thread's copies.
+  mutable std::mutex ThreadRecordsLock;
+};

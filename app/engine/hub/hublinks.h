@@ -1,0 +1,45 @@
+// What the configuration hub asks of objects that live in the window layers: the active beam
+// view, the main frame window and the settings dialogs. The window classes derive from these
+// interfaces; tests give them doubles.
+#pragma once
+
+#include <string>
+
+#include "app/engine/settings/records.h"
+
+class TConfig;
+
+// The active beam view (2D or 3D) as the hub uses it: the view keeps its own copy of the
+// display settings, which the hub reads and replaces.
+class TBeamLink {
+ public:
+  virtual ~TBeamLink() = default;
+  virtual DRADisplayStruct GetDisplay() = 0;
+  virtual void SetDisplay(const DRADisplayStruct& display) = 0;
+  // The colour-scale base of the view (lowest displayed pixel value).
+  virtual int GetScaleBase() = 0;
+};
+
+// The main frame window's menu items that the misc settings drive. (Its caption is read and
+// written with WM_GETTEXT and WM_SETTEXT sent to the main window's handle.)
+class TMainFrameLink {
+ public:
+  virtual ~TMainFrameLink() = default;
+  virtual void CheckMenuItem(int command, bool checked) = 0;
+  // Renames an item of the Options menu (the main menu's second pop-up).
+  virtual void SetMenuItemText(int command, const std::string& text) = 0;
+};
+
+// Runs the modal settings dialogs. Each dialog reads its record from the hub when it opens and,
+// on OK, writes it back through the hub's setter.
+class TSettingsDialogs {
+ public:
+  virtual ~TSettingsDialogs() = default;
+  // Returned by Execute when the dialog could not be created.
+  static constexpr int kNotCreated = -1;
+  // Runs the dialog with the given resource id (11000 aperture, 12000 camera, ... 19500
+  // divergence limits) modally over the main window. Returns IDOK, IDCANCEL or kNotCreated; a
+  // failure of the dialog while it runs is thrown as a std::exception whose what() is shown.
+  virtual int Execute(int resourceId, TConfig* config) = 0;
+};
+

@@ -1,0 +1,394 @@
+// Configuration hub: the settings records, their setters and derived values.
+//
+// A setter works on a copy, stores it (the camera, capture and misc records under the lock
+// the capture thread copies them with), pushes it to the device object where the record
+// concerns the camera, and posts the record's notice to the MDI client. Setters reach each
+// other through the virtual operations so that an override sees every call.
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/engine/hub/config.h"
+#include "app/engine/hub/hublinks.h"
+#include "app/engine/settings/notices.h"
+#include "app/engine/settings/range.h"
+#include "app/engine/compute/results.h"
+#include "app/engine/settings/units.h"
+#include "app/engine/acquire/vxdcall.h"
+
+namespace {
+
+// Whether the file-name part of a path has an extension.
+bool HasExtension(const char* name) {
+  const char* base = name;
+  for (const char* p = name; *p; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  return std::strchr(base, '.') != nullptr;
+}
+
+std::string Lower(const char* s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Appends an extension to a name held in a fixed buffer, only when the whole result fits.
+template <size_t N>
+void AppendExtension(char (&name)[N], const char* ext) {
+  const size_t len = strnlen(name, N);
+  const size_t add = std::strlen(ext);
+  if (len + add < N) std::memcpy(name + len, ext, add + 1);
+}
+
+}  // namespace
+
+// ---- Getters ---------------------------------------------------------------------------------
+
+DRAApertureStruct TConfig::GetAperture() { return Aperture; }
+
+DRACameraStruct TConfig::GetCamera() {
+  std::lock_guard<std::mutex> lock(ThreadRecordsLock);
+  return Camera;
+}
+
+DRACameraSpecialStruct TConfig::GetCameraSpecial() { return CameraSpecial; }
+
+DRACaptureStruct TConfig::GetCapture() {
+  std::lock_guard<std::mutex> lock(ThreadRecordsLock);
+  return Capture;
+}
+
+DRACaptureToolbarStruct TConfig::GetCaptureToolbar() { return CaptureToolbar; }
+DRAComputationsStruct TConfig::GetComputations() { return Computations; }
+
+DRADisplayStruct TConfig::GetDisplay() { return Beam ? Beam->GetDisplay() : Display; }
+
+DRADisplayToolbarStruct TConfig::GetDisplayToolbar() { return DisplayToolbar; }
+DRAExportStruct TConfig::GetExport() { return Export; }
+DRAFROGStruct TConfig::GetFROG() { return FROG; }
+DRAPrintStruct TConfig::GetPrintData() { return PrintData; }
+DRALoadSaveStruct TConfig::GetLoadSave() { return LoadSave; }
+DRALoggingStruct TConfig::GetLogging() { return Logging; }
+DRAM2Struct TConfig::GetM2() { return M2; }
+
+DRAMiscStruct TConfig::GetMisc() {
+  std::lock_guard<std::mutex> lock(ThreadRecordsLock);
+  return Misc;
+}
+
+DRAPassFailStruct TConfig::GetPassFail() { return PassFail; }
+
+void TConfig::GetCaptureThreadRecords(DRACameraStruct* camera, DRACaptureStruct* capture, DRAMiscStruct* misc) {
+  std::lock_guard<std::mutex> lock(ThreadRecordsLock);
+  if (camera) *camera = Camera;
+  if (capture) *capture = Capture;
+  if (misc) *misc = Misc;
+}
+
+// ---- Records without notice --------------------------------------------------------------
+
+void TConfig::SetExport(const DRAExportStruct& e) { Export = e; }
+void TConfig::SetFROG(const DRAFROGStruct& f) { FROG = f; }
+void TConfig::SetPrintData(const DRAPrintStruct& p) { PrintData = p; }
+void TConfig::SetLoadSave(const DRALoadSaveStruct& l) { LoadSave = l; }
+void TConfig::SetM2(const DRAM2Struct& m) { M2 = m; }
+
+// ---- Aperture ----------------------------------------------------------------------------
+
+void TConfig::SetAperture(const DRAApertureStruct& a) {
+  DRAApertureStruct aperture = a;
+  // Upper bound first, then the lower one.
+  auto clamp = [](double v, double lo, double hi) {
+    if (v > hi) v = hi;
+    if (v < lo) v = lo;
+    return v;
+  };
+  aperture.CenterXLoc = clamp(aperture.CenterXLoc, ApertureRange.CenterXLoc.MIN, ApertureRange.CenterXLoc.MAX);
+  aperture.CenterYLoc = clamp(aperture.CenterYLoc, ApertureRange.CenterYLoc.MIN, ApertureRange.CenterYLoc.MAX);
+  aperture.Major = clamp(aperture.Major, ApertureRange.Major.MIN, ApertureRange.Major.MAX);
+  aperture.Minor = clamp(aperture.Minor, ApertureRange.Minor.MIN, ApertureRange.Minor.MAX);
+  Aperture = aperture;
+  if (inConstructor) return;
+  PostNotice(CC_UPDATE_APERTURE);
+  if (aperture.DrawShape == 0 && Computations.TophatMethod != 0) {
+    DRAComputationsStruct c = Computations;
+    c.TophatMethod = 0;
+    SetComputations(c);
+  }
+}
+
+void TConfig::SetApertureWorld(const DRAApertureStruct& a) {
+  DRAApertureStruct aperture = a;
+  const DRACameraStruct camera = GetCamera();
+  double x = aperture.CenterXLoc;
+  double y = aperture.CenterYLoc;
+  if (camera.PixelHScale != 0) x /= camera.PixelHScale;
+  if (camera.PixelVScale != 0) y /= camera.PixelVScale;
+  OriginXYtoPhysicalXY(x, y, GetDisplay().Origin);
+  PhysicalXYtoFrameXY(x, y);
+  aperture.CenterXLoc = x;
+  aperture.CenterYLoc = y;
+  const double f = std::ldexp(1.0, GetCaptureInfo().CaptureResolution & 31);
+  if (camera.PixelHScale != 0) aperture.Major /= f * camera.PixelHScale;
+  if (camera.PixelVScale != 0) aperture.Minor /= f * camera.PixelVScale;
+  SetAperture(aperture);
+}
+
+// ---- Camera ----------------------------------------------------------------------------------
+
+// The capture geometry that follows a new camera or camera window.
+void TConfig::ResetCaptureGeometry() {
+  DRACaptureStruct capture = GetCapture();
+  const DRACameraSpecialStruct special = GetCameraSpecial();
+  int w = 0, h = 0;
+  CaptureWidthHeight(special.HorizontalSize, special.VerticalSize, 0, w, h);
+  capture.MaxHorizontal = w;
+  capture.MaxVertical = h;
+  MakeZoomTable(GetCamera(), capture);
+  capture.ZoomIndex = 0;
+  capture.CaptureSize = GetCaptureSize(0);
+  capture.CaptureResolution = GetResolution(0);
+  capture.CaptureLoc = CenterPanZoom();
+  SetCapture(capture);
+}
+
+void TConfig::SetCamera(const DRACameraStruct& c, bool sendNow, bool force) {
+  DRACameraStruct camera = c;
+  if (!isRunning && VxD) VxD->SetPublicCamera(camera);
+  if (VxD && camera.FrameFormat >= 0) {
+    const int formats = VxD->GetFormatCount();
+    if (camera.FrameFormat >= formats) camera.FrameFormat = formats - 1;
+  }
+
+  bool changed = false;
+  bool unitsChanged = false;
+  {
+    std::lock_guard<std::mutex> lock(ThreadRecordsLock);
+    changed = force || std::strncmp(camera.CAMFile, Camera.CAMFile, sizeof camera.CAMFile) != 0 ||
+              camera.FrameFormat != Camera.FrameFormat || camera.Resolution != Camera.Resolution ||
+              camera.FrameBufferSize != Camera.FrameBufferSize;
+    unitsChanged = camera.PixelBits != Camera.PixelBits || camera.PixelHScale != Camera.PixelHScale ||
+                   camera.PixelVScale != Camera.PixelVScale || camera.PixelUnits != Camera.PixelUnits;
+    Camera = camera;
+  }
+
+  if (changed) ResetCaptureGeometry();
+
+  if (sendNow || !inConstructor)
+    SendNotice(CC_UPDATE_CAMERA);
+  else
+    PostNotice(CC_UPDATE_CAMERA);
+
+  if (changed || unitsChanged) SetComputations(GetComputations());
+}
+
+void TConfig::SetCameraSpecial(const DRACameraSpecialStruct& s) {
+  if (VxD) VxD->SetPublicSpecial(s);
+  if (inConstructor) {
+    CameraSpecial = s;
+    return;
+  }
+  bool windowChanged = s.HorizontalStart != CameraSpecial.HorizontalStart ||
+                       s.HorizontalSize != CameraSpecial.HorizontalSize ||
+                       s.VerticalStart != CameraSpecial.VerticalStart || s.VerticalSize != CameraSpecial.VerticalSize;
+  CameraSpecial = s;
+  if (s.TransferMode == 0 && GetCapture().TriggerType > 1) {
+    std::lock_guard<std::mutex> lock(ThreadRecordsLock);
+    Capture.TriggerType = 0;
+    windowChanged = true;
+  }
+  if (windowChanged) ResetCaptureGeometry();
+  SetDisplay(GetDisplay());
+  PostNotice(CC_UPDATE_CAMERA_SPECIAL);
+}
+
+// ---- Capture -------------------------------------------------------------------------------
+
+void TConfig::SetCapture(const DRACaptureStruct& c) {
+  DRACaptureStruct capture = c;
+  const int oldZooms = GetCapture().NumZooms;
+  capture.CameraInput = 0;
+
+  // Lower bound first, then the upper one.
+  auto clampD = [](double v, double lo, double hi) {
+    if (v < lo) v = lo;
+    if (v > hi) v = hi;
+    return v;
+  };
+  auto clampI = [](int v, int lo, int hi) {
+    if (v < lo) v = lo;
+    if (v > hi) v = hi;
+    return v;
+  };
+  capture.CameraGain = clampD(capture.CameraGain, CaptureRange.CameraGain.MIN, CaptureRange.CameraGain.MAX);
+  capture.CameraBlackLevel =
+      clampI(capture.CameraBlackLevel, CaptureRange.CameraBlackLevel.MIN, CaptureRange.CameraBlackLevel.MAX);
+  capture.CameraExposure =
+      clampD(capture.CameraExposure, CaptureRange.CameraExposure.MIN, CaptureRange.CameraExposure.MAX);
+
+  const DRACameraStruct camera = GetCamera();
+  MakeZoomTable(camera, capture);
+
+  if (oldZooms != capture.NumZooms) {
+    if (capture.ZoomIndex >= capture.NumZooms || GetCaptureSize(capture.ZoomIndex).x != capture.CaptureSize.x)
+      capture.ZoomIndex += capture.NumZooms - oldZooms;
+    capture.CaptureSize = GetCaptureSize(capture.ZoomIndex);
+    capture.CaptureResolution = GetResolution(capture.ZoomIndex);
+
+    const DRACameraSpecialStruct special = GetCameraSpecial();
+    const long long wLeft = special.HorizontalStart, wTop = special.VerticalStart;
+    const long long wRight = wLeft + special.HorizontalSize, wBottom = wTop + special.VerticalSize;
+    const int shift = capture.CaptureResolution & 31;
+    const long long rRight = capture.CaptureLoc.x + (static_cast<long long>(capture.CaptureSize.x) << shift);
+    const long long rBottom = capture.CaptureLoc.y + (static_cast<long long>(capture.CaptureSize.y) << shift);
+    const unsigned align = 0xFFFFu << (camera.Resolution > 0 ? (camera.Resolution & 15) : 0);
+    long long x = capture.CaptureLoc.x, y = capture.CaptureLoc.y;
+    if (rRight >= wRight) x -= rRight - wRight;
+    x = ((static_cast<unsigned long long>(x - wLeft) & align) + wLeft) & 0xFFFEu;
+    if (rBottom >= wBottom) y -= rBottom - wBottom;
+    y = ((static_cast<unsigned long long>(y - wTop) & align) + wTop) & 0xFFFEu;
+    capture.CaptureLoc = DRAPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)};
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(ThreadRecordsLock);
+    if (Misc.Offline) capture.CaptureMethod = 4;
+    Capture = capture;
+  }
+  if (VxD) VxD->SetPublicCapture(capture);
+
+  DRADisplayStruct display = GetDisplay();
+  if (display.ReferenceSource != capture.ReferenceSource) {
+    display.ReferenceSource = capture.ReferenceSource;
+    SetDisplay(display);
+  }
+  if (!inConstructor) PostNotice(CC_UPDATE_CAPTURE);
+}
+
+void TConfig::SetCaptureToolbar(const DRACaptureToolbarStruct& t) {
+  CaptureToolbar = t;
+  CaptureToolbar.TriggerInterval = 0;
+  PostNotice(CC_UPDATE_CAPTURE_TOOLBAR);
+}
+
+void TConfig::SetDisplayToolbar(const DRADisplayToolbarStruct& t) {
+  DisplayToolbar = t;
+  PostNotice(CC_UPDATE_DISPLAY_TOOLBAR);
+}
+
+// ---- Computations ------------------------------------------------------------------------
+
+void TConfig::SetComputations(const DRAComputationsStruct& c) {
+  if (inConstructor) {
+    Computations = c;
+    return;
+  }
+  DRAComputationsStruct comp = c;
+  if (comp.EnergyOfBeam != Computations.EnergyOfBeam) {
+    const DRAHeader* header = CurrentHeader();
+    const int r = header ? header->Capture.CaptureResolution : GetCapture().CaptureResolution;
+    const double f = std::ldexp(1.0, r & 31);
+    comp.EnergyOfFrame = GetResults(true).Quant.ApertureTotal * f * f;
+  }
+  ComputeEnergyConversions(comp, GetCamera());
+  Computations = comp;
+  PostNotice(CC_UPDATE_COMPUTATIONS);
+}
+
+void TConfig::SetComputations(double energyOfBeam, double energyOfFrame, int energyUnits) {
+  Computations.EnergyOfBeam = energyOfBeam;
+  Computations.EnergyOfFrame = energyOfFrame;
+  Computations.EnergyUnits = energyUnits;
+  SetComputations(Computations);
+}
+
+// ---- Display -------------------------------------------------------------------------------
+
+void TConfig::SetDisplay(const DRADisplayStruct& d) {
+  DRADisplayStruct display = d;
+  const DRAHeader* header = CurrentHeader();
+  if (display.UpperThreshold > 0) display.UpperThreshold = GetMaxPixel(header) - 1;
+  if (display.BeamView2D && display.BeamColors >= 4) display.BeamColors = 1;
+
+  const DRACameraSpecialStruct special = GetCameraSpecial();
+  auto clamp = [](int v, long long lo, long long hi) {
+    long long r = v;
+    if (r > hi) r = hi;
+    if (r < lo) r = lo;
+    return static_cast<int32_t>(r);
+  };
+  display.ManualOrigin.x = clamp(display.ManualOrigin.x, special.HorizontalStart,
+                                 static_cast<long long>(special.HorizontalStart) + special.HorizontalSize - 1);
+  display.ManualOrigin.y = clamp(display.ManualOrigin.y, special.VerticalStart,
+                                 static_cast<long long>(special.VerticalStart) + special.VerticalSize - 1);
+
+  if (Beam) Beam->SetDisplay(display);
+  Display = display;
+
+  DRACaptureStruct capture = GetCapture();
+  if (capture.ReferenceSource != display.ReferenceSource) {
+    capture.ReferenceSource = display.ReferenceSource;
+    SetCapture(capture);
+  }
+  PostNotice(CC_UPDATE_DISPLAY);
+}
+
+void TConfig::SetManualOrigin(DRAPoint origin) {
+  DRADisplayStruct display = GetDisplay();
+  display.ManualOrigin = origin;
+  SetDisplay(display);
+}
+
+// ---- Logging, misc, pass/fail -------------------------------------------------------------------
+
+void TConfig::SetLogging(const DRALoggingStruct& l) {
+  DRALoggingStruct logging = l;
+  logging.DataFileName[sizeof logging.DataFileName - 1] = '\0';
+  logging.ResultsFileName[sizeof logging.ResultsFileName - 1] = '\0';
+  const std::string data = Lower(logging.DataFileName);
+  if (data != "frm" && data != "rdd" && !HasExtension(logging.DataFileName))
+    AppendExtension(logging.DataFileName, ".usb-data");
+  const std::string results = Lower(logging.ResultsFileName);
+  if (results != "rdr" && !HasExtension(logging.ResultsFileName)) AppendExtension(logging.ResultsFileName, ".RLG");
+  Logging = logging;
+  if (!inConstructor) PostNotice(CC_UPDATE_LOGGING);
+}
+
+void TConfig::SetMisc(const DRAMiscStruct& m) {
+  if (inConstructor) {
+    std::lock_guard<std::mutex> lock(ThreadRecordsLock);
+    Misc = m;
+    return;
+  }
+  const DRAMiscStruct old = GetMisc();
+  if (MainFrame) {
+    MainFrame->CheckMenuItem(CM_SAVE_CONFIG_ON_EXIT, m.SaveConfigOnExit);
+    if (old.CaptureToolbar != m.CaptureToolbar)
+      MainFrame->SetMenuItemText(CM_CAPTURE_TOOLBAR, m.CaptureToolbar ? "Hide Capture Toolbar" : "Show Capture Toolbar");
+    if (old.DisplayToolbar != m.DisplayToolbar)
+      MainFrame->SetMenuItemText(CM_DISPLAY_TOOLBAR, m.DisplayToolbar ? "Hide Display Toolbar" : "Show Display Toolbar");
+    if (old.ApertureToolbar != m.ApertureToolbar)
+      MainFrame->SetMenuItemText(CM_APERTURE_TOOLBAR,
+                                 m.ApertureToolbar ? "Hide Aperture Toolbar" : "Show Aperture Toolbar");
+  }
+  {
+    std::lock_guard<std::mutex> lock(ThreadRecordsLock);
+    Misc = m;
+  }
+  PostNotice(CC_UPDATE_MISC);
+  SetCapture(GetCapture());
+}
+
+void TConfig::SetSticky(int sticky, const char* comment) {
+  DRAMiscStruct misc = GetMisc();
+  misc.StickyComment = sticky;
+  std::snprintf(misc.CommentLine, sizeof misc.CommentLine, "%s", comment ? comment : "");
+  SetMisc(misc);
+}
+
+void TConfig::SetPassFail(const DRAPassFailStruct& p) {
+  PassFail = p;
+  if (!inConstructor) PostNotice(CC_UPDATE_PASSFAIL);
+}

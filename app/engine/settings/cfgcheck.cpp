@@ -1,0 +1,80 @@
+#include "app/engine/settings/cfgcheck.h"
+
+#include "app/engine/settings/filecfg.h"
+#include "app/engine/settings/range.h"
+#include "platform/registry/registry.h"
+
+namespace {
+
+// Checks and writes must not touch the user's registry ("Config" names the start-up file).
+class DetachedStore : public TSettingsStore {
+ protected:
+  dra::Registry& SettingsRegistry() override { return registry_; }
+
+ private:
+  dra::MemoryRegistry registry_;
+};
+
+template <class Table, class Record>
+void Check(const Table& table, const Record& r, const char* section, ConfigFileReport& report) {
+  int pos = 0;
+  RangeFailure f;
+  if (table.Compare(&r, pos, &f)) return;
+  report.ok = false;
+  report.text += std::string("[") + section + "] " + f.key + " out of range " + f.text + "\n";
+}
+
+}  // namespace
+
+ConfigFileReport CheckConfigurationFile(const char* path) {
+  ConfigFileReport report;
+  DetachedStore s;
+  const TConfigStore::FileCheck check = s.CheckConfigFile(path);
+  if (!check.accepted) {
+    report.text = check.message.empty() ? "Required [Camera] keys are missing." : check.message;
+    return report;
+  }
+  if (!s.RestoreConfig(path)) {
+    report.text = s.boxes.empty() ? "The configuration file was refused." : s.boxes.back().text;
+    return report;
+  }
+  // The tables are global: check against a copy of the bounds, then put them back.
+  const CameraStructRange camera = CameraRange;
+  const DisplayStructRange display = DisplayRange;
+  const ExportStructRange exportRange = ExportRange;
+  const LoadSaveStructRange loadSave = LoadSaveRange;
+  const PrintStructRange print = PrintRange;
+  ApplyMemoryRule(PhysicalMemoryBytes(), MemPerFrame(s.Capture), s.Camera.NumberFrames);
+  ApplyCameraSpecialRule(s.CameraSpecial);
+  ApplyCaptureRule(s.Capture.CaptureSize.x);
+  report.ok = true;
+  Check(CameraRange, s.Camera, "Camera", report);
+  Check(CameraSpecialRange, s.CameraSpecial, "Camera", report);
+  Check(CaptureRange, s.Capture, "Capture", report);
+  Check(ComputationsRange, s.Computations, "Computations", report);
+  Check(DisplayRange, s.Display, "Display", report);
+  Check(ExportRange, s.Export, "Export", report);
+  Check(FROGRange, s.FROG, "FROG", report);
+  Check(LoadSaveRange, s.LoadSave, "LoadSave", report);
+  Check(LoggingRange, s.Logging, "Logging", report);
+  Check(PassFailRange, s.PassFail, "PassFail", report);
+  Check(PrintRange, s.PrintData, "Print", report);
+  CameraRange = camera;
+  DisplayRange = display;
+  ExportRange = exportRange;
+  LoadSaveRange = loadSave;
+  PrintRange = print;
+  if (report.ok) report.text = "OK";
+  if (!report.text.empty() && report.text.back() == '\n') report.text.pop_back();
+  return report;
+}
+
+bool WriteDefaultConfiguration(const char* path, std::string* error) {
+  DetachedStore s;
+  if (s.SaveConfig(path)) return true;
+  if (error != nullptr) error->clear();
+  for (const auto& b : s.boxes) {
+    if (error != nullptr) *error += b.text + "\n";
+  }
+  return false;
+}

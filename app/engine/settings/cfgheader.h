@@ -1,0 +1,31 @@
+// The frame store's header text codec backed by the configuration file writer and reader.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/engine/frames/framehost.h"
+#include "app/engine/settings/records.h"
+
+class TConfigHeaderCodec final : public IHeaderCodec {
+ public:
+  // The header as the configuration writer writes it ([Header], [Camera], [Capture]).
+  std::string WriteHeaderText(const DRAHeader& header) const override;
+  // Reads over `header` (zeroed by the caller); [FST] supplies the header keys when [Header]
+  // has no Version. False when no Version text is found in either section.
+  bool ReadHeaderText(std::string_view text, DRAHeader& header) const override;
+};
+
+// Reads the [Camera] section of INI text (a camera description file) into the two records,
+// keeping fields whose keys are missing. Each result tells whether the record's required keys
+// were all found.
+struct CameraSectionResult {
+  bool camera = false;
+  bool cameraSpecial = false;
+};
+CameraSectionResult ReadCameraSections(std::string_view text, DRACameraStruct& camera,
+                                       DRACameraSpecialStruct& special);
+
+// The value of one key of INI text (section and key without regard to letter case); false when
+// the section or key is missing. Spaces around the value are removed.
+bool FindIniValue(std::string_view text, std::string_view section, std::string_view key, std::string& value);
