@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -19,6 +20,26 @@ namespace complib::capture {
 namespace {
 
 constexpr char kHeader[] = "Header";
+
+// Up to `maxDigits` digits after optional blanks and sign; false when there is no digit.
+bool ScanInt(std::string_view& s, int maxDigits, int32_t& out) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  int digits = 0;
+  int64_t v = 0;
+  while (!s.empty() && digits < maxDigits && std::isdigit(static_cast<unsigned char>(s.front()))) {
+    if (v < 1000000000) v = v * 10 + (s.front() - '0');
+    s.remove_prefix(1);
+    ++digits;
+  }
+  if (digits == 0) return false;
+  out = static_cast<int32_t>(negative ? -v : v);
+  return true;
+}
 
 // ---- Tags ----------------------------------------------------------------------------------
 
@@ -38,19 +59,9 @@ BinaryTag ParseBinaryTag(const uint8_t* bytes, std::size_t size) {
   t.letter = s.front();
   s.remove_prefix(1);
   auto number = [&](int& out) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-      negative = s.front() == '-';
-      s.remove_prefix(1);
-    }
-    if (s.empty() || !std::isdigit(static_cast<unsigned char>(s.front()))) return false;
-    int64_t v = 0;
-    while (!s.empty() && std::isdigit(static_cast<unsigned char>(s.front()))) {
-      if (v < 100000000) v = v * 10 + (s.front() - '0');
-      s.remove_prefix(1);
-    }
-    out = static_cast<int>(negative ? -v : v);
+    int32_t v = 0;
+    if (!ScanInt(s, 9, v)) return false;
+    out = v;
     return true;
   };
   if (!number(t.major)) return t;
@@ -94,26 +105,6 @@ double IniReal(const dra::IniDocument& ini, std::string_view section, std::strin
   return v ? ParseReal(*v).value_or(0.0) : 0.0;
 }
 
-// Up to `maxDigits` digits after optional blanks and sign; false when there is no digit.
-bool ScanInt(std::string_view& s, int maxDigits, int32_t& out) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  int digits = 0;
-  int64_t v = 0;
-  while (!s.empty() && digits < maxDigits && std::isdigit(static_cast<unsigned char>(s.front()))) {
-    if (v < 1000000000) v = v * 10 + (s.front() - '0');
-    s.remove_prefix(1);
-    ++digits;
-  }
-  if (digits == 0) return false;
-  out = static_cast<int32_t>(negative ? -v : v);
-  return true;
-}
-
 bool ScanLiteral(std::string_view& s, std::string_view allowed) {
   if (s.empty() || allowed.find(s.front()) == std::string_view::npos) return false;
   s.remove_prefix(1);
@@ -153,14 +144,18 @@ const char* VersionOfType(int type) {
   return type >= 0 && type < kFrameFileTypes ? kTags[type] : "";
 }
 
+void ThrowOpenError(const std::string& fileName, int err) {
+  throw EFOpenError("Cannot open file \"" + fileName + "\". " +
+                    dra::ErrorText(dra::WinErrorForPath(err, fileName)));
+}
+
 // ---- Stream ----------------------------------------------------------------------------------
 
 TFrameStream::TFrameStream(const std::string& fileName) {
   auto fail = [&](int err) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " +
-                      dra::ErrorText(dra::WinErrorForPath(err, fileName)));
+    ThrowOpenError(fileName, err);
   };
   // Non-blocking, so that a FIFO put in a file's place cannot stall the open.
   fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

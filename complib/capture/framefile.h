@@ -53,6 +53,9 @@ class EFOpenError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Raises EFOpenError for a file that could not be opened with errno `err`.
+[[noreturn]] void ThrowOpenError(const std::string& fileName, int err);
+
 // A frame file open for reading (regular files only; no FIFO or device is ever waited on).
 class TFrameStream {
  public:

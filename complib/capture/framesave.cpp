@@ -10,7 +10,6 @@
 
 #include "complib/capture/framefile.h"
 #include "complib/capture/textvalue.h"
-#include "platform/base/errors.h"
 #include "platform/profile/profile.h"
 
 namespace complib::capture {
@@ -114,8 +113,7 @@ class WriteFile {
     if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) err = EINVAL;
     else if (fd_ >= 0) return;
     if (fd_ >= 0) ::close(fd_);
-    throw EFOpenError("Cannot open file \"" + name + "\". " +
-                      dra::ErrorText(dra::WinErrorForPath(err, name)));
+    ThrowOpenError(name, err);
   }
   ~WriteFile() {
     if (fd_ >= 0) ::close(fd_);

@@ -1,7 +1,9 @@
 #include "complib/capture/textvalue.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "platform/base/clock.h"
