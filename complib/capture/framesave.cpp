@@ -151,7 +151,7 @@ void WriteIniFrameHeader(const TVCLFrame<int>* frame, const std::string& iniFile
   if (!h) throw std::invalid_argument("WriteIniFrameHeader: frame without storage");
   dra::IniDocument doc;
   const int rc = dra::LoadIniFile(iniFileName, doc);
-  if (rc != 0 && rc != ENOENT) doc.Clear();
+  if (rc != 0 && rc != ENOENT) throw EStreamError("Stream read error");  // never lose its content
   doc.DeleteSection(kHeader);
   const dra::IniDocument section = HeaderSection(*h);
   for (const std::string& key : section.Keys(kHeader)) doc.Set(kHeader, key, *section.Get(kHeader, key));

@@ -14,7 +14,8 @@ namespace complib::capture {
 std::string IniFrameHeaderText(const VCLHeader& header);
 
 // Writes the frame's header as section Header of an INI file: the file's other sections stay,
-// its Header section is replaced whole. Raises EStreamError when the file cannot be written.
+// its Header section is replaced whole (the file is replaced atomically). Raises EStreamError
+// when an existing file cannot be read or the file cannot be written.
 void WriteIniFrameHeader(const TVCLFrame<int>* frame, const std::string& iniFileName);
 
 // Writes one frame into an existing data file: at 65,536 (append false) or behind the file's
