@@ -223,13 +223,17 @@ struct Client {
   }
 };
 
-int RunClient(const char* dumpFile) {
+// Joins the user's programs; says why not when that fails.
+std::unique_ptr<ipc::Attachment> Attach() {
   std::string why;
   auto attachment = ipc::Attach(&why);
-  if (!attachment) {
-    Say("error " + why);
-    return 2;
-  }
+  if (!attachment) Say("error " + why);
+  return attachment;
+}
+
+int RunClient(const char* dumpFile) {
+  auto attachment = Attach();
+  if (!attachment) return 2;
   Client c;
   c.dumpFile = dumpFile;
   Window w;
@@ -242,12 +246,8 @@ int RunClient(const char* dumpFile) {
 }
 
 int RunServer() {
-  std::string why;
-  auto attachment = ipc::Attach(&why);
-  if (!attachment) {
-    Say("error " + why);
-    return 2;
-  }
+  auto attachment = Attach();
+  if (!attachment) return 2;
   Window frame;
   Handle self = frame.CreateHandle();
   TClientServer server(TClientServer::Links{});

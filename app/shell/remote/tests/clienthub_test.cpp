@@ -26,26 +26,12 @@ class EnergyWindow : public dra::EventHandler {
   }
 };
 
-class ClientHub : public hubtest::HubFixture {
+class ClientHub : public hubtest::HubStoreFixture {
  protected:
   void SetUp() override {
-    HubFixture::SetUp();
-    MakeHub(true);
-    DRACameraStruct camera = hub->GetCamera();
-    camera.NumberFrames = 4;
-    hub->SetCamera(camera, false, true);
-    store = std::make_unique<TFrameBuffer>(hub.get());
-    hub->SetFrameBuffer(store.get());
-    bar.SetConfig(hub.get(), store.get());
-    client.Pump();
-    client.got.clear();
+    HubStoreFixture::SetUp();
+    MakeHubWithStore(4);
   }
-  void TearDown() override {
-    hub->SetFrameBuffer(nullptr);
-    store.reset();
-    HubFixture::TearDown();
-  }
-  std::unique_ptr<TFrameBuffer> store;
 };
 
 TEST_F(ClientHub, EnergyFromAClientReachesTheHubAndComesBack) {
