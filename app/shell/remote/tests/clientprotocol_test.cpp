@@ -151,7 +151,7 @@ TEST_F(ClientProtocol, ClientClaimsSubscribesCommandsAndReadsTheRecord) {
   EXPECT_EQ(Ask(client, "kind 2"), "copy 0 0");
   EXPECT_EQ(k.hub.computationsSet, 0);
   EXPECT_EQ(Ask(client, "energy 2.5"), "copy 1 0");
-  EXPECT_EQ(k.hub.comps.EnergyOfBeam, 2.5);
+  EXPECT_EQ(+k.hub.comps.EnergyOfBeam, 2.5);
   EXPECT_EQ(Ask(client, "cmd 5302"), "energy 2.5 8 5");
   EXPECT_EQ(Await(client), "cmd 0");
 

@@ -79,32 +79,32 @@ TEST(ClientRecordConversion, ScalesOfBinningAndPixelSize) {
   in.Divergence = tagDBLPOINT{1.5, 2.5};
 
   const DRAResultsStruct same = ConvertResults(in, Units(1, 5, 5, 0));
-  EXPECT_EQ(same.Quant.FrameTotal, 4000);  // x res^2
-  EXPECT_EQ(same.Quant.Diameter, 100);     // x res x (H+V)/2
-  EXPECT_EQ(same.FrameNumber, 12);
-  EXPECT_EQ(same.Quant.Radius, 3.5);
-  EXPECT_EQ(same.Quant.ApertureFrac, 0.75);
-  EXPECT_EQ(same.Gauss.Whole.Correlation, 0.9);
-  EXPECT_EQ(same.Divergence.x, 1.5);
-  EXPECT_EQ(same.Ellip.Rotation, 25);
+  EXPECT_EQ(+same.Quant.FrameTotal, 4000);  // x res^2
+  EXPECT_EQ(+same.Quant.Diameter, 100);     // x res x (H+V)/2
+  EXPECT_EQ(+same.FrameNumber, 12);
+  EXPECT_EQ(+same.Quant.Radius, 3.5);
+  EXPECT_EQ(+same.Quant.ApertureFrac, 0.75);
+  EXPECT_EQ(+same.Gauss.Whole.Correlation, 0.9);
+  EXPECT_EQ(+same.Divergence.x, 1.5);
+  EXPECT_EQ(+same.Ellip.Rotation, 25);
 
   // Theta 0: x along H, y along V. Non-square pixels turn the rotation by V/H.
   const DRAResultsStruct r0 = ConvertResults(in, Units(2, 2, 3, 0));
-  EXPECT_DOUBLE_EQ(r0.Quant.BeamWidth.x, 10 * 4 * 2);
-  EXPECT_DOUBLE_EQ(r0.Quant.BeamWidth.y, 6 * 4 * 3);
-  EXPECT_DOUBLE_EQ(r0.Tophat.EffectiveArea, 2 * 16 * 2 * 3);
-  EXPECT_DOUBLE_EQ(r0.Tophat.EffectiveDiameter, 4 * 4 * 2.5);
-  EXPECT_EQ(r0.Ellip.Rotation, 38);  // 37.5 rounds away from zero
+  EXPECT_DOUBLE_EQ(+r0.Quant.BeamWidth.x, 10 * 4 * 2);
+  EXPECT_DOUBLE_EQ(+r0.Quant.BeamWidth.y, 6 * 4 * 3);
+  EXPECT_DOUBLE_EQ(+r0.Tophat.EffectiveArea, 2 * 16 * 2 * 3);
+  EXPECT_DOUBLE_EQ(+r0.Tophat.EffectiveDiameter, 4 * 4 * 2.5);
+  EXPECT_EQ(+r0.Ellip.Rotation, 38);  // 37.5 rounds away from zero
 
   // Theta 90: the widths swap their pixel scales; at 60 degrees they mix.
   in.Ellip.Rotation = -25;
   const DRAResultsStruct r90 = ConvertResults(in, Units(0, 2, 3, 90));
-  EXPECT_NEAR(r90.Quant.BeamWidth.x, 10 * 3, 1e-12);
-  EXPECT_NEAR(r90.Quant.BeamWidth.y, 6 * 2, 1e-12);
-  EXPECT_EQ(r90.Ellip.Rotation, -38);
+  EXPECT_NEAR(+r90.Quant.BeamWidth.x, 10 * 3, 1e-12);
+  EXPECT_NEAR(+r90.Quant.BeamWidth.y, 6 * 2, 1e-12);
+  EXPECT_EQ(+r90.Ellip.Rotation, -38);
   const DRAResultsStruct r60 = ConvertResults(in, Units(0, 2, 3, 60));
-  EXPECT_NEAR(r60.Quant.BeamWidth.x, 10 * std::sqrt(1.0 * 0.25 * 4 + 0.75 * 9), 1e-12);
-  EXPECT_NEAR(r60.Quant.BeamWidth.y, 6 * std::sqrt(0.75 * 4 + 0.25 * 9), 1e-12);
+  EXPECT_NEAR(+r60.Quant.BeamWidth.x, 10 * std::sqrt(1.0 * 0.25 * 4 + 0.75 * 9), 1e-12);
+  EXPECT_NEAR(+r60.Quant.BeamWidth.y, 6 * std::sqrt(0.75 * 4 + 0.25 * 9), 1e-12);
 }
 
 TEST(ClientRecordConversion, EnergyLevelsAndLocations) {
@@ -125,28 +125,28 @@ TEST(ClientRecordConversion, EnergyLevelsAndLocations) {
 
   TRecordUnits u = Units(1, 2, 3, 0);
   const DRAResultsStruct plain = ConvertResults(in, u);
-  EXPECT_EQ(plain.Quant.FrameTotal, 400);
-  EXPECT_EQ(plain.Quant.Peak, 8);
+  EXPECT_EQ(+plain.Quant.FrameTotal, 400);
+  EXPECT_EQ(+plain.Quant.Peak, 8);
   // Locations: origin (x - 1, 7 - y), then x H and y V; a major centroid is (v, 0), a minor (0, v).
-  EXPECT_EQ(plain.Quant.PeakLoc.x, (3 - 1) * 2);
-  EXPECT_EQ(plain.Quant.PeakLoc.y, (7 - 2) * 3);
-  EXPECT_EQ(plain.Gauss.Major.Centroid, (5 - 1) * 2);
-  EXPECT_EQ(plain.Gauss.Minor.Centroid, (7 - 4) * 3);
-  EXPECT_EQ(plain.Gauss.Major.Width, 10 * 2 * 2);
-  EXPECT_EQ(plain.Gauss.Minor.Width, 10 * 2 * 3);
+  EXPECT_EQ(+plain.Quant.PeakLoc.x, (3 - 1) * 2);
+  EXPECT_EQ(+plain.Quant.PeakLoc.y, (7 - 2) * 3);
+  EXPECT_EQ(+plain.Gauss.Major.Centroid, (5 - 1) * 2);
+  EXPECT_EQ(+plain.Gauss.Minor.Centroid, (7 - 4) * 3);
+  EXPECT_EQ(+plain.Gauss.Major.Width, 10 * 2 * 2);
+  EXPECT_EQ(+plain.Gauss.Minor.Width, 10 * 2 * 3);
 
   u.Energy = true;
   u.EnergyConv = 0.5;
   u.DensityConv = 10;
   const DRAResultsStruct e = ConvertResults(in, u);
-  EXPECT_EQ(e.Quant.FrameTotal, 100 * 4 * 0.5);
-  EXPECT_EQ(e.Quant.ApertureTotal, 50 * 4 * 0.5);
-  EXPECT_EQ(e.Quant.Peak, 80);
-  EXPECT_EQ(e.Quant.Valley, 10);
-  EXPECT_EQ(e.Gauss.Whole.Height, 20);
-  EXPECT_EQ(e.Gauss.Major.Height, 30);
-  EXPECT_EQ(e.Tophat.Minor.Max, 40);
-  EXPECT_EQ(e.Tophat.Whole.StdDev, 5);
+  EXPECT_EQ(+e.Quant.FrameTotal, 100 * 4 * 0.5);
+  EXPECT_EQ(+e.Quant.ApertureTotal, 50 * 4 * 0.5);
+  EXPECT_EQ(+e.Quant.Peak, 80);
+  EXPECT_EQ(+e.Quant.Valley, 10);
+  EXPECT_EQ(+e.Gauss.Whole.Height, 20);
+  EXPECT_EQ(+e.Gauss.Major.Height, 30);
+  EXPECT_EQ(+e.Tophat.Minor.Max, 40);
+  EXPECT_EQ(+e.Tophat.Whole.StdDev, 5);
 }
 
 TEST(ClientRecordConversion, StatisticsKeepSumsAndScaleLocationDeviations) {
@@ -166,32 +166,32 @@ TEST(ClientRecordConversion, StatisticsKeepSumsAndScaleLocationDeviations) {
   u.DensityConv = 10;
   u.EnergyConv = 1;
   const DRAStatisticsStruct s = ConvertStatistics(in, u);
-  EXPECT_EQ(s.NumberFrames, 9);
-  EXPECT_EQ(s.Quant.Peak.Sum, 1);
-  EXPECT_EQ(s.Quant.Peak.SumSqr, 2);
-  EXPECT_EQ(s.Quant.Peak.Mean, 400);
-  EXPECT_EQ(s.Quant.Peak.Dev, 20);
-  EXPECT_EQ(s.Quant.Peak.Min, 300);
-  EXPECT_EQ(s.Quant.Peak.Max, 500);
+  EXPECT_EQ(+s.NumberFrames, 9);
+  EXPECT_EQ(+s.Quant.Peak.Sum, 1);
+  EXPECT_EQ(+s.Quant.Peak.SumSqr, 2);
+  EXPECT_EQ(+s.Quant.Peak.Mean, 400);
+  EXPECT_EQ(+s.Quant.Peak.Dev, 20);
+  EXPECT_EQ(+s.Quant.Peak.Min, 300);
+  EXPECT_EQ(+s.Quant.Peak.Max, 500);
   // Mean, Min and Max of a location are points; its deviations only take H and V.
-  EXPECT_EQ(s.Quant.Centroid.x.Mean, (3 - 1) * 2);
-  EXPECT_EQ(s.Quant.Centroid.y.Mean, (7 - 2) * 3);
-  EXPECT_EQ(s.Quant.Centroid.x.Min, 0);
-  EXPECT_EQ(s.Quant.Centroid.y.Min, (7 - 1) * 3);
-  EXPECT_EQ(s.Quant.Centroid.x.Max, (5 - 1) * 2);
-  EXPECT_EQ(s.Quant.Centroid.y.Max, (7 - 3) * 3);
-  EXPECT_EQ(s.Quant.Centroid.x.Dev, 0.5 * 2);
-  EXPECT_EQ(s.Quant.Centroid.y.Dev, 0.25 * 3);
-  EXPECT_EQ(s.Quant.Centroid.x.Sum, 7);
-  EXPECT_EQ(s.Gauss.Minor.Centroid.Mean, (7 - 4) * 3);
-  EXPECT_EQ(s.Gauss.Minor.Centroid.Dev, 0.5 * 3);
-  EXPECT_EQ(s.Quant.BeamWidth.x.Mean, 10 * 2 * 2);
-  EXPECT_EQ(s.Quant.BeamWidth.x.Dev, 1 * 2 * 2);
-  EXPECT_EQ(s.Quant.BeamWidth.y.Max, 7 * 2 * 3);
-  EXPECT_EQ(s.Quant.FrameTotal.Mean, 400);
-  EXPECT_EQ(s.Quant.FrameTotal.Dev, 40);
-  EXPECT_EQ(s.Quant.FrameTotal.Sum.bytes[0], 0x5A);
-  EXPECT_EQ(s.Ellip.Roundness.Mean, 0.9);
+  EXPECT_EQ(+s.Quant.Centroid.x.Mean, (3 - 1) * 2);
+  EXPECT_EQ(+s.Quant.Centroid.y.Mean, (7 - 2) * 3);
+  EXPECT_EQ(+s.Quant.Centroid.x.Min, 0);
+  EXPECT_EQ(+s.Quant.Centroid.y.Min, (7 - 1) * 3);
+  EXPECT_EQ(+s.Quant.Centroid.x.Max, (5 - 1) * 2);
+  EXPECT_EQ(+s.Quant.Centroid.y.Max, (7 - 3) * 3);
+  EXPECT_EQ(+s.Quant.Centroid.x.Dev, 0.5 * 2);
+  EXPECT_EQ(+s.Quant.Centroid.y.Dev, 0.25 * 3);
+  EXPECT_EQ(+s.Quant.Centroid.x.Sum, 7);
+  EXPECT_EQ(+s.Gauss.Minor.Centroid.Mean, (7 - 4) * 3);
+  EXPECT_EQ(+s.Gauss.Minor.Centroid.Dev, 0.5 * 3);
+  EXPECT_EQ(+s.Quant.BeamWidth.x.Mean, 10 * 2 * 2);
+  EXPECT_EQ(+s.Quant.BeamWidth.x.Dev, 1 * 2 * 2);
+  EXPECT_EQ(+s.Quant.BeamWidth.y.Max, 7 * 2 * 3);
+  EXPECT_EQ(+s.Quant.FrameTotal.Mean, 400);
+  EXPECT_EQ(+s.Quant.FrameTotal.Dev, 40);
+  EXPECT_EQ(+s.Quant.FrameTotal.Sum.bytes[0], 0x5A);
+  EXPECT_EQ(+s.Ellip.Roundness.Mean, 0.9);
 }
 
 }  // namespace
