@@ -93,10 +93,11 @@ struct Application::Impl {
 
   void AboutToBlock() {
     ArmTimer();
-    if (!idleDone && !idleTimer->isActive()) idleTimer->start(0);
+    if (!idleDone && !idleTimer->isActive() && !Queue().QuitRequested()) idleTimer->start(0);
   }
 
   void Idle() {
+    if (Queue().QuitRequested()) return;  // as our own loop: no idle pass after a quit
     if (Queue().HasWork()) {
       Dispatch();
       return;
