@@ -89,11 +89,18 @@ struct Application::Impl {
     if (Queue().DispatchDue()) idleDone = false;
     CheckQuit();
     ArmTimer();
+    ArmIdle();
+  }
+
+  // An idle pass is due once the queue has run something since the last one that asked
+  // for no more. It runs from a zero-time timer, after the Qt events already waiting.
+  void ArmIdle() {
+    if (!idleDone && !idleTimer->isActive() && !Queue().QuitRequested()) idleTimer->start(0);
   }
 
   void AboutToBlock() {
     ArmTimer();
-    if (!idleDone && !idleTimer->isActive() && !Queue().QuitRequested()) idleTimer->start(0);
+    ArmIdle();
   }
 
   void Idle() {
@@ -187,11 +194,13 @@ void Application::RequestScreenshot(const ScreenshotRequest& request) {
   impl_->shot = request;
   impl_->frames = 0;
   impl_->idleDone = false;
+  impl_->ArmIdle();
 }
 
 void Application::FrameShown() {
   ++impl_->frames;
   impl_->idleDone = false;
+  impl_->ArmIdle();
 }
 
 bool Application::WriteScreenshot(Window& w, const std::string& path) {
