@@ -169,6 +169,10 @@ void FrameWindow::RemoveBar(Window& bar) {
   drop(bars_->bottom);
 }
 
+void FrameWindow::ChildDestroyed(Window* child) {
+  for (auto* v : {&bars_->top, &bars_->bottom}) v->erase(std::remove(v->begin(), v->end(), child), v->end());
+}
+
 void FrameWindow::SetAppHandler(EventHandler* handler) { bars_->app = handler; }
 
 std::vector<EventHandler*> FrameWindow::CommandChain() const {

@@ -88,6 +88,9 @@ class FrameWindow : public Window {
   bool CanClose() override;
   int64_t WindowProc(const Msg& m) override;
 
+ protected:
+  void ChildDestroyed(Window* child) override;
+
  private:
   void EnableItems(const std::vector<uint32_t>& ids);
   MdiClient& client_;

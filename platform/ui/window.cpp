@@ -469,6 +469,7 @@ Window::~Window() {
   }
   for (Window* c : impl_->children) c->impl_->parent = nullptr;
   if (impl_->parent) {
+    impl_->parent->ChildDestroyed(this);
     auto& v = impl_->parent->impl_->children;
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
   }

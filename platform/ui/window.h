@@ -143,6 +143,8 @@ class Window : public EventHandler {
 
   // After the widgets and the handle exist.
   virtual void SetupWindow() {}
+  // A child window is being destroyed (before its widgets go).
+  virtual void ChildDestroyed(Window* child) {}
   // Draws the client area. `invalid` is the part to repaint. The default fills it with
   // the window's background.
   virtual void Paint(Painter& p, const Rect& invalid);
