@@ -7,7 +7,7 @@ dra_library(engine_frames SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/framegain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/framehost.cpp
   ${CMAKE_CURRENT_LIST_DIR}/datacheck.cpp
-  DEPS engine_settings platform_base
+  DEPS engine_settings platform_base platform_gdi
 )
 file(GLOB DRA_FRAMES_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/frames_*.cpp)
 if(DRA_FRAMES_TESTS)
