@@ -116,9 +116,11 @@ class DC {
   TextMetrics GetTextMetrics() const { return MetricsOf(font_); }
 
  private:
-  void Segment(int x0, int y0, int x1, int y1, bool lastPixel);
-  void Stamp(int x, int y, uint8_t index);
-  void HLine(int y, int64_t x0, int64_t x1, uint8_t index);  // x0..x1 inclusive, clipped
+  // One line of the current pen from (x0, y0) towards (x1, y1); the last pixel only when asked.
+  void Segment(int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool lastPixel);
+  void HLine(int64_t y, int64_t x0, int64_t x1, uint8_t index);  // x0..x1 inclusive, clipped
+  void Stamp(int64_t x, int64_t y, uint8_t index);                // the wide pen's disc
+  int PenWidth() const;
 
   Bitmap8* target_;
   Pen pen_;
