@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
-#define DRA_GDI_SSSE3 1
+#define DRA_GDI_SIMD 1
 #endif
 
 namespace dra::gdi {
@@ -52,58 +52,93 @@ void Positions(int64_t s, int64_t n, int64_t sn, int64_t lo, int64_t hi, std::ve
   }
 }
 
-// Gathers of 16 destination bytes that come from a window of at most 32 source bytes: two
-// loads and two byte shuffles (downscaling up to about 2:1 and any upscaling).
-struct Block {
-  int32_t base;         // first source byte of the window, -1: gather byte by byte
-  uint8_t lo[16], hi[16];
-};
-
-std::vector<Block> PlanBlocks(const std::vector<int32_t>& xs, int srcWidth) {
-  std::vector<Block> blocks(xs.size() / 16);
-  for (std::size_t k = 0; k < blocks.size(); ++k) {
-    Block& b = blocks[k];
-    const int32_t first = xs[16 * k], last = xs[16 * k + 15];
-    if (srcWidth < 32 || last - first >= 32) {
-      b.base = -1;
-      continue;
-    }
-    b.base = std::min(first, srcWidth - 32);
-    for (int i = 0; i < 16; ++i) {
-      const int off = xs[16 * k + static_cast<std::size_t>(i)] - b.base;
-      b.lo[i] = off < 16 ? static_cast<uint8_t>(off) : 0x80;
-      b.hi[i] = off >= 16 ? static_cast<uint8_t>(off - 16) : 0x80;
-    }
-  }
-  return blocks;
-}
-
 void GatherScalar(uint8_t* dst, const uint8_t* src, const int32_t* xs, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) dst[i] = src[xs[i]];
 }
 
-#ifdef DRA_GDI_SSSE3
+#ifdef DRA_GDI_SIMD
+// Blocks of N destination bytes whose sources lie within a window of W bytes of the source row
+// are gathered by byte shuffles: SSSE3 (N 16, W 32: two loads, two shuffles) on every x86-64,
+// AVX-512 VBMI (N 32, W 64: one load, one permute) where the processor has it. Up to about
+// 2:1 down and any enlargement; other blocks are gathered byte by byte.
+struct Plan {
+  int n = 0;                   // destination bytes per block
+  std::vector<int32_t> base;   // per block: first source byte of its window, -1: byte by byte
+  std::vector<uint8_t> index;  // per block: 64 window offsets (0x80: none)
+};
+
+Plan MakePlan(const std::vector<int32_t>& xs, int srcWidth, int n, int window) {
+  Plan p;
+  p.n = n;
+  const std::size_t blocks = xs.size() / static_cast<std::size_t>(n);
+  p.base.resize(blocks);
+  p.index.assign(blocks * 64, 0x80);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    const int32_t first = xs[static_cast<std::size_t>(n) * k], last = xs[static_cast<std::size_t>(n) * (k + 1) - 1];
+    if (srcWidth < window || last - first >= window) {
+      p.base[k] = -1;
+      continue;
+    }
+    p.base[k] = std::min(first, srcWidth - window);
+    for (int i = 0; i < n; ++i)
+      p.index[64 * k + static_cast<std::size_t>(i)] = static_cast<uint8_t>(xs[static_cast<std::size_t>(n) * k + static_cast<std::size_t>(i)] - p.base[k]);
+  }
+  return p;
+}
+
 __attribute__((target("ssse3"))) void GatherRowSsse3(uint8_t* dst, const uint8_t* src, const std::vector<int32_t>& xs,
-                                                     const std::vector<Block>& blocks) {
-  for (std::size_t k = 0; k < blocks.size(); ++k) {
-    const Block& b = blocks[k];
-    if (b.base < 0) {
+                                                     const Plan& p) {
+  const std::size_t blocks = p.base.size();
+  for (std::size_t k = 0; k < blocks; ++k) {
+    if (p.base[k] < 0) {
       GatherScalar(dst + 16 * k, src, xs.data() + 16 * k, 16);
       continue;
     }
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + b.base));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + b.base + 16));
-    const __m128i lo = _mm_shuffle_epi8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.lo)));
-    const __m128i hi = _mm_shuffle_epi8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.hi)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k), _mm_or_si128(lo, hi));
+    // Offsets 0..15 pick from the first load; 16..31 (minus 16) from the second; the shuffle
+    // gives 0 where the high bit of an offset is set.
+    const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&p.index[64 * k]));
+    const __m128i sixteen = _mm_set1_epi8(16);
+    const __m128i inLow = _mm_cmplt_epi8(idx, sixteen);
+    const __m128i lowIdx = _mm_or_si128(idx, _mm_andnot_si128(inLow, _mm_set1_epi8(static_cast<char>(0x80))));
+    const __m128i highIdx = _mm_or_si128(_mm_sub_epi8(idx, sixteen), _mm_and_si128(inLow, _mm_set1_epi8(static_cast<char>(0x80))));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + p.base[k]));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + p.base[k] + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k),
+                     _mm_or_si128(_mm_shuffle_epi8(a, lowIdx), _mm_shuffle_epi8(c, highIdx)));
   }
-  const std::size_t done = 16 * blocks.size();
+  const std::size_t done = 16 * blocks;
   GatherScalar(dst + done, src, xs.data() + done, xs.size() - done);
 }
 
-bool HaveSsse3() {
-  static const bool have = __builtin_cpu_supports("ssse3");
-  return have;
+// (GCC 12's own permute intrinsic trips its uninitialised-value warning.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vl"))) void GatherRowVbmi(uint8_t* dst, const uint8_t* src,
+                                                                                 const std::vector<int32_t>& xs,
+                                                                                 const Plan& p) {
+  const std::size_t blocks = p.base.size();
+  for (std::size_t k = 0; k < blocks; ++k) {
+    if (p.base[k] < 0) {
+      GatherScalar(dst + 32 * k, src, xs.data() + 32 * k, 32);
+      continue;
+    }
+    const __m512i window = _mm512_loadu_si512(src + p.base[k]);
+    const __m512i idx = _mm512_loadu_si512(&p.index[64 * k]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32 * k),
+                        _mm512_castsi512_si256(_mm512_permutexvar_epi8(idx, window)));
+  }
+  const std::size_t done = 32 * blocks;
+  GatherScalar(dst + done, src, xs.data() + done, xs.size() - done);
+}
+#pragma GCC diagnostic pop
+
+enum class Simd { None, Ssse3, Vbmi };
+
+Simd Best() {
+  static const Simd best = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vl")
+                               ? Simd::Vbmi
+                               : __builtin_cpu_supports("ssse3") ? Simd::Ssse3 : Simd::None;
+  return best;
 }
 #endif
 
@@ -122,9 +157,11 @@ void StretchRect(Bitmap8& dst, int xd, int yd, int wd, int hd, const Bitmap8& sr
 
   // Copying a run of columns is a plain copy when the scale is 1:1 horizontally.
   const bool straight = ws == wd;
-#ifdef DRA_GDI_SSSE3
-  const bool simd = !straight && HaveSsse3();
-  const std::vector<Block> blocks = simd ? PlanBlocks(cols, src.Width()) : std::vector<Block>{};
+#ifdef DRA_GDI_SIMD
+  const Simd simd = straight ? Simd::None : Best();
+  const Plan plan = simd == Simd::Vbmi    ? MakePlan(cols, src.Width(), 32, 64)
+                    : simd == Simd::Ssse3 ? MakePlan(cols, src.Width(), 16, 32)
+                                          : Plan{};
 #endif
   const uint8_t* previousDst = nullptr;
   int32_t previousRow = -1;
@@ -134,11 +171,25 @@ void StretchRect(Bitmap8& dst, int xd, int yd, int wd, int hd, const Bitmap8& sr
       std::memcpy(out, previousDst, n);
     } else {
       const uint8_t* in = src.Row(rows[j]);
-      if (straight) std::memcpy(out, in + cols[0], n);
-#ifdef DRA_GDI_SSSE3
-      else if (simd) GatherRowSsse3(out, in, cols, blocks);
+      // The next source row is often a page or more away, where the hardware stops
+      // prefetching: ask for it now, while this one is gathered.
+      if (!straight && j + 1 < rows.size() && rows[j + 1] != rows[j]) {
+        const uint8_t* next = src.Row(rows[j + 1]);
+        for (int64_t x = cols.front() & ~int64_t{63}; x <= cols.back(); x += 64) __builtin_prefetch(next + x);
+      }
+      if (straight) {
+        std::memcpy(out, in + cols[0], n);
+      }
+#ifdef DRA_GDI_SIMD
+      else if (simd == Simd::Vbmi) {
+        GatherRowVbmi(out, in, cols, plan);
+      } else if (simd == Simd::Ssse3) {
+        GatherRowSsse3(out, in, cols, plan);
+      }
 #endif
-      else GatherScalar(out, in, cols.data(), n);
+      else {
+        GatherScalar(out, in, cols.data(), n);
+      }
     }
     previousDst = out;
     previousRow = rows[j];
