@@ -134,7 +134,11 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vl"))) void GatherRowVb
 
 enum class Simd { None, Ssse3, Vbmi };
 
+StretchInstructions gLimit = StretchInstructions::Best;
+
 Simd Best() {
+  if (gLimit == StretchInstructions::Plain) return Simd::None;
+  if (gLimit == StretchInstructions::Ssse3) return __builtin_cpu_supports("ssse3") ? Simd::Ssse3 : Simd::None;
   static const Simd best = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vl")
                                ? Simd::Vbmi
                                : __builtin_cpu_supports("ssse3") ? Simd::Ssse3 : Simd::None;
@@ -143,6 +147,14 @@ Simd Best() {
 #endif
 
 }  // namespace
+
+void LimitStretchInstructions(StretchInstructions limit) {
+#ifdef DRA_GDI_SIMD
+  gLimit = limit;
+#else
+  (void)limit;
+#endif
+}
 
 void StretchRect(Bitmap8& dst, int xd, int yd, int wd, int hd, const Bitmap8& src, int xs, int ys, int ws, int hs) {
   if (wd <= 0 || hd <= 0 || ws <= 0 || hs <= 0 || dst.Empty() || src.Empty()) return;

@@ -11,4 +11,8 @@ namespace dra::gdi {
 // `dst` and `src` must not share their bits.
 void StretchRect(Bitmap8& dst, int xd, int yd, int wd, int hd, const Bitmap8& src, int xs, int ys, int ws, int hs);
 
+// For tests: the widest instructions the stretch may use (each path must give the same bytes).
+enum class StretchInstructions { Best, Ssse3, Plain };
+void LimitStretchInstructions(StretchInstructions limit);
+
 }  // namespace dra::gdi

@@ -11,6 +11,7 @@
 
 #include "platform/gdi/dc.h"
 #include "platform/gdi/palette.h"
+#include "platform/gdi/stretch.h"
 
 namespace dra::gdi {
 namespace {
@@ -246,24 +247,29 @@ TEST(DC, StretchGivesEachPixelTheSourcePixelOfItsLeftEdge) {
       {0, 0, 200, 150, INT_MIN, INT_MIN, INT_MAX, INT_MAX},
       {INT_MIN, INT_MIN, INT_MAX, INT_MAX, 0, 0, 300, 200},
   };
-  for (const S& c : cases) {
-    Guarded g(200, 150);
-    g.bitmap.Fill(0);
-    DC dc(g.bitmap);
-    dc.StretchBlt(c.xd, c.yd, c.wd, c.hd, src, c.xs, c.ys, c.ws, c.hs);
-    ASSERT_TRUE(g.GuardsIntact());
-    for (int y = 0; y < 150; ++y)
-      for (int x = 0; x < 200; ++x) {
-        const long long i = x - static_cast<long long>(c.xd), j = y - static_cast<long long>(c.yd);
-        int expect = 0;
-        if (i >= 0 && i < c.wd && j >= 0 && j < c.hd) {
-          const long double sx = std::floor(static_cast<long double>(i) * c.ws / c.wd) + c.xs;
-          const long double sy = std::floor(static_cast<long double>(j) * c.hs / c.hd) + c.ys;
-          if (sx >= 0 && sx < 300 && sy >= 0 && sy < 200) expect = src.Pixel(static_cast<int>(sx), static_cast<int>(sy));
+  for (StretchInstructions limit : {StretchInstructions::Best, StretchInstructions::Ssse3, StretchInstructions::Plain}) {
+    for (const S& c : cases) {
+      LimitStretchInstructions(limit);
+      Guarded g(200, 150);
+      g.bitmap.Fill(0);
+      DC dc(g.bitmap);
+      dc.StretchBlt(c.xd, c.yd, c.wd, c.hd, src, c.xs, c.ys, c.ws, c.hs);
+      ASSERT_TRUE(g.GuardsIntact());
+      for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x) {
+          const long long i = x - static_cast<long long>(c.xd), j = y - static_cast<long long>(c.yd);
+          int expect = 0;
+          if (i >= 0 && i < c.wd && j >= 0 && j < c.hd) {
+            const long double sx = std::floor(static_cast<long double>(i) * c.ws / c.wd) + c.xs;
+            const long double sy = std::floor(static_cast<long double>(j) * c.hs / c.hd) + c.ys;
+            if (sx >= 0 && sx < 300 && sy >= 0 && sy < 200) expect = src.Pixel(static_cast<int>(sx), static_cast<int>(sy));
+          }
+          ASSERT_EQ(g.bitmap.Pixel(x, y), expect)
+              << "case " << (&c - cases) << " at " << x << "," << y << " limit " << static_cast<int>(limit);
         }
-        ASSERT_EQ(g.bitmap.Pixel(x, y), expect) << "case " << (&c - cases) << " at " << x << "," << y;
-      }
+    }
   }
+  LimitStretchInstructions(StretchInstructions::Best);
 }
 
 TEST(DC, TextMetricsAndExtentsAreFixed) {
