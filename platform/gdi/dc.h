@@ -20,7 +20,8 @@
 //   the pattern again). The gaps are painted in the background colour when the background mode
 //   is Opaque and left alone when it is Transparent.
 // - Wider pens are solid whatever their style (as the platform draws them) and round: a disc of
-//   the pen's width is stamped at every pixel of the line, both ends included.
+//   the pen's width is stamped at every pixel of the line, both ends included. Widths below 1
+//   draw as 1, widths above 64 as 64.
 // Rectangle(l, t, r, b) outlines l..r-1 x t..b-1 with the pen and fills the inside with the
 // brush; Ellipse does the same for the ellipse inscribed in that box (a pixel is inside when its
 // centre is); wider pens are centred on the outline. Inverted rectangles are put in order;
