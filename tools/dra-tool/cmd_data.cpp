@@ -18,9 +18,6 @@
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/settings/cfgheader.h"
 #include "platform/profile/profile.h"
-#include "app/engine/datacheck.h"
-#include "app/engine/framebuf.h"
-#include "app/engine/cfgheader.h"
 #include "platform/gdi/bmpfile.h"
 #include "tools/dra-tool/tool.h"
 

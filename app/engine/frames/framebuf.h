@@ -24,8 +24,6 @@
 
 #include "app/engine/frames/framehost.h"
 #include "app/engine/settings/records.h"
-#include "app/engine/framehost.h"
-#include "app/engine/records.h"
 #include "platform/gdi/bitmap8.h"
 
 // ---- Frame numbers ---------------------------------------------------------------------
