@@ -120,17 +120,22 @@ struct ThinLensBeam {
   double Divergence() const { return 4 * m2 * lambda / (kPi * d0); }
 };
 
-TEST(M2Fit, ThinLensBeamGivesTheInputBeam) {
-  const double lambda = 632e-6;
-  const ThinLensBeam bx{1.5, 1.0, 3000, 500, lambda}, by{1.2, 0.8, 2000, 500, lambda};
+// Fits frames from z = 500 to 700 mm behind a lens of 500 mm (h = 500).
+bool FitThinLens(const ThinLensBeam& bx, const ThinLensBeam& by, M2Settings& settings, M2ResultsStruct& r) {
   Series s;
-  for (double z = 500; z <= 680; z += 10) s.Add(z, bx.Diameter(z), by.Diameter(z));
-  M2Settings settings;
+  for (double z = 500; z <= 700; z += 10) s.Add(z, bx.Diameter(z), by.Diameter(z));
   settings.ZScale = 1;
   settings.FocalLength = 500;
   TM2Fit fit;
+  return fit.M2Process(s.frames.data(), s.n(), false, settings, r);
+}
+
+TEST(M2Fit, ThinLensBeamGivesTheInputBeam) {
+  const double lambda = 632e-6;
+  const ThinLensBeam bx{1.5, 1.0, 3000, 500, lambda}, by{1.2, 0.8, 2000, 500, lambda};
+  M2Settings settings;
   M2ResultsStruct r;
-  ASSERT_TRUE(fit.M2Process(s.frames.data(), s.n(), false, settings, r));
+  ASSERT_TRUE(FitThinLens(bx, by, settings, r));
   EXPECT_TRUE(r.FocalPlaneFitted);
   EXPECT_NEAR(r.MSquared.x, 1.5, 1e-6);
   EXPECT_NEAR(r.MSquared.y, 1.2, 1e-6);
@@ -159,15 +164,11 @@ TEST(M2Fit, ThinLensBeamGivesTheInputBeam) {
 
 TEST(M2Fit, AstigmatismTruncatesTheWaistSeparation) {
   const double lambda = 632e-6;
-  // Input waists 0.9 mm apart in whole units + 0.8: the separation counts as 1000.
+  // Input waists 1000.8 mm apart: the separation counts as 1000.
   const ThinLensBeam bx{1.3, 1.0, 3000.9, 500, lambda}, by{1.3, 1.0, 2000.1, 500, lambda};
-  Series s;
-  for (double z = 500; z <= 700; z += 10) s.Add(z, bx.Diameter(z), by.Diameter(z));
   M2Settings settings;
-  settings.ZScale = 1;
-  TM2Fit fit;
   M2ResultsStruct r;
-  ASSERT_TRUE(fit.M2Process(s.frames.data(), s.n(), false, settings, r));
+  ASSERT_TRUE(FitThinLens(bx, by, settings, r));
   const double range = 1.0 / bx.Divergence();
   EXPECT_NEAR(r.Astigmatism, 1000 / range, 1e-7);
   EXPECT_GT(std::fabs(r.Astigmatism - 1000.8 / range), 1e-4);
