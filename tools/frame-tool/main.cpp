@@ -3,15 +3,19 @@
 //
 //   frame-tool info FILE              type, version, frame count, first frame's header
 //   frame-tool demo FILE N H W        writes N frames of H x W (a Gaussian spot) as "f3.00"
+//   frame-tool m2 --csv FILE          M-squared fit of a table of widths against distance
+//   frame-tool fit FILE [N]           Gaussian fit and top-hat figures of frame N (1)
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "complib/capture/framefile.h"
 #include "complib/capture/framesave.h"
 #include "complib/capture/textvalue.h"
 #include "platform/profile/profile.h"
+#include "tools/frame-tool/fit_cmds.h"
 
 namespace {
 
@@ -20,7 +24,9 @@ using namespace complib::capture;
 int Usage() {
   std::fprintf(stderr,
                "usage: frame-tool info FILE\n"
-               "       frame-tool demo FILE N H W\n");
+               "       frame-tool demo FILE N H W\n"
+               "       frame-tool m2 --csv FILE [--wavelength NM] [--focal MM]\n"
+               "       frame-tool fit FILE [N]\n");
   return 2;
 }
 
@@ -89,6 +95,8 @@ int main(int argc, char** argv) {
     if (cmd == "info" && argc == 3) return Info(argv[2]);
     if (cmd == "demo" && argc == 6)
       return Demo(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    if (cmd == "m2") return frametool::M2Command(std::vector<std::string>(argv + 2, argv + argc));
+    if (cmd == "fit" && (argc == 3 || argc == 4)) return frametool::FitCommand(argv[2], argc == 4 ? std::atoi(argv[3]) : 1);
   } catch (const EFrameError& e) {
     std::fprintf(stderr, "frame-tool: frame error %d %s\n", e.code(), e.what());
     return 1;
