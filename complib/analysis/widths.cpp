@@ -270,12 +270,13 @@ void TResults::KnifeEdge() {
 }
 
 // Width holding 95.4 % of the aperture total, 47.7 % on each side of the centroid, which lies at
-// offset z of the projection. A side whose lines hold less ends at the projection's end.
+// offset z of the projection. Line c holds the offsets c - 0.5 .. c + 0.5, so the part of it on
+// the low side of z is z - c + 0.5. A side whose lines hold less ends at the projection's end.
 bool TResults::ApertureWidth(const Projection& p, double z, double& width) const {
   const double h = ResultsRecord.Quant.ApertureTotal.Pixel * 0.954 * 0.5;
   if (!(h > 0) || !std::isfinite(z)) return false;
-  const int c = std::clamp(static_cast<int>(std::floor(z)), p.First(), p.Last());
-  const double fl = std::clamp(z - c, 0.0, 1.0), fr = 1 - fl;
+  const int c = std::clamp(static_cast<int>(std::floor(z + 0.5)), p.First(), p.Last());
+  const double fl = std::clamp(z - c + 0.5, 0.0, 1.0), fr = 1 - fl;
   auto side = [&](double f, int dir) {
     double s = f * p.At(c);
     int k = 0;
