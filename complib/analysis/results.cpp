@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace complib::analysis {
 
@@ -52,6 +53,59 @@ void ResetResultsStruct(ResultsStruct* r) {
   ResetEntry(r->BloomTop);
   ResetEntry(r->BloomBottom);
   r->Ellip.Round = round;
+}
+
+void ForEachResult(ResultsStruct& r, const std::function<void(const char*, doubleStruct&)>& fn) {
+  auto& q = r.Quant;
+  auto& e = r.Ellip;
+  auto& g = r.Gauss;
+  auto& t = r.Tophat;
+  const std::pair<const char*, doubleStruct*> entries[] = {
+      {"Quant.FrameTotal", &q.FrameTotal},
+      {"Quant.ApertureTotal", &q.ApertureTotal},
+      {"Quant.ApertureFrac", &q.ApertureFrac},
+      {"Quant.Peak", &q.Peak},
+      {"Quant.PeakLoc.X", &q.PeakLoc.X},
+      {"Quant.PeakLoc.Y", &q.PeakLoc.Y},
+      {"Quant.Valley", &q.Valley},
+      {"Quant.ValleyLoc.X", &q.ValleyLoc.X},
+      {"Quant.ValleyLoc.Y", &q.ValleyLoc.Y},
+      {"Quant.Centroid.X", &q.Centroid.X},
+      {"Quant.Centroid.Y", &q.Centroid.Y},
+      {"Quant.BeamWidth.X", &q.BeamWidth.X},
+      {"Quant.BeamWidth.Y", &q.BeamWidth.Y},
+      {"Quant.Diameter", &q.Diameter},
+      {"M2.ZLocation", &r.M2.ZLocation},
+      {"M2.FilterA", &r.M2.FilterA},
+      {"M2.FilterB", &r.M2.FilterB},
+      {"M2.Filter", &r.M2.Filter},
+      {"Ellip.Azimuth", &e.Azimuth},
+      {"Ellip.Ellipticity", &e.Ellipticity},
+      {"Ellip.Eccentricity", &e.Eccentricity},
+      {"Gauss.Centroid.X", &g.Centroid.X},
+      {"Gauss.Centroid.Y", &g.Centroid.Y},
+      {"Gauss.Width.X", &g.Width.X},
+      {"Gauss.Width.Y", &g.Width.Y},
+      {"Gauss.Height", &g.Height},
+      {"Gauss.Deviation", &g.Deviation},
+      {"Gauss.Correlation", &g.Correlation},
+      {"Tophat.EffectivePower", &t.EffectivePower},
+      {"Tophat.FractionalPower", &t.FractionalPower},
+      {"Tophat.CrossSectionalArea", &t.CrossSectionalArea},
+      {"Tophat.EffectiveIrradiationArea", &t.EffectiveIrradiationArea},
+      {"Tophat.EffectiveAveragePower", &t.EffectiveAveragePower},
+      {"Tophat.FlatnessFactor", &t.FlatnessFactor},
+      {"Tophat.BeamUniformity", &t.BeamUniformity},
+      {"Tophat.PlateauUniformity", &t.PlateauUniformity},
+      {"Tophat.EdgeSteepness", &t.EdgeSteepness},
+      {"Tophat.Min", &t.Min},
+      {"Tophat.Max", &t.Max},
+      {"Divergence.X", &r.Divergence.X},
+      {"Divergence.Y", &r.Divergence.Y},
+      {"BloomTop", &r.BloomTop},
+      {"BloomBottom", &r.BloomBottom},
+  };
+  for (const auto& [name, entry] : entries) fn(name, *entry);
 }
 
 void Projection::Reset(int first, int last) {

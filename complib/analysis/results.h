@@ -155,6 +155,10 @@ class Projection {
 
 void ResetResultsStruct(ResultsStruct* r);
 
+// Calls fn(name, entry) for every double entry of a results record, in record order, named by
+// member path ("Quant.Centroid.X"); ResultsStruct::Reserved and the int wheel settings are left out.
+void ForEachResult(ResultsStruct& r, const std::function<void(const char*, doubleStruct&)>& fn);
+
 // ---- The engine -------------------------------------------------------------------------------
 
 class TResults {
