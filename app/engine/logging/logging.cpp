@@ -538,20 +538,13 @@ namespace {
 
 double ScaleOf(const DRAHeader& h) { return std::ldexp(1.0, -std::clamp<int>(h.PixelBitsFraction, 0, 15)); }
 
-}  // namespace
-
-int TLogging::ExportASCII(int frame, const char* path, bool comma) {
-  TFrame<short>* f = ExportFrame(frame, path);
-  if (!f) return kExportNoData;
-  const int w = f->header->Capture.CaptureSize.x, h = f->header->Capture.CaptureSize.y;
-  const double k = ScaleOf(*f->header);
-  Percent(0);
-  std::string text;
+void MatrixText(std::string& text, const TFrame<short>& f, int w, int h, double k, bool comma,
+                const std::function<void(int)>& percent) {
   text.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * (comma ? 8 : 13) + 16);
   const int step = std::max(1, h / 5);
-  int percent = 0;
+  int done = 0;
   for (int y = 0; y < h; ++y) {
-    const short* row = f->p[y];
+    const short* row = f.p[y];
     for (int x = 0; x < w; ++x) {
       if (comma) {
         AppendTrimmed(text, row[x] * k);
@@ -562,29 +555,21 @@ int TLogging::ExportASCII(int frame, const char* path, bool comma) {
       }
     }
     text += '\n';
-    if (y % step == 0) Percent(percent += 20);
+    if (y % step == 0 && percent) percent(done += 20);
   }
-  return WriteNewFile(path, text, false);
 }
 
-int TLogging::ExportCUR(int frame, const char* path) {
-  TFrame<short>* f = ExportFrame(frame, path);
-  if (!f) return kExportNoData;
-  const DRAPoint cursor = Links->CursorPosition();
-  const DRADisplayStruct display = Config->GetDisplay();
-  const double rotation = Config->GetResults(true).Ellip.Rotation;
-  const int w = f->header->Capture.CaptureSize.x, h = f->header->Capture.CaptureSize.y;
-  const double k = ScaleOf(*f->header);
-  const double cx = cursor.x, cy = cursor.y;
-  double a = display.CursorAxis == 1 ? -rotation : 0.0;
-  Percent(0);
-  std::string text;
+// Two profiles through the cursor: at angle a and at a + 90 degrees (within -90..90).
+void CursorText(std::string& text, const TFrame<short>& f, int w, int h, double k, const TExportInputs& in,
+                const std::function<void(int)>& percent) {
+  const double cx = in.Cursor.x, cy = in.Cursor.y;
+  double a = in.CursorAxis == 1 ? -in.Rotation : 0.0;
   for (int line = 0; line < 2; ++line) {
     if (line == 1) {
       a += 90;
       if (a > 90) a -= 180;
       if (a < -90) a += 180;
-      Percent(50);
+      if (percent) percent(50);
     }
     const double t = std::tan(a * std::numbers::pi / 180.0);
     if (std::fabs(a) < 45) {
@@ -593,7 +578,7 @@ int TLogging::ExportCUR(int frame, const char* path) {
         if (!(yy > 0 && yy < h - 1)) continue;  // also keeps the cast in range
         const int y = static_cast<int>(yy);
         if (y > 0 && y < h - 1) {
-          AppendTrimmed(text, f->p[y][x] * k);
+          AppendTrimmed(text, f.p[y][x] * k);
           text += ',';
         }
       }
@@ -603,25 +588,18 @@ int TLogging::ExportCUR(int frame, const char* path) {
         if (!(xx > 0 && xx < w - 1)) continue;
         const int x = static_cast<int>(xx);
         if (x > 0 && x < w - 1) {
-          AppendTrimmed(text, f->p[y][x] * k);
+          AppendTrimmed(text, f.p[y][x] * k);
           text += ',';
         }
       }
     }
     text += '\n';
   }
-  const int rc = WriteNewFile(path, text, false);
-  if (rc == 0) Percent(100);
-  return rc;
 }
 
-int TLogging::ExportFROG(int frame, const char* path) {
-  TFrame<short>* f = ExportFrame(frame, path);
-  if (!f) return kExportNoData;
-  const DRAFROGStruct frog = Config->GetFROG();
-  const int w = f->header->Capture.CaptureSize.x, h = f->header->Capture.CaptureSize.y;
-  const double k = ScaleOf(*f->header);
-  std::string text;
+// The frame transposed: one line per column, after the optional header line.
+void FrogText(std::string& text, const TFrame<short>& f, int w, int h, double k, const DRAFROGStruct& frog,
+              const std::function<void(int)>& percent) {
   if (frog.UseHeaderInfo) {
     char a[16], b[16], c[16], line[128];
     std::snprintf(line, sizeof line, "%d %d %s %s %s\r\n", w, h, EngNotation(frog.DelayIncrement, a),
@@ -629,47 +607,76 @@ int TLogging::ExportFROG(int frame, const char* path) {
     text += line;
   }
   const int step = std::max(1, w / 5);
-  int percent = 0;
-  Percent(0);
+  int done = 0;
   for (int x = 0; x < w; ++x) {
     for (int y = 0; y < h; ++y) {
-      AppendTrimmed(text, f->p[y][x] * k);
+      AppendTrimmed(text, f.p[y][x] * k);
       text += ' ';
     }
     text += "\r\n";
-    if (x % step == 0) Percent(percent += 20);
+    if (x % step == 0 && percent) percent(done += 20);
   }
-  return WriteNewFile(path, text, true);
 }
 
-int TLogging::ExportSUM(int frame, const char* path) {
-  TFrame<short>* f = ExportFrame(frame, path);
-  if (!f) return kExportNoData;
-  const int w = f->header->Capture.CaptureSize.x, h = f->header->Capture.CaptureSize.y;
-  const double k = ScaleOf(*f->header);
+void SumText(std::string& text, const TFrame<short>& f, int w, int h, double k,
+             const std::function<void(int)>& percent) {
   std::vector<double> columns(static_cast<std::size_t>(w), 0.0), rows(static_cast<std::size_t>(h), 0.0);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      columns[x] += f->p[y][x];
-      rows[y] += f->p[y][x];
+      columns[x] += f.p[y][x];
+      rows[y] += f.p[y][x];
     }
-  Percent(0);
-  std::string text;
-  for (double s : columns) {
-    AppendTrimmed(text, s * k);
-    text += ',';
+  for (const std::vector<double>* line : {&columns, &rows}) {
+    for (double s : *line) {
+      AppendTrimmed(text, s * k);
+      text += ',';
+    }
+    text += '\n';
+    if (percent) percent(line == &columns ? 50 : 100);
   }
-  text += '\n';
-  Percent(50);
-  for (double s : rows) {
-    AppendTrimmed(text, s * k);
-    text += ',';
-  }
-  text += '\n';
-  const int rc = WriteNewFile(path, text, true);
-  if (rc == 0) Percent(100);
-  return rc;
 }
+
+}  // namespace
+
+std::string ExportText(int type, const TFrame<short>& f, const TExportInputs& in,
+                       const std::function<void(int)>& percent) {
+  std::string text;
+  if (!f.HasBlock() || !f.header) return text;
+  const int w = f.header->Capture.CaptureSize.x, h = f.header->Capture.CaptureSize.y;
+  if (!f.Fits(w, h)) return text;
+  const double k = ScaleOf(*f.header);
+  if (percent) percent(0);
+  switch (type) {
+    case kExportCMA: MatrixText(text, f, w, h, k, true, percent); break;
+    case kExportSPC: MatrixText(text, f, w, h, k, false, percent); break;
+    case kExportCUR: CursorText(text, f, w, h, k, in, percent); break;
+    case kExportFROG: FrogText(text, f, w, h, k, in.Frog, percent); break;
+    case kExportSUM: SumText(text, f, w, h, k, percent); break;
+    default: break;
+  }
+  return text;
+}
+
+int TLogging::ExportTextFile(int type, int frame, const char* path, bool sayOpenError) {
+  TFrame<short>* f = ExportFrame(frame, path);
+  if (!f) return kExportNoData;
+  TExportInputs in;
+  if (type == kExportFROG) in.Frog = Config->GetFROG();
+  if (type == kExportCUR) {
+    in.Cursor = Links->CursorPosition();
+    in.CursorAxis = Config->GetDisplay().CursorAxis;
+    in.Rotation = Config->GetResults(true).Ellip.Rotation;
+  }
+  const std::string text = ExportText(type, *f, in, [this](int p) { Percent(p); });
+  return WriteNewFile(path, text, sayOpenError);
+}
+
+int TLogging::ExportASCII(int frame, const char* path, bool comma) {
+  return ExportTextFile(comma ? kExportCMA : kExportSPC, frame, path, false);
+}
+int TLogging::ExportCUR(int frame, const char* path) { return ExportTextFile(kExportCUR, frame, path, false); }
+int TLogging::ExportFROG(int frame, const char* path) { return ExportTextFile(kExportFROG, frame, path, true); }
+int TLogging::ExportSUM(int frame, const char* path) { return ExportTextFile(kExportSUM, frame, path, true); }
 
 int TLogging::ExportBMP(int frame, const char* path) {
   if (!ExportFrame(frame, path)) return kExportNoData;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/engine/settings/records.h"
@@ -50,6 +51,19 @@ struct TViewBitmap {
   int stride = 0;
   uint8_t colours[256][4] = {};   // blue, green, red, 0
 };
+
+// What the text exports need besides the frame.
+struct TExportInputs {
+  DRAFROGStruct Frog{};      // the FROG header line
+  DRAPoint Cursor{0, 0};     // cursor profiles: the cursor in frame pixels,
+  int CursorAxis = 0;        // 1: along the ellipse (angle minus the rotation), else the axes
+  double Rotation = 0;       // the last results' ellipse rotation in degrees
+};
+
+// The bytes of a text export (kExportFROG, kExportCMA, kExportSPC, kExportCUR, kExportSUM) of
+// the frame's capture area; `percent` (may be empty) follows the progress.
+std::string ExportText(int type, const TFrame<short>& frame, const TExportInputs& inputs,
+                       const std::function<void(int)>& percent = {});
 
 // The progress window of an interactive export (frame, file and percentage fields).
 class TExportProgress {
@@ -132,6 +146,8 @@ class TLogging : public dra::EventHandler {
   // made and `sayOpenError`).
   int WriteNewFile(const char* path, const std::string& text, bool sayOpenError);
   void Percent(int percent);
+  // A text export of a frame of the store written to `path`.
+  int ExportTextFile(int type, int frame, const char* path, bool sayOpenError);
   bool ReplayingDataLog() const;
 
   TConfig* Config;
