@@ -1,6 +1,7 @@
 // Frames, header slots and the data-file reader and writer.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -368,6 +369,40 @@ int FrameFileReader::ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec&
 
 // ---- Writer ------------------------------------------------------------------------------
 
+namespace {
+
+// Writes `rows` rows of `rowBytes` bytes each, from their own places in memory, at `offset`.
+bool WriteRows(int fd, short* const* rows, long long count, long long rowBytes, long long offset) {
+  constexpr long long kGroup = 512;  // within IOV_MAX
+  iovec parts[kGroup];
+  for (long long y = 0; y < count; y += kGroup) {
+    const long long n = std::min(kGroup, count - y);
+    for (long long i = 0; i < n; ++i) parts[i] = {rows[y + i], static_cast<size_t>(rowBytes)};
+    long long done = 0;
+    const long long want = n * rowBytes;
+    int first = 0;
+    while (done < want) {
+      const ssize_t r = ::pwritev(fd, parts + first, static_cast<int>(n - first), offset + y * rowBytes + done);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        if (r == 0) errno = EIO;
+        return false;
+      }
+      done += r;
+      // Skip what was written: whole parts, then into the part that was cut.
+      long long left = r;
+      while (left > 0 && left >= static_cast<long long>(parts[first].iov_len)) left -= static_cast<long long>(parts[first++].iov_len);
+      if (left > 0) {
+        parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+        parts[first].iov_len -= static_cast<size_t>(left);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 FrameFileWriter::~FrameFileWriter() {
   if (fd_ >= 0) ::close(fd_);
   if (!append_ && !temp_.empty()) ::unlink(temp_.c_str());
@@ -426,6 +461,9 @@ int FrameFileWriter::Write(TFrame<short>& frame, const IHeaderCodec& codec) {
   if (ok && w > 0 && ht > 0) {
     if (w == frame.Cols && std::endian::native == std::endian::little) {
       ok = WriteFully(fd_, frame.p[0], rowBytes * ht, start + kSlot);
+    } else if (std::endian::native == std::endian::little) {
+      // Rows apart in memory go out in one gathering write per group, without a copy.
+      ok = WriteRows(fd_, frame.p, ht, rowBytes, start + kSlot);
     } else {
       const long long rowsPerBlock = std::max<long long>(1, kBlockBytes / rowBytes);
       std::vector<short> block(static_cast<std::size_t>(std::min<long long>(rowsPerBlock, ht) * w));
