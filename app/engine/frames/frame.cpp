@@ -369,6 +369,23 @@ int FrameFileReader::ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec&
 
 // ---- Writer ------------------------------------------------------------------------------
 
+int CreateBeside(const std::string& path, int& fd, std::string& temp) {
+  static std::atomic<unsigned> counter{0};
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  fd = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return 0;
+    if (errno != EEXIST) break;
+  }
+  const int e = fd < 0 && errno != EEXIST ? errno : EEXIST;
+  temp.clear();
+  return e;
+}
+
 namespace {
 
 // Writes `rows` rows of `rowBytes` bytes each, from their own places in memory, at `offset`.
@@ -425,24 +442,7 @@ int FrameFileWriter::Open(const char* path, bool append) {
     if (errno != ENOENT) return errno;
   }
   // A new file: written beside the target and renamed over it at Commit.
-  static std::atomic<unsigned> counter{0};
-  const std::size_t slash = path_.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_ = dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) break;
-    if (errno != EEXIST) {
-      const int e = errno;
-      temp_.clear();
-      return e;
-    }
-  }
-  if (fd_ < 0) {
-    temp_.clear();
-    return EEXIST;
-  }
+  if (const int e = CreateBeside(path_, fd_, temp_); e != 0) return e;
   append_ = false;
   end_ = 0;
   return 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "app/engine/frames/framefile.h"
 #include "platform/base/errors.h"
 
 namespace {
@@ -65,24 +66,7 @@ int TLogFile::Open(const std::string& path, bool append) {
     }
     if (errno != ENOENT) return Fail(errno);
   }
-  static std::atomic<unsigned> counter{0};
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_ = dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) break;
-    if (errno != EEXIST) {
-      const int e = errno;
-      temp_.clear();
-      return Fail(e);
-    }
-  }
-  if (fd_ < 0) {
-    temp_.clear();
-    return Fail(EEXIST);
-  }
+  if (const int e = CreateBeside(path, fd_, temp_); e != 0) return Fail(e);
   append_ = false;
   end_ = 0;
   return 0;
