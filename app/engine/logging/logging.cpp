@@ -127,10 +127,18 @@ int64_t TLogging::LogDataMsg(uint64_t, int64_t frame) {
   return 0;
 }
 
-void TLogging::SwitchOff(int32_t DRALoggingStruct::*log) {
-  Logging.*log = 0;
+void TLogging::SwitchOff(LogKind log) {
+  // Fields of the packed record are set by name (no pointer to a member may be misaligned).
+  auto off = [log](DRALoggingStruct& l) {
+    switch (log) {
+      case LogKind::kData: l.DataLogging = 0; break;
+      case LogKind::kResults: l.ResultsLogging = 0; break;
+      case LogKind::kExport: l.ExportLogging = 0; break;
+    }
+  };
+  off(Logging);
   DRALoggingStruct stored = Config->GetLogging();
-  stored.*log = 0;
+  off(stored);
   Config->SetLogging(stored);
   dra::SendMessage(Config->GetClient(), dra::WM_COMMAND, CM_RUN_STOP, 0);
 }
@@ -161,13 +169,13 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
 
   if (Logging.DataLogging == 1) {
     if (!CheckLoggingPath(Logging.DataFileName)) {
-      SwitchOff(&DRALoggingStruct::DataLogging);
+      SwitchOff(LogKind::kData);
       Message("Check Data Logging Path.", "Logging Error", 0);
     } else {
       const std::string name = Logging.DataFileName;
       const int code = LogData(LogFrameNumber);
       if (code != 0) {
-        SwitchOff(&DRALoggingStruct::DataLogging);
+        SwitchOff(LogKind::kData);
         if (code > 0) Message(dra::ErrorText(static_cast<uint32_t>(code)), name, kIconHand);
       }
       if (Logging.ExportLogging != 1) PostToClient(CC_DATA_LOGGED, 0);
@@ -176,13 +184,13 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
 
   if (Logging.ResultsLogging == 1) {
     if (!CheckLoggingPath(Logging.ResultsFileName)) {
-      SwitchOff(&DRALoggingStruct::ResultsLogging);
+      SwitchOff(LogKind::kResults);
       Message("Check Results Logging Path.", "Logging Error", 0);
     } else {
       const std::string name = Logging.ResultsFileName;
       const int code = LogResults();
       if (code != 0) {
-        SwitchOff(&DRALoggingStruct::ResultsLogging);
+        SwitchOff(LogKind::kResults);
         if (code > 0) {
           Message(dra::ErrorText(static_cast<uint32_t>(code)), name, kIconHand);
           return 0;
@@ -194,13 +202,13 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
 
   if (Logging.ExportLogging == 1) {
     if (!CheckLoggingPath(Logging.ExportFileName)) {
-      SwitchOff(&DRALoggingStruct::ExportLogging);
+      SwitchOff(LogKind::kExport);
       Message("Check Export Logging Path.", "Logging Error", 0);
     } else {
       const std::string name = Logging.ExportFileName;
       const int code = LogExport(LogFrameNumber);
       if (code != 0) {
-        SwitchOff(&DRALoggingStruct::ExportLogging);
+        SwitchOff(LogKind::kExport);
         if (code > 0) {
           Message(dra::ErrorText(static_cast<uint32_t>(code)), name, kIconHand);
           return 0;

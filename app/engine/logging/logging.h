@@ -137,7 +137,8 @@ class TLogging : public dra::EventHandler {
   void CmRunStart() { RunStop(10401); }
   void CmRunStop() { RunStop(10402); }
   // Switches a log off in the stored settings and stops the run at once.
-  void SwitchOff(int32_t DRALoggingStruct::*log);
+  enum class LogKind { kData, kResults, kExport };
+  void SwitchOff(LogKind log);
   void PostToClient(uint32_t message, int64_t lParam);
   int Message(const std::string& text, const std::string& caption, unsigned flags);
   // A frame of the store with data, else null after "Frame %d contains no data.".
