@@ -25,6 +25,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
+#include "platform/gdi/bmpfile.h"
 
 namespace {
 
@@ -688,11 +689,12 @@ int TLogging::ExportSUM(int frame, const char* path) { return ExportTextFile(kEx
 
 int TLogging::ExportBMP(int frame, const char* path) {
   if (!ExportFrame(frame, path)) return kExportNoData;
-  TViewBitmap view;
-  if (!Links->ShowFrameBitmap(frame, view) || !view.bits || view.width <= 0 || view.height <= 0 ||
-      view.stride < view.width)
-    return static_cast<int>(dra::ERROR_NOT_SUPPORTED);
+  Config->SetCurrentFrame(frame);
+  dra::gdi::Bitmap8 view;
+  if (!Links->ShowFrameBitmap(frame, view) || view.Empty()) return static_cast<int>(dra::ERROR_NOT_SUPPORTED);
   Percent(0);
-  // Written with the platform's bitmap writer (see the bitmap export below).
-  return static_cast<int>(dra::ERROR_NOT_SUPPORTED);
+  const int rc = dra::gdi::WriteBmpFile(path, view);
+  if (rc != 0) return static_cast<int>(dra::WinErrorForPath(rc, path));
+  Percent(100);
+  return 0;
 }

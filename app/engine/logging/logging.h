@@ -25,6 +25,7 @@
 
 #include "app/engine/settings/records.h"
 #include "platform/base/handler.h"
+#include "platform/gdi/bitmap8.h"
 
 class TConfig;
 class TFrameBuffer;
@@ -42,15 +43,6 @@ inline constexpr int kExportSUM = 32;
 
 // Export writers' code for a frame without data (reported by the writer itself).
 inline constexpr int kExportNoData = -2;
-
-// The 8-bit picture of the beam view showing a frame, for the bitmap export.
-struct TViewBitmap {
-  const uint8_t* bits = nullptr;  // top row first, rows `stride` bytes apart
-  int width = 0;                  // a multiple of 4
-  int height = 0;
-  int stride = 0;
-  uint8_t colours[256][4] = {};   // blue, green, red, 0
-};
 
 // What the text exports need besides the frame.
 struct TExportInputs {
@@ -81,9 +73,10 @@ class TLoggingLinks {
   virtual ~TLoggingLinks() = default;
   // The status bar's cursor position in frame pixels.
   virtual DRAPoint CursorPosition() { return {0, 0}; }
-  // Makes `frame` the shown frame, repaints the beam view at once and describes its bitmap;
-  // false without a beam view.
-  virtual bool ShowFrameBitmap(int frame, TViewBitmap& out) { return false; }
+  // Makes `frame` the shown frame, repaints the beam view at once and gives a view of its
+  // 8-bit display bitmap (what the view shows: zoom, palette, overlays); false without a beam
+  // view.
+  virtual bool ShowFrameBitmap(int frame, dra::gdi::Bitmap8& out) { return false; }
 };
 
 class TLogging : public dra::EventHandler {

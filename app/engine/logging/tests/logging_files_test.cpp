@@ -40,6 +40,21 @@ class CursorLinks : public TLoggingLinks {
  public:
   DRAPoint cursor{1, 1};
   DRAPoint CursorPosition() override { return cursor; }
+  // The beam view: 8 x 2, top row indices 0..7, bottom row 10..17; colour i = (i, 2i, 3i).
+  std::vector<int> shown;
+  bool ShowFrameBitmap(int frame, dra::gdi::Bitmap8& out) override {
+    shown.push_back(frame);
+    view = dra::gdi::Bitmap8(8, 2);
+    for (int x = 0; x < 8; ++x) {
+      view.Row(0)[x] = static_cast<uint8_t>(x);
+      view.Row(1)[x] = static_cast<uint8_t>(10 + x);
+    }
+    for (int i = 0; i < 256; ++i)
+      view.Colours()[i] = {static_cast<uint8_t>(3 * i), static_cast<uint8_t>(2 * i), static_cast<uint8_t>(i), 0};
+    out = dra::gdi::Bitmap8::View(view.Bits(), 8, 2, view.Stride(), view.Colours());
+    return true;
+  }
+  dra::gdi::Bitmap8 view;
 };
 
 class Progress : public TExportProgress {
@@ -171,6 +186,41 @@ TEST_F(LoggingFiles, ExportWritersMatchHandWrittenFiles) {
   const std::string top = dir + "/top.cur";
   ASSERT_EQ(logging->ExportCUR(3, top.c_str()), 0);
   EXPECT_EQ(Read(top), Golden("frame_top.cur"));
+}
+
+TEST_F(LoggingFiles, BitmapOfTheBeamViewShowingTheFrame) {
+  FillFrame(3);
+  const std::string out = dir + "/view.bmp";
+  ASSERT_EQ(logging->ExportBMP(3, out.c_str()), 0);
+  EXPECT_EQ(links.shown, (std::vector<int>{3}));
+  const std::string b = Read(out);
+  ASSERT_EQ(b.size(), 8u * 2 + 1078);
+  auto u32 = [&](std::size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
+                                 static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint8_t>(b[at + 3]) << 24);
+  };
+  auto u16 = [&](std::size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8); };
+  EXPECT_EQ(b.substr(0, 2), "BM");
+  EXPECT_EQ(u32(2), 8u * 2 + 1078);
+  EXPECT_EQ(u32(6), 0u);
+  EXPECT_EQ(u32(10), 1078u);
+  EXPECT_EQ(u32(14), 40u);
+  EXPECT_EQ(u32(18), 8u);
+  EXPECT_EQ(u32(22), 2u);  // positive: bottom-up
+  EXPECT_EQ(u16(26), 1u);
+  EXPECT_EQ(u16(28), 8u);
+  EXPECT_EQ(u32(30), 0u);
+  EXPECT_EQ(u32(34), 16u);
+  for (std::size_t at = 38; at < 54; ++at) EXPECT_EQ(b[at], 0) << at;
+  // Colour 5: blue, green, red, 0.
+  EXPECT_EQ(static_cast<uint8_t>(b[54 + 4 * 5]), 15);
+  EXPECT_EQ(static_cast<uint8_t>(b[54 + 4 * 5 + 1]), 10);
+  EXPECT_EQ(static_cast<uint8_t>(b[54 + 4 * 5 + 2]), 5);
+  EXPECT_EQ(b[54 + 4 * 5 + 3], 0);
+  // The bottom row of the view first.
+  EXPECT_EQ(static_cast<uint8_t>(b[1078]), 10);
+  EXPECT_EQ(static_cast<uint8_t>(b[1078 + 8]), 0);
+  EXPECT_EQ(static_cast<uint8_t>(b[1078 + 15]), 7);
 }
 
 TEST_F(LoggingFiles, AFrameWithoutDataIsReportedAndWritesNothing) {
