@@ -103,7 +103,12 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
   Config->SetComputations(Computations.get());
   PassFailObj = std::make_unique<TPassFail>(Config.get(), FrameBuffer.get());
   Config->SetPassFail(PassFailObj.get());
-  if (auto* usb = dynamic_cast<TUSBCamera*>(Config->GetVxD())) Device = std::make_unique<TUSBCaptureDevice>(usb);
+  // The camera's extras: the device itself when it offers them, the USB camera's through its
+  // adapter.
+  if (auto* own = dynamic_cast<TCaptureDeviceLink*>(Config->GetVxD()))
+    DeviceLink = own;
+  else if (auto* usb = dynamic_cast<TUSBCamera*>(Config->GetVxD()))
+    DeviceLink = (Device = std::make_unique<TUSBCaptureDevice>(usb)).get();
 
   const bool live = Config->GetFrameGrabberModel() != 0 && CaptureS.CaptureMethod != kPostProcess;
   MakeCapture(live ? CaptureKind::kLive : CaptureKind::kReplay, 1, true);
@@ -126,6 +131,7 @@ void DRAPCMDIClient::Shutdown() {
   Computations.reset();
   Config->SetPassFail(nullptr);
   PassFailObj.reset();
+  DeviceLink = nullptr;
   Device.reset();
   Config.reset();
 }
@@ -143,16 +149,16 @@ void DRAPCMDIClient::MakeCapture(CaptureKind kind, int currentFrame, bool videoI
   switch (kind) {
     case CaptureKind::kLive:
       Capture = std::make_unique<TCapture>(GetHandle(), Config.get(), vxd, FrameBuffer.get(), Computations.get(),
-                                           currentFrame, videoInput, this, Device.get());
+                                           currentFrame, videoInput, this, DeviceLink);
       break;
     case CaptureKind::kReplay:
       Capture = std::make_unique<TPostCapture>(GetHandle(), Config.get(), vxd, FrameBuffer.get(), Computations.get(),
-                                               currentFrame, videoInput, this, Device.get());
+                                               currentFrame, videoInput, this, DeviceLink);
       break;
     case CaptureKind::kVeltrim:
       Capture = std::make_unique<TAutoCalibrateDigital>(GetHandle(), Config.get(), vxd, FrameBuffer.get(),
                                                         Computations.get(), currentFrame, videoInput, this,
-                                                        Device.get());
+                                                        DeviceLink);
       break;
   }
 }

@@ -135,6 +135,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   std::unique_ptr<TPassFail> PassFailObj;
   std::unique_ptr<TCapture> Capture;
   std::unique_ptr<TCaptureDeviceLink> Device;
+  TCaptureDeviceLink* DeviceLink = nullptr;
   dra::EventHandler* Logging = nullptr;
 
   // Windows.
