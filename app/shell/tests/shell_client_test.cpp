@@ -122,15 +122,12 @@ TEST_F(ShellClient, VeltrimEndsWithALiveCaptureObjectEvenAfterReplayWasSelected)
   client->GetConfig()->SetCapture(c);
   Pump();
   ASSERT_EQ(typeid(*client->GetCapture()), typeid(TPostCapture));
-  // A settings notice during the calibration's own message pumping must not swap the object.
-  bool swappedDuring = false;
-  const TCapture* calibration = nullptr;
+  // A settings notice during the calibration's own message pumping must not swap the object
+  // (it would be deleted while its run executes).
   camera->StartThread();
   dra::PostMessage(client->GetHandle(), CC_UPDATE_CAPTURE, CC_UPDATE_CAPTURE, 0);
   dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0);
   camera->StopThread();
-  (void)calibration;
-  (void)swappedDuring;
   Pump();
   EXPECT_EQ(typeid(*client->GetCapture()), typeid(TCapture));
   EXPECT_FALSE(client->GetConfig()->GetAutoCal());
