@@ -49,7 +49,8 @@ class TStatusBarModel : public TStatusBarState, public dra::EventHandler {
   DRA_RESPONSE_TABLE_DECL;
 
   TStatusBarModel();
-  void SetPresenter(TStatusPresenter* presenter) { Presenter = presenter; }
+  // null: nothing is shown.
+  void SetPresenter(TStatusPresenter* presenter) { Presenter = presenter ? presenter : &DefaultPresenter; }
 
   // Video state: (input number << 16) | present.
   void UpdateVSync(int v);
