@@ -47,8 +47,12 @@ void TBeamStandIn::UpdateConfig(int frame, bool) {
 }
 
 void TBeamStandIn::Paint(dra::ui::Painter& p, const dra::ui::Rect&) {
-  const dra::ui::Rect c = p.Client();
-  p.FillRect(c, dra::ui::RGB(0, 0, 0));
+  // The picture keeps a margin of the view's own colour around it, so that where it lies
+  // can be told from a screenshot.
+  constexpr int kMargin = 4;
+  const dra::ui::Rect all = p.Client();
+  p.FillRect(all, kBeamViewBackground);
+  const dra::ui::Rect c{all.left + kMargin, all.top + kMargin, all.right - kMargin, all.bottom - kMargin};
   TFrameBuffer* store = Client.GetFrameBuffer();
   if (!store || !store->GetWinGPtr()) return;
   const int w = store->BitmapWidth(), h = store->BitmapHeight();

@@ -10,6 +10,9 @@
 class DRAPCMDIClient;
 class QLabel;
 
+// The beam view's colour around the picture (0x00BBGGRR).
+inline constexpr uint32_t kBeamViewBackground = 0x00302824u;  // RGB(36, 40, 48)
+
 class TBeamStandIn : public dra::ui::MdiChild, public TShellBeamView {
  public:
   TBeamStandIn(dra::ui::MdiClient& area, DRAPCMDIClient& client);
