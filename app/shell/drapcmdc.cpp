@@ -275,8 +275,11 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
       DRAMiscStruct misc = Config->GetMisc();
       misc.ConfigLockOut = static_cast<int32_t>(lParam);
       const bool lock = lParam != 0;
-      for (int32_t* v : {&misc.CaptureToolbar, &misc.DisplayToolbar, &misc.ApertureToolbar})
-        *v = lock ? -std::abs(*v) : std::abs(*v);
+      // The record is packed: its fields are read and written by value.
+      auto sign = [lock](int32_t v) { return lock ? -std::abs(v) : std::abs(v); };
+      misc.CaptureToolbar = sign(misc.CaptureToolbar);
+      misc.DisplayToolbar = sign(misc.DisplayToolbar);
+      misc.ApertureToolbar = sign(misc.ApertureToolbar);
       if (Frame) Frame->CheckMenuItem(CM_PASSWORD, lock);
       Config->SetMisc(misc);
       break;
