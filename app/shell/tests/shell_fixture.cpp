@@ -78,22 +78,7 @@ std::vector<std::string> ShellFixture::Receivers(uint32_t message) const {
 }
 
 void ShellFixture::SetSensor(int w, int h, int bits, int frames) {
-  TConfig* hub = client->GetConfig();
-  DRACameraSpecialStruct special = hub->GetCameraSpecial();
-  special.HorizontalStart = special.VerticalStart = 0;
-  special.HorizontalSize = w;
-  special.VerticalSize = h;
-  hub->SetCameraSpecial(special);
-  DRACameraStruct cam = hub->GetCamera();
-  cam.Format.width = static_cast<uint32_t>(w);
-  cam.Format.height = static_cast<uint32_t>(h);
-  cam.PixelBits = bits;
-  cam.NumberFrames = frames;
-  cam.FramesNotSize = true;
-  hub->SetCamera(cam, false, true);
-  camera->width = w;
-  camera->height = h;
-  camera->bytesPerSample = bits == 8 ? 1 : 2;
+  captest::ApplySensor(*client->GetConfig(), *camera, w, h, bits, frames);
   Pump();
 }
 
