@@ -17,17 +17,20 @@ std::string WithSlash(std::string s) {
   return s;
 }
 
-std::string ReadProgramFolder() {
+// The executable's full path; "" when the system does not tell it.
+std::string ReadProgramPath() {
   std::vector<char> buf(4096);
   for (;;) {
     const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) break;
-    if (static_cast<size_t>(n) < buf.size()) {
-      std::string exe(buf.data(), static_cast<size_t>(n));
-      return FolderOf(exe);
-    }
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
     buf.resize(buf.size() * 2);
   }
+  return {};
+}
+
+std::string ReadProgramFolder() {
+  if (!ProgramPath().empty()) return FolderOf(ProgramPath());
   std::error_code ec;
   return WithSlash(std::filesystem::current_path(ec).string());
 }
@@ -61,6 +64,11 @@ std::string MakeTemp() {
 }
 
 }  // namespace
+
+const std::string& ProgramPath() {
+  static const std::string path = ReadProgramPath();
+  return path;
+}
 
 const std::string& ProgramFolder() {
   static const std::string folder = ReadProgramFolder();

@@ -7,6 +7,9 @@
 
 namespace dra {
 
+// The full path of the running executable ("" when the system cannot tell it).
+const std::string& ProgramPath();
+
 // The folder of the running executable, ending in '/'.
 const std::string& ProgramFolder();
 

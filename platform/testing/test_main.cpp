@@ -25,7 +25,7 @@ void Isolate() {
   setenv("XDG_DATA_HOME", sub("data").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", sub("xdg-runtime").c_str(), 1);
   setenv("TMPDIR", sub("tmp").c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);  // no test needs a display
 }
 
 }  // namespace

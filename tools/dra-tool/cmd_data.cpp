@@ -18,6 +18,7 @@
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/settings/cfgheader.h"
 #include "platform/profile/profile.h"
+#include "platform/gdi/bmpfile.h"
 #include "tools/dra-tool/tool.h"
 
 namespace {
@@ -51,47 +52,6 @@ int Info(const std::string& path) {
               c.demo ? "yes" : "no", c.records < 0 ? 0 : c.records);
   if (c.valid) std::printf("%s", host.HeaderCodec().WriteHeaderText(c.header).c_str());
   return c.valid ? 0 : 1;
-}
-
-void Put16(std::string& b, unsigned v) {
-  b.push_back(static_cast<char>(v & 0xff));
-  b.push_back(static_cast<char>((v >> 8) & 0xff));
-}
-void Put32(std::string& b, uint32_t v) {
-  Put16(b, v & 0xffff);
-  Put16(b, v >> 16);
-}
-
-// An 8-bit BMP: file header, info header, 256 colours, rows bottom-up padded to 4 bytes.
-std::string Bmp(const uint8_t* pixels, int stride, int w, int h, const FrameRgbQuad (&colours)[256]) {
-  const int pitch = (w + 3) & ~3;
-  std::string b;
-  b += "BM";
-  Put32(b, 1078u + static_cast<uint32_t>(pitch) * static_cast<uint32_t>(h));
-  Put32(b, 0);
-  Put32(b, 1078);
-  Put32(b, 40);
-  Put32(b, static_cast<uint32_t>(w));
-  Put32(b, static_cast<uint32_t>(h));
-  Put16(b, 1);
-  Put16(b, 8);
-  Put32(b, 0);
-  Put32(b, static_cast<uint32_t>(pitch) * static_cast<uint32_t>(h));
-  Put32(b, 2835);
-  Put32(b, 2835);
-  Put32(b, 256);
-  Put32(b, 0);
-  for (const FrameRgbQuad& q : colours) {
-    b.push_back(static_cast<char>(q.rgbBlue));
-    b.push_back(static_cast<char>(q.rgbGreen));
-    b.push_back(static_cast<char>(q.rgbRed));
-    b.push_back(0);
-  }
-  for (int y = h - 1; y >= 0; --y) {
-    b.append(reinterpret_cast<const char*>(pixels + static_cast<std::size_t>(y) * stride), static_cast<std::size_t>(w));
-    b.append(static_cast<std::size_t>(pitch - w), '\0');
-  }
-  return b;
 }
 
 int Render(const std::string& path, const std::string& recordText, const std::string& out) {
@@ -145,8 +105,10 @@ int Render(const std::string& path, const std::string& recordText, const std::st
     std::fprintf(stderr, "dra-tool data: record %ld has no picture to render\n", record);
     return 1;
   }
-  const std::string bmp = Bmp(bits, store.GetGenericWidth(), w, ht, store.GetBitmapInfo().ColorTable);
-  if (const int rc = dra::ReplaceFileAtomically(out, bmp); rc != 0) {
+  // The frame's part of the store's display bitmap, written straight from the store's bits.
+  dra::gdi::Bitmap8 whole = store.GetBitmap();
+  const dra::gdi::Bitmap8 picture = dra::gdi::Bitmap8::View(whole.Bits(), w, ht, whole.Stride(), whole.Colours());
+  if (const int rc = dra::gdi::WriteBmpFile(out, picture); rc != 0) {
     std::fprintf(stderr, "dra-tool data: cannot write %s: %s\n", out.c_str(), std::strerror(rc));
     return 1;
   }

@@ -24,6 +24,7 @@
 
 #include "app/engine/frames/framehost.h"
 #include "app/engine/settings/records.h"
+#include "platform/gdi/bitmap8.h"
 
 // ---- Frame numbers ---------------------------------------------------------------------
 inline constexpr int kReferenceFrame = 0;
@@ -137,30 +138,12 @@ extern template class TFrame<short>;
 extern template class TFrame<int>;
 
 // ---- Display bitmap ----------------------------------------------------------------------
-#pragma pack(push, 1)
-struct FrameBitmapInfoHeader {  // the 40-byte device-independent bitmap info header
-  uint32_t biSize;
-  int32_t biWidth;
-  int32_t biHeight;  // negative: rows top-down
-  uint16_t biPlanes;
-  uint16_t biBitCount;
-  uint32_t biCompression;
-  uint32_t biSizeImage;
-  int32_t biXPelsPerMeter;
-  int32_t biYPelsPerMeter;
-  uint32_t biClrUsed;
-  uint32_t biClrImportant;
-};
-struct FrameRgbQuad {
-  uint8_t rgbBlue, rgbGreen, rgbRed, rgbReserved;
-};
-#pragma pack(pop)
-static_assert(sizeof(FrameBitmapInfoHeader) == 40 && sizeof(FrameRgbQuad) == 4);
-
-struct WinGInfo {
-  FrameBitmapInfoHeader InfoHeader;
-  FrameRgbQuad ColorTable[256];
-};
+// The display bitmap's header and colour table are those of platform/gdi, so that a
+// dra::gdi::Bitmap8 can draw on the store's bits and colours without copying
+// (Bitmap8::View(GetWinGPtr(), info)).
+using FrameBitmapInfoHeader = dra::gdi::BitmapInfoHeader;  // the 40-byte info header
+using FrameRgbQuad = dra::gdi::RgbQuad;
+using WinGInfo = dra::gdi::WinGInfo;
 
 // ---- Frame store -------------------------------------------------------------------------
 class TFrameBuffer {
@@ -226,6 +209,9 @@ class TFrameBuffer {
   // The active beam view's palette becomes the bitmap's colour table.
   void SetColorTable(const FrameRgbQuad (&colours)[256]);
   const WinGInfo& GetBitmapInfo() const { return Info; }
+  // The display bitmap as a drawing surface: a view over the store's bits and colour table
+  // (empty while no bitmap is allocated). Valid until the bitmap is re-allocated.
+  dra::gdi::Bitmap8 GetBitmap() { return pSurfaceBits ? dra::gdi::Bitmap8::View(pSurfaceBits, Info) : dra::gdi::Bitmap8(); }
 
   // Reference, calibration and gain frames.
   void SetReference(int source, int n);

@@ -81,6 +81,18 @@ std::string PeerProcess::ReadLine(int timeoutMs) {
   }
 }
 
+bool PeerProcess::WriteLine(const std::string& line) {
+  if (in_ < 0) return false;
+  std::string s = line + "\n";
+  for (std::size_t done = 0; done < s.size();) {
+    ssize_t n = ::write(in_, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 void PeerProcess::CloseInput() {
   if (in_ >= 0) ::close(in_);
   in_ = -1;

@@ -18,6 +18,8 @@ class PeerProcess {
   bool started() const { return pid_ > 0; }
   // The next line it prints, "" after timeoutMs or at its end.
   std::string ReadLine(int timeoutMs = 10000);
+  // Writes a line to its stdin; false when that fails.
+  bool WriteLine(const std::string& line);
   // Closes its stdin (the hold modes then end normally).
   void CloseInput();
   void Kill();      // SIGKILL, reaped

@@ -175,12 +175,20 @@ TEST(FramesBitmap, RowStrideIsWidthRoundedUpToFour) {
   EXPECT_EQ(store.BitmapWidth(), 1281);
   EXPECT_EQ(store.GetBitmapInfo().InfoHeader.biHeight, -3);
   EXPECT_EQ(store.GetBitmapInfo().InfoHeader.biBitCount, 8);
+  // The drawing layer's view is the store's own bitmap: same bits, same colours, no copy.
+  dra::gdi::Bitmap8 view = store.GetBitmap();
+  EXPECT_EQ(view.Bits(), store.GetWinGPtr());
+  EXPECT_EQ(view.Width(), 1281);
+  EXPECT_EQ(view.Height(), 3);
+  EXPECT_EQ(view.Stride(), store.GetGenericWidth());
+  EXPECT_EQ(view.Colours(), store.GetBitmapInfo().ColorTable);
 
   // A sensor size no camera has (a damaged file) gets no bitmap: conversions are skipped.
   auto odd = MakeHost(1);
   odd->cameraSpecial.HorizontalSize = 100000;
   TFrameBuffer none(odd.get());
   EXPECT_EQ(none.GetWinGPtr(), nullptr);
+  EXPECT_TRUE(none.GetBitmap().Empty());
   EXPECT_EQ(none.LoadBitmapBuffer(kTemporaryFrame), nullptr);
 
   // A capture larger than the sensor is converted only where the bitmap has room.

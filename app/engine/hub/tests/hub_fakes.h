@@ -17,6 +17,7 @@
 #include "app/engine/hub/hublinks.h"
 #include "app/engine/settings/notices.h"
 #include "app/engine/compute/results.h"
+#include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/statframe.h"
 #include "app/engine/acquire/vxdcall.h"
 #include "platform/base/handler.h"
@@ -224,6 +225,28 @@ class HubFixture : public ::testing::Test {
   ScriptedDialogs dialogs;
   FakeVxD* vxd = nullptr;
   std::unique_ptr<TestConfig> hub;
+};
+
+// A hub past start-up with a frame store of `frames` numbered frames.
+class HubStoreFixture : public HubFixture {
+ protected:
+  void MakeHubWithStore(int frames) {
+    MakeHub(true);
+    DRACameraStruct camera = hub->GetCamera();
+    camera.NumberFrames = frames;
+    hub->SetCamera(camera, false, true);
+    store = std::make_unique<TFrameBuffer>(hub.get());
+    hub->SetFrameBuffer(store.get());
+    bar.SetConfig(hub.get(), store.get());
+    client.Pump();
+    client.got.clear();
+  }
+  void TearDown() override {
+    if (hub) hub->SetFrameBuffer(nullptr);
+    store.reset();
+    HubFixture::TearDown();
+  }
+  std::unique_ptr<TFrameBuffer> store;
 };
 
 }  // namespace hubtest

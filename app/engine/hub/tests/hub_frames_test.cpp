@@ -12,24 +12,11 @@ namespace {
 using hubtest::Copy;
 using hubtest::HubFixture;
 
-class HubFrames : public hubtest::HubFixture {
+class HubFrames : public hubtest::HubStoreFixture {
  protected:
   void SetUp() override {
-    HubFixture::SetUp();
-    MakeHub(true);
-    DRACameraStruct camera = hub->GetCamera();
-    camera.NumberFrames = 8;
-    hub->SetCamera(camera, false, true);
-    store = std::make_unique<TFrameBuffer>(hub.get());
-    hub->SetFrameBuffer(store.get());
-    bar.SetConfig(hub.get(), store.get());
-    client.Pump();
-    client.got.clear();
-  }
-  void TearDown() override {
-    hub->SetFrameBuffer(nullptr);
-    store.reset();
-    HubFixture::TearDown();
+    HubStoreFixture::SetUp();
+    MakeHubWithStore(8);
   }
   // Frames 1..8 hold data except those in `empty`; those in `protectedFrames` are write-protected.
   void Fill(std::initializer_list<int> empty, std::initializer_list<int> protectedFrames) {
@@ -37,7 +24,6 @@ class HubFrames : public hubtest::HubFixture {
     for (int n : empty) store->ValidateFrame(n, false);
     for (int n : protectedFrames) store->GetInfo(n)->WriteProtect = true;
   }
-  std::unique_ptr<TFrameBuffer> store;
 };
 
 TEST_F(HubFrames, NextAvailableFrameSkipsProtectedFrames) {

@@ -1,0 +1,23 @@
+// prepwell PROGRAM: runs PROGRAM while the per-user registry value
+// SOFTWARE\Halvick\prepwell is 1 (set 3 seconds before the start, cleared after the end).
+// HALVICK_PREPWELL_WAIT_MS sets another wait before the start (tests use it).
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "complib/prepwell/launcher.h"
+
+int main(int argc, char** argv) {
+  uint32_t waitMs = complib::prepwell::kDefaultWaitMs;
+  if (const char* env = std::getenv("HALVICK_PREPWELL_WAIT_MS")) {
+    const std::string_view s(env);
+    uint32_t v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec == std::errc() && r.ptr == s.data() + s.size() && v <= 600000) waitMs = v;
+  }
+  std::vector<std::string> args;
+  if (argc > 1) args.emplace_back(argv[1]);  // further arguments are ignored
+  return complib::prepwell::RunLauncher(args, waitMs);
+}

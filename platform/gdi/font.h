@@ -1,0 +1,74 @@
+// The built-in fixed-metric bitmap font.
+//
+// Every text of the programs is drawn with this font, never with one installed on the
+// machine, so text extents, and the layouts computed from them, are the same everywhere.
+// A request names the font as the windows do ("MS Sans Serif", a height in pixels, negative
+// for the character height, a weight, italic, underline); the face is chosen by the height
+// alone, and weight 600 or more, italic and underline are applied to it:
+//
+//   |height| >= 12   FontFace::Large   6 x 13 cell, ascent 11   (bold -13: colour bar, grid,
+//                                                                results window)
+//   7 ..11           FontFace::Medium  6 x 10 cell, ascent 8    (normal and bold -10: histogram,
+//                                                                printout)
+//   0 .. 6           FontFace::Small   4 x 6 cell, ascent 5     (italic -5: pan/zoom location)
+//
+// (height 0 asks for the default: the large face.) The large face has its own bold glyphs;
+// other faces are made bold by drawing each glyph twice, one pixel apart, which keeps the
+// advance. Italic shears a glyph to the right above the baseline (one pixel for every three
+// rows); underline draws a line one row below the baseline. None of them changes the metrics.
+//
+// Metrics (TextMetrics): height = the cell height, ascent + descent = height, every character
+// the same advance (also the blank and characters the font lacks, drawn as a box).
+// Text is CP1252 bytes; the font has glyphs for 0x20..0x7E and 0xA0..0xFF.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace dra::gdi {
+
+enum class FontFace { Large, Medium, Small };
+
+struct FontSpec {
+  int height = -13;  // pixels; negative: character height
+  int weight = 700;  // 400 normal, 700 bold
+  bool italic = false;
+  bool underline = false;
+  friend bool operator==(const FontSpec&, const FontSpec&) = default;
+};
+
+// The fonts the windows name.
+inline constexpr FontSpec kBold13{-13, 700, false, false};      // colour bar, grid, results window
+inline constexpr FontSpec kNormal10{-10, 400, false, false};    // printout rows
+inline constexpr FontSpec kBold10{-10, 700, false, false};      // histogram window (SmallFont)
+inline constexpr FontSpec kSmallItalic{-5, 400, true, false};   // pan/zoom location
+
+struct TextMetrics {
+  int height = 0;   // tmHeight: the cell height
+  int ascent = 0;   // tmAscent: rows above the baseline (the baseline is row `ascent`)
+  int descent = 0;  // tmDescent
+  int aveCharWidth = 0;
+  int maxCharWidth = 0;  // every character has this advance
+};
+
+// One face of the table (font_glyphs.cpp).
+struct FontFaceData {
+  const char* name;
+  int width;   // advance and cell width, at most 8
+  int height;  // cell height
+  int ascent;
+  const uint8_t* regular;  // glyphs 0x20..0xFF, `height` rows each, bit 7 = leftmost column
+  const uint8_t* bold;     // the same in bold, or null (bold drawn by overstriking)
+};
+
+FontFace FaceFor(const FontSpec& spec);
+const FontFaceData& FaceData(FontFace face);
+TextMetrics MetricsOf(const FontSpec& spec);
+// Width and height of a one-line text (no line breaks are interpreted).
+int TextWidth(const FontSpec& spec, std::string_view text);
+
+// The rows of character c of a face (height bytes), bold or regular; characters the font lacks
+// give the box glyph.
+const uint8_t* GlyphRows(const FontFaceData& face, bool bold, unsigned char c);
+
+}  // namespace dra::gdi

@@ -1,0 +1,214 @@
+#include "platform/ui/application.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QPixmap>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+
+#include "platform/base/clock.h"
+#include "platform/base/queue.h"
+#include "platform/ui/qt_services.h"
+#include "platform/ui/window.h"
+
+namespace dra::ui {
+
+namespace {
+Application* g_instance = nullptr;
+}
+
+std::optional<ScreenshotRequest> TakeScreenshotArgs(std::vector<std::string>& args,
+                                                    std::string* error) {
+  std::optional<ScreenshotRequest> req;
+  std::vector<std::string> rest;
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--screenshot" || a == "--after-frames") {
+      if (i + 1 >= args.size()) return fail(a + " needs a value");
+      const std::string& v = args[++i];
+      if (!req) req.emplace();
+      if (a == "--screenshot") {
+        req->path = v;
+      } else {
+        int n = 0;
+        const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (ec != std::errc() || p != v.data() + v.size() || n < 0) {
+          return fail("--after-frames needs a count of 0 or more, not \"" + v + "\"");
+        }
+        req->afterFrames = n;
+      }
+    } else {
+      rest.push_back(a);
+    }
+  }
+  if (req && req->path.empty()) return fail("--after-frames needs --screenshot FILE");
+  args = std::move(rest);
+  return req;
+}
+
+struct Application::Impl {
+  std::unique_ptr<QApplication> ownedApp;
+  QObject context;  // owns the driver's connections and timers
+  QSocketNotifier* notifier = nullptr;
+  QTimer* platformTimer = nullptr;
+  QTimer* idleTimer = nullptr;
+  QMetaObject::Connection blockConnection;
+  bool idleDone = false;
+  QEventLoop* runLoop = nullptr;
+  Window* mainWindow = nullptr;
+  std::unique_ptr<QtServices> services;
+  std::optional<ScreenshotRequest> shot;
+  int frames = 0;
+
+  MessageQueue& Queue() { return MessageQueue::Current(); }
+
+  void CheckQuit() {
+    if (runLoop && Queue().QuitRequested()) runLoop->exit(Queue().ExitCode());
+  }
+
+  void ArmTimer() {
+    const int64_t ms = Queue().MsUntilNextTimer();
+    if (ms < 0 || (ms > 0 && !GetClock().Realtime())) {
+      platformTimer->stop();
+      return;
+    }
+    platformTimer->start(static_cast<int>(std::min<int64_t>(ms, INT_MAX)));
+  }
+
+  void Dispatch() {
+    if (Queue().DispatchDue()) idleDone = false;
+    CheckQuit();
+    ArmTimer();
+    ArmIdle();
+  }
+
+  // An idle pass is due once the queue has run something since the last one that asked
+  // for no more. It runs from a zero-time timer, after the Qt events already waiting.
+  void ArmIdle() {
+    if (!idleDone && !idleTimer->isActive() && !Queue().QuitRequested()) idleTimer->start(0);
+  }
+
+  void AboutToBlock() {
+    ArmTimer();
+    ArmIdle();
+  }
+
+  void Idle() {
+    if (Queue().QuitRequested()) return;  // as our own loop: no idle pass after a quit
+    if (Queue().HasWork()) {
+      Dispatch();
+      return;
+    }
+    const bool more = Queue().RunIdle();
+    if (more && !Queue().QuitRequested()) {
+      idleTimer->start(0);
+    } else {
+      idleDone = true;
+      if (!more) TakeScreenshotIfDue();
+    }
+    CheckQuit();
+    ArmTimer();
+  }
+
+  void TakeScreenshotIfDue() {
+    if (!shot || frames < shot->afterFrames) return;
+    const ScreenshotRequest req = *shot;
+    shot.reset();
+    const bool ok = mainWindow && WriteScreenshot(*mainWindow, req.path);
+    if (!ok) std::fprintf(stderr, "screenshot: cannot write %s\n", req.path.c_str());
+    PostQuitMessage(ok ? 0 : 1);
+  }
+};
+
+Application::Application(int& argc, char** argv, bool installServices)
+    : impl_(std::make_unique<Impl>()) {
+  if (!QApplication::instance()) impl_->ownedApp = std::make_unique<QApplication>(argc, argv);
+  g_instance = this;
+  MessageQueue& q = MessageQueue::Current();
+  SetGuiQueue(q.Id());
+
+  Impl* d = impl_.get();
+  d->notifier = new QSocketNotifier(q.WakeFd(), QSocketNotifier::Read, &d->context);
+  QObject::connect(d->notifier, &QSocketNotifier::activated, &d->context, [d] { d->Dispatch(); });
+  d->platformTimer = new QTimer(&d->context);
+  d->platformTimer->setSingleShot(true);
+  d->platformTimer->setTimerType(Qt::PreciseTimer);
+  QObject::connect(d->platformTimer, &QTimer::timeout, &d->context, [d] { d->Dispatch(); });
+  d->idleTimer = new QTimer(&d->context);
+  d->idleTimer->setSingleShot(true);
+  QObject::connect(d->idleTimer, &QTimer::timeout, &d->context, [d] { d->Idle(); });
+  if (QAbstractEventDispatcher* disp = QAbstractEventDispatcher::instance()) {
+    d->blockConnection = QObject::connect(disp, &QAbstractEventDispatcher::aboutToBlock,
+                                          &d->context, [d] { d->AboutToBlock(); });
+  }
+  if (installServices) {
+    d->services = std::make_unique<QtServices>();
+    SetServices(d->services.get());
+  }
+}
+
+Application::~Application() {
+  if (impl_->services && &GetServices() == impl_->services.get()) SetServices(nullptr);
+  QObject::disconnect(impl_->blockConnection);
+  delete impl_->notifier;
+  delete impl_->platformTimer;
+  delete impl_->idleTimer;
+  if (g_instance == this) g_instance = nullptr;
+  impl_->ownedApp.reset();
+}
+
+Application* Application::Instance() { return g_instance; }
+
+int Application::Run() {
+  MessageQueue& q = MessageQueue::Current();
+  int code = 0;
+  if (!q.QuitRequested()) {
+    QEventLoop loop;
+    QEventLoop* outer = impl_->runLoop;
+    impl_->runLoop = &loop;
+    impl_->idleDone = false;
+    impl_->Dispatch();  // what was posted before the loop started
+    code = q.QuitRequested() ? q.ExitCode() : loop.exec();
+    impl_->runLoop = outer;
+  } else {
+    code = q.ExitCode();
+  }
+  q.ResetQuit();
+  return code;
+}
+
+void Application::SetMainWindow(Window* w) { impl_->mainWindow = w; }
+Window* Application::MainWindow() const { return impl_->mainWindow; }
+
+void Application::RequestScreenshot(const ScreenshotRequest& request) {
+  impl_->shot = request;
+  impl_->frames = 0;
+  impl_->idleDone = false;
+  impl_->ArmIdle();
+}
+
+void Application::FrameShown() {
+  ++impl_->frames;
+  impl_->idleDone = false;
+  impl_->ArmIdle();
+}
+
+bool Application::WriteScreenshot(Window& w, const std::string& path) {
+  QWidget* widget = w.Widget();
+  if (!widget) return false;
+  QCoreApplication::sendPostedEvents();  // pending layouts first
+  const QPixmap pm = widget->grab();
+  return !pm.isNull() && pm.save(QString::fromStdString(path), "PNG");
+}
+
+}  // namespace dra::ui

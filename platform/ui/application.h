@@ -1,0 +1,74 @@
+// The Qt application and the loop of a program built on the window layer.
+//
+// One Application per program, created on the GUI thread before any window:
+//   int main(int argc, char** argv) {
+//     dra::ui::Application app(argc, argv);      // QApplication, queue driver, services
+//     auto shot = dra::ui::TakeScreenshotArgs(args);   // optional
+//     ... create windows; app.SetMainWindow(&frame); frame.Show();
+//     return app.Run();                           // until PostQuitMessage
+//   }
+//
+// The Qt loop drives the thread's platform/base queue:
+//   - a socket notifier on the queue's WakeFd runs DispatchDue (sends, wait sources,
+//     posted messages through the pre-processor, due timers);
+//   - when Qt is about to block and no message waits, one idle pass runs (a zero-time Qt
+//     timer, so Qt's own events are served between passes), again while a handler asks
+//     for more; a dispatched message re-arms it with the counter back at 0;
+//   - a single-shot Qt timer is armed for MsUntilNextTimer.
+// This holds in every Qt loop of the thread, also the nested loop of a modal dialog or
+// message box, so the queue keeps being served while one is open. The order of dispatch
+// is the queue's own, so a program behaves the same under MessageQueue::Run.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dra::ui {
+
+class Window;
+
+struct ScreenshotRequest {
+  std::string path;    // PNG file to write
+  int afterFrames = 0; // frames the program reports (FrameShown) before the picture
+};
+
+// Removes "--screenshot FILE" and "--after-frames N" from `args` (the program's arguments
+// without the program name) and returns the request; nullopt when none was given. A bad
+// count is reported in *error and gives nullopt.
+std::optional<ScreenshotRequest> TakeScreenshotArgs(std::vector<std::string>& args,
+                                                    std::string* error = nullptr);
+
+class Application {
+ public:
+  // Creates the QApplication (or joins the one that exists), makes the calling thread the
+  // GUI thread (SetGuiQueue), drives its queue from Qt, and installs the Qt services
+  // (message boxes, file dialogs, input box, help) unless `installServices` is false.
+  Application(int& argc, char** argv, bool installServices = true);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  static Application* Instance();
+
+  // Runs Qt's loop until PostQuitMessage; returns its exit code and forgets the quit.
+  int Run();
+
+  // Closing the main window (WM_CLOSE that CanClose allows) posts the quit.
+  void SetMainWindow(Window* w);
+  Window* MainWindow() const;
+
+  // Writes a PNG of the main window at the first idle pass after `afterFrames` calls of
+  // FrameShown, then posts the quit (exit code 0 when written, 1 when not).
+  void RequestScreenshot(const ScreenshotRequest& request);
+  void FrameShown();
+  // Writes a PNG of a window now (all pending painting done first); false on failure.
+  static bool WriteScreenshot(Window& w, const std::string& path);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dra::ui

@@ -1,0 +1,241 @@
+#include "platform/ui/mdi.h"
+
+#include <QBoxLayout>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <algorithm>
+
+#include "platform/base/queue.h"
+#include "platform/ui/window_impl.h"
+
+namespace dra::ui {
+
+namespace {
+
+constexpr uint32_t kCmExit = 24310;
+constexpr uint32_t kCmCascadeChildren = 24361;
+constexpr uint32_t kCmTileChildren = 24362;
+
+// Remembers whether the check mark was set, so that an enabler that leaves it alone
+// leaves the item's mark alone too.
+class ItemEnabler : public CommandEnabler {
+ public:
+  using CommandEnabler::CommandEnabler;
+  void SetCheck(int state) override {
+    CommandEnabler::SetCheck(state);
+    checkSet = true;
+  }
+  bool checkSet = false;
+};
+
+}  // namespace
+
+// --- MdiClient -------------------------------------------------------------------------
+
+MdiClient::MdiClient() : Window(nullptr, {}, 0, Shape::MdiClient) {}
+MdiClient::~MdiClient() = default;
+
+MdiChild* MdiClient::ActiveChild() const {
+  auto* area = qobject_cast<QMdiArea*>(Widget());
+  if (!area) return nullptr;
+  QMdiSubWindow* sub = area->activeSubWindow();
+  if (!sub) return nullptr;
+  for (MdiChild* c : MdiChildren()) {
+    if (c->Widget() == sub) return c;
+  }
+  return nullptr;
+}
+
+std::vector<MdiChild*> MdiClient::MdiChildren() const {
+  std::vector<MdiChild*> v;
+  for (Window* w : Children()) {
+    if (auto* c = dynamic_cast<MdiChild*>(w)) v.push_back(c);
+  }
+  return v;
+}
+
+void MdiClient::SetBackground(uint32_t colour) {
+  if (auto* area = qobject_cast<QMdiArea*>(Widget())) {
+    area->setBackground(QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
+  }
+}
+
+void MdiClient::TileChildren() {
+  if (auto* area = qobject_cast<QMdiArea*>(Widget())) area->tileSubWindows();
+}
+
+void MdiClient::CascadeChildren() {
+  if (auto* area = qobject_cast<QMdiArea*>(Widget())) area->cascadeSubWindows();
+}
+
+bool MdiClient::CanClose() { return Window::CanClose() && CanCloseClient(); }
+
+// --- MdiChild --------------------------------------------------------------------------
+
+MdiChild::MdiChild(MdiClient& client, std::string_view caption)
+    : Window(&client, caption, 0, Shape::MdiChild), client_(client) {}
+
+MdiChild::~MdiChild() = default;
+
+void MdiChild::SetClosable(bool closable) {
+  Impl().closable = closable;
+  if (auto* sub = qobject_cast<QMdiSubWindow*>(Widget())) {
+    Qt::WindowFlags f = sub->windowFlags();
+    if (closable) f |= Qt::WindowCloseButtonHint;
+    else f &= ~Qt::WindowCloseButtonHint;
+    sub->setWindowFlags(f);
+  }
+}
+
+void MdiChild::Activate() {
+  auto* area = qobject_cast<QMdiArea*>(client_.Widget());
+  auto* sub = qobject_cast<QMdiSubWindow*>(Widget());
+  if (area && sub) area->setActiveSubWindow(sub);
+}
+
+// --- FrameWindow -----------------------------------------------------------------------
+
+struct FrameWindow::Bars {
+  Menu menu;
+  std::vector<Window*> top, bottom;
+  EventHandler* app = nullptr;
+  int idleId = 0;
+};
+
+FrameWindow::FrameWindow(std::string_view caption, MdiClient& client, std::string_view className)
+    : Window(nullptr, caption, 0, Shape::Frame), client_(client), bars_(std::make_unique<Bars>()) {
+  SetClassName(className);
+  bars_->menu.OnChoose([this](uint32_t id) {
+    if (GetHandle()) PostMessage(GetHandle(), WM_COMMAND, id, 0);
+  });
+  bars_->menu.OnPopupOpen([this](const std::vector<uint32_t>& ids) { EnableItems(ids); });
+  bars_->idleId = MessageQueue::Current().AddIdleHandler([this](long count) {
+    if (count == 0 && IsCreated()) EnableCommands();
+    return false;
+  });
+}
+
+FrameWindow::~FrameWindow() {
+  MessageQueue::Current().RemoveIdleHandler(bars_->idleId);
+  // The client and the bars are objects of their own: their widgets leave with them.
+  for (Window* b : bars_->top) {
+    if (b->Widget()) b->Widget()->setParent(nullptr);
+  }
+  for (Window* b : bars_->bottom) {
+    if (b->Widget()) b->Widget()->setParent(nullptr);
+  }
+  if (client_.Widget()) client_.Widget()->setParent(nullptr);
+}
+
+Menu& FrameWindow::MenuBar() { return bars_->menu; }
+
+void FrameWindow::SetMenu(std::span<const MenuEntry> entries) {
+  Create();
+  bars_->menu.Build(entries);
+  if (auto* main = qobject_cast<QMainWindow*>(Widget()); main && main->menuBar() != bars_->menu.Bar()) {
+    main->setMenuBar(bars_->menu.Bar());
+  }
+}
+
+void FrameWindow::InsertBar(Window& bar, Edge edge) {
+  Create();
+  bar.Create();
+  auto* box = qobject_cast<QBoxLayout*>(ClientWidget()->layout());
+  if (!box || !bar.Widget()) return;
+  RemoveBar(bar);
+  if (edge == Edge::Top) {
+    box->insertWidget(static_cast<int>(bars_->top.size()), bar.Widget());
+    bars_->top.push_back(&bar);
+  } else {
+    box->addWidget(bar.Widget());
+    bars_->bottom.push_back(&bar);
+  }
+  bar.Widget()->show();
+}
+
+void FrameWindow::RemoveBar(Window& bar) {
+  auto drop = [&](std::vector<Window*>& v) {
+    auto it = std::find(v.begin(), v.end(), &bar);
+    if (it == v.end()) return;
+    v.erase(it);
+    if (QWidget* w = bar.Widget()) {
+      ClientWidget()->layout()->removeWidget(w);
+      w->hide();
+    }
+  };
+  drop(bars_->top);
+  drop(bars_->bottom);
+}
+
+void FrameWindow::ChildDestroyed(Window* child) {
+  for (auto* v : {&bars_->top, &bars_->bottom}) v->erase(std::remove(v->begin(), v->end(), child), v->end());
+}
+
+void FrameWindow::SetAppHandler(EventHandler* handler) { bars_->app = handler; }
+
+std::vector<EventHandler*> FrameWindow::CommandChain() const {
+  std::vector<EventHandler*> chain;
+  if (MdiChild* c = client_.ActiveChild()) chain.push_back(c);
+  chain.push_back(const_cast<FrameWindow*>(this));
+  chain.push_back(&client_);
+  if (bars_->app) chain.push_back(bars_->app);
+  return chain;
+}
+
+bool FrameWindow::RouteCommand(uint32_t id, int64_t* result) {
+  for (EventHandler* h : CommandChain()) {
+    if (h->HandleCommand(id, result)) return true;
+  }
+  if (id == kCmExit) {
+    Close();
+    return true;
+  }
+  if (id == kCmTileChildren) {
+    client_.TileChildren();
+    return true;
+  }
+  if (id == kCmCascadeChildren) {
+    client_.CascadeChildren();
+    return true;
+  }
+  return false;
+}
+
+void FrameWindow::RouteEnable(CommandEnabler& ce) {
+  const std::vector<EventHandler*> chain = CommandChain();
+  for (EventHandler* h : chain) {
+    if (h->HandleEnable(ce) && ce.Handled()) return;
+  }
+  const uint32_t id = ce.Id();
+  bool has = id == kCmExit || id == kCmTileChildren || id == kCmCascadeChildren;
+  for (EventHandler* h : chain) {
+    if (h->Find(EntryKind::Command, id)) has = true;
+  }
+  ce.Enable(has);
+}
+
+void FrameWindow::EnableCommands() { EnableItems(bars_->menu.Ids()); }
+
+void FrameWindow::EnableItems(const std::vector<uint32_t>& ids) {
+  for (uint32_t id : ids) {
+    ItemEnabler e(id);
+    RouteEnable(e);
+    bars_->menu.SetEnabled(id, e.Enabled());
+    if (e.checkSet) bars_->menu.SetChecked(id, e.Check() == 1);
+    if (e.TextSet()) bars_->menu.SetText(id, e.Text());
+  }
+}
+
+bool FrameWindow::CanClose() { return client_.CanClose() && Window::CanClose(); }
+
+int64_t FrameWindow::WindowProc(const Msg& m) {
+  if (m.message == WM_COMMAND) {
+    int64_t r = 0;
+    if (RouteCommand(LoWord(m.wParam), &r)) return r;
+  }
+  return Window::WindowProc(m);
+}
+
+}  // namespace dra::ui

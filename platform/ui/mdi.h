@@ -1,0 +1,101 @@
+// The MDI frame, its client and its child windows.
+//
+// FrameWindow: the program's main window: a menu bar, bars docked at the top or bottom
+// (tool bars, the status bar) and the MDI client in the middle. Menu commands arrive as
+// WM_COMMAND at the frame's handle and are routed along the command chain: the active MDI
+// child, the frame itself, the MDI client, then the application's handler (SetAppHandler).
+// The first one whose response table has the command runs it. Command enablers go the same
+// way; an item nobody enables is enabled when someone in the chain has its command, greyed
+// otherwise. Enablers are asked at idle (once after each burst of messages) and before a
+// pop-up opens.
+//
+// MdiClient: the area holding the children; a program's client derives from it and
+// carries its response table (its handle is the one engine objects post to).
+// MdiChild: a window inside the client, with a caption bar; placements, minimise,
+// maximise and restore work within the client.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "platform/ui/menu.h"
+#include "platform/ui/window.h"
+
+namespace dra::ui {
+
+class MdiChild;
+
+class MdiClient : public Window {
+ public:
+  MdiClient();
+  ~MdiClient() override;
+
+  MdiChild* ActiveChild() const;
+  std::vector<MdiChild*> MdiChildren() const;
+  void SetBackground(uint32_t colour);
+  void TileChildren();
+  void CascadeChildren();
+  // Asks every child, then itself (CanCloseClient).
+  bool CanClose() override;
+
+ protected:
+  virtual bool CanCloseClient() { return true; }
+};
+
+class MdiChild : public Window {
+ public:
+  MdiChild(MdiClient& client, std::string_view caption);
+  ~MdiChild() override;
+
+  MdiClient& Client() const { return client_; }
+  // Whether the user may close the window from its caption bar (default true).
+  void SetClosable(bool closable);
+  // Makes this the active child.
+  void Activate();
+
+ private:
+  MdiClient& client_;
+};
+
+class FrameWindow : public Window {
+ public:
+  enum class Edge { Top, Bottom };
+
+  // `client` must outlive the frame's use of it; it becomes the frame's central area.
+  FrameWindow(std::string_view caption, MdiClient& client, std::string_view className = {});
+  ~FrameWindow() override;
+
+  MdiClient& Client() const { return client_; }
+
+  Menu& MenuBar();
+  void SetMenu(std::span<const MenuEntry> entries);
+
+  // Docks `bar` (created on demand) along an edge, after the bars already there.
+  void InsertBar(Window& bar, Edge edge);
+  void RemoveBar(Window& bar);
+
+  // The last handler of the command chain (the application object); nullptr for none.
+  void SetAppHandler(EventHandler* handler);
+  std::vector<EventHandler*> CommandChain() const;
+  // Runs a command along the chain; false when nobody has it.
+  bool RouteCommand(uint32_t id, int64_t* result = nullptr);
+  // Asks the chain for one enabler; sets the default described above when nobody answers.
+  void RouteEnable(CommandEnabler& ce);
+  // Brings every menu item up to date with its enabler.
+  void EnableCommands();
+
+  // Asks the MDI client (and through it its children).
+  bool CanClose() override;
+  int64_t WindowProc(const Msg& m) override;
+
+ protected:
+  void ChildDestroyed(Window* child) override;
+
+ private:
+  void EnableItems(const std::vector<uint32_t>& ids);
+  MdiClient& client_;
+  struct Bars;
+  std::unique_ptr<Bars> bars_;
+};
+
+}  // namespace dra::ui

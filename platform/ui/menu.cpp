@@ -1,0 +1,214 @@
+#include "platform/ui/menu.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "platform/ui/qt_bridge.h"
+
+namespace dra::ui {
+
+struct Menu::Impl {
+  QMenuBar* bar = nullptr;
+  std::function<void(uint32_t)> onChoose;
+  std::function<void(const std::vector<uint32_t>&)> onPopup;
+
+  QAction* MakeItem(QWidget* owner, const MenuEntry& e) {
+    auto* a = new QAction(owner);
+    SetItemText(a, e.text ? e.text : "");
+    a->setData(static_cast<uint>(e.id));
+    const uint32_t id = e.id;
+    QObject::connect(a, &QAction::triggered, a, [this, id] {
+      if (onChoose) onChoose(id);
+    });
+    return a;
+  }
+
+  static void SetItemText(QAction* a, std::string_view text) {
+    // "Text\tAccelerator": the part after the tab is the shortcut.
+    const size_t tab = text.find('\t');
+    a->setText(ToQString(text.substr(0, tab)));
+    if (tab != std::string_view::npos) {
+      a->setShortcut(QKeySequence(ToQString(text.substr(tab + 1))));
+    } else {
+      a->setShortcut(QKeySequence());
+    }
+  }
+
+  // Adds entries from `i` to the matching EndPopup (or the end) into `menu`.
+  size_t Fill(QMenu* menu, std::span<const MenuEntry> entries, size_t i) {
+    while (i < entries.size()) {
+      const MenuEntry& e = entries[i++];
+      switch (e.kind) {
+        case MenuEntry::EndPopup: return i;
+        case MenuEntry::Separator: menu->addSeparator(); break;
+        case MenuEntry::Item: menu->addAction(MakeItem(menu, e)); break;
+        case MenuEntry::Popup: {
+          QMenu* sub = MakePopup(menu, e.text ? e.text : "");
+          i = Fill(sub, entries, i);
+          menu->addMenu(sub);
+          break;
+        }
+      }
+    }
+    return i;
+  }
+
+  QMenu* MakePopup(QWidget* owner, std::string_view title) {
+    auto* m = new QMenu(ToQString(title), owner);
+    QObject::connect(m, &QMenu::aboutToShow, m, [this, m] {
+      if (onPopup) onPopup(IdsOf(m));
+    });
+    return m;
+  }
+
+  static void Collect(const QList<QAction*>& actions, std::vector<uint32_t>& out) {
+    for (QAction* a : actions) {
+      if (a->menu()) Collect(a->menu()->actions(), out);
+      else if (!a->isSeparator()) out.push_back(a->data().toUInt());
+    }
+  }
+  static std::vector<uint32_t> IdsOf(QMenu* m) {
+    std::vector<uint32_t> v;
+    Collect(m->actions(), v);
+    return v;
+  }
+
+  static QAction* FindIn(const QList<QAction*>& actions, uint32_t id) {
+    for (QAction* a : actions) {
+      if (a->menu()) {
+        if (QAction* f = FindIn(a->menu()->actions(), id)) return f;
+      } else if (!a->isSeparator() && a->data().toUInt() == id) {
+        return a;
+      }
+    }
+    return nullptr;
+  }
+  QAction* Find(uint32_t id) const { return FindIn(bar->actions(), id); }
+};
+
+Menu::Menu() : impl_(std::make_unique<Impl>()) { impl_->bar = new QMenuBar; }
+
+Menu::~Menu() {
+  // The bar belongs to the window it was given to, if any.
+  if (impl_->bar && !impl_->bar->parent()) delete impl_->bar;
+}
+
+void Menu::Build(std::span<const MenuEntry> entries) {
+  impl_->bar->clear();
+  size_t i = 0;
+  while (i < entries.size()) {
+    const MenuEntry& e = entries[i++];
+    switch (e.kind) {
+      case MenuEntry::EndPopup: break;  // unbalanced: ignored
+      case MenuEntry::Separator: impl_->bar->addSeparator(); break;
+      case MenuEntry::Item: impl_->bar->addAction(impl_->MakeItem(impl_->bar, e)); break;
+      case MenuEntry::Popup: {
+        QMenu* sub = impl_->MakePopup(impl_->bar, e.text ? e.text : "");
+        i = impl_->Fill(sub, entries, i);
+        impl_->bar->addMenu(sub);
+        break;
+      }
+    }
+  }
+}
+
+bool Menu::Has(uint32_t id) const { return impl_->Find(id) != nullptr; }
+
+bool Menu::SetEnabled(uint32_t id, bool enabled) {
+  QAction* a = impl_->Find(id);
+  if (a) a->setEnabled(enabled);
+  return a;
+}
+
+bool Menu::IsEnabled(uint32_t id) const {
+  QAction* a = impl_->Find(id);
+  return a && a->isEnabled();
+}
+
+bool Menu::SetChecked(uint32_t id, bool checked) {
+  QAction* a = impl_->Find(id);
+  if (!a) return false;
+  a->setCheckable(checked || a->isCheckable());
+  a->setChecked(checked);
+  return true;
+}
+
+bool Menu::IsChecked(uint32_t id) const {
+  QAction* a = impl_->Find(id);
+  return a && a->isChecked();
+}
+
+bool Menu::SetText(uint32_t id, std::string_view text) {
+  QAction* a = impl_->Find(id);
+  if (a) Impl::SetItemText(a, text);
+  return a;
+}
+
+std::string Menu::Text(uint32_t id) const {
+  QAction* a = impl_->Find(id);
+  if (!a) return {};
+  std::string t = FromQString(a->text());
+  if (!a->shortcut().isEmpty()) t += "\t" + FromQString(a->shortcut().toString());
+  return t;
+}
+
+std::vector<uint32_t> Menu::Ids() const {
+  std::vector<uint32_t> v;
+  Impl::Collect(impl_->bar->actions(), v);
+  return v;
+}
+
+std::vector<uint32_t> Menu::IdsInPopup(int position) const {
+  const QList<QAction*> top = impl_->bar->actions();
+  if (position < 0 || position >= top.size() || !top[position]->menu()) return {};
+  return Impl::IdsOf(top[position]->menu());
+}
+
+int Menu::Count() const { return static_cast<int>(impl_->bar->actions().size()); }
+
+bool Menu::IsPopupAt(int position) const {
+  const QList<QAction*> top = impl_->bar->actions();
+  return position >= 0 && position < top.size() && top[position]->menu() != nullptr;
+}
+
+std::string Menu::TitleAt(int position) const {
+  const QList<QAction*> top = impl_->bar->actions();
+  if (position < 0 || position >= top.size()) return {};
+  return FromQString(top[position]->text());
+}
+
+void Menu::InsertPopup(int position, std::string_view title, std::span<const MenuEntry> entries) {
+  QMenu* sub = impl_->MakePopup(impl_->bar, title);
+  impl_->Fill(sub, entries, 0);
+  const QList<QAction*> top = impl_->bar->actions();
+  if (position < 0 || position >= top.size()) impl_->bar->addMenu(sub);
+  else impl_->bar->insertMenu(top[position], sub);
+}
+
+bool Menu::RemoveAt(int position) {
+  const QList<QAction*> top = impl_->bar->actions();
+  if (position < 0 || position >= top.size()) return false;
+  QAction* a = top[position];
+  impl_->bar->removeAction(a);
+  if (QMenu* m = a->menu()) m->deleteLater();
+  else if (a->parent() == impl_->bar) a->deleteLater();
+  return true;
+}
+
+bool Menu::Choose(uint32_t id) {
+  QAction* a = impl_->Find(id);
+  if (!a || !a->isEnabled()) return false;
+  a->trigger();
+  return true;
+}
+
+void Menu::OnChoose(std::function<void(uint32_t)> fn) { impl_->onChoose = std::move(fn); }
+void Menu::OnPopupOpen(std::function<void(const std::vector<uint32_t>&)> fn) {
+  impl_->onPopup = std::move(fn);
+}
+
+QMenuBar* Menu::Bar() const { return impl_->bar; }
+
+}  // namespace dra::ui

@@ -1,0 +1,85 @@
+// Menus built from tables: a menu bar (or pop-up) of items with command ids, texts with
+// '&' mnemonics and an optional "\t" accelerator ("&Load...\tCtrl+L"), check marks,
+// greying and pop-ups inserted or removed at run time.
+//
+//   static const dra::ui::MenuEntry kMain[] = {
+//     {MenuEntry::Popup, 0, "&File"},
+//       {MenuEntry::Item, 10001, "&Load..."},
+//       {MenuEntry::Separator},
+//       {MenuEntry::Item, 24310, "E&xit"},
+//     {MenuEntry::EndPopup},
+//     {MenuEntry::Item, 10400, "S&tart!"},   // an item on the bar itself
+//   };
+//   frame.SetMenu(kMain);
+//
+// Choosing an item posts WM_COMMAND (wParam = id) to the frame's handle; see mdi.h for how
+// the frame routes it and asks the command enablers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QMenuBar;
+
+namespace dra::ui {
+
+struct MenuEntry {
+  enum Kind : uint8_t { Item, Separator, Popup, EndPopup };
+  Kind kind = Item;
+  uint32_t id = 0;
+  const char* text = nullptr;  // CP1252
+};
+
+class Menu {
+ public:
+  Menu();
+  ~Menu();
+  Menu(const Menu&) = delete;
+  Menu& operator=(const Menu&) = delete;
+
+  // Replaces the whole menu by the table. Unbalanced Popup/EndPopup entries are closed
+  // at the end of the table.
+  void Build(std::span<const MenuEntry> entries);
+
+  // Items by command id (the first item with that id). False when there is none.
+  bool Has(uint32_t id) const;
+  bool SetEnabled(uint32_t id, bool enabled);
+  bool IsEnabled(uint32_t id) const;
+  bool SetChecked(uint32_t id, bool checked);
+  bool IsChecked(uint32_t id) const;
+  bool SetText(uint32_t id, std::string_view text);
+  std::string Text(uint32_t id) const;
+  // Every command id of the menu, pop-ups included, in menu order.
+  std::vector<uint32_t> Ids() const;
+  // The ids inside the top-level pop-up at `position` (empty when it is no pop-up).
+  std::vector<uint32_t> IdsInPopup(int position) const;
+
+  // Top-level positions (pop-ups and items on the bar).
+  int Count() const;
+  bool IsPopupAt(int position) const;
+  std::string TitleAt(int position) const;
+  // Adds a pop-up at `position` (-1 or past the end: appended).
+  void InsertPopup(int position, std::string_view title, std::span<const MenuEntry> entries);
+  bool RemoveAt(int position);
+
+  // Chooses an enabled item as the user would; false when it is missing or greyed.
+  bool Choose(uint32_t id);
+
+  // Called with the id of every chosen item.
+  void OnChoose(std::function<void(uint32_t)> fn);
+  // Called before a pop-up opens, with the ids it holds (to run their enablers).
+  void OnPopupOpen(std::function<void(const std::vector<uint32_t>&)> fn);
+
+  QMenuBar* Bar() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dra::ui

@@ -1,0 +1,31 @@
+#include "platform/ui/qt_bridge.h"
+
+#include <QList>
+
+#include "platform/base/text.h"
+
+namespace dra::ui {
+
+QImage ToQImage(const IndexedView& v) {
+  if (!v.Valid()) return QImage();
+  QImage img(v.bits, v.width, v.height, v.stride, QImage::Format_Indexed8);
+  QList<QRgb> table(256);
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t* q = v.colours + 4 * i;  // blue, green, red, reserved
+    table[i] = qRgb(q[2], q[1], q[0]);
+  }
+  img.setColorTable(table);
+  return img;
+}
+
+QString ToQString(std::string_view cp1252) {
+  const std::string utf8 = Cp1252ToUtf8(cp1252);
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+std::string FromQString(const QString& s) {
+  const QByteArray utf8 = s.toUtf8();
+  return Utf8ToCp1252(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+}
+
+}  // namespace dra::ui

@@ -1,0 +1,27 @@
+// For the Qt-facing layers (controls, dialogs, views): Qt types of the window layer.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <string>
+#include <string_view>
+
+#include "platform/base/message.h"
+#include "platform/ui/types.h"
+
+class QWidget;
+
+namespace dra::ui {
+
+// The outer widget of the window behind a handle of this thread (nullptr when none).
+QWidget* WidgetFromHandle(Handle h);
+
+// An indexed QImage over the view's bits (no copy: valid while the bits are) with the
+// view's colour table. A null image for an invalid view.
+QImage ToQImage(const IndexedView& v);
+
+// CP1252 text to and from Qt.
+QString ToQString(std::string_view cp1252);
+std::string FromQString(const QString& s);
+
+}  // namespace dra::ui

@@ -1,0 +1,184 @@
+#include "platform/ui/qt_services.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <utility>
+#include <vector>
+
+#include "platform/ui/qt_bridge.h"
+
+namespace dra::ui {
+
+namespace {
+
+QWidget* OwnerWidget(Handle owner) {
+  QWidget* w = owner ? WidgetFromHandle(owner) : nullptr;
+  return w ? w->window() : nullptr;
+}
+
+// Boxes without a Cancel button ignore Escape, as on the original platform.
+class SwallowEscape : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+      return true;
+    }
+    return QObject::eventFilter(o, e);
+  }
+};
+
+std::string Trim(std::string_view s) {
+  const size_t a = s.find_first_not_of(" \t");
+  if (a == std::string_view::npos) return {};
+  const size_t b = s.find_last_not_of(" \t");
+  return std::string(s.substr(a, b - a + 1));
+}
+
+}  // namespace
+
+std::string FileFilterToQt(std::string_view filter) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= filter.size()) {
+    const size_t bar = filter.find('|', pos);
+    const size_t end = bar == std::string_view::npos ? filter.size() : bar;
+    parts.emplace_back(filter.substr(pos, end - pos));
+    if (bar == std::string_view::npos) break;
+    pos = bar + 1;
+  }
+  std::string out;
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    if (parts[i].empty() && parts[i + 1].empty()) continue;
+    std::string patterns;
+    std::string_view list = parts[i + 1];
+    size_t p = 0;
+    while (p <= list.size()) {
+      const size_t semi = list.find(';', p);
+      const size_t e = semi == std::string_view::npos ? list.size() : semi;
+      std::string pat = Trim(list.substr(p, e - p));
+      if (pat == "*.*") pat = "*";
+      if (!pat.empty()) patterns += (patterns.empty() ? "" : " ") + pat;
+      if (semi == std::string_view::npos) break;
+      p = semi + 1;
+    }
+    if (patterns.empty()) patterns = "*";
+    if (!out.empty()) out += ";;";
+    out += parts[i] + " (" + patterns + ")";
+  }
+  return out;
+}
+
+int QtServices::MessageBox(Handle owner, std::string_view text, std::string_view caption,
+                           uint32_t flags) {
+  QMessageBox box(OwnerWidget(owner));
+  box.setWindowTitle(ToQString(caption));
+  box.setText(ToQString(text));
+  switch (flags & MB_ICONMASK) {
+    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: break;
+  }
+  using SB = QMessageBox::StandardButton;
+  std::vector<std::pair<SB, int>> buttons;
+  switch (flags & MB_TYPEMASK) {
+    case MB_OKCANCEL: buttons = {{SB::Ok, IDOK}, {SB::Cancel, IDCANCEL}}; break;
+    case MB_ABORTRETRYIGNORE:
+      buttons = {{SB::Abort, IDABORT}, {SB::Retry, IDRETRY}, {SB::Ignore, IDIGNORE}};
+      break;
+    case MB_YESNOCANCEL: buttons = {{SB::Yes, IDYES}, {SB::No, IDNO}, {SB::Cancel, IDCANCEL}}; break;
+    case MB_YESNO: buttons = {{SB::Yes, IDYES}, {SB::No, IDNO}}; break;
+    case MB_RETRYCANCEL: buttons = {{SB::Retry, IDRETRY}, {SB::Cancel, IDCANCEL}}; break;
+    default: buttons = {{SB::Ok, IDOK}}; break;
+  }
+  std::vector<QPushButton*> made;
+  QPushButton* cancel = nullptr;
+  for (auto [sb, id] : buttons) {
+    made.push_back(box.addButton(sb));
+    if (id == IDCANCEL) cancel = made.back();
+  }
+  const size_t def = (flags & MB_DEFMASK) >> 8;
+  box.setDefaultButton(made[def < made.size() ? def : 0]);
+  SwallowEscape swallow;
+  if (cancel) box.setEscapeButton(cancel);
+  else if (made.size() == 1) box.setEscapeButton(made[0]);
+  else box.installEventFilter(&swallow);
+  if (flags & (MB_TOPMOST | MB_SYSTEMMODAL)) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  box.exec();
+  QAbstractButton* clicked = box.clickedButton();
+  for (size_t i = 0; i < made.size(); ++i) {
+    if (made[i] == clicked) return buttons[i].second;
+  }
+  return cancel ? IDCANCEL : DefaultMessageBoxAnswer(flags);
+}
+
+FileDialogResult QtServices::FileDialog(const FileDialogRequest& request) {
+  QFileDialog dlg(OwnerWidget(request.owner), ToQString(request.title),
+                  ToQString(request.initialFolder));
+  dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+  dlg.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dlg.setFileMode(!request.save && (request.flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
+                                                                       : QFileDialog::AnyFile);
+  if (request.save && !(request.flags & OFN_OVERWRITEPROMPT)) {
+    dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
+  }
+  const QStringList filters = ToQString(FileFilterToQt(request.filter)).split(";;", Qt::SkipEmptyParts);
+  if (!filters.isEmpty()) {
+    dlg.setNameFilters(filters);
+    const int i = request.filterIndex - 1;
+    dlg.selectNameFilter(filters[i >= 0 && i < filters.size() ? i : 0]);
+  }
+  if (!request.defaultExtension.empty()) dlg.setDefaultSuffix(ToQString(request.defaultExtension));
+  if (!request.fileName.empty()) dlg.selectFile(ToQString(request.fileName));
+  FileDialogResult r;
+  r.filterIndex = request.filterIndex;
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return r;
+  r.ok = true;
+  r.path = FromQString(dlg.selectedFiles().front());
+  const int chosen = static_cast<int>(filters.indexOf(dlg.selectedNameFilter()));
+  if (chosen >= 0) r.filterIndex = chosen + 1;
+  return r;
+}
+
+std::optional<std::string> QtServices::InputBox(Handle owner, std::string_view caption,
+                                                std::string_view prompt, std::string_view initial,
+                                                size_t maxChars) {
+  QDialog dlg(OwnerWidget(owner));
+  dlg.setWindowTitle(ToQString(caption));
+  auto* box = new QVBoxLayout(&dlg);
+  box->addWidget(new QLabel(ToQString(prompt), &dlg));
+  auto* edit = new QLineEdit(&dlg);
+  if (maxChars > 0) edit->setMaxLength(static_cast<int>(std::min<size_t>(maxChars, 32767)));
+  edit->setText(ToQString(initial));
+  box->addWidget(edit);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+  box->addWidget(buttons);
+  edit->setFocus();
+  if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+  return FromQString(edit->text());
+}
+
+void QtServices::Help(const HelpRequest& request) {
+  if (request.command == HelpCommand::Close || request.file.empty()) return;
+  std::string file = request.file;
+  if (const size_t sep = file.find("::"); sep != std::string::npos) file.resize(sep);
+  QDesktopServices::openUrl(QUrl::fromLocalFile(ToQString(file)));
+}
+
+void QtServices::Beep(uint32_t) { QApplication::beep(); }
+
+}  // namespace dra::ui

@@ -1,0 +1,44 @@
+// The services people see, on Qt: message boxes, file dialogs, the input box and help.
+// Starting programs, shell open and run-and-wait stay those of SystemServices. Installed
+// by Application; tests replace it with ScriptedServices as before.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/services.h"
+
+namespace dra::ui {
+
+class QtServices : public SystemServices {
+ public:
+  // Buttons, icon and default button from the MB_* flags; owned by the window of `owner`
+  // (none when 0 or unknown); MB_TOPMOST and MB_SYSTEMMODAL keep it above other windows.
+  // Escape answers IDCANCEL where there is a Cancel button, IDOK for an OK-only box.
+  int MessageBox(Handle owner, std::string_view text, std::string_view caption,
+                 uint32_t flags) override;
+  // Filters "Description|patterns|..." (patterns separated by ';'), initial folder and
+  // name, default extension appended to a name without one, OFN_OVERWRITEPROMPT and
+  // OFN_FILEMUSTEXIST honoured.
+  FileDialogResult FileDialog(const FileDialogRequest& request) override;
+  std::optional<std::string> InputBox(Handle owner, std::string_view caption,
+                                      std::string_view prompt, std::string_view initial,
+                                      size_t maxChars) override;
+  // Contents and topics open the help file with the desktop's viewer; pop-ups open the
+  // file named before "::".
+  void Help(const HelpRequest& request) override;
+  void Beep(uint32_t kind) override;
+};
+
+// OFN_* flags the file dialog honours.
+inline constexpr uint32_t OFN_OVERWRITEPROMPT = 0x00000002;
+inline constexpr uint32_t OFN_HIDEREADONLY = 0x00000004;
+inline constexpr uint32_t OFN_PATHMUSTEXIST = 0x00000800;
+inline constexpr uint32_t OFN_FILEMUSTEXIST = 0x00001000;
+
+// "Gain (*.gai,*.bin)|*.bin;*.gai|All Files (*.*)|*.*|" becomes Qt's
+// "Gain (*.gai,*.bin) (*.bin *.gai);;All Files (*.*) (*)": patterns separated by spaces,
+// "*.*" matching every name as it did on the original platform.
+std::string FileFilterToQt(std::string_view filter);
+
+}  // namespace dra::ui

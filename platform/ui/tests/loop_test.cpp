@@ -1,0 +1,175 @@
+// The Qt loop drives the platform queue: the same trace as our own loop, idle passes
+// while a handler asks for more, timers, and dispatching inside a modal Qt loop.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <string>
+#include <vector>
+
+#include "platform/base/handler.h"
+#include "platform/base/queue.h"
+#include "platform/ui/application.h"
+#include "platform/ui/qt_services.h"
+#include "platform/ui/tests/ui_env.h"
+
+namespace dra::ui {
+namespace {
+
+constexpr uint32_t kA = WM_USER + 1, kB = WM_USER + 2, kC = WM_USER + 3, kD = WM_USER + 4,
+                   kE = WM_USER + 5, kLast = WM_USER + 6;
+
+// A handler that writes what reaches it into a trace.
+class Traced : public EventHandler {
+ public:
+  explicit Traced(std::vector<std::string>& trace, const char* name) : trace_(trace), name_(name) {
+    CreateHandle();
+  }
+  std::function<void(const Msg&)> on;
+  int64_t WindowProc(const Msg& m) override {
+    trace_.push_back(std::string(name_) + ":" +
+                     (m.message == WM_TIMER ? "timer" : std::to_string(m.message - WM_USER)));
+    if (on) on(m);
+    return 0;
+  }
+
+ private:
+  std::vector<std::string>& trace_;
+  const char* name_;
+};
+
+// One scenario: posts fanning out, a synchronous send, idle passes asking for more, an
+// idle handler posting once, a timer, and a quit. Returns its trace and exit code.
+std::vector<std::string> Scenario(const std::function<int()>& run, int* exitCode) {
+  std::vector<std::string> trace;
+  Traced one(trace, "one"), two(trace, "two");
+  bool postedFromIdle = false;
+  one.on = [&](const Msg& m) {
+    if (m.message == kA) {
+      PostMessage(one.GetHandle(), kB);
+      PostMessage(two.GetHandle(), kC);
+    } else if (m.message == kB) {
+      SendMessage(two.GetHandle(), kD);
+    } else if (m.message == WM_TIMER) {
+      KillTimer(one.GetHandle(), 7);
+      PostMessage(two.GetHandle(), kLast);
+    }
+  };
+  two.on = [&](const Msg& m) {
+    if (m.message == kLast) PostQuitMessage(42);
+  };
+  MessageQueue& q = MessageQueue::Current();
+  const int idle = q.AddIdleHandler([&](long count) {
+    trace.push_back("idle:" + std::to_string(count));
+    if (count == 0 && !postedFromIdle) {
+      postedFromIdle = true;
+      PostMessage(one.GetHandle(), kE);
+    }
+    return count < 2;  // asks for two more passes
+  });
+  PostMessage(one.GetHandle(), kA);
+  SetTimer(one.GetHandle(), 7, 40);
+  *exitCode = run();
+  q.RemoveIdleHandler(idle);
+  return trace;
+}
+
+TEST(QtLoop, RunsTheSameTraceAsOurOwnLoop) {
+  int ownCode = 0, qtCode = 0;
+  const auto own = Scenario([] { return MessageQueue::Current().Run(); }, &ownCode);
+  const auto qt = Scenario([] { return Application::Instance()->Run(); }, &qtCode);
+  const std::vector<std::string> expected = {
+      "one:1", "one:2", "two:4", "two:3", "idle:0", "one:5",  // the idle post restarts the count
+      "idle:0", "idle:1", "idle:2", "one:timer", "two:6"};
+  EXPECT_EQ(own, expected);
+  EXPECT_EQ(qt, own);
+  EXPECT_EQ(ownCode, 42);
+  EXPECT_EQ(qtCode, 42);
+}
+
+TEST(QtLoop, ModalMessageBoxKeepsServingPostsAndTimers) {
+  QtServices services;
+  std::vector<std::string> trace;
+  Traced h(trace, "h");
+  int answer = 0;
+  h.on = [&](const Msg& m) {
+    if (m.message == kA) {
+      PostMessage(h.GetHandle(), kB);
+      SetTimer(h.GetHandle(), 3, 5);
+      answer = services.MessageBox(h.GetHandle(), "Really?", "Question",
+                                   MB_YESNO | MB_DEFBUTTON2);
+      trace.push_back("closed");
+    } else if (m.message == kB) {
+      trace.push_back(QApplication::activeModalWidget() ? "in-modal" : "not-modal");
+    } else if (m.message == WM_TIMER) {
+      KillTimer(h.GetHandle(), 3);
+      // The queue's timer closes the box from inside its own modal loop.
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        box->defaultButton()->click();
+      }
+    }
+  };
+  PostMessage(h.GetHandle(), kA);
+  ASSERT_TRUE(test::ProcessUntil([&] { return !trace.empty() && trace.back() == "closed"; }));
+  const std::vector<std::string> expected = {"h:1", "h:2", "in-modal", "h:timer", "closed"};
+  EXPECT_EQ(trace, expected);
+  EXPECT_EQ(answer, IDNO);  // the default button
+}
+
+TEST(QtLoop, QuitInsideAModalLoopEndsRunAfterTheDialog) {
+  std::vector<std::string> trace;
+  Traced h(trace, "h");
+  QtServices services;
+  h.on = [&](const Msg& m) {
+    if (m.message == kA) {
+      PostMessage(h.GetHandle(), kB);
+      services.MessageBox(0, "Wait", "Box", MB_OK);
+      trace.push_back("closed");
+    } else if (m.message == kB) {
+      PostQuitMessage(5);
+      test::OnNextModal([](QWidget* w) { static_cast<QMessageBox*>(w)->defaultButton()->click(); });
+    }
+  };
+  PostMessage(h.GetHandle(), kA);
+  EXPECT_EQ(Application::Instance()->Run(), 5);
+  EXPECT_EQ(trace.back(), "closed");
+}
+
+TEST(ScreenshotArgs, AreTakenOutOfTheArguments) {
+  struct Case {
+    std::vector<std::string> in;
+    bool request;
+    std::string path;
+    int frames;
+    std::vector<std::string> rest;
+    bool error;
+  };
+  const Case cases[] = {
+      {{"a.usb-cfg"}, false, "", 0, {"a.usb-cfg"}, false},
+      {{"--screenshot", "x.png", "b"}, true, "x.png", 0, {"b"}, false},
+      {{"--after-frames", "3", "--screenshot", "y.png"}, true, "y.png", 3, {}, false},
+      {{"--screenshot"}, false, "", 0, {"--screenshot"}, true},
+      {{"--screenshot", "x.png", "--after-frames", "-1"}, false, "", 0, {}, true},
+      {{"--screenshot", "x.png", "--after-frames", "3x"}, false, "", 0, {}, true},
+      {{"--after-frames", "2"}, false, "", 0, {}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.in;
+    std::string error;
+    const auto req = TakeScreenshotArgs(args, &error);
+    EXPECT_EQ(req.has_value(), c.request) << c.in.front();
+    EXPECT_EQ(!error.empty(), c.error) << c.in.front();
+    if (req) {
+      EXPECT_EQ(req->path, c.path);
+      EXPECT_EQ(req->afterFrames, c.frames);
+      EXPECT_EQ(args, c.rest);
+    }
+    if (c.error) {
+      EXPECT_EQ(args, c.in) << "arguments stay as they were";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dra::ui

@@ -1,0 +1,316 @@
+// Windows: handles, directory, captions through messages, placements, paint, mouse,
+// keys, scroll bars, cursors, close.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMdiSubWindow>
+#include <QScrollBar>
+#include <QTest>
+#include <array>
+#include <memory>
+
+#include "platform/base/queue.h"
+#include "platform/ipc/base_link.h"
+#include "platform/ipc/directory.h"
+#include "platform/ui/application.h"
+#include "platform/ui/mdi.h"
+#include "platform/ui/qt_bridge.h"
+#include "platform/ui/tests/ui_env.h"
+
+namespace dra::ui {
+namespace {
+
+using test::ProcessUntil;
+using test::Settle;
+
+// An MDI child that shows a picture stretched over its client and records messages.
+class View : public MdiChild {
+ public:
+  using MdiChild::MdiChild;
+  IndexedView picture;
+  std::vector<Msg> got;
+  bool handleCaptionClick = false;
+
+  int64_t WindowProc(const Msg& m) override {
+    got.push_back(m);
+    if (m.message == WM_NCLBUTTONDBLCLK && handleCaptionClick) return 0;
+    return MdiChild::WindowProc(m);
+  }
+  std::vector<Msg> Take(uint32_t message) const {
+    std::vector<Msg> v;
+    for (const Msg& m : got) {
+      if (m.message == message) v.push_back(m);
+    }
+    return v;
+  }
+
+ protected:
+  void Paint(Painter& p, const Rect& invalid) override {
+    if (!picture.Valid()) return MdiChild::Paint(p, invalid);
+    p.StretchIndexed(picture, Rect{0, 0, picture.width, picture.height}, p.Client());
+  }
+};
+
+// The program's main window: a frame, its client and one view.
+struct Desk {
+  MdiClient client;
+  FrameWindow frame{"Desk", client, "DRA-TEST"};
+  View view{client, "<Frame 1>"};
+  Desk() {
+    frame.Create();
+    frame.Move(0, 0, 640, 480);
+    frame.Show();
+    view.Create();
+    view.Move(10, 20, 300, 200);
+    view.Show();
+    Settle();
+  }
+};
+
+TEST(Window, HandleCaptionAndDirectoryGoTogether) {
+  std::string why;
+  auto attached = ipc::Attach(&why);
+  ASSERT_TRUE(attached) << why;
+  Handle h = 0;
+  {
+    MdiClient client;
+    FrameWindow frame("DRA-USB", client, "DRA-USB");
+    frame.Create();
+    h = frame.GetHandle();
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(WindowFromHandle(h), &frame);
+    EXPECT_EQ(WidgetFromHandle(h), frame.Widget());
+    EXPECT_EQ(ipc::FindWindow("dra-usb", std::nullopt), h) << "class names ignore case";
+
+    // The hub renames the main window through its handle.
+    const char* title = "DRA-USB Demo - a.usb-cfg";
+    EXPECT_EQ(SendMessage(h, WM_SETTEXT, 0, reinterpret_cast<int64_t>(title)), 1);
+    EXPECT_EQ(frame.Caption(), title);
+    EXPECT_EQ(frame.Widget()->windowTitle(), QString(title));
+    EXPECT_EQ(ipc::FindWindow(std::nullopt, std::string_view(title)), h);
+
+    std::array<char, 8> small{};
+    EXPECT_EQ(SendMessage(h, WM_GETTEXT, small.size(), reinterpret_cast<int64_t>(small.data())), 7);
+    EXPECT_STREQ(small.data(), "DRA-USB");
+    EXPECT_EQ(SendMessage(h, WM_GETTEXT, 0, reinterpret_cast<int64_t>(small.data())), 0);
+  }
+  EXPECT_EQ(WindowFromHandle(h), nullptr);
+  EXPECT_EQ(ipc::FindWindow("DRA-USB", std::nullopt), 0u);
+}
+
+TEST(Placement, NineNumbersReadAndWritten) {
+  WindowPlacement p;
+  p.normal = {10, 20, 810, 620};
+  EXPECT_EQ(FormatPlacement(p), "0,-1,-1,-1,-1,10,20,810,620");
+  p.showCmd = SW_SHOWMINIMIZED;
+  EXPECT_EQ(FormatPlacement(p).front(), '1');
+  p.showCmd = SW_SHOWMAXIMIZED;
+  EXPECT_EQ(FormatPlacement(p).front(), '2');
+
+  WindowPlacement q;
+  ASSERT_TRUE(ParsePlacement("1,5,6,-1,-1,10,20,810,620", q));
+  EXPECT_EQ(q.showCmd, SW_SHOWMINIMIZED);
+  EXPECT_EQ(q.flags, WPF_SETMINPOSITION);
+  EXPECT_EQ(q.minPosition, (Point{5, 6}));
+  EXPECT_EQ(q.normal, (Rect{10, 20, 810, 620}));
+  q.showCmd = SW_SHOWNA;
+  ASSERT_TRUE(ParsePlacement("7,0,0,0,0,1,2,3,4", q));
+  EXPECT_EQ(q.showCmd, SW_SHOWNA) << "an unknown size type leaves the show command";
+
+  for (const char* bad : {"", "0,1,2,3,4,5,6,7", "0,1,2,3,4,5,6,7,8,9", "0,1,2,3,4,5,6,7,x",
+                          "0,,2,3,4,5,6,7,8", "0, 1,2,3,4,5,6,7,8", "0,1,2,3,4,5,6,7,99999999999",
+                          "0,1,2,3,4,5,6,7,8,"}) {
+    WindowPlacement r;
+    r.normal = {1, 1, 2, 2};
+    EXPECT_FALSE(ParsePlacement(bad, r)) << bad;
+    EXPECT_EQ(r.normal, (Rect{1, 1, 2, 2})) << bad;
+  }
+}
+
+TEST(Window, MdiChildPlacementAndStates) {
+  Desk d;
+  WindowPlacement p = d.view.GetPlacement();
+  ASSERT_TRUE(ParsePlacement("0,-1,-1,-1,-1,30,40,330,260", p));
+  d.view.SetPlacement(p);
+  Settle();
+  EXPECT_EQ(d.view.WindowRect(), (Rect{30, 40, 330, 260}));
+  EXPECT_EQ(FormatPlacement(d.view.GetPlacement()), "0,-1,-1,-1,-1,30,40,330,260");
+
+  d.view.got.clear();
+  d.view.Show(SW_SHOWMAXIMIZED);
+  Settle();
+  EXPECT_TRUE(d.view.IsZoomed());
+  ASSERT_FALSE(d.view.Take(WM_SIZE).empty());
+  EXPECT_EQ(d.view.Take(WM_SIZE).back().wParam, SIZE_MAXIMIZED);
+  EXPECT_EQ(FormatPlacement(d.view.GetPlacement()), "2,-1,-1,-1,-1,30,40,330,260")
+      << "the normal rectangle survives maximising";
+
+  d.view.Show(SW_SHOWMINIMIZED);
+  Settle();
+  EXPECT_TRUE(d.view.IsIconic());
+  EXPECT_EQ(d.view.Take(WM_SIZE).back().wParam, SIZE_MINIMIZED);
+  EXPECT_EQ(FormatPlacement(d.view.GetPlacement()).front(), '1');
+
+  d.view.Show(SW_RESTORE);
+  Settle();
+  EXPECT_FALSE(d.view.IsIconic() || d.view.IsZoomed());
+  EXPECT_EQ(d.view.WindowRect(), (Rect{30, 40, 330, 260}));
+  EXPECT_EQ(d.view.Take(WM_SIZE).back().wParam, SIZE_RESTORED);
+}
+
+TEST(Window, PaintsAnIndexedPicture) {
+  Desk d;
+  // 4 x 2 picture, rows 8 bytes apart (padding bytes must not show); four colours.
+  const std::array<uint8_t, 16> bits = {1, 1, 2, 2, 9, 9, 9, 9,  //
+                                        3, 3, 4, 4, 9, 9, 9, 9};
+  std::array<uint8_t, 1024> table{};
+  auto set = [&](int i, uint8_t r, uint8_t g, uint8_t b) {
+    table[4 * i] = b;
+    table[4 * i + 1] = g;
+    table[4 * i + 2] = r;
+  };
+  set(1, 255, 0, 0);
+  set(2, 0, 255, 0);
+  set(3, 0, 0, 255);
+  set(4, 255, 255, 0);
+  set(9, 255, 0, 255);
+  d.view.picture = IndexedView{bits.data(), 4, 2, 8, table.data()};
+  d.view.Invalidate();
+  Settle();
+  const QImage img = d.view.ClientWidget()->grab().toImage();
+  const int w = img.width(), h = img.height();
+  ASSERT_GT(w, 8);
+  ASSERT_GT(h, 8);
+  EXPECT_EQ(img.pixel(w / 8, h / 4), qRgb(255, 0, 0));
+  EXPECT_EQ(img.pixel(w * 7 / 8, h / 4), qRgb(0, 255, 0));
+  EXPECT_EQ(img.pixel(w / 8, h * 3 / 4), qRgb(0, 0, 255));
+  EXPECT_EQ(img.pixel(w * 7 / 8, h * 3 / 4), qRgb(255, 255, 0));
+
+  // An invalid view (stride shorter than a row) gives no picture at all.
+  EXPECT_TRUE(ToQImage(IndexedView{bits.data(), 4, 2, 3, table.data()}).isNull());
+  EXPECT_TRUE(ToQImage(IndexedView{bits.data(), 4, 2, 8, nullptr}).isNull());
+  const QImage wrapped = ToQImage(d.view.picture);
+  EXPECT_EQ(wrapped.constBits(), bits.data()) << "no copy of the pixels";
+}
+
+TEST(Window, MouseAndKeysArePostedThroughThePreprocessor) {
+  Desk d;
+  QWidget* c = d.view.ClientWidget();
+  std::vector<uint32_t> seen;
+  MessageQueue::Current().SetPreprocessor([&](Msg& m) {
+    if (m.hwnd == d.view.GetHandle()) seen.push_back(m.message);
+    return m.message == WM_KEYDOWN && m.wParam == VK_LEFT;  // consumed here
+  });
+  d.view.got.clear();
+  QTest::mouseClick(c, Qt::LeftButton, Qt::ShiftModifier, QPoint(12, 34));
+  QTest::mouseDClick(c, Qt::LeftButton, Qt::NoModifier, QPoint(5, 6));
+  QTest::mouseClick(c, Qt::RightButton, Qt::NoModifier, QPoint(7, 8));
+  QTest::keyClick(c, Qt::Key_Left);
+  QTest::keyClick(c, Qt::Key_A);
+  QTest::keyPress(c, Qt::Key_F1);
+  Settle();
+  EXPECT_TRUE(IsKeyDown(VK_F1));
+  QTest::keyRelease(c, Qt::Key_F1);
+  Settle();
+  EXPECT_FALSE(IsKeyDown(VK_F1));
+  MessageQueue::Current().SetPreprocessor({});
+
+  const auto down = d.view.Take(WM_LBUTTONDOWN);
+  ASSERT_FALSE(down.empty());
+  EXPECT_EQ(down[0].wParam, MK_LBUTTON | MK_SHIFT);
+  EXPECT_EQ(PointFromLParam(down[0].lParam), (Point{12, 34}));
+  ASSERT_EQ(d.view.Take(WM_LBUTTONDBLCLK).size(), 1u);
+  EXPECT_EQ(PointFromLParam(d.view.Take(WM_LBUTTONDBLCLK)[0].lParam), (Point{5, 6}));
+  EXPECT_EQ(d.view.Take(WM_RBUTTONDOWN).size(), 1u);
+  EXPECT_EQ(d.view.Take(WM_RBUTTONUP).size(), 1u);
+  std::vector<uint64_t> keys;
+  for (const Msg& m : d.view.Take(WM_KEYDOWN)) keys.push_back(m.wParam);
+  EXPECT_EQ(keys, (std::vector<uint64_t>{'A', VK_F1})) << "Left was consumed by the pre-processor";
+  ASSERT_EQ(d.view.Take(WM_CHAR).size(), 1u);
+  EXPECT_EQ(d.view.Take(WM_CHAR)[0].wParam, static_cast<uint64_t>('a'));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), WM_LBUTTONDOWN), seen.end());
+}
+
+TEST(Window, CaptionDoubleClickGoesToTheHandler) {
+  Desk d;
+  auto* sub = qobject_cast<QMdiSubWindow*>(d.view.Widget());
+  ASSERT_NE(sub, nullptr);
+  const QPoint caption(sub->width() / 2, sub->widget()->geometry().top() / 2);
+  ASSERT_GT(sub->widget()->geometry().top(), 0);
+
+  d.view.handleCaptionClick = true;
+  QTest::mouseDClick(sub, Qt::LeftButton, Qt::NoModifier, caption);
+  Settle();
+  ASSERT_EQ(d.view.Take(WM_NCLBUTTONDBLCLK).size(), 1u);
+  EXPECT_EQ(d.view.Take(WM_NCLBUTTONDBLCLK)[0].wParam, HTCAPTION);
+  EXPECT_FALSE(d.view.IsZoomed()) << "handled: no default action";
+
+  d.view.handleCaptionClick = false;
+  QTest::mouseDClick(sub, Qt::LeftButton, Qt::NoModifier, caption);
+  Settle();
+  EXPECT_TRUE(d.view.IsZoomed()) << "unhandled: maximises as the platform did";
+}
+
+TEST(Window, ScrollBarAsksTheHandler) {
+  Desk d;
+  d.view.ShowScrollBar(ScrollBar::Vertical, true);
+  d.view.SetScrollRange(ScrollBar::Vertical, 0, 100);
+  d.view.SetScrollSteps(ScrollBar::Vertical, 5, 50);
+  d.view.SetScrollPos(ScrollBar::Vertical, 10);
+  Settle();
+  d.view.got.clear();
+  auto* bar = d.view.Widget()->findChild<QScrollBar*>();
+  ASSERT_NE(bar, nullptr);
+  bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+  const auto v = d.view.Take(WM_VSCROLL);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(LoWord(v[0].wParam), SB_LINEDOWN);
+  EXPECT_EQ(LoWord(v[1].wParam), SB_PAGEUP);
+  EXPECT_EQ(d.view.GetScrollPos(ScrollBar::Vertical), 10) << "the bar waits for the handler";
+  EXPECT_LT(d.view.ClientRect().Width(), d.view.Widget()->width()) << "client excludes the bar";
+}
+
+TEST(Window, CursorsByIdAndCapture) {
+  Desk d;
+  d.view.SetCursor(IDC_CROSS);
+  EXPECT_EQ(d.view.ClientWidget()->cursor().shape(), Qt::CrossCursor);
+  RegisterCursor(24000, IDC_HELP);
+  d.view.SetCursor(24000);
+  EXPECT_EQ(d.view.ClientWidget()->cursor().shape(), Qt::WhatsThisCursor);
+  d.view.SetCapture();
+  EXPECT_TRUE(d.view.HasCapture());
+  d.view.ReleaseCapture();
+  EXPECT_FALSE(d.view.HasCapture());
+}
+
+class Refusing : public MdiClient {
+ public:
+  bool allow = false;
+
+ protected:
+  bool CanCloseClient() override { return allow; }
+};
+
+TEST(Window, CloseAsksAndTheMainWindowEndsTheLoop) {
+  Refusing client;
+  FrameWindow frame("Main", client);
+  frame.Create();
+  frame.Show();
+  Application::Instance()->SetMainWindow(&frame);
+  frame.Widget()->close();  // the user's close button
+  Settle();
+  EXPECT_TRUE(frame.IsVisible()) << "the client refused";
+  EXPECT_FALSE(MessageQueue::Current().QuitRequested());
+  client.allow = true;
+  frame.Widget()->close();
+  EXPECT_FALSE(frame.IsVisible());
+  EXPECT_TRUE(MessageQueue::Current().QuitRequested());
+  EXPECT_EQ(Application::Instance()->Run(), 0);
+  EXPECT_EQ(Application::Instance()->MainWindow(), &frame);
+  Application::Instance()->SetMainWindow(nullptr);
+}
+
+}  // namespace
+}  // namespace dra::ui

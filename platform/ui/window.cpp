@@ -1,0 +1,764 @@
+#include "platform/ui/window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/base/queue.h"
+#include "platform/ipc/directory.h"
+#include "platform/ui/application.h"
+#include "platform/ui/mdi.h"
+#include "platform/ui/qt_bridge.h"
+#include "platform/ui/window_impl.h"
+
+namespace dra::ui {
+
+namespace {
+
+std::unordered_map<Handle, Window*>& Registry() {
+  static std::unordered_map<Handle, Window*> map;
+  return map;
+}
+
+std::unordered_map<uint32_t, uint32_t>& CursorAliases() {
+  static std::unordered_map<uint32_t, uint32_t> map;
+  return map;
+}
+
+std::unordered_set<int>& KeysDown() {
+  static std::unordered_set<int> keys;
+  return keys;
+}
+
+Qt::CursorShape CursorShape(uint32_t id) {
+  auto alias = CursorAliases().find(id);
+  if (alias != CursorAliases().end()) id = alias->second;
+  switch (id) {
+    case IDC_IBEAM: return Qt::IBeamCursor;
+    case IDC_WAIT: return Qt::WaitCursor;
+    case IDC_CROSS: return Qt::CrossCursor;
+    case IDC_UPARROW: return Qt::UpArrowCursor;
+    case IDC_SIZENWSE: return Qt::SizeFDiagCursor;
+    case IDC_SIZENESW: return Qt::SizeBDiagCursor;
+    case IDC_SIZEWE: return Qt::SizeHorCursor;
+    case IDC_SIZENS: return Qt::SizeVerCursor;
+    case IDC_SIZEALL: return Qt::SizeAllCursor;
+    case IDC_NO: return Qt::ForbiddenCursor;
+    case IDC_HAND: return Qt::PointingHandCursor;
+    case IDC_HELP: return Qt::WhatsThisCursor;
+    default: return Qt::ArrowCursor;
+  }
+}
+
+// Qt key to virtual key; 0 when the key has none we use.
+int VirtualKey(const QKeyEvent* e) {
+  const int k = e->key();
+  if (e->modifiers() & Qt::KeypadModifier) {
+    if (k >= Qt::Key_0 && k <= Qt::Key_9) return VK_NUMPAD0 + (k - Qt::Key_0);
+  }
+  if (k >= Qt::Key_A && k <= Qt::Key_Z) return 'A' + (k - Qt::Key_A);
+  if (k >= Qt::Key_0 && k <= Qt::Key_9) return '0' + (k - Qt::Key_0);
+  if (k >= Qt::Key_F1 && k <= Qt::Key_F24) return VK_F1 + (k - Qt::Key_F1);
+  switch (k) {
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Tab: case Qt::Key_Backtab: return VK_TAB;
+    case Qt::Key_Return: case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Shift: return VK_SHIFT;
+    case Qt::Key_Control: return VK_CONTROL;
+    case Qt::Key_Alt: return VK_MENU;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Insert: return VK_INSERT;
+    case Qt::Key_Delete: return VK_DELETE;
+    default: return 0;
+  }
+}
+
+Rect ToRect(const QRect& r) { return Rect{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; }
+QRect ToQRect(const Rect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+
+// A top-level or MDI window's state change, move, resize and close all come here.
+template <class Base>
+class Outer : public Base {
+ public:
+  template <class... A>
+  explicit Outer(detail::WindowImpl* impl, A... a) : Base(a...), impl(impl) {}
+  detail::WindowImpl* impl;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    // The window decides through WM_CLOSE; Qt never closes it by itself.
+    e->ignore();
+    if (impl) impl->CloseRequested();
+  }
+  void moveEvent(QMoveEvent* e) override {
+    Base::moveEvent(e);
+    if (impl) {
+      impl->Geometry();
+      impl->NotifyMove();
+    }
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    Base::resizeEvent(e);
+    if (impl) {
+      impl->Geometry();
+      impl->NotifySize();
+    }
+  }
+  void changeEvent(QEvent* e) override {
+    Base::changeEvent(e);
+    if (impl && e->type() == QEvent::WindowStateChange) impl->NotifySize();
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    // Keys nobody inside took reach the window itself.
+    if (impl && impl->GetHandle()) detail::PostKey(impl->GetHandle(), e, true);
+    else Base::keyPressEvent(e);
+  }
+  void keyReleaseEvent(QKeyEvent* e) override {
+    if (impl && impl->GetHandle()) detail::PostKey(impl->GetHandle(), e, false);
+    else Base::keyReleaseEvent(e);
+  }
+};
+
+class SubWindow : public Outer<QMdiSubWindow> {
+ public:
+  using Outer::Outer;
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    QWidget* w = widget();
+    if (impl && impl->GetHandle() && e->button() == Qt::LeftButton &&
+        (!w || e->position().y() < w->geometry().top())) {
+      // The caption: the window's handler decides (DefaultProc toggles maximised).
+      PostMessage(impl->GetHandle(), WM_NCLBUTTONDBLCLK, HTCAPTION,
+                  MakeLParam(static_cast<int>(e->globalPosition().x()),
+                             static_cast<int>(e->globalPosition().y())));
+      e->accept();
+      return;
+    }
+    QMdiSubWindow::mouseDoubleClickEvent(e);
+  }
+};
+
+class Area : public QMdiArea {
+ public:
+  explicit Area(detail::WindowImpl* impl) : impl(impl) {}
+  detail::WindowImpl* impl;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QMdiArea::resizeEvent(e);
+    if (impl) impl->NotifySize();
+  }
+};
+
+// The body of Plain and MdiChild windows: the canvas with its scroll bars.
+QWidget* MakeBody(detail::WindowImpl* impl, QWidget* body) {
+  auto* grid = new QGridLayout(body);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(0);
+  impl->canvas = new detail::Canvas(impl, body);
+  grid->addWidget(impl->canvas, 0, 0);
+  impl->vbar = new QScrollBar(Qt::Vertical, body);
+  impl->hbar = new QScrollBar(Qt::Horizontal, body);
+  grid->addWidget(impl->vbar, 0, 1);
+  grid->addWidget(impl->hbar, 1, 0);
+  impl->SetupScrollBar(impl->vbar, true);
+  impl->SetupScrollBar(impl->hbar, false);
+  impl->vbar->hide();
+  impl->hbar->hide();
+  body->setFocusProxy(impl->canvas);
+  impl->client = impl->canvas.data();
+  return body;
+}
+
+}  // namespace
+
+namespace detail {
+
+QWidget* WindowImpl::ParentWidget() const {
+  if (!parent) return nullptr;
+  return parent->ClientWidget();
+}
+
+void WindowImpl::SetupScrollBar(QScrollBar* bar, bool vertical) {
+  const uint32_t msg = vertical ? WM_VSCROLL : WM_HSCROLL;
+  QObject::connect(bar, &QAbstractSlider::actionTriggered, bar, [this, bar, msg](int action) {
+    uint16_t code = SB_ENDSCROLL;
+    switch (action) {
+      case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
+      case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
+      case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
+      case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
+      case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
+      case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
+      case QAbstractSlider::SliderMove: code = SB_THUMBTRACK; break;
+      default: return;
+    }
+    const int pos = bar->sliderPosition();
+    // The bar does not move by itself: the handler sets the position.
+    if (code != SB_THUMBTRACK) bar->setSliderPosition(bar->value());
+    if (Handle h = GetHandle()) SendMessage(h, msg, MakeWParam(code, static_cast<uint16_t>(pos)), 0);
+  });
+  QObject::connect(bar, &QAbstractSlider::sliderReleased, bar, [this, bar, msg] {
+    const int pos = bar->sliderPosition();
+    if (Handle h = GetHandle()) {
+      SendMessage(h, msg, MakeWParam(SB_THUMBPOSITION, static_cast<uint16_t>(pos)), 0);
+      SendMessage(h, msg, MakeWParam(SB_ENDSCROLL, 0), 0);
+    }
+  });
+}
+
+void WindowImpl::Build() {
+  switch (shape) {
+    case Window::Shape::Plain: {
+      auto* body = new Outer<QWidget>(this, ParentWidget());
+      outer = MakeBody(this, body);
+      break;
+    }
+    case Window::Shape::MdiChild: {
+      auto* mdi = static_cast<MdiChild*>(self);
+      auto* area = qobject_cast<QMdiArea*>(mdi->Client().Widget());
+      auto* sub = new SubWindow(this);
+      sub->setAttribute(Qt::WA_DeleteOnClose, false);
+      sub->setWidget(MakeBody(this, new QWidget));
+      if (area) area->addSubWindow(sub);
+      outer = sub;
+      break;
+    }
+    case Window::Shape::Frame: {
+      auto* frame = static_cast<FrameWindow*>(self);
+      auto* main = new Outer<QMainWindow>(this);
+      auto* central = new QWidget(main);
+      auto* box = new QVBoxLayout(central);
+      box->setContentsMargins(0, 0, 0, 0);
+      box->setSpacing(0);
+      frame->Client().Create();
+      if (QWidget* area = frame->Client().Widget()) box->addWidget(area, 1);
+      main->setCentralWidget(central);
+      outer = main;
+      client = central;
+      break;
+    }
+    case Window::Shape::MdiClient: {
+      auto* area = new Area(this);
+      area->setActivationOrder(QMdiArea::ActivationHistoryOrder);
+      QObject::connect(area, &QMdiArea::subWindowActivated, area, [area](QMdiSubWindow* sub) {
+        if (!sub) return;
+        for (auto& [h, w] : Registry()) {
+          if (w->Widget() == sub) {
+            SendMessage(h, WM_SETFOCUS, 0, 0);
+            break;
+          }
+        }
+        (void)area;
+      });
+      outer = area;
+      client = area;
+      break;
+    }
+    case Window::Shape::Bar: {
+      auto* bar = new QFrame(ParentWidget());
+      outer = bar;
+      client = bar;
+      break;
+    }
+  }
+  outer->setWindowTitle(ToQString(caption));
+}
+
+void WindowImpl::Geometry() {
+  if (!outer) return;
+  const Qt::WindowStates st = outer->windowState();
+  if (!(st & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
+    normal = ToRect(outer->geometry());
+    normalKnown = true;
+  }
+}
+
+void WindowImpl::NotifySize() {
+  const Handle h = GetHandle();
+  if (!h || !outer) return;
+  const Qt::WindowStates st = outer->windowState();
+  const int type = (st & Qt::WindowMinimized)   ? static_cast<int>(SIZE_MINIMIZED)
+                   : (st & Qt::WindowMaximized) ? static_cast<int>(SIZE_MAXIMIZED)
+                                                : static_cast<int>(SIZE_RESTORED);
+  QWidget* c = client ? client.data() : outer.data();
+  const int w = type == static_cast<int>(SIZE_MINIMIZED) ? 0 : c->width();
+  const int hh = type == static_cast<int>(SIZE_MINIMIZED) ? 0 : c->height();
+  if (type == sizeType && w == sizeW && hh == sizeH) return;
+  sizeType = type;
+  sizeW = w;
+  sizeH = hh;
+  SendMessage(h, WM_SIZE, static_cast<uint64_t>(type), MakeLParam(w, hh));
+}
+
+void WindowImpl::NotifyMove() {
+  const Handle h = GetHandle();
+  if (!h || !outer) return;
+  SendMessage(h, WM_MOVE, 0, MakeLParam(outer->x(), outer->y()));
+}
+
+void WindowImpl::CloseRequested() {
+  if (!closable) return;
+  if (Handle h = GetHandle()) SendMessage(h, WM_CLOSE, 0, 0);
+}
+
+void Detach(WindowImpl& impl) {
+  if (impl.canvas) impl.canvas->impl = nullptr;
+  if (auto* o = dynamic_cast<Outer<QWidget>*>(impl.outer.data())) o->impl = nullptr;
+  if (auto* o = dynamic_cast<SubWindow*>(impl.outer.data())) o->impl = nullptr;
+  if (auto* o = dynamic_cast<Outer<QMainWindow>*>(impl.outer.data())) o->impl = nullptr;
+  if (auto* o = dynamic_cast<Area*>(impl.outer.data())) o->impl = nullptr;
+}
+
+uint64_t MouseKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {
+  uint64_t k = 0;
+  if (buttons & Qt::LeftButton) k |= MK_LBUTTON;
+  if (buttons & Qt::RightButton) k |= MK_RBUTTON;
+  if (buttons & Qt::MiddleButton) k |= MK_MBUTTON;
+  if (mods & Qt::ShiftModifier) k |= MK_SHIFT;
+  if (mods & Qt::ControlModifier) k |= MK_CONTROL;
+  return k;
+}
+
+void PostMouse(Handle h, QMouseEvent* e, uint32_t message) {
+  if (!h) return;
+  const QPointF p = e->position();
+  PostMessage(h, message, MouseKeys(e->buttons(), e->modifiers()),
+              MakeLParam(static_cast<int>(p.x()), static_cast<int>(p.y())));
+}
+
+void PostKey(Handle h, QKeyEvent* e, bool down) {
+  const int vk = VirtualKey(e);
+  if (vk) {
+    if (down) KeysDown().insert(vk);
+    else KeysDown().erase(vk);
+  }
+  if (!h) return;
+  if (vk) PostMessage(h, down ? WM_KEYDOWN : WM_KEYUP, static_cast<uint64_t>(vk), 0);
+  if (down && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+    const std::string text = FromQString(e->text());
+    if (text.size() == 1 && static_cast<unsigned char>(text[0]) >= 0x20 && text[0] != 0x7F) {
+      PostMessage(h, WM_CHAR, static_cast<unsigned char>(text[0]), 0);
+    }
+  }
+}
+
+Canvas::Canvas(WindowImpl* impl, QWidget* parent) : QWidget(parent), impl(impl) {
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void Canvas::paintEvent(QPaintEvent* e) {
+  QPainter p(this);
+  if (!impl || !impl->self) return;
+  Painter painter(p, Rect{0, 0, width(), height()});
+  impl->self->Paint(painter, ToRect(e->rect()));
+}
+
+void Canvas::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (impl) impl->NotifySize();
+}
+
+void Canvas::mousePressEvent(QMouseEvent* e) {
+  if (!impl) return;
+  const uint32_t m = e->button() == Qt::LeftButton    ? WM_LBUTTONDOWN
+                     : e->button() == Qt::RightButton ? WM_RBUTTONDOWN
+                                                      : WM_MBUTTONDOWN;
+  PostMouse(impl->GetHandle(), e, m);
+}
+
+void Canvas::mouseReleaseEvent(QMouseEvent* e) {
+  if (!impl) return;
+  const uint32_t m = e->button() == Qt::LeftButton    ? WM_LBUTTONUP
+                     : e->button() == Qt::RightButton ? WM_RBUTTONUP
+                                                      : WM_MBUTTONUP;
+  PostMouse(impl->GetHandle(), e, m);
+}
+
+void Canvas::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (!impl) return;
+  const uint32_t m = e->button() == Qt::LeftButton    ? WM_LBUTTONDBLCLK
+                     : e->button() == Qt::RightButton ? WM_RBUTTONDBLCLK
+                                                      : WM_MBUTTONDBLCLK;
+  PostMouse(impl->GetHandle(), e, m);
+}
+
+void Canvas::mouseMoveEvent(QMouseEvent* e) {
+  if (impl) PostMouse(impl->GetHandle(), e, WM_MOUSEMOVE);
+}
+
+void Canvas::keyPressEvent(QKeyEvent* e) {
+  if (impl) PostKey(impl->GetHandle(), e, true);
+}
+
+void Canvas::keyReleaseEvent(QKeyEvent* e) {
+  if (impl) PostKey(impl->GetHandle(), e, false);
+}
+
+void Canvas::focusInEvent(QFocusEvent* e) {
+  QWidget::focusInEvent(e);
+  // An MDI child hears of its activation from the client instead.
+  if (impl && impl->shape == Window::Shape::Plain && impl->GetHandle()) {
+    SendMessage(impl->GetHandle(), WM_SETFOCUS, 0, 0);
+  }
+}
+
+}  // namespace detail
+
+// --- Painter -------------------------------------------------------------------------
+
+void Painter::DrawIndexed(const IndexedView& v, int x, int y) {
+  const QImage img = ToQImage(v);
+  if (!img.isNull()) p_.drawImage(QPoint(x, y), img);
+}
+
+void Painter::StretchIndexed(const IndexedView& v, const Rect& src, const Rect& dst) {
+  const QImage img = ToQImage(v);
+  if (img.isNull() || src.Width() <= 0 || src.Height() <= 0) return;
+  p_.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  p_.drawImage(ToQRect(dst), img, ToQRect(src));
+}
+
+void Painter::FillRect(const Rect& r, uint32_t colour) {
+  p_.fillRect(ToQRect(r), QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
+}
+
+// --- Window --------------------------------------------------------------------------
+
+Window::Window(Window* parent, std::string_view caption, int id)
+    : Window(parent, caption, id, Shape::Plain) {}
+
+Window::Window(Window* parent, std::string_view caption, int id, Shape shape)
+    : impl_(std::make_unique<detail::WindowImpl>()) {
+  impl_->self = this;
+  impl_->parent = parent;
+  impl_->id = id;
+  impl_->shape = shape;
+  impl_->caption = std::string(caption);
+  if (parent) parent->impl_->children.push_back(this);
+}
+
+Window::~Window() {
+  if (Application* app = Application::Instance(); app && app->MainWindow() == this) {
+    app->SetMainWindow(nullptr);
+  }
+  for (Window* c : impl_->children) c->impl_->parent = nullptr;
+  if (impl_->parent) {
+    impl_->parent->ChildDestroyed(this);
+    auto& v = impl_->parent->impl_->children;
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  }
+  if (impl_->registered) ipc::UnregisterWindow(GetHandle());
+  Registry().erase(GetHandle());
+  detail::Detach(*impl_);
+  if (QWidget* o = impl_->outer.data()) {
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(o); sub && sub->mdiArea()) {
+      sub->mdiArea()->removeSubWindow(sub);
+    }
+    delete o;
+  }
+  DestroyHandle();
+}
+
+bool Window::Create() {
+  if (impl_->created) return true;
+  if (impl_->parent && !impl_->parent->Create()) return false;
+  impl_->created = true;
+  impl_->Build();
+  const Handle h = CreateHandle();
+  Registry()[h] = this;
+  if (!impl_->parent && !impl_->className.empty() && impl_->shape != Shape::MdiChild) {
+    impl_->registered = ipc::RegisterWindow(h, impl_->className, impl_->caption);
+  }
+  impl_->Geometry();
+  SetupWindow();
+  return true;
+}
+
+bool Window::IsCreated() const { return impl_->created; }
+Window* Window::Parent() const { return impl_->parent; }
+int Window::Id() const { return impl_->id; }
+
+Window* Window::ChildWithId(int id) const {
+  for (Window* c : impl_->children) {
+    if (c->Id() == id) return c;
+  }
+  return nullptr;
+}
+
+const std::vector<Window*>& Window::Children() const { return impl_->children; }
+
+void Window::SetClassName(std::string_view name) { impl_->className = std::string(name); }
+const std::string& Window::ClassName() const { return impl_->className; }
+
+void Window::SetCaption(std::string_view text) {
+  impl_->caption = std::string(text);
+  if (impl_->outer) impl_->outer->setWindowTitle(ToQString(text));
+  if (impl_->registered) ipc::SetWindowTitle(GetHandle(), impl_->caption);
+}
+
+std::string Window::Caption() const { return impl_->caption; }
+
+void Window::SetIcon(const IndexedView& image) {
+  const QImage img = ToQImage(image);
+  if (img.isNull() || !impl_->outer) return;
+  impl_->outer->setWindowIcon(QIcon(QPixmap::fromImage(img.copy())));
+}
+
+bool Window::SetIconFile(const std::string& path) {
+  QPixmap pm;
+  if (!impl_->outer || !pm.load(QString::fromStdString(path))) return false;
+  impl_->outer->setWindowIcon(QIcon(pm));
+  return true;
+}
+
+void Window::Show(int showCmd) {
+  QWidget* o = impl_->outer;
+  if (!o) return;
+  switch (showCmd) {
+    case SW_HIDE: o->hide(); break;
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+    case SW_SHOWMINNOACTIVE:
+      o->showMinimized();
+      if (impl_->minPosition != Point{-1, -1} && o->parentWidget()) {
+        o->move(impl_->minPosition.x, impl_->minPosition.y);
+      }
+      break;
+    case SW_SHOWMAXIMIZED: o->showMaximized(); break;
+    case SW_SHOWNORMAL:
+    case SW_RESTORE:
+      o->showNormal();
+      break;
+    default: o->show(); break;
+  }
+  impl_->NotifySize();
+}
+
+bool Window::IsVisible() const { return impl_->outer && impl_->outer->isVisible(); }
+bool Window::IsIconic() const {
+  return impl_->outer && (impl_->outer->windowState() & Qt::WindowMinimized);
+}
+bool Window::IsZoomed() const {
+  return impl_->outer && (impl_->outer->windowState() & Qt::WindowMaximized);
+}
+
+void Window::Move(int x, int y, int width, int height, bool repaint) {
+  QWidget* o = impl_->outer;
+  if (!o) return;
+  o->setGeometry(x, y, std::max(0, width), std::max(0, height));
+  impl_->Geometry();
+  if (repaint) o->update();
+}
+
+Rect Window::WindowRect() const {
+  return impl_->outer ? ToRect(impl_->outer->geometry()) : Rect{};
+}
+
+Rect Window::ClientRect() const {
+  QWidget* c = ClientWidget();
+  return c ? Rect{0, 0, c->width(), c->height()} : Rect{};
+}
+
+WindowPlacement Window::GetPlacement() const {
+  WindowPlacement p;
+  p.flags = impl_->placementFlags;
+  p.minPosition = impl_->minPosition;
+  p.maxPosition = impl_->maxPosition;
+  p.showCmd = IsIconic() ? SW_SHOWMINIMIZED : IsZoomed() ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+  p.normal = impl_->normalKnown ? impl_->normal : WindowRect();
+  return p;
+}
+
+void Window::SetPlacement(const WindowPlacement& p) {
+  QWidget* o = impl_->outer;
+  if (!o) return;
+  impl_->placementFlags = p.flags;
+  impl_->minPosition = p.minPosition;
+  impl_->maxPosition = p.maxPosition;
+  const bool wasVisible = o->isVisible();
+  if (o->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) o->showNormal();
+  o->setGeometry(ToQRect(p.normal));
+  impl_->normal = p.normal;
+  impl_->normalKnown = true;
+  switch (p.showCmd) {
+    case SW_HIDE: o->hide(); break;
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+    case SW_SHOWMINNOACTIVE:
+    case SW_SHOWMAXIMIZED:
+    case SW_SHOWNORMAL:
+    case SW_RESTORE:
+      Show(p.showCmd);
+      break;
+    default:
+      if (wasVisible || p.showCmd == SW_SHOW || p.showCmd == SW_SHOWNA) Show(SW_SHOW);
+      break;
+  }
+}
+
+void Window::Invalidate() {
+  if (QWidget* c = ClientWidget()) c->update();
+}
+
+void Window::UpdateWindow() {
+  if (QWidget* c = ClientWidget()) c->repaint();
+}
+
+void Window::SetFocus() {
+  if (QWidget* c = ClientWidget()) c->setFocus();
+}
+
+void Window::Close() {
+  if (Handle h = GetHandle()) SendMessage(h, WM_CLOSE, 0, 0);
+}
+
+void Window::SetCapture() {
+  if (impl_->canvas) impl_->canvas->grabMouse();
+}
+
+void Window::ReleaseCapture() {
+  if (impl_->canvas && HasCapture()) impl_->canvas->releaseMouse();
+}
+
+bool Window::HasCapture() const {
+  return impl_->canvas && QWidget::mouseGrabber() == impl_->canvas.data();
+}
+
+void Window::SetCursor(uint32_t cursorId) {
+  if (QWidget* c = ClientWidget()) c->setCursor(CursorShape(cursorId));
+}
+
+namespace {
+QScrollBar* Bar(detail::WindowImpl& impl, ScrollBar which) {
+  return which == ScrollBar::Vertical ? impl.vbar.data() : impl.hbar.data();
+}
+}  // namespace
+
+void Window::ShowScrollBar(ScrollBar bar, bool show) {
+  if (QScrollBar* b = Bar(*impl_, bar)) b->setVisible(show);
+}
+void Window::EnableScrollBar(ScrollBar bar, bool enable) {
+  if (QScrollBar* b = Bar(*impl_, bar)) b->setEnabled(enable);
+}
+void Window::SetScrollRange(ScrollBar bar, int min, int max) {
+  if (QScrollBar* b = Bar(*impl_, bar)) b->setRange(min, std::max(min, max));
+}
+void Window::SetScrollPos(ScrollBar bar, int pos) {
+  if (QScrollBar* b = Bar(*impl_, bar)) {
+    const QSignalBlocker block(b);
+    b->setValue(pos);
+    b->setSliderPosition(b->value());
+  }
+}
+int Window::GetScrollPos(ScrollBar bar) const {
+  QScrollBar* b = Bar(*impl_, bar);
+  return b ? b->value() : 0;
+}
+void Window::SetScrollSteps(ScrollBar bar, int line, int page) {
+  if (QScrollBar* b = Bar(*impl_, bar)) {
+    b->setSingleStep(std::max(1, line));
+    b->setPageStep(std::max(1, page));
+  }
+}
+
+void Window::NotifyParent(uint16_t code) {
+  if (impl_->parent && impl_->parent->GetHandle()) {
+    SendMessage(impl_->parent->GetHandle(), WM_COMMAND,
+                MakeWParam(static_cast<uint16_t>(impl_->id), code),
+                static_cast<int64_t>(GetHandle()));
+  }
+}
+
+bool Window::CanClose() {
+  for (Window* c : impl_->children) {
+    if (!c->CanClose()) return false;
+  }
+  return true;
+}
+
+int64_t Window::DefaultProc(const Msg& m) {
+  switch (m.message) {
+    case WM_CLOSE:
+      if (CanClose()) {
+        Application* app = Application::Instance();
+        if (app && app->MainWindow() == this) PostQuitMessage(0);
+        Show(SW_HIDE);
+      }
+      return 0;
+    case WM_SETTEXT:
+      SetCaption(m.lParam ? reinterpret_cast<const char*>(m.lParam) : "");
+      return 1;
+    case WM_GETTEXT: {
+      char* out = reinterpret_cast<char*>(m.lParam);
+      if (!out || m.wParam == 0) return 0;
+      const size_t n = std::min<size_t>(impl_->caption.size(), m.wParam - 1);
+      std::memcpy(out, impl_->caption.data(), n);
+      out[n] = '\0';
+      return static_cast<int64_t>(n);
+    }
+    case WM_NCLBUTTONDBLCLK:
+      if (m.wParam == HTCAPTION) Show(IsZoomed() ? SW_RESTORE : SW_SHOWMAXIMIZED);
+      return 0;
+    default:
+      return EventHandler::DefaultProc(m);
+  }
+}
+
+void Window::Paint(Painter& p, const Rect& invalid) {
+  const QColor c = ClientWidget() ? ClientWidget()->palette().color(QPalette::Window) : QColor();
+  p.FillRect(invalid, RGB(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()),
+                          static_cast<uint8_t>(c.blue())));
+}
+
+QWidget* Window::Widget() const { return impl_->outer.data(); }
+QWidget* Window::ClientWidget() const { return impl_->client.data(); }
+
+Window* WindowFromHandle(Handle h) {
+  auto it = Registry().find(h);
+  return it == Registry().end() ? nullptr : it->second;
+}
+
+QWidget* WidgetFromHandle(Handle h) {
+  Window* w = WindowFromHandle(h);
+  return w ? w->Widget() : nullptr;
+}
+
+void RegisterCursor(uint32_t id, uint32_t systemCursorId) { CursorAliases()[id] = systemCursorId; }
+
+bool IsKeyDown(int vk) {
+  const Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
+  switch (vk) {
+    case VK_SHIFT: return mods & Qt::ShiftModifier;
+    case VK_CONTROL: return mods & Qt::ControlModifier;
+    case VK_MENU: return mods & Qt::AltModifier;
+    default: return KeysDown().count(vk) > 0;
+  }
+}
+
+}  // namespace dra::ui

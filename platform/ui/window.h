@@ -1,0 +1,170 @@
+// Windows on Qt: every window is an event handler with a handle, served by the thread's
+// queue like any engine object, and owns the Qt widgets that show it.
+//
+// What reaches a window's handle (response-table entries of a subclass see them):
+//   posted (through the queue and its pre-processor, like the user's input on the original
+//   platform): WM_LBUTTONDOWN/UP/DBLCLK, WM_RBUTTON*, WM_MBUTTON*, WM_MOUSEMOVE (wParam
+//   MK_* keys, lParam x | y << 16 in client pixels), WM_NCLBUTTONDBLCLK (wParam HTCAPTION,
+//   a double click on an MDI child's title bar), WM_KEYDOWN/UP (wParam virtual key),
+//   WM_CHAR (wParam the CP1252 character), WM_VSCROLL/WM_HSCROLL (wParam code | pos << 16);
+//   sent (synchronously): WM_SIZE (SIZE_* and client w | h << 16), WM_MOVE, WM_SETFOCUS,
+//   WM_CLOSE, WM_SETTEXT (lParam const char*), WM_GETTEXT (wParam size, lParam char*).
+// DefaultProc gives the standard behaviour of the ones a table leaves out: WM_CLOSE asks
+// CanClose and then hides the window (the main window ends the program's loop);
+// WM_NCLBUTTONDBLCLK on the caption toggles maximised and restored; WM_SETTEXT and
+// WM_GETTEXT set and read the caption; WM_COMMAND goes on to the parent.
+//
+// Painting: override Paint. It runs whenever Qt paints the client area; draw the view's
+// finished 8-bit picture with Painter::DrawIndexed or StretchIndexed.
+//
+// Everything here runs on the GUI thread (the thread that created the Application).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/handler.h"
+#include "platform/ui/types.h"
+
+class QWidget;
+class QPainter;
+
+namespace dra::ui {
+
+class Window;
+namespace detail {
+struct WindowImpl;
+class Canvas;
+}  // namespace detail
+
+// Drawing on a window's client area during Paint.
+class Painter {
+ public:
+  // The picture 1:1 with its top-left corner at (x, y). Nothing for an invalid view.
+  void DrawIndexed(const IndexedView& v, int x, int y);
+  // Rectangle `src` of the picture into `dst`, nearest pixel (no smoothing).
+  void StretchIndexed(const IndexedView& v, const Rect& src, const Rect& dst);
+  void FillRect(const Rect& r, uint32_t colour);  // colour as RGB(r, g, b)
+  Rect Client() const { return client_; }
+
+  Painter(QPainter& p, Rect client) : p_(p), client_(client) {}
+
+ private:
+  QPainter& p_;
+  Rect client_;
+};
+
+class Window : public EventHandler {
+ public:
+  // A window inside `parent`'s client area (a child control), or a top-level window when
+  // `parent` is null. `id` is its control id among the parent's children (0: none).
+  explicit Window(Window* parent = nullptr, std::string_view caption = {}, int id = 0);
+  ~Window() override;
+
+  // Builds the widgets (hidden), takes a handle and calls SetupWindow. Creating a window
+  // creates its parent first. Returns true once created.
+  bool Create();
+  bool IsCreated() const;
+
+  Window* Parent() const;
+  int Id() const;
+  // The direct child with this control id (nullptr when none).
+  Window* ChildWithId(int id) const;
+  const std::vector<Window*>& Children() const;
+
+  // A top-level window with a class name is listed in the user's window directory
+  // (platform/ipc) under that name and its caption, so other programs find it. Set it
+  // before Create.
+  void SetClassName(std::string_view name);
+  const std::string& ClassName() const;
+
+  // Captions are CP1252 text, as everywhere in the programs.
+  void SetCaption(std::string_view text);
+  std::string Caption() const;
+  void SetIcon(const IndexedView& image);  // copied
+  bool SetIconFile(const std::string& path);
+
+  // SW_* commands.
+  void Show(int showCmd = SW_SHOW);
+  bool IsVisible() const;
+  bool IsIconic() const;
+  bool IsZoomed() const;
+  // Outer rectangle: in the parent's client coordinates (an MDI child: in the MDI
+  // client), screen coordinates for a top-level window.
+  void Move(int x, int y, int width, int height, bool repaint = true);
+  Rect WindowRect() const;
+  // (0, 0, width, height) of the client area (without scroll bars).
+  Rect ClientRect() const;
+  WindowPlacement GetPlacement() const;
+  void SetPlacement(const WindowPlacement& p);
+
+  void Invalidate();
+  // Paints now what is invalid.
+  void UpdateWindow();
+  void SetFocus();
+  // Sends WM_CLOSE to the window's handle.
+  void Close();
+
+  // Mouse.
+  void SetCapture();
+  void ReleaseCapture();
+  bool HasCapture() const;
+  void SetCursor(uint32_t cursorId);  // IDC_* or an id given to RegisterCursor
+
+  // Scroll bars at the client's right (vertical) and bottom (horizontal) edge. The bar
+  // sends WM_VSCROLL/WM_HSCROLL and does not move by itself: the handler sets the
+  // position, as on the original platform.
+  void ShowScrollBar(ScrollBar bar, bool show);
+  void EnableScrollBar(ScrollBar bar, bool enable);
+  void SetScrollRange(ScrollBar bar, int min, int max);
+  void SetScrollPos(ScrollBar bar, int pos);
+  int GetScrollPos(ScrollBar bar) const;
+  void SetScrollSteps(ScrollBar bar, int line, int page);
+
+  // Tells the parent: WM_COMMAND with MakeWParam(Id(), code), lParam = this handle.
+  void NotifyParent(uint16_t code);
+
+  // Asked by WM_CLOSE (and by a frame for its children); false keeps the window open.
+  virtual bool CanClose();
+
+  int64_t DefaultProc(const Msg& m) override;
+
+  // The outermost widget (for Qt-facing layers and screenshots); nullptr before Create.
+  QWidget* Widget() const;
+  // The widget of the client area (where Paint draws and the mouse is read).
+  QWidget* ClientWidget() const;
+
+ protected:
+  enum class Shape { Plain, MdiChild, Frame, MdiClient, Bar };
+  Window(Window* parent, std::string_view caption, int id, Shape shape);
+
+  // After the widgets and the handle exist.
+  virtual void SetupWindow() {}
+  // A child window is being destroyed (before its widgets go).
+  virtual void ChildDestroyed(Window* child) {}
+  // Draws the client area. `invalid` is the part to repaint. The default fills it with
+  // the window's background.
+  virtual void Paint(Painter& p, const Rect& invalid);
+
+  detail::WindowImpl& Impl() const { return *impl_; }
+
+ private:
+  friend struct detail::WindowImpl;
+  friend class detail::Canvas;
+  std::unique_ptr<detail::WindowImpl> impl_;
+};
+
+// The window behind a handle of this thread (nullptr when none).
+Window* WindowFromHandle(Handle h);
+
+// Lets a program give its own cursor ids (resource numbers) the shape of a system cursor.
+void RegisterCursor(uint32_t id, uint32_t systemCursorId);
+
+// Whether a key is held down now, as the last input seen says (VK_SHIFT, VK_CONTROL,
+// VK_MENU from the keyboard modifiers; other keys from the key events of our windows).
+bool IsKeyDown(int virtualKey);
+
+}  // namespace dra::ui

@@ -1,0 +1,87 @@
+// Inside the window layer: the widgets behind a Window and their shared state.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "platform/ui/window.h"
+
+class QScrollBar;
+class QMdiSubWindow;
+class QMdiArea;
+class QKeyEvent;
+class QMouseEvent;
+
+namespace dra::ui::detail {
+
+class Canvas;
+
+struct WindowImpl {
+  Window* self = nullptr;
+  Window* parent = nullptr;
+  std::vector<Window*> children;
+  int id = 0;
+  Window::Shape shape = Window::Shape::Plain;
+  std::string className;
+  std::string caption;  // CP1252
+  bool created = false;
+  bool registered = false;  // listed in the window directory
+  bool closable = true;     // MDI child: the user may close it
+
+  QPointer<QWidget> outer;     // what is shown, moved and sized
+  QPointer<QWidget> client;    // the client area
+  QPointer<Canvas> canvas;     // Plain and MdiChild: the painted client
+  QPointer<QScrollBar> vbar, hbar;
+
+  // Placement state Qt does not keep for every kind of window.
+  uint32_t placementFlags = 0;
+  Point minPosition{-1, -1};
+  Point maxPosition{-1, -1};
+  Rect normal;
+  bool normalKnown = false;
+
+  // Last WM_SIZE sent.
+  int sizeType = -1, sizeW = -1, sizeH = -1;
+
+  Handle GetHandle() const { return self ? self->GetHandle() : 0; }
+  // The parent widget for this window's outer widget.
+  QWidget* ParentWidget() const;
+  void Build();
+  // Qt told us the window moved, was resized or changed state.
+  void Geometry();
+  void NotifySize();
+  void NotifyMove();
+  // The user asked to close the window (caption button, Alt+F4).
+  void CloseRequested();
+  void SetupScrollBar(QScrollBar* bar, bool vertical);
+};
+
+// Keys and mouse buttons of Qt events as messages posted to a window's handle.
+void PostKey(Handle h, QKeyEvent* e, bool down);
+void PostMouse(Handle h, QMouseEvent* e, uint32_t message);
+uint64_t MouseKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods);
+
+// The client area of Plain and MdiChild windows.
+class Canvas : public QWidget {
+ public:
+  Canvas(WindowImpl* impl, QWidget* parent);
+  WindowImpl* impl;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+};
+
+// A window's own detach from its widgets before they go (no callbacks into a dead object).
+void Detach(WindowImpl& impl);
+
+}  // namespace dra::ui::detail

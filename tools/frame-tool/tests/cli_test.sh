@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# End-to-end checks of frame-tool, run as a user would run it.
+set -u
+tool=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+passed=0 failed=0
+
+check() {  # check NAME CONDITION...
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
+}
+has() { grep -qx -- "$2" <<<"$1"; }
+
+# demo -> info: three 4 x 5 frames make a file of 65,536 + 3 x (65,536 + 4 x 20) bytes.
+"$tool" demo "$dir/demo.f" 3 4 5; rc=$?
+check "demo writes a file" test $rc -eq 0
+check "demo file size" test "$(stat -c %s "$dir/demo.f")" -eq $((65536 + 3 * (65536 + 80)))
+out=$("$tool" info "$dir/demo.f"); rc=$?
+check "info reads the demo file" test $rc -eq 0
+check "type 14" has "$out" "type: 14"
+check "version" has "$out" "version: f3.00"
+check "three frames" has "$out" "frames: 3"
+check "height" has "$out" "  Height=4"
+check "width" has "$out" "  Width=5"
+check "notes" has "$out" "  Notes0=demo frame 1"
+
+# A v2.00 file: tag and sizes at their offsets, one frame of 16-bit pixels.
+put() {  # put FILE OFFSET BYTES(printf form)
+  printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+head -c 2048 /dev/zero >"$dir/old.v"
+put "$dir/old.v" 0 'v2.00'
+put "$dir/old.v" 593 '\012\000\000\000'                      # pixel bits 10
+put "$dir/old.v" 1182 '\003\000\000\000\002\000\000\000'   # width 3, height 2
+printf '\005\000%.0s' 1 2 3 4 5 6 >>"$dir/old.v"            # six 16-bit pixels
+out=$("$tool" info "$dir/old.v"); rc=$?
+check "info reads a v2.00 file" test $rc -eq 0
+check "type 7" has "$out" "type: 7"
+check "one frame" has "$out" "frames: 1"
+check "old header height" has "$out" "  Height=2"
+check "old header flags" has "$out" "  Flags=16"
+
+# Files that are not frame files, and bad arguments.
+printf 'not a frame file\r\n' >"$dir/junk"
+"$tool" info "$dir/junk" >/dev/null; rc=$?
+check "info refuses junk" test $rc -eq 1
+"$tool" info "$dir/missing" >/dev/null; rc=$?
+check "info refuses a missing file" test $rc -eq 1
+"$tool" demo "$dir/bad.f" 1 0 5 2>/dev/null; rc=$?
+check "demo refuses an empty frame" test $rc -eq 2
+"$tool" >/dev/null 2>&1; rc=$?
+check "usage" test $rc -eq 2
+
+echo "$passed passed, $failed failed"
+test $failed -eq 0
