@@ -34,6 +34,12 @@ constexpr uint32_t kBlack = dra::ui::RGB(0, 0, 0);
 
 bool TMdiArea::CanCloseClient() { return Client.CanClose(); }
 
+int64_t TMdiArea::WindowProc(const dra::Msg& m) {
+  const int64_t result = dra::ui::MdiClient::WindowProc(m);
+  if (m.message == dra::WM_SIZE && Sized) Sized(dra::LoWord(static_cast<uint64_t>(m.lParam)), dra::HiWord(static_cast<uint64_t>(m.lParam)));
+  return result;
+}
+
 DRA_RESPONSE_TABLE(DRAPCFrame, dra::ui::FrameWindow, dra::OnCommand<&DRAPCFrame::CmExit>(CM_EXIT))
 
 DRAPCFrame::DRAPCFrame(const std::string& caption, TMdiArea& area, DRAPCMDIClient& client)

@@ -138,7 +138,11 @@ void DRAPCMDIClient::Shutdown() {
 
 void DRAPCMDIClient::SetBeamView(TShellBeamView* view) {
   Beam = view;
-  if (Config) Config->SetActiveBeam(view);
+  if (!Config) return;
+  Config->SetActiveBeam(view);
+  // The display look-up tables (the frame store's and the processing's) are made from the
+  // active view's scale: every holder rebuilds them on the colours notice.
+  if (view) dra::PostMessage(GetHandle(), TFrameBuffer::kUpdateColors, TFrameBuffer::kUpdateColors, 0);
 }
 
 // ---- Capture object ------------------------------------------------------------------------

@@ -95,7 +95,6 @@ int RunProgram(int argc, char** argv) {
   client.SetBeamView(&beam);
   client.SetResultsWindow(&results);
   beam.InstallPalette();
-  client.GetFrameBuffer()->MakeLUT();
 
   const TMainPlacement place = ReadMainWindowPlacement(dra::UserRegistry(), dra::ui::SW_SHOWNORMAL);
   dra::ui::WindowPlacement wp = frame.GetPlacement();
@@ -104,10 +103,14 @@ int RunProgram(int argc, char** argv) {
   frame.SetPlacement(wp);
   frame.Show(place.showCmd);
   // The two stand-ins side by side: the picture on the left, the results on the right.
+  auto arrange = [&](int width, int height) {
+    const int split = width * 3 / 5;
+    beam.Move(0, 0, split, height);
+    results.Move(split, 0, width - split, height);
+  };
+  area.OnSize(arrange);
   const dra::ui::Rect inside = area.ClientRect();
-  const int split = inside.Width() * 2 / 3;
-  beam.Move(0, 0, split, inside.Height());
-  results.Move(split, 0, inside.Width() - split, inside.Height());
+  arrange(inside.Width(), inside.Height());
   beam.Show(dra::ui::SW_SHOW);
   results.Show(dra::ui::SW_SHOW);
   splash.Show(dra::ui::SW_HIDE);
@@ -120,6 +123,7 @@ int RunProgram(int argc, char** argv) {
   }
   const int code = qt.Run();
 
+  area.OnSize({});
   app.Uninstall();
   if (client.GetConfig()) client.GetConfig()->SaveConfigOnExit();
   client.SetBeamView(nullptr);

@@ -67,6 +67,12 @@ TEST_F(ShellClient, RunsFramesWithoutLogsBecauseTheRemoteObjectCompletesThem) {
     Pump();
   }
   EXPECT_GE(beam->painted.size(), 10u) << "a run stalls when the logs that are off never complete";
+  // The registered view gave the display tables their scale: the picture is not blank.
+  TFrameBuffer* store = client->GetFrameBuffer();
+  ASSERT_NE(store->GetWinGPtr(), nullptr);
+  EXPECT_EQ(store->GetWinGPtr()[10 * store->GetGenericWidth() + 10], store->GetLUT()[100])
+      << "uniform frame of 100";
+  EXPECT_NE(store->GetWinGPtr()[0], 0);
   dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
   Pump();
 }
