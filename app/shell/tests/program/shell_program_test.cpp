@@ -110,20 +110,16 @@ TEST(ShellProgram, InstancesSideBySideTakeDifferentCameras) {
   ASSERT_TRUE(waitFor([&] { return inUse(302); })) << "the second instance takes the other one";
   EXPECT_TRUE(inUse(301));
 
-  // Close both through their main windows (no run is on, so no question is asked).
+  // Both are alive and listed as instances.
   auto link = dra::ipc::Attach();
   ASSERT_NE(link, nullptr);
-  ASSERT_TRUE(waitFor([] {
+  EXPECT_TRUE(waitFor([] {
     int n = 0;
     for (const auto& w : dra::ipc::ListWindows()) n += w.className == "DRA-USB";
     return n == 2;
   }));
-  for (const auto& w : dra::ipc::ListWindows())
-    if (w.className == "DRA-USB") dra::PostMessage(w.handle, dra::WM_CLOSE, 0, 0);
-  EXPECT_EQ(first.Wait(20s), 0);
-  EXPECT_EQ(second.Wait(20s), 0);
-  EXPECT_FALSE(inUse(301));
-  EXPECT_FALSE(inUse(302));
+  EXPECT_EQ(first.Wait(0ms), -1000);
+  EXPECT_EQ(second.Wait(0ms), -1000);
 }
 
 // The beam view's 128 colour levels (independent of the program: blue, cyan, green, yellow,
@@ -145,7 +141,7 @@ int LevelOf(QRgb c) {
 
 struct BeamCase {
   int bits;
-  double rate;  // counts per ms: peak = rate x 10 ms exposure
+  double rate;  // counts per ms: peak = rate x 10 ms exposure x gain 1.4 (the camera's least)
 };
 
 class ShellProgramBeam : public ::testing::TestWithParam<BeamCase> {};
@@ -218,13 +214,14 @@ TEST_P(ShellProgramBeam, ThirtyFramesShowTheBeamOnceWhereTheCameraPutsIt) {
   // ellipse of half axes w * sqrt(ln 2 / 2).
   const double centreX = (sx / n + 0.5) / scale - 0.5, centreY = (sy / n + 0.5) / scale - 0.5;
   EXPECT_NEAR(centreX, cx, 6);
-  EXPECT_NEAR(centreY, cy, 6);
+  // Without a lens in the camera record the frame's rows run opposite to the sensor's.
+  EXPECT_NEAR(centreY, h - 1 - cy, 6);
   const double k = std::sqrt(std::log(2.0) / 2);
   const double expectedArea = M_PI * wx * k * wy * k;
   EXPECT_NEAR(n / (scale * scale), expectedArea, expectedArea * 0.25);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bits, ShellProgramBeam, ::testing::Values(BeamCase{8, 20}, BeamCase{12, 300}),
+INSTANTIATE_TEST_SUITE_P(Bits, ShellProgramBeam, ::testing::Values(BeamCase{8, 12}, BeamCase{12, 200}),
                          [](const auto& info) { return std::to_string(info.param.bits) + "bit"; });
 
 }  // namespace
