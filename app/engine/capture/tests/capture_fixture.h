@@ -358,6 +358,27 @@ inline void Uniform(uint8_t* b, int w, int h, int bytes, int value) {
   }
 }
 
+// Makes the hub's camera (and the scripted camera) w x h samples of `bits` bits with `frames`
+// frames in the ring.
+inline void ApplySensor(TConfig& hub, FakeCamera& camera, int w, int h, int bits, int frames) {
+  DRACameraSpecialStruct special = hub.GetCameraSpecial();
+  special.HorizontalStart = 0;
+  special.VerticalStart = 0;
+  special.HorizontalSize = w;
+  special.VerticalSize = h;
+  hub.SetCameraSpecial(special);
+  DRACameraStruct cam = hub.GetCamera();
+  cam.Format.width = static_cast<uint32_t>(w);
+  cam.Format.height = static_cast<uint32_t>(h);
+  cam.PixelBits = bits;
+  cam.NumberFrames = frames;
+  cam.FramesNotSize = true;
+  hub.SetCamera(cam, false, true);
+  camera.width = w;
+  camera.height = h;
+  camera.bytesPerSample = bits == 8 ? 1 : 2;
+}
+
 class CaptureFixture : public ::testing::Test {
  protected:
   // Frame numbers of the data-log requests the client got, in order.
@@ -410,22 +431,7 @@ class CaptureFixture : public ::testing::Test {
 
   // Camera of w x h samples of `bits` bits and `frames` frames in the ring.
   void SetSensor(int w, int h, int bits, int frames) {
-    DRACameraSpecialStruct special = hub->GetCameraSpecial();
-    special.HorizontalStart = 0;
-    special.VerticalStart = 0;
-    special.HorizontalSize = w;
-    special.VerticalSize = h;
-    hub->SetCameraSpecial(special);
-    DRACameraStruct cam = hub->GetCamera();
-    cam.Format.width = static_cast<uint32_t>(w);
-    cam.Format.height = static_cast<uint32_t>(h);
-    cam.PixelBits = bits;
-    cam.NumberFrames = frames;
-    cam.FramesNotSize = true;
-    hub->SetCamera(cam, false, true);
-    camera->width = w;
-    camera->height = h;
-    camera->bytesPerSample = bits == 8 ? 1 : 2;
+    ApplySensor(*hub, *camera, w, h, bits, frames);
     Pump();
   }
 
