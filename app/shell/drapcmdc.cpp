@@ -10,6 +10,7 @@
 #include "app/engine/compute/compute.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/pfproc.h"
+#include "app/engine/logging/logging.h"
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
 #include "app/shell/remote/remote.h"
@@ -101,6 +102,9 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
   Config->SetFrameBuffer(FrameBuffer.get());
   Computations = std::make_unique<TComputations>(Config->GetComputationsHost());
   Config->SetComputations(Computations.get());
+  LoggingObj = std::make_unique<TLogging>(Config.get(), FrameBuffer.get());
+  Config->SetLoggingObj(LoggingObj.get());
+  if (!Logging) Logging = LoggingObj.get();
   PassFailObj = std::make_unique<TPassFail>(Config.get(), FrameBuffer.get());
   Config->SetPassFail(PassFailObj.get());
   // The camera's extras: the device itself when it offers them, the USB camera's through its
@@ -129,6 +133,9 @@ void DRAPCMDIClient::Shutdown() {
   FrameBuffer.reset();
   Config->SetComputations(nullptr);
   Computations.reset();
+  if (Logging == LoggingObj.get()) Logging = nullptr;
+  Config->SetLoggingObj(nullptr);
+  LoggingObj.reset();
   Config->SetPassFail(nullptr);
   PassFailObj.reset();
   DeviceLink = nullptr;
@@ -177,6 +184,10 @@ void DRAPCMDIClient::Dispatch(dra::EventHandler* h, uint32_t message, uint64_t w
   if (h) h->HandleMessage(message, wParam, lParam);
 }
 
+void DRAPCMDIClient::DispatchMessageOrCommand(dra::EventHandler* h, uint32_t n, uint64_t wParam, int64_t lParam) {
+  if (h && !h->HandleMessage(n, wParam, lParam)) h->HandleCommand(n, wParam, lParam);
+}
+
 // ---- Routing ---------------------------------------------------------------------------------
 
 int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
@@ -195,13 +206,12 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
     if (Config->GetRunning() || Config->GetAutoCal()) return 1;
     ReplaceCapture(CaptureKind::kVeltrim);
   }
-  if (Capture) {
-    // Each number is looked up as a message first; a command entry serves it only when the
-    // object has no message entry for it, so no handler runs twice for one request.
-    if (!Capture->HandleMessage(n, n, lParam)) Capture->HandleCommand(n, n, lParam);
-  }
-  Dispatch(HandlerOf(Frame), n, wParam, lParam);
-  Dispatch(Logging, n, wParam, lParam);
+  // Each receiver looks the number up as a message first; a command entry serves it only when
+  // the object has no message entry for it, so no handler runs twice for one request.
+  // The capture object gets the plain number; the others the wParam the client received.
+  DispatchMessageOrCommand(Capture.get(), n, n, lParam);
+  DispatchMessageOrCommand(HandlerOf(Frame), n, wParam, lParam);
+  DispatchMessageOrCommand(Logging, n, wParam, lParam);
   if (n == CM_VELTRIM) ReplaceCapture(CaptureKind::kLive);  // the calibration has ended
   return 0;
 }
@@ -359,6 +369,7 @@ void DRAPCMDIClient::UpdateDebug(const std::string& text) {
 void DRAPCMDIClient::SetCountDown(int n, int kind) {
   if (StatusBar) StatusBar->SetCountDown(n, kind == 1);
 }
+int DRAPCMDIClient::LoggingFramesLeft() { return LoggingObj ? LoggingObj->NumberFramesLeft() : 0; }
 void DRAPCMDIClient::UpdateCaptureRate(int framesBetween, double rate) {
   if (StatusBar) StatusBar->UpdateCaptureRate(framesBetween, rate);
 }

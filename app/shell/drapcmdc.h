@@ -32,6 +32,7 @@
 
 class TComputations;
 class TFrameBuffer;
+class TLogging;
 class TPassFail;
 class TRemote;
 class TShellBeamView;
@@ -69,7 +70,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void SetHistWindow(TShellView* w) { HistWin = w; }
   void SetPanZoom(TShellView* w) { PanZoom = w; }
   void SetTiltRotate(TShellView* w) { TiltRotate = w; }
-  // The logging object (when one exists).
+  // The logging object: Init makes the program's own; tests may route to another receiver.
   void SetLogging(dra::EventHandler* logging) { Logging = logging; }
 
   TConfig* GetConfig() const;
@@ -78,6 +79,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   TCapture* GetCapture() const { return Capture.get(); }
   TComputations* GetComputations() const { return Computations.get(); }
   TPassFail* GetPassFail() const { return PassFailObj.get(); }
+  TLogging* GetLoggingObj() const { return LoggingObj.get(); }
   bool InitDone() const { return initDone; }
 
   // ---- Routing ---------------------------------------------------------------------------
@@ -111,6 +113,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void UpdateVSync(long state) override;
   void UpdateDebug(const std::string& text) override;
   void SetCountDown(int n, int kind) override;
+  int LoggingFramesLeft() override;
   void UpdateCaptureRate(int framesBetween, double rate) override;
   void EnableMenuCommand(uint32_t id, bool enabled) override;
   void SetMenuText(uint32_t id, const std::string& text) override;
@@ -125,6 +128,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void MakeCapture(CaptureKind kind, int currentFrame, bool videoInput);
   // Passes a message to `h` when its table has it.
   static void Dispatch(dra::EventHandler* h, uint32_t message, uint64_t wParam, int64_t lParam);
+  // Capture messages and run commands: as a message when `h` has an entry for it, else as a
+  // command.
+  static void DispatchMessageOrCommand(dra::EventHandler* h, uint32_t n, uint64_t wParam, int64_t lParam);
   void AfterNotice(uint32_t message, int64_t lParam);
 
   // Engine objects (deleted in the order Shutdown gives).
@@ -132,6 +138,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   std::unique_ptr<TFrameBuffer> FrameBuffer;
   std::unique_ptr<dra::EventHandler> FrameBufferNotices;
   std::unique_ptr<TComputations> Computations;
+  std::unique_ptr<TLogging> LoggingObj;
   std::unique_ptr<TPassFail> PassFailObj;
   std::unique_ptr<TCapture> Capture;
   std::unique_ptr<TCaptureDeviceLink> Device;

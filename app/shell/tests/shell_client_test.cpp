@@ -6,6 +6,11 @@
 #include "app/engine/capture/pcapture.h"
 #include "app/engine/compute/results.h"
 #include "app/engine/frames/framebuf.h"
+#include "app/engine/logging/logging.h"
+#include "app/engine/reslist/reslist.h"
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include "app/shell/remote/remote.h"
 #include "app/shell/tests/shell_fixture.h"
 
@@ -187,6 +192,64 @@ TEST_F(ShellClient, LockOutKeepsToolBarsShownAndSignsTheirValues) {
   EXPECT_EQ(Copy(m.CaptureToolbar), 1);
   EXPECT_EQ(Copy(m.ApertureToolbar), 2);
   EXPECT_EQ(frame->checks, (std::vector<int>{int(CM_PASSWORD), -int(CM_PASSWORD)}));
+}
+
+}  // namespace
+}  // namespace shelltest
+
+namespace shelltest {
+namespace {
+
+std::vector<std::string> FileLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The program's own logging object is part of the graph: a frame-counted run with the results
+// log on writes one row per frame, counts down through the capture links and stops itself; the
+// last row holds the values every output shows for the last frame.
+TEST_F(ShellClient, ResultsLogOfACountedRunMatchesTheShownResults) {
+  Build();
+  ASSERT_NE(client->GetLoggingObj(), nullptr);
+  client->SetLogging(client->GetLoggingObj());
+  Pump();
+  SetSensor(64, 48, 8, 8);
+  camera->generate = [](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); };
+  TConfig* hub = client->GetConfig();
+  const std::string path = std::string(std::getenv("TMPDIR")) + "/run.RLG";
+  DRALoggingStruct l = hub->GetLogging();
+  l.DataLogging = l.ExportLogging = 0;
+  l.ResultsLogging = 1;
+  std::snprintf(l.ResultsFileName, sizeof l.ResultsFileName, "%s", path.c_str());
+  l.ResultsFormat = 1;
+  l.LoggingMethod = 1;  // frames
+  l.NumberFrames = 4;
+  hub->SetLogging(l);
+  Pump();
+
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+  EXPECT_EQ(client->LoggingFramesLeft(), 4);
+  for (int i = 0; i < 400 && hub->GetRunning(); ++i) {
+    camera->Deliver();
+    Pump();
+  }
+  ASSERT_FALSE(hub->GetRunning()) << "the counted run stops after its last logged frame";
+  EXPECT_EQ(client->LoggingFramesLeft(), 0);
+
+  const std::vector<std::string> lines = FileLines(path);
+  ASSERT_EQ(lines.size(), 5u) << "a header and one row per frame";
+  TResultLists lists;
+  MakeResultLists(*hub, lists);
+  std::string values;
+  lists.GetValues(values);
+  const std::string& last = lines.back();
+  // Date and time lead each row, then the values as the result lists give them.
+  EXPECT_EQ(last.substr(last.find(',', last.find(',') + 1) + 1), values);
 }
 
 }  // namespace
