@@ -15,14 +15,12 @@ namespace complib::analysis {
 namespace {
 
 M2Settings M2SettingsOf(const TResults& t) {
-  M2Settings s;
-  s.Wavelength = t.Wavelength;
-  s.FocalLength = t.FocalLength;
-  s.ZScale = t.ZScale;
-  s.RemoveOutliers = t.RemoveOutliers;
-  s.OutlierLevel = t.OutlierLevel;
-  s.OutlierThreshold = t.OutlierThreshold;
-  return s;
+  return {.Wavelength = t.Wavelength,
+          .FocalLength = t.FocalLength,
+          .ZScale = t.ZScale,
+          .RemoveOutliers = t.RemoveOutliers,
+          .OutlierLevel = t.OutlierLevel,
+          .OutlierThreshold = t.OutlierThreshold};
 }
 
 }  // namespace
