@@ -155,6 +155,7 @@ bool TResults::Bind(TVCLFrame<int>* frame) {
 
 void TResults::SetFrame(TVCLFrame<int>* frame) {
   AutoApertureRegion = ApertureStruct{};
+  LastGaussFit = {};
   ResetResultsStruct(&ResultsRecord);
   Frame = frame;
   VCLHeader* h = frame ? frame->GetHeader() : nullptr;
@@ -180,7 +181,7 @@ void TResults::SetFrameArray(TVCLFrame<int>** frames) {
   FrameCount = 0;
   if (frames)
     while (frames[FrameCount + 1]) ++FrameCount;
-  M2Fit();
+  M2Process(FrameCount, RemoveOutliers);
 }
 
 void TResults::SetPixelHScale(double v) {

@@ -8,7 +8,8 @@
 //
 // Files: results.cpp (pipeline, calibration), units.cpp (world values and texts), stats.cpp
 // (statistics), monitor.cpp (pass/fail), widths.cpp (moments, widths, apertures, divergence,
-// bloom), aperture.cpp (row spans of aperture shapes), fits.cpp (the fit entry points).
+// bloom), aperture.cpp (row spans of aperture shapes), fits.cpp (the fits of complib/analysis/fit
+// called with the frame in work, its spans and the engine's settings).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "complib/analysis/fit/gaussfit.h"
+#include "complib/analysis/fit/m2fit.h"
+#include "complib/analysis/fit/rowspans.h"
 #include "complib/capture/regutil.h"
 #include "complib/capture/vclframe.h"
 
@@ -30,31 +34,7 @@ using capture::TDblPointStruct;
 using capture::TVCLFrame;
 using capture::VCLHeader;
 
-// ---- Records ----------------------------------------------------------------------------------
-
-struct TDblPoint {
-  double x = 0;
-  double y = 0;
-};
-
-// The M-squared record (filled by the M-squared fit).
-struct M2ResultsStruct {
-  TDblPoint FocusWaist;
-  TDblPoint FocusDivergence;
-  TDblPoint FocusWaistLocation;
-  TDblPoint FocalPlaneWidth;
-  bool FocalPlaneFitted = false;
-  TDblPoint FocusRayleighRange;
-  TDblPoint InputWaist;
-  TDblPoint InputDivergence;
-  TDblPoint InputWaistLocation;
-  TDblPoint InputRayleighRange;
-  TDblPoint MSquared;
-  double Astigmatism = 0;
-  double Asymmetry = 0;
-  TDblPoint RealTimeDivergence;
-  TDblPoint RealTimeMSquared;
-};
+// ---- Records (TDblPoint, M2ResultsStruct and the row spans come from the fits library) -------
 
 // Running statistics (Deviation: sample standard deviation).
 struct StatStruct {
@@ -127,12 +107,7 @@ TFormatSettings LocaleFormatSettings();
 // away from zero.
 std::string FormatFloat(const std::string& pattern, double value, const TFormatSettings& fs = {});
 
-// One span of columns per row; a row whose Start exceeds its End is empty.
-struct RowSpan {
-  int32_t Start = 0;
-  int32_t End = -1;
-};
-using EndPointListType = std::vector<RowSpan>;
+using EndPointListType = RowSpanList;  // one span per row of the frame in work
 
 // A projection: one sum per line offset; offsets from First() to Last() are stored, reads
 // outside them give 0.
@@ -213,10 +188,9 @@ class TResults {
   double OutlierThreshold = 1.0;
   double ZOffset = 0;
   M2ResultsStruct M2Results;
-  static constexpr int kFitSeries = 101;  // used from index 1
-  double FitWidthX[kFitSeries] = {};
-  double FitWidthY[kFitSeries] = {};
-  double FitZ[kFitSeries] = {};
+  // The last M-squared fit: its parameters aX, aY, residuals SigmaX, SigmaY and the fit series
+  // (WidthX, WidthY, ZPositions, used from index 1, SeriesCount entries).
+  TM2Fit M2Fit;
   StatisticsStruct Statistics;
   bool StatisticsOverflow = false;
   MonitorLimitStruct MonitorLimits[kMonitorQuantities];
@@ -298,12 +272,17 @@ class TResults {
   void GetRectangleRegion(const ApertureStruct& ap, EndPointListType& list) const;
   void GetCircleRegion(const ApertureStruct& ap, EndPointListType& list) const;
 
-  // ---- Fits (fits.cpp). Each returns false while it is not computed; the pipeline calls them
-  // in place and leaves their entries at 0 then. ----
-  bool ComputeTophat();                      // Tophat entries, TophatLevel
-  bool ComputeGauss();                       // Gauss entries; OnProgress(k) after pass k
-  bool M2Fit();                              // M2Results and the fit series over Frames
-  bool M2RealTime(TVCLFrame<int>* frame);    // RealTime entries of M2Results
+  // ---- Fits (fits.cpp), on the frame in work and its EndPointList ----
+  bool ComputeTophat();  // Tophat entries and TophatLevel; false unless ApertureTotal > 0
+  // Gauss entries (OnProgress(k) after pass k); the outcome is also kept in LastGaussFit.
+  GaussFitOutcome ComputeGauss();
+  GaussFitOutcome LastGaussFit;  // of the last SetFrame (NotRun when GaussOn was off)
+  // M-squared over frames 1..n of Frames into M2Results (cleared first by SetFrameArray); sets
+  // OutlierThreshold by OutlierLevel when remove is set and ZOffset from the registry.
+  bool M2Process(int n, bool remove);
+  // RealTime entries of M2Results for one frame, or the whole record cleared after a fit that
+  // gave no InputDivergence.x.
+  void M2RealTime(TVCLFrame<int>* frame);
 
  private:
   void OverflowStatistics();  // message, then the statistics start again

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,17 +9,12 @@
 #include <memory>
 #include <sstream>
 
-#include "complib/analysis/fit/gaussfit.h"
 #include "complib/analysis/fit/m2fit.h"
-#include "complib/analysis/fit/tophat.h"
-#include "complib/capture/framefile.h"
-#include "complib/capture/framesave.h"
 
 namespace frametool {
 namespace {
 
 using namespace complib::analysis;
-using complib::capture::ApertureStruct;
 using complib::capture::ResultsStruct;
 using complib::capture::TVCLFrame;
 using complib::capture::VCLHeader;
@@ -145,68 +139,6 @@ int M2Command(const std::vector<std::string>& args) {
 
 namespace {
 
-// Start values as the results engine's moments step leaves them, over the whole frame: totals,
-// peak, centroid, azimuth and the second-moment widths (4 sigma) along and across it.
-void StartValues(const TVCLFrame<int>& f, ResultsStruct& r) {
-  const VCLHeader& h = *f.GetHeader();
-  const int* d = f.GetData();
-  double s = 0, sx = 0, sy = 0, peak = -2147483648.0;
-  for (int y = 0; y < h.Height; ++y)
-    for (int x = 0; x < h.Width; ++x) {
-      const double p = d[static_cast<std::size_t>(y) * h.Width + x];
-      s += p, sx += p * x, sy += p * y, peak = std::max(peak, p);
-    }
-  r.Quant.ApertureTotal.Pixel = r.Quant.FrameTotal.Pixel = s;
-  r.Quant.Peak.Pixel = peak;
-  if (s <= 0) return;
-  const double cx = sx / s, cy = sy / s;
-  double xx = 0, yy = 0, xy = 0;
-  for (int y = 0; y < h.Height; ++y)
-    for (int x = 0; x < h.Width; ++x) {
-      const double p = d[static_cast<std::size_t>(y) * h.Width + x];
-      xx += p * (x - cx) * (x - cx), yy += p * (y - cy) * (y - cy), xy += p * (x - cx) * (y - cy);
-    }
-  xx /= s, yy /= s, xy /= s;
-  const double t = -0.5 * std::atan2(2 * xy, xx - yy);
-  const double c = std::cos(t), sn = std::sin(t);
-  const double uu = xx * c * c + yy * sn * sn - 2 * xy * c * sn, vv = xx * sn * sn + yy * c * c + 2 * xy * c * sn;
-  r.Quant.Centroid.X.Pixel = cx;
-  r.Quant.Centroid.Y.Pixel = cy;
-  r.Quant.BeamWidth.X.Pixel = 4 * std::sqrt(std::max(uu, 0.0));
-  r.Quant.BeamWidth.Y.Pixel = 4 * std::sqrt(std::max(vv, 0.0));
-  r.Quant.Diameter.Pixel = (r.Quant.BeamWidth.X.Pixel + r.Quant.BeamWidth.Y.Pixel) / 2;
-  r.Ellip.Azimuth.Pixel = t;
-  const double lo = std::min(r.Quant.BeamWidth.X.Pixel, r.Quant.BeamWidth.Y.Pixel);
-  const double hi = std::max(r.Quant.BeamWidth.X.Pixel, r.Quant.BeamWidth.Y.Pixel);
-  r.Ellip.Round = hi > 0 && lo / hi >= 0.87;
-}
-
-// The rows of a rotated rectangle: every pixel whose rotated coordinates lie within half the
-// axes. (A stand-in for the results engine's aperture regions, which this tool does not link.)
-void RectangleRows(const ApertureStruct& a, RowSpanList& spans) {
-  const double c = std::cos(a.Rotation), s = std::sin(a.Rotation);
-  // |dx c - dy s| <= half and |dx s + dy c| <= half, each an interval of dx (or all or nothing).
-  auto clip = [](double k, double offset, double half, double& lo, double& hi) {
-    if (std::fabs(k) < 1e-12) {
-      if (std::fabs(offset) > half) hi = -1, lo = 1;
-      return;
-    }
-    const double p = (-offset - half) / k, q = (-offset + half) / k;
-    lo = std::max(lo, std::min(p, q));
-    hi = std::min(hi, std::max(p, q));
-  };
-  for (std::size_t y = 0; y < spans.size(); ++y) {
-    const double dy = static_cast<double>(y) - a.CenterYLoc;
-    double lo = -1e9, hi = 1e9;
-    clip(c, -dy * s, a.Major / 2, lo, hi);
-    clip(s, dy * c, a.Minor / 2, lo, hi);
-    spans[y] = {0, -1};
-    if (lo <= hi)
-      spans[y] = {static_cast<int32_t>(std::clamp(std::ceil(a.CenterXLoc + lo), -1e9, 1e9)),
-                  static_cast<int32_t>(std::clamp(std::floor(a.CenterXLoc + hi), -1e9, 1e9))};
-  }
-}
-
 void Print(const char* name, const complib::capture::doubleStruct& v) { std::printf("%s: %.6g\n", name, v.Pixel); }
 void Print(const char* name, const complib::capture::TDblPointStruct& v) {
   std::printf("%s: %.6g %.6g\n", name, v.X.Pixel, v.Y.Pixel);
@@ -214,58 +146,25 @@ void Print(const char* name, const complib::capture::TDblPointStruct& v) {
 
 }  // namespace
 
-int FitCommand(const std::string& path, int n) {
-  using namespace complib::capture;
-  const int type = DetectFrameFileType(path);
-  if (type == 0) {
-    std::fprintf(stderr, "frame-tool: %s is not a frame data file\n", path.c_str());
-    return 1;
-  }
-  const int count = CountFileFrames(path);
-  if (n < 1 || n > count) {
-    std::fprintf(stderr, "frame-tool: frame %d of %d does not exist\n", n, count);
-    return 1;
-  }
-  VCLHeader first;
-  {
-    TFrameStream file(path);
-    file.Seek(LayoutOfType(type).firstFrame);
-    ReadFrameHeader(file, static_cast<uint8_t>(type), &first);
-  }
-  TVCLFrame<int> frame(first.Height, first.Width);
-  if (!frame.GetHeader()) {
-    std::fprintf(stderr, "frame-tool: cannot hold a frame of %d x %d\n", first.Height, first.Width);
-    return 1;
-  }
-  LoadFrame(&frame, path, n);
-  const VCLHeader& h = *frame.GetHeader();
-  ResultsStruct r;
-  StartValues(frame, r);
-  const RowSpanList spans(static_cast<std::size_t>(h.Height), RowSpan{0, h.Width - 1});
-  std::printf("frame: %d of %d (%d x %d, %d bits)\n", n, count, h.Height, h.Width, h.PixelBits);
+void PrintFit(const TResults& engine, const VCLHeader& h) {
+  const ResultsStruct& r = h.Results;
+  std::printf("frame: %d x %d, %d bits\n", h.Width, h.Height, h.PixelBits);
   Print("ApertureTotal", r.Quant.ApertureTotal);
   Print("Peak", r.Quant.Peak);
   Print("Centroid", r.Quant.Centroid);
   Print("BeamWidth", r.Quant.BeamWidth);
   Print("Azimuth", r.Ellip.Azimuth);
 
-  ApertureStruct aperture{0, r.Quant.Centroid.X.Pixel, r.Quant.Centroid.Y.Pixel, 2 * r.Quant.BeamWidth.X.Pixel,
-                          2 * r.Quant.BeamWidth.Y.Pixel, r.Ellip.Azimuth.Pixel};
-  GaussFitOptions options;
-  options.GetRegion = RectangleRows;
-  options.Seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  const GaussFitOutcome g = ComputeGauss(frame, spans, aperture, r, options);
   static const char* const kStatus[] = {"not run", "fitted", "failed"};
-  std::printf("Gauss: %s after %d passes\n", kStatus[static_cast<int>(g.Status)], g.Passes);
+  std::printf("Gauss: %s after %d passes\n", kStatus[static_cast<int>(engine.LastGaussFit.Status)],
+              engine.LastGaussFit.Passes);
   Print("Gauss.Centroid", r.Gauss.Centroid);
   Print("Gauss.Width", r.Gauss.Width);
   Print("Gauss.Height", r.Gauss.Height);
   Print("Gauss.Deviation", r.Gauss.Deviation);
   Print("Gauss.Correlation", r.Gauss.Correlation);
 
-  TophatSettings tophat;
-  ComputeTophat(frame, spans, tophat, r);
-  std::printf("Tophat.Level: %.6g\n", tophat.TophatLevel);
+  std::printf("Tophat.Level: %.6g\n", engine.TophatLevel);
   const auto& T = r.Tophat;
   Print("Tophat.EffectivePower", T.EffectivePower);
   Print("Tophat.FractionalPower", T.FractionalPower);
@@ -278,7 +177,6 @@ int FitCommand(const std::string& path, int n) {
   Print("Tophat.EdgeSteepness", T.EdgeSteepness);
   Print("Tophat.Min", T.Min);
   Print("Tophat.Max", T.Max);
-  return 0;
 }
 
 }  // namespace frametool

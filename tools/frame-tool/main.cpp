@@ -4,7 +4,8 @@
 //   frame-tool info FILE              type, version, frame count, first frame's header
 //   frame-tool demo FILE N H W        writes N frames of H x W (a Gaussian spot) as "f3.00"
 //   frame-tool m2 --csv FILE          M-squared fit of a table of widths against distance
-//   frame-tool fit FILE [N]           Gaussian fit and top-hat figures of frame N (1)
+//   frame-tool fit [OPTIONS] FILE [N] Gaussian fit and top-hat figures of frame N (1), as the
+//                                     results engine computes them
 //   frame-tool results [OPTIONS] FILE [N]
 //                                     every result text of frame N (default 1) of a file
 //   frame-tool results [OPTIONS] --beam W H CX CY WU WV ANGLE
@@ -36,7 +37,7 @@ int Usage() {
                "usage: frame-tool info FILE\n"
                "       frame-tool demo FILE N H W\n"
                "       frame-tool m2 --csv FILE [--wavelength NM] [--focal MM]\n"
-               "       frame-tool fit FILE [N]\n"
+               "       frame-tool fit [--mode M] [--method M] [--no-auto] FILE [N]\n"
                "       frame-tool results [--mode M] [--method M] [--units U] [--no-auto] FILE [N]\n"
                "       frame-tool results [OPTIONS] --beam W H CX CY WU WV ANGLE\n");
   return 2;
@@ -107,13 +108,18 @@ bool Number(const char* text, double& v) {
   return true;
 }
 
-// Runs the results engine on the frame and prints every result text (CP1252 shown as UTF-8).
-void PrintResults(complib::analysis::TResults& engine, TVCLFrame<int>& frame) {
+// Runs the results engine on the frame with the frame's pixel scales and binning.
+void RunEngine(complib::analysis::TResults& engine, TVCLFrame<int>& frame) {
   const VCLHeader* h = frame.GetHeader();
   if (h->PixelHScale != 0) engine.SetPixelHScale(h->PixelHScale);
   if (h->PixelVScale != 0) engine.SetPixelVScale(h->PixelVScale);
   engine.Resolution = h->CaptureResolution;
   engine.SetFrame(&frame);
+}
+
+// Prints every result text of the frame the engine has run on (CP1252 shown as UTF-8).
+void PrintResults(TVCLFrame<int>& frame) {
+  const VCLHeader* h = frame.GetHeader();
   std::printf("frame: %d x %d, %s\n", h->Width, h->Height,
               h->Flags & kFlagHasData ? "holds data" : "no data (nothing computed)");
   complib::analysis::ForEachResult(frame.GetHeader()->Results, [](const char* name, doubleStruct& d) {
@@ -125,10 +131,8 @@ void PrintResults(complib::analysis::TResults& engine, TVCLFrame<int>& frame) {
               a.CenterXLoc, a.CenterYLoc, a.Major, a.Minor, a.Rotation);
 }
 
-int Results(int argc, char** argv) {
-  complib::analysis::TResults engine;
-  engine.SetPixelUnits(0);
-  int i = 2;
+// The engine options from argv[i] on; i is left at the first argument that is not one.
+bool EngineOptions(int argc, char** argv, int& i, complib::analysis::TResults& engine) {
   for (; i + 1 < argc && std::string(argv[i]).rfind("--", 0) == 0 && std::string(argv[i]) != "--beam"; i += 2) {
     const std::string opt = argv[i];
     if (opt == "--no-auto") {
@@ -137,12 +141,59 @@ int Results(int argc, char** argv) {
       continue;
     }
     double v = 0;
-    if (!Number(argv[i + 1], v) || v < 0 || v > 3) return Usage();
+    if (!Number(argv[i + 1], v) || v < 0 || v > 3) return false;
     if (opt == "--mode" && v <= 2) engine.ApertureMode = static_cast<uint8_t>(v);
     else if (opt == "--method" && v <= 2) engine.WidthMethod = static_cast<uint8_t>(v);
     else if (opt == "--units") engine.SetPixelUnits(static_cast<uint8_t>(v));
-    else return Usage();
+    else return false;
   }
+  return true;
+}
+
+// Frame N (default 1) of the frame file named by FILE [N]; nullptr with a message (rc 1) or on
+// bad arguments (rc 2).
+std::unique_ptr<TVCLFrame<int>> LoadFileFrame(const std::vector<std::string>& rest, int& rc) {
+  rc = 2;
+  if (rest.empty() || rest.size() > 2) return nullptr;
+  double n = 1;
+  if (rest.size() == 2 && (!Number(rest[1].c_str(), n) || n < 1 || n > 1e9)) return nullptr;
+  rc = 1;
+  const std::string& path = rest[0];
+  const int type = DetectFrameFileType(path);
+  if (type == 0) {
+    std::fprintf(stderr, "frame-tool: %s is not a frame data file\n", path.c_str());
+    return nullptr;
+  }
+  // The frame's geometry from the first header; LoadFrame checks the one it reads.
+  VCLHeader first;
+  {
+    TFrameStream file(path);
+    if (LayoutOfType(type).firstFrame >= file.Size()) {
+      std::fprintf(stderr, "frame-tool: %s holds no frames\n", path.c_str());
+      return nullptr;
+    }
+    file.Seek(LayoutOfType(type).firstFrame);
+    ReadFrameHeader(file, static_cast<uint8_t>(type), &first);
+  }
+  if (!FrameGeometryValid(first.Height, first.Width)) {
+    std::fprintf(stderr, "frame-tool: %s has no valid frame size\n", path.c_str());
+    return nullptr;
+  }
+  auto frame = std::make_unique<TVCLFrame<int>>(first.Height, first.Width);
+  if (!frame->GetHeader()) {
+    std::fprintf(stderr, "frame-tool: out of memory\n");
+    return nullptr;
+  }
+  LoadFrame(frame.get(), path, static_cast<int>(n));
+  rc = 0;
+  return frame;
+}
+
+int Results(int argc, char** argv) {
+  complib::analysis::TResults engine;
+  engine.SetPixelUnits(0);
+  int i = 2;
+  if (!EngineOptions(argc, argv, i, engine)) return Usage();
   const std::vector<std::string> rest(argv + i, argv + argc);
   if (!rest.empty() && rest[0] == "--beam") {
     double p[7];
@@ -169,40 +220,30 @@ int Results(int argc, char** argv) {
         row[x] = static_cast<int>(std::lround(4000 * 128 * std::exp(-2 * u * u / (p[4] * p[4]) - 2 * v * v / (p[5] * p[5]))));
       }
     }
-    PrintResults(engine, frame);
+    RunEngine(engine, frame);
+    PrintResults(frame);
     return 0;
   }
-  if (rest.empty() || rest.size() > 2) return Usage();
-  double n = 1;
-  if (rest.size() == 2 && (!Number(rest[1].c_str(), n) || n < 1 || n > 1e9)) return Usage();
-  const std::string& path = rest[0];
-  const int type = DetectFrameFileType(path);
-  if (type == 0) {
-    std::fprintf(stderr, "frame-tool: %s is not a frame data file\n", path.c_str());
-    return 1;
-  }
-  // The frame's geometry from the first header; LoadFrame checks the one it reads.
-  VCLHeader first;
-  {
-    TFrameStream file(path);
-    if (LayoutOfType(type).firstFrame >= file.Size()) {
-      std::fprintf(stderr, "frame-tool: %s holds no frames\n", path.c_str());
-      return 1;
-    }
-    file.Seek(LayoutOfType(type).firstFrame);
-    ReadFrameHeader(file, static_cast<uint8_t>(type), &first);
-  }
-  if (!FrameGeometryValid(first.Height, first.Width)) {
-    std::fprintf(stderr, "frame-tool: %s has no valid frame size\n", path.c_str());
-    return 1;
-  }
-  auto frame = std::make_unique<TVCLFrame<int>>(first.Height, first.Width);
-  if (!frame->GetHeader()) {
-    std::fprintf(stderr, "frame-tool: out of memory\n");
-    return 1;
-  }
-  LoadFrame(frame.get(), path, static_cast<int>(n));
-  PrintResults(engine, *frame);
+  int rc = 0;
+  auto frame = LoadFileFrame(rest, rc);
+  if (!frame) return rc == 2 ? Usage() : rc;
+  RunEngine(engine, *frame);
+  PrintResults(*frame);
+  return 0;
+}
+
+// The Gaussian fit and top-hat figures of a file frame, as the engine's pipeline computes them.
+int Fit(int argc, char** argv) {
+  complib::analysis::TResults engine;
+  engine.SetPixelUnits(0);
+  engine.GaussOn = engine.TophatOn = true;
+  int i = 2;
+  if (!EngineOptions(argc, argv, i, engine)) return Usage();
+  int rc = 0;
+  auto frame = LoadFileFrame(std::vector<std::string>(argv + i, argv + argc), rc);
+  if (!frame) return rc == 2 ? Usage() : rc;
+  RunEngine(engine, *frame);
+  frametool::PrintFit(engine, *frame->GetHeader());
   return 0;
 }
 
@@ -216,7 +257,7 @@ int main(int argc, char** argv) {
     if (cmd == "demo" && argc == 6)
       return Demo(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     if (cmd == "m2") return frametool::M2Command(std::vector<std::string>(argv + 2, argv + argc));
-    if (cmd == "fit" && (argc == 3 || argc == 4)) return frametool::FitCommand(argv[2], argc == 4 ? std::atoi(argv[3]) : 1);
+    if (cmd == "fit") return Fit(argc, argv);
   } catch (const EFrameError& e) {
     std::fprintf(stderr, "frame-tool: frame error %d %s\n", e.code(), e.what());
     return 1;

@@ -66,8 +66,8 @@ TEST(AnalysisResults, RoundCarriesOver) {
   EXPECT_EQ(t.ResultsRecord.Quant.Diameter.Text, "0.00");
 }
 
-// Monitor inside the pipeline, and the fit hooks that are not computed yet.
-TEST(AnalysisResults, MonitorAndFitHooks) {
+// Monitor inside the pipeline, with the fits on.
+TEST(AnalysisResults, MonitorInPipeline) {
   auto ref = Beam(32, 32, 16, 16, 5, 5, 0), f = Beam(32, 32, 16, 16, 5, 5, 0);
   TVCLFrame<int>* frames[] = {ref.get(), f.get(), nullptr};
   TResults t;
@@ -80,10 +80,8 @@ TEST(AnalysisResults, MonitorAndFitHooks) {
   t.SetFrame(f.get());
   EXPECT_EQ(f->GetHeader()->MonitorFlags.FlagFrameTotal, 1);
   EXPECT_EQ(f->GetHeader()->MonitorFlags.FlagPass, 1);
-  EXPECT_FALSE(t.ComputeTophat());
-  EXPECT_FALSE(t.ComputeGauss());
-  EXPECT_FALSE(t.M2Fit());
-  EXPECT_EQ(t.ResultsRecord.Gauss.Height.Pixel, 0);
+  EXPECT_GT(t.ResultsRecord.Gauss.Height.Pixel, 0);
+  EXPECT_GT(t.ResultsRecord.Tophat.EffectivePower.Pixel, 0);
 }
 
 TEST(AnalysisResults, RegistryAndDesignMode) {

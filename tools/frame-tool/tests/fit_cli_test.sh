@@ -65,6 +65,17 @@ check "fit width" near "$out" Gauss.Width 1 32 1e-3
 check "fit height" near "$out" Gauss.Height 1 524160 1
 check "top-hat level" near "$out" Tophat.Level 1 26105.8 0.1
 check "top-hat max" near "$out" Tophat.Max 1 522116 0.5
+# The pixels above the level (all inside the engine's aperture), counted from the demo's formula.
+read -r count sum < <(awk 'BEGIN { for (y = 0; y < 64; y++) for (x = 0; x < 64; x++) {
+  v = int(4095 * 128 * exp(-2 * ((x - 33.5)^2 + (y - 31.5)^2) / 256)); if (v > 26106) { n++; s += v } }
+  print n, s }')
+check "top-hat area" near "$out" Tophat.EffectiveIrradiationArea 1 "$count" 0
+check "top-hat power" near "$out" Tophat.EffectivePower 1 "$sum" 1e3
+out=$("$tool" fit --mode 1 --method 1 "$dir/demo.f" 2); rc=$?
+check "fit with engine options" test $rc -eq 0
+check "fit with options centre" near "$out" Gauss.Centroid 1 33.5 1e-3
+"$tool" fit --method 9 "$dir/demo.f" >/dev/null 2>&1; rc=$?
+check "fit refuses a bad option" test $rc -eq 2
 out=$("$tool" fit "$dir/demo.f"); rc=$?
 check "fit takes frame 1 by default" near "$out" Gauss.Centroid 1 32.5 1e-3
 "$tool" fit "$dir/demo.f" 3 >/dev/null 2>&1; rc=$?
