@@ -26,20 +26,22 @@ WorkerPool& WorkerPool::Shared() {
 }
 
 void WorkerPool::RunParts(int parts, void (*fn)(void*, int), void* context) {
-  parts = std::min(parts, Threads());
+  if (parts <= 0) return;
+  const int active = std::min(parts, Threads());
   bool idle = false;
-  if (parts <= 1 || !busy_.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
-    for (int i = 0; i < std::max(parts, 1); ++i) fn(context, i);
+  if (active <= 1 || !busy_.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
+    for (int i = 0; i < parts; ++i) fn(context, i);
     return;
   }
   fn_ = fn;
   context_ = context;
   parts_ = parts;
+  active_ = active;
   // Every worker answers every job, with a part or without, so that none can lag into the next.
   remaining_.store(size_ - 1, std::memory_order_relaxed);
   generation_.fetch_add(1, std::memory_order_release);
   generation_.notify_all();
-  fn(context, 0);
+  for (int i = 0; i < parts; i += active) fn(context, i);
   // The other parts usually end within microseconds of this one: spin briefly, then sleep.
   for (int spin = 0; spin < 4096 && remaining_.load(std::memory_order_acquire) != 0; ++spin) {
   }
@@ -57,7 +59,8 @@ void WorkerPool::Work(int index) {
     if (now == seen) continue;
     seen = now;
     if (stop_.load(std::memory_order_acquire)) return;
-    if (index < parts_) fn_(context_, index);
+    if (index < active_)
+      for (int i = index; i < parts_; i += active_) fn_(context_, i);
     if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) remaining_.notify_one();
   }
 }

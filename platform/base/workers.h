@@ -29,7 +29,8 @@ class WorkerPool {
   // Lets jobs use at most `threads` threads (1..the pool's size); for measurements and tests.
   void Limit(int threads);
 
-  // Calls task(part) for part = 0 .. parts - 1 (parts is cut to Threads()) and waits for all.
+  // Calls task(part) for every part = 0 .. parts - 1 and waits for all; Threads() threads
+  // share the parts (thread i takes parts i, i + Threads(), ...).
   template <class Task>
   void Run(int parts, Task&& task) {
     RunParts(parts, [](void* t, int part) { (*static_cast<std::remove_reference_t<Task>*>(t))(part); }, &task);
@@ -53,6 +54,7 @@ class WorkerPool {
   void (*fn_)(void*, int) = nullptr;
   void* context_ = nullptr;
   int parts_ = 0;
+  int active_ = 0;
 };
 
 // Rows [first, last) of part `part` when `rows` rows are split into `parts` nearly equal parts.

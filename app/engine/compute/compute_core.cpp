@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/base/workers.h"
+
 namespace dra::compute {
 namespace {
 
@@ -266,19 +268,21 @@ void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunL
 // ---- The single pass ----------------------------------------------------------------------
 
 ComputeWork::ComputeWork() : counts(65536, 0) {}
+ComputeWork::~ComputeWork() = default;
 
 namespace {
 
-// Per-level counting with four interleaved tables, so that runs of equal levels do not wait
-// on each other; merged into work.counts afterwards.
-struct SubHistograms {
-  std::vector<uint32_t> tables = std::vector<uint32_t>(4 * 65536, 0);
-  uint32_t* T(int i) { return tables.data() + static_cast<std::size_t>(i) * 65536 + 32768; }
-};
+// Parts of a per-pixel pass: one below a megapixel or without workers, else one per thread.
+int PartsFor(const FrameView& frame, const ComputeWork& work) {
+  if (!work.workers || static_cast<int64_t>(frame.width) * frame.height < (int64_t{1} << 20)) return 1;
+  return std::max(1, work.workers->Threads());
+}
 
-SubHistograms& Scratch() {
-  thread_local SubHistograms s;
-  return s;
+template <class Task>
+void RunParts(ComputeWork& work, int parts, Task&& task) {
+  if (work.parts.size() < static_cast<std::size_t>(parts)) work.parts.resize(static_cast<std::size_t>(parts));
+  if (parts <= 1) task(0);
+  else work.workers->Run(parts, task);
 }
 
 // Column offsets within a block of 64: products v * i as 16-bit pairs, which the vectoriser
@@ -309,8 +313,8 @@ struct RowSums {
 // so that the loop vectorises; a block of one level (a flat background, a saturated top) is
 // counted at once, other blocks into four interleaved tables so that runs of equal levels do
 // not wait on each other.
-[[gnu::always_inline]] inline RowSums RowPassBody(const int16_t* r, int x1, int x2, int32_t* col, uint32_t* h0,
-                                                  uint32_t* h1, uint32_t* h2, uint32_t* h3) {
+[[gnu::always_inline]] inline RowSums RowPassBody(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax,
+                                                  uint32_t* h0, uint32_t* h1, uint32_t* h2, uint32_t* h3) {
   int64_t rs = 0, rxs = 0;
   int mx = INT16_MIN, mn = INT16_MAX;
   for (int b = x1; b <= x2; b += 64) {
@@ -327,6 +331,7 @@ struct RowSums {
       bmx = std::max(bmx, v);
       bmn = std::min(bmn, v);
     }
+    *blockMax++ = bmx;
     if (bmx == bmn) {
       h0[bmx] += static_cast<uint32_t>(n);
     } else {
@@ -354,21 +359,107 @@ bool HasAvx2() {
   return avx2;
 }
 
-[[gnu::target("avx2")]] RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, uint32_t* h0,
-                                            uint32_t* h1, uint32_t* h2, uint32_t* h3) {
-  return RowPassBody(r, x1, x2, col, h0, h1, h2, h3);
+[[gnu::target("avx2")]] RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax,
+                                            uint32_t* h0, uint32_t* h1, uint32_t* h2, uint32_t* h3) {
+  return RowPassBody(r, x1, x2, col, blockMax, h0, h1, h2, h3);
 }
 
-RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, uint32_t* h0, uint32_t* h1, uint32_t* h2,
-                uint32_t* h3) {
-  if (HasAvx2()) return RowPassAvx2(r, x1, x2, col, h0, h1, h2, h3);
-  return RowPassBody(r, x1, x2, col, h0, h1, h2, h3);
+RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, uint32_t* h0, uint32_t* h1,
+                uint32_t* h2, uint32_t* h3) {
+  if (HasAvx2()) return RowPassAvx2(r, x1, x2, col, blockMax, h0, h1, h2, h3);
+  return RowPassBody(r, x1, x2, col, blockMax, h0, h1, h2, h3);
 }
 
 int64_t SumRange(const int16_t* r, int from, int to) {
   int64_t s = 0;
   for (int x = from; x < to; ++x) s += r[x];
   return s;
+}
+
+// Index of the first run at or below row y (runs are in increasing rows).
+std::size_t FirstRunFrom(const RunList& runs, int y) {
+  return static_cast<std::size_t>(
+      std::lower_bound(runs.begin(), runs.end(), y, [](const Run& r, int row) { return r.row < row; }) - runs.begin());
+}
+
+// The single pass over rows [y0, y1) into one part.
+void HistogramRows(const FrameView& frame, const RunList& runs, int y0, int y1, ComputeWork& work, PassPart& P) {
+  const int W = frame.width;
+  uint32_t* h0 = P.Table(0);
+  uint32_t* h1 = P.Table(1);
+  uint32_t* h2 = P.Table(2);
+  uint32_t* h3 = P.Table(3);
+  P.col32.assign(static_cast<std::size_t>(W), 0);
+  P.columns.assign(static_cast<std::size_t>(W), 0);
+  int rowsInCol32 = 0;
+  auto flushColumns = [&] {
+    for (int x = 0; x < W; ++x) {
+      P.columns[static_cast<std::size_t>(x)] += P.col32[static_cast<std::size_t>(x)];
+      P.col32[static_cast<std::size_t>(x)] = 0;
+    }
+    rowsInCol32 = 0;
+  };
+
+  int peak = INT_MIN, valley = INT_MAX;
+  int64_t total = 0, apSum = 0, apCount = 0;
+  std::size_t ri = FirstRunFrom(runs, y0);
+  for (int y = y0; y < y1; ++y) {
+    const int16_t* r = frame.Row(y);
+    while (ri < runs.size() && runs[ri].row < y) ++ri;
+    if (ri >= runs.size() || runs[ri].row != y) {
+      total += SumRange(r, 0, W);
+      continue;
+    }
+    const int x1 = std::max(runs[ri].first, 0);
+    const int x2 = std::min(runs[ri].last, W - 1);
+    if (x1 > x2) {
+      total += SumRange(r, 0, W);
+      continue;
+    }
+    total += SumRange(r, 0, x1) + SumRange(r, x2 + 1, W);
+
+    int16_t* bmax = work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
+    const RowSums sums = RowPass(r, x1, x2, P.col32.data(), bmax, h0, h1, h2, h3);
+    const int64_t rs = sums.sum, rxs = sums.sumX;
+    const int mx = sums.max, mn = sums.min;
+    if (++rowsInCol32 == 32768) flushColumns();
+    work.rows[static_cast<std::size_t>(y)] = rs;
+    work.rowsX[static_cast<std::size_t>(y)] = rxs;
+    work.rowMax[static_cast<std::size_t>(y)] = static_cast<int16_t>(mx);
+    total += rs;
+    apSum += rs;
+    apCount += x2 - x1 + 1;
+    if (mx > peak) {
+      peak = mx;
+      int i = x1;
+      while (r[i] != mx) ++i;
+      P.peakLoc = {static_cast<double>(i), static_cast<double>(y)};
+    }
+    if (mn < valley) {
+      valley = mn;
+      int i = x1;
+      while (r[i] != mn) ++i;
+      P.valleyLoc = {static_cast<double>(i), static_cast<double>(y)};
+    }
+  }
+  flushColumns();
+  P.total = total;
+  P.apSum = apSum;
+  P.apCount = apCount;
+  P.peak = peak;
+  P.valley = valley;
+}
+
+// Adds a part's per-level tables over its levels into the counts and clears them.
+void MergeLevels(PassPart& P, uint32_t* __restrict counts) {
+  uint32_t* __restrict t0 = P.Table(0);
+  uint32_t* __restrict t1 = P.Table(1);
+  uint32_t* __restrict t2 = P.Table(2);
+  uint32_t* __restrict t3 = P.Table(3);
+  for (int z = P.valley; z <= P.peak; ++z) {
+    counts[z] += t0[z] + t1[z] + t2[z] + t3[z];
+    t0[z] = t1[z] = t2[z] = t3[z] = 0;
+  }
 }
 
 }  // namespace
@@ -384,6 +475,9 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
   work.rows.assign(static_cast<std::size_t>(H), 0);
   work.rowsX.assign(static_cast<std::size_t>(H), 0);
   work.rowMax.assign(static_cast<std::size_t>(H), INT16_MIN);
+  work.blocksPerRow = (W + 63) / 64;
+  const std::size_t blocks = static_cast<std::size_t>(H) * static_cast<std::size_t>(work.blocksPerRow);
+  if (work.blockMax.size() < blocks) work.blockMax.resize(blocks);
   work.peakLoc = {0, 0};
   work.valleyLoc = {0, 0};
   work.frameTotal = 0;
@@ -393,74 +487,43 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
   work.maxLevel = 0;
   if (runs.empty() || W == 0) return 0;
 
-  SubHistograms& sub = Scratch();
-  uint32_t* h0 = sub.T(0);
-  uint32_t* h1 = sub.T(1);
-  uint32_t* h2 = sub.T(2);
-  uint32_t* h3 = sub.T(3);
-
-  std::vector<int32_t>& col32 = work.col32;
-  col32.assign(static_cast<std::size_t>(W), 0);
-  int rowsInCol32 = 0;
-  auto flushColumns = [&] {
-    for (int x = 0; x < W; ++x) {
-      work.columns[static_cast<std::size_t>(x)] += col32[static_cast<std::size_t>(x)];
-      col32[static_cast<std::size_t>(x)] = 0;
-    }
-    rowsInCol32 = 0;
-  };
+  // Bands of rows, one per part; the parts are combined in row order, so that the earliest
+  // extreme wins ties as in a single pass and every sum is the same exact integer.
+  const int parts = PartsFor(frame, work);
+  RunParts(work, parts, [&](int p) {
+    const dra::RowRange band = dra::SplitRows(H, parts, p);
+    HistogramRows(frame, runs, band.first, band.last, work, work.parts[static_cast<std::size_t>(p)]);
+  });
 
   int peak = INT_MIN, valley = INT_MAX;
   int64_t total = 0, apSum = 0, apCount = 0;
-  std::size_t ri = 0;
-  for (int y = 0; y < H; ++y) {
-    const int16_t* r = frame.Row(y);
-    while (ri < runs.size() && runs[ri].row < y) ++ri;
-    if (ri >= runs.size() || runs[ri].row != y) {
-      total += SumRange(r, 0, W);
-      continue;
+  for (int p = 0; p < parts; ++p) {
+    const PassPart& P = work.parts[static_cast<std::size_t>(p)];
+    total += P.total;
+    apSum += P.apSum;
+    apCount += P.apCount;
+    if (P.apCount == 0) continue;
+    if (P.peak > peak) {
+      peak = P.peak;
+      work.peakLoc = P.peakLoc;
     }
-    const int x1 = std::max(runs[ri].first, 0);
-    const int x2 = std::min(runs[ri].last, W - 1);
-    if (x1 > x2) {
-      total += SumRange(r, 0, W);
-      continue;
-    }
-    total += SumRange(r, 0, x1) + SumRange(r, x2 + 1, W);
-
-    const RowSums sums = RowPass(r, x1, x2, col32.data(), h0, h1, h2, h3);
-    const int64_t rs = sums.sum, rxs = sums.sumX;
-    const int mx = sums.max, mn = sums.min;
-    if (++rowsInCol32 == 32768) flushColumns();
-    work.rows[static_cast<std::size_t>(y)] = rs;
-    work.rowsX[static_cast<std::size_t>(y)] = rxs;
-    work.rowMax[static_cast<std::size_t>(y)] = static_cast<int16_t>(mx);
-    total += rs;
-    apSum += rs;
-    apCount += x2 - x1 + 1;
-    if (mx > peak) {
-      peak = mx;
-      int i = x1;
-      while (r[i] != mx) ++i;
-      work.peakLoc = {static_cast<double>(i), static_cast<double>(y)};
-    }
-    if (mn < valley) {
-      valley = mn;
-      int i = x1;
-      while (r[i] != mn) ++i;
-      work.valleyLoc = {static_cast<double>(i), static_cast<double>(y)};
+    if (P.valley < valley) {
+      valley = P.valley;
+      work.valleyLoc = P.valleyLoc;
     }
   }
-  flushColumns();
+  for (int p = 0; p < parts; ++p) {
+    const PassPart& P = work.parts[static_cast<std::size_t>(p)];
+    for (int x = 0; x < W; ++x) work.columns[static_cast<std::size_t>(x)] += P.columns[static_cast<std::size_t>(x)];
+  }
 
   if (apCount > 0) {
     work.minLevel = valley;
     work.maxLevel = peak;
     work.countsUsed = true;
-    for (int z = valley; z <= peak; ++z) {
-      uint32_t* e[4] = {h0 + z, h1 + z, h2 + z, h3 + z};
-      work.counts[static_cast<std::size_t>(z + 32768)] = *e[0] + *e[1] + *e[2] + *e[3];
-      *e[0] = *e[1] = *e[2] = *e[3] = 0;
+    for (int p = 0; p < parts; ++p) {
+      PassPart& P = work.parts[static_cast<std::size_t>(p)];
+      if (P.apCount > 0) MergeLevels(P, work.counts.data() + 32768);
     }
   }
   work.frameTotal = total;
@@ -468,7 +531,6 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
   work.apertureCount = apCount;
   return total;
 }
-
 // ---- Quantitative results -------------------------------------------------------------------
 
 namespace {
@@ -566,26 +628,58 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
     }
   }
 
-  // Centroid sums and the unweighted sums of the ellipse over the clip region.
+  // Centroid sums and the unweighted sums of the ellipse over the clip region: only the
+  // blocks of 64 columns whose highest level reaches the clip are read.
   __int128 sx = 0, sy = 0;
   work.clipN = 0;
   work.clipSx = work.clipSy = work.clipSxx = work.clipSyy = work.clipSxy = 0;
   if (area > 0) {
-    for (const Run& run : work.runs) {
-      const int y = run.row;
-      if (y < 0 || y >= frame.height || work.rowMax[static_cast<std::size_t>(y)] < clip) continue;
-      const int16_t* r = frame.Row(y);
-      const int x1 = std::max(run.first, 0), x2 = std::min(run.last, frame.width - 1);
-      int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
-      ClipRowSums(r, x1, x2, static_cast<int16_t>(std::max(clip, INT16_MIN)), e, ex, n, nx, nxx);
-      sx += ex;
-      sy += static_cast<__int128>(e) * y;
-      work.clipN += n;
-      work.clipSx += nx;
-      work.clipSy += static_cast<__int128>(n) * y;
-      work.clipSxx += nxx;
-      work.clipSyy += static_cast<__int128>(n) * y * y;
-      work.clipSxy += static_cast<__int128>(nx) * y;
+    const int parts = PartsFor(frame, work);
+    const int16_t clip16 = static_cast<int16_t>(std::clamp(clip, INT16_MIN, INT16_MAX));
+    RunParts(work, parts, [&](int p) {
+      PassPart& P = work.parts[static_cast<std::size_t>(p)];
+      P.sx = P.sy = P.n = P.nx = P.ny = P.nxx = P.nyy = P.nxy = 0;
+      const dra::RowRange band = dra::SplitRows(frame.height, parts, p);
+      for (std::size_t i = FirstRunFrom(work.runs, band.first); i < work.runs.size(); ++i) {
+        const Run& run = work.runs[i];
+        const int y = run.row;
+        if (y >= band.last) break;
+        if (y < 0 || work.rowMax[static_cast<std::size_t>(y)] < clip) continue;
+        const int16_t* r = frame.Row(y);
+        const int x1 = std::max(run.first, 0), x2 = std::min(run.last, frame.width - 1);
+        const int16_t* bmax =
+            work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
+        int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
+        for (int b = x1, k = 0; b <= x2; b += 64, ++k) {
+          if (bmax[k] < clip) continue;
+          int end = b;  // a stretch of blocks that reach the clip
+          while (end + 64 <= x2 && bmax[k + 1] >= clip) {
+            end += 64;
+            ++k;
+          }
+          ClipRowSums(r, b, std::min(end + 63, x2), clip16, e, ex, n, nx, nxx);
+          b = end;
+        }
+        P.sx += ex;
+        P.sy += static_cast<__int128>(e) * y;
+        P.n += n;
+        P.nx += nx;
+        P.ny += static_cast<__int128>(n) * y;
+        P.nxx += nxx;
+        P.nyy += static_cast<__int128>(n) * y * y;
+        P.nxy += static_cast<__int128>(nx) * y;
+      }
+    });
+    for (int p = 0; p < parts; ++p) {
+      const PassPart& P = work.parts[static_cast<std::size_t>(p)];
+      sx += P.sx;
+      sy += P.sy;
+      work.clipN += static_cast<int64_t>(P.n);
+      work.clipSx += P.nx;
+      work.clipSy += P.ny;
+      work.clipSxx += P.nxx;
+      work.clipSyy += P.nyy;
+      work.clipSxy += P.nxy;
     }
   }
 

@@ -20,6 +20,10 @@
 #include "app/engine/settings/records.h"
 #include "app/engine/compute/results.h"
 
+namespace dra {
+class WorkerPool;
+}
+
 namespace dra::compute {
 
 // A frame as the stages see it. Only the width x height capture area is read.
@@ -64,9 +68,30 @@ RunList ApertureRuns(const DRAApertureStruct& aperture, int width, int height);
 // The same into `out`, reusing its storage: frame after frame without a shape, no allocation.
 void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunList& out);
 
+// Scratch of one part of the single pass (a band of rows): four interleaved per-level
+// tables, column sums and the part's own totals and extremes, merged in part order.
+struct PassPart {
+  static constexpr std::size_t kTableStride = 65536 + 512;  // tables apart by a non-multiple of 4 KiB
+  std::vector<uint32_t> tables = std::vector<uint32_t>(4 * kTableStride, 0);
+  uint32_t* Table(int i) { return tables.data() + static_cast<std::size_t>(i) * kTableStride + 32768; }
+  std::vector<int32_t> col32;    // column sums of up to 32768 rows
+  std::vector<int64_t> columns;  // column sums of the part
+  int64_t total = 0, apSum = 0, apCount = 0;
+  int peak = 0, valley = 0;  // INT_MIN / INT_MAX while the part has no aperture pixel
+  tagDBLPOINT peakLoc{0, 0}, valleyLoc{0, 0};
+  // Sums of the clip pass (see ComputeWork).
+  __int128 sx = 0, sy = 0, n = 0, nx = 0, ny = 0, nxx = 0, nyy = 0, nxy = 0;
+};
+
 // Tables of one frame's computation; allocated once and reused frame after frame.
 struct ComputeWork {
   ComputeWork();
+  ~ComputeWork();
+
+  // Threads for the per-pixel passes of frames of a megapixel or more (null: this thread only).
+  // The results do not depend on it.
+  dra::WorkerPool* workers = nullptr;
+  std::vector<PassPart> parts;
 
   RunList runs;
 
@@ -79,7 +104,10 @@ struct ComputeWork {
   std::vector<int64_t> rows;
   std::vector<int64_t> rowsX;
   std::vector<int16_t> rowMax;  // highest aperture level of each row
-  std::vector<int32_t> col32;   // scratch of Histograms: column sums of up to 32768 rows
+  // Highest level of each block of 64 aperture columns (from the run's first column):
+  // blockMax[row * blocksPerRow + block]; written for aperture rows only.
+  std::vector<int16_t> blockMax;
+  int blocksPerRow = 0;
 
   int64_t frameTotal = 0;     // sum of every frame pixel (levels)
   int64_t apertureSum = 0;    // sum of the aperture pixels (levels)
@@ -102,7 +130,7 @@ struct ComputeWork {
 };
 
 // Histograms: the single pass over the frame. Fills counts, columns, rows, rowsX, rowMax,
-// the totals and the peak and valley locations (first pixel in row-major order on ties);
+// blockMax, the totals and the peak and valley locations (first pixel in row-major order on ties);
 // returns the sum of all frame pixels (levels).
 int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& work);
 

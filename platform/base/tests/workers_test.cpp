@@ -11,16 +11,14 @@ namespace {
 
 TEST(WorkerPool, EveryPartRunsOnceJobAfterJob) {
   WorkerPool pool(4);
-  std::vector<int> hits(4);
+  std::vector<int> hits(6);
   for (int job = 0; job < 500; ++job) {
-    const int parts = 1 + job % 5;  // 5 is cut to the pool's 4
+    const int parts = 1 + job % 6;  // more parts than threads as well
     pool.Run(parts, [&](int part) { ++hits[static_cast<std::size_t>(part)]; });
   }
-  // Parts 0..k-1 of each job: jobs with 1..4 parts (and 5 cut to 4), 100 of each.
-  EXPECT_EQ(hits[0], 500);
-  EXPECT_EQ(hits[1], 400);
-  EXPECT_EQ(hits[2], 300);
-  EXPECT_EQ(hits[3], 200);
+  // Parts 0..k-1 of each job: jobs of 1..6 parts, about 83 of each.
+  const std::vector<int> expected = {500, 416, 332, 249, 166, 83};
+  EXPECT_EQ(hits, expected);
 }
 
 TEST(WorkerPool, PartsRunOnOtherThreadsAndLimitHolds) {
@@ -33,12 +31,9 @@ TEST(WorkerPool, PartsRunOnOtherThreadsAndLimitHolds) {
 
   pool.Limit(1);
   EXPECT_EQ(pool.Threads(), 1);
-  int calls = 0;
-  pool.Run(3, [&](int part) {
-    EXPECT_EQ(part, 0);
-    ++calls;
-  });
-  EXPECT_EQ(calls, 1);
+  std::vector<std::thread::id> limited(3);
+  pool.Run(3, [&](int part) { limited[static_cast<std::size_t>(part)] = std::this_thread::get_id(); });
+  for (const auto& id : limited) EXPECT_EQ(id, std::this_thread::get_id());
   pool.Limit(99);
   EXPECT_EQ(pool.Threads(), 3);
 }
