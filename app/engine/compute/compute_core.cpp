@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "platform/base/workers.h"
 
 namespace dra::compute {
@@ -563,9 +565,71 @@ namespace {
   }
 }
 
+// The same with AVX2, 16 columns at a time, in stretches of up to 4096 columns whose column
+// offsets fit 16 bits: multiply-and-add gives the x-weighted sums in 32-bit lanes, which are
+// moved to 64-bit lanes every 64 columns (a lane then holds at most 2^30).
+[[gnu::target("avx2")]] int64_t HorizontalSum64(__m256i v) {
+  const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
+}
+
+[[gnu::target("avx2")]] __m256i Widen32(__m256i acc64, __m256i v32) {
+  acc64 = _mm256_add_epi64(acc64, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(v32)));
+  return _mm256_add_epi64(acc64, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(v32, 1)));
+}
+
 [[gnu::target("avx2")]] void ClipRowSumsAvx2(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex,
                                              int64_t& n, int64_t& nx, int64_t& nxx) {
-  ClipRowSumsBody(r, x1, x2, clip, e, ex, n, nx, nxx);
+  const __m256i clipV = _mm256_set1_epi16(clip);
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i all = _mm256_set1_epi16(-1);
+  const __m256i step = _mm256_set1_epi16(16);
+  const __m256i zero = _mm256_setzero_si256();
+  for (int c0 = x1; c0 <= x2; c0 += 4096) {
+    const int len = std::min(4096, x2 - c0 + 1);
+    const int16_t* rb = r + c0;
+    __m256i ae = zero, an = zero, anx = zero, aex = zero, axx = zero;
+    __m256i xv = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    int i = 0;
+    for (; i + 64 <= len; i += 64) {
+      __m256i ex32 = zero, xx32 = zero;
+      for (int k = 0; k < 64; k += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + i + k));
+        const __m256i m = _mm256_andnot_si256(_mm256_cmpgt_epi16(clipV, v), all);  // v >= clip
+        const __m256i vm = _mm256_and_si256(v, m);
+        ae = _mm256_add_epi32(ae, _mm256_madd_epi16(vm, ones));
+        ex32 = _mm256_add_epi32(ex32, _mm256_madd_epi16(vm, xv));
+        an = _mm256_sub_epi16(an, m);
+        anx = _mm256_sub_epi32(anx, _mm256_madd_epi16(m, xv));
+        const __m256i mx = _mm256_and_si256(m, xv);
+        xx32 = _mm256_add_epi32(xx32, _mm256_madd_epi16(mx, xv));
+        xv = _mm256_add_epi16(xv, step);
+      }
+      aex = Widen32(aex, ex32);
+      axx = Widen32(axx, xx32);
+    }
+    const __m256i zero64 = zero;
+    int64_t ce = HorizontalSum64(Widen32(zero64, ae));
+    int64_t cex = HorizontalSum64(aex);
+    int64_t cn = HorizontalSum64(Widen32(zero64, _mm256_madd_epi16(an, ones)));
+    int64_t cnx = HorizontalSum64(Widen32(zero64, anx));
+    int64_t cnxx = HorizontalSum64(axx);
+    for (; i < len; ++i) {
+      const int v = rb[i];
+      if (v < clip) continue;
+      ce += v;
+      cex += static_cast<int64_t>(v) * i;
+      ++cn;
+      cnx += i;
+      cnxx += static_cast<int64_t>(i) * i;
+    }
+    const int64_t x0 = c0;
+    e += ce;
+    ex += x0 * ce + cex;
+    n += cn;
+    nx += x0 * cn + cnx;
+    nxx += x0 * x0 * cn + 2 * x0 * cnx + cnxx;
+  }
 }
 
 void ClipRowSums(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
