@@ -11,6 +11,7 @@
 
 #include "app/engine/settings/acqbuffers.h"
 #include "app/engine/frames/framebuf.h"
+#include "platform/base/workers.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ enum class Op { kNone, kSubtract, kOther, kSumFirst, kSumMiddle, kSumLast };
 
 struct Pass {
   int w = 0, h = 0, row1 = 0, row2 = 0, step = 0;
+  int y0 = 0, y1 = 0;                    // frame rows [y0, y1) of this part of the pass
   const uint8_t* bytes = nullptr;        // capture buffer
   const TFrame<short>* source = nullptr; // source frame
   int shift8 = 7;                        // 8-bit samples << shift8
@@ -169,7 +171,7 @@ void RunPass(const Pass& p) {
   // put through the table in a loop of its own; the pixel loops below read it.
   constexpr bool kTable = (C & kGamma) != 0;
   alignas(64) int16_t pre[kTable ? kMaxRow : 1];
-  for (int y = 0; y < p.h; ++y) {
+  for (int y = p.y0; y < p.y1; ++y) {
     const void* const src = SourceRowPtr<K>(p, SourceRow(p, y));
     short* const out = p.dst ? p.dst[y] : nullptr;
     const short* const cal = p.cal ? p.cal[y] : ZeroRow().data();
@@ -304,7 +306,8 @@ TProcess::TProcess(IFrameHost* config, TFrameBuffer* frameBuffer, CaptureBufferS
       BaseLUT(new uint8_t[8192]()),
       LUT(BaseLUT.get() + 4096),
       BaseGammaLUT(new int16_t[65536]()),
-      GammaLUT(BaseGammaLUT.get() + 32768) {
+      GammaLUT(BaseGammaLUT.get() + 32768),
+      Workers(&dra::WorkerPool::Shared()) {
   for (int i = 1; i <= 5; ++i) ConvolutionTable[i] = ConvolutionKernelOf(i);
   MakeGammaLUT();
   InitProcess();
@@ -663,10 +666,29 @@ bool TProcess::RunMethod(int method, int source, int frame, int remaining, bool 
     }
     if (!complete) p.bitmap = nullptr;
   }
-  switch (Kind) {
-    case SourceKind::k8: RunOp<PixKind::k8>(op, p); break;
-    case SourceKind::k16: RunOp<PixKind::k16>(op, p); break;
-    case SourceKind::kFrame: RunOp<PixKind::kFrame>(op, p); break;
+  auto run = [&](const Pass& part) {
+    switch (Kind) {
+      case SourceKind::k8: RunOp<PixKind::k8>(op, part); break;
+      case SourceKind::k16: RunOp<PixKind::k16>(op, part); break;
+      case SourceKind::kFrame: RunOp<PixKind::kFrame>(op, part); break;
+    }
+  };
+  // Frames of a megapixel or more in bands of rows over the workers: every frame row, its
+  // bitmap row and its accumulator row belong to one band.
+  const int parts =
+      Workers && static_cast<int64_t>(p.w) * p.h >= (int64_t{1} << 20) ? Workers->Threads() : 1;
+  p.y0 = 0;
+  p.y1 = p.h;
+  if (parts <= 1) {
+    run(p);
+  } else {
+    Workers->Run(parts, [&](int i) {
+      Pass part = p;
+      const dra::RowRange band = dra::SplitRows(p.h, parts, i);
+      part.y0 = band.first;
+      part.y1 = band.last;
+      run(part);
+    });
   }
   return complete;
 }
