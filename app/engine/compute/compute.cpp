@@ -100,7 +100,7 @@ void TComputations::DoCompute(int frameNumber, bool running) {
   ComputeWork& work = *Work;
 
   // Aperture run list, with the automatic aperture when asked.
-  ApertureRuns(aperture, view.width, view.height, work.runs);
+  ApertureRuns(aperture, view.width, view.height, work.runs, work.shape);
   if (aperture.AutoAperture) AutoAperture = AutoApertureOf(view, comp, aperture.AutoApertureMult, work, Results);
 
   Histograms(view, work.runs, work);

@@ -155,19 +155,25 @@ bool PointOnLine(double& x, double y, double x1, double y1, double x2, double y2
 
 RunList GetRegion(const DRAApertureStruct& ap, int lastRow) {
   RunList list;
+  GetRegion(ap, lastRow, list);
+  return list;
+}
+
+void GetRegion(const DRAApertureStruct& ap, int lastRow, RunList& list) {
+  list.clear();
   const int shape = ap.DrawShape;
-  if (shape < 1 || shape > 4) return list;
+  if (shape < 1 || shape > 4) return;
   const double xc = ap.CenterXLoc, yc = ap.CenterYLoc;
   const double a = ap.Major / 2;
   const bool turned = shape == 3 || shape == 4;
   const double b = turned ? ap.Minor / 2 : a;
   const double phi = turned ? -ap.Rotation * kDeg : 0.0;
   const double cs = std::cos(phi), sn = std::sin(phi);
-  if (!std::isfinite(xc) || !std::isfinite(yc) || !std::isfinite(a) || !std::isfinite(b)) return list;
+  if (!std::isfinite(xc) || !std::isfinite(yc) || !std::isfinite(a) || !std::isfinite(b)) return;
 
   if (shape == 1 || shape == 3) {
     const double A = a * a * sn * sn + b * b * cs * cs;
-    if (A <= 0) return list;
+    if (A <= 0) return;
     // Every row the ellipse can reach (tall ellipses included): up to yc + max(a, b) + 1.
     const double reach = std::max(std::fabs(a), std::fabs(b));
     const int yLast = SafeInt(std::trunc(yc + reach + 1));
@@ -183,7 +189,7 @@ RunList GetRegion(const DRAApertureStruct& ap, int lastRow) {
       AppendRun(list, y, xc + (-r - B / A) / 2, xc + (r - B / A) / 2);
     }
     if (yLast > lastRow) list.push_back({lastRow + 1, 0, -1});  // the shape goes on below
-    return list;
+    return;
   }
 
   // Rectangle and square.
@@ -228,11 +234,17 @@ RunList GetRegion(const DRAApertureStruct& ap, int lastRow) {
     AppendRun(list, y, left, right);
   }
   if (yLast > lastRow) list.push_back({lastRow + 1, 0, -1});  // the shape goes on below
-  return list;
+  return;
 }
 
 RunList ClipRegion(const RunList& shape, int width, int height) {
   RunList out;
+  ClipRegion(shape, width, height, out);
+  return out;
+}
+
+void ClipRegion(const RunList& shape, int width, int height, RunList& out) {
+  out.clear();
   out.reserve(shape.size());
   for (const Run& r : shape) {
     if (r.row < 0) continue;
@@ -243,7 +255,7 @@ RunList ClipRegion(const RunList& shape, int width, int height) {
     if (c.first > c.last) continue;
     out.push_back(c);
   }
-  return out;
+  return;
 }
 
 RunList ApertureRuns(const DRAApertureStruct& aperture, int width, int height) {
@@ -253,12 +265,17 @@ RunList ApertureRuns(const DRAApertureStruct& aperture, int width, int height) {
 }
 
 void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunList& out) {
+  RunList shape;
+  ApertureRuns(aperture, width, height, out, shape);
+}
+
+void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunList& out, RunList& shape) {
   out.clear();
   const int shapeKind = aperture.DrawShape;
   if (shapeKind >= 1 && shapeKind <= 4) {
-    RunList shape = GetRegion(aperture, height);
+    GetRegion(aperture, height, shape);
     if (!shape.empty()) {
-      out = ClipRegion(shape, width, height);
+      ClipRegion(shape, width, height, out);
       return;
     }
   }
@@ -870,7 +887,8 @@ void KnifeEdge(const FrameView& frame, bool ellip, double clipLow, double clipHi
   Edges(steps.data(), nSteps, lo, hi, left, right);
 
   steps.assign(static_cast<std::size_t>(nSteps), 0);
-  std::vector<int> colStart(static_cast<std::size_t>(W));
+  std::vector<int>& colStart = work.colStart;
+  colStart.resize(static_cast<std::size_t>(W));
   for (int x = 0; x < W; ++x) colStart[static_cast<std::size_t>(x)] = startOfColumn(x);
   for (const Run& run : work.runs) {
     const int16_t* r = frame.Row(run.row);
@@ -889,11 +907,11 @@ void KnifeEdge(const FrameView& frame, bool ellip, double clipLow, double clipHi
   Q.Diameter = (Q.BeamWidth.x + Q.BeamWidth.y) / 2;
 }
 
-void PeakEnergy(const FrameView& frame, bool ellip, const ComputeWork& work, DRAResultsStruct& results) {
+void PeakEnergy(const FrameView& frame, bool ellip, ComputeWork& work, DRAResultsStruct& results) {
   DRAQuantResults& Q = results.Quant;
   const int W = frame.width, H = frame.height;
   const int clip = work.clip;
-  std::vector<int> rowRun;
+  std::vector<int>& rowRun = work.rowRun;
   IndexRows(work.runs, H, rowRun);
   // Whether (x, y) is an aperture pixel at or above the clip level.
   auto hit = [&](int x, int y) {
@@ -1002,28 +1020,45 @@ void Diverg(const DRAComputationsStruct& comp, const DRACameraStruct& camera, in
 
 namespace {
 
-struct Pt {
-  int x, y;
-};
-
 // The two lines through (cx, cy) with slope tan e: a steep first line takes one point per
 // row, a shallow one one point per column; the second line is perpendicular. Points outside
-// the frame are left out.
-void LinePoints(int W, int H, double cx, double cy, double e, std::vector<Pt>& l1, std::vector<Pt>& l2) {
-  l1.clear();
-  l2.clear();
+// the frame are left out; on1 and on2 get the points of each line in order.
+template <class On1, class On2>
+void LinePoints(int W, int H, double cx, double cy, double e, On1&& on1, On2&& on2) {
   int v = 0;
   if (std::fabs(e) > 1) {
     for (int y = 0; y < H; ++y)
-      if (TruncToInt((y - cy) / e + cx, v) && v >= 0 && v < W) l1.push_back({v, y});
+      if (TruncToInt((y - cy) / e + cx, v) && v >= 0 && v < W) on1(v, y);
     for (int x = 0; x < W; ++x)
-      if (TruncToInt(-(x - cx) / e + cy, v) && v >= 0 && v < H) l2.push_back({x, v});
+      if (TruncToInt(-(x - cx) / e + cy, v) && v >= 0 && v < H) on2(x, v);
   } else {
     for (int x = 0; x < W; ++x)
-      if (TruncToInt((x - cx) * e + cy, v) && v >= 0 && v < H) l1.push_back({x, v});
+      if (TruncToInt((x - cx) * e + cy, v) && v >= 0 && v < H) on1(x, v);
     for (int y = 0; y < H; ++y)
-      if (TruncToInt(-e * (y - cy) + cx, v) && v >= 0 && v < W) l2.push_back({v, y});
+      if (TruncToInt(-e * (y - cy) + cx, v) && v >= 0 && v < W) on2(v, y);
   }
+}
+
+// The same limited to the aperture: on1 and on2 get (x, y, raw pixel) of the points inside it.
+// rowRun is scratch.
+template <class On1, class On2>
+void ApertureLines(const FrameView& frame, const RunList& runs, double cx, double cy, double e,
+                   std::vector<int>& rowRun, On1&& on1, On2&& on2) {
+  IndexRows(runs, frame.height, rowRun);
+  auto inside = [&](int x, int y) {
+    const int ri = rowRun[static_cast<std::size_t>(y)];
+    if (ri < 0) return false;
+    const Run& run = runs[static_cast<std::size_t>(ri)];
+    return x >= run.first && x <= run.last;
+  };
+  LinePoints(
+      frame.width, frame.height, cx, cy, e,
+      [&](int x, int y) {
+        if (inside(x, y)) on1(x, y, frame.At(x, y));
+      },
+      [&](int x, int y) {
+        if (inside(x, y)) on2(x, y, frame.At(x, y));
+      });
 }
 
 }  // namespace
@@ -1031,43 +1066,33 @@ void LinePoints(int W, int H, double cx, double cy, double e, std::vector<Pt>& l
 // Exposed for the Gaussian line fits.
 void ApertureLinePoints(const FrameView& frame, const RunList& runs, double cx, double cy, double e,
                         std::vector<int16_t>& p1, int& u1, int& v1, std::vector<int16_t>& p2, int& u2, int& v2) {
-  std::vector<Pt> l1, l2;
-  LinePoints(frame.width, frame.height, cx, cy, e, l1, l2);
   std::vector<int> rowRun;
-  IndexRows(runs, frame.height, rowRun);
-  auto collect = [&](const std::vector<Pt>& line, std::vector<int16_t>& prof, int& u, int& v) {
-    prof.clear();
-    for (const Pt& p : line) {
-      const int ri = rowRun[static_cast<std::size_t>(p.y)];
-      if (ri < 0) continue;
-      const Run& run = runs[static_cast<std::size_t>(ri)];
-      if (p.x < run.first || p.x > run.last) continue;
+  p1.clear();
+  p2.clear();
+  auto collect = [](std::vector<int16_t>& prof, int& u, int& v) {
+    return [&prof, &u, &v](int x, int y, int value) {
       if (prof.empty()) {
-        u = p.x;
-        v = p.y;
+        u = x;
+        v = y;
       }
-      prof.push_back(static_cast<int16_t>(frame.At(p.x, p.y)));
-    }
+      prof.push_back(static_cast<int16_t>(value));
+    };
   };
-  collect(l1, p1, u1, v1);
-  collect(l2, p2, u2, v2);
+  ApertureLines(frame, runs, cx, cy, e, rowRun, collect(p1, u1, v1), collect(p2, u2, v2));
 }
 
 void Tophat(const FrameView& frame, const DRAComputationsStruct& comp, const DRAApertureStruct& aperture,
-            const ComputeWork& work, DRAResultsStruct& results) {
+            ComputeWork& work, DRAResultsStruct& results) {
   if (work.runs.empty()) return;
   const int F = frame.fractionBits;
   const double q = std::ldexp(1.0, F);
   DRATophatResults& T = results.Tophat;
 
   if (comp.TophatMethod == 2) {
-    std::vector<int16_t> p1, p2;
-    int u = 0, v = 0;
-    ApertureLinePoints(frame, work.runs, aperture.CenterXLoc, aperture.CenterYLoc,
-                       std::tan(-aperture.Rotation * kDeg), p1, u, v, p2, u, v);
     LevelStats s1, s2;
-    for (int16_t p : p1) s1.Add(p / q);
-    for (int16_t p : p2) s2.Add(p / q);
+    ApertureLines(
+        frame, work.runs, aperture.CenterXLoc, aperture.CenterYLoc, std::tan(-aperture.Rotation * kDeg),
+        work.rowRun, [&](int, int, int value) { s1.Add(value / q); }, [&](int, int, int value) { s2.Add(value / q); });
     T.Major = s1.Result();
     T.Minor = s2.Result();
   } else if (work.apertureCount > 0) {
@@ -1195,7 +1220,8 @@ DRAApertureStruct AutoApertureOf(const FrameView& frame, const DRAComputationsSt
   a.AutoAperture = true;
   if (a.Major > 0 && a.Minor > 0) {
     a.Rotation = comp.Ellip ? SafeInt(std::trunc(results.Ellip.Rotation)) : 0;
-    work.runs = ClipRegion(GetRegion(a, frame.height), frame.width, frame.height);
+    GetRegion(a, frame.height, work.shape);
+    ClipRegion(work.shape, frame.width, frame.height, work.runs);
   }
   return a;
 }

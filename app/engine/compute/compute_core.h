@@ -58,15 +58,20 @@ bool PointOnLine(double& x, double y, double x1, double y1, double x2, double y2
 // keeps the list within the frame's size whatever the shape's size; a shape that goes on below
 // `lastRow` ends with an empty run at lastRow + 1.
 RunList GetRegion(const DRAApertureStruct& aperture, int lastRow = INT_MAX);
+// The same into `list`, reusing its storage.
+void GetRegion(const DRAApertureStruct& aperture, int lastRow, RunList& list);
 
 // Clips a shape list to a width x height frame (rows outside and empty runs dropped,
 // columns clamped).
 RunList ClipRegion(const RunList& shape, int width, int height);
+void ClipRegion(const RunList& shape, int width, int height, RunList& out);
 
 // The aperture run list of a frame: the whole frame without a shape, else the clipped shape.
 RunList ApertureRuns(const DRAApertureStruct& aperture, int width, int height);
 // The same into `out`, reusing its storage: frame after frame without a shape, no allocation.
 void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunList& out);
+// The same with `shape` as the scratch of the shape list: a drawn aperture without allocation.
+void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunList& out, RunList& shape);
 
 // Scratch of one part of the single pass (a band of rows): four interleaved per-level
 // tables, column sums and the part's own totals and extremes, merged in part order.
@@ -125,8 +130,11 @@ struct ComputeWork {
   int64_t clipN = 0;
   __int128 clipSx = 0, clipSy = 0, clipSxx = 0, clipSyy = 0, clipSxy = 0;
 
-  // Scratch of the tilted knife edge.
-  std::vector<int64_t> steps;
+  // Scratch of the later stages, kept so that frame after frame allocates nothing.
+  std::vector<int64_t> steps;    // tilted knife edge
+  std::vector<int> colStart;     // tilted knife edge
+  std::vector<int> rowRun;       // run of each row (line counts, top-hat lines)
+  RunList shape;                 // shape list of the aperture
 };
 
 // Histograms: the single pass over the frame. Fills counts, columns, rows, rowsX, rowMax,
@@ -146,7 +154,7 @@ void Ellip(const ComputeWork& work, DRAResultsStruct& results);
 void D4sigma(const FrameView& frame, bool ellip, const ComputeWork& work, DRAResultsStruct& results);
 void KnifeEdge(const FrameView& frame, bool ellip, double clipLow, double clipHigh, double multiplier,
                ComputeWork& work, DRAResultsStruct& results);
-void PeakEnergy(const FrameView& frame, bool ellip, const ComputeWork& work, DRAResultsStruct& results);
+void PeakEnergy(const FrameView& frame, bool ellip, ComputeWork& work, DRAResultsStruct& results);
 
 // Runs the width method of comp.BeamWidthMethod (0 D4sigma, 1 and 2 KnifeEdge, other PeakEnergy).
 void BeamWidths(const FrameView& frame, const DRAComputationsStruct& comp, ComputeWork& work,
@@ -161,7 +169,7 @@ void Diverg(const DRAComputationsStruct& comp, const DRACameraStruct& camera, in
 
 // Top-hat results (levels, effective diameter, factor).
 void Tophat(const FrameView& frame, const DRAComputationsStruct& comp, const DRAApertureStruct& aperture,
-            const ComputeWork& work, DRAResultsStruct& results);
+            ComputeWork& work, DRAResultsStruct& results);
 
 // Displayed histogram from the per-level counts; the caller clears hist.HistArray first.
 void HistDisp(const ComputeWork& work, int pixelBits, int fractionBits, int bucketSize,
