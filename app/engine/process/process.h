@@ -28,6 +28,7 @@
 
 class IFrameHost;
 class TFrameBuffer;
+struct DisplayWindow;
 namespace dra {
 class WorkerPool;
 }
@@ -151,6 +152,7 @@ class TProcess : public dra::EventHandler {
 
   int SummingAverageFrames = 0;
   dra::WorkerPool* Workers;
+  std::unique_ptr<DisplayWindow> Window;  // the display table's changing part, found per frame
   const ConvolutionKernel* ConvolutionTable[8] = {};
 };
 
