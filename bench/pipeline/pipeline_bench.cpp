@@ -247,10 +247,27 @@ struct Pipeline {
   }
 };
 
+// Seconds of one memcpy of a capture buffer into a frame of the store, the buffers and the
+// frames taken in turn as the road takes them (so that the copy meets the same cold memory):
+// the best of several rounds.
+double RingCopySeconds(Pipeline& p) {
+  const std::size_t row = static_cast<std::size_t>(kSide) * 2;
+  return dra::bench::BestSeconds(
+             [&] {
+               for (int i = 0; i < 4; ++i) {
+                 TFrame<short>* f = p.store->GetFramePtr(i + 1);
+                 if (!f || f->Rows < kSide) continue;
+                 for (int y = 0; y < kSide; ++y) std::memcpy(f->p[y], p.device->buffers[i].get() + y * row, row);
+               }
+               benchmark::ClobberMemory();
+             },
+             8) /
+         4;
+}
+
 // Time per frame over one memcpy of the frame, and the threads used.
-void Report(benchmark::State& state, double seconds) {
-  std::vector<uint8_t> from(static_cast<std::size_t>(kSide) * kSide * 2, 1), to(from.size());
-  const double copy = dra::bench::BestSeconds([&] { dra::bench::CopyPass(to.data(), from.data(), from.size()); });
+void Report(benchmark::State& state, Pipeline& p, double seconds) {
+  const double copy = RingCopySeconds(p);
   state.counters["x_copy"] = seconds / static_cast<double>(state.iterations()) / copy;
   state.counters["copy_us"] = copy * 1e6;
   state.counters["threads"] = dra::WorkerPool::Shared().Threads();
@@ -286,7 +303,7 @@ void BM_PipelineFrame(benchmark::State& state) {
   rusage ru1{};
   getrusage(RUSAGE_SELF, &ru1);
   state.counters["faults"] = double(ru1.ru_minflt - ru0.ru_minflt) / frames;
-  Report(state, seconds);
+  Report(state, p, seconds);
 }
 BENCHMARK(BM_PipelineFrame)->Apply(Threads);
 
@@ -323,7 +340,7 @@ void BM_PipelineGamma(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   state.counters["x_plain"] = seconds / static_cast<double>(state.iterations()) / plain;
-  Report(state, seconds);
+  Report(state, p, seconds);
 }
 BENCHMARK(BM_PipelineGamma)->Apply(Threads);
 
@@ -352,6 +369,7 @@ void BM_ProcessOnly(benchmark::State& state) {
     state.SkipWithError("simulated camera did not deliver");
     return;
   }
+  dra::WorkerPool::Shared().Limit(static_cast<int>(state.range(0)));
   p.Frame(1);
   TConfig* hub = p.hub.get();
   std::unique_ptr<TProcess> process =
@@ -363,7 +381,7 @@ void BM_ProcessOnly(benchmark::State& state) {
   }
   state.counters["allocs"] = double(gAllocations.load() - allocs0) / double(state.iterations());
 }
-BENCHMARK(BM_ProcessOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessOnly)->Apply(Threads);
 
 void BM_ComputeOnly(benchmark::State& state) {
   Pipeline p;
@@ -371,6 +389,7 @@ void BM_ComputeOnly(benchmark::State& state) {
     state.SkipWithError("simulated camera did not deliver");
     return;
   }
+  dra::WorkerPool::Shared().Limit(static_cast<int>(state.range(0)));
   p.Frame(1);
   p.capture->CmRunStop(CM_RUN_STOP);
   p.Pump();
@@ -381,7 +400,7 @@ void BM_ComputeOnly(benchmark::State& state) {
   }
   state.counters["allocs"] = double(gAllocations.load() - allocs0) / double(state.iterations());
 }
-BENCHMARK(BM_ComputeOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComputeOnly)->Apply(Threads);
 
 }  // namespace
 
