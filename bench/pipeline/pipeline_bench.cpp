@@ -274,28 +274,41 @@ void Report(benchmark::State& state, Pipeline& p, double seconds) {
   state.counters["cores"] = dra::bench::MachineThreads();
 }
 
-void Threads(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond); }
-
-// The pipeline's work per frame (camera buffers taken beforehand), on state.range(0) threads.
-void BM_PipelineFrame(benchmark::State& state) {
-  Pipeline p;
+// Whether the simulated camera delivered (else the benchmark is skipped); the shared pool is
+// limited to `threads`.
+bool Ready(benchmark::State& state, const Pipeline& p, int threads) {
   if (!p.ok) {
     state.SkipWithError("simulated camera did not deliver");
-    return;
+    return false;
   }
-  dra::WorkerPool::Shared().Limit(static_cast<int>(state.range(0)));
-  int buffer = 0;
-  for (int i = 0; i < 8; ++i) p.Frame(buffer++ % 4 + 1);  // warm up
-  const uint64_t credits0 = p.device->credits;
-  const uint64_t allocs0 = gAllocations.load();
-  rusage ru0{};
-  getrusage(RUSAGE_SELF, &ru0);
+  dra::WorkerPool::Shared().Limit(threads);
+  return true;
+}
+
+// Runs one frame per iteration and returns the seconds they took.
+double TimedFrames(benchmark::State& state, Pipeline& p, int& buffer) {
   double seconds = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     p.Frame(buffer++ % 4 + 1);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
+  return seconds;
+}
+
+void Threads(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond); }
+
+// The pipeline's work per frame (camera buffers taken beforehand), on state.range(0) threads.
+void BM_PipelineFrame(benchmark::State& state) {
+  Pipeline p;
+  if (!Ready(state, p, static_cast<int>(state.range(0)))) return;
+  int buffer = 0;
+  for (int i = 0; i < 8; ++i) p.Frame(buffer++ % 4 + 1);  // warm up
+  const uint64_t credits0 = p.device->credits;
+  const uint64_t allocs0 = gAllocations.load();
+  rusage ru0{};
+  getrusage(RUSAGE_SELF, &ru0);
+  const double seconds = TimedFrames(state, p, buffer);
   const double frames = double(state.iterations());
   state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
   state.counters["allocs"] = double(gAllocations.load() - allocs0) / frames;
@@ -310,11 +323,7 @@ BENCHMARK(BM_PipelineFrame)->Apply(Threads);
 // The road with camera gamma 2.0, beside the same road without gamma.
 void BM_PipelineGamma(benchmark::State& state) {
   Pipeline p;
-  if (!p.ok) {
-    state.SkipWithError("simulated camera did not deliver");
-    return;
-  }
-  dra::WorkerPool::Shared().Limit(static_cast<int>(state.range(0)));
+  if (!Ready(state, p, static_cast<int>(state.range(0)))) return;
   int buffer = 0;
   auto road = [&](int frames) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -333,12 +342,7 @@ void BM_PipelineGamma(benchmark::State& state) {
   for (int i = 0; i < 5; ++i) plain = std::min(plain, road(20));
   setGamma(2.0);
   road(8);
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    p.Frame(buffer++ % 4 + 1);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
+  const double seconds = TimedFrames(state, p, buffer);
   state.counters["x_plain"] = seconds / static_cast<double>(state.iterations()) / plain;
   Report(state, p, seconds);
 }
@@ -347,10 +351,7 @@ BENCHMARK(BM_PipelineGamma)->Apply(Threads);
 // The same with every frame taken from the free-running camera first (camera rendering counts).
 void BM_PipelineWithCamera(benchmark::State& state) {
   Pipeline p;
-  if (!p.ok) {
-    state.SkipWithError("simulated camera did not deliver");
-    return;
-  }
+  if (!Ready(state, p, 1)) return;
   p.Stream(true);
   int buffer = 0;
   for (auto _ : state) {
@@ -365,11 +366,7 @@ BENCHMARK(BM_PipelineWithCamera)->Unit(benchmark::kMillisecond);
 // The parts of the per-frame work: processing with the display bitmap, and the computations.
 void BM_ProcessOnly(benchmark::State& state) {
   Pipeline p;
-  if (!p.ok) {
-    state.SkipWithError("simulated camera did not deliver");
-    return;
-  }
-  dra::WorkerPool::Shared().Limit(static_cast<int>(state.range(0)));
+  if (!Ready(state, p, static_cast<int>(state.range(0)))) return;
   p.Frame(1);
   TConfig* hub = p.hub.get();
   std::unique_ptr<TProcess> process =
@@ -385,11 +382,7 @@ BENCHMARK(BM_ProcessOnly)->Apply(Threads);
 
 void BM_ComputeOnly(benchmark::State& state) {
   Pipeline p;
-  if (!p.ok) {
-    state.SkipWithError("simulated camera did not deliver");
-    return;
-  }
-  dra::WorkerPool::Shared().Limit(static_cast<int>(state.range(0)));
+  if (!Ready(state, p, static_cast<int>(state.range(0)))) return;
   p.Frame(1);
   p.capture->CmRunStop(CM_RUN_STOP);
   p.Pump();

@@ -554,6 +554,18 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
 
 namespace {
 
+// Adds clip sums taken with columns counted from x0 (column x0 + i counted as i) to sums over
+// frame columns.
+[[gnu::always_inline]] inline void AddFromColumn(int64_t x0, int64_t le, int64_t lex, int64_t ln, int64_t lnx,
+                                                 int64_t lnxx, int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
+                                                 int64_t& nxx) {
+  e += le;
+  ex += x0 * le + lex;
+  n += ln;
+  nx += x0 * ln + lnx;
+  nxx += x0 * x0 * ln + 2 * x0 * lnx + lnxx;
+}
+
 // Sums over the pixels of row r, columns x1..x2, at or above `clip`: energy e, sum v x, count
 // n, sum x, sum x^2. Blocks of 64 columns: every block sum fits 32 bits, so that the loop
 // vectorises.
@@ -573,12 +585,7 @@ namespace {
       bnx += m * kBlock.i[i];
       bnxx += m * kBlock.ii[i];
     }
-    const int64_t x0 = b;
-    e += be;
-    ex += x0 * be + bex;
-    n += bn;
-    nx += x0 * bn + bnx;
-    nxx += x0 * x0 * bn + 2 * x0 * bnx + bnxx;
+    AddFromColumn(b, be, bex, bn, bnx, bnxx, e, ex, n, nx, nxx);
   }
 }
 
@@ -640,12 +647,7 @@ namespace {
       cnx += i;
       cnxx += static_cast<int64_t>(i) * i;
     }
-    const int64_t x0 = c0;
-    e += ce;
-    ex += x0 * ce + cex;
-    n += cn;
-    nx += x0 * cn + cnx;
-    nxx += x0 * x0 * cn + 2 * x0 * cnx + cnxx;
+    AddFromColumn(c0, ce, cex, cn, cnx, cnxx, e, ex, n, nx, nxx);
   }
 }
 
