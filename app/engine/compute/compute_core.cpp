@@ -687,11 +687,12 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
   } else {
     const double target = apertureTotal * (method == 3 ? comp.ClipHigh * 0.01 : 0.865);
     if (target > 0) {
-      double sum = 0;
+      // Whole numbers far below 2^53: the integer sum compares as the same double would.
+      int64_t sum = 0;
       int z = peak;
       clip = peak;
-      while (sum < target && z >= lowest) {
-        sum += static_cast<double>(z) * work.Count(z);
+      while (static_cast<double>(sum) < target && z >= lowest) {
+        sum += static_cast<int64_t>(z) * work.Count(z);
         clip = z;
         --z;
       }
