@@ -76,7 +76,7 @@ void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunL
 // Scratch of one part of the single pass (a band of rows): four interleaved per-level
 // tables, column sums and the part's own totals and extremes, merged in part order.
 struct PassPart {
-  static constexpr std::size_t kTableStride = 65536 + 512;  // tables apart by a non-multiple of 4 KiB
+  static constexpr std::size_t kTableStride = 65536;
   std::vector<uint32_t> tables = std::vector<uint32_t>(4 * kTableStride, 0);
   uint32_t* Table(int i) { return tables.data() + static_cast<std::size_t>(i) * kTableStride + 32768; }
   std::vector<int32_t> col32;    // column sums of up to 32768 rows
