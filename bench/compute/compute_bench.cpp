@@ -1,6 +1,8 @@
 // Speed of the default computations (histogram, quantitative results, second-moment widths,
-// ellipse, statistics) on one core, reported as a ratio to one read pass over the same frame
-// measured in the same run ("x_read"), and the cost of each stage.
+// ellipse, statistics) on one thread and on four, reported as a ratio to one vectorised read
+// pass over the same frame measured in the same run ("x_read", bench/baseline.h), and the cost
+// of each stage on one thread. "threads" is the number of threads the passes used (frames under
+// a megapixel always use one), "cores" the hardware threads of the machine.
 //
 //   bench_compute                          all sizes, all stages
 //   bench_compute --benchmark_filter=Default
@@ -17,6 +19,8 @@
 
 #include "app/engine/compute/compute.h"
 #include "app/engine/compute/compute_core.h"
+#include "bench/baseline.h"
+#include "platform/base/workers.h"
 
 using namespace dra::compute;
 
@@ -58,21 +62,14 @@ const Frame& BeamFrame(int W, int H, bool noise) {
   return *slot;
 }
 
-int64_t ReadPass(const Frame& f) {
-  int64_t s = 0;
-  for (int16_t v : f.px) s += v;
-  return s;
+double ReadPassSeconds(const Frame& f) {
+  return dra::bench::BestSeconds([&] { benchmark::DoNotOptimize(dra::bench::ReadPass(f.px.data(), f.px.size())); });
 }
 
-// Seconds of one read pass: the best of a number of repeats.
-double ReadPassSeconds(const Frame& f) {
-  double best = 1e9;
-  for (int i = 0; i < 30; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(ReadPass(f));
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
+// The pool of the multi-thread runs, limited per benchmark.
+dra::WorkerPool& Pool() {
+  static dra::WorkerPool pool(4);
+  return pool;
 }
 
 class Host : public TComputationsHost {
@@ -107,30 +104,36 @@ class Host : public TComputationsHost {
   void PumpWaitingMessages() override {}
 };
 
-void SetRatio(benchmark::State& state, const Frame& f, double seconds) {
+void SetRatio(benchmark::State& state, const Frame& f, double seconds, int threads = 1) {
   const double read = ReadPassSeconds(f);
   state.counters["x_read"] = seconds / static_cast<double>(state.iterations()) / read;
   state.counters["read_us"] = read * 1e6;
+  state.counters["threads"] = static_cast<int64_t>(f.W) * f.H >= (int64_t{1} << 20) ? threads : 1;
+  state.counters["cores"] = dra::bench::MachineThreads();
 }
 
 void BM_ReadPass(benchmark::State& state) {
   const Frame& f = BeamFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2));
-  for (auto _ : state) benchmark::DoNotOptimize(ReadPass(f));
+  for (auto _ : state) benchmark::DoNotOptimize(dra::bench::ReadPass(f.px.data(), f.px.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.px.size() * 2));
 }
 
-// The whole driver with the default computations, as a capture run calls it.
+// The whole driver with the default computations, as a capture run calls it, on
+// state.range(3) threads.
 void BM_Default(benchmark::State& state) {
   const Frame& f = BeamFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2));
+  const int threads = static_cast<int>(state.range(3));
   Host host(f);
   TComputations compute(&host);
+  Pool().Limit(threads);
+  compute.SetWorkers(&Pool());
   double seconds = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     compute.Compute(1, true);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  SetRatio(state, f, seconds);
+  SetRatio(state, f, seconds, threads);
 }
 
 // One stage alone, after the stages it depends on have run once.
@@ -180,10 +183,19 @@ void BM_Stage(benchmark::State& state) {
 
 const char* kStageNames[] = {"Histograms", "Quant", "Ellip", "D4sigma", "KnifeEdge", "HistDisp", "Statistics", "Tophat", "Gauss"};
 
+constexpr std::pair<int, int> kSizes[] = {{640, 480}, {1280, 1024}, {2048, 2048}, {4096, 4096}};
+
 void Sizes(benchmark::internal::Benchmark* b) {
-  for (auto [w, h] : {std::pair{640, 480}, std::pair{1280, 1024}, std::pair{2048, 2048}})
+  for (auto [w, h] : kSizes)
     for (int noise : {0, 1}) b->Args({w, h, noise});
   b->ArgNames({"W", "H", "noise"});
+}
+
+void ThreadSizes(benchmark::internal::Benchmark* b) {
+  for (auto [w, h] : kSizes)
+    for (int noise : {0, 1})
+      for (int threads : {1, 4}) b->Args({w, h, noise, threads});
+  b->ArgNames({"W", "H", "noise", "threads"});
 }
 
 void StageSizes(benchmark::internal::Benchmark* b) {
@@ -196,7 +208,7 @@ void StageSizes(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_ReadPass)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Default)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Default)->Apply(ThreadSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Stage)->Apply(StageSizes)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {

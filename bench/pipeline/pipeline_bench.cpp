@@ -1,14 +1,18 @@
-// The per-frame work of the capture pipeline at 2048 x 2048, 12 bits: a capture buffer from a
-// free-running simulated camera becomes a frame (processing and display bitmap), is computed with
-// the default computations and completes its four notices. Reported beside one read pass over
-// the frame (BM_ReadPass); the target is under 4 ms of work per frame on one core. The counter
-// "allocs" is the number of heap allocations per frame.
+// The per-frame work of the capture pipeline at 2048 x 2048, 12 bits (the frame road): a capture
+// buffer from a free-running simulated camera becomes a frame (processing and display bitmap), is
+// computed with the default computations and completes its four notices. Run on one thread and
+// on four (the shared worker pool), reported as "x_copy": the time per frame over a memcpy of
+// the frame's bytes measured in the same run (bench/baseline.h). BM_PipelineGamma runs the road
+// with camera gamma 2.0 and reports "x_plain", its time over the same road without gamma
+// measured just before. "allocs" is the number of heap allocations per frame.
 // Replacing the global allocation functions with malloc/free is sound; GCC cannot see that.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <sys/resource.h>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -26,7 +30,9 @@
 #include "app/engine/compute/results.h"
 #include "app/engine/hub/statframe.h"
 #include "app/engine/acquire/vxdcall.h"
+#include "bench/baseline.h"
 #include "platform/base/queue.h"
+#include "platform/base/workers.h"
 #include "platform/devices/camlib.h"
 #include "platform/devices/simcam.h"
 #include "platform/registry/registry.h"
@@ -241,42 +247,111 @@ struct Pipeline {
   }
 };
 
-void BM_ReadPass(benchmark::State& state) {
-  std::vector<int16_t> frame(std::size_t(kSide) * kSide, 1234);
-  for (auto _ : state) {
-    int64_t sum = std::accumulate(frame.begin(), frame.end(), int64_t{0});
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size() * 2));
+// Seconds of one memcpy of a capture buffer into a frame of the store, the buffers and the
+// frames taken in turn as the road takes them (so that the copy meets the same cold memory):
+// the best of several rounds.
+double RingCopySeconds(Pipeline& p) {
+  const std::size_t row = static_cast<std::size_t>(kSide) * 2;
+  return dra::bench::BestSeconds(
+             [&] {
+               for (int i = 0; i < 4; ++i) {
+                 TFrame<short>* f = p.store->GetFramePtr(i + 1);
+                 if (!f || f->Rows < kSide) continue;
+                 for (int y = 0; y < kSide; ++y) std::memcpy(f->p[y], p.device->buffers[i].get() + y * row, row);
+               }
+               benchmark::ClobberMemory();
+             },
+             8) /
+         4;
 }
-BENCHMARK(BM_ReadPass)->Unit(benchmark::kMillisecond);
 
-// The pipeline's work per frame (camera buffers taken beforehand).
-void BM_PipelineFrame(benchmark::State& state) {
-  Pipeline p;
+// Time per frame over one memcpy of the frame, and the threads used.
+void Report(benchmark::State& state, Pipeline& p, double seconds) {
+  const double copy = RingCopySeconds(p);
+  state.counters["x_copy"] = seconds / static_cast<double>(state.iterations()) / copy;
+  state.counters["copy_us"] = copy * 1e6;
+  state.counters["threads"] = dra::WorkerPool::Shared().Threads();
+  state.counters["cores"] = dra::bench::MachineThreads();
+}
+
+// Whether the simulated camera delivered (else the benchmark is skipped); the shared pool is
+// limited to `threads`.
+bool Ready(benchmark::State& state, const Pipeline& p, int threads) {
   if (!p.ok) {
     state.SkipWithError("simulated camera did not deliver");
-    return;
+    return false;
   }
+  dra::WorkerPool::Shared().Limit(threads);
+  return true;
+}
+
+// Runs one frame per iteration and returns the seconds they took.
+double TimedFrames(benchmark::State& state, Pipeline& p, int& buffer) {
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    p.Frame(buffer++ % 4 + 1);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  return seconds;
+}
+
+void Threads(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond); }
+
+// The pipeline's work per frame (camera buffers taken beforehand), on state.range(0) threads.
+void BM_PipelineFrame(benchmark::State& state) {
+  Pipeline p;
+  if (!Ready(state, p, static_cast<int>(state.range(0)))) return;
   int buffer = 0;
   for (int i = 0; i < 8; ++i) p.Frame(buffer++ % 4 + 1);  // warm up
   const uint64_t credits0 = p.device->credits;
   const uint64_t allocs0 = gAllocations.load();
-  for (auto _ : state) p.Frame(buffer++ % 4 + 1);
+  rusage ru0{};
+  getrusage(RUSAGE_SELF, &ru0);
+  const double seconds = TimedFrames(state, p, buffer);
   const double frames = double(state.iterations());
   state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
   state.counters["allocs"] = double(gAllocations.load() - allocs0) / frames;
   state.counters["credits"] = double(p.device->credits - credits0) / frames;
+  rusage ru1{};
+  getrusage(RUSAGE_SELF, &ru1);
+  state.counters["faults"] = double(ru1.ru_minflt - ru0.ru_minflt) / frames;
+  Report(state, p, seconds);
 }
-BENCHMARK(BM_PipelineFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelineFrame)->Apply(Threads);
+
+// The road with camera gamma 2.0, beside the same road without gamma.
+void BM_PipelineGamma(benchmark::State& state) {
+  Pipeline p;
+  if (!Ready(state, p, static_cast<int>(state.range(0)))) return;
+  int buffer = 0;
+  auto road = [&](int frames) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) p.Frame(buffer++ % 4 + 1);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / frames;
+  };
+  auto setGamma = [&](double gamma) {
+    DRACameraStruct cam = p.hub->GetCamera();
+    cam.Gamma = gamma;
+    p.hub->SetCamera(cam, true, true);
+    p.Pump();
+  };
+  setGamma(1.0);
+  road(8);  // warm up
+  double plain = 1e9;
+  for (int i = 0; i < 5; ++i) plain = std::min(plain, road(20));
+  setGamma(2.0);
+  road(8);
+  const double seconds = TimedFrames(state, p, buffer);
+  state.counters["x_plain"] = seconds / static_cast<double>(state.iterations()) / plain;
+  Report(state, p, seconds);
+}
+BENCHMARK(BM_PipelineGamma)->Apply(Threads);
 
 // The same with every frame taken from the free-running camera first (camera rendering counts).
 void BM_PipelineWithCamera(benchmark::State& state) {
   Pipeline p;
-  if (!p.ok) {
-    state.SkipWithError("simulated camera did not deliver");
-    return;
-  }
+  if (!Ready(state, p, 1)) return;
   p.Stream(true);
   int buffer = 0;
   for (auto _ : state) {
@@ -291,10 +366,7 @@ BENCHMARK(BM_PipelineWithCamera)->Unit(benchmark::kMillisecond);
 // The parts of the per-frame work: processing with the display bitmap, and the computations.
 void BM_ProcessOnly(benchmark::State& state) {
   Pipeline p;
-  if (!p.ok) {
-    state.SkipWithError("simulated camera did not deliver");
-    return;
-  }
+  if (!Ready(state, p, static_cast<int>(state.range(0)))) return;
   p.Frame(1);
   TConfig* hub = p.hub.get();
   std::unique_ptr<TProcess> process =
@@ -306,14 +378,11 @@ void BM_ProcessOnly(benchmark::State& state) {
   }
   state.counters["allocs"] = double(gAllocations.load() - allocs0) / double(state.iterations());
 }
-BENCHMARK(BM_ProcessOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessOnly)->Apply(Threads);
 
 void BM_ComputeOnly(benchmark::State& state) {
   Pipeline p;
-  if (!p.ok) {
-    state.SkipWithError("simulated camera did not deliver");
-    return;
-  }
+  if (!Ready(state, p, static_cast<int>(state.range(0)))) return;
   p.Frame(1);
   p.capture->CmRunStop(CM_RUN_STOP);
   p.Pump();
@@ -324,7 +393,7 @@ void BM_ComputeOnly(benchmark::State& state) {
   }
   state.counters["allocs"] = double(gAllocations.load() - allocs0) / double(state.iterations());
 }
-BENCHMARK(BM_ComputeOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComputeOnly)->Apply(Threads);
 
 }  // namespace
 

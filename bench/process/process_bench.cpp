@@ -1,16 +1,20 @@
-// One 2048 x 2048 capture through frame processing, per method, beside a plain memcpy of the
-// capture buffer into the frame (the baseline: one read and one write pass). The per-frame
-// budget of processing plus bitmap is a few milliseconds on one core.
+// One 2048 x 2048 capture through frame processing, per method, on one thread and on four,
+// reported as "x_copy": the time per capture over a memcpy of the frame's bytes measured in the
+// same run (bench/baseline.h). "threads" is the number of threads the pass used.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "app/engine/settings/acqbuffers.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/process/process.h"
+#include "bench/baseline.h"
+#include "platform/base/workers.h"
 
 namespace {
 
@@ -63,6 +67,11 @@ struct Fixture {
   }
   void Remake() {
     process = MakeProcess(host.camera.PixelBits, &host, store.get(), [this](int) { return buffer.get(); });
+    process->SetWorkers(&Pool());
+  }
+  static dra::WorkerPool& Pool() {
+    static dra::WorkerPool pool(4);
+    return pool;
   }
   bool Run(int remaining = 0, bool first = true, bool wantBitmap = true) {
     store->SetFrameHeader(1, header);
@@ -75,6 +84,32 @@ struct Fixture {
   DRAHeader header{};
   std::unique_ptr<TProcess> process;
 };
+
+// Time per capture over one memcpy of the frame, and the threads used.
+void Report(benchmark::State& state, double seconds, double captures = 1) {
+  std::vector<uint8_t> from(static_cast<std::size_t>(kSide) * kSide * 2, 1), to(from.size());
+  const double copy = dra::bench::BestSeconds([&] { dra::bench::CopyPass(to.data(), from.data(), from.size()); });
+  state.counters["x_copy"] = seconds / (static_cast<double>(state.iterations()) * captures) / copy;
+  state.counters["copy_us"] = copy * 1e6;
+  state.counters["threads"] = static_cast<double>(state.range(0));
+  state.counters["cores"] = dra::bench::MachineThreads();
+}
+
+// Runs `frame` once per iteration on state.range(0) threads and reports.
+template <class F>
+void Measure(benchmark::State& state, Fixture& f, F&& frame, double captures = 1) {
+  Fixture::Pool().Limit(static_cast<int>(state.range(0)));
+  frame();  // warm
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    frame();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  Report(state, seconds, captures);
+}
+
+void Threads(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond); }
 
 void BM_CopyBaseline(benchmark::State& state) {
   Fixture f(12);
@@ -90,51 +125,53 @@ BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMillisecond);
 
 void BM_None16(benchmark::State& state) {
   Fixture f(12);
-  for (auto _ : state) benchmark::DoNotOptimize(f.Run());
+  Measure(state, f, [&] { benchmark::DoNotOptimize(f.Run()); });
 }
-BENCHMARK(BM_None16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_None16)->Apply(Threads);
 
 // The same without the display bitmap: the frame pass alone.
 void BM_None16FrameOnly(benchmark::State& state) {
   Fixture f(12);
-  for (auto _ : state) benchmark::DoNotOptimize(f.Run(0, true, false));
+  Measure(state, f, [&] { benchmark::DoNotOptimize(f.Run(0, true, false)); });
 }
-BENCHMARK(BM_None16FrameOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_None16FrameOnly)->Apply(Threads);
 
 void BM_None8(benchmark::State& state) {
   Fixture f(8);
-  for (auto _ : state) benchmark::DoNotOptimize(f.Run());
+  Measure(state, f, [&] { benchmark::DoNotOptimize(f.Run()); });
 }
-BENCHMARK(BM_None8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_None8)->Apply(Threads);
 
 void BM_ReferenceSubtract16(benchmark::State& state) {
   Fixture f(12);
   f.Run();
   f.store->SetReference(0, 1);
   f.host.capture.ReferenceSubtract = true;
-  for (auto _ : state) benchmark::DoNotOptimize(f.Run());
+  Measure(state, f, [&] { benchmark::DoNotOptimize(f.Run()); });
 }
-BENCHMARK(BM_ReferenceSubtract16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceSubtract16)->Apply(Threads);
 
 void BM_Gamma16(benchmark::State& state) {
   Fixture f(12);
   f.host.camera.Gamma = 2.0;
   f.Remake();
-  for (auto _ : state) benchmark::DoNotOptimize(f.Run());
+  Measure(state, f, [&] { benchmark::DoNotOptimize(f.Run()); });
 }
-BENCHMARK(BM_Gamma16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gamma16)->Apply(Threads);
 
+// x_copy per capture.
 void BM_AverageOfFour16(benchmark::State& state) {
   Fixture f(12);
   f.host.capture.Average = true;
   f.host.capture.AverageFrames = 4;
-  for (auto _ : state) {
-    for (int i = 0; i < 4; ++i) benchmark::DoNotOptimize(f.Run(3 - i, i == 0));
-  }
-  state.counters["per_capture_ms"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 4, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  Measure(
+      state, f,
+      [&] {
+        for (int i = 0; i < 4; ++i) benchmark::DoNotOptimize(f.Run(3 - i, i == 0));
+      },
+      4);
 }
-BENCHMARK(BM_AverageOfFour16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AverageOfFour16)->Apply(Threads);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/engine/settings/notices.h"
+#include "platform/base/workers.h"
 
 using namespace dra::compute;
 
@@ -32,6 +33,7 @@ TComputations::TComputations(TComputationsHost* host)
     std::memset(Histogram.get(), 0, sizeof(DRAHistStruct));
     Histogram->BarMax = 0;
     Work = std::make_unique<ComputeWork>();
+    Work->workers = &dra::WorkerPool::Shared();
     enabled = true;
   } catch (const std::bad_alloc&) {
     Config->OwnerlessMessageBox("Not enough memory for Computations buffers.  Computations will be disabled.",
@@ -46,6 +48,10 @@ TComputations::TComputations(TComputationsHost* host)
 TComputations::~TComputations() = default;
 
 void TComputations::ResetStatistics() { Accumulator.Reset(); }
+
+void TComputations::SetWorkers(dra::WorkerPool* workers) {
+  if (Work) Work->workers = workers;
+}
 
 void TComputations::Post(long stage) { Config->PostToClient(CC_RESULTS, stage); }
 
@@ -94,7 +100,7 @@ void TComputations::DoCompute(int frameNumber, bool running) {
   ComputeWork& work = *Work;
 
   // Aperture run list, with the automatic aperture when asked.
-  ApertureRuns(aperture, view.width, view.height, work.runs);
+  ApertureRuns(aperture, view.width, view.height, work.runs, work.shape);
   if (aperture.AutoAperture) AutoAperture = AutoApertureOf(view, comp, aperture.AutoApertureMult, work, Results);
 
   Histograms(view, work.runs, work);

@@ -78,6 +78,10 @@ class TComputations : public dra::EventHandler {
   DRAApertureStruct GetAutoAperture() const { return AutoAperture; }
   void ResetStatistics();
 
+  // Threads for the per-pixel passes of frames of a megapixel or more (null: the calling
+  // thread only); the shared pool unless set. The results do not depend on it.
+  void SetWorkers(dra::WorkerPool* workers);
+
   // False when the buffers could not be had: Compute then does nothing.
   bool Enabled() const { return enabled; }
 

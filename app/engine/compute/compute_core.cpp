@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
+#include "platform/base/workers.h"
+
 namespace dra::compute {
 namespace {
 
@@ -151,19 +155,25 @@ bool PointOnLine(double& x, double y, double x1, double y1, double x2, double y2
 
 RunList GetRegion(const DRAApertureStruct& ap, int lastRow) {
   RunList list;
+  GetRegion(ap, lastRow, list);
+  return list;
+}
+
+void GetRegion(const DRAApertureStruct& ap, int lastRow, RunList& list) {
+  list.clear();
   const int shape = ap.DrawShape;
-  if (shape < 1 || shape > 4) return list;
+  if (shape < 1 || shape > 4) return;
   const double xc = ap.CenterXLoc, yc = ap.CenterYLoc;
   const double a = ap.Major / 2;
   const bool turned = shape == 3 || shape == 4;
   const double b = turned ? ap.Minor / 2 : a;
   const double phi = turned ? -ap.Rotation * kDeg : 0.0;
   const double cs = std::cos(phi), sn = std::sin(phi);
-  if (!std::isfinite(xc) || !std::isfinite(yc) || !std::isfinite(a) || !std::isfinite(b)) return list;
+  if (!std::isfinite(xc) || !std::isfinite(yc) || !std::isfinite(a) || !std::isfinite(b)) return;
 
   if (shape == 1 || shape == 3) {
     const double A = a * a * sn * sn + b * b * cs * cs;
-    if (A <= 0) return list;
+    if (A <= 0) return;
     // Every row the ellipse can reach (tall ellipses included): up to yc + max(a, b) + 1.
     const double reach = std::max(std::fabs(a), std::fabs(b));
     const int yLast = SafeInt(std::trunc(yc + reach + 1));
@@ -179,7 +189,7 @@ RunList GetRegion(const DRAApertureStruct& ap, int lastRow) {
       AppendRun(list, y, xc + (-r - B / A) / 2, xc + (r - B / A) / 2);
     }
     if (yLast > lastRow) list.push_back({lastRow + 1, 0, -1});  // the shape goes on below
-    return list;
+    return;
   }
 
   // Rectangle and square.
@@ -224,11 +234,17 @@ RunList GetRegion(const DRAApertureStruct& ap, int lastRow) {
     AppendRun(list, y, left, right);
   }
   if (yLast > lastRow) list.push_back({lastRow + 1, 0, -1});  // the shape goes on below
-  return list;
+  return;
 }
 
 RunList ClipRegion(const RunList& shape, int width, int height) {
   RunList out;
+  ClipRegion(shape, width, height, out);
+  return out;
+}
+
+void ClipRegion(const RunList& shape, int width, int height, RunList& out) {
+  out.clear();
   out.reserve(shape.size());
   for (const Run& r : shape) {
     if (r.row < 0) continue;
@@ -239,7 +255,7 @@ RunList ClipRegion(const RunList& shape, int width, int height) {
     if (c.first > c.last) continue;
     out.push_back(c);
   }
-  return out;
+  return;
 }
 
 RunList ApertureRuns(const DRAApertureStruct& aperture, int width, int height) {
@@ -249,12 +265,17 @@ RunList ApertureRuns(const DRAApertureStruct& aperture, int width, int height) {
 }
 
 void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunList& out) {
+  RunList shape;
+  ApertureRuns(aperture, width, height, out, shape);
+}
+
+void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunList& out, RunList& shape) {
   out.clear();
   const int shapeKind = aperture.DrawShape;
   if (shapeKind >= 1 && shapeKind <= 4) {
-    RunList shape = GetRegion(aperture, height);
+    GetRegion(aperture, height, shape);
     if (!shape.empty()) {
-      out = ClipRegion(shape, width, height);
+      ClipRegion(shape, width, height, out);
       return;
     }
   }
@@ -266,19 +287,21 @@ void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunL
 // ---- The single pass ----------------------------------------------------------------------
 
 ComputeWork::ComputeWork() : counts(65536, 0) {}
+ComputeWork::~ComputeWork() = default;
 
 namespace {
 
-// Per-level counting with four interleaved tables, so that runs of equal levels do not wait
-// on each other; merged into work.counts afterwards.
-struct SubHistograms {
-  std::vector<uint32_t> tables = std::vector<uint32_t>(4 * 65536, 0);
-  uint32_t* T(int i) { return tables.data() + static_cast<std::size_t>(i) * 65536 + 32768; }
-};
+// Parts of a per-pixel pass: one below a megapixel or without workers, else one per thread.
+int PartsFor(const FrameView& frame, const ComputeWork& work) {
+  if (!work.workers || static_cast<int64_t>(frame.width) * frame.height < (int64_t{1} << 20)) return 1;
+  return std::max(1, work.workers->Threads());
+}
 
-SubHistograms& Scratch() {
-  thread_local SubHistograms s;
-  return s;
+template <class Task>
+void RunParts(ComputeWork& work, int parts, Task&& task) {
+  if (work.parts.size() < static_cast<std::size_t>(parts)) work.parts.resize(static_cast<std::size_t>(parts));
+  if (parts <= 1) task(0);
+  else work.workers->Run(parts, task);
 }
 
 // Column offsets within a block of 64: products v * i as 16-bit pairs, which the vectoriser
@@ -309,8 +332,8 @@ struct RowSums {
 // so that the loop vectorises; a block of one level (a flat background, a saturated top) is
 // counted at once, other blocks into four interleaved tables so that runs of equal levels do
 // not wait on each other.
-[[gnu::always_inline]] inline RowSums RowPassBody(const int16_t* r, int x1, int x2, int32_t* col, uint32_t* h0,
-                                                  uint32_t* h1, uint32_t* h2, uint32_t* h3) {
+[[gnu::always_inline]] inline RowSums RowPassBody(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax,
+                                                  uint32_t* h0, uint32_t* h1, uint32_t* h2, uint32_t* h3) {
   int64_t rs = 0, rxs = 0;
   int mx = INT16_MIN, mn = INT16_MAX;
   for (int b = x1; b <= x2; b += 64) {
@@ -327,6 +350,7 @@ struct RowSums {
       bmx = std::max(bmx, v);
       bmn = std::min(bmn, v);
     }
+    *blockMax++ = bmx;
     if (bmx == bmn) {
       h0[bmx] += static_cast<uint32_t>(n);
     } else {
@@ -354,21 +378,107 @@ bool HasAvx2() {
   return avx2;
 }
 
-[[gnu::target("avx2")]] RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, uint32_t* h0,
-                                            uint32_t* h1, uint32_t* h2, uint32_t* h3) {
-  return RowPassBody(r, x1, x2, col, h0, h1, h2, h3);
+[[gnu::target("avx2")]] RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax,
+                                            uint32_t* h0, uint32_t* h1, uint32_t* h2, uint32_t* h3) {
+  return RowPassBody(r, x1, x2, col, blockMax, h0, h1, h2, h3);
 }
 
-RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, uint32_t* h0, uint32_t* h1, uint32_t* h2,
-                uint32_t* h3) {
-  if (HasAvx2()) return RowPassAvx2(r, x1, x2, col, h0, h1, h2, h3);
-  return RowPassBody(r, x1, x2, col, h0, h1, h2, h3);
+RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, uint32_t* h0, uint32_t* h1,
+                uint32_t* h2, uint32_t* h3) {
+  if (HasAvx2()) return RowPassAvx2(r, x1, x2, col, blockMax, h0, h1, h2, h3);
+  return RowPassBody(r, x1, x2, col, blockMax, h0, h1, h2, h3);
 }
 
 int64_t SumRange(const int16_t* r, int from, int to) {
   int64_t s = 0;
   for (int x = from; x < to; ++x) s += r[x];
   return s;
+}
+
+// Index of the first run at or below row y (runs are in increasing rows).
+std::size_t FirstRunFrom(const RunList& runs, int y) {
+  return static_cast<std::size_t>(
+      std::lower_bound(runs.begin(), runs.end(), y, [](const Run& r, int row) { return r.row < row; }) - runs.begin());
+}
+
+// The single pass over rows [y0, y1) into one part.
+void HistogramRows(const FrameView& frame, const RunList& runs, int y0, int y1, ComputeWork& work, PassPart& P) {
+  const int W = frame.width;
+  uint32_t* h0 = P.Table(0);
+  uint32_t* h1 = P.Table(1);
+  uint32_t* h2 = P.Table(2);
+  uint32_t* h3 = P.Table(3);
+  P.col32.assign(static_cast<std::size_t>(W), 0);
+  P.columns.assign(static_cast<std::size_t>(W), 0);
+  int rowsInCol32 = 0;
+  auto flushColumns = [&] {
+    for (int x = 0; x < W; ++x) {
+      P.columns[static_cast<std::size_t>(x)] += P.col32[static_cast<std::size_t>(x)];
+      P.col32[static_cast<std::size_t>(x)] = 0;
+    }
+    rowsInCol32 = 0;
+  };
+
+  int peak = INT_MIN, valley = INT_MAX;
+  int64_t total = 0, apSum = 0, apCount = 0;
+  std::size_t ri = FirstRunFrom(runs, y0);
+  for (int y = y0; y < y1; ++y) {
+    const int16_t* r = frame.Row(y);
+    while (ri < runs.size() && runs[ri].row < y) ++ri;
+    if (ri >= runs.size() || runs[ri].row != y) {
+      total += SumRange(r, 0, W);
+      continue;
+    }
+    const int x1 = std::max(runs[ri].first, 0);
+    const int x2 = std::min(runs[ri].last, W - 1);
+    if (x1 > x2) {
+      total += SumRange(r, 0, W);
+      continue;
+    }
+    total += SumRange(r, 0, x1) + SumRange(r, x2 + 1, W);
+
+    int16_t* bmax = work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
+    const RowSums sums = RowPass(r, x1, x2, P.col32.data(), bmax, h0, h1, h2, h3);
+    const int64_t rs = sums.sum, rxs = sums.sumX;
+    const int mx = sums.max, mn = sums.min;
+    if (++rowsInCol32 == 32768) flushColumns();
+    work.rows[static_cast<std::size_t>(y)] = rs;
+    work.rowsX[static_cast<std::size_t>(y)] = rxs;
+    work.rowMax[static_cast<std::size_t>(y)] = static_cast<int16_t>(mx);
+    total += rs;
+    apSum += rs;
+    apCount += x2 - x1 + 1;
+    if (mx > peak) {
+      peak = mx;
+      int i = x1;
+      while (r[i] != mx) ++i;
+      P.peakLoc = {static_cast<double>(i), static_cast<double>(y)};
+    }
+    if (mn < valley) {
+      valley = mn;
+      int i = x1;
+      while (r[i] != mn) ++i;
+      P.valleyLoc = {static_cast<double>(i), static_cast<double>(y)};
+    }
+  }
+  flushColumns();
+  P.total = total;
+  P.apSum = apSum;
+  P.apCount = apCount;
+  P.peak = peak;
+  P.valley = valley;
+}
+
+// Adds a part's per-level tables over its levels into the counts and clears them.
+void MergeLevels(PassPart& P, uint32_t* __restrict counts) {
+  uint32_t* __restrict t0 = P.Table(0);
+  uint32_t* __restrict t1 = P.Table(1);
+  uint32_t* __restrict t2 = P.Table(2);
+  uint32_t* __restrict t3 = P.Table(3);
+  for (int z = P.valley; z <= P.peak; ++z) {
+    counts[z] += t0[z] + t1[z] + t2[z] + t3[z];
+    t0[z] = t1[z] = t2[z] = t3[z] = 0;
+  }
 }
 
 }  // namespace
@@ -384,6 +494,9 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
   work.rows.assign(static_cast<std::size_t>(H), 0);
   work.rowsX.assign(static_cast<std::size_t>(H), 0);
   work.rowMax.assign(static_cast<std::size_t>(H), INT16_MIN);
+  work.blocksPerRow = (W + 63) / 64;
+  const std::size_t blocks = static_cast<std::size_t>(H) * static_cast<std::size_t>(work.blocksPerRow);
+  if (work.blockMax.size() < blocks) work.blockMax.resize(blocks);
   work.peakLoc = {0, 0};
   work.valleyLoc = {0, 0};
   work.frameTotal = 0;
@@ -393,74 +506,43 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
   work.maxLevel = 0;
   if (runs.empty() || W == 0) return 0;
 
-  SubHistograms& sub = Scratch();
-  uint32_t* h0 = sub.T(0);
-  uint32_t* h1 = sub.T(1);
-  uint32_t* h2 = sub.T(2);
-  uint32_t* h3 = sub.T(3);
-
-  std::vector<int32_t>& col32 = work.col32;
-  col32.assign(static_cast<std::size_t>(W), 0);
-  int rowsInCol32 = 0;
-  auto flushColumns = [&] {
-    for (int x = 0; x < W; ++x) {
-      work.columns[static_cast<std::size_t>(x)] += col32[static_cast<std::size_t>(x)];
-      col32[static_cast<std::size_t>(x)] = 0;
-    }
-    rowsInCol32 = 0;
-  };
+  // Bands of rows, one per part; the parts are combined in row order, so that the earliest
+  // extreme wins ties as in a single pass and every sum is the same exact integer.
+  const int parts = PartsFor(frame, work);
+  RunParts(work, parts, [&](int p) {
+    const dra::RowRange band = dra::SplitRows(H, parts, p);
+    HistogramRows(frame, runs, band.first, band.last, work, work.parts[static_cast<std::size_t>(p)]);
+  });
 
   int peak = INT_MIN, valley = INT_MAX;
   int64_t total = 0, apSum = 0, apCount = 0;
-  std::size_t ri = 0;
-  for (int y = 0; y < H; ++y) {
-    const int16_t* r = frame.Row(y);
-    while (ri < runs.size() && runs[ri].row < y) ++ri;
-    if (ri >= runs.size() || runs[ri].row != y) {
-      total += SumRange(r, 0, W);
-      continue;
+  for (int p = 0; p < parts; ++p) {
+    const PassPart& P = work.parts[static_cast<std::size_t>(p)];
+    total += P.total;
+    apSum += P.apSum;
+    apCount += P.apCount;
+    if (P.apCount == 0) continue;
+    if (P.peak > peak) {
+      peak = P.peak;
+      work.peakLoc = P.peakLoc;
     }
-    const int x1 = std::max(runs[ri].first, 0);
-    const int x2 = std::min(runs[ri].last, W - 1);
-    if (x1 > x2) {
-      total += SumRange(r, 0, W);
-      continue;
-    }
-    total += SumRange(r, 0, x1) + SumRange(r, x2 + 1, W);
-
-    const RowSums sums = RowPass(r, x1, x2, col32.data(), h0, h1, h2, h3);
-    const int64_t rs = sums.sum, rxs = sums.sumX;
-    const int mx = sums.max, mn = sums.min;
-    if (++rowsInCol32 == 32768) flushColumns();
-    work.rows[static_cast<std::size_t>(y)] = rs;
-    work.rowsX[static_cast<std::size_t>(y)] = rxs;
-    work.rowMax[static_cast<std::size_t>(y)] = static_cast<int16_t>(mx);
-    total += rs;
-    apSum += rs;
-    apCount += x2 - x1 + 1;
-    if (mx > peak) {
-      peak = mx;
-      int i = x1;
-      while (r[i] != mx) ++i;
-      work.peakLoc = {static_cast<double>(i), static_cast<double>(y)};
-    }
-    if (mn < valley) {
-      valley = mn;
-      int i = x1;
-      while (r[i] != mn) ++i;
-      work.valleyLoc = {static_cast<double>(i), static_cast<double>(y)};
+    if (P.valley < valley) {
+      valley = P.valley;
+      work.valleyLoc = P.valleyLoc;
     }
   }
-  flushColumns();
+  for (int p = 0; p < parts; ++p) {
+    const PassPart& P = work.parts[static_cast<std::size_t>(p)];
+    for (int x = 0; x < W; ++x) work.columns[static_cast<std::size_t>(x)] += P.columns[static_cast<std::size_t>(x)];
+  }
 
   if (apCount > 0) {
     work.minLevel = valley;
     work.maxLevel = peak;
     work.countsUsed = true;
-    for (int z = valley; z <= peak; ++z) {
-      uint32_t* e[4] = {h0 + z, h1 + z, h2 + z, h3 + z};
-      work.counts[static_cast<std::size_t>(z + 32768)] = *e[0] + *e[1] + *e[2] + *e[3];
-      *e[0] = *e[1] = *e[2] = *e[3] = 0;
+    for (int p = 0; p < parts; ++p) {
+      PassPart& P = work.parts[static_cast<std::size_t>(p)];
+      if (P.apCount > 0) MergeLevels(P, work.counts.data() + 32768);
     }
   }
   work.frameTotal = total;
@@ -468,10 +550,21 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
   work.apertureCount = apCount;
   return total;
 }
-
 // ---- Quantitative results -------------------------------------------------------------------
 
 namespace {
+
+// Adds clip sums taken with columns counted from x0 (column x0 + i counted as i) to sums over
+// frame columns.
+[[gnu::always_inline]] inline void AddFromColumn(int64_t x0, int64_t le, int64_t lex, int64_t ln, int64_t lnx,
+                                                 int64_t lnxx, int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
+                                                 int64_t& nxx) {
+  e += le;
+  ex += x0 * le + lex;
+  n += ln;
+  nx += x0 * ln + lnx;
+  nxx += x0 * x0 * ln + 2 * x0 * lnx + lnxx;
+}
 
 // Sums over the pixels of row r, columns x1..x2, at or above `clip`: energy e, sum v x, count
 // n, sum x, sum x^2. Blocks of 64 columns: every block sum fits 32 bits, so that the loop
@@ -492,18 +585,70 @@ namespace {
       bnx += m * kBlock.i[i];
       bnxx += m * kBlock.ii[i];
     }
-    const int64_t x0 = b;
-    e += be;
-    ex += x0 * be + bex;
-    n += bn;
-    nx += x0 * bn + bnx;
-    nxx += x0 * x0 * bn + 2 * x0 * bnx + bnxx;
+    AddFromColumn(b, be, bex, bn, bnx, bnxx, e, ex, n, nx, nxx);
   }
+}
+
+// The same with AVX2, 16 columns at a time, in stretches of up to 4096 columns whose column
+// offsets fit 16 bits: multiply-and-add gives the x-weighted sums in 32-bit lanes, which are
+// moved to 64-bit lanes every 64 columns (a lane then holds at most 2^30).
+[[gnu::target("avx2")]] int64_t HorizontalSum64(__m256i v) {
+  const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
+}
+
+[[gnu::target("avx2")]] __m256i Widen32(__m256i acc64, __m256i v32) {
+  acc64 = _mm256_add_epi64(acc64, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(v32)));
+  return _mm256_add_epi64(acc64, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(v32, 1)));
 }
 
 [[gnu::target("avx2")]] void ClipRowSumsAvx2(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex,
                                              int64_t& n, int64_t& nx, int64_t& nxx) {
-  ClipRowSumsBody(r, x1, x2, clip, e, ex, n, nx, nxx);
+  const __m256i clipV = _mm256_set1_epi16(clip);
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i all = _mm256_set1_epi16(-1);
+  const __m256i step = _mm256_set1_epi16(16);
+  const __m256i zero = _mm256_setzero_si256();
+  for (int c0 = x1; c0 <= x2; c0 += 4096) {
+    const int len = std::min(4096, x2 - c0 + 1);
+    const int16_t* rb = r + c0;
+    __m256i ae = zero, an = zero, anx = zero, aex = zero, axx = zero;
+    __m256i xv = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    int i = 0;
+    for (; i + 64 <= len; i += 64) {
+      __m256i ex32 = zero, xx32 = zero;
+      for (int k = 0; k < 64; k += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + i + k));
+        const __m256i m = _mm256_andnot_si256(_mm256_cmpgt_epi16(clipV, v), all);  // v >= clip
+        const __m256i vm = _mm256_and_si256(v, m);
+        ae = _mm256_add_epi32(ae, _mm256_madd_epi16(vm, ones));
+        ex32 = _mm256_add_epi32(ex32, _mm256_madd_epi16(vm, xv));
+        an = _mm256_sub_epi16(an, m);
+        anx = _mm256_sub_epi32(anx, _mm256_madd_epi16(m, xv));
+        const __m256i mx = _mm256_and_si256(m, xv);
+        xx32 = _mm256_add_epi32(xx32, _mm256_madd_epi16(mx, xv));
+        xv = _mm256_add_epi16(xv, step);
+      }
+      aex = Widen32(aex, ex32);
+      axx = Widen32(axx, xx32);
+    }
+    const __m256i zero64 = zero;
+    int64_t ce = HorizontalSum64(Widen32(zero64, ae));
+    int64_t cex = HorizontalSum64(aex);
+    int64_t cn = HorizontalSum64(Widen32(zero64, _mm256_madd_epi16(an, ones)));
+    int64_t cnx = HorizontalSum64(Widen32(zero64, anx));
+    int64_t cnxx = HorizontalSum64(axx);
+    for (; i < len; ++i) {
+      const int v = rb[i];
+      if (v < clip) continue;
+      ce += v;
+      cex += static_cast<int64_t>(v) * i;
+      ++cn;
+      cnx += i;
+      cnxx += static_cast<int64_t>(i) * i;
+    }
+    AddFromColumn(c0, ce, cex, cn, cnx, cnxx, e, ex, n, nx, nxx);
+  }
 }
 
 void ClipRowSums(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
@@ -542,11 +687,12 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
   } else {
     const double target = apertureTotal * (method == 3 ? comp.ClipHigh * 0.01 : 0.865);
     if (target > 0) {
-      double sum = 0;
+      // Whole numbers far below 2^53: the integer sum compares as the same double would.
+      int64_t sum = 0;
       int z = peak;
       clip = peak;
-      while (sum < target && z >= lowest) {
-        sum += static_cast<double>(z) * work.Count(z);
+      while (static_cast<double>(sum) < target && z >= lowest) {
+        sum += static_cast<int64_t>(z) * work.Count(z);
         clip = z;
         --z;
       }
@@ -566,26 +712,58 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
     }
   }
 
-  // Centroid sums and the unweighted sums of the ellipse over the clip region.
+  // Centroid sums and the unweighted sums of the ellipse over the clip region: only the
+  // blocks of 64 columns whose highest level reaches the clip are read.
   __int128 sx = 0, sy = 0;
   work.clipN = 0;
   work.clipSx = work.clipSy = work.clipSxx = work.clipSyy = work.clipSxy = 0;
   if (area > 0) {
-    for (const Run& run : work.runs) {
-      const int y = run.row;
-      if (y < 0 || y >= frame.height || work.rowMax[static_cast<std::size_t>(y)] < clip) continue;
-      const int16_t* r = frame.Row(y);
-      const int x1 = std::max(run.first, 0), x2 = std::min(run.last, frame.width - 1);
-      int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
-      ClipRowSums(r, x1, x2, static_cast<int16_t>(std::max(clip, INT16_MIN)), e, ex, n, nx, nxx);
-      sx += ex;
-      sy += static_cast<__int128>(e) * y;
-      work.clipN += n;
-      work.clipSx += nx;
-      work.clipSy += static_cast<__int128>(n) * y;
-      work.clipSxx += nxx;
-      work.clipSyy += static_cast<__int128>(n) * y * y;
-      work.clipSxy += static_cast<__int128>(nx) * y;
+    const int parts = PartsFor(frame, work);
+    const int16_t clip16 = static_cast<int16_t>(std::clamp(clip, INT16_MIN, INT16_MAX));
+    RunParts(work, parts, [&](int p) {
+      PassPart& P = work.parts[static_cast<std::size_t>(p)];
+      P.sx = P.sy = P.n = P.nx = P.ny = P.nxx = P.nyy = P.nxy = 0;
+      const dra::RowRange band = dra::SplitRows(frame.height, parts, p);
+      for (std::size_t i = FirstRunFrom(work.runs, band.first); i < work.runs.size(); ++i) {
+        const Run& run = work.runs[i];
+        const int y = run.row;
+        if (y >= band.last) break;
+        if (y < 0 || work.rowMax[static_cast<std::size_t>(y)] < clip) continue;
+        const int16_t* r = frame.Row(y);
+        const int x1 = std::max(run.first, 0), x2 = std::min(run.last, frame.width - 1);
+        const int16_t* bmax =
+            work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
+        int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
+        for (int b = x1, k = 0; b <= x2; b += 64, ++k) {
+          if (bmax[k] < clip) continue;
+          int end = b;  // a stretch of blocks that reach the clip
+          while (end + 64 <= x2 && bmax[k + 1] >= clip) {
+            end += 64;
+            ++k;
+          }
+          ClipRowSums(r, b, std::min(end + 63, x2), clip16, e, ex, n, nx, nxx);
+          b = end;
+        }
+        P.sx += ex;
+        P.sy += static_cast<__int128>(e) * y;
+        P.n += n;
+        P.nx += nx;
+        P.ny += static_cast<__int128>(n) * y;
+        P.nxx += nxx;
+        P.nyy += static_cast<__int128>(n) * y * y;
+        P.nxy += static_cast<__int128>(nx) * y;
+      }
+    });
+    for (int p = 0; p < parts; ++p) {
+      const PassPart& P = work.parts[static_cast<std::size_t>(p)];
+      sx += P.sx;
+      sy += P.sy;
+      work.clipN += static_cast<int64_t>(P.n);
+      work.clipSx += P.nx;
+      work.clipSy += P.ny;
+      work.clipSxx += P.nxx;
+      work.clipSyy += P.nyy;
+      work.clipSxy += P.nxy;
     }
   }
 
@@ -712,7 +890,8 @@ void KnifeEdge(const FrameView& frame, bool ellip, double clipLow, double clipHi
   Edges(steps.data(), nSteps, lo, hi, left, right);
 
   steps.assign(static_cast<std::size_t>(nSteps), 0);
-  std::vector<int> colStart(static_cast<std::size_t>(W));
+  std::vector<int>& colStart = work.colStart;
+  colStart.resize(static_cast<std::size_t>(W));
   for (int x = 0; x < W; ++x) colStart[static_cast<std::size_t>(x)] = startOfColumn(x);
   for (const Run& run : work.runs) {
     const int16_t* r = frame.Row(run.row);
@@ -731,11 +910,11 @@ void KnifeEdge(const FrameView& frame, bool ellip, double clipLow, double clipHi
   Q.Diameter = (Q.BeamWidth.x + Q.BeamWidth.y) / 2;
 }
 
-void PeakEnergy(const FrameView& frame, bool ellip, const ComputeWork& work, DRAResultsStruct& results) {
+void PeakEnergy(const FrameView& frame, bool ellip, ComputeWork& work, DRAResultsStruct& results) {
   DRAQuantResults& Q = results.Quant;
   const int W = frame.width, H = frame.height;
   const int clip = work.clip;
-  std::vector<int> rowRun;
+  std::vector<int>& rowRun = work.rowRun;
   IndexRows(work.runs, H, rowRun);
   // Whether (x, y) is an aperture pixel at or above the clip level.
   auto hit = [&](int x, int y) {
@@ -844,28 +1023,45 @@ void Diverg(const DRAComputationsStruct& comp, const DRACameraStruct& camera, in
 
 namespace {
 
-struct Pt {
-  int x, y;
-};
-
 // The two lines through (cx, cy) with slope tan e: a steep first line takes one point per
 // row, a shallow one one point per column; the second line is perpendicular. Points outside
-// the frame are left out.
-void LinePoints(int W, int H, double cx, double cy, double e, std::vector<Pt>& l1, std::vector<Pt>& l2) {
-  l1.clear();
-  l2.clear();
+// the frame are left out; on1 and on2 get the points of each line in order.
+template <class On1, class On2>
+void LinePoints(int W, int H, double cx, double cy, double e, On1&& on1, On2&& on2) {
   int v = 0;
   if (std::fabs(e) > 1) {
     for (int y = 0; y < H; ++y)
-      if (TruncToInt((y - cy) / e + cx, v) && v >= 0 && v < W) l1.push_back({v, y});
+      if (TruncToInt((y - cy) / e + cx, v) && v >= 0 && v < W) on1(v, y);
     for (int x = 0; x < W; ++x)
-      if (TruncToInt(-(x - cx) / e + cy, v) && v >= 0 && v < H) l2.push_back({x, v});
+      if (TruncToInt(-(x - cx) / e + cy, v) && v >= 0 && v < H) on2(x, v);
   } else {
     for (int x = 0; x < W; ++x)
-      if (TruncToInt((x - cx) * e + cy, v) && v >= 0 && v < H) l1.push_back({x, v});
+      if (TruncToInt((x - cx) * e + cy, v) && v >= 0 && v < H) on1(x, v);
     for (int y = 0; y < H; ++y)
-      if (TruncToInt(-e * (y - cy) + cx, v) && v >= 0 && v < W) l2.push_back({v, y});
+      if (TruncToInt(-e * (y - cy) + cx, v) && v >= 0 && v < W) on2(v, y);
   }
+}
+
+// The same limited to the aperture: on1 and on2 get (x, y, raw pixel) of the points inside it.
+// rowRun is scratch.
+template <class On1, class On2>
+void ApertureLines(const FrameView& frame, const RunList& runs, double cx, double cy, double e,
+                   std::vector<int>& rowRun, On1&& on1, On2&& on2) {
+  IndexRows(runs, frame.height, rowRun);
+  auto inside = [&](int x, int y) {
+    const int ri = rowRun[static_cast<std::size_t>(y)];
+    if (ri < 0) return false;
+    const Run& run = runs[static_cast<std::size_t>(ri)];
+    return x >= run.first && x <= run.last;
+  };
+  LinePoints(
+      frame.width, frame.height, cx, cy, e,
+      [&](int x, int y) {
+        if (inside(x, y)) on1(x, y, frame.At(x, y));
+      },
+      [&](int x, int y) {
+        if (inside(x, y)) on2(x, y, frame.At(x, y));
+      });
 }
 
 }  // namespace
@@ -873,43 +1069,33 @@ void LinePoints(int W, int H, double cx, double cy, double e, std::vector<Pt>& l
 // Exposed for the Gaussian line fits.
 void ApertureLinePoints(const FrameView& frame, const RunList& runs, double cx, double cy, double e,
                         std::vector<int16_t>& p1, int& u1, int& v1, std::vector<int16_t>& p2, int& u2, int& v2) {
-  std::vector<Pt> l1, l2;
-  LinePoints(frame.width, frame.height, cx, cy, e, l1, l2);
   std::vector<int> rowRun;
-  IndexRows(runs, frame.height, rowRun);
-  auto collect = [&](const std::vector<Pt>& line, std::vector<int16_t>& prof, int& u, int& v) {
-    prof.clear();
-    for (const Pt& p : line) {
-      const int ri = rowRun[static_cast<std::size_t>(p.y)];
-      if (ri < 0) continue;
-      const Run& run = runs[static_cast<std::size_t>(ri)];
-      if (p.x < run.first || p.x > run.last) continue;
+  p1.clear();
+  p2.clear();
+  auto collect = [](std::vector<int16_t>& prof, int& u, int& v) {
+    return [&prof, &u, &v](int x, int y, int value) {
       if (prof.empty()) {
-        u = p.x;
-        v = p.y;
+        u = x;
+        v = y;
       }
-      prof.push_back(static_cast<int16_t>(frame.At(p.x, p.y)));
-    }
+      prof.push_back(static_cast<int16_t>(value));
+    };
   };
-  collect(l1, p1, u1, v1);
-  collect(l2, p2, u2, v2);
+  ApertureLines(frame, runs, cx, cy, e, rowRun, collect(p1, u1, v1), collect(p2, u2, v2));
 }
 
 void Tophat(const FrameView& frame, const DRAComputationsStruct& comp, const DRAApertureStruct& aperture,
-            const ComputeWork& work, DRAResultsStruct& results) {
+            ComputeWork& work, DRAResultsStruct& results) {
   if (work.runs.empty()) return;
   const int F = frame.fractionBits;
   const double q = std::ldexp(1.0, F);
   DRATophatResults& T = results.Tophat;
 
   if (comp.TophatMethod == 2) {
-    std::vector<int16_t> p1, p2;
-    int u = 0, v = 0;
-    ApertureLinePoints(frame, work.runs, aperture.CenterXLoc, aperture.CenterYLoc,
-                       std::tan(-aperture.Rotation * kDeg), p1, u, v, p2, u, v);
     LevelStats s1, s2;
-    for (int16_t p : p1) s1.Add(p / q);
-    for (int16_t p : p2) s2.Add(p / q);
+    ApertureLines(
+        frame, work.runs, aperture.CenterXLoc, aperture.CenterYLoc, std::tan(-aperture.Rotation * kDeg),
+        work.rowRun, [&](int, int, int value) { s1.Add(value / q); }, [&](int, int, int value) { s2.Add(value / q); });
     T.Major = s1.Result();
     T.Minor = s2.Result();
   } else if (work.apertureCount > 0) {
@@ -1037,7 +1223,8 @@ DRAApertureStruct AutoApertureOf(const FrameView& frame, const DRAComputationsSt
   a.AutoAperture = true;
   if (a.Major > 0 && a.Minor > 0) {
     a.Rotation = comp.Ellip ? SafeInt(std::trunc(results.Ellip.Rotation)) : 0;
-    work.runs = ClipRegion(GetRegion(a, frame.height), frame.width, frame.height);
+    GetRegion(a, frame.height, work.shape);
+    ClipRegion(work.shape, frame.width, frame.height, work.runs);
   }
   return a;
 }

@@ -20,6 +20,10 @@
 #include "app/engine/settings/records.h"
 #include "app/engine/compute/results.h"
 
+namespace dra {
+class WorkerPool;
+}
+
 namespace dra::compute {
 
 // A frame as the stages see it. Only the width x height capture area is read.
@@ -54,19 +58,45 @@ bool PointOnLine(double& x, double y, double x1, double y1, double x2, double y2
 // keeps the list within the frame's size whatever the shape's size; a shape that goes on below
 // `lastRow` ends with an empty run at lastRow + 1.
 RunList GetRegion(const DRAApertureStruct& aperture, int lastRow = INT_MAX);
+// The same into `list`, reusing its storage.
+void GetRegion(const DRAApertureStruct& aperture, int lastRow, RunList& list);
 
 // Clips a shape list to a width x height frame (rows outside and empty runs dropped,
 // columns clamped).
 RunList ClipRegion(const RunList& shape, int width, int height);
+void ClipRegion(const RunList& shape, int width, int height, RunList& out);
 
 // The aperture run list of a frame: the whole frame without a shape, else the clipped shape.
 RunList ApertureRuns(const DRAApertureStruct& aperture, int width, int height);
 // The same into `out`, reusing its storage: frame after frame without a shape, no allocation.
 void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunList& out);
+// The same with `shape` as the scratch of the shape list: a drawn aperture without allocation.
+void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunList& out, RunList& shape);
+
+// Scratch of one part of the single pass (a band of rows): four interleaved per-level
+// tables, column sums and the part's own totals and extremes, merged in part order.
+struct PassPart {
+  static constexpr std::size_t kTableStride = 65536;
+  std::vector<uint32_t> tables = std::vector<uint32_t>(4 * kTableStride, 0);
+  uint32_t* Table(int i) { return tables.data() + static_cast<std::size_t>(i) * kTableStride + 32768; }
+  std::vector<int32_t> col32;    // column sums of up to 32768 rows
+  std::vector<int64_t> columns;  // column sums of the part
+  int64_t total = 0, apSum = 0, apCount = 0;
+  int peak = 0, valley = 0;  // INT_MIN / INT_MAX while the part has no aperture pixel
+  tagDBLPOINT peakLoc{0, 0}, valleyLoc{0, 0};
+  // Sums of the clip pass (see ComputeWork).
+  __int128 sx = 0, sy = 0, n = 0, nx = 0, ny = 0, nxx = 0, nyy = 0, nxy = 0;
+};
 
 // Tables of one frame's computation; allocated once and reused frame after frame.
 struct ComputeWork {
   ComputeWork();
+  ~ComputeWork();
+
+  // Threads for the per-pixel passes of frames of a megapixel or more (null: this thread only).
+  // The results do not depend on it.
+  dra::WorkerPool* workers = nullptr;
+  std::vector<PassPart> parts;
 
   RunList runs;
 
@@ -79,7 +109,10 @@ struct ComputeWork {
   std::vector<int64_t> rows;
   std::vector<int64_t> rowsX;
   std::vector<int16_t> rowMax;  // highest aperture level of each row
-  std::vector<int32_t> col32;   // scratch of Histograms: column sums of up to 32768 rows
+  // Highest level of each block of 64 aperture columns (from the run's first column):
+  // blockMax[row * blocksPerRow + block]; written for aperture rows only.
+  std::vector<int16_t> blockMax;
+  int blocksPerRow = 0;
 
   int64_t frameTotal = 0;     // sum of every frame pixel (levels)
   int64_t apertureSum = 0;    // sum of the aperture pixels (levels)
@@ -97,12 +130,15 @@ struct ComputeWork {
   int64_t clipN = 0;
   __int128 clipSx = 0, clipSy = 0, clipSxx = 0, clipSyy = 0, clipSxy = 0;
 
-  // Scratch of the tilted knife edge.
-  std::vector<int64_t> steps;
+  // Scratch of the later stages, kept so that frame after frame allocates nothing.
+  std::vector<int64_t> steps;    // tilted knife edge
+  std::vector<int> colStart;     // tilted knife edge
+  std::vector<int> rowRun;       // run of each row (line counts, top-hat lines)
+  RunList shape;                 // shape list of the aperture
 };
 
 // Histograms: the single pass over the frame. Fills counts, columns, rows, rowsX, rowMax,
-// the totals and the peak and valley locations (first pixel in row-major order on ties);
+// blockMax, the totals and the peak and valley locations (first pixel in row-major order on ties);
 // returns the sum of all frame pixels (levels).
 int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& work);
 
@@ -118,7 +154,7 @@ void Ellip(const ComputeWork& work, DRAResultsStruct& results);
 void D4sigma(const FrameView& frame, bool ellip, const ComputeWork& work, DRAResultsStruct& results);
 void KnifeEdge(const FrameView& frame, bool ellip, double clipLow, double clipHigh, double multiplier,
                ComputeWork& work, DRAResultsStruct& results);
-void PeakEnergy(const FrameView& frame, bool ellip, const ComputeWork& work, DRAResultsStruct& results);
+void PeakEnergy(const FrameView& frame, bool ellip, ComputeWork& work, DRAResultsStruct& results);
 
 // Runs the width method of comp.BeamWidthMethod (0 D4sigma, 1 and 2 KnifeEdge, other PeakEnergy).
 void BeamWidths(const FrameView& frame, const DRAComputationsStruct& comp, ComputeWork& work,
@@ -133,7 +169,7 @@ void Diverg(const DRAComputationsStruct& comp, const DRACameraStruct& camera, in
 
 // Top-hat results (levels, effective diameter, factor).
 void Tophat(const FrameView& frame, const DRAComputationsStruct& comp, const DRAApertureStruct& aperture,
-            const ComputeWork& work, DRAResultsStruct& results);
+            ComputeWork& work, DRAResultsStruct& results);
 
 // Displayed histogram from the per-level counts; the caller clears hist.HistArray first.
 void HistDisp(const ComputeWork& work, int pixelBits, int fractionBits, int bucketSize,

@@ -11,6 +11,7 @@
 
 #include "app/engine/settings/acqbuffers.h"
 #include "app/engine/frames/framebuf.h"
+#include "platform/base/workers.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ enum class Op { kNone, kSubtract, kOther, kSumFirst, kSumMiddle, kSumLast };
 
 struct Pass {
   int w = 0, h = 0, row1 = 0, row2 = 0, step = 0;
+  int y0 = 0, y1 = 0;                    // frame rows [y0, y1) of this part of the pass
   const uint8_t* bytes = nullptr;        // capture buffer
   const TFrame<short>* source = nullptr; // source frame
   int shift8 = 7;                        // 8-bit samples << shift8
@@ -62,6 +64,7 @@ struct Pass {
   int n = 1, k = 0;                      // captures averaged, 2^k >= n
   const uint8_t* lut = nullptr;          // indexable -4096..4095
   int lutShift = 0;
+  const struct DisplayWindow* window = nullptr;  // the table's changing part, when narrow
   uint8_t* bitmap = nullptr;
   int bitmapStride = 0;
 };
@@ -116,20 +119,60 @@ inline void DisplayBytes(const short* row, uint8_t* out, int n, const uint8_t* l
   for (int x = 0; x < n; ++x) out[x] = lut[row[x] >> shift];
 }
 
-// With byte permutes, 64 look-ups at a time in the table entries 0..255 (held in four
-// registers); a group of 64 pixels with an index outside 0..255 takes the plain loop.
+}  // namespace
+
+// The part of a display table that changes: the table holds `below` at every index under
+// `first`, bytes[k] at index first + k, and `above` at every index over first + 255. Not
+// usable when the changing part is wider than 256 entries.
+struct DisplayWindow {
+  bool usable = false;
+  int first = 0;
+  uint8_t below = 0, above = 0;
+  alignas(64) uint8_t bytes[256] = {};
+};
+
+namespace {
+
+// The window of a display table indexable -4096..4095.
+void FindDisplayWindow(const uint8_t* lut, DisplayWindow& w) {
+  int lo = -4096, hi = 4095;
+  while (lo < 4095 && lut[lo] == lut[-4096]) ++lo;  // lut[-4096] below lo
+  while (hi > lo && lut[hi] == lut[4095]) --hi;     // lut[4095] above hi
+  w.usable = hi - lo + 1 <= 256;
+  if (!w.usable) return;
+  w.first = std::min(lo, 4095 - 255);
+  w.below = lut[-4096];
+  w.above = lut[4095];
+  for (int k = 0; k < 256; ++k) w.bytes[k] = lut[w.first + k];
+}
+
+// With byte permutes, 64 look-ups at a time in 256 table entries (held in four registers):
+// the window of the table when it has one (indices limited to it), else the entries 0..255,
+// where a group of 64 pixels with an index outside 0..255 takes the plain loop.
 [[gnu::target("avx512f,avx512bw,avx512vbmi")]] void DisplayRowVbmi(const short* row, uint8_t* out, int w,
-                                                                   const uint8_t* lut, int shift) {
+                                                                   const uint8_t* lut, const DisplayWindow* window,
+                                                                   int shift) {
   const __m128i sh = _mm_cvtsi32_si128(shift);
-  const __m512i t0 = _mm512_loadu_si512(lut), t1 = _mm512_loadu_si512(lut + 64);
-  const __m512i t2 = _mm512_loadu_si512(lut + 128), t3 = _mm512_loadu_si512(lut + 192);
+  const uint8_t* t = window ? window->bytes : lut;
+  const __m512i t0 = _mm512_loadu_si512(t), t1 = _mm512_loadu_si512(t + 64);
+  const __m512i t2 = _mm512_loadu_si512(t + 128), t3 = _mm512_loadu_si512(t + 192);
   const __m512i top = _mm512_set1_epi16(255);
+  const __m512i first = _mm512_set1_epi16(static_cast<int16_t>(window ? window->first : 0));
+  const __m512i last = _mm512_set1_epi16(static_cast<int16_t>(window ? window->first + 255 : 0));
+  const __m512i below = _mm512_set1_epi8(static_cast<char>(window ? window->below : 0));
+  const __m512i above = _mm512_set1_epi8(static_cast<char>(window ? window->above : 0));
   const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
   int x = 0;
   for (; x + 64 <= w; x += 64) {
-    const __m512i a = _mm512_sra_epi16(_mm512_loadu_si512(row + x), sh);
-    const __m512i b = _mm512_sra_epi16(_mm512_loadu_si512(row + x + 32), sh);
-    if ((_mm512_cmpgt_epu16_mask(a, top) | _mm512_cmpgt_epu16_mask(b, top)) != 0) {
+    __m512i a = _mm512_sra_epi16(_mm512_loadu_si512(row + x), sh);
+    __m512i b = _mm512_sra_epi16(_mm512_loadu_si512(row + x + 32), sh);
+    __mmask64 under = 0, over = 0;  // bytes of indices outside the window
+    if (window) {
+      under = _mm512_cmplt_epi16_mask(a, first) | (static_cast<__mmask64>(_mm512_cmplt_epi16_mask(b, first)) << 32);
+      over = _mm512_cmpgt_epi16_mask(a, last) | (static_cast<__mmask64>(_mm512_cmpgt_epi16_mask(b, last)) << 32);
+      a = _mm512_sub_epi16(_mm512_min_epi16(_mm512_max_epi16(a, first), last), first);
+      b = _mm512_sub_epi16(_mm512_min_epi16(_mm512_max_epi16(b, first), last), first);
+    } else if ((_mm512_cmpgt_epu16_mask(a, top) | _mm512_cmpgt_epu16_mask(b, top)) != 0) {
       DisplayBytes(row + x, out + x, 64, lut, shift);
       continue;
     }
@@ -137,14 +180,17 @@ inline void DisplayBytes(const short* row, uint8_t* out, int n, const uint8_t* l
     const __m512i index = _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(a, b));
     const __m512i low = _mm512_permutex2var_epi8(t0, index, t1);   // entries 0..127
     const __m512i high = _mm512_permutex2var_epi8(t2, index, t3);  // entries 128..255
-    _mm512_storeu_si512(out + x, _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high));
+    __m512i bytes = _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+    bytes = _mm512_mask_blend_epi8(over, _mm512_mask_blend_epi8(under, bytes, below), above);
+    _mm512_storeu_si512(out + x, bytes);
   }
   DisplayBytes(row + x, out + x, w - x, lut, shift);
 }
 
-inline void DisplayRow(const short* row, uint8_t* out, int w, const uint8_t* lut, int shift) {
+inline void DisplayRow(const short* row, uint8_t* out, int w, const uint8_t* lut, const DisplayWindow* window,
+                       int shift) {
   static const bool vbmi = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-  if (vbmi) DisplayRowVbmi(row, out, w, lut, shift);
+  if (vbmi) DisplayRowVbmi(row, out, w, lut, window && window->usable ? window : nullptr, shift);
   else DisplayBytes(row, out, w, lut, shift);
 }
 
@@ -169,7 +215,7 @@ void RunPass(const Pass& p) {
   // put through the table in a loop of its own; the pixel loops below read it.
   constexpr bool kTable = (C & kGamma) != 0;
   alignas(64) int16_t pre[kTable ? kMaxRow : 1];
-  for (int y = 0; y < p.h; ++y) {
+  for (int y = p.y0; y < p.y1; ++y) {
     const void* const src = SourceRowPtr<K>(p, SourceRow(p, y));
     short* const out = p.dst ? p.dst[y] : nullptr;
     const short* const cal = p.cal ? p.cal[y] : ZeroRow().data();
@@ -225,7 +271,7 @@ void RunPass(const Pass& p) {
     // the pixel pass above stays free of table look-ups and vectorises.
     if constexpr (Bitmap)
       DisplayRow(out, p.bitmap + static_cast<std::size_t>(y) * static_cast<std::size_t>(p.bitmapStride), w, lut,
-                 lutShift);
+                 p.window, lutShift);
   }
 }
 
@@ -304,7 +350,9 @@ TProcess::TProcess(IFrameHost* config, TFrameBuffer* frameBuffer, CaptureBufferS
       BaseLUT(new uint8_t[8192]()),
       LUT(BaseLUT.get() + 4096),
       BaseGammaLUT(new int16_t[65536]()),
-      GammaLUT(BaseGammaLUT.get() + 32768) {
+      GammaLUT(BaseGammaLUT.get() + 32768),
+      Workers(&dra::WorkerPool::Shared()),
+      Window(std::make_unique<DisplayWindow>()) {
   for (int i = 1; i <= 5; ++i) ConvolutionTable[i] = ConvolutionKernelOf(i);
   MakeGammaLUT();
   InitProcess();
@@ -617,6 +665,8 @@ bool TProcess::RunMethod(int method, int source, int frame, int remaining, bool 
     p.bitmapStride = FrameBuffer->GetGenericWidth();
     p.lut = LUT;
     p.lutShift = DisplayShift();
+    FindDisplayWindow(LUT, *Window);
+    p.window = Window.get();
   }
 
   Op op = Op::kNone;
@@ -663,10 +713,29 @@ bool TProcess::RunMethod(int method, int source, int frame, int remaining, bool 
     }
     if (!complete) p.bitmap = nullptr;
   }
-  switch (Kind) {
-    case SourceKind::k8: RunOp<PixKind::k8>(op, p); break;
-    case SourceKind::k16: RunOp<PixKind::k16>(op, p); break;
-    case SourceKind::kFrame: RunOp<PixKind::kFrame>(op, p); break;
+  auto run = [&](const Pass& part) {
+    switch (Kind) {
+      case SourceKind::k8: RunOp<PixKind::k8>(op, part); break;
+      case SourceKind::k16: RunOp<PixKind::k16>(op, part); break;
+      case SourceKind::kFrame: RunOp<PixKind::kFrame>(op, part); break;
+    }
+  };
+  // Frames of a megapixel or more in bands of rows over the workers: every frame row, its
+  // bitmap row and its accumulator row belong to one band.
+  const int parts =
+      Workers && static_cast<int64_t>(p.w) * p.h >= (int64_t{1} << 20) ? Workers->Threads() : 1;
+  p.y0 = 0;
+  p.y1 = p.h;
+  if (parts <= 1) {
+    run(p);
+  } else {
+    Workers->Run(parts, [&](int i) {
+      Pass part = p;
+      const dra::RowRange band = dra::SplitRows(p.h, parts, i);
+      part.y0 = band.first;
+      part.y1 = band.last;
+      run(part);
+    });
   }
   return complete;
 }

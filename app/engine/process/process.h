@@ -28,6 +28,10 @@
 
 class IFrameHost;
 class TFrameBuffer;
+struct DisplayWindow;
+namespace dra {
+class WorkerPool;
+}
 template <typename T>
 class TFrame;
 
@@ -100,6 +104,10 @@ class TProcess : public dra::EventHandler {
   const uint8_t* GetLUT() const { return LUT; }
   const int16_t* GetGammaLUT() const { return GammaLUT; }
 
+  // Threads for the pixel passes of frames of a megapixel or more (null: the calling thread
+  // only); the shared pool unless set. The frames do not depend on it.
+  void SetWorkers(dra::WorkerPool* workers) { Workers = workers; }
+
  protected:
   enum class SourceKind { k8, k16, kFrame };
   TProcess(IFrameHost* config, TFrameBuffer* frameBuffer, CaptureBufferSource buffers, SourceKind kind);
@@ -143,6 +151,8 @@ class TProcess : public dra::EventHandler {
   double GammaBuiltFor = 0;  // gamma the table holds; 0 = not built
 
   int SummingAverageFrames = 0;
+  dra::WorkerPool* Workers;
+  std::unique_ptr<DisplayWindow> Window;  // the display table's changing part, found per frame
   const ConvolutionKernel* ConvolutionTable[8] = {};
 };
 

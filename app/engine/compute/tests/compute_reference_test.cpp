@@ -2,12 +2,15 @@
 // the definitions (per-pixel loops, per-level tables with coordinate sums), on random frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 
 #include "app/engine/compute/compute_core.h"
 #include "app/engine/compute/tests/compute_beams.h"
+#include "platform/base/workers.h"
 
 using namespace dra::compute;
 using compute_test::Comp;
@@ -128,59 +131,108 @@ void ExpectRel(double got, double want, double rel, const char* what, int trial)
   EXPECT_NEAR(got, want, std::max(1e-9, std::fabs(want) * rel)) << what << " trial " << trial;
 }
 
+// Runs the stages on f over aperture ap (one thread, or bands over `workers`) and checks them
+// against the straightforward computation.
+Pipeline CheckAgainstReference(const TestFrame& f, const DRAApertureStruct& ap, bool ellip, dra::WorkerPool* workers,
+                               int trial) {
+  const int W = f.W, H = f.H;
+  const RunList runs = ApertureRuns(ap, W, H);
+  std::vector<char> in(static_cast<std::size_t>(W) * H, 0);
+  for (const dra::compute::Run& r : runs)
+    for (int x = r.first; x <= r.last; ++x) in[static_cast<std::size_t>(r.row) * W + x] = 1;
+
+  const DRAComputationsStruct comp = Comp(0, ellip);
+  Pipeline p;
+  p.work.workers = workers;
+  p.Run(f, comp, ap);
+  const Reference R = Compute(f, in, comp);
+  const auto& Q = p.r.Quant;
+  EXPECT_EQ(+(Q.FrameTotal), R.frameTotal) << trial;
+  EXPECT_EQ(+(Q.ApertureTotal), R.apertureTotal) << trial;
+  if (runs.empty()) return p;
+  EXPECT_EQ(+(Q.Peak), R.peak) << trial;
+  EXPECT_EQ(+(Q.Valley), R.valley) << trial;
+  EXPECT_EQ(+(Q.PeakLoc.x), R.px) << trial;
+  EXPECT_EQ(+(Q.PeakLoc.y), R.py) << trial;
+  EXPECT_EQ(p.work.clip, R.clip) << trial;
+  EXPECT_EQ(+(p.r.Tophat.EffectiveArea), R.area) << trial;
+  ExpectRel(Q.Centroid.x, R.cx, 1e-12, "centroid x", trial);
+  ExpectRel(Q.Centroid.y, R.cy, 1e-12, "centroid y", trial);
+  for (const auto& [z, n] : R.counts) EXPECT_EQ(p.work.Count(z), static_cast<uint32_t>(n)) << trial;
+  if (!ellip) {
+    ExpectRel(Q.BeamWidth.x, R.d4x, 1e-9, "d4 x", trial);
+    ExpectRel(Q.BeamWidth.y, R.d4y, 1e-9, "d4 y", trial);
+  } else {
+    EXPECT_NEAR(p.r.Ellip.Rotation, R.rotation, 1e-7) << trial;
+    if (std::trunc(p.r.Ellip.Rotation) == std::trunc(R.rotation)) {
+      ExpectRel(Q.BeamWidth.x, R.d4u, 1e-9, "d4 u", trial);
+      ExpectRel(Q.BeamWidth.y, R.d4w, 1e-9, "d4 w", trial);
+    }
+  }
+  return p;
+}
+
+// A random Gaussian on noise with an offset that may go negative.
+TestFrame RandomBeam(std::mt19937& rng, int W, int H, int F) {
+  std::uniform_real_distribution<double> U(0, 1);
+  const double cx = U(rng) * W, cy = U(rng) * H, w = 3 + U(rng) * std::min(W, H) / 4, angle = U(rng) * 180 - 90;
+  TestFrame f = compute_test::Gaussian(W, H, cx, cy, w, w * (0.4 + 0.6 * U(rng)), angle, 1000 + U(rng) * 3000, F, 12);
+  std::normal_distribution<double> noise(0, 20);
+  for (auto& v : f.px) v = static_cast<int16_t>(std::clamp(v + std::lround(noise(rng) * (1 << F)), -32768L, 32767L));
+  return f;
+}
+
+DRAApertureStruct RandomAperture(std::mt19937& rng, int W, int H) {
+  std::uniform_real_distribution<double> U(0, 1);
+  DRAApertureStruct ap{};
+  ap.DrawShape = int(rng() % 5);
+  ap.CenterXLoc = U(rng) * W;
+  ap.CenterYLoc = U(rng) * H;
+  ap.Major = 5 + U(rng) * W;
+  ap.Minor = 5 + U(rng) * H;
+  ap.Rotation = int(rng() % 180) - 90;
+  return ap;
+}
+
 TEST(ComputeReference, RandomFramesMatchStraightforwardSums) {
   std::mt19937 rng(20261212);
   for (int trial = 0; trial < 24; ++trial) {
     const int W = 20 + int(rng() % 90), H = 15 + int(rng() % 80);
-    const int F = int(rng() % 4);
-    // A random Gaussian on noise with an offset that may go negative.
-    std::uniform_real_distribution<double> U(0, 1);
-    const double cx = U(rng) * W, cy = U(rng) * H, w = 3 + U(rng) * 20, angle = U(rng) * 180 - 90;
-    TestFrame f = compute_test::Gaussian(W, H, cx, cy, w, w * (0.4 + 0.6 * U(rng)), angle, 1000 + U(rng) * 3000, F, 12);
-    std::normal_distribution<double> noise(0, 20);
-    for (auto& v : f.px) v = static_cast<int16_t>(std::clamp(v + std::lround(noise(rng) * (1 << F)), -32768L, 32767L));
+    const TestFrame f = RandomBeam(rng, W, H, int(rng() % 4));
+    const DRAApertureStruct ap = RandomAperture(rng, W, H);
+    for (bool ellip : {false, true}) CheckAgainstReference(f, ap, ellip, nullptr, trial);
+  }
+}
 
-    DRAApertureStruct ap{};
-    ap.DrawShape = int(rng() % 5);
-    ap.CenterXLoc = U(rng) * W;
-    ap.CenterYLoc = U(rng) * H;
-    ap.Major = 5 + U(rng) * W;
-    ap.Minor = 5 + U(rng) * H;
-    ap.Rotation = int(rng() % 180) - 90;
-    const RunList runs = ApertureRuns(ap, W, H);
-    std::vector<char> in(W * H, 0);
-    for (const dra::compute::Run& r : runs)
-      for (int x = r.first; x <= r.last; ++x) in[r.row * W + x] = 1;
-
-    for (bool ellip : {false, true}) {
-      const DRAComputationsStruct comp = Comp(0, ellip);
+// Frames of a megapixel or more run in bands of rows over worker threads: the results match the
+// straightforward sums and are the same, bit for bit, for every number of threads. One frame is
+// wider than 4096 columns (the clip sums work in stretches of 4096).
+TEST(ComputeReference, WorkerThreadsGiveTheSameResults) {
+  std::mt19937 rng(7);
+  dra::WorkerPool two(2), four(4);
+  struct Size {
+    int W, H;
+  };
+  int trial = 0;
+  for (const Size size : {Size{5000, 210}, Size{1030, 1100}}) {
+    const TestFrame f = RandomBeam(rng, size.W, size.H, 3);
+    const DRAApertureStruct ap = trial == 0 ? DRAApertureStruct{} : RandomAperture(rng, size.W, size.H);
+    const Pipeline one = CheckAgainstReference(f, ap, true, nullptr, trial);
+    for (dra::WorkerPool* pool : {&two, &four}) {
       Pipeline p;
-      p.Run(f, comp, ap);
-      const Reference R = Compute(f, in, comp);
-      const auto& Q = p.r.Quant;
-      EXPECT_EQ(+(Q.FrameTotal), R.frameTotal) << trial;
-      EXPECT_EQ(+(Q.ApertureTotal), R.apertureTotal) << trial;
-      if (runs.empty()) continue;
-      EXPECT_EQ(+(Q.Peak), R.peak) << trial;
-      EXPECT_EQ(+(Q.Valley), R.valley) << trial;
-      EXPECT_EQ(+(Q.PeakLoc.x), R.px) << trial;
-      EXPECT_EQ(+(Q.PeakLoc.y), R.py) << trial;
-      EXPECT_EQ(p.work.clip, R.clip) << trial;
-      EXPECT_EQ(+(p.r.Tophat.EffectiveArea), R.area) << trial;
-      ExpectRel(Q.Centroid.x, R.cx, 1e-12, "centroid x", trial);
-      ExpectRel(Q.Centroid.y, R.cy, 1e-12, "centroid y", trial);
-      for (const auto& [z, n] : R.counts) EXPECT_EQ(p.work.Count(z), static_cast<uint32_t>(n)) << trial;
-      if (!ellip) {
-        ExpectRel(Q.BeamWidth.x, R.d4x, 1e-9, "d4 x", trial);
-        ExpectRel(Q.BeamWidth.y, R.d4y, 1e-9, "d4 y", trial);
-      } else {
-        EXPECT_NEAR(p.r.Ellip.Rotation, R.rotation, 1e-7) << trial;
-        if (std::trunc(p.r.Ellip.Rotation) == std::trunc(R.rotation)) {
-          ExpectRel(Q.BeamWidth.x, R.d4u, 1e-9, "d4 u", trial);
-          ExpectRel(Q.BeamWidth.y, R.d4w, 1e-9, "d4 w", trial);
-        }
-      }
+      p.work.workers = pool;
+      p.Run(f, Comp(0, true), ap);
+      EXPECT_EQ(std::memcmp(&p.r, &one.r, sizeof p.r), 0) << trial;
+      EXPECT_EQ(p.work.counts, one.work.counts) << trial;
+      EXPECT_EQ(p.work.columns, one.work.columns) << trial;
+      EXPECT_EQ(p.work.rows, one.work.rows) << trial;
+      EXPECT_EQ(p.work.rowsX, one.work.rowsX) << trial;
+      EXPECT_TRUE(p.work.clipN == one.work.clipN && p.work.clipSxx == one.work.clipSxx &&
+                  p.work.clipSyy == one.work.clipSyy && p.work.clipSxy == one.work.clipSxy)
+          << trial;
     }
+    CheckAgainstReference(f, ap, false, &four, trial);
+    ++trial;
   }
 }
 

@@ -1,6 +1,10 @@
 // Display bitmap of wide rows: every byte is the display table's entry for its pixel, whatever
 // mix of dark, bright and negative pixels a row holds and whatever its width.
+#include <algorithm>
+#include <cstring>
 #include <vector>
+
+#include "platform/base/workers.h"
 
 #include "app/engine/process/tests/process_fixture.h"
 
@@ -57,6 +61,63 @@ TEST_F(ProcessFixture, WideRowsTakeEveryByteFromTheDisplayTable) {
       }
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(negatives > 0, c.reference);
+  }
+}
+
+}  // namespace
+}  // namespace process_test
+
+namespace process_test {
+namespace {
+
+// A megapixel capture runs in bands of rows over worker threads: frame and bitmap are the same,
+// byte for byte, as with one thread, for plain, subtracting, gamma and averaging passes.
+TEST_F(ProcessFixture, WorkerThreadsGiveTheSameFrameAndBitmap) {
+  constexpr int W = 1024, H = 1030;
+  Build(12);
+  host->cameraSpecial.HorizontalSize = W;
+  host->cameraSpecial.VerticalSize = H;
+  host->display.Scale = 4;
+  fb = std::make_unique<TFrameBuffer>(host.get());
+  const DRAHeader h = Header(W, H, false);  // flipped rows
+  Fill(0, W, H, [](int x, int y) { return ((x * 37 + y * 11) % 4096) << 4; });
+  Stored(2, h, [](int x, int y) { return (x + y) % 5 == 0 ? 9000 : 0; });
+  fb->SetReference(0, 2);
+  dra::WorkerPool pool(3);
+  struct Case {
+    const char* name;
+    bool reference;
+    double gamma;
+    int average;
+  };
+  for (const Case& c : {Case{"none", false, 1.0, 0}, Case{"reference", true, 1.0, 0}, Case{"gamma", true, 2.0, 0},
+                        Case{"average of 3", false, 1.0, 3}}) {
+    SCOPED_TRACE(c.name);
+    host->capture.ReferenceSubtract = c.reference;
+    host->camera.Gamma = c.gamma;
+    host->capture.Average = c.average > 0;
+    host->capture.AverageFrames = c.average;
+    std::vector<short> frames[2];
+    std::vector<uint8_t> bitmaps[2];
+    for (int run = 0; run < 2; ++run) {
+      MakeProc();
+      proc->SetWorkers(run == 0 ? nullptr : &pool);
+      const int captures = std::max(c.average, 1);
+      std::memset(fb->GetWinGPtr(), 0xAB, W);  // each run writes the bitmap itself
+      bool made = true;
+      for (int i = 0; i < captures; ++i) {
+        made = true;
+        Process(0, 1, h, &made, captures - 1 - i, i == 0);
+      }
+      EXPECT_TRUE(made);
+      for (int y = 0; y < H; ++y) frames[run].insert(frames[run].end(), Frame(1)->p[y], Frame(1)->p[y] + W);
+      const uint8_t* bitmap = fb->GetWinGPtr();
+      for (int y = 0; y < H; ++y)
+        bitmaps[run].insert(bitmaps[run].end(), bitmap + static_cast<std::size_t>(y) * fb->GetGenericWidth(),
+                            bitmap + static_cast<std::size_t>(y) * fb->GetGenericWidth() + W);
+    }
+    EXPECT_TRUE(frames[0] == frames[1]);
+    EXPECT_TRUE(bitmaps[0] == bitmaps[1]);
   }
 }
 

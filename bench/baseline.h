@@ -1,0 +1,69 @@
+// Baselines of the speed programs: the fastest plain code the compiler gives for the traffic
+// of one frame, measured in the same run as the work it is compared with.
+//
+//   ReadPass: a sum over the 16-bit pixels (one read of the frame), vectorised with AVX2 when
+//             the processor has it, the instruction set the engine's own passes use.
+//   CopyPass: a memcpy of the frame (one read and one write).
+//
+// The ratios the programs print ("x_read", "x_copy") divide the time of the work by the best
+// of several repeats of a baseline, so that a loaded machine moves both alike.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+namespace dra::bench {
+
+namespace detail {
+// Blocks of 32768 pixels sum in 32-bit lanes without overflow.
+[[gnu::always_inline]] inline int64_t SumBody(const int16_t* p, std::size_t n) {
+  int64_t s = 0;
+  for (std::size_t b = 0; b < n; b += 32768) {
+    const std::size_t e = std::min(n, b + 32768);
+    int32_t t = 0;
+    for (std::size_t i = b; i < e; ++i) t += p[i];
+    s += t;
+  }
+  return s;
+}
+[[gnu::target("avx2")]] inline int64_t SumAvx2(const int16_t* p, std::size_t n) { return SumBody(p, n); }
+}  // namespace detail
+
+inline bool HasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+// One read pass over n pixels.
+inline int64_t ReadPass(const int16_t* p, std::size_t n) {
+  return HasAvx2() ? detail::SumAvx2(p, n) : detail::SumBody(p, n);
+}
+
+// One read and one write pass of `bytes` bytes.
+inline void CopyPass(void* dst, const void* src, std::size_t bytes) {
+  std::memcpy(dst, src, bytes);
+  benchmark::ClobberMemory();
+}
+
+// Seconds of the fastest of `repeats` runs of f.
+template <class F>
+double BestSeconds(F&& f, int repeats = 30) {
+  double best = 1e9;
+  for (int i = 0; i < repeats; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+// Hardware threads of the machine, for the report.
+inline int MachineThreads() { return static_cast<int>(std::thread::hardware_concurrency()); }
+
+}  // namespace dra::bench

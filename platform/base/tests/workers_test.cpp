@@ -1,0 +1,80 @@
+#include "platform/base/workers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace dra {
+namespace {
+
+TEST(WorkerPool, EveryPartRunsOnceJobAfterJob) {
+  WorkerPool pool(4);
+  std::vector<int> hits(6);
+  for (int job = 0; job < 500; ++job) {
+    const int parts = 1 + job % 6;  // more parts than threads as well
+    pool.Run(parts, [&](int part) { ++hits[static_cast<std::size_t>(part)]; });
+  }
+  // Parts 0..k-1 of each job: jobs of 1..6 parts, about 83 of each.
+  const std::vector<int> expected = {500, 416, 332, 249, 166, 83};
+  EXPECT_EQ(hits, expected);
+}
+
+TEST(WorkerPool, PartsRunOnOtherThreadsAndLimitHolds) {
+  WorkerPool pool(3);
+  std::vector<std::thread::id> ids(3);
+  pool.Run(3, [&](int part) { ids[static_cast<std::size_t>(part)] = std::this_thread::get_id(); });
+  EXPECT_EQ(ids[0], std::this_thread::get_id());
+  EXPECT_NE(ids[1], ids[0]);
+  EXPECT_NE(ids[2], ids[1]);
+
+  pool.Limit(1);
+  EXPECT_EQ(pool.Threads(), 1);
+  std::vector<std::thread::id> limited(3);
+  pool.Run(3, [&](int part) { limited[static_cast<std::size_t>(part)] = std::this_thread::get_id(); });
+  for (const auto& id : limited) EXPECT_EQ(id, std::this_thread::get_id());
+  pool.Limit(99);
+  EXPECT_EQ(pool.Threads(), 3);
+}
+
+TEST(WorkerPool, NestedAndConcurrentJobsRunOnTheCaller) {
+  WorkerPool pool(2);
+  std::atomic<int> inner{0};
+  pool.Run(2, [&](int) {
+    const auto self = std::this_thread::get_id();
+    pool.Run(2, [&](int) {
+      EXPECT_EQ(std::this_thread::get_id(), self);
+      ++inner;
+    });
+  });
+  EXPECT_EQ(inner.load(), 4);
+
+  // Two threads sharing one pool: every part of both jobs runs.
+  std::atomic<long> sum{0};
+  auto job = [&] {
+    for (int i = 0; i < 200; ++i) pool.Run(2, [&](int part) { sum += part + 1; });
+  };
+  std::thread other(job);
+  job();
+  other.join();
+  EXPECT_EQ(sum.load(), 2 * 200 * 3);
+}
+
+TEST(SplitRows, PartsCoverEveryRowOnce) {
+  for (int rows : {0, 1, 7, 2048}) {
+    for (int parts : {1, 3, 4}) {
+      int next = 0;
+      for (int p = 0; p < parts; ++p) {
+        const RowRange r = SplitRows(rows, parts, p);
+        EXPECT_EQ(r.first, next);
+        EXPECT_LE(r.first, r.last);
+        next = r.last;
+      }
+      EXPECT_EQ(next, rows);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dra
