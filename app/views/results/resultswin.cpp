@@ -86,6 +86,12 @@ TResults::~TResults() {
 
 void TResults::SetupWindow() {
   SetClosable(false);
+  // Minimised, the window sits at (10, 10) of the MDI area. (Set while it is still hidden.)
+  ui::WindowPlacement placement = GetPlacement();
+  placement.flags |= ui::WPF_SETMINPOSITION;
+  placement.minPosition = {10, 10};
+  placement.showCmd = ui::SW_HIDE;
+  SetPlacement(placement);
   NewBigWinG();
   NewColors();
   Computations = {};
@@ -187,9 +193,6 @@ void TResults::Paint(ui::Painter& p, const ui::Rect& invalid) {
 
 int64_t TResults::EvSize(uint64_t sizeType, int64_t) {
   if (sizeType == ui::SIZE_MINIMIZED) PostResultsDone();
-  ui::WindowPlacement placement = GetPlacement();
-  placement.minPosition = {10, 10};
-  SetPlacement(placement);
   SaveWindowPlacement();
   NewBigWinG();
   SizeWindows(true);
