@@ -124,6 +124,7 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
 void DRAPCMDIClient::Shutdown() {
   dra::KillTimer(GetHandle(), kCameraTimer);
   dra::KillTimer(GetHandle(), kCaptureTimer);
+  GainStatus.reset();
   if (!Config) return;
   if (StatusBar) StatusBar->SetConfig(nullptr, nullptr);
   Config->SetActiveBeam(nullptr);
@@ -351,6 +352,16 @@ bool DRAPCMDIClient::MainIconic() { return Frame && Frame->IsIconic(); }
 bool DRAPCMDIClient::BeamIconic() { return !Beam || Beam->IsIconic(); }
 bool DRAPCMDIClient::ResultsIconic() { return !Results || Results->IsIconic(); }
 bool DRAPCMDIClient::HistIconic() { return !HistWin || HistWin->IsIconic() || !HistWin->IsVisible(); }
+void DRAPCMDIClient::OpenGainStatus(const std::string& title) {
+  GainStatus = Config ? Config->CreateStatusOp(title) : nullptr;
+}
+
+void DRAPCMDIClient::SetGainStatus(int percent) {
+  if (GainStatus) GainStatus->SetValue(percent);
+}
+
+void DRAPCMDIClient::CloseGainStatus() { GainStatus.reset(); }
+
 void DRAPCMDIClient::ShowResultsWindow(int showCommand) {
   if (Results) Results->Show(showCommand);
 }

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "app/engine/capture/capture.h"
+#include "app/engine/frames/framehost.h"
 #include "app/engine/settings/records.h"
 #include "platform/base/handler.h"
 
@@ -120,6 +121,10 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void EnableMenuBar(bool enabled) override;
   void DrawMenuBar() override;
   void SetWaitCursor(bool wait) override;
+  // The gain generation's progress window, made through the hub's progress-window factory.
+  void OpenGainStatus(const std::string& title) override;
+  void SetGainStatus(int percent) override;
+  void CloseGainStatus() override;
 
  private:
   enum class CaptureKind { kLive, kReplay, kVeltrim };
@@ -143,6 +148,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   std::unique_ptr<TCapture> Capture;
   std::unique_ptr<TCaptureDeviceLink> Device;
   TCaptureDeviceLink* DeviceLink = nullptr;
+  std::unique_ptr<IStatusOp> GainStatus;
   dra::EventHandler* Logging = nullptr;
 
   // Windows.

@@ -19,6 +19,7 @@
 #include "app/shell/standins.h"
 #include "app/shell/startup.h"
 #include "app/shell/statbar.h"
+#include "app/views/progress/progresswin.h"
 #include "platform/base/paths.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
@@ -89,12 +90,15 @@ int RunProgram(int argc, char** argv) {
   client.SetFrameWindow(&frame);
 
   TBeamStandIn beam(area, client);
-  TResultsStandIn results(area, client);
+  TResultsView results(area, client);
   beam.Create();
   results.Create();
   client.SetBeamView(&beam);
   client.SetResultsWindow(&results);
   beam.InstallPalette();
+  results.NewColors();
+  // Load/save and gain generation show their progress in the MDI area.
+  client.GetConfig()->SetStatusOpFactory(dra::views::MakeStatusOpFactory(area));
 
   const TMainPlacement place = ReadMainWindowPlacement(dra::UserRegistry(), dra::ui::SW_SHOWNORMAL);
   dra::ui::WindowPlacement wp = frame.GetPlacement();
@@ -102,7 +106,8 @@ int RunProgram(int argc, char** argv) {
   wp.normal = dra::ui::Rect{place.x, place.y, place.x + place.width, place.y + place.height};
   frame.SetPlacement(wp);
   frame.Show(place.showCmd);
-  // The two stand-ins side by side: the picture on the left, the results on the right.
+  // The beam view and the results window side by side: the picture on the left, the results
+  // on the right.
   auto arrange = [&](int width, int height) {
     const int split = width * 3 / 5;
     beam.Move(0, 0, split, height);
@@ -129,6 +134,7 @@ int RunProgram(int argc, char** argv) {
   client.SetBeamView(nullptr);
   client.SetResultsWindow(nullptr);
   client.SetFrameWindow(nullptr);
+  if (client.GetConfig()) client.GetConfig()->SetStatusOpFactory(nullptr);
   client.Shutdown();
   SetVxDFactory(nullptr);
   return code;

@@ -1,14 +1,14 @@
-// Stand-ins for the beam view and the results window until those windows exist: the beam
-// view shows the frame store's display bitmap, the results window the results as text. They
-// plug into the MDI client through the same interfaces the real windows will use.
+// The stand-in for the beam view until that window exists (it shows the frame store's display
+// bitmap), and the results window as the MDI client sees it. They plug into the MDI client
+// through the same interfaces as every window.
 #pragma once
 
 #include "app/shell/shellviews.h"
 #include "app/engine/settings/records.h"
+#include "app/views/results/resultswin.h"
 #include "platform/ui/mdi.h"
 
 class DRAPCMDIClient;
-class QLabel;
 
 // The beam view's colour around the picture (0x00BBGGRR).
 inline constexpr uint32_t kBeamViewBackground = 0x00302824u;  // RGB(36, 40, 48)
@@ -39,21 +39,13 @@ class TBeamStandIn : public dra::ui::MdiChild, public TShellBeamView {
   DRADisplayStruct Display;
 };
 
-class TResultsStandIn : public dra::ui::MdiChild, public TShellView {
+// The results window (app/views/results) as the MDI client sees it.
+class TResultsView : public dra::views::TResults, public TShellView {
  public:
-  DRA_RESPONSE_TABLE_DECL;
-  TResultsStandIn(dra::ui::MdiClient& area, DRAPCMDIClient& client);
+  TResultsView(dra::ui::MdiClient& area, DRAPCMDIClient& client);
 
   dra::EventHandler& Handler() override { return *this; }
   bool IsIconic() override { return dra::ui::Window::IsIconic(); }
   bool IsVisible() override { return dra::ui::Window::IsVisible(); }
   void Show(int showCommand) override { dra::ui::Window::Show(showCommand); }
-
- protected:
-  void SetupWindow() override;
-
- private:
-  int64_t CcResults(uint64_t, int64_t stage);
-  DRAPCMDIClient& Client;
-  QLabel* Text = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 
 #include "platform/ui/qt_bridge.h"
 
@@ -11,6 +12,7 @@ namespace dra::ui {
 
 struct Menu::Impl {
   QMenuBar* bar = nullptr;
+  QPointer<QMenu> tracked;  // the pop-up TrackPopup opened last
   std::function<void(uint32_t)> onChoose;
   std::function<void(const std::vector<uint32_t>&)> onPopup;
 
@@ -202,6 +204,21 @@ bool Menu::Choose(uint32_t id) {
   if (!a || !a->isEnabled()) return false;
   a->trigger();
   return true;
+}
+
+bool Menu::TrackPopup(int position, int x, int y) {
+  const QList<QAction*> top = impl_->bar->actions();
+  if (position < 0 || position >= top.size() || !top[position]->menu()) return false;
+  QMenu* m = top[position]->menu();
+  impl_->tracked = m;
+  m->popup(QPoint(x, y));
+  return true;
+}
+
+bool Menu::PopupShowing() const { return impl_->tracked && impl_->tracked->isVisible(); }
+
+void Menu::ClosePopup() {
+  if (impl_->tracked) impl_->tracked->hide();
 }
 
 void Menu::OnChoose(std::function<void(uint32_t)> fn) { impl_->onChoose = std::move(fn); }

@@ -70,6 +70,14 @@ class Menu {
   // Chooses an enabled item as the user would; false when it is missing or greyed.
   bool Choose(uint32_t id);
 
+  // Opens the top-level pop-up at `position` as a floating (right-button) menu with its
+  // top-left corner at the screen point (x, y) and returns at once; a chosen item arrives
+  // through OnChoose. False when there is no pop-up at `position`.
+  bool TrackPopup(int position, int x, int y);
+  // Whether a menu opened by TrackPopup is showing; closes it.
+  bool PopupShowing() const;
+  void ClosePopup();
+
   // Called with the id of every chosen item.
   void OnChoose(std::function<void(uint32_t)> fn);
   // Called before a pop-up opens, with the ids it holds (to run their enablers).

@@ -585,6 +585,13 @@ Rect Window::ClientRect() const {
   return c ? Rect{0, 0, c->width(), c->height()} : Rect{};
 }
 
+Point Window::ClientToScreen(Point p) const {
+  QWidget* c = ClientWidget();
+  if (!c) return p;
+  const QPoint g = c->mapToGlobal(QPoint(p.x, p.y));
+  return Point{g.x(), g.y()};
+}
+
 WindowPlacement Window::GetPlacement() const {
   WindowPlacement p;
   p.flags = impl_->placementFlags;

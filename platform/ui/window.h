@@ -98,6 +98,8 @@ class Window : public EventHandler {
   Rect WindowRect() const;
   // (0, 0, width, height) of the client area (without scroll bars).
   Rect ClientRect() const;
+  // A client-area point in screen coordinates (unchanged before Create).
+  Point ClientToScreen(Point p) const;
   WindowPlacement GetPlacement() const;
   void SetPlacement(const WindowPlacement& p);
 

@@ -35,11 +35,13 @@ class TLogging;
 class TMainFrameLink;
 class TPanZoom;
 class TPassFail;
-class TResults;
 class TSettingsDialogs;
 class TStatusBarState;
 class TUnits;
 class TVxDCall;
+namespace dra::views {
+class TResults;
+}  // namespace dra::views
 struct DRAHistStruct;
 struct DRAPassFailFlagStruct;
 struct DRAResultsStruct;
@@ -146,8 +148,9 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   THistWin* GetHistWin() { return HistWin; }
   void SetPanZoom(TPanZoom* w) { PanZoom = w; }
   TPanZoom* GetPanZoom() { return PanZoom; }
-  void SetResultsWin(TResults* w) { ResultsWin = w; }
-  TResults* GetResultsWin() { return ResultsWin; }
+  // The results window (app/views/results).
+  void SetResultsWin(dra::views::TResults* w) { ResultsWin = w; }
+  dra::views::TResults* GetResultsWin() { return ResultsWin; }
   TVxDCall* GetVxD() { return VxD.get(); }
   TUnits* GetUnits() { return Units.get(); }
   dra::Handle GetClient() const { return Client; }
@@ -293,7 +296,7 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   TLogging* LoggingObj = nullptr;
   TPanZoom* PanZoom = nullptr;
   TPassFail* PassFailObj = nullptr;
-  TResults* ResultsWin = nullptr;
+  dra::views::TResults* ResultsWin = nullptr;
   std::unique_ptr<TVxDCall> VxD;
   dra::Handle MainWindow = 0;
   TFrameBuffer* FrameBuffer = nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/gdi/bmpfile.h"
+#include "platform/gdi/tests/golden_check.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/palette.h"
 
@@ -35,26 +36,7 @@ Bitmap8 Canvas(int w, int h, uint8_t fill) {
 }
 
 void ExpectGolden(const Bitmap8& picture, const std::string& name) {
-  const std::string path = std::string(DRA_GDI_GOLDEN_DIR) + "/" + name + ".bmp";
-  const std::string bytes = EncodeBmp(picture);
-  const char* update = std::getenv("DRA_UPDATE_GOLDEN");
-  if (update && *update && std::string(update) != "0") {
-    ASSERT_EQ(WriteBmpFile(path, picture), 0) << path;
-    return;
-  }
-  Bitmap8 golden;
-  const BmpReadResult r = ReadBmpFile(path, golden);
-  ASSERT_TRUE(r.ok) << path << ": " << r.error << " (DRA_UPDATE_GOLDEN=1 writes it)";
-  ASSERT_EQ(EncodeBmp(golden).size(), bytes.size()) << path;
-  int differing = 0, firstX = -1, firstY = -1;
-  for (int y = 0; y < picture.Height(); ++y)
-    for (int x = 0; x < picture.Width(); ++x)
-      if (picture.Pixel(x, y) != golden.Pixel(x, y) && differing++ == 0) {
-        firstX = x;
-        firstY = y;
-      }
-  EXPECT_EQ(differing, 0) << name << ": first difference at (" << firstX << ", " << firstY << ")";
-  EXPECT_EQ(EncodeBmp(golden), bytes) << name;
+  test::ExpectGolden(picture, DRA_GDI_GOLDEN_DIR, name);
 }
 
 constexpr uint8_t kGrey = kAboveRange;  // (192, 192, 192)
