@@ -444,8 +444,10 @@ Rect TBeam::GetMaxSizeAndPosition() {
 
 void TBeam::SetFocus() {
   Port.SetFocus();
-  Post(CC_SET_ACTIVE_BEAM, static_cast<int64_t>(Port.WindowHandle()));
+  NotifyActive();
 }
+
+void TBeam::NotifyActive() { Post(CC_SET_ACTIVE_BEAM, static_cast<int64_t>(Port.WindowHandle())); }
 
 // ---- Colour bar -------------------------------------------------------------------------------
 

@@ -151,6 +151,8 @@ class TBeam : public dra::EventHandler, public TBeamLink {
   Rect GetMaxSizeAndPosition();
   // Gives the view the focus and asks the MDI client to make it the active view.
   virtual void SetFocus();
+  // Asks the MDI client to make this the active view (CC_SET_ACTIVE_BEAM, lParam the window).
+  void NotifyActive();
   const gdi::Palette& GetPalette() const { return logpal; }
   int GetFrameNumber() const { return framenumber; }
   int GetDraggingMode() const { return DraggingMode; }
