@@ -32,9 +32,9 @@ class Beam2D : public ViewFixture {
   }
   // Where frame pixel p is shown.
   Point Window(Point p) {
-    int x, y;
-    view->ConvertPixeltoBW(p.x, p.y, x, y);
-    return {x, y};
+    double x, y;  // the centre of the pixel
+    view->ConvertPixeltoBW(p.x + 0.5, p.y + 0.5, x, y);
+    return {static_cast<int>(x), static_cast<int>(y)};
   }
 };
 
