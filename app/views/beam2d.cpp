@@ -392,8 +392,8 @@ int64_t TBeam2D::CcUpdateAperture(uint64_t, int64_t) {
 int64_t TBeam2D::CcUpdateDisplay(uint64_t w, int64_t l) { return CcUpdateConfig(w, l); }
 
 int64_t TBeam2D::EvSize2D(uint64_t type, int64_t l) {
-  EvSize(type, static_cast<int16_t>(l & 0xFFFF), static_cast<int16_t>((l >> 16) & 0xFFFF));
-  if (type != 1) CreateBWObjects();
+  EvSizeMsg(type, l);
+  if (type != 1) CreateBWObjects();  // the overlays follow the new bitmap (not when minimised)
   return 0;
 }
 

@@ -30,6 +30,18 @@ class Beam2D : public ViewFixture {
     set(140, 255, 255, 255);
     std::ofstream(exe + "Palette/ramp.pal", std::ios::binary).write(reinterpret_cast<const char*>(block.data()), 1032);
   }
+  // A drawn aperture of `shape` at the frame's centre, 60 x 30 (circles: 40).
+  void DrawnAperture(int shape) {
+    DRAApertureStruct a = hub->GetAperture();
+    a.DrawShape = shape;
+    a.CenterXLoc = 80;
+    a.CenterYLoc = 60;
+    a.Major = shape == 1 ? 40 : 60;
+    a.Minor = 30;
+    a.Rotation = 0;
+    hub->SetAperture(a);
+    client.Pump();
+  }
   // Where frame pixel p is shown.
   Point Window(Point p) {
     double x, y;  // the centre of the pixel
@@ -156,13 +168,7 @@ TEST_F(Beam2D, DraggingTheCursorShowsEachStepWithoutRepainting) {
 TEST_F(Beam2D, AStrayReleaseChangesNothing) {
   WriteFrame(1, 8, [](int, int) { return 100; });
   TBeam2D& v = MakeView();
-  DRAApertureStruct a = hub->GetAperture();
-  a.DrawShape = 3;
-  a.CenterXLoc = 80;
-  a.CenterYLoc = 60;
-  a.Major = 60;
-  a.Minor = 30;
-  hub->SetAperture(a);
+  DrawnAperture(3);
   v.BeamData.CursorPosition = {40, 30};
   v.EvMouseMove(Window({110, 60}));  // over the major-axis handle
   ASSERT_EQ(v.DraggingMode, dra::views::DRAGGING_APERTURE_MAJORAXIS);
@@ -178,15 +184,7 @@ TEST_F(Beam2D, DraggingTheApertureAxesAndRotation) {
   WriteFrame(1, 8, [](int, int) { return 100; });
   TBeam2D& v = MakeView();
   Route();
-  DRAApertureStruct a = hub->GetAperture();
-  a.DrawShape = 3;
-  a.CenterXLoc = 80;
-  a.CenterYLoc = 60;
-  a.Major = 60;
-  a.Minor = 30;
-  a.Rotation = 0;
-  hub->SetAperture(a);
-  client.Pump();
+  DrawnAperture(3);
   port.invalidates = 0;
 
   v.EvMouseMove(Window({110, 60}));
@@ -252,12 +250,7 @@ TEST_F(Beam2D, RightButtonShowsHandlesAndDoubleClickSetsTheOrigin) {
     d.Crosshair = 4;
     d.Origin = 0;
   });
-  DRAApertureStruct a = hub->GetAperture();
-  a.DrawShape = 1;
-  a.CenterXLoc = 80;
-  a.CenterYLoc = 60;
-  a.Major = 40;
-  hub->SetAperture(a);
+  DrawnAperture(1);
   v.Paint();
   const int presents = port.presents;
   v.EvRButtonDown({});
