@@ -115,32 +115,32 @@ TEST(DragTables, ApertureHandlesAndTheirModes) {
 TEST(DragArithmetic, AxesAndRotation) {
   DRAApertureStruct c = Aperture(1, 100, 100, 50, 50, 0);
   DragMajorAxis(c, 102, 101);  // 2 * sqrt(5) = 4.5 -> at least 12
-  EXPECT_EQ(c.Major, 12);
-  EXPECT_EQ(c.Minor, 12);  // a circle's minor follows a smaller major
+  EXPECT_EQ(+c.Major, 12);
+  EXPECT_EQ(+c.Minor, 12);  // a circle's minor follows a smaller major
   DragMajorAxis(c, 130, 140);  // 2 * 50 = 100
-  EXPECT_EQ(c.Major, 100);
+  EXPECT_EQ(+c.Major, 100);
 
   DRAApertureStruct e = Aperture(3, 100, 100, 80, 40, 0);
   DragMajorAxis(e, 110, 100);  // 20 is inside the minor axis: stops there
-  EXPECT_EQ(e.Major, 40);
+  EXPECT_EQ(+e.Major, 40);
   e.Major = 80;
   DragMinorAxis(e, 100, 160);  // 120 is past the major axis: stops there
-  EXPECT_EQ(e.Minor, 80);
+  EXPECT_EQ(+e.Minor, 80);
   DragMinorAxis(e, 100, 115);  // 2 * 15
-  EXPECT_EQ(e.Minor, 30);
+  EXPECT_EQ(+e.Minor, 30);
 
   // A quarter turn clockwise on the screen (y down) from rotation 0 gives -90.
   DRAApertureStruct a = Aperture(3, 100, 100, 80, 40, 0);
   DragRotation(a, 100, 150, Point{150, 100}, 0);
-  EXPECT_EQ(a.Rotation, -90);
+  EXPECT_EQ(+a.Rotation, -90);
   // The result always lies in -90..90, whatever the rotation the drag started with.
   for (int start : {-1000000, -271, -91, 0, 89, 91, 179, 180, 181, 2000000000}) {
     DragRotation(a, 150, 130, Point{150, 100}, start);
-    EXPECT_GE(a.Rotation, -90) << start;
-    EXPECT_LE(a.Rotation, 90) << start;
+    EXPECT_GE(+a.Rotation, -90) << start;
+    EXPECT_LE(+a.Rotation, 90) << start;
     // The same direction modulo a half turn.
     const double want = start - std::atan2(30.0, 50.0) * 180 / M_PI;
-    EXPECT_EQ(std::fmod(std::fmod(a.Rotation - std::trunc(want), 180) + 180, 180), 0) << start;
+    EXPECT_EQ(std::fmod(std::fmod(+a.Rotation - std::trunc(want), 180) + 180, 180), 0) << start;
   }
 }
 
