@@ -21,6 +21,7 @@ int DefaultMessageBoxAnswer(uint32_t flags) {
     case MB_YESNOCANCEL: return pick({IDYES, IDNO, IDCANCEL});
     case MB_YESNO: return pick({IDYES, IDNO});
     case MB_RETRYCANCEL: return pick({IDRETRY, IDCANCEL});
+    case MB_YESALLNOCANCEL: return pick({IDYES, IDYESTOALL, IDNO, IDCANCEL});
     default: return IDOK;
   }
 }

@@ -94,6 +94,9 @@ inline constexpr uint32_t MB_ABORTRETRYIGNORE = 0x0002;
 inline constexpr uint32_t MB_YESNOCANCEL = 0x0003;
 inline constexpr uint32_t MB_YESNO = 0x0004;
 inline constexpr uint32_t MB_RETRYCANCEL = 0x0005;
+// Our own box type for the overwrite question: "Yes", "Yes to All", "No", "Cancel";
+// "Yes to All" answers IDYESTOALL.
+inline constexpr uint32_t MB_YESALLNOCANCEL = 0x0007;
 inline constexpr uint32_t MB_TYPEMASK = 0x000F;
 inline constexpr uint32_t MB_ICONHAND = 0x0010;
 inline constexpr uint32_t MB_ICONERROR = 0x0010;
@@ -121,6 +124,7 @@ inline constexpr int IDRETRY = 4;
 inline constexpr int IDIGNORE = 5;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
+inline constexpr int IDYESTOALL = 5;  // only from MB_YESALLNOCANCEL (the overwrite dialog's number)
 
 // The answer a message box with these flags gives when the user just presses Enter.
 int DefaultMessageBoxAnswer(uint32_t flags);

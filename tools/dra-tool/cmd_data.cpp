@@ -3,6 +3,10 @@
 //   dra-tool data info FILE            record count, format and the first record's header
 //   dra-tool data render FILE N OUT    record N through the display look-up table (automatic
 //                                      scale, grey palette) as an 8-bit bottom-up BMP
+//   dra-tool data export FILE N FORMAT OUT
+//                                      record N in an export format: bmp (as render), frg (with
+//                                      the default FROG header), cma, spc, cur (profiles through
+//                                      the frame's centre), sum
 //
 // Like the program when the user accepts a file's camera, the tool takes the camera settings
 // of the file's first header before it loads, so files of any camera can be inspected.
@@ -11,12 +15,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/engine/frames/datacheck.h"
 #include "app/engine/frames/framebuf.h"
+#include "app/engine/logging/logfile.h"
+#include "app/engine/logging/logging.h"
 #include "app/engine/settings/cfgheader.h"
+#include "platform/base/errors.h"
 #include "platform/profile/profile.h"
 #include "platform/gdi/bmpfile.h"
 #include "tools/dra-tool/tool.h"
@@ -54,14 +62,15 @@ int Info(const std::string& path) {
   return c.valid ? 0 : 1;
 }
 
-int Render(const std::string& path, const std::string& recordText, const std::string& out) {
+// Loads record `recordText` of the file into frame 1 of `store`; 0, or the exit code.
+int LoadRecord(TFrameHostBase& host, std::unique_ptr<TFrameBuffer>& store, const std::string& path,
+               const std::string& recordText, long& record) {
   char* end = nullptr;
-  const long record = std::strtol(recordText.c_str(), &end, 10);
+  record = std::strtol(recordText.c_str(), &end, 10);
   if (!end || *end || record < 1 || record > 0x7fffffff) {
     std::fprintf(stderr, "dra-tool data: bad record number '%s'\n", recordText.c_str());
     return 2;
   }
-  TFrameHostBase host;
   const DataFileCheck c = Inspect(host, path);
   if (!c.exists || !c.valid || !c.iniFormat) {
     std::fprintf(stderr, "dra-tool data: %s: %s\n", path.c_str(),
@@ -76,7 +85,7 @@ int Render(const std::string& path, const std::string& recordText, const std::st
   host.demo = (c.header.Flags & kHeaderFlagDemo) != 0;
   host.display.ScaleType = 5;
   host.display.Scale = 0;
-  TFrameBuffer store(&host);
+  store = std::make_unique<TFrameBuffer>(&host);
   FrameRgbQuad grey[256] = {};
   for (int i = 0; i < 128; ++i) {
     const uint8_t g = static_cast<uint8_t>(i * 2);
@@ -85,18 +94,27 @@ int Render(const std::string& path, const std::string& recordText, const std::st
   grey[128] = {255, 255, 255, 0};  // above the range
   grey[129] = {0, 0, 0, 0};        // below the range
   grey[130] = {255, 255, 255, 0};  // saturated
-  store.SetColorTable(grey);
+  store->SetColorTable(grey);
 
   DRALoadSaveStruct ls = DefaultLoadSave();
   std::snprintf(ls.FileName, sizeof ls.FileName, "%s", path.c_str());
   ls.StartFrame = 1;
   ls.StartRecord = static_cast<int>(record);
   ls.NumberRecords = 1;
-  const int code = store.Load(ls);
+  const int code = store->Load(ls);
   if (code != 0) {
     std::fprintf(stderr, "dra-tool data: %s record %ld: %s (%d)\n", path.c_str(), record, LoadText(code), code);
     return 1;
   }
+  return 0;
+}
+
+int Render(const std::string& path, const std::string& recordText, const std::string& out) {
+  TFrameHostBase host;
+  std::unique_ptr<TFrameBuffer> owner;
+  long record = 0;
+  if (const int rc = LoadRecord(host, owner, path, recordText, record); rc != 0) return rc;
+  TFrameBuffer& store = *owner;
   const uint8_t* bits = store.LoadBitmapBuffer(1);
   const DRAHeader* h = store.GetInfo(1);
   const int w = std::min(int{h->Capture.CaptureSize.x}, store.BitmapWidth());
@@ -116,13 +134,57 @@ int Render(const std::string& path, const std::string& recordText, const std::st
   return 0;
 }
 
+int Export(const std::string& path, const std::string& recordText, const std::string& format,
+           const std::string& out) {
+  static const struct {
+    const char* name;
+    int type;
+  } kFormats[] = {{"frg", kExportFROG}, {"cma", kExportCMA}, {"spc", kExportSPC}, {"cur", kExportCUR},
+                  {"sum", kExportSUM}};
+  if (format == "bmp") return Render(path, recordText, out);
+  int type = 0;
+  for (const auto& f : kFormats)
+    if (format == f.name) type = f.type;
+  if (type == 0) {
+    std::fprintf(stderr, "dra-tool data: unknown export format '%s' (bmp, frg, cma, spc, cur, sum)\n",
+                 format.c_str());
+    return 2;
+  }
+  TFrameHostBase host;
+  std::unique_ptr<TFrameBuffer> store;
+  long record = 0;
+  if (const int rc = LoadRecord(host, store, path, recordText, record); rc != 0) return rc;
+  const TFrame<short>* frame = store->GetFramePtr(1);
+  if (!frame) {
+    std::fprintf(stderr, "dra-tool data: record %ld holds no frame\n", record);
+    return 1;
+  }
+  TExportInputs in;
+  in.Frog = DefaultFROG();
+  in.Frog.UseHeaderInfo = true;
+  in.Cursor = {frame->header->Capture.CaptureSize.x / 2, frame->header->Capture.CaptureSize.y / 2};
+  const std::string text = ExportText(type, *frame, in);
+  TLogFile file;
+  int rc = file.Open(out, false);
+  if (rc == 0) rc = file.Write(text);
+  if (rc == 0) rc = file.Commit();
+  if (rc != 0) {
+    std::fprintf(stderr, "dra-tool data: cannot write %s: %s\n", out.c_str(), dra::ErrorText(static_cast<uint32_t>(rc)).c_str());
+    return 1;
+  }
+  std::printf("%s: record %ld as %s, %zu bytes\n", out.c_str(), record, format.c_str(), text.size());
+  return 0;
+}
+
 int Run(const dra::tool::Args& args) {
   if (args.size() == 2 && args[0] == "info") return Info(args[1]);
   if (args.size() == 4 && args[0] == "render") return Render(args[1], args[2], args[3]);
-  std::fprintf(stderr, "usage: dra-tool data info FILE | data render FILE N OUT.bmp\n");
+  if (args.size() == 5 && args[0] == "export") return Export(args[1], args[2], args[3], args[4]);
+  std::fprintf(stderr, "usage: dra-tool data info FILE | data render FILE N OUT.bmp | data export FILE N FORMAT OUT\n");
   return 2;
 }
 
-const dra::tool::Command reg("data", "data info FILE | data render FILE N OUT.bmp", &Run);
+const dra::tool::Command reg(
+    "data", "data info FILE | data render FILE N OUT.bmp | data export FILE N bmp|frg|cma|spc|cur|sum OUT", &Run);
 
 }  // namespace

@@ -1,17 +1,31 @@
-// frame-tool: the type, frame count and first header of a frame data file of any version, and
-// a demonstration "f3.00" file to look at.
+// frame-tool: the type, frame count and first header of a frame data file of any version, a
+// demonstration "f3.00" file to look at, and the results engine's texts of a frame.
 //
 //   frame-tool info FILE              type, version, frame count, first frame's header
 //   frame-tool demo FILE N H W        writes N frames of H x W (a Gaussian spot) as "f3.00"
+//   frame-tool m2 --csv FILE          M-squared fit of a table of widths against distance
+//   frame-tool fit FILE [N]           Gaussian fit and top-hat figures of frame N (1)
+//   frame-tool results [OPTIONS] FILE [N]
+//                                     every result text of frame N (default 1) of a file
+//   frame-tool results [OPTIONS] --beam W H CX CY WU WV ANGLE
+//                                     the same for a Gaussian beam (1/e^2 radii WU, WV pixels,
+//                                     ANGLE radians counter-clockwise, peak 4000 counts)
+//   OPTIONS: --mode M (aperture mode 0-2), --method M (width method 0-2), --units U (0 PX,
+//            1 um, 2 mm, 3 m), --no-auto (no automatic aperture)
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "complib/analysis/results.h"
 #include "complib/capture/framefile.h"
 #include "complib/capture/framesave.h"
 #include "complib/capture/textvalue.h"
+#include "platform/base/text.h"
 #include "platform/profile/profile.h"
+#include "tools/frame-tool/fit_cmds.h"
 
 namespace {
 
@@ -20,7 +34,11 @@ using namespace complib::capture;
 int Usage() {
   std::fprintf(stderr,
                "usage: frame-tool info FILE\n"
-               "       frame-tool demo FILE N H W\n");
+               "       frame-tool demo FILE N H W\n"
+               "       frame-tool m2 --csv FILE [--wavelength NM] [--focal MM]\n"
+               "       frame-tool fit FILE [N]\n"
+               "       frame-tool results [--mode M] [--method M] [--units U] [--no-auto] FILE [N]\n"
+               "       frame-tool results [OPTIONS] --beam W H CX CY WU WV ANGLE\n");
   return 2;
 }
 
@@ -81,14 +99,124 @@ int Demo(const std::string& path, int n, int height, int width) {
   return 0;
 }
 
+// Reads a whole number or a real from an argument; false when it is not one.
+bool Number(const char* text, double& v) {
+  const auto r = ParseReal(text);
+  if (!r) return false;
+  v = *r;
+  return true;
+}
+
+// Runs the results engine on the frame and prints every result text (CP1252 shown as UTF-8).
+void PrintResults(complib::analysis::TResults& engine, TVCLFrame<int>& frame) {
+  const VCLHeader* h = frame.GetHeader();
+  if (h->PixelHScale != 0) engine.SetPixelHScale(h->PixelHScale);
+  if (h->PixelVScale != 0) engine.SetPixelVScale(h->PixelVScale);
+  engine.Resolution = h->CaptureResolution;
+  engine.SetFrame(&frame);
+  std::printf("frame: %d x %d, %s\n", h->Width, h->Height,
+              h->Flags & kFlagHasData ? "holds data" : "no data (nothing computed)");
+  complib::analysis::ForEachResult(frame.GetHeader()->Results, [](const char* name, doubleStruct& d) {
+    std::printf("%-32s %s\n", name, dra::Cp1252ToUtf8(d.Text).c_str());
+  });
+  std::printf("%-32s %s\n", "Ellip.Round", h->Results.Ellip.Round ? "true" : "false");
+  const ApertureStruct& a = h->Aperture;
+  std::printf("%-32s shape %d, centre %.3f %.3f, axes %.3f %.3f, rotation %.4f\n", "Aperture", a.Shape,
+              a.CenterXLoc, a.CenterYLoc, a.Major, a.Minor, a.Rotation);
+}
+
+int Results(int argc, char** argv) {
+  complib::analysis::TResults engine;
+  engine.SetPixelUnits(0);
+  int i = 2;
+  for (; i + 1 < argc && std::string(argv[i]).rfind("--", 0) == 0 && std::string(argv[i]) != "--beam"; i += 2) {
+    const std::string opt = argv[i];
+    if (opt == "--no-auto") {
+      engine.AutoAperture = false;
+      --i;
+      continue;
+    }
+    double v = 0;
+    if (!Number(argv[i + 1], v) || v < 0 || v > 3) return Usage();
+    if (opt == "--mode" && v <= 2) engine.ApertureMode = static_cast<uint8_t>(v);
+    else if (opt == "--method" && v <= 2) engine.WidthMethod = static_cast<uint8_t>(v);
+    else if (opt == "--units") engine.SetPixelUnits(static_cast<uint8_t>(v));
+    else return Usage();
+  }
+  const std::vector<std::string> rest(argv + i, argv + argc);
+  if (!rest.empty() && rest[0] == "--beam") {
+    double p[7];
+    if (rest.size() != 8) return Usage();
+    for (int k = 0; k < 7; ++k)
+      if (!Number(rest[static_cast<size_t>(k) + 1].c_str(), p[k])) return Usage();
+    if (!FrameGeometryValid(static_cast<int64_t>(p[1]), static_cast<int64_t>(p[0])) ||
+        !(p[4] > 0 && p[5] > 0)) {
+      std::fprintf(stderr, "frame-tool: bad beam size or radii\n");
+      return 2;
+    }
+    const int W = static_cast<int>(p[0]), H = static_cast<int>(p[1]);
+    TVCLFrame<int> frame(H, W);
+    VCLHeader* h = frame.GetHeader();
+    h->PixelBits = 12;
+    h->PixelHScale = h->PixelVScale = 1;
+    h->Flags = kFlagHasData;
+    const double ca = std::cos(p[6]), sa = std::sin(p[6]);
+    for (int y = 0; y < H; ++y) {
+      int* row = frame.GetRow(y);
+      for (int x = 0; x < W; ++x) {
+        const double dx = x - p[2], dy = y - p[3];
+        const double u = dx * ca - dy * sa, v = dx * sa + dy * ca;
+        row[x] = static_cast<int>(std::lround(4000 * 128 * std::exp(-2 * u * u / (p[4] * p[4]) - 2 * v * v / (p[5] * p[5]))));
+      }
+    }
+    PrintResults(engine, frame);
+    return 0;
+  }
+  if (rest.empty() || rest.size() > 2) return Usage();
+  double n = 1;
+  if (rest.size() == 2 && (!Number(rest[1].c_str(), n) || n < 1 || n > 1e9)) return Usage();
+  const std::string& path = rest[0];
+  const int type = DetectFrameFileType(path);
+  if (type == 0) {
+    std::fprintf(stderr, "frame-tool: %s is not a frame data file\n", path.c_str());
+    return 1;
+  }
+  // The frame's geometry from the first header; LoadFrame checks the one it reads.
+  VCLHeader first;
+  {
+    TFrameStream file(path);
+    if (LayoutOfType(type).firstFrame >= file.Size()) {
+      std::fprintf(stderr, "frame-tool: %s holds no frames\n", path.c_str());
+      return 1;
+    }
+    file.Seek(LayoutOfType(type).firstFrame);
+    ReadFrameHeader(file, static_cast<uint8_t>(type), &first);
+  }
+  if (!FrameGeometryValid(first.Height, first.Width)) {
+    std::fprintf(stderr, "frame-tool: %s has no valid frame size\n", path.c_str());
+    return 1;
+  }
+  auto frame = std::make_unique<TVCLFrame<int>>(first.Height, first.Width);
+  if (!frame->GetHeader()) {
+    std::fprintf(stderr, "frame-tool: out of memory\n");
+    return 1;
+  }
+  LoadFrame(frame.get(), path, static_cast<int>(n));
+  PrintResults(engine, *frame);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   try {
     if (cmd == "info" && argc == 3) return Info(argv[2]);
+    if (cmd == "results") return Results(argc, argv);
     if (cmd == "demo" && argc == 6)
       return Demo(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    if (cmd == "m2") return frametool::M2Command(std::vector<std::string>(argv + 2, argv + argc));
+    if (cmd == "fit" && (argc == 3 || argc == 4)) return frametool::FitCommand(argv[2], argc == 4 ? std::atoi(argv[3]) : 1);
   } catch (const EFrameError& e) {
     std::fprintf(stderr, "frame-tool: frame error %d %s\n", e.code(), e.what());
     return 1;

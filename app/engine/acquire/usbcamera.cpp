@@ -334,9 +334,12 @@ bool TUSBCamera::SetPublicCamera(DRACameraStruct& camera) {
     if (std::strstr(camera.CAMFile, "lw07")) model = 396;
     if (std::strstr(camera.CAMFile, "lw13")) model = 410;
     if (std::strstr(camera.CAMFile, "lw23")) model = 384;
+    // A camera of that kind that no other instance has taken: instances started side by side
+    // with one configuration each get a camera of their own.
     if (model != 0)
       for (uint32_t i = 1; i <= FCameraListSize; ++i)
-        if (FCameraList[i].CameraInfo.ModelNumber == model) {
+        if (FCameraList[i].CameraInfo.ModelNumber == model &&
+            !GetInUse(static_cast<int>(FCameraList[i].CameraInfo.SerialNumber))) {
           found = static_cast<int>(i);
           std::memcpy(camera.CAMFile, FCameraList[i].CameraInfo.Camera.CAMFile, sizeof camera.CAMFile);
           break;

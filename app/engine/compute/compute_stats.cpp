@@ -13,31 +13,23 @@ void StatisticsAccumulator::Fail(bool overflow) {
   if (report_) report_(overflow);
 }
 
-bool StatisticsAccumulator::AccumulateExtended(Work& w, int n, double v) {
+bool StatisticsAccumulator::AccumulateExtended(RunningStat& w, int n, double v) {
   if (overflow_) return false;
   int e = 0;
-  std::frexp(w.sumSqr, &e);  // a zero sum has exponent 0
+  std::frexp(w.sumSq, &e);  // a zero sum has exponent 0
   if (e >= 4900 || e < -306) {
     Fail(e >= 4900);
     return false;
   }
-  const long double lv = v;
-  w.sum += lv;
-  w.sumSqr += lv * lv;
-  const long double mean = w.sum / n;
-  w.mean = static_cast<double>(mean);
-  long double dev = n >= 2 ? (w.sumSqr - n * mean * mean) / (n - 1) : 0;
-  w.dev = dev > 0 ? static_cast<double>(std::sqrt(dev)) : 0;
-  if (n == 1 || !(v >= w.min)) w.min = v;
-  if (n == 1 || v > w.max) w.max = v;
+  AddRunningValue(w, n, v);
   return true;
 }
 
 void StatisticsAccumulator::Accumulate(DRALongStatStruct& s, int n, double v) {
-  Work w{DecodeExtended80(s.Sum), DecodeExtended80(s.SumSqr), s.Mean, s.Dev, s.Min, s.Max};
+  RunningStat w{DecodeExtended80(s.Sum), DecodeExtended80(s.SumSqr), s.Mean, s.Dev, s.Min, s.Max};
   if (!AccumulateExtended(w, n, v)) return;
   s.Sum = EncodeExtended80(w.sum);
-  s.SumSqr = EncodeExtended80(w.sumSqr);
+  s.SumSqr = EncodeExtended80(w.sumSq);
   s.Mean = w.mean;
   s.Dev = w.dev;
   s.Min = w.min;
@@ -45,16 +37,16 @@ void StatisticsAccumulator::Accumulate(DRALongStatStruct& s, int n, double v) {
 }
 
 void StatisticsAccumulator::Accumulate(DRAStatStruct& s, int n, double v) {
-  Work w{s.Sum, s.SumSqr, s.Mean, s.Dev, s.Min, s.Max};
+  RunningStat w{s.Sum, s.SumSqr, s.Mean, s.Dev, s.Min, s.Max};
   if (!AccumulateExtended(w, n, v)) return;
   int e = 0;
-  std::frexp(w.sumSqr, &e);
+  std::frexp(w.sumSq, &e);
   if (e >= 308 || e < -306) {
     Fail(e >= 308);
     return;
   }
   s.Sum = static_cast<double>(w.sum);
-  s.SumSqr = static_cast<double>(w.sumSqr);
+  s.SumSqr = static_cast<double>(w.sumSq);
   s.Mean = w.mean;
   s.Dev = w.dev;
   s.Min = w.min;

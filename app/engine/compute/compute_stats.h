@@ -6,6 +6,7 @@
 
 #include "app/engine/settings/records.h"
 #include "app/engine/compute/results.h"
+#include "platform/base/running_stat.h"
 
 namespace dra::compute {
 
@@ -28,11 +29,7 @@ class StatisticsAccumulator {
   bool Overflow() const { return overflow_; }
 
  private:
-  struct Work {
-    long double sum, sumSqr;
-    double mean, dev, min, max;
-  };
-  bool AccumulateExtended(Work& w, int n, double v);
+  bool AccumulateExtended(RunningStat& w, int n, double v);
   void Fail(bool overflow);
 
   DRAStatisticsStruct& stats_;

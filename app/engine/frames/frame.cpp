@@ -1,6 +1,7 @@
 // Frames, header slots and the data-file reader and writer.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -368,6 +369,57 @@ int FrameFileReader::ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec&
 
 // ---- Writer ------------------------------------------------------------------------------
 
+int CreateBeside(const std::string& path, int& fd, std::string& temp) {
+  static std::atomic<unsigned> counter{0};
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  fd = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return 0;
+    if (errno != EEXIST) break;
+  }
+  const int e = fd < 0 && errno != EEXIST ? errno : EEXIST;
+  temp.clear();
+  return e;
+}
+
+namespace {
+
+// Writes `rows` rows of `rowBytes` bytes each, from their own places in memory, at `offset`.
+bool WriteRows(int fd, short* const* rows, long long count, long long rowBytes, long long offset) {
+  constexpr long long kGroup = 512;  // within IOV_MAX
+  iovec parts[kGroup];
+  for (long long y = 0; y < count; y += kGroup) {
+    const long long n = std::min(kGroup, count - y);
+    for (long long i = 0; i < n; ++i) parts[i] = {rows[y + i], static_cast<size_t>(rowBytes)};
+    long long done = 0;
+    const long long want = n * rowBytes;
+    int first = 0;
+    while (done < want) {
+      const ssize_t r = ::pwritev(fd, parts + first, static_cast<int>(n - first), offset + y * rowBytes + done);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        if (r == 0) errno = EIO;
+        return false;
+      }
+      done += r;
+      // Skip what was written: whole parts, then into the part that was cut.
+      long long left = r;
+      while (left > 0 && left >= static_cast<long long>(parts[first].iov_len)) left -= static_cast<long long>(parts[first++].iov_len);
+      if (left > 0) {
+        parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+        parts[first].iov_len -= static_cast<size_t>(left);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 FrameFileWriter::~FrameFileWriter() {
   if (fd_ >= 0) ::close(fd_);
   if (!append_ && !temp_.empty()) ::unlink(temp_.c_str());
@@ -390,24 +442,7 @@ int FrameFileWriter::Open(const char* path, bool append) {
     if (errno != ENOENT) return errno;
   }
   // A new file: written beside the target and renamed over it at Commit.
-  static std::atomic<unsigned> counter{0};
-  const std::size_t slash = path_.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_ = dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) break;
-    if (errno != EEXIST) {
-      const int e = errno;
-      temp_.clear();
-      return e;
-    }
-  }
-  if (fd_ < 0) {
-    temp_.clear();
-    return EEXIST;
-  }
+  if (const int e = CreateBeside(path_, fd_, temp_); e != 0) return e;
   append_ = false;
   end_ = 0;
   return 0;
@@ -426,6 +461,9 @@ int FrameFileWriter::Write(TFrame<short>& frame, const IHeaderCodec& codec) {
   if (ok && w > 0 && ht > 0) {
     if (w == frame.Cols && std::endian::native == std::endian::little) {
       ok = WriteFully(fd_, frame.p[0], rowBytes * ht, start + kSlot);
+    } else if (std::endian::native == std::endian::little) {
+      // Rows apart in memory go out in one gathering write per group, without a copy.
+      ok = WriteRows(fd_, frame.p, ht, rowBytes, start + kSlot);
     } else {
       const long long rowsPerBlock = std::max<long long>(1, kBlockBytes / rowBytes);
       std::vector<short> block(static_cast<std::size_t>(std::min<long long>(rowsPerBlock, ht) * w));

@@ -64,6 +64,10 @@ class FrameFileWriter {
   long long end_ = 0;
 };
 
+// Creates an empty temporary file beside `path` (same folder, a hidden name of its own) for a
+// file that is renamed over `path` when complete. 0 with `fd` and `temp` set, or an errno value.
+int CreateBeside(const std::string& path, int& fd, std::string& temp);
+
 // Full reads and writes on a descriptor; bytes done (reads stop early at end of file), -1 on error.
 long long ReadFully(int fd, void* buf, long long n, long long offset);
 bool WriteFully(int fd, const void* buf, long long n, long long offset);

@@ -55,5 +55,23 @@ out=$("$tool" compute "$dir/run.usb-data" 3); rc=$?
 check "compute reads frame 3 of the data file" test $rc -eq 0
 check "compute finds the beam" grep -q '^Quant.FrameTotal=[1-9]' <<<"$out"
 
+# data export: every format from one record; the text matrices have one line per row (the
+# grabbed frames are 384 x 288 by default, whatever the size, rows and columns agree).
+for f in bmp frg cma spc cur sum; do
+  "$tool" data export "$dir/run.usb-data" 2 $f "$dir/frame2.$f" >/dev/null; rc=$?
+  check "data export writes $f" test $rc -eq 0 -a -s "$dir/frame2.$f"
+done
+check "data export bmp is a BMP" test "$(head -c 2 "$dir/frame2.bmp")" = "BM"
+rows=$(wc -l <"$dir/frame2.cma")
+cols=$(head -1 "$dir/frame2.cma" | tr -cd , | wc -c)
+check "comma matrix is rows x columns" test "$rows" -gt 1 -a "$cols" -gt 1
+check "space matrix has the same rows" test "$(wc -l <"$dir/frame2.spc")" -eq "$rows"
+check "FROG file: header line, then one line per column" test "$(wc -l <"$dir/frame2.frg")" -eq $((cols + 1))
+check "FROG header names the size" grep -q "^$cols $rows " "$dir/frame2.frg"
+check "sums: two lines" test "$(wc -l <"$dir/frame2.sum")" -eq 2
+check "cursor profiles: two lines" test "$(wc -l <"$dir/frame2.cur")" -eq 2
+"$tool" data export "$dir/run.usb-data" 2 xyz "$dir/frame2.xyz" >/dev/null 2>&1; rc=$?
+check "data export refuses an unknown format" test $rc -ne 0 -a ! -e "$dir/frame2.xyz"
+
 echo "$passed passed, $failed failed"
 test $failed -eq 0

@@ -41,6 +41,24 @@ check "one frame" has "$out" "frames: 1"
 check "old header height" has "$out" "  Height=2"
 check "old header flags" has "$out" "  Flags=16"
 
+# results: every result text, against golden files kept beside this script.
+here=$(dirname "$0")
+"$tool" results --mode 1 --method 1 --beam 320 240 150.3 118.6 40 20 0.3 >"$dir/beam.txt"; rc=$?
+check "results of a synthetic beam" test $rc -eq 0
+check "beam texts as golden" diff -u "$here/results_beam.golden" "$dir/beam.txt"
+"$tool" demo "$dir/two.f" 2 48 64 >/dev/null
+"$tool" results --mode 2 --method 2 --units 2 "$dir/two.f" 2 >"$dir/demo.txt"; rc=$?
+check "results of a file frame" test $rc -eq 0
+check "file frame texts as golden" diff -u "$here/results_demo.golden" "$dir/demo.txt"
+"$tool" results "$dir/two.f" 3 >/dev/null 2>&1; rc=$?
+check "results refuses a frame past the end" test $rc -eq 1
+"$tool" results "$dir/junk-missing" >/dev/null 2>&1; rc=$?
+check "results refuses a missing file" test $rc -eq 1
+"$tool" results --method 7 --beam 10 10 5 5 2 2 0 >/dev/null 2>&1; rc=$?
+check "results refuses a bad option" test $rc -eq 2
+"$tool" results --beam 0 10 5 5 2 2 0 >/dev/null 2>&1; rc=$?
+check "results refuses an empty beam frame" test $rc -eq 2
+
 # Files that are not frame files, and bad arguments.
 printf 'not a frame file\r\n' >"$dir/junk"
 "$tool" info "$dir/junk" >/dev/null; rc=$?

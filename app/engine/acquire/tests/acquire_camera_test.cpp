@@ -161,6 +161,22 @@ TEST_F(AcquireFixture, InUseFlagsUnderEitherKeyBlockSelection) {
   EXPECT_EQ(registry.GetDword("SOFTWARE\\Halvick\\DRA-USB\\6", "InUse").value_or(9), 0u);
 }
 
+TEST_F(AcquireFixture, ChoiceByKindPassesOverCamerasOtherInstancesHaveTaken) {
+  Attach({SmallCamera(384, 5), SmallCamera(384, 7)});
+  registry.SetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse", 1);
+  Make();
+  Choose("Lw230");
+  EXPECT_EQ(camera->FDevice, 2);
+  EXPECT_STREQ(host.camera.CAMFile, "Lw230 #7");
+  camera.reset();
+  registry.SetDword("SOFTWARE\\Halvick\\DRA-USB\\7", "InUse", 1);
+  registry.SetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse", 1);
+  Make();
+  Choose("Lw230");
+  EXPECT_EQ(camera->FDevice, 0) << "every camera of the kind is taken";
+  camera.reset();
+}
+
 TEST_F(AcquireFixture, SelectionConfiguresTheCamera) {
   Attach({SmallCamera(384, 5)});
   host.capture.CameraGain = 2.5;

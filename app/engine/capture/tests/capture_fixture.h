@@ -255,6 +255,11 @@ class TestClient : public dra::EventHandler {
   TComputations* computations = nullptr;
   TestLinks* links = nullptr;
   bool holdCompletions = false;
+  // A logging object, when a test has one: it gets the settings notices and the run commands
+  // after the other objects, and `logRequest` takes the log requests in place of the default
+  // answer (both completions at once).
+  dra::EventHandler* logging = nullptr;
+  std::function<void(const dra::Msg&)> logRequest;
   std::vector<dra::Msg> held;
   std::vector<dra::Msg> got;
   std::vector<uint64_t> timerTicks;  // fake-clock ticks at which timer 2 fired
@@ -277,6 +282,7 @@ class TestClient : public dra::EventHandler {
       if (store) store->CcUpdateConfig(n, 0);
       if (c) c->HandleMessage(n, m.wParam, m.lParam);
       if (computations) computations->HandleMessage(n, m.wParam, m.lParam);
+      if (logging) logging->HandleMessage(n, m.wParam, m.lParam);
       return 0;
     }
     switch (n) {
@@ -291,9 +297,17 @@ class TestClient : public dra::EventHandler {
         if (c) c->HandleMessage(n, m.wParam, m.lParam);
         return 0;
       case CC_LOG_DATA:
+        if (logRequest) {
+          logRequest(m);
+          return 0;
+        }
         dra::PostMessage(GetHandle(), CC_DATA_LOGGED, CC_DATA_LOGGED, m.lParam);
         return 0;
       case CC_LOG_RESULTS:
+        if (logRequest) {
+          logRequest(m);
+          return 0;
+        }
         dra::PostMessage(GetHandle(), CC_RESULTS_LOGGED, CC_RESULTS_LOGGED, m.lParam);
         return 0;
       case kCC_RESULTS:
@@ -305,6 +319,7 @@ class TestClient : public dra::EventHandler {
         return 0;
       case dra::WM_COMMAND:
         if (c) c->HandleCommand(dra::LoWord(m.wParam));
+        if (logging) logging->HandleCommand(dra::LoWord(m.wParam));
         return 0;
       case dra::WM_TIMER:
         if (m.wParam == kCaptureTimerId) timerTicks.push_back(dra::GetClock().TickMs());
@@ -341,6 +356,27 @@ inline void Uniform(uint8_t* b, int w, int h, int bytes, int value) {
       b[i] = static_cast<uint8_t>(value);
     }
   }
+}
+
+// Makes the hub's camera (and the scripted camera) w x h samples of `bits` bits with `frames`
+// frames in the ring.
+inline void ApplySensor(TConfig& hub, FakeCamera& camera, int w, int h, int bits, int frames) {
+  DRACameraSpecialStruct special = hub.GetCameraSpecial();
+  special.HorizontalStart = 0;
+  special.VerticalStart = 0;
+  special.HorizontalSize = w;
+  special.VerticalSize = h;
+  hub.SetCameraSpecial(special);
+  DRACameraStruct cam = hub.GetCamera();
+  cam.Format.width = static_cast<uint32_t>(w);
+  cam.Format.height = static_cast<uint32_t>(h);
+  cam.PixelBits = bits;
+  cam.NumberFrames = frames;
+  cam.FramesNotSize = true;
+  hub.SetCamera(cam, false, true);
+  camera.width = w;
+  camera.height = h;
+  camera.bytesPerSample = bits == 8 ? 1 : 2;
 }
 
 class CaptureFixture : public ::testing::Test {
@@ -395,22 +431,7 @@ class CaptureFixture : public ::testing::Test {
 
   // Camera of w x h samples of `bits` bits and `frames` frames in the ring.
   void SetSensor(int w, int h, int bits, int frames) {
-    DRACameraSpecialStruct special = hub->GetCameraSpecial();
-    special.HorizontalStart = 0;
-    special.VerticalStart = 0;
-    special.HorizontalSize = w;
-    special.VerticalSize = h;
-    hub->SetCameraSpecial(special);
-    DRACameraStruct cam = hub->GetCamera();
-    cam.Format.width = static_cast<uint32_t>(w);
-    cam.Format.height = static_cast<uint32_t>(h);
-    cam.PixelBits = bits;
-    cam.NumberFrames = frames;
-    cam.FramesNotSize = true;
-    hub->SetCamera(cam, false, true);
-    camera->width = w;
-    camera->height = h;
-    camera->bytesPerSample = bits == 8 ? 1 : 2;
+    ApplySensor(*hub, *camera, w, h, bits, frames);
     Pump();
   }
 

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "app/engine/compute/compute_core.h"
+#include "platform/testing/beams.h"
 
 namespace compute_test {
 
-constexpr double kPi = 3.14159265358979323846;
+using beam_test::kPi;
 
 struct TestFrame {
   int W = 0, H = 0;
@@ -43,13 +44,9 @@ inline TestFrame Gaussian(int W, int H, double cx, double cy, double wu, double 
                           int F = 0, int bits = 15) {
   TestFrame f(W, H, F, bits);
   const double a = angleDeg * kPi / 180;
-  const double ca = std::cos(a), sa = std::sin(a);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
-      const double dx = x - cx, dy = y - cy;
-      const double u = dx * ca - dy * sa;
-      const double v = dx * sa + dy * ca;
-      const double val = peak * std::exp(-2 * u * u / (wu * wu) - 2 * v * v / (wv * wv));
+      const double val = beam_test::GaussianAt(x, y, cx, cy, wu, wv, a, peak);
       f.at(x, y) = static_cast<int16_t>(std::lround(val * std::ldexp(1.0, F)));
     }
   return f;

@@ -6,27 +6,15 @@
 #include <vector>
 
 #include "app/engine/compute/compute_stats.h"
+#include "platform/testing/beams.h"
 
 using dra::compute::StatisticsAccumulator;
 
 namespace {
 
-struct TwoPass {
-  long double mean = 0, dev = 0, min = 0, max = 0;
-};
+using beam_test::TwoPass;
 
-TwoPass Reference(const std::vector<long double>& v) {
-  TwoPass r;
-  long double s = 0;
-  for (auto x : v) s += x;
-  r.mean = s / v.size();
-  long double ss = 0;
-  for (auto x : v) ss += (x - r.mean) * (x - r.mean);
-  r.dev = v.size() > 1 ? std::sqrt(ss / (v.size() - 1)) : 0;
-  r.min = *std::min_element(v.begin(), v.end());
-  r.max = *std::max_element(v.begin(), v.end());
-  return r;
-}
+TwoPass Reference(const std::vector<long double>& v) { return beam_test::TwoPassStatistics(v); }
 
 struct Fixture {
   DRAStatisticsStruct stats{};

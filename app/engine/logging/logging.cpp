@@ -1,0 +1,700 @@
+#include "app/engine/logging/logging.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "app/dialogs/lib/engnota.h"
+#include "app/engine/capture/capture.h"
+#include "app/engine/compute/compute.h"
+#include "app/engine/frames/framebuf.h"
+#include "app/engine/hub/config.h"
+#include "app/engine/hub/pfproc.h"
+#include "app/engine/logging/logfile.h"
+#include "app/engine/reslist/reslist.h"
+#include "app/engine/settings/notices.h"
+#include "platform/base/errors.h"
+#include "platform/base/message.h"
+#include "platform/base/paths.h"
+#include "platform/base/queue.h"
+#include "platform/base/services.h"
+#include "platform/gdi/bmpfile.h"
+
+namespace {
+
+constexpr unsigned kIconHand = dra::MB_ICONHAND;  // flags 16 of the error boxes
+// Text is handed to the file in blocks of this size.
+constexpr std::size_t kBlock = 1 << 20;
+
+struct TypeInfo {
+  int bit;
+  const char* extension;
+};
+constexpr TypeInfo kTypes[] = {{kExportBMP, ".bmp"}, {kExportFROG, ".frg"}, {kExportCMA, ".cma"},
+                               {kExportSPC, ".spc"}, {kExportCUR, ".cur"},  {kExportSUM, ".sum"}};
+
+bool HasIllegalNameCharacter(const std::string& path) {
+  const std::string stem = dra::SplitPath(path).stem;
+  return stem.find_first_of("\\/:*?\"<>|") != std::string::npos;
+}
+
+// "%.7lf" of a value with the trailing zeros removed, never the first character (3.0000000 -> 3.).
+void AppendTrimmed(std::string& out, double v) {
+  char b[400];
+  const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, 7);
+  char* end = r.ptr;
+  while (end - b > 1 && end[-1] == '0') --end;
+  out.append(b, end);
+}
+
+// "%12.7lf": seven decimals, right-aligned in twelve places.
+void AppendWide(std::string& out, double v) {
+  char b[400];
+  const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, 7);
+  const std::size_t n = static_cast<std::size_t>(r.ptr - b);
+  if (n < 12) out.append(12 - n, ' ');
+  out.append(b, n);
+}
+
+std::string Flags9(const DRAComputationsStruct& c) {
+  char b[128];
+  std::snprintf(b, sizeof b, "%d%d%d%d%d%d%d%d%d,", c.Quant ? 1 : 0, c.Ellip ? 1 : 0, c.Gauss ? 1 : 0,
+                static_cast<int>(c.GaussMethod), c.Tophat ? 1 : 0, static_cast<int>(c.TophatMethod),
+                c.Divergence ? 1 : 0, c.Histogram ? 1 : 0, c.Statistics ? 1 : 0);
+  return b;
+}
+
+// Rows of the lists that are results (the logs' columns).
+template <typename F>
+void ForEachListed(const TResultLists& lists, F f) {
+  for (int row = 0, n = lists.RowCount(); row < n; ++row)
+    if (TResultLists::IsResultRow(lists.Label(row))) f(row);
+}
+
+// Writes `text` through the file in blocks; 0 or a Windows error code.
+int WriteBlocks(TLogFile& file, const std::string& text) {
+  for (std::size_t at = 0; at < text.size(); at += kBlock) {
+    const int rc = file.Write(std::string_view(text).substr(at, kBlock));
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
+DRA_RESPONSE_TABLE(TLogging, dra::EventHandler,
+  dra::OnMessage<&TLogging::CcDisplayDone>(CC_DISPLAY_DONE),
+  dra::OnMessage<&TLogging::LogDataMsg>(CC_LOG_DATA),
+  dra::OnMessage<&TLogging::LogResultsMsg>(CC_LOG_RESULTS),
+  dra::OnMessage<&TLogging::CcUpdateConfig>(CC_UPDATE_APERTURE),
+  dra::OnMessage<&TLogging::CcUpdateConfig>(CC_UPDATE_CAMERA),
+  dra::OnMessage<&TLogging::CcUpdateConfig>(CC_UPDATE_CAPTURE),
+  dra::OnMessage<&TLogging::CcUpdateConfig>(CC_UPDATE_COMPUTATIONS),
+  dra::OnMessage<&TLogging::CcUpdateConfig>(CC_UPDATE_LOGGING),
+  dra::OnCommand<&TLogging::CmRunStart>(CM_RUN_START),
+  dra::OnCommand<&TLogging::CmRunStop>(CM_RUN_STOP))
+
+TLogging::TLogging(TConfig* config, TFrameBuffer* frameBuffer, TLoggingLinks* links)
+    : Config(config), FrameBuffer(frameBuffer), Links(links ? links : &DefaultLinks) {
+  CreateHandle();
+  Aperture = Config->GetAperture();
+  Camera = Config->GetCamera();
+  Capture = Config->GetCapture();
+  Comp = Config->GetComputations();
+  Logging = Config->GetLogging();
+}
+
+TLogging::~TLogging() = default;
+
+void TLogging::PostToClient(uint32_t message, int64_t lParam) {
+  dra::PostMessage(Config->GetClient(), message, message, lParam);
+}
+
+int TLogging::Message(const std::string& text, const std::string& caption, unsigned flags) {
+  return Config->HalvickMessageBox(text, caption, flags);
+}
+
+// ---- Notices ---------------------------------------------------------------------------------
+
+int64_t TLogging::LogDataMsg(uint64_t, int64_t frame) {
+  if (!Config->GetAutoCal()) LogFrameNumber = static_cast<int32_t>(frame);
+  return 0;
+}
+
+void TLogging::SwitchOff(LogKind log) {
+  // Fields of the packed record are set by name (no pointer to a member may be misaligned).
+  auto off = [log](DRALoggingStruct& l) {
+    switch (log) {
+      case LogKind::kData: l.DataLogging = 0; break;
+      case LogKind::kResults: l.ResultsLogging = 0; break;
+      case LogKind::kExport: l.ExportLogging = 0; break;
+    }
+  };
+  off(Logging);
+  DRALoggingStruct stored = Config->GetLogging();
+  off(stored);
+  Config->SetLogging(stored);
+  dra::SendMessage(Config->GetClient(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+}
+
+int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
+  if (LogFrameNumber == 0) return 0;
+
+  if (Config->GetPassFail().PassFail) {
+    const int verdict = Config->GetPassFailFlag().PassFail;
+    if ((Logging.PassFailFilter == 1 && verdict != 1) || (Logging.PassFailFilter == 2 && verdict != -1)) {
+      if (Logging.ResultsLogging == 1) PostToClient(CC_RESULTS_LOGGED, LogFrameNumber);
+      if (Logging.DataLogging == 1 || Logging.ExportLogging == 1) PostToClient(CC_DATA_LOGGED, LogFrameNumber);
+      LogFrameNumber = 0;
+      return 0;
+    }
+  }
+
+  const bool anyLog = Logging.DataLogging != 0 || Logging.ResultsLogging != 0 || Logging.ExportLogging != 0;
+  const bool blockOrReplayRange =
+      Capture.CaptureMethod == 2 || (Capture.CaptureMethod == 4 && Capture.PostNumber != 0);
+  if (anyLog && Logging.LoggingMethod == 1 && !blockOrReplayRange) {
+    if (NumberFrames <= 0) return 0;
+    if (--NumberFrames == 0) {
+      dra::PostMessage(Config->GetClient(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+      PostToClient(CC_LOGGING_DONE, 0);
+    }
+  }
+
+  if (Logging.DataLogging == 1) {
+    if (!CheckLoggingPath(Logging.DataFileName)) {
+      SwitchOff(LogKind::kData);
+      Message("Check Data Logging Path.", "Logging Error", 0);
+    } else {
+      const std::string name = Logging.DataFileName;
+      const int code = LogData(LogFrameNumber);
+      if (code != 0) {
+        SwitchOff(LogKind::kData);
+        if (code > 0) Message(dra::ErrorText(static_cast<uint32_t>(code)), name, kIconHand);
+      }
+      if (Logging.ExportLogging != 1) PostToClient(CC_DATA_LOGGED, 0);
+    }
+  }
+
+  if (Logging.ResultsLogging == 1) {
+    if (!CheckLoggingPath(Logging.ResultsFileName)) {
+      SwitchOff(LogKind::kResults);
+      Message("Check Results Logging Path.", "Logging Error", 0);
+    } else {
+      const std::string name = Logging.ResultsFileName;
+      const int code = LogResults();
+      if (code != 0) {
+        SwitchOff(LogKind::kResults);
+        if (code > 0) {
+          Message(dra::ErrorText(static_cast<uint32_t>(code)), name, kIconHand);
+          return 0;
+        }
+      }
+      PostToClient(CC_RESULTS_LOGGED, 0);
+    }
+  }
+
+  if (Logging.ExportLogging == 1) {
+    if (!CheckLoggingPath(Logging.ExportFileName)) {
+      SwitchOff(LogKind::kExport);
+      Message("Check Export Logging Path.", "Logging Error", 0);
+    } else {
+      const std::string name = Logging.ExportFileName;
+      const int code = LogExport(LogFrameNumber);
+      if (code != 0) {
+        SwitchOff(LogKind::kExport);
+        if (code > 0) {
+          Message(dra::ErrorText(static_cast<uint32_t>(code)), name, kIconHand);
+          return 0;
+        }
+      }
+      PostToClient(CC_DATA_LOGGED, 0);
+    }
+  }
+
+  LogFrameNumber = 0;
+  return 0;
+}
+
+bool TLogging::ReplayingDataLog() const {
+  const DRACaptureStruct c = Config->GetCapture();
+  return c.CaptureMethod == 4 && c.PostFile && SameFile(c.PostFileName, Logging.DataFileName);
+}
+
+int64_t TLogging::CcUpdateConfig(uint64_t message, int64_t) {
+  switch (message) {
+    case CC_UPDATE_APERTURE: {
+      const DRAApertureStruct a = Config->GetAperture();
+      if ((a.DrawShape == 0) != (Aperture.DrawShape == 0)) SpreadSheetHeader = true;
+      Aperture = a;
+      break;
+    }
+    case CC_UPDATE_CAMERA: {
+      const DRACameraStruct c = Config->GetCamera();
+      if (c.PixelHScale != Camera.PixelHScale || c.PixelVScale != Camera.PixelVScale ||
+          c.PixelUnits != Camera.PixelUnits)
+        SpreadSheetHeader = true;
+      Camera = c;
+      break;
+    }
+    case CC_UPDATE_CAPTURE: {
+      const DRACaptureStruct c = Config->GetCapture();
+      const DRALoggingStruct l = Config->GetLogging();
+      if (c.CaptureMethod == 4 && Capture.CaptureMethod != 4 && c.PostFile &&
+          SameFile(c.PostFileName, l.DataFileName))
+        DataLogAppend = false;
+      Capture = c;
+      break;
+    }
+    case CC_UPDATE_COMPUTATIONS: {
+      const DRAComputationsStruct c = Config->GetComputations();
+      const DRAComputationsStruct& o = Comp;
+      if (c.Quant != o.Quant || c.Ellip != o.Ellip || c.Gauss != o.Gauss || c.GaussMethod != o.GaussMethod ||
+          c.Tophat != o.Tophat || c.TophatMethod != o.TophatMethod || c.Divergence != o.Divergence ||
+          c.Histogram != o.Histogram || c.Statistics != o.Statistics || c.EnergyOfBeam != o.EnergyOfBeam ||
+          c.EnergyOfFrame != o.EnergyOfFrame || c.EnergyUnits != o.EnergyUnits)
+        SpreadSheetHeader = true;
+      Comp = c;
+      break;
+    }
+    case CC_UPDATE_LOGGING: {
+      const DRALoggingStruct l = Config->GetLogging();
+      if (Logging.DataLogging == 0 && l.DataLogging != 0) DataLogAppend = false;
+      if ((Logging.ResultsLogging == 0 && l.ResultsLogging != 0) ||
+          std::strcmp(Logging.ResultsFileName, l.ResultsFileName) != 0) {
+        ResultsLogAppend = false;
+        SpreadSheetHeader = true;
+      }
+      if (Logging.ExportLogging == 0 && l.ExportLogging != 0) ExportCount = 0;
+      Logging = l;
+      break;
+    }
+    default: break;
+  }
+  return 0;
+}
+
+void TLogging::RunStop(uint32_t id) {
+  if (id == CM_RUN_START) {
+    NumberFrames = Logging.NumberFrames;
+    return;
+  }
+  if (id != CM_RUN_STOP) return;
+  // The summary goes to the results file only while this object writes it (-1: the remote
+  // channel has the results).
+  if (Logging.ResultsLogging == 1 && Comp.Statistics) LogStatisticsResults();
+  if (ReplayingDataLog()) DataLogAppend = false;
+}
+
+// ---- Logs ------------------------------------------------------------------------------------
+
+bool TLogging::CheckLoggingPath(const char* path) {
+  struct stat st {};
+  if (path && ::stat(path, &st) == 0) return true;
+  const int err = path ? errno : ENOENT;
+  const uint32_t code = dra::WinErrorForPath(err, path ? path : "");
+  switch (code) {
+    case dra::ERROR_FILE_NOT_FOUND: return !HasIllegalNameCharacter(path);
+    case dra::ERROR_PATH_NOT_FOUND:
+    case dra::ERROR_BAD_PATHNAME:
+    case dra::ERROR_INVALID_NAME: return false;
+    default: return true;
+  }
+}
+
+int TLogging::LogData(int frame) {
+  TFrame<short>* f = Config->GetFramePtr(frame);
+  if (!f) return 0;
+  // Never into the file being replayed, whatever its spelling.
+  if (ReplayingDataLog()) return static_cast<int>(dra::ERROR_SHARING_VIOLATION);
+  const int code = f->Save(Logging.DataFileName, DataLogAppend);
+  if (code == 0) DataLogAppend = true;
+  return code;
+}
+
+int TLogging::LogResults() {
+  TResultLists lists;
+  MakeResultLists(*Config, lists);
+  std::string text;
+  if (Logging.ResultsFormat == 1) {
+    if (SpreadSheetHeader) {
+      text += "Date,Time";
+      ForEachListed(lists, [&](int row) {
+        text += ',';
+        text += lists.Label(row);
+        if (lists.Unit(row)[0] != 0) {
+          text += ' ';
+          text += lists.Unit(row);
+        }
+      });
+      text += '\n';
+    }
+  } else {
+    text += Flags9(Comp);
+  }
+  const DRAHeader* h = Config->GetInfo(Config->GetCurrentFrame());
+  const DRAHeader blank{};
+  if (!h) h = &blank;
+  char stamp[160];
+  std::snprintf(stamp, sizeof stamp, "%2d/%2d/%2d,%.2d:%.2d:%.2d.%.2d", static_cast<int>(h->Date.Month),
+                static_cast<int>(h->Date.Day), static_cast<int>(h->Date.Year), static_cast<int>(h->Time.ti_hour),
+                static_cast<int>(h->Time.ti_min), static_cast<int>(h->Time.ti_sec),
+                static_cast<int>(h->Time.ti_hund));
+  text += stamp;
+  ForEachListed(lists, [&](int row) {
+    text += ',';
+    text += lists.Value(row);
+  });
+  text += '\n';
+
+  TLogFile file;
+  int rc = file.Open(Logging.ResultsFileName, ResultsLogAppend);
+  if (rc == 0) rc = file.Write(text);
+  if (rc == 0) rc = file.Commit();
+  if (rc != 0) return rc;
+  if (Logging.ResultsFormat == 1) SpreadSheetHeader = false;
+  ResultsLogAppend = true;
+  return 0;
+}
+
+void TLogging::LogStatisticsResults() {
+  TResultLists lists;
+  MakeResultLists(*Config, lists);
+  std::string text;
+  if (Logging.ResultsFormat == 1) {
+    bool first = true;
+    ForEachListed(lists, [&](int row) {
+      if (!first) text += ',';
+      first = false;
+      text += lists.Label(row);
+      if (lists.Unit(row)[0] != 0) {
+        text += " (";
+        text += lists.Unit(row);
+        text += ')';
+      }
+      text += " Mean,Deviation,Minimum,Maximum";
+    });
+    text += "\r\n";
+  } else {
+    text += Flags9(Comp);
+  }
+  bool first = true;
+  ForEachListed(lists, [&](int row) {
+    if (!first) text += ',';
+    first = false;
+    text += lists.Stat(row, 0);
+    for (int s = 1; s < TResultLists::kStatColumns; ++s) {
+      text += ',';
+      text += lists.Stat(row, s);
+    }
+  });
+  text += "\r\n";
+
+  TLogFile file;
+  int rc = file.Open(Logging.ResultsFileName, ResultsLogAppend);
+  if (rc == 0) rc = file.Write(text);
+  if (rc == 0) rc = file.Commit();
+  if (rc != 0) {
+    Message(dra::ErrorText(static_cast<uint32_t>(rc)), Logging.ResultsFileName, kIconHand);
+    return;
+  }
+  ResultsLogAppend = true;
+}
+
+int TLogging::LogExport(int frame) {
+  if (!Config->GetFramePtr(frame)) return 0;
+  ExportPercent = nullptr;
+  const struct {
+    bool on;
+    int type;
+  } logged[] = {{Logging.BMP, kExportBMP},
+                {Logging.AsciiComma, kExportCMA},
+                {Logging.AsciiSpace, kExportSPC},
+                {Logging.CursorData, kExportCUR},
+                {Logging.ColumnRowSum, kExportSUM}};
+  for (const auto& t : logged) {
+    if (!t.on) continue;
+    const std::string name = MakeFileName(Logging.ExportFileName, t.type, ExportCount, true);
+    const int code = ExportType(t.type, frame, name.c_str());
+    if (code != 0) return code;
+  }
+  ++ExportCount;
+  return 0;
+}
+
+// ---- Exports ---------------------------------------------------------------------------------
+
+std::string TLogging::MakeFileName(const std::string& path, int type, int index, bool several) {
+  const dra::PathParts parts = dra::SplitPath(path);
+  std::string name = parts.folder + parts.stem;
+  if (several) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%.6d", index);
+    name += digits;
+  }
+  for (const TypeInfo& t : kTypes)
+    if (t.bit == type) return name + t.extension;
+  return name + parts.extension;
+}
+
+int TLogging::ExportType(int type, int frame, const char* path) {
+  switch (type) {
+    case kExportBMP: return ExportBMP(frame, path);
+    case kExportFROG: return ExportFROG(frame, path);
+    case kExportCMA: return ExportCMA(frame, path);
+    case kExportSPC: return ExportSPC(frame, path);
+    case kExportCUR: return ExportCUR(frame, path);
+    case kExportSUM: return ExportSUM(frame, path);
+    default: return static_cast<int>(dra::ERROR_INVALID_PARAMETER);
+  }
+}
+
+void TLogging::Export(TExportProgress* progress, bool replace) {
+  const DRAExportStruct e = Config->GetExport();
+  const bool selected[] = {e.BMP, e.FROG, e.AsciiComma, e.AsciiSpace, e.CursorData, e.ColumnRowSum};
+  const int count = e.NumberFrames != 0 ? e.NumberFrames : Config->GetMaxNumberFrames();
+  const bool several = count > 1;
+  ExportPercent = progress;
+  for (std::size_t t = 0; t < std::size(kTypes); ++t) {
+    if (!selected[t]) continue;
+    int f = e.StartFrame;
+    for (int i = 0; i < count; ++i, f = Config->GetNextFrame(f)) {
+      const std::string name = MakeFileName(e.ExportFileName, kTypes[t].bit, i, several);
+      if (progress) {
+        progress->ShowFrame(f);
+        progress->ShowFile(name);
+      }
+      struct stat st {};
+      if (::stat(name.c_str(), &st) != 0) {
+        const uint32_t code = dra::WinErrorForPath(errno, name);
+        const char* why = nullptr;
+        if (code == dra::ERROR_PATH_NOT_FOUND)
+          why = "Directory path does not exist.";
+        else if (code == dra::ERROR_BAD_PATHNAME || code == dra::ERROR_INVALID_NAME)
+          why = "Error in directory path or file name.";
+        else if (code != dra::ERROR_FILE_NOT_FOUND)
+          why = "File error.";
+        else if (HasIllegalNameCharacter(name))
+          why = "File name contains illegal characters.";
+        if (why) {
+          Message(why, name, kIconHand);
+          ExportPercent = nullptr;
+          return;
+        }
+      } else if (!replace) {
+        if (!progress) {
+          Message("Export file exists and Replace=false", name, kIconHand);
+          ExportPercent = nullptr;
+          return;
+        }
+        const int answer = dra::MessageBox(Config->GetWindow(),
+                                           "The file already exists.\nDo you want to overwrite?", name,
+                                           dra::MB_YESALLNOCANCEL | dra::MB_ICONQUESTION);
+        if (answer == dra::IDCANCEL) {
+          ExportPercent = nullptr;
+          return;
+        }
+        if (answer == dra::IDNO) continue;
+        if (answer == dra::IDYESTOALL) replace = true;
+      }
+      const int code = ExportType(kTypes[t].bit, f, name.c_str());
+      if (code > 0) Message(dra::ErrorText(static_cast<uint32_t>(code)), name, kIconHand);
+      if (code != 0) {
+        ExportPercent = nullptr;
+        return;
+      }
+    }
+  }
+  ExportPercent = nullptr;
+}
+
+void TLogging::Percent(int percent) {
+  if (ExportPercent) ExportPercent->SetPercent(std::min(percent, 100));
+}
+
+TFrame<short>* TLogging::ExportFrame(int frame, const char* path) {
+  TFrame<short>* f = Config->GetFramePtr(frame);
+  if (f && f->header) {
+    const DRAPoint size = f->header->Capture.CaptureSize;
+    if (f->Fits(size.x, size.y)) return f;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "Frame %d contains no data.", frame);
+  Message(text, path, kIconHand);
+  return nullptr;
+}
+
+int TLogging::WriteNewFile(const char* path, const std::string& text, bool sayOpenError) {
+  TLogFile file;
+  int rc = file.Open(path, false);
+  if (rc != 0) {
+    if (sayOpenError) Message("Error opening file.", path, kIconHand);
+    return rc;
+  }
+  rc = WriteBlocks(file, text);
+  if (rc == 0) rc = file.Commit();
+  return rc;
+}
+
+namespace {
+
+double ScaleOf(const DRAHeader& h) { return std::ldexp(1.0, -std::clamp<int>(h.PixelBitsFraction, 0, 15)); }
+
+void MatrixText(std::string& text, const TFrame<short>& f, int w, int h, double k, bool comma,
+                const std::function<void(int)>& percent) {
+  text.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * (comma ? 8 : 13) + 16);
+  const int step = std::max(1, h / 5);
+  int done = 0;
+  for (int y = 0; y < h; ++y) {
+    const short* row = f.p[y];
+    for (int x = 0; x < w; ++x) {
+      if (comma) {
+        AppendTrimmed(text, row[x] * k);
+        text += ',';
+      } else {
+        AppendWide(text, row[x] * k);
+        text += ' ';
+      }
+    }
+    text += '\n';
+    if (y % step == 0 && percent) percent(done += 20);
+  }
+}
+
+// Two profiles through the cursor: at angle a and at a + 90 degrees (within -90..90).
+void CursorText(std::string& text, const TFrame<short>& f, int w, int h, double k, const TExportInputs& in,
+                const std::function<void(int)>& percent) {
+  const double cx = in.Cursor.x, cy = in.Cursor.y;
+  double a = in.CursorAxis == 1 ? -in.Rotation : 0.0;
+  for (int line = 0; line < 2; ++line) {
+    if (line == 1) {
+      a += 90;
+      if (a > 90) a -= 180;
+      if (a < -90) a += 180;
+      if (percent) percent(50);
+    }
+    const double t = std::tan(a * std::numbers::pi / 180.0);
+    if (std::fabs(a) < 45) {
+      for (int x = 0; x < w; ++x) {
+        const double yy = x * t + (cy - cx * t) + 0.5;
+        if (!(yy > 0 && yy < h - 1)) continue;  // also keeps the cast in range
+        const int y = static_cast<int>(yy);
+        if (y > 0 && y < h - 1) {
+          AppendTrimmed(text, f.p[y][x] * k);
+          text += ',';
+        }
+      }
+    } else {
+      for (int y = 0; y < h; ++y) {
+        const double xx = (y - (cy - cx * t)) / t + 0.5;
+        if (!(xx > 0 && xx < w - 1)) continue;
+        const int x = static_cast<int>(xx);
+        if (x > 0 && x < w - 1) {
+          AppendTrimmed(text, f.p[y][x] * k);
+          text += ',';
+        }
+      }
+    }
+    text += '\n';
+  }
+}
+
+// The frame transposed: one line per column, after the optional header line.
+void FrogText(std::string& text, const TFrame<short>& f, int w, int h, double k, const DRAFROGStruct& frog,
+              const std::function<void(int)>& percent) {
+  if (frog.UseHeaderInfo) {
+    char a[16], b[16], c[16], line[128];
+    std::snprintf(line, sizeof line, "%d %d %s %s %s\r\n", w, h, EngNotation(frog.DelayIncrement, a),
+                  EngNotation(frog.WavelengthIncrement, b), EngNotation(frog.CenterWavelength, c));
+    text += line;
+  }
+  const int step = std::max(1, w / 5);
+  int done = 0;
+  for (int x = 0; x < w; ++x) {
+    for (int y = 0; y < h; ++y) {
+      AppendTrimmed(text, f.p[y][x] * k);
+      text += ' ';
+    }
+    text += "\r\n";
+    if (x % step == 0 && percent) percent(done += 20);
+  }
+}
+
+void SumText(std::string& text, const TFrame<short>& f, int w, int h, double k,
+             const std::function<void(int)>& percent) {
+  std::vector<double> columns(static_cast<std::size_t>(w), 0.0), rows(static_cast<std::size_t>(h), 0.0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      columns[x] += f.p[y][x];
+      rows[y] += f.p[y][x];
+    }
+  for (const std::vector<double>* line : {&columns, &rows}) {
+    for (double s : *line) {
+      AppendTrimmed(text, s * k);
+      text += ',';
+    }
+    text += '\n';
+    if (percent) percent(line == &columns ? 50 : 100);
+  }
+}
+
+}  // namespace
+
+std::string ExportText(int type, const TFrame<short>& f, const TExportInputs& in,
+                       const std::function<void(int)>& percent) {
+  std::string text;
+  if (!f.HasBlock() || !f.header) return text;
+  const int w = f.header->Capture.CaptureSize.x, h = f.header->Capture.CaptureSize.y;
+  if (!f.Fits(w, h)) return text;
+  const double k = ScaleOf(*f.header);
+  if (percent) percent(0);
+  switch (type) {
+    case kExportCMA: MatrixText(text, f, w, h, k, true, percent); break;
+    case kExportSPC: MatrixText(text, f, w, h, k, false, percent); break;
+    case kExportCUR: CursorText(text, f, w, h, k, in, percent); break;
+    case kExportFROG: FrogText(text, f, w, h, k, in.Frog, percent); break;
+    case kExportSUM: SumText(text, f, w, h, k, percent); break;
+    default: break;
+  }
+  return text;
+}
+
+int TLogging::ExportTextFile(int type, int frame, const char* path, bool sayOpenError) {
+  TFrame<short>* f = ExportFrame(frame, path);
+  if (!f) return kExportNoData;
+  TExportInputs in;
+  if (type == kExportFROG) in.Frog = Config->GetFROG();
+  if (type == kExportCUR) {
+    in.Cursor = Links->CursorPosition();
+    in.CursorAxis = Config->GetDisplay().CursorAxis;
+    in.Rotation = Config->GetResults(true).Ellip.Rotation;
+  }
+  const std::string text = ExportText(type, *f, in, [this](int p) { Percent(p); });
+  return WriteNewFile(path, text, sayOpenError);
+}
+
+int TLogging::ExportASCII(int frame, const char* path, bool comma) {
+  return ExportTextFile(comma ? kExportCMA : kExportSPC, frame, path, false);
+}
+int TLogging::ExportCUR(int frame, const char* path) { return ExportTextFile(kExportCUR, frame, path, false); }
+int TLogging::ExportFROG(int frame, const char* path) { return ExportTextFile(kExportFROG, frame, path, true); }
+int TLogging::ExportSUM(int frame, const char* path) { return ExportTextFile(kExportSUM, frame, path, true); }
+
+int TLogging::ExportBMP(int frame, const char* path) {
+  if (!ExportFrame(frame, path)) return kExportNoData;
+  Config->SetCurrentFrame(frame);
+  dra::gdi::Bitmap8 view;
+  if (!Links->ShowFrameBitmap(frame, view) || view.Empty()) return static_cast<int>(dra::ERROR_NOT_SUPPORTED);
+  Percent(0);
+  const int rc = dra::gdi::WriteBmpFile(path, view);
+  if (rc != 0) return static_cast<int>(dra::WinErrorForPath(rc, path));
+  Percent(100);
+  return 0;
+}

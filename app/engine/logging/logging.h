@@ -1,0 +1,163 @@
+// Logging and exports: the data log, the results log with its statistics summary, the export
+// log, and the export writers (bitmap, FROG, comma and space matrices, cursor profiles, column
+// and row sums).
+//
+// Each frame of a run reaches TLogging through two notices the pipeline posts to the MDI
+// client: CC_LOG_DATA (lParam = frame) when the frame is made, CC_LOG_RESULTS when its results
+// are complete. For every log that is on (setting 1) the logging object posts the completion
+// notices CC_DATA_LOGGED (data or export log) and CC_RESULTS_LOGGED; for logs that are off the
+// remote-control object posts them. A frame-counted run is counted here and stopped after its
+// last frame (CC_LOGGING_DONE); the pass/fail filter keeps passed or failed frames only.
+//
+// Files: no file stays open between frames. A log's first write after start-up or after it was
+// switched on replaces the file, later writes append; appends that fail are cut back to the
+// last whole record, new files are written beside the target and renamed (TLogFile). A failed
+// write switches its log off, stops the run and is reported; it is never taken for success.
+// The results columns are those of the result lists (app/engine/reslist).
+//
+// Window layers (the status bar's cursor, the beam view's bitmap, the export progress window)
+// are reached through TLoggingLinks; modal questions go through dra::Services.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/engine/settings/records.h"
+#include "platform/base/handler.h"
+#include "platform/gdi/bitmap8.h"
+
+class TConfig;
+class TFrameBuffer;
+class TResultLists;
+template <typename T>
+class TFrame;
+
+// Export types (bits of the selection), in export order: .bmp, .frg, .cma, .spc, .cur, .sum.
+inline constexpr int kExportBMP = 1;
+inline constexpr int kExportFROG = 2;
+inline constexpr int kExportCMA = 4;
+inline constexpr int kExportSPC = 8;
+inline constexpr int kExportCUR = 16;
+inline constexpr int kExportSUM = 32;
+
+// Export writers' code for a frame without data (reported by the writer itself).
+inline constexpr int kExportNoData = -2;
+
+// What the text exports need besides the frame.
+struct TExportInputs {
+  DRAFROGStruct Frog{};      // the FROG header line
+  DRAPoint Cursor{0, 0};     // cursor profiles: the cursor in frame pixels,
+  int CursorAxis = 0;        // 1: along the ellipse (angle minus the rotation), else the axes
+  double Rotation = 0;       // the last results' ellipse rotation in degrees
+};
+
+// The bytes of a text export (kExportFROG, kExportCMA, kExportSPC, kExportCUR, kExportSUM) of
+// the frame's capture area; `percent` (may be empty) follows the progress.
+std::string ExportText(int type, const TFrame<short>& frame, const TExportInputs& inputs,
+                       const std::function<void(int)>& percent = {});
+
+// The progress window of an interactive export (frame, file and percentage fields).
+class TExportProgress {
+ public:
+  virtual ~TExportProgress() = default;
+  virtual void ShowFrame(int frame) = 0;
+  virtual void ShowFile(const std::string& path) = 0;
+  virtual void SetPercent(int percent) = 0;
+};
+
+// What the logging object asks of the window layers; the defaults stand for a program without
+// windows (cursor at the top-left pixel, no beam view).
+class TLoggingLinks {
+ public:
+  virtual ~TLoggingLinks() = default;
+  // The status bar's cursor position in frame pixels.
+  virtual DRAPoint CursorPosition() { return {0, 0}; }
+  // Makes `frame` the shown frame, repaints the beam view at once and gives a view of its
+  // 8-bit display bitmap (what the view shows: zoom, palette, overlays); false without a beam
+  // view.
+  virtual bool ShowFrameBitmap(int frame, dra::gdi::Bitmap8& out) { return false; }
+};
+
+class TLogging : public dra::EventHandler {
+ public:
+  DRA_RESPONSE_TABLE_DECL;
+
+  TLogging(TConfig* config, TFrameBuffer* frameBuffer, TLoggingLinks* links = nullptr);
+  ~TLogging() override;
+  TLogging(const TLogging&) = delete;
+  TLogging& operator=(const TLogging&) = delete;
+
+  // ---- Notices and commands ------------------------------------------------------------------
+  int64_t CcDisplayDone(uint64_t, int64_t) { return 0; }
+  int64_t LogDataMsg(uint64_t message, int64_t frame);
+  int64_t LogResultsMsg(uint64_t message, int64_t);
+  int64_t CcUpdateConfig(uint64_t message, int64_t);
+  // 10401 run: loads the frame count; 10402 stop: statistics summary, replay restart.
+  void RunStop(uint32_t id);
+
+  // ---- Logs ----------------------------------------------------------------------------------
+  // Whether a log file can be made at `path`: it exists, or its folder exists and its name has
+  // no character of \ / : * ? " < > |.
+  bool CheckLoggingPath(const char* path);
+  // Each returns 0 or a Windows error code.
+  int LogData(int frame);
+  int LogResults();
+  int LogExport(int frame);
+  void LogStatisticsResults();
+  // Frames left in a frame-counted run (the status bar's count-down: TCaptureLinks asks here).
+  int NumberFramesLeft() const { return NumberFrames; }
+
+  // ---- Exports -------------------------------------------------------------------------------
+  // Exports the frame range of the export settings in every selected type. With a progress
+  // window an existing file is replaced only after the overwrite question; without one only
+  // when `replace`.
+  void Export(TExportProgress* progress, bool replace);
+  // `path` with the type's extension, and when `several` the index as six digits on the name.
+  static std::string MakeFileName(const std::string& path, int type, int index, bool several);
+  // Writers: 0, kExportNoData or a Windows error code.
+  int ExportBMP(int frame, const char* path);
+  int ExportASCII(int frame, const char* path, bool comma);
+  int ExportCMA(int frame, const char* path) { return ExportASCII(frame, path, true); }
+  int ExportSPC(int frame, const char* path) { return ExportASCII(frame, path, false); }
+  int ExportCUR(int frame, const char* path);
+  int ExportFROG(int frame, const char* path);
+  int ExportSUM(int frame, const char* path);
+  // The writer of one type bit.
+  int ExportType(int type, int frame, const char* path);
+
+ private:
+  void CmRunStart() { RunStop(10401); }
+  void CmRunStop() { RunStop(10402); }
+  // Switches a log off in the stored settings and stops the run at once.
+  enum class LogKind { kData, kResults, kExport };
+  void SwitchOff(LogKind log);
+  void PostToClient(uint32_t message, int64_t lParam);
+  int Message(const std::string& text, const std::string& caption, unsigned flags);
+  // A frame of the store with data, else null after "Frame %d contains no data.".
+  TFrame<short>* ExportFrame(int frame, const char* path);
+  // Writes `text` as a whole new file at `path` ("Error opening file." when it cannot be
+  // made and `sayOpenError`).
+  int WriteNewFile(const char* path, const std::string& text, bool sayOpenError);
+  void Percent(int percent);
+  // A text export of a frame of the store written to `path`.
+  int ExportTextFile(int type, int frame, const char* path, bool sayOpenError);
+  bool ReplayingDataLog() const;
+
+  TConfig* Config;
+  TFrameBuffer* FrameBuffer;
+  TLoggingLinks* Links;
+  TLoggingLinks DefaultLinks;
+  DRAApertureStruct Aperture{};
+  DRACameraStruct Camera{};
+  DRACaptureStruct Capture{};
+  DRAComputationsStruct Comp{};
+  DRALoggingStruct Logging{};
+  bool DataLogAppend = false;
+  int32_t LogFrameNumber = 0;
+  int32_t NumberFrames = 0;
+  bool ResultsLogAppend = false;
+  bool SpreadSheetHeader = true;
+  int32_t ExportCount = 0;
+  TExportProgress* ExportPercent = nullptr;
+};

@@ -1,0 +1,168 @@
+// The application object: message deferral, duplicate suppression, files, placement.
+#include "app/shell/drapcapp.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/engine/capture/capture.h"
+#include "app/engine/frames/framebuf.h"
+#include "app/engine/hub/config.h"
+#include "app/shell/drapcmdc.h"
+#include "app/shell/statbar.h"
+#include "platform/base/queue.h"
+#include "platform/base/services.h"
+#include "platform/registry/registry.h"
+
+namespace {
+
+constexpr char kProductKey[] = "SOFTWARE\\Halvick\\DRA-USB";
+constexpr int SW_SHOWMAXIMIZED = 3;
+constexpr int SW_SHOWMINNOACTIVE = 7;
+constexpr int VK_SHIFT = 0x10;
+constexpr int VK_CONTROL = 0x11;
+
+}  // namespace
+
+TMainPlacement ReadMainWindowPlacement(dra::Registry& registry, int startShow) {
+  TMainPlacement p;
+  p.showCmd = startShow != 0 && startShow != SW_SHOWMINNOACTIVE ? 1 : startShow;
+  p.width = p.height = 0;
+  if (auto text = registry.GetString(kProductKey, "MainWindow", 64))
+    std::sscanf(text->c_str(), "%d,%d,%d,%d,%d", &p.sizeType, &p.x, &p.y, &p.width, &p.height);
+  if (p.width <= 0 || p.height <= 0) {
+    p.sizeType = 2;
+    p.width = 600;
+    p.height = 400;
+  }
+  if (p.sizeType == 2 && p.showCmd != SW_SHOWMINNOACTIVE) p.showCmd = SW_SHOWMAXIMIZED;
+  return p;
+}
+
+std::string MainWindowPlacementValue(bool moved, bool iconic, bool maximised, int x, int y, int width, int height) {
+  if (iconic || (moved && maximised)) return {};
+  char text[80];
+  std::snprintf(text, sizeof text, "%d,%d,%d,%d,%d", maximised ? 2 : 0, x, y, width, height);
+  return text;
+}
+
+DRA_RESPONSE_TABLE(DRAPCApp, dra::EventHandler, dra::OnMessage<&DRAPCApp::CcFileDrop>(CC_FILE_DROP))
+
+DRAPCApp::DRAPCApp(const std::string& exeFolder) {
+  CreateHandle();
+  dra::Registry& r = dra::UserRegistry();
+  SIMULATION = static_cast<int>(r.GetDword(kProductKey, "Demo").value_or(0));
+  HOTKEYS = static_cast<int>(r.GetDword(kProductKey, "HotKeys").value_or(0));
+  ExePath = exeFolder;
+  if (ExePath.empty() || ExePath.back() != '/') ExePath += '/';
+  HelpFile = ExePath + "DRA-USB Help.chm";
+  HelpPopupFile = HelpFile + "::drausbhelp.TXT";
+}
+
+DRAPCApp::~DRAPCApp() { Uninstall(); }
+
+void DRAPCApp::Install() {
+  dra::MessageQueue& q = dra::MessageQueue::Current();
+  q.SetPreprocessor([this](dra::Msg& m) { return ProcessAppMsg(m); });
+  IdleId = q.AddIdleHandler([this](long count) { return IdleAction(count); });
+}
+
+void DRAPCApp::Uninstall() {
+  if (IdleId < 0) return;
+  dra::MessageQueue& q = dra::MessageQueue::Current();
+  q.SetPreprocessor({});
+  q.RemoveIdleHandler(IdleId);
+  IdleId = -1;
+}
+
+bool DRAPCApp::ProcessAppMsg(dra::Msg& m) {
+  switch (m.message) {
+    case dra::WM_KEYDOWN: {
+      const int key = static_cast<int>(m.wParam);
+      if ((key >= 33 && key <= 40) || (key >= 96 && key <= 105)) {
+        const bool ctrl = KeyDown && KeyDown(VK_CONTROL);
+        const bool shift = KeyDown && KeyDown(VK_SHIFT);
+        const int modifier = ctrl ? 0x11 : shift ? 0x10 : 0;
+        if (Client)
+          dra::PostMessage(Client->GetHandle(), CC_VIRTUAL_KEY, CC_VIRTUAL_KEY, (key & 0xFFFF) | (modifier << 16));
+        return modifier != 0;
+      }
+      return false;
+    }
+    case CC_QUEUE_CAPTURE:
+    case CC_QUEUED_CAPTURE: {
+      TConfig* config = Client ? Client->GetConfig() : nullptr;
+      if (config && config->GetAutoCal()) return false;
+      dra::Msg& slot = CaptureMessage[0].message == 0 ? CaptureMessage[0] : CaptureMessage[1];
+      slot = m;
+      slot.message = m.message == CC_QUEUE_CAPTURE ? CC_DEFERRED_QUEUE_CAPTURE : CC_DEFERRED_QUEUED_CAPTURE;
+      return true;
+    }
+    case CC_DEFERRED_QUEUE_CAPTURE:
+      m.message = CC_QUEUE_CAPTURE;
+      return false;
+    case CC_DEFERRED_QUEUED_CAPTURE:
+      m.message = CC_QUEUED_CAPTURE;
+      return false;
+    default:
+      if (m.message >= 0x2400 && m.message <= 0x2407) return dra::MessageQueue::Current().IsWaiting(m.message);
+      return false;
+  }
+}
+
+bool DRAPCApp::IdleAction(long count) {
+  if (CaptureMessage[0].message != 0) {
+    const dra::Msg m = CaptureMessage[0];
+    CaptureMessage[0] = CaptureMessage[1];
+    CaptureMessage[1] = dra::Msg{};
+    dra::PostMessage(Client ? Client->GetHandle() : m.hwnd, m.message, m.wParam, m.lParam);
+  }
+  return Client ? Client->IdleAction(count) : false;
+}
+
+void DRAPCApp::OpenFiles() {
+  if (files.empty() || !Client || !Client->GetConfig()) return;
+  if (IsConfigFile(files.front().FileName)) {
+    Client->GetConfig()->RestoreConfig(files.front().FileName.c_str());
+    return;
+  }
+  std::vector<std::string> names;
+  for (const TFileDroplet& f : files) names.push_back(f.FileName);
+  if (TFrameBuffer* store = Client->GetFrameBuffer()) store->Load(names);
+}
+
+void DRAPCApp::DropFiles(const std::vector<TFileDroplet>& dropped) {
+  if (dropped.empty()) return;
+  if (IsConfigFile(dropped.front().FileName)) {
+    if (Client && Client->GetConfig()) Client->GetConfig()->RestoreConfig(dropped.front().FileName.c_str());
+    return;
+  }
+  files = dropped;
+  OpenFiles();
+}
+
+int64_t DRAPCApp::CcFileDrop(uint64_t wParam, int64_t) {
+  if (wParam <= 1) return 0;
+  std::size_t beyond = 0;
+  const std::vector<std::string> names = ReadFileDropMapping(wParam - 1, &beyond);
+  if (beyond != 0 && Client && Client->GetConfig()) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%zu of the %llu file names handed over lie outside the shared memory \"FileDrop\".",
+                  beyond, static_cast<unsigned long long>(wParam - 1));
+    Client->GetConfig()->HalvickMessageBox(text, "File Drop", dra::MB_ICONWARNING);
+  }
+  std::vector<TFileDroplet> dropped;
+  for (const std::string& n : names) dropped.push_back(TFileDroplet{n});
+  DropFiles(dropped);
+  return 0;
+}
+
+std::string DRAPCApp::BuildTitle() const {
+  std::string title = "DRA-USB";
+  if (SIMULATION) title += " Demo";
+  if (Client && Client->GetConfig()) {
+    const DRAMiscStruct misc = Client->GetConfig()->GetMisc();
+    std::string name(misc.ConfigFileName, strnlen(misc.ConfigFileName, sizeof misc.ConfigFileName));
+    title += " - " + name.substr(0, 63);
+  }
+  return title;
+}

@@ -1,0 +1,100 @@
+// The application object of DRA-USB, without its windows.
+//
+// It reads the start-up switches ("Demo", "HotKeys"), knows the program folder and the help
+// files, opens the files queued from the command line, dropped on the main window or handed
+// over through the "FileDrop" mapping, and pre-processes every posted message of the GUI
+// thread before it is dispatched:
+//   - new-capture messages from the capture thread (0x3402, 0x3410) are held in a two-slot
+//     queue and re-posted one per idle pass (as 0x3030 / 0x3031, turned back on arrival), so
+//     a frame is processed only when the user interface is idle. With both slots full a newer
+//     message replaces the second. While a calibration or gain run is executing (the hub's
+//     GetAutoCal) they are dispatched at once, since that run pumps the loop itself;
+//   - messages 0x2400-0x2407 are dropped while another of the same number still waits;
+//   - navigation keys are passed to the MDI client as CC_VIRTUAL_KEY.
+// Its idle work releases one deferred message, then runs the MDI client's (the deferred close).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/engine/settings/records.h"
+#include "app/shell/startup.h"
+#include "platform/base/handler.h"
+#include "platform/base/message.h"
+
+class DRAPCMDIClient;
+namespace dra {
+class Registry;
+}
+
+inline constexpr uint32_t CC_FILE_DROP = 0x14A0;
+inline constexpr uint32_t CC_DEFERRED_QUEUE_CAPTURE = 0x3030;
+inline constexpr uint32_t CC_DEFERRED_QUEUED_CAPTURE = 0x3031;
+
+// The main window's placement at start (registry value "MainWindow", "%d,%d,%d,%d,%d": size
+// type, X, Y, width, height). Normal rectangle: (X, Y) to (X + width - 1, Y + height - 1).
+struct TMainPlacement {
+  int sizeType = 2;
+  int x = 0, y = 0, width = 600, height = 400;
+  int showCmd = 1;
+};
+// startShow: the show command the program was started with (0 or 1 normally).
+TMainPlacement ReadMainWindowPlacement(dra::Registry& registry, int startShow);
+// The value to store after the frame moved (moved true) or was sized; nothing (empty) for an
+// iconic frame, or a maximised one that moved.
+std::string MainWindowPlacementValue(bool moved, bool iconic, bool maximised, int x, int y, int width, int height);
+
+class DRAPCApp : public dra::EventHandler {
+ public:
+  DRA_RESPONSE_TABLE_DECL;
+
+  // exeFolder: the program folder (a trailing separator is added).
+  explicit DRAPCApp(const std::string& exeFolder);
+  ~DRAPCApp() override;
+
+  void SetClient(DRAPCMDIClient* client) { Client = client; }
+  // Makes ProcessAppMsg the calling thread's pre-processor and IdleAction its idle handler.
+  void Install();
+  void Uninstall();
+
+  // True when the message is consumed (not dispatched); it may rewrite the message.
+  bool ProcessAppMsg(dra::Msg& m);
+  // One idle pass: releases the oldest deferred message, then the MDI client's idle work.
+  bool IdleAction(long count);
+  // Deferred message in slot 0 or 1 (number 0: empty).
+  const dra::Msg& Deferred(int slot) const { return CaptureMessage[slot]; }
+
+  // Files named on the command line, or dropped: opened by OpenFiles.
+  std::vector<TFileDroplet> files;
+  // A configuration first: restore it alone; otherwise load every file as frames.
+  void OpenFiles();
+  // Files dropped on the main window.
+  void DropFiles(const std::vector<TFileDroplet>& dropped);
+  // File hand-over (wParam = number of names + 1, names in the "FileDrop" mapping).
+  int64_t CcFileDrop(uint64_t wParam, int64_t lParam);
+
+  // The main window's caption: "DRA-USB" [" Demo"] " - " and the configuration file.
+  std::string BuildTitle() const;
+
+  // Whether a key is held now (CC_VIRTUAL_KEY modifiers); the window layer supplies it.
+  void SetKeyState(std::function<bool(int virtualKey)> keyDown) { KeyDown = std::move(keyDown); }
+
+  bool Demo() const { return SIMULATION != 0; }
+  bool HotKeys() const { return HOTKEYS != 0; }
+  const std::string& EXEPath() const { return ExePath; }
+  const std::string& HelpFileName() const { return HelpFile; }
+  const std::string& HelpPopupFileName() const { return HelpPopupFile; }
+
+ private:
+  DRAPCMDIClient* Client = nullptr;
+  dra::Msg CaptureMessage[2] = {};
+  int SIMULATION = 0;
+  int HOTKEYS = 0;
+  std::string ExePath;
+  std::string HelpFile;
+  std::string HelpPopupFile;
+  std::function<bool(int)> KeyDown;
+  int IdleId = -1;
+};

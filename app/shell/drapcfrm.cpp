@@ -1,0 +1,139 @@
+// The main frame, the MDI client area, the splash window and the status bar window.
+#include "app/shell/drapcfrm.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdlib>
+
+#include "app/engine/hub/config.h"
+#include "app/engine/settings/notices.h"
+#include "app/shell/drapcapp.h"
+#include "app/shell/drapcmdc.h"
+#include "app/shell/remote/remote.h"
+#include "platform/ui/qt_bridge.h"
+
+namespace {
+
+using dra::ui::MenuEntry;
+
+// Menu 10000: what the shell carries so far.
+const MenuEntry kMainMenu[] = {
+    {MenuEntry::Popup, 0, "&File"},
+    {MenuEntry::Item, CM_EXIT, "E&xit"},
+    {MenuEntry::EndPopup},
+    {MenuEntry::Item, CM_RUN_TOGGLE, kMenuStartText},
+};
+
+constexpr uint32_t kBlack = dra::ui::RGB(0, 0, 0);
+
+}  // namespace
+
+bool TMdiArea::CanCloseClient() { return Client.CanClose(); }
+
+int64_t TMdiArea::WindowProc(const dra::Msg& m) {
+  const int64_t result = dra::ui::MdiClient::WindowProc(m);
+  if (m.message == dra::WM_SIZE && Sized) Sized(dra::LoWord(static_cast<uint64_t>(m.lParam)), dra::HiWord(static_cast<uint64_t>(m.lParam)));
+  return result;
+}
+
+DRA_RESPONSE_TABLE(DRAPCFrame, dra::ui::FrameWindow, dra::OnCommand<&DRAPCFrame::CmExit>(CM_EXIT))
+
+DRAPCFrame::DRAPCFrame(const std::string& caption, TMdiArea& area, DRAPCMDIClient& client)
+    : dra::ui::FrameWindow(caption, area, "DRA-USB"), Client(client) {
+  SetMenu(kMainMenu);
+  SetAppHandler(&client);
+}
+
+int64_t DRAPCFrame::WindowProc(const dra::Msg& m) {
+  const int64_t result = dra::ui::FrameWindow::WindowProc(m);
+  if ((m.message == dra::WM_MOVE || m.message == dra::WM_SIZE) && Client.GetConfig()) {
+    const dra::ui::Rect r = WindowRect();
+    const std::string value = MainWindowPlacementValue(m.message == dra::WM_MOVE, dra::ui::Window::IsIconic(),
+                                                       IsZoomed(), r.left, r.top, r.Width(), r.Height());
+    if (!value.empty()) Client.GetConfig()->WriteKey("MainWindow", value.c_str());
+  }
+  return result;
+}
+
+void DRAPCFrame::CmExit() { Close(); }
+
+void DRAPCFrame::CheckMenuItem(int command, bool checked) { MenuBar().SetChecked(static_cast<uint32_t>(command), checked); }
+void DRAPCFrame::SetMenuItemText(int command, const std::string& text) {
+  MenuBar().SetText(static_cast<uint32_t>(command), text);
+}
+void DRAPCFrame::EnableMenuCommand(uint32_t id, bool enabled) { MenuBar().SetEnabled(id, enabled); }
+void DRAPCFrame::SetMenuText(uint32_t id, const std::string& text) { MenuBar().SetText(id, text); }
+void DRAPCFrame::SetWaitCursor(bool wait) { SetCursor(wait ? dra::ui::IDC_WAIT : dra::ui::IDC_ARROW); }
+
+// ---- Splash --------------------------------------------------------------------------------
+
+TStartup::TStartup() : dra::ui::Window(nullptr, "DRA-USB") {}
+
+void TStartup::SetupWindow() {
+  int x = 0, y = 0;
+  if (QScreen* s = QGuiApplication::primaryScreen()) {
+    const QRect a = s->availableGeometry();
+    x = (a.width() - kWidth) / 2;
+    y = (a.height() - kHeight) / 2;
+  }
+  Move(x, y, kWidth, kHeight);
+  auto* label = new QLabel(QStringLiteral("DRA-USB\nlaser beam profiler\n\nstarting..."), ClientWidget());
+  label->setAlignment(Qt::AlignCenter);
+  label->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: bold;"));
+  auto* layout = new QVBoxLayout(ClientWidget());
+  layout->addWidget(label);
+}
+
+void TStartup::Paint(dra::ui::Painter& p, const dra::ui::Rect&) { p.FillRect(p.Client(), dra::ui::RGB(16, 32, 96)); }
+
+// ---- Status bar window -------------------------------------------------------------------
+
+DRA_RESPONSE_TABLE(TBottomStatusBar, dra::ui::StatusBar,
+                   dra::OnMessage<&TBottomStatusBar::EvReturn>(dra::ui::StatusBar::kEditReturn))
+
+TBottomStatusBar::TBottomStatusBar(dra::ui::Window& frame, TStatusBarModel& model)
+    : dra::ui::StatusBar(frame), Model(model) {
+  using Kind = dra::ui::StatusBar::EditKind;
+  AddMessageArea();
+  AddText(kIdVSync, model.VSyncText(), 24, 18);
+  AddText(0, "   ", 18, 18);
+  AddText(kIdVeltrim, "U~", 18, 18);
+  AddText(kIdReference, "R--", 18, 18);
+  AddText(kIdGain, "G=", 18, 18);
+  AddText(0, "Frame", 48, 24);
+  AddEdit(kIdFrame, 72, 24, 8, Kind::Integer);
+  AddText(0, "Rate", 40, 24);
+  AddEdit(kIdRate, 72, 24, 8, Kind::ReadOnly);
+  AddText(0, "Interval", 60, 24);
+  AddEdit(kIdInterval, 96, 24, 8, Kind::ReadOnly);
+  SetGadgetText(kIdFrame, std::to_string(model.GetCurrentFrame()));
+  Model.SetPresenter(this);
+  for (uint32_t id : {kIdVSync, kIdVeltrim, kIdReference, kIdGain})
+    ShowFieldColour(id, model.IndicatorColour(id), model.IndicatorEnabled(id));
+}
+
+TBottomStatusBar::~TBottomStatusBar() { Model.SetPresenter(nullptr); }
+
+void TBottomStatusBar::ShowField(uint32_t id, const std::string& text) { SetGadgetText(id, text); }
+
+void TBottomStatusBar::ShowFieldColour(uint32_t id, uint32_t background, bool enabled) {
+  SetGadgetColours(id, enabled ? kBlack : dra::ui::RGB(128, 128, 128), background);
+}
+
+void TBottomStatusBar::SwapLastField(uint32_t nowId) {
+  RemoveGadget(nowId == kIdCountDownTime ? kIdInterval : kIdCountDownTime);
+  AddEdit(nowId, 96, 24, 9, dra::ui::StatusBar::EditKind::ReadOnly);
+}
+
+void TBottomStatusBar::ShowMessage(const std::string& text) { SetMessage(text); }
+
+void TBottomStatusBar::ShowFrameNumber(int n) { SetGadgetText(kIdFrame, std::to_string(n)); }
+
+int64_t TBottomStatusBar::EvReturn(uint64_t id, int64_t) {
+  if (id == kIdFrame) Model.FrameEntered(std::atoi(GadgetText(kIdFrame).c_str()));
+  return 0;
+}

@@ -1,0 +1,89 @@
+// The windows of DRA-USB's shell over platform/ui: the main frame (class "DRA-USB", menu
+// 10000), the MDI client area, the splash window and the status bar window.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/shell/shellviews.h"
+#include "app/shell/statbar.h"
+#include "platform/ui/mdi.h"
+#include "platform/ui/statusbar.h"
+
+class DRAPCMDIClient;
+class QLabel;
+
+inline constexpr uint32_t CM_EXIT = 24310;
+
+// The area of the main window that holds the child windows; closing asks the MDI client.
+class TMdiArea : public dra::ui::MdiClient {
+ public:
+  explicit TMdiArea(DRAPCMDIClient& client) : Client(client) {}
+  // Called with the new client size whenever the area changes size (lays the children out).
+  void OnSize(std::function<void(int width, int height)> fn) { Sized = std::move(fn); }
+  int64_t WindowProc(const dra::Msg& m) override;
+
+ protected:
+  bool CanCloseClient() override;
+
+ private:
+  DRAPCMDIClient& Client;
+  std::function<void(int, int)> Sized;
+};
+
+class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
+ public:
+  DRA_RESPONSE_TABLE_DECL;
+
+  // Menu commands the frame does not handle go on to the MDI client.
+  DRAPCFrame(const std::string& caption, TMdiArea& area, DRAPCMDIClient& client);
+
+  // Stores the placement in "MainWindow" after a move or a size change.
+  int64_t WindowProc(const dra::Msg& m) override;
+
+  // TShellFrameWindow
+  dra::EventHandler& Handler() override { return *this; }
+  bool IsIconic() override { return dra::ui::Window::IsIconic(); }
+  bool IsVisible() override { return dra::ui::Window::IsVisible(); }
+  void Show(int showCommand) override { dra::ui::Window::Show(showCommand); }
+  void CheckMenuItem(int command, bool checked) override;
+  void SetMenuItemText(int command, const std::string& text) override;
+  void EnableMenuCommand(uint32_t id, bool enabled) override;
+  void SetMenuText(uint32_t id, const std::string& text) override;
+  void SetWaitCursor(bool wait) override;
+
+ private:
+  void CmExit();
+  DRAPCMDIClient& Client;
+};
+
+// The splash window shown while the program starts.
+class TStartup : public dra::ui::Window {
+ public:
+  TStartup();
+  static constexpr int kWidth = 800;
+  static constexpr int kHeight = 196;
+
+ protected:
+  void SetupWindow() override;
+  void Paint(dra::ui::Painter& p, const dra::ui::Rect& invalid) override;
+};
+
+// The status bar window: presents the status bar's state.
+class TBottomStatusBar : public dra::ui::StatusBar, public TStatusPresenter {
+ public:
+  DRA_RESPONSE_TABLE_DECL;
+  TBottomStatusBar(dra::ui::Window& frame, TStatusBarModel& model);
+  ~TBottomStatusBar() override;
+
+  void ShowField(uint32_t id, const std::string& text) override;
+  void ShowFieldColour(uint32_t id, uint32_t background, bool enabled) override;
+  void SwapLastField(uint32_t nowId) override;
+  void ShowMessage(const std::string& text) override;
+  void ShowFrameNumber(int n) override;
+
+ private:
+  int64_t EvReturn(uint64_t id, int64_t);
+  TStatusBarModel& Model;
+};

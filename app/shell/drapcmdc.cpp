@@ -1,0 +1,379 @@
+// The MDI client: object graph, message routing, capture-object swaps, timers and closing.
+#include "app/shell/drapcmdc.h"
+
+#include <cstdlib>
+
+#include "app/engine/acquire/usbcamera.h"
+#include "app/engine/capture/autocal.h"
+#include "app/engine/capture/capture_usb.h"
+#include "app/engine/capture/pcapture.h"
+#include "app/engine/compute/compute.h"
+#include "app/engine/frames/framebuf.h"
+#include "app/engine/hub/pfproc.h"
+#include "app/engine/settings/notices.h"
+#include "app/engine/settings/records.h"
+#include "app/shell/remote/remote.h"
+#include "app/shell/shellviews.h"
+#include "app/shell/statbar.h"
+#include "platform/base/queue.h"
+#include "platform/base/services.h"
+
+namespace {
+
+// The frame store's notices, as a receiver with a response table.
+class TFrameBufferNotices final : public dra::EventHandler {
+ public:
+  DRA_RESPONSE_TABLE_DECL;
+  explicit TFrameBufferNotices(TFrameBuffer* store) : Store(store) {}
+  int64_t Notice(uint64_t message, int64_t lParam) {
+    return Store->CcUpdateConfig(static_cast<unsigned>(message), static_cast<long>(lParam));
+  }
+
+ private:
+  TFrameBuffer* Store;
+};
+
+DRA_RESPONSE_TABLE(TFrameBufferNotices, dra::EventHandler,
+                   dra::OnMessage<&TFrameBufferNotices::Notice>(TFrameBuffer::kUpdateColors),
+                   dra::OnMessage<&TFrameBufferNotices::Notice>(TFrameBuffer::kResults),
+                   dra::OnMessage<&TFrameBufferNotices::Notice>(CC_UPDATE_CAMERA),
+                   dra::OnMessage<&TFrameBufferNotices::Notice>(CC_UPDATE_CAMERA_SPECIAL),
+                   dra::OnMessage<&TFrameBufferNotices::Notice>(CC_UPDATE_CAPTURE),
+                   dra::OnMessage<&TFrameBufferNotices::Notice>(CC_UPDATE_COMPUTATIONS),
+                   dra::OnMessage<&TFrameBufferNotices::Notice>(CC_UPDATE_DISPLAY),
+                   dra::OnMessage<&TFrameBufferNotices::Notice>(CC_UPDATE_MISC))
+
+constexpr uint32_t kCameraTimer = 1;
+constexpr uint32_t kCaptureTimer = 2;
+constexpr uint32_t kPassFailTimer = 3;
+constexpr int kPostProcess = 4;
+constexpr int kLiveVideo = 3;
+
+dra::EventHandler* HandlerOf(TShellView* view) { return view ? &view->Handler() : nullptr; }
+
+}  // namespace
+
+DRA_RESPONSE_TABLE(DRAPCMDIClient, dra::EventHandler,
+                   dra::OnMessage<&DRAPCMDIClient::CcCapture>(CC_CAPTURE_ERROR),
+                   dra::OnMessage<&DRAPCMDIClient::CcCapture>(CC_QUEUE_CAPTURE),
+                   dra::OnMessage<&DRAPCMDIClient::CcCapture>(CC_NEW_CAPTURE),
+                   dra::OnMessage<&DRAPCMDIClient::CcCapture>(CC_CAPTURE_VSYNC),
+                   dra::OnMessage<&DRAPCMDIClient::CcCapture>(CC_QUEUED_CAPTURE),
+                   dra::OnMessageRange<&DRAPCMDIClient::CcCapture>(CC_CLIENT_START, CC_CLIENT_VELTRIM),
+                   dra::OnCommandRange<&DRAPCMDIClient::CmCapture>(CM_RUN_TOGGLE, CM_VELTRIM),
+                   dra::OnCommandRange<&DRAPCMDIClient::CmCapture>(CM_GENERATE_GAIN, CM_GENERATE_GAIN_REMOTE),
+                   dra::OnCommand<&DRAPCMDIClient::CmCapture>(CM_FACTORY_TEST),
+                   dra::OnMessage<&DRAPCMDIClient::SetActiveBeam>(CC_SET_ACTIVE_BEAM),
+                   dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_CONTEXT_HELP),
+                   dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_INIT_DONE),
+                   dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_LOG_DATA),
+                   dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_LOG_RESULTS),
+                   dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_RESULTS),
+                   dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_RESULTS_DONE),
+                   dra::OnMessageRange<&DRAPCMDIClient::CcUpdateConfig>(CC_BLOCK_DONE, CC_VELTRIM_DONE),
+                   dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_REMOTE_SYNC),
+                   dra::OnMessageRange<&DRAPCMDIClient::CcUpdateConfig>(0x1400, CC_NEW_FRAME),
+                   dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_SELECT_FRAME),
+                   dra::OnMessageRange<&DRAPCMDIClient::CcUpdateConfig>(CC_UPDATE_APERTURE, CC_UPDATE_DISPLAY_TOOLBAR),
+                   dra::OnMessageRange<&DRAPCMDIClient::CcUpdateConfig>(CC_UPDATE_LOGGING, CC_UPDATE_PASSFAIL),
+                   dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_VIRTUAL_KEY),
+                   dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_CONFIG_LOCKOUT),
+                   dra::OnMessage<&DRAPCMDIClient::EvTimer>(dra::WM_TIMER))
+
+DRAPCMDIClient::DRAPCMDIClient() { CreateHandle(); }
+
+DRAPCMDIClient::~DRAPCMDIClient() { Shutdown(); }
+
+TConfig* DRAPCMDIClient::GetConfig() const { return Config.get(); }
+
+void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::Handle mainWindow) {
+  StatusBar = statusBar;
+  MainWindow = mainWindow;
+  Config = std::make_unique<TRemote>(GetHandle(), mainWindow, statusBar, exePath);
+  Camera = Config->GetCamera();
+  CameraSpecial = Config->GetCameraSpecial();
+  CaptureS = Config->GetCapture();
+  Display = Config->GetDisplay();
+  Misc = Config->GetMisc();
+
+  FrameBuffer = std::make_unique<TFrameBuffer>(Config.get());
+  FrameBufferNotices = std::make_unique<TFrameBufferNotices>(FrameBuffer.get());
+  Config->SetFrameBuffer(FrameBuffer.get());
+  Computations = std::make_unique<TComputations>(Config->GetComputationsHost());
+  Config->SetComputations(Computations.get());
+  PassFailObj = std::make_unique<TPassFail>(Config.get(), FrameBuffer.get());
+  Config->SetPassFail(PassFailObj.get());
+  // The camera's extras: the device itself when it offers them, the USB camera's through its
+  // adapter.
+  if (auto* own = dynamic_cast<TCaptureDeviceLink*>(Config->GetVxD()))
+    DeviceLink = own;
+  else if (auto* usb = dynamic_cast<TUSBCamera*>(Config->GetVxD()))
+    DeviceLink = (Device = std::make_unique<TUSBCaptureDevice>(usb)).get();
+
+  const bool live = Config->GetFrameGrabberModel() != 0 && CaptureS.CaptureMethod != kPostProcess;
+  MakeCapture(live ? CaptureKind::kLive : CaptureKind::kReplay, 1, true);
+
+  if (StatusBar) StatusBar->SetConfig(Config.get(), FrameBuffer.get());
+  dra::PostMessage(GetHandle(), CC_INIT_DONE, CC_INIT_DONE, 0);
+}
+
+void DRAPCMDIClient::Shutdown() {
+  dra::KillTimer(GetHandle(), kCameraTimer);
+  dra::KillTimer(GetHandle(), kCaptureTimer);
+  if (!Config) return;
+  if (StatusBar) StatusBar->SetConfig(nullptr, nullptr);
+  Config->SetActiveBeam(nullptr);
+  Capture.reset();
+  Config->SetFrameBuffer(nullptr);
+  FrameBufferNotices.reset();
+  FrameBuffer.reset();
+  Config->SetComputations(nullptr);
+  Computations.reset();
+  Config->SetPassFail(nullptr);
+  PassFailObj.reset();
+  DeviceLink = nullptr;
+  Device.reset();
+  Config.reset();
+}
+
+void DRAPCMDIClient::SetBeamView(TShellBeamView* view) {
+  Beam = view;
+  if (!Config) return;
+  Config->SetActiveBeam(view);
+  // The display look-up tables (the frame store's and the processing's) are made from the
+  // active view's scale: every holder rebuilds them on the colours notice.
+  if (view) dra::PostMessage(GetHandle(), TFrameBuffer::kUpdateColors, TFrameBuffer::kUpdateColors, 0);
+}
+
+// ---- Capture object ------------------------------------------------------------------------
+
+void DRAPCMDIClient::MakeCapture(CaptureKind kind, int currentFrame, bool videoInput) {
+  Capture.reset();
+  TVxDCall* vxd = Config->GetVxD();
+  switch (kind) {
+    case CaptureKind::kLive:
+      Capture = std::make_unique<TCapture>(GetHandle(), Config.get(), vxd, FrameBuffer.get(), Computations.get(),
+                                           currentFrame, videoInput, this, DeviceLink);
+      break;
+    case CaptureKind::kReplay:
+      Capture = std::make_unique<TPostCapture>(GetHandle(), Config.get(), vxd, FrameBuffer.get(), Computations.get(),
+                                               currentFrame, videoInput, this, DeviceLink);
+      break;
+    case CaptureKind::kVeltrim:
+      Capture = std::make_unique<TAutoCalibrateDigital>(GetHandle(), Config.get(), vxd, FrameBuffer.get(),
+                                                        Computations.get(), currentFrame, videoInput, this,
+                                                        DeviceLink);
+      break;
+  }
+}
+
+void DRAPCMDIClient::ReplaceCapture(CaptureKind kind) {
+  const int frame = Capture ? Capture->GetCurrentFrame() : 1;
+  const bool video = Capture ? Capture->GetVideoInput() : true;
+  MakeCapture(kind, frame, video);
+}
+
+void DRAPCMDIClient::Dispatch(dra::EventHandler* h, uint32_t message, uint64_t wParam, int64_t lParam) {
+  if (h) h->HandleMessage(message, wParam, lParam);
+}
+
+// ---- Routing ---------------------------------------------------------------------------------
+
+int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
+  uint32_t n = static_cast<uint32_t>(wParam);
+  switch (n) {
+    case CC_CLIENT_START: n = CM_RUN_START; break;
+    case CC_CLIENT_STOP: n = CM_RUN_STOP; break;
+    case CC_CLIENT_VELTRIM: n = CM_VELTRIM; break;
+    case CC_QUEUED_CAPTURE: n = CC_NEW_CAPTURE; break;
+    default: break;
+  }
+  if (!Config) return 0;
+  if (n == CM_VELTRIM) {
+    // Never while running, and never while a calibration or gain run is executing on the
+    // capture object (it would be deleted under its own feet).
+    if (Config->GetRunning() || Config->GetAutoCal()) return 1;
+    ReplaceCapture(CaptureKind::kVeltrim);
+  }
+  if (Capture) {
+    // Each number is looked up as a message first; a command entry serves it only when the
+    // object has no message entry for it, so no handler runs twice for one request.
+    if (!Capture->HandleMessage(n, n, lParam)) Capture->HandleCommand(n, n, lParam);
+  }
+  Dispatch(HandlerOf(Frame), n, wParam, lParam);
+  Dispatch(Logging, n, wParam, lParam);
+  if (n == CM_VELTRIM) ReplaceCapture(CaptureKind::kLive);  // the calibration has ended
+  return 0;
+}
+
+void DRAPCMDIClient::CmCapture(uint32_t id) { CcCapture(id, 0); }
+
+int64_t DRAPCMDIClient::SetActiveBeam(uint64_t, int64_t lParam) {
+  // lParam names a view of this process; the views register themselves with SetBeamView.
+  (void)lParam;
+  return 0;
+}
+
+int64_t DRAPCMDIClient::CcUpdateConfig(uint64_t wParam, int64_t lParam) {
+  const uint32_t n = static_cast<uint32_t>(wParam);
+  if (n == CC_INIT_DONE) initDone = true;
+  if (!initDone) return 0;
+  // The capture object is looked up when its turn comes: an earlier receiver may have
+  // replaced it.
+  dra::EventHandler* const before[] = {StatusBar, FrameBufferNotices.get(), HandlerOf(Frame), HandlerOf(Beam)};
+  for (dra::EventHandler* h : before) Dispatch(h, n, wParam, lParam);
+  Dispatch(Capture.get(), n, wParam, lParam);
+  dra::EventHandler* const after[] = {Computations.get(), Config.get(),      HandlerOf(HistWin), Logging,
+                                      HandlerOf(PanZoom),  HandlerOf(Results), HandlerOf(TiltRotate)};
+  for (dra::EventHandler* h : after) Dispatch(h, n, wParam, lParam);
+  AfterNotice(n, lParam);
+  return 0;
+}
+
+void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
+  if (!Config) return;
+  switch (n) {
+    case CC_UPDATE_CAMERA:
+      Camera = Config->GetCamera();
+      break;
+    case CC_UPDATE_CAMERA_SPECIAL:
+      CameraSpecial = Config->GetCameraSpecial();
+      break;
+    case CC_UPDATE_CAPTURE: {
+      const DRACaptureStruct c = Config->GetCapture();
+      // A calibration or gain run executing on the capture object keeps it; its end brings a
+      // live capture object in any case.
+      if (c.CaptureMethod != CaptureS.CaptureMethod && !Config->GetAutoCal()) {
+        if (c.CaptureMethod == kPostProcess)
+          ReplaceCapture(CaptureKind::kReplay);
+        else if (Capture && typeid(*Capture) == typeid(TPostCapture))
+          ReplaceCapture(CaptureKind::kLive);
+      }
+      CaptureS = c;
+      if (c.CaptureMethod == kLiveVideo) {
+        DRADisplayStruct d = Config->GetDisplay();
+        if (!d.BeamView2D) {
+          d.BeamView2D = true;
+          Config->SetDisplay(d);
+        }
+      }
+      break;
+    }
+    case CC_UPDATE_COMPUTATIONS:
+      if (HistWin) {
+        const bool want = Config->GetComputations().Histogram;
+        if (want && !HistWin->IsVisible()) HistWin->Show(5);
+        if (!want && HistWin->IsVisible()) HistWin->Show(0);
+      }
+      break;
+    case CC_UPDATE_DISPLAY: {
+      if (!Beam) break;
+      const DRADisplayStruct old = Display;
+      Display = Config->GetDisplay();
+      if (old.BeamColors != Display.BeamColors || old.LowerThreshold != Display.LowerThreshold ||
+          old.UpperThreshold != Display.UpperThreshold || old.Scale != Display.Scale)
+        Beam->NewColors();
+      break;
+    }
+    case CC_CONFIG_LOCKOUT: {
+      DRAMiscStruct misc = Config->GetMisc();
+      misc.ConfigLockOut = static_cast<int32_t>(lParam);
+      const bool lock = lParam != 0;
+      // The record is packed: its fields are read and written by value.
+      auto sign = [lock](int32_t v) { return lock ? -std::abs(v) : std::abs(v); };
+      misc.CaptureToolbar = sign(misc.CaptureToolbar);
+      misc.DisplayToolbar = sign(misc.DisplayToolbar);
+      misc.ApertureToolbar = sign(misc.ApertureToolbar);
+      if (Frame) Frame->CheckMenuItem(CM_PASSWORD, lock);
+      Config->SetMisc(misc);
+      break;
+    }
+    case CC_UPDATE_MISC:
+      Misc = Config->GetMisc();
+      break;
+    default:
+      break;
+  }
+}
+
+int64_t DRAPCMDIClient::EvTimer(uint64_t id, int64_t) {
+  if (!initDone || !Config) return 0;
+  switch (id) {
+    case kCameraTimer:
+      if (TVxDCall* vxd = Config->GetVxD()) vxd->SetWatchDog();
+      break;
+    case kCaptureTimer:
+      Dispatch(Capture.get(), dra::WM_TIMER, kCaptureTimer, 0);
+      break;
+    case kPassFailTimer:
+      Dispatch(PassFailObj.get(), dra::WM_TIMER, kPassFailTimer, 0);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+// ---- Closing ------------------------------------------------------------------------------------
+
+bool DRAPCMDIClient::CanClose() {
+  if (!Config || !Config->GetRunning()) return true;
+  if (dra::MessageBox(0, "The DRA-USB is running.  Do you really want to exit?", "File | Close",
+                      dra::MB_OKCANCEL) == dra::IDOK) {
+    waitIdle = true;
+    doClose = true;
+    Config->SetClosing(true);
+  }
+  return false;
+}
+
+bool DRAPCMDIClient::IdleAction(long) {
+  if (waitIdle && doClose) {
+    dra::PostMessage(GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+    dra::PostMessage(MainWindow, dra::WM_CLOSE, 0, 0);
+  }
+  return false;
+}
+
+// ---- TCaptureLinks --------------------------------------------------------------------------------
+
+bool DRAPCMDIClient::MainIconic() { return Frame && Frame->IsIconic(); }
+bool DRAPCMDIClient::BeamIconic() { return !Beam || Beam->IsIconic(); }
+bool DRAPCMDIClient::ResultsIconic() { return !Results || Results->IsIconic(); }
+bool DRAPCMDIClient::HistIconic() { return !HistWin || HistWin->IsIconic() || !HistWin->IsVisible(); }
+void DRAPCMDIClient::ShowResultsWindow(int showCommand) {
+  if (Results) Results->Show(showCommand);
+}
+void DRAPCMDIClient::BeamUpdateConfig(int frame, bool bitmapValid) {
+  if (Beam) Beam->UpdateConfig(frame, bitmapValid);
+}
+void DRAPCMDIClient::BeamShowFrame(int frame) {
+  if (Beam) Beam->ShowFrame(frame);
+}
+void DRAPCMDIClient::UpdateVSync(long state) {
+  if (StatusBar) StatusBar->UpdateVSync(static_cast<int>(state));
+}
+void DRAPCMDIClient::UpdateDebug(const std::string& text) {
+  if (StatusBar) StatusBar->UpdateDebug(text);
+}
+void DRAPCMDIClient::SetCountDown(int n, int kind) {
+  if (StatusBar) StatusBar->SetCountDown(n, kind == 1);
+}
+void DRAPCMDIClient::UpdateCaptureRate(int framesBetween, double rate) {
+  if (StatusBar) StatusBar->UpdateCaptureRate(framesBetween, rate);
+}
+void DRAPCMDIClient::EnableMenuCommand(uint32_t id, bool enabled) {
+  if (Frame) Frame->EnableMenuCommand(id, enabled);
+}
+void DRAPCMDIClient::SetMenuText(uint32_t id, const std::string& text) {
+  if (Frame) Frame->SetMenuText(id, text);
+}
+void DRAPCMDIClient::EnableMenuBar(bool enabled) {
+  if (Frame) Frame->EnableMenuBar(enabled);
+}
+void DRAPCMDIClient::DrawMenuBar() {
+  if (Frame) Frame->DrawMenuBar();
+}
+void DRAPCMDIClient::SetWaitCursor(bool wait) {
+  if (Frame) Frame->SetWaitCursor(wait);
+}

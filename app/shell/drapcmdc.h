@@ -1,0 +1,161 @@
+// The MDI client of DRA-USB: the hub of the program's messages.
+//
+// It owns the engine objects (the configuration object, a TRemote; the frame store; the
+// computations; the pass/fail object; the one capture object) and routes every numbered
+// message the objects post to it:
+//   - capture messages and run commands go to the capture object (as a message, then as a
+//     command), then to the main frame window and the logging object;
+//   - notices are passed on in a fixed order: status bar, frame store, main frame window,
+//     active beam view, capture object, computations, configuration object, histogram,
+//     logging, pan/zoom, results, tilt/rotate; each gets those its response table lists;
+//   - nothing is passed on before CC_INIT_DONE (0x1410), which it posts itself at the end
+//     of Init; timers 1 (the camera's hot-plug poll), 2 (the capture object's timed runs) and
+//     3 (the pass/fail pulse) are ignored before it too.
+// It swaps the capture object on capture-method changes and for a Veltrim run, but never
+// while a calibration or gain run is executing on the current one (the hub's GetAutoCal).
+//
+// The windows are given to it (SetBeamView, SetResultsWindow, ...); it is the window layers'
+// side of the capture object (TCaptureLinks). Without windows it is a working headless
+// program: the capture object then completes the display and results bits itself.
+//
+// The client is window-free: its handle is the one every engine object posts to. The MDI
+// client area on screen is a separate window of the user interface.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/engine/capture/capture.h"
+#include "app/engine/settings/records.h"
+#include "platform/base/handler.h"
+
+class TComputations;
+class TFrameBuffer;
+class TPassFail;
+class TRemote;
+class TShellBeamView;
+class TShellFrameWindow;
+class TShellView;
+class TStatusBarModel;
+
+inline constexpr uint32_t CC_SET_ACTIVE_BEAM = 0x1404;
+inline constexpr uint32_t CC_CONFIG_LOCKOUT = 0x1490;
+inline constexpr uint32_t CM_FACTORY_TEST = 10710;
+inline constexpr uint32_t CM_PASSWORD = 10109;
+// Client commands the main frame forwards (start, stop, Veltrim).
+inline constexpr uint32_t CC_CLIENT_START = 0x14B1;
+inline constexpr uint32_t CC_CLIENT_STOP = 0x14B2;
+inline constexpr uint32_t CC_CLIENT_VELTRIM = 0x14B3;
+
+class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
+ public:
+  DRA_RESPONSE_TABLE_DECL;
+
+  DRAPCMDIClient();
+  ~DRAPCMDIClient() override;
+
+  // Builds the object graph: configuration object (loads the start-up configuration and
+  // makes the camera object through the installed factory; may throw TProgramExit), frame
+  // store, computations, pass/fail, capture object; binds the status bar and posts
+  // CC_INIT_DONE to itself. mainWindow: the main frame window's handle.
+  void Init(TStatusBarModel* statusBar, const char* exePath, dra::Handle mainWindow);
+
+  // ---- Windows ---------------------------------------------------------------------------
+  void SetFrameWindow(TShellFrameWindow* frame) { Frame = frame; }
+  // The active beam view; also registered with the configuration object.
+  void SetBeamView(TShellBeamView* view);
+  void SetResultsWindow(TShellView* w) { Results = w; }
+  void SetHistWindow(TShellView* w) { HistWin = w; }
+  void SetPanZoom(TShellView* w) { PanZoom = w; }
+  void SetTiltRotate(TShellView* w) { TiltRotate = w; }
+  // The logging object (when one exists).
+  void SetLogging(dra::EventHandler* logging) { Logging = logging; }
+
+  TConfig* GetConfig() const;
+  TRemote* GetRemote() const { return Config.get(); }
+  TFrameBuffer* GetFrameBuffer() const { return FrameBuffer.get(); }
+  TCapture* GetCapture() const { return Capture.get(); }
+  TComputations* GetComputations() const { return Computations.get(); }
+  TPassFail* GetPassFail() const { return PassFailObj.get(); }
+  bool InitDone() const { return initDone; }
+
+  // ---- Routing ---------------------------------------------------------------------------
+  int64_t CcCapture(uint64_t wParam, int64_t lParam);
+  void CmCapture(uint32_t id);
+  int64_t CcUpdateConfig(uint64_t wParam, int64_t lParam);
+  int64_t SetActiveBeam(uint64_t wParam, int64_t lParam);
+  int64_t EvTimer(uint64_t id, int64_t);
+
+  // ---- Closing -----------------------------------------------------------------------------
+  // Agrees when no run is on; otherwise asks whether to exit and refuses the close either
+  // way; on OK every later idle pass asks for stop and a close of the main window.
+  bool CanClose();
+  // The idle work of the client (the deferred close). Returns false (no more idle wanted).
+  bool IdleAction(long count);
+  bool ClosePending() const { return doClose; }
+
+  // Tears the graph down in the order the program needs (timers first, the configuration
+  // object last); also done by the destructor.
+  void Shutdown();
+
+  // ---- TCaptureLinks ------------------------------------------------------------------------
+  bool MainIconic() override;
+  bool BeamIconic() override;
+  bool ResultsIconic() override;
+  bool HistIconic() override;
+  void ShowResultsWindow(int showCommand) override;
+  void BeamUpdateConfig(int frame, bool bitmapValid) override;
+  void BeamShowFrame(int frame) override;
+  void PanZoomUpdateConfig(int frame) override {}
+  void UpdateVSync(long state) override;
+  void UpdateDebug(const std::string& text) override;
+  void SetCountDown(int n, int kind) override;
+  void UpdateCaptureRate(int framesBetween, double rate) override;
+  void EnableMenuCommand(uint32_t id, bool enabled) override;
+  void SetMenuText(uint32_t id, const std::string& text) override;
+  void EnableMenuBar(bool enabled) override;
+  void DrawMenuBar() override;
+  void SetWaitCursor(bool wait) override;
+
+ private:
+  enum class CaptureKind { kLive, kReplay, kVeltrim };
+  // Replaces the capture object, carrying over its current frame and video-input flag.
+  void ReplaceCapture(CaptureKind kind);
+  void MakeCapture(CaptureKind kind, int currentFrame, bool videoInput);
+  // Passes a message to `h` when its table has it.
+  static void Dispatch(dra::EventHandler* h, uint32_t message, uint64_t wParam, int64_t lParam);
+  void AfterNotice(uint32_t message, int64_t lParam);
+
+  // Engine objects (deleted in the order Shutdown gives).
+  std::unique_ptr<TRemote> Config;
+  std::unique_ptr<TFrameBuffer> FrameBuffer;
+  std::unique_ptr<dra::EventHandler> FrameBufferNotices;
+  std::unique_ptr<TComputations> Computations;
+  std::unique_ptr<TPassFail> PassFailObj;
+  std::unique_ptr<TCapture> Capture;
+  std::unique_ptr<TCaptureDeviceLink> Device;
+  TCaptureDeviceLink* DeviceLink = nullptr;
+  dra::EventHandler* Logging = nullptr;
+
+  // Windows.
+  TStatusBarModel* StatusBar = nullptr;
+  TShellFrameWindow* Frame = nullptr;
+  TShellBeamView* Beam = nullptr;
+  TShellView* Results = nullptr;
+  TShellView* HistWin = nullptr;
+  TShellView* PanZoom = nullptr;
+  TShellView* TiltRotate = nullptr;
+  dra::Handle MainWindow = 0;
+
+  // Copies of the settings, to notice what changed.
+  DRACameraStruct Camera{};
+  DRACameraSpecialStruct CameraSpecial{};
+  DRACaptureStruct CaptureS{};
+  DRADisplayStruct Display{};
+  DRAMiscStruct Misc{};
+
+  bool initDone = false;
+  bool waitIdle = false;
+  bool doClose = false;
+};

@@ -1,0 +1,146 @@
+// DRA-USB: start-up, the windows, the loop, shut-down.
+//
+// Arguments: files to open (a configuration first restores it; otherwise they load as frames),
+// "Thermivo" (ignored), --start (start a run once the window shows), --screenshot FILE
+// [--after-frames N] (write a picture of the main window after N frames shown and exit).
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/engine/acquire/usbcamera.h"
+#include "app/engine/frames/framebuf.h"
+#include "app/engine/hub/config.h"
+#include "app/engine/settings/notices.h"
+#include "app/shell/drapcapp.h"
+#include "app/shell/drapcfrm.h"
+#include "app/shell/drapcmdc.h"
+#include "app/shell/standins.h"
+#include "app/shell/startup.h"
+#include "app/shell/statbar.h"
+#include "platform/base/paths.h"
+#include "platform/base/queue.h"
+#include "platform/base/services.h"
+#include "platform/ipc/base_link.h"
+#include "platform/ipc/messages.h"
+#include "platform/ipc/named.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/application.h"
+
+namespace {
+
+int RunProgram(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+
+  // Join the user's other programs before any window exists.
+  std::string why;
+  std::unique_ptr<dra::ipc::Attachment> link = dra::ipc::Attach(&why);
+  if (!link) std::fprintf(stderr, "DRA-USB: running unseen by other programs: %s\n", why.c_str());
+  dra::ui::Application qt(argc, argv);  // the GUI thread and its queue
+
+  std::string error;
+  std::optional<dra::ui::ScreenshotRequest> shot = dra::ui::TakeScreenshotArgs(args, &error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "DRA-USB: %s\n", error.c_str());
+    return 2;
+  }
+  bool startRun = false;
+  std::erase_if(args, [&](const std::string& a) { return a == "--start" ? (startRun = true) : false; });
+
+  dra::ipc::RegisterMessage("GetHalvickBuffers");
+  if (StartupWindowPresent()) return 0;
+  if (!OtherInstanceRunning()) ResetCameraReservations(dra::UserRegistry());
+  bool existed = false;
+  dra::ipc::NamedMutex instance = dra::ipc::NamedMutex::CreateOrOpen(kInstanceMutex, &existed);
+  UseShippedConfigWhenNoneChosen(dra::UserRegistry(), dra::ProgramFolder());
+
+  // The queue grows as it needs: no queue size to ask for.
+  TStatusBarModel barModel;
+  TCameraShellHooks hooks;
+  hooks.UpdateVSync = [&barModel](int state) { barModel.UpdateVSync(state); };
+  SetVxDFactory(USBCameraFactory(hooks));
+
+  DRAPCApp app(dra::ProgramFolder());
+  app.files = QueueCommandLine(args);
+  DRAPCMDIClient client;
+  TMdiArea area(client);
+  DRAPCFrame frame(app.BuildTitle(), area, client);
+  TBottomStatusBar statusBar(frame, barModel);
+  frame.InsertBar(statusBar, dra::ui::FrameWindow::Edge::Bottom);
+  qt.SetMainWindow(&frame);
+
+  TStartup splash;
+  splash.Create();
+  splash.Show(dra::ui::SW_SHOW);
+  splash.UpdateWindow();
+  frame.Create();
+
+  try {
+    client.Init(&barModel, dra::ProgramFolder().c_str(), frame.GetHandle());
+  } catch (const TProgramExit& e) {
+    SetVxDFactory(nullptr);
+    return e.code;
+  }
+  app.SetClient(&client);
+  app.SetKeyState([](int key) { return dra::ui::IsKeyDown(key); });
+  app.Install();
+  frame.SetCaption(app.BuildTitle());
+  client.SetFrameWindow(&frame);
+
+  TBeamStandIn beam(area, client);
+  TResultsStandIn results(area, client);
+  beam.Create();
+  results.Create();
+  client.SetBeamView(&beam);
+  client.SetResultsWindow(&results);
+  beam.InstallPalette();
+
+  const TMainPlacement place = ReadMainWindowPlacement(dra::UserRegistry(), dra::ui::SW_SHOWNORMAL);
+  dra::ui::WindowPlacement wp = frame.GetPlacement();
+  wp.showCmd = place.showCmd;
+  wp.normal = dra::ui::Rect{place.x, place.y, place.x + place.width, place.y + place.height};
+  frame.SetPlacement(wp);
+  frame.Show(place.showCmd);
+  // The two stand-ins side by side: the picture on the left, the results on the right.
+  auto arrange = [&](int width, int height) {
+    const int split = width * 3 / 5;
+    beam.Move(0, 0, split, height);
+    results.Move(split, 0, width - split, height);
+  };
+  area.OnSize(arrange);
+  const dra::ui::Rect inside = area.ClientRect();
+  arrange(inside.Width(), inside.Height());
+  beam.Show(dra::ui::SW_SHOW);
+  results.Show(dra::ui::SW_SHOW);
+  splash.Show(dra::ui::SW_HIDE);
+  app.OpenFiles();
+
+  if (startRun) dra::PostMessage(client.GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+  if (shot) {
+    if (shot->afterFrames == 0 && startRun) shot->afterFrames = 10;
+    qt.RequestScreenshot(*shot);
+  }
+  const int code = qt.Run();
+
+  area.OnSize({});
+  app.Uninstall();
+  if (client.GetConfig()) client.GetConfig()->SaveConfigOnExit();
+  client.SetBeamView(nullptr);
+  client.SetResultsWindow(nullptr);
+  client.SetFrameWindow(nullptr);
+  client.Shutdown();
+  SetVxDFactory(nullptr);
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return RunProgram(argc, argv);
+  } catch (const std::exception& e) {
+    dra::MessageBox(0, e.what(), "Exception", dra::MB_OK);
+    return -1;
+  }
+}

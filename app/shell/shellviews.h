@@ -1,0 +1,44 @@
+// The windows of DRA-USB as the MDI client sees them. The window classes derive from these;
+// the tests give doubles. Every window is also an event handler that receives the notices
+// its response table lists (Handler()).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/engine/hub/hublinks.h"
+#include "platform/base/handler.h"
+
+// A child window of the MDI client (results, histogram, pan/zoom, tilt/rotate).
+class TShellView {
+ public:
+  virtual ~TShellView() = default;
+  virtual dra::EventHandler& Handler() = 0;
+  virtual bool IsIconic() { return false; }
+  virtual bool IsVisible() { return true; }
+  // SW_* show command (0 hide, 3 maximised, 5 shown, 9 restore).
+  virtual void Show(int showCommand) {}
+};
+
+// The active beam view: the hub reads its display record (TBeamLink); the capture object asks
+// it to show frames.
+class TShellBeamView : public TShellView, public TBeamLink {
+ public:
+  // Shows `frame` (its display bitmap is valid when bitmapValid) and posts CC_DISPLAY_DONE
+  // (lParam the frame) to the MDI client once it is painted.
+  virtual void UpdateConfig(int frame, bool bitmapValid) = 0;
+  // Shows a stored frame; no completion is reported.
+  virtual void ShowFrame(int frame) { UpdateConfig(frame, true); }
+  // The display colours or scale changed.
+  virtual void NewColors() {}
+};
+
+// The main frame window: the receiver of notices for its tool bars, its menu and its cursor.
+class TShellFrameWindow : public TShellView, public TMainFrameLink {
+ public:
+  virtual void EnableMenuCommand(uint32_t id, bool enabled) {}
+  virtual void SetMenuText(uint32_t id, const std::string& text) {}
+  virtual void EnableMenuBar(bool enabled) {}
+  virtual void DrawMenuBar() {}
+  virtual void SetWaitCursor(bool wait) {}
+};

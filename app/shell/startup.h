@@ -1,0 +1,60 @@
+// Start-up of DRA-USB: instance rules, the reset of stale camera reservations, the files
+// named on the command line, and the file hand-over through the "FileDrop" mapping.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dra {
+class Registry;
+}
+
+// Window class of every instance's main frame, and of the start-up window of an installer
+// run that keeps the program from starting.
+inline constexpr char kMainWindowClass[] = "DRA-USB";
+inline constexpr char kStartupWindowClass[] = "DRAPCStartup";
+// The mutex every running instance holds.
+inline constexpr char kInstanceMutex[] = "DRA-USB";
+// The configuration shipped beside the program (defaults for the default simulated camera).
+inline constexpr char kShippedConfig[] = "~DRA-USB.usb-cfg";
+
+// A file to open: named on the command line, dropped on the main window or handed over.
+struct TFileDroplet {
+  std::string FileName;
+  int X = 0, Y = 0;  // drop point
+  bool InClientArea = false;
+};
+
+// Every argument after the program name except "Thermivo" (any case), in order.
+std::vector<TFileDroplet> QueueCommandLine(const std::vector<std::string>& args);
+
+// A start-up window of class "DRAPCStartup" exists: the program must not start.
+bool StartupWindowPresent();
+// Another instance is alive: its main window or its mutex exists.
+bool OtherInstanceRunning();
+
+// With no other instance alive, no camera can be taken: every subkey N of
+// SOFTWARE\Halvick\DRA-USB gets "InUse" = 0, and SOFTWARE\Halvick\Pelta-200-USB\N too where
+// that key exists. Keys that cannot be written are skipped.
+void ResetCameraReservations(dra::Registry& registry);
+
+// The names of a file hand-over: `count` fields of 260 bytes in `data` (`size` bytes). Only
+// the fields that lie wholly inside the data are read; a name without its terminating zero
+// ends at the field's end. *beyond (when given) is the number of announced names that did
+// not fit.
+std::vector<std::string> ReadDroppedNames(const void* data, std::size_t size, uint64_t count,
+                                          std::size_t* beyond = nullptr);
+// Opens the "FileDrop" mapping read-only and reads `count` names from it; empty when it
+// does not exist or cannot be mapped.
+std::vector<std::string> ReadFileDropMapping(uint64_t count, std::size_t* beyond = nullptr);
+
+// True when the extension of `path`, lower-cased, contains ".usb-cfg": the file is a
+// configuration to restore rather than frames to load.
+bool IsConfigFile(const std::string& path);
+
+// The first start: when the registry value "Config" is missing and the shipped configuration
+// lies in `programFolder`, "Config" is set to it, so the program starts without asking for a
+// configuration. Returns true when it set the value.
+bool UseShippedConfigWhenNoneChosen(dra::Registry& registry, const std::string& programFolder);

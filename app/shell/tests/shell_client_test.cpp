@@ -1,0 +1,193 @@
+// The MDI client: nothing before CC_INIT_DONE, the fixed order of the notices, the capture
+// routing, timers, the capture-object swaps with the calibration guard, the exit question.
+#include <typeinfo>
+
+#include "app/engine/capture/autocal.h"
+#include "app/engine/capture/pcapture.h"
+#include "app/engine/compute/results.h"
+#include "app/engine/frames/framebuf.h"
+#include "app/shell/remote/remote.h"
+#include "app/shell/tests/shell_fixture.h"
+
+namespace shelltest {
+namespace {
+
+class ShellClient : public ShellFixture {};
+
+TEST_F(ShellClient, NothingIsPassedOnBeforeInitDoneThenTheFixedOrder) {
+  Build();
+  // Init posted CC_INIT_DONE; a notice handled before it reaches nobody, nor do timers.
+  dra::SendMessage(client->GetHandle(), CC_UPDATE_DISPLAY, CC_UPDATE_DISPLAY, 0);
+  dra::SendMessage(client->GetHandle(), dra::WM_TIMER, 1, 0);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(camera->watchdogs, 0);
+  EXPECT_FALSE(client->InitDone());
+
+  Pump();
+  ASSERT_TRUE(client->InitDone());
+  const std::vector<std::string> order = {"status",  "frame",   "beam",    "hist",
+                                          "logging", "panzoom", "results", "tiltrotate"};
+  // The start-up notice itself goes round first; later notices the same way.
+  EXPECT_EQ(Receivers(CC_INIT_DONE), order);
+  log.clear();
+  dra::SendMessage(client->GetHandle(), CC_UPDATE_DISPLAY, CC_UPDATE_DISPLAY, 0);
+  EXPECT_EQ(Receivers(CC_UPDATE_DISPLAY), order);
+  // Engine objects in between: the frame store rebuilt its look-up table from the notice.
+  dra::SendMessage(client->GetHandle(), dra::WM_TIMER, 1, 0);
+  EXPECT_EQ(camera->watchdogs, 1);
+}
+
+TEST_F(ShellClient, CaptureMessagesGoToTheCaptureObjectThenFrameThenLogging) {
+  Build();
+  Pump();
+  log.clear();
+  // A client's start command: the capture object starts and announces it (10401), which
+  // reaches the frame window and the logging object after it.
+  dra::SendMessage(client->GetHandle(), CC_CLIENT_START, CC_CLIENT_START, 0);
+  EXPECT_TRUE(client->GetConfig()->GetRunning());
+  Pump();
+  // They are called with the wParam the client received: the client command's own number,
+  // then the plain start number.
+  EXPECT_EQ(Receivers(CC_CLIENT_START), (std::vector<std::string>{"frame", "logging"}));
+  EXPECT_EQ(Receivers(CM_RUN_START), (std::vector<std::string>{"frame", "logging"}));
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].message, CC_CLIENT_START);
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_TOGGLE, 0);
+  EXPECT_FALSE(client->GetConfig()->GetRunning()) << "a toggle must run once, not as message and command";
+}
+
+TEST_F(ShellClient, RunsFramesWithoutLogsBecauseTheRemoteObjectCompletesThem) {
+  Build();
+  Pump();
+  SetSensor(64, 48, 8, 8);
+  camera->generate = [](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); };
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+  for (int i = 0; i < 200 && beam->painted.size() < 10; ++i) {
+    camera->Deliver();
+    Pump();
+  }
+  EXPECT_GE(beam->painted.size(), 10u) << "a run stalls when the logs that are off never complete";
+  // The registered view gave the display tables their scale: the picture is not blank.
+  TFrameBuffer* store = client->GetFrameBuffer();
+  ASSERT_NE(store->GetWinGPtr(), nullptr);
+  EXPECT_EQ(store->GetWinGPtr()[10 * store->GetGenericWidth() + 10], store->GetLUT()[100])
+      << "uniform frame of 100";
+  EXPECT_NE(store->GetWinGPtr()[0], 0);
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  Pump();
+}
+
+TEST_F(ShellClient, CaptureMethodSwapsTheCaptureObjectExceptDuringACalibration) {
+  Build();
+  Pump();
+  TConfig* hub = client->GetConfig();
+  auto setMethod = [&](int method) {
+    DRACaptureStruct c = hub->GetCapture();
+    c.CaptureMethod = method;
+    hub->SetCapture(c);
+    Pump();
+  };
+  const TCapture* live = client->GetCapture();
+  setMethod(2);
+  EXPECT_EQ(client->GetCapture(), live) << "methods 1 and 2 keep the object";
+  setMethod(4);
+  EXPECT_EQ(typeid(*client->GetCapture()), typeid(TPostCapture));
+  setMethod(1);
+  EXPECT_EQ(typeid(*client->GetCapture()), typeid(TCapture));
+
+  // A calibration or gain run is executing on the object: neither a method change nor a new
+  // Veltrim command may replace it.
+  const TCapture* during = client->GetCapture();
+  hub->SetAutoCal(true);
+  setMethod(4);
+  EXPECT_EQ(client->GetCapture(), during);
+  EXPECT_EQ(dra::SendMessage(client->GetHandle(), CC_CLIENT_VELTRIM, CC_CLIENT_VELTRIM, 0), 1);
+  EXPECT_EQ(client->GetCapture(), during);
+  hub->SetAutoCal(false);
+
+  // Veltrim is refused while running.
+  setMethod(0);
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+  const TCapture* running = client->GetCapture();
+  EXPECT_EQ(dra::SendMessage(client->GetHandle(), CC_CLIENT_VELTRIM, CC_CLIENT_VELTRIM, 0), 1);
+  EXPECT_EQ(client->GetCapture(), running);
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  Pump();
+}
+
+TEST_F(ShellClient, VeltrimEndsWithALiveCaptureObjectEvenAfterReplayWasSelected) {
+  Build();
+  Pump();
+  SetSensor(64, 48, 8, 8);
+  // The darkest pixel reaches the threshold from black level 41 on.
+  camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+    captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
+  };
+  DRACaptureStruct c = client->GetConfig()->GetCapture();
+  c.CaptureMethod = 4;
+  client->GetConfig()->SetCapture(c);
+  Pump();
+  ASSERT_EQ(typeid(*client->GetCapture()), typeid(TPostCapture));
+  // A settings notice during the calibration's own message pumping must not swap the object
+  // (it would be deleted while its run executes).
+  camera->StartThread();
+  dra::PostMessage(client->GetHandle(), CC_UPDATE_CAPTURE, CC_UPDATE_CAPTURE, 0);
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0);
+  camera->StopThread();
+  Pump();
+  EXPECT_EQ(typeid(*client->GetCapture()), typeid(TCapture));
+  EXPECT_FALSE(client->GetConfig()->GetAutoCal());
+  EXPECT_EQ(Copy(client->GetConfig()->GetCapture().CameraBlackLevel), 41);
+  EXPECT_EQ(Receivers(CC_VELTRIM_DONE).size(), 8u) << "every window receiver saw the end once";
+}
+
+TEST_F(ShellClient, ExitWhileRunningAsksAndClosesOnlyAfterTheRunStopped) {
+  Build();
+  Pump();
+  EXPECT_TRUE(client->CanClose()) << "not running: no question";
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+  Pump();
+
+  services->ExpectMessageBox("The DRA-USB is running.  Do you really want to exit?", dra::IDCANCEL);
+  EXPECT_FALSE(client->CanClose());
+  EXPECT_FALSE(client->ClosePending());
+  EXPECT_TRUE(client->GetConfig()->GetRunning());
+
+  services->ExpectMessageBox("The DRA-USB is running.  Do you really want to exit?", dra::IDOK);
+  EXPECT_FALSE(client->CanClose()) << "the close is refused even on OK";
+  EXPECT_TRUE(client->ClosePending());
+  EXPECT_TRUE(client->GetConfig()->GetClosing());
+  EXPECT_FALSE(mainWindow.closed);
+  // The next idle pass asks for stop and a close; the close succeeds once stopped.
+  client->IdleAction(0);
+  Pump();
+  EXPECT_FALSE(client->GetConfig()->GetRunning());
+  EXPECT_TRUE(mainWindow.closed);
+  EXPECT_EQ(mainWindow.closeRequests, 1);
+}
+
+TEST_F(ShellClient, LockOutKeepsToolBarsShownAndSignsTheirValues) {
+  Build();
+  Pump();
+  TConfig* hub = client->GetConfig();
+  DRAMiscStruct m = hub->GetMisc();
+  m.CaptureToolbar = 1;
+  m.DisplayToolbar = 0;
+  m.ApertureToolbar = 2;
+  hub->SetMisc(m);
+  Pump();
+  dra::SendMessage(client->GetHandle(), CC_CONFIG_LOCKOUT, CC_CONFIG_LOCKOUT, 1);
+  m = hub->GetMisc();
+  EXPECT_EQ(Copy(m.ConfigLockOut), 1);
+  EXPECT_EQ(Copy(m.CaptureToolbar), -1);
+  EXPECT_EQ(Copy(m.DisplayToolbar), 0);
+  EXPECT_EQ(Copy(m.ApertureToolbar), -2);
+  dra::SendMessage(client->GetHandle(), CC_CONFIG_LOCKOUT, CC_CONFIG_LOCKOUT, 0);
+  m = hub->GetMisc();
+  EXPECT_EQ(Copy(m.CaptureToolbar), 1);
+  EXPECT_EQ(Copy(m.ApertureToolbar), 2);
+  EXPECT_EQ(frame->checks, (std::vector<int>{int(CM_PASSWORD), -int(CM_PASSWORD)}));
+}
+
+}  // namespace
+}  // namespace shelltest

@@ -1,0 +1,85 @@
+#include "app/shell/tests/shell_fixture.h"
+
+#include <cstdlib>
+
+#include "app/engine/compute/results.h"
+#include "app/engine/settings/cfgcheck.h"
+#include "app/shell/remote/remote.h"
+
+namespace shelltest {
+
+DRA_RESPONSE_TABLE(Recorder, dra::EventHandler, dra::OnMessageRange<&Recorder::Got>(0x1400, 0x3FFF))
+DRA_RESPONSE_TABLE(RecordingBar, TStatusBarModel, dra::OnMessageRange<&RecordingBar::Got>(0x1400, 0x3FFF))
+
+void ShellFixture::SetUp() {
+  dra::SetUserRegistry(&registry);
+  services = std::make_unique<dra::ScriptedServices>([](const std::string& why) { ADD_FAILURE() << why; });
+  const char* tmp = std::getenv("TMPDIR");
+  configPath = std::string(tmp ? tmp : "/tmp") + "/shell.usb-cfg";
+  std::string error;
+  ASSERT_TRUE(WriteDefaultConfiguration(configPath.c_str(), &error)) << error;
+  registry.SetString("SOFTWARE\\Halvick\\DRA-USB", "Config", configPath);
+  SetVxDFactory([this](TConfig*, dra::Handle) {
+    auto v = std::make_unique<CountingCamera>();
+    camera = v.get();
+    return v;
+  });
+  bar = std::make_unique<RecordingBar>(&log);
+  client = std::make_unique<DRAPCMDIClient>();
+  mainWindow.client = client.get();
+  frame = std::make_unique<FakeFrame>(&log);
+  beam = std::make_unique<FakeBeam>(&log, client->GetHandle());
+  results = std::make_unique<FakeView>("results", &log);
+  hist = std::make_unique<FakeView>("hist", &log);
+  panZoom = std::make_unique<FakeView>("panzoom", &log);
+  tiltRotate = std::make_unique<FakeView>("tiltrotate", &log);
+  logging = std::make_unique<Recorder>("logging", &log);
+  // The results window reports the results bit once the results of a frame are shown.
+  results->Rec.onGot = [this](uint32_t message, int64_t lParam) {
+    if (message == CC_RESULTS && lParam == RESULTS_DONE)
+      dra::PostMessage(client->GetHandle(), CC_RESULTS_DONE, CC_RESULTS_DONE, 0);
+  };
+}
+
+void ShellFixture::Build() {
+  client->Init(bar.get(), "/opt/dra/", mainWindow.GetHandle());
+  camera->client = client->GetHandle();
+  client->SetFrameWindow(frame.get());
+  client->SetBeamView(beam.get());
+  client->SetResultsWindow(results.get());
+  client->SetHistWindow(hist.get());
+  client->SetPanZoom(panZoom.get());
+  client->SetTiltRotate(tiltRotate.get());
+  client->SetLogging(logging.get());
+}
+
+void ShellFixture::TearDown() {
+  if (camera) camera->StopThread();
+  client.reset();
+  SetVxDFactory(nullptr);
+  dra::MessageQueue::Current().RemoveWaiting(0, 0xFFFFFFFFu);
+  services.reset();
+  dra::SetUserRegistry(nullptr);
+}
+
+void ShellFixture::Pump() {
+  dra::MessageQueue& q = dra::MessageQueue::Current();
+  for (int i = 0; i < 1000; ++i) {
+    q.PumpWaitingMessages();
+    if (!q.HasWork()) break;
+  }
+}
+
+std::vector<std::string> ShellFixture::Receivers(uint32_t message) const {
+  std::vector<std::string> v;
+  for (const Received& r : log)
+    if (r.message == message) v.push_back(r.who);
+  return v;
+}
+
+void ShellFixture::SetSensor(int w, int h, int bits, int frames) {
+  captest::ApplySensor(*client->GetConfig(), *camera, w, h, bits, frames);
+  Pump();
+}
+
+}  // namespace shelltest

@@ -1,0 +1,149 @@
+// DRA-USB's object graph without windows: the MDI client built by Init over a scripted camera
+// (the capture tests' FakeCamera), with doubles of the windows that record the notices they
+// receive in one shared log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/engine/capture/tests/capture_fixture.h"
+#include "app/shell/drapcapp.h"
+#include "app/shell/drapcmdc.h"
+#include "app/shell/shellviews.h"
+#include "app/shell/statbar.h"
+
+namespace shelltest {
+
+using captest::Copy;
+
+struct Received {
+  std::string who;
+  uint32_t message;
+  int64_t lParam;
+};
+
+// A receiver whose table lists every notice and capture message (0x1400-0x3FFF).
+class Recorder : public dra::EventHandler {
+ public:
+  DRA_RESPONSE_TABLE_DECL;
+  Recorder(std::string name, std::vector<Received>* log) : Name(std::move(name)), Log(log) {}
+  int64_t Got(uint64_t wParam, int64_t lParam) {
+    Log->push_back({Name, static_cast<uint32_t>(wParam), lParam});
+    if (onGot) onGot(static_cast<uint32_t>(wParam), lParam);
+    return 0;
+  }
+  std::function<void(uint32_t message, int64_t lParam)> onGot;
+  std::string Name;
+  std::vector<Received>* Log;
+};
+
+class FakeView : public TShellView {
+ public:
+  FakeView(std::string name, std::vector<Received>* log) : Rec(std::move(name), log) {}
+  dra::EventHandler& Handler() override { return Rec; }
+  bool IsIconic() override { return iconic; }
+  bool IsVisible() override { return visible; }
+  void Show(int cmd) override {
+    shows.push_back(cmd);
+    visible = cmd != 0;
+  }
+  Recorder Rec;
+  bool iconic = false, visible = true;
+  std::vector<int> shows;
+};
+
+// The beam view paints at once and reports the display bit.
+class FakeBeam : public TShellBeamView {
+ public:
+  FakeBeam(std::vector<Received>* log, dra::Handle client) : Rec("beam", log), Client(client) {}
+  dra::EventHandler& Handler() override { return Rec; }
+  void UpdateConfig(int frame, bool) override {
+    painted.push_back(frame);
+    dra::PostMessage(Client, CC_DISPLAY_DONE, CC_DISPLAY_DONE, frame);
+  }
+  DRADisplayStruct GetDisplay() override { return display; }
+  void SetDisplay(const DRADisplayStruct& d) override { display = d; }
+  int GetScaleBase() override { return 0; }
+  Recorder Rec;
+  dra::Handle Client;
+  DRADisplayStruct display = DefaultDisplay();
+  std::vector<int> painted;
+};
+
+class FakeFrame : public TShellFrameWindow {
+ public:
+  explicit FakeFrame(std::vector<Received>* log) : Rec("frame", log) {}
+  dra::EventHandler& Handler() override { return Rec; }
+  void CheckMenuItem(int command, bool checked) override { checks.push_back(checked ? command : -command); }
+  void SetMenuItemText(int, const std::string&) override {}
+  void SetMenuText(uint32_t, const std::string& text) override { menuTexts.push_back(text); }
+  Recorder Rec;
+  std::vector<int> checks;
+  std::vector<std::string> menuTexts;
+};
+
+class RecordingBar : public TStatusBarModel {
+ public:
+  DRA_RESPONSE_TABLE_DECL;
+  explicit RecordingBar(std::vector<Received>* log) : Log(log) {}
+  int64_t Got(uint64_t wParam, int64_t lParam) {
+    Log->push_back({"status", static_cast<uint32_t>(wParam), lParam});
+    return CcNotice(wParam, lParam);
+  }
+  std::vector<Received>* Log;
+};
+
+class CountingCamera : public captest::FakeCamera {
+ public:
+  void SetWatchDog() override { ++watchdogs; }
+  int watchdogs = 0;
+};
+
+// The main frame window's handle: a close asks the MDI client, as the window layer does.
+class MainWindow : public dra::EventHandler {
+ public:
+  MainWindow() { CreateHandle(); }
+  DRAPCMDIClient* client = nullptr;
+  bool closed = false;
+  int closeRequests = 0;
+  int64_t WindowProc(const dra::Msg& m) override {
+    if (m.message == dra::WM_CLOSE) {
+      ++closeRequests;
+      if (client->CanClose()) closed = true;
+    }
+    return 0;
+  }
+};
+
+class ShellFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Builds the graph (Init) without delivering CC_INIT_DONE yet.
+  void Build();
+  // Dispatches until nothing is waiting.
+  void Pump();
+  // Log entries of one message, by receiver, in order.
+  std::vector<std::string> Receivers(uint32_t message) const;
+  // Camera of w x h samples of `bits` bits and `frames` frames in the ring.
+  void SetSensor(int w, int h, int bits, int frames);
+
+  dra::MemoryRegistry registry;
+  std::unique_ptr<dra::ScriptedServices> services;
+  std::vector<Received> log;
+  CountingCamera* camera = nullptr;
+  std::unique_ptr<RecordingBar> bar;
+  std::unique_ptr<DRAPCMDIClient> client;
+  MainWindow mainWindow;
+  std::unique_ptr<FakeFrame> frame;
+  std::unique_ptr<FakeBeam> beam;
+  std::unique_ptr<FakeView> results, hist, panZoom, tiltRotate;
+  std::unique_ptr<Recorder> logging;
+  std::string configPath;
+};
+
+}  // namespace shelltest

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# End-to-end checks of frame-tool's fit commands (m2, fit), run as a user would run them.
+set -u
+tool=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+passed=0 failed=0
+
+check() {  # check NAME CONDITION...
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
+}
+# near OUTPUT KEY FIELD VALUE TOLERANCE: field FIELD (1 = first value) of line "KEY: ..." is VALUE
+near() {
+  awk -v key="$2:" -v f="$3" -v want="$4" -v tol="$5" \
+    '$1 == key { found = 1; d = $(f + 1) - want; if (d < 0) d = -d; ok = d <= tol } END { exit !(found && ok) }' <<<"$1"
+}
+
+# m2: widths on W(z) = sqrt(0.5^2 + 0.002^2 (z - 300)^2), 632 nm: M-squared pi 0.5 0.002 / (4 0.000632).
+awk 'BEGIN { print "z,widthX,widthY"; for (z = 100; z <= 500; z += 25) {
+  w = sqrt(0.25 + 0.002^2 * (z - 300)^2); printf "%g,%.12g,%.12g\n", z, w, 1.5 * w } }' >"$dir/m2.csv"
+out=$("$tool" m2 --csv "$dir/m2.csv"); rc=$?
+check "m2 fits the table" test $rc -eq 0
+check "m2 measurements" grep -qx "measurements: 17" <<<"$out"
+check "m2 M-squared x" near "$out" MSquared 1 1.24272 1e-5
+check "m2 M-squared y" near "$out" MSquared 2 2.79612 1e-5
+check "m2 focus waist" near "$out" FocusWaist 1 0.5 1e-6
+check "m2 waist location" near "$out" FocusWaistLocation 1 300 1e-4
+
+# A focal-plane column and another wavelength and focal length.
+awk 'BEGIN { for (z = 0; z <= 20; z += 2) { w = sqrt(0.01 + 0.04 * (z - 12)^2); printf "%g,%.12g,%.12g,%d\n", z, w, w, z == 10 } }' >"$dir/focal.csv"
+out=$("$tool" m2 --csv "$dir/focal.csv" --wavelength 1064 --focal 10); rc=$?
+check "m2 with a focal-plane row" test $rc -eq 0
+check "focal plane measured" grep -qx "FocalPlaneFitted: 0" <<<"$out"
+check "focal plane width" near "$out" FocalPlaneWidth 1 0.4123105626 1e-6
+check "wavelength" grep -qx "wavelength: 1064 nm" <<<"$out"
+
+# Tables the fit refuses, and bad input.
+head -5 "$dir/m2.csv" >"$dir/short.csv"
+"$tool" m2 --csv "$dir/short.csv" >/dev/null 2>"$dir/err"; rc=$?
+check "four rows are refused" test $rc -eq 1
+check "four rows message" grep -q "4 measurements" "$dir/err"
+awk 'BEGIN { for (i = 0; i < 101; i++) printf "%d,%.12g\n", i, sqrt(1 + (i - 50)^2 / 100) }' >"$dir/long.csv"
+"$tool" m2 --csv "$dir/long.csv" >/dev/null 2>&1; rc=$?
+check "101 rows are refused" test $rc -eq 1
+printf '1,0.5\n2,abc\n' >"$dir/bad.csv"
+"$tool" m2 --csv "$dir/bad.csv" >/dev/null 2>"$dir/err"; rc=$?
+check "a bad number is refused" test $rc -eq 1
+check "bad line named" grep -q "line 2" "$dir/err"
+"$tool" m2 --csv "$dir/missing.csv" >/dev/null 2>&1; rc=$?
+check "a missing table is refused" test $rc -eq 1
+"$tool" m2 --csv "$dir/m2.csv" --focal -3 >/dev/null 2>&1; rc=$?
+check "a bad option is refused" test $rc -eq 2
+"$tool" m2 >/dev/null 2>&1; rc=$?
+check "m2 usage" test $rc -eq 2
+
+# fit: the demo writes a spot of 1/e^2 radius 16 centred at (31.5 + i, 31.5) in frame i.
+"$tool" demo "$dir/demo.f" 2 64 64
+out=$("$tool" fit "$dir/demo.f" 2); rc=$?
+check "fit runs" test $rc -eq 0
+check "fit status" grep -q "^Gauss: fitted" <<<"$out"
+check "fit centre x" near "$out" Gauss.Centroid 1 33.5 1e-3
+check "fit centre y" near "$out" Gauss.Centroid 2 31.5 1e-3
+check "fit width" near "$out" Gauss.Width 1 32 1e-3
+check "fit height" near "$out" Gauss.Height 1 524160 1
+check "top-hat level" near "$out" Tophat.Level 1 26105.8 0.1
+check "top-hat max" near "$out" Tophat.Max 1 522116 0.5
+out=$("$tool" fit "$dir/demo.f"); rc=$?
+check "fit takes frame 1 by default" near "$out" Gauss.Centroid 1 32.5 1e-3
+"$tool" fit "$dir/demo.f" 3 >/dev/null 2>&1; rc=$?
+check "fit refuses a missing frame" test $rc -eq 1
+"$tool" fit "$dir/m2.csv" >/dev/null 2>&1; rc=$?
+check "fit refuses a table" test $rc -eq 1
+
+echo "$passed passed, $failed failed"
+test $failed -eq 0
