@@ -15,6 +15,7 @@
 #include "app/engine/settings/notices.h"
 #include "app/shell/drapcapp.h"
 #include "app/shell/drapcfrm.h"
+#include "app/shell/beamview.h"
 #include "app/shell/drapcmdc.h"
 #include "app/shell/standins.h"
 #include "app/shell/startup.h"
@@ -88,13 +89,14 @@ int RunProgram(int argc, char** argv) {
   frame.SetCaption(app.BuildTitle());
   client.SetFrameWindow(&frame);
 
-  TBeamStandIn beam(area, client);
+  // The 2D beam view: the hub reads its display record, the frame store its colours.
+  TShellBeam beamView(area, client.GetConfig(), client.GetFrameBuffer());
+  dra::views::TBeamWindow& beam = beamView.Window();
   TResultsStandIn results(area, client);
+  client.SetBeamView(&beamView);
   beam.Create();
   results.Create();
-  client.SetBeamView(&beam);
   client.SetResultsWindow(&results);
-  beam.InstallPalette();
 
   const TMainPlacement place = ReadMainWindowPlacement(dra::UserRegistry(), dra::ui::SW_SHOWNORMAL);
   dra::ui::WindowPlacement wp = frame.GetPlacement();
@@ -102,7 +104,7 @@ int RunProgram(int argc, char** argv) {
   wp.normal = dra::ui::Rect{place.x, place.y, place.x + place.width, place.y + place.height};
   frame.SetPlacement(wp);
   frame.Show(place.showCmd);
-  // The two stand-ins side by side: the picture on the left, the results on the right.
+  // The beam view on the left (it keeps the frame's shape), the results on the right.
   auto arrange = [&](int width, int height) {
     const int split = width * 3 / 5;
     beam.Move(0, 0, split, height);

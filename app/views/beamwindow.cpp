@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "platform/base/services.h"
+#include "platform/ui/application.h"
 
 namespace dra::views {
 
@@ -104,7 +105,8 @@ int64_t TBeamWindow::WindowProc(const Msg& m) {
 }
 
 void TBeamWindow::Paint(ui::Painter& p, const ui::Rect& invalid) {
-  if (invalidated_ || !presentOnly_) {
+  const bool viewPaint = invalidated_ || !presentOnly_;
+  if (viewPaint) {
     view_->Paint();
     ++viewPaints_;
   }
@@ -113,6 +115,9 @@ void TBeamWindow::Paint(ui::Painter& p, const ui::Rect& invalid) {
   if (b.Empty()) return ui::MdiChild::Paint(p, invalid);
   const ui::IndexedView v{b.Bits(), b.Width(), b.Height(), b.Stride(), reinterpret_cast<const uint8_t*>(b.Colours())};
   p.DrawIndexed(v, 0, 0);
+  // A program waiting for frames before its screenshot counts the pictures shown.
+  if (viewPaint)
+    if (ui::Application* app = ui::Application::Instance()) app->FrameShown();
 }
 
 }  // namespace dra::views
