@@ -90,10 +90,11 @@ int RunProgram(int argc, char** argv) {
   client.SetFrameWindow(&frame);
 
   // The 2D beam view: the hub reads its display record, the frame store its colours.
-  TShellBeam beamView(area, client.GetConfig(), client.GetFrameBuffer());
-  dra::views::TBeamWindow& beam = beamView.Window();
-  TResultsStandIn results(area, client);
-  client.SetBeamView(&beamView);
+  auto beamView = std::make_unique<TShellBeam>(area, client.GetConfig(), client.GetFrameBuffer());
+  dra::views::TBeamWindow& beam = beamView->Window();
+  auto resultsWindow = std::make_unique<TResultsStandIn>(area, client);
+  TResultsStandIn& results = *resultsWindow;
+  client.SetBeamView(beamView.get());
   beam.Create();
   results.Create();
   client.SetResultsWindow(&results);
@@ -131,6 +132,9 @@ int RunProgram(int argc, char** argv) {
   client.SetBeamView(nullptr);
   client.SetResultsWindow(nullptr);
   client.SetFrameWindow(nullptr);
+  // The windows go while the objects they show still exist.
+  resultsWindow.reset();
+  beamView.reset();
   client.Shutdown();
   SetVxDFactory(nullptr);
   return code;

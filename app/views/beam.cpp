@@ -37,7 +37,7 @@ DRA_RESPONSE_TABLE(TBeam, dra::EventHandler,
 
 TBeam::TBeam(TConfig* config, TFrameBuffer* framebuffer, TBeamWindowPort& port, const BeamDataStruct* beamdata,
              TPaletteTables& tables)
-    : Config(config), Framebuffer(framebuffer), Port(port), Tables(tables) {
+    : Config(config), Framebuffer(framebuffer), Port(port), Client(config->GetClient()), Tables(tables) {
   Display = Config->GetDisplay();
   framenumber = Config->GetCurrentFrame();
   const DRAHeader* h = Header(framenumber);
@@ -71,9 +71,7 @@ DRAHeader* TBeam::Header(int n) { return Framebuffer ? Framebuffer->GetInfo(n) :
 
 bool TBeam::FrameValid() { return Framebuffer && Framebuffer->ValidFrame(framenumber); }
 
-void TBeam::Post(uint32_t message, int64_t lParam) {
-  dra::PostMessage(Config->GetClient(), message, message, lParam);
-}
+void TBeam::Post(uint32_t message, int64_t lParam) { dra::PostMessage(Client, message, message, lParam); }
 
 void TBeam::UpdateStatusBar() {
   if (Status) Status->UpdateControlsXYVD();
@@ -322,7 +320,7 @@ int64_t TBeam::CcResults(uint64_t, int64_t stage) {
     case CC_RESULTS_QUANT: {
       const DRAResultsStruct r = Config->GetResults(false);
       const Point centroid{Trunc(r.Quant.Centroid.x + 0.5), Trunc(r.Quant.Centroid.y + 0.5)};
-      const TDblPoint::IntPoint peak = TDblPoint(r.Quant.PeakLoc).Round();
+      const TDblPoint::IntPoint peak = TDblPoint(r.Quant.PeakLoc.x, r.Quant.PeakLoc.y).Round();  // packed: by value
       auto geometry = [&] {
         SetBeamData(BeamData.CaptureLoc, BeamData.CaptureSize, BeamData.CaptureResolution, BeamData.Lens,
                     CurrentHeader());
@@ -364,7 +362,7 @@ int64_t TBeam::CcUpdateConfig(uint64_t wParam, int64_t) {
 
 int64_t TBeam::EvLButtonDblClk(uint64_t, int64_t) {
   if (Config->GetMisc().ConfigLockOut == 0)
-    dra::PostMessage(Config->GetClient(), dra::WM_COMMAND, CM_OPTIONS_BEAM_DISPLAY, 0);
+    dra::PostMessage(Client, dra::WM_COMMAND, CM_OPTIONS_BEAM_DISPLAY, 0);
   return 0;
 }
 

@@ -210,6 +210,7 @@ class TBeam : public dra::EventHandler, public TBeamLink {
 
  protected:
   TBeamWindowPort& Port;
+  dra::Handle Client = 0;  // the MDI client, target of the notices
   TBeamStatusLink* Status = nullptr;
   TPaletteTables& Tables;
   gdi::Palette logpal;  // the view's logical palette (ChoosePalette)

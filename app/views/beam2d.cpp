@@ -306,7 +306,7 @@ void TBeam2D::EvMouseMove(Point P) {
 
 void TBeam2D::EvLButtonDown(Point P) {
   if (Config->GetContextHelp()) {
-    dra::PostMessage(Config->GetClient(), dra::WM_COMMAND, CM_CONTEXT_HELP_BEAM, 0);
+    dra::PostMessage(Client, dra::WM_COMMAND, CM_CONTEXT_HELP_BEAM, 0);
     return;
   }
   if (!FrameValid() || pCaptured) return;
