@@ -15,8 +15,9 @@
 #include "app/engine/settings/notices.h"
 #include "app/shell/drapcapp.h"
 #include "app/shell/drapcfrm.h"
+#include "app/shell/beamview.h"
 #include "app/shell/drapcmdc.h"
-#include "app/shell/standins.h"
+#include "app/shell/resultsview.h"
 #include "app/shell/startup.h"
 #include "app/shell/statbar.h"
 #include "app/views/progress/progresswin.h"
@@ -89,13 +90,15 @@ int RunProgram(int argc, char** argv) {
   frame.SetCaption(app.BuildTitle());
   client.SetFrameWindow(&frame);
 
-  TBeamStandIn beam(area, client);
-  TResultsView results(area, client);
+  // The 2D beam view: the hub reads its display record, the frame store its colours.
+  auto beamView = std::make_unique<TShellBeam>(area, client.GetConfig(), client.GetFrameBuffer());
+  dra::views::TBeamWindow& beam = beamView->Window();
+  auto resultsWindow = std::make_unique<TResultsView>(area, client);
+  TResultsView& results = *resultsWindow;
+  client.SetBeamView(beamView.get());
   beam.Create();
   results.Create();
-  client.SetBeamView(&beam);
   client.SetResultsWindow(&results);
-  beam.InstallPalette();
   results.NewColors();
   // Load/save and gain generation show their progress in the MDI area.
   client.GetConfig()->SetStatusOpFactory(dra::views::MakeStatusOpFactory(area));
@@ -106,8 +109,7 @@ int RunProgram(int argc, char** argv) {
   wp.normal = dra::ui::Rect{place.x, place.y, place.x + place.width, place.y + place.height};
   frame.SetPlacement(wp);
   frame.Show(place.showCmd);
-  // The beam view and the results window side by side: the picture on the left, the results
-  // on the right.
+  // The beam view on the left (it keeps the frame's shape), the results on the right.
   auto arrange = [&](int width, int height) {
     const int split = width * 3 / 5;
     beam.Move(0, 0, split, height);
@@ -135,6 +137,9 @@ int RunProgram(int argc, char** argv) {
   client.SetResultsWindow(nullptr);
   client.SetFrameWindow(nullptr);
   if (client.GetConfig()) client.GetConfig()->SetStatusOpFactory(nullptr);
+  // The windows go while the objects they show still exist.
+  resultsWindow.reset();
+  beamView.reset();
   client.Shutdown();
   SetVxDFactory(nullptr);
   return code;

@@ -180,11 +180,12 @@ struct DisplayStructRange {
   BoolRange CursorProfiles;
   IntRange Origin{0, 4};
   PointRange ManualOrigin{{0, 0}, {0, 0}};
-  IntRange BeamColors{0, 4};
+  // -1: the display dialog's list without a selection; 4 and 5 are the 3D view's colours.
+  IntRange BeamColors{-1, 5};
   TextRange PaletteFileName{0, 260};
   IntRange ScaleType{0, 5};
   IntRange Scale{0, 5};
-  IntRange BeamDisplay{0, 6};
+  IntRange BeamDisplay{0, 7};  // 7: "Current and Column/Row Sum"
   IntRange ReferenceSource{0, 2};
   DoubleRange LowerThreshold{0.0, 255.0};
   DoubleRange UpperThreshold{0.0, 255.0};

@@ -249,6 +249,33 @@ TEST_F(Ranges, FailuresNameTheWritersKey) {
   EXPECT_EQ(f.text, "(0,10000)");
 }
 
+// Every value the display dialog and the display tool bar can store passes the display range,
+// so a remote set of the program's own values never fails: Beam Display 7 ("Current and
+// Column/Row Sum"), the 3D view's colours 4 and 5, and -1 for a colour list left without a
+// selection.
+TEST_F(Ranges, DisplayRangeAdmitsEveryStoredChoice) {
+  int pos = 0;
+  RangeFailure f;
+  DRADisplayStruct d = DefaultDisplay();
+  for (int v = 0; v <= 7; ++v) {
+    d.BeamDisplay = v;
+    EXPECT_TRUE(DisplayRange.Compare(&d, pos, &f)) << v << " " << f.key;
+  }
+  d.BeamDisplay = 8;
+  EXPECT_FALSE(DisplayRange.Compare(&d, pos, &f));
+  EXPECT_EQ(f.key, "BeamDisplay");
+  d = DefaultDisplay();
+  for (int v = -1; v <= 5; ++v) {
+    d.BeamColors = v;
+    EXPECT_TRUE(DisplayRange.Compare(&d, pos, &f)) << v << " " << f.key;
+  }
+  for (int v : {-2, 6}) {
+    d.BeamColors = v;
+    EXPECT_FALSE(DisplayRange.Compare(&d, pos, &f)) << v;
+    EXPECT_EQ(f.key, "BeamColors");
+  }
+}
+
 TEST_F(Ranges, DefaultsAndARealCameraPassTheirOwnTables) {
   const DRACameraStruct cam = DefaultCamera();
   const DRACaptureStruct cap = DefaultCapture();

@@ -83,6 +83,12 @@ std::string WriteConfig(const std::string& folder, int w, int h, int bits) {
   set("Camera", "PixelBits", std::to_string(bits));
   set("Camera", "pixelFormat", bits == 8 ? "0" : "1");
   set("Capture", "CaptureSize", std::to_string(w) + "," + std::to_string(h));
+  // The picture in grey levels, with the lowest two levels (the dark background) outside the
+  // threshold band, so drawn in the colour scheme's purple; no colour bar.
+  set("Display", "BeamColors", "2");
+  set("Display", "ColorBar", "0");
+  set("Display", "LowerThreshold", bits == 8 ? "4.000000" : "64.000000");
+  set("Display", "UpperThreshold", "4095.000000");
   return path;
 }
 
@@ -122,21 +128,26 @@ TEST(ShellProgram, InstancesSideBySideTakeDifferentCameras) {
   EXPECT_EQ(second.Wait(0ms), -1000);
 }
 
-// The beam view's 128 colour levels (independent of the program: blue, cyan, green, yellow,
-// red), and the level of a shown colour.
+// The beam view's grey levels (the display's grey ramp, level 0 first).
+constexpr int kGreyRamp[128] = {
+    0,   8,   13,  18,  22,  25,  29,  32,  35,  38,  41,  44,  47,  50,  53,  55,  58,  61,  63,  66,  68,  70,
+    73,  75,  77,  80,  82,  84,  86,  89,  91,  93,  95,  97,  99,  101, 103, 105, 108, 110, 112, 114, 115, 117,
+    119, 121, 123, 125, 127, 129, 131, 133, 135, 136, 138, 140, 142, 144, 145, 147, 149, 151, 153, 154, 156, 158,
+    160, 161, 163, 165, 166, 168, 170, 171, 173, 175, 176, 178, 180, 181, 183, 185, 186, 188, 189, 191, 193, 194,
+    196, 197, 199, 201, 202, 204, 205, 207, 208, 210, 212, 213, 215, 216, 218, 219, 221, 222, 224, 225, 227, 228,
+    230, 231, 233, 234, 236, 237, 239, 240, 242, 243, 244, 246, 247, 249, 250, 252, 253, 255};
+
+// The dark background: the two lowest levels, purple (no green).
+bool Background(QRgb c) { return qGreen(c) == 0 && qRed(c) >= 30 && qBlue(c) >= 50; }
+
+// The level of a shown colour: a grey of the ramp, the background (0) or saturation (127).
 int LevelOf(QRgb c) {
-  int best = -1;
-  double bestDistance = 1e9;
-  for (int i = 0; i < 128; ++i) {
-    const double t = i / 127.0;
-    auto tri = [&](double centre) { return std::clamp(1.5 - std::abs(4 * t - centre), 0.0, 1.0) * 255; };
-    const double d = std::pow(qRed(c) - tri(3), 2) + std::pow(qGreen(c) - tri(2), 2) + std::pow(qBlue(c) - tri(1), 2);
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = i;
-    }
-  }
-  return bestDistance < 3 * 12 * 12 ? best : -1;
+  if (Background(c)) return 0;
+  if (qRed(c) == 255 && qGreen(c) == 64 && qBlue(c) == 0) return 127;
+  if (qRed(c) != qGreen(c) || qGreen(c) != qBlue(c)) return -1;
+  for (int i = 0; i < 128; ++i)
+    if (kGreyRamp[i] == qRed(c)) return i;
+  return -1;
 }
 
 struct BeamCase {
@@ -163,20 +174,11 @@ TEST_P(ShellProgramBeam, ThirtyFramesShowTheBeamOnceWhereTheCameraPutsIt) {
   QImage shot(QString::fromStdString(png));
   ASSERT_FALSE(shot.isNull());
   shot = shot.convertToFormat(QImage::Format_RGB32);
-  // The picture: what the view's own colour surrounds.
-  const QRgb background = qRgb(36, 40, 48);
-  int l = shot.width(), t = shot.height(), r = -1, b = -1;
+  // The picture fills the beam view's client area: the extent of its dark background.
+  int pl = shot.width(), pt = shot.height(), pr = 0, pb = 0;
   for (int y = 0; y < shot.height(); ++y)
     for (int x = 0; x < shot.width(); ++x)
-      if ((shot.pixel(x, y) & 0xFFFFFF) == (background & 0xFFFFFF)) {
-        l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
-      }
-  ASSERT_GT(r, l);
-  int pl = r, pt = b, pr = l, pb = t;
-  for (int y = t; y <= b; ++y)
-    for (int x = l; x <= r; ++x)
-      if ((shot.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF))
-        pl = std::min(pl, x), pt = std::min(pt, y), pr = std::max(pr, x + 1), pb = std::max(pb, y + 1);
+      if (Background(shot.pixel(x, y))) pl = std::min(pl, x), pt = std::min(pt, y), pr = std::max(pr, x + 1), pb = std::max(pb, y + 1);
   ASSERT_GT(pr - pl, 100) << "the picture is shown";
   const double scale = static_cast<double>(pr - pl) / w;
   EXPECT_NEAR((pb - pt) / scale, h, 3) << "shape kept";

@@ -1,0 +1,470 @@
+#include "app/views/beam.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/engine/compute/results.h"
+#include "app/engine/frames/framebuf.h"
+#include "app/engine/hub/config.h"
+#include "app/engine/settings/notices.h"
+#include "app/views/colorbar.h"
+#include "platform/base/message.h"
+#include "platform/base/queue.h"
+#include "platform/base/services.h"
+#include "platform/gdi/dc.h"
+
+namespace dra::views {
+
+namespace {
+Point P(DRAPoint p) { return {p.x, p.y}; }
+DRAPoint D(Point p) { return {p.x, p.y}; }
+bool Inside(Point p, Point size) { return p.x >= 0 && p.x < size.x && p.y >= 0 && p.y < size.y; }
+int Shift(int scale) { return std::clamp(scale, 0, 30); }
+}  // namespace
+
+DRA_RESPONSE_TABLE(TBeam, dra::EventHandler,
+                   dra::OnMessage<&TBeam::CcResults>(CC_RESULTS),
+                   dra::OnMessage<&TBeam::CcUpdateConfig>(CC_UPDATE_CAMERA),
+                   dra::OnMessage<&TBeam::CcUpdateConfig>(CC_UPDATE_DISPLAY),
+                   dra::OnMessage<&TBeam::SPZUpdateRect>(CC_SPZ_UPDATE_RECT),
+                   dra::OnMessage<&TBeam::SPZUpdatePan>(CC_SPZ_UPDATE_PAN),
+                   dra::OnMessage<&TBeam::SPZUpdateZoom>(CC_SPZ_UPDATE_ZOOM),
+                   dra::OnMessage<&TBeam::EvLButtonDblClk>(dra::WM_LBUTTONDBLCLK),
+                   dra::OnMessage<&TBeam::EvMove>(dra::WM_MOVE),
+                   dra::OnMessage<&TBeam::EvNCLButtonDblClk>(dra::WM_NCLBUTTONDBLCLK),
+                   dra::OnMessage<&TBeam::EvSizeMsg>(dra::WM_SIZE),
+                   dra::OnMessage<&TBeam::EvVScrollMsg>(dra::WM_VSCROLL))
+
+TBeam::TBeam(TConfig* config, TFrameBuffer* framebuffer, TBeamWindowPort& port, const BeamDataStruct* beamdata,
+             TPaletteTables& tables)
+    : Config(config), Framebuffer(framebuffer), Port(port), Client(config->GetClient()), Tables(tables) {
+  Display = Config->GetDisplay();
+  framenumber = Config->GetCurrentFrame();
+  const DRAHeader* h = Header(framenumber);
+  const DRACaptureStruct c = h ? h->Capture : Config->GetCapture();
+  framewidth = c.CaptureSize.x;
+  frameheight = c.CaptureSize.y;
+  captureloc = P(c.CaptureLoc);
+  capturesize = P(c.CaptureSize);
+  captureresolution = c.CaptureResolution;
+  lens = h ? h->Camera.Lens : Config->GetCamera().Lens;
+  SPZ_Zoom = 0;
+  if (beamdata) {
+    BeamData = *beamdata;
+    SetBeamData(captureloc, capturesize, captureresolution, lens, h);
+  } else {
+    BeamData.CursorPosition = {framewidth / 2, frameheight / 2};
+    BeamData.CaptureLoc = captureloc;
+    BeamData.CaptureSize = capturesize;
+    BeamData.CaptureResolution = captureresolution;
+    BeamData.Lens = lens;
+  }
+  if (Display.Crosshair == 4)
+    BeamData.CrossHairPosition = CrossHairOrigin();
+  else
+    BeamData.CrossHairPosition = {framewidth * 3 / 4, frameheight / 4};
+}
+
+TBeam::~TBeam() = default;
+
+DRAHeader* TBeam::Header(int n) { return Framebuffer ? Framebuffer->GetInfo(n) : nullptr; }
+
+bool TBeam::FrameValid() { return Framebuffer && Framebuffer->ValidFrame(framenumber); }
+
+void TBeam::Post(uint32_t message, int64_t lParam) { dra::PostMessage(Client, message, message, lParam); }
+
+void TBeam::UpdateStatusBar() {
+  if (Status) Status->UpdateControlsXYVD();
+}
+
+// ---- Window life ------------------------------------------------------------------------------
+
+void TBeam::SetupWindow() {
+  Big = gdi::Bitmap8();
+  NewScale();
+  NewBigWing();
+  NewColors();
+  UpdateStatusBar();
+  UpdateConfig(1);
+}
+
+void TBeam::Paint() {
+  BitmapWidth = gdi::Bitmap8::StrideOf(Big.Width());
+  const bool valid = FrameValid();
+  Port.SetCaption(FrameCaption(framenumber, valid, CurrentHeader()));
+  // The capture object waits for this notice before the camera gets its next credit: it goes
+  // out on every paint, whatever can be drawn.
+  Post(CC_DISPLAY_DONE, framenumber);
+}
+
+void TBeam::NewBigWing() {
+  const Rect c = Port.ClientRect();
+  const int w = gdi::Bitmap8::StrideOf(Width(c));
+  Big = gdi::Bitmap8(w, Height(c));  // empty when the client has no area
+  if (!Big.Empty()) Big.SetColours(ColorTable);
+}
+
+// ---- Frames and geometry ----------------------------------------------------------------------
+
+void TBeam::UpdateConfig(int frameNumber, bool bitmapValid) {
+  if (bitmapValid) BitmapFlag = true;
+  UpdateConfig(frameNumber);
+  // A window that does not paint (minimised or hidden) reports the frame as shown at once, so
+  // that acquisition goes on.
+  if (!Port.CanPaint()) Post(CC_DISPLAY_DONE, framenumber);
+}
+
+void TBeam::UpdateConfig(int frameNumber) {
+  const DRAHeader* old = CurrentHeader();
+  const int oldBits = old ? std::abs(int{old->Camera.PixelBits}) : 0;
+  framenumber = frameNumber;
+  const DRAHeader* h = CurrentHeader();
+  if (!h) return;
+  SetBeamData(P(h->Capture.CaptureLoc), P(h->Capture.CaptureSize), h->Capture.CaptureResolution, h->Camera.Lens, h);
+  if (Display.Crosshair == 4) BeamData.CrossHairPosition = CrossHairOrigin();
+  const int maxPixel = Config->GetMaxPixel(h);
+  if (maxPixel - (maxPixel >> Shift(Display.Scale)) != BeamData.ScaleMax) NewScale();
+  if (std::abs(int{h->Camera.PixelBits}) != oldBits) NewColors();
+}
+
+Point TBeam::CarryOver(Point p, Point oldLoc, Point oldSize, int oldShift, Point newLoc, Point newSize, int newShift) {
+  TDblPoint q(p.x, p.y);
+  q = Config->FrameXYtoPhysicalXY(q, D(oldLoc), oldShift);
+  if (Display.Origin < 3) {
+    q = Config->PhysicalXYtoOriginXY(q, D(oldLoc), D(oldSize), oldShift, Display.Origin);
+    q = Config->OriginXYtoPhysicalXY(q, D(newLoc), D(newSize), newShift, Display.Origin);
+  }
+  q = Config->PhysicalXYtoFrameXY(q, D(newLoc), newShift);
+  const Point r{Trunc(q.x + 0.5), Trunc(q.y + 0.5)};
+  return Inside(r, newSize) ? r : MapRelative(p, oldSize, newSize);
+}
+
+void TBeam::SetBeamData(Point loc, Point size, int shift, bool lensFlag, const DRAHeader*) {
+  const Point oldLoc = BeamData.CaptureLoc, oldSize = BeamData.CaptureSize;
+  const int oldShift = BeamData.CaptureResolution;
+  const bool oldLens = BeamData.Lens;
+  captureloc = loc;
+  capturesize = size;
+  captureresolution = shift;
+  lens = lensFlag;
+  framewidth = size.x;
+  frameheight = size.y;
+  Point& cursor = BeamData.CursorPosition;
+  Point& cross = BeamData.CrossHairPosition;
+  if (lensFlag != oldLens || size != oldSize || shift != oldShift) {
+    if (Display.Cursors >= 0 && Display.Cursors <= 3) cursor = CarryOver(cursor, oldLoc, oldSize, oldShift, loc, size, shift);
+    if (Display.Crosshair >= 0 && Display.Crosshair <= 3) cross = CarryOver(cross, oldLoc, oldSize, oldShift, loc, size, shift);
+  } else if (loc != oldLoc) {
+    if (Display.Cursors == 0 || Display.Cursors == 1)
+      cursor = MapRelative(cursor, oldSize, size);
+    else if (Display.Cursors == 2 || Display.Cursors == 3)
+      cursor = CarryOver(cursor, oldLoc, oldSize, oldShift, loc, size, shift);
+    if (Display.Crosshair == 0 || Display.Crosshair == 1)
+      cross = MapRelative(cross, oldSize, size);
+    else if (Display.Crosshair == 2 || Display.Crosshair == 3)
+      cross = CarryOver(cross, oldLoc, oldSize, oldShift, loc, size, shift);
+  }
+  if (!Inside(cursor, size)) cursor = MapRelative(cursor, oldSize, size);
+  if (!Inside(cross, size)) cross = MapRelative(cross, oldSize, size);
+  BeamData.CaptureLoc = loc;
+  BeamData.CaptureSize = size;
+  BeamData.CaptureResolution = shift;
+  BeamData.Lens = lensFlag;
+  UpdateStatusBar();
+  Invalidate();
+}
+
+void TBeam::SetDisplay(const DRADisplayStruct& display) {
+  Display = display;
+  if (Display.Crosshair == 4) BeamData.CrossHairPosition = CrossHairOrigin();
+}
+
+TDblPoint TBeam::GetCrossHairPosition() {
+  double x = BeamData.CrossHairPosition.x, y = BeamData.CrossHairPosition.y;
+  Config->FrameXYtoPhysicalXY(x, y);
+  Config->PhysicalXYtoOriginXY(x, y, Display.Origin);
+  const DRACameraStruct cam = Config->GetCamera();
+  return TDblPoint(x * cam.PixelHScale, y * cam.PixelVScale);
+}
+
+void TBeam::SetCrossHairPosition(TDblPoint p) {
+  const DRACameraStruct cam = Config->GetCamera();
+  double x = cam.PixelHScale != 0 ? p.x / cam.PixelHScale : 0;
+  double y = cam.PixelVScale != 0 ? p.y / cam.PixelVScale : 0;
+  Config->OriginXYtoPhysicalXY(x, y, Display.Origin);
+  Config->PhysicalXYtoFrameXY(x, y);
+  BeamData.CrossHairPosition = {Trunc(x + 0.5), Trunc(y + 0.5)};
+  SetBeamData(BeamData.CaptureLoc, BeamData.CaptureSize, BeamData.CaptureResolution, BeamData.Lens, CurrentHeader());
+}
+
+void TBeam::UpdateXYValue() {
+  if (Status) {
+    BeamData.CursorPosition = Status->GetCursorXY();
+    Status->UpdateControlsXYVD();
+  }
+  Invalidate();
+}
+
+Point TBeam::CrossHairOrigin() {
+  const DRACameraSpecialStruct sp = Config->GetCameraSpecial();
+  Point o;
+  switch (Display.Origin) {
+    case 0: o = P(Display.ManualOrigin); break;
+    case 1: o = {sp.HorizontalStart, sp.VerticalStart}; break;
+    case 2: o = {sp.HorizontalStart, sp.VerticalStart + sp.VerticalSize - 1}; break;
+    case 3: o = BeamData.CaptureLoc; break;
+    case 4:
+      o = {BeamData.CaptureLoc.x,
+           BeamData.CaptureLoc.y + ((BeamData.CaptureSize.y - 1) << Shift(BeamData.CaptureResolution))};
+      break;
+    default: break;
+  }
+  Config->PhysicalXYtoFrameXY(o.x, o.y);
+  return o;
+}
+
+// ---- Colours and scale ------------------------------------------------------------------------
+
+void TBeam::NewColors() {
+  const DRAHeader* h = CurrentHeader();
+  PaletteRequest req;
+  req.paletteBase = Config->GetPaletteBase();
+  req.maxPixel = Config->GetMaxPixel(h);
+  req.pixelBits = std::abs(int{h ? h->Camera.PixelBits : Config->GetCamera().PixelBits});
+  req.scaleBase = GetScaleBase();
+  req.display = Display;
+  req.exePath = Config->GetEXEPath();
+  const PaletteResult r = ChoosePalette(req, Tables, ColorTable);
+  logpal = r.logpal;
+  if (r.error) dra::MessageBox(0, *r.error, kPaletteErrorCaption, dra::MB_ICONWARNING);
+  if (Framebuffer) Framebuffer->SetColorTable(ColorTable);
+  if (!Big.Empty()) Big.SetColours(ColorTable);
+}
+
+void TBeam::NewScale() {
+  const int maxPixel = Config->GetMaxPixel(CurrentHeader());
+  const int scale = Shift(Display.Scale);
+  BeamData.ScaleMax = maxPixel - (maxPixel >> scale);
+  Port.SetScrollRange(0, BeamData.ScaleMax);
+  Port.EnableScrollBar(Display.Scale != 0);
+  BeamData.ScaleBase = BeamData.ScaleMax;
+  Port.SetScrollPos(BeamData.ScaleBase);
+  ScaleLine = (maxPixel / 16) >> scale;
+  ScalePage = (maxPixel / 2) >> scale;
+  EvVScroll(kSbThumbPosition, BeamData.ScaleBase);
+}
+
+void TBeam::EvVScroll(int code, int thumbPos) {
+  int& base = BeamData.ScaleBase;
+  switch (code) {
+    case kSbLineUp: base -= ScaleLine; break;
+    case kSbLineDown: base += ScaleLine; break;
+    case kSbPageUp: base -= ScalePage; break;
+    case kSbPageDown: base += ScalePage; break;
+    case kSbThumbPosition:
+    case kSbThumbTrack: base = thumbPos; break;
+    default: break;
+  }
+  base = std::clamp(base, 0, std::max(BeamData.ScaleMax, 0));
+  Port.SetScrollPos(base);
+  if (Port.IsCreated()) NewColors();
+  Post(CC_UPDATE_COLORS, 0);
+  Invalidate();
+}
+
+// ---- Pan/zoom and coordinates -----------------------------------------------------------------
+
+Rect TBeam::GetSPZRect() const { return SPZ_Zoom != 0 ? SPZRect : Rect{0, 0, framewidth, frameheight}; }
+
+void TBeam::ConvertPixeltoBW(double x, double y, double& bx, double& by) const {
+  PixelToBW(GetSPZRect(), Port.ClientRect(), x, y, bx, by);
+}
+void TBeam::ConvertPixeltoBW(int x, int y, int& bx, int& by) const {
+  const Point p = PixelToBW(GetSPZRect(), Port.ClientRect(), Point{x, y});
+  bx = p.x;
+  by = p.y;
+}
+void TBeam::ConvertBWtoPixel(double x, double y, double& px, double& py) const {
+  BWToPixel(GetSPZRect(), Port.ClientRect(), x, y, px, py);
+}
+void TBeam::ConvertBWtoPixel(int x, int y, int& px, int& py) const {
+  const Point p = BWToPixel(GetSPZRect(), Port.ClientRect(), Point{x, y});
+  px = p.x;
+  py = p.y;
+}
+
+int64_t TBeam::SPZUpdateRect(uint64_t w, int64_t l) {
+  SPZ_Pending_Size = {static_cast<int>(w), static_cast<int>(l)};
+  return 0;
+}
+int64_t TBeam::SPZUpdatePan(uint64_t w, int64_t l) {
+  SPZ_Pending_Pan = {static_cast<int>(w), static_cast<int>(l)};
+  return 0;
+}
+int64_t TBeam::SPZUpdateZoom(uint64_t w, int64_t) {
+  SPZ_Zoom = static_cast<int>(w);
+  if (SPZ_Pending_Size.cx == Width(SPZRect) && SPZ_Pending_Size.cy == Height(SPZRect)) {
+    BeamData.CursorPosition.x += SPZ_Pending_Pan.x - SPZRect.left;
+    BeamData.CursorPosition.y += SPZ_Pending_Pan.y - SPZRect.top;
+  }
+  SPZRect = {SPZ_Pending_Pan.x, SPZ_Pending_Pan.y, SPZ_Pending_Pan.x + SPZ_Pending_Size.cx,
+             SPZ_Pending_Pan.y + SPZ_Pending_Size.cy};
+  Post(CC_UPDATE_DISPLAY, 0);
+  return 0;
+}
+
+// ---- Notices ----------------------------------------------------------------------------------
+
+int64_t TBeam::CcResults(uint64_t, int64_t stage) {
+  switch (stage) {
+    case CC_RESULTS_QUANT: {
+      const DRAResultsStruct r = Config->GetResults(false);
+      const Point centroid{Trunc(r.Quant.Centroid.x + 0.5), Trunc(r.Quant.Centroid.y + 0.5)};
+      const TDblPoint::IntPoint peak = TDblPoint(r.Quant.PeakLoc.x, r.Quant.PeakLoc.y).Round();  // packed: by value
+      auto geometry = [&] {
+        SetBeamData(BeamData.CaptureLoc, BeamData.CaptureSize, BeamData.CaptureResolution, BeamData.Lens,
+                    CurrentHeader());
+      };
+      if (Display.Cursors == 2 || Display.Cursors == 3) {
+        BeamData.CursorPosition = Display.Cursors == 2 ? centroid : Point{peak.x, peak.y};
+        geometry();
+        UpdateStatusBar();
+        Invalidate();
+      }
+      if (Display.Crosshair == 2 || Display.Crosshair == 3) {
+        BeamData.CrossHairPosition = Display.Crosshair == 2 ? centroid : Point{peak.x, peak.y};
+        geometry();
+        Invalidate();
+      }
+      break;
+    }
+    case CC_RESULTS_GAUSS:
+      if (!Config->GetRunning() && Display.ReferenceSource == 2) Invalidate();
+      break;
+    case CC_RESULTS_DONE_STAGE:
+      if (Display.CursorAxis == 1) Invalidate();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int64_t TBeam::CcUpdateConfig(uint64_t wParam, int64_t) {
+  if (wParam == CC_UPDATE_CAMERA) {
+    UpdateConfig(Config->GetCurrentFrame());
+    NewColors();
+  } else if (wParam == CC_UPDATE_DISPLAY) {
+    Invalidate();
+  }
+  return 0;
+}
+
+int64_t TBeam::EvLButtonDblClk(uint64_t, int64_t) {
+  if (Config->GetMisc().ConfigLockOut == 0)
+    dra::PostMessage(Client, dra::WM_COMMAND, CM_OPTIONS_BEAM_DISPLAY, 0);
+  return 0;
+}
+
+int64_t TBeam::EvMove(uint64_t, int64_t) {
+  SaveWindowPlacement();
+  return 0;
+}
+
+int64_t TBeam::EvNCLButtonDblClk(uint64_t hitTest, int64_t) {
+  constexpr uint64_t kHtCaption = 2;
+  if (Config->GetRunning() || hitTest != kHtCaption || !Framebuffer) return 0;
+  TFrame<short>* f = Framebuffer->GetFramePtr(framenumber);
+  if (!f || !f->header) return 0;
+  DRAHeader& h = *f->header;
+  int sticky = Config->GetMisc().StickyComment;
+  std::string text(h.CommentLine, strnlen(h.CommentLine, sizeof h.CommentLine));
+  if (Port.CommentDialog(text, sticky) == 1) {
+    std::memset(h.CommentLine, 0, sizeof h.CommentLine);
+    std::memcpy(h.CommentLine, text.data(), std::min(text.size(), sizeof h.CommentLine - 1));
+    Config->SetSticky(sticky, h.CommentLine);
+    Invalidate();
+  }
+  return 0;
+}
+
+int64_t TBeam::EvSizeMsg(uint64_t type, int64_t l) {
+  EvSize(type, static_cast<int16_t>(l & 0xFFFF), static_cast<int16_t>((l >> 16) & 0xFFFF));
+  return 0;
+}
+
+int64_t TBeam::EvVScrollMsg(uint64_t w, int64_t) {
+  EvVScroll(dra::LoWord(w), static_cast<int16_t>(dra::HiWord(w)));
+  return 0;
+}
+
+// ---- Window size and placement ----------------------------------------------------------------
+
+void TBeam::EvSize(uint64_t type, int width, int height) {
+  constexpr uint64_t kRestored = 0, kMinimized = 1, kMaximized = 2;
+  if (type == kMinimized) {
+    // An iconic view is not painted: the frame counts as shown.
+    Post(CC_DISPLAY_DONE, framenumber);
+  } else if (type == kMaximized) {
+    Port.MoveWindow(GetMaxSizeAndPosition());
+  } else if (type == kRestored) {
+    const DRAHeader* h = CurrentHeader();
+    const DRAPoint size = h ? h->Capture.CaptureSize : DRAPoint{framewidth, frameheight};
+    const int wantH = AspectHeight(width, size);
+    const Size over = Port.Overhead();
+    const Rect now = Port.WindowRect();
+    const Rect want{now.left, now.top, now.left + width + over.cx, now.top + wantH + over.cy};
+    // The window is moved once to the frame's aspect; the size event that move brings is taken
+    // as it is, so a size the window system adjusts cannot bring the view into a loop.
+    ResizeFlag = want != now && !ResizeFlag;
+    if (ResizeFlag) Port.MoveWindow(want);
+  }
+  SaveWindowPlacement();
+  NewBigWing();
+  NewColors();
+  Invalidate();
+}
+
+void TBeam::SaveWindowPlacement() {
+  if (!Port.IsCreated()) return;
+  Config->WriteKey("BeamWindow", Port.PlacementText().c_str());
+}
+
+Rect TBeam::GetSizeAndPosition() {
+  const DRACaptureStruct c = Config->GetCapture();
+  return DefaultViewRect(Port.MdiClientSize(), Port.Overhead(), c.MaxHorizontal, c.MaxVertical, true);
+}
+
+Rect TBeam::GetMaxSizeAndPosition() {
+  const DRACaptureStruct c = Config->GetCapture();
+  return DefaultViewRect(Port.MdiClientSize(), Port.Overhead(), c.MaxHorizontal, c.MaxVertical, false);
+}
+
+void TBeam::SetFocus() {
+  Port.SetFocus();
+  NotifyActive();
+}
+
+void TBeam::NotifyActive() { Post(CC_SET_ACTIVE_BEAM, static_cast<int64_t>(Port.WindowHandle())); }
+
+// ---- Colour bar -------------------------------------------------------------------------------
+
+void TBeam::DrawColorBarWing(gdi::Bitmap8& bitmap) {
+  if (!Display.ColorBar || bitmap.Empty()) return;
+  const DRAHeader* h = CurrentHeader();
+  const DRAComputationsStruct comp = Config->GetComputations();
+  ColorBarInput in;
+  in.maxPixel = Config->GetMaxPixel(h);
+  in.scale = Display.Scale;
+  in.ac = h ? h->AC : 0;
+  in.paletteBase = Config->GetPaletteBase();
+  in.scaleBase = GetScaleBase();
+  in.energyOfBeam = comp.EnergyOfBeam;
+  in.densityConv = comp.DensityConv;
+  in.clientWidth = Width(Port.ClientRect());
+  gdi::DC dc(bitmap);
+  TDCTextSink sink(dc);
+  DrawColorBarLabels(in, logpal, sink);
+}
+
+}  // namespace dra::views

@@ -1,0 +1,221 @@
+// The beam view without its window: what the 2D and 3D views share. The frame shown and its
+// geometry, cursor and crosshair in frame pixels, the mapping between frame and window pixels
+// (with the navigator's pan/zoom rectangle), the client-size 8-bit view bitmap the views draw
+// into, the palette and colour tables of that bitmap and of the frame store's bitmap, the
+// colour-scale scroll bar, the colour bar, the caption, the completion notice and the window
+// sizes.
+//
+// The window itself (views_ui) is reached through TBeamWindowPort, so that everything here runs
+// and is tested without Qt. The MDI client passes notices to the view's response table; the
+// window passes its own messages (mouse, size, scroll, caption double click) the same way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/dialogs/lib/dblgeom.h"
+#include "app/engine/hub/hublinks.h"
+#include "app/engine/settings/records.h"
+#include "app/views/beamgeom.h"
+#include "app/views/palette.h"
+#include "platform/base/handler.h"
+#include "platform/gdi/bitmap8.h"
+
+class TConfig;
+class TFrameBuffer;
+
+namespace dra::views {
+
+// Notices of the views.
+inline constexpr uint32_t CC_UPDATE_COLORS = 0x1400;
+inline constexpr uint32_t CC_DISPLAY_DONE = 0x1402;
+inline constexpr uint32_t CC_SET_ACTIVE_BEAM = 0x1404;
+inline constexpr uint32_t CC_RESULTS = 0x1440;
+inline constexpr uint32_t CC_RESULTS_QUANT = 0x1441;
+inline constexpr uint32_t CC_RESULTS_GAUSS = 0x1444;
+inline constexpr uint32_t CC_RESULTS_DONE_STAGE = 0x1449;
+inline constexpr uint32_t CC_SPZ_UPDATE_RECT = 0x1461;
+inline constexpr uint32_t CC_SPZ_UPDATE_PAN = 0x1462;
+inline constexpr uint32_t CC_SPZ_UPDATE_ZOOM = 0x1463;
+inline constexpr uint32_t CM_OPTIONS_BEAM_DISPLAY = 10106;
+inline constexpr uint32_t CM_CONTEXT_HELP_BEAM = 26000;
+
+// Scroll codes of WM_VSCROLL (low word of wParam; the position in the high word).
+inline constexpr int kSbLineUp = 0, kSbLineDown = 1, kSbPageUp = 2, kSbPageDown = 3, kSbThumbPosition = 4,
+                     kSbThumbTrack = 5;
+
+// The view's beam data: cursor and crosshair in frame pixels of the geometry stored with them,
+// and the state of the colour-scale scroll bar.
+struct BeamDataStruct {
+  Point CursorPosition;
+  Point CrossHairPosition;
+  Point CaptureLoc;
+  Point CaptureSize;
+  int CaptureResolution = 0;
+  bool Lens = false;
+  int ScaleBase = 0;  // scroll position, 0..ScaleMax; 0 is the top
+  int ScaleMax = 0;   // MaxPixel - (MaxPixel >> Display.Scale)
+};
+
+// What the view asks of its window.
+class TBeamWindowPort {
+ public:
+  virtual ~TBeamWindowPort() = default;
+  virtual Handle WindowHandle() = 0;
+  virtual bool IsCreated() = 0;
+  virtual bool IsIconic() = 0;
+  // Whether the window will paint when invalidated (created, shown and not minimised).
+  virtual bool CanPaint() = 0;
+  virtual Rect ClientRect() = 0;
+  // What the window adds around its client area (frame, caption, scroll bar).
+  virtual Size Overhead() = 0;
+  virtual Size MdiClientSize() = 0;
+  virtual Rect WindowRect() = 0;
+  virtual void MoveWindow(const Rect& r) = 0;
+  // The nine-number placement text (size type, minimised, maximised, normal rectangle).
+  virtual std::string PlacementText() = 0;
+  // Asks for a paint of the view (the view builds its picture again).
+  virtual void Invalidate() = 0;
+  // Shows the view bitmap as it is now, without a paint of the view (a drag step).
+  virtual void Present() = 0;
+  virtual void SetCaption(const std::string& text) = 0;
+  // Vertical scroll bar.
+  virtual void SetScrollRange(int min, int max) = 0;
+  virtual void SetScrollPos(int pos) = 0;
+  virtual void EnableScrollBar(bool enable) = 0;
+  // Mouse.
+  virtual void SetCapture() = 0;
+  virtual void ReleaseCapture() = 0;
+  virtual void SetCursor(uint32_t id) = 0;
+  virtual Point CursorPos() = 0;  // the pointer in client pixels
+  virtual void SetCursorPos(Point client) = 0;
+  virtual void SetFocus() = 0;
+  // The frame-comment dialog: caption "Frame Comment", prompt "Enter comment:"; returns 1 (OK)
+  // with the new text and sticky flag, anything else leaves them.
+  virtual int CommentDialog(std::string& comment, int& sticky) = 0;
+};
+
+// The status bar's cursor fields.
+class TBeamStatusLink {
+ public:
+  virtual ~TBeamStatusLink() = default;
+  // The X/Y edits converted to frame pixels.
+  virtual Point GetCursorXY() = 0;
+  virtual void UpdateControlsXYVD() = 0;
+};
+
+class TBeam : public dra::EventHandler, public TBeamLink {
+ public:
+  DRA_RESPONSE_TABLE_DECL;
+
+  // beamdata: cursor and crosshair to carry over (the MDI client passes none).
+  TBeam(TConfig* config, TFrameBuffer* framebuffer, TBeamWindowPort& port, const BeamDataStruct* beamdata = nullptr,
+        TPaletteTables& tables = ProgramPaletteTables());
+  ~TBeam() override;
+
+  void SetStatusLink(TBeamStatusLink* status) { Status = status; }
+
+  // ---- Window life ----
+  virtual void SetupWindow();
+  // Builds the picture into the view bitmap. The base sets the caption and posts
+  // CC_DISPLAY_DONE (on every path, also without a bitmap); the subclasses draw after it.
+  virtual void Paint();
+  // The view bitmap (client size, width rounded up to 4); empty when it could not be made.
+  const gdi::Bitmap8& ViewBitmap() const { return Big; }
+  gdi::Bitmap8& ViewBitmap() { return Big; }
+
+  // ---- Operations of the active view ----
+  void UpdateConfig(int frameNumber);
+  void UpdateConfig(int frameNumber, bool bitmapValid);
+  void UpdateConfig() {}
+  void SetBeamData(Point captureLoc, Point captureSize, int captureResolution, bool lens, const DRAHeader* header);
+  BeamDataStruct GetBeamData() const { return BeamData; }
+  void SetDisplay(const DRADisplayStruct& display) override;
+  DRADisplayStruct GetDisplay() override { return Display; }
+  TDblPoint GetCrossHairPosition();
+  void SetCrossHairPosition(TDblPoint p);
+  void UpdateXYValue();
+  int GetScaleBase() override { return BeamData.ScaleMax - BeamData.ScaleBase; }
+  void NewColors();
+  void NewScale();
+  Rect GetSPZRect() const;
+  int GetSPZ_Zoom() const { return SPZ_Zoom; }
+  void ConvertPixeltoBW(double x, double y, double& bx, double& by) const;
+  void ConvertPixeltoBW(int x, int y, int& bx, int& by) const;
+  void ConvertBWtoPixel(double x, double y, double& px, double& py) const;
+  void ConvertBWtoPixel(int x, int y, int& px, int& py) const;
+  Point CrossHairOrigin();
+  void DrawColorBarWing(gdi::Bitmap8& bitmap);
+  void SaveWindowPlacement();
+  Rect GetSizeAndPosition();
+  Rect GetMaxSizeAndPosition();
+  // Gives the view the focus and asks the MDI client to make it the active view.
+  virtual void SetFocus();
+  // Asks the MDI client to make this the active view (CC_SET_ACTIVE_BEAM, lParam the window).
+  void NotifyActive();
+  const gdi::Palette& GetPalette() const { return logpal; }
+  int GetFrameNumber() const { return framenumber; }
+  int GetDraggingMode() const { return DraggingMode; }
+
+  // ---- Window messages (also reachable through the response table) ----
+  void EvSize(uint64_t sizeType, int width, int height);
+  void EvVScroll(int scrollCode, int thumbPos);
+
+ protected:
+  DRAHeader* Header(int n);
+  DRAHeader* CurrentHeader() { return Header(framenumber); }
+  bool FrameValid();
+  void Post(uint32_t message, int64_t lParam);
+  void Invalidate() { Port.Invalidate(); }
+  void UpdateStatusBar();
+  // Carries a point of the old geometry into the new one through sensor pixels (and the origin
+  // for origins 0..2); outside the new frame it is mapped relatively.
+  Point CarryOver(Point p, Point oldLoc, Point oldSize, int oldShift, Point newLoc, Point newSize, int newShift);
+  void NewBigWing();
+
+  // Message handlers.
+  int64_t CcResults(uint64_t wParam, int64_t stage);
+  int64_t CcUpdateConfig(uint64_t wParam, int64_t lParam);
+  int64_t SPZUpdateRect(uint64_t wParam, int64_t lParam);
+  int64_t SPZUpdatePan(uint64_t wParam, int64_t lParam);
+  int64_t SPZUpdateZoom(uint64_t wParam, int64_t lParam);
+  int64_t EvLButtonDblClk(uint64_t wParam, int64_t lParam);
+  int64_t EvMove(uint64_t wParam, int64_t lParam);
+  int64_t EvNCLButtonDblClk(uint64_t wParam, int64_t lParam);
+  int64_t EvSizeMsg(uint64_t wParam, int64_t lParam);
+  int64_t EvVScrollMsg(uint64_t wParam, int64_t lParam);
+
+ public:
+  // Fields other views and overlays read.
+  int ScaleLine = 0;
+  int ScalePage = 0;
+  long BitmapWidth = 0;
+  int framenumber = 1;
+  int framewidth = 0, frameheight = 0;
+  Point captureloc, capturesize;
+  int captureresolution = 0;
+  bool lens = false;
+  bool pCaptured = false;
+  int DraggingMode = DRAGGING_NONE;
+  BeamDataStruct BeamData;
+  Size SPZ_Pending_Size;
+  Point SPZ_Pending_Pan;
+  int SPZ_Zoom = 0;
+  Rect SPZRect;
+  TConfig* Config;
+  TFrameBuffer* Framebuffer;
+  bool ResizeFlag = false;
+  bool BitmapFlag = false;
+  DRADisplayStruct Display{};
+
+ protected:
+  TBeamWindowPort& Port;
+  dra::Handle Client = 0;  // the MDI client, target of the notices
+  TBeamStatusLink* Status = nullptr;
+  TPaletteTables& Tables;
+  gdi::Palette logpal;  // the view's logical palette (ChoosePalette)
+  gdi::Bitmap8 Big;     // the view bitmap; its colour table is BigInfo.ColorTable
+  gdi::RgbQuad ColorTable[256] = {};
+};
+
+}  // namespace dra::views

@@ -1,0 +1,123 @@
+#include "app/views/beamwindow.h"
+
+#include <QCursor>
+#include <QWidget>
+
+#include "platform/base/services.h"
+#include "platform/ui/application.h"
+
+namespace dra::views {
+
+namespace {
+Rect G(const ui::Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
+}  // namespace
+
+void RegisterBeamCursors() {
+  // Hover and drag shapes: cursor, crosshair, aperture centre, major axis, minor axis, rotation.
+  static constexpr uint32_t shapes[12] = {ui::IDC_CROSS,   ui::IDC_SIZEALL, ui::IDC_CROSS,  ui::IDC_SIZEALL,
+                                          ui::IDC_SIZEALL, ui::IDC_SIZEALL, ui::IDC_SIZEWE, ui::IDC_SIZEWE,
+                                          ui::IDC_SIZENS,  ui::IDC_SIZENS,  ui::IDC_HAND,   ui::IDC_HAND};
+  for (uint32_t i = 0; i < 12; ++i) ui::RegisterCursor(kCursorFirst + i, shapes[i]);
+}
+
+class TBeamWindow::Port : public TBeamWindowPort {
+ public:
+  explicit Port(TBeamWindow& w) : w(w) {}
+  TBeamWindow& w;
+
+  Handle WindowHandle() override { return w.GetHandle(); }
+  bool IsCreated() override { return w.IsCreated(); }
+  bool IsIconic() override { return w.IsIconic(); }
+  bool CanPaint() override { return w.IsCreated() && w.IsVisible() && !w.IsIconic(); }
+  Rect ClientRect() override { return G(w.ClientRect()); }
+  Size Overhead() override {
+    const ui::Rect outer = w.WindowRect(), client = w.ClientRect();
+    return {outer.Width() - client.Width(), outer.Height() - client.Height()};
+  }
+  Size MdiClientSize() override {
+    const ui::Rect r = w.Client().ClientRect();
+    return {r.Width(), r.Height()};
+  }
+  Rect WindowRect() override { return G(w.WindowRect()); }
+  void MoveWindow(const Rect& r) override { w.Move(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+  std::string PlacementText() override { return ui::FormatPlacement(w.GetPlacement()); }
+  void Invalidate() override {
+    w.invalidated_ = true;
+    w.ui::Window::Invalidate();
+  }
+  void Present() override {
+    w.presentOnly_ = true;
+    w.ui::Window::Invalidate();
+  }
+  void SetCaption(const std::string& text) override {
+    if (w.Caption() != text) w.ui::Window::SetCaption(text);
+  }
+  void SetScrollRange(int min, int max) override { w.ui::Window::SetScrollRange(ui::ScrollBar::Vertical, min, max); }
+  void SetScrollPos(int pos) override { w.ui::Window::SetScrollPos(ui::ScrollBar::Vertical, pos); }
+  void EnableScrollBar(bool enable) override { w.ui::Window::EnableScrollBar(ui::ScrollBar::Vertical, enable); }
+  void SetCapture() override { w.ui::Window::SetCapture(); }
+  void ReleaseCapture() override { w.ui::Window::ReleaseCapture(); }
+  void SetCursor(uint32_t id) override { w.ui::Window::SetCursor(id); }
+  Point CursorPos() override {
+    QWidget* c = w.ClientWidget();
+    if (!c) return {};
+    const QPoint p = c->mapFromGlobal(QCursor::pos());
+    return {p.x(), p.y()};
+  }
+  void SetCursorPos(Point client) override {
+    if (QWidget* c = w.ClientWidget()) QCursor::setPos(c->mapToGlobal(QPoint(client.x, client.y)));
+  }
+  void SetFocus() override { w.ui::Window::SetFocus(); }
+  int CommentDialog(std::string& comment, int&) override {
+    auto text = dra::InputBox(w.GetHandle(), "Frame Comment", "Enter comment:", comment, 255);
+    if (!text) return 2;
+    comment = *text;
+    return 1;
+  }
+};
+
+TBeamWindow::TBeamWindow(ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer)
+    : ui::MdiChild(area, ""), port_(std::make_unique<Port>(*this)) {
+  view_ = std::make_unique<TBeam2D>(config, framebuffer, *port_);
+}
+
+TBeamWindow::~TBeamWindow() {
+  view_.reset();
+}
+
+void TBeamWindow::SetupWindow() {
+  ui::MdiChild::SetupWindow();
+  RegisterBeamCursors();
+  ShowScrollBar(ui::ScrollBar::Vertical, true);
+  SetClosable(false);  // a beam view lives as long as the MDI client
+  view_->SetupWindow();
+}
+
+int64_t TBeamWindow::WindowProc(const Msg& m) {
+  int64_t result = 0;
+  if (m.message == WM_SETFOCUS) {
+    ui::MdiChild::WindowProc(m);
+    view_->NotifyActive();  // the window system gave the focus already
+    return 0;
+  }
+  if (view_->HandleMessage(m.message, m.wParam, m.lParam, &result)) return result;
+  return ui::MdiChild::WindowProc(m);
+}
+
+void TBeamWindow::Paint(ui::Painter& p, const ui::Rect& invalid) {
+  const bool viewPaint = invalidated_ || !presentOnly_;
+  if (viewPaint) {
+    view_->Paint();
+    ++viewPaints_;
+  }
+  invalidated_ = presentOnly_ = false;
+  gdi::Bitmap8& b = view_->ViewBitmap();
+  if (b.Empty()) return ui::MdiChild::Paint(p, invalid);
+  const ui::IndexedView v{b.Bits(), b.Width(), b.Height(), b.Stride(), reinterpret_cast<const uint8_t*>(b.Colours())};
+  p.DrawIndexed(v, 0, 0);
+  // A program waiting for frames before its screenshot counts the pictures shown.
+  if (viewPaint)
+    if (ui::Application* app = ui::Application::Instance()) app->FrameShown();
+}
+
+}  // namespace dra::views

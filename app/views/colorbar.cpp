@@ -1,0 +1,87 @@
+#include "app/views/colorbar.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/dialogs/lib/engnota.h"
+
+namespace dra::views {
+
+std::string ColorBarLabel(const ColorBarInput& in, long long v) {
+  char buffer[64];
+  if (in.energyOfBeam != 0) return EngNotation(static_cast<double>(v) * in.densityConv, buffer);
+  std::snprintf(buffer, sizeof buffer, "%lld", v);
+  return buffer;
+}
+
+void DrawColorBarLabels(const ColorBarInput& in, const gdi::Palette& palette, TTextSink& sink) {
+  const long long maxPixel = in.maxPixel;
+  const long long range = maxPixel >> std::clamp(in.scale, 0, 62);
+  const long long incr = range / 16;
+  const long long ac = in.ac > 0 ? in.ac : 0;
+  const int pb = in.paletteBase;
+  const long long base = in.scaleBase;
+
+  const std::string first = ColorBarLabel(in, base + range);
+  const gdi::Size extent = sink.TextExtent(first);
+  const int x = in.clientWidth - extent.cx;
+  int y = 0;
+  auto write = [&](long long v, int index) {
+    index = std::clamp(index, 0, 255);
+    sink.Text(x, y, ColorBarLabel(in, v), index, palette[index]);
+    y += extent.cy;
+  };
+
+  long long top = 0, saturation = 0;
+  if (in.scale != 0) {
+    if (base + range > maxPixel - ac - 1) write(maxPixel - ac - 1, pb + 130);
+    if (base + range > maxPixel - maxPixel / 64 - ac) {
+      top = maxPixel - maxPixel / 64 - ac;
+      saturation = top + 1;
+      write(top, pb + 130);
+    } else {
+      write(base + range - 1, pb + 127);
+      top = base + range;
+      saturation = top + 1;
+    }
+  } else {
+    write(base + range - ac - 1, pb + 130);
+    saturation = base + range - range / 64 - ac;
+    write(saturation, pb + 130);
+    top = base + range - ac - 1;
+  }
+
+  if (incr <= 0) return;  // no level step in a range this small
+  long long v = base;
+  int index = pb;
+  while (top > v) {
+    v += incr;
+    index += 8;
+  }
+  v -= incr;
+  index -= 8;
+  while (v >= base) {
+    if (v < saturation) write(v, index);
+    index -= 8;
+    v -= incr;
+  }
+}
+
+TDCTextSink::TDCTextSink(gdi::DC& dc) : dc_(dc) {
+  oldMode_ = dc_.SetBkMode(gdi::BkMode::Transparent);
+  oldAlign_ = dc_.SetTextAlign(gdi::TA_LEFT | gdi::TA_TOP);
+  oldFont_ = dc_.SelectFont(gdi::kBold13);
+}
+
+TDCTextSink::~TDCTextSink() {
+  dc_.SetBkMode(oldMode_);
+  dc_.SetTextAlign(oldAlign_);
+  dc_.SelectFont(oldFont_);
+}
+
+void TDCTextSink::Text(int x, int y, const std::string& text, int index, const gdi::PaletteEntry& rgb) {
+  dc_.SetTextColor(gdi::Color::Rgb(rgb.peRed, rgb.peGreen, rgb.peBlue));
+  dc_.TextOut(x, y, text);
+}
+
+}  // namespace dra::views

@@ -1,0 +1,108 @@
+// The display palette of the beam views: where the 128 colour levels and the fixed entries sit,
+// which colours they take for each colour scheme and for the display thresholds, the four
+// built-in colour tables, and the reader of the user's palette file.
+//
+// Layout (PB = the palette base, TConfig::GetPaletteBase; 0 on a true-colour screen):
+//   0 .. PB-1            the system palette, flags 0
+//   PB + k, k = 0..127   colour level k (PC_NOCOLLAPSE)
+//   PB + 128             above the displayed range
+//   PB + 129             below the colour-scale base
+//   PB + 130             saturation (also the cursor profiles and the colour bar's top labels)
+//   PB + 131 .. PB + 136 six fixed drawing colours
+//   PB + 137 .. PB + 235 the system palette, PC_NOCOLLAPSE
+//   PB + 236 .. 255      the system palette, flags 0
+//
+// The tables are program state: ChoosePalette writes the background colour into their level 0
+// (levels 0..3 of the colour bands), and the user palette is re-read on every run of scheme 3.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/engine/settings/records.h"
+#include "platform/gdi/palette.h"
+
+namespace dra::views {
+
+// Colour schemes (DRADisplayStruct.BeamColors).
+enum BeamColorScheme { kColorBands = 0, kColorContinuous = 1, kGrayScale = 2, kUserPalette = 3, kGreen = 4, kYellow = 5 };
+
+// Offsets from the palette base.
+inline constexpr int kLevelCount = 128;
+inline constexpr int kAboveRangeOffset = 128;
+inline constexpr int kBelowBaseOffset = 129;
+inline constexpr int kSaturationOffset = 130;
+
+// The user palette file: one block of 1032 bytes (version, count, 257 entries of red, green,
+// blue, flags). The views read entries 10 (below base), 11..138 (levels), 139 (saturation) and
+// 140 (above range).
+inline constexpr std::size_t kPaletteFileBytes = 1032;
+inline constexpr int kUserBelowBase = 10;
+inline constexpr int kUserFirstLevel = 11;
+inline constexpr int kUserSaturation = 139;
+inline constexpr int kUserAboveRange = 140;
+
+using Rgb = std::array<uint8_t, 3>;
+using LevelTable = std::array<Rgb, kLevelCount>;
+
+// The built-in level tables as stored (before any background is written).
+const LevelTable& ColorBandsTable();       // COLORBANDS
+const LevelTable& ShadesOfGreyTable();     // BEAM_SHADES_OF_GREY
+const LevelTable& BeamColors128Table();    // BEAM_COLORS_128 (frames of up to 8 bits)
+const LevelTable& BeamColors45Table();     // BEAM_COLORS_45 (frames of more than 8 bits)
+
+// The program's palette state: the four tables with the background written into them, the last
+// user palette block read and its entry 11 as read from the file.
+struct TPaletteTables {
+  LevelTable colorBands = ColorBandsTable();
+  LevelTable grey = ShadesOfGreyTable();
+  LevelTable colors128 = BeamColors128Table();
+  LevelTable colors45 = BeamColors45Table();
+  std::array<uint8_t, kPaletteFileBytes> userPalette{};
+  std::array<uint8_t, 4> saveBackground{};
+
+  // Entry i (0..256) of the user palette block: red, green, blue, flags.
+  uint8_t* UserEntry(int i) { return userPalette.data() + 4 + 4 * i; }
+};
+// The tables every view of the program shares.
+TPaletteTables& ProgramPaletteTables();
+
+// Reads the user palette: "<exePath>Palette/<name and extension of fileName>", else
+// "<exePath>Palette/~Default.pal". On success the block is in `block`; on failure the result is
+// the message to show ("Error loading palette file '%s'." with the path of the default file when
+// neither opens, or of the file opened when it is shorter than the block) and `block` is unchanged.
+std::optional<std::string> ReadUserPalette(const std::string& exePath, const char* fileName,
+                                           std::array<uint8_t, kPaletteFileBytes>& block);
+inline constexpr char kPaletteErrorCaption[] = "Palette File Error";
+
+// Everything ChoosePalette reads.
+struct PaletteRequest {
+  int paletteBase = 0;
+  int maxPixel = 256;       // 2^|PixelBits| of the frame shown
+  int pixelBits = 8;        // |PixelBits| of the frame shown
+  int scaleBase = 0;        // the colour-scale base (TBeam::GetScaleBase)
+  DRADisplayStruct display{};
+  std::string exePath;      // the program's folder, ending with a separator
+  const gdi::Palette* system = nullptr;  // null: gdi::Palette::System()
+};
+
+struct PaletteResult {
+  gdi::Palette logpal;   // always built (the system copy when the user palette failed)
+  bool complete = false; // false: the colour table was not written (user palette error)
+  std::optional<std::string> error;  // the message of a user palette error
+};
+
+// Builds the logical palette and, unless the user palette cannot be read, fills `colorTable`
+// (blue, green, red of each entry, its flags in rgbReserved).
+PaletteResult ChoosePalette(const PaletteRequest& request, TPaletteTables& tables, gdi::RgbQuad (&colorTable)[256]);
+
+// The level band drawn in colour: levels below `low` or above `upp` are outside.
+struct ThresholdBand {
+  int low = 0;
+  int upp = 0;
+};
+ThresholdBand ThresholdLevels(double lower, double upper, int scaleBase, int range);
+
+}  // namespace dra::views

@@ -1,0 +1,291 @@
+// The display palette: the built-in tables, the layout for both palette bases, the threshold
+// band, the backgrounds, the fixed colours of each scheme and the user palette file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "app/views/palette.h"
+
+namespace dra::views {
+namespace {
+
+using gdi::PaletteEntry;
+constexpr uint8_t NC = gdi::kPcNoCollapse;
+
+struct Built {
+  PaletteResult result;
+  gdi::RgbQuad table[256] = {};
+  Rgb Level(int pb, int k) const {
+    const PaletteEntry& e = result.logpal[pb + k];
+    return {e.peRed, e.peGreen, e.peBlue};
+  }
+};
+
+PaletteRequest Request(int scheme, int pb = 0) {
+  PaletteRequest r;
+  r.paletteBase = pb;
+  r.display.BeamColors = scheme;
+  r.display.BeamView2D = true;
+  r.display.LowerThreshold = 0;
+  r.display.UpperThreshold = 255;
+  return r;
+}
+
+Built Build(const PaletteRequest& r, TPaletteTables& t) {
+  Built b;
+  b.result = ChoosePalette(r, t, b.table);
+  return b;
+}
+
+TEST(PaletteTables, BuiltInTablesAsStored) {
+  const LevelTable& bands = ColorBandsTable();
+  EXPECT_EQ(bands[0], (Rgb{128, 0, 128}));
+  EXPECT_EQ(bands[2], (Rgb{85, 0, 85}));
+  EXPECT_EQ(bands[11], (Rgb{85, 0, 85}));
+  EXPECT_EQ(bands[12], (Rgb{85, 0, 170}));
+  EXPECT_EQ(bands[59], (Rgb{85, 170, 85}));
+  EXPECT_EQ(bands[100], (Rgb{255, 170, 0}));
+  EXPECT_EQ(bands[125], (Rgb{255, 0, 0}));
+  EXPECT_EQ(bands[127], (Rgb{255, 255, 255}));
+
+  const LevelTable& grey = ShadesOfGreyTable();
+  EXPECT_EQ(grey[0], (Rgb{0, 0, 0}));
+  EXPECT_EQ(grey[1], (Rgb{8, 8, 8}));
+  EXPECT_EQ(grey[64], (Rgb{156, 156, 156}));
+  EXPECT_EQ(grey[127], (Rgb{255, 255, 255}));
+  for (int k = 1; k < kLevelCount; ++k) EXPECT_LT(grey[k - 1][0], grey[k][0]) << k;
+
+  // The continuous table: the anchors, the examples, and every level against the cosine blend.
+  const LevelTable& c128 = BeamColors128Table();
+  EXPECT_EQ(c128[1], (Rgb{127, 0, 129}));
+  EXPECT_EQ(c128[22], (Rgb{0, 1, 255}));
+  EXPECT_EQ(c128[43], (Rgb{0, 255, 254}));
+  EXPECT_EQ(c128[85], (Rgb{255, 254, 0}));
+  EXPECT_EQ(c128[63], (Rgb{0, 200, 0}));
+  EXPECT_EQ(c128[126], (Rgb{255, 0, 0}));
+  EXPECT_EQ(c128[127], (Rgb{255, 255, 255}));
+  const int anchors[7][4] = {{0, 128, 0, 128},  {21, 0, 0, 255},   {42, 0, 255, 255}, {63, 0, 200, 0},
+                             {84, 255, 255, 0}, {105, 255, 128, 0}, {126, 255, 0, 0}};
+  for (int i = 0; i < 6; ++i)
+    for (int k = anchors[i][0]; k <= anchors[i + 1][0]; ++k)
+      for (int j = 0; j < 3; ++j) {
+        const double f = (1 - std::cos(M_PI * (k - anchors[i][0]) / 21.0)) / 2;
+        EXPECT_EQ(c128[k][j], static_cast<int>(anchors[i][j + 1] + (anchors[i + 1][j + 1] - anchors[i][j + 1]) * f + 0.5))
+            << "level " << k;
+      }
+
+  const LevelTable& c45 = BeamColors45Table();
+  EXPECT_EQ(c45[0], (Rgb{40, 0, 60}));
+  EXPECT_EQ(c45[26], (Rgb{0, 0, 255}));
+  EXPECT_EQ(c45[72], (Rgb{90, 220, 0}));
+  for (int k = 73; k < 127; ++k) EXPECT_EQ(c45[k], c128[k]) << k;
+  EXPECT_EQ(c45[127], (Rgb{255, 0, 1}));
+}
+
+TEST(ChoosePalette, LayoutForBothPaletteBases) {
+  TPaletteTables t;
+  {
+    const Built b = Build(Request(kColorBands, 10), t);
+    ASSERT_TRUE(b.result.complete);
+    const gdi::Palette& sys = gdi::Palette::System();
+    for (int i = 0; i < 256; ++i) {
+      const PaletteEntry& e = b.result.logpal[i];
+      EXPECT_EQ(e.peFlags, (i >= 10 && i <= 245) ? NC : 0) << i;
+      if (i < 10 || i > 146) {
+        EXPECT_EQ((Rgb{e.peRed, e.peGreen, e.peBlue}), (Rgb{sys[i].peRed, sys[i].peGreen, sys[i].peBlue})) << i;
+      }
+    }
+    EXPECT_EQ(b.Level(10, 20), ColorBandsTable()[20]);                       // level 20 at entry 30
+    EXPECT_EQ(b.result.logpal[138], (PaletteEntry{192, 192, 192, NC}));      // above range
+    EXPECT_EQ(b.result.logpal[139], (PaletteEntry{64, 64, 64, NC}));         // below base
+    EXPECT_EQ(b.result.logpal[140], (PaletteEntry{252, 253, 254, NC}));      // saturation
+    EXPECT_EQ(b.result.logpal[141], (PaletteEntry{230, 0, 0, NC}));
+    EXPECT_EQ(b.result.logpal[146], (PaletteEntry{0, 0, 250, NC}));
+    // The colour table is the palette in blue, green, red order with the flags.
+    EXPECT_EQ(b.table[140], (gdi::RgbQuad{254, 253, 252, NC}));
+    EXPECT_EQ(b.table[5], (gdi::RgbQuad{sys[5].peBlue, sys[5].peGreen, sys[5].peRed, 0}));
+  }
+  {
+    const Built b = Build(Request(kColorBands, 0), t);
+    const gdi::Palette& sys = gdi::Palette::System();
+    EXPECT_EQ(b.Level(0, 127), (Rgb{255, 255, 255}));
+    EXPECT_EQ(b.result.logpal[128], (PaletteEntry{192, 192, 192, NC}));
+    EXPECT_EQ(b.result.logpal[136], (PaletteEntry{0, 0, 250, NC}));
+    for (int i = 137; i < 256; ++i) {
+      EXPECT_EQ(b.result.logpal[i].peFlags, i <= 235 ? NC : 0) << i;
+      EXPECT_EQ(b.result.logpal[i].peRed, sys[i].peRed) << i;
+      EXPECT_EQ(b.result.logpal[i].peBlue, sys[i].peBlue) << i;
+    }
+  }
+}
+
+TEST(ChoosePalette, ThresholdBandGreysTheLevelsOutside) {
+  struct Case {
+    double lower, upper;
+    int base, low, upp;
+  } cases[] = {
+      {64, 192, 0, 32, 96},    // 64 * 128 / 256 = 32; 192 * 128 / 256 = 96
+      {64, -192, 0, 32, 96},   // the magnitude of the upper threshold
+      {0, 255, 100, -49, 78},  // (0 - 100) / 2 + 0.5 = -49.5, truncated toward zero
+  };
+  for (const Case& c : cases) {
+    const ThresholdBand band = ThresholdLevels(c.lower, c.upper, c.base, 256);
+    EXPECT_EQ(band.low, c.low) << c.lower << " " << c.base;
+    EXPECT_EQ(band.upp, c.upp) << c.upper << " " << c.base;
+  }
+
+  TPaletteTables t;
+  PaletteRequest r = Request(kColorBands);
+  r.display.LowerThreshold = 64;
+  r.display.UpperThreshold = 192;
+  const Built bands = Build(r, t);
+  for (int k = 0; k < kLevelCount; ++k) {
+    const bool outside = k < 32 || k > 96;
+    const Rgb want = outside ? ShadesOfGreyTable()[k] : (k < 4 ? Rgb{128, 0, 128} : ColorBandsTable()[k]);
+    EXPECT_EQ(bands.Level(0, k), want) << k;
+  }
+  // Grey scale is the inverse: grey inside the band, colours outside; its own range colours.
+  r.display.BeamColors = kGrayScale;
+  const Built grey = Build(r, t);
+  for (int k = 0; k < kLevelCount; ++k) {
+    const bool outside = k < 32 || k > 96;
+    EXPECT_EQ(grey.Level(0, k), outside ? BeamColors128Table()[k] : ShadesOfGreyTable()[k]) << k;
+  }
+  EXPECT_EQ(grey.result.logpal[128], (PaletteEntry{192, 192, 255, NC}));
+  EXPECT_EQ(grey.result.logpal[129], (PaletteEntry{64, 64, 255, NC}));
+  EXPECT_EQ(grey.result.logpal[130], (PaletteEntry{255, 64, 0, NC}));
+}
+
+TEST(ChoosePalette, BackgroundOfLevelZero) {
+  TPaletteTables t;
+  PaletteRequest r = Request(kColorBands);
+  r.display.LightBackground = true;
+  Built b = Build(r, t);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(b.Level(0, k), (Rgb{192, 192, 192})) << k;
+  EXPECT_EQ(b.Level(0, 4), (Rgb{85, 0, 85}));
+  r.display.BeamView2D = false;  // the 3D view has a dark background
+  b = Build(r, t);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(b.Level(0, k), (Rgb{128, 0, 128})) << k;
+  r.display.BeamView2D = true;
+  r.display.Scale = 1;  // so has a scaled display
+  b = Build(r, t);
+  EXPECT_EQ(b.Level(0, 0), (Rgb{128, 0, 128}));
+
+  // Continuous colours: the table follows the pixel depth.
+  r = Request(kColorContinuous);
+  r.pixelBits = 12;
+  r.maxPixel = 4096;
+  r.display.UpperThreshold = 4095;
+  EXPECT_EQ(Build(r, t).Level(0, 0), (Rgb{40, 0, 60}));
+  EXPECT_EQ(Build(r, t).Level(0, 127), (Rgb{255, 0, 1}));
+  r.pixelBits = 8;
+  r.maxPixel = 256;
+  EXPECT_EQ(Build(r, t).Level(0, 0), (Rgb{128, 0, 128}));
+  r.display.LightBackground = true;
+  EXPECT_EQ(Build(r, t).Level(0, 0), (Rgb{192, 192, 192}));
+
+  // A scheme the dialog leaves unselected (-1) shows grey-scale levels with the ordinary range
+  // colours and changes no background.
+  r = Request(-1);
+  b = Build(r, t);
+  EXPECT_EQ(b.Level(0, 50), ShadesOfGreyTable()[50]);
+  EXPECT_EQ(b.result.logpal[128], (PaletteEntry{192, 192, 192, NC}));
+  // The 3D colours.
+  EXPECT_EQ(Build(Request(kGreen), t).Level(0, 10), (Rgb{0, 230, 115}));
+  EXPECT_EQ(Build(Request(kYellow), t).Level(0, 10), (Rgb{230, 230, 0}));
+}
+
+class UserPalette : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe = (std::filesystem::temp_directory_path() / "prog").string() + "/";
+    std::filesystem::create_directories(exe + "Palette");
+  }
+  // A palette file whose entry i is (i, 255 - i, i / 2) with flags 4, and any overrides.
+  void Write(const std::string& name, std::size_t bytes = kPaletteFileBytes,
+             std::vector<std::pair<int, PaletteEntry>> overrides = {}) {
+    std::vector<uint8_t> block(bytes, 0);
+    for (int i = 0; i < 257 && 4 + 4 * i + 3 < static_cast<int>(bytes); ++i) {
+      PaletteEntry e{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i / 2), 4};
+      for (auto& [at, v] : overrides)
+        if (at == i) e = v;
+      block[4 + 4 * i] = e.peRed;
+      block[5 + 4 * i] = e.peGreen;
+      block[6 + 4 * i] = e.peBlue;
+      block[7 + 4 * i] = e.peFlags;
+    }
+    std::ofstream(exe + "Palette/" + name, std::ios::binary).write(reinterpret_cast<const char*>(block.data()), bytes);
+  }
+  PaletteRequest Req(const char* file) {
+    PaletteRequest r = Request(kUserPalette);
+    r.exePath = exe;
+    std::snprintf(r.display.PaletteFileName, sizeof r.display.PaletteFileName, "%s", file);
+    return r;
+  }
+  std::string exe;
+  TPaletteTables t;
+};
+
+TEST_F(UserPalette, LevelsAndRangeColoursComeFromTheFile) {
+  Write("mine.pal");
+  // Drive and folder of the stored name are ignored: the file is read from the program's folder.
+  const Built b = Build(Req("C:\\Somewhere\\else\\mine.pal"), t);
+  ASSERT_TRUE(b.result.complete) << b.result.error.value_or("");
+  for (int k = 1; k < kLevelCount; ++k) EXPECT_EQ(b.Level(0, k), (Rgb{uint8_t(11 + k), uint8_t(244 - k), uint8_t((11 + k) / 2)})) << k;
+  EXPECT_EQ(b.Level(0, 0), (Rgb{11, 244, 5}));  // the file's own background
+  EXPECT_EQ(b.result.logpal[128], (PaletteEntry{140, 115, 70, 0}));
+  EXPECT_EQ(b.result.logpal[129], (PaletteEntry{10, 245, 5, 0}));
+  EXPECT_EQ(b.result.logpal[130], (PaletteEntry{139, 116, 69, 0}));
+  EXPECT_EQ(b.result.logpal[131], (PaletteEntry{230, 0, 0, NC}));
+
+  // Light background: entry 11 becomes grey; back on the dark one the file's colour returns.
+  PaletteRequest light = Req("mine.pal");
+  light.display.LightBackground = true;
+  EXPECT_EQ(Build(light, t).Level(0, 0), (Rgb{192, 192, 192}));
+  light.display.LightBackground = false;
+  EXPECT_EQ(Build(light, t).Level(0, 0), (Rgb{11, 244, 5}));
+}
+
+TEST_F(UserPalette, MissingFileFallsBackToTheDefaultThenReports) {
+  Write("~Default.pal");
+  EXPECT_TRUE(Build(Req("absent.pal"), t).result.complete);
+  std::filesystem::remove(exe + "Palette/~Default.pal");
+
+  Built b = Build(Req("absent.pal"), t);
+  EXPECT_FALSE(b.result.complete);
+  ASSERT_TRUE(b.result.error);
+  EXPECT_EQ(*b.result.error, "Error loading palette file '" + exe + "Palette/~Default.pal'.");
+  // No level was written: the palette is the system copy with the layout's flags, and the
+  // colour table is left as it was.
+  EXPECT_EQ(b.result.logpal[50], (PaletteEntry{0, 0, 0, NC}));
+  EXPECT_EQ(b.table[50], (gdi::RgbQuad{0, 0, 0, 0}));
+
+  Write("short.pal", 1031);
+  b = Build(Req("short.pal"), t);
+  ASSERT_TRUE(b.result.error);
+  EXPECT_EQ(*b.result.error, "Error loading palette file '" + exe + "Palette/short.pal'.");
+}
+
+TEST_F(UserPalette, FileColoursAreKeptApartFromTheSystemColours) {
+  // Saturation equal to the system's pure red: its blue byte moves from 0 to 1.
+  Write("red.pal", kPaletteFileBytes, {{139, {255, 0, 0, 4}}, {140, {255, 255, 255, 9}}});
+  Built b = Build(Req("red.pal"), t);
+  EXPECT_EQ(b.result.logpal[130], (PaletteEntry{255, 0, 1, 0}));
+  EXPECT_EQ(b.result.logpal[128], (PaletteEntry{255, 255, 254, 0}));  // white moves down by one
+
+  // A system palette holding both (5, 5, 0) and (5, 5, 1): stepping alone would go back and
+  // forth between them for ever; the search ends on the lowest free blue value.
+  gdi::Palette sys = gdi::Palette::System();
+  sys[250] = {5, 5, 0, 0};
+  sys[251] = {5, 5, 1, 0};
+  Write("cycle.pal", kPaletteFileBytes, {{139, {5, 5, 1, 4}}});
+  PaletteRequest r = Req("cycle.pal");
+  r.system = &sys;
+  b = Build(r, t);
+  EXPECT_EQ(b.result.logpal[130], (PaletteEntry{5, 5, 2, 0}));
+}
+
+}  // namespace
+}  // namespace dra::views
