@@ -595,6 +595,13 @@ Rect Window::WindowRect() const {
   return impl_->outer ? ToRect(impl_->outer->geometry()) : Rect{};
 }
 
+Rect Window::ScreenRect() const {
+  QWidget* o = impl_->outer;
+  if (!o) return Rect{};
+  const QPoint tl = o->isWindow() ? o->geometry().topLeft() : o->mapToGlobal(QPoint(0, 0));
+  return Rect{tl.x(), tl.y(), tl.x() + o->width(), tl.y() + o->height()};
+}
+
 Rect Window::ClientRect() const {
   QWidget* c = ClientWidget();
   return c ? Rect{0, 0, c->width(), c->height()} : Rect{};

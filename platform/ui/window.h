@@ -96,6 +96,8 @@ class Window : public EventHandler {
   // client), screen coordinates for a top-level window.
   void Move(int x, int y, int width, int height, bool repaint = true);
   Rect WindowRect() const;
+  // The outer rectangle in screen coordinates.
+  Rect ScreenRect() const;
   // (0, 0, width, height) of the client area (without scroll bars).
   Rect ClientRect() const;
   WindowPlacement GetPlacement() const;
