@@ -339,7 +339,7 @@ CheckBox::CheckBox(Window* parent, int id, std::string_view text, const Rect& pl
 
 QWidget* CheckBox::MakeWidget(QWidget* parent) {
   auto* b = new CheckWidget(ToQString(text_), parent);
-  b->setChecked(state_ == BF_CHECKED);
+  b->setChecked(state_ != BF_UNCHECKED);
   QObject::connect(b, &QAbstractButton::clicked, b, [this] { UserClick(); });
   return b;
 }
@@ -350,7 +350,7 @@ void CheckBox::SetCheck(uint16_t state) {
   state_ = state;
   if (auto* b = qobject_cast<QAbstractButton*>(Widget())) {
     const QSignalBlocker block(b);
-    b->setChecked(state == BF_CHECKED);
+    b->setChecked(state != BF_UNCHECKED);
   }
 }
 
@@ -381,7 +381,7 @@ void CheckBox::Transfer(TransferDirection dir) {
 }
 
 std::string CheckBox::Describe() const {
-  return Button::Describe() + (state_ == BF_CHECKED ? " checked" : " unchecked");
+  return Button::Describe() + (state_ == BF_UNCHECKED ? " unchecked" : state_ == BF_CHECKED ? " checked" : " state=" + std::to_string(state_));
 }
 
 RadioButton::RadioButton(Window* parent, int id) : CheckBox(parent, id) {}

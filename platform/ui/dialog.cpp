@@ -137,7 +137,7 @@ Dialog::~Dialog() {
 
 QWidget* Dialog::BuildWidget(QWidget* parent) {
   auto* w = new DialogWidget(this, parent ? parent->window() : nullptr);
-  w->setWindowTitle(ToQString(tpl_.caption));
+  w->setWindowTitle(ToQString(Caption()));
   // Dialog units from the font, as the original platform measured them.
   const QFontMetrics fm(w->font());
   const QString sample = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
@@ -196,7 +196,6 @@ void Dialog::TransferData(TransferDirection dir) {
 }
 
 int Dialog::Execute() {
-  ended_ = false;
   if (!Create()) return IDCANCEL;
   if (ended_) return result_;
   const int r = GetDialogRunner().Run(*this);

@@ -83,9 +83,15 @@ class Dialog : public Window {
   virtual void CloseWindow(int retValue = IDOK);
   void CmOk();
   void CmCancel();
-  void TransferData(TransferDirection dir);
+  virtual void TransferData(TransferDirection dir);
 
   Control* Item(int id) const { return dynamic_cast<Control*>(ChildWithId(id)); }
+  // The dialog owns a control object made by its code (deleted with the dialog).
+  template <class T>
+  T* Adopt(T* control) {
+    own_.emplace_back(control);
+    return control;
+  }
   int DefaultButtonId() const;
   bool DialogKey(int virtualKey) override;
   // Pixels of a rectangle in dialog units.
