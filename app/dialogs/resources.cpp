@@ -73,12 +73,12 @@ void AddTemplates() {
   {
     DialogTemplate t;
     t.id = 17010;
-    t.width = 240;
+    t.width = 260;
     t.controls = {
-        {4091, ControlClass::Static, "", ui::SS_LEFT, 8, 8, 224, 9},
-        {4090, ControlClass::Edit, "", ui::WS_TABSTOP | ui::WS_BORDER | ui::ES_AUTOHSCROLL, 8, 20, 224, 13},
+        {4091, ControlClass::Static, "", ui::SS_LEFT, 8, 8, 244, 9},
+        {4090, ControlClass::Edit, "", ui::WS_TABSTOP | ui::WS_BORDER | ui::ES_AUTOHSCROLL, 8, 20, 244, 13},
         {22400, ControlClass::Button, "Assign to All frames", kCheck, 8, 40, 110, 10},
-        {22401, ControlClass::Button, "Assign to All and Future frames", kCheck, 118, 40, 120, 10},
+        {22401, ControlClass::Button, "Assign to All and Future frames", kCheck, 122, 40, 132, 10},
     };
     Buttons(t, 58, false);
     t.height = 78;
@@ -88,16 +88,16 @@ void AddTemplates() {
     DialogTemplate t;
     t.id = 22000;
     t.caption = "About DRA-USB";
-    t.width = 200;
+    t.width = 240;
     t.height = 100;
     t.controls = {
         {21000, ControlClass::Static, "DRA", ui::SS_CENTER | ui::SS_SUNKEN, 6, 9, 38, 38},
-        {22002, ControlClass::Static, "", ui::SS_LEFT, 52, 9, 138, 9},
-        {22001, ControlClass::Static, "Version", ui::SS_LEFT, 52, 18, 138, 9},
-        {22003, ControlClass::Static, "", ui::SS_LEFT, 52, 27, 138, 9},
-        {22004, ControlClass::Static, "", ui::SS_LEFT, 52, 45, 138, 9},
-        {dra::IDOK, ControlClass::Button, "OK", ui::BS_DEFPUSHBUTTON | ui::WS_TABSTOP, 75, 66, 50, 14},
-        {22005, ControlClass::Static, "", ui::SS_RIGHT, 127, 87, 66, 8},
+        {22002, ControlClass::Static, "", ui::SS_LEFT, 52, 9, 182, 9},
+        {22001, ControlClass::Static, "Version", ui::SS_LEFT, 52, 18, 182, 9},
+        {22003, ControlClass::Static, "", ui::SS_LEFT, 52, 27, 182, 9},
+        {22004, ControlClass::Static, "", ui::SS_LEFT, 52, 45, 182, 9},
+        {dra::IDOK, ControlClass::Button, "OK", ui::BS_DEFPUSHBUTTON | ui::WS_TABSTOP, 95, 66, 50, 14},
+        {22005, ControlClass::Static, "", ui::SS_RIGHT, 127, 87, 106, 8},
     };
     ui::AddDialogTemplate(std::move(t));
   }

@@ -216,7 +216,10 @@ void Control::TakeTemplate(std::string_view text, uint32_t style, const Rect& pl
 
 QWidget* Control::BuildWidget(QWidget* parent) {
   QWidget* w = MakeWidget(parent);
-  w->setGeometry(place_.left, place_.top, place_.Width(), place_.Height());
+  int height = place_.Height();
+  // A combo box's place includes its drop-down list; the box itself keeps its own height.
+  if (class_ == ControlClass::ComboBox) height = std::min(height, w->sizeHint().height());
+  w->setGeometry(place_.left, place_.top, place_.Width(), height);
   w->setEnabled(!(style_ & WS_DISABLED));
   w->setVisible((style_ & WS_VISIBLE) != 0);
   auto* hook = new FocusHook(this, w);
