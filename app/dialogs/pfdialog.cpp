@@ -271,10 +271,11 @@ void PassFailDialog::SetupWindow() {
   PassFail = Config->GetPassFail();
   LoadComboItems(Xfer.whenResults, {19051, 19050}, PassFail.WhenResults);
   shownWhen = Xfer.whenResults.selection;
-  ShowField(Xfer.ttl, PassFail.TTL);
-  ShowField(Xfer.beep, PassFail.Beep);
-  ShowField(Xfer.stop, PassFail.Stop);
-  ShowField(Xfer.passFail, PassFail.PassFail);
+  // The flags read as bytes: a stored value other than 0 or 1 is shown as set.
+  ShowField(Xfer.ttl, Get<uint8_t>(PassFail, offsetof(DRAPassFailStruct, TTL)) != 0);
+  ShowField(Xfer.beep, Get<uint8_t>(PassFail, offsetof(DRAPassFailStruct, Beep)) != 0);
+  ShowField(Xfer.stop, Get<uint8_t>(PassFail, offsetof(DRAPassFailStruct, Stop)) != 0);
+  ShowField(Xfer.passFail, Get<uint8_t>(PassFail, offsetof(DRAPassFailStruct, PassFail)) != 0);
   TransferData(dra::ui::TransferDirection::Set);
 }
 

@@ -29,8 +29,12 @@ std::string DoubleText(double v, int digitsRight) {
   if (digitsRight > 0) {
     std::snprintf(buf, sizeof buf, "%.*f", digitsRight, v);
   } else if (digitsRight < 0) {
+    // Truncated toward zero; beyond the long range the nearest end (2^63 itself is not a long).
     const double t = std::trunc(v);
-    const long n = std::isfinite(t) ? static_cast<long>(std::clamp(t, static_cast<double>(LONG_MIN), static_cast<double>(LONG_MAX))) : 0L;
+    const long n = !std::isfinite(t) ? (std::isnan(t) ? 0L : (t > 0 ? LONG_MAX : LONG_MIN))
+                   : t >= 9223372036854775808.0 ? LONG_MAX
+                   : t < -9223372036854775808.0 ? LONG_MIN
+                                                : static_cast<long>(t);
     std::snprintf(buf, sizeof buf, "%ld", n);
   } else {
     EngNotation(v, buf);
