@@ -75,6 +75,7 @@ struct TTEdit::Popup {
 DRA_RESPONSE_TABLE(TTEdit, dra::ui::Edit,
                    dra::OnMessage<&TTEdit::EvChar>(dra::WM_CHAR),
                    dra::OnMessage<&TTEdit::EvSetFocus>(dra::WM_SETFOCUS),
+                   dra::OnMessage<&TTEdit::EvKillFocus>(dra::WM_KILLFOCUS),
                    dra::OnMessage<&TTEdit::EvRButtonDown>(dra::WM_RBUTTONDOWN),
                    dra::OnMessage<&TTEdit::EvRButtonUp>(dra::WM_RBUTTONUP))
 
@@ -122,10 +123,26 @@ void TTEdit::EvSetFocus(uint64_t lost) {
   Post(CC_EDIT_SET_FOCUS);
 }
 
-void TTEdit::EvKillFocusBase() {
+void TTEdit::EvKillFocus() {
+  if (Numeric() && GetValidator()) {
+    if (IsValid(false)) {
+      RewriteValue();
+      Post(CC_EDIT_RETURN);
+    } else {
+      SyncSpin();
+    }
+  }
   if (!Focus) return;
   Edit::DefaultProc(dra::Msg{GetHandle(), dra::WM_KILLFOCUS, 0, 0});
   Post(CC_EDIT_KILL_FOCUS);
+}
+
+void TTEdit::Transfer(TransferDirection dir) {
+  if (dir == TransferDirection::Set && transfer_ && Numeric()) {
+    const auto* field = static_cast<const char*>(transfer_);
+    SetValueText(std::string(field, strnlen(field, transferSize_)));
+  }
+  Edit::Transfer(dir);
 }
 
 void TTEdit::EvRButtonDown(uint64_t, int64_t point) {
@@ -153,9 +170,6 @@ void TTEdit::EvRButtonUp() {
 }
 
 // --- TDblEdit ------------------------------------------------------------------------
-
-DRA_RESPONSE_TABLE(TDblEdit, TTEdit,
-                   dra::OnMessage<&TDblEdit::EvKillFocus>(dra::WM_KILLFOCUS))
 
 TDblEdit::TDblEdit(Window* parent, int id, int spinId, int textLimit, int digitsRight)
     : TTEdit(parent, id, textLimit), DigitsRight(digitsRight) {
@@ -217,12 +231,11 @@ bool TDblEdit::IsValid(bool reportError) {
   return true;
 }
 
-void TDblEdit::Transfer(TransferDirection dir) {
-  if (dir == TransferDirection::Set && transfer_) {
-    SetValue(edits::ReadDouble(std::string(static_cast<const char*>(transfer_), strnlen(static_cast<const char*>(transfer_), transferSize_))));
-  }
-  TTEdit::Transfer(dir);
+void TDblEdit::SyncSpin() {
+  if (auto* s = dynamic_cast<TDblSpin*>(Spin())) s->SetValue(GetValue());
 }
+
+void TDblEdit::SetValueText(const std::string& text) { SetValue(edits::ReadDouble(text)); }
 
 void TDblEdit::BuildRangeText() {
   TDoubleValidator* dv = Own();
@@ -233,22 +246,8 @@ void TDblEdit::BuildRangeText() {
   RangeText = (lo + " to " + hi).substr(0, 47);
 }
 
-void TDblEdit::EvKillFocus() {
-  if (GetValidator()) {
-    if (IsValid(false)) {
-      SetValue(GetValue());
-      if (Parent()) Post(CC_EDIT_RETURN);
-    } else if (auto* s = dynamic_cast<TDblSpin*>(Spin())) {
-      s->SetValue(GetValue());
-    }
-  }
-  EvKillFocusBase();
-}
 
 // --- TIntEdit ------------------------------------------------------------------------
-
-DRA_RESPONSE_TABLE(TIntEdit, TTEdit,
-                   dra::OnMessage<&TIntEdit::EvKillFocus>(dra::WM_KILLFOCUS))
 
 TIntEdit::TIntEdit(Window* parent, int id, int spinId, int textLimit, bool focus) : TTEdit(parent, id, textLimit) {
   SpinID = spinId;
@@ -292,12 +291,11 @@ bool TIntEdit::IsValid(bool reportError) {
   return true;
 }
 
-void TIntEdit::Transfer(TransferDirection dir) {
-  if (dir == TransferDirection::Set && transfer_) {
-    SetValue(edits::ReadInt(std::string(static_cast<const char*>(transfer_), strnlen(static_cast<const char*>(transfer_), transferSize_))));
-  }
-  TTEdit::Transfer(dir);
+void TIntEdit::SyncSpin() {
+  if (auto* s = dynamic_cast<TIntSpin*>(Spin())) s->SetValue(GetValue());
 }
+
+void TIntEdit::SetValueText(const std::string& text) { SetValue(edits::ReadInt(text)); }
 
 void TIntEdit::BuildRangeText() {
   char buf[48];
@@ -306,22 +304,8 @@ void TIntEdit::BuildRangeText() {
   RangeText = buf;
 }
 
-void TIntEdit::EvKillFocus() {
-  if (GetValidator()) {
-    if (IsValid(false)) {
-      SetValue(GetValue());
-      Post(CC_EDIT_RETURN);
-    } else if (auto* s = dynamic_cast<TIntSpin*>(Spin())) {
-      s->SetValue(GetValue());
-    }
-  }
-  EvKillFocusBase();
-}
 
 // --- TTimeEdit -----------------------------------------------------------------------
-
-DRA_RESPONSE_TABLE(TTimeEdit, TTEdit,
-                   dra::OnMessage<&TTimeEdit::EvKillFocus>(dra::WM_KILLFOCUS))
 
 namespace {
 // Room for "999:59:59" and the terminator, whatever the caller asked for.
@@ -367,12 +351,11 @@ bool TTimeEdit::IsValid(bool reportError) {
   return true;
 }
 
-void TTimeEdit::Transfer(TransferDirection dir) {
-  if (dir == TransferDirection::Set && transfer_) {
-    SetValue(edits::ReadTime(std::string(static_cast<const char*>(transfer_), strnlen(static_cast<const char*>(transfer_), transferSize_))));
-  }
-  TTEdit::Transfer(dir);
+void TTimeEdit::SyncSpin() {
+  if (auto* s = dynamic_cast<TTimeSpin*>(Spin())) s->SetValue(GetValue());
 }
+
+void TTimeEdit::SetValueText(const std::string& text) { SetValue(edits::ReadTime(text)); }
 
 void TTimeEdit::BuildRangeText() {
   char buf[48];
@@ -387,14 +370,3 @@ void TTimeEdit::BuildRangeText() {
   RangeText = buf;
 }
 
-void TTimeEdit::EvKillFocus() {
-  if (GetValidator()) {
-    if (IsValid(false)) {
-      SetValue(GetValue());
-      Post(CC_EDIT_RETURN);
-    } else if (auto* s = dynamic_cast<TTimeSpin*>(Spin())) {
-      s->SetValue(GetValue());
-    }
-  }
-  EvKillFocusBase();
-}

@@ -90,8 +90,19 @@ class TTEdit : public dra::ui::Edit {
 
   void EvChar(uint64_t key);
   void EvSetFocus(uint64_t lost);
-  // The platform's handling, then CC_EDIT_KILL_FOCUS (when Focus).
-  void EvKillFocusBase();
+  // A numeric edit with a validator first checks (clamps) its text: passed, it rewrites it
+  // and posts CC_EDIT_RETURN, else it gives its spin the text's value. Then, when Focus,
+  // the platform's handling and CC_EDIT_KILL_FOCUS.
+  void EvKillFocus();
+  // Setting data puts the field's value through SetValue first (numeric edits).
+  void Transfer(dra::ui::TransferDirection dir) override;
+
+  // What the numeric edits add: the value of their text written again, the spin told the
+  // text's value, a transfer field's text set as a value.
+  virtual bool Numeric() const { return false; }
+  virtual void RewriteValue() {}
+  virtual void SyncSpin() {}
+  virtual void SetValueText(const std::string& text) {}
   void EvRButtonDown(uint64_t keys, int64_t point);
   void EvRButtonUp();
 
@@ -108,7 +119,6 @@ class TTEdit : public dra::ui::Edit {
 
 class TDblEdit : public TTEdit {
  public:
-  DRA_RESPONSE_TABLE_DECL;
   TDblEdit(dra::ui::Window* parent, int id, int spinId, int textLimit, int digitsRight);
   TDblEdit(dra::ui::Window* parent, const char* text, int id, int spinId, int x, int y, int w, int h,
            int textLimit, int digitsRight, bool smallFont, bool focus, bool multiline = false);
@@ -126,11 +136,13 @@ class TDblEdit : public TTEdit {
   void SetValidator(dra::ui::Validator* v) override;
   bool IsValid(bool reportError) override;
   void RestoreValidValue() override { SetValue(Value); }
-  void Transfer(dra::ui::TransferDirection dir) override;
 
  protected:
   void BuildRangeText() override;
-  void EvKillFocus();
+  bool Numeric() const override { return true; }
+  void RewriteValue() override { SetValue(GetValue()); }
+  void SyncSpin() override;
+  void SetValueText(const std::string& text) override;
 
  private:
   TDoubleValidator* Own() const { return dynamic_cast<TDoubleValidator*>(GetValidator()); }
@@ -140,7 +152,6 @@ class TDblEdit : public TTEdit {
 
 class TIntEdit : public TTEdit {
  public:
-  DRA_RESPONSE_TABLE_DECL;
   TIntEdit(dra::ui::Window* parent, int id, int spinId, int textLimit, bool focus = true);
   TIntEdit(dra::ui::Window* parent, const char* text, int id, int spinId, int x, int y, int w, int h, int textLimit,
            bool smallFont, bool focus, bool multiline = false);
@@ -156,11 +167,13 @@ class TIntEdit : public TTEdit {
 
   bool IsValid(bool reportError) override;
   void RestoreValidValue() override { SetValue(Value); }
-  void Transfer(dra::ui::TransferDirection dir) override;
 
  protected:
   void BuildRangeText() override;
-  void EvKillFocus();
+  bool Numeric() const override { return true; }
+  void RewriteValue() override { SetValue(GetValue()); }
+  void SyncSpin() override;
+  void SetValueText(const std::string& text) override;
 
  private:
   TIntValidator* Own() const { return dynamic_cast<TIntValidator*>(GetValidator()); }
@@ -171,7 +184,6 @@ class TIntEdit : public TTEdit {
 // terminator (edits::kTimeTextSize); a validator's range also bounds the spin.
 class TTimeEdit : public TTEdit {
  public:
-  DRA_RESPONSE_TABLE_DECL;
   TTimeEdit(dra::ui::Window* parent, int id, int spinId, int textLimit, bool unused = false);
   TTimeEdit(dra::ui::Window* parent, const char* text, int id, int spinId, int x, int y, int w, int h, int textLimit,
             bool smallFont, bool focus, bool multiline = false);
@@ -183,11 +195,13 @@ class TTimeEdit : public TTEdit {
   void SetValidator(dra::ui::Validator* v) override;
   bool IsValid(bool reportError) override;
   void RestoreValidValue() override { SetValue(Value); }
-  void Transfer(dra::ui::TransferDirection dir) override;
 
  protected:
   void BuildRangeText() override;
-  void EvKillFocus();
+  bool Numeric() const override { return true; }
+  void RewriteValue() override { SetValue(GetValue()); }
+  void SyncSpin() override;
+  void SetValueText(const std::string& text) override;
 
  private:
   TTimeValidator* Own() const { return dynamic_cast<TTimeValidator*>(GetValidator()); }

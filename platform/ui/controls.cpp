@@ -590,13 +590,78 @@ std::string Edit::Describe() const {
   return s;
 }
 
-// --- ComboBox ------------------------------------------------------------------------
+// --- ListControl, ComboBox, ListBox ----------------------------------------------------
 
-ComboBox::ComboBox(Window* parent, int id, int textLimit)
-    : Control(parent, id, ControlClass::ComboBox), textLimit_(textLimit) {}
+int ListControl::AddString(std::string_view s) {
+  items_.emplace_back(s);
+  if (Sorted()) std::stable_sort(items_.begin(), items_.end());
+  Refill();
+  return static_cast<int>(std::find(items_.begin(), items_.end(), std::string(s)) - items_.begin());
+}
+
+void ListControl::ClearList() {
+  items_.clear();
+  sel_ = -1;
+  Refill();
+}
+
+std::string ListControl::GetString(int index) const {
+  return index >= 0 && index < GetCount() ? items_[static_cast<size_t>(index)] : std::string();
+}
+
+void ListControl::SetSelIndex(int index) {
+  sel_ = index >= 0 && index < GetCount() ? index : -1;
+  Refill();
+}
+
+int ListControl::FindString(std::string_view prefix, int start) const {
+  auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  for (int i = std::max(start + 1, 0); i < GetCount(); ++i) {
+    const std::string& s = items_[static_cast<size_t>(i)];
+    if (s.size() >= prefix.size() &&
+        std::equal(prefix.begin(), prefix.end(), s.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+void ListControl::UserSelect(int index) {
+  if (!IsEnabled()) return;
+  MoveFocus(this);
+  SetSelIndex(index);
+  if (const uint16_t code = SelectionNotice()) NotifyParent(code);
+}
+
+void ListControl::SetTransfer(ComboBoxData* data) {
+  transfer_ = data;
+  transferSize_ = sizeof(ComboBoxData);
+}
+
+void ListControl::Transfer(TransferDirection dir) {
+  auto* d = static_cast<ComboBoxData*>(transfer_);
+  if (!d) return;
+  if (dir == TransferDirection::Get) {
+    d->strings = items_;
+    d->selection = sel_;
+    d->selectedText = GetText();
+  } else {
+    items_ = d->strings;
+    SetSelIndex(d->selection);
+    if (sel_ < 0 && !d->selectedText.empty()) SetText(d->selectedText);
+  }
+}
+
+std::string ListControl::Describe() const {
+  std::string s = Control::Describe() + " sel=" + std::to_string(sel_) + " items=[";
+  for (size_t i = 0; i < items_.size(); ++i) s += (i ? "," : "") + Quote(items_[i]);
+  return s + "]";
+}
+
+ComboBox::ComboBox(Window* parent, int id) : ListControl(parent, id, ControlClass::ComboBox) {}
 
 ComboBox::ComboBox(Window* parent, int id, const Rect& place, uint32_t style)
-    : Control(parent, id, ControlClass::ComboBox, {}, style | WS_VISIBLE, place) {}
+    : ListControl(parent, id, ControlClass::ComboBox, {}, style | WS_VISIBLE, place) {}
 
 QWidget* ComboBox::MakeWidget(QWidget* parent) {
   auto* c = new QComboBox(parent);
@@ -616,48 +681,6 @@ void ComboBox::Refill() {
   c->setCurrentIndex(sel_);
 }
 
-int ComboBox::AddString(std::string_view s) {
-  items_.emplace_back(s);
-  if (Style() & CBS_SORT) {
-    std::stable_sort(items_.begin(), items_.end());
-  }
-  Refill();
-  auto it = std::find(items_.begin(), items_.end(), std::string(s));
-  return static_cast<int>(it - items_.begin());
-}
-
-void ComboBox::ClearList() {
-  items_.clear();
-  sel_ = -1;
-  Refill();
-}
-
-int ComboBox::GetCount() const { return static_cast<int>(items_.size()); }
-
-std::string ComboBox::GetString(int index) const {
-  return index >= 0 && index < GetCount() ? items_[static_cast<size_t>(index)] : std::string();
-}
-
-void ComboBox::SetSelIndex(int index) {
-  sel_ = index >= 0 && index < GetCount() ? index : -1;
-  if (auto* c = qobject_cast<QComboBox*>(Widget())) {
-    const QSignalBlocker block(c);
-    c->setCurrentIndex(sel_);
-  }
-}
-
-int ComboBox::FindString(std::string_view prefix, int start) const {
-  for (int i = start + 1; i < GetCount(); ++i) {
-    const std::string& s = items_[static_cast<size_t>(i)];
-    if (s.size() >= prefix.size() &&
-        std::equal(prefix.begin(), prefix.end(), s.begin(),
-                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); })) {
-      return i;
-    }
-  }
-  return -1;
-}
-
 std::string ComboBox::GetText() const {
   if (auto* c = qobject_cast<QComboBox*>(Widget()); c && c->isEditable()) return FromQString(c->currentText());
   return GetString(sel_);
@@ -672,45 +695,10 @@ void ComboBox::SetText(std::string_view text) {
   SetSelIndex(FindString(text));
 }
 
-void ComboBox::UserSelect(int index) {
-  if (!IsEnabled()) return;
-  MoveFocus(this);
-  SetSelIndex(index);
-  NotifyParent(CBN_SELCHANGE);
-}
-
-void ComboBox::SetTransfer(ComboBoxData* data) {
-  transfer_ = data;
-  transferSize_ = sizeof(ComboBoxData);
-}
-
-void ComboBox::Transfer(TransferDirection dir) {
-  auto* d = static_cast<ComboBoxData*>(transfer_);
-  if (!d) return;
-  if (dir == TransferDirection::Get) {
-    d->strings = items_;
-    d->selection = sel_;
-    d->selectedText = GetText();
-  } else {
-    items_ = d->strings;
-    sel_ = d->selection >= 0 && d->selection < GetCount() ? d->selection : -1;
-    Refill();
-    if (sel_ < 0 && !d->selectedText.empty()) SetText(d->selectedText);
-  }
-}
-
-std::string ComboBox::Describe() const {
-  std::string s = Control::Describe() + " sel=" + std::to_string(sel_) + " items=[";
-  for (size_t i = 0; i < items_.size(); ++i) s += (i ? "," : "") + Quote(items_[i]);
-  return s + "]";
-}
-
-// --- ListBox -------------------------------------------------------------------------
-
-ListBox::ListBox(Window* parent, int id) : Control(parent, id, ControlClass::ListBox) {}
+ListBox::ListBox(Window* parent, int id) : ListControl(parent, id, ControlClass::ListBox) {}
 
 ListBox::ListBox(Window* parent, int id, const Rect& place, uint32_t style)
-    : Control(parent, id, ControlClass::ListBox, {}, style | WS_VISIBLE, place) {}
+    : ListControl(parent, id, ControlClass::ListBox, {}, style | WS_VISIBLE, place) {}
 
 QWidget* ListBox::MakeWidget(QWidget* parent) {
   auto* l = new QListWidget(parent);
@@ -730,64 +718,6 @@ void ListBox::Refill() {
   l->clear();
   for (const std::string& s : items_) l->addItem(ToQString(s));
   l->setCurrentRow(sel_);
-}
-
-int ListBox::AddString(std::string_view s) {
-  items_.emplace_back(s);
-  if (Style() & LBS_SORT) std::stable_sort(items_.begin(), items_.end());
-  Refill();
-  return static_cast<int>(std::find(items_.begin(), items_.end(), std::string(s)) - items_.begin());
-}
-
-void ListBox::ClearList() {
-  items_.clear();
-  sel_ = -1;
-  Refill();
-}
-
-int ListBox::GetCount() const { return static_cast<int>(items_.size()); }
-
-std::string ListBox::GetString(int index) const {
-  return index >= 0 && index < GetCount() ? items_[static_cast<size_t>(index)] : std::string();
-}
-
-void ListBox::SetSelIndex(int index) {
-  sel_ = index >= 0 && index < GetCount() ? index : -1;
-  if (auto* l = qobject_cast<QListWidget*>(Widget())) {
-    const QSignalBlocker block(l);
-    l->setCurrentRow(sel_);
-  }
-}
-
-void ListBox::UserSelect(int index) {
-  if (!IsEnabled()) return;
-  MoveFocus(this);
-  SetSelIndex(index);
-  if (Style() & LBS_NOTIFY) NotifyParent(LBN_SELCHANGE);
-}
-
-void ListBox::SetTransfer(ListBoxData* data) {
-  transfer_ = data;
-  transferSize_ = sizeof(ListBoxData);
-}
-
-void ListBox::Transfer(TransferDirection dir) {
-  auto* d = static_cast<ListBoxData*>(transfer_);
-  if (!d) return;
-  if (dir == TransferDirection::Get) {
-    d->strings = items_;
-    d->Select(sel_);
-  } else {
-    items_ = d->strings;
-    sel_ = d->selection >= 0 && d->selection < GetCount() ? d->selection : -1;
-    Refill();
-  }
-}
-
-std::string ListBox::Describe() const {
-  std::string s = Control::Describe() + " sel=" + std::to_string(sel_) + " items=[";
-  for (size_t i = 0; i < items_.size(); ++i) s += (i ? "," : "") + Quote(items_[i]);
-  return s + "]";
 }
 
 // --- UpDown --------------------------------------------------------------------------

@@ -313,23 +313,19 @@ class Edit : public Control {
   int selStart_ = 0, selEnd_ = 0;
 };
 
-// A drop-down list (CBS_DROPDOWNLIST) or a drop-down combo with an edit (CBS_DROPDOWN).
-class ComboBox : public Control {
+// What combo boxes and list boxes share: the list of strings and the selected position.
+class ListControl : public Control {
  public:
-  explicit ComboBox(Window* parent, int id, int textLimit = 0);
-  ComboBox(Window* parent, int id, const Rect& place, uint32_t style = CBS_DROPDOWNLIST | WS_TABSTOP);
   int AddString(std::string_view s);
   void ClearList();
-  int GetCount() const;
+  int GetCount() const { return static_cast<int>(items_.size()); }
   std::string GetString(int index) const;
   int GetSelIndex() const { return sel_; }
   // -1 selects nothing. Tells nobody.
   void SetSelIndex(int index);
-  // The first item that starts with `prefix` (case-insensitive) from `start` + 1; -1 when none.
+  // The first item that starts with `prefix` (case-insensitive) after `start`; -1 when none.
   int FindString(std::string_view prefix, int start = -1) const;
-  std::string GetText() const override;
-  void SetText(std::string_view text) override;
-  // The user's choice: selects it and notifies CBN_SELCHANGE.
+  // The user's choice: the focus, the selection, then the notification.
   void UserSelect(int index);
   void SetTransfer(ComboBoxData* data);
   void Transfer(TransferDirection dir) override;
@@ -337,38 +333,43 @@ class ComboBox : public Control {
   bool TakesFocus() const override { return true; }
 
  protected:
-  QWidget* MakeWidget(QWidget* parent) override;
+  using Control::Control;
+  // The widget shows the list and the selection (signals blocked).
+  virtual void Refill() = 0;
+  virtual bool Sorted() const = 0;
+  // The notification of a user's choice (0: none).
+  virtual uint16_t SelectionNotice() const = 0;
 
- private:
-  void Refill();
   std::vector<std::string> items_;
   int sel_ = -1;
-  int textLimit_ = 0;
 };
 
-class ListBox : public Control {
+// A drop-down list (CBS_DROPDOWNLIST) or a drop-down combo with an edit (CBS_DROPDOWN).
+class ComboBox : public ListControl {
  public:
-  explicit ListBox(Window* parent, int id);
-  ListBox(Window* parent, int id, const Rect& place, uint32_t style = LBS_NOTIFY | WS_BORDER | WS_TABSTOP);
-  int AddString(std::string_view s);
-  void ClearList();
-  int GetCount() const;
-  std::string GetString(int index) const;
-  int GetSelIndex() const { return sel_; }
-  void SetSelIndex(int index);
-  void UserSelect(int index);
-  void SetTransfer(ListBoxData* data);
-  void Transfer(TransferDirection dir) override;
-  std::string Describe() const override;
-  bool TakesFocus() const override { return true; }
+  explicit ComboBox(Window* parent, int id);
+  ComboBox(Window* parent, int id, const Rect& place, uint32_t style = CBS_DROPDOWNLIST | WS_TABSTOP);
+  // A drop-down list shows its selected item; a drop-down combo its edit text.
+  std::string GetText() const override;
+  void SetText(std::string_view text) override;
 
  protected:
   QWidget* MakeWidget(QWidget* parent) override;
+  void Refill() override;
+  bool Sorted() const override { return (Style() & CBS_SORT) != 0; }
+  uint16_t SelectionNotice() const override { return CBN_SELCHANGE; }
+};
 
- private:
-  void Refill();
-  std::vector<std::string> items_;
-  int sel_ = -1;
+class ListBox : public ListControl {
+ public:
+  explicit ListBox(Window* parent, int id);
+  ListBox(Window* parent, int id, const Rect& place, uint32_t style = LBS_NOTIFY | WS_BORDER | WS_TABSTOP);
+
+ protected:
+  QWidget* MakeWidget(QWidget* parent) override;
+  void Refill() override;
+  bool Sorted() const override { return (Style() & LBS_SORT) != 0; }
+  uint16_t SelectionNotice() const override { return (Style() & LBS_NOTIFY) ? LBN_SELCHANGE : 0; }
 };
 
 // Up-down arrows. The position moves within the range by one per step (wrapping with

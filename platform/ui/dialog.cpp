@@ -342,8 +342,7 @@ void ScriptedUser::Click(int id) {
 
 void ScriptedUser::Select(int id, int index) {
   Control* c = Need(id);
-  if (auto* cb = dynamic_cast<ComboBox*>(c)) cb->UserSelect(index);
-  else if (auto* lb = dynamic_cast<ListBox*>(c)) lb->UserSelect(index);
+  if (auto* list = dynamic_cast<ListControl*>(c)) list->UserSelect(index);
   else if (c) Fail("control " + std::to_string(id) + " is no combo box or list box");
   Serve();
 }
@@ -351,13 +350,9 @@ void ScriptedUser::Select(int id, int index) {
 void ScriptedUser::Select(int id, std::string_view text) {
   Control* c = Need(id);
   int index = -1;
-  if (auto* cb = dynamic_cast<ComboBox*>(c)) {
-    for (int i = 0; i < cb->GetCount(); ++i) {
-      if (cb->GetString(i) == text) index = i;
-    }
-  } else if (auto* lb = dynamic_cast<ListBox*>(c)) {
-    for (int i = 0; i < lb->GetCount(); ++i) {
-      if (lb->GetString(i) == text) index = i;
+  if (auto* list = dynamic_cast<ListControl*>(c)) {
+    for (int i = 0; i < list->GetCount() && index < 0; ++i) {
+      if (list->GetString(i) == text) index = i;
     }
   }
   if (c && index < 0) {
