@@ -130,8 +130,8 @@ Dialog::Dialog(Window* parent, int resourceId) : Dialog(parent, TemplateOf(resou
 Dialog::Dialog(Window* parent, DialogTemplate tpl) : Window(parent, tpl.caption, 0, Shape::Custom), tpl_(std::move(tpl)) {}
 
 Dialog::~Dialog() {
-  if (Window* f = FocusedWindow(); f && (f == this || f->Parent() == this)) MoveFocus(nullptr);
-  // Our own controls go before the window's widgets.
+  // Our own controls go before the window's widgets (a control that has the focus forgets
+  // it as it goes, without notices).
   own_.clear();
 }
 
