@@ -17,6 +17,7 @@
 #include "app/shell/drapcfrm.h"
 #include "app/shell/beamview.h"
 #include "app/shell/drapcmdc.h"
+#include "app/dialogs/settingsdialogs.h"
 #include "app/shell/resultsview.h"
 #include "app/shell/startup.h"
 #include "app/shell/statbar.h"
@@ -89,6 +90,9 @@ int RunProgram(int argc, char** argv) {
   app.Install();
   frame.SetCaption(app.BuildTitle());
   client.SetFrameWindow(&frame);
+  // The settings dialogs the Options and Pass/Fail menus open.
+  auto settingsDialogs = MakeSettingsDialogs(&frame);
+  client.GetConfig()->SetSettingsDialogs(settingsDialogs.get());
 
   // The 2D beam view: the hub reads its display record, the frame store its colours.
   auto beamView = std::make_unique<TShellBeam>(area, client.GetConfig(), client.GetFrameBuffer());
@@ -136,7 +140,10 @@ int RunProgram(int argc, char** argv) {
   client.SetBeamView(nullptr);
   client.SetResultsWindow(nullptr);
   client.SetFrameWindow(nullptr);
-  if (client.GetConfig()) client.GetConfig()->SetStatusOpFactory(nullptr);
+  if (client.GetConfig()) {
+    client.GetConfig()->SetStatusOpFactory(nullptr);
+    client.GetConfig()->SetSettingsDialogs(nullptr);
+  }
   // The windows go while the objects they show still exist.
   resultsWindow.reset();
   beamView.reset();

@@ -191,6 +191,7 @@ std::optional<std::string> ScriptedServices::InputBox(Handle, std::string_view c
 
 void ScriptedServices::Help(const HelpRequest& request) {
   Call c = MakeCall(Kind::Help, std::to_string(static_cast<int>(request.command)), request.file, request.id);
+  c.helpRequest = request;
   Record(std::move(c));
 }
 

@@ -35,6 +35,7 @@ class ScriptedServices : public Services {
     uint32_t flags = 0;    // message-box flags, help id, beep kind
     std::vector<std::string> args;
     FileDialogRequest fileRequest;   // for FileDialog
+    HelpRequest helpRequest;         // for Help
     int answerCode = 0;              // what was answered
     std::string answerText;
     bool expected = true;            // false for an unexpected modal call

@@ -38,6 +38,11 @@ std::unordered_map<uint32_t, uint32_t>& CursorAliases() {
   return map;
 }
 
+Window*& Focused() {
+  static Window* focused = nullptr;
+  return focused;
+}
+
 std::unordered_set<int>& KeysDown() {
   static std::unordered_set<int> keys;
   return keys;
@@ -204,7 +209,13 @@ QWidget* WindowImpl::ParentWidget() const {
 
 void WindowImpl::SetupScrollBar(QScrollBar* bar, bool vertical) {
   const uint32_t msg = vertical ? WM_VSCROLL : WM_HSCROLL;
-  QObject::connect(bar, &QAbstractSlider::actionTriggered, bar, [this, bar, msg](int action) {
+  ConnectScrollBar(bar, [this, msg](uint16_t code, int pos) {
+    if (Handle h = GetHandle()) SendMessage(h, msg, MakeWParam(code, static_cast<uint16_t>(pos)), 0);
+  });
+}
+
+void ConnectScrollBar(QScrollBar* bar, std::function<void(uint16_t code, int pos)> report) {
+  QObject::connect(bar, &QAbstractSlider::actionTriggered, bar, [bar, report](int action) {
     uint16_t code = SB_ENDSCROLL;
     switch (action) {
       case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
@@ -219,14 +230,11 @@ void WindowImpl::SetupScrollBar(QScrollBar* bar, bool vertical) {
     const int pos = bar->sliderPosition();
     // The bar does not move by itself: the handler sets the position.
     if (code != SB_THUMBTRACK) bar->setSliderPosition(bar->value());
-    if (Handle h = GetHandle()) SendMessage(h, msg, MakeWParam(code, static_cast<uint16_t>(pos)), 0);
+    report(code, pos);
   });
-  QObject::connect(bar, &QAbstractSlider::sliderReleased, bar, [this, bar, msg] {
-    const int pos = bar->sliderPosition();
-    if (Handle h = GetHandle()) {
-      SendMessage(h, msg, MakeWParam(SB_THUMBPOSITION, static_cast<uint16_t>(pos)), 0);
-      SendMessage(h, msg, MakeWParam(SB_ENDSCROLL, 0), 0);
-    }
+  QObject::connect(bar, &QAbstractSlider::sliderReleased, bar, [bar, report] {
+    report(SB_THUMBPOSITION, bar->sliderPosition());
+    report(SB_ENDSCROLL, 0);
   });
 }
 
@@ -282,6 +290,13 @@ void WindowImpl::Build() {
       auto* bar = new QFrame(ParentWidget());
       outer = bar;
       client = bar;
+      break;
+    }
+    case Window::Shape::Custom: {
+      QWidget* w = self->BuildWidget(ParentWidget());
+      if (!w) w = new QWidget(ParentWidget());
+      outer = w;
+      client = w;
       break;
     }
   }
@@ -423,9 +438,7 @@ void Canvas::keyReleaseEvent(QKeyEvent* e) {
 void Canvas::focusInEvent(QFocusEvent* e) {
   QWidget::focusInEvent(e);
   // An MDI child hears of its activation from the client instead.
-  if (impl && impl->shape == Window::Shape::Plain && impl->GetHandle()) {
-    SendMessage(impl->GetHandle(), WM_SETFOCUS, 0, 0);
-  }
+  if (impl && impl->shape == Window::Shape::Plain && impl->GetHandle()) MoveFocus(impl->self);
 }
 
 }  // namespace detail
@@ -464,6 +477,7 @@ Window::Window(Window* parent, std::string_view caption, int id, Shape shape)
 }
 
 Window::~Window() {
+  if (Focused() == this) Focused() = nullptr;
   if (Application* app = Application::Instance(); app && app->MainWindow() == this) {
     app->SetMainWindow(nullptr);
   }
@@ -496,6 +510,7 @@ bool Window::Create() {
     impl_->registered = ipc::RegisterWindow(h, impl_->className, impl_->caption);
   }
   impl_->Geometry();
+  CreateChildren();
   SetupWindow();
   return true;
 }
@@ -580,6 +595,13 @@ Rect Window::WindowRect() const {
   return impl_->outer ? ToRect(impl_->outer->geometry()) : Rect{};
 }
 
+Rect Window::ScreenRect() const {
+  QWidget* o = impl_->outer;
+  if (!o) return Rect{};
+  const QPoint tl = o->isWindow() ? o->geometry().topLeft() : o->mapToGlobal(QPoint(0, 0));
+  return Rect{tl.x(), tl.y(), tl.x() + o->width(), tl.y() + o->height()};
+}
+
 Rect Window::ClientRect() const {
   QWidget* c = ClientWidget();
   return c ? Rect{0, 0, c->width(), c->height()} : Rect{};
@@ -637,8 +659,23 @@ void Window::UpdateWindow() {
   if (QWidget* c = ClientWidget()) c->repaint();
 }
 
-void Window::SetFocus() {
-  if (QWidget* c = ClientWidget()) c->setFocus();
+void Window::SetFocus() { MoveFocus(this); }
+
+Window* FocusedWindow() { return Focused(); }
+
+void MoveFocus(Window* to) {
+  Window* from = Focused();
+  if (from == to) return;
+  Focused() = to;
+  // Qt's focus first (its focus events come back here and find nothing to do), so that a
+  // handler below that moves the focus on has the last word.
+  if (to) {
+    if (QWidget* c = to->ClientWidget()) c->setFocus(Qt::OtherFocusReason);
+  }
+  const Handle fromHandle = from ? from->GetHandle() : 0;
+  const Handle toHandle = to ? to->GetHandle() : 0;
+  if (fromHandle) SendMessage(fromHandle, WM_KILLFOCUS, toHandle, 0);
+  if (toHandle && Focused() == to) SendMessage(toHandle, WM_SETFOCUS, fromHandle, 0);
 }
 
 void Window::Close() {
@@ -709,8 +746,28 @@ bool Window::CanClose() {
   return true;
 }
 
+int64_t Window::WindowProc(const Msg& m) {
+  if (m.message == WM_COMMAND && HiWord(m.wParam) != 0 && m.lParam > 0) {
+    Window* from = WindowFromHandle(static_cast<Handle>(m.lParam));
+    if (from && from->Parent() == this) {
+      if (const ResponseEntry* e = Find(EntryKind::Message, WM_COMMAND)) return e->call(*this, m, nullptr);
+      return DefaultProc(m);
+    }
+  }
+  return EventHandler::WindowProc(m);
+}
+
 int64_t Window::DefaultProc(const Msg& m) {
   switch (m.message) {
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+      if (m.lParam > 0) {
+        Window* from = WindowFromHandle(static_cast<Handle>(m.lParam));
+        if (from && from != this && from->Parent() == this) {
+          return SendMessage(from->GetHandle(), m.message, m.wParam, m.lParam);
+        }
+      }
+      return EventHandler::DefaultProc(m);
     case WM_CLOSE:
       if (CanClose()) {
         Application* app = Application::Instance();

@@ -96,6 +96,8 @@ class Window : public EventHandler {
   // client), screen coordinates for a top-level window.
   void Move(int x, int y, int width, int height, bool repaint = true);
   Rect WindowRect() const;
+  // The outer rectangle in screen coordinates.
+  Rect ScreenRect() const;
   // (0, 0, width, height) of the client area (without scroll bars).
   Rect ClientRect() const;
   // A client-area point in screen coordinates (unchanged before Create).
@@ -131,7 +133,16 @@ class Window : public EventHandler {
 
   // Asked by WM_CLOSE (and by a frame for its children); false keeps the window open.
   virtual bool CanClose();
+  // A key a child control does not keep (VK_RETURN, VK_ESCAPE, VK_TAB); true when this
+  // window used it (a dialog: Enter for the default button, Escape for Cancel).
+  virtual bool DialogKey(int virtualKey) { return false; }
 
+  // WM_COMMAND from a child control with a notification code other than BN_CLICKED (0)
+  // skips the command entries (they are for clicks and menu items) and goes to a
+  // WM_COMMAND message entry, else to DefaultProc.
+  int64_t WindowProc(const Msg& m) override;
+  // Also: WM_VSCROLL/WM_HSCROLL whose lParam is a child control's handle are sent on to
+  // that control (a spin or scroll bar handles its own scrolling).
   int64_t DefaultProc(const Msg& m) override;
 
   // The outermost widget (for Qt-facing layers and screenshots); nullptr before Create.
@@ -140,9 +151,15 @@ class Window : public EventHandler {
   QWidget* ClientWidget() const;
 
  protected:
-  enum class Shape { Plain, MdiChild, Frame, MdiClient, Bar };
+  enum class Shape { Plain, MdiChild, Frame, MdiClient, Bar, Custom };
   Window(Window* parent, std::string_view caption, int id, Shape shape);
 
+  // Shape::Custom: the window's own widget, made inside `parent` (the parent's client
+  // widget, or nullptr for a top-level window). It is both outer and client widget.
+  virtual QWidget* BuildWidget(QWidget* parent) { return nullptr; }
+  // After the widgets and the handle exist, before SetupWindow (a dialog creates its
+  // controls here).
+  virtual void CreateChildren() {}
   // After the widgets and the handle exist.
   virtual void SetupWindow() {}
   // A child window is being destroyed (before its widgets go).
@@ -164,6 +181,13 @@ Window* WindowFromHandle(Handle h);
 
 // Lets a program give its own cursor ids (resource numbers) the shape of a system cursor.
 void RegisterCursor(uint32_t id, uint32_t systemCursorId);
+
+// The window that has the input focus as our windows know it (nullptr when none).
+// Focus moves in one order whatever Qt does: the window that loses it gets WM_KILLFOCUS
+// (wParam = the one that gains it), then the one that gains it gets WM_SETFOCUS (wParam =
+// the one that lost it). A handler may move the focus again from inside either message.
+Window* FocusedWindow();
+void MoveFocus(Window* to);
 
 // Whether a key is held down now, as the last input seen says (VK_SHIFT, VK_CONTROL,
 // VK_MENU from the keyboard modifiers; other keys from the key events of our windows).

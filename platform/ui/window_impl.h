@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QPointer>
+#include <functional>
 #include <QWidget>
 #include <string>
 #include <vector>
@@ -80,6 +81,10 @@ class Canvas : public QWidget {
   void keyReleaseEvent(QKeyEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
 };
+
+// A scroll bar's actions as (code, position); the bar does not move by itself (the
+// handler sets the position).
+void ConnectScrollBar(QScrollBar* bar, std::function<void(uint16_t code, int pos)> report);
 
 // A window's own detach from its widgets before they go (no callbacks into a dead object).
 void Detach(WindowImpl& impl);

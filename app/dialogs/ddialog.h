@@ -1,0 +1,106 @@
+// The base of the settings dialogs (TTDialog) and the pieces of their transfer pattern.
+//
+// A settings dialog takes a copy of its settings record from the configuration object,
+// shows it through its transfer record (one field per control object, in the order the
+// constructor creates the objects), and on OK converts the transfer record back into the
+// copy and hands it to the record's setter. Cancel and the close box write nothing.
+//
+// Writing a new settings dialog (see pfdialog.cpp, toolbardlg.cpp):
+//   1. a template for its resource id in resources.cpp (AddDialogTemplate);
+//   2. a class derived from TTDialog whose constructor makes the control objects in
+//      transfer order with the Add* helpers below, each bound to its transfer field;
+//   3. SetupWindow: TTDialog::SetupWindow, take the record, ShowField every field, TransferData
+//      (Set), then the enabling;
+//   4. CloseWindow(ret): return unless CanClose(); TTDialog::CloseWindow(ret) (pulls the
+//      transfer data and ends the dialog); ReadField every field back; the setter;
+//   5. an entry in the table of settingsdialogs.cpp.
+// The Xfer* fields remember what was shown, so a field the user did not change goes back
+// with the record's own value, byte for byte (no rounding through the shown text).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+
+#include "app/dialogs/edits.h"
+#include "app/dialogs/lib/editrules.h"
+#include "app/dialogs/spin.h"
+#include "platform/ui/dialog.h"
+
+class TConfig;
+
+// Help button id of every settings dialog.
+inline constexpr int kHelpButtonId = 9;
+
+// Transfer fields with what was shown in them.
+struct XferCheck {
+  uint16_t state = 0;
+  uint16_t shown = 0;
+};
+struct XferDouble {
+  char text[dra::edits::kDoubleTextSize] = {};
+  char shown[dra::edits::kDoubleTextSize] = {};
+};
+struct XferInt {
+  char text[dra::edits::kIntTextSize] = {};
+  char shown[dra::edits::kIntTextSize] = {};
+};
+struct XferTime {
+  char text[dra::edits::kTimeTextSize] = {};
+  char shown[dra::edits::kTimeTextSize] = {};
+};
+
+// Into the transfer field (a double as EngNotation of value x factor; an int in decimal; a
+// time in ttoa's forms).
+void ShowField(XferCheck& x, bool value);
+void ShowField(XferDouble& x, double value, double factor = 1.0);
+void ShowField(XferInt& x, int value);
+void ShowField(XferTime& x, int seconds);
+// Back from the transfer field: `original` when the user left the field as shown, else the
+// field's reading (non-zero state is true; atof / factor; atoi; atot).
+bool ReadField(const XferCheck& x, bool original);
+double ReadField(const XferDouble& x, double original, double factor = 1.0);
+int ReadField(const XferInt& x, int original);
+int ReadField(const XferTime& x, int original);
+
+// The items of a combo box, loaded from the string table (32 characters each), with one
+// selected.
+void LoadComboItems(dra::ui::ComboBoxData& data, std::initializer_list<uint32_t> stringIds, int select);
+
+// The dialog resources and strings of this module; called by every dialog constructor.
+void RegisterDialogResources();
+
+class TTDialog : public dra::ui::Dialog {
+ public:
+  DRA_RESPONSE_TABLE_DECL;
+  TTDialog(dra::ui::Window* parent, TConfig* config, int resId);
+
+  // The Help button: the text pop-up numbered by the resource id, from the help pop-up file,
+  // 50 pixels left of and 20 above the button's top-left corner.
+  void CmHelp();
+
+ protected:
+  // Runs the constructor's control creation; an allocation failure shows the out-of-memory
+  // text (string 32761) in an owner-less error box captioned with the dialog's title and
+  // ends the dialog.
+  void Build(const std::function<void()>& make);
+
+  // Control objects bound to their transfer fields.
+  dra::ui::CheckBox* AddCheck(int id, XferCheck& field);
+  dra::ui::RadioButton* AddRadio(int id, XferCheck& field);
+  dra::ui::ComboBox* AddCombo(int id, dra::ui::ComboBoxData& field);
+  // A TDblEdit of 16 characters in engineering notation with a TDoubleValidator and a
+  // snapping TDblSpin.
+  TDblEdit* AddDblEdit(int id, int spinId, double step, double min, double max, XferDouble& field);
+  // A TIntEdit of 8 characters with `validator` (a TIntValidator when null) and a TIntSpin
+  // without wrap.
+  TIntEdit* AddIntEdit(int id, int spinId, int step, int min, int max, XferInt& field,
+                       dra::ui::Validator* validator = nullptr);
+  // A TTimeEdit (room for "999:59:59") with a TTimeValidator and a TTimeSpin.
+  TTimeEdit* AddTimeEdit(int id, int spinId, unsigned long min, unsigned long max, XferTime& field);
+  dra::ui::Static* AddLabel(int id);
+  void EnableItem(int id, bool on);
+  void SetItemText(int id, const char* text);
+
+  TConfig* Config;
+};

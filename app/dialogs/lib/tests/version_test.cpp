@@ -1,0 +1,60 @@
+// The version reader: a block inside a file, translations, missing strings and bad blocks.
+#include "app/dialogs/lib/version.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string Write(const std::string& name, const std::string& bytes) {
+  const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/" + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+const std::string kMark = std::string(1, '\x7f') + "DRAVER\n";
+const std::string kEnd = std::string(1, '\x7f') + "END\n";
+
+TEST(Version, ReadsTheStringsOfTheFirstTranslation) {
+  const std::string file = Write("prog", std::string("\0\1junk", 6) + kMark + "garbage without equals\n" +
+                                             kMark + "Translation=04E40409\n" + "040904e4\\ProductName=DRA-USB\n" +
+                                             "040904e4\\ProductVersion=2.1\n" + "040904e4\\LegalCopyright=(c) H\n" +
+                                             "040704e4\\SpecialBuild=other language\n" + kEnd + "tail");
+  ProjectRCVersion v(file);
+  ASSERT_TRUE(v.HasData());
+  EXPECT_EQ(v.Translation(), 0x040904E4u);
+  const char *name = nullptr, *version = nullptr, *copyright = nullptr, *special = nullptr;
+  ASSERT_TRUE(v.GetProductName(name));
+  ASSERT_TRUE(v.GetProductVersion(version));
+  ASSERT_TRUE(v.GetCopyright(copyright));
+  EXPECT_STREQ(name, "DRA-USB");
+  EXPECT_STREQ(version, "2.1");
+  EXPECT_STREQ(copyright, "(c) H");
+  EXPECT_FALSE(v.GetDebug(special));  // only under another language
+  EXPECT_STREQ(name, "DRA-USB");      // earlier answers stay valid
+}
+
+TEST(Version, WithoutUsableDataEveryQueryIsFalse) {
+  const std::string cases[] = {
+      "no block at all",
+      kMark + "Translation=04E40409\n040904e4\\ProductName=X\n",  // no end mark
+      kMark + "040904e4\\ProductName=X\n" + kEnd,                  // no translation
+      kMark + "Translation=zz\n" + kEnd,                            // unreadable translation
+  };
+  int n = 0;
+  for (const std::string& bytes : cases) {
+    ProjectRCVersion v(Write("bad" + std::to_string(n++), bytes));
+    const char* text = nullptr;
+    EXPECT_FALSE(v.HasData()) << bytes;
+    EXPECT_FALSE(v.GetProductName(text));
+    EXPECT_FALSE(v.GetDebug(text));
+  }
+  ProjectRCVersion missing("/nonexistent/file");
+  const char* text = nullptr;
+  EXPECT_FALSE(missing.GetProductVersion(text));
+}
+
+}  // namespace

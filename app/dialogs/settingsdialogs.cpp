@@ -1,0 +1,71 @@
+#include "app/dialogs/settingsdialogs.h"
+
+#include "app/dialogs/pfdialog.h"
+#include "app/dialogs/toolbardlg.h"
+#include "app/engine/hub/config.h"
+#include "platform/base/services.h"
+
+namespace {
+
+template <class D>
+SettingsDialogFactory Factory() {
+  return [](dra::ui::Window* parent, TConfig* config, int resId) -> std::unique_ptr<dra::ui::Dialog> {
+    return std::make_unique<D>(parent, config, resId);
+  };
+}
+
+}  // namespace
+
+TSettingsDialogService::TSettingsDialogService(dra::ui::Window* mainWindow) : MainWindow(mainWindow) {}
+
+void TSettingsDialogService::Register(SettingsDialogEntry entry) {
+  for (SettingsDialogEntry& e : Entries) {
+    if (e.resourceId == entry.resourceId) {
+      e = std::move(entry);
+      return;
+    }
+  }
+  Entries.push_back(std::move(entry));
+}
+
+const SettingsDialogEntry* TSettingsDialogService::Find(int resourceId) const {
+  for (const SettingsDialogEntry& e : Entries) {
+    if (e.resourceId == resourceId) return &e;
+  }
+  return nullptr;
+}
+
+int TSettingsDialogService::Execute(int resourceId, TConfig* config) {
+  const SettingsDialogEntry* e = Find(resourceId);
+  if (!e) return kNotCreated;
+  dra::ui::Window* parent = MainWindow;
+  if (!parent && config) parent = dra::ui::WindowFromHandle(config->GetWindow());
+  if (!e->make) {
+    dra::MessageBox(parent ? parent->GetHandle() : 0, std::string("The ") + e->caption + " dialog is not available yet.",
+                    e->caption, dra::MB_OK | dra::MB_ICONINFORMATION);
+    return dra::IDCANCEL;
+  }
+  std::unique_ptr<dra::ui::Dialog> dialog = e->make(parent, config, resourceId);
+  if (!dialog) return kNotCreated;
+  return dialog->Execute();
+}
+
+std::unique_ptr<TSettingsDialogService> MakeSettingsDialogs(dra::ui::Window* mainWindow) {
+  auto s = std::make_unique<TSettingsDialogService>(mainWindow);
+  // Not available yet (empty factories): they join with their own classes.
+  s->Register({11000, "Aperture", {}});
+  s->Register({12000, "Camera", {}});
+  s->Register({13000, "Capture", {}});
+  s->Register({15000, "Computations", {}});
+  s->Register({16000, "Beam Display", {}});
+  // Available.
+  s->Register({14000, "Capture Toolbar", Factory<CaptureToolbarDialog>()});
+  s->Register({17000, "Beam Display Toolbar", Factory<DisplayToolbarDialog>()});
+  s->Register({19000, "Pass/Fail", Factory<PassFailDialog>()});
+  s->Register({19100, "Quantitative Pass/Fail", Factory<PassFailQuantDialog>()});
+  s->Register({19200, "Pass/Fail - Elliptical", Factory<PassFailEllipDialog>()});
+  s->Register({19300, "Gauss Fit Pass/Fail", Factory<PassFailGaussDialog>()});
+  s->Register({19400, "Top Hat Pass/Fail", Factory<PassFailTophatDialog>()});
+  s->Register({19500, "Pass/Fail Divergence", Factory<PassFailDivergDialog>()});
+  return s;
+}

@@ -1,0 +1,45 @@
+// The settings dialogs of the Options and Pass/Fail menus as the configuration hub runs them
+// (TSettingsDialogs): a table from resource id to the dialog's factory.
+//
+// The program installs it once its main window exists:
+//   auto dialogs = MakeSettingsDialogs(&mainFrame);   // keep it as long as the hub
+//   config->SetSettingsDialogs(dialogs.get());
+// Each Execute builds the dialog over the main window, runs it modally (through the current
+// DialogRunner) and deletes it; the dialog applies its record through the hub on OK.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/engine/hub/hublinks.h"
+#include "platform/ui/dialog.h"
+
+using SettingsDialogFactory =
+    std::function<std::unique_ptr<dra::ui::Dialog>(dra::ui::Window* parent, TConfig* config, int resourceId)>;
+
+struct SettingsDialogEntry {
+  int resourceId;
+  const char* caption;
+  SettingsDialogFactory make;  // empty: not available yet
+};
+
+class TSettingsDialogService : public TSettingsDialogs {
+ public:
+  // `mainWindow`: the owner of the dialogs (when null, the window behind the hub's main
+  // window handle).
+  explicit TSettingsDialogService(dra::ui::Window* mainWindow);
+  // Returns IDOK or IDCANCEL; kNotCreated for an id without an entry. A dialog that is not
+  // available yet says so in a message box and counts as cancelled.
+  int Execute(int resourceId, TConfig* config) override;
+  // Adds or replaces the entry of a dialog.
+  void Register(SettingsDialogEntry entry);
+  const SettingsDialogEntry* Find(int resourceId) const;
+
+ private:
+  dra::ui::Window* MainWindow;
+  std::vector<SettingsDialogEntry> Entries;
+};
+
+// The service with every dialog of the Options and Pass/Fail menus.
+std::unique_ptr<TSettingsDialogService> MakeSettingsDialogs(dra::ui::Window* mainWindow);

@@ -1,0 +1,72 @@
+// A picture of every dialog on the offscreen platform: written as PNG files into
+// $DRA_SHOTS_DIR (or the test's own folder) to be looked at; checked here for size and for
+// not being blank.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+#include <cstdlib>
+
+#include "app/dialogs/about.h"
+#include "app/dialogs/comment.h"
+#include "app/dialogs/settingsdialogs.h"
+#include "app/engine/hub/tests/hub_fakes.h"
+#include "platform/ui/application.h"
+
+namespace {
+
+using dra::ui::ScriptedUser;
+
+class Shots : public hubtest::HubFixture {
+ protected:
+  std::string Folder() const {
+    const char* d = std::getenv("DRA_SHOTS_DIR");
+    return d && *d ? d : std::getenv("TMPDIR");
+  }
+  // The script's picture of the dialog as it opens, then Cancel.
+  ScriptedUser::Script Shoot(const std::string& name) {
+    return [this, name](ScriptedUser& u) {
+      QWidget* w = u.Current().Widget();
+      w->show();
+      for (int i = 0; i < 10; ++i) QApplication::processEvents();
+      const std::string path = Folder() + "/" + name + ".png";
+      ASSERT_TRUE(dra::ui::Application::WriteScreenshot(u.Current(), path));
+      const QImage img(QString::fromStdString(path));
+      EXPECT_GT(img.width(), 150) << name;
+      EXPECT_GT(img.height(), 60) << name;
+      // Not blank: the labels draw dark pixels on the light dialog.
+      int dark = 0;
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) dark += qGray(img.pixel(x, y)) < 80;
+      EXPECT_GT(dark, 200) << name;
+      u.Escape();
+    };
+  }
+};
+
+TEST_F(Shots, EveryDialog) {
+  MakeHub();
+  DRAComputationsStruct c = hub->GetComputations();
+  c.Ellip = true;
+  c.GaussMethod = 1;
+  c.TophatMethod = 2;
+  hub->SetComputations(c);
+  auto service = MakeSettingsDialogs(nullptr);
+  ScriptedUser user([](const std::string& why) { ADD_FAILURE() << why; });
+  const std::pair<int, const char*> dialogs[] = {
+      {14000, "capture-toolbar"}, {17000, "display-toolbar"}, {19000, "passfail"},     {19100, "passfail-quant"},
+      {19200, "passfail-ellip"},  {19300, "passfail-gauss"},  {19400, "passfail-tophat"}, {19500, "passfail-diverg"}};
+  for (const auto& [id, name] : dialogs) {
+    user.Expect(id, Shoot(name));
+    EXPECT_EQ(service->Execute(id, hub.get()), dra::IDCANCEL);
+  }
+  char buffer[256] = "Beam after the second lens";
+  int sticky = 1;
+  user.Expect(17010, Shoot("comment"));
+  TFrameComment(nullptr, "Frame Comment", "Enter a comment for this frame:", buffer, sizeof buffer, &sticky).Execute();
+  user.Expect(22000, Shoot("about"));
+  AboutDialog(nullptr, 123456, 22000).Execute();
+}
+
+}  // namespace

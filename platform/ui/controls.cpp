@@ -1,0 +1,889 @@
+#include "platform/ui/controls.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/base/queue.h"
+#include "platform/base/services.h"
+#include "platform/base/text.h"
+#include "platform/ui/qt_bridge.h"
+#include "platform/ui/window_impl.h"
+
+namespace dra::ui {
+
+const char* ToString(ControlClass c) {
+  switch (c) {
+    case ControlClass::Static: return "static";
+    case ControlClass::Button: return "button";
+    case ControlClass::Edit: return "edit";
+    case ControlClass::ComboBox: return "combo";
+    case ControlClass::ListBox: return "list";
+    case ControlClass::ScrollBar: return "scrollbar";
+    case ControlClass::UpDown: return "updown";
+    case ControlClass::Gauge: return "gauge";
+  }
+  return "?";
+}
+
+namespace {
+
+// Qt's focus arriving at a control's widget becomes our focus move.
+class FocusHook : public QObject {
+ public:
+  FocusHook(Control* c, QObject* parent) : QObject(parent), control(c) {}
+  Control* control;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::FocusIn && control) MoveFocus(control);
+    return QObject::eventFilter(o, e);
+  }
+};
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A key the parent may want (Enter and Escape in a dialog); true when it took it.
+bool OfferToParent(Control* c, int vk) {
+  Window* p = c ? c->Parent() : nullptr;
+  return p && p->DialogKey(vk);
+}
+
+class EditWidget : public QLineEdit {
+ public:
+  EditWidget(Edit* e, QWidget* parent) : QLineEdit(parent), edit(e) {}
+  Edit* edit;
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::KeyPress && edit) {
+      auto* k = static_cast<QKeyEvent*>(e);
+      if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) && !OfferToParent(edit, VK_TAB)) {
+        // Outside a dialog the edit sees Tab as a character.
+        PostMessage(edit->GetHandle(), WM_CHAR, '\t', 0);
+        return true;
+      }
+    }
+    return QLineEdit::event(e);
+  }
+  void keyPressEvent(QKeyEvent* k) override {
+    if (!edit) return QLineEdit::keyPressEvent(k);
+    const Handle h = edit->GetHandle();
+    switch (k->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        if (!OfferToParent(edit, VK_RETURN)) {
+          PostMessage(h, WM_KEYDOWN, VK_RETURN, 0);
+          PostMessage(h, WM_CHAR, '\r', 0);
+        }
+        return;
+      case Qt::Key_Escape:
+        if (!OfferToParent(edit, VK_ESCAPE)) PostMessage(h, WM_CHAR, 0x1B, 0);
+        return;
+      case Qt::Key_Backspace:
+        PostMessage(h, WM_CHAR, '\b', 0);
+        return;
+      default: break;
+    }
+    if (!(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+      const std::string t = FromQString(k->text());
+      if (t.size() == 1 && static_cast<unsigned char>(t[0]) >= 0x20 && t[0] != 0x7F) {
+        PostMessage(h, WM_CHAR, static_cast<unsigned char>(t[0]), 0);
+        return;
+      }
+    }
+    QLineEdit::keyPressEvent(k);  // moving the caret, selecting, deleting, clipboard
+  }
+};
+
+class CheckWidget : public QCheckBox {
+ public:
+  using QCheckBox::QCheckBox;
+
+ protected:
+  void nextCheckState() override {}  // the control sets its state itself
+};
+
+class RadioWidget : public QRadioButton {
+ public:
+  using QRadioButton::QRadioButton;
+
+ protected:
+  void nextCheckState() override {}
+};
+
+int Clamp(int v, int lo, int hi) { return std::max(lo, std::min(hi, v)); }
+
+}  // namespace
+
+// --- ComboBoxData --------------------------------------------------------------------
+
+void ComboBoxData::AddString(std::string_view s, bool select) {
+  strings.emplace_back(s);
+  if (select) Select(static_cast<int>(strings.size()) - 1);
+}
+
+void ComboBoxData::Select(int index) {
+  selection = index >= 0 && index < static_cast<int>(strings.size()) ? index : -1;
+  selectedText = selection >= 0 ? strings[static_cast<size_t>(selection)] : std::string();
+}
+
+void ComboBoxData::Clear() {
+  strings.clear();
+  selection = -1;
+  selectedText.clear();
+}
+
+// --- Validators ----------------------------------------------------------------------
+
+FilterValidator::FilterValidator(std::string_view set) {
+  for (size_t i = 0; i < set.size(); ++i) {
+    const auto a = static_cast<unsigned char>(set[i]);
+    if (i + 2 < set.size() && set[i + 1] == '-') {
+      const auto b = static_cast<unsigned char>(set[i + 2]);
+      for (unsigned c = a; c <= b; ++c) allowed_[c] = true;
+      i += 2;
+    } else {
+      allowed_[a] = true;
+    }
+  }
+}
+
+bool FilterValidator::Allows(char c) const { return allowed_[static_cast<unsigned char>(c)]; }
+
+bool FilterValidator::IsValidInput(const std::string& text) const {
+  return std::all_of(text.begin(), text.end(), [this](char c) { return Allows(c); });
+}
+
+RangeValidator::RangeValidator(long min, long max) : FilterValidator("-+0-9"), min_(min), max_(max) {}
+
+bool RangeValidator::IsValid(const std::string& text) const {
+  if (!FilterValidator::IsValid(text) || text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (errno == ERANGE || *end != '\0') return false;
+  return v >= min_ && v <= max_;
+}
+
+void RangeValidator::Error(Window* owner) {
+  std::string fmt = LoadString(32522);
+  if (fmt.empty()) fmt = "Value is not in the range %ld to %ld.";
+  char text[160];
+  std::snprintf(text, sizeof text, fmt.c_str(), min_, max_);
+  dra::MessageBox(owner ? owner->GetHandle() : 0, text, "Error", MB_ICONEXCLAMATION | MB_OK);
+}
+
+// --- Control -------------------------------------------------------------------------
+
+Control::Control(Window* parent, int id, ControlClass cls) : Window(parent, {}, id, Shape::Custom), class_(cls) {}
+
+Control::Control(Window* parent, int id, ControlClass cls, std::string_view text, uint32_t style,
+                 const Rect& place)
+    : Window(parent, {}, id, Shape::Custom), text_(text), class_(cls), style_(style), place_(place) {}
+
+Control::~Control() = default;
+
+void Control::TakeTemplate(std::string_view text, uint32_t style, const Rect& place) {
+  text_ = std::string(text);
+  style_ = style | addStyle_;
+  place_ = place;
+}
+
+QWidget* Control::BuildWidget(QWidget* parent) {
+  QWidget* w = MakeWidget(parent);
+  int height = place_.Height();
+  // A combo box's place includes its drop-down list; the box itself keeps its own height.
+  if (class_ == ControlClass::ComboBox) height = std::min(height, w->sizeHint().height());
+  w->setGeometry(place_.left, place_.top, place_.Width(), height);
+  w->setEnabled(!(style_ & WS_DISABLED));
+  w->setVisible((style_ & WS_VISIBLE) != 0);
+  auto* hook = new FocusHook(this, w);
+  w->installEventFilter(hook);
+  for (QWidget* inner : w->findChildren<QWidget*>()) inner->installEventFilter(hook);
+  if (bold_) {
+    QFont f = w->font();
+    f.setBold(true);
+    w->setFont(f);
+  }
+  return w;
+}
+
+std::string Control::GetText() const { return text_; }
+
+void Control::SetText(std::string_view text) {
+  text_ = std::string(text);
+  ApplyText();
+}
+
+void Control::Enable(bool on) {
+  if (on) style_ &= ~WS_DISABLED;
+  else style_ |= WS_DISABLED;
+  if (QWidget* w = Widget()) w->setEnabled(on);
+}
+
+bool Control::IsEnabled() const { return !(style_ & WS_DISABLED); }
+
+void Control::SetFontBold(bool bold) {
+  bold_ = bold;
+  if (QWidget* w = Widget()) {
+    QFont f = w->font();
+    f.setBold(bold);
+    w->setFont(f);
+  }
+}
+
+std::string Control::Describe() const {
+  std::string s = std::to_string(Id()) + " " + ToString(class_) + " " + Quote(GetText());
+  if (!IsEnabled()) s += " disabled";
+  if (Widget() && Widget()->isHidden()) s += " hidden";
+  if (FocusedWindow() == this) s += " focus";
+  return s;
+}
+
+// --- Static --------------------------------------------------------------------------
+
+Static::Static(Window* parent, int id, int textLimit) : Control(parent, id, ControlClass::Static), textLimit_(textLimit) {}
+
+Static::Static(Window* parent, int id, std::string_view text, const Rect& place, uint32_t style)
+    : Control(parent, id, ControlClass::Static, text, style | WS_VISIBLE, place) {}
+
+void Static::SetText(std::string_view text) {
+  if (textLimit_ > 0 && text.size() >= static_cast<size_t>(textLimit_)) text = text.substr(0, static_cast<size_t>(textLimit_) - 1);
+  Control::SetText(text);
+}
+
+QWidget* Static::MakeWidget(QWidget* parent) {
+  auto* l = new QLabel(parent);
+  const uint32_t type = Style() & SS_TYPEMASK;
+  if (type == SS_ETCHEDHORZ) {
+    l->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+  } else {
+    l->setAlignment((type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
+                    Qt::AlignTop);
+    l->setWordWrap(true);
+  }
+  if (Style() & SS_SUNKEN) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  l->setText(ToQString(text_));
+  return l;
+}
+
+void Static::ApplyText() {
+  if (auto* l = qobject_cast<QLabel*>(Widget())) l->setText(ToQString(text_));
+}
+
+// --- Button --------------------------------------------------------------------------
+
+Button::Button(Window* parent, int id) : Control(parent, id, ControlClass::Button) {}
+
+Button::Button(Window* parent, int id, std::string_view text, const Rect& place, uint32_t style)
+    : Control(parent, id, ControlClass::Button, text, style | WS_VISIBLE, place) {}
+
+QWidget* Button::MakeWidget(QWidget* parent) {
+  if (Kind() == BS_GROUPBOX) {
+    auto* g = new QGroupBox(ToQString(text_), parent);
+    g->setFocusPolicy(Qt::NoFocus);
+    return g;
+  }
+  auto* b = new QPushButton(ToQString(text_), parent);
+  b->setAutoDefault(false);
+  b->setDefault(false);  // Enter is the dialog's, not Qt's
+  QObject::connect(b, &QPushButton::clicked, b, [this] { UserClick(); });
+  return b;
+}
+
+void Button::ApplyText() {
+  if (auto* b = qobject_cast<QAbstractButton*>(Widget())) b->setText(ToQString(text_));
+  else if (auto* g = qobject_cast<QGroupBox*>(Widget())) g->setTitle(ToQString(text_));
+}
+
+void Button::UserClick() {
+  if (!IsEnabled() || Kind() == BS_GROUPBOX) return;
+  if (TakesFocus()) MoveFocus(this);
+  NotifyParent(BN_CLICKED);
+}
+
+std::string Button::Describe() const {
+  std::string s = Control::Describe();
+  if (IsDefault()) s += " default";
+  return s;
+}
+
+// --- CheckBox and RadioButton ---------------------------------------------------------
+
+CheckBox::CheckBox(Window* parent, int id) : Button(parent, id) {}
+
+CheckBox::CheckBox(Window* parent, int id, std::string_view text, const Rect& place, uint32_t style)
+    : Button(parent, id, text, place, style) {}
+
+QWidget* CheckBox::MakeWidget(QWidget* parent) {
+  auto* b = new CheckWidget(ToQString(text_), parent);
+  b->setChecked(state_ != BF_UNCHECKED);
+  QObject::connect(b, &QAbstractButton::clicked, b, [this] { UserClick(); });
+  return b;
+}
+
+void CheckBox::ApplyText() { Button::ApplyText(); }
+
+void CheckBox::SetCheck(uint16_t state) {
+  state_ = state;
+  if (auto* b = qobject_cast<QAbstractButton*>(Widget())) {
+    const QSignalBlocker block(b);
+    b->setChecked(state != BF_UNCHECKED);
+  }
+}
+
+void CheckBox::AutoState() { Toggle(); }
+
+void CheckBox::UserClick() {
+  if (!IsEnabled()) return;
+  MoveFocus(this);
+  const uint32_t kind = Kind();
+  if (kind == BS_AUTOCHECKBOX || kind == BS_AUTORADIOBUTTON) AutoState();
+  NotifyParent(BN_CLICKED);
+}
+
+void CheckBox::SetTransfer(uint16_t* state) {
+  transfer_ = state;
+  transferSize_ = sizeof(uint16_t);
+}
+
+void CheckBox::Transfer(TransferDirection dir) {
+  if (!transfer_) return;
+  if (dir == TransferDirection::Get) {
+    std::memcpy(transfer_, &state_, sizeof state_);
+  } else {
+    uint16_t v = 0;
+    std::memcpy(&v, transfer_, sizeof v);
+    SetCheck(v);
+  }
+}
+
+std::string CheckBox::Describe() const {
+  return Button::Describe() + (state_ == BF_UNCHECKED ? " unchecked" : state_ == BF_CHECKED ? " checked" : " state=" + std::to_string(state_));
+}
+
+RadioButton::RadioButton(Window* parent, int id) : CheckBox(parent, id) {}
+
+RadioButton::RadioButton(Window* parent, int id, std::string_view text, const Rect& place, uint32_t style)
+    : CheckBox(parent, id, text, place, style) {}
+
+QWidget* RadioButton::MakeWidget(QWidget* parent) {
+  auto* b = new RadioWidget(ToQString(text_), parent);
+  b->setAutoExclusive(false);
+  b->setChecked(state_ == BF_CHECKED);
+  QObject::connect(b, &QAbstractButton::clicked, b, [this] { UserClick(); });
+  return b;
+}
+
+void RadioButton::AutoState() {
+  // The group: the radio buttons between the WS_GROUP controls around this one, in the
+  // parent's order of controls.
+  Window* p = Parent();
+  if (!p) return Check();
+  const auto& kids = p->Children();
+  auto self = std::find(kids.begin(), kids.end(), static_cast<Window*>(this));
+  auto isGroupStart = [](Window* w) {
+    auto* c = dynamic_cast<Control*>(w);
+    return c && (c->Style() & WS_GROUP);
+  };
+  auto first = self;
+  while (first != kids.begin() && !isGroupStart(*first)) --first;
+  for (auto it = first; it != kids.end(); ++it) {
+    if (it != first && isGroupStart(*it)) break;
+    if (auto* r = dynamic_cast<RadioButton*>(*it); r && r != this) r->Uncheck();
+  }
+  Check();
+}
+
+// --- Edit ----------------------------------------------------------------------------
+
+Edit::Edit(Window* parent, int id, int textLimit) : Control(parent, id, ControlClass::Edit), textLimit_(textLimit) {}
+
+Edit::Edit(Window* parent, int id, std::string_view text, const Rect& place, int textLimit, bool multiline)
+    : Control(parent, id, ControlClass::Edit, text,
+              WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | (multiline ? ES_MULTILINE : 0), place),
+      textLimit_(textLimit) {}
+
+Edit::~Edit() = default;
+
+class EditWidgetAccess {
+ public:
+  static void UserEdited(Edit& e, QLineEdit* w) {
+    std::string t = FromQString(w->text());
+    const bool tooLong = e.textLimit_ > 0 && t.size() > static_cast<size_t>(e.textLimit_ - 1);
+    if (tooLong || (e.validator_ && !e.validator_->IsValidInput(t))) {
+      // Refused: the text stays as it was.
+      const QSignalBlocker block(w);
+      w->setText(ToQString(e.text_));
+      return;
+    }
+    e.Changed(std::move(t), w->cursorPosition());
+  }
+};
+
+QWidget* Edit::MakeWidget(QWidget* parent) {
+  auto* w = new EditWidget(this, parent);
+  const uint32_t align = Style() & 3;
+  w->setAlignment(align == ES_CENTER ? Qt::AlignHCenter : align == ES_RIGHT ? Qt::AlignRight : Qt::AlignLeft);
+  w->setReadOnly(IsReadOnly());
+  w->setText(ToQString(text_));
+  w->setCursorPosition(0);
+  QObject::connect(w, &QLineEdit::textEdited, w, [this, w] { EditWidgetAccess::UserEdited(*this, w); });
+  QObject::connect(w, &QLineEdit::selectionChanged, w, [this, w] {
+    selStart_ = w->hasSelectedText() ? w->selectionStart() : w->cursorPosition();
+    selEnd_ = w->hasSelectedText() ? w->selectionEnd() : selStart_;
+  });
+  QObject::connect(w, &QLineEdit::cursorPositionChanged, w, [this, w](int, int pos) {
+    if (!w->hasSelectedText()) selStart_ = selEnd_ = pos;
+  });
+  return w;
+}
+
+void Edit::ApplyText() {
+  if (auto* w = qobject_cast<QLineEdit*>(Widget())) {
+    const QSignalBlocker block(w);
+    w->setText(ToQString(text_));
+    w->setCursorPosition(std::min(selStart_, static_cast<int>(text_.size())));
+  }
+}
+
+std::string Edit::GetText() const { return text_; }
+
+void Edit::SetText(std::string_view text) {
+  selStart_ = selEnd_ = 0;
+  Changed(std::string(text), 0);
+}
+
+void Edit::Changed(std::string text, int cursor) {
+  text_ = std::move(text);
+  selStart_ = selEnd_ = Clamp(cursor, 0, static_cast<int>(text_.size()));
+  ApplyText();
+  NotifyParent(EN_UPDATE);
+  NotifyParent(EN_CHANGE);
+}
+
+void Edit::SetTextLimit(int textLimit) { textLimit_ = textLimit; }
+
+void Edit::SetSelection(int start, int end) {
+  const int n = static_cast<int>(text_.size());
+  if (end < 0 || end > n) end = n;
+  start = Clamp(start, 0, n);
+  selStart_ = std::min(start, end);
+  selEnd_ = std::max(start, end);
+  if (auto* w = qobject_cast<QLineEdit*>(Widget())) {
+    const QSignalBlocker block(w);
+    w->setSelection(selStart_, selEnd_ - selStart_);
+  }
+}
+
+void Edit::GetSelection(int& start, int& end) const {
+  start = selStart_;
+  end = selEnd_;
+}
+
+void Edit::SetValidator(Validator* v) { validator_.reset(v); }
+
+bool Edit::IsValid(bool reportError) {
+  if (!validator_) return true;
+  if (validator_->IsValid(text_)) return true;
+  if (reportError) validator_->Error(this);
+  return false;
+}
+
+bool Edit::CanClose() {
+  if (!IsEnabled() || !validator_ || validator_->IsValid(text_)) return true;
+  validator_->Error(this);
+  MoveFocus(this);
+  return false;
+}
+
+void Edit::TypeChar(char c) {
+  if (IsReadOnly() || !IsEnabled()) return;
+  std::string t = text_;
+  const auto a = static_cast<size_t>(Clamp(selStart_, 0, static_cast<int>(t.size())));
+  const auto b = static_cast<size_t>(Clamp(selEnd_, static_cast<int>(a), static_cast<int>(t.size())));
+  if (c == '\b') {
+    if (a != b) {
+      t.erase(a, b - a);
+      return Changed(std::move(t), static_cast<int>(a));
+    }
+    if (a == 0) return;
+    t.erase(a - 1, 1);
+    return Changed(std::move(t), static_cast<int>(a - 1));
+  }
+  if (static_cast<unsigned char>(c) < 0x20) return;  // Enter, Tab, Escape: nothing to insert
+  t.replace(a, b - a, 1, c);
+  if (textLimit_ > 0 && t.size() > static_cast<size_t>(textLimit_ - 1)) {
+    NotifyParent(EN_MAXTEXT);
+    return;
+  }
+  if (validator_ && !validator_->IsValidInput(t)) return;
+  Changed(std::move(t), static_cast<int>(a + 1));
+}
+
+int64_t Edit::DefaultProc(const Msg& m) {
+  switch (m.message) {
+    case WM_CHAR:
+      TypeChar(static_cast<char>(m.wParam & 0xFF));
+      return 0;
+    case WM_SETFOCUS:
+      NotifyParent(EN_SETFOCUS);
+      return 0;
+    case WM_KILLFOCUS:
+      NotifyParent(EN_KILLFOCUS);
+      return 0;
+    default:
+      return Control::DefaultProc(m);
+  }
+}
+
+void Edit::SetTransfer(char* buffer, size_t size) {
+  transfer_ = buffer;
+  transferSize_ = size;
+}
+
+void Edit::Transfer(TransferDirection dir) {
+  if (!transfer_ || transferSize_ == 0) return;
+  char* buf = static_cast<char*>(transfer_);
+  if (dir == TransferDirection::Get) {
+    const size_t n = std::min(text_.size(), transferSize_ - 1);
+    std::memcpy(buf, text_.data(), n);
+    buf[n] = '\0';
+  } else {
+    SetText(std::string_view(buf, strnlen(buf, transferSize_)));
+  }
+}
+
+void Edit::UserClick() {
+  if (IsEnabled()) MoveFocus(this);
+}
+
+std::string Edit::Describe() const {
+  std::string s = Control::Describe();
+  if (IsReadOnly()) s += " readonly";
+  if (textLimit_ > 0) s += " limit=" + std::to_string(textLimit_ - 1);
+  return s;
+}
+
+// --- ListControl, ComboBox, ListBox ----------------------------------------------------
+
+int ListControl::AddString(std::string_view s) {
+  items_.emplace_back(s);
+  if (Sorted()) std::stable_sort(items_.begin(), items_.end());
+  Refill();
+  return static_cast<int>(std::find(items_.begin(), items_.end(), std::string(s)) - items_.begin());
+}
+
+void ListControl::ClearList() {
+  items_.clear();
+  sel_ = -1;
+  Refill();
+}
+
+std::string ListControl::GetString(int index) const {
+  return index >= 0 && index < GetCount() ? items_[static_cast<size_t>(index)] : std::string();
+}
+
+void ListControl::SetSelIndex(int index) {
+  sel_ = index >= 0 && index < GetCount() ? index : -1;
+  Refill();
+}
+
+int ListControl::FindString(std::string_view prefix, int start) const {
+  auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  for (int i = std::max(start + 1, 0); i < GetCount(); ++i) {
+    const std::string& s = items_[static_cast<size_t>(i)];
+    if (s.size() >= prefix.size() &&
+        std::equal(prefix.begin(), prefix.end(), s.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+void ListControl::UserSelect(int index) {
+  if (!IsEnabled()) return;
+  MoveFocus(this);
+  SetSelIndex(index);
+  if (const uint16_t code = SelectionNotice()) NotifyParent(code);
+}
+
+void ListControl::SetTransfer(ComboBoxData* data) {
+  transfer_ = data;
+  transferSize_ = sizeof(ComboBoxData);
+}
+
+void ListControl::Transfer(TransferDirection dir) {
+  auto* d = static_cast<ComboBoxData*>(transfer_);
+  if (!d) return;
+  if (dir == TransferDirection::Get) {
+    d->strings = items_;
+    d->selection = sel_;
+    d->selectedText = GetText();
+  } else {
+    items_ = d->strings;
+    SetSelIndex(d->selection);
+    if (sel_ < 0 && !d->selectedText.empty()) SetText(d->selectedText);
+  }
+}
+
+std::string ListControl::Describe() const {
+  std::string s = Control::Describe() + " sel=" + std::to_string(sel_) + " items=[";
+  for (size_t i = 0; i < items_.size(); ++i) s += (i ? "," : "") + Quote(items_[i]);
+  return s + "]";
+}
+
+ComboBox::ComboBox(Window* parent, int id) : ListControl(parent, id, ControlClass::ComboBox) {}
+
+ComboBox::ComboBox(Window* parent, int id, const Rect& place, uint32_t style)
+    : ListControl(parent, id, ControlClass::ComboBox, {}, style | WS_VISIBLE, place) {}
+
+QWidget* ComboBox::MakeWidget(QWidget* parent) {
+  auto* c = new QComboBox(parent);
+  c->setEditable((Style() & 3) == CBS_DROPDOWN);
+  QObject::connect(c, qOverload<int>(&QComboBox::activated), c, [this](int i) { UserSelect(i); });
+  for (const std::string& s : items_) c->addItem(ToQString(s));
+  c->setCurrentIndex(sel_);
+  return c;
+}
+
+void ComboBox::Refill() {
+  auto* c = qobject_cast<QComboBox*>(Widget());
+  if (!c) return;
+  const QSignalBlocker block(c);
+  c->clear();
+  for (const std::string& s : items_) c->addItem(ToQString(s));
+  c->setCurrentIndex(sel_);
+}
+
+std::string ComboBox::GetText() const {
+  if (auto* c = qobject_cast<QComboBox*>(Widget()); c && c->isEditable()) return FromQString(c->currentText());
+  return GetString(sel_);
+}
+
+void ComboBox::SetText(std::string_view text) {
+  if (auto* c = qobject_cast<QComboBox*>(Widget()); c && c->isEditable()) {
+    const QSignalBlocker block(c);
+    c->setEditText(ToQString(text));
+    return;
+  }
+  SetSelIndex(FindString(text));
+}
+
+ListBox::ListBox(Window* parent, int id) : ListControl(parent, id, ControlClass::ListBox) {}
+
+ListBox::ListBox(Window* parent, int id, const Rect& place, uint32_t style)
+    : ListControl(parent, id, ControlClass::ListBox, {}, style | WS_VISIBLE, place) {}
+
+QWidget* ListBox::MakeWidget(QWidget* parent) {
+  auto* l = new QListWidget(parent);
+  for (const std::string& s : items_) l->addItem(ToQString(s));
+  l->setCurrentRow(sel_);
+  QObject::connect(l, &QListWidget::currentRowChanged, l, [this](int row) { UserSelect(row); });
+  QObject::connect(l, &QListWidget::itemDoubleClicked, l, [this] {
+    if (Style() & LBS_NOTIFY) NotifyParent(LBN_DBLCLK);
+  });
+  return l;
+}
+
+void ListBox::Refill() {
+  auto* l = qobject_cast<QListWidget*>(Widget());
+  if (!l) return;
+  const QSignalBlocker block(l);
+  l->clear();
+  for (const std::string& s : items_) l->addItem(ToQString(s));
+  l->setCurrentRow(sel_);
+}
+
+// --- UpDown --------------------------------------------------------------------------
+
+UpDown::UpDown(Window* parent, int id) : Control(parent, id, ControlClass::UpDown) {}
+
+UpDown::UpDown(Window* parent, int id, const Rect& place, uint32_t style)
+    : Control(parent, id, ControlClass::UpDown, {}, style | WS_VISIBLE, place) {}
+
+QWidget* UpDown::MakeWidget(QWidget* parent) {
+  auto* box = new QWidget(parent);
+  auto* lay = new QVBoxLayout(box);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(0);
+  const bool horz = Style() & UDS_HORZ;
+  for (int delta : {+1, -1}) {
+    auto* b = new QToolButton(box);
+    b->setArrowType(delta > 0 ? (horz ? Qt::RightArrow : Qt::UpArrow) : (horz ? Qt::LeftArrow : Qt::DownArrow));
+    b->setAutoRepeat(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    lay->addWidget(b);
+    QObject::connect(b, &QToolButton::pressed, b, [this, delta] { Step(delta); });
+    QObject::connect(b, &QToolButton::released, b, [this, b] {
+      if (!b->isDown()) EndPress();
+    });
+  }
+  box->setFocusPolicy(Qt::NoFocus);
+  return box;
+}
+
+void UpDown::SetupWindow() {
+  Control::SetupWindow();
+  Align();
+}
+
+void UpDown::SetBuddy(Window* buddy) {
+  buddy_ = buddy;
+  Align();
+}
+
+void UpDown::Align() {
+  if (!(Style() & UDS_ALIGNRIGHT) || !buddy_ || !Widget() || !buddy_->Widget()) return;
+  const QRect b = buddy_->Widget()->geometry();
+  const int w = std::min(Widget()->width() > 0 ? Widget()->width() : 16, b.width() / 2);
+  // Inside the buddy's right edge: the buddy gives up the arrows' width.
+  buddy_->Widget()->setGeometry(b.x(), b.y(), b.width() - w, b.height());
+  Widget()->setGeometry(b.x() + b.width() - w, b.y(), w, b.height());
+  Widget()->raise();
+}
+
+void UpDown::SetRange(int lo, int hi) {
+  lo_ = lo;
+  hi_ = hi;
+  pos_ = Clamp(pos_, std::min(lo, hi), std::max(lo, hi));
+}
+
+void UpDown::SetPos(int pos) { pos_ = Clamp(pos, std::min(lo_, hi_), std::max(lo_, hi_)); }
+
+void UpDown::Step(int delta) {
+  if (!IsEnabled()) return;
+  NmUpDown nm{GetHandle(), Id(), UDN_DELTAPOS, pos_, delta};
+  Window* p = Parent();
+  const Handle ph = p ? p->GetHandle() : 0;
+  if (ph && SendMessage(ph, WM_NOTIFY, static_cast<uint64_t>(Id()), reinterpret_cast<int64_t>(&nm)) != 0) return;
+  const int lo = std::min(lo_, hi_), hi = std::max(lo_, hi_);
+  const int dir = lo_ <= hi_ ? delta : -delta;
+  int next = pos_ + dir;
+  if (next > hi) next = (Style() & UDS_WRAP) ? lo : hi;
+  if (next < lo) next = (Style() & UDS_WRAP) ? hi : lo;
+  pos_ = next;
+  if ((Style() & UDS_SETBUDDYINT) && buddy_) {
+    if (auto* c = dynamic_cast<Control*>(buddy_)) c->SetText(std::to_string(pos_));
+  }
+  const uint32_t msg = (Style() & UDS_HORZ) ? WM_HSCROLL : WM_VSCROLL;
+  if (ph) SendMessage(ph, msg, MakeWParam(SB_THUMBPOSITION, static_cast<uint16_t>(pos_)), GetHandle());
+}
+
+void UpDown::EndPress() {
+  Window* p = Parent();
+  const uint32_t msg = (Style() & UDS_HORZ) ? WM_HSCROLL : WM_VSCROLL;
+  if (p && p->GetHandle()) SendMessage(p->GetHandle(), msg, MakeWParam(SB_ENDSCROLL, static_cast<uint16_t>(pos_)), GetHandle());
+}
+
+void UpDown::UserPress(int steps) {
+  if (!IsEnabled() || steps == 0) return;
+  const int delta = steps > 0 ? 1 : -1;
+  for (int i = 0; i < std::abs(steps); ++i) Step(delta);
+  EndPress();
+}
+
+std::string UpDown::Describe() const {
+  std::string s = Control::Describe() + " pos=" + std::to_string(pos_);
+  if (buddy_) s += " buddy=" + std::to_string(buddy_->Id());
+  return s;
+}
+
+// --- ScrollBarControl ----------------------------------------------------------------
+
+ScrollBarControl::ScrollBarControl(Window* parent, int id) : Control(parent, id, ControlClass::ScrollBar) {}
+
+ScrollBarControl::ScrollBarControl(Window* parent, int id, const Rect& place, uint32_t style)
+    : Control(parent, id, ControlClass::ScrollBar, {}, style | WS_VISIBLE, place) {}
+
+QWidget* ScrollBarControl::MakeWidget(QWidget* parent) {
+  const bool vert = Style() & SBS_VERT;
+  auto* bar = new QScrollBar(vert ? Qt::Vertical : Qt::Horizontal, parent);
+  detail::ConnectScrollBar(bar, [this, vert](uint16_t code, int pos) {
+    Window* p = Parent();
+    if (p && p->GetHandle()) {
+      SendMessage(p->GetHandle(), vert ? WM_VSCROLL : WM_HSCROLL, MakeWParam(code, static_cast<uint16_t>(pos)), GetHandle());
+    }
+  });
+  return bar;
+}
+
+void ScrollBarControl::SetRange(int lo, int hi) {
+  if (auto* b = qobject_cast<QScrollBar*>(Widget())) b->setRange(lo, std::max(lo, hi));
+}
+
+void ScrollBarControl::SetPosition(int pos) {
+  if (auto* b = qobject_cast<QScrollBar*>(Widget())) {
+    const QSignalBlocker block(b);
+    b->setValue(pos);
+    b->setSliderPosition(b->value());
+  }
+}
+
+int ScrollBarControl::GetPosition() const {
+  auto* b = qobject_cast<QScrollBar*>(Widget());
+  return b ? b->value() : 0;
+}
+
+void ScrollBarControl::SetSteps(int line, int page) {
+  if (auto* b = qobject_cast<QScrollBar*>(Widget())) {
+    b->setSingleStep(std::max(1, line));
+    b->setPageStep(std::max(1, page));
+  }
+}
+
+// --- Gauge ---------------------------------------------------------------------------
+
+Gauge::Gauge(Window* parent, int id) : Control(parent, id, ControlClass::Gauge) {}
+
+Gauge::Gauge(Window* parent, int id, const Rect& place)
+    : Control(parent, id, ControlClass::Gauge, {}, WS_VISIBLE | WS_BORDER, place) {}
+
+QWidget* Gauge::MakeWidget(QWidget* parent) {
+  auto* g = new QProgressBar(parent);
+  g->setRange(lo_, hi_);
+  g->setValue(value_);
+  return g;
+}
+
+void Gauge::SetRange(int lo, int hi) {
+  lo_ = lo;
+  hi_ = std::max(lo, hi);
+  value_ = Clamp(value_, lo_, hi_);
+  if (auto* g = qobject_cast<QProgressBar*>(Widget())) g->setRange(lo_, hi_);
+}
+
+void Gauge::SetValue(int v) {
+  value_ = Clamp(v, lo_, hi_);
+  if (auto* g = qobject_cast<QProgressBar*>(Widget())) g->setValue(value_);
+}
+
+std::string Gauge::Describe() const { return Control::Describe() + " value=" + std::to_string(value_); }
+
+}  // namespace dra::ui
