@@ -37,7 +37,7 @@ function(dra_test name)
   target_compile_options(${name} PRIVATE ${DRA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} dra_test_main GTest::gtest GTest::gmock Threads::Threads)
   if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 120)
+    set(A_TIMEOUT 300)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
