@@ -30,16 +30,18 @@ class TBeamLink;
 class TComputations;
 class TComputationsHost;
 class TFrameBuffer;
-class THistWin;
 class TLogging;
 class TMainFrameLink;
-class TPanZoom;
 class TPassFail;
 class TResults;
 class TSettingsDialogs;
 class TStatusBarState;
 class TUnits;
 class TVxDCall;
+namespace dra::views {
+class THistWin;
+class TPanZoom;
+}  // namespace dra::views
 struct DRAHistStruct;
 struct DRAPassFailFlagStruct;
 struct DRAResultsStruct;
@@ -142,10 +144,11 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   TLogging* GetLoggingObj() { return LoggingObj; }
   void SetPassFail(TPassFail* passFail) { PassFailObj = passFail; }
   TPassFail* GetPassFailObj() { return PassFailObj; }
-  void SetHistWin(THistWin* w) { HistWin = w; }
-  THistWin* GetHistWin() { return HistWin; }
-  void SetPanZoom(TPanZoom* w) { PanZoom = w; }
-  TPanZoom* GetPanZoom() { return PanZoom; }
+  // The histogram window and the pan/zoom navigator (app/views/hist, app/views/panzoom).
+  void SetHistWin(dra::views::THistWin* w) { HistWin = w; }
+  dra::views::THistWin* GetHistWin() { return HistWin; }
+  void SetPanZoom(dra::views::TPanZoom* w) { PanZoom = w; }
+  dra::views::TPanZoom* GetPanZoom() { return PanZoom; }
   void SetResultsWin(TResults* w) { ResultsWin = w; }
   TResults* GetResultsWin() { return ResultsWin; }
   TVxDCall* GetVxD() { return VxD.get(); }
@@ -288,10 +291,10 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   TBeamLink* Beam = nullptr;
   TComputations* Compute = nullptr;
   std::unique_ptr<TComputationsHost> ComputeHost;
-  THistWin* HistWin = nullptr;
+  dra::views::THistWin* HistWin = nullptr;
   dra::Handle Client = 0;
   TLogging* LoggingObj = nullptr;
-  TPanZoom* PanZoom = nullptr;
+  dra::views::TPanZoom* PanZoom = nullptr;
   TPassFail* PassFailObj = nullptr;
   TResults* ResultsWin = nullptr;
   std::unique_ptr<TVxDCall> VxD;
