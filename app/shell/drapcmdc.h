@@ -36,6 +36,7 @@ class TPassFail;
 class TRemote;
 class TShellBeamView;
 class TShellFrameWindow;
+class TShellPanZoom;
 class TShellView;
 class TStatusBarModel;
 
@@ -67,7 +68,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void SetBeamView(TShellBeamView* view);
   void SetResultsWindow(TShellView* w) { Results = w; }
   void SetHistWindow(TShellView* w) { HistWin = w; }
-  void SetPanZoom(TShellView* w) { PanZoom = w; }
+  void SetPanZoom(TShellPanZoom* w);
   void SetTiltRotate(TShellView* w) { TiltRotate = w; }
   // The logging object (when one exists).
   void SetLogging(dra::EventHandler* logging) { Logging = logging; }
@@ -107,7 +108,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void ShowResultsWindow(int showCommand) override;
   void BeamUpdateConfig(int frame, bool bitmapValid) override;
   void BeamShowFrame(int frame) override;
-  void PanZoomUpdateConfig(int frame) override {}
+  void PanZoomUpdateConfig(int frame) override;
   void UpdateVSync(long state) override;
   void UpdateDebug(const std::string& text) override;
   void SetCountDown(int n, int kind) override;
@@ -144,7 +145,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   TShellBeamView* Beam = nullptr;
   TShellView* Results = nullptr;
   TShellView* HistWin = nullptr;
-  TShellView* PanZoom = nullptr;
+  TShellPanZoom* PanZoom = nullptr;
   TShellView* TiltRotate = nullptr;
   dra::Handle MainWindow = 0;
 

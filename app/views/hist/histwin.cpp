@@ -42,7 +42,7 @@ DRA_RESPONSE_TABLE(THistWin, ui::MdiChild,
                    dra::OnMessage<&THistWin::EvSize>(dra::WM_SIZE))
 
 THistWin::THistWin(ui::MdiClient& area, TConfig* config, std::function<bool()> resultsIconic)
-    : ui::MdiChild(area, ""), Config(config), ResultsIconic(std::move(resultsIconic)) {
+    : ui::MdiChild(area, "Histogram"), Config(config), ResultsIconic(std::move(resultsIconic)) {
   if (Config) Computations = Config->GetComputations();
   gdi::Palette p = gdi::Palette::System();
   p.SetFixedColours({255, 255, 255, 0}, {0, 0, 0, 0}, {255, 0, 255, 0});
@@ -82,16 +82,20 @@ void THistWin::SetupWindow() {
 
   NewBigWinG();
   NewColors();
-  const int maxPixel = Config ? Config->GetMaxPixel() : 256;
-  const int bits = Config ? Config->GetPixelBits() : 8;
-  Model_.Setup(Config ? Config->GetHistogram() : nullptr, maxPixel, bits, Computations.BucketSize,
-               ClientRect().Height());
-  SetScrollRange(ui::ScrollBar::Vertical, Model_.vMin, Model_.vMax);
-  SetScrollPos(ui::ScrollBar::Vertical, Model_.thumbPos_y);
+  LayBuckets();
   SetScrollRange(ui::ScrollBar::Horizontal, 0, 100);
   SetScrollPos(ui::ScrollBar::Horizontal, Model_.thumbPos_x);
   ShowBucketSize(Computations.BucketSize);
   if (Config) Config->SetHistWin(this);
+}
+
+void THistWin::LayBuckets() {
+  const int height = ClientRect().Height();
+  const int maxPixel = Config ? Config->GetMaxPixel() : 256;
+  const int bits = Config ? Config->GetPixelBits() : 8;
+  Model_.Setup(Config ? Config->GetHistogram() : nullptr, maxPixel, bits, Computations.BucketSize, height);
+  SetScrollRange(ui::ScrollBar::Vertical, Model_.vMin, Model_.vMax);
+  SetScrollPos(ui::ScrollBar::Vertical, Model_.thumbPos_y);
 }
 
 void THistWin::NewBigWinG() {
@@ -149,6 +153,7 @@ void THistWin::PostResultsDone() {
 
 int64_t THistWin::CcHist(uint64_t, int64_t stage) {
   if (stage != kHistogramStage) return 0;
+  bucketsLaid = true;
   Redraw();
   PostResultsDone();
   return 0;
@@ -184,6 +189,7 @@ int64_t THistWin::EvHScroll(uint64_t wParam, int64_t) {
 }
 
 int64_t THistWin::EvVScroll(uint64_t wParam, int64_t) {
+  bucketsLaid = true;
   SetScrollPos(ui::ScrollBar::Vertical, Model_.VScroll(dra::LoWord(wParam), dra::HiWord(wParam)));
   Redraw();
   return 0;
@@ -214,6 +220,7 @@ int64_t THistWin::EvSize(uint64_t sizeType, int64_t) {
   if (sizeType == ui::SIZE_MINIMIZED) PostResultsDone();
   SaveWindowPlacement();
   NewBigWinG();
+  if (!bucketsLaid && sizeType != ui::SIZE_MINIMIZED) LayBuckets();
   Model_.Resize(ClientRect().Height());
   NewColors();
   return 0;

@@ -1,4 +1,4 @@
-// The histogram window: an MDI child (class "Histogram") that shows the computations'
+// The histogram window: an MDI child (class and caption "Histogram") that shows the computations'
 // displayed histogram of the current frame as horizontal bars, one text row per bucket (the
 // drawing and the arithmetic are histdraw.h's). A header strip holds the "Bucket Size" edit
 // with its spin (1..255, id 12302) and the display-only "Display Depth" edit (id 12300: the
@@ -69,6 +69,8 @@ class THistWin : public ui::MdiChild {
   int64_t EvMove(uint64_t, int64_t);
   int64_t EvSize(uint64_t sizeType, int64_t);
   void NewBigWinG();
+  // The record's bucket layout and the vertical position for the client height.
+  void LayBuckets();
   // Draws the histogram into the bitmap, updates the edits and the scroll bar, shows it.
   void Redraw();
   void PostResultsDone();
@@ -82,6 +84,10 @@ class THistWin : public ui::MdiChild {
   gdi::RgbQuad Colours[256] = {};
   QSpinBox* BucketSize = nullptr;
   QLineEdit* DisplayDepth = nullptr;
+  // The window is sized after it is made: until the first histogram is shown (or the user
+  // scrolls) every new size lays the buckets out again, so that the first view starts at the
+  // bucket of value 0 near the bottom.
+  bool bucketsLaid = false;
 };
 
 }  // namespace dra::views
