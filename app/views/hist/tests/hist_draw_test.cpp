@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "app/dialogs/lib/engnota.h"
 #include "app/views/hist/histdraw.h"
-#include "platform/gdi/bmpfile.h"
+#include "app/views/testing/golden.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/palette.h"
 
@@ -268,14 +267,7 @@ TEST(HistDraw, PictureOfAFixedHistogramMatchesTheGoldenFile) {
   m.thumbPos_x = 80;
   gdi::Bitmap8 b = Canvas();
   m.Paint(b, h.get(), DRAComputationsStruct{});
-  const std::string path = std::string(DRA_HIST_GOLDEN_DIR) + "/hist_gaussian.bmp";
-  const char* update = std::getenv("DRA_UPDATE_GOLDEN");
-  if (update && *update && std::string(update) != "0") {
-    ASSERT_EQ(gdi::WriteBmpFile(path, b), 0);
-  }
-  gdi::Bitmap8 golden;
-  ASSERT_TRUE(gdi::ReadBmpFile(path, golden).ok) << path << " (DRA_UPDATE_GOLDEN=1 writes it)";
-  EXPECT_EQ(gdi::EncodeBmp(golden), gdi::EncodeBmp(b));
+  testing::ExpectGolden(b, std::string(DRA_HIST_GOLDEN_DIR) + "/hist_gaussian.bmp");
 }
 
 }  // namespace

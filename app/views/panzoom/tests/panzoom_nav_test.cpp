@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/engine/settings/notices.h"
 #include "app/views/panzoom/panzoomnav.h"
-#include "platform/gdi/bmpfile.h"
+#include "app/views/testing/golden.h"
 
 namespace dra::views {
 namespace {
@@ -464,14 +463,7 @@ TEST_F(Nav, PictureMatchesTheGoldenFile) {
   b.SetColours(colours);
   DrawPanZoom(b, n.Layout(256, 205));
 
-  const std::string path = std::string(DRA_PANZOOM_GOLDEN_DIR) + "/panzoom_zoomed.bmp";
-  const char* update = std::getenv("DRA_UPDATE_GOLDEN");
-  if (update && *update && std::string(update) != "0") {
-    ASSERT_EQ(gdi::WriteBmpFile(path, b), 0);
-  }
-  gdi::Bitmap8 golden;
-  ASSERT_TRUE(gdi::ReadBmpFile(path, golden).ok) << path << " (DRA_UPDATE_GOLDEN=1 writes it)";
-  EXPECT_EQ(gdi::EncodeBmp(golden), gdi::EncodeBmp(b));
+  testing::ExpectGolden(b, std::string(DRA_PANZOOM_GOLDEN_DIR) + "/panzoom_zoomed.bmp");
 }
 
 }  // namespace
