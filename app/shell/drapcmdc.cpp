@@ -368,6 +368,10 @@ void DRAPCMDIClient::ShowResultsWindow(int showCommand) {
 void DRAPCMDIClient::BeamUpdateConfig(int frame, bool bitmapValid) {
   if (Beam) Beam->UpdateConfig(frame, bitmapValid);
 }
+void DRAPCMDIClient::SetPanZoom(TShellPanZoom* w) { PanZoom = w; }
+void DRAPCMDIClient::PanZoomUpdateConfig(int frame) {
+  if (PanZoom) PanZoom->UpdateConfig(frame);
+}
 void DRAPCMDIClient::BeamShowFrame(int frame) {
   if (Beam) Beam->ShowFrame(frame);
 }

@@ -38,6 +38,7 @@ class TPassFail;
 class TRemote;
 class TShellBeamView;
 class TShellFrameWindow;
+class TShellPanZoom;
 class TShellView;
 class TStatusBarModel;
 
@@ -69,7 +70,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void SetBeamView(TShellBeamView* view);
   void SetResultsWindow(TShellView* w) { Results = w; }
   void SetHistWindow(TShellView* w) { HistWin = w; }
-  void SetPanZoom(TShellView* w) { PanZoom = w; }
+  void SetPanZoom(TShellPanZoom* w);
   void SetTiltRotate(TShellView* w) { TiltRotate = w; }
   // The logging object: Init makes the program's own; tests may route to another receiver.
   void SetLogging(dra::EventHandler* logging) { Logging = logging; }
@@ -110,7 +111,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void ShowResultsWindow(int showCommand) override;
   void BeamUpdateConfig(int frame, bool bitmapValid) override;
   void BeamShowFrame(int frame) override;
-  void PanZoomUpdateConfig(int frame) override {}
+  void PanZoomUpdateConfig(int frame) override;
   void UpdateVSync(long state) override;
   void UpdateDebug(const std::string& text) override;
   void SetCountDown(int n, int kind) override;
@@ -157,7 +158,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   TShellBeamView* Beam = nullptr;
   TShellView* Results = nullptr;
   TShellView* HistWin = nullptr;
-  TShellView* PanZoom = nullptr;
+  TShellPanZoom* PanZoom = nullptr;
   TShellView* TiltRotate = nullptr;
   dra::Handle MainWindow = 0;
 

@@ -3,6 +3,7 @@
 // Arguments: files to open (a configuration first restores it; otherwise they load as frames),
 // "Thermivo" (ignored), --start (start a run once the window shows), --screenshot FILE
 // [--after-frames N] (write a picture of the main window after N frames shown and exit).
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "app/shell/resultsview.h"
 #include "app/shell/startup.h"
 #include "app/shell/statbar.h"
+#include "app/shell/viewlinks.h"
 #include "app/views/progress/progresswin.h"
 #include "platform/base/paths.h"
 #include "platform/base/queue.h"
@@ -100,12 +102,18 @@ int RunProgram(int argc, char** argv) {
   auto resultsWindow = std::make_unique<TResultsView>(area, client);
   TResultsView& results = *resultsWindow;
   client.SetBeamView(beamView.get());
+  // The views register with the hub and leave it when they go: they go before the hub does.
+  auto panZoomWindow = std::make_unique<dra::views::TPanZoom>(area, client.GetConfig());
+  dra::views::TPanZoom& panZoom = *panZoomWindow;
+  TPanZoomView panZoomView(panZoom);
   beam.Create();
   results.Create();
   client.SetResultsWindow(&results);
   results.NewColors();
   // Load/save and gain generation show their progress in the MDI area.
   client.GetConfig()->SetStatusOpFactory(dra::views::MakeStatusOpFactory(area));
+  panZoom.Create();
+  client.SetPanZoom(&panZoomView);
 
   const TMainPlacement place = ReadMainWindowPlacement(dra::UserRegistry(), dra::ui::SW_SHOWNORMAL);
   dra::ui::WindowPlacement wp = frame.GetPlacement();
@@ -113,17 +121,31 @@ int RunProgram(int argc, char** argv) {
   wp.normal = dra::ui::Rect{place.x, place.y, place.x + place.width, place.y + place.height};
   frame.SetPlacement(wp);
   frame.Show(place.showCmd);
-  // The beam view on the left (it keeps the frame's shape), the results on the right.
+  // The histogram window comes after the main window is shown; hidden while the histogram is
+  // not computed.
+  auto histWindow = std::make_unique<dra::views::THistWin>(area, client.GetConfig(),
+                                                           [&client] { return client.ResultsIconic(); });
+  dra::views::THistWin& hist = *histWindow;
+  THistWinView histView(hist);
+  hist.Create();
+  client.SetHistWindow(&histView);
+  // The picture on the left above the navigator (the lower-left corner), the results on the
+  // right above the histogram.
   auto arrange = [&](int width, int height) {
-    const int split = width * 3 / 5;
-    beam.Move(0, 0, split, height);
-    results.Move(split, 0, width - split, height);
+    const int split = width / 2;
+    const dra::ui::Rect pz = panZoom.GetSizeAndPosition();
+    beam.Move(0, 0, split, std::max(pz.top, height / 2));
+    panZoom.Move(pz.left, pz.top, pz.Width(), pz.Height());
+    results.Move(split, 0, width - split, height / 2);
+    hist.Move(split, height / 2, width - split, height - height / 2);
   };
   area.OnSize(arrange);
   const dra::ui::Rect inside = area.ClientRect();
   arrange(inside.Width(), inside.Height());
   beam.Show(dra::ui::SW_SHOW);
   results.Show(dra::ui::SW_SHOW);
+  panZoom.Show(dra::ui::SW_SHOW);
+  hist.Show(client.GetConfig()->GetComputations().Histogram ? dra::ui::SW_SHOW : dra::ui::SW_HIDE);
   splash.Show(dra::ui::SW_HIDE);
   app.OpenFiles();
 
@@ -139,6 +161,10 @@ int RunProgram(int argc, char** argv) {
   if (client.GetConfig()) client.GetConfig()->SaveConfigOnExit();
   client.SetBeamView(nullptr);
   client.SetResultsWindow(nullptr);
+  client.SetHistWindow(nullptr);
+  client.SetPanZoom(nullptr);
+  histWindow.reset();
+  panZoomWindow.reset();
   client.SetFrameWindow(nullptr);
   if (client.GetConfig()) {
     client.GetConfig()->SetStatusOpFactory(nullptr);

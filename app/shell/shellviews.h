@@ -20,6 +20,12 @@ class TShellView {
   virtual void Show(int showCommand) {}
 };
 
+// The pan/zoom navigator: takes the geometry of every frame shown.
+class TShellPanZoom : public TShellView {
+ public:
+  virtual void UpdateConfig(int frame) = 0;
+};
+
 // The active beam view: the hub reads its display record (TBeamLink); the capture object asks
 // it to show frames.
 class TShellBeamView : public TShellView, public TBeamLink {

@@ -15,9 +15,11 @@
 
 #include "app/dialogs/lib/dblgeom.h"
 #include "app/engine/hub/hublinks.h"
+#include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
 #include "app/views/beamgeom.h"
 #include "app/views/palette.h"
+#include "app/views/scrollcodes.h"
 #include "platform/base/handler.h"
 #include "platform/gdi/bitmap8.h"
 
@@ -34,15 +36,9 @@ inline constexpr uint32_t CC_RESULTS = 0x1440;
 inline constexpr uint32_t CC_RESULTS_QUANT = 0x1441;
 inline constexpr uint32_t CC_RESULTS_GAUSS = 0x1444;
 inline constexpr uint32_t CC_RESULTS_DONE_STAGE = 0x1449;
-inline constexpr uint32_t CC_SPZ_UPDATE_RECT = 0x1461;
-inline constexpr uint32_t CC_SPZ_UPDATE_PAN = 0x1462;
-inline constexpr uint32_t CC_SPZ_UPDATE_ZOOM = 0x1463;
 inline constexpr uint32_t CM_OPTIONS_BEAM_DISPLAY = 10106;
 inline constexpr uint32_t CM_CONTEXT_HELP_BEAM = 26000;
 
-// Scroll codes of WM_VSCROLL (low word of wParam; the position in the high word).
-inline constexpr int kSbLineUp = 0, kSbLineDown = 1, kSbPageUp = 2, kSbPageDown = 3, kSbThumbPosition = 4,
-                     kSbThumbTrack = 5;
 
 // The view's beam data: cursor and crosshair in frame pixels of the geometry stored with them,
 // and the state of the colour-scale scroll bar.

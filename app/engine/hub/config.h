@@ -30,16 +30,16 @@ class TBeamLink;
 class TComputations;
 class TComputationsHost;
 class TFrameBuffer;
-class THistWin;
 class TLogging;
 class TMainFrameLink;
-class TPanZoom;
 class TPassFail;
 class TSettingsDialogs;
 class TStatusBarState;
 class TUnits;
 class TVxDCall;
 namespace dra::views {
+class THistWin;
+class TPanZoom;
 class TResults;
 }  // namespace dra::views
 struct DRAHistStruct;
@@ -144,11 +144,11 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   TLogging* GetLoggingObj() { return LoggingObj; }
   void SetPassFail(TPassFail* passFail) { PassFailObj = passFail; }
   TPassFail* GetPassFailObj() { return PassFailObj; }
-  void SetHistWin(THistWin* w) { HistWin = w; }
-  THistWin* GetHistWin() { return HistWin; }
-  void SetPanZoom(TPanZoom* w) { PanZoom = w; }
-  TPanZoom* GetPanZoom() { return PanZoom; }
-  // The results window (app/views/results).
+  // The histogram window, the pan/zoom navigator and the results window (app/views).
+  void SetHistWin(dra::views::THistWin* w) { HistWin = w; }
+  dra::views::THistWin* GetHistWin() { return HistWin; }
+  void SetPanZoom(dra::views::TPanZoom* w) { PanZoom = w; }
+  dra::views::TPanZoom* GetPanZoom() { return PanZoom; }
   void SetResultsWin(dra::views::TResults* w) { ResultsWin = w; }
   dra::views::TResults* GetResultsWin() { return ResultsWin; }
   TVxDCall* GetVxD() { return VxD.get(); }
@@ -291,10 +291,10 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   TBeamLink* Beam = nullptr;
   TComputations* Compute = nullptr;
   std::unique_ptr<TComputationsHost> ComputeHost;
-  THistWin* HistWin = nullptr;
+  dra::views::THistWin* HistWin = nullptr;
   dra::Handle Client = 0;
   TLogging* LoggingObj = nullptr;
-  TPanZoom* PanZoom = nullptr;
+  dra::views::TPanZoom* PanZoom = nullptr;
   TPassFail* PassFailObj = nullptr;
   dra::views::TResults* ResultsWin = nullptr;
   std::unique_ptr<TVxDCall> VxD;

@@ -18,6 +18,9 @@ class TBeamLink {
   virtual void SetDisplay(const DRADisplayStruct& display) = 0;
   // The colour-scale base of the view (lowest displayed pixel value).
   virtual int GetScaleBase() = 0;
+  // The view's cursor in pixels of the frame it shows, and that frame's size (what the pan/zoom
+  // navigator centres its display zoom on); false when the view has no cursor to give.
+  virtual bool GetCursor(DRAPoint& cursor, DRAPoint& frameSize) { return false; }
 };
 
 // The main frame window's menu items that the misc settings drive. (Its caption is read and

@@ -51,3 +51,9 @@ inline constexpr uint32_t CM_DISPLAY_TOOLBAR = 10122;
 // Timer of the MDI client window that ends the pass/fail TTL pulse.
 inline constexpr uint32_t kPassFailTimerId = 3;
 inline constexpr uint32_t kPassFailPulseMs = 250;
+
+// The pan/zoom navigator's display-zoom messages to the active beam view (data in wParam and
+// lParam).
+inline constexpr uint32_t CC_SPZ_UPDATE_RECT = 0x1461;
+inline constexpr uint32_t CC_SPZ_UPDATE_PAN = 0x1462;
+inline constexpr uint32_t CC_SPZ_UPDATE_ZOOM = 0x1463;

@@ -80,6 +80,10 @@ TEST_F(ShellClient, RunsFramesWithoutLogsBecauseTheRemoteObjectCompletesThem) {
   EXPECT_NE(store->GetWinGPtr()[0], 0);
   dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
   Pump();
+  // A stored frame chosen: the beam view and the pan/zoom navigator show its geometry.
+  dra::PostMessage(client->GetHandle(), CC_SELECT_FRAME, CC_SELECT_FRAME, 3);
+  Pump();
+  EXPECT_EQ(panZoom->frames, (std::vector<int>{3}));
 }
 
 TEST_F(ShellClient, CaptureMethodSwapsTheCaptureObjectExceptDuringACalibration) {

@@ -41,7 +41,7 @@ class Recorder : public dra::EventHandler {
   std::vector<Received>* Log;
 };
 
-class FakeView : public TShellView {
+class FakeView : public TShellPanZoom {
  public:
   FakeView(std::string name, std::vector<Received>* log) : Rec(std::move(name), log) {}
   dra::EventHandler& Handler() override { return Rec; }
@@ -51,9 +51,11 @@ class FakeView : public TShellView {
     shows.push_back(cmd);
     visible = cmd != 0;
   }
+  void UpdateConfig(int frame) override { frames.push_back(frame); }
   Recorder Rec;
   bool iconic = false, visible = true;
   std::vector<int> shows;
+  std::vector<int> frames;  // UpdateConfig (the pan/zoom navigator)
 };
 
 // The beam view paints at once and reports the display bit.

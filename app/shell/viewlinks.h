@@ -1,0 +1,29 @@
+// The windows of app/views as the MDI client sees them (shellviews.h): thin adapters, so that
+// the views know nothing of the shell.
+#pragma once
+
+#include "app/shell/shellviews.h"
+#include "app/views/hist/histwin.h"
+#include "app/views/panzoom/panzoomwin.h"
+
+// Any window of the window layer as a child view of the MDI client.
+template <class W, class Base = TShellView>
+class TShellWindowView : public Base {
+ public:
+  explicit TShellWindowView(W& w) : Window(w) {}
+  dra::EventHandler& Handler() override { return Window; }
+  bool IsIconic() override { return Window.IsIconic(); }
+  bool IsVisible() override { return Window.IsVisible(); }
+  void Show(int showCommand) override { Window.Show(showCommand); }
+
+ protected:
+  W& Window;
+};
+
+using THistWinView = TShellWindowView<dra::views::THistWin>;
+
+class TPanZoomView final : public TShellWindowView<dra::views::TPanZoom, TShellPanZoom> {
+ public:
+  using TShellWindowView::TShellWindowView;
+  void UpdateConfig(int frame) override { Window.UpdateConfig(frame); }
+};

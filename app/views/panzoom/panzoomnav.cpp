@@ -1,0 +1,500 @@
+// The pan/zoom navigator's arithmetic, its messages and its picture.
+#include "app/views/panzoom/panzoomnav.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/engine/frames/datacheck.h"
+#include "app/engine/hub/config.h"
+#include "app/engine/hub/hublinks.h"
+#include "app/engine/settings/notices.h"
+#include "platform/base/handler.h"
+#include "platform/base/queue.h"
+#include "platform/gdi/dc.h"
+#include "platform/gdi/palette.h"
+
+namespace dra::views {
+
+namespace {
+
+constexpr uint64_t kMkShift = 0x0004;
+constexpr uint64_t kMkControl = 0x0008;
+constexpr int kCaptureMethodPostProcess = 4;
+
+int Width(const gdi::Rect& r) { return r.right - r.left; }
+int Height(const gdi::Rect& r) { return r.bottom - r.top; }
+bool Inside(const gdi::Rect& r, gdi::Point p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+gdi::Point ToPoint(DRAPoint p) { return {p.x, p.y}; }
+// round(x): the truncation of x + 0.5.
+int Round(double x) { return static_cast<int>(x + 0.5); }
+// A coordinate of the picture kept within reach of the client area (a far outside value is
+// drawn clipped, never converted out of the int range).
+int Clamp(double v, int lo, int hi) { return static_cast<int>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi))); }
+
+// The manual origin m (sensor pixels) on one axis of the picture. Inside the capture window
+// it scales with the window; outside it is placed between the window's edge and the client's
+// edge in proportion to its distance from the sensor's edge. Where the capture window touches
+// the sensor's edge (no distance to divide by), or the origin lies off the sensor (a stale
+// origin after a camera change), the mark stays at the client's edge.
+int MapOriginAxis(int m, int pan, int zoom, int detLo, int detHi, int rectLo, int rectHi, int clientHi) {
+  double o;
+  if (m >= pan && m <= pan + zoom) {
+    o = zoom > 0 ? std::trunc(static_cast<double>(rectHi - rectLo) * (m - pan) / zoom) + rectLo : rectLo;
+  } else if (m < pan) {
+    const int room = pan - detLo;
+    o = room > 0 ? std::trunc(static_cast<double>(m - pan) / room * rectLo) + rectLo : 0;
+  } else {
+    const int room = detHi - pan - zoom;
+    o = room > 0 ? std::trunc(static_cast<double>(m - pan - zoom) / room * (clientHi - rectHi)) + rectHi : clientHi;
+  }
+  return Clamp(o, 0, clientHi);
+}
+
+}  // namespace
+
+// ---- TConfigPanZoomHost ------------------------------------------------------------------------
+
+DRACaptureStruct TConfigPanZoomHost::GetCapture() { return Config->GetCapture(); }
+DRACameraStruct TConfigPanZoomHost::GetCamera() { return Config->GetCamera(); }
+DRACameraSpecialStruct TConfigPanZoomHost::GetCameraSpecial() { return Config->GetCameraSpecial(); }
+DRADisplayStruct TConfigPanZoomHost::GetDisplay() { return Config->GetDisplay(); }
+DRAMiscStruct TConfigPanZoomHost::GetMisc() { return Config->GetMisc(); }
+bool TConfigPanZoomHost::GetInfo(int frame, DRAHeader& header) {
+  const DRAHeader* h = Config->GetInfo(frame);
+  if (!h) return false;
+  header = *h;
+  return true;
+}
+bool TConfigPanZoomHost::ValidFrame(int frame) { return Config->ValidFrame(frame); }
+int TConfigPanZoomHost::GetCurrentFrame() { return Config->GetCurrentFrame(); }
+DRAPoint TConfigPanZoomHost::GetCaptureSize(int zoom) { return Config->GetCaptureSize(zoom); }
+int TConfigPanZoomHost::GetResolution(int zoom) { return Config->GetResolution(zoom); }
+void TConfigPanZoomHost::SetPanAndZoom(DRAPoint location, int zoom) { Config->SetPanAndZoom(location, zoom); }
+bool TConfigPanZoomHost::GetBeamCursor(DRAPoint& cursor, DRAPoint& frameSize) {
+  TBeamLink* beam = Config->GetBeam();
+  return beam && beam->GetCursor(cursor, frameSize);
+}
+void TConfigPanZoomHost::PostToBeam(uint32_t message, uint64_t wParam, int64_t lParam) {
+  // Whichever view is active: every beam view is an event handler of this thread.
+  if (auto* view = dynamic_cast<dra::EventHandler*>(Config->GetBeam()))
+    dra::PostMessage(view->GetHandle(), message, wParam, lParam);
+}
+
+// ---- TPanZoomNav ---------------------------------------------------------------------------------
+
+TPanZoomNav::TPanZoomNav(TPanZoomHost& host, TPanZoomPort& port) : Host(host), Port(port) {
+  Capture = Host.GetCapture();
+  Camera = Host.GetCamera();
+  CameraSpecial = Host.GetCameraSpecial();
+  Display = Host.GetDisplay();
+  Misc = Host.GetMisc();
+  CameraResolution = std::max(0, int{Camera.Resolution});
+  RebuildDetector();
+  PostProcess = Capture.CaptureMethod == kCaptureMethodPostProcess;
+}
+
+void TPanZoomNav::RebuildDetector() {
+  const int hs = CameraSpecial.HorizontalStart, vs = CameraSpecial.VerticalStart;
+  Detector = {hs, vs, hs + CameraSpecial.HorizontalSize, vs + CameraSpecial.VerticalSize};
+}
+
+void TPanZoomNav::SetPanZoom() {
+  Host.SetPanAndZoom(DRAPoint{PanLocation.x, PanLocation.y}, ZoomIndex);
+}
+
+void TPanZoomNav::PostSPZ() {
+  Host.PostToBeam(CC_SPZ_UPDATE_RECT, static_cast<uint64_t>(Width(SPZRect)), Height(SPZRect));
+  Host.PostToBeam(CC_SPZ_UPDATE_PAN, static_cast<uint64_t>(SPZRect.left), SPZRect.top);
+  Host.PostToBeam(CC_SPZ_UPDATE_ZOOM, static_cast<uint64_t>(SPZResolution), 0);
+}
+
+void TPanZoomNav::UpdateConfig(int frame) {
+  Capture = Host.GetCapture();
+  NumZooms = Capture.NumZooms;
+  PostProcess = Capture.CaptureMethod == kCaptureMethodPostProcess;
+  DRAHeader h{};
+  if (!Host.GetInfo(frame, h)) {
+    // No frame store: the settings describe the geometry.
+    h.Capture = Capture;
+    h.Camera = Host.GetCamera();
+  }
+  Lens = h.Camera.Lens;
+  ZoomIndex = h.Capture.ZoomIndex;
+  PanLocation = ToPoint(h.Capture.CaptureLoc);
+  CaptureResolution = Host.GetResolution(ZoomIndex);
+  SetCaptureSize(h.Capture.CaptureSize.x, h.Capture.CaptureSize.y);
+  // The size of the capture settings, not that of the frame.
+  ZoomSize = {Capture.CaptureSize.x << CaptureResolution, Capture.CaptureSize.y << CaptureResolution};
+  if (Host.ValidFrame(frame)) SetPanZoom();
+  PostSPZ();
+  Update();
+  Port.Invalidate(true);
+}
+
+void TPanZoomNav::UpdateConfig() {
+  Capture = Host.GetCapture();
+  NumZooms = Capture.NumZooms;
+  PostProcess = Capture.CaptureMethod == kCaptureMethodPostProcess;
+  Lens = Host.GetCamera().Lens;
+  ZoomIndex = Capture.ZoomIndex;
+  PanLocation = ToPoint(Capture.CaptureLoc);
+  CaptureResolution = Host.GetResolution(ZoomIndex);
+  SetCaptureSize(Capture.CaptureSize.x, Capture.CaptureSize.y);
+  ZoomSize = {CaptureSize.x << CaptureResolution, CaptureSize.y << CaptureResolution};
+  SetPanZoom();
+  PostSPZ();
+  Update();
+  Port.Invalidate(true);
+}
+
+void TPanZoomNav::SetCaptureSize(int width, int height) {
+  if (width < CaptureSize.x) {
+    CaptureSize = {width, height};
+    // A smaller frame: lower the display zoom until the displayed part is at least 15 pixels
+    // each way.
+    SPZCalcRect(false);
+    while (SPZResolution != 0 && !(Width(SPZRect) > 14 && Height(SPZRect) > 14)) {
+      --SPZResolution;
+      SPZCalcRect(false);
+    }
+    SPZAdjustScrollbars();
+  }
+  CaptureSize = {width, height};
+  SPZCalcRect(false);
+  ExpectedSize = ToPoint(Host.GetCaptureSize(ZoomIndex));
+}
+
+void TPanZoomNav::SPZCalcRect(bool onCursor) {
+  gdi::Point centre{SPZRect.left + Width(SPZRect) / 2, SPZRect.top + Height(SPZRect) / 2};
+  DRAPoint cursor{}, frame{};
+  if (onCursor && Display.Cursors != 0 && Host.GetBeamCursor(cursor, frame) && frame.x > 0 && frame.y > 0) {
+    centre = {Round(static_cast<double>(CaptureSize.x) * cursor.x / frame.x),
+              Round(static_cast<double>(CaptureSize.y) * cursor.y / frame.y)};
+  }
+  const int sx = CaptureSize.x >> SPZResolution, sy = CaptureSize.y >> SPZResolution;
+  const int left = std::max(0, std::min(centre.x - sx / 2, CaptureSize.x - sx));
+  const int top = std::max(0, std::min(centre.y - sy / 2, CaptureSize.y - sy));
+  SPZRect = {left, top, left + sx, top + sy};
+}
+
+void TPanZoomNav::Update() {
+  int w = CaptureSize.x, h = CaptureSize.y;
+  if (TConfig::isThermivo(Camera)) {
+    w &= 0xFFFE;
+    h &= 0xFFFE;
+  }
+  char caption[64];
+  std::snprintf(caption, sizeof caption, "%d X %d X %d", w, h, 1 << CaptureResolution);
+  Port.SetCaption(caption);
+
+  using Bar = TPanZoomPort::Bar;
+  Port.EnableScrollBar(Bar::Horizontal, false);
+  Port.EnableScrollBar(Bar::Vertical, false);
+  scrollMinH = Detector.left;
+  scrollMaxH = PostProcess || ZoomSize.x >= Width(Detector) ? Detector.left + 1 : Detector.right - ZoomSize.x;
+  scrollMinV = Detector.top;
+  scrollMaxV = PostProcess || ZoomSize.y >= Height(Detector) ? Detector.top + 1 : Detector.bottom - ZoomSize.y;
+  scrollPosH = PanLocation.x;
+  scrollPosV = PanLocation.y;
+  Port.SetScrollRange(Bar::Horizontal, scrollMinH, scrollMaxH);
+  Port.SetScrollPos(Bar::Horizontal, scrollPosH);
+  Port.SetScrollRange(Bar::Vertical, scrollMinV, scrollMaxV);
+  Port.SetScrollPos(Bar::Vertical, scrollPosV);
+  Line = std::max(2, 1 << std::min(CameraResolution, 16));
+  Page = 4 * Line;
+  SPZAdjustScrollbars();
+}
+
+void TPanZoomNav::SPZAdjustScrollbars() {
+  if (SPZResolution == 0) return;
+  using Bar = TPanZoomPort::Bar;
+  Port.EnableScrollBar(Bar::Horizontal, true);
+  Port.EnableScrollBar(Bar::Vertical, true);
+  scrollMinH = scrollMinV = 0;
+  scrollMaxH = CaptureSize.x - Width(SPZRect);
+  scrollMaxV = CaptureSize.y - Height(SPZRect);
+  scrollPosH = SPZRect.left;
+  scrollPosV = SPZRect.top;
+  Port.SetScrollRange(Bar::Horizontal, 0, scrollMaxH);
+  Port.SetScrollRange(Bar::Vertical, 0, scrollMaxV);
+  Port.SetScrollPos(Bar::Horizontal, scrollPosH);
+  Port.SetScrollPos(Bar::Vertical, scrollPosV);
+}
+
+int TPanZoomNav::Step(int value, int code, int position) const {
+  switch (code) {
+    case kSbLineLeft: return value - Line;
+    case kSbLineRight: return value + Line;
+    case kSbPageLeft: return value - Page;
+    case kSbPageRight: return value + Page;
+    case kSbThumbPosition:
+    case kSbThumbTrack: return position;
+    default: return value;
+  }
+}
+
+int TPanZoomNav::AlignPan(int v, int lo, int hi) const {
+  v = std::max(lo, std::min(v, hi));
+  v = static_cast<int>((0xFFFFu << std::min(CameraResolution, 16)) & static_cast<unsigned>(v - lo)) + lo;
+  return v & 0xFFFE;
+}
+
+void TPanZoomNav::EvHScroll(int code, int position) {
+  if (SPZResolution != 0) return SPZHScroll(code, position);
+  if (ExpectedSize != CaptureSize) return;
+  PanLocation.x = AlignPan(Step(PanLocation.x, code, position), Detector.left, Detector.right - ZoomSize.x);
+  Port.SetScrollPos(TPanZoomPort::Bar::Horizontal, scrollPosH = PanLocation.x);
+  SetPanZoom();
+  Port.Invalidate(false);
+}
+
+void TPanZoomNav::EvVScroll(int code, int position) {
+  if (SPZResolution != 0) return SPZVScroll(code, position);
+  if (ExpectedSize != CaptureSize) return;
+  PanLocation.y = AlignPan(Step(PanLocation.y, code, position), Detector.top, Detector.bottom - ZoomSize.y);
+  Port.SetScrollPos(TPanZoomPort::Bar::Vertical, scrollPosV = PanLocation.y);
+  Port.Invalidate(false);
+  SetPanZoom();
+}
+
+void TPanZoomNav::SPZHScroll(int code, int position) {
+  const int w = Width(SPZRect);
+  const int left = std::min(std::max(Step(SPZRect.left, code, position), 0), CaptureSize.x - w);
+  SPZRect.left = left;
+  SPZRect.right = left + w;
+  Port.SetScrollPos(TPanZoomPort::Bar::Horizontal, scrollPosH = left);
+  Port.Invalidate(true);
+  PostSPZ();
+}
+
+void TPanZoomNav::SPZVScroll(int code, int position) {
+  const int h = Height(SPZRect);
+  const int top = std::min(std::max(Step(SPZRect.top, code, position), 0), CaptureSize.y - h);
+  SPZRect.top = top;
+  SPZRect.bottom = top + h;
+  Port.SetScrollPos(TPanZoomPort::Bar::Vertical, scrollPosV = top);
+  Port.Invalidate(true);
+  PostSPZ();
+}
+
+void TPanZoomNav::EvRButtonDblClk(uint64_t keys, gdi::Point point) {
+  if (SPZResolution == 0 && !Inside(CaptureRect, point)) return;
+  if (SPZResolution != 0 || (keys & (kMkShift | kMkControl)) == 0) return SPZLButtonDblClk(point);
+  if (ExpectedSize != CaptureSize) return;
+  const gdi::Point centre{PanLocation.x + ZoomSize.x / 2, PanLocation.y + ZoomSize.y / 2};
+  if (keys & kMkControl)
+    ZoomIndex = std::max(0, NumZooms - 1);
+  else
+    ZoomIndex = 0;
+  const DRAPoint size = Host.GetCaptureSize(ZoomIndex);
+  SetCaptureSize(size.x, size.y);
+  CaptureResolution = Host.GetResolution(ZoomIndex);
+  ZoomSize = {CaptureSize.x << CaptureResolution, CaptureSize.y << CaptureResolution};
+  PanLocation.x = AlignPan(centre.x - ZoomSize.x / 2, Detector.left, Detector.right - ZoomSize.x);
+  PanLocation.y = AlignPan(centre.y - ZoomSize.y / 2, Detector.top, Detector.bottom - ZoomSize.y);
+  Update();
+  Port.Invalidate(false);
+  SetPanZoom();
+}
+
+void TPanZoomNav::SPZLButtonDblClk(gdi::Point point) {
+  if (SPZResolution != 0) {
+    if (Inside(SPZDisplayRect, point)) {
+      ++SPZResolution;
+      SPZCalcRect(true);
+      if (Width(SPZRect) < 15 || Height(SPZRect) < 15) {
+        --SPZResolution;
+        SPZCalcRect(true);
+      }
+      SPZAdjustScrollbars();
+    } else {
+      SPZResolution = std::max(0, SPZResolution - 1);
+      SPZCalcRect(true);
+      SPZAdjustScrollbars();
+      if (SPZResolution == 0) {
+        SPZRect = {0, 0, CaptureSize.x, CaptureSize.y};
+        Update();
+      }
+    }
+  } else if (Width(SPZRect) > 16 && Height(SPZRect) > 15) {
+    // The status bar's frame may have another size than the settings: take its geometry first.
+    const int current = Host.GetCurrentFrame();
+    DRAHeader h{};
+    if (Host.GetInfo(current, h) && h.Capture.CaptureSize.x != Capture.CaptureSize.x) UpdateConfig(current);
+    SPZResolution = 1;
+    SPZCalcRect(true);
+    SPZSaveHorizPos = scrollPosH;
+    SPZSaveVertiPos = scrollPosV;
+    SPZSaveHorizMin = scrollMinH;
+    SPZSaveHorizMax = scrollMaxH;
+    SPZSaveVertiMin = scrollMinV;
+    SPZSaveVertiMax = scrollMaxV;
+    SPZAdjustScrollbars();
+  }
+  Port.Invalidate(true);
+  PostSPZ();
+}
+
+void TPanZoomNav::CcUpdateConfig(uint32_t notice) {
+  switch (notice) {
+    case CC_UPDATE_CAMERA:
+    case CC_UPDATE_CAMERA_SPECIAL: {
+      const DRACameraStruct oldCamera = Camera;
+      const DRACameraSpecialStruct oldSpecial = CameraSpecial;
+      if (notice == CC_UPDATE_CAMERA) Camera = Host.GetCamera();
+      CameraSpecial = Host.GetCameraSpecial();
+      const bool same = CompareCameraFrom(Camera, CameraSpecial, oldCamera, oldSpecial);
+      const bool geometry = CameraSpecial.HorizontalStart != oldSpecial.HorizontalStart ||
+                            CameraSpecial.HorizontalSize != oldSpecial.HorizontalSize ||
+                            CameraSpecial.VerticalStart != oldSpecial.VerticalStart ||
+                            CameraSpecial.VerticalSize != oldSpecial.VerticalSize;
+      CameraResolution = std::max(0, int{Camera.Resolution});
+      if (!same || geometry) {
+        RebuildDetector();
+        Port.ResizeToDefault();
+      }
+      UpdateConfig();
+      break;
+    }
+    case CC_UPDATE_CAPTURE: {
+      const DRACaptureStruct c = Host.GetCapture();
+      PostProcess = c.CaptureMethod == kCaptureMethodPostProcess;
+      const bool unchanged = c.CaptureLoc.x == Capture.CaptureLoc.x && c.CaptureLoc.y == Capture.CaptureLoc.y &&
+                             c.CaptureSize.x == Capture.CaptureSize.x && c.CaptureSize.y == Capture.CaptureSize.y &&
+                             c.CaptureResolution == Capture.CaptureResolution;
+      if (unchanged) {
+        if (Port.MouseCaptured()) break;
+        Capture = c;
+        Update();
+      } else {
+        Capture = c;
+        UpdateConfig();
+      }
+      break;
+    }
+    case CC_UPDATE_DISPLAY: {
+      const DRADisplayStruct d = Host.GetDisplay();
+      const bool moved = d.Origin != Display.Origin || d.ManualOrigin.x != Display.ManualOrigin.x ||
+                         d.ManualOrigin.y != Display.ManualOrigin.y;
+      Display = d;
+      if (moved) Port.Invalidate(false);
+      break;
+    }
+    case CC_UPDATE_MISC: {
+      const DRAMiscStruct m = Host.GetMisc();
+      const bool changed = m.PanZoom != Misc.PanZoom;
+      Misc = m;
+      if (changed) Port.Invalidate(true);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+int TPanZoomNav::CcVirtualKey(int64_t lParam) {
+  const int key = static_cast<int>(lParam & 0xFFFF);
+  const int modifier = static_cast<int>((lParam >> 16) & 0xFFFF);
+  const bool ctrl = modifier == 0x11;
+  switch (key) {
+    case 0x25: if (ctrl) EvHScroll(kSbLineLeft, 0); return 0;
+    case 0x27: if (ctrl) EvHScroll(kSbLineRight, 0); return 0;
+    case 0x26: if (ctrl) EvVScroll(kSbLineLeft, 0); return 0;
+    case 0x28: if (ctrl) EvVScroll(kSbLineRight, 0); return 0;
+    case 0x23:
+    case 0x24: return 0;
+    default: return 1;
+  }
+}
+
+uint32_t TPanZoomNav::CursorAt(gdi::Point point) const {
+  if (!Inside(CaptureRect, point)) return kCursorOutside;
+  if (SPZResolution != 0 && !Inside(SPZDisplayRect, point)) return kCursorCaptureNotShown;
+  return kCursorInCapture;
+}
+
+PanZoomPicture TPanZoomNav::Layout(int width, int height) {
+  PanZoomPicture p;
+  p.Client = {0, 0, std::max(0, width), std::max(0, height)};
+  const int cw = p.Client.right, ch = p.Client.bottom;
+  // The sensor as the capture settings give it.
+  const double maxH = Capture.MaxHorizontal > 0 ? Capture.MaxHorizontal : 1.0;
+  const double maxV = Capture.MaxVertical > 0 ? Capture.MaxVertical : 1.0;
+  const int rw = Round(ZoomSize.x / maxH * (cw - 20)) + 20;
+  const int rh = Round(ZoomSize.y / maxV * (ch - 20)) + 20;
+  const int rl = Clamp(std::trunc(cw * PanLocation.x / maxH), -cw, 2 * cw);
+  const int rt = Clamp(std::trunc(ch * PanLocation.y / maxV), -ch, 2 * ch);
+  CaptureRect = {rl, rt, rl + rw, rt + rh};
+  p.CaptureRect = CaptureRect;
+  const DRAPoint expected = Host.GetCaptureSize(ZoomIndex);
+  p.Pending = CaptureSize.x != expected.x || CaptureSize.y != expected.y;
+
+  if (SPZResolution != 0 && Height(SPZRect) > 0) {
+    p.DisplayZoom = true;
+    // The displayed part against the capture settings' size. A frame shown larger than a new,
+    // smaller capture size leaves no room to move in: the part is then drawn at the window's
+    // top-left corner and never larger than the window.
+    const double fh = Capture.CaptureSize.y > 0 ? std::min(1.0, static_cast<double>(Height(SPZRect)) / Capture.CaptureSize.y) : 1.0;
+    const int dh = static_cast<int>(fh * (rh - 20) + 20);
+    const int dw = std::min(rw, static_cast<int>(static_cast<double>(dh) * Width(SPZRect) / Height(SPZRect)));
+    const int roomX = Capture.CaptureSize.x - Width(SPZRect), roomY = Capture.CaptureSize.y - Height(SPZRect);
+    const int left = roomX > 0 ? Round(static_cast<double>(rw - dw) * SPZRect.left / roomX + rl) : rl;
+    const int top = roomY > 0 ? Round(static_cast<double>(rh - dh) * SPZRect.top / roomY + rt) : rt;
+    SPZDisplayRect = {left, top, left + dw, top + dh};
+    p.SPZDisplayRect = SPZDisplayRect;
+  }
+
+  switch (Display.Origin) {
+    case 1: p.OriginMark = {0, 0, 5, 5}; break;
+    case 2: p.OriginMark = {0, ch - 5, 5, ch}; break;
+    case 3: p.OriginMark = {rl, rt, rl + 5, rt + 5}; break;
+    case 4: p.OriginMark = {rl, CaptureRect.bottom - 5, rl + 5, CaptureRect.bottom}; break;
+    case 0: {
+      const int ox = MapOriginAxis(Display.ManualOrigin.x, PanLocation.x, ZoomSize.x, Detector.left, Detector.right,
+                                   rl, CaptureRect.right, cw);
+      const int oy = MapOriginAxis(Display.ManualOrigin.y, PanLocation.y, ZoomSize.y, Detector.top, Detector.bottom,
+                                   rt, CaptureRect.bottom, ch);
+      p.OriginMark = {ox - 2, oy - 2, ox + 2, oy + 2};
+      break;
+    }
+    default: break;
+  }
+  p.HasOrigin = Display.Origin >= 0 && Display.Origin <= 4;
+  if (Misc.PanZoom) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d,%d", PanLocation.x, PanLocation.y);
+    p.LocationText = text;
+  }
+  return p;
+}
+
+// ---- Picture -----------------------------------------------------------------------------------
+
+void PanZoomColours(gdi::RgbQuad (&colours)[256]) { gdi::Palette::System().ToColourTable(colours); }
+
+void DrawPanZoom(gdi::Bitmap8& bitmap, const PanZoomPicture& p) {
+  gdi::DC dc(bitmap);
+  dc.FillRect(p.Client, gdi::kWindowColour);
+  const gdi::Color black = gdi::Color::Rgb(0, 0, 0);
+  dc.SelectBrush(gdi::Brush::Solid(gdi::Color::Rgb(128, 128, 128)));
+  dc.SelectPen(p.Pending ? gdi::Pen{gdi::PenStyle::Dash, 1, black} : gdi::Pen{gdi::PenStyle::Solid, 2, black});
+  dc.Rectangle(p.CaptureRect);
+  if (p.DisplayZoom) {
+    dc.SelectPen(gdi::Pen{gdi::PenStyle::Solid, 1, gdi::Color::Rgb(0, 0, 255)});
+    dc.SelectBrush(gdi::Brush::Solid(gdi::Color::Rgb(192, 192, 192)));
+    dc.Rectangle(p.SPZDisplayRect);
+  }
+  if (p.HasOrigin) {
+    const gdi::Color red = gdi::Color::Rgb(255, 0, 0);
+    dc.SelectPen(gdi::Pen{gdi::PenStyle::Solid, 1, red});
+    dc.SelectBrush(gdi::Brush::Solid(red));
+    dc.Rectangle(p.OriginMark);
+  }
+  if (!p.LocationText.empty()) {
+    dc.SelectFont(gdi::kSmallItalic);
+    dc.TextOut(0, 0, p.LocationText);
+  }
+}
+
+}  // namespace dra::views

@@ -1,0 +1,470 @@
+// The pan/zoom navigator without its window: the camera-level arithmetic, the display zoom,
+// the order of what it sends, the picture's layout and the picture itself.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/engine/settings/notices.h"
+#include "app/views/panzoom/panzoomnav.h"
+#include "app/views/testing/golden.h"
+
+namespace dra::views {
+namespace {
+
+constexpr uint64_t kShift = 0x0004, kCtrl = 0x0008;
+
+// A sensor of 1280 x 1024 pixels; zoom table: 0 the whole sensor binned by 2, 1 a quarter of
+// it unbinned, 2 a window of 320 x 256 sensor pixels binned by 2 (160 x 128 frame pixels).
+struct Zoom {
+  DRAPoint size;
+  int shift;
+};
+constexpr Zoom kZooms[] = {{{640, 512}, 1}, {{320, 256}, 0}, {{160, 128}, 1}};
+
+std::string Str(const char* name, long a, long b) { return std::string(name) + " " + std::to_string(a) + "," + std::to_string(b); }
+
+class FakeHost : public TPanZoomHost {
+ public:
+  FakeHost() {
+    capture.MaxHorizontal = 1280;
+    capture.MaxVertical = 1024;
+    capture.NumZooms = 3;
+    SetZoom(DRAPoint{640, 384}, 2);
+    frame = capture;
+    camera.Resolution = 1;
+    special.HorizontalSize = 1280;
+    special.VerticalSize = 1024;
+  }
+  void SetZoom(DRAPoint loc, int zoom) {
+    capture.CaptureLoc = loc;
+    capture.ZoomIndex = zoom;
+    capture.CaptureSize = GetCaptureSize(zoom);
+    capture.CaptureResolution = GetResolution(zoom);
+  }
+  DRACaptureStruct GetCapture() override { return capture; }
+  DRACameraStruct GetCamera() override { return camera; }
+  DRACameraSpecialStruct GetCameraSpecial() override { return special; }
+  DRADisplayStruct GetDisplay() override { return display; }
+  DRAMiscStruct GetMisc() override { return misc; }
+  bool GetInfo(int, DRAHeader& h) override {
+    h = DRAHeader{};
+    h.Capture = frame;
+    h.Camera = camera;
+    return true;
+  }
+  bool ValidFrame(int n) override { return n >= 1 && n <= validFrames; }
+  int GetCurrentFrame() override { return 1; }
+  DRAPoint GetCaptureSize(int zoom) override { return zoom >= 0 && zoom < 3 ? kZooms[zoom].size : DRAPoint{640, 512}; }
+  int GetResolution(int zoom) override { return zoom >= 0 && zoom < 3 ? kZooms[zoom].shift : 0; }
+  void SetPanAndZoom(DRAPoint loc, int zoom) override {
+    log.push_back("SetPanAndZoom " + std::to_string(loc.x) + "," + std::to_string(loc.y) + " z" + std::to_string(zoom));
+    SetZoom(loc, zoom);
+  }
+  bool GetBeamCursor(DRAPoint& c, DRAPoint& f) override {
+    if (!hasCursor) return false;
+    c = cursor;
+    f = cursorFrame;
+    return true;
+  }
+  void PostToBeam(uint32_t message, uint64_t w, int64_t l) override {
+    const char* name = message == CC_SPZ_UPDATE_RECT ? "RECT" : message == CC_SPZ_UPDATE_PAN ? "PAN" : "ZOOM";
+    log.push_back(Str(name, static_cast<long>(w), static_cast<long>(l)));
+  }
+
+  DRACaptureStruct capture{};
+  DRACaptureStruct frame{};  // the geometry of the frames arriving
+  DRACameraStruct camera{};
+  DRACameraSpecialStruct special{};
+  DRADisplayStruct display{};
+  DRAMiscStruct misc{};
+  int validFrames = 10;
+  bool hasCursor = false;
+  DRAPoint cursor{}, cursorFrame{};
+  std::vector<std::string> log;
+};
+
+class FakePort : public TPanZoomPort {
+ public:
+  void SetCaption(const std::string& text) override { caption = text; }
+  void EnableScrollBar(Bar bar, bool enable) override { (bar == Bar::Horizontal ? hEnabled : vEnabled) = enable; }
+  void SetScrollRange(Bar bar, int min, int max) override {
+    (bar == Bar::Horizontal ? hRange : vRange) = {min, max};
+  }
+  void SetScrollPos(Bar bar, int pos) override { (bar == Bar::Horizontal ? hPos : vPos) = pos; }
+  void Invalidate(bool) override { ++invalidations; }
+  bool MouseCaptured() override { return captured; }
+  void ResizeToDefault() override { ++resizes; }
+
+  std::string caption;
+  bool hEnabled = false, vEnabled = false, captured = false;
+  std::pair<int, int> hRange, vRange;
+  int hPos = 0, vPos = 0, invalidations = 0, resizes = 0;
+};
+
+struct Nav : ::testing::Test {
+  FakeHost host;
+  FakePort port;
+  TPanZoomNav nav{host, port};
+  // A 256 x 205 client area (the sensor's shape), laid out as the window would.
+  void Lay() { nav.Layout(256, 205); }
+  void Start() {
+    nav.UpdateConfig(1);
+    host.log.clear();
+    Lay();
+  }
+  gdi::Point CaptureCentre() const {
+    const gdi::Rect r = nav.CaptureRect;
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  }
+};
+
+// ---- Camera level -------------------------------------------------------------------------------
+
+TEST_F(Nav, ScrollCodesMoveTheCaptureWindowAlignedAndWithinTheSensor) {
+  struct Case {
+    int detectorLeft, cameraShift, start, code, position, expected;
+  } cases[] = {
+      {0, 1, 640, kSbThumbTrack, 645, 644},     // binning 2: even positions
+      {0, 1, 640, kSbThumbPosition, 1000, 960}, // right limit 1280 - 320
+      {0, 1, 640, kSbThumbTrack, -40, 0},       // left limit
+      {0, 1, 0, kSbLineLeft, 0, 0},
+      {0, 1, 0, kSbLineRight, 0, 2},            // a line is max(2, 2^1)
+      {0, 1, 100, kSbPageRight, 0, 108},        // a page is 4 lines
+      {0, 1, 100, kSbPageLeft, 0, 92},
+      {0, 2, 100, kSbLineRight, 0, 104},        // binning 4: a line is 4
+      {0, 2, 640, kSbThumbTrack, 647, 644},     // multiples of 4
+      {0, 3, 640, kSbThumbTrack, 655, 648},     // multiples of 8
+      {0, 1, 640, 8, 0, 640},                   // another code keeps the place
+      {5, 1, 640, kSbThumbTrack, 100, 98},      // counted from an odd sensor start, then made even
+  };
+  for (const Case& c : cases) {
+    host.special.HorizontalStart = c.detectorLeft;
+    host.camera.Resolution = c.cameraShift;
+    host.capture.CaptureLoc.x = c.start;
+    host.frame = host.capture;
+    nav.CcUpdateConfig(CC_UPDATE_CAMERA);
+    host.log.clear();
+    nav.EvHScroll(c.code, c.position);
+    EXPECT_EQ(nav.PanLocation.x, c.expected) << "start " << c.start << " code " << c.code << " pos " << c.position
+                                             << " shift " << c.cameraShift;
+    EXPECT_EQ(port.hPos, c.expected);
+    ASSERT_EQ(host.log.size(), 1u);
+    EXPECT_EQ(host.log[0], "SetPanAndZoom " + std::to_string(c.expected) + ",384 z2");
+  }
+}
+
+TEST_F(Nav, VerticalScrollKeepsTheSameRules) {
+  Start();
+  nav.EvVScroll(kSbThumbTrack, 1001);
+  EXPECT_EQ(nav.PanLocation.y, 1024 - 256);
+  nav.EvVScroll(kSbLineLeft, 0);
+  EXPECT_EQ(nav.PanLocation.y, 1024 - 256 - 2);
+}
+
+TEST_F(Nav, ScrollRangeIsOneStepForReplayOrAWindowAsWideAsTheSensor) {
+  Start();
+  EXPECT_EQ(port.hRange, (std::pair<int, int>{0, 1280 - 320}));
+  EXPECT_FALSE(port.hEnabled);  // at the camera level the arrows are off
+  host.capture.CaptureMethod = 4;
+  nav.UpdateConfig();
+  EXPECT_EQ(port.hRange, (std::pair<int, int>{0, 1}));
+  host.capture.CaptureMethod = 0;
+  host.SetZoom(DRAPoint{0, 0}, 0);  // 640 x 512 binned by 2: the whole sensor
+  nav.UpdateConfig();
+  EXPECT_EQ(port.hRange, (std::pair<int, int>{0, 1}));
+  EXPECT_EQ(port.vRange, (std::pair<int, int>{0, 1}));
+  EXPECT_EQ(port.caption, "640 X 512 X 2");
+}
+
+TEST_F(Nav, CtrlAndShiftDoubleClicksPickTheLastAndFirstZoomAboutTheSameCentre) {
+  Start();
+  const gdi::Point inside = CaptureCentre();
+  // Shift: entry 0, the whole sensor (1280 x 1024) about the centre (800, 512): clamped to 0.
+  nav.EvRButtonDblClk(kShift, inside);
+  EXPECT_EQ(nav.ZoomIndex, 0);
+  EXPECT_EQ(nav.PanLocation, (gdi::Point{0, 0}));
+  EXPECT_EQ(nav.ZoomSize, (gdi::Point{1280, 1024}));
+  ASSERT_EQ(host.log.size(), 1u);
+  EXPECT_EQ(host.log[0], "SetPanAndZoom 0,0 z0");
+  EXPECT_EQ(nav.SPZResolution, 0);
+
+  // Ctrl: the last entry (320 x 256 sensor pixels) about the centre (640, 512).
+  host.log.clear();
+  Lay();
+  nav.EvRButtonDblClk(kCtrl, CaptureCentre());
+  EXPECT_EQ(nav.ZoomIndex, 2);
+  EXPECT_EQ(nav.PanLocation, (gdi::Point{640 - 160, 512 - 128}));
+  EXPECT_EQ(host.log, (std::vector<std::string>{"SetPanAndZoom 480,384 z2"}));
+}
+
+TEST_F(Nav, NothingMovesWhileASizeChangeHasNotReachedAFrame) {
+  Start();
+  // The settings ask for entry 1 (320 x 256), the frames still come at 160 x 128.
+  host.SetZoom(DRAPoint{640, 384}, 1);
+  nav.UpdateConfig(1);  // frame geometry: entry 2's size, settings' entry 1
+  host.frame.ZoomIndex = 1;
+  nav.UpdateConfig(1);
+  ASSERT_NE(nav.ExpectedSize, nav.CaptureSize);
+  host.log.clear();
+  Lay();
+  const gdi::Point before = nav.PanLocation;
+  nav.EvHScroll(kSbThumbTrack, 100);
+  nav.EvVScroll(kSbLineRight, 0);
+  nav.EvRButtonDblClk(kCtrl, CaptureCentre());
+  EXPECT_EQ(nav.PanLocation, before);
+  EXPECT_TRUE(host.log.empty());
+  EXPECT_TRUE(nav.Layout(256, 205).Pending);  // drawn dashed
+}
+
+TEST_F(Nav, KeysMoveOnlyWithCtrl) {
+  Start();
+  struct Case {
+    int key, modifier, result;
+    gdi::Point moved;
+  } cases[] = {
+      {0x25, 0x11, 0, {-2, 0}}, {0x27, 0x11, 0, {2, 0}}, {0x26, 0x11, 0, {0, -2}}, {0x28, 0x11, 0, {0, 2}},
+      {0x25, 0, 0, {0, 0}},     {0x24, 0x11, 0, {0, 0}}, {0x23, 0, 0, {0, 0}},     {0x41, 0x11, 1, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    const gdi::Point before = nav.PanLocation;
+    EXPECT_EQ(nav.CcVirtualKey(c.key | (c.modifier << 16)), c.result) << c.key;
+    EXPECT_EQ(nav.PanLocation.x - before.x, c.moved.x) << c.key;
+    EXPECT_EQ(nav.PanLocation.y - before.y, c.moved.y) << c.key;
+  }
+}
+
+// ---- Display zoom and the order of the messages -----------------------------------------------------
+
+TEST_F(Nav, EveryDisplayZoomChangeSendsRectPanZoomInThatOrder) {
+  struct Step {
+    const char* what;
+    std::vector<std::string> expected;
+  };
+  host.log.clear();
+  nav.UpdateConfig(1);  // a valid frame: its geometry goes to the settings, then the messages
+  EXPECT_EQ(host.log, (std::vector<std::string>{"SetPanAndZoom 640,384 z2", "RECT 160,128", "PAN 0,0", "ZOOM 0,0"}));
+  host.log.clear();
+  nav.UpdateConfig(99);  // no such frame: only the messages
+  EXPECT_EQ(host.log, (std::vector<std::string>{"RECT 160,128", "PAN 0,0", "ZOOM 0,0"}));
+  host.log.clear();
+  nav.UpdateConfig();  // the settings' geometry: always to the settings
+  EXPECT_EQ(host.log, (std::vector<std::string>{"SetPanAndZoom 640,384 z2", "RECT 160,128", "PAN 0,0", "ZOOM 0,0"}));
+
+  Lay();
+  host.log.clear();
+  nav.EvRButtonDblClk(0, CaptureCentre());  // into level 1 about the frame's centre
+  EXPECT_EQ(host.log, (std::vector<std::string>{"RECT 80,64", "PAN 40,32", "ZOOM 1,0"}));
+  EXPECT_TRUE(port.hEnabled);
+  EXPECT_EQ(port.hRange, (std::pair<int, int>{0, 80}));
+
+  host.log.clear();
+  nav.EvHScroll(kSbThumbTrack, 200);  // at a display zoom the bars move the displayed part
+  EXPECT_EQ(host.log, (std::vector<std::string>{"RECT 80,64", "PAN 80,32", "ZOOM 1,0"}));
+  host.log.clear();
+  nav.EvVScroll(kSbPageLeft, 0);
+  EXPECT_EQ(host.log, (std::vector<std::string>{"RECT 80,64", "PAN 80,24", "ZOOM 1,0"}));
+
+  Lay();
+  host.log.clear();
+  nav.EvRButtonDblClk(0, gdi::Point{0, 0});  // outside the displayed part: out to level 0
+  EXPECT_EQ(host.log, (std::vector<std::string>{"RECT 160,128", "PAN 0,0", "ZOOM 0,0"}));
+  EXPECT_EQ(nav.SPZRect, (gdi::Rect{0, 0, 160, 128}));
+  EXPECT_FALSE(port.hEnabled);  // the camera scroll bars are back
+  EXPECT_EQ(port.hRange, (std::pair<int, int>{0, 960}));
+}
+
+TEST_F(Nav, ZoomingInCentresOnTheCursorAndStopsAtFifteenPixels) {
+  host.display.Cursors = 1;
+  host.hasCursor = true;
+  host.cursor = {300, 200};  // on the view's 320 x 256 frame: (150, 100) of this 160 x 128 capture
+  host.cursorFrame = {320, 256};
+  TPanZoomNav n(host, port);
+  n.UpdateConfig(1);
+  n.Layout(256, 205);
+  const gdi::Rect r = n.CaptureRect;
+  n.EvRButtonDblClk(0, gdi::Point{r.left + 1, r.top + 1});
+  // Size 80 x 64 about (150, 100), pushed back inside the frame.
+  EXPECT_EQ(n.SPZRect, (gdi::Rect{80, 64, 160, 128}));
+  struct Level {
+    int level, w, h;
+  } levels[] = {{2, 40, 32}, {3, 20, 16}, {3, 20, 16}, {3, 20, 16}};  // 10 x 8 is refused
+  for (const Level& l : levels) {
+    n.Layout(256, 205);
+    const gdi::Rect d = n.SPZDisplayRect;
+    n.EvRButtonDblClk(0, gdi::Point{(d.left + d.right) / 2, (d.top + d.bottom) / 2});
+    EXPECT_EQ(n.SPZResolution, l.level);
+    EXPECT_EQ(n.SPZRect.right - n.SPZRect.left, l.w);
+    EXPECT_EQ(n.SPZRect.bottom - n.SPZRect.top, l.h);
+    // Centred on the cursor, within the frame.
+    const int left = std::max(0, std::min(150 - l.w / 2, 160 - l.w));
+    const int top = std::max(0, std::min(100 - l.h / 2, 128 - l.h));
+    EXPECT_EQ(n.SPZRect.left, left);
+    EXPECT_EQ(n.SPZRect.top, top);
+  }
+}
+
+TEST_F(Nav, AtLevelZeroADoubleClickOutsideTheCaptureWindowDoesNothing) {
+  Start();
+  nav.EvRButtonDblClk(0, gdi::Point{0, 200});
+  nav.EvRButtonDblClk(kCtrl, gdi::Point{0, 200});
+  EXPECT_TRUE(host.log.empty());
+  EXPECT_EQ(nav.SPZResolution, 0);
+}
+
+TEST_F(Nav, ASmallerCaptureLowersTheDisplayZoomToFifteenPixels) {
+  Start();
+  nav.SPZResolution = 3;  // 20 x 16 of 160 x 128
+  nav.SPZCalcRect(false);
+  nav.SetCaptureSize(80, 64);  // level 3 would be 10 x 8
+  EXPECT_EQ(nav.SPZResolution, 2);
+  EXPECT_EQ(nav.SPZRect.right - nav.SPZRect.left, 20);
+  EXPECT_EQ(nav.SPZRect.bottom - nav.SPZRect.top, 16);
+  EXPECT_LE(nav.SPZRect.right, 80);
+  EXPECT_LE(nav.SPZRect.bottom, 64);
+}
+
+// ---- Settings notices ---------------------------------------------------------------------------
+
+TEST_F(Nav, ANewSensorWindowRebuildsTheSensorAndResizesTheWindow) {
+  Start();
+  nav.CcUpdateConfig(CC_UPDATE_CAMERA_SPECIAL);
+  EXPECT_EQ(port.resizes, 0);
+  host.special.HorizontalStart = 64;
+  host.special.HorizontalSize = 1024;
+  nav.CcUpdateConfig(CC_UPDATE_CAMERA_SPECIAL);
+  EXPECT_EQ(port.resizes, 1);
+  EXPECT_EQ(nav.Detector, (gdi::Rect{64, 0, 1088, 1024}));
+}
+
+TEST_F(Nav, AnUnchangedCaptureOnlyUpdatesTheBarsAndNotDuringADrag) {
+  Start();
+  port.caption.clear();
+  port.captured = true;
+  nav.CcUpdateConfig(CC_UPDATE_CAPTURE);
+  EXPECT_TRUE(port.caption.empty());
+  port.captured = false;
+  nav.CcUpdateConfig(CC_UPDATE_CAPTURE);
+  EXPECT_EQ(port.caption, "160 X 128 X 2");
+  EXPECT_TRUE(host.log.empty());
+  host.SetZoom(DRAPoint{100, 100}, 2);  // moved elsewhere: the settings' geometry is taken
+  nav.CcUpdateConfig(CC_UPDATE_CAPTURE);
+  EXPECT_EQ(nav.PanLocation, (gdi::Point{100, 100}));
+  EXPECT_EQ(host.log.back(), "ZOOM 0,0");
+}
+
+// ---- Picture --------------------------------------------------------------------------------------
+
+TEST_F(Nav, CaptureRectangleAndOriginMarksFollowTheirFormulas) {
+  Start();
+  const int cw = 256, ch = 205;
+  const PanZoomPicture p = nav.Layout(cw, ch);
+  // (320 / 1280) x 236 + 20 = 79, (256 / 1024) x 185 + 20 = 66.25 -> 66; left 256 x 640 / 1280.
+  EXPECT_EQ(p.CaptureRect, (gdi::Rect{128, 76, 128 + 79, 76 + 66}));
+  struct Case {
+    int origin;
+    DRAPoint manual;
+    gdi::Rect mark;
+  } cases[] = {
+      {1, {}, {0, 0, 5, 5}},
+      {2, {}, {0, ch - 5, 5, ch}},
+      {3, {}, {128, 76, 133, 81}},
+      {4, {}, {128, 142 - 5, 133, 142}},
+      // Inside: 79 x (800 - 640) / 320 = 39 -> 167; 66 x (512 - 384) / 256 = 33 -> 109.
+      {0, {800, 512}, {165, 107, 169, 111}},
+      // Left and above: (320 - 640) / 640 x 128 + 128 = 64; (192 - 384) / 384 x 76 + 76 = 38.
+      {0, {320, 192}, {62, 36, 66, 40}},
+      // Right and below: (1120 - 960) / 320 x (256 - 207) + 207 = 231; (896 - 640) / 384 x 63 + 142 = 184.
+      {0, {1120, 896}, {229, 182, 233, 186}},
+  };
+  for (const Case& c : cases) {
+    host.display.Origin = c.origin;
+    host.display.ManualOrigin = c.manual;
+    nav.CcUpdateConfig(CC_UPDATE_DISPLAY);
+    const PanZoomPicture q = nav.Layout(cw, ch);
+    EXPECT_TRUE(q.HasOrigin);
+    EXPECT_EQ(q.OriginMark, c.mark) << "origin " << c.origin << " at " << c.manual.x << "," << c.manual.y;
+  }
+}
+
+TEST_F(Nav, ManualOriginBesideACaptureWindowAtTheSensorEdgeStaysInTheWindow) {
+  // The capture window touches the left and top edges, then the right and bottom ones; the
+  // origin lies beyond them (as a stale origin after a camera change does): nothing to divide by.
+  struct Case {
+    DRAPoint loc;
+    DRAPoint manual;
+    gdi::Point centre;
+  } cases[] = {
+      {{0, 0}, {-50, -7}, {0, 0}},
+      {{960, 768}, {5000, 4000}, {256, 205}},
+      {{0, 0}, {-2000000000, 2000000000}, {0, 205}},
+  };
+  for (const Case& c : cases) {
+    host.SetZoom(c.loc, 2);
+    host.frame = host.capture;
+    host.display.Origin = 0;
+    host.display.ManualOrigin = c.manual;
+    nav.CcUpdateConfig(CC_UPDATE_DISPLAY);
+    nav.UpdateConfig(1);
+    const PanZoomPicture p = nav.Layout(256, 205);
+    EXPECT_EQ(p.OriginMark, (gdi::Rect{c.centre.x - 2, c.centre.y - 2, c.centre.x + 2, c.centre.y + 2}));
+  }
+}
+
+TEST_F(Nav, DisplayedPartOfAFrameLargerThanANewSmallerCaptureStaysInsideTheCaptureWindow) {
+  Start();
+  nav.EvRButtonDblClk(0, CaptureCentre());  // level 1: 80 x 64 of the 160 x 128 frame
+  // The settings now give a capture of 80 x 64 (no frame of that size yet): the displayed part
+  // is as large as the capture, nothing to move in.
+  host.capture.CaptureSize = {80, 64};
+  nav.Capture = host.capture;
+  PanZoomPicture p = nav.Layout(256, 205);
+  EXPECT_TRUE(p.DisplayZoom);
+  EXPECT_GE(p.SPZDisplayRect.left, p.CaptureRect.left);
+  EXPECT_GE(p.SPZDisplayRect.top, p.CaptureRect.top);
+  EXPECT_LE(p.SPZDisplayRect.right, p.CaptureRect.right);
+  EXPECT_LE(p.SPZDisplayRect.bottom, p.CaptureRect.bottom);
+  host.capture.CaptureSize = {40, 32};  // smaller still: no negative room either
+  nav.Capture = host.capture;
+  p = nav.Layout(256, 205);
+  EXPECT_LE(p.SPZDisplayRect.right, p.CaptureRect.right);
+  EXPECT_LE(p.SPZDisplayRect.bottom, p.CaptureRect.bottom);
+}
+
+TEST_F(Nav, DisplayedPartIsPlacedByItsFormula) {
+  Start();
+  nav.EvRButtonDblClk(0, CaptureCentre());
+  nav.EvHScroll(kSbThumbTrack, 20);  // SPZRect (20, 32, 100, 96)
+  const PanZoomPicture p = nav.Layout(256, 205);
+  const int rw = 79, rh = 66;
+  const int dh = static_cast<int>(64.0 / 128 * (rh - 20) + 20);  // 43
+  const int dw = dh * 80 / 64;                                     // 53
+  const int left = static_cast<int>((rw - dw) * 20.0 / (160 - 80) + 128 + 0.5);
+  const int top = static_cast<int>((rh - dh) * 32.0 / (128 - 64) + 76 + 0.5);
+  EXPECT_EQ(p.SPZDisplayRect, (gdi::Rect{left, top, left + dw, top + dh}));
+  EXPECT_EQ(nav.CursorAt(gdi::Point{left + 1, top + 1}), kCursorInCapture);
+  EXPECT_EQ(nav.CursorAt(gdi::Point{129, 77}), kCursorCaptureNotShown);
+  EXPECT_EQ(nav.CursorAt(gdi::Point{1, 1}), kCursorOutside);
+}
+
+TEST_F(Nav, PictureMatchesTheGoldenFile) {
+  host.display.Origin = 0;
+  host.display.ManualOrigin = {320, 900};
+  host.misc.PanZoom = true;
+  TPanZoomNav n(host, port);
+  n.UpdateConfig(1);
+  n.Layout(256, 205);
+  const gdi::Rect r = n.CaptureRect;
+  n.EvRButtonDblClk(0, gdi::Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  gdi::Bitmap8 b(256, 205);
+  gdi::RgbQuad colours[256];
+  PanZoomColours(colours);
+  b.SetColours(colours);
+  DrawPanZoom(b, n.Layout(256, 205));
+
+  testing::ExpectGolden(b, std::string(DRA_PANZOOM_GOLDEN_DIR) + "/panzoom_zoomed.bmp");
+}
+
+}  // namespace
+}  // namespace dra::views
