@@ -113,13 +113,22 @@ TEST(ShellProgram, InstancesSideBySideTakeDifferentCameras) {
   // Both are alive and listed as instances.
   auto link = dra::ipc::Attach();
   ASSERT_NE(link, nullptr);
-  EXPECT_TRUE(waitFor([] {
-    int n = 0;
-    for (const auto& w : dra::ipc::ListWindows()) n += w.className == "DRA-USB";
-    return n == 2;
+  std::vector<dra::Handle> frames;
+  EXPECT_TRUE(waitFor([&] {
+    frames.clear();
+    for (const auto& w : dra::ipc::ListWindows())
+      if (w.className == "DRA-USB") frames.push_back(w.handle);
+    return frames.size() == 2;
   }));
   EXPECT_EQ(first.Wait(0ms), -1000);
   EXPECT_EQ(second.Wait(0ms), -1000);
+
+  // Another program closes them as a user would: WM_CLOSE to each main window.
+  for (dra::Handle h : frames) EXPECT_TRUE(dra::PostMessage(h, dra::WM_CLOSE, 0, 0));
+  EXPECT_EQ(first.Wait(30s), 0);
+  EXPECT_EQ(second.Wait(30s), 0);
+  EXPECT_FALSE(inUse(301)) << "a closed instance gives its camera back";
+  EXPECT_FALSE(inUse(302));
 }
 
 // The beam view's 128 colour levels (independent of the program: blue, cyan, green, yellow,
