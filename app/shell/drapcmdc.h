@@ -20,6 +20,10 @@
 //
 // The client is window-free: its handle is the one every engine object posts to. The MDI
 // client area on screen is a separate window of the user interface.
+//
+// With a client helper (SetClientHelper, before Init) the client protocol is served: Init binds
+// the objects to it and, as its last step, claims the instance's slot for the main window;
+// Shutdown gives the slot back; run-state changes are passed on to the subscribed client.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +34,7 @@
 #include "app/engine/settings/records.h"
 #include "platform/base/handler.h"
 
+class TClientHelper;
 class TComputations;
 class TFrameBuffer;
 class TPassFail;
@@ -71,6 +76,10 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void SetTiltRotate(TShellView* w) { TiltRotate = w; }
   // The logging object (when one exists).
   void SetLogging(dra::EventHandler* logging) { Logging = logging; }
+  // The client-protocol helper (owned by the application object; it outlives the client).
+  void SetClientHelper(TClientHelper* helper) { Clients = helper; }
+  TClientHelper* GetClientHelper() const { return Clients; }
+  TShellBeamView* GetBeamView() const { return Beam; }
 
   TConfig* GetConfig() const;
   TRemote* GetRemote() const { return Config.get(); }
@@ -117,6 +126,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void EnableMenuBar(bool enabled) override;
   void DrawMenuBar() override;
   void SetWaitCursor(bool wait) override;
+  void NotifyRunState(bool running) override;
 
  private:
   enum class CaptureKind { kLive, kReplay, kVeltrim };
@@ -137,6 +147,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   std::unique_ptr<TCaptureDeviceLink> Device;
   TCaptureDeviceLink* DeviceLink = nullptr;
   dra::EventHandler* Logging = nullptr;
+  TClientHelper* Clients = nullptr;
 
   // Windows.
   TStatusBarModel* StatusBar = nullptr;
