@@ -251,13 +251,8 @@ TEST_F(ClientOfProgram, InstancesStartedTogetherGetDistinctSlots) {
   Program second({}, env);
   Table t;
   ASSERT_TRUE(WaitFor([&] { return ReadTable(&t) && std::popcount(t.available) == 2; }));
-  std::vector<dra::Handle> frames;
-  ASSERT_TRUE(WaitFor([&] {
-    frames.clear();
-    for (const auto& w : dra::ipc::ListWindows())
-      if (w.className == "DRA-USB") frames.push_back(w.handle);
-    return frames.size() == 2;
-  }));
+  const std::vector<dra::Handle> frames = FrameWindows(2);
+  ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(t.available, 0b110u) << "slots 1 and 2";
   EXPECT_EQ(t.inUse, 0u);
   std::set<dra::Handle> handles{t.entry[1].Handle, t.entry[2].Handle};

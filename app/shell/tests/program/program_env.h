@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/ipc/directory.h"
 #include "platform/profile/profile.h"
 #include "platform/testing/testenv.h"
 
@@ -94,6 +96,19 @@ template <typename F>
 bool WaitFor(F condition) {
   for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(20ms);
   return condition();
+}
+
+// The main windows of the running instances (class "DRA-USB"), once there are `count`; fewer
+// when they do not appear within 20 s.
+inline std::vector<std::uint32_t> FrameWindows(std::size_t count) {
+  std::vector<std::uint32_t> frames;
+  WaitFor([&] {
+    frames.clear();
+    for (const auto& w : dra::ipc::ListWindows())
+      if (w.className == "DRA-USB") frames.push_back(w.handle);
+    return frames.size() == count;
+  });
+  return frames;
 }
 
 }  // namespace shelltest

@@ -44,13 +44,8 @@ TEST(ShellProgram, InstancesSideBySideTakeDifferentCameras) {
   // Both are alive and listed as instances.
   auto link = dra::ipc::Attach();
   ASSERT_NE(link, nullptr);
-  std::vector<dra::Handle> frames;
-  EXPECT_TRUE(WaitFor([&] {
-    frames.clear();
-    for (const auto& w : dra::ipc::ListWindows())
-      if (w.className == "DRA-USB") frames.push_back(w.handle);
-    return frames.size() == 2;
-  }));
+  const std::vector<dra::Handle> frames = FrameWindows(2);
+  EXPECT_EQ(frames.size(), 2u);
   EXPECT_EQ(first.Wait(0ms), -1000);
   EXPECT_EQ(second.Wait(0ms), -1000);
 
