@@ -7,6 +7,7 @@
 #include "app/engine/capture/capture.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
+#include "app/shell/clienthelper.h"
 #include "app/shell/drapcmdc.h"
 #include "app/shell/statbar.h"
 #include "platform/base/queue.h"
@@ -59,6 +60,11 @@ DRAPCApp::DRAPCApp(const std::string& exeFolder) {
 }
 
 DRAPCApp::~DRAPCApp() { Uninstall(); }
+
+TClientHelper& DRAPCApp::StartClientServer() {
+  if (!Clients) Clients = std::make_unique<TClientHelper>();
+  return *Clients;
+}
 
 void DRAPCApp::Install() {
   dra::MessageQueue& q = dra::MessageQueue::Current();

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "platform/base/message.h"
 
 class DRAPCMDIClient;
+class TClientHelper;
 namespace dra {
 class Registry;
 }
@@ -55,6 +57,11 @@ class DRAPCApp : public dra::EventHandler {
   ~DRAPCApp() override;
 
   void SetClient(DRAPCMDIClient* client) { Client = client; }
+  // Starts serving client programs (after platform/ipc is attached, before the MDI client's
+  // Init): the helper lives as long as the application object, and with it the server's
+  // frame record mapping.
+  TClientHelper& StartClientServer();
+  TClientHelper* ClientHelper() const { return Clients.get(); }
   // Makes ProcessAppMsg the calling thread's pre-processor and IdleAction its idle handler.
   void Install();
   void Uninstall();
@@ -97,4 +104,5 @@ class DRAPCApp : public dra::EventHandler {
   std::string HelpPopupFile;
   std::function<bool(int)> KeyDown;
   int IdleId = -1;
+  std::unique_ptr<TClientHelper> Clients;
 };

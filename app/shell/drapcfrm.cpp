@@ -11,6 +11,7 @@
 
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/notices.h"
+#include "app/shell/clienthelper.h"
 #include "app/shell/drapcapp.h"
 #include "app/shell/drapcmdc.h"
 #include "app/shell/remote/remote.h"
@@ -49,6 +50,11 @@ DRAPCFrame::DRAPCFrame(const std::string& caption, TMdiArea& area, DRAPCMDIClien
 }
 
 int64_t DRAPCFrame::WindowProc(const dra::Msg& m) {
+  // Client programs talk to the main window (class "DRA-USB"): the protocol's messages first.
+  if (TClientHelper* clients = Client.GetClientHelper()) {
+    int64_t answer = 0;
+    if (clients->Server().Dispatch(m, &answer)) return answer;
+  }
   const int64_t result = dra::ui::FrameWindow::WindowProc(m);
   if ((m.message == dra::WM_MOVE || m.message == dra::WM_SIZE) && Client.GetConfig()) {
     const dra::ui::Rect r = WindowRect();

@@ -39,7 +39,8 @@ class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
   // Menu commands the frame does not handle go on to the MDI client.
   DRAPCFrame(const std::string& caption, TMdiArea& area, DRAPCMDIClient& client);
 
-  // Stores the placement in "MainWindow" after a move or a size change.
+  // Hands the client protocol's messages to the client-protocol server first; stores the
+  // placement in "MainWindow" after a move or a size change.
   int64_t WindowProc(const dra::Msg& m) override;
 
   // TShellFrameWindow

@@ -13,6 +13,7 @@
 #include "app/engine/logging/logging.h"
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
+#include "app/shell/clienthelper.h"
 #include "app/shell/remote/remote.h"
 #include "app/shell/shellviews.h"
 #include "app/shell/statbar.h"
@@ -119,6 +120,12 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
 
   if (StatusBar) StatusBar->SetConfig(Config.get(), FrameBuffer.get());
   dra::PostMessage(GetHandle(), CC_INIT_DONE, CC_INIT_DONE, 0);
+  if (Clients) {
+    // Last: clients find the instance only once it can serve them.
+    Clients->Bind(this);
+    Config->SetClientServer(&Clients->Server());
+    Clients->Server().ClaimSlot(MainWindow);
+  }
 }
 
 void DRAPCMDIClient::Shutdown() {
@@ -126,6 +133,11 @@ void DRAPCMDIClient::Shutdown() {
   dra::KillTimer(GetHandle(), kCaptureTimer);
   GainStatus.reset();
   if (!Config) return;
+  if (Clients) {
+    Clients->Server().ReleaseSlot();
+    Config->SetClientServer(nullptr);
+    Clients->Bind(nullptr);
+  }
   if (StatusBar) StatusBar->SetConfig(nullptr, nullptr);
   Config->SetActiveBeam(nullptr);
   Capture.reset();
@@ -402,4 +414,7 @@ void DRAPCMDIClient::DrawMenuBar() {
 }
 void DRAPCMDIClient::SetWaitCursor(bool wait) {
   if (Frame) Frame->SetWaitCursor(wait);
+}
+void DRAPCMDIClient::NotifyRunState(bool running) {
+  if (Clients) Clients->Server().NotifyRunState(running);
 }

@@ -20,6 +20,10 @@
 //
 // The client is window-free: its handle is the one every engine object posts to. The MDI
 // client area on screen is a separate window of the user interface.
+//
+// With a client helper (SetClientHelper, before Init) the client protocol is served: Init binds
+// the objects to it and, as its last step, claims the instance's slot for the main window;
+// Shutdown gives the slot back; run-state changes are passed on to the subscribed client.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +35,7 @@
 #include "app/engine/settings/records.h"
 #include "platform/base/handler.h"
 
+class TClientHelper;
 class TComputations;
 class TFrameBuffer;
 class TLogging;
@@ -74,6 +79,10 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void SetTiltRotate(TShellView* w) { TiltRotate = w; }
   // The logging object: Init makes the program's own; tests may route to another receiver.
   void SetLogging(dra::EventHandler* logging) { Logging = logging; }
+  // The client-protocol helper (owned by the application object; it outlives the client).
+  void SetClientHelper(TClientHelper* helper) { Clients = helper; }
+  TClientHelper* GetClientHelper() const { return Clients; }
+  TShellBeamView* GetBeamView() const { return Beam; }
 
   TConfig* GetConfig() const;
   TRemote* GetRemote() const { return Config.get(); }
@@ -126,6 +135,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void OpenGainStatus(const std::string& title) override;
   void SetGainStatus(int percent) override;
   void CloseGainStatus() override;
+  void NotifyRunState(bool running) override;
 
  private:
   enum class CaptureKind { kLive, kReplay, kVeltrim };
@@ -151,6 +161,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   TCaptureDeviceLink* DeviceLink = nullptr;
   std::unique_ptr<IStatusOp> GainStatus;
   dra::EventHandler* Logging = nullptr;
+  TClientHelper* Clients = nullptr;
 
   // Windows.
   TStatusBarModel* StatusBar = nullptr;

@@ -14,6 +14,7 @@
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/notices.h"
+#include "app/shell/clienthelper.h"
 #include "app/shell/drapcapp.h"
 #include "app/shell/drapcfrm.h"
 #include "app/shell/beamview.h"
@@ -61,14 +62,19 @@ int RunProgram(int argc, char** argv) {
   UseShippedConfigWhenNoneChosen(dra::UserRegistry(), dra::ProgramFolder());
 
   // The queue grows as it needs: no queue size to ask for.
+  DRAPCApp app(dra::ProgramFolder());
+  app.files = QueueCommandLine(args);
+  // Client programs are served from here on; the camera reports itself while the
+  // configuration loads.
+  TClientHelper& clients = app.StartClientServer();
   TStatusBarModel barModel;
   TCameraShellHooks hooks;
   hooks.UpdateVSync = [&barModel](int state) { barModel.UpdateVSync(state); };
+  hooks.SetInstanceCamera = [&clients](int model, uint32_t serial) { clients.Server().SetInstanceCamera(model, serial); };
   SetVxDFactory(USBCameraFactory(hooks));
 
-  DRAPCApp app(dra::ProgramFolder());
-  app.files = QueueCommandLine(args);
   DRAPCMDIClient client;
+  client.SetClientHelper(&clients);
   TMdiArea area(client);
   DRAPCFrame frame(app.BuildTitle(), area, client);
   TBottomStatusBar statusBar(frame, barModel);

@@ -385,7 +385,7 @@ bool Write(Host* waiter, OutConn& c, const std::string& bytes) {
 void SetEndpointStartHook(std::function<void()> hook) { StartHook() = std::move(hook); }
 
 bool RemotePost(const Msg& m) {
-  if (m.message == kWmCopyData) return false;
+  if (m.message == kWmCopyData || !AcceptedFromPeer(m.message)) return false;
   std::string dir, name;
   std::shared_ptr<Peer> peer = FindPeer(m.hwnd, &dir, &name);
   if (!peer) return false;
@@ -410,6 +410,7 @@ bool RemotePost(const Msg& m) {
 
 int64_t RemoteSend(Host& waiter, const Msg& m, int timeoutMs, bool* delivered) {
   if (delivered) *delivered = false;
+  if (!AcceptedFromPeer(m.message)) return 0;
   std::uint64_t dwData = 0;
   const void* block = nullptr;
   std::uint32_t cbData = 0;

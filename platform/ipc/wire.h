@@ -54,13 +54,20 @@ struct WireMessage {
   std::uint32_t cbData = 0;
 };
 
-// Whether a message from another program may reach a handler here. The system's message numbers
-// below WM_USER carry pointers in their parameters (WM_SETTEXT, WM_GETTEXT, ...), which mean
-// nothing in another process and must never be followed: only WM_COPYDATA, whose block the
-// transport copies, crosses. The programs' own numbers (WM_USER and above, registered messages)
-// carry plain values.
+// Whether a message may travel between programs. Many system message numbers below WM_USER
+// carry pointers in their parameters (WM_SETTEXT, WM_GETTEXT, WM_CREATE, ...), which mean
+// nothing in another process and must never be followed. Of those numbers only the ones whose
+// parameters are plain values cross: WM_NULL, WM_CLOSE (another program closing a window),
+// WM_COMMAND (a command id and a handle), and WM_COPYDATA, whose block the transport copies.
+// The programs' own numbers (WM_USER and above, registered messages) carry plain values.
+// Checked by the sender (a refused message is not sent: the post fails, the send gives 0) and
+// again by the receiver.
+constexpr std::uint32_t kWmNull = 0x0000;
+constexpr std::uint32_t kWmClose = 0x0010;
+constexpr std::uint32_t kWmCommand = 0x0111;
 constexpr bool AcceptedFromPeer(std::uint32_t message) {
-  return message == kWmCopyData || message >= 0x0400;
+  return message >= 0x0400 || message == kWmCopyData || message == kWmNull ||
+         message == kWmClose || message == kWmCommand;
 }
 
 // Checks a received datagram of n bytes and splits it; false with a reason otherwise.

@@ -5,6 +5,7 @@
 
 #include "app/engine/capture/capture.h"
 #include "app/engine/compute/compute.h"
+#include "app/shell/remote/clientserver.h"
 #include "app/shell/remote/remote.h"
 #include "platform/base/queue.h"
 
@@ -36,7 +37,8 @@ void TRemote::LogResults() {
   const DRALoggingStruct logging = GetLogging();
   if (!(logging.SyncRemote & kSyncResults) && (logging.ResultsLogging == 0 || logging.ResultsLogging == -1))
     PostToMdiClient(CC_RESULTS_LOGGED);
-  WriteFrameRecord = true;
+  // The frame is shown next: its display-done notice writes the client's frame record.
+  if (ClientServer) ClientServer->ArmFrameRecord();
 }
 
 int64_t TRemote::CcRQS(uint64_t message, int64_t lParam) {
@@ -48,8 +50,7 @@ int64_t TRemote::CcRQS(uint64_t message, int64_t lParam) {
       LogResults();
       break;
     case CC_DISPLAY_DONE:
-      // The client's frame record is written here once the client protocol exists.
-      WriteFrameRecord = false;
+      if (ClientServer) ClientServer->DisplayDone();
       break;
     case CC_REMOTE_SYNC:
       if (lParam & kSyncData) PostToMdiClient(CC_DATA_LOGGED);
@@ -57,7 +58,8 @@ int64_t TRemote::CcRQS(uint64_t message, int64_t lParam) {
       break;
     default:
       // Completion of an operation (block, gain, logging, replay, print, statistics,
-      // Veltrim): reported to the controller and the client once those links exist.
+      // Veltrim): the subscribed client is told; the controller once its channel exists.
+      if (ClientServer) ClientServer->OperationComplete(static_cast<uint32_t>(message));
       break;
   }
   return 0;

@@ -40,6 +40,9 @@ class TClientServer {
   TClientServer& operator=(const TClientServer&) = delete;
 
   std::uint32_t MessageNumber() const { return messageNumber_; }
+  // The program's objects behind the server, once they exist (the instance starts serving
+  // before its configuration is loaded, since the camera is reported while it loads).
+  void SetLinks(Links links) { links_ = links; }
 
   // ---- Instance table ----------------------------------------------------------------------
   // Claims the lowest free slot for `mainWindow` (the MDI client's start-up). False when the

@@ -3,7 +3,9 @@
 // TRemote is the hub (TConfig) plus what the remote controller and the client programs need
 // of it. This first part answers the capture pipeline's notices (CcRQS): for every log that
 // is switched off it reports the log's completion itself, so that a frame in work gets all
-// four completion bits and the camera its credit back. The channel to the remote controller,
+// four completion bits and the camera its credit back. It drives the client-protocol server
+// (SetClientServer): CC_LOG_RESULTS arms the client's frame record, the next CC_DISPLAY_DONE
+// writes and announces it, and operations' completions are passed on. The channel to the remote controller,
 // its command set and the replies come later; until then remote mode is never on and the
 // synchronisation fields of the logging record are 0.
 #pragma once
@@ -11,6 +13,10 @@
 #include <cstdint>
 
 #include "app/engine/hub/config.h"
+
+namespace dra::client {
+class TClientServer;
+}
 
 // Notices CcRQS answers beside the capture family's (capture.h, compute.h).
 inline constexpr uint32_t CC_REMOTE_SYNC = 0x2700;
@@ -29,9 +35,8 @@ class TRemote : public TConfig {
   // The pipeline's notices (wParam = the notice's number).
   int64_t CcRQS(uint64_t message, int64_t lParam);
 
-  // A frame's results are complete and the next CC_DISPLAY_DONE writes the client's frame
-  // record.
-  bool FrameRecordArmed() const { return WriteFrameRecord; }
+  // The client-protocol server the notices drive (nullptr: none; it must outlive its use).
+  void SetClientServer(dra::client::TClientServer* server) { ClientServer = server; }
 
  protected:
   // The data of a frame is ready for data and export logging.
@@ -42,5 +47,5 @@ class TRemote : public TConfig {
  private:
   void PostToMdiClient(uint32_t message);
 
-  bool WriteFrameRecord = false;
+  dra::client::TClientServer* ClientServer = nullptr;
 };

@@ -3,6 +3,9 @@
 //                                     IPC_PEER_PAUSE_AT_BIND=1 it first prints "bound TOKEN"
 //                                     once its socket is bound and waits for stdin to end
 //   ipc_peer send HANDLE W L          sends peer::kEcho(W, L) to HANDLE; prints the result
+//   ipc_peer message post|send HANDLE MSG W L
+//                                     posts (prints 1 or 0) or sends (prints the result and
+//                                     whether it was delivered) message MSG to HANDLE
 //   ipc_peer register NAME            prints the registered number of NAME
 //   ipc_peer hold-shm NAME SIZE       creates or opens NAME, fills byte 0 and the last byte
 //                                     with 0xA5; prints "ready EXISTED"; holds until stdin ends
@@ -180,6 +183,20 @@ int main(int argc, char** argv) {
     Msg m{static_cast<Handle>(std::strtoul(argv[2], nullptr, 10)), peer::kEcho,
           std::strtoull(argv[3], nullptr, 10), std::strtoll(argv[4], nullptr, 10)};
     Say(std::to_string(RemoteSend(host, m)));
+    return 0;
+  }
+  if (mode == "message" && argc == 7) {
+    Msg m{static_cast<Handle>(std::strtoul(argv[3], nullptr, 0)),
+          static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 0)), std::strtoull(argv[5], nullptr, 0),
+          std::strtoll(argv[6], nullptr, 0)};
+    if (std::string(argv[2]) == "post") {
+      Say(RemotePost(m) ? "1" : "0");
+      return 0;
+    }
+    LocalHost host;
+    bool delivered = false;
+    const int64_t r = RemoteSend(host, m, 10000, &delivered);
+    Say(std::to_string(r) + (delivered ? " delivered" : " lost"));
     return 0;
   }
   if (mode == "register" && argc == 3) {

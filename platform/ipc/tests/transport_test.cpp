@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/ipc/handles.h"
 #include "platform/ipc/local_host.h"
+#include "platform/ipc/runtime.h"
 #include "platform/ipc/tests/peer_process.h"
 #include "platform/ipc/tests/peer_protocol.h"
 #include "platform/ipc/wire.h"
@@ -255,16 +257,56 @@ TEST_F(Transport, SendReturnsResultWhileServingCopyDataSentBack) {
   EXPECT_EQ(p.Wait(), 0);
 }
 
-TEST_F(Transport, SystemMessagesWithPointerParametersDoNotCross) {
+// A raw connection to the endpoint of the program that owns `h`, as a program that skips the
+// sender's checks would make (invalid when the path does not fit a socket address).
+Fd ConnectRaw(Handle h) {
+  const std::string path = RuntimeSubdir("ep") + "/" + std::to_string(HandleBlock(h)) + ".sock";
+  Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (!fd.valid() || path.size() >= sizeof a.sun_path) return Fd();
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
+  return fd;
+}
+
+TEST_F(Transport, SystemMessagesCrossOnlyWithPlainValues) {
   PeerProcess p({"serve", "DRA-USB", "server"});
   Handle server = StartPeer(p);
   ASSERT_NE(server, 0u);
-  // WM_SETTEXT / WM_GETTEXT carry pointers: from another program they would point anywhere.
-  for (uint32_t msg : {0x000Cu, 0x000Du, 0x0001u, 0x03FFu}) {
+  // WM_SETTEXT / WM_GETTEXT / WM_CREATE carry pointers: from another program they would point
+  // anywhere. The sender refuses them: a post fails, a send gives 0 and is not delivered.
+  const uint32_t pointerMessages[] = {0x000Cu, 0x000Du, 0x0001u, 0x03FFu};
+  for (uint32_t msg : pointerMessages) {
     bool delivered = true;
-    EXPECT_EQ(Send(server, msg, 64, 0x7fff0000), 0) << msg;
-    EXPECT_EQ(RemoteSend(host_, Msg{server, msg, 64, 0x7fff0000}, -1, &delivered), 0);
+    EXPECT_EQ(RemoteSend(host_, Msg{server, msg, 64, 0x7fff0000}, -1, &delivered), 0) << msg;
     EXPECT_FALSE(delivered) << msg;
+    EXPECT_FALSE(RemotePost(Msg{server, msg, 64, 0x7fff0000})) << msg;
+  }
+  // The receiver checks again: datagrams written past the sender's checks reach no handler.
+  Fd raw = ConnectRaw(server);
+  if (raw.valid()) {
+    uint32_t seq = 0;
+    for (uint32_t msg : pointerMessages) {
+      WireHeader h = Header(WireKind::Send, server, msg);
+      h.seq = ++seq;
+      h.lParam = 0x7fff0000;
+      const std::string bytes = EncodeWire(h);
+      ASSERT_EQ(::send(raw.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+      uint8_t reply[64];
+      const ssize_t n = ::recv(raw.get(), reply, sizeof reply, 0);
+      WireMessage w;
+      ASSERT_TRUE(DecodeWire(reply, n > 0 ? static_cast<std::size_t>(n) : 0, &w, nullptr)) << msg;
+      EXPECT_EQ(w.header.seq, seq);
+      EXPECT_EQ(w.header.flags & kReplyDelivered, 0) << msg;
+    }
+  }
+  // Closing, commands and the null message carry plain values and reach the handler.
+  for (uint32_t msg : {WM_NULL, WM_CLOSE, WM_COMMAND}) {
+    bool delivered = false;
+    Send(server, msg, 10402, 0, &delivered);
+    EXPECT_TRUE(delivered) << msg;
+    EXPECT_TRUE(RemotePost(Msg{server, msg, 10402, 0})) << msg;
   }
   // The programs' own numbers still reach the handler, and the peer is unharmed.
   EXPECT_EQ(Send(server, peer::kEcho, 40, 2), 42);

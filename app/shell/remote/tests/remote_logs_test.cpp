@@ -7,6 +7,7 @@
 
 #include "app/engine/capture/capture.h"
 #include "app/engine/compute/compute.h"
+#include "app/shell/remote/clientserver.h"
 #include "app/shell/remote/remote.h"
 #include "platform/base/handler.h"
 #include "platform/base/queue.h"
@@ -99,13 +100,25 @@ TEST_F(RemoteLogs, ControllerReleaseByBitsAndFrameRecordArming) {
   EXPECT_EQ(Answer(CC_REMOTE_SYNC, 10), (std::vector<uint32_t>{CC_DATA_LOGGED, CC_RESULTS_LOGGED}));
   EXPECT_TRUE(Answer(CC_REMOTE_SYNC, 1).empty());
 
-  EXPECT_FALSE(hub->FrameRecordArmed());
+  // The client-protocol server: the hub arms its frame record on CC_LOG_RESULTS, the next
+  // CC_DISPLAY_DONE takes the arming, and completions go to the subscribed window.
+  dra::client::TClientServer server(dra::client::TClientServer::Links{});
+  Recorder subscriber;
+  server.SetupHalvickData(0, subscriber.GetHandle());
+  hub->SetClientServer(&server);
+  EXPECT_FALSE(server.Armed());
   Answer(CC_LOG_RESULTS);
-  EXPECT_TRUE(hub->FrameRecordArmed());
+  EXPECT_TRUE(server.Armed());
   Answer(CC_DISPLAY_DONE);
-  EXPECT_FALSE(hub->FrameRecordArmed());
-  // Completion notices of operations are the hub's (nothing posted yet).
-  for (uint32_t n : {CC_BLOCK_DONE, CC_VELTRIM_DONE, CC_OPERATION_341A}) EXPECT_TRUE(Answer(n).empty());
+  EXPECT_FALSE(server.Armed());
+  Answer(CC_DISPLAY_DONE);
+  EXPECT_FALSE(server.Armed()) << "one record per armed frame";
+  for (uint32_t n : {CC_BLOCK_DONE, CC_VELTRIM_DONE, CC_OPERATION_341A}) {
+    subscriber.got.clear();
+    EXPECT_TRUE(Answer(n).empty()) << "nothing for the MDI client";
+    EXPECT_EQ(subscriber.got, std::vector<uint32_t>{server.MessageNumber()}) << n;
+  }
+  hub->SetClientServer(nullptr);
 }
 
 }  // namespace

@@ -5,10 +5,6 @@
 #include <QColor>
 #include <QImage>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -16,11 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/tests/program/program_env.h"
 #include "platform/base/handler.h"
 #include "platform/base/queue.h"
 #include "platform/ipc/base_link.h"
 #include "platform/ipc/directory.h"
-#include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testenv.h"
 
@@ -28,73 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A started DRA-USB; killed at the end if still alive.
-class Program {
- public:
-  Program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> argv{const_cast<char*>(DRA_USB_PATH)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(DRA_USB_PATH, argv.data());
-      _exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The exit code, or -1000 when it did not end within `limit`.
-  int Wait(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1000;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
-
-constexpr char kProductKey[] = "SOFTWARE\\Halvick\\DRA-USB";
-
-// A configuration for a w x h camera of `bits` bits, made from the shipped one.
-std::string WriteConfig(const std::string& folder, int w, int h, int bits) {
-  const std::string path = folder + "/camera.usb-cfg";
-  dra::testing::WriteFile(path, dra::testing::ReadFile(SHIPPED_CONFIG));
-  auto set = [&](const char* section, const char* key, const std::string& value) {
-    EXPECT_EQ(dra::WriteProfileString(path, section, key, value), 0);
-  };
-  set("Camera", "width", std::to_string(w));
-  set("Camera", "height", std::to_string(h));
-  set("Camera", "HorizontalSize", std::to_string(w));
-  set("Camera", "VerticalSize", std::to_string(h));
-  set("Camera", "PixelBits", std::to_string(bits));
-  set("Camera", "pixelFormat", bits == 8 ? "0" : "1");
-  set("Capture", "CaptureSize", std::to_string(w) + "," + std::to_string(h));
-  // The picture in grey levels, with the lowest two levels (the dark background) outside the
-  // threshold band, so drawn in the colour scheme's purple; no colour bar.
-  set("Display", "BeamColors", "2");
-  set("Display", "ColorBar", "0");
-  set("Display", "LowerThreshold", bits == 8 ? "4.000000" : "64.000000");
-  set("Display", "UpperThreshold", "4095.000000");
-  return path;
-}
-
-std::vector<std::string> ProgramEnv(const std::string& simcam) {
-  return {"HALVICK_SIMCAM=" + simcam, "QT_QPA_PLATFORM=offscreen"};
-}
+using namespace shelltest;
 
 TEST(ShellProgram, InstancesSideBySideTakeDifferentCameras) {
   const std::string dir = dra::testing::MakeTempDir("two");
@@ -106,26 +36,26 @@ TEST(ShellProgram, InstancesSideBySideTakeDifferentCameras) {
   auto inUse = [&](int serial) {
     return r.GetDword(std::string(kProductKey) + "\\" + std::to_string(serial), "InUse").value_or(0) == 1;
   };
-  auto waitFor = [&](auto condition) {
-    for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(20ms);
-    return condition();
-  };
   Program first({}, ProgramEnv(simcam));
-  ASSERT_TRUE(waitFor([&] { return inUse(301); })) << "the first instance takes the first camera";
+  ASSERT_TRUE(WaitFor([&] { return inUse(301); })) << "the first instance takes the first camera";
   Program second({}, ProgramEnv(simcam));
-  ASSERT_TRUE(waitFor([&] { return inUse(302); })) << "the second instance takes the other one";
+  ASSERT_TRUE(WaitFor([&] { return inUse(302); })) << "the second instance takes the other one";
   EXPECT_TRUE(inUse(301));
 
   // Both are alive and listed as instances.
   auto link = dra::ipc::Attach();
   ASSERT_NE(link, nullptr);
-  EXPECT_TRUE(waitFor([] {
-    int n = 0;
-    for (const auto& w : dra::ipc::ListWindows()) n += w.className == "DRA-USB";
-    return n == 2;
-  }));
+  const std::vector<dra::Handle> frames = FrameWindows(2);
+  EXPECT_EQ(frames.size(), 2u);
   EXPECT_EQ(first.Wait(0ms), -1000);
   EXPECT_EQ(second.Wait(0ms), -1000);
+
+  // Another program closes them as a user would: WM_CLOSE to each main window.
+  for (dra::Handle h : frames) EXPECT_TRUE(dra::PostMessage(h, dra::WM_CLOSE, 0, 0));
+  EXPECT_EQ(first.Wait(30s), 0);
+  EXPECT_EQ(second.Wait(30s), 0);
+  EXPECT_FALSE(inUse(301)) << "a closed instance gives its camera back";
+  EXPECT_FALSE(inUse(302));
 }
 
 // The beam view's grey levels (the display's grey ramp, level 0 first).

@@ -1,0 +1,120 @@
+// Starting DRA-USB from a test: the program with its environment and a simulated camera.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ipc/directory.h"
+#include "platform/profile/profile.h"
+#include "platform/testing/testenv.h"
+
+namespace shelltest {
+
+using namespace std::chrono_literals;
+
+// A started DRA-USB; killed at the end if still alive, and when the test process dies.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      // A test ended by its watchdog leaves no program behind.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv{const_cast<char*>(DRA_USB_PATH)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(DRA_USB_PATH, argv.data());
+      _exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  // The exit code, or -1000 when it did not end within `limit`.
+  int Wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return -1000;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+inline constexpr char kProductKey[] = "SOFTWARE\\Halvick\\DRA-USB";
+
+// A configuration for a w x h camera of `bits` bits, made from the shipped one.
+inline std::string WriteConfig(const std::string& folder, int w, int h, int bits) {
+  const std::string path = folder + "/camera.usb-cfg";
+  dra::testing::WriteFile(path, dra::testing::ReadFile(SHIPPED_CONFIG));
+  auto set = [&](const char* section, const char* key, const std::string& value) {
+    EXPECT_EQ(dra::WriteProfileString(path, section, key, value), 0);
+  };
+  set("Camera", "width", std::to_string(w));
+  set("Camera", "height", std::to_string(h));
+  set("Camera", "HorizontalSize", std::to_string(w));
+  set("Camera", "VerticalSize", std::to_string(h));
+  set("Camera", "PixelBits", std::to_string(bits));
+  set("Camera", "pixelFormat", bits == 8 ? "0" : "1");
+  set("Capture", "CaptureSize", std::to_string(w) + "," + std::to_string(h));
+  // The picture in grey levels, with the lowest two levels (the dark background) outside the
+  // threshold band, so drawn in the colour scheme's purple; no colour bar.
+  set("Display", "BeamColors", "2");
+  set("Display", "ColorBar", "0");
+  set("Display", "LowerThreshold", bits == 8 ? "4.000000" : "64.000000");
+  set("Display", "UpperThreshold", "4095.000000");
+  return path;
+}
+
+inline std::vector<std::string> ProgramEnv(const std::string& simcam) {
+  return {"HALVICK_SIMCAM=" + simcam, "QT_QPA_PLATFORM=offscreen"};
+}
+
+// Polls `condition` for up to 20 s.
+template <typename F>
+bool WaitFor(F condition) {
+  for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(20ms);
+  return condition();
+}
+
+// The main windows of the running instances (class "DRA-USB"), once there are `count`; fewer
+// when they do not appear within 20 s.
+inline std::vector<std::uint32_t> FrameWindows(std::size_t count) {
+  std::vector<std::uint32_t> frames;
+  WaitFor([&] {
+    frames.clear();
+    for (const auto& w : dra::ipc::ListWindows())
+      if (w.className == "DRA-USB") frames.push_back(w.handle);
+    return frames.size() == count;
+  });
+  return frames;
+}
+
+}  // namespace shelltest
