@@ -9,6 +9,7 @@
 #include "app/engine/hub/config.h"
 #include "app/shell/clienthelper.h"
 #include "app/shell/drapcmdc.h"
+#include "app/shell/menus.h"
 #include "app/shell/statbar.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
@@ -46,7 +47,10 @@ std::string MainWindowPlacementValue(bool moved, bool iconic, bool maximised, in
   return text;
 }
 
-DRA_RESPONSE_TABLE(DRAPCApp, dra::EventHandler, dra::OnMessage<&DRAPCApp::CcFileDrop>(CC_FILE_DROP))
+DRA_RESPONSE_TABLE(DRAPCApp, dra::EventHandler, dra::OnMessage<&DRAPCApp::CcFileDrop>(CC_FILE_DROP),
+                   dra::OnCommand<&DRAPCApp::CmHelpAbout>(CM_HELP_ABOUT),
+                   dra::OnCommand<&DRAPCApp::CmHelpManual>(CM_HELP_MANUAL),
+                   dra::OnCommandRange<&DRAPCApp::CmHelpNothing>(CM_HELP_CONTENTS, CM_HELP_SEARCH))
 
 DRAPCApp::DRAPCApp(const std::string& exeFolder) {
   CreateHandle();

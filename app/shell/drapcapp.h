@@ -82,6 +82,12 @@ class DRAPCApp : public dra::EventHandler {
   // File hand-over (wParam = number of names + 1, names in the "FileDrop" mapping).
   int64_t CcFileDrop(uint64_t wParam, int64_t lParam);
 
+  // Help: the about box, the operator's manual; Contents, Using and Search do nothing
+  // (commands.cpp).
+  void CmHelpAbout();
+  void CmHelpManual();
+  void CmHelpNothing();
+
   // The main window's caption: "DRA-USB" [" Demo"] " - " and the configuration file.
   std::string BuildTitle() const;
 

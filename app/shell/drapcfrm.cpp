@@ -14,20 +14,11 @@
 #include "app/shell/clienthelper.h"
 #include "app/shell/drapcapp.h"
 #include "app/shell/drapcmdc.h"
+#include "app/shell/menus.h"
 #include "app/shell/remote/remote.h"
 #include "platform/ui/qt_bridge.h"
 
 namespace {
-
-using dra::ui::MenuEntry;
-
-// Menu 10000: what the shell carries so far.
-const MenuEntry kMainMenu[] = {
-    {MenuEntry::Popup, 0, "&File"},
-    {MenuEntry::Item, CM_EXIT, "E&xit"},
-    {MenuEntry::EndPopup},
-    {MenuEntry::Item, CM_RUN_TOGGLE, kMenuStartText},
-};
 
 constexpr uint32_t kBlack = dra::ui::RGB(0, 0, 0);
 
@@ -45,8 +36,9 @@ DRA_RESPONSE_TABLE(DRAPCFrame, dra::ui::FrameWindow, dra::OnCommand<&DRAPCFrame:
 
 DRAPCFrame::DRAPCFrame(const std::string& caption, TMdiArea& area, DRAPCMDIClient& client)
     : dra::ui::FrameWindow(caption, area, "DRA-USB"), Client(client) {
-  SetMenu(kMainMenu);
-  SetAppHandler(&client);
+  SetMenu(MainMenu());
+  for (uint32_t id : MainMenuGreyed()) MenuBar().SetEnabled(id, false);
+  SetClientHandler(&client);
 }
 
 int64_t DRAPCFrame::WindowProc(const dra::Msg& m) {
@@ -73,6 +65,14 @@ void DRAPCFrame::SetMenuItemText(int command, const std::string& text) {
 }
 void DRAPCFrame::EnableMenuCommand(uint32_t id, bool enabled) { MenuBar().SetEnabled(id, enabled); }
 void DRAPCFrame::SetMenuText(uint32_t id, const std::string& text) { MenuBar().SetText(id, text); }
+bool DRAPCFrame::IsMenuItemChecked(uint32_t id) { return MenuBar().IsChecked(id); }
+bool DRAPCFrame::FactoryMenuShown() { return MenuBar().IsPopupAt(kFactoryMenuPosition); }
+void DRAPCFrame::ShowFactoryMenu(bool show) {
+  if (show)
+    MenuBar().InsertPopup(kFactoryMenuPosition, kFactoryMenuTitle, FactoryMenu());
+  else
+    MenuBar().RemoveAt(kFactoryMenuPosition);
+}
 void DRAPCFrame::SetWaitCursor(bool wait) { SetCursor(wait ? dra::ui::IDC_WAIT : dra::ui::IDC_ARROW); }
 
 // ---- Splash --------------------------------------------------------------------------------

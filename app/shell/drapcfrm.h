@@ -36,7 +36,8 @@ class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
  public:
   DRA_RESPONSE_TABLE_DECL;
 
-  // Menu commands the frame does not handle go on to the MDI client.
+  // The menu bar is menu 10000 (menus.h); commands the frame does not handle go on to the MDI
+  // client, then to the application object (main sets it with SetAppHandler).
   DRAPCFrame(const std::string& caption, TMdiArea& area, DRAPCMDIClient& client);
 
   // Hands the client protocol's messages to the client-protocol server first; stores the
@@ -53,6 +54,9 @@ class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
   void EnableMenuCommand(uint32_t id, bool enabled) override;
   void SetMenuText(uint32_t id, const std::string& text) override;
   void SetWaitCursor(bool wait) override;
+  bool IsMenuItemChecked(uint32_t id) override;
+  bool FactoryMenuShown() override;
+  void ShowFactoryMenu(bool show) override;
 
  private:
   void CmExit();

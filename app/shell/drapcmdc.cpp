@@ -9,11 +9,13 @@
 #include "app/engine/capture/pcapture.h"
 #include "app/engine/compute/compute.h"
 #include "app/engine/frames/framebuf.h"
+#include "app/engine/hub/hublinks.h"
 #include "app/engine/hub/pfproc.h"
 #include "app/engine/logging/logging.h"
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
 #include "app/shell/clienthelper.h"
+#include "app/shell/menus.h"
 #include "app/shell/remote/remote.h"
 #include "app/shell/shellviews.h"
 #include "app/shell/statbar.h"
@@ -65,6 +67,38 @@ DRA_RESPONSE_TABLE(DRAPCMDIClient, dra::EventHandler,
                    dra::OnCommandRange<&DRAPCMDIClient::CmCapture>(CM_RUN_TOGGLE, CM_VELTRIM),
                    dra::OnCommandRange<&DRAPCMDIClient::CmCapture>(CM_GENERATE_GAIN, CM_GENERATE_GAIN_REMOTE),
                    dra::OnCommand<&DRAPCMDIClient::CmCapture>(CM_FACTORY_TEST),
+                   // Menu commands and enablers (commands.cpp).
+                   dra::OnCommand<&DRAPCMDIClient::CmFileOpen>(CM_FILE_OPEN),
+                   dra::OnCommand<&DRAPCMDIClient::CmFileSaveAs>(CM_FILE_SAVE_AS),
+                   dra::OnCommand<&DRAPCMDIClient::CmFileSaveFROG>(CM_FILE_SAVE_FROG),
+                   dra::OnCommand<&DRAPCMDIClient::CmFileExportImage>(CM_FILE_EXPORT_IMAGE),
+                   dra::OnCommand<&DRAPCMDIClient::CmFileSaveConfig>(CM_FILE_SAVE_CONFIG),
+                   dra::OnCommand<&DRAPCMDIClient::CmFileRestoreConfig>(CM_FILE_RESTORE_CONFIG),
+                   dra::OnCommand<&DRAPCMDIClient::CmFileSaveConfigOnExit>(CM_SAVE_CONFIG_ON_EXIT),
+                   dra::OnCommand<&DRAPCMDIClient::CmFileSetReference>(CM_FILE_SET_REFERENCE),
+                   dra::OnCommand<&DRAPCMDIClient::CmFileLogging>(CM_FILE_LOGGING),
+                   dra::OnCommand<&DRAPCMDIClient::CmFileLoadGain>(CM_FILE_LOAD_GAIN),
+                   dra::OnCommand<&DRAPCMDIClient::CmFileSaveGainAs>(CM_FILE_SAVE_GAIN_AS),
+                   dra::OnCommand<&DRAPCMDIClient::CmFilePrint>(CM_FILE_PRINT),
+                   dra::OnCommand<&DRAPCMDIClient::CmFilePrinterSetup>(CM_FILE_PRINTER_SETUP),
+                   dra::OnCommand<&DRAPCMDIClient::CmFilePrintDlg>(CM_FILE_PRINT_DLG),
+                   dra::OnCommandRange<&DRAPCMDIClient::CmOptionsShowToolbar>(CM_APERTURE_TOOLBAR, CM_DISPLAY_TOOLBAR),
+                   dra::OnCommandRange<&DRAPCMDIClient::CmOptions>(CM_OPTIONS_APERTURE, CM_OPTIONS_DISPLAY_TOOLBAR),
+                   dra::OnCommandRange<&DRAPCMDIClient::CmOptions>(CM_PASSWORD, CM_CREATE_PALETTE),
+                   dra::OnCommandRange<&DRAPCMDIClient::CmOptions>(CM_PASSFAIL, CM_PASSFAIL_DIVERG),
+                   dra::OnCommandRange<&DRAPCMDIClient::CmFactory>(CM_FACTORY_INTEGER_GAIN, CM_FACTORY_INVERT_FRAME_DATA),
+                   dra::OnCommandEnableRange<&DRAPCMDIClient::CeFile>(CM_FILE_OPEN, CM_FILE_EXPORT_IMAGE),
+                   dra::OnCommandEnableRange<&DRAPCMDIClient::CeFile>(CM_FILE_RESTORE_CONFIG, CM_GENERATE_GAIN),
+                   dra::OnCommandEnableRange<&DRAPCMDIClient::CeFile>(CM_FILE_LOAD_GAIN, CM_FILE_SAVE_GAIN_AS),
+                   dra::OnCommandEnable<&DRAPCMDIClient::CeFile>(CM_FILE_PRINT),
+                   dra::OnCommandEnable<&DRAPCMDIClient::CeFile>(CM_FILE_PRINT_DLG),
+                   dra::OnCommandEnableRange<&DRAPCMDIClient::CeOptions>(CM_OPTIONS_APERTURE, CM_OPTIONS_DISPLAY_TOOLBAR),
+                   dra::OnCommandEnableRange<&DRAPCMDIClient::CeOptions>(CM_LAUNCH_BEAM_STABILITY, CM_CREATE_PALETTE),
+                   dra::OnCommandEnableRange<&DRAPCMDIClient::CeOptions>(CM_APERTURE_TOOLBAR, CM_DISPLAY_TOOLBAR),
+                   dra::OnCommandEnableRange<&DRAPCMDIClient::CeOptions>(CM_PASSFAIL, CM_PASSFAIL_DIVERG),
+                   dra::OnCommandEnableRange<&DRAPCMDIClient::CeFactory>(CM_FACTORY_INTEGER_GAIN, CM_FACTORY_VELTRIM_OFF),
+                   dra::OnCommandEnable<&DRAPCMDIClient::CeMainMenu>(CM_RUN_TOGGLE),
+                   dra::OnCommandEnable<&DRAPCMDIClient::CeMainMenu>(CM_VELTRIM),
                    dra::OnMessage<&DRAPCMDIClient::SetActiveBeam>(CC_SET_ACTIVE_BEAM),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_CONTEXT_HELP),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_INIT_DONE),
@@ -114,6 +148,11 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
     DeviceLink = own;
   else if (auto* usb = dynamic_cast<TUSBCamera*>(Config->GetVxD()))
     DeviceLink = (Device = std::make_unique<TUSBCaptureDevice>(usb)).get();
+
+  // Until the program gives its settings dialogs, the Options and Pass/Fail items say that
+  // theirs are not available yet.
+  MissingDialogs = MakeMissingSettingsDialogs(this);
+  Config->SetSettingsDialogs(MissingDialogs.get());
 
   const bool live = Config->GetFrameGrabberModel() != 0 && CaptureS.CaptureMethod != kPostProcess;
   MakeCapture(live ? CaptureKind::kLive : CaptureKind::kReplay, 1, true);

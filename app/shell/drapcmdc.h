@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/engine/capture/capture.h"
 #include "app/engine/frames/framehost.h"
@@ -44,6 +45,7 @@ class TRemote;
 class TShellBeamView;
 class TShellFrameWindow;
 class TShellPanZoom;
+class TSettingsDialogs;
 class TShellView;
 class TStatusBarModel;
 
@@ -55,6 +57,10 @@ inline constexpr uint32_t CM_PASSWORD = 10109;
 inline constexpr uint32_t CC_CLIENT_START = 0x14B1;
 inline constexpr uint32_t CC_CLIENT_STOP = 0x14B2;
 inline constexpr uint32_t CC_CLIENT_VELTRIM = 0x14B3;
+
+class DRAPCMDIClient;
+// Settings dialogs that only say they are not available yet (commands.cpp).
+std::unique_ptr<TSettingsDialogs> MakeMissingSettingsDialogs(DRAPCMDIClient* client);
 
 class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
  public:
@@ -99,6 +105,40 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   int64_t CcUpdateConfig(uint64_t wParam, int64_t lParam);
   int64_t SetActiveBeam(uint64_t wParam, int64_t lParam);
   int64_t EvTimer(uint64_t id, int64_t);
+
+  // ---- Menu commands and enablers (commands.cpp) ------------------------------------------
+  // File. Dialogs still missing (load/save, export, FROG, logging, print) answer with
+  // NotAvailable.
+  void CmFileOpen();
+  void CmFileSaveAs();
+  void CmFileSaveFROG();
+  void CmFileExportImage();
+  void CmFileSaveConfig();
+  void CmFileRestoreConfig();
+  void CmFileSaveConfigOnExit();
+  void CmFileSetReference();
+  void CmFileLogging();
+  void CmFileLoadGain();
+  void CmFileSaveGainAs();
+  void CmFilePrint();
+  void CmFilePrintDlg();
+  void CmFilePrinterSetup();
+  // Options and Pass/Fail: the settings dialogs through the configuration object, Password,
+  // Launch Beam Stability, Create Palette.
+  void CmOptions(uint32_t id);
+  // Shows or hides a tool bar (10120 aperture, 10121 capture, 10122 display) in the misc settings.
+  void CmOptionsShowToolbar(uint32_t id);
+  // Factory items 10701-10707.
+  void CmFactory(uint32_t id);
+  void CeFile(dra::CommandEnabler& ce);
+  void CeOptions(dra::CommandEnabler& ce);
+  void CeFactory(dra::CommandEnabler& ce);
+  void CeMainMenu(dra::CommandEnabler& ce);
+  // Shows the Factory menu, or hides it and clears the misc VxDError and PanZoom (Password,
+  // Ctrl+F).
+  void ToggleFactoryMenu();
+  // Tells the user that the dialog of a command is not available yet ("what": its name).
+  void NotAvailable(const char* what);
 
   // ---- Closing -----------------------------------------------------------------------------
   // Agrees when no run is on; otherwise asks whether to exit and refuses the close either
@@ -148,6 +188,10 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   // command.
   static void DispatchMessageOrCommand(dra::EventHandler* h, uint32_t n, uint64_t wParam, int64_t lParam);
   void AfterNotice(uint32_t message, int64_t lParam);
+  // The Password answer (lower-cased): Factory menu, lock-out, or nothing.
+  void PasswordEntered(const std::string& answer);
+  // Starts a program of the program folder; tells the user when it cannot.
+  void LaunchFromProgramFolder(const std::string& relative, const std::vector<std::string>& args, const char* what);
 
   // Engine objects (deleted in the order Shutdown gives).
   std::unique_ptr<TRemote> Config;
@@ -158,6 +202,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   std::unique_ptr<TPassFail> PassFailObj;
   std::unique_ptr<TCapture> Capture;
   std::unique_ptr<TCaptureDeviceLink> Device;
+  // Answers the settings dialogs that do not exist yet (replaced by the program's own).
+  std::unique_ptr<TSettingsDialogs> MissingDialogs;
   TCaptureDeviceLink* DeviceLink = nullptr;
   std::unique_ptr<IStatusOp> GainStatus;
   dra::EventHandler* Logging = nullptr;

@@ -77,6 +77,7 @@ int RunProgram(int argc, char** argv) {
   client.SetClientHelper(&clients);
   TMdiArea area(client);
   DRAPCFrame frame(app.BuildTitle(), area, client);
+  frame.SetAppHandler(&app);  // the Help commands
   TBottomStatusBar statusBar(frame, barModel);
   frame.InsertBar(statusBar, dra::ui::FrameWindow::Edge::Bottom);
   qt.SetMainWindow(&frame);

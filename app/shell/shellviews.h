@@ -47,4 +47,9 @@ class TShellFrameWindow : public TShellView, public TMainFrameLink {
   virtual void EnableMenuBar(bool enabled) {}
   virtual void DrawMenuBar() {}
   virtual void SetWaitCursor(bool wait) {}
+  // The check mark of a menu item (the Factory items keep their state there).
+  virtual bool IsMenuItemChecked(uint32_t id) { return false; }
+  // The Factory menu on the menu bar.
+  virtual bool FactoryMenuShown() { return false; }
+  virtual void ShowFactoryMenu(bool show) {}
 };

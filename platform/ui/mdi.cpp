@@ -101,6 +101,7 @@ struct FrameWindow::Bars {
   Menu menu;
   std::vector<Window*> top, bottom;
   EventHandler* app = nullptr;
+  EventHandler* clientHandler = nullptr;
   int idleId = 0;
 };
 
@@ -174,12 +175,14 @@ void FrameWindow::ChildDestroyed(Window* child) {
 }
 
 void FrameWindow::SetAppHandler(EventHandler* handler) { bars_->app = handler; }
+void FrameWindow::SetClientHandler(EventHandler* handler) { bars_->clientHandler = handler; }
 
 std::vector<EventHandler*> FrameWindow::CommandChain() const {
   std::vector<EventHandler*> chain;
   if (MdiChild* c = client_.ActiveChild()) chain.push_back(c);
   chain.push_back(const_cast<FrameWindow*>(this));
   chain.push_back(&client_);
+  if (bars_->clientHandler) chain.push_back(bars_->clientHandler);
   if (bars_->app) chain.push_back(bars_->app);
   return chain;
 }

@@ -3,7 +3,9 @@
 // FrameWindow: the program's main window: a menu bar, bars docked at the top or bottom
 // (tool bars, the status bar) and the MDI client in the middle. Menu commands arrive as
 // WM_COMMAND at the frame's handle and are routed along the command chain: the active MDI
-// child, the frame itself, the MDI client, then the application's handler (SetAppHandler).
+// child, the frame itself, the MDI client (then the handler standing in for it,
+// SetClientHandler, when the program's client object is not the window), then the
+// application's handler (SetAppHandler).
 // The first one whose response table has the command runs it. Command enablers go the same
 // way; an item nobody enables is enabled when someone in the chain has its command, greyed
 // otherwise. Enablers are asked at idle (once after each burst of messages) and before a
@@ -76,6 +78,8 @@ class FrameWindow : public Window {
 
   // The last handler of the command chain (the application object); nullptr for none.
   void SetAppHandler(EventHandler* handler);
+  // The handler asked right after the MDI client window; nullptr for none.
+  void SetClientHandler(EventHandler* handler);
   std::vector<EventHandler*> CommandChain() const;
   // Runs a command along the chain; false when nobody has it.
   bool RouteCommand(uint32_t id, int64_t* result = nullptr);

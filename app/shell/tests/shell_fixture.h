@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,11 +81,22 @@ class FakeFrame : public TShellFrameWindow {
  public:
   explicit FakeFrame(std::vector<Received>* log) : Rec("frame", log) {}
   dra::EventHandler& Handler() override { return Rec; }
-  void CheckMenuItem(int command, bool checked) override { checks.push_back(checked ? command : -command); }
+  void CheckMenuItem(int command, bool checked) override {
+    checks.push_back(checked ? command : -command);
+    if (checked)
+      checkedIds.insert(command);
+    else
+      checkedIds.erase(command);
+  }
+  bool IsMenuItemChecked(uint32_t id) override { return checkedIds.count(static_cast<int>(id)) != 0; }
+  bool FactoryMenuShown() override { return factory; }
+  void ShowFactoryMenu(bool show) override { factory = show; }
   void SetMenuItemText(int, const std::string&) override {}
   void SetMenuText(uint32_t, const std::string& text) override { menuTexts.push_back(text); }
   Recorder Rec;
   std::vector<int> checks;
+  std::set<int> checkedIds;
+  bool factory = false;
   std::vector<std::string> menuTexts;
 };
 

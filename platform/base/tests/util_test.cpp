@@ -10,6 +10,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/paths.h"
+#include "platform/base/sha256.h"
 #include "platform/base/text.h"
 #include "platform/testing/testenv.h"
 
@@ -165,3 +166,24 @@ TEST(StringTable, ModulesAddTexts) {
 }
 
 }  // namespace
+
+// SHA-256 against the standard's examples and the lengths around the padding boundary
+// (digests from an independent implementation).
+TEST(Sha256, KnownDigests) {
+  struct Case {
+    std::string text;
+    const char* hex;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+      {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+      {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dra::Sha256Hex(c.text), c.hex) << c.text.size() << " bytes";
+  EXPECT_TRUE(dra::EqualConstantTime("abc", "abc"));
+  EXPECT_FALSE(dra::EqualConstantTime("abc", "abd"));
+  EXPECT_FALSE(dra::EqualConstantTime("abc", "abcd"));
+}

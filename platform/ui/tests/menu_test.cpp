@@ -75,6 +75,15 @@ class Child : public MdiChild {
 };
 DRA_RESPONSE_TABLE(Child, MdiChild, OnCommand<&Child::CmLoad>(10001))
 
+// Handlers past the client window: the program's client object, then the application.
+class Counter : public EventHandler {
+ public:
+  DRA_RESPONSE_TABLE_DECL;
+  int runs = 0;
+  void Cm() { ++runs; }
+};
+DRA_RESPONSE_TABLE(Counter, EventHandler, OnCommand<&Counter::Cm>(10050))
+
 TEST(Menu, CommandsRouteAndEnablersRunAtIdle) {
   Client client;
   FrameWindow frame("Menus", client);
@@ -130,6 +139,22 @@ TEST(Menu, CommandsRouteAndEnablersRunAtIdle) {
   EXPECT_TRUE(m.RemoveAt(3));
   EXPECT_FALSE(m.Has(10701));
   EXPECT_FALSE(m.RemoveAt(7));
+
+  // The client's handler, then the application's, end the chain: an item only they have
+  // is enabled, and the first of them runs it.
+  Counter clientHandler, app;
+  frame.SetClientHandler(&clientHandler);
+  frame.SetAppHandler(&app);
+  PostMessage(frame.GetHandle(), WM_NULL);
+  Settle();
+  EXPECT_TRUE(m.Choose(10050));
+  Settle();
+  EXPECT_EQ(clientHandler.runs, 1);
+  EXPECT_EQ(app.runs, 0);
+  frame.SetClientHandler(nullptr);
+  EXPECT_TRUE(frame.RouteCommand(10050));
+  EXPECT_EQ(app.runs, 1);
+  frame.SetAppHandler(nullptr);
 
   // Exit closes the frame through WM_CLOSE.
   EXPECT_TRUE(m.Choose(24310));

@@ -1,0 +1,443 @@
+// The menu commands and their enablers: File, Options, Pass/Fail and Factory on the MDI
+// client, Help on the application object.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/engine/capture/capture.h"
+#include "app/engine/frames/framebuf.h"
+#include "app/engine/hub/hublinks.h"
+#include "app/engine/settings/notices.h"
+#include "app/engine/settings/records.h"
+#include "app/shell/drapcapp.h"
+#include "app/shell/drapcmdc.h"
+#include "app/shell/menus.h"
+#include "app/shell/remote/remote.h"
+#include "app/shell/shellviews.h"
+#include "platform/base/paths.h"
+#include "platform/base/queue.h"
+#include "platform/base/services.h"
+#include "platform/base/sha256.h"
+#include "platform/registry/registry.h"
+
+namespace {
+
+constexpr int kPostProcess = 4;
+// Frame number that never holds data: SetCalibrationFrame with it takes calibration frame 1
+// out of use, or gives it back.
+constexpr int kNoDataFrame = -777;
+
+// File dialog options.
+constexpr uint32_t kOverwritePrompt = 0x00000002;
+constexpr uint32_t kHideReadOnly = 0x00000004;
+constexpr uint32_t kPathMustExist = 0x00000800;
+constexpr uint32_t kFileMustExist = 0x00001000;
+
+constexpr char kConfigFilter[] = "DRA-USB Configuration|*.usb-cfg|All Files (*.*)|*.*|";
+constexpr char kGainFilter[] = "Gain (*.gai,*.bin)|*.bin;*.gai|All Files (*.*)|*.*|";
+// What a handler that fails unexpectedly says.
+constexpr char kHandlerFailed[] = "An unexpected error occurred.";
+constexpr char kClientTitle[] = "DRA-USB";
+
+// The Password answers are kept as digests: SHA-256 of kPasswordSalt followed by the
+// lower-cased answer. The registry values under the product key replace the built-in ones.
+constexpr char kProductKey[] = "SOFTWARE\\Halvick\\DRA-USB";
+constexpr char kPasswordSalt[] = "DRA-USB password:";
+constexpr char kFactoryDigest[] = "e55f107abf99145cd56847f6eec319d287365741542b46c79f865005ecf3ec25";
+constexpr char kLockOutDigest[] = "0718ce4b986a19b740a071a8cb4763e3c3c9c9317c29685eaba2517910548ea1";
+
+std::string Digest(const char* registryValue, const char* builtIn) {
+  std::optional<std::string> v = dra::UserRegistry().GetString(kProductKey, registryValue, 128);
+  if (!v || v->size() != 64) return builtIn;
+  std::string hex = *v;
+  for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+std::string Text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+std::string WithExtension(std::string path, const char* extension) {
+  if (dra::ExtensionOf(path).empty()) path += extension;
+  return path;
+}
+
+struct FileQuestion {
+  bool save;
+  dra::Handle owner;
+  const char* title;
+  const char* filter;
+  uint32_t flags;
+};
+
+// Runs a file dialog that starts at `stored` (folder without its trailing separator). Returns
+// the chosen path, or nothing: cancelled, or its error shown in a box owned by `errorOwner`.
+std::optional<std::string> AskFile(const FileQuestion& q, const std::string& stored, dra::Handle errorOwner = 0) {
+  dra::FileDialogRequest request;
+  request.save = q.save;
+  request.owner = q.owner;
+  request.title = q.title;
+  request.filter = q.filter;
+  request.flags = q.flags;
+  std::string folder = dra::FolderOf(stored);
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  request.initialFolder = folder;
+  request.fileName = dra::FileNameOf(stored);
+  const dra::FileDialogResult r = dra::FileDialog(request);
+  if (r.ok) return dra::NormalizeSeparators(r.path);
+  if (r.error != 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s returned Error #%lx", q.save ? "TFileSaveDialog" : "TFileOpenDialog",
+                  static_cast<unsigned long>(r.error));
+    dra::MessageBox(errorOwner, text, "WARNING", dra::MB_OK | dra::MB_ICONEXCLAMATION);
+  }
+  return std::nullopt;
+}
+
+// Runs a file command; an unexpected failure ends it with a short box owned by `owner`.
+template <typename F>
+void Guarded(dra::Handle owner, F&& command) {
+  try {
+    command();
+  } catch (const std::exception&) {
+    dra::MessageBox(owner, kHandlerFailed, kClientTitle, dra::MB_OK | dra::MB_ICONERROR);
+  }
+}
+
+std::string StoredGainFile(TConfig* config) {
+  const DRAMiscStruct m = config->GetMisc();
+  return Text(m.GainFileName, sizeof m.GainFileName);
+}
+
+void StoreGainFile(TConfig* config, const std::string& name) {
+  DRAMiscStruct m = config->GetMisc();
+  std::snprintf(m.GainFileName, sizeof m.GainFileName, "%s", name.c_str());
+  config->SetMisc(m);
+}
+
+// Save Config and Restore Config: the chosen name becomes the configuration file name; the file
+// is that name with ".usb-cfg" when it has no extension.
+void ConfigFileCommand(TConfig* config, dra::Handle owner, bool save) {
+  Guarded(0, [&] {
+    DRAMiscStruct misc = config->GetMisc();
+    const std::optional<std::string> chosen =
+        AskFile({save, owner, save ? "Save Config As" : "Restore Config", kConfigFilter,
+                 kOverwritePrompt | kHideReadOnly | kPathMustExist},
+                Text(misc.ConfigFileName, sizeof misc.ConfigFileName));
+    if (!chosen) return;
+    std::snprintf(misc.ConfigFileName, sizeof misc.ConfigFileName, "%s", chosen->c_str());
+    config->SetMisc(misc);
+    const std::string file = WithExtension(*chosen, ".usb-cfg");
+    if (save)
+      config->SaveConfig(file.c_str());
+    else
+      config->RestoreConfig(file.c_str());
+  });
+}
+
+// The settings dialogs that are not built yet: each says so.
+class TMissingDialogs final : public TSettingsDialogs {
+ public:
+  explicit TMissingDialogs(DRAPCMDIClient* client) : Client(client) {}
+  int Execute(int resourceId, TConfig*) override {
+    Client->NotAvailable(Name(resourceId));
+    return dra::IDCANCEL;
+  }
+
+ private:
+  static const char* Name(int id) {
+    switch (id) {
+      case 11000: return "Aperture";
+      case 12000: return "Camera";
+      case 13000: return "Capture";
+      case 14000: return "Capture Toolbar";
+      case 15000: return "Computations";
+      case 16000: return "Beam Display";
+      case 17000: return "Display Toolbar";
+      case 19000: return "Pass/Fail";
+      case 19100: return "Pass/Fail Quant";
+      case 19200: return "Pass/Fail Elliptical";
+      case 19300: return "Pass/Fail Gauss";
+      case 19400: return "Pass/Fail Top Hat";
+      case 19500: return "Pass/Fail Divergence";
+      default: return "settings";
+    }
+  }
+  DRAPCMDIClient* Client;
+};
+
+}  // namespace
+
+std::unique_ptr<TSettingsDialogs> MakeMissingSettingsDialogs(DRAPCMDIClient* client) {
+  return std::make_unique<TMissingDialogs>(client);
+}
+
+void DRAPCMDIClient::NotAvailable(const char* what) {
+  if (!Config) return;
+  const std::string text = std::string("The ") + what + " dialog is not available yet.";
+  Config->HalvickMessageBox(text.c_str(), what, dra::MB_OK | dra::MB_ICONINFORMATION);
+}
+
+// ---- File --------------------------------------------------------------------------------------
+
+void DRAPCMDIClient::CmFileOpen() {
+  if (!Config) return;
+  if (Config->GetNextAvailFrame(1) == 0) {
+    dra::MessageBox(0, "Cannot Load file because all frames are write protected.", "Cannot Load",
+                    dra::MB_OK | dra::MB_ICONERROR);
+    return;
+  }
+  NotAvailable("Load");
+}
+
+void DRAPCMDIClient::CmFileSaveAs() { NotAvailable("Save As"); }
+void DRAPCMDIClient::CmFileSaveFROG() { NotAvailable("FROG"); }
+void DRAPCMDIClient::CmFileExportImage() { NotAvailable("Export"); }
+void DRAPCMDIClient::CmFileLogging() { NotAvailable("Logging"); }
+void DRAPCMDIClient::CmFilePrint() { NotAvailable("Print"); }
+void DRAPCMDIClient::CmFilePrintDlg() { NotAvailable("Print"); }
+void DRAPCMDIClient::CmFilePrinterSetup() { NotAvailable("Print Setup"); }
+
+void DRAPCMDIClient::CmFileSaveConfig() {
+  if (Config) ConfigFileCommand(Config.get(), GetHandle(), true);
+}
+
+void DRAPCMDIClient::CmFileRestoreConfig() {
+  if (Config) ConfigFileCommand(Config.get(), GetHandle(), false);
+}
+
+void DRAPCMDIClient::CmFileSaveConfigOnExit() {
+  if (!Config) return;
+  // The command has no menu item: the setting itself is what is toggled.
+  DRAMiscStruct misc = Config->GetMisc();
+  misc.SaveConfigOnExit = !misc.SaveConfigOnExit;
+  if (Frame) Frame->CheckMenuItem(CM_SAVE_CONFIG_ON_EXIT, misc.SaveConfigOnExit);
+  Config->SetMisc(misc);
+}
+
+void DRAPCMDIClient::CmFileSetReference() {
+  if (!Config || !FrameBuffer) return;
+  const int source = Config->GetCapture().ReferenceSource;
+  if (source == 0 || source == 1) FrameBuffer->SetReference(source, Config->GetCurrentFrame());
+}
+
+void DRAPCMDIClient::CmFileLoadGain() {
+  if (!Config || !FrameBuffer) return;
+  Guarded(0, [&] {
+    const std::optional<std::string> chosen =
+        AskFile({false, GetHandle(), "Load Gain File", kGainFilter, kOverwritePrompt | kHideReadOnly | kFileMustExist},
+                StoredGainFile(Config.get()));
+    if (!chosen) return;
+    FrameBuffer->LoadGain(chosen->c_str());
+    StoreGainFile(Config.get(), *chosen);
+  });
+}
+
+void DRAPCMDIClient::CmFileSaveGainAs() {
+  if (!Config || !FrameBuffer) return;
+  Guarded(GetHandle(), [&] {
+    const std::optional<std::string> chosen =
+        AskFile({true, GetHandle(), "Save Gain As", kGainFilter, kOverwritePrompt | kHideReadOnly | kPathMustExist},
+                StoredGainFile(Config.get()), GetHandle());
+    if (!chosen) return;
+    const std::string name = WithExtension(*chosen, ".gai");
+    DRALoadSaveStruct save{};
+    std::snprintf(save.FileName, sizeof save.FileName, "%s", name.c_str());
+    save.StartFrame = kGainFrame;
+    save.NumberRecords = 1;
+    save.Append = false;
+    FrameBuffer->Save(save);
+    StoreGainFile(Config.get(), name);
+  });
+}
+
+void DRAPCMDIClient::CeFile(dra::CommandEnabler& ce) {
+  if (!Config) {
+    ce.Enable(false);
+    return;
+  }
+  const bool running = Config->GetRunning();
+  const bool locked = Misc.ConfigLockOut != 0;
+  const int current = Config->GetCurrentFrame();
+  const bool valid = Config->ValidFrame(current);
+  switch (ce.Id()) {
+    case CM_FILE_OPEN:
+    case CM_FILE_RESTORE_CONFIG:
+      ce.Enable(!running && !locked);
+      break;
+    case CM_FILE_SAVE_AS:
+    case CM_FILE_SAVE_FROG:
+    case CM_FILE_PRINT:
+    case CM_FILE_PRINT_DLG:
+      ce.Enable(!running && valid);
+      break;
+    case CM_FILE_EXPORT_IMAGE:
+    case CM_FILE_LOGGING:
+    case CM_FILE_LOAD_GAIN:
+      ce.Enable(!running);
+      break;
+    case CM_SAVE_CONFIG_ON_EXIT:
+      ce.Enable(true);
+      ce.SetCheck(Config->GetMisc().SaveConfigOnExit ? 1 : 0);
+      break;
+    case CM_FILE_SET_REFERENCE: {
+      bool on = !running && Config->GetCapture().ReferenceSource != 2 && valid;
+      if (on) {
+        // Only a frame taken at the zoom its header names can be the reference.
+        const DRAHeader* h = Config->GetInfo(current);
+        const DRAPoint size = h->Capture.CaptureSize;
+        const DRAPoint zoomed = Config->GetCaptureSize(h->Capture.ZoomIndex);
+        on = size.x == zoomed.x && size.y == zoomed.y;
+      }
+      ce.Enable(on);
+      break;
+    }
+    case CM_GENERATE_GAIN:
+    case CM_FILE_SAVE_GAIN_AS:
+      ce.Enable(!running && Config->GetCapture().CaptureMethod != kPostProcess);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Options and Pass/Fail ------------------------------------------------------------------------
+
+void DRAPCMDIClient::CmOptions(uint32_t id) {
+  if (!Config) return;
+  switch (id) {
+    case CM_PASSWORD: {
+      const std::optional<std::string> answer =
+          dra::InputBox(GetHandle(), "Password", "Enter Password to Lock/Unlock Configuration changes:", "", 16);
+      if (answer) PasswordEntered(*answer);
+      break;
+    }
+    case CM_LAUNCH_BEAM_STABILITY:
+      LaunchFromProgramFolder("pointrec", {}, "Launch Beam Stability");
+      break;
+    case CM_CREATE_PALETTE:
+      LaunchFromProgramFolder("Palette/Hueloom2", {"drapc"}, "Create Palette");
+      break;
+    default:
+      // The settings dialogs are the configuration object's.
+      Config->Command(id);
+      break;
+  }
+}
+
+void DRAPCMDIClient::PasswordEntered(const std::string& answer) {
+  std::string lower = answer;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string digest = dra::Sha256Hex(kPasswordSalt + lower);
+  if (dra::EqualConstantTime(digest, Digest("FactoryPassword", kFactoryDigest))) {
+    ToggleFactoryMenu();
+  } else if (dra::EqualConstantTime(digest, Digest("LockOutPassword", kLockOutDigest))) {
+    dra::PostMessage(GetHandle(), CC_CONFIG_LOCKOUT, CC_CONFIG_LOCKOUT, Config->GetMisc().ConfigLockOut == 0 ? 1 : 0);
+  }
+}
+
+void DRAPCMDIClient::LaunchFromProgramFolder(const std::string& relative, const std::vector<std::string>& args,
+                                             const char* what) {
+  const std::string folder = Config->GetEXEPath();
+  const std::string program = dra::JoinPath(folder, relative);
+  if (::access(program.c_str(), X_OK) != 0 || !dra::Spawn(program, args, folder)) {
+    const std::string text = "The program \"" + program + "\" could not be started.";
+    Config->HalvickMessageBox(text.c_str(), what, dra::MB_OK | dra::MB_ICONEXCLAMATION);
+  }
+}
+
+void DRAPCMDIClient::CmOptionsShowToolbar(uint32_t id) {
+  if (!Config) return;
+  DRAMiscStruct misc = Config->GetMisc();
+  auto flip = [](int32_t v) { return v == 0 ? 1 : 0; };
+  switch (id) {
+    case CM_APERTURE_TOOLBAR: misc.ApertureToolbar = flip(misc.ApertureToolbar); break;
+    case CM_CAPTURE_TOOLBAR: misc.CaptureToolbar = flip(misc.CaptureToolbar); break;
+    case CM_DISPLAY_TOOLBAR: misc.DisplayToolbar = flip(misc.DisplayToolbar); break;
+    default: return;
+  }
+  Config->SetMisc(misc);
+}
+
+void DRAPCMDIClient::CeOptions(dra::CommandEnabler& ce) {
+  const bool locked = Misc.ConfigLockOut != 0;
+  ce.Enable(Config && !locked);
+  int32_t shown = 0;
+  switch (ce.Id()) {
+    case CM_APERTURE_TOOLBAR: shown = Misc.ApertureToolbar; break;
+    case CM_CAPTURE_TOOLBAR: shown = Misc.CaptureToolbar; break;
+    case CM_DISPLAY_TOOLBAR: shown = Misc.DisplayToolbar; break;
+    default: return;
+  }
+  ce.SetText(ToolbarItemText(ce.Id(), shown != 0));
+}
+
+// ---- Factory ----------------------------------------------------------------------------------------
+
+void DRAPCMDIClient::ToggleFactoryMenu() {
+  if (!Frame || !Config) return;
+  if (Frame->FactoryMenuShown()) {
+    Frame->ShowFactoryMenu(false);
+    DRAMiscStruct misc = Config->GetMisc();
+    misc.VxDError = false;
+    misc.PanZoom = false;
+    Config->SetMisc(misc);
+  } else {
+    Frame->ShowFactoryMenu(true);
+  }
+}
+
+void DRAPCMDIClient::CmFactory(uint32_t id) {
+  if (!Config || !Frame) return;
+  const bool on = !Frame->IsMenuItemChecked(id);
+  DRAMiscStruct misc = Config->GetMisc();
+  switch (id) {
+    case CM_FACTORY_VXD_ERRORS: misc.VxDError = on; break;
+    case CM_FACTORY_PAN_ZOOM: misc.PanZoom = on; break;
+    case CM_FACTORY_SAVE_CONFIG_BUTTON: misc.SaveConfig = on; break;
+    case CM_FACTORY_CHOP_NEGATIVE: misc.ChopNegativePixels = on; break;
+    case CM_FACTORY_INVERT_FRAME_DATA: misc.InvertFrameData = on; break;
+    case CM_FACTORY_VELTRIM_OFF:
+      if (FrameBuffer) FrameBuffer->SetCalibrationFrame(kNoDataFrame, kCalibrationFrame1);
+      break;
+    default: break;  // Integer Gain Display: the check mark only
+  }
+  if (id != CM_FACTORY_VELTRIM_OFF) Frame->CheckMenuItem(static_cast<int>(id), on);
+  Config->SetMisc(misc);
+}
+
+void DRAPCMDIClient::CeFactory(dra::CommandEnabler& ce) { ce.Enable(true); }
+
+// ---- Menu-bar items ------------------------------------------------------------------------------------
+
+void DRAPCMDIClient::CeMainMenu(dra::CommandEnabler& ce) {
+  if (ce.Id() != CM_VELTRIM) {
+    ce.Enable(true);
+    return;
+  }
+  const bool on = Config && Capture && !Config->GetRunning() && !Config->GetAutoCal() && Capture->GetVideoInput() &&
+                  Config->GetCapture().CaptureMethod != kPostProcess && !Config->IsDemo() &&
+                  !TConfig::isThermivo(Config->GetCamera());
+  ce.Enable(on);
+}
+
+// ---- Help (the application object) ------------------------------------------------------------------
+
+void DRAPCApp::CmHelpAbout() {
+  if (Client) Client->NotAvailable("About");
+}
+
+void DRAPCApp::CmHelpManual() {
+  const std::string manual = ExePath + "DRA-USB Operator's Manual.pdf";
+  if (::access(manual.c_str(), R_OK) == 0 && dra::ShellOpen(manual, "open")) return;
+  if (Client && Client->GetConfig()) {
+    const std::string text = "The operator's manual \"" + manual + "\" could not be opened.";
+    Client->GetConfig()->HalvickMessageBox(text.c_str(), "Operator's Manual", dra::MB_OK | dra::MB_ICONEXCLAMATION);
+  }
+}
+
+void DRAPCApp::CmHelpNothing() {}
