@@ -179,8 +179,10 @@ void TResults::SetFrameArray(TVCLFrame<int>** frames) {
   Frames = frames;
   M2Results = M2ResultsStruct{};
   FrameCount = 0;
+  // The list ends at its first null entry after index 0; counting stops one past the most frames
+  // a fit takes, so a list without its terminator is refused rather than read beyond.
   if (frames)
-    while (frames[FrameCount + 1]) ++FrameCount;
+    while (FrameCount <= kM2MaxFrames && frames[FrameCount + 1]) ++FrameCount;
   M2Process(FrameCount, RemoveOutliers);
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "app/engine/compute/compute_core.h"
+#include "platform/base/gaussj.h"
 
 namespace dra::compute {
 namespace {
@@ -24,48 +25,6 @@ bool ExponentInWindow(double v) {
   int e = 0;
   std::frexp(v, &e);
   return e > -37 && e < 38;
-}
-
-// Gauss-Jordan elimination with full pivoting (indices 1..n); the solution replaces b, the
-// inverse replaces a. A zero pivot gives a zero pivot inverse instead of an error.
-void gaussj2(Matrix& a, int n, double (&b)[6][2], int m) {
-  int indxc[6] = {}, indxr[6] = {}, ipiv[6] = {};
-  for (int i = 1; i <= n; ++i) {
-    double big = 0;
-    int irow = 1, icol = 1;
-    for (int j = 1; j <= n; ++j) {
-      if (ipiv[j] == 1) continue;
-      for (int k = 1; k <= n; ++k) {
-        if (ipiv[k] == 0 && std::fabs(a[j][k]) >= big) {
-          big = std::fabs(a[j][k]);
-          irow = j;
-          icol = k;
-        }
-      }
-    }
-    ++ipiv[icol];
-    if (irow != icol) {
-      for (int l = 1; l <= n; ++l) std::swap(a[irow][l], a[icol][l]);
-      for (int l = 1; l <= m; ++l) std::swap(b[irow][l - 1], b[icol][l - 1]);
-    }
-    indxr[i] = irow;
-    indxc[i] = icol;
-    const double pivinv = a[icol][icol] != 0 ? 1.0 / a[icol][icol] : 0.0;
-    a[icol][icol] = 1.0;
-    for (int l = 1; l <= n; ++l) a[icol][l] *= pivinv;
-    for (int l = 1; l <= m; ++l) b[icol][l - 1] *= pivinv;
-    for (int ll = 1; ll <= n; ++ll) {
-      if (ll == icol) continue;
-      const double dum = a[ll][icol];
-      a[ll][icol] = 0.0;
-      for (int l = 1; l <= n; ++l) a[ll][l] -= a[icol][l] * dum;
-      for (int l = 1; l <= m; ++l) b[ll][l - 1] -= b[icol][l - 1] * dum;
-    }
-  }
-  for (int l = n; l >= 1; --l) {
-    if (indxr[l] != indxc[l])
-      for (int k = 1; k <= n; ++k) std::swap(a[k][indxr[l]], a[k][indxc[l]]);
-  }
 }
 
 // Normal equations at parameters a: alpha (lower triangle mirrored), beta, chi-square.
@@ -103,11 +62,11 @@ class LevMar {
     for (int j = 1; j <= n_; ++j) {
       for (int k = 1; k <= n_; ++k) covar[j][k] = cur_.alpha[j][k];
       covar[j][j] = cur_.alpha[j][j] * (1.0 + lambda);
-      da[j][0] = cur_.beta[j];
+      da[j][1] = cur_.beta[j];
     }
-    gaussj2(covar, n_, da, 1);
+    dra::gaussj2(covar, n_, da, 1);
     double atry[6] = {};
-    for (int j = 1; j <= n_; ++j) atry[j] = a[j] + da[j][0];
+    for (int j = 1; j <= n_; ++j) atry[j] = a[j] + da[j][1];
     Normal trial;
     cof_(atry, trial);
     if (trial.chisq < chisq) {

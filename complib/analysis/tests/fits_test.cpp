@@ -162,6 +162,13 @@ TEST(AnalysisFits, MSquaredOfFramesAlongTheAxis) {
   EXPECT_EQ(m.MSquared.x, 0);
   t.SetFrame(focal);
   EXPECT_EQ(m.RealTimeMSquared.x, 0);
+
+  // Too many frames, and no terminator: counting stops at the bound, nothing past the array is
+  // read, and the record stays cleared.
+  std::vector<TVCLFrame<int>*> many(complib::analysis::kM2MaxFrames + 2, frames[1]);
+  many[0] = nullptr;
+  t.SetFrameArray(many.data());
+  EXPECT_EQ(m.MSquared.x, 0);
 }
 
 }  // namespace
