@@ -44,8 +44,9 @@ uint8_t BWAperture::ColourIndex() const {
 
 void BWAperture::Draw(bool save, const DRAApertureStruct& ap) {
   if (Surface.Empty() || !Beam.Framebuffer) return;
-  const DRAHeader* h = Beam.Framebuffer->ValidFrame(Beam.framenumber) ? Beam.Framebuffer->GetInfo(Beam.framenumber) : nullptr;
-  if (!h) return;
+  TFrame<short>* frame = Beam.Framebuffer->GetFramePtr(Beam.framenumber);
+  if (!frame || !frame->header) return;
+  const DRAHeader* h = frame->header;
   framewidth = h->Capture.CaptureSize.x;
   frameheight = h->Capture.CaptureSize.y;
   const double major = ap.Major, minor = ap.Minor;
@@ -223,7 +224,8 @@ void BWAperture::DrawRect(bool save, const DRAApertureStruct& ap) {
                                 {std::trunc(-W / 2), std::trunc(H / 2)}};
   const double psi = rotation * kPi / 180;
   const double cs = (rotation == 90 || rotation == -90) ? 0.0 : std::cos(psi), sn = std::sin(psi);
-  const double cxl = std::trunc(static_cast<double>(ap.CenterXLoc)), cyl = std::trunc(static_cast<double>(ap.CenterYLoc));
+  const double cxl = std::trunc(static_cast<double>(ap.CenterXLoc));
+  const double cyl = std::trunc(static_cast<double>(ap.CenterYLoc));
   Point P[4];
   for (int i = 0; i < 4; ++i) {
     const double x = corners[i][0], y = corners[i][1];

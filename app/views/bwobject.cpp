@@ -176,7 +176,8 @@ BWCursor::BWCursor(Rect rect, gdi::Bitmap8& bitmap, TBeam& view) : BWObject(rect
   // A line inside the view has at most as many pixels as the view's diagonal; the lists hold
   // more, so that no list grows while a cursor is dragged.
   const double w = r.right, h = r.bottom;
-  const long long pixels = static_cast<long long>(static_cast<long long>(std::sqrt(w * w + h * h)) << GetMagnification()) * 11 / 10;
+  const long long diagonal = static_cast<long long>(std::sqrt(w * w + h * h));
+  const long long pixels = (diagonal << GetMagnification()) * 11 / 10;
   const char* text = "Insufficient memory to draw cursor";
   HaveLists = Reserve(VerticalList, pixels, text) && Reserve(HorizontalList, pixels, text) &&
               Reserve(VPixelList, pixels, text) && Reserve(HPixelList, pixels, text);
@@ -194,14 +195,17 @@ void BWCursor::Draw(bool save, int x, int y) {
   int d, d2;
   CursorAngles(display.CursorAxis, results.Ellip.Rotation, d, d2);
   const Rect rect{0, 0, r.right, r.bottom};
-  CalcCursor(rect, {x, y}, d, p1, p2);
-  CalcCursor(rect, {x, y}, d2, p3, p4);
-  VerticalList.clear();
-  HorizontalList.clear();
-  CalcLine(p1, p2, VerticalList);
-  CalcLine(p3, p4, HorizontalList);
+  Point a1, b1, a2, b2;
+  CalcCursor(rect, {x, y}, d, a1, b1);
+  CalcCursor(rect, {x, y}, d2, a2, b2);
   if (save) {
+    // The lines kept are the ones saved, so that Restore puts the bytes back where they were.
     SavedFlag = true;
+    p1 = a1, p2 = b1, p3 = a2, p4 = b2;
+    VerticalList.clear();
+    HorizontalList.clear();
+    CalcLine(p1, p2, VerticalList);
+    CalcLine(p3, p4, HorizontalList);
     // End points may lie a little outside the view (or far outside, for a cursor outside the
     // part of the frame shown): such points are neither saved nor drawn.
     VPixelList.clear();
@@ -215,10 +219,10 @@ void BWCursor::Draw(bool save, int x, int y) {
   }
   gdi::DC dc(Surface);
   dc.SelectPen({display.BeamColors == 2 ? gdi::PenStyle::Dot : gdi::PenStyle::Dash, 1, gdi::Color::Rgb(0, 0, 0)});
-  dc.MoveTo(p1.x, p1.y);
-  dc.LineTo(p2.x, p2.y);
-  dc.MoveTo(p3.x, p3.y);
-  dc.LineTo(p4.x, p4.y);
+  dc.MoveTo(a1.x, a1.y);
+  dc.LineTo(b1.x, b1.y);
+  dc.MoveTo(a2.x, a2.y);
+  dc.LineTo(b2.x, b2.y);
 }
 
 void BWCursor::Restore() {

@@ -70,23 +70,15 @@ void BWProfile::ProfileMoveTo(int x, int y, uint8_t c1, uint8_t c2, int thick) {
 
 void BWProfile::ProfileLineTo(int x, int y) {
   if (y == 0) y = 1;
-  const long long dx = static_cast<long long>(x) - P1X, dy = static_cast<long long>(y) - P1Y;
-  if (dx == 0 && dy == 0) return;
-  const int sx = dx > 0 ? 1 : (dx < 0 ? -1 : 0), sy = dy > 0 ? 1 : (dy < 0 ? -1 : 0);
-  const long long ax = std::llabs(dx), ay = std::llabs(dy);
-  const bool horizontal = ax >= ay;
-  const long long M = horizontal ? ax : ay, m = horizontal ? ay : ax;
+  // The second pixel sits above the line when it runs mostly horizontally, to its right when it
+  // runs mostly vertically.
+  const bool horizontal = std::abs(static_cast<long long>(x) - P1X) >= std::abs(static_cast<long long>(y) - P1Y);
   const int ox = horizontal ? 0 : ThickVert, oy = horizontal ? ThickHorz : 0;
-  long long error = 2 * m - M;
-  for (long long i = 0; i < M; ++i) {
-    if (error >= 0) {
-      P1X += sx;
-      P1Y += sy;
-      error += 2 * m - 2 * M;
-    } else {
-      (horizontal ? P1X : P1Y) += horizontal ? sx : sy;
-      error += 2 * m;
-    }
+  Line.clear();
+  CalcLine({P1X, P1Y}, {x, y}, Line);
+  for (const Step& s : Line) {
+    P1X += s.dx;
+    P1Y += s.dy;
     // Both pixels are tested against every edge: a curve may leave the view on any side.
     if (Inside({P1X, P1Y})) Surface.SetPixel(P1X, P1Y, C1);
     if (Inside({P1X + ox, P1Y + oy})) Surface.SetPixel(P1X + ox, P1Y + oy, C2);

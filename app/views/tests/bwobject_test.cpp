@@ -73,7 +73,9 @@ class Overlays : public ViewFixture {
     a.Rotation = rotation;
     return a;
   }
-  uint8_t Index(uint8_t r, uint8_t g, uint8_t b) { return view->ViewBitmap().NearestIndex(dra::gdi::Color::Rgb(r, g, b)); }
+  uint8_t Index(uint8_t r, uint8_t g, uint8_t b) {
+    return view->ViewBitmap().NearestIndex(dra::gdi::Color::Rgb(r, g, b));
+  }
 };
 
 // ---- Step lists and cursor lines --------------------------------------------------------------
