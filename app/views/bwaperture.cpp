@@ -83,7 +83,9 @@ void BWAperture::CalcEllipse(double cx, double cy, double a, double b, int rotat
   long long L = static_cast<long long>(mean > 0 ? mean : 0);
   L = (2 * L) << GetMagnification();
   L = static_cast<long long>(1.25 * static_cast<double>(L)) / 2;
-  const long long limit = std::clamp<long long>(L / 2, 1, kMaxSteps);
+  // Half the outline needs at most half its length in steps; the few more keep the smallest
+  // outlines clear of the limit, which only a tracer that cannot close its half reaches.
+  const long long limit = std::clamp<long long>(L / 2 + 16, 1, kMaxSteps);
   if (!Reserve(DrawList, static_cast<size_t>(limit), "Insufficient memory to draw aperture")) return;
 
   const double ab2 = (a * b) * (a * b);
@@ -159,6 +161,28 @@ void BWAperture::CalcEllipse(double cx, double cy, double a, double b, int rotat
       dra::MessageBox(0, "DrawList pointer overrun", "CalcEllipse() Error", dra::MB_OK);
       break;
     }
+  }
+
+  // A thin ellipse turns round its ends within less than a pixel: there the tracer counts its
+  // octants before it has gone round, and its half ends far from where the mirrored half
+  // begins. Such a half is drawn as line runs between points of the ellipse instead.
+  Point end{sx, sy};
+  for (const Step& s : DrawList) end.x += s.dx, end.y += s.dy;
+  const Point mirror{Trunc(2 * cx - sx), Trunc(2 * cy - sy)};
+  if (std::abs(end.x - mirror.x) + std::abs(end.y - mirror.y) <= 3) return;
+  const int n = std::clamp(Trunc(std::max(a, b)), 8, 4096);
+  auto at = [&](int k) {
+    const double t = kPi * k / n, p = a * std::cos(t), q = b * std::sin(t);
+    return Point{Trunc(cx + p * C - q * S), Trunc(cy + p * S + q * C)};
+  };
+  DrawList.clear();
+  Point from = at(0);
+  sx = from.x;
+  sy = from.y;
+  for (int k = 1; k <= n; ++k) {
+    const Point to = at(k);
+    CalcLine(from, to, DrawList);
+    from = to;
   }
 }
 

@@ -183,6 +183,7 @@ TEST_F(Overlays, GoldenApertureOfEveryShape) {
       {"rectangle_rot20", Aperture(4, 80, 60, 90, 40, 20)},
       {"rectangle_rot90", Aperture(4, 80, 60, 90, 40, 90)},
       {"ellipse_partly_outside", Aperture(3, 150, 10, 80, 60, 45)},
+      {"ellipse_thin_rot30", Aperture(3, 80, 60, 100, 5, 30)},
   };
   for (const auto& c : cases) {
     Bitmap8 card = Card();
@@ -323,6 +324,24 @@ TEST_F(Overlays, TracedEllipseLiesOnItsOutlineAndTurnsTheRightWay) {
       EXPECT_LT(topX, cx) << rotation;
     }
   }
+}
+
+TEST_F(Overlays, TracerClosesEveryHalfOutlineWithinItsList) {
+  View(200, 150);
+  Bitmap8 card = Card();
+  BWAperture ap(Client(), card, *view, dra::gdi::Color::Rgb(255, 255, 255));
+  // Thin ones included (up to 350 : 1). An overrun would show a message box, which the test
+  // services refuse.
+  for (double a : {2.0, 2.5, 3.0, 5.0, 11.0, 40.0, 150.0, 700.0})
+    for (double b : {2.0, 3.5, 9.0, 60.0, 400.0})
+      for (int rotation = -90; rotation <= 90; rotation += 5) {
+        int sx, sy;
+        ap.CalcEllipse(100.5, 75.5, a, b, rotation, sx, sy);
+        ASSERT_FALSE(ap.Steps().empty()) << a << " " << b << " " << rotation;
+        int x = sx, y = sy;
+        for (const Step& s : ap.Steps()) x += s.dx, y += s.dy;
+        EXPECT_LE(std::abs(x - (201 - sx)) + std::abs(y - (151 - sy)), 3) << a << " " << b << " " << rotation;
+      }
 }
 
 TEST_F(Overlays, SmallAndOversizedAperturesDrawNothing) {
