@@ -26,6 +26,7 @@ class TShellBeam : public TShellBeamView {
   DRADisplayStruct GetDisplay() override { return window_.View().GetDisplay(); }
   void SetDisplay(const DRADisplayStruct& display) override { window_.View().SetDisplay(display); }
   int GetScaleBase() override { return window_.View().GetScaleBase(); }
+  bool GetCursor(DRAPoint& cursor, DRAPoint& frameSize) override { return window_.View().GetCursor(cursor, frameSize); }
 
  private:
   dra::views::TBeamWindow window_;

@@ -102,6 +102,7 @@ void TBeam::NewBigWing() {
   const int w = gdi::Bitmap8::StrideOf(Width(c));
   Big = gdi::Bitmap8(w, Height(c));  // empty when the client has no area
   if (!Big.Empty()) Big.SetColours(ColorTable);
+  NewBitmap();
 }
 
 // ---- Frames and geometry ----------------------------------------------------------------------
@@ -177,6 +178,13 @@ void TBeam::SetBeamData(Point loc, Point size, int shift, bool lensFlag, const D
 void TBeam::SetDisplay(const DRADisplayStruct& display) {
   Display = display;
   if (Display.Crosshair == 4) BeamData.CrossHairPosition = CrossHairOrigin();
+}
+
+bool TBeam::GetCursor(DRAPoint& cursor, DRAPoint& frameSize) {
+  if (framewidth <= 0 || frameheight <= 0) return false;
+  cursor = D(BeamData.CursorPosition);
+  frameSize = {framewidth, frameheight};
+  return true;
 }
 
 TDblPoint TBeam::GetCrossHairPosition() {

@@ -128,6 +128,9 @@ class TBeam : public dra::EventHandler, public TBeamLink {
   BeamDataStruct GetBeamData() const { return BeamData; }
   void SetDisplay(const DRADisplayStruct& display) override;
   DRADisplayStruct GetDisplay() override { return Display; }
+  // The cursor in pixels of the frame shown and that frame's size; false before a frame with
+  // a size was shown.
+  bool GetCursor(DRAPoint& cursor, DRAPoint& frameSize) override;
   TDblPoint GetCrossHairPosition();
   void SetCrossHairPosition(TDblPoint p);
   void UpdateXYValue();
@@ -167,7 +170,10 @@ class TBeam : public dra::EventHandler, public TBeamLink {
   // Carries a point of the old geometry into the new one through sensor pixels (and the origin
   // for origins 0..2); outside the new frame it is mapped relatively.
   Point CarryOver(Point p, Point oldLoc, Point oldSize, int oldShift, Point newLoc, Point newSize, int newShift);
+  // Makes the view bitmap for the client size, then tells the view (NewBitmap).
   void NewBigWing();
+  // The view bitmap was made again: whatever draws into it must follow (the 2D view's overlays).
+  virtual void NewBitmap() {}
 
   // Message handlers.
   int64_t CcResults(uint64_t wParam, int64_t stage);

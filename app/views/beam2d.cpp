@@ -8,6 +8,7 @@
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/units.h"
+#include "app/views/bwobject.h"
 #include "platform/base/message.h"
 #include "platform/base/queue.h"
 #include "platform/gdi/dc.h"
@@ -31,8 +32,7 @@ DRA_RESPONSE_TABLE(TBeam2D, TBeam,
                    dra::OnMessage<&TBeam2D::MouseMsg>(dra::WM_LBUTTONUP),
                    dra::OnMessage<&TBeam2D::MouseMsg>(dra::WM_RBUTTONDOWN),
                    dra::OnMessage<&TBeam2D::MouseMsg>(dra::WM_RBUTTONUP),
-                   dra::OnMessage<&TBeam2D::MouseMsg>(dra::WM_RBUTTONDBLCLK),
-                   dra::OnMessage<&TBeam2D::EvSize2D>(dra::WM_SIZE))
+                   dra::OnMessage<&TBeam2D::MouseMsg>(dra::WM_RBUTTONDBLCLK))
 
 TBeam2D::TBeam2D(TConfig* config, TFrameBuffer* framebuffer, TBeamWindowPort& port, const BeamDataStruct* beamdata,
                  TPaletteTables& tables)
@@ -40,14 +40,15 @@ TBeam2D::TBeam2D(TConfig* config, TFrameBuffer* framebuffer, TBeamWindowPort& po
 
 TBeam2D::~TBeam2D() { DeleteBWObjects(); }
 
-void TBeam2D::SetupWindow() {
-  TBeam::SetupWindow();
-  CreateBWObjects();
-}
+void TBeam2D::SetupWindow() { TBeam::SetupWindow(); }
+
+// The overlays hold the bitmap and its size: they are made again with every new bitmap (set-up
+// and every size change).
+void TBeam2D::NewBitmap() { CreateBWObjects(); }
 
 void TBeam2D::CreateBWObjects() {
   DeleteBWObjects();
-  if (OverlayFactory) BWObjects = OverlayFactory(*this, Big, Port.ClientRect());
+  BWObjects = OverlayFactory ? OverlayFactory(*this, Big, Port.ClientRect()) : MakeBWOverlays(*this, Big, Port.ClientRect());
 }
 
 void TBeam2D::DeleteBWObjects() { BWObjects.reset(); }
@@ -381,7 +382,7 @@ int64_t TBeam2D::MouseMsg(const dra::Msg& m) {
   return 0;
 }
 
-// ---- Notices and size -------------------------------------------------------------------------
+// ---- Notices --------------------------------------------------------------------------------------
 
 int64_t TBeam2D::CcUpdateAperture(uint64_t, int64_t) {
   // While a drag is on, the drag itself shows the aperture; the view repaints after it.
@@ -390,11 +391,5 @@ int64_t TBeam2D::CcUpdateAperture(uint64_t, int64_t) {
 }
 
 int64_t TBeam2D::CcUpdateDisplay(uint64_t w, int64_t l) { return CcUpdateConfig(w, l); }
-
-int64_t TBeam2D::EvSize2D(uint64_t type, int64_t l) {
-  EvSizeMsg(type, l);
-  if (type != 1) CreateBWObjects();  // the overlays follow the new bitmap (not when minimised)
-  return 0;
-}
 
 }  // namespace dra::views

@@ -20,7 +20,7 @@ namespace dra::views {
 class TBeam2D;
 
 // The overlays drawn into the view bitmap. They are made for the bitmap and client size of the
-// moment (CreateBWObjects, again after every size change) and hold both.
+// moment (CreateBWObjects, again with every new view bitmap) and hold both.
 class TBeam2DOverlays {
  public:
   virtual ~TBeam2DOverlays() = default;
@@ -46,12 +46,13 @@ class TBeam2D : public TBeam {
           TPaletteTables& tables = ProgramPaletteTables());
   ~TBeam2D() override;
 
-  // How the overlays are made (none until a factory is set).
+  // How the overlays are made (the standard six of bwobject.h unless a factory is set).
   void SetOverlayFactory(TOverlayFactory factory) { OverlayFactory = std::move(factory); }
   TBeam2DOverlays* Overlays() const { return BWObjects.get(); }
 
   void SetupWindow() override;
   void Paint() override;
+  void NewBitmap() override;
 
   void CreateBWObjects();
   void DeleteBWObjects();
@@ -83,7 +84,6 @@ class TBeam2D : public TBeam {
   int64_t CcUpdateAperture(uint64_t wParam, int64_t lParam);
   int64_t CcUpdateDisplay(uint64_t wParam, int64_t lParam);
   int64_t MouseMsg(const dra::Msg& m);
-  int64_t EvSize2D(uint64_t wParam, int64_t lParam);
   bool MouseAllowed();
   Point Snap(Point P) const;
   // The grid and the overlays except the one of `mode` (none for mode 0).
