@@ -1,11 +1,14 @@
 #include "app/engine/settings/cfgcheck.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 #include "app/engine/settings/filecfg.h"
 #include "app/engine/settings/range.h"
 #include "app/engine/settings/world.h"
+#include "platform/base/errors.h"
+#include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -102,10 +105,13 @@ ConfigFileReport CheckConfigurationFile(const char* path) {
 
 bool WriteDefaultConfiguration(const char* path, std::string* error) {
   DetachedStore s;
-  if (s.SaveConfig(path)) return true;
-  if (error != nullptr) error->clear();
-  for (const auto& b : s.boxes) {
-    if (error != nullptr) *error += b.text + "\n";
+  // Written straight to the file, without the program's boxes: the reason of a failure is the
+  // system's text ("There is not enough space on the disk." for a full disk).
+  const int rc = path != nullptr && *path != 0 ? dra::ReplaceFileAtomically(path, s.ConfigFileText()) : ENOENT;
+  if (rc == 0) return true;
+  if (error != nullptr) {
+    const std::string name = path ? path : "";
+    *error = name + ": " + dra::ErrorText(dra::WinErrorForPath(rc, name)) + "\n";
   }
   return false;
 }
