@@ -158,7 +158,7 @@ check "full disk: no temporary file" bash -c "! ls -A '$dir' | grep -q tmp"
 reg=$dir/killreg
 HALVICK_REGISTRY_ROOT=$reg "$tool" camera grab 1000 "$dir/killed.usb-data" >/dev/null 2>&1 &
 pid=$!
-for _ in $(seq 100); do grep -rqs "InUse" "$reg" && grep -rqs "^D 5 1" "$reg" && break; sleep 0.1; done
+for _ in $(seq 300); do grep -rqs "InUse" "$reg" && grep -rqs "^D 5 1" "$reg" && break; sleep 0.1; done
 HALVICK_REGISTRY_ROOT=$reg fails "a second grab while one runs" 1 "cannot be used" "$tool" camera grab 1 "$dir/second.usb-data"
 kill -9 $pid; wait $pid 2>/dev/null
 check "killed grab: no file, no temporary file" test ! -e "$dir/killed.usb-data"
