@@ -5,7 +5,10 @@ set(DRA_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
 
 set(DRA_SAN_FLAGS "")
 if(DRA_SANITIZE)
-  set(DRA_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  # float-cast-overflow is not part of GCC's "undefined" set: a NaN or huge double turned into an
+  # index must stop the run too.
+  set(DRA_SAN_FLAGS -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow
+      -fno-omit-frame-pointer)
 elseif(DRA_TSAN)
   set(DRA_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 endif()

@@ -56,9 +56,8 @@ int RunProgram(int argc, char** argv) {
 
   dra::ipc::RegisterMessage("GetHalvickBuffers");
   if (StartupWindowPresent()) return 0;
-  if (!OtherInstanceRunning()) ResetCameraReservations(dra::UserRegistry());
-  bool existed = false;
-  dra::ipc::NamedMutex instance = dra::ipc::NamedMutex::CreateOrOpen(kInstanceMutex, &existed);
+  // Marks of cameras left by programs that ended are cleared when no other instance is alive.
+  dra::ipc::NamedMutex instance = JoinCameraUsers(dra::UserRegistry(), OtherInstanceRunning());
   UseShippedConfigWhenNoneChosen(dra::UserRegistry(), dra::ProgramFolder());
 
   // The queue grows as it needs: no queue size to ask for.

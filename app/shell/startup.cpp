@@ -14,7 +14,6 @@
 namespace {
 
 constexpr char kProductKey[] = "SOFTWARE\\Halvick\\DRA-USB";
-constexpr char kOtherProductKey[] = "SOFTWARE\\Halvick\\Pelta-200-USB";
 constexpr std::size_t kNameField = 260;
 
 std::string Lower(std::string s) {
@@ -36,15 +35,6 @@ bool StartupWindowPresent() { return dra::ipc::FindWindow(std::string_view(kStar
 bool OtherInstanceRunning() {
   return dra::ipc::FindWindow(std::string_view(kMainWindowClass), std::nullopt) != 0 ||
          dra::ipc::NamedMutex::Exists(kInstanceMutex);
-}
-
-void ResetCameraReservations(dra::Registry& registry) {
-  if (!registry.KeyExists(kProductKey)) return;
-  for (const std::string& name : registry.Subkeys(kProductKey)) {
-    registry.SetDword(std::string(kProductKey) + "\\" + name, "InUse", 0);
-    const std::string other = std::string(kOtherProductKey) + "\\" + name;
-    if (registry.KeyExists(other)) registry.SetDword(other, "InUse", 0);
-  }
 }
 
 std::vector<std::string> ReadDroppedNames(const void* data, std::size_t size, uint64_t count, std::size_t* beyond) {

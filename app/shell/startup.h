@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/engine/acquire/camusers.h"
+
 namespace dra {
 class Registry;
 }
@@ -16,7 +18,7 @@ class Registry;
 inline constexpr char kMainWindowClass[] = "DRA-USB";
 inline constexpr char kStartupWindowClass[] = "DRAPCStartup";
 // The mutex every running instance holds.
-inline constexpr char kInstanceMutex[] = "DRA-USB";
+inline constexpr const char* kInstanceMutex = kCameraUsersMutex;
 // The configuration shipped beside the program (defaults for the default simulated camera).
 inline constexpr char kShippedConfig[] = "~DRA-USB.usb-cfg";
 
@@ -35,10 +37,8 @@ bool StartupWindowPresent();
 // Another instance is alive: its main window or its mutex exists.
 bool OtherInstanceRunning();
 
-// With no other instance alive, no camera can be taken: every subkey N of
-// SOFTWARE\Halvick\DRA-USB gets "InUse" = 0, and SOFTWARE\Halvick\Pelta-200-USB\N too where
-// that key exists. Keys that cannot be written are skipped.
-void ResetCameraReservations(dra::Registry& registry);
+// The reset of stale camera reservations (ResetCameraReservations, JoinCameraUsers) is the
+// engine's: app/engine/acquire/camusers.h.
 
 // The names of a file hand-over: `count` fields of 260 bytes in `data` (`size` bytes). Only
 // the fields that lie wholly inside the data are read; a name without its terminating zero

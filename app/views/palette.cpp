@@ -1,9 +1,14 @@
 #include "app/views/palette.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+
+#include "platform/base/files.h"
 
 
 namespace dra::views {
@@ -126,16 +131,23 @@ std::optional<std::string> ReadUserPalette(const std::string& exePath, const cha
                                            std::array<uint8_t, kPaletteFileBytes>& block) {
   const std::string folder = exePath + "Palette/";
   std::string path = folder + BaseName(fileName);
-  std::FILE* f = BaseName(fileName).empty() ? nullptr : std::fopen(path.c_str(), "rb");
-  if (!f) {
+  // Only regular files: a FIFO would block the open.
+  int fd = -1;
+  if (BaseName(fileName).empty() || dra::OpenRegularFile(path, fd) != 0) {
     path = folder + "~Default.pal";
-    f = std::fopen(path.c_str(), "rb");
+    if (dra::OpenRegularFile(path, fd) != 0) fd = -1;
   }
   const std::string error = "Error loading palette file '" + path + "'.";
-  if (!f) return error;
+  if (fd < 0) return error;
   std::array<uint8_t, kPaletteFileBytes> read{};
-  const std::size_t n = std::fread(read.data(), 1, read.size(), f);
-  std::fclose(f);
+  std::size_t n = 0;
+  while (n < read.size()) {
+    const ssize_t r = ::read(fd, read.data() + n, read.size() - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    n += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
   if (n != read.size()) return error;
   block = read;
   return std::nullopt;

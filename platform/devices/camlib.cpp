@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/files.h"
 #include "platform/devices/beam.h"
 #include "platform/devices/simcam.h"
 
@@ -371,24 +373,18 @@ class Library {
     std::vector<CameraConfig> cams;
     bool good = true;
     if (!path.empty()) {
-      std::ifstream in(path, std::ios::binary);
+      constexpr std::size_t kMaxFile = 1 << 20;
       std::string text;
-      if (!in) {
-        config_error = path + ": cannot be read";
+      bool free_running = false;
+      std::string err;
+      if (const int e = ReadRegularFile(path, kMaxFile, text); e != 0) {
+        config_error = path + ": " + (e == EFBIG ? std::string("larger than 1 MiB")
+                                      : e == EINVAL ? std::string("not a regular file")
+                                                    : std::strerror(e));
+      } else if (!ParseConfig(text, &cams, &free_running, &err)) {
+        config_error = path + ": " + err;
       } else {
-        constexpr std::size_t kMaxFile = 1 << 20;
-        text.resize(kMaxFile + 1);
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(in.gcount()));
-        bool free_running = false;
-        std::string err;
-        if (text.size() > kMaxFile) {
-          config_error = path + ": larger than 1 MiB";
-        } else if (!ParseConfig(text, &cams, &free_running, &err)) {
-          config_error = path + ": " + err;
-        } else {
-          g_pacing = !free_running;
-        }
+        g_pacing = !free_running;
       }
       good = config_error.empty();
     }

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/base/files.h"
+
 namespace dra::devices::fg {
 
 namespace {
@@ -335,16 +337,9 @@ SRecordResult ParseSRecords(const std::string& text, uint8_t* buffer, std::size_
 
 SRecordResult ReadSRecord(const std::string& path, uint8_t* buffer, std::size_t capacity) {
   SRecordResult r;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    r.error = SRecordError::kCannotOpen;
-    return r;
-  }
-  std::string text(kMaxFileBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxFileBytes) {
-    r.error = SRecordError::kTooLarge;
+  std::string text;
+  if (const int e = ReadRegularFile(path, kMaxFileBytes, text); e != 0) {
+    r.error = e == EFBIG ? SRecordError::kTooLarge : SRecordError::kCannotOpen;
     return r;
   }
   return ParseSRecords(text, buffer, capacity);

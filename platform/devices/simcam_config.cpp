@@ -3,7 +3,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string_view>
 
 #include "platform/devices/simcam.h"
@@ -61,6 +63,43 @@ bool ParsePair(std::string_view s, double* a, double* b) {
 
 bool Whole(double v) { return v == std::floor(v); }
 
+// Bounds of every number of a camera description, by key. They keep the frame pacing, the beam
+// rendering and the noise model in finite arithmetic: a frame rate near 0 would make a frame
+// wait for hours (or overflow the pacing clock), a radius near 0 gives infinite or NaN sample
+// positions.
+struct Bound {
+  const char* key;
+  double lo, hi;
+};
+constexpr Bound kFps{"fps", 1, 1000};
+constexpr Bound kCentre{"center", 0, 100000};
+constexpr Bound kRadius{"radius", 0.1, 100000};
+constexpr Bound kAngle{"angle", -360, 360};
+constexpr Bound kDrift{"drift", -1000, 1000};
+constexpr Bound kJitter{"jitter", 0, 1000};
+constexpr Bound kRate{"rate", 0, 1e9};
+constexpr Bound kReadNoise{"read_noise", 0, 1e6};
+constexpr Bound kShotNoise{"shot_noise", 0, 1e6};
+constexpr Bound kBlackZero{"black_zero", -1e6, 1e6};
+constexpr Bound kBlackStep{"black_step", 0, 1e6};
+
+std::string BoundText(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+// Whether every value lies in the key's bounds; else false with "KEY must be LO..HI".
+bool Within(const Bound& b, std::initializer_list<double> values, std::string* error) {
+  for (const double v : values) {
+    if (!(v >= b.lo && v <= b.hi)) {
+      *error = std::string(b.key) + " must be " + BoundText(b.lo) + ".." + BoundText(b.hi);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 const ModelInfo* FindModel(uint32_t model) {
@@ -94,27 +133,18 @@ bool CompleteCamera(CameraConfig* c, std::string* error) {
     return fail("sensor too large");
   }
   if (c->max_fps == 0) c->max_fps = m ? m->max_fps : 30;
-  if (!(c->max_fps > 0 && c->max_fps <= 1000)) return fail("frame rate outside 0..1000");
   BeamConfig& b = c->beam;
   if (b.cx < 0) b.cx = (c->width - 1) / 2.0;
   if (b.cy < 0) b.cy = (c->height - 1) / 2.0;
   if (b.wx == 0) b.wx = c->width / 8.0;
   if (b.wy == 0) b.wy = c->height / 8.0;
-  if (!(b.wx > 0 && b.wy > 0 && b.wx < 1e6 && b.wy < 1e6)) return fail("beam radius not above 0");
-  if (b.cx > 1e6 || b.cy > 1e6) return fail("beam centre out of range");
-  if (b.mode_m < 0 || b.mode_m > 10 || b.mode_n < 0 || b.mode_n > 10) return fail("mode order outside 0..10");
-  if (!(b.jitter >= 0 && b.jitter < 1e4) || std::fabs(b.drift_x) > 1e4 || std::fabs(b.drift_y) > 1e4 ||
-      std::fabs(b.angle_deg) > 1e4) {
-    return fail("beam movement out of range");
-  }
-  if (!(c->rate >= 0 && c->rate < 1e9)) return fail("rate out of range");
-  if (!(c->read_noise >= 0 && c->read_noise < 1e6 && c->shot_noise >= 0 && c->shot_noise < 1e6)) {
-    return fail("noise out of range");
-  }
-  if (!(c->black_step >= 0 && c->black_step < 1e6 && std::fabs(c->black_zero) < 1e6)) {
-    return fail("black level model out of range");
-  }
-  return true;
+  if (b.mode_m < 0 || b.mode_m > 10 || b.mode_n < 0 || b.mode_n > 10) return fail("mode orders must be 0..10");
+  return Within(kFps, {c->max_fps}, error) && Within(kCentre, {b.cx, b.cy}, error) &&
+         Within(kRadius, {b.wx, b.wy}, error) && Within(kAngle, {b.angle_deg}, error) &&
+         Within(kDrift, {b.drift_x, b.drift_y}, error) && Within(kJitter, {b.jitter}, error) &&
+         Within(kRate, {c->rate}, error) && Within(kReadNoise, {c->read_noise}, error) &&
+         Within(kShotNoise, {c->shot_noise}, error) && Within(kBlackZero, {c->black_zero}, error) &&
+         Within(kBlackStep, {c->black_step}, error);
 }
 
 bool ParseConfig(const std::string& text, std::vector<CameraConfig>* cameras, bool* free_running,
@@ -175,6 +205,7 @@ bool ParseConfig(const std::string& text, std::vector<CameraConfig>* cameras, bo
     BeamConfig& b = c.beam;
     uint64_t u = 0;
     double d = 0, d2 = 0;
+    std::string why;
     if (key == "serial") {
       if (!ParseUnsigned(val, 0xFFFFFFFFu, &u) || u == 0) return fail("bad serial number");
       c.serial = static_cast<uint32_t>(u);
@@ -192,7 +223,8 @@ bool ParseConfig(const std::string& text, std::vector<CameraConfig>* cameras, bo
       if (!ParseUnsigned(val, 16, &u) || u < 8) return fail("bits must be 8..16");
       c.bits = static_cast<int>(u);
     } else if (key == "fps") {
-      if (!ParseDouble(val, &d) || !(d > 0 && d <= 1000)) return fail("fps must be above 0, at most 1000");
+      if (!ParseDouble(val, &d)) return fail("bad fps");
+      if (!Within(kFps, {d}, &why)) return fail(why);
       c.max_fps = d;
     } else if (key == "usb11") {
       if (!ParseUnsigned(val, 1, &u)) return fail("usb11 must be 0 or 1");
@@ -206,11 +238,14 @@ bool ParseConfig(const std::string& text, std::vector<CameraConfig>* cameras, bo
       else if (v == "dark") b.shape = BeamShape::kDark;
       else return fail("unknown beam shape");
     } else if (key == "center" || key == "centre") {
-      if (!ParsePair(val, &b.cx, &b.cy) || b.cx < 0 || b.cy < 0) return fail("bad centre");
+      if (!ParsePair(val, &b.cx, &b.cy)) return fail("bad centre");
+      if (!Within(kCentre, {b.cx, b.cy}, &why)) return fail(why);
     } else if (key == "radius") {
-      if (!ParsePair(val, &b.wx, &b.wy) || !(b.wx > 0) || !(b.wy > 0)) return fail("bad radius");
+      if (!ParsePair(val, &b.wx, &b.wy)) return fail("bad radius");
+      if (!Within(kRadius, {b.wx, b.wy}, &why)) return fail(why);
     } else if (key == "angle") {
       if (!ParseDouble(val, &b.angle_deg)) return fail("bad angle");
+      if (!Within(kAngle, {b.angle_deg}, &why)) return fail(why);
     } else if (key == "mode") {
       if (!ParsePair(val, &d, &d2) || !Whole(d) || !Whole(d2) || d < 0 || d2 < 0 || d > 10 || d2 > 10) {
         return fail("mode orders must be 0..10");
@@ -219,18 +254,25 @@ bool ParseConfig(const std::string& text, std::vector<CameraConfig>* cameras, bo
       b.mode_n = static_cast<int>(d2);
     } else if (key == "drift") {
       if (!ParsePair(val, &b.drift_x, &b.drift_y)) return fail("bad drift");
+      if (!Within(kDrift, {b.drift_x, b.drift_y}, &why)) return fail(why);
     } else if (key == "jitter") {
-      if (!ParseDouble(val, &b.jitter) || b.jitter < 0) return fail("bad jitter");
+      if (!ParseDouble(val, &b.jitter)) return fail("bad jitter");
+      if (!Within(kJitter, {b.jitter}, &why)) return fail(why);
     } else if (key == "rate") {
-      if (!ParseDouble(val, &c.rate) || c.rate < 0) return fail("bad rate");
+      if (!ParseDouble(val, &c.rate)) return fail("bad rate");
+      if (!Within(kRate, {c.rate}, &why)) return fail(why);
     } else if (key == "read_noise") {
-      if (!ParseDouble(val, &c.read_noise) || c.read_noise < 0) return fail("bad read_noise");
+      if (!ParseDouble(val, &c.read_noise)) return fail("bad read_noise");
+      if (!Within(kReadNoise, {c.read_noise}, &why)) return fail(why);
     } else if (key == "shot_noise") {
-      if (!ParseDouble(val, &c.shot_noise) || c.shot_noise < 0) return fail("bad shot_noise");
+      if (!ParseDouble(val, &c.shot_noise)) return fail("bad shot_noise");
+      if (!Within(kShotNoise, {c.shot_noise}, &why)) return fail(why);
     } else if (key == "black_zero") {
       if (!ParseDouble(val, &c.black_zero)) return fail("bad black_zero");
+      if (!Within(kBlackZero, {c.black_zero}, &why)) return fail(why);
     } else if (key == "black_step") {
-      if (!ParseDouble(val, &c.black_step) || c.black_step < 0) return fail("bad black_step");
+      if (!ParseDouble(val, &c.black_step)) return fail("bad black_step");
+      if (!Within(kBlackStep, {c.black_step}, &why)) return fail(why);
     } else if (key == "seed") {
       if (!ParseUnsigned(val, UINT64_MAX, &u)) return fail("bad seed");
       c.seed = u;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/base/files.h"
 #include "platform/profile/profile.h"
 
 namespace dra::gdi {
@@ -116,19 +117,18 @@ BmpReadResult DecodeBmp(std::string_view b, Bitmap8& out) {
 }
 
 BmpReadResult ReadBmpFile(const std::string& path, Bitmap8& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Refuse(std::string("cannot open: ") + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Refuse("not a regular file");
+  // A FIFO in place of the file is refused at once: its open would wait for a writer.
+  int fd = -1;
+  long long size = 0;
+  if (const int e = dra::OpenRegularFile(path, fd, &size); e != 0) {
+    return Refuse(e == EINVAL || e == EISDIR ? std::string("not a regular file") : std::string("cannot open: ") + std::strerror(e));
   }
-  if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+  if (static_cast<uint64_t>(size) > kMaxFileSize) {
     ::close(fd);
     return Refuse("too large for a bitmap file");
   }
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size));
+  bytes.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);

@@ -53,7 +53,8 @@ bool HeldByOthers(int fd) {
 enum class Mode { CreateOrOpen, OpenExisting, Probe };
 
 std::shared_ptr<Holder> Acquire(const char* kind, std::string_view name, Mode mode,
-                                std::size_t size, Access access, bool* existed, int* error) {
+                                std::size_t size, Access access, bool* existed, int* error,
+                                const std::function<void(bool)>& underLock = {}) {
   auto fail = [&](int e) -> std::shared_ptr<Holder> {
     if (error) *error = e;
     return nullptr;
@@ -90,6 +91,7 @@ std::shared_ptr<Holder> Acquire(const char* kind, std::string_view name, Mode mo
       h->fd = std::move(fd);
       if (existed) *existed = true;
       if (error) *error = 0;
+      if (underLock) underLock(true);
       return h;
     }
   } else if (errno != ENOENT) {
@@ -110,6 +112,7 @@ std::shared_ptr<Holder> Acquire(const char* kind, std::string_view name, Mode mo
   h->size = size;
   h->fd = std::move(fd);
   if (error) *error = 0;
+  if (underLock) underLock(false);
   return h;
 }
 
@@ -201,6 +204,14 @@ NamedMutex NamedMutex::CreateOrOpen(std::string_view name, bool* existed, int* e
   NamedMutex m;
   m.holder_ = detail::Acquire("mutex", name, detail::Mode::CreateOrOpen, 0, Access::ReadWrite,
                               existed, error);
+  return m;
+}
+
+NamedMutex NamedMutex::CreateOrOpen(std::string_view name, bool* existed, int* error,
+                                    const std::function<void(bool existed)>& first) {
+  NamedMutex m;
+  m.holder_ = detail::Acquire("mutex", name, detail::Mode::CreateOrOpen, 0, Access::ReadWrite,
+                              existed, error, first);
   return m;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -80,6 +81,11 @@ class NamedMutex {
  public:
   NamedMutex() = default;
   static NamedMutex CreateOrOpen(std::string_view name, bool* existed, int* error = nullptr);
+  // The same, and `first` runs before any other process can create, open or probe the name,
+  // with whether it existed: a step that must not overlap another holder's start (clearing
+  // what dead holders left behind) runs there. Not called when the mutex cannot be had.
+  static NamedMutex CreateOrOpen(std::string_view name, bool* existed, int* error,
+                                 const std::function<void(bool existed)>& first);
   // ENOENT when no process holds one of that name.
   static NamedMutex Open(std::string_view name, int* error = nullptr);
   static bool Exists(std::string_view name);

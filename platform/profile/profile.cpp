@@ -1,5 +1,7 @@
 #include "platform/profile/profile.h"
 
+#include "platform/base/files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -270,49 +272,7 @@ void IniDocument::Clear() {
 namespace {
 
 int ReadWholeFile(const std::string& path, std::string& out) {
-  out.clear();
-  // Opened without waiting: a FIFO in place of a profile file would otherwise block the open
-  // until some writer comes. Only regular files are read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return err;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return EISDIR;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return EINVAL;
-  }
-  if (st.st_size > 0 && static_cast<std::size_t>(st.st_size) > kMaxProfileFileSize) {
-    ::close(fd);
-    return EFBIG;
-  }
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      out.clear();
-      return err;
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > kMaxProfileFileSize) {
-      ::close(fd);
-      out.clear();
-      return EFBIG;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return 0;
+  return dra::ReadRegularFile(path, kMaxProfileFileSize, out);
 }
 
 int WriteAll(int fd, std::string_view bytes) {

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/base/files.h"
 #include "platform/registry/keypath.h"
 #include "platform/registry/registry.h"
 
@@ -162,27 +163,9 @@ int Parse(std::string_view s, KeyData& d) {
 int ReadKey(const std::string& folder, KeyData& d) {
   d = KeyData{};
   const std::string path = folder + "/.values";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  // A FIFO in place of the file is refused, not waited on.
   std::string bytes;
-  char buf[16384];
-  int err = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > kMaxValuesFile) {
-      err = EFBIG;
-      break;
-    }
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (err != 0) return err;
+  if (const int err = dra::ReadRegularFile(path, kMaxValuesFile, bytes); err != 0) return err;
   return Parse(bytes, d);
 }
 

@@ -3,6 +3,7 @@
 // so that tests can run in parallel without seeing each other.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace dra::testing {
@@ -18,5 +19,10 @@ std::string WriteFile(const std::string& path, const std::string& bytes);
 
 // Reads a whole file as bytes ("" when missing).
 std::string ReadFile(const std::string& path);
+
+// Runs `body` in a forked child process, for calls that might block for ever (a read of a
+// FIFO): 1 when the body returned true, 0 when it returned false or died, -1 when it had not
+// finished after `seconds` (the child is then killed).
+int RunInChild(const std::function<bool()>& body, int seconds = 5);
 
 }  // namespace dra::testing

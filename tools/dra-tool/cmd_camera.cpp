@@ -2,14 +2,22 @@
 //   camera list               index, model, serial, sensor size and bit depth of each camera
 //   camera snap INDEX FILE    one full frame of camera INDEX as a 16-bit PGM image
 //   camera grab N FILE        N processed frames of the first camera as a .usb-data file
+//
+// A refused HALVICK_SIMCAM file is an error of every subcommand (the default camera would
+// stand in for the cameras asked for). Files are written beside the target and renamed over it
+// when complete, so a failed or killed run leaves the old file whole.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/engine/acquire/acqgrab.h"
+#include "app/engine/acquire/camusers.h"
+#include "app/engine/logging/logfile.h"
+#include "platform/base/errors.h"
 #include "platform/devices/camlib.h"
 #include "platform/devices/simcam.h"
+#include "platform/registry/registry.h"
 #include "tools/dra-tool/tool.h"
 
 namespace dra::tool {
@@ -18,9 +26,16 @@ namespace {
 namespace cam = dra::devices::cam;
 namespace sim = dra::devices::sim;
 
-int List() {
+// False, with the reason on stderr, when HALVICK_SIMCAM names a file that was refused.
+bool CamerasConfigured() {
   const std::string err = sim::ConfigError();
-  if (!err.empty()) std::fprintf(stderr, "camera configuration: %s (using the default camera)\n", err.c_str());
+  if (err.empty()) return true;
+  std::fprintf(stderr, "camera configuration: %s\n", err.c_str());
+  return false;
+}
+
+int List() {
+  if (!CamerasConfigured()) return 1;
   int n = cam::NumCameras();
   if (n < 0) {
     std::fprintf(stderr, "camera enumeration failed: %s\n", cam::ErrorName(cam::LastError()));
@@ -50,9 +65,15 @@ int List() {
 }
 
 int Snap(const std::string& index_text, const std::string& path) {
-  const int index = std::atoi(index_text.c_str());
+  long whole = 0;
+  if (!ParseWhole(index_text, 1, 32, whole)) {
+    std::fprintf(stderr, "camera snap: INDEX must be a whole number 1..32, not '%s'\n", index_text.c_str());
+    return 2;
+  }
+  if (!CamerasConfigured()) return 1;
+  const int index = static_cast<int>(whole);
   const std::vector<sim::CameraConfig> cams = sim::Attached();
-  if (index < 1 || index > static_cast<int>(cams.size())) {
+  if (index > static_cast<int>(cams.size())) {
     std::fprintf(stderr, "no camera %s\n", index_text.c_str());
     return 1;
   }
@@ -77,30 +98,32 @@ int Snap(const std::string& index_text, const std::string& path) {
     std::fprintf(stderr, "snapshot failed: %s\n", cam::ErrorName(err));
     return 1;
   }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    std::perror(path.c_str());
-    return 1;
-  }
-  std::fprintf(f, "P5\n%u %u\n65535\n", c.width, c.height);
   // PGM samples are big-endian.
   for (std::size_t i = 0; i + 1 < frame.size(); i += 2) std::swap(frame[i], frame[i + 1]);
-  ok = std::fwrite(frame.data(), 1, frame.size(), f) == frame.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) {
-    std::fprintf(stderr, "%s: write failed\n", path.c_str());
+  const std::string head = "P5\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n65535\n";
+  TLogFile file;
+  int rc = file.Open(path, false);
+  if (rc == 0) rc = file.Write(head);
+  if (rc == 0) rc = file.Write(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
+  if (rc == 0) rc = file.Commit();
+  if (rc != 0) {
+    std::fprintf(stderr, "camera snap: cannot write %s: %s\n", path.c_str(),
+                 dra::ErrorText(static_cast<uint32_t>(rc)).c_str());
     return 1;
   }
   return 0;
 }
 
 int Grab(const std::string& count, const std::string& path) {
-  char* end = nullptr;
-  const long n = std::strtol(count.c_str(), &end, 10);
-  if (end == count.c_str() || *end != '\0' || n < 1 || n > 1000) {
-    std::fprintf(stderr, "camera grab: N must be 1..1000\n");
+  long n = 0;
+  if (!ParseWhole(count, 1, 1000, n)) {
+    std::fprintf(stderr, "camera grab: N must be a whole number 1..1000, not '%s'\n", count.c_str());
     return 2;
   }
+  if (!CamerasConfigured()) return 1;
+  // A grab selects the camera as DRA-USB does: it joins the camera users for as long as it runs,
+  // which also clears the marks a killed program left.
+  const dra::ipc::NamedMutex users = JoinCameraUsers(dra::UserRegistry());
   std::string error;
   if (GrabFrames(static_cast<int>(n), path, &error) != 0) {
     std::fprintf(stderr, "camera grab: %s\n", error.c_str());

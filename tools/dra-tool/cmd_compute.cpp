@@ -1,17 +1,20 @@
-// dra-tool compute: the beam results of one frame, every field of the results record as a
-// Name=value line.
+// dra-tool compute: the beam results of one frame as Name=value lines: those of the stages the
+// computations settings switch on (the quantitative results always; the ellipse rotation,
+// Gaussian, top-hat and divergence results only when switched on, in the form their method
+// gives). A result that was not computed is not printed.
 //
 //   dra-tool compute [--config FILE.usb-cfg] FILE [N]
 //
 // FILE is a frame data file (".usb-data", record N, default 1) or a binary PGM image ("P5",
 // 8 or 16 bit; the pixel depth comes from its maximum value). The computations and aperture
 // settings are the program defaults, or those of the configuration file.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,11 +25,24 @@
 #include "app/engine/frames/datacheck.h"
 #include "app/engine/settings/filecfg.h"
 #include "app/engine/frames/framebuf.h"
+#include "platform/base/files.h"
 #include "tools/dra-tool/tool.h"
 
 namespace {
 
 using dra::compute::FrameView;
+
+// Reads exactly n bytes from the current position.
+bool ReadAll(int fd, char* buf, size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::read(fd, buf, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    buf += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
 
 class ToolHost : public TComputationsHost {
  public:
@@ -59,13 +75,16 @@ class ToolHost : public TComputationsHost {
   void PumpWaitingMessages() override {}
 };
 
-void Print(const DRAResultsStruct& r) {
-  auto d = [](const char* name, double v) { std::printf("%s=%.17g\n", name, v); };
+// The results the computations settings asked for, one Name=value line each; the stages that
+// were switched off are left out (a switched-off result is not a measured 0).
+void Print(const DRAResultsStruct& r, const DRAComputationsStruct& comp) {
+  auto d = [](const std::string& name, double v) { std::printf("%s=%.17g\n", name.c_str(), v); };
   auto pt = [&](const std::string& name, tagDBLPOINT p) {  // by value: record fields are packed
-    d((name + ".x").c_str(), p.x);
-    d((name + ".y").c_str(), p.y);
+    d(name + ".x", p.x);
+    d(name + ".y", p.y);
   };
   std::printf("FrameNumber=%d\n", r.FrameNumber);
+  // Always: totals, peak, centroid and widths, and what follows from them.
   const DRAQuantResults& Q = r.Quant;
   d("Quant.FrameTotal", Q.FrameTotal);
   d("Quant.ApertureTotal", Q.ApertureTotal);
@@ -77,37 +96,45 @@ void Print(const DRAResultsStruct& r) {
   d("Quant.Radius", Q.Radius);
   pt("Quant.BeamWidth", Q.BeamWidth);
   d("Quant.Diameter", Q.Diameter);
-  d("Ellip.Rotation", r.Ellip.Rotation);
   d("Ellip.Roundness", r.Ellip.Roundness);
-  pt("Gauss.Whole.Centroid", r.Gauss.Whole.Centroid);
-  pt("Gauss.Whole.Width", r.Gauss.Whole.Width);
-  d("Gauss.Whole.Height", r.Gauss.Whole.Height);
-  d("Gauss.Whole.Deviation", r.Gauss.Whole.Deviation);
-  d("Gauss.Whole.Correlation", r.Gauss.Whole.Correlation);
-  const std::pair<const char*, const DRAGaussLineResults*> lines[] = {{"Gauss.Major", &r.Gauss.Major},
-                                                                       {"Gauss.Minor", &r.Gauss.Minor}};
-  for (const auto& [name, l] : lines) {
-    const std::string n = name;
-    d((n + ".Centroid").c_str(), l->Centroid);
-    d((n + ".Width").c_str(), l->Width);
-    d((n + ".Height").c_str(), l->Height);
-    d((n + ".Deviation").c_str(), l->Deviation);
-    d((n + ".Correlation").c_str(), l->Correlation);
-  }
-  const std::pair<const char*, const DRATophatLevels*> levels[] = {
-      {"Tophat.Whole", &r.Tophat.Whole}, {"Tophat.Major", &r.Tophat.Major}, {"Tophat.Minor", &r.Tophat.Minor}};
-  for (const auto& [name, l] : levels) {
-    const std::string n = name;
-    d((n + ".Mean").c_str(), l->Mean);
-    d((n + ".StdDev").c_str(), l->StdDev);
-    d((n + ".SDMean").c_str(), l->SDMean);
-    d((n + ".Min").c_str(), l->Min);
-    d((n + ".Max").c_str(), l->Max);
-  }
-  d("Tophat.Factor", r.Tophat.Factor);
   d("Tophat.EffectiveArea", r.Tophat.EffectiveArea);
-  d("Tophat.EffectiveDiameter", r.Tophat.EffectiveDiameter);
-  pt("Divergence", r.Divergence);
+  if (comp.Ellip) d("Ellip.Rotation", r.Ellip.Rotation);
+  if (comp.Gauss && comp.GaussMethod == 0) {
+    pt("Gauss.Whole.Centroid", r.Gauss.Whole.Centroid);
+    pt("Gauss.Whole.Width", r.Gauss.Whole.Width);
+    d("Gauss.Whole.Height", r.Gauss.Whole.Height);
+    d("Gauss.Whole.Deviation", r.Gauss.Whole.Deviation);
+    d("Gauss.Whole.Correlation", r.Gauss.Whole.Correlation);
+  } else if (comp.Gauss) {
+    const std::pair<const char*, const DRAGaussLineResults*> lines[] = {{"Gauss.Major", &r.Gauss.Major},
+                                                                         {"Gauss.Minor", &r.Gauss.Minor}};
+    for (const auto& [name, l] : lines) {
+      const std::string n = name;
+      d(n + ".Centroid", l->Centroid);
+      d(n + ".Width", l->Width);
+      d(n + ".Height", l->Height);
+      d(n + ".Deviation", l->Deviation);
+      d(n + ".Correlation", l->Correlation);
+    }
+  }
+  if (comp.Tophat) {
+    auto levels = [&](const std::string& n, const DRATophatLevels& l) {
+      d(n + ".Mean", l.Mean);
+      d(n + ".StdDev", l.StdDev);
+      d(n + ".SDMean", l.SDMean);
+      d(n + ".Min", l.Min);
+      d(n + ".Max", l.Max);
+    };
+    if (comp.TophatMethod == 2) {
+      levels("Tophat.Major", r.Tophat.Major);
+      levels("Tophat.Minor", r.Tophat.Minor);
+    } else {
+      levels("Tophat.Whole", r.Tophat.Whole);
+    }
+    d("Tophat.Factor", r.Tophat.Factor);
+    d("Tophat.EffectiveDiameter", r.Tophat.EffectiveDiameter);
+  }
+  if (comp.Divergence) pt("Divergence", r.Divergence);
 }
 
 int Usage() {
@@ -116,32 +143,33 @@ int Usage() {
 }
 
 int Run(const dra::tool::Args& args) {
-  std::string config, file, recordText;
+  std::string config, file;
+  bool haveConfig = false;
+  long record = 1;
+  std::vector<std::string> words;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--config") {
-      if (++i >= args.size()) return Usage();
+      if (++i >= args.size() || haveConfig) return Usage();
       config = args[i];
-    } else if (file.empty()) {
-      file = args[i];
-    } else if (recordText.empty()) {
-      recordText = args[i];
+      haveConfig = true;
+      if (config.empty()) {
+        std::fprintf(stderr, "dra-tool compute: --config names no file\n");
+        return 2;
+      }
     } else {
-      return Usage();
+      words.push_back(args[i]);
     }
   }
-  if (file.empty()) return Usage();
-  long record = 1;
-  if (!recordText.empty()) {
-    char* end = nullptr;
-    record = std::strtol(recordText.c_str(), &end, 10);
-    if (!end || *end || record < 1 || record > 0x7fffffff) {
-      std::fprintf(stderr, "dra-tool compute: bad frame number '%s'\n", recordText.c_str());
-      return 2;
-    }
+  if (words.empty() || words.size() > 2 || words[0].empty()) return Usage();
+  file = words[0];
+  if (words.size() == 2 && !dra::tool::ParseWhole(words[1], 1, 0x7fffffff, record)) {
+    std::fprintf(stderr, "dra-tool compute: the frame number must be a whole number from 1, not '%s'\n",
+                 words[1].c_str());
+    return 2;
   }
 
   ToolHost host;
-  if (!config.empty()) {
+  if (haveConfig) {
     TSettingsStore settings;
     settings.Computations = host.comp;
     settings.Aperture = host.aperture;
@@ -162,23 +190,41 @@ int Run(const dra::tool::Args& args) {
   PgmImage pgm;
   std::unique_ptr<TFrameHostBase> frameHost;
   std::unique_ptr<TFrameBuffer> store;
-  char magic[2] = {0, 0};
-  if (FILE* f = std::fopen(file.c_str(), "rb")) {
-    if (std::fread(magic, 1, 2, f) != 2) magic[0] = 0;
-    std::fclose(f);
-  } else {
-    std::fprintf(stderr, "dra-tool compute: %s: %s\n", file.c_str(), std::strerror(errno));
+  // Only a regular file: a FIFO or a device would block or never end.
+  int fd = -1;
+  long long size = 0;
+  if (const int e = dra::OpenRegularFile(file, fd, &size); e != 0) {
+    std::fprintf(stderr, "dra-tool compute: %s: %s\n", file.c_str(),
+                 e == EINVAL ? "not a regular file" : std::strerror(e));
     return 1;
   }
-  if (magic[0] == 'P' && magic[1] == '5') {
+  // The header of a PGM image (with its comments) lies in the first 64 KiB.
+  std::string bytes(static_cast<size_t>(std::min<long long>(size, 65536)), '\0');
+  bool readOk = ReadAll(fd, bytes.data(), bytes.size());
+  const bool isPgm = readOk && bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '5';
+  if (isPgm) {
     if (record != 1) {
+      ::close(fd);
       std::fprintf(stderr, "dra-tool compute: a PGM image holds one frame\n");
       return 2;
     }
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Only the bytes the header announces are read, whatever follows them.
+    PgmHeader header;
     std::string error;
-    if (!in.good() && !in.eof()) error = "cannot be read";
+    if (ParsePgmHeader(bytes, header, error)) {
+      const size_t want = header.ImageBytes();
+      if (static_cast<unsigned long long>(size) < want) {
+        error = "PGM samples shorter than the header says";
+      } else if (want > bytes.size()) {
+        const size_t have = bytes.size();
+        bytes.resize(want);
+        readOk = ReadAll(fd, bytes.data() + have, want - have);
+      } else {
+        bytes.resize(want);
+      }
+    }
+    ::close(fd);
+    if (!readOk) error = "cannot be read";
     if (!error.empty() || !ParsePgm(bytes, pgm, error)) {
       std::fprintf(stderr, "dra-tool compute: %s: %s\n", file.c_str(), error.c_str());
       return 1;
@@ -189,6 +235,7 @@ int Run(const dra::tool::Args& args) {
     host.header.PixelBitsFraction = 15 - pgm.bits;
     host.header.Capture.CaptureSize = {pgm.width, pgm.height};
   } else {
+    ::close(fd);
     frameHost = std::make_unique<TFrameHostBase>();
     DataCheckContext ctx{frameHost->camera, frameHost->cameraSpecial, frameHost->computations,
                          &frameHost->HeaderCodec()};
@@ -203,7 +250,7 @@ int Run(const dra::tool::Args& args) {
     frameHost->cameraSpecial = c.header.CameraSpecial;
     frameHost->capture = c.header.Capture;
     frameHost->demo = (c.header.Flags & kHeaderFlagDemo) != 0;
-    if (config.empty()) host.camera = c.header.Camera;
+    if (!haveConfig) host.camera = c.header.Camera;
     store = std::make_unique<TFrameBuffer>(frameHost.get());
     DRALoadSaveStruct ls = DefaultLoadSave();
     std::snprintf(ls.FileName, sizeof ls.FileName, "%s", file.c_str());
@@ -219,7 +266,7 @@ int Run(const dra::tool::Args& args) {
 
   TComputations compute(&host);
   compute.Compute(static_cast<int>(record), false);
-  Print(compute.GetResults(true));
+  Print(compute.GetResults(true), host.comp);
   return 0;
 }
 

@@ -65,9 +65,7 @@ int Info(const std::string& path) {
 // Loads record `recordText` of the file into frame 1 of `store`; 0, or the exit code.
 int LoadRecord(TFrameHostBase& host, std::unique_ptr<TFrameBuffer>& store, const std::string& path,
                const std::string& recordText, long& record) {
-  char* end = nullptr;
-  record = std::strtol(recordText.c_str(), &end, 10);
-  if (!end || *end || record < 1 || record > 0x7fffffff) {
+  if (!dra::tool::ParseWhole(recordText, 1, 0x7fffffff, record)) {
     std::fprintf(stderr, "dra-tool data: bad record number '%s'\n", recordText.c_str());
     return 2;
   }

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -24,6 +25,19 @@ int Usage() {
 }
 
 }  // namespace
+
+bool ParseWhole(const std::string& text, long lo, long hi, long& out) {
+  const char* p = text.c_str();
+  const char* digits = *p == '-' ? p + 1 : p;
+  if (*digits == '\0' || text.size() > 20) return false;
+  for (const char* c = digits; *c; ++c)
+    if (*c < '0' || *c > '9') return false;
+  long v = 0;
+  const auto [end, ec] = std::from_chars(p, p + text.size(), v);
+  if (ec != std::errc() || end != p + text.size() || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
 
 Command::Command(const char* name, const char* usage, Handler run) { Table()[name] = {usage, run}; }
 

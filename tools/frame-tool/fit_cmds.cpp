@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "complib/analysis/fit/m2fit.h"
+#include "platform/base/files.h"
 
 namespace frametool {
 namespace {
@@ -19,7 +21,7 @@ using complib::capture::ResultsStruct;
 using complib::capture::TVCLFrame;
 using complib::capture::VCLHeader;
 
-constexpr std::streamoff kMaxCsvBytes = 1 << 20;
+constexpr std::size_t kMaxCsvBytes = 1 << 20;
 
 bool ParseNumber(const std::string& text, double& value) {
   std::size_t b = text.find_first_not_of(" \t\r");
@@ -42,16 +44,17 @@ struct Row {
 // are skipped, and so is a first line that is not numbers (a heading). False with a message on
 // anything else.
 bool ReadCsv(const std::string& path, std::vector<Row>& rows) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    std::fprintf(stderr, "frame-tool: cannot open %s\n", path.c_str());
+  // Only a regular file: a FIFO would block.
+  std::string text;
+  if (const int e = dra::ReadRegularFile(path, kMaxCsvBytes, text); e != 0) {
+    if (e == EFBIG)
+      std::fprintf(stderr, "frame-tool: %s is larger than 1 MiB\n", path.c_str());
+    else
+      std::fprintf(stderr, "frame-tool: cannot open %s: %s\n", path.c_str(),
+                   e == EINVAL ? "not a regular file" : std::strerror(e));
     return false;
   }
-  if (in.tellg() > kMaxCsvBytes) {
-    std::fprintf(stderr, "frame-tool: %s is larger than 1 MiB\n", path.c_str());
-    return false;
-  }
-  in.seekg(0);
+  std::istringstream in(text);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#') continue;

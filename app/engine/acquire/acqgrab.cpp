@@ -1,6 +1,7 @@
 // Frames from the first camera into a data file.
 #include "app/engine/acquire/acqgrab.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -9,9 +10,11 @@
 #include <thread>
 
 #include "app/engine/frames/framebuf.h"
+#include "app/engine/frames/framefile.h"
 #include "app/engine/process/process.h"
 #include "app/engine/acquire/usbcamera.h"
 #include "app/engine/acquire/usbcameracapturethread.h"
+#include "platform/base/errors.h"
 #include "platform/base/handler.h"
 #include "platform/base/queue.h"
 
@@ -160,10 +163,15 @@ int GrabFrames(int count, const std::string& path, std::string* error, dra::Cloc
   camera->SetRunStop(false, false, 0);
   host.running = false;
   if (done < count) return fail("the camera stopped after " + std::to_string(done) + " frames", 6);
-  for (int n = 1; n <= count; ++n) {
+  // One new file beside the target, renamed over it once every record is in: a failed write
+  // or a killed grab leaves the old file whole and no partial file.
+  FrameFileWriter writer;
+  int rc = writer.Open(path.c_str(), false);
+  for (int n = 1; n <= count && rc == 0; ++n) {
     TFrame<short>* f = frames.GetFramePtr(n);
-    const int code = f ? f->Save(path.c_str(), n > 1) : -1;
-    if (code != 0) return fail("cannot write " + path + " (" + std::to_string(code) + ")", 7);
+    rc = f ? writer.Write(*f, store.HeaderCodec()) : EINVAL;
   }
+  if (rc == 0) rc = writer.Commit();
+  if (rc != 0) return fail("cannot write " + path + ": " + dra::ErrorText(dra::WinErrorForPath(rc, path)), 7);
   return 0;
 }

@@ -11,6 +11,8 @@ class Clock;
 
 // Takes `count` (1..1000) frames from the first camera of the camera library as 16-bit samples
 // of the camera's full format, processes them (unflipped) into frames and writes them to
-// `path` as one data file. Returns 0, or a non-zero code with the reason in *error.
+// `path` as one data file (written beside it and renamed over it when complete; the reason of
+// a failed write is the system's text, "There is not enough space on the disk." for a full
+// disk). Returns 0, or a non-zero code with the reason in *error.
 // stopClock: the clock of the camera's stop path (null: the process clock).
 int GrabFrames(int count, const std::string& path, std::string* error, dra::Clock* stopClock = nullptr);

@@ -10,6 +10,7 @@
 
 #include "app/engine/settings/acqbuffers.h"
 #include "app/engine/settings/range.h"
+#include "app/engine/acquire/camusers.h"
 #include "app/engine/acquire/usbcameracapturethread.h"
 #include "platform/base/clock.h"
 #include "platform/base/queue.h"
@@ -126,6 +127,27 @@ const char* LibraryErrorText(uint32_t code) {
 }
 
 }  // namespace
+
+// ---- The camera users -------------------------------------------------------------------------
+
+void ResetCameraReservations(dra::Registry& registry) {
+  if (!registry.KeyExists(kInUseKey)) return;
+  for (const std::string& name : registry.Subkeys(kInUseKey)) {
+    registry.SetDword(std::string(kInUseKey) + "\\" + name, "InUse", 0);
+    const std::string other = std::string(kOtherInUseKey) + "\\" + name;
+    if (registry.KeyExists(other)) registry.SetDword(other, "InUse", 0);
+  }
+}
+
+dra::ipc::NamedMutex JoinCameraUsers(dra::Registry& registry, bool otherAlive, bool* reset) {
+  if (reset) *reset = false;
+  bool existed = false;
+  return dra::ipc::NamedMutex::CreateOrOpen(kCameraUsersMutex, &existed, nullptr, [&](bool held) {
+    if (held || otherAlive) return;
+    ResetCameraReservations(registry);
+    if (reset) *reset = true;
+  });
+}
 
 // ---- Construction ---------------------------------------------------------------------------
 

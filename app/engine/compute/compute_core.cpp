@@ -167,7 +167,7 @@ void GetRegion(const DRAApertureStruct& ap, int lastRow, RunList& list) {
   const double a = ap.Major / 2;
   const bool turned = shape == 3 || shape == 4;
   const double b = turned ? ap.Minor / 2 : a;
-  const double phi = turned ? -ap.Rotation * kDeg : 0.0;
+  const double phi = turned ? -static_cast<double>(ap.Rotation) * kDeg : 0.0;  // any int, INT_MIN too
   const double cs = std::cos(phi), sn = std::sin(phi);
   if (!std::isfinite(xc) || !std::isfinite(yc) || !std::isfinite(a) || !std::isfinite(b)) return;
 
@@ -1094,7 +1094,7 @@ void Tophat(const FrameView& frame, const DRAComputationsStruct& comp, const DRA
   if (comp.TophatMethod == 2) {
     LevelStats s1, s2;
     ApertureLines(
-        frame, work.runs, aperture.CenterXLoc, aperture.CenterYLoc, std::tan(-aperture.Rotation * kDeg),
+        frame, work.runs, aperture.CenterXLoc, aperture.CenterYLoc, std::tan(-static_cast<double>(aperture.Rotation) * kDeg),
         work.rowRun, [&](int, int, int value) { s1.Add(value / q); }, [&](int, int, int value) { s2.Add(value / q); });
     T.Major = s1.Result();
     T.Minor = s2.Result();

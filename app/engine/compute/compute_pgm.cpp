@@ -14,7 +14,7 @@ dra::compute::FrameView PgmImage::View() const {
   return v;
 }
 
-bool ParsePgm(std::string_view data, PgmImage& image, std::string& error) {
+bool ParsePgmHeader(std::string_view data, PgmHeader& header, std::string& error) {
   if (data.size() < 2 || data[0] != 'P' || data[1] != '5') {
     error = "not a binary PGM image";
     return false;
@@ -56,6 +56,18 @@ bool ParsePgm(std::string_view data, PgmImage& image, std::string& error) {
     error = "PGM maximum value out of range (1 to 65535)";
     return false;
   }
+  header.width = w;
+  header.height = h;
+  header.maxval = maxval;
+  header.dataOffset = pos;
+  return true;
+}
+
+bool ParsePgm(std::string_view data, PgmImage& image, std::string& error) {
+  PgmHeader header;
+  if (!ParsePgmHeader(data, header, error)) return false;
+  const long w = header.width, h = header.height, maxval = header.maxval;
+  const size_t pos = header.dataOffset;
   const size_t bytesPer = maxval < 256 ? 1 : 2;
   const size_t need = static_cast<size_t>(w) * static_cast<size_t>(h) * bytesPer;
   if (data.size() - pos < need) {

@@ -17,6 +17,20 @@ struct PgmImage {
   dra::compute::FrameView View() const;
 };
 
+// The header of a binary PGM image: sizes, maximum value and where the samples start.
+struct PgmHeader {
+  long width = 0, height = 0, maxval = 0;
+  size_t dataOffset = 0;
+  // Header and samples: the bytes of the image, whatever follows in its file.
+  size_t ImageBytes() const {
+    return dataOffset + static_cast<size_t>(width) * static_cast<size_t>(height) * (maxval < 256 ? 1 : 2);
+  }
+};
+
+// Parses and checks the header alone (the limits below); false with a reason, also when
+// `data` ends inside it.
+bool ParsePgmHeader(std::string_view data, PgmHeader& header, std::string& error);
+
 // Parses "P5 width height maxval" (with # comments) and the samples (one byte each below 256,
 // else two bytes big-endian). Sizes up to 4096 x 4096, maxval 1..65535; a 16-bit image loses
 // its lowest bit. False with a reason for anything else, the image untouched.

@@ -1,7 +1,14 @@
 #include "app/engine/settings/cfgcheck.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
 #include "app/engine/settings/filecfg.h"
 #include "app/engine/settings/range.h"
+#include "app/engine/settings/world.h"
+#include "platform/base/errors.h"
+#include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -24,6 +31,20 @@ void Check(const Table& table, const Record& r, const char* section, ConfigFileR
   report.text += std::string("[") + section + "] " + f.key + " out of range " + f.text + "\n";
 }
 
+int32_t Side(uint32_t pixels) { return static_cast<int32_t>(std::min<uint32_t>(pixels, INT32_MAX)); }
+
+// The aperture's bounds in frame pixels on the file's own camera sensor (its full format at
+// resolution 0), by the rule the program applies for the current capture.
+void ApplyFileApertureRule(const TSettingsStore& s) {
+  DRACaptureStruct sensor{};
+  sensor.CaptureLoc = {0, 0};
+  sensor.CaptureSize = {Side(s.Camera.Format.width), Side(s.Camera.Format.height)};
+  sensor.CaptureResolution = 0;
+  const dra::world::Geometry g = dra::world::MakeGeometry(sensor);
+  ApplyApertureRule(g, g, dra::world::MakeOriginSetup(s.CameraSpecial, s.Camera, s.Display), s.Display.Origin,
+                    s.Camera.PixelHScale, s.Camera.PixelVScale);
+}
+
 }  // namespace
 
 ConfigFileReport CheckConfigurationFile(const char* path) {
@@ -44,10 +65,21 @@ ConfigFileReport CheckConfigurationFile(const char* path) {
   const ExportStructRange exportRange = ExportRange;
   const LoadSaveStructRange loadSave = LoadSaveRange;
   const PrintStructRange print = PrintRange;
+  const ApertureStructRange aperture = ApertureRange, apertureWorld = ApertureWorldRange;
   ApplyMemoryRule(PhysicalMemoryBytes(), MemPerFrame(s.Capture), s.Camera.NumberFrames);
   ApplyCameraSpecialRule(s.CameraSpecial);
   ApplyCaptureRule(s.Capture.CaptureSize.x);
+  ApplyFileApertureRule(s);
   report.ok = true;
+  // A shape that is not drawn leaves its centre and axes unused: only its other fields count.
+  DRAApertureStruct drawn = s.Aperture;
+  if (drawn.DrawShape == 0 && !drawn.AutoAperture) {
+    drawn.CenterXLoc = ApertureRange.CenterXLoc.MIN;
+    drawn.CenterYLoc = ApertureRange.CenterYLoc.MIN;
+    drawn.Major = ApertureRange.Major.MIN;
+    drawn.Minor = ApertureRange.Minor.MIN;
+  }
+  Check(ApertureRange, drawn, "Aperture", report);
   Check(CameraRange, s.Camera, "Camera", report);
   Check(CameraSpecialRange, s.CameraSpecial, "Camera", report);
   Check(CaptureRange, s.Capture, "Capture", report);
@@ -64,6 +96,8 @@ ConfigFileReport CheckConfigurationFile(const char* path) {
   ExportRange = exportRange;
   LoadSaveRange = loadSave;
   PrintRange = print;
+  ApertureRange = aperture;
+  ApertureWorldRange = apertureWorld;
   if (report.ok) report.text = "OK";
   if (!report.text.empty() && report.text.back() == '\n') report.text.pop_back();
   return report;
@@ -71,10 +105,13 @@ ConfigFileReport CheckConfigurationFile(const char* path) {
 
 bool WriteDefaultConfiguration(const char* path, std::string* error) {
   DetachedStore s;
-  if (s.SaveConfig(path)) return true;
-  if (error != nullptr) error->clear();
-  for (const auto& b : s.boxes) {
-    if (error != nullptr) *error += b.text + "\n";
+  // Written straight to the file, without the program's boxes: the reason of a failure is the
+  // system's text ("There is not enough space on the disk." for a full disk).
+  const int rc = path != nullptr && *path != 0 ? dra::ReplaceFileAtomically(path, s.ConfigFileText()) : ENOENT;
+  if (rc == 0) return true;
+  if (error != nullptr) {
+    const std::string name = path ? path : "";
+    *error = name + ": " + dra::ErrorText(dra::WinErrorForPath(rc, name)) + "\n";
   }
   return false;
 }

@@ -13,5 +13,6 @@ struct ConfigFileReport {
 
 ConfigFileReport CheckConfigurationFile(const char* path);
 
-// Writes the built-in default configuration to `path`; false with the error text otherwise.
+// Writes the built-in default configuration to `path` (beside it first, then renamed over it);
+// false with "PATH: the system's text of the error" otherwise.
 bool WriteDefaultConfiguration(const char* path, std::string* error);

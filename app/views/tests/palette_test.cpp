@@ -2,11 +2,14 @@
 // band, the backgrounds, the fixed colours of each scheme and the user palette file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "app/views/palette.h"
+#include "platform/testing/testenv.h"
 
 namespace dra::views {
 namespace {
@@ -246,6 +249,19 @@ TEST_F(UserPalette, LevelsAndRangeColoursComeFromTheFile) {
   EXPECT_EQ(Build(light, t).Level(0, 0), (Rgb{192, 192, 192}));
   light.display.LightBackground = false;
   EXPECT_EQ(Build(light, t).Level(0, 0), (Rgb{11, 244, 5}));
+}
+
+TEST_F(UserPalette, FifoIsRefusedWithoutBlocking) {
+  const std::string fifo = exe + "Palette/pipe.pal";
+  std::filesystem::remove(fifo);
+  std::filesystem::remove(exe + "Palette/~Default.pal");  // no fallback either
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(dra::testing::RunInChild([&] {
+              std::array<uint8_t, kPaletteFileBytes> block{};
+              return ReadUserPalette(exe, "pipe.pal", block).has_value();
+            }),
+            1);
+  std::filesystem::remove(fifo);
 }
 
 TEST_F(UserPalette, MissingFileFallsBackToTheDefaultThenReports) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/base/errors.h"
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/base/sha256.h"
 #include "platform/base/text.h"
@@ -187,3 +188,36 @@ TEST(Sha256, KnownDigests) {
   EXPECT_FALSE(dra::EqualConstantTime("abc", "abd"));
   EXPECT_FALSE(dra::EqualConstantTime("abc", "abcd"));
 }
+
+namespace {
+
+// Outside files: only regular files are read, a FIFO is refused at once, sizes are bounded.
+TEST(RegularFiles, OnlyRegularFilesAreRead) {
+  const std::string dir = dra::testing::MakeTempDir();
+  const std::string file = dra::testing::WriteFile(dir + "/a.txt", "twelve bytes");
+  const std::string fifo = dir + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string out;
+  EXPECT_EQ(dra::ReadRegularFile(file, 12, out), 0);
+  EXPECT_EQ(out, "twelve bytes");
+  EXPECT_EQ(dra::ReadRegularFile(file, 11, out), EFBIG);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(dra::ReadRegularFile(dir, 100, out), EISDIR);
+  EXPECT_EQ(dra::ReadRegularFile(dir + "/none", 100, out), ENOENT);
+  EXPECT_EQ(dra::testing::RunInChild([&] {
+              std::string bytes;
+              int fd = -1;
+              return dra::ReadRegularFile(fifo, 100, bytes) == EINVAL && dra::OpenRegularFile(fifo, fd) == EINVAL &&
+                     fd == -1;
+            }),
+            1);
+  // The descriptor of a regular file reads normally (blocking again).
+  int fd = -1;
+  long long size = 0;
+  ASSERT_EQ(dra::OpenRegularFile(file, fd, &size), 0);
+  EXPECT_EQ(size, 12);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  ::close(fd);
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // model against independent formulas, snapshots, streaming, hot plug and faults.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -761,7 +763,21 @@ TEST_F(CamLib, ConfigurationFileDescribesTheCameras) {
       {"[camera]\nserial = 5\nsensor = 8192 x 8192\n", "line 4"},  // too many pixels in all
       {"[camera]\nserial = 5\nwhat = 1\n", "line 3"},
       {"[camera]\nserial = 5\nfps = nan\n", "line 3"},
-      {"[camera]\nserial = 5\nradius = -1, 3\n", "line 3"},
+      {"[camera]\nserial = 5\nradius = -1, 3\n", "line 3: radius must be"},
+      // Every number is bounded, and the message names the key.
+      {"[camera]\nserial = 5\nfps = 1e-12\n", "line 3: fps must be 1..1000"},
+      {"[camera]\nserial = 5\nfps = 1e-4\n", "line 3: fps must be"},
+      {"[camera]\nserial = 5\nradius = 1e-300, 4\n", "line 3: radius must be"},
+      {"[camera]\nserial = 5\nradius = 4, 1e300\n", "line 3: radius must be"},
+      {"[camera]\nserial = 5\ncenter = 1e300, 4\n", "line 3: center must be"},
+      {"[camera]\nserial = 5\nangle = 1e300\n", "line 3: angle must be"},
+      {"[camera]\nserial = 5\ndrift = 0, -1e300\n", "line 3: drift must be"},
+      {"[camera]\nserial = 5\njitter = 1e300\n", "line 3: jitter must be"},
+      {"[camera]\nserial = 5\nrate = 1e300\n", "line 3: rate must be"},
+      {"[camera]\nserial = 5\nread_noise = 1e300\n", "line 3: read_noise must be"},
+      {"[camera]\nserial = 5\nshot_noise = -1\n", "line 3: shot_noise must be"},
+      {"[camera]\nserial = 5\nblack_zero = -1e300\n", "line 3: black_zero must be"},
+      {"[camera]\nserial = 5\nblack_step = 1e300\n", "line 3: black_step must be"},
       {"[camera]\nserial = 5\n[camera]\nserial = 5\n", "line 5"},
       {"[lens]\n", "line 1"},
       {"[camera]\nserial 5\n", "line 2"},
@@ -788,7 +804,28 @@ TEST_F(CamLib, EnvironmentNamesTheConfigurationFile) {
   EXPECT_NE(sim::ConfigError().find("line 3"), std::string::npos);
   ASSERT_EQ(sim::Attached().size(), 1u);
   EXPECT_EQ(sim::Attached()[0].model, 384u);
+  // A FIFO is refused at once, not waited on.
+  const std::string fifo = dir + "/cams.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  setenv("HALVICK_SIMCAM", fifo.c_str(), 1);
+  EXPECT_EQ(dra::testing::RunInChild([] {
+              return !sim::LoadFromEnvironment() && sim::ConfigError().find("not a regular file") != std::string::npos;
+            }),
+            1);
   unsetenv("HALVICK_SIMCAM");
+}
+
+// Cameras configured directly are held to the same bounds.
+TEST_F(CamLib, ConfiguredCamerasAreBounded) {
+  CameraConfig c = sim::DefaultCamera(384, 9);
+  std::string err;
+  c.max_fps = 1e-12;
+  EXPECT_FALSE(sim::Configure({c}, &err));
+  EXPECT_EQ(err, "fps must be 1..1000");
+  c = sim::DefaultCamera(384, 9);
+  c.beam.wx = 1e-300;
+  EXPECT_FALSE(sim::Plug(c, &err));
+  EXPECT_EQ(err, "radius must be 0.1..100000");
 }
 
 }  // namespace

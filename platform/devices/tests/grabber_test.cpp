@@ -2,6 +2,8 @@
 // waits and the board program reader.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -176,6 +178,13 @@ TEST(FrameGrabber, SRecordReaderRejectsHostileRecords) {
   EXPECT_EQ(buf[0], 0xDE);
   EXPECT_EQ(buf[1], 0xAD);
   EXPECT_EQ(ReadSRecord(dra::testing::TestDir() + "/none.exo", buf, sizeof buf).error, SRecordError::kCannotOpen);
+  const std::string fifo = dra::testing::MakeTempDir() + "/pipe.exo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(dra::testing::RunInChild([&] {
+              uint8_t b[8];
+              return ReadSRecord(fifo, b, sizeof b).error == SRecordError::kCannotOpen;
+            }),
+            1);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // Bitmap8 (owning and views) and the BMP reader and writer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstring>
 #include <string>
 
 #include "platform/gdi/bitmap8.h"
 #include "platform/gdi/bmpfile.h"
+#include "platform/testing/testenv.h"
 
 namespace dra::gdi {
 namespace {
@@ -149,6 +152,15 @@ TEST(BmpFile, FileRoundTripAndMissingFile) {
   Bitmap8 untouched = Numbered(2, 2);
   EXPECT_FALSE(ReadBmpFile(path + ".missing", untouched).ok);
   EXPECT_EQ(untouched.Width(), 2);
+  // A FIFO in place of the file is refused at once.
+  const std::string fifo = dra::testing::MakeTempDir() + "/pipe.bmp";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(dra::testing::RunInChild([&] {
+              Bitmap8 none = Numbered(2, 2);
+              const BmpReadResult r = ReadBmpFile(fifo, none);
+              return !r.ok && none.Width() == 2;
+            }),
+            1);
 }
 
 void Set32(std::string& f, std::size_t at, uint32_t v) {

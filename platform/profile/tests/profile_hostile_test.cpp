@@ -68,21 +68,13 @@ TEST(IniHostileTest, DamagedDocumentsRoundTrip) {
 TEST(IniHostileTest, FifoIsRefusedWithoutBlocking) {
   const std::string fifo = testing::MakeTempDir() + "/pipe.ini";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    IniDocument doc;
-    const bool ok = LoadIniFile(fifo, doc) == EINVAL && !ReadProfileString(fifo, "Header", "Version") &&
-                    WriteProfileString(fifo, "Header", "Version", "u4.00") == EINVAL;
-    ::_exit(ok ? 1 : 0);
-  }
-  int status = -1;
-  for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) != pid; ++i) ::usleep(10000);
-  if (!WIFEXITED(status)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    FAIL() << "reading a FIFO blocked";
-  }
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(testing::RunInChild([&] {
+              IniDocument doc;
+              return LoadIniFile(fifo, doc) == EINVAL && !ReadProfileString(fifo, "Header", "Version") &&
+                     WriteProfileString(fifo, "Header", "Version", "u4.00") == EINVAL;
+            }),
+            1)
+      << "reading a FIFO blocked or was not refused";
 }
 
 }  // namespace

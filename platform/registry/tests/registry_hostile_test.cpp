@@ -2,6 +2,9 @@
 // the damage, and are never rewritten over.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <random>
 #include <string>
 
@@ -57,6 +60,31 @@ TEST(RegistryHostileTest, DamagedValuesFiles) {
       ASSERT_EQ(testing::ReadFile(file), bytes) << "round " << i;
     }
   }
+}
+
+}  // namespace
+}  // namespace dra
+
+namespace dra {
+namespace {
+
+// A FIFO in place of a key's values file is refused without waiting for a writer.
+TEST(RegistryHostileTest, FifoValuesFileIsRefused) {
+  const std::string root = testing::MakeTempDir();
+  DiskRegistry reg(root);
+  const std::string key = "SOFTWARE\\Halvick\\DRA-USB\\100001";
+  ASSERT_EQ(reg.SetDword(key, "InUse", 1), 0);
+  const std::string file = root + "/software/halvick/dra-usb/100001/.values";
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(testing::RunInChild([&] {
+              DiskRegistry r(root);
+              return !r.GetDword(key, "InUse") && r.Values(key).empty() && r.SetDword(key, "InUse", 0) != 0;
+            }),
+            1);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));  // left as it is
 }
 
 }  // namespace

@@ -73,5 +73,112 @@ check "cursor profiles: two lines" test "$(wc -l <"$dir/frame2.cur")" -eq 2
 "$tool" data export "$dir/run.usb-data" 2 xyz "$dir/frame2.xyz" >/dev/null 2>&1; rc=$?
 check "data export refuses an unknown format" test $rc -ne 0 -a ! -e "$dir/frame2.xyz"
 
+# ---- Hostile inputs: each gets a clear error and changes nothing. ----
+# fails NAME RC-WANTED MESSAGE-PATTERN COMMAND...: exit code and the message it prints.
+fails() {
+  local name=$1 want=$2 pattern=$3; shift 3
+  local err rc
+  err=$("$@" 2>&1); rc=$?
+  check "$name: exit $want (got $rc)" test $rc -eq "$want"
+  check "$name: says '$pattern' (said '$err')" grep -q -- "$pattern" <<<"$err"
+}
+
+# An aperture rotation at the end of the int range: config check names it, compute is safe.
+sed -e 's/^DrawShape=.*/DrawShape=3/' -e 's/^Major=.*/Major=20.0/' -e 's/^Minor=.*/Minor=20.0/' \
+    -e 's/^Rotation=.*/Rotation=-2147483648/' "$dir/default.usb-cfg" >"$dir/turned.usb-cfg"
+fails "config check: aperture rotation" 1 "Aperture\] Rotation out of range" "$tool" config check "$dir/turned.usb-cfg"
+out=$("$tool" compute --config "$dir/turned.usb-cfg" "$dir/pixel.pgm"); rc=$?
+check "compute with any aperture rotation" test $rc -eq 0
+check "compute with any aperture rotation: a result" grep -q '^Quant.FrameTotal=' <<<"$out"
+sed -e 's/^DrawShape=.*/DrawShape=1/' -e 's/^CenterXLoc=.*/CenterXLoc=5000.0/' "$dir/turned.usb-cfg" >"$dir/off.usb-cfg"
+fails "config check: aperture off the sensor" 1 "Aperture\] CenterXLoc out of range" "$tool" config check "$dir/off.usb-cfg"
+
+# Simulated camera files out of bounds name their key; every camera command refuses them.
+printf '[camera]\nserial = 5\nfps = 1e-12\n' >"$dir/slow.cam"
+printf '[camera]\nserial = 5\nradius = 1e-300, 4\n' >"$dir/thin.cam"
+echo old >"$dir/keep.pgm"
+for c in slow:fps thin:radius; do
+  file=$dir/${c%%:*}.cam key=${c#*:}
+  HALVICK_SIMCAM=$file fails "camera list with $key out of bounds" 1 "line 3: $key must be" "$tool" camera list
+  HALVICK_SIMCAM=$file fails "camera snap with $key out of bounds" 1 "$key must be" "$tool" camera snap 1 "$dir/keep.pgm"
+  HALVICK_SIMCAM=$file fails "camera grab with $key out of bounds" 1 "$key must be" "$tool" camera grab 1 "$dir/keep.pgm"
+done
+check "refused camera file: target untouched" test "$(cat "$dir/keep.pgm")" = old
+
+# FIFOs in place of outside files are refused at once, never waited on.
+mkfifo "$dir/fifo"
+fails "compute on a FIFO" 1 "not a regular file" timeout 20 "$tool" compute "$dir/fifo"
+HALVICK_SIMCAM=$dir/fifo fails "HALVICK_SIMCAM naming a FIFO" 1 "not a regular file" timeout 20 "$tool" camera list
+reg=$dir/fiforeg
+HALVICK_REGISTRY_ROOT=$reg "$tool" camera grab 1 "$dir/fiforeg.usb-data" >/dev/null 2>&1
+values=$(grep -rl InUse "$reg" | head -1)
+check "the grab left a registry values file" test -n "$values"
+rm -f "$values" && mkfifo "$values"
+HALVICK_REGISTRY_ROOT=$reg timeout 20 "$tool" camera grab 1 "$dir/fiforeg2.usb-data" >/dev/null 2>&1; rc=$?
+check "a FIFO as registry values file does not hang (rc $rc)" test $rc -ne 124
+check "a FIFO as registry values file stays a FIFO" test -p "$values"
+
+# A PGM header of 1 x 1 in front of 1 GiB: only the announced bytes are read.
+printf 'P5\n1 1\n255\n\007' >"$dir/big.pgm"
+truncate -s 1G "$dir/big.pgm"
+if ldd "$tool" 2>/dev/null | grep -q libasan; then limit=unlimited; else limit=400000; fi
+out=$(ulimit -v $limit; "$tool" compute "$dir/big.pgm"); rc=$?
+check "compute reads a 1 x 1 image in front of 1 GiB" test $rc -eq 0
+check "compute: the one pixel" has "$out" "Quant.FrameTotal=7"
+rm -f "$dir/big.pgm"
+printf 'P5\n4 4\n255\n\0\0' >"$dir/short.pgm"
+fails "compute on a PGM shorter than its header says" 1 "shorter than the header says" "$tool" compute "$dir/short.pgm"
+
+# Numbers on the command line are whole numbers; empty words are errors.
+fails "snap 1e3" 2 "whole number" "$tool" camera snap 1e3 "$dir/keep.pgm"
+fails "snap empty index" 2 "whole number" "$tool" camera snap "" "$dir/keep.pgm"
+fails "grab 1e3" 2 "whole number" "$tool" camera grab 1e3 "$dir/keep.pgm"
+fails "grab empty N" 2 "whole number" "$tool" camera grab "" "$dir/keep.pgm"
+fails "grab 2.0" 2 "whole number" "$tool" camera grab 2.0 "$dir/keep.pgm"
+fails "compute frame 1e0" 2 "whole number" "$tool" compute "$dir/run.usb-data" 1e0
+fails "compute empty --config" 2 "names no file" "$tool" compute --config "" "$dir/pixel.pgm"
+fails "data render record 0x1" 2 "bad record number" "$tool" data render "$dir/run.usb-data" 0x1 "$dir/x.bmp"
+check "numbers refused: target untouched" test "$(cat "$dir/keep.pgm")" = old
+
+# A full disk (here: the file size limit) says so and leaves the old file whole, without a
+# temporary file beside it.
+echo old >"$dir/keep.usb-cfg"
+echo old >"$dir/keep.usb-data"
+full() { (ulimit -f 1; trap '' XFSZ; "$@"); }
+fails "config defaults on a full disk" 1 "not enough space on the disk" full "$tool" config defaults "$dir/keep.usb-cfg"
+fails "camera snap on a full disk" 1 "not enough space on the disk" full "$tool" camera snap 1 "$dir/keep.pgm"
+fails "camera grab on a full disk" 1 "not enough space on the disk" full "$tool" camera grab 2 "$dir/keep.usb-data"
+check "full disk: old files whole" test "$(cat "$dir/keep.usb-cfg" "$dir/keep.pgm" "$dir/keep.usb-data")" = "old
+old
+old"
+check "full disk: no temporary file" bash -c "! ls -A '$dir' | grep -q tmp"
+
+# A grab killed mid-run leaves its in-use mark; the next grab clears it, as no program holds
+# the camera any more. While a grab runs, the camera is not taken from it.
+reg=$dir/killreg
+HALVICK_REGISTRY_ROOT=$reg "$tool" camera grab 1000 "$dir/killed.usb-data" >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 300); do grep -rqs "InUse" "$reg" && grep -rqs "^D 5 1" "$reg" && break; sleep 0.1; done
+HALVICK_REGISTRY_ROOT=$reg fails "a second grab while one runs" 1 "cannot be used" "$tool" camera grab 1 "$dir/second.usb-data"
+kill -9 $pid; wait $pid 2>/dev/null
+check "killed grab: no file, no temporary file" test ! -e "$dir/killed.usb-data"
+check "killed grab left the mark" grep -rqs "^D 5 1" "$reg"
+HALVICK_REGISTRY_ROOT=$reg "$tool" camera grab 1 "$dir/after.usb-data"; rc=$?
+check "a grab after the killed one works" test $rc -eq 0 -a -s "$dir/after.usb-data"
+check "no temporary files left" bash -c "! ls -A '$dir' | grep -q tmp"
+
+# compute prints what the configuration computes and leaves out what it does not.
+out=$("$tool" compute "$dir/run.usb-data" 1)
+check "default: no Gaussian results" bash -c "! grep -q '^Gauss' <<<'$out'"
+check "default: no divergence" bash -c "! grep -q '^Divergence' <<<'$out'"
+sed -e 's/^Gauss=.*/Gauss=1/' -e 's/^GaussMethod=.*/GaussMethod=0/' -e 's/^Tophat=.*/Tophat=1/' \
+    -e 's/^TophatMethod=.*/TophatMethod=0/' -e 's/^Ellip=.*/Ellip=1/' "$dir/default.usb-cfg" >"$dir/fits.usb-cfg"
+out=$("$tool" compute --config "$dir/fits.usb-cfg" "$dir/run.usb-data" 1)
+check "switched on: whole-beam Gaussian" grep -q '^Gauss.Whole.Width.x=' <<<"$out"
+check "switched on: no line fits of the other method" bash -c "! grep -q '^Gauss.Major' <<<'$out'"
+check "switched on: top-hat levels" grep -q '^Tophat.Whole.Mean=' <<<"$out"
+check "switched on: ellipse rotation" grep -q '^Ellip.Rotation=' <<<"$out"
+check "switched off: no divergence" bash -c "! grep -q '^Divergence' <<<'$out'"
+
 echo "$passed passed, $failed failed"
 test $failed -eq 0

@@ -83,5 +83,10 @@ check "fit refuses a missing frame" test $rc -eq 1
 "$tool" fit "$dir/m2.csv" >/dev/null 2>&1; rc=$?
 check "fit refuses a table" test $rc -eq 1
 
+mkfifo "$dir/pipe.csv"
+err=$(timeout 20 "$tool" m2 --csv "$dir/pipe.csv" 2>&1); rc=$?
+check "m2 refuses a FIFO at once" test $rc -eq 1
+check "m2 says why" grep -q "not a regular file" <<<"$err"
+
 echo "$passed passed, $failed failed"
 test $failed -eq 0

@@ -2,7 +2,9 @@
 // recomputation on settings changes, statistics resets and re-entry from the fit's pump.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <limits>
 #include <functional>
 #include <map>
 #include <string>
@@ -287,6 +289,49 @@ TEST(ComputeDriver, StatisticsOverflowIsReported) {
   ASSERT_EQ(host.boxes.size(), 1u);
   EXPECT_EQ(host.boxes[0], "Statistics Overflow: Resetting Statistics to zero.");
   EXPECT_EQ(+(compute.GetStatistics().NumberFrames), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Any aperture record a file or a client can hand over computes: every shape with rotations at
+// the ends of the int range, centres and axes that are huge, tiny, negative or not numbers.
+// The sanitizer build turns a negation overflow or a NaN made an index into a failure.
+TEST(ComputeDriver, AnyApertureRecordComputes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const int rotations[] = {INT_MIN, INT_MIN + 1, -91, 0, 45, INT_MAX};
+  const double centres[] = {31.5, -1e300, 1e300, 1e-300, nan, inf, -inf};
+  const double axes[] = {20, 0, -7, 1e-300, 1e300, nan, inf};
+  Host host;
+  host.frames.emplace(1, Beam());
+  host.comp.Ellip = host.comp.Gauss = host.comp.Tophat = host.comp.Divergence = true;
+  TComputations open(&host);
+  open.Compute(1, false);
+  const double frameTotal = +open.GetResults(true).Quant.FrameTotal;
+  ASSERT_GT(frameTotal, 0);
+  int cases = 0;
+  for (int shape = 0; shape <= 4; ++shape)
+    for (const int rotation : rotations)
+      for (const double centre : centres)
+        for (const double axis : axes) {
+          host.aperture = DRAApertureStruct{};
+          host.aperture.DrawShape = shape;
+          host.aperture.Rotation = rotation;
+          host.aperture.CenterXLoc = centre;
+          host.aperture.CenterYLoc = 29.25;
+          host.aperture.Major = axis;
+          host.aperture.Minor = 12;
+          host.comp.TophatMethod = cases % 3;
+          host.comp.BeamWidthMethod = cases % 5;
+          ++cases;
+          TComputations compute(&host);
+          compute.Compute(1, false);
+          const DRAResultsStruct r = compute.GetResults(true);
+          // No aperture holds more than the whole frame.
+          EXPECT_LE(+r.Quant.FrameTotal, frameTotal) << shape << " " << rotation << " " << centre << " " << axis;
+          EXPECT_LE(+r.Quant.ApertureTotal, frameTotal) << shape << " " << rotation << " " << centre << " " << axis;
+        }
 }
 
 }  // namespace

@@ -371,13 +371,41 @@ TEST(ConfigTool, DefaultsThenCheck) {
             "[Capture] SummingFrames out of range (2,256)\n"
             "[PassFail] TotalMax out of range (-1.000e+12,1.000e+12)");
 
+  // The aperture on the file's own sensor (640 x 480): any int rotation is refused, not
+  // overflowed; a centre off the sensor is refused once the shape is drawn.
+  doc.Set("Capture", "SummingFrames", "32");
+  doc.Set("PassFail", "TotalMax", "2e12");
+  struct ApertureCase {
+    const char* shape;
+    const char* key;
+    const char* value;
+    const char* text;
+  } apertures[] = {
+      {"3", "Rotation", "-2147483648", "[Aperture] Rotation out of range (-90,90)"},
+      {"4", "Rotation", "2147483647", "[Aperture] Rotation out of range (-90,90)"},
+      {"1", "CenterXLoc", "640.5", "[Aperture] CenterXLoc out of range"},
+      {"2", "Major", "1e300", "[Aperture] Major out of range"},
+      {"0", "CenterXLoc", "1e300", "[PassFail] TotalMax"},  // not drawn: the centre is unused
+  };
+  for (const ApertureCase& c : apertures) {
+    dra::IniDocument a = doc;
+    a.Set("Aperture", "DrawShape", c.shape);
+    a.Set("Aperture", "Major", "20");
+    a.Set("Aperture", "Minor", "20");
+    a.Set("Aperture", c.key, c.value);
+    WriteFile(path, a.Serialize());
+    r = CheckConfigurationFile(path.c_str());
+    EXPECT_FALSE(r.ok) << c.key;
+    EXPECT_EQ(r.text.find(c.text), 0u) << r.text;
+  }
+
   doc.Set("Camera", "Name", "usb");
   WriteFile(path, doc.Serialize());
   r = CheckConfigurationFile(path.c_str());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "'" + path + "' is not a valid DRA-FW-VELD configuration file.");
   EXPECT_FALSE(WriteDefaultConfiguration((dir + "/missing/x.usb-cfg").c_str(), &error));
-  EXPECT_EQ(error, "Error Writing Configuration.\nError in configuration path or file name.\n");
+  EXPECT_EQ(error, dir + "/missing/x.usb-cfg: The system cannot find the path specified.\n");
   // Neither touched the user's registry.
   EXPECT_TRUE(untouched.Values(cfg::kRegistryRoot).empty());
   dra::SetUserRegistry(nullptr);
