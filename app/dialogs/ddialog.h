@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "app/dialogs/edits.h"
 #include "app/dialogs/lib/editrules.h"
@@ -28,6 +30,7 @@
 #include "platform/ui/dialog.h"
 
 class TConfig;
+struct DRAHeader;
 
 // Help button id of every settings dialog.
 inline constexpr int kHelpButtonId = 9;
@@ -78,6 +81,7 @@ class TTDialog : public dra::ui::Dialog {
   // The Help button: the text pop-up numbered by the resource id, from the help pop-up file,
   // 50 pixels left of and 20 above the button's top-left corner.
   void CmHelp();
+  int64_t EvCommand(uint64_t wParam, int64_t lParam);
 
  protected:
   // Runs the constructor's control creation; an allocation failure shows the out-of-memory
@@ -100,7 +104,26 @@ class TTDialog : public dra::ui::Dialog {
   TTimeEdit* AddTimeEdit(int id, int spinId, unsigned long min, unsigned long max, XferTime& field);
   dra::ui::Static* AddLabel(int id);
   void EnableItem(int id, bool on);
+  void EnableItems(std::initializer_list<int> ids, bool on);
   void SetItemText(int id, const char* text);
+  std::string ItemText(int id);
+  // The check state of a check box or radio button (false for another control).
+  bool IsChecked(int id);
+  void SetChecked(int id, bool on);
+  // The selected position of a combo or list box (-1: none or not a list).
+  int Selected(int id);
+  void SelectItem(int id, int index);
+  // The items of a combo or list box, and a new list with one selected (-1: none).
+  std::vector<std::string> ListItems(int id);
+  void SetListItems(int id, const std::vector<std::string>& items, int select);
+  // The id of the control with the focus (0: none of this dialog's).
+  int FocusId();
+  // The header of the frame shown in the status bar (null without a frame store).
+  DRAHeader* ShownHeader();
+
+  // A control's notification: a click without a command entry of its own (code BN_CLICKED)
+  // or any other code (CBN_SELCHANGE, EN_KILLFOCUS, ...).
+  virtual void Notify(int id, uint16_t code) {}
 
   TConfig* Config;
 };

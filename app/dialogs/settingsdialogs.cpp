@@ -1,5 +1,6 @@
 #include "app/dialogs/settingsdialogs.h"
 
+#include "app/dialogs/dsplydlg.h"
 #include "app/dialogs/pfdialog.h"
 #include "app/dialogs/toolbardlg.h"
 #include "app/engine/hub/config.h"
@@ -57,9 +58,9 @@ std::unique_ptr<TSettingsDialogService> MakeSettingsDialogs(dra::ui::Window* mai
   s->Register({12000, "Camera", {}});
   s->Register({13000, "Capture", {}});
   s->Register({15000, "Computations", {}});
-  s->Register({16000, "Beam Display", {}});
   // Available.
   s->Register({14000, "Capture Toolbar", Factory<CaptureToolbarDialog>()});
+  s->Register({16000, "Beam Display", Factory<DisplayDialog>()});
   s->Register({17000, "Beam Display Toolbar", Factory<DisplayToolbarDialog>()});
   s->Register({19000, "Pass/Fail", Factory<PassFailDialog>()});
   s->Register({19100, "Quantitative Pass/Fail", Factory<PassFailQuantDialog>()});

@@ -1,0 +1,251 @@
+// The settings dialogs of the Options menu through the hub's menu commands: what they show,
+// their enabling rules, and that OK applies what the user changed through the hub's setters.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "app/dialogs/dsplydlg.h"
+#include "app/dialogs/lib/engnota.h"
+#include "app/dialogs/tests/dialogs_fixture.h"
+#include "app/engine/settings/range.h"
+#include "app/engine/settings/units.h"
+
+namespace {
+
+using dialogtest::Dialogs;
+using dra::ui::ScriptedUser;
+using hubtest::Copy;
+
+std::vector<std::string> Items(ScriptedUser& u, int id) {
+  std::vector<std::string> v;
+  if (auto* l = dynamic_cast<dra::ui::ListControl*>(u.Current().Item(id)))
+    for (int i = 0; i < l->GetCount(); ++i) v.push_back(l->GetString(i));
+  return v;
+}
+int Sel(ScriptedUser& u, int id) {
+  auto* l = dynamic_cast<dra::ui::ListControl*>(u.Current().Item(id));
+  return l ? l->GetSelIndex() : -2;
+}
+bool Enabled(ScriptedUser& u, int id) { return u.Current().Item(id)->IsEnabled(); }
+bool Checked(ScriptedUser& u, int id) {
+  auto* b = dynamic_cast<dra::ui::CheckBox*>(u.Current().Item(id));
+  return b && b->GetCheck() != 0;
+}
+std::string Eng(double v) {
+  char buf[32];
+  return EngNotation(v, buf);
+}
+template <class T>
+std::vector<size_t> Diff(const T& a, const T& b) {
+  std::vector<size_t> v;
+  for (size_t i = 0; i < sizeof a; ++i)
+    if (reinterpret_cast<const char*>(&a)[i] != reinterpret_cast<const char*>(&b)[i]) v.push_back(i);
+  return v;
+}
+template <class T>
+bool SameBytes(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// --- Beam Display ------------------------------------------------------------------------
+
+TEST(DisplayRules, UpperThresholdShownForTheStoredValue) {
+  struct {
+    double stored;
+    int maxPixel;
+    int shown;
+  } cases[] = {{0, 4096, 4095}, {12, 256, 255}, {-3000, 4096, 3000}, {-5000, 4096, 4095}, {-4096, 4096, 4095},
+               {-4095.7, 4096, 4095}, {-1, 16384, 1}};
+  for (const auto& c : cases) EXPECT_EQ(DisplayDialog::ShownUpperThreshold(c.stored, c.maxPixel), c.shown) << c.stored;
+}
+
+TEST(DisplayRules, WireDensitiesHalveDownToSixteenColumns) {
+  const auto v = DisplayDialog::WireDensities(1280, 1024);
+  ASSERT_EQ(v.size(), 7u);
+  EXPECT_EQ(v.front(), "1280 X 1024");
+  EXPECT_EQ(v[1], "640 X 512");
+  EXPECT_EQ(v.back(), "20 X 16");
+  EXPECT_EQ(DisplayDialog::WireDensities(16, 12), std::vector<std::string>{"16 X 12"});
+  EXPECT_TRUE(DisplayDialog::WireDensities(15, 480).empty());
+}
+
+TEST(DisplayRules, ThreeDBoxesTruthTable) {
+  // contour, wire, surface, focus on wire -> wire, surface, enabled
+  struct {
+    bool c, w, s, f;
+    bool ww, ws, en;
+  } rows[] = {
+      {false, false, false, false, true, false, false}, {false, true, false, false, true, false, false},
+      {false, false, true, false, false, true, false},  {false, true, true, true, true, false, false},
+      {false, true, true, false, false, true, false},   {true, false, false, false, false, false, true},
+      {true, true, false, true, true, false, true},     {true, false, true, false, false, true, true},
+      {true, true, true, true, true, false, true},      {true, true, true, false, false, true, true},
+  };
+  for (const auto& r : rows) {
+    const auto b = DisplayDialog::Settle3D(r.c, r.w, r.s, r.f);
+    EXPECT_EQ(b.wireFrame, r.ww) << r.c << r.w << r.s << r.f;
+    EXPECT_EQ(b.surface, r.ws) << r.c << r.w << r.s << r.f;
+    EXPECT_EQ(b.enabled, r.en) << r.c << r.w << r.s << r.f;
+  }
+}
+
+class DisplayDlg : public Dialogs {
+ protected:
+  void SetBits(int bits) {
+    DRACameraStruct cam = hub->GetCamera();
+    cam.PixelBits = bits;
+    hub->SetCamera(cam);
+    client.Pump();
+  }
+  size_t Notices() const { return client.Numbers(CC_UPDATE_DISPLAY, CC_UPDATE_DISPLAY).size(); }
+};
+
+TEST_F(DisplayDlg, OkWithoutEditsKeepsTheRecordAlsoTheAutomaticThresholdOnDeepCameras) {
+  for (int bits : {8, 12, 14, 16}) {
+    SetBits(bits);
+    DRADisplayStruct d = hub->GetDisplay();
+    d.UpperThreshold = 0;  // automatic
+    d.WireFrame = true;    // as the 3D rule leaves it
+    d.LowerThreshold = 3.14159;
+    hub->SetDisplay(d);
+    const DRADisplayStruct before = hub->GetDisplay();
+    Open(16000, [&](ScriptedUser& u) {
+      EXPECT_EQ(u.Text(16014), Eng((1 << bits) - 1)) << bits;
+      u.Ok();
+    });
+    const DRADisplayStruct after = hub->GetDisplay();
+    EXPECT_TRUE(SameBytes(after, before)) << bits << " upper " << Copy(after.UpperThreshold) << " differs at "
+                                          << ::testing::PrintToString(Diff(after, before));
+  }
+}
+
+TEST_F(DisplayDlg, ATypedUpperThresholdIsStoredNegatedAndALowerOneAsTyped) {
+  SetBits(12);
+  Open(16000, [](ScriptedUser& u) {
+    u.Type(16014, "3000");
+    u.Type(16006, "20");
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetDisplay().UpperThreshold), -3000.0);
+  EXPECT_EQ(Copy(hub->GetDisplay().LowerThreshold), 20.0);
+  EXPECT_GE(Notices(), 1u);
+  // A user threshold opens as itself and stays as it is.
+  Open(16000, [](ScriptedUser& u) {
+    EXPECT_EQ(u.Text(16014), Eng(3000));
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetDisplay().UpperThreshold), -3000.0);
+}
+
+TEST_F(DisplayDlg, DensityUnitsScaleTheShownThresholdsAndTheSpinStep) {
+  SetBits(8);
+  hub->SetComputations(2.0, 4.0, 0);
+  DRACameraStruct cam = hub->GetCamera();
+  cam.PixelHScale = 5;
+  cam.PixelVScale = 10;
+  cam.PixelUnits = 2;  // mm: per cm², factor 100
+  hub->SetCamera(cam);
+  DRADisplayStruct d = hub->GetDisplay();
+  d.LowerThreshold = 10;
+  hub->SetDisplay(d);
+  client.Pump();
+  const double factor = (2.0 / 4.0) / (5.0 * 10.0) * 100.0;  // 1.0 per count
+  ASSERT_DOUBLE_EQ(factor, 1.0);
+  cam.PixelHScale = 2.5;  // factor 2
+  hub->SetCamera(cam);
+  client.Pump();
+  Open(16000, [](ScriptedUser& u) {
+    EXPECT_EQ(u.Text(16006), Eng(20));
+    EXPECT_EQ(u.Text(16014), Eng(510));  // 255 x 2
+    u.Spin(16041, 1);
+    EXPECT_EQ(u.Text(16006), Eng(22));
+    u.Ok();
+  });
+  EXPECT_DOUBLE_EQ(Copy(hub->GetDisplay().LowerThreshold), 11.0);
+  EXPECT_DOUBLE_EQ(Copy(hub->GetDisplay().UpperThreshold), 0.0) << "the upper text was not touched";
+}
+
+TEST_F(DisplayDlg, BeamViewRadiosMoveTheThreeDColoursAndANoSelectionKeepsTheColours) {
+  DRADisplayStruct d = hub->GetDisplay();
+  d.BeamView2D = false;
+  d.BeamColors = 4;  // Green
+  hub->SetDisplay(d);
+  Open(16000, [](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 16003).size(), 6u);
+    EXPECT_EQ(u.Text(16003), "Green");
+    u.Click(16009);
+    EXPECT_EQ(Items(u, 16003), (std::vector<std::string>{"Color Bands", "Color Continuous", "Gray Scale", "User Palette"}));
+    EXPECT_EQ(Sel(u, 16003), -1);
+    u.Click(16010);
+    EXPECT_EQ(Items(u, 16003).back(), "Yellow");
+    EXPECT_EQ(Items(u, 16003)[4], "Green");
+    u.Click(16009);
+    u.Ok();
+  });
+  // The kept Green becomes Color Continuous by the hub's rule for 2D views; never -1.
+  EXPECT_EQ(Copy(hub->GetDisplay().BeamColors), 1);
+  EXPECT_TRUE(Copy(hub->GetDisplay().BeamView2D));
+}
+
+TEST_F(DisplayDlg, ZScaleListByPixelBitsAndAutoKeepsTheFixedScale) {
+  SetBits(12);
+  DRADisplayStruct d = hub->GetDisplay();
+  d.ScaleType = d.Scale = 2;
+  hub->SetDisplay(d);
+  Open(16000, [](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 16012), (std::vector<std::string>{" x1 ", " x2 ", " x4 ", " x8 ", " x16 ", "Auto"}));
+    u.Select(16012, 5);
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetDisplay().ScaleType), 5);
+  EXPECT_EQ(Copy(hub->GetDisplay().Scale), 2);
+  SetBits(6);
+  Open(16000, [](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 16012), (std::vector<std::string>{" x1 ", " x2 ", "Auto"}));
+    EXPECT_EQ(u.Text(16012), "Auto");
+    u.Select(16012, 1);
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetDisplay().ScaleType), 1);
+  EXPECT_EQ(Copy(hub->GetDisplay().Scale), 1);
+}
+
+TEST_F(DisplayDlg, LiveVideoLocksTheViewAndAutoGaussIsRefusedWithReferenceSubtract) {
+  DRACaptureStruct cap = hub->GetCapture();
+  cap.CaptureMethod = 3;
+  cap.ReferenceSubtract = true;
+  cap.ReferenceSource = 0;
+  hub->SetCapture(cap);
+  client.Pump();
+  services->ExpectMessageBox("Auto Gauss is not allowed when Reference Subtract is enabled.", dra::IDOK);
+  Open(16000, [](ScriptedUser& u) {
+    EXPECT_FALSE(Enabled(u, 16009));
+    EXPECT_FALSE(Enabled(u, 16010));
+    u.Select(16027, 2);
+    EXPECT_EQ(Sel(u, 16027), 1);
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetDisplay().ReferenceSource), 1);
+}
+
+TEST_F(DisplayDlg, ContourRulesTheWireFrameAndSurfaceBoxes) {
+  DRADisplayStruct d = hub->GetDisplay();
+  d.Contour = true;
+  d.WireFrame = true;
+  d.Surface = false;
+  hub->SetDisplay(d);
+  Open(16000, [](ScriptedUser& u) {
+    EXPECT_TRUE(Enabled(u, 16022));
+    u.Click(16022);  // wire frame off, surface off: stays off while Contour is on
+    EXPECT_FALSE(Checked(u, 16022));
+    u.Click(16021);  // contour off: wire frame on and disabled
+    EXPECT_TRUE(Checked(u, 16022));
+    EXPECT_FALSE(Enabled(u, 16022));
+    u.Ok();
+  });
+  EXPECT_FALSE(Copy(hub->GetDisplay().Contour));
+  EXPECT_TRUE(Copy(hub->GetDisplay().WireFrame));
+}
+
+}  // namespace

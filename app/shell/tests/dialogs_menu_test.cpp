@@ -1,0 +1,102 @@
+// The settings dialogs as DRA-USB's menus open them on the simulated camera: each one, after
+// OK, changes what the program does with the next frames.
+#include <QApplication>
+
+#include "app/dialogs/settingsdialogs.h"
+#include "app/engine/compute/results.h"
+#include "app/engine/frames/framebuf.h"
+#include "app/engine/settings/notices.h"
+#include "app/shell/tests/shell_fixture.h"
+#include "platform/ui/dialog.h"
+
+namespace shelltest {
+namespace {
+
+using dra::ui::ScriptedUser;
+
+class MenuDialogs : public ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    Build();
+    Pump();
+    hub = client->GetConfig();
+    dialogs = MakeSettingsDialogs(nullptr);
+    hub->SetSettingsDialogs(dialogs.get());
+    SetSensor(64, 48, 8, 8);
+    level = 100;
+    camera->generate = [this](uint8_t* b, int w, int h, int bytes) { Generate(b, w, h, bytes); };
+  }
+  void TearDown() override {
+    hub->SetSettingsDialogs(nullptr);
+    ShellFixture::TearDown();
+  }
+  // A centred square spot of `level` on a zero background (a quarter of the sensor wide).
+  void Generate(uint8_t* b, int w, int h, int bytes) {
+    captest::Uniform(b, w, h, bytes, 0);
+    for (int y = h * 3 / 8; y < h * 5 / 8; ++y)
+      for (int x = w * 3 / 8; x < w * 5 / 8; ++x) {
+        if (bytes == 2) {
+          const uint16_t s = static_cast<uint16_t>(level << 4);
+          b[2 * (y * w + x)] = static_cast<uint8_t>(s & 0xFF);
+          b[2 * (y * w + x) + 1] = static_cast<uint8_t>(s >> 8);
+        } else {
+          b[y * w + x] = static_cast<uint8_t>(level);
+        }
+      }
+  }
+  void Command(uint32_t id) { dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, id, 0); }
+  // Runs `count` frames and stops.
+  void RunFrames(size_t count = 3) {
+    const size_t start = beam->painted.size();
+    Command(CM_RUN_START);
+    for (int i = 0; i < 400 && beam->painted.size() < start + count; ++i) {
+      camera->Deliver();
+      Pump();
+    }
+    Command(CM_RUN_STOP);
+    Pump();
+    ASSERT_GE(beam->painted.size(), start + count);
+    ASSERT_TRUE(hub->ValidFrame(hub->GetCurrentFrame()));
+  }
+  // Opens the dialog of a menu command with `script` as the user.
+  void Open(uint32_t command, int resId, ScriptedUser::Script script) {
+    user.Expect(resId, std::move(script));
+    Command(command);
+    Pump();
+    EXPECT_EQ(user.Pending(), 0u);
+  }
+  // The display bitmap of the frame shown (its first row of bytes in the spot's middle).
+  std::vector<uint8_t> SpotRow() {
+    const uint8_t* bits = hub->GetBitmapBuffer();
+    if (!bits) return {};
+    const int w = hub->GetFrameBuffer()->GetGenericWidth();
+    const uint8_t* row = bits + static_cast<size_t>(24) * w;
+    return std::vector<uint8_t>(row, row + 64);
+  }
+  DRAResultsStruct Results() { return hub->GetResults(true); }
+
+  TConfig* hub = nullptr;
+  std::unique_ptr<TSettingsDialogService> dialogs;
+  ScriptedUser user{[](const std::string& why) { ADD_FAILURE() << why; }};
+  int level = 100;
+};
+
+TEST_F(MenuDialogs, BeamDisplayZScaleChangesTheDisplayedPicture) {
+  RunFrames();
+  const std::vector<uint8_t> before = SpotRow();
+  ASSERT_FALSE(before.empty());
+  Open(CM_OPTIONS_DISPLAY, 16000, [](ScriptedUser& u) {
+    u.Select(16012, 1);  // " x2 "
+    u.Ok();
+  });
+  EXPECT_EQ(hub->GetDisplay().Scale, 1);
+  RunFrames();
+  const std::vector<uint8_t> after = SpotRow();
+  EXPECT_NE(before, after);
+  EXPECT_EQ(before[0], after[0]) << "the background keeps its colour";
+  EXPECT_NE(before[32], after[32]) << "the spot is drawn twice as bright";
+}
+
+}  // namespace
+}  // namespace shelltest
