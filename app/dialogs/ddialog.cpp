@@ -41,6 +41,20 @@ double ReadField(const XferDouble& x, double original, double factor) {
 int ReadField(const XferInt& x, int original) { return Same(x.text, x.shown) ? original : edits::ReadInt(x.text); }
 int ReadField(const XferTime& x, int original) { return Same(x.text, x.shown) ? original : edits::ReadTime(x.text); }
 
+void ShowField(XferList& x, std::initializer_list<uint32_t> stringIds, int select) {
+  LoadComboItems(x.list, stringIds, select);
+  x.shown = x.list.selection;
+}
+void ShowField(XferList& x, const std::vector<std::string>& items, int select) {
+  x.list.Clear();
+  for (const std::string& s : items) x.list.AddString(s);
+  x.list.Select(select);
+  x.shown = x.list.selection;
+}
+int ReadField(const XferList& x, int original) {
+  return x.list.selection < 0 || x.list.selection == x.shown ? original : x.list.selection;
+}
+
 void LoadComboItems(dra::ui::ComboBoxData& data, std::initializer_list<uint32_t> stringIds, int select) {
   data.Clear();
   for (uint32_t id : stringIds) data.AddString(dra::LoadString(id, 31));

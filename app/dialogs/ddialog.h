@@ -53,18 +53,29 @@ struct XferTime {
   char shown[dra::edits::kTimeTextSize] = {};
 };
 
+// A combo box's items and selection with the position shown.
+struct XferList {
+  dra::ui::ComboBoxData list;
+  int shown = -1;
+};
+
 // Into the transfer field (a double as EngNotation of value x factor; an int in decimal; a
 // time in ttoa's forms).
 void ShowField(XferCheck& x, bool value);
 void ShowField(XferDouble& x, double value, double factor = 1.0);
 void ShowField(XferInt& x, int value);
 void ShowField(XferTime& x, int seconds);
+// Items from the string table (32 characters each) or as given, `select` selected.
+void ShowField(XferList& x, std::initializer_list<uint32_t> stringIds, int select);
+void ShowField(XferList& x, const std::vector<std::string>& items, int select);
 // Back from the transfer field: `original` when the user left the field as shown, else the
 // field's reading (non-zero state is true; atof / factor; atoi; atot).
 bool ReadField(const XferCheck& x, bool original);
 double ReadField(const XferDouble& x, double original, double factor = 1.0);
 int ReadField(const XferInt& x, int original);
 int ReadField(const XferTime& x, int original);
+// `original` when the selection is the one shown or there is none, else the position.
+int ReadField(const XferList& x, int original);
 
 // The items of a combo box, loaded from the string table (32 characters each), with one
 // selected.
@@ -93,6 +104,7 @@ class TTDialog : public dra::ui::Dialog {
   dra::ui::CheckBox* AddCheck(int id, XferCheck& field);
   dra::ui::RadioButton* AddRadio(int id, XferCheck& field);
   dra::ui::ComboBox* AddCombo(int id, dra::ui::ComboBoxData& field);
+  dra::ui::ComboBox* AddCombo(int id, XferList& field) { return AddCombo(id, field.list); }
   // A TDblEdit of 16 characters in engineering notation with a TDoubleValidator and a
   // snapping TDblSpin.
   TDblEdit* AddDblEdit(int id, int spinId, double step, double min, double max, XferDouble& field);

@@ -117,8 +117,49 @@ void AddDisplayTemplate() {
   ui::AddDialogTemplate(std::move(t));
 }
 
+// OK, Cancel, Help and a fourth button in a row at y.
+void Buttons4(DialogTemplate& t, int y, int id4, const char* text4) {
+  const int x = (t.width - (4 * 60 + 3 * 12)) / 2;
+  Add(t, {{dra::IDOK, ControlClass::Button, "OK", ui::BS_DEFPUSHBUTTON | ui::WS_TABSTOP, x, y, 60, 14},
+          Push(dra::IDCANCEL, "Cancel", x + 72, y, 60), Push(kHelpButtonId, "Help", x + 144, y, 60),
+          Push(id4, text4, x + 216, y, 60)});
+  t.height = y + 22;
+}
+
+void AddCaptureTemplate() {
+  DialogTemplate t;
+  t.id = 13000;
+  t.caption = "Capture";
+  t.width = 330;
+  const int lx = 8, ex = 80;
+  Add(t, {Label(-1, "Method", lx, 6, 60), Combo(13001, ex, 6, 80), Label(13048, "Interval", lx, 22, 60),
+          Label(13003, "Block Length", lx, 38, 70)});
+  EditSpin(t, 13002, 13019, ex, 22, 60);
+  EditSpin(t, 13004, 13022, ex, 38, 60);
+  Add(t, {Group("", 4, 54, 162, 80), Label(13044, "Post Process", lx, 58, 70),
+          Radio(13040, "Frame Buffer", lx + 4, 70, 70, true), Radio(13041, "File", ex + 10, 70, 50),
+          {13038, ControlClass::Edit, "", ui::WS_TABSTOP | ui::WS_BORDER | ui::ES_AUTOHSCROLL, lx, 84, 110, 13},
+          Push(13005, "Browse...", lx + 114, 84, 40), Label(13042, "Start", lx, 100, 60),
+          Label(13043, "Number", lx, 116, 60)});
+  EditSpin(t, 13030, 13031, ex, 100, 60);
+  EditSpin(t, 13029, 13032, ex, 116, 60);
+  Add(t, {Group("Trigger", 4, 138, 162, 42), Label(13075, "Type", lx, 150, 60), Combo(13007, ex, 150, 80),
+          Label(13009, "Video Trigger Level", lx, 164, 72), Combo(13010, ex, 164, 80)});
+  const int rx = 176, rex = 250;
+  Add(t, {Check(13015, "Frame Summing", rx, 6, 120), Label(13045, "Number of Frames", rx + 8, 20, 66),
+          Check(13013, "Frame Average", rx, 38, 120), Label(13046, "Number of Frames", rx + 8, 52, 66),
+          Check(13039, "Gain Correction", rx, 72, 120), Check(13017, "Reference Subtract", rx, 86, 120),
+          Label(-1, "Convolution", rx, 104, 70), Combo(13069, rex, 104, 72),
+          Label(-1, "Set Reference Source", rx, 122, 74), Combo(16027, rex, 122, 72)});
+  EditSpin(t, 13016, 13028, rex, 20, 50);
+  EditSpin(t, 13014, 13027, rex, 52, 50);
+  Buttons4(t, 188, 16029, "Toolbar...");
+  ui::AddDialogTemplate(std::move(t));
+}
+
 void AddSettingsTemplates() {
   AddDisplayTemplate();
+  AddCaptureTemplate();
 }
 
 void AddTemplates() {
@@ -182,6 +223,10 @@ void RegisterDialogResources() {
   static std::once_flag once;
   std::call_once(once, [] {
     dra::AddStrings({
+        // Capture
+        {11051, "None"}, {13052, "Continuous"}, {13053, "Post Process"}, {13054, "Single Shot"}, {13055, "CW"},
+        {13059, "Video Trigger"}, {13060, "Block"}, {13061, "Live Video"}, {13070, "LPF1 3 X 3"},
+        {13071, "LPF1 5 X 5"}, {13072, "LPF1 7 X 7"}, {13073, "LPF2 3 X 3"}, {13074, "LPF3 3 X 3"},
         // Beam Display
         {16051, "Off"}, {16052, "Manual"}, {16053, "Centroid"}, {16054, "Peak"}, {16055, "Detector UL"},
         {16056, "Detector LL"}, {16057, "Window UL"}, {16058, "Window LL"}, {16059, "Color Bands"},

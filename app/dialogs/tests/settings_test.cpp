@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/dialogs/captrdlg.h"
 #include "app/dialogs/dsplydlg.h"
 #include "app/dialogs/lib/engnota.h"
 #include "app/dialogs/tests/dialogs_fixture.h"
@@ -246,6 +247,145 @@ TEST_F(DisplayDlg, ContourRulesTheWireFrameAndSurfaceBoxes) {
   });
   EXPECT_FALSE(Copy(hub->GetDisplay().Contour));
   EXPECT_TRUE(Copy(hub->GetDisplay().WireFrame));
+}
+
+// --- Capture ------------------------------------------------------------------------------
+
+TEST(CaptureRules, MethodListAndVideoLevels) {
+  const std::vector<std::string> four = {"Continuous", "Single Shot", "Block", "Live Video"};
+  std::vector<std::string> five = four;
+  five.push_back("Post Process");
+  EXPECT_EQ(CaptureDialog::Methods(true, 0), four);
+  EXPECT_EQ(CaptureDialog::Methods(true, 4), five);
+  EXPECT_EQ(CaptureDialog::Methods(false, 1), five);
+  EXPECT_EQ(CaptureDialog::VideoLevels(4096), (std::vector<std::string>{"256", "512", "1024", "2048"}));
+  EXPECT_EQ(CaptureDialog::VideoLevels(256), (std::vector<std::string>{"16", "32", "64", "128"}));
+}
+
+class CaptureDlg : public Dialogs {
+ protected:
+  void SetMethod(int m) {
+    DRACaptureStruct c = hub->GetCapture();
+    c.CaptureMethod = m;
+    hub->SetCapture(c);
+    client.Pump();
+  }
+};
+
+TEST_F(CaptureDlg, MethodsEnableTheirGroups) {
+  SetMethod(0);
+  DRACaptureStruct c = hub->GetCapture();
+  c.TriggerType = 1;
+  hub->SetCapture(c);
+  const int post[] = {13044, 13040, 13041, 13038, 13042, 13030, 13031, 13043, 13029, 13032, 13005};
+  Open(13000, [&](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 13001).size(), 5u);
+    EXPECT_TRUE(Enabled(u, 13001));
+    EXPECT_FALSE(Enabled(u, 13004));
+    EXPECT_TRUE(Enabled(u, 13010)) << "video trigger";
+    for (int id : post) EXPECT_FALSE(Enabled(u, id)) << id;
+    u.Select(13001, 2);  // Block
+    EXPECT_TRUE(Enabled(u, 13003));
+    EXPECT_TRUE(Enabled(u, 13004));
+    EXPECT_TRUE(Enabled(u, 13022));
+    for (int id : post) EXPECT_FALSE(Enabled(u, id)) << id;
+    u.Select(13001, 4);  // Post Process
+    EXPECT_FALSE(Enabled(u, 13004));
+    for (int id : post) EXPECT_TRUE(Enabled(u, id)) << id;
+    EXPECT_FALSE(Enabled(u, 13007));
+    EXPECT_FALSE(Enabled(u, 13075));
+    EXPECT_FALSE(Enabled(u, 13010));
+    u.Cancel();
+  });
+}
+
+TEST_F(CaptureDlg, RunningHidesPostProcessAndWithoutACameraTheMethodIsFixed) {
+  SetMethod(1);
+  hub->SetRunning(true);
+  Open(13000, [](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 13001).size(), 4u);
+    u.Cancel();
+  });
+  hub->SetRunning(false);
+  DRAMiscStruct m = hub->GetMisc();
+  m.FrameGrabberModel = 0;
+  hub->SetMisc(m);
+  Open(13000, [](ScriptedUser& u) {
+    EXPECT_FALSE(Enabled(u, 13001));
+    u.Cancel();
+  });
+}
+
+TEST_F(CaptureDlg, VideoLevelsFollowTheCameraDepth) {
+  DRACameraStruct cam = hub->GetCamera();
+  cam.PixelBits = 12;
+  hub->SetCamera(cam);
+  Open(13000, [](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 13010), (std::vector<std::string>{"256", "512", "1024", "2048"}));
+    u.Cancel();
+  });
+}
+
+TEST_F(CaptureDlg, OkAppliesTheUsersChangesOverWhatChangedMeanwhile) {
+  SetMethod(0);
+  client.got.clear();
+  Open(13000, [&](ScriptedUser& u) {
+    // A remote command changes the camera and the capture record while the dialog is open.
+    DRACameraStruct cam = hub->GetCamera();
+    cam.Gamma = 2.5;
+    hub->SetCamera(cam);
+    DRACaptureStruct c = hub->GetCapture();
+    c.CaptureInterval = 77;
+    hub->SetCapture(c);
+    u.Click(13015);  // Frame Summing
+    u.Type(13016, "9");
+    u.Select(13069, 2);
+    u.Ok();
+  });
+  const DRACaptureStruct c = hub->GetCapture();
+  EXPECT_TRUE(Copy(c.Summing));
+  EXPECT_EQ(Copy(c.SummingFrames), 9);
+  EXPECT_EQ(Copy(c.Convolution), 2);
+  EXPECT_EQ(Copy(c.CaptureInterval), 77);
+  EXPECT_DOUBLE_EQ(Copy(hub->GetCamera().Gamma), 2.5);
+  // Both notices: the capture record and the camera record applied again.
+  EXPECT_FALSE(client.Numbers(CC_UPDATE_CAPTURE, CC_UPDATE_CAPTURE).empty());
+  EXPECT_FALSE(client.Numbers(CC_UPDATE_CAMERA, CC_UPDATE_CAMERA).empty());
+}
+
+TEST_F(CaptureDlg, ReferenceSubtractIsRefusedWithAutoGauss) {
+  DRADisplayStruct d = hub->GetDisplay();
+  d.ReferenceSource = 2;
+  hub->SetDisplay(d);
+  DRACaptureStruct c = hub->GetCapture();
+  c.ReferenceSubtract = false;
+  hub->SetCapture(c);
+  services->ExpectMessageBox("Reference Subtract is not allowed when Reference Source is set to Auto Gauss.", dra::IDOK);
+  Open(13000, [](ScriptedUser& u) {
+    u.Click(13017);
+    EXPECT_FALSE(Checked(u, 13017));
+    u.Ok();
+  });
+  EXPECT_FALSE(Copy(hub->GetCapture().ReferenceSubtract));
+}
+
+TEST_F(CaptureDlg, BrowseOpensInTheStoredFilesFolder) {
+  SetMethod(4);
+  DRACaptureStruct c = hub->GetCapture();
+  std::snprintf(c.PostFileName, sizeof c.PostFileName, "/data/beams/run1.usb-data");
+  hub->SetCapture(c);
+  services->ExpectFileDialog("Open", "/data/other/run2.usb-data");
+  Open(13000, [](ScriptedUser& u) {
+    u.Type(13038, "/elsewhere/typed.usb-data");
+    u.Click(13005);
+    EXPECT_EQ(u.Text(13038), "/data/other/run2.usb-data");
+    u.Ok();
+  });
+  const auto calls = services->CallsOf(dra::ScriptedServices::Kind::FileDialog);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].fileRequest.initialFolder, "/data/beams");
+  EXPECT_EQ(calls[0].fileRequest.filter, "DRA-USB Data|*.usb-data|All Files (*.*)|*.*|");
+  EXPECT_STREQ(hub->GetCapture().PostFileName, "/data/other/run2.usb-data");
 }
 
 }  // namespace

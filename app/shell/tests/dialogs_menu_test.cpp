@@ -75,6 +75,12 @@ class MenuDialogs : public ShellFixture {
     return std::vector<uint8_t>(row, row + 64);
   }
   DRAResultsStruct Results() { return hub->GetResults(true); }
+  // Row 24 of the current frame's pixels (through the spot).
+  std::vector<int> FrameRow() {
+    TFrame<short>* f = hub->GetFramePtr(hub->GetCurrentFrame());
+    if (!f || !f->p) return {};
+    return std::vector<int>(f->p[24], f->p[24] + 64);
+  }
 
   TConfig* hub = nullptr;
   std::unique_ptr<TSettingsDialogService> dialogs;
@@ -96,6 +102,27 @@ TEST_F(MenuDialogs, BeamDisplayZScaleChangesTheDisplayedPicture) {
   EXPECT_NE(before, after);
   EXPECT_EQ(before[0], after[0]) << "the background keeps its colour";
   EXPECT_NE(before[32], after[32]) << "the spot is drawn twice as bright";
+}
+
+TEST_F(MenuDialogs, CaptureConvolutionSmoothsTheSpotsEdges) {
+  RunFrames();
+  const std::vector<int> before = FrameRow();
+  ASSERT_EQ(before.size(), 64u);
+  const int flat = before[32];
+  EXPECT_EQ(before[23], 0);
+  EXPECT_EQ(before[24], flat);
+  ASSERT_GT(flat, 0);
+  Open(CM_OPTIONS_CAPTURE, 13000, [](ScriptedUser& u) {
+    u.Select(13069, 1);  // "LPF1 3 X 3"
+    u.Ok();
+  });
+  EXPECT_EQ(hub->GetCapture().Convolution, 1);
+  RunFrames();
+  const std::vector<int> after = FrameRow();
+  ASSERT_EQ(after.size(), 64u);
+  EXPECT_GT(after[23], 0) << "light spreads out of the spot";
+  EXPECT_LT(after[24], flat);
+  EXPECT_EQ(after[32], flat) << "the flat middle stays";
 }
 
 }  // namespace
