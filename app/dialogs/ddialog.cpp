@@ -152,6 +152,11 @@ void TTDialog::EnableItems(std::initializer_list<int> ids, bool on) {
   for (int id : ids) EnableItem(id, on);
 }
 
+void TTDialog::SetItemValue(int id, double v) {
+  char buf[32];
+  SetItemText(id, EngNotation(v, buf));
+}
+
 std::string TTDialog::ItemText(int id) {
   dra::ui::Control* c = Item(id);
   return c ? c->GetText() : std::string();

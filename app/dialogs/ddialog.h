@@ -118,6 +118,8 @@ class TTDialog : public dra::ui::Dialog {
   void EnableItem(int id, bool on);
   void EnableItems(std::initializer_list<int> ids, bool on);
   void SetItemText(int id, const char* text);
+  // The text EngNotation(v).
+  void SetItemValue(int id, double v);
   std::string ItemText(int id);
   // The check state of a check box or radio button (false for another control).
   bool IsChecked(int id);

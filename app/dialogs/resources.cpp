@@ -157,9 +157,45 @@ void AddCaptureTemplate() {
   ui::AddDialogTemplate(std::move(t));
 }
 
+void AddComputationsTemplate() {
+  DialogTemplate t;
+  t.id = 15000;
+  t.caption = "Computations";
+  t.width = 370;
+  const int lx = 8, ex = 84;
+  Add(t, {Label(-1, "Energy of Beam", lx, 6, 74), Combo(15028, ex + 68, 6, 28),
+          Group("", 4, 20, 194, 68), Check(15001, "Quantitative", lx, 26, 100),
+          Label(-1, "Beam Width Method", lx, 40, 74), Combo(15002, ex, 40, 108), Label(15029, "Clip %", lx, 56, 74),
+          Label(15030, "Multiplier", lx, 72, 74), Check(15009, "Elliptical", lx, 94, 100),
+          Check(15010, "Gauss Fit", lx, 110, 72), Combo(15011, ex, 110, 108), Check(15012, "Top Hat", lx, 126, 72),
+          Combo(15013, ex, 126, 108)});
+  EditSpin(t, 15026, 15027, ex, 6, 64);
+  EditSpin(t, 15005, 15006, 74, 56, 60);
+  EditSpin(t, 15003, 15004, 136, 56, 60);
+  EditSpin(t, 15007, 15008, 74, 72, 60);
+  const int rx = 208, rex = 276;
+  Add(t, {Check(15014, "Divergence", rx, 6, 64), Combo(15033, rex, 6, 86), Label(15034, "Focal Length, m", rx, 22, 66),
+          Label(15035, "Separation, m", rx, 38, 66), Label(15038, "X Ref. Dia.", rx, 54, 66),
+          {15039, ControlClass::Button, "Set", ui::WS_TABSTOP, rex + 66, 54, 20, 13}, Label(15042, "Y Ref. Dia.", rx, 70, 66),
+          Check(15017, "Histogram", rx, 90, 64), Label(-1, "Bucket Size", rx, 104, 66),
+          Check(15018, "Statistics", rx, 122, 64), Combo(15023, rex, 122, 86), Label(15031, "Frames", rx, 138, 66),
+          Label(15032, "HHH:MM:SS", rx, 154, 66)});
+  EditSpin(t, 15015, 15016, rex, 22, 64);
+  EditSpin(t, 15036, 15037, rex, 38, 64);
+  EditSpin(t, 15040, 15041, rex, 54, 64);
+  EditSpin(t, 15044, 15045, rex, 70, 64);
+  EditSpin(t, 15021, 15022, rex, 104, 50);
+  EditSpin(t, 15019, 15020, rex, 138, 64);
+  EditSpin(t, 15024, 15025, rex, 154, 64);
+  Buttons(t, 176);
+  t.height = 198;
+  ui::AddDialogTemplate(std::move(t));
+}
+
 void AddSettingsTemplates() {
   AddDisplayTemplate();
   AddCaptureTemplate();
+  AddComputationsTemplate();
 }
 
 void AddTemplates() {
@@ -227,6 +263,11 @@ void RegisterDialogResources() {
         {11051, "None"}, {13052, "Continuous"}, {13053, "Post Process"}, {13054, "Single Shot"}, {13055, "CW"},
         {13059, "Video Trigger"}, {13060, "Block"}, {13061, "Live Video"}, {13070, "LPF1 3 X 3"},
         {13071, "LPF1 5 X 5"}, {13072, "LPF1 7 X 7"}, {13073, "LPF2 3 X 3"}, {13074, "LPF3 3 X 3"},
+        // Computations
+        {15051, "4 Sigma"}, {15052, "Knife Edge"}, {15053, "Percent of Energy"}, {15054, "Percent of Peak"},
+        {15055, "Whole Beam"}, {15056, "X/Y"}, {15057, "Data"}, {15058, "Area Aperture"}, {15059, "Line Aperture"},
+        {15060, "Major/Minor"}, {15061, "Continuous"}, {15062, "Frames"}, {15063, "Time"},
+        {15075, "90/10 Knife Edge"}, {15076, "Focal Length"}, {15077, "Far Field"},
         // Beam Display
         {16051, "Off"}, {16052, "Manual"}, {16053, "Centroid"}, {16054, "Peak"}, {16055, "Detector UL"},
         {16056, "Detector LL"}, {16057, "Window UL"}, {16058, "Window LL"}, {16059, "Color Bands"},

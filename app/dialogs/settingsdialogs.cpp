@@ -1,6 +1,7 @@
 #include "app/dialogs/settingsdialogs.h"
 
 #include "app/dialogs/captrdlg.h"
+#include "app/dialogs/compdilg.h"
 #include "app/dialogs/dsplydlg.h"
 #include "app/dialogs/pfdialog.h"
 #include "app/dialogs/toolbardlg.h"
@@ -57,10 +58,10 @@ std::unique_ptr<TSettingsDialogService> MakeSettingsDialogs(dra::ui::Window* mai
   // Not available yet (empty factories): they join with their own classes.
   s->Register({11000, "Aperture", {}});
   s->Register({12000, "Camera", {}});
-  s->Register({15000, "Computations", {}});
   // Available.
   s->Register({13000, "Capture", Factory<CaptureDialog>()});
   s->Register({14000, "Capture Toolbar", Factory<CaptureToolbarDialog>()});
+  s->Register({15000, "Computations", Factory<CompDialog>()});
   s->Register({16000, "Beam Display", Factory<DisplayDialog>()});
   s->Register({17000, "Beam Display Toolbar", Factory<DisplayToolbarDialog>()});
   s->Register({19000, "Pass/Fail", Factory<PassFailDialog>()});

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "app/dialogs/captrdlg.h"
+#include "app/dialogs/compdilg.h"
 #include "app/dialogs/dsplydlg.h"
+#include "app/engine/compute/results.h"
 #include "app/dialogs/lib/engnota.h"
 #include "app/dialogs/tests/dialogs_fixture.h"
 #include "app/engine/settings/range.h"
@@ -386,6 +388,131 @@ TEST_F(CaptureDlg, BrowseOpensInTheStoredFilesFolder) {
   EXPECT_EQ(calls[0].fileRequest.initialFolder, "/data/beams");
   EXPECT_EQ(calls[0].fileRequest.filter, "DRA-USB Data|*.usb-data|All Files (*.*)|*.*|");
   EXPECT_STREQ(hub->GetCapture().PostFileName, "/data/other/run2.usb-data");
+}
+
+// --- Computations ---------------------------------------------------------------------------
+
+TEST(CompRules, ReferenceDiametersTakeEachWidthAlongItsAxis) {
+  const double wx = 40, wy = 10, sx = 2, sy = 3;
+  struct {
+    double deg, x, y;
+  } cases[] = {{0, wx * sx, wy * sy},
+               {90, wx * sy, wy * sx},
+               {-90, wx * sy, wy * sx},
+               {45, wx * std::sqrt((sx * sx + sy * sy) / 2), wy * std::sqrt((sx * sx + sy * sy) / 2)},
+               {30, std::sqrt(std::pow(wx * sx * std::sqrt(3.0) / 2, 2) + std::pow(wx * sy / 2, 2)),
+                std::sqrt(std::pow(wy * sx / 2, 2) + std::pow(wy * sy * std::sqrt(3.0) / 2, 2))}};
+  for (const auto& c : cases) {
+    const auto [x, y] = CompDialog::ReferenceDiameters(wx, wy, c.deg, sx, sy);
+    EXPECT_NEAR(x, c.x, 1e-9) << c.deg;
+    EXPECT_NEAR(y, c.y, 1e-9) << c.deg;
+  }
+}
+
+class CompDlg : public Dialogs {};
+
+TEST_F(CompDlg, BeamWidthMethodsSetAndEnableTheClipEdits) {
+  DRAComputationsStruct c = hub->GetComputations();
+  c.BeamWidthMethod = 0;
+  c.ClipLow = 5;
+  c.ClipHigh = 50;
+  c.Multiplier = 2;
+  hub->SetComputations(c);
+  const int high[] = {15029, 15005, 15006}, low[] = {15003, 15004, 15030, 15007, 15008};
+  Open(15000, [&](ScriptedUser& u) {
+    for (int id : high) EXPECT_FALSE(Enabled(u, id)) << id;
+    u.Select(15002, 3);  // Percent of Energy
+    for (int id : high) EXPECT_TRUE(Enabled(u, id)) << id;
+    for (int id : low) EXPECT_FALSE(Enabled(u, id)) << id;
+    u.Select(15002, 1);  // 90/10 Knife Edge
+    EXPECT_EQ(u.Text(15005), Eng(90));
+    EXPECT_EQ(u.Text(15003), Eng(10));
+    EXPECT_EQ(u.Text(15007), Eng(1.5608));
+    for (int id : high) EXPECT_FALSE(Enabled(u, id)) << id;
+    for (int id : low) EXPECT_FALSE(Enabled(u, id)) << id;
+    u.Select(15002, 2);  // Knife Edge
+    for (int id : high) EXPECT_TRUE(Enabled(u, id)) << id;
+    for (int id : low) EXPECT_TRUE(Enabled(u, id)) << id;
+    u.Select(15002, 1);
+    u.Ok();
+  });
+  const DRAComputationsStruct got = hub->GetComputations();
+  EXPECT_EQ(Copy(got.BeamWidthMethod), 1);
+  EXPECT_DOUBLE_EQ(Copy(got.ClipHigh), 90);
+  EXPECT_DOUBLE_EQ(Copy(got.ClipLow), 10);
+  EXPECT_DOUBLE_EQ(Copy(got.Multiplier), std::atof(Eng(1.5608).c_str()));  // as the text shows it
+}
+
+TEST_F(CompDlg, TopHatMethodsNeedADrawnApertureAndEllipticalRenamesTheGaussAxes) {
+  DRAApertureStruct a = hub->GetAperture();
+  a.DrawShape = 0;
+  hub->SetAperture(a);
+  DRAComputationsStruct c = hub->GetComputations();
+  c.TophatMethod = 2;
+  c.Ellip = false;
+  c.GaussMethod = 1;
+  hub->SetComputations(c);
+  Open(15000, [](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 15013), std::vector<std::string>{"Data"});
+    EXPECT_EQ(Items(u, 15011), (std::vector<std::string>{"Whole Beam", "X/Y"}));
+    u.Click(15009);
+    EXPECT_EQ(Items(u, 15011), (std::vector<std::string>{"Whole Beam", "Major/Minor"}));
+    EXPECT_EQ(Sel(u, 15011), 1);
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetComputations().TophatMethod), 0);
+  EXPECT_TRUE(Copy(hub->GetComputations().Ellip));
+  EXPECT_EQ(Copy(hub->GetComputations().GaussMethod), 1);
+}
+
+TEST_F(CompDlg, StatisticsTimeTextsAndEnabling) {
+  for (const auto& [seconds, text] : std::vector<std::pair<int, std::string>>{{3725, "1:02:05"}, {125, "2:05"}, {5, ":05"}}) {
+    DRAComputationsStruct c = hub->GetComputations();
+    c.Statistics = true;
+    c.StatisticsMethod = 2;
+    c.Time = seconds;
+    hub->SetComputations(c);
+    Open(15000, [&, text = text](ScriptedUser& u) {
+      EXPECT_EQ(u.Text(15024), text);
+      EXPECT_TRUE(Enabled(u, 15024));
+      EXPECT_FALSE(Enabled(u, 15019));
+      u.Cancel();
+    });
+  }
+  Open(15000, [](ScriptedUser& u) {
+    u.Type(15024, "2:05");
+    u.Select(15023, 1);
+    EXPECT_TRUE(Enabled(u, 15019));
+    EXPECT_FALSE(Enabled(u, 15024));
+    u.Click(15018);  // Statistics off: the list is disabled
+    EXPECT_FALSE(Enabled(u, 15023));
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetComputations().Time), 125);
+  EXPECT_EQ(Copy(hub->GetComputations().StatisticsMethod), 1);
+  EXPECT_FALSE(Copy(hub->GetComputations().Statistics));
+}
+
+TEST_F(CompDlg, SetFillsTheReferenceDiametersFromTheLastBeam) {
+  DRACameraStruct cam = hub->GetCamera();
+  cam.PixelHScale = 2;
+  cam.PixelVScale = 3;
+  hub->SetCamera(cam);
+  DRAComputationsStruct c = hub->GetComputations();
+  c.DivergenceMethod = 1;
+  hub->SetComputations(c);
+  hub->resultsDone.Quant.BeamWidth.x = 40;
+  hub->resultsDone.Quant.BeamWidth.y = 10;
+  hub->resultsDone.Ellip.Rotation = 90;
+  Open(15000, [](ScriptedUser& u) {
+    EXPECT_TRUE(Enabled(u, 15039));
+    u.Click(15039);
+    EXPECT_EQ(u.Text(15040), Eng(40 * 3));
+    EXPECT_EQ(u.Text(15044), Eng(10 * 2));
+    u.Ok();
+  });
+  EXPECT_DOUBLE_EQ(Copy(hub->GetComputations().XReferenceDiameter), 120);
+  EXPECT_DOUBLE_EQ(Copy(hub->GetComputations().YReferenceDiameter), 20);
 }
 
 }  // namespace

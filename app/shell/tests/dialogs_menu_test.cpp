@@ -1,6 +1,7 @@
 // The settings dialogs as DRA-USB's menus open them on the simulated camera: each one, after
 // OK, changes what the program does with the next frames.
 #include <QApplication>
+#include <cmath>
 
 #include "app/dialogs/settingsdialogs.h"
 #include "app/engine/compute/results.h"
@@ -123,6 +124,22 @@ TEST_F(MenuDialogs, CaptureConvolutionSmoothsTheSpotsEdges) {
   EXPECT_GT(after[23], 0) << "light spreads out of the spot";
   EXPECT_LT(after[24], flat);
   EXPECT_EQ(after[32], flat) << "the flat middle stays";
+}
+
+TEST_F(MenuDialogs, ComputationsBeamWidthMethodChangesTheMeasuredWidth) {
+  RunFrames();
+  const double side = 16;  // the spot's width in pixels
+  const double sigma4 = Results().Quant.BeamWidth.x;
+  EXPECT_NEAR(sigma4, 4 * side / std::sqrt(12.0), 1.0) << "4 sigma of a flat top";
+  Open(CM_OPTIONS_COMP, 15000, [](ScriptedUser& u) {
+    u.Select(15002, 1);  // "90/10 Knife Edge"
+    u.Ok();
+  });
+  EXPECT_EQ(hub->GetComputations().BeamWidthMethod, 1);
+  RunFrames();
+  const double knife = Results().Quant.BeamWidth.x;
+  EXPECT_NE(knife, sigma4);
+  EXPECT_NEAR(knife, 0.8 * side * 1.561, 1.5) << "10 % to 90 % of the edge times the multiplier";
 }
 
 }  // namespace
