@@ -192,7 +192,28 @@ void AddComputationsTemplate() {
   ui::AddDialogTemplate(std::move(t));
 }
 
+void AddApertureTemplate() {
+  DialogTemplate t;
+  t.id = 11000;
+  t.caption = "Aperture";
+  t.width = 222;
+  Add(t, {Label(-1, "Shape", 8, 6, 40), Combo(11001, 50, 6, 80), Label(11021, "Center", 8, 24, 60),
+          Label(11022, "X", 16, 36, 30), Label(11023, "Y", 122, 36, 20), Label(11024, "Size", 8, 54, 60),
+          Label(11018, "Major", 16, 66, 34), Label(11019, "Minor", 122, 66, 24), Label(11020, "Rotation", 16, 84, 34),
+          Label(-1, "Display Beam Width", 8, 104, 76), Combo(11011, 90, 104, 80),
+          Check(11012, "Use Auto Aperture", 8, 122, 120)});
+  EditSpin(t, 11002, 11004, 50, 36, 66);
+  EditSpin(t, 11003, 11015, 148, 36, 66);
+  EditSpin(t, 11007, 11016, 50, 66, 66);
+  EditSpin(t, 11008, 11017, 148, 66, 66);
+  EditSpin(t, 11009, 11010, 50, 84, 44);
+  Buttons(t, 142);
+  t.height = 164;
+  ui::AddDialogTemplate(std::move(t));
+}
+
 void AddSettingsTemplates() {
+  AddApertureTemplate();
   AddDisplayTemplate();
   AddCaptureTemplate();
   AddComputationsTemplate();
@@ -259,8 +280,8 @@ void RegisterDialogResources() {
   static std::once_flag once;
   std::call_once(once, [] {
     dra::AddStrings({
-        // Capture
-        {11051, "None"}, {13052, "Continuous"}, {13053, "Post Process"}, {13054, "Single Shot"}, {13055, "CW"},
+        // Aperture, Capture
+        {11051, "None"}, {11052, "Circle"}, {11053, "Square"}, {11054, "Ellipse"}, {11055, "Rectangle"}, {13052, "Continuous"}, {13053, "Post Process"}, {13054, "Single Shot"}, {13055, "CW"},
         {13059, "Video Trigger"}, {13060, "Block"}, {13061, "Live Video"}, {13070, "LPF1 3 X 3"},
         {13071, "LPF1 5 X 5"}, {13072, "LPF1 7 X 7"}, {13073, "LPF2 3 X 3"}, {13074, "LPF3 3 X 3"},
         // Computations

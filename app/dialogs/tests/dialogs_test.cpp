@@ -307,8 +307,9 @@ TEST_F(Dialogs, DisplayToolbarRoundTripsAndCancelWritesNothing) {
 }
 
 TEST_F(Dialogs, DialogsNotBuiltYetSayServiceIsMissing) {
-  services->ExpectMessageBox("The Aperture dialog is not available yet.", dra::IDOK);
-  client.Call([&] { EXPECT_TRUE(hub->Command(CM_OPTIONS_APERTURE)); });
+  service->Register({12999, "Sample", {}});
+  services->ExpectMessageBox("The Sample dialog is not available yet.", dra::IDOK);
+  EXPECT_EQ(service->Execute(12999, hub.get()), dra::IDCANCEL);
   EXPECT_TRUE(user->Ran().empty());
 }
 

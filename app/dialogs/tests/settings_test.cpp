@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/dialogs/aprtrdlg.h"
 #include "app/dialogs/captrdlg.h"
+#include "app/dialogs/spin.h"
 #include "app/dialogs/compdilg.h"
 #include "app/dialogs/dsplydlg.h"
 #include "app/engine/compute/results.h"
@@ -513,6 +515,109 @@ TEST_F(CompDlg, SetFillsTheReferenceDiametersFromTheLastBeam) {
   });
   EXPECT_DOUBLE_EQ(Copy(hub->GetComputations().XReferenceDiameter), 120);
   EXPECT_DOUBLE_EQ(Copy(hub->GetComputations().YReferenceDiameter), 20);
+}
+
+// --- Aperture -------------------------------------------------------------------------------
+
+TEST(ApertureRules, WorldAxesAndSpinStepsScaleWithBinning) {
+  EXPECT_DOUBLE_EQ(ApertureDialog::AxisToWorld(50, 1, 10), 1000);  // 10 um pixels, 2 x 2 binning
+  EXPECT_DOUBLE_EQ(ApertureDialog::SpinStep(1, 10), 20);
+  EXPECT_DOUBLE_EQ(ApertureDialog::AxisToWorld(50, 0, 10), 500);
+  EXPECT_DOUBLE_EQ(ApertureDialog::SpinStep(2, 2.5), 10);
+}
+
+class ApertureDlg : public Dialogs {
+ protected:
+  void SetUp() override {
+    Dialogs::SetUp();
+    DRACameraStruct cam = hub->GetCamera();
+    cam.PixelHScale = 10;
+    cam.PixelVScale = 5;
+    hub->SetCamera(cam);
+    DRADisplayStruct d = hub->GetDisplay();
+    d.Origin = 1;  // detector upper left
+    hub->SetDisplay(d);
+    client.Pump();
+  }
+  void SetAperture(int shape, double x, double y, double major, double minor) {
+    DRAApertureStruct a = hub->GetAperture();
+    a.DrawShape = shape;
+    a.CenterXLoc = x;
+    a.CenterYLoc = y;
+    a.Major = major;
+    a.Minor = minor;
+    hub->SetAperture(a);
+    client.Pump();
+  }
+};
+
+TEST_F(ApertureDlg, ShowsWorldUnitsAndStepsByThePixelScale) {
+  SetAperture(3, 100, 80, 50, 20);
+  const DRAApertureStruct stored = hub->GetAperture();
+  Open(11000, [&](ScriptedUser& u) {
+    EXPECT_EQ(u.Text(11007), Eng(50 * 10));
+    EXPECT_EQ(u.Text(11008), Eng(20 * 5));
+    auto* major = dynamic_cast<TDblSpin*>(u.Current().Item(11016));
+    auto* minor = dynamic_cast<TDblSpin*>(u.Current().Item(11017));
+    ASSERT_TRUE(major && minor);
+    EXPECT_DOUBLE_EQ(major->GetDelta(), 10);
+    EXPECT_DOUBLE_EQ(minor->GetDelta(), 5);
+    u.Ok();
+  });
+  // OK without changes: the centre back within the rounding of the notation's 4 digits.
+  const DRAApertureStruct got = hub->GetAperture();
+  EXPECT_NEAR(Copy(got.CenterXLoc), Copy(stored.CenterXLoc), 0.5);
+  EXPECT_NEAR(Copy(got.CenterYLoc), Copy(stored.CenterYLoc), 0.5);
+  EXPECT_DOUBLE_EQ(Copy(got.Major), Copy(stored.Major));
+  EXPECT_DOUBLE_EQ(Copy(got.Minor), Copy(stored.Minor));
+  EXPECT_EQ(Copy(got.DrawShape), 3);
+}
+
+TEST_F(ApertureDlg, TypedWorldValuesReachTheConfigurationInFramePixels) {
+  SetAperture(0, 100, 80, 50, 20);
+  Open(11000, [](ScriptedUser& u) {
+    u.Select(11001, 4);
+    u.Type(11007, "600");
+    u.Type(11008, "150");
+    u.Type(11009, "-30");
+    u.Ok();
+  });
+  const DRAApertureStruct got = hub->GetAperture();
+  EXPECT_EQ(Copy(got.DrawShape), 4);
+  EXPECT_DOUBLE_EQ(Copy(got.Major), 60);
+  EXPECT_DOUBLE_EQ(Copy(got.Minor), 30);
+  EXPECT_EQ(Copy(got.Rotation), -30);
+}
+
+TEST_F(ApertureDlg, ShapeMatrix) {
+  SetAperture(3, 100, 80, 10, 30);  // minor larger than major
+  const int centre[] = {11021, 11022, 11002, 11004, 11023, 11003, 11015};
+  const int size[] = {11024, 11018, 11007, 11016};
+  const int minorRot[] = {11019, 11008, 11017, 11020, 11009, 11010};
+  struct Row {
+    int shape;
+    const char* label;
+    bool centre, size, minor;
+  } rows[] = {{0, nullptr, false, false, false},
+              {1, "Diameter", true, true, false},
+              {2, "Side", true, true, false},
+              {3, "Major", true, true, true},
+              {4, "Major", true, true, true}};
+  Open(11000, [&](ScriptedUser& u) {
+    EXPECT_EQ(u.Text(11008), u.Text(11007)) << "an ellipse's minor axis never exceeds its major";
+    for (const Row& r : rows) {
+      u.Select(11001, r.shape);
+      if (r.label) {
+        EXPECT_EQ(u.Text(11018), r.label) << r.shape;
+      }
+      for (int id : centre) EXPECT_EQ(Enabled(u, id), r.centre) << r.shape << " " << id;
+      for (int id : size) EXPECT_EQ(Enabled(u, id), r.size) << r.shape << " " << id;
+      for (int id : minorRot) EXPECT_EQ(Enabled(u, id), r.minor) << r.shape << " " << id;
+      EXPECT_TRUE(Enabled(u, 11011));
+      EXPECT_TRUE(Enabled(u, 11012));
+    }
+    u.Cancel();
+  });
 }
 
 }  // namespace

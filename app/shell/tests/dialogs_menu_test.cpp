@@ -142,5 +142,31 @@ TEST_F(MenuDialogs, ComputationsBeamWidthMethodChangesTheMeasuredWidth) {
   EXPECT_NEAR(knife, 0.8 * side * 1.561, 1.5) << "10 % to 90 % of the edge times the multiplier";
 }
 
+TEST_F(MenuDialogs, ApertureCircleLimitsTheApertureTotal) {
+  DRAApertureStruct a = hub->GetAperture();
+  a.DrawShape = 0;
+  a.CenterXLoc = 32;
+  a.CenterYLoc = 24;
+  hub->SetAperture(a);
+  RunFrames();
+  const DRAResultsStruct before = Results();
+  ASSERT_GT(before.Quant.FrameTotal, 0);
+  EXPECT_DOUBLE_EQ(before.Quant.ApertureTotal, before.Quant.FrameTotal) << "no aperture: the whole frame";
+  const double diameter = 12;  // frame pixels, inside the 16 x 12 spot
+  const double world = diameter * hub->GetPixelScale().x;
+  Open(CM_OPTIONS_APERTURE, 11000, [&](ScriptedUser& u) {
+    u.Select(11001, 1);  // Circle
+    u.Type(11007, std::to_string(world));
+    u.Ok();
+  });
+  EXPECT_EQ(hub->GetAperture().DrawShape, 1);
+  EXPECT_NEAR(hub->GetAperture().Major, diameter, 0.01);
+  RunFrames();
+  const DRAResultsStruct after = Results();
+  const double spotArea = 16.0 * 12.0, circleArea = 3.14159265 * 36.0;
+  EXPECT_LT(after.Quant.ApertureTotal, before.Quant.ApertureTotal);
+  EXPECT_NEAR(after.Quant.ApertureTotal / before.Quant.FrameTotal, circleArea / spotArea, 0.1);
+}
+
 }  // namespace
 }  // namespace shelltest
