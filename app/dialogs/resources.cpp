@@ -212,8 +212,49 @@ void AddApertureTemplate() {
   ui::AddDialogTemplate(std::move(t));
 }
 
+void AddCameraTemplate() {
+  DialogTemplate t;
+  t.id = 12000;
+  t.caption = "Camera";
+  t.width = 352;
+  const int lx = 8, ex = 76;
+  Add(t, {Label(-1, "Camera", lx, 6, 60), {12001, ControlClass::ComboBox, "", ui::CBS_DROPDOWNLIST | ui::WS_TABSTOP, ex, 6, 104, 80},
+          Label(-1, "Format", lx, 22, 60), Combo(12046, ex, 22, 104), Label(-1, "xOffset, yOffset", lx, 40, 66),
+          Label(-1, "Width, Height", lx, 56, 66), Label(-1, "Resolution", lx, 72, 60), Combo(12066, ex, 72, 104),
+          Group("Frame Rate", 4, 88, 178, 26), Radio(12017, "", 10, 99, 40, true), Radio(12018, "", 54, 99, 40),
+          Radio(12019, "", 98, 99, 40), Radio(12020, "", 142, 99, 38), Group("Frame Buffer", 4, 118, 178, 46),
+          Label(-1, "Number of Frames", lx, 130, 66), Label(-1, "Size, Kb", lx, 146, 66)});
+  EditSpin(t, 12079, 12069, ex, 40, 50);
+  EditSpin(t, 12078, 12070, ex + 54, 40, 50);
+  EditSpin(t, 12075, 12068, ex, 56, 50);
+  EditSpin(t, 12072, 12067, ex + 54, 56, 50);
+  EditSpin(t, 12080, 21405, ex, 130, 64);
+  EditSpin(t, 12081, 12083, ex, 146, 64);
+  const int rx = 192, rex = 262;
+  Add(t, {Label(-1, "Pixel Bits", rx, 6, 60), Combo(12047, rex, 6, 50), Check(12002, "External Trigger", rx, 24, 120),
+          Label(12015, "Exposure Delay", rx + 8, 38, 62), Check(12023, "Strobe", rx, 56, 120),
+          Label(12024, "Strobe Delay", rx + 8, 70, 62), Label(-1, "Pixel Scale  H", rx, 90, 62),
+          Label(-1, "V", rx + 50, 106, 10), Label(-1, "Pixel Units", rx, 122, 62), Combo(12007, rex, 122, 50),
+          Label(-1, "Gamma", rx, 138, 62), Check(12049, "Lens", rx, 156, 60)});
+  EditSpin(t, 12021, 12022, rex, 38, 64);
+  EditSpin(t, 12025, 12026, rex, 70, 64);
+  EditSpin(t, 12003, 12004, rex, 90, 64);
+  EditSpin(t, 12005, 12006, rex, 106, 64);
+  EditSpin(t, 12008, 12009, rex, 138, 64);
+  for (const auto& [id, text] : std::initializer_list<std::pair<int, const char*>>{
+           {12048, "CAM Path..."}, {12055, "Save CAM..."}, {12082, "Settings..."}, {12084, "Reset..."}}) {
+    ui::ControlSpec b = Push(id, text, 0, 0);
+    b.hidden = true;
+    t.controls.push_back(b);
+  }
+  Buttons(t, 172);
+  t.height = 194;
+  ui::AddDialogTemplate(std::move(t));
+}
+
 void AddSettingsTemplates() {
   AddApertureTemplate();
+  AddCameraTemplate();
   AddDisplayTemplate();
   AddCaptureTemplate();
   AddComputationsTemplate();

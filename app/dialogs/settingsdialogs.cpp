@@ -1,6 +1,7 @@
 #include "app/dialogs/settingsdialogs.h"
 
 #include "app/dialogs/aprtrdlg.h"
+#include "app/dialogs/camerdlg.h"
 #include "app/dialogs/captrdlg.h"
 #include "app/dialogs/compdilg.h"
 #include "app/dialogs/dsplydlg.h"
@@ -57,9 +58,9 @@ int TSettingsDialogService::Execute(int resourceId, TConfig* config) {
 std::unique_ptr<TSettingsDialogService> MakeSettingsDialogs(dra::ui::Window* mainWindow) {
   auto s = std::make_unique<TSettingsDialogService>(mainWindow);
   // Not available yet (empty factories): they join with their own classes.
-  s->Register({12000, "Camera", {}});
   // Available.
   s->Register({11000, "Aperture", Factory<ApertureDialog>()});
+  s->Register({12000, "Camera", Factory<CameraDialog>()});
   s->Register({13000, "Capture", Factory<CaptureDialog>()});
   s->Register({14000, "Capture Toolbar", Factory<CaptureToolbarDialog>()});
   s->Register({15000, "Computations", Factory<CompDialog>()});

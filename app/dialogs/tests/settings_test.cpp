@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/dialogs/aprtrdlg.h"
+#include "app/dialogs/camerdlg.h"
 #include "app/dialogs/captrdlg.h"
 #include "app/dialogs/spin.h"
 #include "app/dialogs/compdilg.h"
@@ -618,6 +619,146 @@ TEST_F(ApertureDlg, ShapeMatrix) {
     }
     u.Cancel();
   });
+}
+
+// --- Camera -------------------------------------------------------------------------------
+
+TEST(CameraRules, BufferArithmeticCountsTwoBytesPerPixelAndAFrameHeader) {
+  const int64_t bpf = CameraDialog::BytesPerFrame(1280, 512);
+  EXPECT_EQ(bpf, 2 * 1280 * 512 + 2048);
+  EXPECT_EQ(CameraDialog::FramesForSize(100000, bpf), 78);
+  EXPECT_EQ(CameraDialog::SizeForFrames(78, bpf), 99996);
+  EXPECT_EQ(CameraDialog::FramesForSize(99996, bpf), 78) << "settled";
+  EXPECT_EQ(CameraDialog::SizeForFrames(1, bpf), (bpf + 1023) / 1024);
+  // Physical memory enters the limits clamped to 2^31 - 1 bytes.
+  EXPECT_EQ(CameraDialog::MemoryLimit(uint64_t{8} << 30), 2147483647);
+  EXPECT_EQ(CameraDialog::MemoryLimit(uint64_t{1} << 30), int64_t{1} << 30);
+  EXPECT_EQ(CameraDialog::FramesForSize(CameraDialog::MemoryLimit(uint64_t{16} << 30) / 1024, bpf),
+            2097151LL * 1024 / 1312768);
+}
+
+TEST(CameraRules, RegionEditsSnapToMultiplesOfEightAndStayOnTheSensor) {
+  struct {
+    int which, offset, size, max, offsetOut, sizeOut;
+  } cases[] = {
+      {1, 0, 645, 1280, 0, 640},     // width rounded down
+      {0, 13, 640, 1280, 16, 640},   // offset to the nearest multiple
+      {0, 11, 640, 1280, 8, 640},
+      {1, 800, 640, 1280, 640, 640},  // a width that no longer fits moves the offset left
+      {0, 899, 640, 1280, 896, 384},  // an offset that no longer fits shrinks the width
+      {0, 900, 640, 1280, 904, 376},  // halfway rounds up
+      {1, 0, 2000, 1280, 0, 2000},    // (the edit's own limit clamps the size)
+      {1, 100, 7, 1280, 100, 0},
+  };
+  for (const auto& c : cases) {
+    int offset = c.offset, size = c.size;
+    CameraDialog::SettleRegion(c.which, offset, size, c.max);
+    EXPECT_EQ(offset, c.offsetOut) << c.which << " " << c.offset << " " << c.size;
+    EXPECT_EQ(size, c.sizeOut) << c.which << " " << c.offset << " " << c.size;
+  }
+}
+
+TEST(CameraRules, FormatTexts) {
+  LUCAM_FRAME_FORMAT f{};
+  f.width = 1280;
+  f.height = 1024;
+  f.subSampleX = f.subSampleY = 1;
+  EXPECT_EQ(CameraDialog::FormatText(f), "1280 x 1024");
+  f.subSampleX = f.subSampleY = 2;
+  f.flagsX = 1;
+  EXPECT_EQ(CameraDialog::FormatText(f), "1280 x 1024 (2x2 binning)");
+  f.flagsX = 0;
+  EXPECT_EQ(CameraDialog::FormatText(f), "1280 x 1024 (2x2 sample)");
+}
+
+class CameraDlg : public Dialogs {
+ protected:
+  void SetUp() override {
+    Dialogs::SetUp();
+    DRACameraSpecialStruct special = hub->GetCameraSpecial();
+    special.HorizontalStart = special.VerticalStart = 0;
+    special.HorizontalSize = 1280;
+    special.VerticalSize = 512;
+    hub->SetCameraSpecial(special);
+    DRACameraStruct cam = hub->GetCamera();
+    cam.Format.xOffset = cam.Format.yOffset = 0;
+    cam.Format.width = 1280;
+    cam.Format.height = 512;
+    cam.Format.subSampleX = cam.Format.subSampleY = 1;
+    cam.FrameFormat = 0;
+    cam.NumberFrames = 200;
+    cam.FramesNotSize = true;
+    hub->SetCamera(cam);
+    client.Pump();
+  }
+};
+
+TEST_F(CameraDlg, SizeAndFramesSettleAgainstEachOther) {
+  const int64_t bpf = CameraDialog::BytesPerFrame(1280, 512);
+  services->ExpectMessageBox("You have reduced the number of Frames", dra::IDOK);
+  Open(12000, [&](ScriptedUser& u) {
+    // Frames lead when the dialog opens: the size is what 200 frames take.
+    EXPECT_EQ(u.Text(12080), "200");
+    EXPECT_EQ(u.Text(12081), std::to_string(CameraDialog::SizeForFrames(200, bpf)));
+    u.Type(12081, "100000");
+    EXPECT_EQ(u.Text(12080), "78");
+    u.Focus(12080);
+    EXPECT_EQ(u.Text(12081), "99996");
+    u.Type(12080, "10");
+    EXPECT_EQ(u.Text(12081), std::to_string(CameraDialog::SizeForFrames(10, bpf)));
+    u.Ok();
+  });
+  const DRACameraStruct cam = hub->GetCamera();
+  EXPECT_EQ(Copy(cam.NumberFrames), 10);
+  EXPECT_EQ(Copy(cam.FrameBufferSize), CameraDialog::SizeForFrames(10, bpf));
+  EXPECT_TRUE(Copy(cam.FramesNotSize));
+}
+
+TEST_F(CameraDlg, OfflineShowsNoRatesAndTheCustomRegionSnaps) {
+  Open(12000, [](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 12001), std::vector<std::string>{"Offline"});
+    EXPECT_EQ(Items(u, 12046), std::vector<std::string>{"Custom ROI"});
+    EXPECT_EQ(u.Text(12017), "0.00");
+    for (int id : {12018, 12019, 12020}) {
+      EXPECT_EQ(u.Text(id), "N/A");
+      EXPECT_FALSE(Enabled(u, id));
+    }
+    EXPECT_FALSE(Enabled(u, 12066)) << "resolution list";
+    EXPECT_TRUE(Enabled(u, 12075));
+    u.Type(12075, "645");
+    u.Focus(12072);
+    EXPECT_EQ(u.Text(12075), "640");
+    u.Type(12079, "13");
+    u.Focus(12072);
+    EXPECT_EQ(u.Text(12079), "16");
+    u.Type(12075, "1272");  // no longer fits from 16: the offset moves left
+    u.Focus(12072);
+    EXPECT_EQ(u.Text(12079), "8");
+    u.Ok();
+  });
+  const DRACameraStruct cam = hub->GetCamera();
+  EXPECT_EQ(Copy(cam.Format.width), 1272u);
+  EXPECT_EQ(Copy(cam.Format.xOffset), 8u);
+}
+
+TEST_F(CameraDlg, TriggerAndStrobeEnableTheirDelaysAndRunningLocksTheAcquisition) {
+  Open(12000, [](ScriptedUser& u) {
+    EXPECT_FALSE(Enabled(u, 12021));
+    EXPECT_FALSE(Enabled(u, 12025));
+    u.Click(12023);
+    EXPECT_TRUE(Enabled(u, 12025));
+    u.Ok();
+  });
+  hub->SetRunning(true);
+  Open(12000, [](ScriptedUser& u) {
+    for (int id : {12001, 12046, 12079, 12075, 12080, 12081, 12047, 12002})
+      EXPECT_FALSE(Enabled(u, id)) << id;
+    EXPECT_TRUE(Enabled(u, 12003)) << "the pixel scale stays editable";
+    u.Type(12008, "2");
+    u.Ok();
+  });
+  EXPECT_TRUE(Copy(hub->GetCamera().StrobeOutput));
+  EXPECT_DOUBLE_EQ(Copy(hub->GetCamera().Gamma), 2.0);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(Shots, EveryDialog) {
       {14000, "capture-toolbar"}, {17000, "display-toolbar"}, {19000, "passfail"},     {19100, "passfail-quant"},
       {19200, "passfail-ellip"},  {19300, "passfail-gauss"},  {19400, "passfail-tophat"}, {19500, "passfail-diverg"},
       {16000, "display"},        {13000, "capture"}, {15000, "computations"},
-      {11000, "aperture"}};
+      {11000, "aperture"},       {12000, "camera"}};
   for (const auto& [id, name] : dialogs) {
     user.Expect(id, Shoot(name));
     EXPECT_EQ(service->Execute(id, hub.get()), dra::IDCANCEL);
