@@ -252,8 +252,32 @@ void AddCameraTemplate() {
   ui::AddDialogTemplate(std::move(t));
 }
 
+void AddCameraSpecialTemplate() {
+  DialogTemplate t;
+  t.id = 12090;
+  t.caption = "Special Camera Settings";
+  t.width = 262;
+  const int lx = 8, cx = 74, rx = 140, rex = 200;
+  Add(t, {Label(-1, "Sync Polarity", lx, 6, 64), Combo(12010, cx, 6, 56), Label(-1, "ERC Polarity", lx, 22, 64),
+          Combo(12091, cx, 22, 56), Label(-1, "Transfer Mode", lx, 38, 64), Combo(12011, cx, 38, 56),
+          Label(-1, "Scan Mode", lx, 54, 64), Combo(12012, cx, 54, 56), Check(12053, "Shutter", lx, 72, 60),
+          Combo(12054, cx, 72, 56, ui::CBS_DROPDOWN), Check(12093, "Integration", lx, 90, 60), Combo(12092, cx, 90, 56),
+          Label(-1, "Phase Lock Loop", rx, 6, 58), Label(-1, "Horizontal Start", rx, 22, 58),
+          Label(-1, "Horizontal Size", rx, 38, 58), Label(-1, "Vertical Start", rx, 54, 58),
+          Label(-1, "Vertical Size", rx, 70, 58)});
+  EditSpin(t, 12014, 12013, rex, 6, 54);
+  EditSpin(t, 12038, 12039, rex, 22, 54);
+  EditSpin(t, 12040, 12041, rex, 38, 54);
+  EditSpin(t, 12042, 12043, rex, 54, 54);
+  EditSpin(t, 12044, 12045, rex, 70, 54);
+  Buttons(t, 112);
+  t.height = 134;
+  ui::AddDialogTemplate(std::move(t));
+}
+
 void AddSettingsTemplates() {
   AddApertureTemplate();
+  AddCameraSpecialTemplate();
   AddCameraTemplate();
   AddDisplayTemplate();
   AddCaptureTemplate();
@@ -321,6 +345,9 @@ void RegisterDialogResources() {
   static std::once_flag once;
   std::call_once(once, [] {
     dra::AddStrings({
+        // Special Camera Settings
+        {12510, "Line"}, {12511, "Interline"}, {12512, "Frame"}, {12513, "Tube"}, {12515, "Interlaced"},
+        {12516, "Non-Interlaced"}, {13062, "Positive"}, {13063, "Negative"},
         // Aperture, Capture
         {11051, "None"}, {11052, "Circle"}, {11053, "Square"}, {11054, "Ellipse"}, {11055, "Rectangle"}, {13052, "Continuous"}, {13053, "Post Process"}, {13054, "Single Shot"}, {13055, "CW"},
         {13059, "Video Trigger"}, {13060, "Block"}, {13061, "Live Video"}, {13070, "LPF1 3 X 3"},

@@ -2,11 +2,13 @@
 // their enabling rules, and that OK applies what the user changed through the hub's setters.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <cmath>
 #include <cstring>
 
 #include "app/dialogs/aprtrdlg.h"
 #include "app/dialogs/camerdlg.h"
+#include "app/dialogs/camspdlg.h"
 #include "app/dialogs/captrdlg.h"
 #include "app/dialogs/spin.h"
 #include "app/dialogs/compdilg.h"
@@ -759,6 +761,82 @@ TEST_F(CameraDlg, TriggerAndStrobeEnableTheirDelaysAndRunningLocksTheAcquisition
   });
   EXPECT_TRUE(Copy(hub->GetCamera().StrobeOutput));
   EXPECT_DOUBLE_EQ(Copy(hub->GetCamera().Gamma), 2.0);
+}
+
+// --- Special camera settings ------------------------------------------------------------------
+
+class CameraSpecialDlg : public Dialogs {
+ protected:
+  DRACameraSpecialStruct Record() {
+    DRACameraSpecialStruct r{};
+    r.SyncPolarity = true;
+    r.TransferMode = 2;
+    r.ScanMode = 1;
+    r.Integration = true;
+    r.IntegrationPolarity = true;
+    for (int i = 0; i < 8; ++i) std::snprintf(r.ShutterLabels[i], 16, "1/%d", 1 << (i + 3));
+    r.PLL[0] = 910;
+    r.PLL[3] = 77;
+    r.HorizontalStart = 4;
+    r.HorizontalSize = 640;
+    r.VerticalStart = 2;
+    r.VerticalSize = 480;
+    return r;
+  }
+  int Run(int type, DRACameraSpecialStruct& r, ScriptedUser::Script script) {
+    user->Expect(12090, std::move(script));
+    return CameraSpecialDialog(nullptr, hub.get(), type, &r).Execute();
+  }
+};
+
+TEST_F(CameraSpecialDlg, AnEditedShutterLabelReplacesItsItemAndOkStoresTheListInOrder) {
+  DRACameraSpecialStruct r = Record();
+  const DRACameraSpecialStruct config = hub->GetCameraSpecial();
+  EXPECT_EQ(Run(1, r, [](ScriptedUser& u) {
+              EXPECT_EQ(u.Text(12011), "Interline");
+              EXPECT_EQ(u.Text(12010), "Positive");
+              EXPECT_TRUE(Enabled(u, 12093));
+              u.Select(12054, 3);
+              auto* box = qobject_cast<QComboBox*>(u.Current().Item(12054)->Widget());
+              ASSERT_TRUE(box);
+              box->setEditText("Open gate");  // the user's typing
+              u.Select(12054, 5);
+              EXPECT_EQ(Items(u, 12054)[3], "Open gate");
+              u.Select(12011, 3);
+              u.Type(12040, "1024");
+              u.Ok();
+            }),
+            dra::IDOK);
+  EXPECT_STREQ(r.ShutterLabels[3], "Open gate");
+  EXPECT_STREQ(r.ShutterLabels[4], "1/128");
+  EXPECT_STREQ(r.ShutterLabels[5], "1/256");
+  EXPECT_EQ(Copy(r.TransferMode), 3);
+  EXPECT_EQ(Copy(r.HorizontalSize), 1024);
+  EXPECT_EQ(Copy(r.PLL[0]), 910);
+  EXPECT_EQ(Copy(r.PLL[3]), 77) << "elements 1 to 6 are not shown";
+  EXPECT_TRUE(Copy(r.Integration));
+  EXPECT_TRUE(SameBytes(hub->GetCameraSpecial(), config)) << "the configuration is not touched";
+}
+
+TEST_F(CameraSpecialDlg, OtherCamerasHaveNoIntegrationAndCancelWritesNothing) {
+  DRACameraSpecialStruct r = Record();
+  Run(0, r, [](ScriptedUser& u) {
+    EXPECT_FALSE(Enabled(u, 12093));
+    EXPECT_FALSE(Enabled(u, 12092));
+    EXPECT_EQ(u.Text(12092), "Negative");
+    u.Ok();
+  });
+  EXPECT_FALSE(Copy(r.Integration));
+  EXPECT_FALSE(Copy(r.IntegrationPolarity));
+  const DRACameraSpecialStruct before = Record();
+  r = before;
+  EXPECT_EQ(Run(1, r, [](ScriptedUser& u) {
+              u.Select(12010, 0);
+              u.Type(12014, "5");
+              u.Cancel();
+            }),
+            dra::IDCANCEL);
+  EXPECT_TRUE(SameBytes(r, before));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/dialogs/about.h"
+#include "app/dialogs/camspdlg.h"
 #include "app/dialogs/comment.h"
 #include "app/dialogs/settingsdialogs.h"
 #include "app/engine/hub/tests/hub_fakes.h"
@@ -63,6 +64,9 @@ TEST_F(Shots, EveryDialog) {
     user.Expect(id, Shoot(name));
     EXPECT_EQ(service->Execute(id, hub.get()), dra::IDCANCEL);
   }
+  DRACameraSpecialStruct special = hub->GetCameraSpecial();
+  user.Expect(12090, Shoot("camera-special"));
+  CameraSpecialDialog(nullptr, hub.get(), 1, &special).Execute();
   char buffer[256] = "Beam after the second lens";
   int sticky = 1;
   user.Expect(17010, Shoot("comment"));

@@ -168,5 +168,23 @@ TEST_F(MenuDialogs, ApertureCircleLimitsTheApertureTotal) {
   EXPECT_NEAR(after.Quant.ApertureTotal / before.Quant.FrameTotal, circleArea / spotArea, 0.1);
 }
 
+TEST_F(MenuDialogs, CameraNumberOfFramesSetsTheRingOfFrames) {
+  RunFrames(10);
+  EXPECT_EQ(hub->GetMaxNumberFrames(), 8);
+  services->ExpectMessageBox("You have reduced the number of Frames", dra::IDOK);
+  Open(CM_OPTIONS_CAMERA, 12000, [](ScriptedUser& u) {
+    u.Type(12080, "3");
+    u.Ok();
+  });
+  EXPECT_EQ(hub->GetCamera().NumberFrames, 3);
+  EXPECT_EQ(hub->GetMaxNumberFrames(), 3);
+  const size_t start = beam->painted.size();
+  RunFrames(6);
+  for (size_t i = start; i < beam->painted.size(); ++i) {
+    EXPECT_GE(beam->painted[i], 1);
+    EXPECT_LE(beam->painted[i], 3) << "frames now cycle through three places";
+  }
+}
+
 }  // namespace
 }  // namespace shelltest
