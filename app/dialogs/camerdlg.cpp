@@ -1,7 +1,6 @@
 #include "app/dialogs/camerdlg.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,12 +33,6 @@ int ResolutionOf(const LUCAM_FRAME_FORMAT& f) {
     case 4: return f.flagsX == 1 ? 4 : 3;
     default: return -1;
   }
-}
-
-std::string Lower(const char* s, size_t n) {
-  std::string v(s, strnlen(s, n));
-  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return v;
 }
 
 void CopyText(char* to, size_t size, const std::string& s) {
@@ -460,8 +453,8 @@ void CameraDialog::DisableRunning(bool running) {
 
 void CameraDialog::ReadCamera(DRACameraStruct& camera) {
   const Entry& c = Current();
-  CopyText(camera.CAMFile, sizeof camera.CAMFile,
-           Lower(c.camera.CAMFile, sizeof c.camera.CAMFile).empty() ? c.name : Lower(c.camera.CAMFile, sizeof c.camera.CAMFile));
+  const std::string name(c.camera.CAMFile, strnlen(c.camera.CAMFile, sizeof c.camera.CAMFile));
+  CopyText(camera.CAMFile, sizeof camera.CAMFile, name.empty() ? c.name : name);
   const int bits = Selected(kBits);
   if (bits >= 0 && bits < static_cast<int>(c.pixelFormats.size())) {
     camera.Format.pixelFormat = static_cast<uint32_t>(bits);
@@ -477,7 +470,6 @@ bool CameraDialog::CanClose() {
   TransferData(dra::ui::TransferDirection::Get);
   DRACameraStruct copy = Camera;
   ReadCamera(copy);
-  CopyText(old.CAMFile, sizeof old.CAMFile, Lower(old.CAMFile, sizeof old.CAMFile));
   if (!CompareCameraTo(old, Config->GetCameraSpecial(), copy, Current().special)) {
     if (dra::MessageBox(0, "You have changed the camera.  All frame data will be lost.  \nPress OK to continue.",
                         "Camera Changed", dra::MB_OKCANCEL | dra::MB_ICONWARNING) == dra::IDCANCEL)

@@ -13,7 +13,9 @@
 #include "app/dialogs/spin.h"
 #include "app/dialogs/compdilg.h"
 #include "app/dialogs/dsplydlg.h"
+#include "app/engine/acquire/usbcamera.h"
 #include "app/engine/compute/results.h"
+#include "platform/devices/simcam.h"
 #include "app/dialogs/lib/engnota.h"
 #include "app/dialogs/tests/dialogs_fixture.h"
 #include "app/engine/settings/range.h"
@@ -44,6 +46,7 @@ std::string Eng(double v) {
   char buf[32];
   return EngNotation(v, buf);
 }
+std::string FormatTextOf(const LUCAM_FRAME_FORMAT& f) { return CameraDialog::FormatText(f); }
 template <class T>
 std::vector<size_t> Diff(const T& a, const T& b) {
   std::vector<size_t> v;
@@ -761,6 +764,87 @@ TEST_F(CameraDlg, TriggerAndStrobeEnableTheirDelaysAndRunningLocksTheAcquisition
   });
   EXPECT_TRUE(Copy(hub->GetCamera().StrobeOutput));
   EXPECT_DOUBLE_EQ(Copy(hub->GetCamera().Gamma), 2.0);
+}
+
+// Two simulated USB cameras behind the camera object, the first one selected.
+class CameraUsbDlg : public Dialogs {
+ protected:
+  void SetUp() override {
+    Dialogs::SetUp();
+    namespace sim = dra::devices::sim;
+    sim::ClearFaults();
+    sim::CameraConfig a = sim::DefaultCamera(384, 5), b = sim::DefaultCamera(410, 6);
+    a.max_fps = b.max_fps = 40;
+    std::string error;
+    ASSERT_TRUE(sim::Configure({a, b}, &error)) << error;
+    hub->SetSettingsDialogs(nullptr);
+    hub.reset();
+    SetVxDFactory(USBCameraFactory());
+    MakeHub();
+    hub->SetSettingsDialogs(service.get());
+    usb = dynamic_cast<TUSBCamera*>(hub->GetVxD());
+    ASSERT_TRUE(usb);
+    ASSERT_EQ(usb->CameraListSize(), 2u);
+    DRACameraStruct cam = hub->GetCamera();
+    std::memcpy(cam.CAMFile, usb->Entry(1).CameraInfo.Camera.CAMFile, sizeof cam.CAMFile);
+    cam.FrameFormat = 1;
+    hub->SetCamera(cam, false, true);
+    hub->SetCameraSpecial(usb->Entry(1).CameraInfo.CameraSpecial);
+    client.Pump();
+    ASSERT_EQ(usb->FDevice, 1);
+  }
+  void TearDown() override {
+    Dialogs::TearDown();
+    dra::devices::sim::Configure({dra::devices::sim::DefaultCamera()});
+  }
+  std::string Name(int i) const {
+    const char* n = usb->Entry(i).CameraInfo.Camera.CAMFile;
+    return std::string(n, strnlen(n, 260));
+  }
+  TUSBCamera* usb = nullptr;
+};
+
+TEST_F(CameraUsbDlg, ListsTheCamerasAndAsksTheCameraForItsRates) {
+  Open(12000, [&](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 12001), (std::vector<std::string>{"Offline", Name(1), Name(2)}));
+    EXPECT_EQ(Sel(u, 12001), 1);
+    EXPECT_EQ(Items(u, 12046).front(), "Custom ROI");
+    EXPECT_EQ(Items(u, 12046).size(), usb->Entry(1).CameraInfo.NumFormatList);
+    EXPECT_EQ(Items(u, 12047), (std::vector<std::string>{"8", "12"}));
+    EXPECT_NE(u.Text(12017), "0.00");
+    const double top = std::atof(u.Text(12017).c_str());
+    EXPECT_GT(top, 0);
+    char half[32];
+    std::snprintf(half, sizeof half, "%.2f", top * 0.5);
+    EXPECT_EQ(u.Text(12018), half);
+    EXPECT_TRUE(Enabled(u, 12020));
+    EXPECT_FALSE(Enabled(u, 12075)) << "a listed format fixes the region";
+    u.Select(12046, 0);
+    EXPECT_TRUE(Enabled(u, 12075));
+    u.Cancel();
+  });
+}
+
+TEST_F(CameraUsbDlg, AnotherCameraAsksFirstAndSwitchesPostProcessToContinuous) {
+  DRACaptureStruct c = hub->GetCapture();
+  c.CaptureMethod = 4;
+  hub->SetCapture(c);
+  DRAMiscStruct m = hub->GetMisc();
+  m.Offline = false;
+  hub->SetMisc(m);
+  const std::string first = Name(1);
+  services->ExpectMessageBox("You have changed the camera.", dra::IDCANCEL);
+  services->ExpectMessageBox("You have changed the camera.", dra::IDOK);
+  Open(12000, [&](ScriptedUser& u) {
+    u.Select(12001, 2);
+    EXPECT_EQ(u.Text(12046), FormatTextOf(usb->Entry(2).CameraInfo.FormatList[1]));
+    u.Ok();  // Cancel in the warning: the dialog stays
+    EXPECT_EQ(std::string(hub->GetCamera().CAMFile), first);
+    u.Ok();
+  });
+  EXPECT_EQ(std::string(hub->GetCamera().CAMFile), Name(2));
+  EXPECT_EQ(Copy(hub->GetCameraSpecial().HorizontalSize), Copy(usb->Entry(2).CameraInfo.CameraSpecial.HorizontalSize));
+  EXPECT_EQ(Copy(hub->GetCapture().CaptureMethod), 0);
 }
 
 // --- Special camera settings ------------------------------------------------------------------
