@@ -19,8 +19,6 @@ constexpr int k2D = 16009, k3D = 16010, kCursors = 16025, kCursorAxis = 16024, k
               kContour = 16021, kWire = 16022, kSurface = 16023, kRotate = 16011, kTilt = 16015, kSlice = 16013,
               kToolbar = 16029;
 
-// A selected position, or `previous` when the list has no selection.
-int Position(const dra::ui::ComboBoxData& d, int previous) { return d.selection >= 0 ? d.selection : previous; }
 }  // namespace
 
 int DisplayDialog::ShownUpperThreshold(double stored, int maxPixel) {
@@ -95,23 +93,23 @@ void DisplayDialog::SetupWindow() {
 
   ShowField(Xfer.view2D, Display.BeamView2D);
   ShowField(Xfer.view3D, !Display.BeamView2D);
-  LoadComboItems(Xfer.cursors, {16051, 16052, 16053, 16054}, Display.Cursors);
-  LoadComboItems(Xfer.cursorAxis, {16073, 16074}, Display.CursorAxis);
-  LoadComboItems(Xfer.origin, {16052, 16055, 16056, 16057, 16058}, Display.Origin);
+  ShowField(Xfer.cursors, {16051, 16052, 16053, 16054}, Display.Cursors);
+  ShowField(Xfer.cursorAxis, {16073, 16074}, Display.CursorAxis);
+  ShowField(Xfer.origin, {16052, 16055, 16056, 16057, 16058}, Display.Origin);
   if (Display.BeamView2D)
-    LoadComboItems(Xfer.beamColors, {16059, 16060, 16061, 16099}, Display.BeamColors);
+    ShowField(Xfer.beamColors, {16059, 16060, 16061, 16099}, Display.BeamColors);
   else
-    LoadComboItems(Xfer.beamColors, {16059, 16060, 16061, 16099, 16062, 16063}, Display.BeamColors);
+    ShowField(Xfer.beamColors, {16059, 16060, 16061, 16099, 16062, 16063}, Display.BeamColors);
   if (std::abs(Config->GetPixelBits()) >= 8) {
-    LoadComboItems(Xfer.scale, {16064, 16065, 16066, 16067, 16083, 16068}, Display.ScaleType);
+    ShowField(Xfer.scale, {16064, 16065, 16066, 16067, 16083, 16068}, Display.ScaleType);
     AutoScalePos = 5;
   } else {
     // " x1 ", " x2 " and "Auto": "Auto" stands at position 2 but is stored as 5.
-    LoadComboItems(Xfer.scale, {16064, 16065, 16068}, Display.ScaleType == 5 ? 2 : Display.ScaleType);
+    ShowField(Xfer.scale, {16064, 16065, 16068}, Display.ScaleType == 5 ? 2 : Display.ScaleType);
     AutoScalePos = 2;
   }
-  LoadComboItems(Xfer.beamDisplay, {16082, 16079, 16080, 16081, 16076, 16077, 16078, 16085}, Display.BeamDisplay);
-  LoadComboItems(Xfer.referenceSource, {16070, 16071, 16072}, Display.ReferenceSource);
+  ShowField(Xfer.beamDisplay, {16082, 16079, 16080, 16081, 16076, 16077, 16078, 16085}, Display.BeamDisplay);
+  ShowField(Xfer.referenceSource, {16070, 16071, 16072}, Display.ReferenceSource);
 
   ShowField(Xfer.lower, Display.LowerThreshold, Factor);
   DRAHeader* header = ShownHeader();
@@ -121,7 +119,7 @@ void DisplayDialog::SetupWindow() {
 
   ShowField(Xfer.colorBar, Display.ColorBar);
   ShowField(Xfer.cursorProfiles, Display.CursorProfiles);
-  LoadComboItems(Xfer.crosshair, {16051, 16052, 16053, 16054, 16075}, Display.Crosshair);
+  ShowField(Xfer.crosshair, {16051, 16052, 16053, 16054, 16075}, Display.Crosshair);
   ShowField(Xfer.grid, Display.Grid);
   ShowField(Xfer.crossHatch, Display.CrossHatch);
   ShowField(Xfer.contour, Display.Contour);
@@ -131,9 +129,7 @@ void DisplayDialog::SetupWindow() {
   ShowField(Xfer.tilt, Display.Tilt);
 
   const DRAPoint size = Config->GetCaptureInfo().CaptureSize;
-  Xfer.slice.Clear();
-  for (const std::string& s : WireDensities(size.x, size.y)) Xfer.slice.AddString(s);
-  Xfer.slice.Select(Display.Slice);
+  ShowField(Xfer.slice, WireDensities(size.x, size.y), Display.Slice);
 
   TransferData(dra::ui::TransferDirection::Set);
   if (Config->GetCapture().CaptureMethod == 3) EnableItems({k2D, k3D}, false);
@@ -191,23 +187,21 @@ void DisplayDialog::CloseWindow(int retValue) {
   TTDialog::CloseWindow(retValue);
   DRADisplayStruct d = Config->GetDisplay();  // fields the dialog does not show stay current
   d.BeamView2D = ReadField(Xfer.view2D, d.BeamView2D);
-  d.Cursors = Position(Xfer.cursors, Display.Cursors);
-  d.CursorAxis = Position(Xfer.cursorAxis, Display.CursorAxis);
-  d.Origin = Position(Xfer.origin, Display.Origin);
-  // No selection (a 3D colour removed by clicking 2D) keeps the stored colours.
-  d.BeamColors = Position(Xfer.beamColors, Display.BeamColors);
-  const int scalePos = Xfer.scale.selection;
-  if (scalePos < 0) {
-    d.ScaleType = Display.ScaleType;
-    d.Scale = Display.Scale;
-  } else if (scalePos == AutoScalePos) {
-    d.ScaleType = 5;
-    d.Scale = Display.Scale;  // the last fixed scale
-  } else {
-    d.ScaleType = d.Scale = scalePos;
+  d.Cursors = ReadField(Xfer.cursors, d.Cursors);
+  d.CursorAxis = ReadField(Xfer.cursorAxis, d.CursorAxis);
+  d.Origin = ReadField(Xfer.origin, d.Origin);
+  // Lists without a selection (a 3D colour removed by clicking 2D) keep the stored value.
+  d.BeamColors = ReadField(Xfer.beamColors, d.BeamColors);
+  const int scalePos = Xfer.scale.list.selection;
+  if (scalePos >= 0 && scalePos != Xfer.scale.shown) {
+    if (scalePos == AutoScalePos) {
+      d.ScaleType = 5;  // Scale keeps the last fixed scale
+    } else {
+      d.ScaleType = d.Scale = scalePos;
+    }
   }
-  d.BeamDisplay = Position(Xfer.beamDisplay, Display.BeamDisplay);
-  d.ReferenceSource = Position(Xfer.referenceSource, Display.ReferenceSource);
+  d.BeamDisplay = ReadField(Xfer.beamDisplay, d.BeamDisplay);
+  d.ReferenceSource = ReadField(Xfer.referenceSource, d.ReferenceSource);
   d.LowerThreshold = ReadField(Xfer.lower, d.LowerThreshold, Factor);
   // A text left as shown keeps the stored threshold (automatic stays automatic); a text the
   // user changed is the user's threshold, stored negated.
@@ -215,7 +209,7 @@ void DisplayDialog::CloseWindow(int retValue) {
     d.UpperThreshold = -std::fabs(std::atof(Xfer.upper.text) / Factor);
   d.ColorBar = ReadField(Xfer.colorBar, d.ColorBar);
   d.CursorProfiles = ReadField(Xfer.cursorProfiles, d.CursorProfiles);
-  d.Crosshair = Position(Xfer.crosshair, Display.Crosshair);
+  d.Crosshair = ReadField(Xfer.crosshair, d.Crosshair);
   d.Grid = ReadField(Xfer.grid, d.Grid);
   d.CrossHatch = ReadField(Xfer.crossHatch, d.CrossHatch);
   d.Contour = ReadField(Xfer.contour, d.Contour);
@@ -223,6 +217,6 @@ void DisplayDialog::CloseWindow(int retValue) {
   d.Surface = ReadField(Xfer.surface, d.Surface);
   d.Rotate = ReadField(Xfer.rotate, d.Rotate);
   d.Tilt = ReadField(Xfer.tilt, d.Tilt);
-  d.Slice = Position(Xfer.slice, Display.Slice);
+  d.Slice = ReadField(Xfer.slice, d.Slice);
   Config->SetDisplay(d);
 }

@@ -46,12 +46,12 @@ class DisplayDialog : public TTDialog {
   int AutoScalePos = 5;  // position of "Auto" in the Z Axis Scale list
   struct {
     XferCheck view2D, view3D;
-    dra::ui::ComboBoxData cursors, cursorAxis, origin, beamColors, scale, beamDisplay, referenceSource;
+    XferList cursors, cursorAxis, origin, beamColors, scale, beamDisplay, referenceSource;
     XferDouble lower, upper;
     XferCheck colorBar, cursorProfiles;
-    dra::ui::ComboBoxData crosshair;
+    XferList crosshair;
     XferCheck grid, crossHatch, contour, wireFrame, surface;
     XferInt rotate, tilt;
-    dra::ui::ComboBoxData slice;
+    XferList slice;
   } Xfer;
 };
