@@ -779,6 +779,7 @@ class CameraUsbDlg : public Dialogs {
     ASSERT_TRUE(sim::Configure({a, b}, &error)) << error;
     hub->SetSettingsDialogs(nullptr);
     hub.reset();
+    vxd = nullptr;
     SetVxDFactory(USBCameraFactory());
     MakeHub();
     hub->SetSettingsDialogs(service.get());

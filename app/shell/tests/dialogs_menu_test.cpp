@@ -97,7 +97,7 @@ TEST_F(MenuDialogs, BeamDisplayZScaleChangesTheDisplayedPicture) {
     u.Select(16012, 1);  // " x2 "
     u.Ok();
   });
-  EXPECT_EQ(hub->GetDisplay().Scale, 1);
+  EXPECT_EQ(Copy(hub->GetDisplay().Scale), 1);
   RunFrames();
   const std::vector<uint8_t> after = SpotRow();
   EXPECT_NE(before, after);
@@ -117,7 +117,7 @@ TEST_F(MenuDialogs, CaptureConvolutionSmoothsTheSpotsEdges) {
     u.Select(13069, 1);  // "LPF1 3 X 3"
     u.Ok();
   });
-  EXPECT_EQ(hub->GetCapture().Convolution, 1);
+  EXPECT_EQ(Copy(hub->GetCapture().Convolution), 1);
   RunFrames();
   const std::vector<int> after = FrameRow();
   ASSERT_EQ(after.size(), 64u);
@@ -135,7 +135,7 @@ TEST_F(MenuDialogs, ComputationsBeamWidthMethodChangesTheMeasuredWidth) {
     u.Select(15002, 1);  // "90/10 Knife Edge"
     u.Ok();
   });
-  EXPECT_EQ(hub->GetComputations().BeamWidthMethod, 1);
+  EXPECT_EQ(Copy(hub->GetComputations().BeamWidthMethod), 1);
   RunFrames();
   const double knife = Results().Quant.BeamWidth.x;
   EXPECT_NE(knife, sigma4);
@@ -149,9 +149,9 @@ TEST_F(MenuDialogs, ApertureCircleLimitsTheApertureTotal) {
   a.CenterYLoc = 24;
   hub->SetAperture(a);
   RunFrames();
-  const DRAResultsStruct before = Results();
-  ASSERT_GT(before.Quant.FrameTotal, 0);
-  EXPECT_DOUBLE_EQ(before.Quant.ApertureTotal, before.Quant.FrameTotal) << "no aperture: the whole frame";
+  const double frameTotal = Copy(Results().Quant.FrameTotal), before = Copy(Results().Quant.ApertureTotal);
+  ASSERT_GT(frameTotal, 0);
+  EXPECT_DOUBLE_EQ(before, frameTotal) << "no aperture: the whole frame";
   const double diameter = 12;  // frame pixels, inside the 16 x 12 spot
   const double world = diameter * hub->GetPixelScale().x;
   Open(CM_OPTIONS_APERTURE, 11000, [&](ScriptedUser& u) {
@@ -159,13 +159,13 @@ TEST_F(MenuDialogs, ApertureCircleLimitsTheApertureTotal) {
     u.Type(11007, std::to_string(world));
     u.Ok();
   });
-  EXPECT_EQ(hub->GetAperture().DrawShape, 1);
-  EXPECT_NEAR(hub->GetAperture().Major, diameter, 0.01);
+  EXPECT_EQ(Copy(hub->GetAperture().DrawShape), 1);
+  EXPECT_NEAR(Copy(hub->GetAperture().Major), diameter, 0.01);
   RunFrames();
-  const DRAResultsStruct after = Results();
+  const double after = Copy(Results().Quant.ApertureTotal);
   const double spotArea = 16.0 * 12.0, circleArea = 3.14159265 * 36.0;
-  EXPECT_LT(after.Quant.ApertureTotal, before.Quant.ApertureTotal);
-  EXPECT_NEAR(after.Quant.ApertureTotal / before.Quant.FrameTotal, circleArea / spotArea, 0.1);
+  EXPECT_LT(after, before);
+  EXPECT_NEAR(after / frameTotal, circleArea / spotArea, 0.1);
 }
 
 TEST_F(MenuDialogs, CameraNumberOfFramesSetsTheRingOfFrames) {
@@ -176,7 +176,7 @@ TEST_F(MenuDialogs, CameraNumberOfFramesSetsTheRingOfFrames) {
     u.Type(12080, "3");
     u.Ok();
   });
-  EXPECT_EQ(hub->GetCamera().NumberFrames, 3);
+  EXPECT_EQ(Copy(hub->GetCamera().NumberFrames), 3);
   EXPECT_EQ(hub->GetMaxNumberFrames(), 3);
   const size_t start = beam->painted.size();
   RunFrames(6);
