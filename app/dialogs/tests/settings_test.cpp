@@ -711,6 +711,12 @@ TEST_F(CameraDlg, SizeAndFramesSettleAgainstEachOther) {
     EXPECT_EQ(u.Text(12081), "99996");
     u.Type(12080, "10");
     EXPECT_EQ(u.Text(12081), std::to_string(CameraDialog::SizeForFrames(10, bpf)));
+    // The size spin steps by one frame's kilobytes.
+    u.Spin(12083, 1);
+    EXPECT_EQ(u.Text(12081), std::to_string(CameraDialog::SizeForFrames(10, bpf) + CameraDialog::SizeForFrames(1, bpf)));
+    EXPECT_EQ(u.Text(12080), "11");
+    u.Spin(12083, -1);
+    EXPECT_EQ(u.Text(12080), "10");
     u.Ok();
   });
   const DRACameraStruct cam = hub->GetCamera();
