@@ -381,6 +381,10 @@ void CameraDialog::UpdateFrameRates() {
       own = false;
     }
     if (h) {
+      // The camera goes back to its own format afterwards: probing changes nothing.
+      cam::FrameFormat before{};
+      float beforeRate = 0;
+      const bool restore = cam::GetFormat(h, &before, &beforeRate);
       if (!usb->CheckError(cam::SetFormat(h, &fmt, 10000.0f), "LucamSetFormat")) {
         float got = 0;
         if (!usb->CheckError(cam::GetFormat(h, &fmt, &got), "LucamGetFormat")) {
@@ -390,6 +394,7 @@ void CameraDialog::UpdateFrameRates() {
           for (int i = 0; i < 4; ++i) rates[i] = rate * kRateFactors[i];
         }
       }
+      if (restore) cam::SetFormat(h, &before, beforeRate);
       if (own) cam::CameraClose(h);
     }
   }

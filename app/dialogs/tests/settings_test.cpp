@@ -15,6 +15,7 @@
 #include "app/dialogs/dsplydlg.h"
 #include "app/engine/acquire/usbcamera.h"
 #include "app/engine/compute/results.h"
+#include "platform/devices/camlib.h"
 #include "platform/devices/simcam.h"
 #include "app/dialogs/lib/engnota.h"
 #include "app/dialogs/tests/dialogs_fixture.h"
@@ -830,6 +831,26 @@ TEST_F(CameraUsbDlg, ListsTheCamerasAndAsksTheCameraForItsRates) {
     EXPECT_TRUE(Enabled(u, 12075));
     u.Cancel();
   });
+}
+
+TEST_F(CameraUsbDlg, AskingForRatesLeavesTheCamerasFormat) {
+  namespace cam = dra::devices::cam;
+  ASSERT_TRUE(usb->Handle());
+  cam::FrameFormat before{};
+  float rate = 0;
+  ASSERT_TRUE(cam::GetFormat(usb->Handle(), &before, &rate));
+  Open(12000, [](ScriptedUser& u) {
+    u.Select(12046, 0);
+    u.Type(12075, "320");
+    u.Focus(12072);
+    u.Select(12046, 2);
+    u.Cancel();
+  });
+  cam::FrameFormat after{};
+  float rateAfter = 0;
+  ASSERT_TRUE(cam::GetFormat(usb->Handle(), &after, &rateAfter));
+  EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0);
+  EXPECT_FLOAT_EQ(rateAfter, rate);
 }
 
 TEST_F(CameraUsbDlg, AnotherCameraAsksFirstAndSwitchesPostProcessToContinuous) {
