@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QWidget>
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "app/engine/acquire/usbcamera.h"
 #include "app/engine/compute/results.h"
 #include "platform/devices/camlib.h"
+#include "platform/ui/application.h"
 #include "platform/devices/simcam.h"
 #include "app/dialogs/lib/engnota.h"
 #include "app/dialogs/tests/dialogs_fixture.h"
@@ -827,6 +829,10 @@ TEST_F(CameraUsbDlg, ListsTheCamerasAndAsksTheCameraForItsRates) {
     EXPECT_EQ(u.Text(12018), half);
     EXPECT_TRUE(Enabled(u, 12020));
     EXPECT_FALSE(Enabled(u, 12075)) << "a listed format fixes the region";
+    if (const char* dir = std::getenv("DRA_SHOTS_DIR"); dir && *dir) {  // a picture with real cameras
+      u.Current().Widget()->show();
+      EXPECT_TRUE(dra::ui::Application::WriteScreenshot(u.Current(), std::string(dir) + "/camera-usb.png"));
+    }
     u.Select(12046, 0);
     EXPECT_TRUE(Enabled(u, 12075));
     u.Cancel();
