@@ -41,6 +41,20 @@ double ReadField(const XferDouble& x, double original, double factor) {
 int ReadField(const XferInt& x, int original) { return Same(x.text, x.shown) ? original : edits::ReadInt(x.text); }
 int ReadField(const XferTime& x, int original) { return Same(x.text, x.shown) ? original : edits::ReadTime(x.text); }
 
+void ShowField(XferList& x, std::initializer_list<uint32_t> stringIds, int select) {
+  LoadComboItems(x.list, stringIds, select);
+  x.shown = x.list.selection;
+}
+void ShowField(XferList& x, const std::vector<std::string>& items, int select) {
+  x.list.Clear();
+  for (const std::string& s : items) x.list.AddString(s);
+  x.list.Select(select);
+  x.shown = x.list.selection;
+}
+int ReadField(const XferList& x, int original) {
+  return x.list.selection < 0 || x.list.selection == x.shown ? original : x.list.selection;
+}
+
 void LoadComboItems(dra::ui::ComboBoxData& data, std::initializer_list<uint32_t> stringIds, int select) {
   data.Clear();
   for (uint32_t id : stringIds) data.AddString(dra::LoadString(id, 31));
@@ -50,7 +64,8 @@ void LoadComboItems(dra::ui::ComboBoxData& data, std::initializer_list<uint32_t>
 // --- TTDialog ------------------------------------------------------------------------
 
 DRA_RESPONSE_TABLE(TTDialog, dra::ui::Dialog,
-                   dra::OnCommand<&TTDialog::CmHelp>(kHelpButtonId))
+                   dra::OnCommand<&TTDialog::CmHelp>(kHelpButtonId),
+                   dra::OnMessage<&TTDialog::EvCommand>(dra::WM_COMMAND))
 
 TTDialog::TTDialog(dra::ui::Window* parent, TConfig* config, int resId)
     : Dialog(parent, (RegisterDialogResources(), resId)), Config(config) {}
@@ -131,4 +146,67 @@ void TTDialog::EnableItem(int id, bool on) {
 
 void TTDialog::SetItemText(int id, const char* text) {
   if (dra::ui::Control* c = Item(id)) c->SetText(text);
+}
+
+void TTDialog::EnableItems(std::initializer_list<int> ids, bool on) {
+  for (int id : ids) EnableItem(id, on);
+}
+
+void TTDialog::SetItemValue(int id, double v) {
+  char buf[32];
+  SetItemText(id, EngNotation(v, buf));
+}
+
+std::string TTDialog::ItemText(int id) {
+  dra::ui::Control* c = Item(id);
+  return c ? c->GetText() : std::string();
+}
+
+bool TTDialog::IsChecked(int id) {
+  auto* b = dynamic_cast<dra::ui::CheckBox*>(Item(id));
+  return b && b->GetCheck() != 0;
+}
+
+void TTDialog::SetChecked(int id, bool on) {
+  if (auto* b = dynamic_cast<dra::ui::CheckBox*>(Item(id))) b->SetCheck(on ? 1 : 0);
+}
+
+int TTDialog::Selected(int id) {
+  auto* l = dynamic_cast<dra::ui::ListControl*>(Item(id));
+  return l ? l->GetSelIndex() : -1;
+}
+
+void TTDialog::SelectItem(int id, int index) {
+  if (auto* l = dynamic_cast<dra::ui::ListControl*>(Item(id))) l->SetSelIndex(index);
+}
+
+std::vector<std::string> TTDialog::ListItems(int id) {
+  std::vector<std::string> v;
+  if (auto* l = dynamic_cast<dra::ui::ListControl*>(Item(id))) {
+    for (int i = 0; i < l->GetCount(); ++i) v.push_back(l->GetString(i));
+  }
+  return v;
+}
+
+void TTDialog::SetListItems(int id, const std::vector<std::string>& items, int select) {
+  auto* l = dynamic_cast<dra::ui::ListControl*>(Item(id));
+  if (!l) return;
+  l->ClearList();
+  for (const std::string& s : items) l->AddString(s);
+  l->SetSelIndex(select < static_cast<int>(items.size()) ? select : -1);
+}
+
+int TTDialog::FocusId() {
+  dra::ui::Window* w = dra::ui::FocusedWindow();
+  for (dra::ui::Window* c : Children()) {
+    if (c == w) return c->Id();
+  }
+  return 0;
+}
+
+DRAHeader* TTDialog::ShownHeader() { return Config ? Config->GetInfo(Config->GetCurrentFrame()) : nullptr; }
+
+int64_t TTDialog::EvCommand(uint64_t wParam, int64_t) {
+  Notify(dra::LoWord(wParam), dra::HiWord(wParam));
+  return 0;
 }

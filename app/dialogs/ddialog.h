@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "app/dialogs/edits.h"
 #include "app/dialogs/lib/editrules.h"
@@ -28,6 +30,7 @@
 #include "platform/ui/dialog.h"
 
 class TConfig;
+struct DRAHeader;
 
 // Help button id of every settings dialog.
 inline constexpr int kHelpButtonId = 9;
@@ -50,18 +53,29 @@ struct XferTime {
   char shown[dra::edits::kTimeTextSize] = {};
 };
 
+// A combo box's items and selection with the position shown.
+struct XferList {
+  dra::ui::ComboBoxData list;
+  int shown = -1;
+};
+
 // Into the transfer field (a double as EngNotation of value x factor; an int in decimal; a
 // time in ttoa's forms).
 void ShowField(XferCheck& x, bool value);
 void ShowField(XferDouble& x, double value, double factor = 1.0);
 void ShowField(XferInt& x, int value);
 void ShowField(XferTime& x, int seconds);
+// Items from the string table (32 characters each) or as given, `select` selected.
+void ShowField(XferList& x, std::initializer_list<uint32_t> stringIds, int select);
+void ShowField(XferList& x, const std::vector<std::string>& items, int select);
 // Back from the transfer field: `original` when the user left the field as shown, else the
 // field's reading (non-zero state is true; atof / factor; atoi; atot).
 bool ReadField(const XferCheck& x, bool original);
 double ReadField(const XferDouble& x, double original, double factor = 1.0);
 int ReadField(const XferInt& x, int original);
 int ReadField(const XferTime& x, int original);
+// `original` when the selection is the one shown or there is none, else the position.
+int ReadField(const XferList& x, int original);
 
 // The items of a combo box, loaded from the string table (32 characters each), with one
 // selected.
@@ -78,6 +92,7 @@ class TTDialog : public dra::ui::Dialog {
   // The Help button: the text pop-up numbered by the resource id, from the help pop-up file,
   // 50 pixels left of and 20 above the button's top-left corner.
   void CmHelp();
+  int64_t EvCommand(uint64_t wParam, int64_t lParam);
 
  protected:
   // Runs the constructor's control creation; an allocation failure shows the out-of-memory
@@ -89,6 +104,7 @@ class TTDialog : public dra::ui::Dialog {
   dra::ui::CheckBox* AddCheck(int id, XferCheck& field);
   dra::ui::RadioButton* AddRadio(int id, XferCheck& field);
   dra::ui::ComboBox* AddCombo(int id, dra::ui::ComboBoxData& field);
+  dra::ui::ComboBox* AddCombo(int id, XferList& field) { return AddCombo(id, field.list); }
   // A TDblEdit of 16 characters in engineering notation with a TDoubleValidator and a
   // snapping TDblSpin.
   TDblEdit* AddDblEdit(int id, int spinId, double step, double min, double max, XferDouble& field);
@@ -100,7 +116,28 @@ class TTDialog : public dra::ui::Dialog {
   TTimeEdit* AddTimeEdit(int id, int spinId, unsigned long min, unsigned long max, XferTime& field);
   dra::ui::Static* AddLabel(int id);
   void EnableItem(int id, bool on);
+  void EnableItems(std::initializer_list<int> ids, bool on);
   void SetItemText(int id, const char* text);
+  // The text EngNotation(v).
+  void SetItemValue(int id, double v);
+  std::string ItemText(int id);
+  // The check state of a check box or radio button (false for another control).
+  bool IsChecked(int id);
+  void SetChecked(int id, bool on);
+  // The selected position of a combo or list box (-1: none or not a list).
+  int Selected(int id);
+  void SelectItem(int id, int index);
+  // The items of a combo or list box, and a new list with one selected (-1: none).
+  std::vector<std::string> ListItems(int id);
+  void SetListItems(int id, const std::vector<std::string>& items, int select);
+  // The id of the control with the focus (0: none of this dialog's).
+  int FocusId();
+  // The header of the frame shown in the status bar (null without a frame store).
+  DRAHeader* ShownHeader();
+
+  // A control's notification: a click without a command entry of its own (code BN_CLICKED)
+  // or any other code (CBN_SELCHANGE, EN_KILLFOCUS, ...).
+  virtual void Notify(int id, uint16_t code) {}
 
   TConfig* Config;
 };

@@ -1,5 +1,10 @@
 #include "app/dialogs/settingsdialogs.h"
 
+#include "app/dialogs/aprtrdlg.h"
+#include "app/dialogs/camerdlg.h"
+#include "app/dialogs/captrdlg.h"
+#include "app/dialogs/compdilg.h"
+#include "app/dialogs/dsplydlg.h"
 #include "app/dialogs/pfdialog.h"
 #include "app/dialogs/toolbardlg.h"
 #include "app/engine/hub/config.h"
@@ -53,13 +58,13 @@ int TSettingsDialogService::Execute(int resourceId, TConfig* config) {
 std::unique_ptr<TSettingsDialogService> MakeSettingsDialogs(dra::ui::Window* mainWindow) {
   auto s = std::make_unique<TSettingsDialogService>(mainWindow);
   // Not available yet (empty factories): they join with their own classes.
-  s->Register({11000, "Aperture", {}});
-  s->Register({12000, "Camera", {}});
-  s->Register({13000, "Capture", {}});
-  s->Register({15000, "Computations", {}});
-  s->Register({16000, "Beam Display", {}});
   // Available.
+  s->Register({11000, "Aperture", Factory<ApertureDialog>()});
+  s->Register({12000, "Camera", Factory<CameraDialog>()});
+  s->Register({13000, "Capture", Factory<CaptureDialog>()});
   s->Register({14000, "Capture Toolbar", Factory<CaptureToolbarDialog>()});
+  s->Register({15000, "Computations", Factory<CompDialog>()});
+  s->Register({16000, "Beam Display", Factory<DisplayDialog>()});
   s->Register({17000, "Beam Display Toolbar", Factory<DisplayToolbarDialog>()});
   s->Register({19000, "Pass/Fail", Factory<PassFailDialog>()});
   s->Register({19100, "Quantitative Pass/Fail", Factory<PassFailQuantDialog>()});

@@ -669,6 +669,10 @@ QWidget* ComboBox::MakeWidget(QWidget* parent) {
   QObject::connect(c, qOverload<int>(&QComboBox::activated), c, [this](int i) { UserSelect(i); });
   for (const std::string& s : items_) c->addItem(ToQString(s));
   c->setCurrentIndex(sel_);
+  // The user's typing in a drop-down combo's edit (the program's texts are set with signals
+  // blocked).
+  if (c->isEditable())
+    QObject::connect(c, &QComboBox::editTextChanged, c, [this](const QString&) { NotifyParent(CBN_EDITCHANGE); });
   return c;
 }
 

@@ -14,7 +14,7 @@
 //   - a click of a button, check box or radio button: an automatic box changes its state
 //     first, then BN_CLICKED;
 //   - a user's choice in a combo box or list box: CBN_SELCHANGE / LBN_SELCHANGE (a choice
-//     made by the program tells nobody);
+//     made by the program tells nobody); typing in a drop-down combo's edit: CBN_EDITCHANGE;
 //   - an up-down press: WM_NOTIFY UDN_DELTAPOS ("position about to change"; a non-zero
 //     answer refuses the step) before each step, then WM_VSCROLL (SB_THUMBPOSITION with
 //     the new position), and SB_ENDSCROLL when the press ends; the parent passes the

@@ -13,10 +13,12 @@
 #include "app/dialogs/pfdialog.h"
 #include "app/dialogs/settingsdialogs.h"
 #include "app/dialogs/toolbardlg.h"
-#include "app/engine/hub/tests/hub_fakes.h"
+#include "app/dialogs/tests/dialogs_fixture.h"
 #include "platform/ui/dialog.h"
 
 namespace {
+
+using dialogtest::Dialogs;
 
 using dra::ui::ScriptedUser;
 using hubtest::Copy;
@@ -58,47 +60,6 @@ std::vector<size_t> Diff(const DRAPassFailStruct& a, const DRAPassFailStruct& b)
   }
   return v;
 }
-
-class Dialogs : public hubtest::HubFixture {
- protected:
-  void SetUp() override {
-    HubFixture::SetUp();
-    MakeHub();
-    service = MakeSettingsDialogs(nullptr);
-    hub->SetSettingsDialogs(service.get());
-    hub->SetHelpPopupFileName("/opt/dra/DRA-USB Help.chm::drausbhelp.TXT");
-  }
-  void TearDown() override {
-    user.reset();
-    HubFixture::TearDown();
-  }
-  // Opens the dialog of `resId` from its menu command with `script` as the user.
-  void Open(int resId, ScriptedUser::Script script) {
-    static const std::map<int, uint32_t> commands = {
-        {14000, CM_OPTIONS_CAPTURE_TOOLBAR}, {17000, CM_OPTIONS_DISPLAY_TOOLBAR}, {19000, CM_PASSFAIL},
-        {19100, CM_PASSFAIL_QUANT},          {19200, CM_PASSFAIL_ELLIP},          {19300, CM_PASSFAIL_GAUSS},
-        {19400, CM_PASSFAIL_TOPHAT},         {19500, CM_PASSFAIL_DIVERG},         {11000, CM_OPTIONS_APERTURE}};
-    user->Expect(resId, std::move(script));
-    client.Pump();
-    client.got.clear();
-    client.Call([&] { EXPECT_TRUE(hub->Command(commands.at(resId))); });
-    EXPECT_EQ(user->Pending(), 0u);
-  }
-  size_t PassFailNotices() const {
-    const auto n = client.Numbers(CC_UPDATE_PASSFAIL, CC_UPDATE_PASSFAIL);
-    return n.size();
-  }
-  void SetComputations(bool ellip, int gaussMethod, int tophatMethod) {
-    DRAComputationsStruct c = hub->GetComputations();
-    c.Ellip = ellip;
-    c.GaussMethod = gaussMethod;
-    c.TophatMethod = tophatMethod;
-    hub->SetComputations(c);
-    client.Pump();
-  }
-  std::unique_ptr<ScriptedUser> user = std::make_unique<ScriptedUser>([](const std::string& why) { ADD_FAILURE() << why; });
-  std::unique_ptr<TSettingsDialogService> service;
-};
 
 const int kLimitDialogs[] = {19100, 19200, 19300, 19400, 19500};
 
@@ -346,8 +307,9 @@ TEST_F(Dialogs, DisplayToolbarRoundTripsAndCancelWritesNothing) {
 }
 
 TEST_F(Dialogs, DialogsNotBuiltYetSayServiceIsMissing) {
-  services->ExpectMessageBox("The Aperture dialog is not available yet.", dra::IDOK);
-  client.Call([&] { EXPECT_TRUE(hub->Command(CM_OPTIONS_APERTURE)); });
+  service->Register({12999, "Sample", {}});
+  services->ExpectMessageBox("The Sample dialog is not available yet.", dra::IDOK);
+  EXPECT_EQ(service->Execute(12999, hub.get()), dra::IDCANCEL);
   EXPECT_TRUE(user->Ran().empty());
 }
 

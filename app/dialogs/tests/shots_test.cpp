@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/dialogs/about.h"
+#include "app/dialogs/camspdlg.h"
 #include "app/dialogs/comment.h"
 #include "app/dialogs/settingsdialogs.h"
 #include "app/engine/hub/tests/hub_fakes.h"
@@ -56,11 +57,16 @@ TEST_F(Shots, EveryDialog) {
   ScriptedUser user([](const std::string& why) { ADD_FAILURE() << why; });
   const std::pair<int, const char*> dialogs[] = {
       {14000, "capture-toolbar"}, {17000, "display-toolbar"}, {19000, "passfail"},     {19100, "passfail-quant"},
-      {19200, "passfail-ellip"},  {19300, "passfail-gauss"},  {19400, "passfail-tophat"}, {19500, "passfail-diverg"}};
+      {19200, "passfail-ellip"},  {19300, "passfail-gauss"},  {19400, "passfail-tophat"}, {19500, "passfail-diverg"},
+      {16000, "display"},        {13000, "capture"}, {15000, "computations"},
+      {11000, "aperture"},       {12000, "camera"}};
   for (const auto& [id, name] : dialogs) {
     user.Expect(id, Shoot(name));
     EXPECT_EQ(service->Execute(id, hub.get()), dra::IDCANCEL);
   }
+  DRACameraSpecialStruct special = hub->GetCameraSpecial();
+  user.Expect(12090, Shoot("camera-special"));
+  CameraSpecialDialog(nullptr, hub.get(), 1, &special).Execute();
   char buffer[256] = "Beam after the second lens";
   int sticky = 1;
   user.Expect(17010, Shoot("comment"));

@@ -75,6 +75,9 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   int HalvickMessageBox(const char* text, const char* caption, unsigned flags) override;
   void SetAperture(const DRAApertureStruct& aperture) override;
   virtual void SetApertureWorld(const DRAApertureStruct& aperture);
+  // The aperture's limits (ApertureRange in frame pixels, ApertureWorldRange in the user's
+  // units) for the capture on view, the pixel scale and the origin; SetAperture applies them.
+  void UpdateApertureRanges();
   void SetCamera(const DRACameraStruct& camera, bool sendNow = false, bool force = false) override;
   void SetCameraSpecial(const DRACameraSpecialStruct& special) override;
   void SetCapture(const DRACaptureStruct& capture) override;

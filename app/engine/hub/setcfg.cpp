@@ -14,6 +14,7 @@
 #include "app/engine/hub/hublinks.h"
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/range.h"
+#include "app/engine/settings/world.h"
 #include "app/engine/compute/results.h"
 #include "app/engine/settings/units.h"
 #include "app/engine/acquire/vxdcall.h"
@@ -97,8 +98,19 @@ void TConfig::SetM2(const DRAM2Struct& m) { M2 = m; }
 
 // ---- Aperture ----------------------------------------------------------------------------
 
+void TConfig::UpdateApertureRanges() {
+  const DRACaptureStruct shown = GetCaptureInfo();
+  const DRACaptureStruct corners = isRunning ? GetCapture() : shown;
+  const DRACameraStruct camera = GetCamera();
+  const DRADisplayStruct display = GetDisplay();
+  ApplyApertureRule(dra::world::MakeGeometry(corners), dra::world::MakeGeometry(shown),
+                    dra::world::MakeOriginSetup(GetCameraSpecial(), camera, display), display.Origin,
+                    camera.PixelHScale, camera.PixelVScale);
+}
+
 void TConfig::SetAperture(const DRAApertureStruct& a) {
   DRAApertureStruct aperture = a;
+  if (!inConstructor) UpdateApertureRanges();
   // Upper bound first, then the lower one.
   auto clamp = [](double v, double lo, double hi) {
     if (v > hi) v = hi;

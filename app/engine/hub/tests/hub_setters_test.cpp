@@ -446,14 +446,14 @@ TEST_F(HubFixture, ApertureInWorldUnitsArrivesInFramePixels) {
   DRAApertureStruct a = c.GetAperture();
   a.CenterXLoc = 5 * 2 * 7.4;  // frame x 5 -> sensor 10 -> 74 units
   a.CenterYLoc = 3 * 2 * 3.7;  // frame y 3
-  a.Major = 4 * 2 * 7.4;       // 4 frame pixels
-  a.Minor = 2 * 2 * 3.7;       // 2 frame pixels
+  a.Major = 40 * 2 * 7.4;      // 40 frame pixels
+  a.Minor = 20 * 2 * 3.7;      // 20 frame pixels (axes start at 12)
   c.SetApertureWorld(a);
   const DRAApertureStruct got = c.GetAperture();
   EXPECT_NEAR(got.CenterXLoc, 5, 1e-9);
   EXPECT_NEAR(got.CenterYLoc, 3, 1e-9);
-  EXPECT_NEAR(got.Major, 4, 1e-9);
-  EXPECT_NEAR(got.Minor, 2, 1e-9);
+  EXPECT_NEAR(got.Major, 40, 1e-9);
+  EXPECT_NEAR(got.Minor, 20, 1e-9);
 }
 
 namespace {

@@ -1,0 +1,98 @@
+// The Camera dialog: selects the USB camera and edits its settings: frame format or a custom
+// region, frame rate, the frame buffer (number of frames or its size), pixel depth, trigger
+// input and strobe output, pixel scale and units, gamma and the lens flag.
+//
+// The camera list is the camera object's (entry 0 "Offline"); without a USB camera object
+// the list holds "Offline" alone. A frame of a W x H sensor takes 2 x W x H + 2048 bytes in
+// the frame store, and the buffer limits come from the physical memory (at most 2^31 - 1
+// bytes counted). OK applies the camera, the selected camera's special record and, when a
+// camera is selected while the capture method is Post Process, the Continuous method.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/dialogs/ddialog.h"
+#include "app/engine/settings/records.h"
+
+class TUnits;
+class TIntEdit;
+class TIntSpin;
+
+class CameraDialog : public TTDialog {
+ public:
+  CameraDialog(dra::ui::Window* parent, TConfig* config, TUnits* units, int resId = 12000);
+  CameraDialog(dra::ui::Window* parent, TConfig* config, int resId = 12000);
+  ~CameraDialog() override;
+
+  // Bytes one frame of a W x H sensor takes in the frame store.
+  static int64_t BytesPerFrame(int64_t w, int64_t h) { return 2 * w * h + 2048; }
+  // The physical memory the buffer limits are counted from.
+  static int64_t MemoryLimit(uint64_t physicalBytes);
+  // Frames a buffer of `kilobytes` holds, and the kilobytes `frames` frames take.
+  static int64_t FramesForSize(int64_t kilobytes, int64_t bytesPerFrame);
+  static int64_t SizeForFrames(int64_t frames, int64_t bytesPerFrame);
+  // A region edit left with value v: multiples of 8 (the offsets rounded to the nearest, the
+  // sizes down), then the other value of the pair moved to keep the region on the sensor.
+  // `which`: 0 offset edited, 1 size edited; max: the sensor's extent.
+  static void SettleRegion(int which, int& offset, int& size, int max);
+  // The list text of a camera format.
+  static std::string FormatText(const LUCAM_FRAME_FORMAT& f);
+
+  // Handlers.
+  void SelectCamera(bool initial);
+  void EvSelectFrameFormat();
+  void UpdateROI(int id);
+  void UpdateFrameRates();
+  void UpdateBufferSize();
+  void UpdateNumberFrames();
+  void EvSelectInputTrigger();
+  void EvSelectStrobeOutput();
+  void DisableRunning(bool running);
+
+  int64_t GetBytesPerFrame() const { return FrameBytes; }
+
+ protected:
+  void SetupWindow() override;
+  bool CanClose() override;
+  void CloseWindow(int retValue) override;
+  void Notify(int id, uint16_t code) override;
+
+ private:
+  struct Entry;
+  const Entry& Current() const;
+  int EditValue(int id);
+  void SetEditValue(int id, int64_t v);
+  void SetIntLimits(int id, int spinId, int min, int max);
+  // The record as the controls give it (camera and format, pixel bits, frames); false when
+  // nothing is selected.
+  void ReadCamera(DRACameraStruct& camera);
+
+  int64_t Memory = 0;      // bytes the buffer may take
+  int64_t FrameBytes = 0;  // per frame of the selected camera's sensor
+  DRACameraStruct Camera{};
+  DRACameraSpecialStruct CameraSpecial{};
+  TUnits* Units;
+  std::vector<Entry> Entries;
+  int Selection = 0;  // the accepted camera
+  int SetupModel = 0;
+  double SetupHScale = 0, SetupVScale = 0;
+  bool WasOffline = false;
+  bool InSetup = false, InCamera = false, InFormat = false, InROI = false, InBuffer = false;
+  struct {
+    dra::ui::ComboBoxData camera, format;
+    XferInt xOffset, yOffset, width, height;
+    dra::ui::ComboBoxData resolution;
+    XferCheck rate[4];
+    XferInt numberFrames, size;
+    dra::ui::ComboBoxData pixelBits;
+    XferCheck inputTrigger;
+    XferDouble exposureDelay;
+    XferCheck strobe;
+    XferDouble strobeDelay, hScale, vScale;
+    XferList pixelUnits;
+    XferDouble gamma;
+    XferCheck lens;
+  } Xfer;
+};

@@ -1,0 +1,960 @@
+// The settings dialogs of the Options menu through the hub's menu commands: what they show,
+// their enabling rules, and that OK applies what the user changed through the hub's setters.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QWidget>
+#include <cmath>
+#include <cstring>
+
+#include "app/dialogs/aprtrdlg.h"
+#include "app/dialogs/camerdlg.h"
+#include "app/dialogs/camspdlg.h"
+#include "app/dialogs/captrdlg.h"
+#include "app/dialogs/spin.h"
+#include "app/dialogs/compdilg.h"
+#include "app/dialogs/dsplydlg.h"
+#include "app/engine/acquire/usbcamera.h"
+#include "app/engine/compute/results.h"
+#include "platform/devices/camlib.h"
+#include "platform/ui/application.h"
+#include "platform/devices/simcam.h"
+#include "app/dialogs/lib/engnota.h"
+#include "app/dialogs/tests/dialogs_fixture.h"
+#include "app/engine/settings/range.h"
+#include "app/engine/settings/units.h"
+
+namespace {
+
+using dialogtest::Dialogs;
+using dra::ui::ScriptedUser;
+using hubtest::Copy;
+
+std::vector<std::string> Items(ScriptedUser& u, int id) {
+  std::vector<std::string> v;
+  if (auto* l = dynamic_cast<dra::ui::ListControl*>(u.Current().Item(id)))
+    for (int i = 0; i < l->GetCount(); ++i) v.push_back(l->GetString(i));
+  return v;
+}
+int Sel(ScriptedUser& u, int id) {
+  auto* l = dynamic_cast<dra::ui::ListControl*>(u.Current().Item(id));
+  return l ? l->GetSelIndex() : -2;
+}
+bool Enabled(ScriptedUser& u, int id) { return u.Current().Item(id)->IsEnabled(); }
+bool Checked(ScriptedUser& u, int id) {
+  auto* b = dynamic_cast<dra::ui::CheckBox*>(u.Current().Item(id));
+  return b && b->GetCheck() != 0;
+}
+std::string Eng(double v) {
+  char buf[32];
+  return EngNotation(v, buf);
+}
+std::string FormatTextOf(const LUCAM_FRAME_FORMAT& f) { return CameraDialog::FormatText(f); }
+template <class T>
+std::vector<size_t> Diff(const T& a, const T& b) {
+  std::vector<size_t> v;
+  for (size_t i = 0; i < sizeof a; ++i)
+    if (reinterpret_cast<const char*>(&a)[i] != reinterpret_cast<const char*>(&b)[i]) v.push_back(i);
+  return v;
+}
+template <class T>
+bool SameBytes(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// --- Beam Display ------------------------------------------------------------------------
+
+TEST(DisplayRules, UpperThresholdShownForTheStoredValue) {
+  struct {
+    double stored;
+    int maxPixel;
+    int shown;
+  } cases[] = {{0, 4096, 4095}, {12, 256, 255}, {-3000, 4096, 3000}, {-5000, 4096, 4095}, {-4096, 4096, 4095},
+               {-4095.7, 4096, 4095}, {-1, 16384, 1}};
+  for (const auto& c : cases) EXPECT_EQ(DisplayDialog::ShownUpperThreshold(c.stored, c.maxPixel), c.shown) << c.stored;
+}
+
+TEST(DisplayRules, WireDensitiesHalveDownToSixteenColumns) {
+  const auto v = DisplayDialog::WireDensities(1280, 1024);
+  ASSERT_EQ(v.size(), 7u);
+  EXPECT_EQ(v.front(), "1280 X 1024");
+  EXPECT_EQ(v[1], "640 X 512");
+  EXPECT_EQ(v.back(), "20 X 16");
+  EXPECT_EQ(DisplayDialog::WireDensities(16, 12), std::vector<std::string>{"16 X 12"});
+  EXPECT_TRUE(DisplayDialog::WireDensities(15, 480).empty());
+}
+
+TEST(DisplayRules, ThreeDBoxesTruthTable) {
+  // contour, wire, surface, focus on wire -> wire, surface, enabled
+  struct {
+    bool c, w, s, f;
+    bool ww, ws, en;
+  } rows[] = {
+      {false, false, false, false, true, false, false}, {false, true, false, false, true, false, false},
+      {false, false, true, false, false, true, false},  {false, true, true, true, true, false, false},
+      {false, true, true, false, false, true, false},   {true, false, false, false, false, false, true},
+      {true, true, false, true, true, false, true},     {true, false, true, false, false, true, true},
+      {true, true, true, true, true, false, true},      {true, true, true, false, false, true, true},
+  };
+  for (const auto& r : rows) {
+    const auto b = DisplayDialog::Settle3D(r.c, r.w, r.s, r.f);
+    EXPECT_EQ(b.wireFrame, r.ww) << r.c << r.w << r.s << r.f;
+    EXPECT_EQ(b.surface, r.ws) << r.c << r.w << r.s << r.f;
+    EXPECT_EQ(b.enabled, r.en) << r.c << r.w << r.s << r.f;
+  }
+}
+
+class DisplayDlg : public Dialogs {
+ protected:
+  void SetBits(int bits) {
+    DRACameraStruct cam = hub->GetCamera();
+    cam.PixelBits = bits;
+    hub->SetCamera(cam);
+    client.Pump();
+  }
+  size_t Notices() const { return client.Numbers(CC_UPDATE_DISPLAY, CC_UPDATE_DISPLAY).size(); }
+};
+
+TEST_F(DisplayDlg, OkWithoutEditsKeepsTheRecordAlsoTheAutomaticThresholdOnDeepCameras) {
+  for (int bits : {8, 12, 14, 16}) {
+    SetBits(bits);
+    DRADisplayStruct d = hub->GetDisplay();
+    d.UpperThreshold = 0;  // automatic
+    d.WireFrame = true;    // as the 3D rule leaves it
+    d.LowerThreshold = 3.14159;
+    hub->SetDisplay(d);
+    const DRADisplayStruct before = hub->GetDisplay();
+    Open(16000, [&](ScriptedUser& u) {
+      EXPECT_EQ(u.Text(16014), Eng((1 << bits) - 1)) << bits;
+      u.Ok();
+    });
+    const DRADisplayStruct after = hub->GetDisplay();
+    EXPECT_TRUE(SameBytes(after, before)) << bits << " upper " << Copy(after.UpperThreshold) << " differs at "
+                                          << ::testing::PrintToString(Diff(after, before));
+  }
+}
+
+TEST_F(DisplayDlg, ATypedUpperThresholdIsStoredNegatedAndALowerOneAsTyped) {
+  SetBits(12);
+  Open(16000, [](ScriptedUser& u) {
+    u.Type(16014, "3000");
+    u.Type(16006, "20");
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetDisplay().UpperThreshold), -3000.0);
+  EXPECT_EQ(Copy(hub->GetDisplay().LowerThreshold), 20.0);
+  EXPECT_GE(Notices(), 1u);
+  // A user threshold opens as itself and stays as it is.
+  Open(16000, [](ScriptedUser& u) {
+    EXPECT_EQ(u.Text(16014), Eng(3000));
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetDisplay().UpperThreshold), -3000.0);
+}
+
+TEST_F(DisplayDlg, DensityUnitsScaleTheShownThresholdsAndTheSpinStep) {
+  SetBits(8);
+  hub->SetComputations(2.0, 4.0, 0);
+  DRACameraStruct cam = hub->GetCamera();
+  cam.PixelHScale = 5;
+  cam.PixelVScale = 10;
+  cam.PixelUnits = 2;  // mm: per cm², factor 100
+  hub->SetCamera(cam);
+  DRADisplayStruct d = hub->GetDisplay();
+  d.LowerThreshold = 10;
+  hub->SetDisplay(d);
+  client.Pump();
+  const double factor = (2.0 / 4.0) / (5.0 * 10.0) * 100.0;  // 1.0 per count
+  ASSERT_DOUBLE_EQ(factor, 1.0);
+  cam.PixelHScale = 2.5;  // factor 2
+  hub->SetCamera(cam);
+  client.Pump();
+  Open(16000, [](ScriptedUser& u) {
+    EXPECT_EQ(u.Text(16006), Eng(20));
+    EXPECT_EQ(u.Text(16014), Eng(510));  // 255 x 2
+    u.Spin(16041, 1);
+    EXPECT_EQ(u.Text(16006), Eng(22));
+    u.Ok();
+  });
+  EXPECT_DOUBLE_EQ(Copy(hub->GetDisplay().LowerThreshold), 11.0);
+  EXPECT_DOUBLE_EQ(Copy(hub->GetDisplay().UpperThreshold), 0.0) << "the upper text was not touched";
+}
+
+TEST_F(DisplayDlg, BeamViewRadiosMoveTheThreeDColoursAndANoSelectionKeepsTheColours) {
+  DRADisplayStruct d = hub->GetDisplay();
+  d.BeamView2D = false;
+  d.BeamColors = 4;  // Green
+  hub->SetDisplay(d);
+  Open(16000, [](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 16003).size(), 6u);
+    EXPECT_EQ(u.Text(16003), "Green");
+    u.Click(16009);
+    EXPECT_EQ(Items(u, 16003), (std::vector<std::string>{"Color Bands", "Color Continuous", "Gray Scale", "User Palette"}));
+    EXPECT_EQ(Sel(u, 16003), -1);
+    u.Click(16010);
+    EXPECT_EQ(Items(u, 16003).back(), "Yellow");
+    EXPECT_EQ(Items(u, 16003)[4], "Green");
+    u.Click(16009);
+    u.Ok();
+  });
+  // The kept Green becomes Color Continuous by the hub's rule for 2D views; never -1.
+  EXPECT_EQ(Copy(hub->GetDisplay().BeamColors), 1);
+  EXPECT_TRUE(Copy(hub->GetDisplay().BeamView2D));
+}
+
+TEST_F(DisplayDlg, ZScaleListByPixelBitsAndAutoKeepsTheFixedScale) {
+  SetBits(12);
+  DRADisplayStruct d = hub->GetDisplay();
+  d.ScaleType = d.Scale = 2;
+  hub->SetDisplay(d);
+  Open(16000, [](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 16012), (std::vector<std::string>{" x1 ", " x2 ", " x4 ", " x8 ", " x16 ", "Auto"}));
+    u.Select(16012, 5);
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetDisplay().ScaleType), 5);
+  EXPECT_EQ(Copy(hub->GetDisplay().Scale), 2);
+  SetBits(6);
+  Open(16000, [](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 16012), (std::vector<std::string>{" x1 ", " x2 ", "Auto"}));
+    EXPECT_EQ(u.Text(16012), "Auto");
+    u.Select(16012, 1);
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetDisplay().ScaleType), 1);
+  EXPECT_EQ(Copy(hub->GetDisplay().Scale), 1);
+}
+
+TEST_F(DisplayDlg, LiveVideoLocksTheViewAndAutoGaussIsRefusedWithReferenceSubtract) {
+  DRACaptureStruct cap = hub->GetCapture();
+  cap.CaptureMethod = 3;
+  cap.ReferenceSubtract = true;
+  cap.ReferenceSource = 0;
+  hub->SetCapture(cap);
+  client.Pump();
+  services->ExpectMessageBox("Auto Gauss is not allowed when Reference Subtract is enabled.", dra::IDOK);
+  Open(16000, [](ScriptedUser& u) {
+    EXPECT_FALSE(Enabled(u, 16009));
+    EXPECT_FALSE(Enabled(u, 16010));
+    u.Select(16027, 2);
+    EXPECT_EQ(Sel(u, 16027), 1);
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetDisplay().ReferenceSource), 1);
+}
+
+TEST_F(DisplayDlg, ContourRulesTheWireFrameAndSurfaceBoxes) {
+  DRADisplayStruct d = hub->GetDisplay();
+  d.Contour = true;
+  d.WireFrame = true;
+  d.Surface = false;
+  hub->SetDisplay(d);
+  Open(16000, [](ScriptedUser& u) {
+    EXPECT_TRUE(Enabled(u, 16022));
+    u.Click(16022);  // wire frame off, surface off: stays off while Contour is on
+    EXPECT_FALSE(Checked(u, 16022));
+    u.Click(16021);  // contour off: wire frame on and disabled
+    EXPECT_TRUE(Checked(u, 16022));
+    EXPECT_FALSE(Enabled(u, 16022));
+    u.Ok();
+  });
+  EXPECT_FALSE(Copy(hub->GetDisplay().Contour));
+  EXPECT_TRUE(Copy(hub->GetDisplay().WireFrame));
+}
+
+// --- Capture ------------------------------------------------------------------------------
+
+TEST(CaptureRules, MethodListAndVideoLevels) {
+  const std::vector<std::string> four = {"Continuous", "Single Shot", "Block", "Live Video"};
+  std::vector<std::string> five = four;
+  five.push_back("Post Process");
+  EXPECT_EQ(CaptureDialog::Methods(true, 0), four);
+  EXPECT_EQ(CaptureDialog::Methods(true, 4), five);
+  EXPECT_EQ(CaptureDialog::Methods(false, 1), five);
+  EXPECT_EQ(CaptureDialog::VideoLevels(4096), (std::vector<std::string>{"256", "512", "1024", "2048"}));
+  EXPECT_EQ(CaptureDialog::VideoLevels(256), (std::vector<std::string>{"16", "32", "64", "128"}));
+}
+
+class CaptureDlg : public Dialogs {
+ protected:
+  void SetMethod(int m) {
+    DRACaptureStruct c = hub->GetCapture();
+    c.CaptureMethod = m;
+    hub->SetCapture(c);
+    client.Pump();
+  }
+};
+
+TEST_F(CaptureDlg, MethodsEnableTheirGroups) {
+  SetMethod(0);
+  DRACaptureStruct c = hub->GetCapture();
+  c.TriggerType = 1;
+  hub->SetCapture(c);
+  const int post[] = {13044, 13040, 13041, 13038, 13042, 13030, 13031, 13043, 13029, 13032, 13005};
+  Open(13000, [&](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 13001).size(), 5u);
+    EXPECT_TRUE(Enabled(u, 13001));
+    EXPECT_FALSE(Enabled(u, 13004));
+    EXPECT_TRUE(Enabled(u, 13010)) << "video trigger";
+    for (int id : post) EXPECT_FALSE(Enabled(u, id)) << id;
+    u.Select(13001, 2);  // Block
+    EXPECT_TRUE(Enabled(u, 13003));
+    EXPECT_TRUE(Enabled(u, 13004));
+    EXPECT_TRUE(Enabled(u, 13022));
+    for (int id : post) EXPECT_FALSE(Enabled(u, id)) << id;
+    u.Select(13001, 4);  // Post Process
+    EXPECT_FALSE(Enabled(u, 13004));
+    for (int id : post) EXPECT_TRUE(Enabled(u, id)) << id;
+    EXPECT_FALSE(Enabled(u, 13007));
+    EXPECT_FALSE(Enabled(u, 13075));
+    EXPECT_FALSE(Enabled(u, 13010));
+    u.Cancel();
+  });
+}
+
+TEST_F(CaptureDlg, RunningHidesPostProcessAndWithoutACameraTheMethodIsFixed) {
+  SetMethod(1);
+  hub->SetRunning(true);
+  Open(13000, [](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 13001).size(), 4u);
+    u.Cancel();
+  });
+  hub->SetRunning(false);
+  DRAMiscStruct m = hub->GetMisc();
+  m.FrameGrabberModel = 0;
+  hub->SetMisc(m);
+  Open(13000, [](ScriptedUser& u) {
+    EXPECT_FALSE(Enabled(u, 13001));
+    u.Cancel();
+  });
+}
+
+TEST_F(CaptureDlg, VideoLevelsFollowTheCameraDepth) {
+  DRACameraStruct cam = hub->GetCamera();
+  cam.PixelBits = 12;
+  hub->SetCamera(cam);
+  Open(13000, [](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 13010), (std::vector<std::string>{"256", "512", "1024", "2048"}));
+    u.Cancel();
+  });
+}
+
+TEST_F(CaptureDlg, OkAppliesTheUsersChangesOverWhatChangedMeanwhile) {
+  SetMethod(0);
+  client.got.clear();
+  Open(13000, [&](ScriptedUser& u) {
+    // A remote command changes the camera and the capture record while the dialog is open.
+    DRACameraStruct cam = hub->GetCamera();
+    cam.Gamma = 2.5;
+    hub->SetCamera(cam);
+    DRACaptureStruct c = hub->GetCapture();
+    c.CaptureInterval = 77;
+    hub->SetCapture(c);
+    u.Click(13015);  // Frame Summing
+    u.Type(13016, "9");
+    u.Select(13069, 2);
+    u.Ok();
+  });
+  const DRACaptureStruct c = hub->GetCapture();
+  EXPECT_TRUE(Copy(c.Summing));
+  EXPECT_EQ(Copy(c.SummingFrames), 9);
+  EXPECT_EQ(Copy(c.Convolution), 2);
+  EXPECT_EQ(Copy(c.CaptureInterval), 77);
+  EXPECT_DOUBLE_EQ(Copy(hub->GetCamera().Gamma), 2.5);
+  // Both notices: the capture record and the camera record applied again.
+  EXPECT_FALSE(client.Numbers(CC_UPDATE_CAPTURE, CC_UPDATE_CAPTURE).empty());
+  EXPECT_FALSE(client.Numbers(CC_UPDATE_CAMERA, CC_UPDATE_CAMERA).empty());
+}
+
+TEST_F(CaptureDlg, ReferenceSubtractIsRefusedWithAutoGauss) {
+  DRADisplayStruct d = hub->GetDisplay();
+  d.ReferenceSource = 2;
+  hub->SetDisplay(d);
+  DRACaptureStruct c = hub->GetCapture();
+  c.ReferenceSubtract = false;
+  hub->SetCapture(c);
+  services->ExpectMessageBox("Reference Subtract is not allowed when Reference Source is set to Auto Gauss.", dra::IDOK);
+  Open(13000, [](ScriptedUser& u) {
+    u.Click(13017);
+    EXPECT_FALSE(Checked(u, 13017));
+    u.Ok();
+  });
+  EXPECT_FALSE(Copy(hub->GetCapture().ReferenceSubtract));
+}
+
+TEST_F(CaptureDlg, BrowseOpensInTheStoredFilesFolder) {
+  SetMethod(4);
+  DRACaptureStruct c = hub->GetCapture();
+  std::snprintf(c.PostFileName, sizeof c.PostFileName, "/data/beams/run1.usb-data");
+  hub->SetCapture(c);
+  services->ExpectFileDialog("Open", "/data/other/run2.usb-data");
+  Open(13000, [](ScriptedUser& u) {
+    u.Type(13038, "/elsewhere/typed.usb-data");
+    u.Click(13005);
+    EXPECT_EQ(u.Text(13038), "/data/other/run2.usb-data");
+    u.Ok();
+  });
+  const auto calls = services->CallsOf(dra::ScriptedServices::Kind::FileDialog);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].fileRequest.initialFolder, "/data/beams");
+  EXPECT_EQ(calls[0].fileRequest.filter, "DRA-USB Data|*.usb-data|All Files (*.*)|*.*|");
+  EXPECT_STREQ(hub->GetCapture().PostFileName, "/data/other/run2.usb-data");
+}
+
+// --- Computations ---------------------------------------------------------------------------
+
+TEST(CompRules, ReferenceDiametersTakeEachWidthAlongItsAxis) {
+  const double wx = 40, wy = 10, sx = 2, sy = 3;
+  struct {
+    double deg, x, y;
+  } cases[] = {{0, wx * sx, wy * sy},
+               {90, wx * sy, wy * sx},
+               {-90, wx * sy, wy * sx},
+               {45, wx * std::sqrt((sx * sx + sy * sy) / 2), wy * std::sqrt((sx * sx + sy * sy) / 2)},
+               {30, std::sqrt(std::pow(wx * sx * std::sqrt(3.0) / 2, 2) + std::pow(wx * sy / 2, 2)),
+                std::sqrt(std::pow(wy * sx / 2, 2) + std::pow(wy * sy * std::sqrt(3.0) / 2, 2))}};
+  for (const auto& c : cases) {
+    const auto [x, y] = CompDialog::ReferenceDiameters(wx, wy, c.deg, sx, sy);
+    EXPECT_NEAR(x, c.x, 1e-9) << c.deg;
+    EXPECT_NEAR(y, c.y, 1e-9) << c.deg;
+  }
+}
+
+class CompDlg : public Dialogs {};
+
+TEST_F(CompDlg, BeamWidthMethodsSetAndEnableTheClipEdits) {
+  DRAComputationsStruct c = hub->GetComputations();
+  c.BeamWidthMethod = 0;
+  c.ClipLow = 5;
+  c.ClipHigh = 50;
+  c.Multiplier = 2;
+  hub->SetComputations(c);
+  const int high[] = {15029, 15005, 15006}, low[] = {15003, 15004, 15030, 15007, 15008};
+  Open(15000, [&](ScriptedUser& u) {
+    for (int id : high) EXPECT_FALSE(Enabled(u, id)) << id;
+    u.Select(15002, 3);  // Percent of Energy
+    for (int id : high) EXPECT_TRUE(Enabled(u, id)) << id;
+    for (int id : low) EXPECT_FALSE(Enabled(u, id)) << id;
+    u.Select(15002, 1);  // 90/10 Knife Edge
+    EXPECT_EQ(u.Text(15005), Eng(90));
+    EXPECT_EQ(u.Text(15003), Eng(10));
+    EXPECT_EQ(u.Text(15007), Eng(1.5608));
+    for (int id : high) EXPECT_FALSE(Enabled(u, id)) << id;
+    for (int id : low) EXPECT_FALSE(Enabled(u, id)) << id;
+    u.Select(15002, 2);  // Knife Edge
+    for (int id : high) EXPECT_TRUE(Enabled(u, id)) << id;
+    for (int id : low) EXPECT_TRUE(Enabled(u, id)) << id;
+    u.Select(15002, 1);
+    u.Ok();
+  });
+  const DRAComputationsStruct got = hub->GetComputations();
+  EXPECT_EQ(Copy(got.BeamWidthMethod), 1);
+  EXPECT_DOUBLE_EQ(Copy(got.ClipHigh), 90);
+  EXPECT_DOUBLE_EQ(Copy(got.ClipLow), 10);
+  EXPECT_DOUBLE_EQ(Copy(got.Multiplier), std::atof(Eng(1.5608).c_str()));  // as the text shows it
+}
+
+TEST_F(CompDlg, TopHatMethodsNeedADrawnApertureAndEllipticalRenamesTheGaussAxes) {
+  DRAApertureStruct a = hub->GetAperture();
+  a.DrawShape = 0;
+  hub->SetAperture(a);
+  DRAComputationsStruct c = hub->GetComputations();
+  c.TophatMethod = 2;
+  c.Ellip = false;
+  c.GaussMethod = 1;
+  hub->SetComputations(c);
+  Open(15000, [](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 15013), std::vector<std::string>{"Data"});
+    EXPECT_EQ(Items(u, 15011), (std::vector<std::string>{"Whole Beam", "X/Y"}));
+    u.Click(15009);
+    EXPECT_EQ(Items(u, 15011), (std::vector<std::string>{"Whole Beam", "Major/Minor"}));
+    EXPECT_EQ(Sel(u, 15011), 1);
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetComputations().TophatMethod), 0);
+  EXPECT_TRUE(Copy(hub->GetComputations().Ellip));
+  EXPECT_EQ(Copy(hub->GetComputations().GaussMethod), 1);
+}
+
+TEST_F(CompDlg, StatisticsTimeTextsAndEnabling) {
+  for (const auto& [seconds, text] : std::vector<std::pair<int, std::string>>{{3725, "1:02:05"}, {125, "2:05"}, {5, ":05"}}) {
+    DRAComputationsStruct c = hub->GetComputations();
+    c.Statistics = true;
+    c.StatisticsMethod = 2;
+    c.Time = seconds;
+    hub->SetComputations(c);
+    Open(15000, [&, text = text](ScriptedUser& u) {
+      EXPECT_EQ(u.Text(15024), text);
+      EXPECT_TRUE(Enabled(u, 15024));
+      EXPECT_FALSE(Enabled(u, 15019));
+      u.Cancel();
+    });
+  }
+  Open(15000, [](ScriptedUser& u) {
+    u.Type(15024, "2:05");
+    u.Select(15023, 1);
+    EXPECT_TRUE(Enabled(u, 15019));
+    EXPECT_FALSE(Enabled(u, 15024));
+    u.Click(15018);  // Statistics off: the list is disabled
+    EXPECT_FALSE(Enabled(u, 15023));
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetComputations().Time), 125);
+  EXPECT_EQ(Copy(hub->GetComputations().StatisticsMethod), 1);
+  EXPECT_FALSE(Copy(hub->GetComputations().Statistics));
+}
+
+TEST_F(CompDlg, SetFillsTheReferenceDiametersFromTheLastBeam) {
+  DRACameraStruct cam = hub->GetCamera();
+  cam.PixelHScale = 2;
+  cam.PixelVScale = 3;
+  hub->SetCamera(cam);
+  DRAComputationsStruct c = hub->GetComputations();
+  c.DivergenceMethod = 1;
+  hub->SetComputations(c);
+  hub->resultsDone.Quant.BeamWidth.x = 40;
+  hub->resultsDone.Quant.BeamWidth.y = 10;
+  hub->resultsDone.Ellip.Rotation = 90;
+  Open(15000, [](ScriptedUser& u) {
+    EXPECT_TRUE(Enabled(u, 15039));
+    u.Click(15039);
+    EXPECT_EQ(u.Text(15040), Eng(40 * 3));
+    EXPECT_EQ(u.Text(15044), Eng(10 * 2));
+    u.Ok();
+  });
+  EXPECT_DOUBLE_EQ(Copy(hub->GetComputations().XReferenceDiameter), 120);
+  EXPECT_DOUBLE_EQ(Copy(hub->GetComputations().YReferenceDiameter), 20);
+}
+
+// --- Aperture -------------------------------------------------------------------------------
+
+TEST(ApertureRules, WorldAxesAndSpinStepsScaleWithBinning) {
+  EXPECT_DOUBLE_EQ(ApertureDialog::AxisToWorld(50, 1, 10), 1000);  // 10 um pixels, 2 x 2 binning
+  EXPECT_DOUBLE_EQ(ApertureDialog::SpinStep(1, 10), 20);
+  EXPECT_DOUBLE_EQ(ApertureDialog::AxisToWorld(50, 0, 10), 500);
+  EXPECT_DOUBLE_EQ(ApertureDialog::SpinStep(2, 2.5), 10);
+}
+
+class ApertureDlg : public Dialogs {
+ protected:
+  void SetUp() override {
+    Dialogs::SetUp();
+    DRACameraStruct cam = hub->GetCamera();
+    cam.PixelHScale = 10;
+    cam.PixelVScale = 5;
+    hub->SetCamera(cam);
+    DRADisplayStruct d = hub->GetDisplay();
+    d.Origin = 1;  // detector upper left
+    hub->SetDisplay(d);
+    client.Pump();
+  }
+  void SetAperture(int shape, double x, double y, double major, double minor) {
+    DRAApertureStruct a = hub->GetAperture();
+    a.DrawShape = shape;
+    a.CenterXLoc = x;
+    a.CenterYLoc = y;
+    a.Major = major;
+    a.Minor = minor;
+    hub->SetAperture(a);
+    client.Pump();
+  }
+};
+
+TEST_F(ApertureDlg, ShowsWorldUnitsAndStepsByThePixelScale) {
+  SetAperture(3, 100, 80, 50, 20);
+  const DRAApertureStruct stored = hub->GetAperture();
+  Open(11000, [&](ScriptedUser& u) {
+    EXPECT_EQ(u.Text(11007), Eng(50 * 10));
+    EXPECT_EQ(u.Text(11008), Eng(20 * 5));
+    auto* major = dynamic_cast<TDblSpin*>(u.Current().Item(11016));
+    auto* minor = dynamic_cast<TDblSpin*>(u.Current().Item(11017));
+    ASSERT_TRUE(major && minor);
+    EXPECT_DOUBLE_EQ(major->GetDelta(), 10);
+    EXPECT_DOUBLE_EQ(minor->GetDelta(), 5);
+    u.Ok();
+  });
+  // OK without changes: the centre back within the rounding of the notation's 4 digits.
+  const DRAApertureStruct got = hub->GetAperture();
+  EXPECT_NEAR(Copy(got.CenterXLoc), Copy(stored.CenterXLoc), 0.5);
+  EXPECT_NEAR(Copy(got.CenterYLoc), Copy(stored.CenterYLoc), 0.5);
+  EXPECT_DOUBLE_EQ(Copy(got.Major), Copy(stored.Major));
+  EXPECT_DOUBLE_EQ(Copy(got.Minor), Copy(stored.Minor));
+  EXPECT_EQ(Copy(got.DrawShape), 3);
+}
+
+TEST_F(ApertureDlg, TypedWorldValuesReachTheConfigurationInFramePixels) {
+  SetAperture(0, 100, 80, 50, 20);
+  Open(11000, [](ScriptedUser& u) {
+    u.Select(11001, 4);
+    u.Type(11007, "600");
+    u.Type(11008, "150");
+    u.Type(11009, "-30");
+    u.Ok();
+  });
+  const DRAApertureStruct got = hub->GetAperture();
+  EXPECT_EQ(Copy(got.DrawShape), 4);
+  EXPECT_DOUBLE_EQ(Copy(got.Major), 60);
+  EXPECT_DOUBLE_EQ(Copy(got.Minor), 30);
+  EXPECT_EQ(Copy(got.Rotation), -30);
+}
+
+TEST_F(ApertureDlg, ShapeMatrix) {
+  SetAperture(3, 100, 80, 10, 30);  // minor larger than major
+  const int centre[] = {11021, 11022, 11002, 11004, 11023, 11003, 11015};
+  const int size[] = {11024, 11018, 11007, 11016};
+  const int minorRot[] = {11019, 11008, 11017, 11020, 11009, 11010};
+  struct Row {
+    int shape;
+    const char* label;
+    bool centre, size, minor;
+  } rows[] = {{0, nullptr, false, false, false},
+              {1, "Diameter", true, true, false},
+              {2, "Side", true, true, false},
+              {3, "Major", true, true, true},
+              {4, "Major", true, true, true}};
+  Open(11000, [&](ScriptedUser& u) {
+    EXPECT_EQ(u.Text(11008), u.Text(11007)) << "an ellipse's minor axis never exceeds its major";
+    for (const Row& r : rows) {
+      u.Select(11001, r.shape);
+      if (r.label) {
+        EXPECT_EQ(u.Text(11018), r.label) << r.shape;
+      }
+      for (int id : centre) EXPECT_EQ(Enabled(u, id), r.centre) << r.shape << " " << id;
+      for (int id : size) EXPECT_EQ(Enabled(u, id), r.size) << r.shape << " " << id;
+      for (int id : minorRot) EXPECT_EQ(Enabled(u, id), r.minor) << r.shape << " " << id;
+      EXPECT_TRUE(Enabled(u, 11011));
+      EXPECT_TRUE(Enabled(u, 11012));
+    }
+    u.Cancel();
+  });
+}
+
+// --- Camera -------------------------------------------------------------------------------
+
+TEST(CameraRules, BufferArithmeticCountsTwoBytesPerPixelAndAFrameHeader) {
+  const int64_t bpf = CameraDialog::BytesPerFrame(1280, 512);
+  EXPECT_EQ(bpf, 2 * 1280 * 512 + 2048);
+  EXPECT_EQ(CameraDialog::FramesForSize(100000, bpf), 78);
+  EXPECT_EQ(CameraDialog::SizeForFrames(78, bpf), 99996);
+  EXPECT_EQ(CameraDialog::FramesForSize(99996, bpf), 78) << "settled";
+  EXPECT_EQ(CameraDialog::SizeForFrames(1, bpf), (bpf + 1023) / 1024);
+  // Physical memory enters the limits clamped to 2^31 - 1 bytes.
+  EXPECT_EQ(CameraDialog::MemoryLimit(uint64_t{8} << 30), 2147483647);
+  EXPECT_EQ(CameraDialog::MemoryLimit(uint64_t{1} << 30), int64_t{1} << 30);
+  EXPECT_EQ(CameraDialog::FramesForSize(CameraDialog::MemoryLimit(uint64_t{16} << 30) / 1024, bpf),
+            2097151LL * 1024 / 1312768);
+}
+
+TEST(CameraRules, RegionEditsSnapToMultiplesOfEightAndStayOnTheSensor) {
+  struct {
+    int which, offset, size, max, offsetOut, sizeOut;
+  } cases[] = {
+      {1, 0, 645, 1280, 0, 640},     // width rounded down
+      {0, 13, 640, 1280, 16, 640},   // offset to the nearest multiple
+      {0, 11, 640, 1280, 8, 640},
+      {1, 800, 640, 1280, 640, 640},  // a width that no longer fits moves the offset left
+      {0, 899, 640, 1280, 896, 384},  // an offset that no longer fits shrinks the width
+      {0, 900, 640, 1280, 904, 376},  // halfway rounds up
+      {1, 0, 2000, 1280, 0, 2000},    // (the edit's own limit clamps the size)
+      {1, 100, 7, 1280, 100, 0},
+  };
+  for (const auto& c : cases) {
+    int offset = c.offset, size = c.size;
+    CameraDialog::SettleRegion(c.which, offset, size, c.max);
+    EXPECT_EQ(offset, c.offsetOut) << c.which << " " << c.offset << " " << c.size;
+    EXPECT_EQ(size, c.sizeOut) << c.which << " " << c.offset << " " << c.size;
+  }
+}
+
+TEST(CameraRules, FormatTexts) {
+  LUCAM_FRAME_FORMAT f{};
+  f.width = 1280;
+  f.height = 1024;
+  f.subSampleX = f.subSampleY = 1;
+  EXPECT_EQ(CameraDialog::FormatText(f), "1280 x 1024");
+  f.subSampleX = f.subSampleY = 2;
+  f.flagsX = 1;
+  EXPECT_EQ(CameraDialog::FormatText(f), "1280 x 1024 (2x2 binning)");
+  f.flagsX = 0;
+  EXPECT_EQ(CameraDialog::FormatText(f), "1280 x 1024 (2x2 sample)");
+}
+
+class CameraDlg : public Dialogs {
+ protected:
+  void SetUp() override {
+    Dialogs::SetUp();
+    DRACameraSpecialStruct special = hub->GetCameraSpecial();
+    special.HorizontalStart = special.VerticalStart = 0;
+    special.HorizontalSize = 1280;
+    special.VerticalSize = 512;
+    hub->SetCameraSpecial(special);
+    DRACameraStruct cam = hub->GetCamera();
+    cam.Format.xOffset = cam.Format.yOffset = 0;
+    cam.Format.width = 1280;
+    cam.Format.height = 512;
+    cam.Format.subSampleX = cam.Format.subSampleY = 1;
+    cam.FrameFormat = 0;
+    cam.NumberFrames = 200;
+    cam.FramesNotSize = true;
+    hub->SetCamera(cam);
+    client.Pump();
+  }
+};
+
+TEST_F(CameraDlg, SizeAndFramesSettleAgainstEachOther) {
+  const int64_t bpf = CameraDialog::BytesPerFrame(1280, 512);
+  services->ExpectMessageBox("You have reduced the number of Frames", dra::IDOK);
+  Open(12000, [&](ScriptedUser& u) {
+    // Frames lead when the dialog opens: the size is what 200 frames take.
+    EXPECT_EQ(u.Text(12080), "200");
+    EXPECT_EQ(u.Text(12081), std::to_string(CameraDialog::SizeForFrames(200, bpf)));
+    u.Type(12081, "100000");
+    EXPECT_EQ(u.Text(12080), "78");
+    u.Focus(12080);
+    EXPECT_EQ(u.Text(12081), "99996");
+    u.Type(12080, "10");
+    EXPECT_EQ(u.Text(12081), std::to_string(CameraDialog::SizeForFrames(10, bpf)));
+    // The size spin steps by one frame's kilobytes.
+    u.Spin(12083, 1);
+    EXPECT_EQ(u.Text(12081), std::to_string(CameraDialog::SizeForFrames(10, bpf) + CameraDialog::SizeForFrames(1, bpf)));
+    EXPECT_EQ(u.Text(12080), "11");
+    u.Spin(12083, -1);
+    EXPECT_EQ(u.Text(12080), "10");
+    u.Ok();
+  });
+  const DRACameraStruct cam = hub->GetCamera();
+  EXPECT_EQ(Copy(cam.NumberFrames), 10);
+  EXPECT_EQ(Copy(cam.FrameBufferSize), CameraDialog::SizeForFrames(10, bpf));
+  EXPECT_TRUE(Copy(cam.FramesNotSize));
+}
+
+TEST_F(CameraDlg, OfflineShowsNoRatesAndTheCustomRegionSnaps) {
+  Open(12000, [](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 12001), std::vector<std::string>{"Offline"});
+    EXPECT_EQ(Items(u, 12046), std::vector<std::string>{"Custom ROI"});
+    EXPECT_EQ(u.Text(12017), "0.00");
+    for (int id : {12018, 12019, 12020}) {
+      EXPECT_EQ(u.Text(id), "N/A");
+      EXPECT_FALSE(Enabled(u, id));
+    }
+    EXPECT_FALSE(Enabled(u, 12066)) << "resolution list";
+    EXPECT_TRUE(Enabled(u, 12075));
+    u.Type(12075, "645");
+    u.Focus(12072);
+    EXPECT_EQ(u.Text(12075), "640");
+    u.Type(12079, "13");
+    u.Focus(12072);
+    EXPECT_EQ(u.Text(12079), "16");
+    u.Type(12075, "1272");  // no longer fits from 16: the offset moves left
+    u.Focus(12072);
+    EXPECT_EQ(u.Text(12079), "8");
+    u.Ok();
+  });
+  const DRACameraStruct cam = hub->GetCamera();
+  EXPECT_EQ(Copy(cam.Format.width), 1272u);
+  EXPECT_EQ(Copy(cam.Format.xOffset), 8u);
+}
+
+TEST_F(CameraDlg, TriggerAndStrobeEnableTheirDelaysAndRunningLocksTheAcquisition) {
+  Open(12000, [](ScriptedUser& u) {
+    EXPECT_FALSE(Enabled(u, 12021));
+    EXPECT_FALSE(Enabled(u, 12025));
+    u.Click(12023);
+    EXPECT_TRUE(Enabled(u, 12025));
+    u.Ok();
+  });
+  hub->SetRunning(true);
+  Open(12000, [](ScriptedUser& u) {
+    for (int id : {12001, 12046, 12079, 12075, 12080, 12081, 12047, 12002})
+      EXPECT_FALSE(Enabled(u, id)) << id;
+    EXPECT_TRUE(Enabled(u, 12003)) << "the pixel scale stays editable";
+    u.Type(12008, "2");
+    u.Ok();
+  });
+  EXPECT_TRUE(Copy(hub->GetCamera().StrobeOutput));
+  EXPECT_DOUBLE_EQ(Copy(hub->GetCamera().Gamma), 2.0);
+}
+
+// Two simulated USB cameras behind the camera object, the first one selected.
+class CameraUsbDlg : public Dialogs {
+ protected:
+  void SetUp() override {
+    Dialogs::SetUp();
+    namespace sim = dra::devices::sim;
+    sim::ClearFaults();
+    sim::CameraConfig a = sim::DefaultCamera(384, 5), b = sim::DefaultCamera(410, 6);
+    a.max_fps = b.max_fps = 40;
+    std::string error;
+    ASSERT_TRUE(sim::Configure({a, b}, &error)) << error;
+    hub->SetSettingsDialogs(nullptr);
+    hub.reset();
+    vxd = nullptr;
+    SetVxDFactory(USBCameraFactory());
+    MakeHub();
+    hub->SetSettingsDialogs(service.get());
+    usb = dynamic_cast<TUSBCamera*>(hub->GetVxD());
+    ASSERT_TRUE(usb);
+    ASSERT_EQ(usb->CameraListSize(), 2u);
+    DRACameraStruct cam = hub->GetCamera();
+    std::memcpy(cam.CAMFile, usb->Entry(1).CameraInfo.Camera.CAMFile, sizeof cam.CAMFile);
+    cam.FrameFormat = 1;
+    hub->SetCamera(cam, false, true);
+    hub->SetCameraSpecial(usb->Entry(1).CameraInfo.CameraSpecial);
+    client.Pump();
+    ASSERT_EQ(usb->FDevice, 1);
+  }
+  void TearDown() override {
+    Dialogs::TearDown();
+    dra::devices::sim::Configure({dra::devices::sim::DefaultCamera()});
+  }
+  std::string Name(int i) const {
+    const char* n = usb->Entry(i).CameraInfo.Camera.CAMFile;
+    return std::string(n, strnlen(n, 260));
+  }
+  TUSBCamera* usb = nullptr;
+};
+
+TEST_F(CameraUsbDlg, ListsTheCamerasAndAsksTheCameraForItsRates) {
+  Open(12000, [&](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 12001), (std::vector<std::string>{"Offline", Name(1), Name(2)}));
+    EXPECT_EQ(Sel(u, 12001), 1);
+    EXPECT_EQ(Items(u, 12046).front(), "Custom ROI");
+    EXPECT_EQ(Items(u, 12046).size(), usb->Entry(1).CameraInfo.NumFormatList);
+    EXPECT_EQ(Items(u, 12047), (std::vector<std::string>{"8", "12"}));
+    EXPECT_NE(u.Text(12017), "0.00");
+    const double top = std::atof(u.Text(12017).c_str());
+    EXPECT_GT(top, 0);
+    char half[32];
+    std::snprintf(half, sizeof half, "%.2f", top * 0.5);
+    EXPECT_EQ(u.Text(12018), half);
+    EXPECT_TRUE(Enabled(u, 12020));
+    EXPECT_FALSE(Enabled(u, 12075)) << "a listed format fixes the region";
+    if (const char* dir = std::getenv("DRA_SHOTS_DIR"); dir && *dir) {  // a picture with real cameras
+      u.Current().Widget()->show();
+      EXPECT_TRUE(dra::ui::Application::WriteScreenshot(u.Current(), std::string(dir) + "/camera-usb.png"));
+    }
+    u.Select(12046, 0);
+    EXPECT_TRUE(Enabled(u, 12075));
+    u.Cancel();
+  });
+}
+
+TEST_F(CameraUsbDlg, AskingForRatesLeavesTheCamerasFormat) {
+  namespace cam = dra::devices::cam;
+  ASSERT_TRUE(usb->Handle());
+  cam::FrameFormat before{};
+  float rate = 0;
+  ASSERT_TRUE(cam::GetFormat(usb->Handle(), &before, &rate));
+  Open(12000, [](ScriptedUser& u) {
+    u.Select(12046, 0);
+    u.Type(12075, "320");
+    u.Focus(12072);
+    u.Select(12046, 2);
+    u.Cancel();
+  });
+  cam::FrameFormat after{};
+  float rateAfter = 0;
+  ASSERT_TRUE(cam::GetFormat(usb->Handle(), &after, &rateAfter));
+  EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0);
+  EXPECT_FLOAT_EQ(rateAfter, rate);
+}
+
+TEST_F(CameraUsbDlg, AnotherCameraAsksFirstAndSwitchesPostProcessToContinuous) {
+  DRACaptureStruct c = hub->GetCapture();
+  c.CaptureMethod = 4;
+  hub->SetCapture(c);
+  DRAMiscStruct m = hub->GetMisc();
+  m.Offline = false;
+  hub->SetMisc(m);
+  const std::string first = Name(1);
+  services->ExpectMessageBox("You have changed the camera.", dra::IDCANCEL);
+  services->ExpectMessageBox("You have changed the camera.", dra::IDOK);
+  Open(12000, [&](ScriptedUser& u) {
+    u.Select(12001, 2);
+    EXPECT_EQ(u.Text(12046), FormatTextOf(usb->Entry(2).CameraInfo.FormatList[1]));
+    u.Ok();  // Cancel in the warning: the dialog stays
+    EXPECT_EQ(std::string(hub->GetCamera().CAMFile), first);
+    u.Ok();
+  });
+  EXPECT_EQ(std::string(hub->GetCamera().CAMFile), Name(2));
+  EXPECT_EQ(Copy(hub->GetCameraSpecial().HorizontalSize), Copy(usb->Entry(2).CameraInfo.CameraSpecial.HorizontalSize));
+  EXPECT_EQ(Copy(hub->GetCapture().CaptureMethod), 0);
+}
+
+// --- Special camera settings ------------------------------------------------------------------
+
+class CameraSpecialDlg : public Dialogs {
+ protected:
+  DRACameraSpecialStruct Record() {
+    DRACameraSpecialStruct r{};
+    r.SyncPolarity = true;
+    r.TransferMode = 2;
+    r.ScanMode = 1;
+    r.Integration = true;
+    r.IntegrationPolarity = true;
+    for (int i = 0; i < 8; ++i) std::snprintf(r.ShutterLabels[i], 16, "1/%d", 1 << (i + 3));
+    r.PLL[0] = 910;
+    r.PLL[3] = 77;
+    r.HorizontalStart = 4;
+    r.HorizontalSize = 640;
+    r.VerticalStart = 2;
+    r.VerticalSize = 480;
+    return r;
+  }
+  int Run(int type, DRACameraSpecialStruct& r, ScriptedUser::Script script) {
+    user->Expect(12090, std::move(script));
+    return CameraSpecialDialog(nullptr, hub.get(), type, &r).Execute();
+  }
+};
+
+TEST_F(CameraSpecialDlg, AnEditedShutterLabelReplacesItsItemAndOkStoresTheListInOrder) {
+  DRACameraSpecialStruct r = Record();
+  const DRACameraSpecialStruct config = hub->GetCameraSpecial();
+  EXPECT_EQ(Run(1, r, [](ScriptedUser& u) {
+              EXPECT_EQ(u.Text(12011), "Interline");
+              EXPECT_EQ(u.Text(12010), "Positive");
+              EXPECT_TRUE(Enabled(u, 12093));
+              u.Select(12054, 3);
+              auto* box = qobject_cast<QComboBox*>(u.Current().Item(12054)->Widget());
+              ASSERT_TRUE(box);
+              box->setEditText("Open gate");  // the user's typing
+              u.Select(12054, 5);
+              EXPECT_EQ(Items(u, 12054)[3], "Open gate");
+              u.Select(12011, 3);
+              u.Type(12040, "1024");
+              u.Ok();
+            }),
+            dra::IDOK);
+  EXPECT_STREQ(r.ShutterLabels[3], "Open gate");
+  EXPECT_STREQ(r.ShutterLabels[4], "1/128");
+  EXPECT_STREQ(r.ShutterLabels[5], "1/256");
+  EXPECT_EQ(Copy(r.TransferMode), 3);
+  EXPECT_EQ(Copy(r.HorizontalSize), 1024);
+  EXPECT_EQ(Copy(r.PLL[0]), 910);
+  EXPECT_EQ(Copy(r.PLL[3]), 77) << "elements 1 to 6 are not shown";
+  EXPECT_TRUE(Copy(r.Integration));
+  EXPECT_TRUE(SameBytes(hub->GetCameraSpecial(), config)) << "the configuration is not touched";
+}
+
+TEST_F(CameraSpecialDlg, OtherCamerasHaveNoIntegrationAndCancelWritesNothing) {
+  DRACameraSpecialStruct r = Record();
+  Run(0, r, [](ScriptedUser& u) {
+    EXPECT_FALSE(Enabled(u, 12093));
+    EXPECT_FALSE(Enabled(u, 12092));
+    EXPECT_EQ(u.Text(12092), "Negative");
+    u.Ok();
+  });
+  EXPECT_FALSE(Copy(r.Integration));
+  EXPECT_FALSE(Copy(r.IntegrationPolarity));
+  const DRACameraSpecialStruct before = Record();
+  r = before;
+  EXPECT_EQ(Run(1, r, [](ScriptedUser& u) {
+              u.Select(12010, 0);
+              u.Type(12014, "5");
+              u.Cancel();
+            }),
+            dra::IDCANCEL);
+  EXPECT_TRUE(SameBytes(r, before));
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The settings dialogs as DRA-USB's menus open them on the simulated camera: each one, after
+// OK, changes what the program does with the next frames.
+#include <QApplication>
+#include <cmath>
+
+#include "app/dialogs/settingsdialogs.h"
+#include "app/engine/compute/results.h"
+#include "app/engine/frames/framebuf.h"
+#include "app/engine/settings/notices.h"
+#include "app/shell/tests/shell_fixture.h"
+#include "platform/ui/dialog.h"
+
+namespace shelltest {
+namespace {
+
+using dra::ui::ScriptedUser;
+
+class MenuDialogs : public ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    Build();
+    Pump();
+    hub = client->GetConfig();
+    dialogs = MakeSettingsDialogs(nullptr);
+    hub->SetSettingsDialogs(dialogs.get());
+    SetSensor(64, 48, 8, 8);
+    level = 100;
+    camera->generate = [this](uint8_t* b, int w, int h, int bytes) { Generate(b, w, h, bytes); };
+  }
+  void TearDown() override {
+    hub->SetSettingsDialogs(nullptr);
+    ShellFixture::TearDown();
+  }
+  // A centred square spot of `level` on a zero background (a quarter of the sensor wide).
+  void Generate(uint8_t* b, int w, int h, int bytes) {
+    captest::Uniform(b, w, h, bytes, 0);
+    for (int y = h * 3 / 8; y < h * 5 / 8; ++y)
+      for (int x = w * 3 / 8; x < w * 5 / 8; ++x) {
+        if (bytes == 2) {
+          const uint16_t s = static_cast<uint16_t>(level << 4);
+          b[2 * (y * w + x)] = static_cast<uint8_t>(s & 0xFF);
+          b[2 * (y * w + x) + 1] = static_cast<uint8_t>(s >> 8);
+        } else {
+          b[y * w + x] = static_cast<uint8_t>(level);
+        }
+      }
+  }
+  void Command(uint32_t id) { dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, id, 0); }
+  // Runs `count` frames and stops.
+  void RunFrames(size_t count = 3) {
+    const size_t start = beam->painted.size();
+    Command(CM_RUN_START);
+    for (int i = 0; i < 400 && beam->painted.size() < start + count; ++i) {
+      camera->Deliver();
+      Pump();
+    }
+    Command(CM_RUN_STOP);
+    Pump();
+    ASSERT_GE(beam->painted.size(), start + count);
+    ASSERT_TRUE(hub->ValidFrame(hub->GetCurrentFrame()));
+  }
+  // Opens the dialog of a menu command with `script` as the user.
+  void Open(uint32_t command, int resId, ScriptedUser::Script script) {
+    user.Expect(resId, std::move(script));
+    Command(command);
+    Pump();
+    EXPECT_EQ(user.Pending(), 0u);
+  }
+  // The display bitmap of the frame shown (its first row of bytes in the spot's middle).
+  std::vector<uint8_t> SpotRow() {
+    const uint8_t* bits = hub->GetBitmapBuffer();
+    if (!bits) return {};
+    const int w = hub->GetFrameBuffer()->GetGenericWidth();
+    const uint8_t* row = bits + static_cast<size_t>(24) * w;
+    return std::vector<uint8_t>(row, row + 64);
+  }
+  DRAResultsStruct Results() { return hub->GetResults(true); }
+  // Row 24 of the current frame's pixels (through the spot).
+  std::vector<int> FrameRow() {
+    TFrame<short>* f = hub->GetFramePtr(hub->GetCurrentFrame());
+    if (!f || !f->p) return {};
+    return std::vector<int>(f->p[24], f->p[24] + 64);
+  }
+
+  TConfig* hub = nullptr;
+  std::unique_ptr<TSettingsDialogService> dialogs;
+  ScriptedUser user{[](const std::string& why) { ADD_FAILURE() << why; }};
+  int level = 100;
+};
+
+TEST_F(MenuDialogs, BeamDisplayZScaleChangesTheDisplayedPicture) {
+  RunFrames();
+  const std::vector<uint8_t> before = SpotRow();
+  ASSERT_FALSE(before.empty());
+  Open(CM_OPTIONS_DISPLAY, 16000, [](ScriptedUser& u) {
+    u.Select(16012, 1);  // " x2 "
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetDisplay().Scale), 1);
+  RunFrames();
+  const std::vector<uint8_t> after = SpotRow();
+  EXPECT_NE(before, after);
+  EXPECT_EQ(before[0], after[0]) << "the background keeps its colour";
+  EXPECT_NE(before[32], after[32]) << "the spot is drawn twice as bright";
+}
+
+TEST_F(MenuDialogs, CaptureConvolutionSmoothsTheSpotsEdges) {
+  RunFrames();
+  const std::vector<int> before = FrameRow();
+  ASSERT_EQ(before.size(), 64u);
+  const int flat = before[32];
+  EXPECT_EQ(before[23], 0);
+  EXPECT_EQ(before[24], flat);
+  ASSERT_GT(flat, 0);
+  Open(CM_OPTIONS_CAPTURE, 13000, [](ScriptedUser& u) {
+    u.Select(13069, 1);  // "LPF1 3 X 3"
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetCapture().Convolution), 1);
+  RunFrames();
+  const std::vector<int> after = FrameRow();
+  ASSERT_EQ(after.size(), 64u);
+  EXPECT_GT(after[23], 0) << "light spreads out of the spot";
+  EXPECT_LT(after[24], flat);
+  EXPECT_EQ(after[32], flat) << "the flat middle stays";
+}
+
+TEST_F(MenuDialogs, ComputationsBeamWidthMethodChangesTheMeasuredWidth) {
+  RunFrames();
+  const double side = 16;  // the spot's width in pixels
+  const double sigma4 = Results().Quant.BeamWidth.x;
+  EXPECT_NEAR(sigma4, 4 * side / std::sqrt(12.0), 1.0) << "4 sigma of a flat top";
+  Open(CM_OPTIONS_COMP, 15000, [](ScriptedUser& u) {
+    u.Select(15002, 1);  // "90/10 Knife Edge"
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetComputations().BeamWidthMethod), 1);
+  RunFrames();
+  const double knife = Results().Quant.BeamWidth.x;
+  EXPECT_NE(knife, sigma4);
+  EXPECT_NEAR(knife, 0.8 * side * 1.561, 1.5) << "10 % to 90 % of the edge times the multiplier";
+}
+
+TEST_F(MenuDialogs, ApertureCircleLimitsTheApertureTotal) {
+  DRAApertureStruct a = hub->GetAperture();
+  a.DrawShape = 0;
+  a.CenterXLoc = 32;
+  a.CenterYLoc = 24;
+  hub->SetAperture(a);
+  RunFrames();
+  const double frameTotal = Copy(Results().Quant.FrameTotal), before = Copy(Results().Quant.ApertureTotal);
+  ASSERT_GT(frameTotal, 0);
+  EXPECT_DOUBLE_EQ(before, frameTotal) << "no aperture: the whole frame";
+  const double diameter = 12;  // frame pixels, inside the 16 x 12 spot
+  const double world = diameter * hub->GetPixelScale().x;
+  Open(CM_OPTIONS_APERTURE, 11000, [&](ScriptedUser& u) {
+    u.Select(11001, 1);  // Circle
+    u.Type(11007, std::to_string(world));
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetAperture().DrawShape), 1);
+  EXPECT_NEAR(Copy(hub->GetAperture().Major), diameter, 0.01);
+  RunFrames();
+  const double after = Copy(Results().Quant.ApertureTotal);
+  const double spotArea = 16.0 * 12.0, circleArea = 3.14159265 * 36.0;
+  EXPECT_LT(after, before);
+  EXPECT_NEAR(after / frameTotal, circleArea / spotArea, 0.1);
+}
+
+TEST_F(MenuDialogs, CameraNumberOfFramesSetsTheRingOfFrames) {
+  RunFrames(10);
+  EXPECT_EQ(hub->GetMaxNumberFrames(), 8);
+  services->ExpectMessageBox("You have reduced the number of Frames", dra::IDOK);
+  Open(CM_OPTIONS_CAMERA, 12000, [](ScriptedUser& u) {
+    u.Type(12080, "3");
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetCamera().NumberFrames), 3);
+  EXPECT_EQ(hub->GetMaxNumberFrames(), 3);
+  const size_t start = beam->painted.size();
+  RunFrames(6);
+  for (size_t i = start; i < beam->painted.size(); ++i) {
+    EXPECT_GE(beam->painted[i], 1);
+    EXPECT_LE(beam->painted[i], 3) << "frames now cycle through three places";
+  }
+}
+
+}  // namespace
+}  // namespace shelltest
