@@ -1,5 +1,6 @@
 #include "app/dialogs/settingsdialogs.h"
 
+#include "app/dialogs/about.h"
 #include "app/dialogs/aprtrdlg.h"
 #include "app/dialogs/camerdlg.h"
 #include "app/dialogs/captrdlg.h"
@@ -57,8 +58,6 @@ int TSettingsDialogService::Execute(int resourceId, TConfig* config) {
 
 std::unique_ptr<TSettingsDialogService> MakeSettingsDialogs(dra::ui::Window* mainWindow) {
   auto s = std::make_unique<TSettingsDialogService>(mainWindow);
-  // Not available yet (empty factories): they join with their own classes.
-  // Available.
   s->Register({11000, "Aperture", Factory<ApertureDialog>()});
   s->Register({12000, "Camera", Factory<CameraDialog>()});
   s->Register({13000, "Capture", Factory<CaptureDialog>()});
@@ -72,5 +71,11 @@ std::unique_ptr<TSettingsDialogService> MakeSettingsDialogs(dra::ui::Window* mai
   s->Register({19300, "Gauss Fit Pass/Fail", Factory<PassFailGaussDialog>()});
   s->Register({19400, "Top Hat Pass/Fail", Factory<PassFailTophatDialog>()});
   s->Register({19500, "Pass/Fail Divergence", Factory<PassFailDivergDialog>()});
+  // The about box shows the connected camera's serial number, which the misc record carries.
+  s->Register({22000, "About DRA-USB",
+               [](dra::ui::Window* parent, TConfig* config, int resId) -> std::unique_ptr<dra::ui::Dialog> {
+                 const int serial = config ? config->GetMisc().FrameGrabberSerialNumber : 0;
+                 return std::make_unique<AboutDialog>(parent, serial, resId);
+               }});
   return s;
 }

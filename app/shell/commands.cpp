@@ -164,6 +164,7 @@ class TMissingDialogs final : public TSettingsDialogs {
       case 19300: return "Pass/Fail Gauss";
       case 19400: return "Pass/Fail Top Hat";
       case 19500: return "Pass/Fail Divergence";
+      case 22000: return "About";
       default: return "settings";
     }
   }
@@ -428,7 +429,7 @@ void DRAPCMDIClient::CeMainMenu(dra::CommandEnabler& ce) {
 // ---- Help (the application object) ------------------------------------------------------------------
 
 void DRAPCApp::CmHelpAbout() {
-  if (Client) Client->NotAvailable("About");
+  if (Client && Client->GetConfig()) Client->GetConfig()->CmHelpAbout();
 }
 
 void DRAPCApp::CmHelpManual() {

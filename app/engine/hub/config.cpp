@@ -457,6 +457,7 @@ void TConfig::PassFailDialog(int resourceId) {
   }
 }
 
+void TConfig::CmHelpAbout() { OptionsDialog(22000); }
 void TConfig::CmOptionsAperture() { OptionsDialog(11000); }
 void TConfig::CmOptionsCamera() { OptionsDialog(12000); }
 void TConfig::CmOptionsCapture() { OptionsDialog(13000); }

@@ -246,6 +246,8 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   void ConfigFileChanged(const char* path) override;
 
   // ---- Menu commands (each opens its settings dialog) -------------------------------------
+  // Help > About: the about box, through the same dialog table as the settings dialogs.
+  void CmHelpAbout();
   void CmOptionsAperture();
   void CmOptionsCamera();
   void CmOptionsCapture();

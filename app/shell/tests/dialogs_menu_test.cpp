@@ -7,6 +7,7 @@
 #include "app/engine/compute/results.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/settings/notices.h"
+#include "app/shell/menus.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "platform/ui/dialog.h"
 
@@ -184,6 +185,23 @@ TEST_F(MenuDialogs, CameraNumberOfFramesSetsTheRingOfFrames) {
     EXPECT_GE(beam->painted[i], 1);
     EXPECT_LE(beam->painted[i], 3) << "frames now cycle through three places";
   }
+}
+
+// Help > About opens the about box over the same table, with the camera's serial number that the
+// misc record carries.
+TEST_F(MenuDialogs, HelpAboutShowsTheConnectedCamerasSerialNumber) {
+  DRAMiscStruct misc = hub->GetMisc();
+  misc.FrameGrabberSerialNumber = 4711;
+  hub->SetMisc(misc);
+  DRAPCApp app("/opt/dra");
+  app.SetClient(client.get());
+  user.Expect(22000, [](ScriptedUser& u) {
+    EXPECT_EQ(u.Text(22004), "Lumenera Camera Serial Number 4711");
+    u.Ok();
+  });
+  EXPECT_TRUE(app.HandleCommand(CM_HELP_ABOUT));
+  Pump();
+  EXPECT_EQ(user.Pending(), 0u);
 }
 
 }  // namespace
