@@ -21,6 +21,8 @@ class CaptureUsb : public ::testing::Test {
   // Hooks for derived fixtures: the simulated camera before it is attached, and its pacing.
   virtual void EditCamera(sim::CameraConfig&) {}
   virtual bool RealTimePacing() const { return true; }
+  // The camera object's clock for its stop path (null: the process clock).
+  virtual dra::Clock* CameraClock() { return nullptr; }
 
   void SetUp() override {
     dra::SetUserRegistry(&registry);
@@ -38,7 +40,7 @@ class CaptureUsb : public ::testing::Test {
     EditCamera(c);
     std::string error;
     ASSERT_TRUE(sim::Configure({c}, &error)) << error;
-    SetVxDFactory(USBCameraFactory());
+    SetVxDFactory(USBCameraFactory({}, CameraClock()));
     hub = std::make_unique<TestHub>(client.GetHandle(), mainWindow.GetHandle(), &bar);
     bar.SetConfig(hub.get(), nullptr);
     hub->FinishStartup();

@@ -12,6 +12,7 @@
 #include "app/engine/capture/autocal.h"
 #include "app/engine/capture/pcapture.h"
 #include "app/engine/capture/tests/capture_usb_fixture.h"
+#include "platform/base/clock.h"
 #include "platform/testing/testenv.h"
 
 namespace {
@@ -48,6 +49,10 @@ void PrintTo(const BlackModel& m, std::ostream* os) { *os << "black_zero " << m.
 
 class VeltrimUsb : public CaptureUsbModes, public ::testing::WithParamInterface<BlackModel> {
  protected:
+  // Each of the calibration's many stops waits a second for the capture thread: on the fake
+  // clock that costs no real time (the capture thread keeps the process clock).
+  dra::Clock* CameraClock() override { return &stopClock; }
+  dra::FakeClock stopClock;
   sim::CameraConfig Edited(sim::CameraConfig c) const override {
     c.beam.shape = sim::BeamShape::kDark;
     c.black_zero = GetParam().zero;
