@@ -1,5 +1,6 @@
 // The capture pipeline with the USB camera object, its capture thread and a simulated 64 x 48
-// 8-bit camera (serial 5, no noise), past start-up with a frame store and the computations.
+// 8-bit camera (serial 5, no noise; a derived fixture may change it), past start-up with a
+// frame store and the computations.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -46,14 +47,15 @@ class CaptureUsb : public ::testing::Test {
     hub->FinishStartup();
     DRACameraSpecialStruct special = hub->GetCameraSpecial();
     special.HorizontalStart = special.VerticalStart = 0;
-    special.HorizontalSize = 64;
-    special.VerticalSize = 48;
+    special.HorizontalSize = static_cast<int>(c.width);
+    special.VerticalSize = static_cast<int>(c.height);
     hub->SetCameraSpecial(special);
     DRACameraStruct cam = hub->GetCamera();
     std::snprintf(cam.CAMFile, sizeof cam.CAMFile, "%s", "Lw230 #5");
-    cam.Format.width = 64;
-    cam.Format.height = 48;
-    cam.PixelBits = 8;
+    cam.Format.width = c.width;
+    cam.Format.height = c.height;
+    cam.Format.pixelFormat = c.bits > 8 ? 1 : 0;  // 16-bit samples above 8 bits
+    cam.PixelBits = c.bits;
     cam.NumberFrames = 8;
     cam.FramesNotSize = true;
     cam.MaxFrameRate = 200;
