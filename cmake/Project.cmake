@@ -1,7 +1,17 @@
 # Shared build settings and helpers for every module.
 
-# Warnings are errors in our own code.
-set(DRA_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+# Our own code builds with warnings on; with DRA_WERROR (scripts/test and CI turn it on) they are
+# errors. It is off by default so that a release build with another compiler or optimisation
+# level is never stopped by a new or false warning.
+set(DRA_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(DRA_WERROR)
+  list(APPEND DRA_WARNINGS -Werror)
+  # GCC 12 at -O3 reports overlapping copies inside std::string that cannot happen (GCC bug
+  # 105651): kept as a warning, not an error.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND DRA_WARNINGS -Wno-error=restrict)
+  endif()
+endif()
 
 set(DRA_SAN_FLAGS "")
 if(DRA_SANITIZE)

@@ -169,6 +169,7 @@ class SimCamera : public std::enable_shared_from_this<SimCamera> {
     std::memcpy(lut_copy.data(), lut.data(), lut.size());
     p->lut = lut_copy.data();
     p->beam = cfg.beam;
+    p->beam.shape = beam_shape;
   }
 
   // Moves the beam for the next frame; call with `render_m` held.
@@ -209,6 +210,7 @@ class SimCamera : public std::enable_shared_from_this<SimCamera> {
   std::mutex m;
   std::condition_variable cv;
   bool attached = true;
+  BeamShape beam_shape = cfg.beam.shape;  // SetBeamShape may change it
   std::vector<uint64_t> handles;
   FrameFormat fmt{};
   float rate = 0;
@@ -1019,6 +1021,14 @@ void DropFrames(uint32_t serial, int count) {
     std::lock_guard lk(cam->m);
     cam->drop += std::max(0, count);
   }
+}
+
+bool SetBeamShape(uint32_t serial, BeamShape shape) {
+  auto cam = FindAttached(serial);
+  if (!cam) return false;
+  std::lock_guard lk(cam->m);
+  cam->beam_shape = shape;
+  return true;
 }
 
 void Trigger(uint32_t serial, int count) {

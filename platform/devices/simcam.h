@@ -24,8 +24,10 @@
 //     rate = 250                   # counts per millisecond at gain 1 at the beam peak
 //     read_noise = 2               # standard deviation, counts
 //     shot_noise = 0.25            # variance per count of signal
-//     black_zero = 16              # black-level setting at which the dark level is 0
+//     black_zero = -3              # black-level setting at which the dark level would be 0
 //     black_step = 0.25            # dark level per black-level step, in 8-bit counts
+// (The defaults give the program's default black level 1 a dark level of one 8-bit count, 16 counts
+// at 12 bits: a little above zero with the read noise visible, as a fresh camera shows.)
 //     seed = 7
 //
 // Signal model, per sample in counts of the camera's bit depth b (before left alignment):
@@ -64,7 +66,7 @@ struct CameraConfig {
   double rate = 250;
   double read_noise = 2;
   double shot_noise = 0.25;
-  double black_zero = 16;
+  double black_zero = -3;
   double black_step = 0.25;
   uint64_t seed = 1;
   uint32_t firmware = 0x0203, fpga = 0x0105, driver = 0x0300;
@@ -141,6 +143,9 @@ void InjectFault(uint32_t serial, Call call, int count, uint32_t error);
 void ClearFaults();
 // The next `count` frames the camera streams are lost: no callback, not taken.
 void DropFrames(uint32_t serial, int count);
+// Changes the beam shape of an attached camera from its next frame on (kDark blocks the beam);
+// false when no camera has that serial.
+bool SetBeamShape(uint32_t serial, BeamShape shape);
 // Hardware trigger pulses for a camera whose snapshots wait for the trigger input.
 void Trigger(uint32_t serial, int count = 1);
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <poll.h>
 #include <string_view>
+#include <unordered_set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -121,15 +122,15 @@ struct Endpoint::Impl {
   Fd listen;
   int listenSource = -1;
   std::mutex namesMu;
-  std::vector<std::string> names;
+  std::vector<std::string> names;         // the socket's name first, then one link per block
+  std::unordered_set<std::uint32_t> published;  // the blocks named in `names`
   std::map<int, std::shared_ptr<Conn>> conns;
 
   bool AddName(std::uint32_t block) {
-    std::string name = SocketName(block);
     std::lock_guard lock(namesMu);
     if (names.empty()) return false;
-    for (const std::string& n : names)
-      if (n == name) return true;
+    if (published.contains(block)) return true;
+    std::string name = SocketName(block);
     // Made under a temporary name and moved into place, so the name is never missing
     // or half made for a sender.
     std::string path = dir + "/" + name;
@@ -141,6 +142,7 @@ struct Endpoint::Impl {
       return false;
     }
     names.push_back(name);
+    published.insert(block);
     return true;
   }
 
@@ -265,6 +267,7 @@ std::unique_ptr<Endpoint> Endpoint::Start(Host& host, std::string* why) {
     return undo(step);
   }
   impl->names.push_back(first);
+  impl->published.insert(blocks.front());
   Impl* raw = impl.get();
   SetNewBlockListener([raw](std::uint32_t block) { raw->AddName(block); });
   // Blocks another thread took since `blocks` was read got no listener call: publish every

@@ -145,5 +145,6 @@ struct TCameraShellHooks {
   std::function<void(int state)> UpdateVSync;
   std::function<void(int modelNumber, uint32_t serialNumber)> SetInstanceCamera;
 };
-// The hub's device factory that makes the USB camera (install with SetVxDFactory).
-TVxDFactory USBCameraFactory(TCameraShellHooks hooks = {});
+// The hub's device factory that makes the USB camera (install with SetVxDFactory). clock: as
+// for TUSBCamera (null: the process clock).
+TVxDFactory USBCameraFactory(TCameraShellHooks hooks = {}, dra::Clock* clock = nullptr);

@@ -43,14 +43,14 @@ struct THostHolder {
 // The camera object together with the host it reads the hub through.
 class THubUSBCamera final : private THostHolder, public TUSBCamera {
  public:
-  THubUSBCamera(std::unique_ptr<TConfigCameraHost> host, dra::Handle client)
-      : THostHolder(std::move(host)), TUSBCamera(Host.get(), client) {}
+  THubUSBCamera(std::unique_ptr<TConfigCameraHost> host, dra::Handle client, dra::Clock* clock)
+      : THostHolder(std::move(host)), TUSBCamera(Host.get(), client, clock) {}
 };
 
 }  // namespace
 
-TVxDFactory USBCameraFactory(TCameraShellHooks hooks) {
-  return [hooks](TConfig* config, dra::Handle client) -> std::unique_ptr<TVxDCall> {
-    return std::make_unique<THubUSBCamera>(std::make_unique<TConfigCameraHost>(config, hooks), client);
+TVxDFactory USBCameraFactory(TCameraShellHooks hooks, dra::Clock* clock) {
+  return [hooks, clock](TConfig* config, dra::Handle client) -> std::unique_ptr<TVxDCall> {
+    return std::make_unique<THubUSBCamera>(std::make_unique<TConfigCameraHost>(config, hooks), client, clock);
   };
 }

@@ -50,9 +50,6 @@ inline constexpr int kLoadSensorDiffers = -6;  // first header's sensor size dif
 inline constexpr int kLoadBadHeader = -9;      // a record header cannot be read or is unusable
 inline constexpr int kLoadCannotOpen = -10;    // the file cannot be opened or read
 
-// Version of a stored header.
-enum HEADER_VERSION { VERSION_ERROR = 0, v400 = 1 };
-
 // The version of the first header slot of a file (v400 for "u4.00", else VERSION_ERROR).
 HEADER_VERSION FileHeaderVersion(const char* path);
 // The version named by header slot text: [Header] Version, or [FST] Version when missing.

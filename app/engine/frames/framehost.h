@@ -14,6 +14,9 @@
 
 #include "app/engine/settings/records.h"
 
+// Version of a stored header.
+enum HEADER_VERSION { VERSION_ERROR = 0, v400 = 1 };
+
 // Message-box flags used by the frame store (Win32 values).
 inline constexpr unsigned kFrameBoxError = 0x10;    // stop / error icon
 inline constexpr unsigned kFrameBoxWarning = 0x30;  // exclamation icon

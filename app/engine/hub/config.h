@@ -209,6 +209,24 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   DRACaptureStruct GetCaptureInfo();
   DRACameraStruct GetCameraInfo();
 
+  // ---- Data files (asked by the load/save dialogs and the remote commands) ------------------
+  // What a data file holds and how it fits the current settings; every failure is a result
+  // (error: the system error code when the file is not found; records -1 when not counted).
+  void CheckFile(const char* path, int& error, bool& exists, bool& iniFormat, bool& valid, bool& demo,
+                 DRAHeader& header, HEADER_VERSION& version, bool& currentVersion, bool& sameCamera,
+                 bool& sameResolution, bool& samePixelBits, bool& samePixelScale, bool& sameEnergy, int& records);
+  // Number of records of a data file; 0 when it cannot be opened or is not a data file.
+  int RecordsInFile(const char* path);
+  // Whether `camera` describes the current camera (true for a camera named "offline").
+  bool CompareCameraTo(const DRACameraStruct& camera, const DRACameraSpecialStruct& special);
+  // Whether the current camera still is `camera` (true while the current one is "offline").
+  bool CompareCameraFrom(const DRACameraStruct& camera, const DRACameraSpecialStruct& special);
+  // Adopts a file's camera: keeps the current folder, frame store size and lens in `camera`,
+  // then applies both records. Always true.
+  bool ChangeCamera(DRACameraStruct& camera, const DRACameraSpecialStruct& special);
+  // Capture resolution of a legacy data file from its header letter and camera type.
+  static int DRAPCResolution(char letter, int cameraType);
+
   // ---- Coordinates (frame pixels, sensor pixels, the user's origin) ---------------------------
   void FrameXYtoPhysicalXY(int& x, int& y);
   void FrameXYtoPhysicalXY(double& x, double& y);

@@ -330,6 +330,38 @@ TEST_F(CamLib, FlatFieldFollowsTheSignalModel) {
   }
 }
 
+// The default camera in the dark at the program's default black level (1) reads as a fresh
+// camera does: a little above zero, its read noise whole (hardly a sample held at 0), and
+// the dark level follows the black level from there.
+TEST_F(CamLib, DefaultCameraInTheDarkSitsALittleAboveZero) {
+  CameraConfig c = sim::DefaultCamera(384, 31);
+  c.width = 320;
+  c.height = 240;
+  c.beam.shape = BeamShape::kDark;
+  Use({c});
+  CameraHandle h = Open(31);
+  const FrameFormat f = Full(c);
+  for (uint32_t level : {1u, 5u}) {
+    SCOPED_TRACE(level);
+    SetBlackRegisters(h, level);
+    const Frame fr = Snap(h, f, 10, 1);
+    double sum = 0, sum2 = 0;
+    std::size_t zeros = 0;
+    for (double v : fr.v) {
+      const double n = v / 16;  // 12-bit counts
+      sum += n;
+      sum2 += n * n;
+      zeros += n == 0;
+    }
+    const double mean = sum / fr.v.size();
+    const double sd = std::sqrt(sum2 / fr.v.size() - mean * mean);
+    const double want = 16 + (level - 1.0) * 4;  // one 8-bit count at level 1, a quarter more per step
+    EXPECT_NEAR(mean, want, 0.5);
+    EXPECT_NEAR(sd, c.read_noise, 0.2 * c.read_noise);
+    EXPECT_LT(zeros, fr.v.size() / 1000);
+  }
+}
+
 TEST_F(CamLib, SamplesAreLeftAlignedAndSaturate) {
   struct Case {
     int bits;

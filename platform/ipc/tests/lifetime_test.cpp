@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,20 +82,19 @@ TEST_F(Lifetime, ConnectionsToEndedProgramsAreClosed) {
 TEST_F(Lifetime, BlocksTakenWhileTheEndpointStartsAreReachable) {
   std::string ep = ProcessRuntimeDir() + "/ep/";
   ASSERT_NE(ProcessRuntimeDir(), "");
+  // Each round the other thread takes the handles of two blocks and more, starting together
+  // with the endpoint: the same work per round however slow the machine.
+  constexpr std::uint32_t kHandlesPerRound = 2 * (1u << kHandleBlockBits) + 100;
   for (int round = 0; round < 150; ++round) {
-    std::atomic<bool> stop{false};
-    std::atomic<size_t> taken{0};
+    std::latch go(2);
     std::thread allocator([&] {
-      while (!stop.load(std::memory_order_relaxed)) {
-        AllocateHandle();
-        taken.fetch_add(1, std::memory_order_relaxed);
-      }
+      go.arrive_and_wait();
+      for (std::uint32_t i = 0; i < kHandlesPerRound; ++i) AllocateHandle();
     });
-    while (taken.load() < 1000) std::this_thread::yield();
     LocalHost host;
     std::string why;
+    go.arrive_and_wait();
     auto endpoint = Endpoint::Start(host, &why);
-    stop = true;
     allocator.join();
     ASSERT_NE(endpoint, nullptr) << why;
     for (uint32_t block : OwnBlocks()) {

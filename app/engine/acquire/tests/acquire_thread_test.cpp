@@ -171,6 +171,7 @@ TEST_F(CaptureThreadFixture, VideoTriggerDropsDarkFramesAndKeepsLitOnes) {
         },
         [](sim::CameraConfig& c) {
           c.beam.shape = sim::BeamShape::kDark;
+          c.black_zero = 16;
           c.read_noise = 0;
           c.shot_noise = 0;
         });

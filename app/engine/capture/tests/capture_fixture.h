@@ -454,6 +454,16 @@ class CaptureFixture : public ::testing::Test {
     }
   }
 
+  // Dispatches pass by pass until `done` or nothing is waiting; for a mode that feeds itself
+  // and never runs dry.
+  void PumpUntil(const std::function<bool()>& done, int maxPasses = 1000) {
+    dra::MessageQueue& q = dra::MessageQueue::Current();
+    for (int i = 0; i < maxPasses && !done(); ++i) {
+      q.PumpWaitingMessages();
+      if (!q.HasWork()) break;
+    }
+  }
+
   // Plays the capture thread by hand: delivers and pumps until `done` or nothing moves.
   void Drive(const std::function<bool()>& done, int maxSteps = 10000) {
     for (int i = 0; i < maxSteps && !done(); ++i) {

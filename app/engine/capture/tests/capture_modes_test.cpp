@@ -106,15 +106,20 @@ TEST_F(CaptureModes, DemoBlockFramesHaveTheSamePixelsForEveryCameraDepthAndGrabb
     Pump();
     TCapture& cap = MakeCapture();
     client.got.clear();
+    std::vector<int64_t> queued;
+    auto fiveQueued = [&] {
+      queued.clear();
+      for (const dra::Msg& m : client.got)
+        if (m.message == CC_QUEUE_CAPTURE) queued.push_back(m.lParam);
+      return queued.size() >= 5;
+    };
     cap.CmRunStop(CM_RUN_START);
-    Pump();
     // Demo mode feeds itself: buffer 1 first, then the next buffer at every credit return.
-    for (int i = 0; i < 5 && cap.IsRunning(); ++i) Pump();
+    // Only the first five frames are looked at.
+    PumpUntil([&] { return fiveQueued() || !cap.IsRunning(); });
     cap.CmRunStop(CM_RUN_STOP);
     Pump();
-    std::vector<int64_t> queued;
-    for (const dra::Msg& m : client.got)
-      if (m.message == CC_QUEUE_CAPTURE) queued.push_back(m.lParam);
+    fiveQueued();
     ASSERT_GE(queued.size(), 5u);
     EXPECT_EQ(std::vector<int64_t>(queued.begin(), queued.begin() + 5), (std::vector<int64_t>{1, 2, 3, 4, 1}));
     TFrame<short>* f = store->GetFramePtr(1);

@@ -1,5 +1,6 @@
 // The capture pipeline with the USB camera object, its capture thread and a simulated 64 x 48
-// 8-bit camera (serial 5, no noise), past start-up with a frame store and the computations.
+// 8-bit camera (serial 5, no noise; a derived fixture may change it), past start-up with a
+// frame store and the computations.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@ class CaptureUsb : public ::testing::Test {
   // Hooks for derived fixtures: the simulated camera before it is attached, and its pacing.
   virtual void EditCamera(sim::CameraConfig&) {}
   virtual bool RealTimePacing() const { return true; }
+  // The camera object's clock for its stop path (null: the process clock).
+  virtual dra::Clock* CameraClock() { return nullptr; }
 
   void SetUp() override {
     dra::SetUserRegistry(&registry);
@@ -38,20 +41,21 @@ class CaptureUsb : public ::testing::Test {
     EditCamera(c);
     std::string error;
     ASSERT_TRUE(sim::Configure({c}, &error)) << error;
-    SetVxDFactory(USBCameraFactory());
+    SetVxDFactory(USBCameraFactory({}, CameraClock()));
     hub = std::make_unique<TestHub>(client.GetHandle(), mainWindow.GetHandle(), &bar);
     bar.SetConfig(hub.get(), nullptr);
     hub->FinishStartup();
     DRACameraSpecialStruct special = hub->GetCameraSpecial();
     special.HorizontalStart = special.VerticalStart = 0;
-    special.HorizontalSize = 64;
-    special.VerticalSize = 48;
+    special.HorizontalSize = static_cast<int>(c.width);
+    special.VerticalSize = static_cast<int>(c.height);
     hub->SetCameraSpecial(special);
     DRACameraStruct cam = hub->GetCamera();
     std::snprintf(cam.CAMFile, sizeof cam.CAMFile, "%s", "Lw230 #5");
-    cam.Format.width = 64;
-    cam.Format.height = 48;
-    cam.PixelBits = 8;
+    cam.Format.width = c.width;
+    cam.Format.height = c.height;
+    cam.Format.pixelFormat = c.bits > 8 ? 1 : 0;  // 16-bit samples above 8 bits
+    cam.PixelBits = c.bits;
     cam.NumberFrames = 8;
     cam.FramesNotSize = true;
     cam.MaxFrameRate = 200;

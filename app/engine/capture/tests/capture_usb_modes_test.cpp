@@ -12,6 +12,7 @@
 #include "app/engine/capture/autocal.h"
 #include "app/engine/capture/pcapture.h"
 #include "app/engine/capture/tests/capture_usb_fixture.h"
+#include "platform/base/clock.h"
 #include "platform/testing/testenv.h"
 
 namespace {
@@ -48,6 +49,10 @@ void PrintTo(const BlackModel& m, std::ostream* os) { *os << "black_zero " << m.
 
 class VeltrimUsb : public CaptureUsbModes, public ::testing::WithParamInterface<BlackModel> {
  protected:
+  // Each of the calibration's many stops waits a second for the capture thread: on the fake
+  // clock that costs no real time (the capture thread keeps the process clock).
+  dra::Clock* CameraClock() override { return &stopClock; }
+  dra::FakeClock stopClock;
   sim::CameraConfig Edited(sim::CameraConfig c) const override {
     c.beam.shape = sim::BeamShape::kDark;
     c.black_zero = GetParam().zero;
@@ -139,6 +144,86 @@ INSTANTIATE_TEST_SUITE_P(BlackLevelModels, VeltrimUsb,
                          [](const ::testing::TestParamInfo<BlackModel>& info) {
                            return "Model" + std::to_string(info.index);
                          });
+
+// ---- Beam widths through the whole engine ---------------------------------------------------------
+
+// The default 12-bit camera with its noise and dark level on a small sensor, a round Gaussian
+// beam in the middle: Veltrim with the beam blocked, then frames of the beam with the automatic
+// aperture.
+class BeamWidthUsb : public CaptureUsbModes {
+ protected:
+  dra::Clock* CameraClock() override { return &stopClock; }  // Veltrim's stops cost no time
+  dra::FakeClock stopClock;
+  static constexpr double kRadius = 12;  // 1/e^2 radius, sensor pixels
+  sim::CameraConfig Edited(sim::CameraConfig c) const override {
+    const sim::CameraConfig d = sim::DefaultCamera(c.model, c.serial);
+    c.width = 160;
+    c.height = 120;
+    c.bits = d.bits;
+    c.rate = d.rate;
+    c.read_noise = d.read_noise;
+    c.shot_noise = d.shot_noise;
+    c.black_zero = d.black_zero;
+    c.black_step = d.black_step;
+    c.beam.cx = 80;
+    c.beam.cy = 60;
+    c.beam.wx = c.beam.wy = kRadius;
+    return c;
+  }
+};
+
+TEST_F(BeamWidthUsb, D4SigmaAfterVeltrimIsTheSecondMomentWidthOfTheBeam) {
+  ASSERT_NE(usb->Handle(), nullptr) << "the simulated camera was not selected";
+  ASSERT_EQ(camera.bits, 12);
+  DRACaptureStruct settings = hub->GetCapture();
+  settings.CameraBlackLevel = DefaultCapture().CameraBlackLevel;
+  settings.CameraExposure = 8;  // at the lowest gain (1.4): peak about 2800 of 4095 counts
+  hub->SetCapture(settings);
+  DRAApertureStruct aperture = hub->GetAperture();
+  aperture.AutoAperture = true;
+  hub->SetAperture(aperture);
+  DRAComputationsStruct comp = hub->GetComputations();
+  comp.BeamWidthMethod = 0;  // second moments
+  hub->SetComputations(comp);
+  Pump();
+
+  ASSERT_TRUE(sim::SetBeamShape(camera.serial, sim::BeamShape::kDark));
+  {
+    auto cal = std::make_unique<TAutoCalibrateDigital>(client.GetHandle(), hub.get(), usb, store.get(),
+                                                       computations.get(), 1, true, &links, device.get());
+    TAutoCalibrateDigital& c = *cal;
+    capture = std::move(cal);
+    c.HandleCommand(CM_VELTRIM);
+    Pump();
+    ASSERT_FALSE(c.Aborted());
+    ASSERT_TRUE(store->ValidFrame(kCalibrationFrame1)) << "no dark frame installed";
+    capture.reset();
+  }
+  ASSERT_TRUE(sim::SetBeamShape(camera.serial, sim::BeamShape::kGaussian));
+
+  client.got.clear();
+  capture = std::make_unique<TCapture>(client.GetHandle(), hub.get(), usb, store.get(), computations.get(), 0, true,
+                                       &links, device.get());
+  capture->CmRunStop(CM_RUN_START);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (LogDataFrames().size() < 6 && std::chrono::steady_clock::now() < end) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  capture->CmRunStop(CM_RUN_STOP);
+  Pump();
+  ASSERT_GE(LogDataFrames().size(), 6u);
+
+  // A beam exp(-2 r^2 / w^2) has the standard deviation w / 2 along each axis: D4-sigma 2 w.
+  const double expected = 2 * kRadius;
+  const DRAResultsStruct r = hub->GetResults(true);
+  EXPECT_NEAR(Copy(r.Quant.BeamWidth.x), expected, 0.01 * expected);
+  EXPECT_NEAR(Copy(r.Quant.BeamWidth.y), expected, 0.01 * expected);
+  // Unsaturated, and the dark frame is taken off: the darkest pixels are noise about zero.
+  EXPECT_GT(Copy(r.Quant.Peak), 2500);
+  EXPECT_LT(Copy(r.Quant.Peak), 3500);
+  EXPECT_LT(std::fabs(Copy(r.Quant.Valley)), 16);
+}
 
 // ---- Replay of a statistics run ----------------------------------------------------------------------
 

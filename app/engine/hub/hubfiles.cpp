@@ -1,0 +1,52 @@
+// Configuration hub: the data-file check and the camera comparisons, applied to the current
+// settings.
+#include <cstring>
+
+#include "app/engine/frames/datacheck.h"
+#include "app/engine/hub/config.h"
+
+void TConfig::CheckFile(const char* path, int& error, bool& exists, bool& iniFormat, bool& valid, bool& demo,
+                        DRAHeader& header, HEADER_VERSION& version, bool& currentVersion, bool& sameCamera,
+                        bool& sameResolution, bool& samePixelBits, bool& samePixelScale, bool& sameEnergy,
+                        int& records) {
+  const DataCheckContext current{GetCamera(), GetCameraSpecial(), GetComputations(), &HeaderCodec()};
+  const DataFileCheck c = CheckDataFile(path, current);
+  error = c.error;
+  exists = c.exists;
+  iniFormat = c.iniFormat;
+  valid = c.valid;
+  demo = c.demo;
+  header = c.header;
+  version = c.version;
+  currentVersion = c.currentVersion;
+  sameCamera = c.sameCamera;
+  sameResolution = c.sameResolution;
+  samePixelBits = c.samePixelBits;
+  samePixelScale = c.samePixelScale;
+  sameEnergy = c.sameEnergy;
+  records = c.records;
+}
+
+int TConfig::RecordsInFile(const char* path) { return ::RecordsInFile(path, HeaderCodec()); }
+
+bool TConfig::CompareCameraTo(const DRACameraStruct& camera, const DRACameraSpecialStruct& special) {
+  return ::CompareCameraTo(GetCamera(), GetCameraSpecial(), camera, special);
+}
+
+bool TConfig::CompareCameraFrom(const DRACameraStruct& camera, const DRACameraSpecialStruct& special) {
+  return ::CompareCameraFrom(GetCamera(), GetCameraSpecial(), camera, special);
+}
+
+bool TConfig::ChangeCamera(DRACameraStruct& camera, const DRACameraSpecialStruct& special) {
+  const DRACameraStruct current = GetCamera();
+  std::memcpy(camera.CAMPath, current.CAMPath, sizeof camera.CAMPath);
+  camera.FrameBufferSize = current.FrameBufferSize;
+  camera.NumberFrames = current.NumberFrames;
+  camera.FramesNotSize = current.FramesNotSize;
+  camera.Lens = current.Lens;
+  SetCameraSpecial(special);
+  SetCamera(camera, true, false);
+  return true;
+}
+
+int TConfig::DRAPCResolution(char letter, int cameraType) { return ::DRAPCResolution(letter, cameraType); }
