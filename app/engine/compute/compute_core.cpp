@@ -304,6 +304,18 @@ void RunParts(ComputeWork& work, int parts, Task&& task) {
   else work.workers->Run(parts, task);
 }
 
+// The rows of a per-pixel pass are dealt to the parts in chunks of kChunkRows, chunk c to part
+// c mod parts, so that a beam in one band of the frame is shared by all the threads; f(y0, y1)
+// gets the chunks of `part` in increasing rows.
+constexpr int kChunkRows = 16;
+template <class F>
+void ForChunks(int rows, int parts, int part, F&& f) {
+  for (int y0 = part * kChunkRows; y0 < rows; y0 += parts * kChunkRows) f(y0, std::min(rows, y0 + kChunkRows));
+}
+
+// Whether location a comes before b in row-major order.
+bool Before(const tagDBLPOINT& a, const tagDBLPOINT& b) { return a.y < b.y || (a.y == b.y && a.x < b.x); }
+
 // Column offsets within a block of 64: products v * i as 16-bit pairs, which the vectoriser
 // turns into multiply-and-add instructions.
 struct BlockIndex {
@@ -401,8 +413,18 @@ std::size_t FirstRunFrom(const RunList& runs, int y) {
       std::lower_bound(runs.begin(), runs.end(), y, [](const Run& r, int row) { return r.row < row; }) - runs.begin());
 }
 
-// The single pass over rows [y0, y1) into one part.
-void HistogramRows(const FrameView& frame, const RunList& runs, int y0, int y1, ComputeWork& work, PassPart& P) {
+// First column of row r (columns x1..x2, block maxima bmax) that holds the level mx.
+int FirstAt(const int16_t* r, int x1, const int16_t* bmax, int mx) {
+  int k = 0;
+  while (bmax[k] != mx) ++k;
+  int i = x1 + 64 * k;
+  while (r[i] != mx) ++i;
+  return i;
+}
+
+// The single pass over the chunks of rows of part `part` of `parts`.
+void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int part, ComputeWork& work,
+                   PassPart& P) {
   const int W = frame.width;
   uint32_t* h0 = P.Table(0);
   uint32_t* h1 = P.Table(1);
@@ -421,46 +443,46 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int y0, int y1, 
 
   int peak = INT_MIN, valley = INT_MAX;
   int64_t total = 0, apSum = 0, apCount = 0;
-  std::size_t ri = FirstRunFrom(runs, y0);
-  for (int y = y0; y < y1; ++y) {
-    const int16_t* r = frame.Row(y);
-    while (ri < runs.size() && runs[ri].row < y) ++ri;
-    if (ri >= runs.size() || runs[ri].row != y) {
-      total += SumRange(r, 0, W);
-      continue;
-    }
-    const int x1 = std::max(runs[ri].first, 0);
-    const int x2 = std::min(runs[ri].last, W - 1);
-    if (x1 > x2) {
-      total += SumRange(r, 0, W);
-      continue;
-    }
-    total += SumRange(r, 0, x1) + SumRange(r, x2 + 1, W);
+  ForChunks(frame.height, parts, part, [&](int y0, int y1) {
+    std::size_t ri = FirstRunFrom(runs, y0);
+    for (int y = y0; y < y1; ++y) {
+      const int16_t* r = frame.Row(y);
+      while (ri < runs.size() && runs[ri].row < y) ++ri;
+      if (ri >= runs.size() || runs[ri].row != y) {
+        total += SumRange(r, 0, W);
+        continue;
+      }
+      const int x1 = std::max(runs[ri].first, 0);
+      const int x2 = std::min(runs[ri].last, W - 1);
+      if (x1 > x2) {
+        total += SumRange(r, 0, W);
+        continue;
+      }
+      total += SumRange(r, 0, x1) + SumRange(r, x2 + 1, W);
 
-    int16_t* bmax = work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
-    const RowSums sums = RowPass(r, x1, x2, P.col32.data(), bmax, h0, h1, h2, h3);
-    const int64_t rs = sums.sum, rxs = sums.sumX;
-    const int mx = sums.max, mn = sums.min;
-    if (++rowsInCol32 == 32768) flushColumns();
-    work.rows[static_cast<std::size_t>(y)] = rs;
-    work.rowsX[static_cast<std::size_t>(y)] = rxs;
-    work.rowMax[static_cast<std::size_t>(y)] = static_cast<int16_t>(mx);
-    total += rs;
-    apSum += rs;
-    apCount += x2 - x1 + 1;
-    if (mx > peak) {
-      peak = mx;
-      int i = x1;
-      while (r[i] != mx) ++i;
-      P.peakLoc = {static_cast<double>(i), static_cast<double>(y)};
+      int16_t* bmax = work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
+      const RowSums sums = RowPass(r, x1, x2, P.col32.data(), bmax, h0, h1, h2, h3);
+      const int64_t rs = sums.sum, rxs = sums.sumX;
+      const int mx = sums.max, mn = sums.min;
+      if (++rowsInCol32 == 32768) flushColumns();
+      work.rows[static_cast<std::size_t>(y)] = rs;
+      work.rowsX[static_cast<std::size_t>(y)] = rxs;
+      work.rowMax[static_cast<std::size_t>(y)] = static_cast<int16_t>(mx);
+      total += rs;
+      apSum += rs;
+      apCount += x2 - x1 + 1;
+      if (mx > peak) {
+        peak = mx;
+        P.peakLoc = {static_cast<double>(FirstAt(r, x1, bmax, mx)), static_cast<double>(y)};
+      }
+      if (mn < valley) {
+        valley = mn;
+        int i = x1;
+        while (r[i] != mn) ++i;
+        P.valleyLoc = {static_cast<double>(i), static_cast<double>(y)};
+      }
     }
-    if (mn < valley) {
-      valley = mn;
-      int i = x1;
-      while (r[i] != mn) ++i;
-      P.valleyLoc = {static_cast<double>(i), static_cast<double>(y)};
-    }
-  }
+    });
   flushColumns();
   P.total = total;
   P.apSum = apSum;
@@ -469,13 +491,13 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int y0, int y1, 
   P.valley = valley;
 }
 
-// Adds a part's per-level tables over its levels into the counts and clears them.
-void MergeLevels(PassPart& P, uint32_t* __restrict counts) {
+// Adds a part's per-level tables over levels from..to into the counts and clears them there.
+void MergeLevels(PassPart& P, int from, int to, uint32_t* __restrict counts) {
   uint32_t* __restrict t0 = P.Table(0);
   uint32_t* __restrict t1 = P.Table(1);
   uint32_t* __restrict t2 = P.Table(2);
   uint32_t* __restrict t3 = P.Table(3);
-  for (int z = P.valley; z <= P.peak; ++z) {
+  for (int z = std::max(from, P.valley); z <= std::min(to, P.peak); ++z) {
     counts[z] += t0[z] + t1[z] + t2[z] + t3[z];
     t0[z] = t1[z] = t2[z] = t3[z] = 0;
   }
@@ -506,12 +528,11 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
   work.maxLevel = 0;
   if (runs.empty() || W == 0) return 0;
 
-  // Bands of rows, one per part; the parts are combined in row order, so that the earliest
-  // extreme wins ties as in a single pass and every sum is the same exact integer.
+  // Chunks of rows dealt to the parts; every sum is the same exact integer whatever the
+  // parts, and of equal extremes the earliest in row-major order wins, as in a single pass.
   const int parts = PartsFor(frame, work);
   RunParts(work, parts, [&](int p) {
-    const dra::RowRange band = dra::SplitRows(H, parts, p);
-    HistogramRows(frame, runs, band.first, band.last, work, work.parts[static_cast<std::size_t>(p)]);
+    HistogramRows(frame, runs, parts, p, work, work.parts[static_cast<std::size_t>(p)]);
   });
 
   int peak = INT_MIN, valley = INT_MAX;
@@ -522,11 +543,11 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
     apSum += P.apSum;
     apCount += P.apCount;
     if (P.apCount == 0) continue;
-    if (P.peak > peak) {
+    if (P.peak > peak || (P.peak == peak && Before(P.peakLoc, work.peakLoc))) {
       peak = P.peak;
       work.peakLoc = P.peakLoc;
     }
-    if (P.valley < valley) {
+    if (P.valley < valley || (P.valley == valley && Before(P.valleyLoc, work.valleyLoc))) {
       valley = P.valley;
       work.valleyLoc = P.valleyLoc;
     }
@@ -540,10 +561,15 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
     work.minLevel = valley;
     work.maxLevel = peak;
     work.countsUsed = true;
-    for (int p = 0; p < parts; ++p) {
-      PassPart& P = work.parts[static_cast<std::size_t>(p)];
-      if (P.apCount > 0) MergeLevels(P, work.counts.data() + 32768);
-    }
+    // The levels in slices, one per part, each slice from every part's tables.
+    RunParts(work, parts, [&](int s) {
+      const dra::RowRange slice = dra::SplitRows(peak - valley + 1, parts, s);
+      for (int p = 0; p < parts; ++p) {
+        PassPart& P = work.parts[static_cast<std::size_t>(p)];
+        if (P.apCount > 0)
+          MergeLevels(P, valley + slice.first, valley + slice.last - 1, work.counts.data() + 32768);
+      }
+    });
   }
   work.frameTotal = total;
   work.apertureSum = apSum;
@@ -723,36 +749,37 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
     RunParts(work, parts, [&](int p) {
       PassPart& P = work.parts[static_cast<std::size_t>(p)];
       P.sx = P.sy = P.n = P.nx = P.ny = P.nxx = P.nyy = P.nxy = 0;
-      const dra::RowRange band = dra::SplitRows(frame.height, parts, p);
-      for (std::size_t i = FirstRunFrom(work.runs, band.first); i < work.runs.size(); ++i) {
-        const Run& run = work.runs[i];
-        const int y = run.row;
-        if (y >= band.last) break;
-        if (y < 0 || work.rowMax[static_cast<std::size_t>(y)] < clip) continue;
-        const int16_t* r = frame.Row(y);
-        const int x1 = std::max(run.first, 0), x2 = std::min(run.last, frame.width - 1);
-        const int16_t* bmax =
-            work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
-        int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
-        for (int b = x1, k = 0; b <= x2; b += 64, ++k) {
-          if (bmax[k] < clip) continue;
-          int end = b;  // a stretch of blocks that reach the clip
-          while (end + 64 <= x2 && bmax[k + 1] >= clip) {
-            end += 64;
-            ++k;
+      ForChunks(frame.height, parts, p, [&](int y0, int y1) {
+        for (std::size_t i = FirstRunFrom(work.runs, y0); i < work.runs.size(); ++i) {
+          const Run& run = work.runs[i];
+          const int y = run.row;
+          if (y >= y1) break;
+          if (y < 0 || work.rowMax[static_cast<std::size_t>(y)] < clip) continue;
+          const int16_t* r = frame.Row(y);
+          const int x1 = std::max(run.first, 0), x2 = std::min(run.last, frame.width - 1);
+          const int16_t* bmax =
+              work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
+          int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
+          for (int b = x1, k = 0; b <= x2; b += 64, ++k) {
+            if (bmax[k] < clip) continue;
+            int end = b;  // a stretch of blocks that reach the clip
+            while (end + 64 <= x2 && bmax[k + 1] >= clip) {
+              end += 64;
+              ++k;
+            }
+            ClipRowSums(r, b, std::min(end + 63, x2), clip16, e, ex, n, nx, nxx);
+            b = end;
           }
-          ClipRowSums(r, b, std::min(end + 63, x2), clip16, e, ex, n, nx, nxx);
-          b = end;
+          P.sx += ex;
+          P.sy += static_cast<__int128>(e) * y;
+          P.n += n;
+          P.nx += nx;
+          P.ny += static_cast<__int128>(n) * y;
+          P.nxx += nxx;
+          P.nyy += static_cast<__int128>(n) * y * y;
+          P.nxy += static_cast<__int128>(nx) * y;
         }
-        P.sx += ex;
-        P.sy += static_cast<__int128>(e) * y;
-        P.n += n;
-        P.nx += nx;
-        P.ny += static_cast<__int128>(n) * y;
-        P.nxx += nxx;
-        P.nyy += static_cast<__int128>(n) * y * y;
-        P.nxy += static_cast<__int128>(nx) * y;
-      }
+        });
     });
     for (int p = 0; p < parts; ++p) {
       const PassPart& P = work.parts[static_cast<std::size_t>(p)];

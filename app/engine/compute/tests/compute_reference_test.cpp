@@ -204,19 +204,24 @@ TEST(ComputeReference, RandomFramesMatchStraightforwardSums) {
   }
 }
 
-// Frames of a megapixel or more run in bands of rows over worker threads: the results match the
+// Frames of a megapixel or more run in chunks of rows over worker threads: the results match the
 // straightforward sums and are the same, bit for bit, for every number of threads. One frame is
-// wider than 4096 columns (the clip sums work in stretches of 4096).
+// wider than 4096 columns (the clip sums work in stretches of 4096); in one the beam is clipped
+// above and below, so that the highest and the lowest level lie in the rows of every thread
+// and the first of each in row-major order must win.
 TEST(ComputeReference, WorkerThreadsGiveTheSameResults) {
   std::mt19937 rng(7);
   dra::WorkerPool two(2), four(4);
   struct Size {
     int W, H;
+    bool clipped;
   };
   int trial = 0;
-  for (const Size size : {Size{5000, 210}, Size{1030, 1100}}) {
-    const TestFrame f = RandomBeam(rng, size.W, size.H, 3);
-    const DRAApertureStruct ap = trial == 0 ? DRAApertureStruct{} : RandomAperture(rng, size.W, size.H);
+  for (const Size size : {Size{5000, 210, false}, Size{1030, 1100, false}, Size{1100, 1030, true}}) {
+    TestFrame f = RandomBeam(rng, size.W, size.H, 3);
+    if (size.clipped)
+      for (auto& v : f.px) v = static_cast<int16_t>(std::clamp<int>(v, 0, 400 << 3));
+    const DRAApertureStruct ap = trial != 1 ? DRAApertureStruct{} : RandomAperture(rng, size.W, size.H);
     const Pipeline one = CheckAgainstReference(f, ap, true, nullptr, trial);
     for (dra::WorkerPool* pool : {&two, &four}) {
       Pipeline p;
