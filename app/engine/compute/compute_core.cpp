@@ -677,9 +677,78 @@ namespace {
   }
 }
 
+// The same with AVX-512, 32 columns at a time (every lane holds at most half the AVX2 sums).
+// (The masked forms keep GCC 12 from taking the intrinsics' undefined inputs for uninitialised.)
+[[gnu::target("avx512f,avx512bw")]] int64_t HorizontalSum64(__m512i v) {
+  const __m256i h =
+      _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+  return HorizontalSum64(h);
+}
+
+[[gnu::target("avx512f,avx512bw")]] __m512i Widen32(__m512i acc64, __m512i v32) {
+  acc64 = _mm512_add_epi64(acc64, _mm512_maskz_cvtepi32_epi64(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v32, 0)));
+  return _mm512_add_epi64(acc64, _mm512_maskz_cvtepi32_epi64(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v32, 1)));
+}
+
+[[gnu::target("avx512f,avx512bw")]] void ClipRowSumsAvx512(const int16_t* r, int x1, int x2, int16_t clip,
+                                                            int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
+                                                            int64_t& nxx) {
+  const __m512i clipV = _mm512_set1_epi16(clip);
+  const __m512i ones = _mm512_set1_epi16(1);
+  const __m512i step = _mm512_set1_epi16(32);
+  const __m512i zero = _mm512_setzero_si512();
+  for (int c0 = x1; c0 <= x2; c0 += 4096) {
+    const int len = std::min(4096, x2 - c0 + 1);
+    const int16_t* rb = r + c0;
+    __m512i ae = zero, an = zero, anx = zero, aex = zero, axx = zero;
+    __m512i xv = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11,
+                                  10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    int i = 0;
+    for (; i + 64 <= len; i += 64) {
+      __m512i ex32 = zero, xx32 = zero;
+      for (int k = 0; k < 64; k += 32) {
+        const __m512i v = _mm512_loadu_si512(rb + i + k);
+        const __mmask32 at = _mm512_cmpge_epi16_mask(v, clipV);
+        const __m512i m = _mm512_movm_epi16(at);  // -1 where v >= clip
+        const __m512i vm = _mm512_maskz_mov_epi16(at, v);
+        ae = _mm512_add_epi32(ae, _mm512_madd_epi16(vm, ones));
+        ex32 = _mm512_add_epi32(ex32, _mm512_madd_epi16(vm, xv));
+        an = _mm512_sub_epi16(an, m);
+        anx = _mm512_sub_epi32(anx, _mm512_madd_epi16(m, xv));
+        const __m512i mx = _mm512_maskz_mov_epi16(at, xv);
+        xx32 = _mm512_add_epi32(xx32, _mm512_madd_epi16(mx, xv));
+        xv = _mm512_add_epi16(xv, step);
+      }
+      aex = Widen32(aex, ex32);
+      axx = Widen32(axx, xx32);
+    }
+    int64_t ce = HorizontalSum64(Widen32(zero, ae));
+    int64_t cex = HorizontalSum64(aex);
+    int64_t cn = HorizontalSum64(Widen32(zero, _mm512_madd_epi16(an, ones)));
+    int64_t cnx = HorizontalSum64(Widen32(zero, anx));
+    int64_t cnxx = HorizontalSum64(axx);
+    for (; i < len; ++i) {
+      const int v = rb[i];
+      if (v < clip) continue;
+      ce += v;
+      cex += static_cast<int64_t>(v) * i;
+      ++cn;
+      cnx += i;
+      cnxx += static_cast<int64_t>(i) * i;
+    }
+    AddFromColumn(c0, ce, cex, cn, cnx, cnxx, e, ex, n, nx, nxx);
+  }
+}
+
+bool HasAvx512Bw() {
+  static const bool bw = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return bw;
+}
+
 void ClipRowSums(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
                  int64_t& nxx) {
-  if (HasAvx2()) ClipRowSumsAvx2(r, x1, x2, clip, e, ex, n, nx, nxx);
+  if (HasAvx512Bw()) ClipRowSumsAvx512(r, x1, x2, clip, e, ex, n, nx, nxx);
+  else if (HasAvx2()) ClipRowSumsAvx2(r, x1, x2, clip, e, ex, n, nx, nxx);
   else ClipRowSumsBody(r, x1, x2, clip, e, ex, n, nx, nxx);
 }
 
