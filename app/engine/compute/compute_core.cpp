@@ -304,13 +304,15 @@ void RunParts(ComputeWork& work, int parts, Task&& task) {
   else work.workers->Run(parts, task);
 }
 
-// The rows of a per-pixel pass are dealt to the parts in chunks of kChunkRows, chunk c to part
-// c mod parts, so that a beam in one band of the frame is shared by all the threads; f(y0, y1)
-// gets the chunks of `part` in increasing rows.
-constexpr int kChunkRows = 16;
+// The rows of a per-pixel pass are dealt to the parts in kChunksPerPart chunks each, chunk c to
+// part c mod parts, so that a beam in one band of the frame is shared by all the threads (and a
+// chunk is long enough that the threads seldom write the same cache line); f(y0, y1) gets the
+// chunks of `part` in increasing rows.
+constexpr int kChunksPerPart = 4;
 template <class F>
 void ForChunks(int rows, int parts, int part, F&& f) {
-  for (int y0 = part * kChunkRows; y0 < rows; y0 += parts * kChunkRows) f(y0, std::min(rows, y0 + kChunkRows));
+  const int chunk = std::max(1, (rows + parts * kChunksPerPart - 1) / (parts * kChunksPerPart));
+  for (int y0 = part * chunk; y0 < rows; y0 += parts * chunk) f(y0, std::min(rows, y0 + chunk));
 }
 
 // Whether location a comes before b in row-major order.
