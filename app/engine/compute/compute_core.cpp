@@ -397,8 +397,20 @@ bool HasAvx2() {
   return RowPassBody(r, x1, x2, col, blockMax, h0, h1, h2, h3);
 }
 
+bool HasAvx512Bw() {
+  static const bool bw = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return bw;
+}
+
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] RowSums RowPassAvx512(
+    const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, uint32_t* h0, uint32_t* h1, uint32_t* h2,
+    uint32_t* h3) {
+  return RowPassBody(r, x1, x2, col, blockMax, h0, h1, h2, h3);
+}
+
 RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, uint32_t* h0, uint32_t* h1,
                 uint32_t* h2, uint32_t* h3) {
+  if (HasAvx512Bw()) return RowPassAvx512(r, x1, x2, col, blockMax, h0, h1, h2, h3);
   if (HasAvx2()) return RowPassAvx2(r, x1, x2, col, blockMax, h0, h1, h2, h3);
   return RowPassBody(r, x1, x2, col, blockMax, h0, h1, h2, h3);
 }
@@ -740,11 +752,6 @@ namespace {
     }
     AddFromColumn(c0, ce, cex, cn, cnx, cnxx, e, ex, n, nx, nxx);
   }
-}
-
-bool HasAvx512Bw() {
-  static const bool bw = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  return bw;
 }
 
 void ClipRowSums(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
