@@ -9,6 +9,7 @@
 
 #include <immintrin.h>
 
+#include "platform/base/cpu.h"
 #include "platform/base/workers.h"
 
 namespace dra::compute {
@@ -385,21 +386,15 @@ struct RowSums {
   return {rs, rxs, mx, mn};
 }
 
-// The row loops are built for AVX2 and for the base instruction set; the processor picks at
-// the first call (no load-time resolver, which would run before a sanitizer's runtime is up).
-bool HasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
+// The row loops are built for AVX-512, AVX2 and the base instruction set; the processor picks
+// at the first call (no load-time resolver, which would run before a sanitizer's runtime is
+// up), within the limit tests may set (platform/base/cpu.h).
+bool HasAvx2() { return dra::PixelLoops() >= dra::PixelInstructions::Avx2; }
+bool HasAvx512Bw() { return dra::PixelLoops() >= dra::PixelInstructions::Avx512; }
 
 [[gnu::target("avx2")]] RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax,
                                             uint32_t* h0, uint32_t* h1, uint32_t* h2, uint32_t* h3) {
   return RowPassBody(r, x1, x2, col, blockMax, h0, h1, h2, h3);
-}
-
-bool HasAvx512Bw() {
-  static const bool bw = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  return bw;
 }
 
 [[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] RowSums RowPassAvx512(

@@ -12,6 +12,7 @@
 
 #include "app/engine/settings/acqbuffers.h"
 #include "app/engine/frames/framebuf.h"
+#include "platform/base/cpu.h"
 #include "platform/base/workers.h"
 
 namespace {
@@ -192,7 +193,8 @@ void FindDisplayWindow(const uint8_t* lut, DisplayWindow& w) {
 inline void DisplayRow(const short* row, uint8_t* out, int w, const uint8_t* lut, const DisplayWindow* window,
                        int shift) {
   static const bool vbmi = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-  if (vbmi) DisplayRowVbmi(row, out, w, lut, window && window->usable ? window : nullptr, shift);
+  if (vbmi && dra::PixelLoops() == dra::PixelInstructions::Avx512)
+    DisplayRowVbmi(row, out, w, lut, window && window->usable ? window : nullptr, shift);
   else DisplayBytes(row, out, w, lut, shift);
 }
 
@@ -226,10 +228,7 @@ struct GammaRows {
 
 namespace {
 
-bool HasAvx512Bw() {
-  static const bool bw = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  return bw;
-}
+bool HasAvx512Bw() { return dra::PixelLoops() == dra::PixelInstructions::Avx512; }
 
 // Gamma of n pixels (in may be out): each group of 32 whose values lie in one window of the
 // reordered table (the window of its first pixel, 32 steps either side) takes a word permute,
@@ -358,7 +357,8 @@ template <PixKind K, Op O, bool Bitmap, int C>
 }
 
 // The pixel loops are built for AVX2 and for the base instruction set; the processor picks at
-// the first call (no load-time resolver, which would run before a sanitizer's runtime is up).
+// the first call (no load-time resolver, which would run before a sanitizer's runtime is up),
+// within the limit tests may set (platform/base/cpu.h).
 template <PixKind K, Op O, bool Bitmap, int C>
 [[gnu::target("avx2")]] void RunPassAvx2(const Pass& p) {
   RunPassBody<K, O, Bitmap, C>(p);
@@ -366,8 +366,7 @@ template <PixKind K, Op O, bool Bitmap, int C>
 
 template <PixKind K, Op O, bool Bitmap, int C>
 void RunPass(const Pass& p) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) RunPassAvx2<K, O, Bitmap, C>(p);
+  if (dra::PixelLoops() >= dra::PixelInstructions::Avx2) RunPassAvx2<K, O, Bitmap, C>(p);
   else RunPassBody<K, O, Bitmap, C>(p);
 }
 

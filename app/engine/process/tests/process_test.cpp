@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/engine/process/tests/process_fixture.h"
+#include "platform/base/cpu.h"
 
 namespace process_test {
 namespace {
@@ -245,11 +246,19 @@ TEST_F(ProcessFixture, GammaTwoTableIsTheSquareRootOnBothSides) {
 // Every pixel of a gamma frame is the table's value of its sample, whatever the pixel's
 // neighbours: smooth stretches with a little noise (groups of neighbouring values), steep
 // ramps, random values, both ends of the range and a row that does not end on a whole group;
-// for 8-, 12- and 16-bit cameras, and with a reference frame subtracted after the gamma.
+// for 8-, 12- and 16-bit cameras, with a reference frame subtracted after the gamma, and with
+// every build of the pixel loops.
 TEST_F(ProcessFixture, GammaFrameIsTheTableOfEverySample) {
   constexpr int W = 203, H = 12;
   auto gamma2 = [](int v) { return static_cast<int>(std::trunc(32768.0 * std::sqrt(v / 32768.0))); };
+  struct Restore {
+    ~Restore() { dra::LimitPixelLoops(dra::PixelInstructions::Avx512); }
+  } restore;
+  for (dra::PixelInstructions set :
+       {dra::PixelInstructions::Avx512, dra::PixelInstructions::Avx2, dra::PixelInstructions::Base})
   for (int bits : {8, 12, 16}) {
+    dra::LimitPixelLoops(set);
+    SCOPED_TRACE(static_cast<int>(set));
     SCOPED_TRACE(bits);
     Build(bits);
     host->cameraSpecial.HorizontalSize = W;
