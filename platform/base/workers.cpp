@@ -1,8 +1,37 @@
 #include "platform/base/workers.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace dra {
+
+namespace {
+
+// The jobs of one frame follow each other within microseconds: a thread waiting for the next
+// job, or for the parts of the current one, polls for a short while before it sleeps, which
+// spares the wake-up (a system call, slow on a loaded or virtual machine) between them.
+constexpr auto kPoll = std::chrono::microseconds(50);
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Polls until done() or kPoll has passed; true when done.
+template <class Done>
+bool Poll(Done&& done) {
+  const auto until = std::chrono::steady_clock::now() + kPoll;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+      Pause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return done();
+  }
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(int threads) : size_(std::max(1, threads)), limit_(std::max(1, threads)) {
   threads_.reserve(static_cast<std::size_t>(size_ - 1));
@@ -42,9 +71,8 @@ void WorkerPool::RunParts(int parts, void (*fn)(void*, int), void* context) {
   generation_.fetch_add(1, std::memory_order_release);
   generation_.notify_all();
   for (int i = 0; i < parts; i += active) fn(context, i);
-  // The other parts usually end within microseconds of this one: spin briefly, then sleep.
-  for (int spin = 0; spin < 4096 && remaining_.load(std::memory_order_acquire) != 0; ++spin) {
-  }
+  // The other parts usually end within microseconds of this one: poll briefly, then sleep.
+  Poll([this] { return remaining_.load(std::memory_order_acquire) == 0; });
   for (int left = remaining_.load(std::memory_order_acquire); left != 0;
        left = remaining_.load(std::memory_order_acquire))
     remaining_.wait(left, std::memory_order_acquire);
@@ -54,7 +82,8 @@ void WorkerPool::RunParts(int parts, void (*fn)(void*, int), void* context) {
 void WorkerPool::Work(int index) {
   unsigned seen = 0;
   for (;;) {
-    generation_.wait(seen, std::memory_order_acquire);
+    if (!Poll([&] { return generation_.load(std::memory_order_acquire) != seen; }))
+      generation_.wait(seen, std::memory_order_acquire);
     const unsigned now = generation_.load(std::memory_order_acquire);
     if (now == seen) continue;
     seen = now;

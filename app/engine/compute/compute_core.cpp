@@ -9,6 +9,7 @@
 
 #include <immintrin.h>
 
+#include "platform/base/cpu.h"
 #include "platform/base/workers.h"
 
 namespace dra::compute {
@@ -304,6 +305,20 @@ void RunParts(ComputeWork& work, int parts, Task&& task) {
   else work.workers->Run(parts, task);
 }
 
+// The rows of a per-pixel pass are dealt to the parts in kChunksPerPart chunks each, chunk c to
+// part c mod parts, so that a beam in one band of the frame is shared by all the threads (and a
+// chunk is long enough that the threads seldom write the same cache line); f(y0, y1) gets the
+// chunks of `part` in increasing rows.
+constexpr int kChunksPerPart = 4;
+template <class F>
+void ForChunks(int rows, int parts, int part, F&& f) {
+  const int chunk = std::max(1, (rows + parts * kChunksPerPart - 1) / (parts * kChunksPerPart));
+  for (int y0 = part * chunk; y0 < rows; y0 += parts * chunk) f(y0, std::min(rows, y0 + chunk));
+}
+
+// Whether location a comes before b in row-major order.
+bool Before(const tagDBLPOINT& a, const tagDBLPOINT& b) { return a.y < b.y || (a.y == b.y && a.x < b.x); }
+
 // Column offsets within a block of 64: products v * i as 16-bit pairs, which the vectoriser
 // turns into multiply-and-add instructions.
 struct BlockIndex {
@@ -371,20 +386,26 @@ struct RowSums {
   return {rs, rxs, mx, mn};
 }
 
-// The row loops are built for AVX2 and for the base instruction set; the processor picks at
-// the first call (no load-time resolver, which would run before a sanitizer's runtime is up).
-bool HasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
+// The row loops are built for AVX-512, AVX2 and the base instruction set; the processor picks
+// at the first call (no load-time resolver, which would run before a sanitizer's runtime is
+// up), within the limit tests may set (platform/base/cpu.h).
+bool HasAvx2() { return dra::PixelLoops() >= dra::PixelInstructions::Avx2; }
+bool HasAvx512Bw() { return dra::PixelLoops() >= dra::PixelInstructions::Avx512; }
 
 [[gnu::target("avx2")]] RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax,
                                             uint32_t* h0, uint32_t* h1, uint32_t* h2, uint32_t* h3) {
   return RowPassBody(r, x1, x2, col, blockMax, h0, h1, h2, h3);
 }
 
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] RowSums RowPassAvx512(
+    const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, uint32_t* h0, uint32_t* h1, uint32_t* h2,
+    uint32_t* h3) {
+  return RowPassBody(r, x1, x2, col, blockMax, h0, h1, h2, h3);
+}
+
 RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, uint32_t* h0, uint32_t* h1,
                 uint32_t* h2, uint32_t* h3) {
+  if (HasAvx512Bw()) return RowPassAvx512(r, x1, x2, col, blockMax, h0, h1, h2, h3);
   if (HasAvx2()) return RowPassAvx2(r, x1, x2, col, blockMax, h0, h1, h2, h3);
   return RowPassBody(r, x1, x2, col, blockMax, h0, h1, h2, h3);
 }
@@ -401,8 +422,18 @@ std::size_t FirstRunFrom(const RunList& runs, int y) {
       std::lower_bound(runs.begin(), runs.end(), y, [](const Run& r, int row) { return r.row < row; }) - runs.begin());
 }
 
-// The single pass over rows [y0, y1) into one part.
-void HistogramRows(const FrameView& frame, const RunList& runs, int y0, int y1, ComputeWork& work, PassPart& P) {
+// First column of row r (columns x1..x2, block maxima bmax) that holds the level mx.
+int FirstAt(const int16_t* r, int x1, const int16_t* bmax, int mx) {
+  int k = 0;
+  while (bmax[k] != mx) ++k;
+  int i = x1 + 64 * k;
+  while (r[i] != mx) ++i;
+  return i;
+}
+
+// The single pass over the chunks of rows of part `part` of `parts`.
+void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int part, ComputeWork& work,
+                   PassPart& P) {
   const int W = frame.width;
   uint32_t* h0 = P.Table(0);
   uint32_t* h1 = P.Table(1);
@@ -421,46 +452,46 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int y0, int y1, 
 
   int peak = INT_MIN, valley = INT_MAX;
   int64_t total = 0, apSum = 0, apCount = 0;
-  std::size_t ri = FirstRunFrom(runs, y0);
-  for (int y = y0; y < y1; ++y) {
-    const int16_t* r = frame.Row(y);
-    while (ri < runs.size() && runs[ri].row < y) ++ri;
-    if (ri >= runs.size() || runs[ri].row != y) {
-      total += SumRange(r, 0, W);
-      continue;
-    }
-    const int x1 = std::max(runs[ri].first, 0);
-    const int x2 = std::min(runs[ri].last, W - 1);
-    if (x1 > x2) {
-      total += SumRange(r, 0, W);
-      continue;
-    }
-    total += SumRange(r, 0, x1) + SumRange(r, x2 + 1, W);
+  ForChunks(frame.height, parts, part, [&](int y0, int y1) {
+    std::size_t ri = FirstRunFrom(runs, y0);
+    for (int y = y0; y < y1; ++y) {
+      const int16_t* r = frame.Row(y);
+      while (ri < runs.size() && runs[ri].row < y) ++ri;
+      if (ri >= runs.size() || runs[ri].row != y) {
+        total += SumRange(r, 0, W);
+        continue;
+      }
+      const int x1 = std::max(runs[ri].first, 0);
+      const int x2 = std::min(runs[ri].last, W - 1);
+      if (x1 > x2) {
+        total += SumRange(r, 0, W);
+        continue;
+      }
+      total += SumRange(r, 0, x1) + SumRange(r, x2 + 1, W);
 
-    int16_t* bmax = work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
-    const RowSums sums = RowPass(r, x1, x2, P.col32.data(), bmax, h0, h1, h2, h3);
-    const int64_t rs = sums.sum, rxs = sums.sumX;
-    const int mx = sums.max, mn = sums.min;
-    if (++rowsInCol32 == 32768) flushColumns();
-    work.rows[static_cast<std::size_t>(y)] = rs;
-    work.rowsX[static_cast<std::size_t>(y)] = rxs;
-    work.rowMax[static_cast<std::size_t>(y)] = static_cast<int16_t>(mx);
-    total += rs;
-    apSum += rs;
-    apCount += x2 - x1 + 1;
-    if (mx > peak) {
-      peak = mx;
-      int i = x1;
-      while (r[i] != mx) ++i;
-      P.peakLoc = {static_cast<double>(i), static_cast<double>(y)};
+      int16_t* bmax = work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
+      const RowSums sums = RowPass(r, x1, x2, P.col32.data(), bmax, h0, h1, h2, h3);
+      const int64_t rs = sums.sum, rxs = sums.sumX;
+      const int mx = sums.max, mn = sums.min;
+      if (++rowsInCol32 == 32768) flushColumns();
+      work.rows[static_cast<std::size_t>(y)] = rs;
+      work.rowsX[static_cast<std::size_t>(y)] = rxs;
+      work.rowMax[static_cast<std::size_t>(y)] = static_cast<int16_t>(mx);
+      total += rs;
+      apSum += rs;
+      apCount += x2 - x1 + 1;
+      if (mx > peak) {
+        peak = mx;
+        P.peakLoc = {static_cast<double>(FirstAt(r, x1, bmax, mx)), static_cast<double>(y)};
+      }
+      if (mn < valley) {
+        valley = mn;
+        int i = x1;
+        while (r[i] != mn) ++i;
+        P.valleyLoc = {static_cast<double>(i), static_cast<double>(y)};
+      }
     }
-    if (mn < valley) {
-      valley = mn;
-      int i = x1;
-      while (r[i] != mn) ++i;
-      P.valleyLoc = {static_cast<double>(i), static_cast<double>(y)};
-    }
-  }
+    });
   flushColumns();
   P.total = total;
   P.apSum = apSum;
@@ -469,13 +500,13 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int y0, int y1, 
   P.valley = valley;
 }
 
-// Adds a part's per-level tables over its levels into the counts and clears them.
-void MergeLevels(PassPart& P, uint32_t* __restrict counts) {
+// Adds a part's per-level tables over levels from..to into the counts and clears them there.
+void MergeLevels(PassPart& P, int from, int to, uint32_t* __restrict counts) {
   uint32_t* __restrict t0 = P.Table(0);
   uint32_t* __restrict t1 = P.Table(1);
   uint32_t* __restrict t2 = P.Table(2);
   uint32_t* __restrict t3 = P.Table(3);
-  for (int z = P.valley; z <= P.peak; ++z) {
+  for (int z = std::max(from, P.valley); z <= std::min(to, P.peak); ++z) {
     counts[z] += t0[z] + t1[z] + t2[z] + t3[z];
     t0[z] = t1[z] = t2[z] = t3[z] = 0;
   }
@@ -506,12 +537,11 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
   work.maxLevel = 0;
   if (runs.empty() || W == 0) return 0;
 
-  // Bands of rows, one per part; the parts are combined in row order, so that the earliest
-  // extreme wins ties as in a single pass and every sum is the same exact integer.
+  // Chunks of rows dealt to the parts; every sum is the same exact integer whatever the
+  // parts, and of equal extremes the earliest in row-major order wins, as in a single pass.
   const int parts = PartsFor(frame, work);
   RunParts(work, parts, [&](int p) {
-    const dra::RowRange band = dra::SplitRows(H, parts, p);
-    HistogramRows(frame, runs, band.first, band.last, work, work.parts[static_cast<std::size_t>(p)]);
+    HistogramRows(frame, runs, parts, p, work, work.parts[static_cast<std::size_t>(p)]);
   });
 
   int peak = INT_MIN, valley = INT_MAX;
@@ -522,11 +552,11 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
     apSum += P.apSum;
     apCount += P.apCount;
     if (P.apCount == 0) continue;
-    if (P.peak > peak) {
+    if (P.peak > peak || (P.peak == peak && Before(P.peakLoc, work.peakLoc))) {
       peak = P.peak;
       work.peakLoc = P.peakLoc;
     }
-    if (P.valley < valley) {
+    if (P.valley < valley || (P.valley == valley && Before(P.valleyLoc, work.valleyLoc))) {
       valley = P.valley;
       work.valleyLoc = P.valleyLoc;
     }
@@ -540,10 +570,15 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
     work.minLevel = valley;
     work.maxLevel = peak;
     work.countsUsed = true;
-    for (int p = 0; p < parts; ++p) {
-      PassPart& P = work.parts[static_cast<std::size_t>(p)];
-      if (P.apCount > 0) MergeLevels(P, work.counts.data() + 32768);
-    }
+    // The levels in slices, one per part, each slice from every part's tables.
+    RunParts(work, parts, [&](int s) {
+      const dra::RowRange slice = dra::SplitRows(peak - valley + 1, parts, s);
+      for (int p = 0; p < parts; ++p) {
+        PassPart& P = work.parts[static_cast<std::size_t>(p)];
+        if (P.apCount > 0)
+          MergeLevels(P, valley + slice.first, valley + slice.last - 1, work.counts.data() + 32768);
+      }
+    });
   }
   work.frameTotal = total;
   work.apertureSum = apSum;
@@ -651,9 +686,73 @@ namespace {
   }
 }
 
+// The same with AVX-512, 32 columns at a time (every lane holds at most half the AVX2 sums).
+// (The masked forms keep GCC 12 from taking the intrinsics' undefined inputs for uninitialised.)
+[[gnu::target("avx512f,avx512bw")]] int64_t HorizontalSum64(__m512i v) {
+  const __m256i h =
+      _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+  return HorizontalSum64(h);
+}
+
+[[gnu::target("avx512f,avx512bw")]] __m512i Widen32(__m512i acc64, __m512i v32) {
+  acc64 = _mm512_add_epi64(acc64, _mm512_maskz_cvtepi32_epi64(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v32, 0)));
+  return _mm512_add_epi64(acc64, _mm512_maskz_cvtepi32_epi64(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v32, 1)));
+}
+
+[[gnu::target("avx512f,avx512bw")]] void ClipRowSumsAvx512(const int16_t* r, int x1, int x2, int16_t clip,
+                                                            int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
+                                                            int64_t& nxx) {
+  const __m512i clipV = _mm512_set1_epi16(clip);
+  const __m512i ones = _mm512_set1_epi16(1);
+  const __m512i step = _mm512_set1_epi16(32);
+  const __m512i zero = _mm512_setzero_si512();
+  for (int c0 = x1; c0 <= x2; c0 += 4096) {
+    const int len = std::min(4096, x2 - c0 + 1);
+    const int16_t* rb = r + c0;
+    __m512i ae = zero, an = zero, anx = zero, aex = zero, axx = zero;
+    __m512i xv = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11,
+                                  10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    int i = 0;
+    for (; i + 64 <= len; i += 64) {
+      __m512i ex32 = zero, xx32 = zero;
+      for (int k = 0; k < 64; k += 32) {
+        const __m512i v = _mm512_loadu_si512(rb + i + k);
+        const __mmask32 at = _mm512_cmpge_epi16_mask(v, clipV);
+        const __m512i m = _mm512_movm_epi16(at);  // -1 where v >= clip
+        const __m512i vm = _mm512_maskz_mov_epi16(at, v);
+        ae = _mm512_add_epi32(ae, _mm512_madd_epi16(vm, ones));
+        ex32 = _mm512_add_epi32(ex32, _mm512_madd_epi16(vm, xv));
+        an = _mm512_sub_epi16(an, m);
+        anx = _mm512_sub_epi32(anx, _mm512_madd_epi16(m, xv));
+        const __m512i mx = _mm512_maskz_mov_epi16(at, xv);
+        xx32 = _mm512_add_epi32(xx32, _mm512_madd_epi16(mx, xv));
+        xv = _mm512_add_epi16(xv, step);
+      }
+      aex = Widen32(aex, ex32);
+      axx = Widen32(axx, xx32);
+    }
+    int64_t ce = HorizontalSum64(Widen32(zero, ae));
+    int64_t cex = HorizontalSum64(aex);
+    int64_t cn = HorizontalSum64(Widen32(zero, _mm512_madd_epi16(an, ones)));
+    int64_t cnx = HorizontalSum64(Widen32(zero, anx));
+    int64_t cnxx = HorizontalSum64(axx);
+    for (; i < len; ++i) {
+      const int v = rb[i];
+      if (v < clip) continue;
+      ce += v;
+      cex += static_cast<int64_t>(v) * i;
+      ++cn;
+      cnx += i;
+      cnxx += static_cast<int64_t>(i) * i;
+    }
+    AddFromColumn(c0, ce, cex, cn, cnx, cnxx, e, ex, n, nx, nxx);
+  }
+}
+
 void ClipRowSums(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
                  int64_t& nxx) {
-  if (HasAvx2()) ClipRowSumsAvx2(r, x1, x2, clip, e, ex, n, nx, nxx);
+  if (HasAvx512Bw()) ClipRowSumsAvx512(r, x1, x2, clip, e, ex, n, nx, nxx);
+  else if (HasAvx2()) ClipRowSumsAvx2(r, x1, x2, clip, e, ex, n, nx, nxx);
   else ClipRowSumsBody(r, x1, x2, clip, e, ex, n, nx, nxx);
 }
 
@@ -723,36 +822,37 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
     RunParts(work, parts, [&](int p) {
       PassPart& P = work.parts[static_cast<std::size_t>(p)];
       P.sx = P.sy = P.n = P.nx = P.ny = P.nxx = P.nyy = P.nxy = 0;
-      const dra::RowRange band = dra::SplitRows(frame.height, parts, p);
-      for (std::size_t i = FirstRunFrom(work.runs, band.first); i < work.runs.size(); ++i) {
-        const Run& run = work.runs[i];
-        const int y = run.row;
-        if (y >= band.last) break;
-        if (y < 0 || work.rowMax[static_cast<std::size_t>(y)] < clip) continue;
-        const int16_t* r = frame.Row(y);
-        const int x1 = std::max(run.first, 0), x2 = std::min(run.last, frame.width - 1);
-        const int16_t* bmax =
-            work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
-        int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
-        for (int b = x1, k = 0; b <= x2; b += 64, ++k) {
-          if (bmax[k] < clip) continue;
-          int end = b;  // a stretch of blocks that reach the clip
-          while (end + 64 <= x2 && bmax[k + 1] >= clip) {
-            end += 64;
-            ++k;
+      ForChunks(frame.height, parts, p, [&](int y0, int y1) {
+        for (std::size_t i = FirstRunFrom(work.runs, y0); i < work.runs.size(); ++i) {
+          const Run& run = work.runs[i];
+          const int y = run.row;
+          if (y >= y1) break;
+          if (y < 0 || work.rowMax[static_cast<std::size_t>(y)] < clip) continue;
+          const int16_t* r = frame.Row(y);
+          const int x1 = std::max(run.first, 0), x2 = std::min(run.last, frame.width - 1);
+          const int16_t* bmax =
+              work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
+          int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
+          for (int b = x1, k = 0; b <= x2; b += 64, ++k) {
+            if (bmax[k] < clip) continue;
+            int end = b;  // a stretch of blocks that reach the clip
+            while (end + 64 <= x2 && bmax[k + 1] >= clip) {
+              end += 64;
+              ++k;
+            }
+            ClipRowSums(r, b, std::min(end + 63, x2), clip16, e, ex, n, nx, nxx);
+            b = end;
           }
-          ClipRowSums(r, b, std::min(end + 63, x2), clip16, e, ex, n, nx, nxx);
-          b = end;
+          P.sx += ex;
+          P.sy += static_cast<__int128>(e) * y;
+          P.n += n;
+          P.nx += nx;
+          P.ny += static_cast<__int128>(n) * y;
+          P.nxx += nxx;
+          P.nyy += static_cast<__int128>(n) * y * y;
+          P.nxy += static_cast<__int128>(nx) * y;
         }
-        P.sx += ex;
-        P.sy += static_cast<__int128>(e) * y;
-        P.n += n;
-        P.nx += nx;
-        P.ny += static_cast<__int128>(n) * y;
-        P.nxx += nxx;
-        P.nyy += static_cast<__int128>(n) * y * y;
-        P.nxy += static_cast<__int128>(nx) * y;
-      }
+        });
     });
     for (int p = 0; p < parts; ++p) {
       const PassPart& P = work.parts[static_cast<std::size_t>(p)];

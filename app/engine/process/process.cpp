@@ -6,11 +6,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <immintrin.h>
 
 #include "app/engine/settings/acqbuffers.h"
 #include "app/engine/frames/framebuf.h"
+#include "platform/base/cpu.h"
 #include "platform/base/workers.h"
 
 namespace {
@@ -59,6 +61,7 @@ struct Pass {
   short* const* gain = nullptr;
   int gainShift = 0;
   const int16_t* gamma = nullptr;        // indexable -32768..32767
+  const struct GammaRows* gammaRows = nullptr;  // the same reordered, when usable
   int* const* acc = nullptr;             // summing accumulator
   bool average = false;
   int n = 1, k = 0;                      // captures averaged, 2^k >= n
@@ -190,8 +193,78 @@ void FindDisplayWindow(const uint8_t* lut, DisplayWindow& w) {
 inline void DisplayRow(const short* row, uint8_t* out, int w, const uint8_t* lut, const DisplayWindow* window,
                        int shift) {
   static const bool vbmi = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-  if (vbmi) DisplayRowVbmi(row, out, w, lut, window && window->usable ? window : nullptr, shift);
+  if (vbmi && dra::PixelLoops() == dra::PixelInstructions::Avx512)
+    DisplayRowVbmi(row, out, w, lut, window && window->usable ? window : nullptr, shift);
   else DisplayBytes(row, out, w, lut, shift);
+}
+
+}  // namespace
+
+// The gamma table reordered for look-ups in windows of 64 entries 2^shift apart: row r holds
+// the entries r, r + 2^shift, r + 2 * 2^shift, ... (counted from index -32768), followed by 64
+// spare entries so that a window never reads past its row. The samples of a camera with
+// `shift` fraction bits are multiples of 2^shift, so that a group of 32 neighbouring pixels
+// usually falls into one window, which a word permute then reads at once.
+struct GammaRows {
+  static constexpr int kMaxShift = 7;
+  int shift = -1;          // -1: not built
+  double builtFor = 0;     // gamma of the table the rows were made from
+  std::vector<int16_t> entries = std::vector<int16_t>(65536 + (64 << kMaxShift));
+  int rowLength = 0;
+  void Build(const int16_t* table, double gamma, int newShift) {
+    shift = newShift;
+    builtFor = gamma;
+    const int step = 1 << shift;
+    rowLength = (65536 >> shift) + 64;
+    for (int r = 0; r < step; ++r) {
+      int16_t* row = entries.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(rowLength);
+      for (int j = 0; j < rowLength; ++j) {
+        const int u = r + (j << shift);
+        row[j] = table[std::min(u, 65535) - 32768];
+      }
+    }
+  }
+};
+
+namespace {
+
+bool HasAvx512Bw() { return dra::PixelLoops() == dra::PixelInstructions::Avx512; }
+
+// Gamma of n pixels (in may be out): each group of 32 whose values lie in one window of the
+// reordered table (the window of its first pixel, 32 steps either side) takes a word permute,
+// any other group a look-up per pixel.
+[[gnu::target("avx512f,avx512bw")]] void GammaRowPermute(const int16_t* in, int16_t* out, int n,
+                                                          const int16_t* table, const GammaRows& g) {
+  const int shift = g.shift, step = 1 << shift;
+  const __m512i span = _mm512_set1_epi16(static_cast<int16_t>(64 << shift));
+  const __m512i low = _mm512_set1_epi16(static_cast<int16_t>(step - 1));
+  const __m128i sh = _mm_cvtsi32_si128(shift);
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const __m512i v = _mm512_loadu_si512(in + x);
+    const int u = in[x] + 32768;
+    const int r = u & (step - 1);
+    const int j = std::max((u >> shift) - 32, 0);
+    const int base = r + (j << shift) - 32768;  // value of the window's first entry
+    const __m512i d = _mm512_sub_epi16(v, _mm512_set1_epi16(static_cast<int16_t>(base)));
+    if ((_mm512_cmpge_epu16_mask(d, span) | _mm512_test_epi16_mask(d, low)) == 0) {
+      const int16_t* w = g.entries.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(g.rowLength) + j;
+      const __m512i idx = _mm512_srl_epi16(d, sh);
+      _mm512_storeu_si512(out + x, _mm512_permutex2var_epi16(_mm512_loadu_si512(w), idx, _mm512_loadu_si512(w + 32)));
+      continue;
+    }
+    for (int k = x; k < x + 32; ++k) out[k] = table[in[k]];
+  }
+  for (; x < n; ++x) out[x] = table[in[x]];
+}
+
+void GammaRow(const int16_t* in, int16_t* out, int n, const int16_t* table, const GammaRows* rows) {
+  if (rows) {
+    GammaRowPermute(in, out, n, table, *rows);
+    return;
+  }
+#pragma GCC unroll 8
+  for (int x = 0; x < n; ++x) out[x] = table[in[x]];
 }
 
 // C says which corrections apply (kCal, kGain, kGamma): the loops carry only those.
@@ -205,16 +278,18 @@ inline int Corrected(int v, int x, const short* cal, const short* gain, int gain
 }
 
 template <PixKind K, Op O, bool Bitmap, int C>
-void RunPass(const Pass& p) {
+[[gnu::always_inline]] inline void RunPassBody(const Pass& p) {
   const int w = p.w, shift8 = p.shift8, lutShift = p.lutShift, gainShift = p.gain ? p.gainShift : 0;
   const int n = p.n, k = p.k;
   const bool average = p.average && n > 1, pow2 = n == (1 << k);
   const int16_t* const gamma = p.gamma;
   const uint8_t* const lut = p.lut;
   // With the gamma table, the corrected row is made first (the arithmetic vectorises), then
-  // put through the table in a loop of its own; the pixel loops below read it.
+  // put through the table in a loop of its own: in the frame row itself for a frame made from
+  // one capture, else in a row the pixel loops below read.
   constexpr bool kTable = (C & kGamma) != 0;
-  alignas(64) int16_t pre[kTable ? kMaxRow : 1];
+  constexpr bool kPre = kTable && O != Op::kOther;
+  alignas(64) int16_t pre[kPre ? kMaxRow : 1];
   for (int y = p.y0; y < p.y1; ++y) {
     const void* const src = SourceRowPtr<K>(p, SourceRow(p, y));
     short* const out = p.dst ? p.dst[y] : nullptr;
@@ -222,16 +297,22 @@ void RunPass(const Pass& p) {
     const short* const ref = p.ref ? p.ref[y] : ZeroRow().data();
     const short* const gain = p.gain ? p.gain[y] : OneRow().data();
     int* const acc = p.acc ? p.acc[y] : nullptr;
-    if constexpr (kTable) {
+    if constexpr (kTable && O == Op::kOther) {
+      for (int x = 0; x < w; ++x)
+        out[x] = static_cast<short>(
+            Corrected<C & ~kGamma>(Sample<K>(src, x, shift8), x, cal, gain, gainShift, nullptr));
+      GammaRow(out, out, w, gamma, p.gammaRows);
+      if (p.ref)
+        for (int x = 0; x < w; ++x) out[x] = static_cast<short>(Clip16(out[x] - ref[x]));
+    } else if constexpr (kPre) {
       for (int x = 0; x < w; ++x)
         pre[x] = static_cast<int16_t>(
             Corrected<C & ~kGamma>(Sample<K>(src, x, shift8), x, cal, gain, gainShift, nullptr));
-#pragma GCC unroll 8
-      for (int x = 0; x < w; ++x) pre[x] = gamma[pre[x]];
+      GammaRow(pre, pre, w, gamma, p.gammaRows);
     }
     // Corrected<C> of sample v at column x.
     auto corrected = [&](int v, int x) -> int {
-      if constexpr (kTable) {
+      if constexpr (kPre) {
         (void)v;
         return pre[x];
       } else {
@@ -246,7 +327,7 @@ void RunPass(const Pass& p) {
       // int holds.
       for (int x = 0; x < w; ++x) acc[x] += corrected(Sample<K>(src, x, shift8), x);
       continue;
-    } else {
+    } else if constexpr (!(kTable && O == Op::kOther)) {
       for (int x = 0; x < w; ++x) {
         int v = Sample<K>(src, x, shift8);
         if constexpr (O == Op::kNone) {
@@ -273,6 +354,20 @@ void RunPass(const Pass& p) {
       DisplayRow(out, p.bitmap + static_cast<std::size_t>(y) * static_cast<std::size_t>(p.bitmapStride), w, lut,
                  p.window, lutShift);
   }
+}
+
+// The pixel loops are built for AVX2 and for the base instruction set; the processor picks at
+// the first call (no load-time resolver, which would run before a sanitizer's runtime is up),
+// within the limit tests may set (platform/base/cpu.h).
+template <PixKind K, Op O, bool Bitmap, int C>
+[[gnu::target("avx2")]] void RunPassAvx2(const Pass& p) {
+  RunPassBody<K, O, Bitmap, C>(p);
+}
+
+template <PixKind K, Op O, bool Bitmap, int C>
+void RunPass(const Pass& p) {
+  if (dra::PixelLoops() >= dra::PixelInstructions::Avx2) RunPassAvx2<K, O, Bitmap, C>(p);
+  else RunPassBody<K, O, Bitmap, C>(p);
 }
 
 template <PixKind K, Op O, bool Bitmap>
@@ -352,7 +447,8 @@ TProcess::TProcess(IFrameHost* config, TFrameBuffer* frameBuffer, CaptureBufferS
       BaseGammaLUT(new int16_t[65536]()),
       GammaLUT(BaseGammaLUT.get() + 32768),
       Workers(&dra::WorkerPool::Shared()),
-      Window(std::make_unique<DisplayWindow>()) {
+      Window(std::make_unique<DisplayWindow>()),
+      GammaReordered(std::make_unique<GammaRows>()) {
   for (int i = 1; i <= 5; ++i) ConvolutionTable[i] = ConvolutionKernelOf(i);
   MakeGammaLUT();
   InitProcess();
@@ -647,6 +743,11 @@ bool TProcess::RunMethod(int method, int source, int frame, int remaining, bool 
   p.shift8 = std::clamp(int{h.PixelBitsFraction}, 0, 15);
   p.dst = dst->p;
   p.gamma = GammaBuiltFor == 1.0 ? nullptr : GammaLUT;  // the identity table needs no look-up
+  if (p.gamma && HasAvx512Bw() && p.shift8 <= GammaRows::kMaxShift) {
+    if (GammaReordered->builtFor != GammaBuiltFor || GammaReordered->shift != p.shift8)
+      GammaReordered->Build(GammaLUT, GammaBuiltFor, p.shift8);
+    p.gammaRows = GammaReordered.get();
+  }
   auto frameRows = [&](bool wanted, int n) -> short* const* {
     if (!wanted) return nullptr;
     TFrame<short>* f = FrameBuffer->GetFramePtr(n);

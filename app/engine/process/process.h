@@ -29,6 +29,7 @@
 class IFrameHost;
 class TFrameBuffer;
 struct DisplayWindow;
+struct GammaRows;
 namespace dra {
 class WorkerPool;
 }
@@ -153,6 +154,7 @@ class TProcess : public dra::EventHandler {
   int SummingAverageFrames = 0;
   dra::WorkerPool* Workers;
   std::unique_ptr<DisplayWindow> Window;  // the display table's changing part, found per frame
+  std::unique_ptr<GammaRows> GammaReordered;  // the gamma table reordered for the pixel passes
   const ConvolutionKernel* ConvolutionTable[8] = {};
 };
 

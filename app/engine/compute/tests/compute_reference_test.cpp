@@ -10,6 +10,7 @@
 
 #include "app/engine/compute/compute_core.h"
 #include "app/engine/compute/tests/compute_beams.h"
+#include "platform/base/cpu.h"
 #include "platform/base/workers.h"
 
 using namespace dra::compute;
@@ -204,19 +205,24 @@ TEST(ComputeReference, RandomFramesMatchStraightforwardSums) {
   }
 }
 
-// Frames of a megapixel or more run in bands of rows over worker threads: the results match the
+// Frames of a megapixel or more run in chunks of rows over worker threads: the results match the
 // straightforward sums and are the same, bit for bit, for every number of threads. One frame is
-// wider than 4096 columns (the clip sums work in stretches of 4096).
+// wider than 4096 columns (the clip sums work in stretches of 4096); in one the beam is clipped
+// above and below, so that the highest and the lowest level lie in the rows of every thread
+// and the first of each in row-major order must win.
 TEST(ComputeReference, WorkerThreadsGiveTheSameResults) {
   std::mt19937 rng(7);
   dra::WorkerPool two(2), four(4);
   struct Size {
     int W, H;
+    bool clipped;
   };
   int trial = 0;
-  for (const Size size : {Size{5000, 210}, Size{1030, 1100}}) {
-    const TestFrame f = RandomBeam(rng, size.W, size.H, 3);
-    const DRAApertureStruct ap = trial == 0 ? DRAApertureStruct{} : RandomAperture(rng, size.W, size.H);
+  for (const Size size : {Size{5000, 210, false}, Size{1030, 1100, false}, Size{1100, 1030, true}}) {
+    TestFrame f = RandomBeam(rng, size.W, size.H, 3);
+    if (size.clipped)
+      for (auto& v : f.px) v = static_cast<int16_t>(std::clamp<int>(v, 0, 400 << 3));
+    const DRAApertureStruct ap = trial != 1 ? DRAApertureStruct{} : RandomAperture(rng, size.W, size.H);
     const Pipeline one = CheckAgainstReference(f, ap, true, nullptr, trial);
     for (dra::WorkerPool* pool : {&two, &four}) {
       Pipeline p;
@@ -233,6 +239,38 @@ TEST(ComputeReference, WorkerThreadsGiveTheSameResults) {
     }
     CheckAgainstReference(f, ap, false, &four, trial);
     ++trial;
+  }
+}
+
+// Every build of the row loops (AVX-512, AVX2, the base set) gives the straightforward sums, on
+// small random frames and, bit for bit alike, on a megapixel frame over four threads.
+TEST(ComputeReference, EveryInstructionSetGivesTheSameResults) {
+  struct Restore {
+    ~Restore() { dra::LimitPixelLoops(dra::PixelInstructions::Avx512); }
+  } restore;
+  dra::WorkerPool four(4);
+  std::mt19937 rng(11);
+  const TestFrame big = RandomBeam(rng, 1100, 1030, 3);
+  std::vector<Pipeline> results;
+  for (dra::PixelInstructions set :
+       {dra::PixelInstructions::Avx512, dra::PixelInstructions::Avx2, dra::PixelInstructions::Base}) {
+    dra::LimitPixelLoops(set);
+    const int trace = static_cast<int>(set);
+    SCOPED_TRACE(trace);
+    std::mt19937 small(3);
+    for (int trial = 0; trial < 6; ++trial) {
+      const int W = 20 + int(small() % 90), H = 15 + int(small() % 80);
+      const TestFrame f = RandomBeam(small, W, H, int(small() % 4));
+      CheckAgainstReference(f, RandomAperture(small, W, H), trial % 2 == 0, nullptr, trial);
+    }
+    results.push_back(CheckAgainstReference(big, {}, true, &four, 100));
+  }
+  for (const Pipeline& p : results) {
+    EXPECT_EQ(std::memcmp(&p.r, &results[0].r, sizeof p.r), 0);
+    EXPECT_EQ(p.work.counts, results[0].work.counts);
+    EXPECT_EQ(p.work.columns, results[0].work.columns);
+    EXPECT_TRUE(p.work.clipN == results[0].work.clipN && p.work.clipSxx == results[0].work.clipSxx &&
+                p.work.clipSxy == results[0].work.clipSxy);
   }
 }
 
