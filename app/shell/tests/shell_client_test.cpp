@@ -6,6 +6,7 @@
 #include "app/engine/capture/pcapture.h"
 #include "app/engine/compute/results.h"
 #include "app/engine/frames/framebuf.h"
+#include "app/engine/hub/pfproc.h"
 #include "app/engine/logging/logging.h"
 #include "app/engine/reslist/reslist.h"
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include "app/shell/remote/remote.h"
 #include "app/shell/tests/shell_fixture.h"
+#include "platform/devices/ttl.h"
 
 namespace shelltest {
 namespace {
@@ -40,6 +42,49 @@ TEST_F(ShellClient, NothingIsPassedOnBeforeInitDoneThenTheFixedOrder) {
   // Engine objects in between: the frame store rebuilt its look-up table from the notice.
   dra::SendMessage(client->GetHandle(), dra::WM_TIMER, 1, 0);
   EXPECT_EQ(camera->watchdogs, 1);
+}
+
+// Each of the client's timers reaches its own object and no other: 1 the camera's watchdog,
+// 2 the capture object (a run with no time left stops), 3 the pass/fail object (the TTL
+// pulse ends: RTS is raised again). Before CC_INIT_DONE none of them is passed on.
+TEST_F(ShellClient, EachTimerReachesItsObjectOnlyAfterInitDone) {
+  Build();
+  auto line = std::make_unique<dra::devices::NullTtlLine>();
+  dra::devices::NullTtlLine* ttl = line.get();
+  ASSERT_TRUE(ttl->Open().ok());
+  client->GetPassFail()->SetTtlLine(std::move(line));
+  // A run in progress, so that the capture object's timer has something to end.
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+  ASSERT_TRUE(client->GetConfig()->GetRunning());
+
+  // What each object has done so far, in the order of the table below.
+  auto reactions = [&] {
+    return std::vector<int>{camera->watchdogs, client->GetConfig()->GetRunning() ? 0 : 1, ttl->sets()};
+  };
+  struct Case {
+    uint64_t timer;
+    const char* object;
+  };
+  const Case cases[] = {{1, "camera watchdog"}, {2, "capture"}, {3, "pass/fail"}};
+
+  for (const Case& c : cases) dra::SendMessage(client->GetHandle(), dra::WM_TIMER, c.timer, 0);
+  EXPECT_EQ(reactions(), (std::vector<int>{0, 0, 0})) << "a timer was passed on before init was done";
+
+  Pump();
+  ASSERT_TRUE(client->InitDone());
+  ASSERT_TRUE(client->GetConfig()->GetRunning());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].object);
+    std::vector<int> expected = reactions();
+    ++expected[i];
+    dra::SendMessage(client->GetHandle(), dra::WM_TIMER, cases[i].timer, 0);
+    EXPECT_EQ(reactions(), expected);
+  }
+  // An id the client does not own reaches nobody.
+  const std::vector<int> before = reactions();
+  dra::SendMessage(client->GetHandle(), dra::WM_TIMER, 4, 0);
+  EXPECT_EQ(reactions(), before);
+  Pump();
 }
 
 TEST_F(ShellClient, CaptureMessagesGoToTheCaptureObjectThenFrameThenLogging) {
