@@ -1,7 +1,10 @@
 // The fits through the engine's pipeline: SetFrame with GaussOn and TophatOn on synthetic beams,
-// SetFrameArray on a focused beam sampled along its axis, each against the generator's figures.
+// SetFrameArray on a focused beam sampled along its axis, each against the generator's figures;
+// the frames' exclude marks across SetFrameArray calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <complex>
 #include <vector>
 
@@ -169,6 +172,71 @@ TEST(AnalysisFits, MSquaredOfFramesAlongTheAxis) {
   many[0] = nullptr;
   t.SetFrameArray(many.data());
   EXPECT_EQ(m.MSquared.x, 0);
+}
+
+// The marks that leave frames out of the M-squared fit live in the frame headers: a later
+// SetFrameArray, with or without outlier removal, keeps them and fits without those frames.
+TEST(AnalysisFits, ExcludeMarksOutlastSetFrameArray) {
+  // Full widths (mm) on W(z) = sqrt(w0^2 + theta^2 (z - z0)^2) with a little alternating noise,
+  // frame 4 far off the curve in X; M-squared = pi w0 theta / (4 lambda).
+  const double w0 = 0.5, theta = 0.002, z0 = 300, lambdaMm = 632e-6;
+  const double m2 = kPi * w0 * theta / (4 * lambdaMm);
+  std::vector<std::unique_ptr<TVCLFrame<int>>> owned;
+  std::vector<TVCLFrame<int>*> frames{nullptr};
+  int k = 0;
+  for (double z = 0; z <= 600; z += 50) {
+    const double w = std::sqrt(w0 * w0 + theta * theta * (z - z0) * (z - z0)) + (k++ % 2 ? 0.002 : -0.002);
+    owned.push_back(std::make_unique<TVCLFrame<int>>(1, 1));
+    auto* h = owned.back()->GetHeader();
+    h->Flags = complib::capture::kFlagHasData;
+    h->Results.M2.ZLocation.World = z;
+    h->Results.Quant.BeamWidth.X.World = z == 150 ? 1.5 * w : w;
+    h->Results.Quant.BeamWidth.Y.World = w;
+    frames.push_back(owned.back().get());
+  }
+  frames.push_back(nullptr);
+  const int n = static_cast<int>(owned.size());
+  auto excluded = [&] {
+    std::vector<int> v;
+    for (int i = 1; i <= n; ++i)
+      if (frames[i]->GetHeader()->Exclude) v.push_back(i);
+    return v;
+  };
+
+  TResults t;
+  t.Wavelength = 632;
+  t.RemoveOutliers = true;
+  t.OutlierLevel = 3;
+  t.SetFrameArray(frames.data());
+  ASSERT_EQ(excluded(), (std::vector<int>{4}));
+  EXPECT_EQ(t.M2Fit.SeriesCount, n - 1);
+  EXPECT_NEAR(t.M2Results.MSquared.x, m2, 0.01 * m2);
+  const double withoutOutlier = t.M2Results.MSquared.x;
+
+  // Outlier removal off: the mark stays and the fit is the same.
+  t.RemoveOutliers = false;
+  t.SetFrameArray(frames.data());
+  EXPECT_EQ(excluded(), (std::vector<int>{4}));
+  EXPECT_EQ(t.M2Fit.SeriesCount, n - 1);
+  EXPECT_DOUBLE_EQ(t.M2Results.MSquared.x, withoutOutlier);
+
+  // The mark taken away: the frame is fitted again and pulls M-squared off.
+  frames[4]->GetHeader()->Exclude = false;
+  t.SetFrameArray(frames.data());
+  EXPECT_TRUE(excluded().empty());
+  EXPECT_EQ(t.M2Fit.SeriesCount, n);
+  EXPECT_GT(std::abs(t.M2Results.MSquared.x - m2), 0.03 * m2);
+
+  // Marks set by hand, on the outlier and on a good frame, are kept by outlier removal too.
+  frames[2]->GetHeader()->Exclude = true;
+  frames[4]->GetHeader()->Exclude = true;
+  t.RemoveOutliers = true;
+  t.SetFrameArray(frames.data());
+  const std::vector<int> marks = excluded();
+  EXPECT_TRUE(std::find(marks.begin(), marks.end(), 2) != marks.end());
+  EXPECT_TRUE(std::find(marks.begin(), marks.end(), 4) != marks.end());
+  EXPECT_EQ(t.M2Fit.SeriesCount, n - static_cast<int>(marks.size()));
+  EXPECT_NEAR(t.M2Results.MSquared.x, m2, 0.01 * m2);
 }
 
 }  // namespace
