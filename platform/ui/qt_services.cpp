@@ -21,6 +21,12 @@ namespace dra::ui {
 
 namespace {
 
+bool DesktopOpenUrl(const std::string& url) {
+  return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
+}
+
+UrlOpener urlOpener = DesktopOpenUrl;
+
 QWidget* OwnerWidget(Handle owner) {
   QWidget* w = owner ? WidgetFromHandle(owner) : nullptr;
   return w ? w->window() : nullptr;
@@ -173,10 +179,17 @@ std::optional<std::string> QtServices::InputBox(Handle owner, std::string_view c
 }
 
 void QtServices::Help(const HelpRequest& request) {
-  if (request.command == HelpCommand::Close || request.file.empty()) return;
+  if (request.command == HelpCommand::Close) return;
   std::string file = request.file;
   if (const size_t sep = file.find("::"); sep != std::string::npos) file.resize(sep);
-  QDesktopServices::openUrl(QUrl::fromLocalFile(ToQString(file)));
+  if (file.empty()) return;
+  urlOpener(QUrl::fromLocalFile(ToQString(file)).toString(QUrl::FullyEncoded).toStdString());
+}
+
+UrlOpener SetUrlOpener(UrlOpener opener) {
+  const UrlOpener previous = urlOpener;
+  urlOpener = opener ? opener : DesktopOpenUrl;
+  return previous;
 }
 
 void QtServices::Beep(uint32_t) { QApplication::beep(); }

@@ -25,10 +25,17 @@ class QtServices : public SystemServices {
                                       std::string_view prompt, std::string_view initial,
                                       size_t maxChars) override;
   // Contents and topics open the help file with the desktop's viewer; pop-ups open the
-  // file named before "::".
+  // file named before "::". Whether the viewer could open it is not looked at: a missing
+  // file is the viewer's to report.
   void Help(const HelpRequest& request) override;
   void Beep(uint32_t kind) override;
 };
+
+// Hands a URL to the desktop's viewer (QDesktopServices by default); false when it could
+// not. Tests set their own to see the URL without opening anything; nullptr restores the
+// default. Returns the one it replaces.
+using UrlOpener = bool (*)(const std::string& url);
+UrlOpener SetUrlOpener(UrlOpener opener);
 
 // OFN_* flags the file dialog honours.
 inline constexpr uint32_t OFN_OVERWRITEPROMPT = 0x00000002;

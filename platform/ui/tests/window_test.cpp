@@ -1,13 +1,18 @@
 // Windows: handles, directory, captions through messages, placements, paint, mouse,
-// keys, scroll bars, cursors, close.
+// keys, scroll bars, cursors, icons, close.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QImage>
+#include <QPixmap>
 #include <QMdiSubWindow>
 #include <QScrollBar>
 #include <QTest>
 #include <array>
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
 #include <memory>
 
 #include "platform/base/queue.h"
@@ -292,6 +297,57 @@ class Refusing : public MdiClient {
  protected:
   bool CanCloseClient() override { return allow; }
 };
+
+// A window's icon from an indexed picture (copied: the picture may change afterwards) or from
+// an image file; an empty picture or a file that cannot be read leaves the icon as it was.
+TEST(Window, IconFromAPictureOrAFile) {
+  MdiClient client;
+  FrameWindow frame("Icons", client, "DRA-TEST");
+  EXPECT_FALSE(frame.SetIconFile("/nonexistent.png")) << "no window yet";
+  frame.Create();
+  View view{client, "<Frame 1>"};
+  view.Create();
+
+  constexpr QRgb kRed = 0xFFFF0000, kBlue = 0xFF0000FF, kGreen = 0xFF00FF00, kWhite = 0xFFFFFFFF;
+  std::array<uint8_t, 256 * 4> colours{};  // B, G, R, 0 each
+  colours[1 * 4 + 2] = 0xFF;               // 1: red
+  colours[2 * 4 + 0] = 0xFF;               // 2: blue
+  std::array<uint8_t, 8> bits = {1, 2, 0xEE, 0xEE, 2, 1, 0xEE, 0xEE};  // 2 x 2, rows of 4 bytes
+  const IndexedView picture{bits.data(), 2, 2, 4, colours.data()};
+  auto iconOf = [](Window& w) {
+    const QIcon icon = WidgetFromHandle(w.GetHandle())->windowIcon();
+    const QImage img = icon.pixmap(QSize(2, 2)).toImage().convertToFormat(QImage::Format_ARGB32);
+    if (img.size() != QSize(2, 2)) return std::vector<QRgb>{};
+    return std::vector<QRgb>{img.pixel(0, 0), img.pixel(1, 0), img.pixel(0, 1), img.pixel(1, 1)};
+  };
+  for (Window* w : std::initializer_list<Window*>{&frame, &view}) w->SetIcon(picture);
+  bits[0] = 2;
+  for (Window* w : std::initializer_list<Window*>{&frame, &view})
+    EXPECT_EQ(iconOf(*w), (std::vector<QRgb>{kRed, kBlue, kBlue, kRed}));
+  frame.SetIcon(IndexedView{});
+  EXPECT_EQ(iconOf(frame), (std::vector<QRgb>{kRed, kBlue, kBlue, kRed}));
+
+  const std::string dir = ::testing::TempDir();
+  const std::string png = dir + "window-icon.png", junk = dir + "window-icon-junk.png";
+  QImage file(2, 2, QImage::Format_ARGB32);
+  file.setPixel(0, 0, kGreen);
+  file.setPixel(1, 0, kWhite);
+  file.setPixel(0, 1, kWhite);
+  file.setPixel(1, 1, kGreen);
+  ASSERT_TRUE(file.save(QString::fromStdString(png)));
+  {
+    std::ofstream out(junk, std::ios::binary);
+    out << "not a picture";
+  }
+  EXPECT_TRUE(frame.SetIconFile(png));
+  const std::vector<QRgb> fromFile = {kGreen, kWhite, kWhite, kGreen};
+  EXPECT_EQ(iconOf(frame), fromFile);
+  EXPECT_FALSE(frame.SetIconFile(dir + "no-such-icon.png"));
+  EXPECT_FALSE(frame.SetIconFile(junk));
+  EXPECT_EQ(iconOf(frame), fromFile);
+  std::remove(png.c_str());
+  std::remove(junk.c_str());
+}
 
 TEST(Window, CloseAsksAndTheMainWindowEndsTheLoop) {
   Refusing client;
