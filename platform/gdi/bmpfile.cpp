@@ -1,9 +1,5 @@
 #include "platform/gdi/bmpfile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -118,26 +114,12 @@ BmpReadResult DecodeBmp(std::string_view b, Bitmap8& out) {
 
 BmpReadResult ReadBmpFile(const std::string& path, Bitmap8& out) {
   // A FIFO in place of the file is refused at once: its open would wait for a writer.
-  int fd = -1;
-  long long size = 0;
-  if (const int e = dra::OpenRegularFile(path, fd, &size); e != 0) {
-    return Refuse(e == EINVAL || e == EISDIR ? std::string("not a regular file") : std::string("cannot open: ") + std::strerror(e));
-  }
-  if (static_cast<uint64_t>(size) > kMaxFileSize) {
-    ::close(fd);
-    return Refuse("too large for a bitmap file");
-  }
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+  if (const int e = dra::ReadRegularFile(path, kMaxFileSize, bytes); e != 0) {
+    if (e == EFBIG) return Refuse("too large for a bitmap file");
+    if (e == EINVAL || e == EISDIR) return Refuse("not a regular file");
+    return Refuse(std::string("cannot read: ") + std::strerror(e));
   }
-  ::close(fd);
-  bytes.resize(got);  // a file that shrank while read is judged by what arrived
   return DecodeBmp(bytes, out);
 }
 
