@@ -287,8 +287,7 @@ void DC::BitBlt(int xd, int yd, int w, int h, const Bitmap8& src, int xs, int ys
 
 void DC::StretchBlt(int xd, int yd, int wd, int hd, const Bitmap8& src, int xs, int ys, int ws, int hs) {
   if (src.Bits() == target_->Bits() && !src.Empty()) {
-    const Bitmap8 copy(src.Width(), src.Height());
-    Bitmap8 tmp = copy;
+    Bitmap8 tmp(src.Width(), src.Height());
     DC(tmp).BitBlt(0, 0, src.Width(), src.Height(), src, 0, 0);
     StretchRect(*target_, xd, yd, wd, hd, tmp, xs, ys, ws, hs);
     return;
