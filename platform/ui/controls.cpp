@@ -109,12 +109,9 @@ class EditWidget : public QLineEdit {
         return;
       default: break;
     }
-    if (!(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-      const std::string t = FromQString(k->text());
-      if (t.size() == 1 && static_cast<unsigned char>(t[0]) >= 0x20 && t[0] != 0x7F) {
-        PostMessage(h, WM_CHAR, static_cast<unsigned char>(t[0]), 0);
-        return;
-      }
+    if (const int c = detail::TypedChar(k); c >= 0) {
+      PostMessage(h, WM_CHAR, static_cast<uint64_t>(c), 0);
+      return;
     }
     QLineEdit::keyPressEvent(k);  // moving the caret, selecting, deleting, clipboard
   }

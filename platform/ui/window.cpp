@@ -373,12 +373,15 @@ void PostKey(Handle h, QKeyEvent* e, bool down) {
   }
   if (!h) return;
   if (vk) PostMessage(h, down ? WM_KEYDOWN : WM_KEYUP, static_cast<uint64_t>(vk), 0);
-  if (down && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-    const std::string text = FromQString(e->text());
-    if (text.size() == 1 && static_cast<unsigned char>(text[0]) >= 0x20 && text[0] != 0x7F) {
-      PostMessage(h, WM_CHAR, static_cast<unsigned char>(text[0]), 0);
-    }
-  }
+  if (const int c = down ? TypedChar(e) : -1; c >= 0) PostMessage(h, WM_CHAR, static_cast<uint64_t>(c), 0);
+}
+
+int TypedChar(const QKeyEvent* e) {
+  if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return -1;
+  const std::string text = FromQString(e->text());
+  if (text.size() != 1) return -1;
+  const auto c = static_cast<unsigned char>(text[0]);
+  return c >= 0x20 && c != 0x7F ? c : -1;
 }
 
 Canvas::Canvas(WindowImpl* impl, QWidget* parent) : QWidget(parent), impl(impl) {

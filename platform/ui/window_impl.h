@@ -63,6 +63,9 @@ struct WindowImpl {
 void PostKey(Handle h, QKeyEvent* e, bool down);
 void PostMouse(Handle h, QMouseEvent* e, uint32_t message);
 uint64_t MouseKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods);
+// The printable character a key press types (its CP1252 byte, 0x20 and above, not DEL), or -1
+// (no text, more than one character, or Ctrl or Alt held).
+int TypedChar(const QKeyEvent* e);
 
 // The client area of Plain and MdiChild windows.
 class Canvas : public QWidget {
