@@ -107,6 +107,9 @@ int QtServices::MessageBox(Handle owner, std::string_view text, std::string_view
     case MB_YESNOCANCEL: buttons = {{SB::Yes, IDYES}, {SB::No, IDNO}, {SB::Cancel, IDCANCEL}}; break;
     case MB_YESNO: buttons = {{SB::Yes, IDYES}, {SB::No, IDNO}}; break;
     case MB_RETRYCANCEL: buttons = {{SB::Retry, IDRETRY}, {SB::Cancel, IDCANCEL}}; break;
+    case MB_YESALLNOCANCEL:
+      buttons = {{SB::Yes, IDYES}, {SB::YesToAll, IDYESTOALL}, {SB::No, IDNO}, {SB::Cancel, IDCANCEL}};
+      break;
     default: buttons = {{SB::Ok, IDOK}}; break;
   }
   std::vector<QPushButton*> made;

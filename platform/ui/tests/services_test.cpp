@@ -1,11 +1,15 @@
 // The Qt services' help: the help file handed to the desktop's viewer as a file URL, caught
-// here by a replaced URL opener so that nothing is opened.
+// here by a replaced URL opener so that nothing is opened. Message boxes are answered by a
+// click from a timer.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <string>
 #include <vector>
 
 #include "platform/ui/qt_services.h"
+#include "platform/ui/tests/ui_env.h"
 
 namespace dra::ui {
 namespace {
@@ -70,6 +74,39 @@ TEST_F(QtHelp, AMissingFileIsLeftToTheViewer) {
   request.file = "/nonexistent/DRA-USB Help.chm::drausbhelp.TXT";
   services.Help(request);
   EXPECT_EQ(opened, std::vector<std::string>{"file:///nonexistent/DRA-USB%20Help.chm"});
+}
+
+// Every box type shows its own buttons, and the one clicked is the answer; the overwrite
+// question offers "Yes to All" beside Yes, No and Cancel.
+TEST(QtMessageBox, ShowsTheButtonsOfItsTypeAndAnswersTheOneClicked) {
+  using SB = QMessageBox::StandardButton;
+  struct Case {
+    uint32_t flags;
+    QMessageBox::StandardButtons shown;
+    SB click;
+    int answer;
+  };
+  const Case cases[] = {
+      {MB_YESALLNOCANCEL | MB_ICONQUESTION, SB::Yes | SB::YesToAll | SB::No | SB::Cancel, SB::YesToAll, IDYESTOALL},
+      {MB_YESALLNOCANCEL, SB::Yes | SB::YesToAll | SB::No | SB::Cancel, SB::No, IDNO},
+      {MB_YESALLNOCANCEL, SB::Yes | SB::YesToAll | SB::No | SB::Cancel, SB::Cancel, IDCANCEL},
+      {MB_YESNO, SB::Yes | SB::No, SB::Yes, IDYES},
+      {MB_OK, SB::Ok, SB::Ok, IDOK},
+  };
+  QtServices services;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    QMessageBox::StandardButtons seen;
+    test::OnNextModal([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box) return;
+      seen = box->standardButtons();
+      if (QAbstractButton* b = box->button(c.click)) b->click();
+      else box->button(box->standardButtons().testFlag(SB::Cancel) ? SB::Cancel : SB::Ok)->click();
+    });
+    EXPECT_EQ(services.MessageBox(0, "The file already exists.", "x.txt", c.flags), c.answer);
+    EXPECT_EQ(seen, c.shown);
+  }
 }
 
 }  // namespace
