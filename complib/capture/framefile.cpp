@@ -253,32 +253,34 @@ int DetectFrameFileType(const std::string& fileName) {
 
 // ---- Counting --------------------------------------------------------------------------------
 
+int64_t FrameStride(int type, const VCLHeader& h) {
+  const bool valid = type == kTypeF300 ? FrameGeometryValid(h.Height, h.Width)
+                                       : h.Height >= 0 && h.Width >= 0 &&
+                                             int64_t{h.Height} * h.Width <= kMaxFramePixels;
+  if (!valid) throw EFrameError(kErrFileType, "");
+  const FrameLayout layout = LayoutOfType(type);
+  return layout.headerSize + layout.pixelBytes * int64_t{h.Height} * h.Width;
+}
+
 int CountFileFrames(const std::string& fileName) {
   const int type = DetectFrameFileType(fileName);
   if (type == 0) return 0;
   TFrameStream file(fileName);
-  const FrameLayout layout = LayoutOfType(type);
   const int64_t size = file.Size();
-  int64_t p = layout.firstFrame;
+  int64_t p = LayoutOfType(type).firstFrame;
   VCLHeader h;
-  if (type == kTypeF300) {
-    if (p >= size) return 0;
-    file.Seek(p);
-    ReadFrameHeader(file, static_cast<uint8_t>(type), &h);
-    if (!FrameGeometryValid(h.Height, h.Width)) throw EFrameError(kErrFileType, "");
-    const int64_t stride = kSetupBlockSize + 4 * int64_t{h.Height} * h.Width;
-    const int64_t n = (size - kSetupBlockSize) / stride;
-    return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
-  }
   int64_t count = 0;
   while (p < size) {
     file.Seek(p);
     ReadFrameHeader(file, static_cast<uint8_t>(type), &h);
-    // A header without pixels takes its slot alone; a negative or huge size is corruption.
-    if (h.Height < 0 || h.Width < 0 || int64_t{h.Height} * h.Width > kMaxFramePixels)
-      throw EFrameError(kErrFileType, "");
+    const int64_t stride = FrameStride(type, h);
+    // Every frame of type 14 has the first one's size; only whole frames count.
+    if (type == kTypeF300) {
+      count = (size - p) / stride;
+      break;
+    }
     ++count;
-    p += layout.headerSize + layout.pixelBytes * int64_t{h.Height} * h.Width;
+    p += stride;
   }
   return count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
 }
