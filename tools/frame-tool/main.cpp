@@ -43,6 +43,16 @@ int Usage() {
   return 2;
 }
 
+// The first frame header of a file of the given type; false when the file ends before it.
+bool ReadFirstHeader(const std::string& path, int type, VCLHeader& h) {
+  TFrameStream file(path);
+  const int64_t first = LayoutOfType(type).firstFrame;
+  if (first >= file.Size()) return false;
+  file.Seek(first);
+  ReadFrameHeader(file, static_cast<uint8_t>(type), &h);
+  return true;
+}
+
 int Info(const std::string& path) {
   const int type = DetectFrameFileType(path);
   std::printf("type: %d\n", type);
@@ -52,11 +62,8 @@ int Info(const std::string& path) {
   }
   std::printf("version: %s\n", VersionOfType(type));
   std::printf("frames: %d\n", CountFileFrames(path));
-  TFrameStream file(path);
-  if (LayoutOfType(type).firstFrame >= file.Size()) return 0;
-  file.Seek(LayoutOfType(type).firstFrame);
   VCLHeader h;
-  ReadFrameHeader(file, static_cast<uint8_t>(type), &h);
+  if (!ReadFirstHeader(path, type, h)) return 0;
   std::printf("first header:\n");
   // The header in its written form, one key per line.
   const dra::IniDocument text = dra::IniDocument::Parse(IniFrameHeaderText(h));
@@ -166,14 +173,9 @@ std::unique_ptr<TVCLFrame<int>> LoadFileFrame(const std::vector<std::string>& re
   }
   // The frame's geometry from the first header; LoadFrame checks the one it reads.
   VCLHeader first;
-  {
-    TFrameStream file(path);
-    if (LayoutOfType(type).firstFrame >= file.Size()) {
-      std::fprintf(stderr, "frame-tool: %s holds no frames\n", path.c_str());
-      return nullptr;
-    }
-    file.Seek(LayoutOfType(type).firstFrame);
-    ReadFrameHeader(file, static_cast<uint8_t>(type), &first);
+  if (!ReadFirstHeader(path, type, first)) {
+    std::fprintf(stderr, "frame-tool: %s holds no frames\n", path.c_str());
+    return nullptr;
   }
   if (!FrameGeometryValid(first.Height, first.Width)) {
     std::fprintf(stderr, "frame-tool: %s has no valid frame size\n", path.c_str());
