@@ -202,7 +202,10 @@ int Results(int argc, char** argv) {
     if (rest.size() != 8) return Usage();
     for (int k = 0; k < 7; ++k)
       if (!Number(rest[static_cast<size_t>(k) + 1].c_str(), p[k])) return Usage();
-    if (!FrameGeometryValid(static_cast<int64_t>(p[1]), static_cast<int64_t>(p[0])) ||
+    // The sides are range-checked before they are converted.
+    const auto side = [](double v) { return v >= 1 && v <= static_cast<double>(kMaxFramePixels); };
+    if (!side(p[0]) || !side(p[1]) ||
+        !FrameGeometryValid(static_cast<int64_t>(p[1]), static_cast<int64_t>(p[0])) ||
         !(p[4] > 0 && p[5] > 0)) {
       std::fprintf(stderr, "frame-tool: bad beam size or radii\n");
       return 2;
