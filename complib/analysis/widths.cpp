@@ -23,11 +23,9 @@ void TResults::ResetEndPoints(RowSpan span) { EndPointList.assign(static_cast<si
 
 double TResults::SpanSum(const EndPointListType& list) const {
   int64_t s = 0;
-  for (int r = 0; r < height_; ++r) {
-    const RowSpan sp = list[static_cast<size_t>(r)];
-    const int* row = data_ + static_cast<size_t>(r) * width_;
-    for (int c = std::max(sp.Start, 0); c <= std::min(sp.End, width_ - 1); ++c) s += row[c];
-  }
+  ForEachSpan(data_, height_, width_, list, [&](int, const int* row, int x0, int x1) {
+    for (int c = x0; c <= x1; ++c) s += row[c];
+  });
   return static_cast<double>(s);
 }
 
@@ -133,11 +131,10 @@ void TResults::AzimuthAngle(bool threshold) {
   const double T = threshold ? std::trunc(R.Quant.Peak.Pixel * 0.135 + 0.5) : -32768.0;
   const double cx = R.Quant.Centroid.X.Pixel, cy = R.Quant.Centroid.Y.Pixel;
   double sxx = 0, syy = 0, sxy = 0, txx = 0, tyy = 0, txy = 0;
-  for (int r = 0; r + 1 < height_; ++r) {  // the last row takes no part
-    const int* row = data_ + static_cast<size_t>(r) * width_;
-    const RowSpan sp = EndPointList[static_cast<size_t>(r)];
+  // The last row takes no part.
+  ForEachSpan(data_, height_ - 1, width_, EndPointList, [&](int r, const int* row, int x0, int x1) {
     const double dy = r - cy;
-    for (int c = std::max(sp.Start, 0); c <= std::min(sp.End, width_ - 1); ++c) {
+    for (int c = x0; c <= x1; ++c) {
       const double p = row[c], dx = c - cx;
       const double xx = p * dx * dx, yy = p * dy * dy, xy = p * dx * dy;
       sxx += xx;
@@ -149,7 +146,7 @@ void TResults::AzimuthAngle(bool threshold) {
         txy += xy;
       }
     }
-  }
+  });
   // Moments in pixels along each axis (no pixel-aspect scaling: see the file comment).
   sxx /= total, syy /= total, sxy /= total, txx /= total, tyy /= total, txy /= total;
   if (txx != tyy) {
@@ -350,11 +347,9 @@ void TResults::SecondMoment() {
   const double th = R.Ellip.Azimuth.Pixel, c = std::cos(-th), s = std::sin(-th);
   const double cx = R.Quant.Centroid.X.Pixel, cy = R.Quant.Centroid.Y.Pixel;
   double A = 0, B = 0, W3 = 0, W1 = 0;
-  for (int r = 0; r < height_; ++r) {
-    const int* row = data_ + static_cast<size_t>(r) * width_;
-    const RowSpan sp = EndPointList[static_cast<size_t>(r)];
+  ForEachSpan(data_, height_, width_, EndPointList, [&](int r, const int* row, int x0, int x1) {
     const double dy = r - cy;
-    for (int col = std::max(sp.Start, 0); col <= std::min(sp.End, width_ - 1); ++col) {
+    for (int col = x0; col <= x1; ++col) {
       const double p = row[col], dx = col - cx;
       const double P = dx * c + dy * s, Q = dx * s - dy * c, rho = std::sqrt(P * P + Q * Q);
       A += p * P * P;
@@ -362,7 +357,7 @@ void TResults::SecondMoment() {
       W3 += p * rho * rho * rho;
       W1 += p * rho;
     }
-  }
+  });
   if (A / total > 0 && B / total > 0) {
     R.Quant.BeamWidth.X.Pixel = 4 * std::sqrt(A / total);
     R.Quant.BeamWidth.Y.Pixel = 4 * std::sqrt(B / total);

@@ -253,32 +253,34 @@ int DetectFrameFileType(const std::string& fileName) {
 
 // ---- Counting --------------------------------------------------------------------------------
 
+int64_t FrameStride(int type, const VCLHeader& h) {
+  const bool valid = type == kTypeF300 ? FrameGeometryValid(h.Height, h.Width)
+                                       : h.Height >= 0 && h.Width >= 0 &&
+                                             int64_t{h.Height} * h.Width <= kMaxFramePixels;
+  if (!valid) throw EFrameError(kErrFileType, "");
+  const FrameLayout layout = LayoutOfType(type);
+  return layout.headerSize + layout.pixelBytes * int64_t{h.Height} * h.Width;
+}
+
 int CountFileFrames(const std::string& fileName) {
   const int type = DetectFrameFileType(fileName);
   if (type == 0) return 0;
   TFrameStream file(fileName);
-  const FrameLayout layout = LayoutOfType(type);
   const int64_t size = file.Size();
-  int64_t p = layout.firstFrame;
+  int64_t p = LayoutOfType(type).firstFrame;
   VCLHeader h;
-  if (type == kTypeF300) {
-    if (p >= size) return 0;
-    file.Seek(p);
-    ReadFrameHeader(file, static_cast<uint8_t>(type), &h);
-    if (!FrameGeometryValid(h.Height, h.Width)) throw EFrameError(kErrFileType, "");
-    const int64_t stride = kSetupBlockSize + 4 * int64_t{h.Height} * h.Width;
-    const int64_t n = (size - kSetupBlockSize) / stride;
-    return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
-  }
   int64_t count = 0;
   while (p < size) {
     file.Seek(p);
     ReadFrameHeader(file, static_cast<uint8_t>(type), &h);
-    // A header without pixels takes its slot alone; a negative or huge size is corruption.
-    if (h.Height < 0 || h.Width < 0 || int64_t{h.Height} * h.Width > kMaxFramePixels)
-      throw EFrameError(kErrFileType, "");
+    const int64_t stride = FrameStride(type, h);
+    // Every frame of type 14 has the first one's size; only whole frames count.
+    if (type == kTypeF300) {
+      count = (size - p) / stride;
+      break;
+    }
     ++count;
-    p += layout.headerSize + layout.pixelBytes * int64_t{h.Height} * h.Width;
+    p += stride;
   }
   return count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
 }
@@ -411,18 +413,49 @@ void ReadIniFrameHeader(VCLHeader* header, const std::string& iniFileName) {
 
 // ---- Binary converters ---------------------------------------------------------------------
 
+namespace {
+
+// Where the fields every old binary layout holds lie. AC follows Flags at once; a layout without
+// a capture resolution has 0 there (offset 0 always holds the version tag).
+struct OldFields {
+  bool narrow;  // int16 integers (v0.80) instead of int32
+  std::size_t bits, hScale, vScale, width, height, resolution, flags;
+};
+
+// Indexed by BinaryLayout, kM290 .. kV250.
+constexpr OldFields kOldFields[] = {
+    {false, 593, 597, 605, 1187, 1191, 0, 1489},     // m2.90
+    {false, 593, 597, 605, 1187, 1191, 0, 1542},     // m3.00
+    {false, 593, 597, 605, 1187, 1191, 0, 1493},     // m3.01
+    {true, 222, 224, 232, 578, 580, 582, 606},       // v0.80
+    {false, 590, 594, 602, 1218, 1222, 1226, 1258},  // v1.00
+    {false, 593, 597, 605, 1182, 1186, 1190, 1222},  // v2.00
+    {false, 593, 597, 605, 1182, 1186, 1190, 1222},  // v2.50: v2.00 plus the date and time
+};
+constexpr const OldFields& kV250Fields = kOldFields[static_cast<int>(BinaryLayout::kV250)];
+
+}  // namespace
+
 void ConvertBinaryHeader(VCLHeader* h, BinaryLayout layout, const uint8_t* rec) {
   using L = BinaryLayout;
   if (layout == L::kImage) {
     HeaderFromImage(*h, rec);
     return;
   }
+  const OldFields& f = kOldFields[static_cast<int>(layout)];
+  const auto I = [&](std::size_t at) -> int32_t {
+    return f.narrow ? Field<int16_t>(rec, at) : Field<int32_t>(rec, at);
+  };
+  h->PixelBits = I(f.bits);
+  h->PixelHScale = Field<double>(rec, f.hScale);
+  h->PixelVScale = Field<double>(rec, f.vScale);
+  h->Width = I(f.width);
+  h->Height = I(f.height);
+  if (f.resolution != 0) h->CaptureResolution = I(f.resolution);
+  h->Flags = I(f.flags) | kFlagHasData;
+  h->AC = I(f.flags + (f.narrow ? 2 : 4));
+
   if (layout == L::kM290 || layout == L::kM300 || layout == L::kM301) {
-    h->PixelBits = Field<int32_t>(rec, 593);
-    h->PixelHScale = Field<double>(rec, 597);
-    h->PixelVScale = Field<double>(rec, 605);
-    h->Width = Field<int32_t>(rec, 1187);
-    h->Height = Field<int32_t>(rec, 1191);
     auto& q = h->Results.Quant;
     q.FrameTotal.Pixel = Field<double>(rec, 1389);
     q.ApertureTotal.Pixel = Field<double>(rec, 1397);
@@ -439,42 +472,7 @@ void ConvertBinaryHeader(VCLHeader* h, BinaryLayout layout, const uint8_t* rec) 
     h->Results.M2.ZLocation.Pixel = Field<int32_t>(rec, 1477);
     h->Results.M2.WheelA.Pixel = Field<int32_t>(rec, 1481);
     h->Results.M2.WheelB.Pixel = Field<int32_t>(rec, 1485);
-    const std::size_t flags = layout == L::kM290 ? 1489 : layout == L::kM300 ? 1542 : 1493;
-    h->Flags = Field<int32_t>(rec, flags) | kFlagHasData;
-    h->AC = Field<int32_t>(rec, flags + 4);
-    return;
   }
-  if (layout == L::kV080) {
-    h->PixelBits = Field<int16_t>(rec, 222);
-    h->PixelHScale = Field<double>(rec, 224);
-    h->PixelVScale = Field<double>(rec, 232);
-    h->Width = Field<int16_t>(rec, 578);
-    h->Height = Field<int16_t>(rec, 580);
-    h->CaptureResolution = Field<int16_t>(rec, 582);
-    h->Flags = Field<int16_t>(rec, 606) | kFlagHasData;
-    h->AC = Field<int16_t>(rec, 608);
-    return;
-  }
-  if (layout == L::kV100) {
-    h->PixelBits = Field<int32_t>(rec, 590);
-    h->PixelHScale = Field<double>(rec, 594);
-    h->PixelVScale = Field<double>(rec, 602);
-    h->Width = Field<int32_t>(rec, 1218);
-    h->Height = Field<int32_t>(rec, 1222);
-    h->CaptureResolution = Field<int32_t>(rec, 1226);
-    h->Flags = Field<int32_t>(rec, 1258) | kFlagHasData;
-    h->AC = Field<int32_t>(rec, 1262);
-    return;
-  }
-  // v2.00 and v2.50 share their fields; v2.50 adds the date and time.
-  h->PixelBits = Field<int32_t>(rec, 593);
-  h->PixelHScale = Field<double>(rec, 597);
-  h->PixelVScale = Field<double>(rec, 605);
-  h->Width = Field<int32_t>(rec, 1182);
-  h->Height = Field<int32_t>(rec, 1186);
-  h->CaptureResolution = Field<int32_t>(rec, 1190);
-  h->Flags = Field<int32_t>(rec, 1222) | kFlagHasData;
-  h->AC = Field<int32_t>(rec, 1226);
   if (layout == L::kV250) {
     DateTimeParts p;
     p.year = Field<int32_t>(rec, 8) & 0xFFFF;
@@ -514,20 +512,21 @@ void ConvertOldIniHeader(uint8_t* rec, const dra::IniDocument& ini) {
       if (i < 3 && !ScanLiteral(s, separators[i])) break;
     }
   }
+  const OldFields& f = kV250Fields;
   if (const auto size = ini.Get("Capture", "CaptureSize")) {
     std::string_view s = *size;
     int32_t w = 0, hgt = 0;
     if (ScanInt(s, 9, w)) {
-      PutField(rec, 1182, w);
-      if (ScanLiteral(s, ",") && ScanInt(s, 9, hgt)) PutField(rec, 1186, hgt);
+      PutField(rec, f.width, w);
+      if (ScanLiteral(s, ",") && ScanInt(s, 9, hgt)) PutField(rec, f.height, hgt);
     }
   }
-  PutField(rec, 593, IniInt(ini, "Camera", "PixelBits"));
-  PutField(rec, 1190, IniInt(ini, "Capture", "CaptureResolution"));
-  PutField(rec, 597, IniReal(ini, "Camera", "PixelHScale"));
-  PutField(rec, 605, IniReal(ini, "Camera", "PixelVScale"));
-  PutField(rec, 1222, IniInt(ini, kHeader, "Flags"));
-  PutField(rec, 1226, IniInt(ini, kHeader, "AC"));
+  PutField(rec, f.bits, IniInt(ini, "Camera", "PixelBits"));
+  PutField(rec, f.resolution, IniInt(ini, "Capture", "CaptureResolution"));
+  PutField(rec, f.hScale, IniReal(ini, "Camera", "PixelHScale"));
+  PutField(rec, f.vScale, IniReal(ini, "Camera", "PixelVScale"));
+  PutField(rec, f.flags, IniInt(ini, kHeader, "Flags"));
+  PutField(rec, f.flags + 4, IniInt(ini, kHeader, "AC"));
 }
 
 }  // namespace complib::capture

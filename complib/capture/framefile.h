@@ -86,6 +86,12 @@ class TFrameStream {
 // reading lets the tags found so far decide.
 int DetectFrameFileType(const std::string& fileName);
 
+// Distance from the header of a frame to the next frame's header, for a header `h` read from a
+// file of the given type. Raises EFrameError 161 for a geometry the file cannot hold: for type 14
+// one FrameGeometryValid refuses; for the other types a negative side or more than
+// kMaxFramePixels pixels (a header without pixels takes its slot alone).
+int64_t FrameStride(int type, const VCLHeader& h);
+
 // Number of whole frames (type 14) or frame headers (other types) of a file; 0 for a missing
 // file or type 0. Raises EFrameError 161 when a header names an impossible geometry, and the
 // stream and date errors of ReadFrameHeader.

@@ -202,19 +202,13 @@ void LoadFrame(TVCLFrame<int>* frame, const std::string& fileName, int n) {
     if (p >= size) throw EFrameError(kErrPastEnd, "");
     file.Seek(p);
     ReadFrameHeader(file, static_cast<uint8_t>(type), &h);
-    if (type == kTypeF300) {
-      if (!FrameGeometryValid(h.Height, h.Width)) throw EFrameError(kErrFileType, "");
-      const int64_t stride = kSetupBlockSize + 4 * int64_t{h.Height} * h.Width;
+    const int64_t stride = FrameStride(type, h);
+    if (type == kTypeF300 && k < n - 1) {
       // Every frame has the first one's size: jump straight to the frame asked for.
-      if (k < n - 1) {
-        k = n - 1;
-        p = stride * (n - 2) + kSetupBlockSize;
-      }
-      p += stride;
+      k = n - 1;
+      p += stride * (n - 1);
     } else {
-      if (h.Height < 0 || h.Width < 0 || int64_t{h.Height} * h.Width > kMaxFramePixels)
-        throw EFrameError(kErrFileType, "");
-      p += layout.headerSize + 2 * int64_t{h.Height} * h.Width;
+      p += stride;
     }
   }
 

@@ -43,6 +43,16 @@ int Usage() {
   return 2;
 }
 
+// The first frame header of a file of the given type; false when the file ends before it.
+bool ReadFirstHeader(const std::string& path, int type, VCLHeader& h) {
+  TFrameStream file(path);
+  const int64_t first = LayoutOfType(type).firstFrame;
+  if (first >= file.Size()) return false;
+  file.Seek(first);
+  ReadFrameHeader(file, static_cast<uint8_t>(type), &h);
+  return true;
+}
+
 int Info(const std::string& path) {
   const int type = DetectFrameFileType(path);
   std::printf("type: %d\n", type);
@@ -52,11 +62,8 @@ int Info(const std::string& path) {
   }
   std::printf("version: %s\n", VersionOfType(type));
   std::printf("frames: %d\n", CountFileFrames(path));
-  TFrameStream file(path);
-  if (LayoutOfType(type).firstFrame >= file.Size()) return 0;
-  file.Seek(LayoutOfType(type).firstFrame);
   VCLHeader h;
-  ReadFrameHeader(file, static_cast<uint8_t>(type), &h);
+  if (!ReadFirstHeader(path, type, h)) return 0;
   std::printf("first header:\n");
   // The header in its written form, one key per line.
   const dra::IniDocument text = dra::IniDocument::Parse(IniFrameHeaderText(h));
@@ -166,14 +173,9 @@ std::unique_ptr<TVCLFrame<int>> LoadFileFrame(const std::vector<std::string>& re
   }
   // The frame's geometry from the first header; LoadFrame checks the one it reads.
   VCLHeader first;
-  {
-    TFrameStream file(path);
-    if (LayoutOfType(type).firstFrame >= file.Size()) {
-      std::fprintf(stderr, "frame-tool: %s holds no frames\n", path.c_str());
-      return nullptr;
-    }
-    file.Seek(LayoutOfType(type).firstFrame);
-    ReadFrameHeader(file, static_cast<uint8_t>(type), &first);
+  if (!ReadFirstHeader(path, type, first)) {
+    std::fprintf(stderr, "frame-tool: %s holds no frames\n", path.c_str());
+    return nullptr;
   }
   if (!FrameGeometryValid(first.Height, first.Width)) {
     std::fprintf(stderr, "frame-tool: %s has no valid frame size\n", path.c_str());
@@ -200,7 +202,10 @@ int Results(int argc, char** argv) {
     if (rest.size() != 8) return Usage();
     for (int k = 0; k < 7; ++k)
       if (!Number(rest[static_cast<size_t>(k) + 1].c_str(), p[k])) return Usage();
-    if (!FrameGeometryValid(static_cast<int64_t>(p[1]), static_cast<int64_t>(p[0])) ||
+    // The sides are range-checked before they are converted.
+    const auto side = [](double v) { return v >= 1 && v <= static_cast<double>(kMaxFramePixels); };
+    if (!side(p[0]) || !side(p[1]) ||
+        !FrameGeometryValid(static_cast<int64_t>(p[1]), static_cast<int64_t>(p[0])) ||
         !(p[4] > 0 && p[5] > 0)) {
       std::fprintf(stderr, "frame-tool: bad beam size or radii\n");
       return 2;

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/testing/beams.h"
+
 namespace complib::analysis {
 namespace {
 
@@ -16,11 +18,7 @@ using capture::TVCLFrame;
 
 struct Beam {
   double cx, cy, r1, r2, height, angle;
-  double At(double x, double y) const {
-    const double c = std::cos(angle), s = std::sin(angle);
-    const double u = (x - cx) * c - (y - cy) * s, v = (x - cx) * s + (y - cy) * c;
-    return height * std::exp(-2 * (u * u / (r1 * r1) + v * v / (r2 * r2)));
-  }
+  double At(double x, double y) const { return beam_test::GaussianAt(x, y, cx, cy, r1, r2, angle, height); }
 };
 
 // A 12-bit frame of the beam, rounded, plus seeded noise of the given amplitude.
