@@ -261,8 +261,9 @@ void DRAPCMDIClient::CeFile(dra::CommandEnabler& ce) {
     ce.Enable(false);
     return;
   }
+  const DRAMiscStruct misc = Config->GetMisc();
   const bool running = Config->GetRunning();
-  const bool locked = Misc.ConfigLockOut != 0;
+  const bool locked = misc.ConfigLockOut != 0;
   const int current = Config->GetCurrentFrame();
   const bool valid = Config->ValidFrame(current);
   switch (ce.Id()) {
@@ -283,7 +284,7 @@ void DRAPCMDIClient::CeFile(dra::CommandEnabler& ce) {
       break;
     case CM_SAVE_CONFIG_ON_EXIT:
       ce.Enable(true);
-      ce.SetCheck(Config->GetMisc().SaveConfigOnExit ? 1 : 0);
+      ce.SetCheck(misc.SaveConfigOnExit ? 1 : 0);
       break;
     case CM_FILE_SET_REFERENCE: {
       bool on = !running && Config->GetCapture().ReferenceSource != 2 && valid;
@@ -365,13 +366,13 @@ void DRAPCMDIClient::CmOptionsShowToolbar(uint32_t id) {
 }
 
 void DRAPCMDIClient::CeOptions(dra::CommandEnabler& ce) {
-  const bool locked = Misc.ConfigLockOut != 0;
-  ce.Enable(Config && !locked);
+  const DRAMiscStruct misc = Config ? Config->GetMisc() : DRAMiscStruct{};
+  ce.Enable(Config && misc.ConfigLockOut == 0);
   int32_t shown = 0;
   switch (ce.Id()) {
-    case CM_APERTURE_TOOLBAR: shown = Misc.ApertureToolbar; break;
-    case CM_CAPTURE_TOOLBAR: shown = Misc.CaptureToolbar; break;
-    case CM_DISPLAY_TOOLBAR: shown = Misc.DisplayToolbar; break;
+    case CM_APERTURE_TOOLBAR: shown = misc.ApertureToolbar; break;
+    case CM_CAPTURE_TOOLBAR: shown = misc.CaptureToolbar; break;
+    case CM_DISPLAY_TOOLBAR: shown = misc.DisplayToolbar; break;
     default: return;
   }
   ce.SetText(ToolbarItemText(ce.Id(), shown != 0));

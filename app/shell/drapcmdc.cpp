@@ -130,7 +130,6 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
   CameraSpecial = Config->GetCameraSpecial();
   CaptureS = Config->GetCapture();
   Display = Config->GetDisplay();
-  Misc = Config->GetMisc();
 
   FrameBuffer = std::make_unique<TFrameBuffer>(Config.get());
   FrameBufferNotices = std::make_unique<TFrameBufferNotices>(FrameBuffer.get());
@@ -350,9 +349,6 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
       Config->SetMisc(misc);
       break;
     }
-    case CC_UPDATE_MISC:
-      Misc = Config->GetMisc();
-      break;
     default:
       break;
   }
