@@ -23,6 +23,19 @@ constexpr int SW_SHOWMINNOACTIVE = 7;
 constexpr int VK_SHIFT = 0x10;
 constexpr int VK_CONTROL = 0x11;
 
+// A configuration first: restore it alone; otherwise load every file as frames.
+void OpenList(DRAPCMDIClient* client, const std::vector<TFileDroplet>& list) {
+  TConfig* config = client ? client->GetConfig() : nullptr;
+  if (list.empty() || !config) return;
+  if (IsConfigFile(list.front().FileName)) {
+    config->RestoreConfig(list.front().FileName.c_str());
+    return;
+  }
+  std::vector<std::string> names;
+  for (const TFileDroplet& f : list) names.push_back(f.FileName);
+  if (TFrameBuffer* store = client->GetFrameBuffer()) store->Load(names);
+}
+
 }  // namespace
 
 TMainPlacement ReadMainWindowPlacement(dra::Registry& registry, int startShow) {
@@ -129,25 +142,12 @@ bool DRAPCApp::IdleAction(long count) {
   return Client ? Client->IdleAction(count) : false;
 }
 
-void DRAPCApp::OpenFiles() {
-  if (files.empty() || !Client || !Client->GetConfig()) return;
-  if (IsConfigFile(files.front().FileName)) {
-    Client->GetConfig()->RestoreConfig(files.front().FileName.c_str());
-    return;
-  }
-  std::vector<std::string> names;
-  for (const TFileDroplet& f : files) names.push_back(f.FileName);
-  if (TFrameBuffer* store = Client->GetFrameBuffer()) store->Load(names);
-}
+void DRAPCApp::OpenFiles() { OpenList(Client, files); }
 
 void DRAPCApp::DropFiles(const std::vector<TFileDroplet>& dropped) {
-  if (dropped.empty()) return;
-  if (IsConfigFile(dropped.front().FileName)) {
-    if (Client && Client->GetConfig()) Client->GetConfig()->RestoreConfig(dropped.front().FileName.c_str());
-    return;
-  }
-  files = dropped;
-  OpenFiles();
+  // A dropped configuration is restored alone and leaves the remembered files as they are.
+  if (!dropped.empty() && !IsConfigFile(dropped.front().FileName)) files = dropped;
+  OpenList(Client, dropped);
 }
 
 int64_t DRAPCApp::CcFileDrop(uint64_t wParam, int64_t) {
