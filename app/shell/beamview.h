@@ -20,7 +20,7 @@ class TShellBeam : public TShellBeamView {
   // TShellBeamView
   void UpdateConfig(int frame, bool bitmapValid) override { window_.View().UpdateConfig(frame, bitmapValid); }
   void ShowFrame(int frame) override { window_.View().UpdateConfig(frame); }
-  // New colours; a new display scale first resets the colour-scale scroll bar.
+  void NewScale() override { window_.View().NewScale(); }
   void NewColors() override;
   // TBeamLink
   DRADisplayStruct GetDisplay() override { return window_.View().GetDisplay(); }
@@ -30,5 +30,4 @@ class TShellBeam : public TShellBeamView {
 
  private:
   dra::views::TBeamWindow window_;
-  int scale_ = -1;
 };

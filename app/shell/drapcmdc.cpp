@@ -331,8 +331,10 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
       if (!Beam) break;
       const DRADisplayStruct old = Display;
       Display = Config->GetDisplay();
-      if (old.BeamColors != Display.BeamColors || old.LowerThreshold != Display.LowerThreshold ||
-          old.UpperThreshold != Display.UpperThreshold || old.Scale != Display.Scale)
+      const bool newScale = old.Scale != Display.Scale;
+      if (newScale) Beam->NewScale();
+      if (newScale || old.BeamColors != Display.BeamColors || old.LowerThreshold != Display.LowerThreshold ||
+          old.UpperThreshold != Display.UpperThreshold)
         Beam->NewColors();
       break;
     }
