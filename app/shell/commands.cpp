@@ -12,6 +12,7 @@
 #include "app/engine/capture/capture.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/hublinks.h"
+#include "app/engine/settings/cfgsections.h"
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
 #include "app/shell/drapcapp.h"
@@ -46,13 +47,12 @@ constexpr char kClientTitle[] = "DRA-USB";
 
 // The Password answers are kept as digests: SHA-256 of kPasswordSalt followed by the
 // lower-cased answer. The registry values under the product key replace the built-in ones.
-constexpr char kProductKey[] = "SOFTWARE\\Halvick\\DRA-USB";
 constexpr char kPasswordSalt[] = "DRA-USB password:";
 constexpr char kFactoryDigest[] = "e55f107abf99145cd56847f6eec319d287365741542b46c79f865005ecf3ec25";
 constexpr char kLockOutDigest[] = "0718ce4b986a19b740a071a8cb4763e3c3c9c9317c29685eaba2517910548ea1";
 
 std::string Digest(const char* registryValue, const char* builtIn) {
-  std::optional<std::string> v = dra::UserRegistry().GetString(kProductKey, registryValue, 128);
+  std::optional<std::string> v = dra::UserRegistry().GetString(dra::cfg::kRegistryRoot, registryValue, 128);
   if (!v || v->size() != 64) return builtIn;
   std::string hex = *v;
   for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -7,6 +7,7 @@
 #include "app/engine/capture/capture.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
+#include "app/engine/settings/cfgsections.h"
 #include "app/shell/clienthelper.h"
 #include "app/shell/drapcmdc.h"
 #include "app/shell/menus.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr char kProductKey[] = "SOFTWARE\\Halvick\\DRA-USB";
 constexpr int SW_SHOWMAXIMIZED = 3;
 constexpr int SW_SHOWMINNOACTIVE = 7;
 constexpr int VK_SHIFT = 0x10;
@@ -42,7 +42,7 @@ TMainPlacement ReadMainWindowPlacement(dra::Registry& registry, int startShow) {
   TMainPlacement p;
   p.showCmd = startShow != 0 && startShow != SW_SHOWMINNOACTIVE ? 1 : startShow;
   p.width = p.height = 0;
-  if (auto text = registry.GetString(kProductKey, "MainWindow", 64))
+  if (auto text = registry.GetString(dra::cfg::kRegistryRoot, "MainWindow", 64))
     std::sscanf(text->c_str(), "%d,%d,%d,%d,%d", &p.sizeType, &p.x, &p.y, &p.width, &p.height);
   if (p.width <= 0 || p.height <= 0) {
     p.sizeType = 2;
@@ -68,8 +68,8 @@ DRA_RESPONSE_TABLE(DRAPCApp, dra::EventHandler, dra::OnMessage<&DRAPCApp::CcFile
 DRAPCApp::DRAPCApp(const std::string& exeFolder) {
   CreateHandle();
   dra::Registry& r = dra::UserRegistry();
-  SIMULATION = static_cast<int>(r.GetDword(kProductKey, "Demo").value_or(0));
-  HOTKEYS = static_cast<int>(r.GetDword(kProductKey, "HotKeys").value_or(0));
+  SIMULATION = static_cast<int>(r.GetDword(dra::cfg::kRegistryRoot, "Demo").value_or(0));
+  HOTKEYS = static_cast<int>(r.GetDword(dra::cfg::kRegistryRoot, "HotKeys").value_or(0));
   ExePath = exeFolder;
   if (ExePath.empty() || ExePath.back() != '/') ExePath += '/';
   HelpFile = ExePath + "DRA-USB Help.chm";
