@@ -7,3 +7,9 @@ void TShellBeam::NewColors() {
   window_.View().NewColors();
   window_.Invalidate();
 }
+
+bool TShellBeam::GetCrossHair(DRAPoint& crossHair) {
+  const auto p = window_.View().GetBeamData().CrossHairPosition;
+  crossHair = DRAPoint{p.x, p.y};
+  return true;
+}

@@ -27,6 +27,7 @@ class TShellBeam : public TShellBeamView {
   void SetDisplay(const DRADisplayStruct& display) override { window_.View().SetDisplay(display); }
   int GetScaleBase() override { return window_.View().GetScaleBase(); }
   bool GetCursor(DRAPoint& cursor, DRAPoint& frameSize) override { return window_.View().GetCursor(cursor, frameSize); }
+  bool GetCrossHair(DRAPoint& crossHair) override;
 
  private:
   dra::views::TBeamWindow window_;
