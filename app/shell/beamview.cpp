@@ -4,10 +4,12 @@ TShellBeam::TShellBeam(dra::ui::MdiClient& area, TConfig* config, TFrameBuffer* 
     : window_(area, config, framebuffer) {}
 
 void TShellBeam::NewColors() {
-  dra::views::TBeam2D& view = window_.View();
-  const int scale = view.GetDisplay().Scale;
-  if (scale_ != -1 && scale != scale_) view.NewScale();
-  scale_ = scale;
-  view.NewColors();
+  window_.View().NewColors();
   window_.Invalidate();
+}
+
+bool TShellBeam::GetCrossHair(DRAPoint& crossHair) {
+  const auto p = window_.View().GetBeamData().CrossHairPosition;
+  crossHair = DRAPoint{p.x, p.y};
+  return true;
 }

@@ -20,15 +20,15 @@ class TShellBeam : public TShellBeamView {
   // TShellBeamView
   void UpdateConfig(int frame, bool bitmapValid) override { window_.View().UpdateConfig(frame, bitmapValid); }
   void ShowFrame(int frame) override { window_.View().UpdateConfig(frame); }
-  // New colours; a new display scale first resets the colour-scale scroll bar.
+  void NewScale() override { window_.View().NewScale(); }
   void NewColors() override;
   // TBeamLink
   DRADisplayStruct GetDisplay() override { return window_.View().GetDisplay(); }
   void SetDisplay(const DRADisplayStruct& display) override { window_.View().SetDisplay(display); }
   int GetScaleBase() override { return window_.View().GetScaleBase(); }
   bool GetCursor(DRAPoint& cursor, DRAPoint& frameSize) override { return window_.View().GetCursor(cursor, frameSize); }
+  bool GetCrossHair(DRAPoint& crossHair) override;
 
  private:
   dra::views::TBeamWindow window_;
-  int scale_ = -1;
 };

@@ -8,6 +8,7 @@
 #include "app/engine/settings/notices.h"
 #include "app/shell/drapcmdc.h"
 #include "app/shell/remote/remote.h"
+#include "app/shell/shellviews.h"
 
 TClientHelper::TClientHelper() : server_(dra::client::TClientServer::Links{}) {}
 
@@ -54,6 +55,8 @@ bool TClientHelper::Views::ActiveBitmap(dra::client::TClientBitmap* bitmap) {
 }
 
 DRAPoint TClientHelper::Views::CrossHair() {
+  DRAPoint cross{};
+  if (Client && Client->GetBeamView() && Client->GetBeamView()->GetCrossHair(cross)) return cross;
   TConfig* config = Client ? Client->GetConfig() : nullptr;
   if (!config) return DRAPoint{};
   const DRAPoint size = config->GetCapture().CaptureSize;

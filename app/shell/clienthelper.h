@@ -33,8 +33,8 @@ class TClientHelper {
 
  private:
   // The views as clients see them: the results of the last frame, the frame store's display
-  // bitmap while a beam view is registered (the stand-in shows exactly that), the crosshair at
-  // the capture area's centre and no cursor read-out yet.
+  // bitmap while a beam view is registered (the stand-in shows exactly that), the active view's
+  // crosshair (the capture area's centre when the view keeps none) and no cursor read-out yet.
   class Views final : public dra::client::TClientViews {
    public:
     DRAPCMDIClient* Client = nullptr;

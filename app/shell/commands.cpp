@@ -12,6 +12,7 @@
 #include "app/engine/capture/capture.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/hublinks.h"
+#include "app/engine/settings/cfgsections.h"
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
 #include "app/shell/drapcapp.h"
@@ -46,13 +47,12 @@ constexpr char kClientTitle[] = "DRA-USB";
 
 // The Password answers are kept as digests: SHA-256 of kPasswordSalt followed by the
 // lower-cased answer. The registry values under the product key replace the built-in ones.
-constexpr char kProductKey[] = "SOFTWARE\\Halvick\\DRA-USB";
 constexpr char kPasswordSalt[] = "DRA-USB password:";
 constexpr char kFactoryDigest[] = "e55f107abf99145cd56847f6eec319d287365741542b46c79f865005ecf3ec25";
 constexpr char kLockOutDigest[] = "0718ce4b986a19b740a071a8cb4763e3c3c9c9317c29685eaba2517910548ea1";
 
 std::string Digest(const char* registryValue, const char* builtIn) {
-  std::optional<std::string> v = dra::UserRegistry().GetString(kProductKey, registryValue, 128);
+  std::optional<std::string> v = dra::UserRegistry().GetString(dra::cfg::kRegistryRoot, registryValue, 128);
   if (!v || v->size() != 64) return builtIn;
   std::string hex = *v;
   for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -261,8 +261,9 @@ void DRAPCMDIClient::CeFile(dra::CommandEnabler& ce) {
     ce.Enable(false);
     return;
   }
+  const DRAMiscStruct misc = Config->GetMisc();
   const bool running = Config->GetRunning();
-  const bool locked = Misc.ConfigLockOut != 0;
+  const bool locked = misc.ConfigLockOut != 0;
   const int current = Config->GetCurrentFrame();
   const bool valid = Config->ValidFrame(current);
   switch (ce.Id()) {
@@ -283,7 +284,7 @@ void DRAPCMDIClient::CeFile(dra::CommandEnabler& ce) {
       break;
     case CM_SAVE_CONFIG_ON_EXIT:
       ce.Enable(true);
-      ce.SetCheck(Config->GetMisc().SaveConfigOnExit ? 1 : 0);
+      ce.SetCheck(misc.SaveConfigOnExit ? 1 : 0);
       break;
     case CM_FILE_SET_REFERENCE: {
       bool on = !running && Config->GetCapture().ReferenceSource != 2 && valid;
@@ -365,13 +366,13 @@ void DRAPCMDIClient::CmOptionsShowToolbar(uint32_t id) {
 }
 
 void DRAPCMDIClient::CeOptions(dra::CommandEnabler& ce) {
-  const bool locked = Misc.ConfigLockOut != 0;
-  ce.Enable(Config && !locked);
+  const DRAMiscStruct misc = Config ? Config->GetMisc() : DRAMiscStruct{};
+  ce.Enable(Config && misc.ConfigLockOut == 0);
   int32_t shown = 0;
   switch (ce.Id()) {
-    case CM_APERTURE_TOOLBAR: shown = Misc.ApertureToolbar; break;
-    case CM_CAPTURE_TOOLBAR: shown = Misc.CaptureToolbar; break;
-    case CM_DISPLAY_TOOLBAR: shown = Misc.DisplayToolbar; break;
+    case CM_APERTURE_TOOLBAR: shown = misc.ApertureToolbar; break;
+    case CM_CAPTURE_TOOLBAR: shown = misc.CaptureToolbar; break;
+    case CM_DISPLAY_TOOLBAR: shown = misc.DisplayToolbar; break;
     default: return;
   }
   ce.SetText(ToolbarItemText(ce.Id(), shown != 0));

@@ -7,6 +7,7 @@
 #include "app/engine/capture/capture.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
+#include "app/engine/settings/cfgsections.h"
 #include "app/shell/clienthelper.h"
 #include "app/shell/drapcmdc.h"
 #include "app/shell/menus.h"
@@ -17,11 +18,23 @@
 
 namespace {
 
-constexpr char kProductKey[] = "SOFTWARE\\Halvick\\DRA-USB";
 constexpr int SW_SHOWMAXIMIZED = 3;
 constexpr int SW_SHOWMINNOACTIVE = 7;
 constexpr int VK_SHIFT = 0x10;
 constexpr int VK_CONTROL = 0x11;
+
+// A configuration first: restore it alone; otherwise load every file as frames.
+void OpenList(DRAPCMDIClient* client, const std::vector<TFileDroplet>& list) {
+  TConfig* config = client ? client->GetConfig() : nullptr;
+  if (list.empty() || !config) return;
+  if (IsConfigFile(list.front().FileName)) {
+    config->RestoreConfig(list.front().FileName.c_str());
+    return;
+  }
+  std::vector<std::string> names;
+  for (const TFileDroplet& f : list) names.push_back(f.FileName);
+  if (TFrameBuffer* store = client->GetFrameBuffer()) store->Load(names);
+}
 
 }  // namespace
 
@@ -29,7 +42,7 @@ TMainPlacement ReadMainWindowPlacement(dra::Registry& registry, int startShow) {
   TMainPlacement p;
   p.showCmd = startShow != 0 && startShow != SW_SHOWMINNOACTIVE ? 1 : startShow;
   p.width = p.height = 0;
-  if (auto text = registry.GetString(kProductKey, "MainWindow", 64))
+  if (auto text = registry.GetString(dra::cfg::kRegistryRoot, "MainWindow", 64))
     std::sscanf(text->c_str(), "%d,%d,%d,%d,%d", &p.sizeType, &p.x, &p.y, &p.width, &p.height);
   if (p.width <= 0 || p.height <= 0) {
     p.sizeType = 2;
@@ -55,8 +68,8 @@ DRA_RESPONSE_TABLE(DRAPCApp, dra::EventHandler, dra::OnMessage<&DRAPCApp::CcFile
 DRAPCApp::DRAPCApp(const std::string& exeFolder) {
   CreateHandle();
   dra::Registry& r = dra::UserRegistry();
-  SIMULATION = static_cast<int>(r.GetDword(kProductKey, "Demo").value_or(0));
-  HOTKEYS = static_cast<int>(r.GetDword(kProductKey, "HotKeys").value_or(0));
+  SIMULATION = static_cast<int>(r.GetDword(dra::cfg::kRegistryRoot, "Demo").value_or(0));
+  HOTKEYS = static_cast<int>(r.GetDword(dra::cfg::kRegistryRoot, "HotKeys").value_or(0));
   ExePath = exeFolder;
   if (ExePath.empty() || ExePath.back() != '/') ExePath += '/';
   HelpFile = ExePath + "DRA-USB Help.chm";
@@ -129,25 +142,12 @@ bool DRAPCApp::IdleAction(long count) {
   return Client ? Client->IdleAction(count) : false;
 }
 
-void DRAPCApp::OpenFiles() {
-  if (files.empty() || !Client || !Client->GetConfig()) return;
-  if (IsConfigFile(files.front().FileName)) {
-    Client->GetConfig()->RestoreConfig(files.front().FileName.c_str());
-    return;
-  }
-  std::vector<std::string> names;
-  for (const TFileDroplet& f : files) names.push_back(f.FileName);
-  if (TFrameBuffer* store = Client->GetFrameBuffer()) store->Load(names);
-}
+void DRAPCApp::OpenFiles() { OpenList(Client, files); }
 
 void DRAPCApp::DropFiles(const std::vector<TFileDroplet>& dropped) {
-  if (dropped.empty()) return;
-  if (IsConfigFile(dropped.front().FileName)) {
-    if (Client && Client->GetConfig()) Client->GetConfig()->RestoreConfig(dropped.front().FileName.c_str());
-    return;
-  }
-  files = dropped;
-  OpenFiles();
+  // A dropped configuration is restored alone and leaves the remembered files as they are.
+  if (!dropped.empty() && !IsConfigFile(dropped.front().FileName)) files = dropped;
+  OpenList(Client, dropped);
 }
 
 int64_t DRAPCApp::CcFileDrop(uint64_t wParam, int64_t) {

@@ -130,7 +130,6 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
   CameraSpecial = Config->GetCameraSpecial();
   CaptureS = Config->GetCapture();
   Display = Config->GetDisplay();
-  Misc = Config->GetMisc();
 
   FrameBuffer = std::make_unique<TFrameBuffer>(Config.get());
   FrameBufferNotices = std::make_unique<TFrameBufferNotices>(FrameBuffer.get());
@@ -332,8 +331,10 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
       if (!Beam) break;
       const DRADisplayStruct old = Display;
       Display = Config->GetDisplay();
-      if (old.BeamColors != Display.BeamColors || old.LowerThreshold != Display.LowerThreshold ||
-          old.UpperThreshold != Display.UpperThreshold || old.Scale != Display.Scale)
+      const bool newScale = old.Scale != Display.Scale;
+      if (newScale) Beam->NewScale();
+      if (newScale || old.BeamColors != Display.BeamColors || old.LowerThreshold != Display.LowerThreshold ||
+          old.UpperThreshold != Display.UpperThreshold)
         Beam->NewColors();
       break;
     }
@@ -350,9 +351,6 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
       Config->SetMisc(misc);
       break;
     }
-    case CC_UPDATE_MISC:
-      Misc = Config->GetMisc();
-      break;
     default:
       break;
   }

@@ -224,7 +224,6 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   DRACameraSpecialStruct CameraSpecial{};
   DRACaptureStruct CaptureS{};
   DRADisplayStruct Display{};
-  DRAMiscStruct Misc{};
 
   bool initDone = false;
   bool waitIdle = false;

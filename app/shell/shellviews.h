@@ -35,7 +35,11 @@ class TShellBeamView : public TShellView, public TBeamLink {
   virtual void UpdateConfig(int frame, bool bitmapValid) = 0;
   // Shows a stored frame; no completion is reported.
   virtual void ShowFrame(int frame) { UpdateConfig(frame, true); }
-  // The display colours or scale changed.
+  // The crosshair point in frame pixels; false when the view keeps none.
+  virtual bool GetCrossHair(DRAPoint& crossHair) { return false; }
+  // The display scale changed (before NewColors): the colour scale starts again at its top.
+  virtual void NewScale() {}
+  // The display colours, thresholds or scale changed.
   virtual void NewColors() {}
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "app/engine/settings/cfgsections.h"
 #include "platform/base/paths.h"
 #include "platform/ipc/directory.h"
 #include "platform/ipc/named.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr char kProductKey[] = "SOFTWARE\\Halvick\\DRA-USB";
 constexpr std::size_t kNameField = 260;
 
 std::string Lower(std::string s) {
@@ -65,9 +65,9 @@ bool IsConfigFile(const std::string& path) {
 }
 
 bool UseShippedConfigWhenNoneChosen(dra::Registry& registry, const std::string& programFolder) {
-  if (registry.ValueExists(kProductKey, "Config")) return false;
+  if (registry.ValueExists(dra::cfg::kRegistryRoot, "Config")) return false;
   const std::string shipped = dra::JoinPath(programFolder, kShippedConfig);
   struct stat st {};
   if (::stat(shipped.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return registry.SetString(kProductKey, "Config", shipped) == 0;
+  return registry.SetString(dra::cfg::kRegistryRoot, "Config", shipped) == 0;
 }
