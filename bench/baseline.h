@@ -2,7 +2,7 @@
 // of one frame, measured in the same run as the work it is compared with.
 //
 //   ReadPass: a sum over the 16-bit pixels (one read of the frame), vectorised with AVX2 when
-//             the processor has it, the instruction set the engine's own passes use.
+//             the engine's own passes may use it (platform/base/cpu.h).
 //   CopyPass: a memcpy of the frame (one read and one write).
 //
 // The ratios the programs print ("x_read", "x_copy") divide the time of the work by the best
@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 #include <thread>
+
+#include "platform/base/cpu.h"
 
 namespace dra::bench {
 
@@ -35,14 +37,9 @@ namespace detail {
 [[gnu::target("avx2")]] inline int64_t SumAvx2(const int16_t* p, std::size_t n) { return SumBody(p, n); }
 }  // namespace detail
 
-inline bool HasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
-
 // One read pass over n pixels.
 inline int64_t ReadPass(const int16_t* p, std::size_t n) {
-  return HasAvx2() ? detail::SumAvx2(p, n) : detail::SumBody(p, n);
+  return dra::PixelLoops() >= dra::PixelInstructions::Avx2 ? detail::SumAvx2(p, n) : detail::SumBody(p, n);
 }
 
 // One read and one write pass of `bytes` bytes.

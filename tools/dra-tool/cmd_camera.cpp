@@ -8,15 +8,14 @@
 // when complete, so a failed or killed run leaves the old file whole.
 #include <cstdio>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/engine/acquire/acqgrab.h"
 #include "app/engine/acquire/camusers.h"
-#include "app/engine/logging/logfile.h"
 #include "platform/base/errors.h"
 #include "platform/devices/camlib.h"
 #include "platform/devices/simcam.h"
+#include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
 #include "tools/dra-tool/tool.h"
 
@@ -100,15 +99,11 @@ int Snap(const std::string& index_text, const std::string& path) {
   }
   // PGM samples are big-endian.
   for (std::size_t i = 0; i + 1 < frame.size(); i += 2) std::swap(frame[i], frame[i + 1]);
-  const std::string head = "P5\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n65535\n";
-  TLogFile file;
-  int rc = file.Open(path, false);
-  if (rc == 0) rc = file.Write(head);
-  if (rc == 0) rc = file.Write(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
-  if (rc == 0) rc = file.Commit();
-  if (rc != 0) {
+  std::string bytes = "P5\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n65535\n";
+  bytes.append(reinterpret_cast<const char*>(frame.data()), frame.size());
+  if (const int rc = dra::ReplaceFileAtomically(path, bytes); rc != 0) {
     std::fprintf(stderr, "camera snap: cannot write %s: %s\n", path.c_str(),
-                 dra::ErrorText(static_cast<uint32_t>(rc)).c_str());
+                 dra::ErrorText(dra::WinErrorForPath(rc, path)).c_str());
     return 1;
   }
   return 0;

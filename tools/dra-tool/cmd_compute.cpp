@@ -25,6 +25,7 @@
 #include "app/engine/frames/datacheck.h"
 #include "app/engine/settings/filecfg.h"
 #include "app/engine/frames/framebuf.h"
+#include "app/engine/frames/framefile.h"
 #include "platform/base/files.h"
 #include "tools/dra-tool/tool.h"
 
@@ -32,16 +33,10 @@ namespace {
 
 using dra::compute::FrameView;
 
-// Reads exactly n bytes from the current position.
-bool ReadAll(int fd, char* buf, size_t n) {
-  while (n > 0) {
-    const ssize_t r = ::read(fd, buf, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    buf += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
+// Fills bytes[from..] from the same offset of the file.
+bool ReadAll(int fd, std::string& bytes, size_t from) {
+  const long long n = static_cast<long long>(bytes.size() - from);
+  return ReadFully(fd, bytes.data() + from, n, static_cast<long long>(from)) == n;
 }
 
 class ToolHost : public TComputationsHost {
@@ -200,7 +195,7 @@ int Run(const dra::tool::Args& args) {
   }
   // The header of a PGM image (with its comments) lies in the first 64 KiB.
   std::string bytes(static_cast<size_t>(std::min<long long>(size, 65536)), '\0');
-  bool readOk = ReadAll(fd, bytes.data(), bytes.size());
+  bool readOk = ReadAll(fd, bytes, 0);
   const bool isPgm = readOk && bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '5';
   if (isPgm) {
     if (record != 1) {
@@ -218,7 +213,7 @@ int Run(const dra::tool::Args& args) {
       } else if (want > bytes.size()) {
         const size_t have = bytes.size();
         bytes.resize(want);
-        readOk = ReadAll(fd, bytes.data() + have, want - have);
+        readOk = ReadAll(fd, bytes, have);
       } else {
         bytes.resize(want);
       }

@@ -21,7 +21,6 @@
 
 #include "app/engine/frames/datacheck.h"
 #include "app/engine/frames/framebuf.h"
-#include "app/engine/logging/logfile.h"
 #include "app/engine/logging/logging.h"
 #include "app/engine/settings/cfgheader.h"
 #include "platform/base/errors.h"
@@ -162,12 +161,9 @@ int Export(const std::string& path, const std::string& recordText, const std::st
   in.Frog.UseHeaderInfo = true;
   in.Cursor = {frame->header->Capture.CaptureSize.x / 2, frame->header->Capture.CaptureSize.y / 2};
   const std::string text = ExportText(type, *frame, in);
-  TLogFile file;
-  int rc = file.Open(out, false);
-  if (rc == 0) rc = file.Write(text);
-  if (rc == 0) rc = file.Commit();
-  if (rc != 0) {
-    std::fprintf(stderr, "dra-tool data: cannot write %s: %s\n", out.c_str(), dra::ErrorText(static_cast<uint32_t>(rc)).c_str());
+  if (const int rc = dra::ReplaceFileAtomically(out, text); rc != 0) {
+    std::fprintf(stderr, "dra-tool data: cannot write %s: %s\n", out.c_str(),
+                 dra::ErrorText(dra::WinErrorForPath(rc, out)).c_str());
     return 1;
   }
   std::printf("%s: record %ld as %s, %zu bytes\n", out.c_str(), record, format.c_str(), text.size());

@@ -69,8 +69,7 @@ bool ParsePgm(std::string_view data, PgmImage& image, std::string& error) {
   const long w = header.width, h = header.height, maxval = header.maxval;
   const size_t pos = header.dataOffset;
   const size_t bytesPer = maxval < 256 ? 1 : 2;
-  const size_t need = static_cast<size_t>(w) * static_cast<size_t>(h) * bytesPer;
-  if (data.size() - pos < need) {
+  if (data.size() < header.ImageBytes()) {
     error = "PGM samples shorter than the header says";
     return false;
   }

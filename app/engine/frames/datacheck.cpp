@@ -14,6 +14,7 @@
 #include "app/engine/frames/framefile.h"
 #include "app/engine/settings/cfgheader.h"
 #include "platform/base/errors.h"
+#include "platform/base/files.h"
 
 namespace {
 
@@ -43,20 +44,6 @@ const char* const kLegacyFiles[kLegacyCameraTypes] = {
     "Error",         "~LEGACY01.cam", "~LEGACY02.cam", "~LEGACY03.cam", "~LEGACY04.cam",
     "~LEGACY05.cam", "~LEGACY06.cam", "~LEGACY07.cam", "~LEGACY08.cam", "~LEGACY09.cam",
     "~LEGACY10.cam", "~LEGACY11.cam", "~LEGACY12.cam", "~LEGACY13.cam", "~LEGACY14.cam"};
-
-// A whole small file as text ("" and false when it cannot be read).
-bool ReadSmallFile(const std::string& path, std::string& text) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  text.assign(static_cast<std::size_t>(st.st_size), '\0');
-  const long long n = ReadFully(fd, text.data(), st.st_size, 0);
-  ::close(fd);
-  if (n < 0) return false;
-  text.resize(static_cast<std::size_t>(n));
-  return true;
-}
 
 }  // namespace
 
@@ -209,7 +196,7 @@ DataFileCheck CheckDataFile(const char* path, const DataCheckContext& current) {
     std::string dir = Field(current.camera.CAMPath);
     if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
     bool fromFile = false;
-    if (ReadSmallFile(dir + LegacyCameraFile(type), text)) {
+    if (dra::ReadRegularFile(dir + LegacyCameraFile(type), 1 << 20, text) == 0) {
       DRACameraStruct cam{};
       DRACameraSpecialStruct special{};
       const CameraSectionResult r = ReadCameraSections(text, cam, special);

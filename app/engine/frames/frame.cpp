@@ -17,6 +17,7 @@
 #include "app/engine/frames/framefile.h"
 #include "app/engine/settings/cfgheader.h"
 #include "platform/base/errors.h"
+#include "platform/base/files.h"
 
 namespace {
 
@@ -90,11 +91,8 @@ HEADER_VERSION HeaderTextVersion(std::string_view text) {
 }
 
 HEADER_VERSION FileHeaderVersion(const char* path) {
-  struct stat st {};
-  if (!path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return VERSION_ERROR;
-  // Without waiting: the file checked above may have been replaced by a FIFO since.
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return VERSION_ERROR;
+  int fd = -1;
+  if (!path || dra::OpenRegularFile(path, fd) != 0) return VERSION_ERROR;
   std::string slot(kHeaderSlotSize, '\0');
   long long n = ReadFully(fd, slot.data(), kSlot, 0);
   ::close(fd);
@@ -257,13 +255,8 @@ FrameFileReader::~FrameFileReader() {
 
 int FrameFileReader::Open(const char* path) {
   if (!path) return kLoadCannotOpen;
-  struct stat st {};
   // Only regular files: a FIFO would block the open, a directory cannot be read.
-  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return kLoadCannotOpen;
-  fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) return kLoadCannotOpen;
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return kLoadCannotOpen;
-  size_ = st.st_size;
+  if (dra::OpenRegularFile(path, fd_, &size_) != 0) return kLoadCannotOpen;
   path_ = path;
   firstCount_ = ReadFully(fd_, first_, sizeof first_, 0);
   if (firstCount_ < 0) return kLoadCannotOpen;

@@ -1,6 +1,4 @@
 // Reference, calibration and gain frames, gain files and the bad-pixel list.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/frames/framefile.h"
+#include "platform/base/files.h"
 
 namespace {
 
@@ -201,10 +200,8 @@ bool TFrameBuffer::LoadGainBIN(const char* file) {
     return false;
   }
   if (!file || !TemporaryFrame) return false;
-  struct stat st {};
-  if (::stat(file, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  int fd = -1;
+  if (dra::OpenRegularFile(file, fd) != 0) return false;
   unsigned char head[128];
   if (ReadFully(fd, head, sizeof head, 0) != static_cast<long long>(sizeof head)) {
     ::close(fd);

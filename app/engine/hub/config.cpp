@@ -2,7 +2,7 @@
 // results forwarding, message boxes and the settings-dialog commands.
 #include "app/engine/hub/config.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include "app/engine/hub/statframe.h"
 #include "app/engine/settings/units.h"
 #include "app/engine/acquire/vxdcall.h"
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
@@ -38,11 +39,9 @@ constexpr const char* kRootKey = "SOFTWARE\\Halvick\\DRA-USB";
 // A regular file that can be opened for reading. A folder is not a configuration file, even
 // though the system lets it be opened.
 bool OpensAsFile(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fclose(f);
+  int fd = -1;
+  if (path.empty() || dra::OpenRegularFile(path, fd) != 0) return false;
+  ::close(fd);
   return true;
 }
 

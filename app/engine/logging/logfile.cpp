@@ -20,16 +20,7 @@ bool WriteAt(int fd, const char* data, long long n, long long offset) {
   long long limit = gWriteLimit.load();
   long long allowed = n;
   if (limit >= 0) allowed = std::min(n, limit);
-  long long done = 0;
-  while (done < allowed) {
-    const ssize_t r = ::pwrite(fd, data + done, static_cast<size_t>(allowed - done), offset + done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      if (r == 0) errno = EIO;
-      return false;
-    }
-    done += r;
-  }
+  if (!WriteFully(fd, data, allowed, offset)) return false;
   if (limit >= 0) {
     gWriteLimit.store(limit - allowed);
     if (allowed < n) {

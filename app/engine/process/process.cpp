@@ -599,10 +599,12 @@ void TProcess::MakeLUT() {
   const DRADisplayStruct d = Config->GetDisplay();
   const int scale = (SelectedMethod == kProcessRaw && d.ScaleType == 5) ? 0 : d.Scale;
   FrameBuffer->MakeLUT(LUT, scale);
+  FindDisplayWindow(LUT, *Window);
 }
 
 void TProcess::MakeLUT(int frame) {
   FrameBuffer->MakeLUT(LUT, Config->GetDisplay().Scale, 0, frame);
+  FindDisplayWindow(LUT, *Window);
 }
 
 void TProcess::MakeGammaLUT() {
@@ -766,7 +768,6 @@ bool TProcess::RunMethod(int method, int source, int frame, int remaining, bool 
     p.bitmapStride = FrameBuffer->GetGenericWidth();
     p.lut = LUT;
     p.lutShift = DisplayShift();
-    FindDisplayWindow(LUT, *Window);
     p.window = Window.get();
   }
 

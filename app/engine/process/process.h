@@ -153,7 +153,7 @@ class TProcess : public dra::EventHandler {
 
   int SummingAverageFrames = 0;
   dra::WorkerPool* Workers;
-  std::unique_ptr<DisplayWindow> Window;  // the display table's changing part, found per frame
+  std::unique_ptr<DisplayWindow> Window;  // the display table's changing part, found with the table
   std::unique_ptr<GammaRows> GammaReordered;  // the gamma table reordered for the pixel passes
   const ConvolutionKernel* ConvolutionTable[8] = {};
 };
