@@ -244,12 +244,7 @@ void CameraDialog::Notify(int id, uint16_t code) {
   } else if (code == dra::ui::EN_KILLFOCUS) {
     if (id == kX || id == kY || id == kW || id == kH) UpdateROI(id);
     // The size settles on what its frames take.
-    if (id == kSize && !InSetup && !InBuffer) {
-      InBuffer = true;
-      const int64_t size = SizeForFrames(EditValue(kFrames), FrameBytes);
-      if (size != EditValue(kSize)) SetEditValue(kSize, size);
-      InBuffer = false;
-    }
+    if (id == kSize && !InSetup && !InBuffer) PutBufferValue(kSize, SizeForFrames(EditValue(kFrames), FrameBytes));
   } else if (code == dra::ui::EN_CHANGE) {
     if (id == kSize) UpdateBufferSize();
     if (id == kFrames) UpdateNumberFrames();
@@ -407,42 +402,33 @@ void CameraDialog::UpdateFrameRates() {
   }
 }
 
-void CameraDialog::UpdateBufferSize() {
-  if (InSetup || InBuffer) return;
-  auto* e = dynamic_cast<TIntEdit*>(Item(kSize));
-  if (!e) return;
-  int64_t size = EditValue(kSize);
-  if (size < e->GetMin() || size > e->GetMax()) {
-    if (FocusId() == kSize) return;  // being typed: clamped when left
-    size = std::clamp<int64_t>(size, e->GetMin(), e->GetMax());
-    InBuffer = true;
-    SetEditValue(kSize, size);
-    InBuffer = false;
-  }
-  const int64_t frames = FramesForSize(size, FrameBytes);
+void CameraDialog::PutBufferValue(int id, int64_t v) {
+  if (v == EditValue(id)) return;
   InBuffer = true;
-  if (frames != EditValue(kFrames)) SetEditValue(kFrames, frames);
+  SetEditValue(id, v);
   InBuffer = false;
-  Camera.FramesNotSize = false;
+}
+
+bool CameraDialog::SettleBufferPair(int id, int otherId, int64_t (*other)(int64_t, int64_t)) {
+  if (InSetup || InBuffer) return false;
+  auto* e = dynamic_cast<TIntEdit*>(Item(id));
+  if (!e) return false;
+  int64_t v = EditValue(id);
+  if (v < e->GetMin() || v > e->GetMax()) {
+    if (FocusId() == id) return false;  // being typed: clamped when left
+    v = std::clamp<int64_t>(v, e->GetMin(), e->GetMax());
+    PutBufferValue(id, v);
+  }
+  PutBufferValue(otherId, other(v, FrameBytes));
+  return true;
+}
+
+void CameraDialog::UpdateBufferSize() {
+  if (SettleBufferPair(kSize, kFrames, FramesForSize)) Camera.FramesNotSize = false;
 }
 
 void CameraDialog::UpdateNumberFrames() {
-  if (InSetup || InBuffer) return;
-  auto* e = dynamic_cast<TIntEdit*>(Item(kFrames));
-  if (!e) return;
-  int64_t frames = EditValue(kFrames);
-  if (frames < e->GetMin() || frames > e->GetMax()) {
-    if (FocusId() == kFrames) return;
-    frames = std::clamp<int64_t>(frames, e->GetMin(), e->GetMax());
-    InBuffer = true;
-    SetEditValue(kFrames, frames);
-    InBuffer = false;
-  }
-  const int64_t size = SizeForFrames(frames, FrameBytes);
-  InBuffer = true;
-  if (size != EditValue(kSize)) SetEditValue(kSize, size);
-  InBuffer = false;
-  Camera.FramesNotSize = true;
+  if (SettleBufferPair(kFrames, kSize, SizeForFrames)) Camera.FramesNotSize = true;
 }
 
 void CameraDialog::EvSelectInputTrigger() { EnableItems({12015, kExposure, 12022}, IsChecked(kInput)); }
