@@ -11,6 +11,7 @@
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/notices.h"
+#include "app/views/viewbits.h"
 #include "platform/base/queue.h"
 #include "platform/gdi/palette.h"
 #include "platform/ui/qt_bridge.h"
@@ -139,8 +140,7 @@ void THistWin::Redraw() {
 }
 
 void THistWin::Paint(ui::Painter& p, const ui::Rect& invalid) {
-  const ui::IndexedView v{Big.Bits(), Big.Width(), Big.Height(), Big.Stride(),
-                          reinterpret_cast<const uint8_t*>(Big.Colours())};
+  const ui::IndexedView v = ViewOf(Big);
   if (!v.Valid()) return ui::MdiChild::Paint(p, invalid);
   p.DrawIndexed(v, 0, 0);
 }

@@ -6,6 +6,7 @@
 
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/notices.h"
+#include "app/views/viewbits.h"
 #include "platform/base/queue.h"
 
 namespace dra::views {
@@ -109,8 +110,7 @@ void TPanZoom::Redraw() {
 
 void TPanZoom::Paint(ui::Painter& p, const ui::Rect& invalid) {
   Redraw();
-  const ui::IndexedView v{Big.Bits(), Big.Width(), Big.Height(), Big.Stride(),
-                          reinterpret_cast<const uint8_t*>(Big.Colours())};
+  const ui::IndexedView v = ViewOf(Big);
   if (!v.Valid()) return ui::MdiChild::Paint(p, invalid);
   p.DrawIndexed(v, 0, 0);
 }

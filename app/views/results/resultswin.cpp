@@ -8,6 +8,7 @@
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/notices.h"
+#include "app/views/viewbits.h"
 #include "platform/base/queue.h"
 #include "platform/ui/clipboard.h"
 
@@ -182,9 +183,7 @@ void TResults::PostResultsDone() {
 }
 
 void TResults::Paint(ui::Painter& p, const ui::Rect& invalid) {
-  const gdi::Bitmap8& b = Big;
-  const ui::IndexedView v{b.Bits(), b.Width(), b.Height(), b.Stride(),
-                          reinterpret_cast<const uint8_t*>(b.Colours())};
+  const ui::IndexedView v = ViewOf(Big);
   if (!v.Valid()) return ui::MdiChild::Paint(p, invalid);
   p.DrawIndexed(v, 0, 0);
 }
