@@ -159,14 +159,11 @@ int CameraDialog::EditValue(int id) { return std::atoi(ItemText(id).c_str()); }
 
 void CameraDialog::SetEditValue(int id, int64_t v) { SetItemText(id, std::to_string(v).c_str()); }
 
-void CameraDialog::SetIntLimits(int id, int spinId, int min, int max) {
+void CameraDialog::SetIntLimits(int id, int min, int max) {
+  // The edit carries the limits on to its spin.
   if (auto* e = dynamic_cast<TIntEdit*>(Item(id))) {
     e->SetMin(min);
     e->SetMax(max);
-  }
-  if (auto* s = dynamic_cast<TIntSpin*>(Item(spinId))) {
-    s->SetMin(min);
-    s->SetMax(max);
   }
 }
 
@@ -269,16 +266,16 @@ void CameraDialog::SelectCamera(bool initial) {
   }
   const Entry& c = Current();
   const int w = c.special.HorizontalSize, h = c.special.VerticalSize;
-  SetIntLimits(kX, 12069, 0, w);
-  SetIntLimits(kW, 12068, 0, w);
-  SetIntLimits(kY, 12070, 0, h);
-  SetIntLimits(kH, 12067, 0, h);
+  SetIntLimits(kX, 0, w);
+  SetIntLimits(kW, 0, w);
+  SetIntLimits(kY, 0, h);
+  SetIntLimits(kH, 0, h);
   FrameBytes = BytesPerFrame(w, h);
   const int64_t maxSize = std::max<int64_t>(Memory / 1024, 1);
-  SetIntLimits(kSize, 12083, static_cast<int>(std::min(SizeForFrames(1, FrameBytes), maxSize)),
+  SetIntLimits(kSize, static_cast<int>(std::min(SizeForFrames(1, FrameBytes), maxSize)),
                static_cast<int>(maxSize));
   if (auto* spin = dynamic_cast<TIntSpin*>(Item(12083))) spin->SetDelta(static_cast<int>(SizeForFrames(1, FrameBytes)));
-  SetIntLimits(kFrames, 21405, 1, static_cast<int>(std::max<int64_t>(Memory / FrameBytes, 1)));
+  SetIntLimits(kFrames, 1, static_cast<int>(std::max<int64_t>(Memory / FrameBytes, 1)));
   if (Camera.FramesNotSize)
     UpdateNumberFrames();
   else
