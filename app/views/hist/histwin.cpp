@@ -5,8 +5,6 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
-#include <new>
-
 #include "app/engine/compute/compute.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
@@ -101,12 +99,7 @@ void THistWin::LayBuckets() {
 
 void THistWin::NewBigWinG() {
   const ui::Rect c = ClientRect();
-  try {
-    Big = gdi::Bitmap8(c.Width(), c.Height());
-  } catch (const std::bad_alloc&) {
-    Big = gdi::Bitmap8();
-  }
-  if (!Big.Empty()) Big.SetColours(Colours);
+  Big = NewViewBitmap(c.Width(), c.Height(), Colours);
 }
 
 void THistWin::NewColors() {

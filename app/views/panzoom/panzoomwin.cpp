@@ -2,7 +2,6 @@
 #include "app/views/panzoom/panzoomwin.h"
 
 #include <cmath>
-#include <new>
 
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/notices.h"
@@ -93,16 +92,9 @@ void TPanZoom::SaveWindowPlacement() {
 void TPanZoom::Redraw() {
   const ui::Rect c = ClientRect();
   if (Big.Width() != c.Width() || Big.Height() != c.Height()) {
-    try {
-      Big = gdi::Bitmap8(c.Width(), c.Height());
-    } catch (const std::bad_alloc&) {
-      Big = gdi::Bitmap8();
-    }
-    if (!Big.Empty()) {
-      gdi::RgbQuad colours[256];
-      PanZoomColours(colours);
-      Big.SetColours(colours);
-    }
+    gdi::RgbQuad colours[256];
+    PanZoomColours(colours);
+    Big = NewViewBitmap(c.Width(), c.Height(), colours);
   }
   const PanZoomPicture picture = Nav->Layout(c.Width(), c.Height());
   if (!Big.Empty()) DrawPanZoom(Big, picture);

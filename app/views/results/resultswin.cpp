@@ -1,7 +1,6 @@
 #include "app/views/results/resultswin.h"
 
 #include <cstdio>
-#include <new>
 
 #include "app/engine/capture/capture.h"
 #include "app/engine/compute/compute.h"
@@ -140,12 +139,7 @@ std::string TResults::ValuesText() const {
 
 void TResults::NewBigWinG() {
   const ui::Rect client = ClientRect();
-  try {
-    Big = gdi::Bitmap8(client.Width(), client.Height());
-  } catch (const std::bad_alloc&) {
-    Big = gdi::Bitmap8();
-  }
-  if (!Big.Empty()) Big.SetColours(Colours);
+  Big = NewViewBitmap(client.Width(), client.Height(), Colours);
 }
 
 void TResults::NewColors() {
