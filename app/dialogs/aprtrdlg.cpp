@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/dialogs/lib/dblgeom.h"
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/range.h"
 
@@ -15,9 +14,20 @@ constexpr int kShape = 11001, kX = 11002, kY = 11003, kMajor = 11007, kMinor = 1
 
 double ApertureDialog::AxisToWorld(double pixels, int r, double scale) { return std::ldexp(pixels, r) * scale; }
 
-ApertureDialog::ApertureDialog(dra::ui::Window* parent, TConfig* config, int resId) : TTDialog(parent, config, resId) {
+int ApertureDialog::ShownResolution() {
   const DRAHeader* header = ShownHeader();
-  Resolution = (header ? header->Capture.CaptureResolution : config->GetCaptureInfo().CaptureResolution) & 31;
+  return (header ? header->Capture.CaptureResolution : Config->GetCaptureInfo().CaptureResolution) & 31;
+}
+
+TDblPoint ApertureDialog::WorldCenter(const DRAApertureStruct& a, TDblPoint scale) {
+  double x = a.CenterXLoc, y = a.CenterYLoc;
+  Config->FrameXYtoPhysicalXY(x, y);
+  Config->PhysicalXYtoOriginXY(x, y, Config->GetDisplay().Origin);
+  return {x * scale.x, y * scale.y};
+}
+
+ApertureDialog::ApertureDialog(dra::ui::Window* parent, TConfig* config, int resId) : TTDialog(parent, config, resId) {
+  Resolution = ShownResolution();
   config->UpdateApertureRanges();
   const TDblPoint scale = config->GetPixelScale();
   const double sx = SpinStep(Resolution, scale.x), sy = SpinStep(Resolution, scale.y);
@@ -44,16 +54,13 @@ ApertureDialog::ApertureDialog(dra::ui::Window* parent, TConfig* config, int res
 void ApertureDialog::SetupWindow() {
   TTDialog::SetupWindow();
   Aperture = Config->GetAperture();
-  const DRAHeader* header = ShownHeader();
-  Resolution = (header ? header->Capture.CaptureResolution : Config->GetCaptureInfo().CaptureResolution) & 31;
+  Resolution = ShownResolution();
   ShowField(Xfer.drawShape, {11051, 11052, 11053, 11054, 11055}, Aperture.DrawShape);
   ShowField(Xfer.displayShape, {11051, 11052, 11053, 11054, 11055}, Aperture.DisplayShape);
   const TDblPoint scale = Config->GetPixelScale();
-  double x = Aperture.CenterXLoc, y = Aperture.CenterYLoc;
-  Config->FrameXYtoPhysicalXY(x, y);
-  Config->PhysicalXYtoOriginXY(x, y, Config->GetDisplay().Origin);
-  ShowField(Xfer.centerX, x * scale.x);
-  ShowField(Xfer.centerY, y * scale.y);
+  const TDblPoint center = WorldCenter(Aperture, scale);
+  ShowField(Xfer.centerX, center.x);
+  ShowField(Xfer.centerY, center.y);
   ShowField(Xfer.major, AxisToWorld(Aperture.Major, Resolution, scale.x));
   ShowField(Xfer.minor, AxisToWorld(Aperture.Minor, Resolution, scale.y));
   ShowField(Xfer.rotation, Aperture.Rotation);
@@ -87,12 +94,10 @@ void ApertureDialog::CloseWindow(int retValue) {
   // only the rounding of the centre's round trip through the origin remains.
   const TDblPoint scale = Config->GetPixelScale();
   DRAApertureStruct a = Config->GetAperture();
-  double x = a.CenterXLoc, y = a.CenterYLoc;
-  Config->FrameXYtoPhysicalXY(x, y);
-  Config->PhysicalXYtoOriginXY(x, y, Config->GetDisplay().Origin);
+  const TDblPoint center = WorldCenter(a, scale);
   a.DrawShape = ReadField(Xfer.drawShape, a.DrawShape);
-  a.CenterXLoc = ReadField(Xfer.centerX, x * scale.x);
-  a.CenterYLoc = ReadField(Xfer.centerY, y * scale.y);
+  a.CenterXLoc = ReadField(Xfer.centerX, center.x);
+  a.CenterYLoc = ReadField(Xfer.centerY, center.y);
   a.Major = ReadField(Xfer.major, AxisToWorld(a.Major, Resolution, scale.x));
   a.Minor = ReadField(Xfer.minor, AxisToWorld(a.Minor, Resolution, scale.y));
   a.Rotation = ReadField(Xfer.rotation, a.Rotation);

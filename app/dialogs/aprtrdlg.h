@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/dialogs/ddialog.h"
+#include "app/dialogs/lib/dblgeom.h"
 #include "app/engine/settings/records.h"
 
 class ApertureDialog : public TTDialog {
@@ -25,6 +26,11 @@ class ApertureDialog : public TTDialog {
   void Notify(int id, uint16_t code) override;
 
  private:
+  // The capture resolution of the frame shown (of the capture settings without one).
+  int ShownResolution();
+  // The aperture's centre as the dialog shows it: from the origin, in world units.
+  TDblPoint WorldCenter(const DRAApertureStruct& a, TDblPoint scale);
+
   DRAApertureStruct Aperture{};
   int Resolution = 0;  // of the frame shown
   struct {

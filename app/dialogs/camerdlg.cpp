@@ -159,14 +159,11 @@ int CameraDialog::EditValue(int id) { return std::atoi(ItemText(id).c_str()); }
 
 void CameraDialog::SetEditValue(int id, int64_t v) { SetItemText(id, std::to_string(v).c_str()); }
 
-void CameraDialog::SetIntLimits(int id, int spinId, int min, int max) {
+void CameraDialog::SetIntLimits(int id, int min, int max) {
+  // The edit carries the limits on to its spin.
   if (auto* e = dynamic_cast<TIntEdit*>(Item(id))) {
     e->SetMin(min);
     e->SetMax(max);
-  }
-  if (auto* s = dynamic_cast<TIntSpin*>(Item(spinId))) {
-    s->SetMin(min);
-    s->SetMax(max);
   }
 }
 
@@ -244,12 +241,7 @@ void CameraDialog::Notify(int id, uint16_t code) {
   } else if (code == dra::ui::EN_KILLFOCUS) {
     if (id == kX || id == kY || id == kW || id == kH) UpdateROI(id);
     // The size settles on what its frames take.
-    if (id == kSize && !InSetup && !InBuffer) {
-      InBuffer = true;
-      const int64_t size = SizeForFrames(EditValue(kFrames), FrameBytes);
-      if (size != EditValue(kSize)) SetEditValue(kSize, size);
-      InBuffer = false;
-    }
+    if (id == kSize && !InSetup && !InBuffer) PutBufferValue(kSize, SizeForFrames(EditValue(kFrames), FrameBytes));
   } else if (code == dra::ui::EN_CHANGE) {
     if (id == kSize) UpdateBufferSize();
     if (id == kFrames) UpdateNumberFrames();
@@ -274,16 +266,16 @@ void CameraDialog::SelectCamera(bool initial) {
   }
   const Entry& c = Current();
   const int w = c.special.HorizontalSize, h = c.special.VerticalSize;
-  SetIntLimits(kX, 12069, 0, w);
-  SetIntLimits(kW, 12068, 0, w);
-  SetIntLimits(kY, 12070, 0, h);
-  SetIntLimits(kH, 12067, 0, h);
+  SetIntLimits(kX, 0, w);
+  SetIntLimits(kW, 0, w);
+  SetIntLimits(kY, 0, h);
+  SetIntLimits(kH, 0, h);
   FrameBytes = BytesPerFrame(w, h);
   const int64_t maxSize = std::max<int64_t>(Memory / 1024, 1);
-  SetIntLimits(kSize, 12083, static_cast<int>(std::min(SizeForFrames(1, FrameBytes), maxSize)),
+  SetIntLimits(kSize, static_cast<int>(std::min(SizeForFrames(1, FrameBytes), maxSize)),
                static_cast<int>(maxSize));
   if (auto* spin = dynamic_cast<TIntSpin*>(Item(12083))) spin->SetDelta(static_cast<int>(SizeForFrames(1, FrameBytes)));
-  SetIntLimits(kFrames, 21405, 1, static_cast<int>(std::max<int64_t>(Memory / FrameBytes, 1)));
+  SetIntLimits(kFrames, 1, static_cast<int>(std::max<int64_t>(Memory / FrameBytes, 1)));
   if (Camera.FramesNotSize)
     UpdateNumberFrames();
   else
@@ -407,42 +399,33 @@ void CameraDialog::UpdateFrameRates() {
   }
 }
 
-void CameraDialog::UpdateBufferSize() {
-  if (InSetup || InBuffer) return;
-  auto* e = dynamic_cast<TIntEdit*>(Item(kSize));
-  if (!e) return;
-  int64_t size = EditValue(kSize);
-  if (size < e->GetMin() || size > e->GetMax()) {
-    if (FocusId() == kSize) return;  // being typed: clamped when left
-    size = std::clamp<int64_t>(size, e->GetMin(), e->GetMax());
-    InBuffer = true;
-    SetEditValue(kSize, size);
-    InBuffer = false;
-  }
-  const int64_t frames = FramesForSize(size, FrameBytes);
+void CameraDialog::PutBufferValue(int id, int64_t v) {
+  if (v == EditValue(id)) return;
   InBuffer = true;
-  if (frames != EditValue(kFrames)) SetEditValue(kFrames, frames);
+  SetEditValue(id, v);
   InBuffer = false;
-  Camera.FramesNotSize = false;
+}
+
+bool CameraDialog::SettleBufferPair(int id, int otherId, int64_t (*other)(int64_t, int64_t)) {
+  if (InSetup || InBuffer) return false;
+  auto* e = dynamic_cast<TIntEdit*>(Item(id));
+  if (!e) return false;
+  int64_t v = EditValue(id);
+  if (v < e->GetMin() || v > e->GetMax()) {
+    if (FocusId() == id) return false;  // being typed: clamped when left
+    v = std::clamp<int64_t>(v, e->GetMin(), e->GetMax());
+    PutBufferValue(id, v);
+  }
+  PutBufferValue(otherId, other(v, FrameBytes));
+  return true;
+}
+
+void CameraDialog::UpdateBufferSize() {
+  if (SettleBufferPair(kSize, kFrames, FramesForSize)) Camera.FramesNotSize = false;
 }
 
 void CameraDialog::UpdateNumberFrames() {
-  if (InSetup || InBuffer) return;
-  auto* e = dynamic_cast<TIntEdit*>(Item(kFrames));
-  if (!e) return;
-  int64_t frames = EditValue(kFrames);
-  if (frames < e->GetMin() || frames > e->GetMax()) {
-    if (FocusId() == kFrames) return;
-    frames = std::clamp<int64_t>(frames, e->GetMin(), e->GetMax());
-    InBuffer = true;
-    SetEditValue(kFrames, frames);
-    InBuffer = false;
-  }
-  const int64_t size = SizeForFrames(frames, FrameBytes);
-  InBuffer = true;
-  if (size != EditValue(kSize)) SetEditValue(kSize, size);
-  InBuffer = false;
-  Camera.FramesNotSize = true;
+  if (SettleBufferPair(kFrames, kSize, SizeForFrames)) Camera.FramesNotSize = true;
 }
 
 void CameraDialog::EvSelectInputTrigger() { EnableItems({12015, kExposure, 12022}, IsChecked(kInput)); }

@@ -64,7 +64,13 @@ class CameraDialog : public TTDialog {
   const Entry& Current() const;
   int EditValue(int id);
   void SetEditValue(int id, int64_t v);
-  void SetIntLimits(int id, int spinId, int min, int max);
+  // Writes v into a buffer edit (frames or size) that shows another value, without the
+  // edit's own update running.
+  void PutBufferValue(int id, int64_t v);
+  // The buffer edit `id` changed: clamped to its limits unless it is being typed, and the
+  // other edit set from it (other(value, bytes per frame)). False when nothing was settled.
+  bool SettleBufferPair(int id, int otherId, int64_t (*other)(int64_t, int64_t));
+  void SetIntLimits(int id, int min, int max);
   // The record as the controls give it (camera and format, pixel bits, frames); false when
   // nothing is selected.
   void ReadCamera(DRACameraStruct& camera);

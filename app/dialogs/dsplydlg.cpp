@@ -58,8 +58,7 @@ DisplayDialog::DisplayDialog(dra::ui::Window* parent, TConfig* config, int resId
     Factor = 1.0;
   }
   // The thresholds' limits: the full scale of the frame on view, in density units when they apply.
-  DRAHeader* header = ShownHeader();
-  ApplyThresholdRule(header ? config->GetMaxPixel(header) : config->GetMaxPixel(), Density ? Factor : 0.0);
+  ApplyThresholdRule(config->GetMaxPixel(ShownHeader()), Density ? Factor : 0.0);
   Build([this] {
     AddRadio(k2D, Xfer.view2D);
     AddRadio(k3D, Xfer.view3D);
@@ -112,9 +111,7 @@ void DisplayDialog::SetupWindow() {
   ShowField(Xfer.referenceSource, {16070, 16071, 16072}, Display.ReferenceSource);
 
   ShowField(Xfer.lower, Display.LowerThreshold, Factor);
-  DRAHeader* header = ShownHeader();
-  const int m = header ? Config->GetMaxPixel(header) : Config->GetMaxPixel();
-  Display.UpperThreshold = ShownUpperThreshold(SavedUpper, m);
+  Display.UpperThreshold = ShownUpperThreshold(SavedUpper, Config->GetMaxPixel(ShownHeader()));
   ShowField(Xfer.upper, std::fabs(Display.UpperThreshold), Factor);
 
   ShowField(Xfer.colorBar, Display.ColorBar);

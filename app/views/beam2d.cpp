@@ -172,6 +172,7 @@ void TBeam2D::DrawObject(int mode, bool save) {
       break;
     case DRAW_DISPLAYAPERTURE: {
       DRAApertureStruct a = Config->GetAperture();
+      if (a.DisplayShape == 0) break;  // no beam-width shape: no results to fetch
       const DRAResultsStruct r = Config->GetResults(true);
       a.DrawShape = a.DisplayShape;
       a.CenterXLoc = r.Quant.Centroid.x;

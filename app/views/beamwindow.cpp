@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QWidget>
 
+#include "app/views/viewbits.h"
 #include "platform/base/services.h"
 #include "platform/ui/application.h"
 
@@ -113,8 +114,7 @@ void TBeamWindow::Paint(ui::Painter& p, const ui::Rect& invalid) {
   invalidated_ = presentOnly_ = false;
   gdi::Bitmap8& b = view_->ViewBitmap();
   if (b.Empty()) return ui::MdiChild::Paint(p, invalid);
-  const ui::IndexedView v{b.Bits(), b.Width(), b.Height(), b.Stride(), reinterpret_cast<const uint8_t*>(b.Colours())};
-  p.DrawIndexed(v, 0, 0);
+  p.DrawIndexed(ViewOf(b), 0, 0);
   // A program waiting for frames before its screenshot counts the pictures shown.
   if (viewPaint)
     if (ui::Application* app = ui::Application::Instance()) app->FrameShown();

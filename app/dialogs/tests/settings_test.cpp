@@ -728,6 +728,19 @@ TEST_F(CameraDlg, SizeAndFramesSettleAgainstEachOther) {
   EXPECT_TRUE(Copy(cam.FramesNotSize));
 }
 
+TEST_F(CameraDlg, RegionSpinsStopAtTheSensorSize) {
+  Open(12000, [](ScriptedUser& u) {
+    // 1280 x 512 sensor: the template's 1600 x 1200 limits give way to the sensor's.
+    EXPECT_EQ(u.Text(12075), "1280");
+    u.Spin(12068, 1);
+    EXPECT_EQ(u.Text(12075), "1280");
+    EXPECT_EQ(u.Text(12072), "512");
+    u.Spin(12067, 1);
+    EXPECT_EQ(u.Text(12072), "512");
+    u.Cancel();
+  });
+}
+
 TEST_F(CameraDlg, OfflineShowsNoRatesAndTheCustomRegionSnaps) {
   Open(12000, [](ScriptedUser& u) {
     EXPECT_EQ(Items(u, 12001), std::vector<std::string>{"Offline"});

@@ -5,12 +5,11 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
-#include <new>
-
 #include "app/engine/compute/compute.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/notices.h"
+#include "app/views/viewbits.h"
 #include "platform/base/queue.h"
 #include "platform/gdi/palette.h"
 #include "platform/ui/qt_bridge.h"
@@ -100,12 +99,7 @@ void THistWin::LayBuckets() {
 
 void THistWin::NewBigWinG() {
   const ui::Rect c = ClientRect();
-  try {
-    Big = gdi::Bitmap8(c.Width(), c.Height());
-  } catch (const std::bad_alloc&) {
-    Big = gdi::Bitmap8();
-  }
-  if (!Big.Empty()) Big.SetColours(Colours);
+  Big = NewViewBitmap(c.Width(), c.Height(), Colours);
 }
 
 void THistWin::NewColors() {
@@ -139,8 +133,7 @@ void THistWin::Redraw() {
 }
 
 void THistWin::Paint(ui::Painter& p, const ui::Rect& invalid) {
-  const ui::IndexedView v{Big.Bits(), Big.Width(), Big.Height(), Big.Stride(),
-                          reinterpret_cast<const uint8_t*>(Big.Colours())};
+  const ui::IndexedView v = ViewOf(Big);
   if (!v.Valid()) return ui::MdiChild::Paint(p, invalid);
   p.DrawIndexed(v, 0, 0);
 }

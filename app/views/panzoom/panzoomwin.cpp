@@ -2,10 +2,10 @@
 #include "app/views/panzoom/panzoomwin.h"
 
 #include <cmath>
-#include <new>
 
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/notices.h"
+#include "app/views/viewbits.h"
 #include "platform/base/queue.h"
 
 namespace dra::views {
@@ -92,16 +92,9 @@ void TPanZoom::SaveWindowPlacement() {
 void TPanZoom::Redraw() {
   const ui::Rect c = ClientRect();
   if (Big.Width() != c.Width() || Big.Height() != c.Height()) {
-    try {
-      Big = gdi::Bitmap8(c.Width(), c.Height());
-    } catch (const std::bad_alloc&) {
-      Big = gdi::Bitmap8();
-    }
-    if (!Big.Empty()) {
-      gdi::RgbQuad colours[256];
-      PanZoomColours(colours);
-      Big.SetColours(colours);
-    }
+    gdi::RgbQuad colours[256];
+    PanZoomColours(colours);
+    Big = NewViewBitmap(c.Width(), c.Height(), colours);
   }
   const PanZoomPicture picture = Nav->Layout(c.Width(), c.Height());
   if (!Big.Empty()) DrawPanZoom(Big, picture);
@@ -109,8 +102,7 @@ void TPanZoom::Redraw() {
 
 void TPanZoom::Paint(ui::Painter& p, const ui::Rect& invalid) {
   Redraw();
-  const ui::IndexedView v{Big.Bits(), Big.Width(), Big.Height(), Big.Stride(),
-                          reinterpret_cast<const uint8_t*>(Big.Colours())};
+  const ui::IndexedView v = ViewOf(Big);
   if (!v.Valid()) return ui::MdiChild::Paint(p, invalid);
   p.DrawIndexed(v, 0, 0);
 }

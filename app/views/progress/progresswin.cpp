@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/views/viewbits.h"
+
 namespace dra::views {
 
 DRA_RESPONSE_TABLE(TStatusOp, ui::MdiChild, dra::OnMessage<&TStatusOp::EvSize>(dra::WM_SIZE))
@@ -10,10 +12,6 @@ namespace {
 // The dialog template: client area and the placeholder control the gauge covers.
 constexpr int kDialogW = 161, kDialogH = 49;
 constexpr int kGaugeX = 32, kGaugeY = 16, kGaugeW = 96, kGaugeH = 16;
-
-ui::IndexedView ViewOf(const gdi::Bitmap8& b) {
-  return {b.Bits(), b.Width(), b.Height(), b.Stride(), reinterpret_cast<const uint8_t*>(b.Colours())};
-}
 }  // namespace
 
 TGauge::TGauge(ui::Window& parent, int id) : ui::Window(&parent, "%d%%", id) {}

@@ -1,13 +1,13 @@
 #include "app/views/results/resultswin.h"
 
 #include <cstdio>
-#include <new>
 
 #include "app/engine/capture/capture.h"
 #include "app/engine/compute/compute.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/notices.h"
+#include "app/views/viewbits.h"
 #include "platform/base/queue.h"
 #include "platform/ui/clipboard.h"
 
@@ -139,12 +139,7 @@ std::string TResults::ValuesText() const {
 
 void TResults::NewBigWinG() {
   const ui::Rect client = ClientRect();
-  try {
-    Big = gdi::Bitmap8(client.Width(), client.Height());
-  } catch (const std::bad_alloc&) {
-    Big = gdi::Bitmap8();
-  }
-  if (!Big.Empty()) Big.SetColours(Colours);
+  Big = NewViewBitmap(client.Width(), client.Height(), Colours);
 }
 
 void TResults::NewColors() {
@@ -182,9 +177,7 @@ void TResults::PostResultsDone() {
 }
 
 void TResults::Paint(ui::Painter& p, const ui::Rect& invalid) {
-  const gdi::Bitmap8& b = Big;
-  const ui::IndexedView v{b.Bits(), b.Width(), b.Height(), b.Stride(),
-                          reinterpret_cast<const uint8_t*>(b.Colours())};
+  const ui::IndexedView v = ViewOf(Big);
   if (!v.Valid()) return ui::MdiChild::Paint(p, invalid);
   p.DrawIndexed(v, 0, 0);
 }
