@@ -13,6 +13,8 @@ class Registry;
 
 // DRA-USB's instance mutex, which the other programs that select cameras hold as well.
 inline constexpr char kCameraUsersMutex[] = "DRA-USB";
+// The name under which a camera object checks and marks a camera as one step.
+inline constexpr char kCameraClaimLock[] = "DRA-USB camera claim";
 
 // With no other instance alive, no camera can be taken: every subkey N of
 // SOFTWARE\Halvick\DRA-USB gets "InUse" = 0, and SOFTWARE\Halvick\Pelta-200-USB\N too where

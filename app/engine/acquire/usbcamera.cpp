@@ -174,6 +174,7 @@ TUSBCamera::~TUSBCamera() {
     CloseCamera(nullptr);
     if (FDevice > 0) SetInUse(static_cast<int>(FCameraList[FDevice].CameraInfo.SerialNumber), 0);
   }
+  ReleaseClaim();
   EndCaptureThread();
 }
 
@@ -276,9 +277,10 @@ void TUSBCamera::SelectDevice(int index) {
   }
   if (FDevice > 0) SetInUse(static_cast<int>(FCameraList[FDevice].CameraInfo.SerialNumber), 0);
   if (index > static_cast<int>(FCameraListSize)) index = 0;  // not a listed camera
-  if (index > 0 && GetInUse(static_cast<int>(FCameraList[index].CameraInfo.SerialNumber))) index = 0;
+  if (index > 0 && !ClaimInUse(static_cast<int>(FCameraList[index].CameraInfo.SerialNumber))) index = 0;
 
   if (index <= 0) {
+    ReleaseClaim();
     FDevice = 0;
     API = false;
     FrameGrabberModel = 0;
@@ -290,6 +292,7 @@ void TUSBCamera::SelectDevice(int index) {
     if (!e.Offline) {
       cam::CameraHandle h = cam::CameraOpen(e.CameraInfo.BusIndex);
       if (!h) {
+        ReleaseClaim();
         dra::MessageBox(0, "LucamCameraOpen", "SelectDevice", dra::MB_OK | dra::MB_ICONWARNING);
         return;
       }
@@ -297,6 +300,7 @@ void TUSBCamera::SelectDevice(int index) {
       int type = 0;
       cam::QueryExternInterface(h, &type);
       if (type == cam::kInterfaceUsb11) {
+        ReleaseClaim();
         dra::MessageBox(0,
                         "The selected camera is connected to a USB 1.1 port.\nPlease connect the camera to a USB 2.0 "
                         "port.",
@@ -305,6 +309,7 @@ void TUSBCamera::SelectDevice(int index) {
         return;
       }
       if (!ApplyFormat()) {
+        ReleaseClaim();
         CheckError(false);
         CloseCamera(nullptr);
         BusCallback(4, serial);
@@ -331,6 +336,7 @@ void TUSBCamera::SelectDevice(int index) {
     FrameGrabberSerialNumber = static_cast<int>(serial);
     misc.Offline = e.Offline;
     SetInUse(static_cast<int>(serial), 1);
+    Claimed = 0;  // selected: the mark is the device's now
     const uint32_t model = e.CameraInfo.ModelNumber;
     Config->SetInstanceCamera(model == 384 ? 230 : model == 396 ? 70 : model == 410 ? 130 : 0, serial);
   }
@@ -361,7 +367,7 @@ bool TUSBCamera::SetPublicCamera(DRACameraStruct& camera) {
     if (model != 0)
       for (uint32_t i = 1; i <= FCameraListSize; ++i)
         if (FCameraList[i].CameraInfo.ModelNumber == model &&
-            !GetInUse(static_cast<int>(FCameraList[i].CameraInfo.SerialNumber))) {
+            ClaimInUse(static_cast<int>(FCameraList[i].CameraInfo.SerialNumber))) {
           found = static_cast<int>(i);
           std::memcpy(camera.CAMFile, FCameraList[i].CameraInfo.Camera.CAMFile, sizeof camera.CAMFile);
           break;
@@ -557,11 +563,37 @@ void TUSBCamera::SetInUse(int serialNumber, uint32_t inUse) {
 
 bool TUSBCamera::GetInUse(int serialNumber) {
   if (serialNumber <= 0) return true;
+  if (serialNumber == Claimed) return false;  // claimed by this object for its selection
   if (FDevice > 0 && static_cast<int>(FCameraList[FDevice].CameraInfo.SerialNumber) == serialNumber) return false;
   const dra::Registry& r = dra::UserRegistry();
   const uint64_t sum = uint64_t{r.GetDword(InUsePath(kInUseKey, serialNumber), "InUse").value_or(0)} +
                        r.GetDword(InUsePath(kOtherInUseKey, serialNumber), "InUse").value_or(0);
   return sum != 0;
+}
+
+bool TUSBCamera::ClaimInUse(int serialNumber) {
+  bool ran = false, free = false;
+  auto step = [&](bool) {
+    ran = true;
+    free = !GetInUse(serialNumber);
+    if (free) SetInUse(serialNumber, 1);
+  };
+  // The step runs while the lock's name is held, so claims of programs started together take
+  // turns; the lock itself is not kept.
+  bool existed = false;
+  dra::ipc::NamedMutex::CreateOrOpen(kCameraClaimLock, &existed, nullptr, step);
+  if (!ran) step(false);  // no cross-program objects here: this program decides alone
+  if (free) {
+    if (Claimed != 0 && Claimed != serialNumber) SetInUse(Claimed, 0);
+    Claimed = serialNumber;
+  }
+  return free;
+}
+
+void TUSBCamera::ReleaseClaim() {
+  if (Claimed == 0) return;
+  SetInUse(Claimed, 0);
+  Claimed = 0;
 }
 
 // ---- Errors -------------------------------------------------------------------------------------

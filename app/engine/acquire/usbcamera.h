@@ -102,6 +102,11 @@ class TUSBCamera : public TVxDGrabber {
   virtual bool SetBlackLevel(int level);
   virtual bool GetInUse(int serialNumber);
   virtual void SetInUse(int serialNumber, uint32_t inUse);
+  // Marks the camera in use unless another program has it, as one step that no other program's
+  // claim can interleave with (programs started side by side must not take one camera); true
+  // when it is this camera object's now. ReleaseClaim gives back a claim not yet selected.
+  bool ClaimInUse(int serialNumber);
+  void ReleaseClaim();
   virtual bool GetUSB11(int index);
 
   // Arrival (3) or removal (4) of the camera with this serial number; 2 is ignored.
@@ -135,6 +140,7 @@ class TUSBCamera : public TVxDGrabber {
   DRACaptureStruct Capture{};
   std::unique_ptr<uint8_t[]> Buffers[4];
   tagCaptureInfo Headers[4] = {};
+  int Claimed = 0;  // serial number claimed for the device being selected (0: none)
 
   dra::Clock& Clock();
 };
