@@ -768,31 +768,76 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
   P.valley = valley;
 }
 
-// Adds a part's per-level tables over levels from..to into the counts and clears them there.
-void MergeLevels(PassPart& P, int from, int to, uint32_t* __restrict counts) {
-  uint32_t* __restrict t0 = P.Table(0);
-  uint32_t* __restrict t1 = P.Table(1);
-  uint32_t* __restrict t2 = P.Table(2);
-  uint32_t* __restrict t3 = P.Table(3);
-  for (int z = std::max(from, P.valley); z <= std::min(to, P.peak); ++z) {
-    counts[z] += t0[z] + t1[z] + t2[z] + t3[z];
-    t0[z] = t1[z] = t2[z] = t3[z] = 0;
+// The loops over the levels (up to 65,536 of them, whatever the size of the frame) are built
+// for AVX-512, AVX2 and the base set like the row loops.
+
+// Adds four tables into the counts over n levels and clears them.
+[[gnu::always_inline]] inline void MergeBody(uint32_t* __restrict counts, uint32_t* __restrict t0,
+                                             uint32_t* __restrict t1, uint32_t* __restrict t2,
+                                             uint32_t* __restrict t3, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    counts[i] += t0[i] + t1[i] + t2[i] + t3[i];
+    t0[i] = 0;
+    t1[i] = 0;
+    t2[i] = 0;
+    t3[i] = 0;
   }
+}
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] void MergeAvx512(
+    uint32_t* __restrict counts, uint32_t* __restrict t0, uint32_t* __restrict t1, uint32_t* __restrict t2,
+    uint32_t* __restrict t3, std::size_t n) {
+  MergeBody(counts, t0, t1, t2, t3, n);
+}
+[[gnu::target("avx2")]] void MergeAvx2(uint32_t* __restrict counts, uint32_t* __restrict t0,
+                                       uint32_t* __restrict t1, uint32_t* __restrict t2,
+                                       uint32_t* __restrict t3, std::size_t n) {
+  MergeBody(counts, t0, t1, t2, t3, n);
+}
+
+// Adds a part's per-level tables over levels from..to into the counts and clears them there.
+void MergeLevels(PassPart& P, int from, int to, uint32_t* counts) {
+  const int lo = std::max(from, P.valley), hi = std::min(to, P.peak);
+  if (lo > hi) return;
+  const std::size_t n = static_cast<std::size_t>(hi - lo + 1);
+  uint32_t* t[4];
+  for (int i = 0; i < 4; ++i) t[i] = P.Table(i) + lo;
+  if (HasAvx512Bw()) MergeAvx512(counts + lo, t[0], t[1], t[2], t[3], n);
+  else if (HasAvx2()) MergeAvx2(counts + lo, t[0], t[1], t[2], t[3], n);
+  else MergeBody(counts + lo, t[0], t[1], t[2], t[3], n);
 }
 
 // The most frequent level of from..to (the lowest of equals) and the bits of every level
-// that occurs there.
-LevelSurvey SurveyLevels(const uint32_t* counts, int from, int to) {
+// that occurs there: the largest count, the bits and the first level with that count in
+// three plain loops, each of which vectorises.
+[[gnu::always_inline]] inline LevelSurvey SurveyBody(const uint32_t* counts, int from, int to) {
   LevelSurvey s;
+  if (from > to) return s;
+  uint32_t most = 0;
+  int bits = 0;
   for (int z = from; z <= to; ++z) {
-    const uint32_t c = counts[z];
-    if (c > s.count) {
-      s.count = c;
-      s.level = z;
-    }
-    s.bits |= c != 0 ? z : 0;
+    most = std::max(most, counts[z]);
+    bits |= counts[z] != 0 ? z : 0;
+  }
+  s.count = most;
+  s.bits = bits;
+  if (most != 0) {
+    int z = from;
+    while (counts[z] != most) ++z;
+    s.level = z;
   }
   return s;
+}
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] LevelSurvey SurveyAvx512(const uint32_t* counts, int from,
+                                                                                  int to) {
+  return SurveyBody(counts, from, to);
+}
+[[gnu::target("avx2")]] LevelSurvey SurveyAvx2(const uint32_t* counts, int from, int to) {
+  return SurveyBody(counts, from, to);
+}
+LevelSurvey SurveyLevels(const uint32_t* counts, int from, int to) {
+  if (HasAvx512Bw()) return SurveyAvx512(counts, from, to);
+  if (HasAvx2()) return SurveyAvx2(counts, from, to);
+  return SurveyBody(counts, from, to);
 }
 
 // The pair window of the next pass: 64 levels around the most frequent one, spaced as finely
@@ -1049,6 +1094,43 @@ void ClipRowSums(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int
 
 }  // namespace
 
+namespace {
+
+// Energy (sum of level x count) and pixel count of the levels from..to, all at or above 0.
+struct LevelSums {
+  int64_t energy = 0, count = 0;
+};
+[[gnu::always_inline]] inline LevelSums LevelSumsBody(const uint32_t* counts, int from, int to) {
+  uint64_t e = 0, n = 0;
+  for (int z = from; z <= to; ++z) {
+    e += static_cast<uint64_t>(counts[z]) * static_cast<uint32_t>(z);
+    n += counts[z];
+  }
+  return {static_cast<int64_t>(e), static_cast<int64_t>(n)};
+}
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] LevelSums LevelSumsAvx512(const uint32_t* counts,
+                                                                                    int from, int to) {
+  return LevelSumsBody(counts, from, to);
+}
+[[gnu::target("avx2")]] LevelSums LevelSumsAvx2(const uint32_t* counts, int from, int to) {
+  return LevelSumsBody(counts, from, to);
+}
+// The same for any levels (those below 0 one by one).
+LevelSums SumLevels(const uint32_t* counts, int from, int to) {
+  LevelSums s;
+  for (; from <= to && from < 0; ++from) {
+    s.energy += static_cast<int64_t>(from) * counts[from];
+    s.count += counts[from];
+  }
+  if (from > to) return s;
+  const LevelSums t = HasAvx512Bw() ? LevelSumsAvx512(counts, from, to)
+                      : HasAvx2()   ? LevelSumsAvx2(counts, from, to)
+                                    : LevelSumsBody(counts, from, to);
+  return {s.energy + t.energy, s.count + t.count};
+}
+
+}  // namespace
+
 void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shapeDrawn, ComputeWork& work,
            DRAResultsStruct& results) {
   const double q = std::ldexp(1.0, frame.fractionBits);
@@ -1081,6 +1163,16 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
       int64_t sum = 0;
       int z = peak;
       clip = peak;
+      // Whole blocks of 64 levels at or above 0 first: their energies are never negative, so
+      // that when a block leaves the sum below the target, so does every level of it.
+      const uint32_t* counts = work.counts.data() + 32768;
+      while (work.apertureCount > 0 && z - 63 >= std::max(lowest, 0) && z <= work.maxLevel) {
+        const int64_t block = SumLevels(counts, z - 63, z).energy;
+        if (!(static_cast<double>(sum + block) < target)) break;
+        sum += block;
+        clip = z - 63;
+        z -= 64;
+      }
       while (static_cast<double>(sum) < target && z >= lowest) {
         sum += static_cast<int64_t>(z) * work.Count(z);
         clip = z;
@@ -1095,11 +1187,10 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
   // Energy and area of the clip region from the level counts.
   int64_t E = 0, area = 0;
   if (work.apertureCount > 0) {
-    for (int z = std::max(clip, work.minLevel); z <= std::min(peak, work.maxLevel); ++z) {
-      const int64_t c = work.Count(z);
-      E += c * z;
-      area += c;
-    }
+    const LevelSums region =
+        SumLevels(work.counts.data() + 32768, std::max(clip, work.minLevel), std::min(peak, work.maxLevel));
+    E = region.energy;
+    area = region.count;
   }
 
   // Centroid sums and the unweighted sums of the ellipse over the clip region: only the
@@ -1561,18 +1652,16 @@ void HistDisp(const ComputeWork& work, int pixelBits, int fractionBits, int buck
     long long lo = std::max<long long>(zFrom, work.minLevel);
     if (last >= 0) lo = std::max(lo, 0LL);
     const long long hi = std::min<long long>(zTo, work.maxLevel);
-    // Walk the levels upward; the bucket changes only at multiples of fi.
-    long long b = 0, bucketEnd = 0;  // levels below bucketEnd belong to bucket b
-    bool started = false;
-    for (long long z = lo; z <= hi; ++z) {
-      if (!started || z >= bucketEnd) {
-        b = z >= 0 ? z / fi : -((-z + fi - 1) / fi);  // floor(z / fi)
-        bucketEnd = (b + 1) * fi;
-        started = true;
-      }
+    // A bucket at a time: the levels b * fi .. (b + 1) * fi - 1 of bucket b, summed apart.
+    const uint32_t* counts = work.counts.data() + 32768;
+    for (long long z = lo; z <= hi;) {
+      const long long b = z >= 0 ? z / fi : -((-z + fi - 1) / fi);  // floor(z / fi)
       if (b > ib1) break;
-      const uint32_t c = work.Count(static_cast<int>(z));
-      if (c) h.HistArray[std::max(b, ib0) + 32768] += static_cast<int32_t>(c);
+      const long long zEnd = std::min(hi, (b + 1) * fi - 1);
+      uint32_t c = 0;
+      for (long long k = z; k <= zEnd; ++k) c += counts[k];
+      h.HistArray[std::max(b, ib0) + 32768] += static_cast<int32_t>(c);
+      z = zEnd + 1;
     }
   }
   // Largest and smallest count of buckets -32768..b1. Counts are never negative, so the
