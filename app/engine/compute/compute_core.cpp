@@ -806,18 +806,22 @@ void MergeLevels(PassPart& P, int from, int to, uint32_t* counts) {
   else MergeBody(counts + lo, t[0], t[1], t[2], t[3], n);
 }
 
-// The most frequent level of from..to (the lowest of equals) and the bits of every level
-// that occurs there: the largest count, the bits and the first level with that count in
-// three plain loops, each of which vectorises.
+// The most frequent level of from..to (the lowest of equals) and the low eight bits of every
+// level that occurs there: the largest count, the bits and the first level with that count
+// in three plain loops, each of which vectorises.
 [[gnu::always_inline]] inline LevelSurvey SurveyBody(const uint32_t* counts, int from, int to) {
   LevelSurvey s;
   if (from > to) return s;
+  const uint32_t* c = counts + from;
+  const std::size_t n = static_cast<std::size_t>(to - from + 1);
   uint32_t most = 0;
-  int bits = 0;
-  for (int z = from; z <= to; ++z) {
-    most = std::max(most, counts[z]);
-    bits |= counts[z] != 0 ? z : 0;
-  }
+  for (std::size_t i = 0; i < n; ++i) most = std::max(most, c[i]);
+  // Only the low eight bits of the levels are wanted: those of z are those of its offset from
+  // the multiple of 256 at or below `from`.
+  const uint32_t start = static_cast<uint32_t>(from) & 255u;
+  uint32_t offsets = 0;
+  for (std::size_t i = 0; i < n; ++i) offsets |= c[i] != 0 ? start + static_cast<uint32_t>(i) : 0u;
+  const int bits = static_cast<int>(offsets & 255u);
   s.count = most;
   s.bits = bits;
   if (most != 0) {

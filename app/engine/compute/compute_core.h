@@ -73,7 +73,8 @@ void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunL
 // The same with `shape` as the scratch of the shape list: a drawn aperture without allocation.
 void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunList& out, RunList& shape);
 
-// The most frequent level of a range of levels and the bits of the levels that occur in it.
+// The most frequent level of a range of levels and the low eight bits of the levels that occur
+// in it.
 struct LevelSurvey {
   uint32_t count = 0;
   int level = 0;
