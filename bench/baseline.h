@@ -1,8 +1,8 @@
 // Baselines of the speed programs: the fastest plain code the compiler gives for the traffic
 // of one frame, measured in the same run as the work it is compared with.
 //
-//   ReadPass: a sum over the 16-bit pixels (one read of the frame), vectorised with AVX2 when
-//             the engine's own passes may use it (platform/base/cpu.h).
+//   ReadPass: a sum over the 16-bit pixels (one read of the frame), vectorised with the widest
+//             instruction set the engine's own passes use (AVX-512 or AVX2, platform/base/cpu.h).
 //   CopyPass: a memcpy of the frame (one read and one write).
 //
 // The ratios the programs print ("x_read", "x_copy") divide the time of the work by the best
@@ -35,11 +35,18 @@ namespace detail {
   return s;
 }
 [[gnu::target("avx2")]] inline int64_t SumAvx2(const int16_t* p, std::size_t n) { return SumBody(p, n); }
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] inline int64_t SumAvx512(const int16_t* p, std::size_t n) {
+  return SumBody(p, n);
+}
 }  // namespace detail
 
-// One read pass over n pixels.
+// One read pass over n pixels, built for the widest instruction set the engine's own passes use.
 inline int64_t ReadPass(const int16_t* p, std::size_t n) {
-  return dra::PixelLoops() >= dra::PixelInstructions::Avx2 ? detail::SumAvx2(p, n) : detail::SumBody(p, n);
+  switch (dra::PixelLoops()) {
+    case dra::PixelInstructions::Avx512: return detail::SumAvx512(p, n);
+    case dra::PixelInstructions::Avx2: return detail::SumAvx2(p, n);
+    default: return detail::SumBody(p, n);
+  }
 }
 
 // One read and one write pass of `bytes` bytes.

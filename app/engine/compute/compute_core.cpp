@@ -342,13 +342,123 @@ struct RowSums {
   int max, min;
 };
 
+// Sums of 32-bit lanes moved into 64-bit lanes, and the sum of 64-bit lanes.
+[[gnu::target("avx2")]] int64_t HorizontalSum64(__m256i v) {
+  const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
+}
+
+[[gnu::target("avx2")]] __m256i Widen32(__m256i acc64, __m256i v32) {
+  acc64 = _mm256_add_epi64(acc64, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(v32)));
+  return _mm256_add_epi64(acc64, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(v32, 1)));
+}
+
+// (The masked forms keep GCC 12 from taking the intrinsics' undefined inputs for uninitialised.)
+[[gnu::target("avx512f,avx512bw")]] int64_t HorizontalSum64(__m512i v) {
+  const __m256i h =
+      _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+  return HorizontalSum64(h);
+}
+
+[[gnu::target("avx512f,avx512bw")]] __m512i Widen32(__m512i acc64, __m512i v32) {
+  acc64 = _mm512_add_epi64(acc64, _mm512_maskz_cvtepi32_epi64(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v32, 0)));
+  return _mm512_add_epi64(acc64, _mm512_maskz_cvtepi32_epi64(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v32, 1)));
+}
+
+// The pair window of a row pass: levels base + i * 2^shift, i = 0..63. A block of 64 pixels
+// whose levels all lie on it is counted by pairs of neighbours, one increment of a 64 x 64
+// table per two pixels (a noisy background keeps to a few dozen levels near the dark level);
+// the table is folded into the level counts at the end of the pass. The indices of a block
+// are counted a few blocks later, so that their loads do not wait on the vector stores that
+// wrote them.
+constexpr int kPairLevels = 64;
+constexpr int kPairSlots = 4;  // blocks of indices written and not yet counted, at most
+struct PairWindow {
+  int base = INT_MAX;  // no window
+  int top = INT_MIN;   // base + 63 * 2^shift
+  int shift = 0;
+  int16_t lowBits = 0;  // 2^shift - 1: levels off the window's grid have one of these set
+  uint32_t* pairs = nullptr;
+  uint32_t* idx = nullptr;  // kPairSlots slots of 32 indices
+  int slot = 0;             // the slot the next block writes
+  int pending = 0;          // written slots before it still to count
+  bool used = false;        // the pair table holds counts
+
+  uint32_t* Slot() const { return idx + 32 * slot; }
+  void CountSlot(int k) {
+    const uint32_t* p = idx + 32 * k;
+    for (int i = 0; i < 32; ++i) ++pairs[p[i]];
+  }
+  // After a block's indices were written into the current slot: counts the oldest slot once
+  // all are full.
+  void Written() {
+    used = true;
+    slot = (slot + 1) % kPairSlots;
+    if (pending == kPairSlots - 1) CountSlot(slot);
+    else ++pending;
+  }
+  void CountPending() {
+    for (; pending > 0; --pending) CountSlot((slot - pending + kPairSlots) % kPairSlots);
+  }
+};
+
+// Writes the 32 pair indices of a block whose levels lie within the window's range, when they
+// all lie on its grid (their offsets from the base are whole steps); false (nothing written)
+// otherwise.
+[[gnu::always_inline]] inline bool PairIndicesBody(const int16_t* rb, PairWindow& w) {
+  int off = 0;
+  for (int i = 0; i < 64; ++i) off |= rb[i] - w.base;
+  if (off & w.lowBits) return false;
+  uint32_t* idx = w.Slot();
+  for (int i = 0; i < 32; ++i)
+    idx[i] = static_cast<uint32_t>((rb[2 * i] - w.base) >> w.shift) * kPairLevels +
+             static_cast<uint32_t>((rb[2 * i + 1] - w.base) >> w.shift);
+  return true;
+}
+
+[[gnu::target("avx2")]] bool PairIndicesAvx2(const int16_t* rb, PairWindow& w) {
+  const __m256i low = _mm256_set1_epi16(w.lowBits);
+  const __m256i base = _mm256_set1_epi16(static_cast<int16_t>(w.base));
+  const __m128i shift = _mm_cvtsi32_si128(w.shift);
+  const __m256i weights = _mm256_set1_epi32(0x00010000 | kPairLevels);  // even pixel x 64 + odd pixel
+  __m256i d[4];
+  __m256i off = _mm256_setzero_si256();
+  for (int k = 0; k < 4; ++k) {
+    d[k] = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + 16 * k)), base);
+    off = _mm256_or_si256(off, d[k]);
+  }
+  if (!_mm256_testz_si256(off, low)) return false;
+  uint32_t* idx = w.Slot();
+  for (int k = 0; k < 4; ++k)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(idx + 8 * k), _mm256_madd_epi16(_mm256_srl_epi16(d[k], shift), weights));
+  return true;
+}
+
+[[gnu::target("avx512f,avx512bw")]] bool PairIndicesAvx512(const int16_t* rb, PairWindow& w) {
+  const __m512i low = _mm512_set1_epi16(w.lowBits);
+  const __m512i base = _mm512_set1_epi16(static_cast<int16_t>(w.base));
+  const __m128i shift = _mm_cvtsi32_si128(w.shift);
+  const __m512i weights = _mm512_set1_epi32(0x00010000 | kPairLevels);
+  const __m512i d0 = _mm512_sub_epi16(_mm512_loadu_si512(rb), base);
+  const __m512i d1 = _mm512_sub_epi16(_mm512_loadu_si512(rb + 32), base);
+  if (_mm512_test_epi16_mask(_mm512_or_si512(d0, d1), low) != 0) return false;
+  uint32_t* idx = w.Slot();
+  _mm512_storeu_si512(idx, _mm512_madd_epi16(_mm512_srl_epi16(d0, shift), weights));
+  _mm512_storeu_si512(idx + 16, _mm512_madd_epi16(_mm512_srl_epi16(d1, shift), weights));
+  return true;
+}
+
+enum class Isa { kBase, kAvx2, kAvx512 };
+
 // One aperture row, columns x1..x2: the level counts, the column sums (into col), the row
 // sums and extremes. In blocks of 64 columns whose sums fit 32 bits (64 x 32767 x 63 < 2^31),
 // so that the loop vectorises; a block of one level (a flat background, a saturated top) is
-// counted at once, other blocks into four interleaved tables so that runs of equal levels do
-// not wait on each other.
+// counted at once, a block on the pair window by pairs, other blocks into four interleaved
+// tables so that runs of equal levels do not wait on each other.
+template <Isa kIsa>
 [[gnu::always_inline]] inline RowSums RowPassBody(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax,
-                                                  uint32_t* h0, uint32_t* h1, uint32_t* h2, uint32_t* h3) {
+                                                  uint32_t* h0, uint32_t* h1, uint32_t* h2, uint32_t* h3,
+                                                  PairWindow& pw) {
   int64_t rs = 0, rxs = 0;
   int mx = INT16_MIN, mn = INT16_MAX;
   for (int b = x1; b <= x2; b += 64) {
@@ -366,23 +476,34 @@ struct RowSums {
       bmn = std::min(bmn, v);
     }
     *blockMax++ = bmx;
+    bool counted = false;
     if (bmx == bmn) {
       h0[bmx] += static_cast<uint32_t>(n);
-    } else {
-      int i = 0;
-      for (; i + 4 <= n; i += 4) {
-        ++h0[rb[i]];
-        ++h1[rb[i + 1]];
-        ++h2[rb[i + 2]];
-        ++h3[rb[i + 3]];
+      counted = true;
+    } else if (n == 64 && bmn >= pw.base && bmx <= pw.top) {
+      if constexpr (kIsa == Isa::kAvx512) counted = PairIndicesAvx512(rb, pw);
+      else if constexpr (kIsa == Isa::kAvx2) counted = PairIndicesAvx2(rb, pw);
+      else counted = PairIndicesBody(rb, pw);
+      if (counted) pw.Written();
+    }
+    if (!counted) {
+      if (n == 64) {
+        for (int i = 0; i < 64; i += 4) {
+          ++h0[rb[i]];
+          ++h1[rb[i + 1]];
+          ++h2[rb[i + 2]];
+          ++h3[rb[i + 3]];
+        }
+      } else {
+        for (int i = 0; i < n; ++i) ++h0[rb[i]];
       }
-      for (; i < n; ++i) ++h0[rb[i]];
     }
     rs += s;
     rxs += static_cast<int64_t>(s) * b + sx;
     mx = std::max<int>(mx, bmx);
     mn = std::min<int>(mn, bmn);
   }
+  pw.CountPending();
   return {rs, rxs, mx, mn};
 }
 
@@ -393,21 +514,140 @@ bool HasAvx2() { return dra::PixelLoops() >= dra::PixelInstructions::Avx2; }
 bool HasAvx512Bw() { return dra::PixelLoops() >= dra::PixelInstructions::Avx512; }
 
 [[gnu::target("avx2")]] RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax,
-                                            uint32_t* h0, uint32_t* h1, uint32_t* h2, uint32_t* h3) {
-  return RowPassBody(r, x1, x2, col, blockMax, h0, h1, h2, h3);
+                                            uint32_t* h0, uint32_t* h1, uint32_t* h2, uint32_t* h3,
+                                            PairWindow& pw) {
+  return RowPassBody<Isa::kAvx2>(r, x1, x2, col, blockMax, h0, h1, h2, h3, pw);
 }
 
-[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] RowSums RowPassAvx512(
-    const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, uint32_t* h0, uint32_t* h1, uint32_t* h2,
-    uint32_t* h3) {
-  return RowPassBody(r, x1, x2, col, blockMax, h0, h1, h2, h3);
+// The same with AVX-512, written out: the row and x-weighted sums stay in 32-bit lanes over
+// stretches of up to 64 blocks and are added up once per stretch (the sum of the blocks'
+// offsets comes from the running sums: sum k s_k = K S - sum over k of the sum up to k), and
+// a block is reduced only to its highest level.
+// Pieces of the AVX-512 row pass. (The masked forms keep GCC 12 from taking the intrinsics'
+// undefined inputs for uninitialised.)
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __m256i Low256(__m512i v) {
+  return _mm512_maskz_extracti64x4_epi64(0xF, v, 0);
+}
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __m256i High256(__m512i v) {
+  return _mm512_maskz_extracti64x4_epi64(0xF, v, 1);
+}
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __m512i Widen16(__m256i v) {
+  return _mm512_maskz_cvtepi16_epi32(0xFFFF, v);
+}
+// Highest and lowest of 32 levels: the lanes folded to eight, then the unsigned minimum of
+// the levels flipped so that their order becomes the unsigned one.
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __m128i Fold8(__m512i v, bool highest) {
+  const __m256i lo = Low256(v), hi = High256(v);
+  const __m256i m = highest ? _mm256_max_epi16(lo, hi) : _mm256_min_epi16(lo, hi);
+  const __m128i l = _mm256_castsi256_si128(m), h = _mm256_extracti128_si256(m, 1);
+  return highest ? _mm_max_epi16(l, h) : _mm_min_epi16(l, h);
+}
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline int MaxLevel(__m512i v) {
+  const __m128i m = _mm_minpos_epu16(_mm_xor_si128(Fold8(v, true), _mm_set1_epi16(0x7FFF)));
+  return static_cast<int16_t>(_mm_cvtsi128_si32(m) ^ 0x7FFF);
+}
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline int MinLevel(__m512i v) {
+  const __m128i m = _mm_minpos_epu16(_mm_xor_si128(Fold8(v, false), _mm_set1_epi16(INT16_MIN)));
+  return static_cast<int16_t>(_mm_cvtsi128_si32(m) ^ 0x8000);
+}
+
+[[gnu::target("avx512f,avx512bw")]] RowSums RowPassAvx512(const int16_t* r, int x1, int x2, int32_t* col,
+                                                         int16_t* blockMax, uint32_t* h0, uint32_t* h1,
+                                                         uint32_t* h2, uint32_t* h3, PairWindow& pw) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i ones = _mm512_set1_epi16(1);
+  const __m512i i0 = _mm512_loadu_si512(kBlock.i);
+  const __m512i i1 = _mm512_loadu_si512(kBlock.i + 32);
+  const bool pairs = pw.pairs != nullptr;
+  const __m512i base = _mm512_set1_epi16(pairs ? static_cast<int16_t>(pw.base) : int16_t{0});
+  const __m512i maxOffset = _mm512_set1_epi16(static_cast<int16_t>((kPairLevels - 1) << pw.shift));
+  const __m512i low = _mm512_set1_epi16(pw.lowBits);
+  const __m128i shift = _mm_cvtsi32_si128(pw.shift);
+  const __m512i weights = _mm512_set1_epi32(0x00010000 | kPairLevels);
+  __m512i vmx = _mm512_set1_epi16(INT16_MIN), vmn = _mm512_set1_epi16(INT16_MAX);
+  int64_t rs = 0, rxs = 0;
+  int b = x1;
+  while (x2 - b + 1 >= 64) {
+    const int b0 = b;
+    const int K = std::min(64, (x2 - b + 1) / 64);
+    __m512i s = zero, sx = zero, cum = zero;
+    for (int k = 0; k < K; ++k, b += 64) {
+      const int16_t* rb = r + b;
+      const __m512i a = _mm512_loadu_si512(rb);
+      const __m512i c = _mm512_loadu_si512(rb + 32);
+      int32_t* cb = col + b;
+      _mm512_storeu_si512(cb, _mm512_add_epi32(_mm512_loadu_si512(cb), Widen16(Low256(a))));
+      _mm512_storeu_si512(cb + 16, _mm512_add_epi32(_mm512_loadu_si512(cb + 16),
+                                                    Widen16(High256(a))));
+      _mm512_storeu_si512(cb + 32, _mm512_add_epi32(_mm512_loadu_si512(cb + 32),
+                                                    Widen16(Low256(c))));
+      _mm512_storeu_si512(cb + 48, _mm512_add_epi32(_mm512_loadu_si512(cb + 48),
+                                                    Widen16(High256(c))));
+      s = _mm512_add_epi32(s, _mm512_add_epi32(_mm512_madd_epi16(a, ones), _mm512_madd_epi16(c, ones)));
+      sx = _mm512_add_epi32(sx, _mm512_add_epi32(_mm512_madd_epi16(a, i0), _mm512_madd_epi16(c, i1)));
+      cum = _mm512_add_epi32(cum, s);
+      const __m512i bm = _mm512_max_epi16(a, c);
+      vmx = _mm512_max_epi16(vmx, bm);
+      vmn = _mm512_min_epi16(vmn, _mm512_min_epi16(a, c));
+      *blockMax++ = static_cast<int16_t>(MaxLevel(bm));
+
+      const __m512i first = _mm512_set1_epi16(rb[0]);
+      if ((_mm512_cmpneq_epi16_mask(a, first) | _mm512_cmpneq_epi16_mask(c, first)) == 0) {
+        h0[rb[0]] += 64;
+        continue;
+      }
+      if (pairs) {
+        const __m512i d0 = _mm512_sub_epi16(a, base);
+        const __m512i d1 = _mm512_sub_epi16(c, base);
+        if ((_mm512_cmpgt_epu16_mask(d0, maxOffset) | _mm512_cmpgt_epu16_mask(d1, maxOffset) |
+             _mm512_test_epi16_mask(_mm512_or_si512(d0, d1), low)) == 0) {
+          uint32_t* idx = pw.Slot();
+          _mm512_storeu_si512(idx, _mm512_madd_epi16(_mm512_srl_epi16(d0, shift), weights));
+          _mm512_storeu_si512(idx + 16, _mm512_madd_epi16(_mm512_srl_epi16(d1, shift), weights));
+          pw.Written();
+          continue;
+        }
+      }
+      for (int i = 0; i < 64; i += 4) {
+        ++h0[rb[i]];
+        ++h1[rb[i + 1]];
+        ++h2[rb[i + 2]];
+        ++h3[rb[i + 3]];
+      }
+    }
+    const int64_t S = HorizontalSum64(Widen32(zero, s));
+    const int64_t C = HorizontalSum64(Widen32(zero, cum));
+    rs += S;
+    rxs += static_cast<int64_t>(b0) * S + 64 * (K * S - C) + HorizontalSum64(Widen32(zero, sx));
+  }
+  pw.CountPending();
+  int mx = INT16_MIN, mn = INT16_MAX;
+  if (b > x1) {
+    mx = MaxLevel(vmx);
+    mn = MinLevel(vmn);
+  }
+  if (b <= x2) {  // the last, shorter block
+    int16_t tmx = INT16_MIN;
+    for (int x = b; x <= x2; ++x) {
+      const int16_t v = r[x];
+      col[x] += v;
+      rs += v;
+      rxs += static_cast<int64_t>(v) * x;
+      tmx = std::max(tmx, v);
+      mn = std::min<int>(mn, v);
+      ++h0[v];
+    }
+    *blockMax = tmx;
+    mx = std::max<int>(mx, tmx);
+  }
+  return {rs, rxs, mx, mn};
 }
 
 RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, uint32_t* h0, uint32_t* h1,
-                uint32_t* h2, uint32_t* h3) {
-  if (HasAvx512Bw()) return RowPassAvx512(r, x1, x2, col, blockMax, h0, h1, h2, h3);
-  if (HasAvx2()) return RowPassAvx2(r, x1, x2, col, blockMax, h0, h1, h2, h3);
-  return RowPassBody(r, x1, x2, col, blockMax, h0, h1, h2, h3);
+                uint32_t* h2, uint32_t* h3, PairWindow& pw) {
+  if (HasAvx512Bw()) return RowPassAvx512(r, x1, x2, col, blockMax, h0, h1, h2, h3, pw);
+  if (HasAvx2()) return RowPassAvx2(r, x1, x2, col, blockMax, h0, h1, h2, h3, pw);
+  return RowPassBody<Isa::kBase>(r, x1, x2, col, blockMax, h0, h1, h2, h3, pw);
 }
 
 int64_t SumRange(const int16_t* r, int from, int to) {
@@ -431,6 +671,24 @@ int FirstAt(const int16_t* r, int x1, const int16_t* bmax, int mx) {
   return i;
 }
 
+// Moves the pair counts into the level tables, the first level of a pair into t0 and the
+// second into t1, and leaves the pair table clear.
+void FoldPairs(const PairWindow& w, uint32_t* t0, uint32_t* t1) {
+  if (!w.used) return;
+  uint32_t second[kPairLevels] = {};
+  for (int a = 0; a < kPairLevels; ++a) {
+    uint32_t* row = w.pairs + kPairLevels * a;
+    uint32_t first = 0;
+    for (int b = 0; b < kPairLevels; ++b) {
+      first += row[b];
+      second[b] += row[b];
+      row[b] = 0;
+    }
+    t0[w.base + (a << w.shift)] += first;
+  }
+  for (int b = 0; b < kPairLevels; ++b) t1[w.base + (b << w.shift)] += second[b];
+}
+
 // The single pass over the chunks of rows of part `part` of `parts`.
 void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int part, ComputeWork& work,
                    PassPart& P) {
@@ -439,6 +697,15 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
   uint32_t* h1 = P.Table(1);
   uint32_t* h2 = P.Table(2);
   uint32_t* h3 = P.Table(3);
+  PairWindow pw;
+  if (work.pairBase != INT_MAX && getenv("NOPAIR") == nullptr) {
+    pw.base = work.pairBase;
+    pw.shift = work.pairShift;
+    pw.top = pw.base + ((kPairLevels - 1) << pw.shift);
+    pw.lowBits = static_cast<int16_t>((1 << pw.shift) - 1);
+    pw.pairs = P.pairs.data();
+    pw.idx = P.pairIndices.data();
+  }
   P.col32.assign(static_cast<std::size_t>(W), 0);
   P.columns.assign(static_cast<std::size_t>(W), 0);
   int rowsInCol32 = 0;
@@ -470,7 +737,7 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
       total += SumRange(r, 0, x1) + SumRange(r, x2 + 1, W);
 
       int16_t* bmax = work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
-      const RowSums sums = RowPass(r, x1, x2, P.col32.data(), bmax, h0, h1, h2, h3);
+      const RowSums sums = RowPass(r, x1, x2, P.col32.data(), bmax, h0, h1, h2, h3, pw);
       const int64_t rs = sums.sum, rxs = sums.sumX;
       const int mx = sums.max, mn = sums.min;
       if (++rowsInCol32 == 32768) flushColumns();
@@ -493,6 +760,7 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
     }
     });
   flushColumns();
+  if (pw.pairs) FoldPairs(pw, h0, h1);
   P.total = total;
   P.apSum = apSum;
   P.apCount = apCount;
@@ -500,16 +768,95 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
   P.valley = valley;
 }
 
-// Adds a part's per-level tables over levels from..to into the counts and clears them there.
-void MergeLevels(PassPart& P, int from, int to, uint32_t* __restrict counts) {
-  uint32_t* __restrict t0 = P.Table(0);
-  uint32_t* __restrict t1 = P.Table(1);
-  uint32_t* __restrict t2 = P.Table(2);
-  uint32_t* __restrict t3 = P.Table(3);
-  for (int z = std::max(from, P.valley); z <= std::min(to, P.peak); ++z) {
-    counts[z] += t0[z] + t1[z] + t2[z] + t3[z];
-    t0[z] = t1[z] = t2[z] = t3[z] = 0;
+// The loops over the levels (up to 65,536 of them, whatever the size of the frame) are built
+// for AVX-512, AVX2 and the base set like the row loops.
+
+// Adds four tables into the counts over n levels and clears them.
+[[gnu::always_inline]] inline void MergeBody(uint32_t* __restrict counts, uint32_t* __restrict t0,
+                                             uint32_t* __restrict t1, uint32_t* __restrict t2,
+                                             uint32_t* __restrict t3, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    counts[i] += t0[i] + t1[i] + t2[i] + t3[i];
+    t0[i] = 0;
+    t1[i] = 0;
+    t2[i] = 0;
+    t3[i] = 0;
   }
+}
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] void MergeAvx512(
+    uint32_t* __restrict counts, uint32_t* __restrict t0, uint32_t* __restrict t1, uint32_t* __restrict t2,
+    uint32_t* __restrict t3, std::size_t n) {
+  MergeBody(counts, t0, t1, t2, t3, n);
+}
+[[gnu::target("avx2")]] void MergeAvx2(uint32_t* __restrict counts, uint32_t* __restrict t0,
+                                       uint32_t* __restrict t1, uint32_t* __restrict t2,
+                                       uint32_t* __restrict t3, std::size_t n) {
+  MergeBody(counts, t0, t1, t2, t3, n);
+}
+
+// Adds a part's per-level tables over levels from..to into the counts and clears them there.
+void MergeLevels(PassPart& P, int from, int to, uint32_t* counts) {
+  const int lo = std::max(from, P.valley), hi = std::min(to, P.peak);
+  if (lo > hi) return;
+  const std::size_t n = static_cast<std::size_t>(hi - lo + 1);
+  uint32_t* t[4];
+  for (int i = 0; i < 4; ++i) t[i] = P.Table(i) + lo;
+  if (HasAvx512Bw()) MergeAvx512(counts + lo, t[0], t[1], t[2], t[3], n);
+  else if (HasAvx2()) MergeAvx2(counts + lo, t[0], t[1], t[2], t[3], n);
+  else MergeBody(counts + lo, t[0], t[1], t[2], t[3], n);
+}
+
+// The most frequent level of from..to (the lowest of equals) and the low eight bits of every
+// level that occurs there: the largest count, the bits and the first level with that count
+// in three plain loops, each of which vectorises.
+[[gnu::always_inline]] inline LevelSurvey SurveyBody(const uint32_t* counts, int from, int to) {
+  LevelSurvey s;
+  if (from > to) return s;
+  const uint32_t* c = counts + from;
+  const std::size_t n = static_cast<std::size_t>(to - from + 1);
+  uint32_t most = 0;
+  for (std::size_t i = 0; i < n; ++i) most = std::max(most, c[i]);
+  // Only the low eight bits of the levels are wanted: those of z are those of its offset from
+  // the multiple of 256 at or below `from`.
+  const uint32_t start = static_cast<uint32_t>(from) & 255u;
+  uint32_t offsets = 0;
+  for (std::size_t i = 0; i < n; ++i) offsets |= c[i] != 0 ? start + static_cast<uint32_t>(i) : 0u;
+  const int bits = static_cast<int>(offsets & 255u);
+  s.count = most;
+  s.bits = bits;
+  if (most != 0) {
+    int z = from;
+    while (counts[z] != most) ++z;
+    s.level = z;
+  }
+  return s;
+}
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] LevelSurvey SurveyAvx512(const uint32_t* counts, int from,
+                                                                                  int to) {
+  return SurveyBody(counts, from, to);
+}
+[[gnu::target("avx2")]] LevelSurvey SurveyAvx2(const uint32_t* counts, int from, int to) {
+  return SurveyBody(counts, from, to);
+}
+LevelSurvey SurveyLevels(const uint32_t* counts, int from, int to) {
+  if (HasAvx512Bw()) return SurveyAvx512(counts, from, to);
+  if (HasAvx2()) return SurveyAvx2(counts, from, to);
+  return SurveyBody(counts, from, to);
+}
+
+// The pair window of the next pass: 64 levels around the most frequent one, spaced as finely
+// as the levels that occur (a frame of whole counts with F fraction bits has levels 2^F apart).
+void ChoosePairWindow(ComputeWork& work, const LevelSurvey& s) {
+  if (s.count == 0) {
+    work.pairBase = INT_MAX;
+    return;
+  }
+  int shift = 0;
+  while (shift < 8 && ((s.bits | s.level) & (1 << shift)) == 0) ++shift;
+  const int step = 1 << shift;
+  work.pairShift = shift;
+  const int highestBase = (INT16_MAX - (kPairLevels - 1) * step) & ~(step - 1);
+  work.pairBase = std::min(std::max(s.level - (kPairLevels / 2 - 1) * step, work.minLevel), highestBase);
 }
 
 }  // namespace
@@ -578,7 +925,21 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
         if (P.apCount > 0)
           MergeLevels(P, valley + slice.first, valley + slice.last - 1, work.counts.data() + 32768);
       }
+      work.parts[static_cast<std::size_t>(s)].survey =
+          SurveyLevels(work.counts.data() + 32768, valley + slice.first, valley + slice.last - 1);
     });
+    LevelSurvey all;
+    for (int p = 0; p < parts; ++p) {
+      const LevelSurvey& s = work.parts[static_cast<std::size_t>(p)].survey;
+      if (s.count > all.count) {
+        all.count = s.count;
+        all.level = s.level;
+      }
+      all.bits |= s.bits;
+    }
+    ChoosePairWindow(work, all);
+  } else {
+    work.pairBase = INT_MAX;
   }
   work.frameTotal = total;
   work.apertureSum = apSum;
@@ -627,16 +988,6 @@ namespace {
 // The same with AVX2, 16 columns at a time, in stretches of up to 4096 columns whose column
 // offsets fit 16 bits: multiply-and-add gives the x-weighted sums in 32-bit lanes, which are
 // moved to 64-bit lanes every 64 columns (a lane then holds at most 2^30).
-[[gnu::target("avx2")]] int64_t HorizontalSum64(__m256i v) {
-  const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
-}
-
-[[gnu::target("avx2")]] __m256i Widen32(__m256i acc64, __m256i v32) {
-  acc64 = _mm256_add_epi64(acc64, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(v32)));
-  return _mm256_add_epi64(acc64, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(v32, 1)));
-}
-
 [[gnu::target("avx2")]] void ClipRowSumsAvx2(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex,
                                              int64_t& n, int64_t& nx, int64_t& nxx) {
   const __m256i clipV = _mm256_set1_epi16(clip);
@@ -688,17 +1039,6 @@ namespace {
 
 // The same with AVX-512, 32 columns at a time (every lane holds at most half the AVX2 sums).
 // (The masked forms keep GCC 12 from taking the intrinsics' undefined inputs for uninitialised.)
-[[gnu::target("avx512f,avx512bw")]] int64_t HorizontalSum64(__m512i v) {
-  const __m256i h =
-      _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
-  return HorizontalSum64(h);
-}
-
-[[gnu::target("avx512f,avx512bw")]] __m512i Widen32(__m512i acc64, __m512i v32) {
-  acc64 = _mm512_add_epi64(acc64, _mm512_maskz_cvtepi32_epi64(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v32, 0)));
-  return _mm512_add_epi64(acc64, _mm512_maskz_cvtepi32_epi64(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v32, 1)));
-}
-
 [[gnu::target("avx512f,avx512bw")]] void ClipRowSumsAvx512(const int16_t* r, int x1, int x2, int16_t clip,
                                                             int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
                                                             int64_t& nxx) {
@@ -758,6 +1098,43 @@ void ClipRowSums(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int
 
 }  // namespace
 
+namespace {
+
+// Energy (sum of level x count) and pixel count of the levels from..to, all at or above 0.
+struct LevelSums {
+  int64_t energy = 0, count = 0;
+};
+[[gnu::always_inline]] inline LevelSums LevelSumsBody(const uint32_t* counts, int from, int to) {
+  uint64_t e = 0, n = 0;
+  for (int z = from; z <= to; ++z) {
+    e += static_cast<uint64_t>(counts[z]) * static_cast<uint32_t>(z);
+    n += counts[z];
+  }
+  return {static_cast<int64_t>(e), static_cast<int64_t>(n)};
+}
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] LevelSums LevelSumsAvx512(const uint32_t* counts,
+                                                                                    int from, int to) {
+  return LevelSumsBody(counts, from, to);
+}
+[[gnu::target("avx2")]] LevelSums LevelSumsAvx2(const uint32_t* counts, int from, int to) {
+  return LevelSumsBody(counts, from, to);
+}
+// The same for any levels (those below 0 one by one).
+LevelSums SumLevels(const uint32_t* counts, int from, int to) {
+  LevelSums s;
+  for (; from <= to && from < 0; ++from) {
+    s.energy += static_cast<int64_t>(from) * counts[from];
+    s.count += counts[from];
+  }
+  if (from > to) return s;
+  const LevelSums t = HasAvx512Bw() ? LevelSumsAvx512(counts, from, to)
+                      : HasAvx2()   ? LevelSumsAvx2(counts, from, to)
+                                    : LevelSumsBody(counts, from, to);
+  return {s.energy + t.energy, s.count + t.count};
+}
+
+}  // namespace
+
 void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shapeDrawn, ComputeWork& work,
            DRAResultsStruct& results) {
   const double q = std::ldexp(1.0, frame.fractionBits);
@@ -790,6 +1167,16 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
       int64_t sum = 0;
       int z = peak;
       clip = peak;
+      // Whole blocks of 64 levels at or above 0 first: their energies are never negative, so
+      // that when a block leaves the sum below the target, so does every level of it.
+      const uint32_t* counts = work.counts.data() + 32768;
+      while (work.apertureCount > 0 && z - 63 >= std::max(lowest, 0) && z <= work.maxLevel) {
+        const int64_t block = SumLevels(counts, z - 63, z).energy;
+        if (!(static_cast<double>(sum + block) < target)) break;
+        sum += block;
+        clip = z - 63;
+        z -= 64;
+      }
       while (static_cast<double>(sum) < target && z >= lowest) {
         sum += static_cast<int64_t>(z) * work.Count(z);
         clip = z;
@@ -804,11 +1191,10 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
   // Energy and area of the clip region from the level counts.
   int64_t E = 0, area = 0;
   if (work.apertureCount > 0) {
-    for (int z = std::max(clip, work.minLevel); z <= std::min(peak, work.maxLevel); ++z) {
-      const int64_t c = work.Count(z);
-      E += c * z;
-      area += c;
-    }
+    const LevelSums region =
+        SumLevels(work.counts.data() + 32768, std::max(clip, work.minLevel), std::min(peak, work.maxLevel));
+    E = region.energy;
+    area = region.count;
   }
 
   // Centroid sums and the unweighted sums of the ellipse over the clip region: only the
@@ -1270,18 +1656,16 @@ void HistDisp(const ComputeWork& work, int pixelBits, int fractionBits, int buck
     long long lo = std::max<long long>(zFrom, work.minLevel);
     if (last >= 0) lo = std::max(lo, 0LL);
     const long long hi = std::min<long long>(zTo, work.maxLevel);
-    // Walk the levels upward; the bucket changes only at multiples of fi.
-    long long b = 0, bucketEnd = 0;  // levels below bucketEnd belong to bucket b
-    bool started = false;
-    for (long long z = lo; z <= hi; ++z) {
-      if (!started || z >= bucketEnd) {
-        b = z >= 0 ? z / fi : -((-z + fi - 1) / fi);  // floor(z / fi)
-        bucketEnd = (b + 1) * fi;
-        started = true;
-      }
+    // A bucket at a time: the levels b * fi .. (b + 1) * fi - 1 of bucket b, summed apart.
+    const uint32_t* counts = work.counts.data() + 32768;
+    for (long long z = lo; z <= hi;) {
+      const long long b = z >= 0 ? z / fi : -((-z + fi - 1) / fi);  // floor(z / fi)
       if (b > ib1) break;
-      const uint32_t c = work.Count(static_cast<int>(z));
-      if (c) h.HistArray[std::max(b, ib0) + 32768] += static_cast<int32_t>(c);
+      const long long zEnd = std::min(hi, (b + 1) * fi - 1);
+      uint32_t c = 0;
+      for (long long k = z; k <= zEnd; ++k) c += counts[k];
+      h.HistArray[std::max(b, ib0) + 32768] += static_cast<int32_t>(c);
+      z = zEnd + 1;
     }
   }
   // Largest and smallest count of buckets -32768..b1. Counts are never negative, so the

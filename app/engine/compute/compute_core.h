@@ -73,17 +73,28 @@ void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunL
 // The same with `shape` as the scratch of the shape list: a drawn aperture without allocation.
 void ApertureRuns(const DRAApertureStruct& aperture, int width, int height, RunList& out, RunList& shape);
 
+// The most frequent level of a range of levels and the low eight bits of the levels that occur
+// in it.
+struct LevelSurvey {
+  uint32_t count = 0;
+  int level = 0;
+  int bits = 0;
+};
+
 // Scratch of one part of the single pass (a band of rows): four interleaved per-level
 // tables, column sums and the part's own totals and extremes, merged in part order.
 struct PassPart {
   static constexpr std::size_t kTableStride = 65536;
   std::vector<uint32_t> tables = std::vector<uint32_t>(4 * kTableStride, 0);
   uint32_t* Table(int i) { return tables.data() + static_cast<std::size_t>(i) * kTableStride + 32768; }
+  std::vector<uint32_t> pairs = std::vector<uint32_t>(64 * 64, 0);  // counts of level pairs
+  std::vector<uint32_t> pairIndices = std::vector<uint32_t>(4 * 32);  // pair indices of blocks yet to count
   std::vector<int32_t> col32;    // column sums of up to 32768 rows
   std::vector<int64_t> columns;  // column sums of the part
   int64_t total = 0, apSum = 0, apCount = 0;
   int peak = 0, valley = 0;  // INT_MIN / INT_MAX while the part has no aperture pixel
   tagDBLPOINT peakLoc{0, 0}, valleyLoc{0, 0};
+  LevelSurvey survey;  // of the part's slice of levels
   // Sums of the clip pass (see ComputeWork).
   __int128 sx = 0, sy = 0, n = 0, nx = 0, ny = 0, nxx = 0, nyy = 0, nxy = 0;
 };
@@ -119,6 +130,10 @@ struct ComputeWork {
   int64_t apertureCount = 0;  // number of aperture pixels
   int minLevel = 0, maxLevel = 0;  // lowest and highest aperture level
   bool countsUsed = false;         // counts hold levels minLevel..maxLevel
+  // Pair window of the next pass (levels pairBase + i * 2^pairShift, i < 64), chosen from the
+  // last frame's counts around its most frequent level; INT_MAX for none. Only the speed of
+  // the pass depends on it.
+  int pairBase = INT_MAX, pairShift = 0;
   tagDBLPOINT peakLoc{0, 0};
   tagDBLPOINT valleyLoc{0, 0};
 

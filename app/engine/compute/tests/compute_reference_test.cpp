@@ -135,7 +135,7 @@ void ExpectRel(double got, double want, double rel, const char* what, int trial)
 // Runs the stages on f over aperture ap (one thread, or bands over `workers`) and checks them
 // against the straightforward computation.
 Pipeline CheckAgainstReference(const TestFrame& f, const DRAApertureStruct& ap, bool ellip, dra::WorkerPool* workers,
-                               int trial) {
+                               int trial, Pipeline* previous = nullptr) {
   const int W = f.W, H = f.H;
   const RunList runs = ApertureRuns(ap, W, H);
   std::vector<char> in(static_cast<std::size_t>(W) * H, 0);
@@ -143,7 +143,8 @@ Pipeline CheckAgainstReference(const TestFrame& f, const DRAApertureStruct& ap, 
     for (int x = r.first; x <= r.last; ++x) in[static_cast<std::size_t>(r.row) * W + x] = 1;
 
   const DRAComputationsStruct comp = Comp(0, ellip);
-  Pipeline p;
+  Pipeline fresh;
+  Pipeline& p = previous ? *previous : fresh;
   p.work.workers = workers;
   p.Run(f, comp, ap);
   const Reference R = Compute(f, in, comp);
@@ -271,6 +272,61 @@ TEST(ComputeReference, EveryInstructionSetGivesTheSameResults) {
     EXPECT_EQ(p.work.columns, results[0].work.columns);
     EXPECT_TRUE(p.work.clipN == results[0].work.clipN && p.work.clipSxx == results[0].work.clipSxx &&
                 p.work.clipSxy == results[0].work.clipSxy);
+  }
+}
+
+// A camera frame of whole counts (levels 2^F apart): a beam on a dark level with a little read
+// noise, shifted by `offset` counts.
+TestFrame WholeCountBeam(std::mt19937& rng, int W, int H, int F, double noise, int offset) {
+  std::uniform_real_distribution<double> U(0, 1);
+  TestFrame f = compute_test::Gaussian(W, H, W * (0.3 + 0.4 * U(rng)), H * (0.3 + 0.4 * U(rng)), W / 6.0, H / 9.0,
+                                       U(rng) * 180 - 90, 3000, 0, 12);
+  std::normal_distribution<double> n(0, noise);
+  for (auto& v : f.px)
+    v = static_cast<int16_t>(std::clamp((v + offset + std::lround(n(rng))) * (1L << F), -32768L, 32767L));
+  return f;
+}
+
+// Frame after frame through the same tables, the counting of the quiet background by pairs of
+// levels gives the straightforward counts and sums: on whole counts, when some pixels leave the
+// grid of the levels or the range of the last frame's background, with levels below zero and
+// at the top of the range, with an aperture, on every build of the row loops and over threads.
+TEST(ComputeReference, FramesInARowCountTheirLevelsExactly) {
+  struct Restore {
+    ~Restore() { dra::LimitPixelLoops(dra::PixelInstructions::Avx512); }
+  } restore;
+  dra::WorkerPool four(4);
+  for (dra::PixelInstructions set :
+       {dra::PixelInstructions::Avx512, dra::PixelInstructions::Avx2, dra::PixelInstructions::Base}) {
+    dra::LimitPixelLoops(set);
+    SCOPED_TRACE(static_cast<int>(set));
+    std::mt19937 rng(5);
+    for (const int F : {0, 3}) {
+      Pipeline p;
+      int trial = 0;
+      auto check = [&](const TestFrame& f, const DRAApertureStruct& ap = {}, dra::WorkerPool* workers = nullptr) {
+        CheckAgainstReference(f, ap, true, workers, trial++, &p);
+      };
+      const TestFrame quiet = WholeCountBeam(rng, 300, 200, F, 3, 20);
+      check(quiet);
+      EXPECT_NE(p.work.pairBase, INT_MAX) << "no pair window after a frame";
+      check(quiet);
+      check(WholeCountBeam(rng, 300, 200, F, 3, 22));
+      TestFrame stray = quiet;  // a few pixels between the levels, one far above the background
+      for (int i = 0; i < 40; ++i) stray.px[rng() % stray.px.size()] += static_cast<int16_t>(1 + rng() % 7);
+      stray.px[77] = static_cast<int16_t>(400 << F);
+      check(stray);
+      check(WholeCountBeam(rng, 300, 200, F, 3, 200));  // the background moved out of the window
+      check(WholeCountBeam(rng, 300, 200, F, 3, -40));  // below zero
+      check(WholeCountBeam(rng, 250, 190, F, 12, 30), RandomAperture(rng, 250, 190));
+      TestFrame top = quiet;  // a saturated top with noise below it
+      for (auto& v : top.px) v = static_cast<int16_t>(std::max<int>(v, 32767 - (rng() % 40 << F)));
+      check(top);
+      check(top);
+      const TestFrame big = WholeCountBeam(rng, 1100, 1030, F, 4, 16);
+      check(big, {}, &four);
+      check(big, {}, &four);
+    }
   }
 }
 
