@@ -703,8 +703,8 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
     pw.shift = work.pairShift;
     pw.top = pw.base + ((kPairLevels - 1) << pw.shift);
     pw.lowBits = static_cast<int16_t>((1 << pw.shift) - 1);
-    pw.pairs = P.pairs.data();
-    pw.idx = P.pairIndices.data();
+    pw.pairs = P.Pairs();
+    pw.idx = P.PairIndices();
   }
   P.col32.assign(static_cast<std::size_t>(W), 0);
   P.columns.assign(static_cast<std::size_t>(W), 0);

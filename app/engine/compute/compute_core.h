@@ -87,8 +87,13 @@ struct PassPart {
   static constexpr std::size_t kTableStride = 65536;
   std::vector<uint32_t> tables = std::vector<uint32_t>(4 * kTableStride, 0);
   uint32_t* Table(int i) { return tables.data() + static_cast<std::size_t>(i) * kTableStride + 32768; }
-  std::vector<uint32_t> pairs = std::vector<uint32_t>(64 * 64, 0);  // counts of level pairs
-  std::vector<uint32_t> pairIndices = std::vector<uint32_t>(4 * 32);  // pair indices of blocks yet to count
+  // Counts of level pairs (64 x 64) and the pair indices of blocks yet to count (4 x 32),
+  // written on every block of a quiet background, with a cache line of padding at either end
+  // so that no other thread's data shares a line with them.
+  static constexpr std::size_t kPad = 16;
+  std::vector<uint32_t> pairScratch = std::vector<uint32_t>(kPad + 64 * 64 + 4 * 32 + kPad, 0);
+  uint32_t* Pairs() { return pairScratch.data() + kPad; }
+  uint32_t* PairIndices() { return pairScratch.data() + kPad + 64 * 64; }
   std::vector<int32_t> col32;    // column sums of up to 32768 rows
   std::vector<int64_t> columns;  // column sums of the part
   int64_t total = 0, apSum = 0, apCount = 0;
