@@ -429,33 +429,19 @@ struct PairWindow {
   }
   if (!_mm256_testz_si256(off, low)) return false;
   uint32_t* idx = w.Slot();
-  for (int k = 0; k < 4; ++k)
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(idx + 8 * k), _mm256_madd_epi16(_mm256_srl_epi16(d[k], shift), weights));
+  for (int k = 0; k < 4; ++k) {
+    const __m256i pairs = _mm256_madd_epi16(_mm256_srl_epi16(d[k], shift), weights);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(idx + 8 * k), pairs);
+  }
   return true;
 }
-
-[[gnu::target("avx512f,avx512bw")]] bool PairIndicesAvx512(const int16_t* rb, PairWindow& w) {
-  const __m512i low = _mm512_set1_epi16(w.lowBits);
-  const __m512i base = _mm512_set1_epi16(static_cast<int16_t>(w.base));
-  const __m128i shift = _mm_cvtsi32_si128(w.shift);
-  const __m512i weights = _mm512_set1_epi32(0x00010000 | kPairLevels);
-  const __m512i d0 = _mm512_sub_epi16(_mm512_loadu_si512(rb), base);
-  const __m512i d1 = _mm512_sub_epi16(_mm512_loadu_si512(rb + 32), base);
-  if (_mm512_test_epi16_mask(_mm512_or_si512(d0, d1), low) != 0) return false;
-  uint32_t* idx = w.Slot();
-  _mm512_storeu_si512(idx, _mm512_madd_epi16(_mm512_srl_epi16(d0, shift), weights));
-  _mm512_storeu_si512(idx + 16, _mm512_madd_epi16(_mm512_srl_epi16(d1, shift), weights));
-  return true;
-}
-
-enum class Isa { kBase, kAvx2, kAvx512 };
 
 // One aperture row, columns x1..x2: the level counts, the column sums (into col), the row
 // sums and extremes. In blocks of 64 columns whose sums fit 32 bits (64 x 32767 x 63 < 2^31),
 // so that the loop vectorises; a block of one level (a flat background, a saturated top) is
 // counted at once, a block on the pair window by pairs, other blocks into four interleaved
 // tables so that runs of equal levels do not wait on each other.
-template <Isa kIsa>
+template <bool kAvx2>
 [[gnu::always_inline]] inline RowSums RowPassBody(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax,
                                                   uint32_t* h0, uint32_t* h1, uint32_t* h2, uint32_t* h3,
                                                   PairWindow& pw) {
@@ -481,8 +467,7 @@ template <Isa kIsa>
       h0[bmx] += static_cast<uint32_t>(n);
       counted = true;
     } else if (n == 64 && bmn >= pw.base && bmx <= pw.top) {
-      if constexpr (kIsa == Isa::kAvx512) counted = PairIndicesAvx512(rb, pw);
-      else if constexpr (kIsa == Isa::kAvx2) counted = PairIndicesAvx2(rb, pw);
+      if constexpr (kAvx2) counted = PairIndicesAvx2(rb, pw);
       else counted = PairIndicesBody(rb, pw);
       if (counted) pw.Written();
     }
@@ -516,13 +501,9 @@ bool HasAvx512Bw() { return dra::PixelLoops() >= dra::PixelInstructions::Avx512;
 [[gnu::target("avx2")]] RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax,
                                             uint32_t* h0, uint32_t* h1, uint32_t* h2, uint32_t* h3,
                                             PairWindow& pw) {
-  return RowPassBody<Isa::kAvx2>(r, x1, x2, col, blockMax, h0, h1, h2, h3, pw);
+  return RowPassBody<true>(r, x1, x2, col, blockMax, h0, h1, h2, h3, pw);
 }
 
-// The same with AVX-512, written out: the row and x-weighted sums stay in 32-bit lanes over
-// stretches of up to 64 blocks and are added up once per stretch (the sum of the blocks'
-// offsets comes from the running sums: sum k s_k = K S - sum over k of the sum up to k), and
-// a block is reduced only to its highest level.
 // Pieces of the AVX-512 row pass. (The masked forms keep GCC 12 from taking the intrinsics'
 // undefined inputs for uninitialised.)
 [[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __m256i Low256(__m512i v) {
@@ -551,6 +532,10 @@ bool HasAvx512Bw() { return dra::PixelLoops() >= dra::PixelInstructions::Avx512;
   return static_cast<int16_t>(_mm_cvtsi128_si32(m) ^ 0x8000);
 }
 
+// The row pass with AVX-512, written out: the row and x-weighted sums stay in 32-bit lanes over
+// stretches of up to 64 blocks and are added up once per stretch (the sum of the blocks'
+// offsets comes from the running sums: sum k s_k = K S - sum over k of the sum up to k), and
+// a block is reduced only to its highest level.
 [[gnu::target("avx512f,avx512bw")]] RowSums RowPassAvx512(const int16_t* r, int x1, int x2, int32_t* col,
                                                          int16_t* blockMax, uint32_t* h0, uint32_t* h1,
                                                          uint32_t* h2, uint32_t* h3, PairWindow& pw) {
@@ -647,7 +632,7 @@ RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMa
                 uint32_t* h2, uint32_t* h3, PairWindow& pw) {
   if (HasAvx512Bw()) return RowPassAvx512(r, x1, x2, col, blockMax, h0, h1, h2, h3, pw);
   if (HasAvx2()) return RowPassAvx2(r, x1, x2, col, blockMax, h0, h1, h2, h3, pw);
-  return RowPassBody<Isa::kBase>(r, x1, x2, col, blockMax, h0, h1, h2, h3, pw);
+  return RowPassBody<false>(r, x1, x2, col, blockMax, h0, h1, h2, h3, pw);
 }
 
 int64_t SumRange(const int16_t* r, int from, int to) {
