@@ -34,6 +34,7 @@
 #include "app/engine/capture/capture.h"
 #include "app/engine/frames/framehost.h"
 #include "app/engine/settings/records.h"
+#include "app/shell/remote/clientrecord.h"
 #include "platform/base/handler.h"
 
 class TClientHelper;
@@ -54,9 +55,9 @@ inline constexpr uint32_t CC_CONFIG_LOCKOUT = 0x1490;
 inline constexpr uint32_t CM_FACTORY_TEST = 10710;
 inline constexpr uint32_t CM_PASSWORD = 10109;
 // Client commands the main frame forwards (start, stop, Veltrim).
-inline constexpr uint32_t CC_CLIENT_START = 0x14B1;
-inline constexpr uint32_t CC_CLIENT_STOP = 0x14B2;
-inline constexpr uint32_t CC_CLIENT_VELTRIM = 0x14B3;
+using dra::client::CC_CLIENT_START;
+using dra::client::CC_CLIENT_STOP;
+using dra::client::CC_CLIENT_VELTRIM;
 
 class DRAPCMDIClient;
 // Settings dialogs that only say they are not available yet (commands.cpp).

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/base/civil.h"
 #include "platform/base/clock.h"
 
 namespace complib::capture {
@@ -18,37 +19,9 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// Days from 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
 constexpr int64_t kOriginFrom1970 = -25569;  // 30 December 1899
 constexpr double kMsPerDay = 86400000.0;
 
-bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int y, int m) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && LeapYear(y) ? 29 : kDays[m - 1];
-}
 
 // Splits the next unsigned decimal number off the front of `s`; false when there is none.
 bool TakeNumber(std::string_view& s, int& out) {
@@ -116,12 +89,12 @@ std::optional<int32_t> ParseInteger(std::string_view text) {
 
 double EncodeDateTime(const DateTimeParts& p) {
   if (p.year < 1 || p.year > 9999 || p.month < 1 || p.month > 12 || p.day < 1 ||
-      p.day > DaysInMonth(p.year, p.month))
+      p.day > dra::DaysInMonth(p.year, p.month))
     throw EConvertError("Invalid argument to date encode");
   if (p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 || p.second < 0 ||
       p.second > 59 || p.millisecond < 0 || p.millisecond > 999)
     throw EConvertError("Invalid argument to time encode");
-  const double days = static_cast<double>(DaysFromCivil(p.year, p.month, p.day) - kOriginFrom1970);
+  const double days = static_cast<double>(dra::DaysFromCivil(p.year, p.month, p.day) - kOriginFrom1970);
   const double time =
       ((p.hour * 60.0 + p.minute) * 60.0 + p.second) * 1000.0 / kMsPerDay + p.millisecond / kMsPerDay;
   return days >= 0 ? days + time : days - time;
@@ -137,7 +110,7 @@ DateTimeParts DecodeDateTime(double value) {
     ms -= static_cast<int64_t>(kMsPerDay);
     days += value < 0 ? -1 : 1;
   }
-  CivilFromDays(static_cast<int64_t>(days) + kOriginFrom1970, p.year, p.month, p.day);
+  dra::CivilFromDays(static_cast<int64_t>(days) + kOriginFrom1970, p.year, p.month, p.day);
   p.millisecond = static_cast<int>(ms % 1000);
   ms /= 1000;
   p.second = static_cast<int>(ms % 60);

@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "platform/base/civil.h"
+
 namespace dra::client {
 
 std::string FrameRecordName(int slot) {
@@ -24,32 +26,13 @@ std::size_t FrameRecordBytes(std::int64_t w, std::int64_t h, std::int64_t bitmap
                                   static_cast<std::uint64_t>(bitmapBytes) + kRecordTailBytes);
 }
 
-namespace {
-
-// Days from 1970-01-01 of a proleptic Gregorian date.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-}  // namespace
-
 DRAFileTime CalendarToFileTime(int year, int month, int day, int hour, int minute, int second,
                                int milliseconds) {
-  static constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 ||
       minute < 0 || minute > 59 || second < 0 || second > 59 || milliseconds < 0 || milliseconds > 999)
     return DRAFileTime{0, 0};
-  const int monthDays = kMonthDays[month - 1] + (month == 2 && LeapYear(year) ? 1 : 0);
-  if (day > monthDays) return DRAFileTime{0, 0};
-  const std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
-                            DaysFromCivil(1601, 1, 1);
+  if (day > dra::DaysInMonth(year, month)) return DRAFileTime{0, 0};
+  const std::int64_t days = dra::DaysFromCivil(year, month, day) - dra::DaysFromCivil(1601, 1, 1);
   const std::int64_t ms =
       ((days * 24 + hour) * 60 + minute) * 60'000 + std::int64_t{second} * 1000 + milliseconds;
   const std::uint64_t ticks = static_cast<std::uint64_t>(ms) * 10'000;
