@@ -274,7 +274,8 @@ TEST_F(ClientOfProgram, KilledClientIsDroppedAndTheFramesGoOn) {
   PeerProcess& a = StartClient(first, dir_ + "/a.bin");
   const int slot = Open(a);
   ASSERT_GT(slot, 0);
-  ASSERT_NE(Expect(a, "frame "), "");
+  std::vector<std::string> said;  // what the client said instead, should no frame come
+  ASSERT_NE(Expect(a, "frame ", 20000, &said), "") << ::testing::PrintToString(said);
   a.Kill();
   // The next frame's notice finds the client gone: the subscription ends and InUse is cleared.
   ASSERT_TRUE(WaitFor([&] { return (TableNow().inUse & (1u << slot)) == 0; })) << "client dropped";
