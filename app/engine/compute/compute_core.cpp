@@ -970,6 +970,20 @@ namespace {
   }
 }
 
+// The columns i..len - 1 of a stretch that the vector loops leave (fewer than 64), one by one.
+[[gnu::always_inline]] inline void ClipTail(const int16_t* rb, int i, int len, int16_t clip, int64_t& ce,
+                                            int64_t& cex, int64_t& cn, int64_t& cnx, int64_t& cnxx) {
+  for (; i < len; ++i) {
+    const int v = rb[i];
+    if (v < clip) continue;
+    ce += v;
+    cex += static_cast<int64_t>(v) * i;
+    ++cn;
+    cnx += i;
+    cnxx += static_cast<int64_t>(i) * i;
+  }
+}
+
 // The same with AVX2, 16 columns at a time, in stretches of up to 4096 columns whose column
 // offsets fit 16 bits: multiply-and-add gives the x-weighted sums in 32-bit lanes, which are
 // moved to 64-bit lanes every 64 columns (a lane then holds at most 2^30).
@@ -1003,21 +1017,12 @@ namespace {
       aex = Widen32(aex, ex32);
       axx = Widen32(axx, xx32);
     }
-    const __m256i zero64 = zero;
-    int64_t ce = HorizontalSum64(Widen32(zero64, ae));
+    int64_t ce = HorizontalSum64(Widen32(zero, ae));
     int64_t cex = HorizontalSum64(aex);
-    int64_t cn = HorizontalSum64(Widen32(zero64, _mm256_madd_epi16(an, ones)));
-    int64_t cnx = HorizontalSum64(Widen32(zero64, anx));
+    int64_t cn = HorizontalSum64(Widen32(zero, _mm256_madd_epi16(an, ones)));
+    int64_t cnx = HorizontalSum64(Widen32(zero, anx));
     int64_t cnxx = HorizontalSum64(axx);
-    for (; i < len; ++i) {
-      const int v = rb[i];
-      if (v < clip) continue;
-      ce += v;
-      cex += static_cast<int64_t>(v) * i;
-      ++cn;
-      cnx += i;
-      cnxx += static_cast<int64_t>(i) * i;
-    }
+    ClipTail(rb, i, len, clip, ce, cex, cn, cnx, cnxx);
     AddFromColumn(c0, ce, cex, cn, cnx, cnxx, e, ex, n, nx, nxx);
   }
 }
@@ -1061,15 +1066,7 @@ namespace {
     int64_t cn = HorizontalSum64(Widen32(zero, _mm512_madd_epi16(an, ones)));
     int64_t cnx = HorizontalSum64(Widen32(zero, anx));
     int64_t cnxx = HorizontalSum64(axx);
-    for (; i < len; ++i) {
-      const int v = rb[i];
-      if (v < clip) continue;
-      ce += v;
-      cex += static_cast<int64_t>(v) * i;
-      ++cn;
-      cnx += i;
-      cnxx += static_cast<int64_t>(i) * i;
-    }
+    ClipTail(rb, i, len, clip, ce, cex, cn, cnx, cnxx);
     AddFromColumn(c0, ce, cex, cn, cnx, cnxx, e, ex, n, nx, nxx);
   }
 }
