@@ -336,10 +336,7 @@ void TTimeEdit::SetValidator(dra::ui::Validator* v) {
   TTEdit::SetValidator(v);
   // The spin never steps outside the validator's range (nor past what the edit can show).
   if (TTimeValidator* tv = Own()) {
-    if (auto* s = dynamic_cast<TTimeSpin*>(Spin())) {
-      s->SetMin(static_cast<int>(std::min<unsigned long>(tv->GetMin(), edits::kTimeMax)));
-      s->SetMax(static_cast<int>(std::min<unsigned long>(tv->GetMax(), edits::kTimeMax)));
-    }
+    if (auto* s = dynamic_cast<TTimeSpin*>(Spin())) s->Bound(*tv);
   }
 }
 

@@ -269,8 +269,7 @@ PassFailDialog::PassFailDialog(dra::ui::Window* parent, TConfig* config, int res
 void PassFailDialog::SetupWindow() {
   TTDialog::SetupWindow();
   PassFail = Config->GetPassFail();
-  LoadComboItems(Xfer.whenResults, {19051, 19050}, PassFail.WhenResults);
-  shownWhen = Xfer.whenResults.selection;
+  ShowField(Xfer.whenResults, {19051, 19050}, PassFail.WhenResults);
   // The flags read as bytes: a stored value other than 0 or 1 is shown as set.
   ShowField(Xfer.ttl, Get<uint8_t>(PassFail, offsetof(DRAPassFailStruct, TTL)) != 0);
   ShowField(Xfer.beep, Get<uint8_t>(PassFail, offsetof(DRAPassFailStruct, Beep)) != 0);
@@ -282,7 +281,7 @@ void PassFailDialog::SetupWindow() {
 void PassFailDialog::CloseWindow(int retValue) {
   if (!CanClose()) return;
   TTDialog::CloseWindow(retValue);
-  if (Xfer.whenResults.selection != shownWhen) PassFail.WhenResults = Xfer.whenResults.selection;
+  PassFail.WhenResults = ReadField(Xfer.whenResults, PassFail.WhenResults);
   // Only what the user changed: a stored byte other than 0 or 1 stays as it was.
   if (Xfer.ttl.state != Xfer.ttl.shown) PassFail.TTL = Xfer.ttl.state != 0;
   if (Xfer.beep.state != Xfer.beep.shown) PassFail.Beep = Xfer.beep.state != 0;

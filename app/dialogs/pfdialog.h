@@ -21,10 +21,9 @@ class PassFailDialog : public TTDialog {
  private:
   DRAPassFailStruct PassFail{};
   struct {
-    dra::ui::ComboBoxData whenResults;  // 0 "Fails", 1 "Passes"
+    XferList whenResults;  // 0 "Fails", 1 "Passes"
     XferCheck ttl, beep, stop, passFail;
   } Xfer;
-  int shownWhen = -1;
 };
 
 // One control of a limit dialog's transfer record, bound to a field of the record by offset.

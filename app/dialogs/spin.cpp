@@ -104,10 +104,12 @@ void TIntSpin::ShowValue() { Write(Value); }
 
 TTimeSpin::TTimeSpin(Window* parent, int id, TTimeEdit* edit) : TIntSpin(parent, id, edit, 1, 0, edits::kTimeMax, false) {
   // A validator attached before the spin existed bounds it too.
-  if (auto* tv = edit ? dynamic_cast<TTimeValidator*>(edit->GetValidator()) : nullptr) {
-    Min = static_cast<int>(std::min<unsigned long>(tv->GetMin(), edits::kTimeMax));
-    Max = static_cast<int>(std::min<unsigned long>(tv->GetMax(), edits::kTimeMax));
-  }
+  if (auto* tv = edit ? dynamic_cast<TTimeValidator*>(edit->GetValidator()) : nullptr) Bound(*tv);
+}
+
+void TTimeSpin::Bound(const TTimeValidator& v) {
+  Min = static_cast<int>(std::min<unsigned long>(v.GetMin(), edits::kTimeMax));
+  Max = static_cast<int>(std::min<unsigned long>(v.GetMax(), edits::kTimeMax));
 }
 
 int TTimeSpin::Read() const { return static_cast<TTimeEdit*>(Edit)->GetValue(); }

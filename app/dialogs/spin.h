@@ -11,6 +11,7 @@ class TTEdit;
 class TDblEdit;
 class TIntEdit;
 class TTimeEdit;
+class TTimeValidator;
 
 class TSpin : public dra::ui::UpDown {
  public:
@@ -81,6 +82,8 @@ class TIntSpin : public TSpin {
 class TTimeSpin : public TIntSpin {
  public:
   TTimeSpin(dra::ui::Window* parent, int id, TTimeEdit* edit);
+  // The validator's range, cut to what the edit can show.
+  void Bound(const TTimeValidator& v);
 
  protected:
   int Read() const override;

@@ -18,6 +18,7 @@ bool ParseBlock(const std::string& data, size_t at, std::string* block) {
   const size_t limit = std::min(data.size(), at + kMaxVersionBlock);
   while (pos < limit) {
     if (data.compare(pos, end.size(), end) == 0) {
+      if (pos + end.size() > limit) return false;  // the end mark is part of the block
       *block = data.substr(at, pos + end.size() - at);
       return true;
     }

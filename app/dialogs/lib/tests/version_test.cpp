@@ -57,4 +57,16 @@ TEST(Version, WithoutUsableDataEveryQueryIsFalse) {
   EXPECT_FALSE(missing.GetProductVersion(text));
 }
 
+TEST(Version, ABlockEndsWithinItsLimit) {
+  // The end mark counts: a block one byte longer than the limit is not read.
+  const std::string head = kMark + "Translation=04E40409\n";
+  for (const size_t total : {kMaxVersionBlock, kMaxVersionBlock + 1, kMaxVersionBlock + kEnd.size() - 1}) {
+    const size_t filler = total - head.size() - kEnd.size() - 3;  // "F=" and the line break
+    const std::string block = head + "F=" + std::string(filler, 'a') + "\n" + kEnd;
+    ASSERT_EQ(block.size(), total);
+    const std::string read = ReadVersionBlock(Write("limit", block + "tail"));
+    EXPECT_EQ(read.size(), total <= kMaxVersionBlock ? total : 0u) << total;
+  }
+}
+
 }  // namespace
