@@ -8,6 +8,7 @@
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/notices.h"
 #include "app/views/colorbar.h"
+#include "app/views/viewbits.h"
 #include "platform/base/message.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
@@ -99,9 +100,8 @@ void TBeam::Paint() {
 
 void TBeam::NewBigWing() {
   const Rect c = Port.ClientRect();
-  const int w = gdi::Bitmap8::StrideOf(Width(c));
-  Big = gdi::Bitmap8(w, Height(c));  // empty when the client has no area
-  if (!Big.Empty()) Big.SetColours(ColorTable);
+  // Empty when the client has no area or the memory is not there: the view then draws nothing.
+  Big = NewViewBitmap(gdi::Bitmap8::StrideOf(Width(c)), Height(c), ColorTable);
   NewBitmap();
 }
 

@@ -216,7 +216,7 @@ class TBeam : public dra::EventHandler, public TBeamLink {
   TBeamStatusLink* Status = nullptr;
   TPaletteTables& Tables;
   gdi::Palette logpal;  // the view's logical palette (ChoosePalette)
-  gdi::Bitmap8 Big;     // the view bitmap; its colour table is BigInfo.ColorTable
+  gdi::Bitmap8 Big;     // the view bitmap; its colour table is ColorTable
   gdi::RgbQuad ColorTable[256] = {};
 };
 

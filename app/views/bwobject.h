@@ -29,6 +29,10 @@
 class TConfig;
 class TFrameBuffer;
 
+namespace dra::gdi {
+class DC;
+}
+
 namespace dra::views {
 
 struct Step {
@@ -154,6 +158,7 @@ class BWProfile : public BWObject {
   struct Frames;
   int ProfileValue(const Frames& f, int column, int row, int source) const;
   void DrawProfile(const Frames& f, int x, int y, int source);
+  void DrawProfileLine(const Frames& f, gdi::DC& dc, Point a, Point b, Point at, bool alongX, int source);
   void DrawSums(const Frames& f);
   void Curve(bool first, int x, int y, int thick);
 

@@ -124,93 +124,76 @@ void BWProfile::DrawProfile(const Frames& f, int x, int y, int source) {
   }
   gdi::DC dc(Surface);
   dc.SelectPen({gdi::PenStyle::Dot, 1, gdi::Color::Rgb(0, 0, 0)});
-  const double lowerRow = r.bottom - f.lower * yscale, upperRow = r.bottom - f.upper * yscale;
-  const double lowerCol = f.lower * xscale, upperCol = f.upper * xscale;
+  DrawProfileLine(f, dc, a1, b1, {x, y}, true, source);
+  DrawProfileLine(f, dc, a2, b2, {x, y}, false, source);
+}
 
-  // Along the more horizontal line, from the bottom edge. Columns outside the frame have no
-  // pixel to show.
-  if (b1.x > a1.x) {
-    const double m = static_cast<double>(b1.y - a1.y) / (static_cast<double>(b1.x) - a1.x), c = y - x * m;
-    const int from = std::max(a1.x, 0), to = std::min(b1.x, f.width - 1);
-    auto row = [&](int i) { return Trunc(i * m + c + 0.5); };
-    auto shown = [&](int j) { return j >= f.S.top && j < f.S.bottom; };
-    auto column = [&](int i) {
-      double px, py;
+// One cursor line from a to b. Along x (the more horizontal line) the values rise from the
+// bottom edge; along y (the more vertical one) they run rightward from the left edge. Pixels
+// outside the frame, or off the part shown, have no value to show.
+void BWProfile::DrawProfileLine(const Frames& f, gdi::DC& dc, Point a, Point b, Point at, bool alongX, int source) {
+  // `along`: the coordinate the line is walked in; `across`: the other one.
+  auto along = [&](Point p) { return alongX ? p.x : p.y; };
+  auto across = [&](Point p) { return alongX ? p.y : p.x; };
+  auto point = [&](int al, int ac) { return alongX ? Point{al, ac} : Point{ac, al}; };
+  if (along(b) <= along(a)) return;
+  const double m = static_cast<double>(across(b) - across(a)) / (static_cast<double>(along(b)) - along(a));
+  const double c = across(at) - along(at) * m;
+  const int from = std::max(along(a), 0), to = std::min(along(b), (alongX ? f.width : f.height) - 1);
+  const int shownFrom = alongX ? f.S.top : f.S.left, shownTo = alongX ? f.S.bottom : f.S.right;
+  auto cross = [&](int i) { return Trunc(i * m + c + 0.5); };
+  auto shown = [&](int j) { return j >= shownFrom && j < shownTo; };
+  auto read = [&](int i) {
+    const Point p = point(i, cross(i));
+    return ProfileValue(f, p.x, p.y, source);
+  };
+  // Where pixel i of the line sits in the view along the line's axis.
+  auto position = [&](int i) {
+    double px, py;
+    if (alongX) {
       Beam.ConvertPixeltoBW(i + 0.5, 0.0, px, py);
       return px;
-    };
-    bool first = true;
-    for (int i = from; i <= to; ++i) {
-      const int j = row(i);
-      if (!shown(j)) continue;
-      const double v = ProfileValue(f, i, j, source);
-      Curve(first, Trunc(column(i) + 0.5), Trunc((r.bottom - 1) - v * yscale + 0.5), -1);
-      first = false;
     }
-    auto value = [&](int i) { return shown(row(i)) ? ProfileValue(f, i, row(i), source) : 0; };
-    auto marks = [&](int start, int end, int step) {
-      bool lowerDone = false, upperDone = false;
-      for (int i = start; step > 0 ? i <= end : i >= end; i += step) {
-        const int v = value(i);
-        const double px = column(i);
-        if (!lowerDone && v > f.lower) {
-          lowerDone = true;
-          dc.MoveTo(Trunc(px - 25), Trunc(lowerRow));
-          dc.LineTo(Trunc(px + 25), Trunc(lowerRow));
-        }
-        if (!upperDone && v > f.upper) {
-          upperDone = true;
-          dc.MoveTo(Trunc(px - 25), Trunc(upperRow));
-          dc.LineTo(Trunc(px + 25), Trunc(upperRow));
-        }
-        if (lowerDone && upperDone) break;
-      }
-    };
-    marks(from, to, 1);
-    marks(to - 1, from, -1);
+    Beam.ConvertPixeltoBW(0.0, i + 0.5, px, py);
+    return py;
+  };
+
+  bool first = true;
+  for (int i = from; i <= to; ++i) {
+    if (!shown(cross(i))) continue;
+    const double v = read(i);
+    const int level = alongX ? Trunc((r.bottom - 1) - v * yscale + 0.5) : Trunc(v * xscale + 0.5);
+    const Point q = point(Trunc(position(i) + 0.5), level);
+    Curve(first, q.x, q.y, alongX ? -1 : 1);
+    first = false;
   }
 
-  // Along the more vertical line, from the left edge.
-  if (b2.y > a2.y) {
-    const double m = static_cast<double>(b2.x - a2.x) / (static_cast<double>(b2.y) - a2.y), c = x - y * m;
-    const int from = std::max(a2.y, 0), to = std::min(b2.y, f.height - 1);
-    auto col = [&](int j) { return Trunc(j * m + c + 0.5); };
-    auto shown = [&](int i) { return i >= f.S.left && i < f.S.right; };
-    auto rowAt = [&](int j) {
-      double px, py;
-      Beam.ConvertPixeltoBW(0.0, j + 0.5, px, py);
-      return py;
-    };
-    bool first = true;
-    for (int j = from; j <= to; ++j) {
-      const int i = col(j);
-      if (!shown(i)) continue;
-      const double v = ProfileValue(f, i, j, source);
-      Curve(first, Trunc(v * xscale + 0.5), Trunc(rowAt(j) + 0.5), 1);
-      first = false;
-    }
-    auto value = [&](int j) { return shown(col(j)) ? ProfileValue(f, col(j), j, source) : 0; };
-    auto marks = [&](int start, int end, int step) {
-      bool lowerDone = false, upperDone = false;
-      for (int j = start; step > 0 ? j <= end : j >= end; j += step) {
-        const int v = value(j);
-        const double py = rowAt(j);
-        if (!lowerDone && v > f.lower) {
-          lowerDone = true;
-          dc.MoveTo(Trunc(lowerCol), Trunc(py - 25));
-          dc.LineTo(Trunc(lowerCol), Trunc(py + 25));
-        }
-        if (!upperDone && v > f.upper) {
-          upperDone = true;
-          dc.MoveTo(Trunc(upperCol), Trunc(py - 25));
-          dc.LineTo(Trunc(upperCol), Trunc(py + 25));
-        }
-        if (lowerDone && upperDone) break;
+  // The marks where the profile first passes each end of the colour scale, from either side.
+  auto levelOf = [&](int v) { return alongX ? r.bottom - v * yscale : v * xscale; };
+  const double lowerLevel = levelOf(f.lower), upperLevel = levelOf(f.upper);
+  auto mark = [&](double pos, double level) {
+    const Point p = point(Trunc(pos - 25), Trunc(level)), q = point(Trunc(pos + 25), Trunc(level));
+    dc.MoveTo(p.x, p.y);
+    dc.LineTo(q.x, q.y);
+  };
+  auto marks = [&](int start, int end, int step) {
+    bool lowerDone = false, upperDone = false;
+    for (int i = start; step > 0 ? i <= end : i >= end; i += step) {
+      const int v = shown(cross(i)) ? read(i) : 0;
+      const double pos = position(i);
+      if (!lowerDone && v > f.lower) {
+        lowerDone = true;
+        mark(pos, lowerLevel);
       }
-    };
-    marks(from, to, 1);
-    marks(to - 1, from, -1);
-  }
+      if (!upperDone && v > f.upper) {
+        upperDone = true;
+        mark(pos, upperLevel);
+      }
+      if (lowerDone && upperDone) break;
+    }
+  };
+  marks(from, to, 1);
+  marks(to - 1, from, -1);
 }
 
 void BWProfile::DrawSums(const Frames& f) {
