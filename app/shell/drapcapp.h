@@ -61,7 +61,6 @@ class DRAPCApp : public dra::EventHandler {
   // Init): the helper lives as long as the application object, and with it the server's
   // frame record mapping.
   TClientHelper& StartClientServer();
-  TClientHelper* ClientHelper() const { return Clients.get(); }
   // Makes ProcessAppMsg the calling thread's pre-processor and IdleAction its idle handler.
   void Install();
   void Uninstall();

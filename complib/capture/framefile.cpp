@@ -1,7 +1,5 @@
 #include "complib/capture/framefile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,6 +11,7 @@
 
 #include "complib/capture/textvalue.h"
 #include "platform/base/errors.h"
+#include "platform/base/files.h"
 #include "platform/profile/profile.h"
 
 namespace complib::capture {
@@ -152,18 +151,10 @@ void ThrowOpenError(const std::string& fileName, int err) {
 // ---- Stream ----------------------------------------------------------------------------------
 
 TFrameStream::TFrameStream(const std::string& fileName) {
-  auto fail = [&](int err) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    ThrowOpenError(fileName, err);
-  };
-  // Non-blocking, so that a FIFO put in a file's place cannot stall the open.
-  fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) fail(errno);
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) fail(errno);
-  if (!S_ISREG(st.st_mode)) fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  size_ = st.st_size;
+  // Only a regular file: a FIFO put in a file's place cannot stall the open.
+  long long size = 0;
+  if (const int err = dra::OpenRegularFile(fileName, fd_, &size); err != 0) ThrowOpenError(fileName, err);
+  size_ = size;
 }
 
 TFrameStream::~TFrameStream() {

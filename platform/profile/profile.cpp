@@ -271,10 +271,6 @@ void IniDocument::Clear() {
 
 namespace {
 
-int ReadWholeFile(const std::string& path, std::string& out) {
-  return dra::ReadRegularFile(path, kMaxProfileFileSize, out);
-}
-
 int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -328,7 +324,8 @@ int ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
 int LoadIniFile(const std::string& path, IniDocument& doc) {
   doc.Clear();
   std::string bytes;
-  const int err = ReadWholeFile(path, bytes);
+  // Only a regular file: a FIFO in place of a profile would block the open.
+  const int err = dra::ReadRegularFile(path, kMaxProfileFileSize, bytes);
   if (err != 0) return err;
   doc = IniDocument::Parse(bytes);
   return 0;
