@@ -3,6 +3,8 @@
 #include <QCursor>
 #include <QWidget>
 
+#include "app/engine/hub/config.h"
+#include "app/views/beam3d.h"
 #include "app/views/viewbits.h"
 #include "platform/base/services.h"
 #include "platform/ui/application.h"
@@ -77,9 +79,35 @@ class TBeamWindow::Port : public TBeamWindowPort {
   }
 };
 
-TBeamWindow::TBeamWindow(ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer)
-    : ui::MdiChild(area, ""), port_(std::make_unique<Port>(*this)) {
-  view_ = std::make_unique<TBeam2D>(config, framebuffer, *port_);
+std::unique_ptr<TBeam> MakeBeamView(BeamKind kind, TConfig* config, TFrameBuffer* framebuffer, TBeamWindowPort& port,
+                                    const BeamDataStruct* beamdata) {
+  if (kind == BeamKind::View3D) return std::make_unique<TBeam3D>(config, framebuffer, port, beamdata);
+  return std::make_unique<TBeam2D>(config, framebuffer, port, beamdata);
+}
+
+TBeamWindow::TBeamWindow(ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer, BeamKind kind)
+    : ui::MdiChild(area, ""), port_(std::make_unique<Port>(*this)), config_(config), framebuffer_(framebuffer),
+      kind_(kind) {
+  view_ = MakeBeamView(kind, config, framebuffer, *port_);
+}
+
+void TBeamWindow::SetKind(BeamKind kind) {
+  if (kind == kind_) return;
+  TBeam& old = *view_;
+  const BeamDataStruct data = old.GetBeamData();
+  std::unique_ptr<TBeam> next = MakeBeamView(kind, config_, framebuffer_, *port_, &data);
+  next->SetDisplay(old.GetDisplay());
+  next->SPZ_Zoom = old.SPZ_Zoom;
+  next->SPZRect = old.SPZRect;
+  const int frame = old.GetFrameNumber();
+  kind_ = kind;
+  // The hub reads the display settings from the active view: it must not keep the old one.
+  if (config_ && config_->GetBeam() == &old) config_->SetActiveBeam(next.get());
+  view_ = std::move(next);
+  if (IsCreated()) view_->SetupWindow();
+  view_->NewColors();
+  view_->UpdateConfig(frame);
+  port_->Invalidate();
 }
 
 TBeamWindow::~TBeamWindow() {

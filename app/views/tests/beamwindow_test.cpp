@@ -6,6 +6,9 @@
 #include <QImage>
 #include <QWidget>
 
+#include <set>
+
+#include "app/views/beam3d.h"
 #include "app/views/beamwindow.h"
 #include "app/views/tests/view_fixture.h"
 #include "platform/base/queue.h"
@@ -76,6 +79,36 @@ TEST_F(BeamWindow, PaintsTheViewPictureAndReportsIt) {
   }
 }
 
+// The window takes the 3D view and back: the new view carries the cursor, shows the frame and
+// reports it; the hub reads the display settings from it.
+TEST_F(BeamWindow, SwitchesBetweenThe2DAnd3DViews) {
+  const Point cursor{37, 21};
+  window->View().BeamData.CursorPosition = cursor;
+  DRADisplayStruct d = hub->GetDisplay();
+  d.WireFrame = true;
+  d.Tilt = 30;
+  d.Rotate = 40;
+  hub->SetDisplay(d);
+  for (const auto kind : {dra::views::BeamKind::View3D, dra::views::BeamKind::View2D, dra::views::BeamKind::View3D}) {
+    window->SetKind(kind);
+    EXPECT_EQ(window->Kind(), kind);
+    const bool is3D = dynamic_cast<dra::views::TBeam3D*>(&window->View()) != nullptr;
+    EXPECT_EQ(is3D, kind == dra::views::BeamKind::View3D);
+    EXPECT_EQ(hub->GetBeam(), &window->View());
+    EXPECT_EQ(window->View().GetBeamData().CursorPosition, cursor);
+    client.got.clear();
+    window->View().UpdateConfig(1, false);
+    ASSERT_TRUE(ProcessUntil([&] { return Count(dra::views::CC_DISPLAY_DONE) > 0; }));
+    EXPECT_EQ(window->Caption(), "<Frame 1>");
+  }
+  // The 3D picture is a surface: many colours of the levels, not one stretched frame.
+  const dra::gdi::Bitmap8& b = window->View().ViewBitmap();
+  std::set<uint8_t> colours;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) colours.insert(b.Pixel(x, y));
+  EXPECT_GT(colours.size(), 20u);
+}
+
 TEST_F(BeamWindow, ResizeKeepsTheFrameAspect) {
   window->Move(10, 10, 500, 200);
   Settle();
@@ -86,7 +119,7 @@ TEST_F(BeamWindow, ResizeKeepsTheFrameAspect) {
 }
 
 TEST_F(BeamWindow, DragStepsShowTheBitmapWithoutPaintingTheView) {
-  dra::views::TBeam2D& v = window->View();
+  auto& v = static_cast<dra::views::TBeam2D&>(window->View());
   v.BeamData.CursorPosition = {40, 30};
   Post(dra::WM_MOUSEMOVE, Window({40, 30}));
   Settle();
