@@ -1,7 +1,8 @@
 #include "app/shell/beamview.h"
 
-TShellBeam::TShellBeam(dra::ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer)
-    : window_(area, config, framebuffer) {}
+TShellBeam::TShellBeam(dra::ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer,
+                       dra::views::BeamKind kind)
+    : window_(area, config, framebuffer, kind) {}
 
 void TShellBeam::NewColors() {
   window_.View().NewColors();

@@ -1,5 +1,5 @@
-// The beam view as the MDI client sees it: the 2D view's window (app/views) behind the shell's
-// view interface. Notices go to the view's own response table; the capture object's frames
+// The beam view as the MDI client sees it: the beam view's window (app/views, the 2D or the 3D
+// view) behind the shell's view interface. Notices go to the view's own response table; the capture object's frames
 // reach the view through UpdateConfig.
 #pragma once
 
@@ -8,7 +8,8 @@
 
 class TShellBeam : public TShellBeamView {
  public:
-  TShellBeam(dra::ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer);
+  TShellBeam(dra::ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer,
+             dra::views::BeamKind kind = dra::views::BeamKind::View2D);
 
   dra::views::TBeamWindow& Window() { return window_; }
 
@@ -22,6 +23,9 @@ class TShellBeam : public TShellBeamView {
   void ShowFrame(int frame) override { window_.View().UpdateConfig(frame); }
   void NewScale() override { window_.View().NewScale(); }
   void NewColors() override;
+  void SetViewKind(bool view2D) override {
+    window_.SetKind(view2D ? dra::views::BeamKind::View2D : dra::views::BeamKind::View3D);
+  }
   // TBeamLink
   DRADisplayStruct GetDisplay() override { return window_.View().GetDisplay(); }
   void SetDisplay(const DRADisplayStruct& display) override { window_.View().SetDisplay(display); }

@@ -331,6 +331,12 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
       if (!Beam) break;
       const DRADisplayStruct old = Display;
       Display = Config->GetDisplay();
+      if (old.BeamView2D != Display.BeamView2D) {
+        // The 2D/3D choice changed: the other view takes the window, and the tilt/rotate
+        // window comes with the 3D view.
+        Beam->SetViewKind(Display.BeamView2D);
+        if (TiltRotate) TiltRotate->Show(Display.BeamView2D ? 0 : 5);
+      }
       const bool newScale = old.Scale != Display.Scale;
       if (newScale) Beam->NewScale();
       if (newScale || old.BeamColors != Display.BeamColors || old.LowerThreshold != Display.LowerThreshold ||

@@ -102,8 +102,10 @@ int RunProgram(int argc, char** argv) {
   auto settingsDialogs = MakeSettingsDialogs(&frame);
   client.GetConfig()->SetSettingsDialogs(settingsDialogs.get());
 
-  // The 2D beam view: the hub reads its display record, the frame store its colours.
-  auto beamView = std::make_unique<TShellBeam>(area, client.GetConfig(), client.GetFrameBuffer());
+  // The beam view (2D or 3D as the display settings say): the hub reads its display record, the
+  // frame store its colours.
+  auto beamView = std::make_unique<TShellBeam>(area, client.GetConfig(), client.GetFrameBuffer(),
+                                               dra::views::BeamKindOf(client.GetConfig()->GetDisplay()));
   dra::views::TBeamWindow& beam = beamView->Window();
   auto resultsWindow = std::make_unique<TResultsView>(area, client);
   TResultsView& results = *resultsWindow;
@@ -120,6 +122,12 @@ int RunProgram(int argc, char** argv) {
   client.GetConfig()->SetStatusOpFactory(dra::views::MakeStatusOpFactory(area));
   panZoom.Create();
   client.SetPanZoom(&panZoomView);
+  // The tilt/rotate window, shown with the 3D view.
+  auto tiltRotateWindow = std::make_unique<dra::views::TTiltRotate>(area, client.GetConfig());
+  dra::views::TTiltRotate& tiltRotate = *tiltRotateWindow;
+  TTiltRotateView tiltRotateView(tiltRotate);
+  tiltRotate.Create();
+  client.SetTiltRotate(&tiltRotateView);
 
   const TMainPlacement place = ReadMainWindowPlacement(dra::UserRegistry(), dra::ui::SW_SHOWNORMAL);
   dra::ui::WindowPlacement wp = frame.GetPlacement();
@@ -144,6 +152,8 @@ int RunProgram(int argc, char** argv) {
     panZoom.Move(pz.left, pz.top, pz.Width(), pz.Height());
     results.Move(split, 0, width - split, height / 2);
     hist.Move(split, height / 2, width - split, height - height / 2);
+    const dra::ui::Rect tr = tiltRotate.GetSizeAndPosition(split);
+    tiltRotate.Move(tr.left, tr.top, tr.Width(), tr.Height());
   };
   area.OnSize(arrange);
   const dra::ui::Rect inside = area.ClientRect();
@@ -151,6 +161,7 @@ int RunProgram(int argc, char** argv) {
   beam.Show(dra::ui::SW_SHOW);
   results.Show(dra::ui::SW_SHOW);
   panZoom.Show(dra::ui::SW_SHOW);
+  tiltRotate.Show(client.GetConfig()->GetDisplay().BeamView2D ? dra::ui::SW_HIDE : dra::ui::SW_SHOW);
   hist.Show(client.GetConfig()->GetComputations().Histogram ? dra::ui::SW_SHOW : dra::ui::SW_HIDE);
   splash.Show(dra::ui::SW_HIDE);
   app.OpenFiles();
@@ -169,6 +180,8 @@ int RunProgram(int argc, char** argv) {
   client.SetResultsWindow(nullptr);
   client.SetHistWindow(nullptr);
   client.SetPanZoom(nullptr);
+  client.SetTiltRotate(nullptr);
+  tiltRotateWindow.reset();
   histWindow.reset();
   panZoomWindow.reset();
   client.SetFrameWindow(nullptr);

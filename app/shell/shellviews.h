@@ -41,6 +41,8 @@ class TShellBeamView : public TShellView, public TBeamLink {
   virtual void NewScale() {}
   // The display colours, thresholds or scale changed.
   virtual void NewColors() {}
+  // The display settings chose the 2D (true) or the 3D view.
+  virtual void SetViewKind(bool view2D) {}
 };
 
 // The main frame window: the receiver of notices for its tool bars, its menu and its cursor.

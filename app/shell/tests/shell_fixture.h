@@ -71,10 +71,12 @@ class FakeBeam : public TShellBeamView {
   DRADisplayStruct GetDisplay() override { return display; }
   void SetDisplay(const DRADisplayStruct& d) override { display = d; }
   int GetScaleBase() override { return 0; }
+  void SetViewKind(bool view2D) override { kinds.push_back(view2D); }
   Recorder Rec;
   dra::Handle Client;
   DRADisplayStruct display = DefaultDisplay();
   std::vector<int> painted;
+  std::vector<bool> kinds;  // SetViewKind: true 2D
 };
 
 class FakeFrame : public TShellFrameWindow {
