@@ -439,13 +439,23 @@ void TBeam3D::PlotContour(int shift, const Rect& R) {
   const int W = Width(R), H = Height(R);
   if (W < 2 || H < 2) return;
   Marks.resize(static_cast<std::size_t>(W) * H);
-  auto mark = [&](int c, int r) -> uint8_t& { return Marks[static_cast<std::size_t>(r - R.top) * W + (c - R.left)]; };
-  for (int L = 15; L <= 255; L += 16) {
-    const int T = L << Display.Scale;
-    std::fill(Marks.begin(), Marks.end(), uint8_t{0});
-    for (int r = R.top + 1; r < R.bottom; ++r)
-      for (int c = R.left + 1; c <= R.right - 2; ++c)
-        if (Value(c - 1, r) < T && T <= Value(c, r)) mark(c, r) = 1;
+  // One pass marks the interior up-crossings of all 16 levels: bit k for level 15 + 16 k. A
+  // crossing from lo to hi crosses the levels whose threshold lies in (lo, hi].
+  const int scale = Display.Scale;
+  auto level = [scale](int k) { return (15 + 16 * k) << scale; };
+  std::fill(Marks.begin(), Marks.end(), uint16_t{0});
+  for (int r = R.top + 1; r < R.bottom; ++r)
+    for (int c = R.left + 1; c <= R.right - 2; ++c) {
+      const int lo = Value(c - 1, r), hi = Value(c, r);
+      if (lo >= hi || hi < level(0) || lo >= level(15)) continue;
+      uint16_t bits = 0;
+      for (int k = 0; k < 16; ++k)
+        if (lo < level(k) && level(k) <= hi) bits |= static_cast<uint16_t>(1u << k);
+      Marks[static_cast<std::size_t>(r - R.top) * W + (c - R.left)] = bits;
+    }
+  for (int k = 0; k < 16; ++k) {
+    const int L = 15 + 16 * k, T = level(k);
+    MarkBit = static_cast<uint16_t>(1u << k);
     for (int c = R.left + 1; c < R.right; ++c)
       if (Value(c - 1, R.top) < T && T <= Value(c, R.top)) Follow(R, c, R.top, -1, 0, L, T, false);
     for (int r = R.top + 1; r < R.bottom; ++r)
@@ -454,15 +464,17 @@ void TBeam3D::PlotContour(int shift, const Rect& R) {
       if (Value(c + 1, R.bottom - 1) < T && T <= Value(c, R.bottom - 1)) Follow(R, c, R.bottom - 1, 1, 0, L, T, false);
     for (int r = R.bottom - 2; r >= R.top; --r)
       if (Value(R.left, r + 1) < T && T <= Value(R.left, r)) Follow(R, R.left, r, 0, 1, L, T, false);
-    for (int r = R.bottom - 2; r >= R.top + 1; --r)
+    for (int r = R.bottom - 2; r >= R.top + 1; --r) {
+      const uint16_t* row = &Marks[static_cast<std::size_t>(r - R.top) * W];
       for (int c = R.right - 2; c >= R.left + 1; --c)
-        if (mark(c, r)) Follow(R, c, r, -1, 0, L, T, true);
+        if (row[c - R.left] & MarkBit) Follow(R, c, r, -1, 0, L, T, true);
+    }
   }
 }
 
 void TBeam3D::Follow(const Rect& R, int col, int row, int dcol, int drow, int level, int threshold, bool) {
   const int W = Width(R);
-  auto mark = [&](int c, int r) -> uint8_t& { return Marks[static_cast<std::size_t>(r - R.top) * W + (c - R.left)]; };
+  auto mark = [&](int c, int r) -> uint16_t& { return Marks[static_cast<std::size_t>(r - R.top) * W + (c - R.left)]; };
   const int rowBase = -(R.bottom - 1) - R.top;
   auto edgePoint = [&](Point A, Point B) {
     const int va = Value(A.x, A.y), vb = Value(B.x, B.y);
@@ -498,9 +510,9 @@ void TBeam3D::Follow(const Rect& R, int col, int row, int dcol, int drow, int le
     // An up-crossing whose mark is gone was traced already (closed contours end there, and an
     // open one that came round to it would only go round again).
     const bool markable = dcol == -1 && A.x > R.left && A.x <= R.right - 2 && A.y > R.top;
-    if (markable && mark(A.x, A.y) == 0) return;
+    if (markable && (mark(A.x, A.y) & MarkBit) == 0) return;
     const bool done = drow == 0 ? (A.y == R.top || A.y == R.bottom - 1) : (A.x == R.left || A.x == R.right - 1);
-    if (markable) mark(A.x, A.y) = 0;
+    if (markable) mark(A.x, A.y) &= static_cast<uint16_t>(~MarkBit);
     const Point p = edgePoint(A, B);
     HiddenLine(prev.x, prev.y, p.x, p.y, level, level, false);
     prev = p;

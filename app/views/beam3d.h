@@ -99,7 +99,8 @@ class TBeam3D : public TBeam {
   double cos_table[360] = {};
   StepList Drawlist;
   std::vector<int> BottomX, BottomY, Index;
-  std::vector<uint8_t> Marks;  // contour marks over the grid
+  std::vector<uint16_t> Marks;  // contour marks over the grid, one bit per level
+  uint16_t MarkBit = 0;         // the level being traced
   int Averaging = 1, Averaging_Shift = 0, Averaging_Squared_Shift = 0;
   Point GridOrigin;  // top-left of the grid drawn
   int base = 0;  // colour-scale base in displayed values, for the drawing in progress
