@@ -17,19 +17,6 @@ namespace {
 constexpr int kCaptureMethodLive = 3;
 constexpr double kPi = 3.141592653589793;
 
-// Plus 0.5, truncated toward zero, kept inside the int range.
-inline int RoundHalf(double v) {
-  v += 0.5;
-  if (!(v > -2147483648.0)) return v != v ? 0 : -2147483647 - 1;
-  if (v >= 2147483647.0) return 2147483647;
-  return static_cast<int>(v);
-}
-// Truncated toward zero, kept inside the int range.
-inline int TruncD(double v) {
-  if (!(v > -2147483648.0)) return v != v ? 0 : -2147483647 - 1;
-  if (v >= 2147483647.0) return 2147483647;
-  return static_cast<int>(v);
-}
 bool Inside(const Rect& R, int c, int r) { return c >= R.left && c < R.right && r >= R.top && r < R.bottom; }
 }  // namespace
 
@@ -228,8 +215,8 @@ void TBeam3D::FastTransform(int& x, int& y, int z) const {
   const double a = x + preTransX, b = z + preTransZ;
   const double u = (a * CosRotate + b * SinRotate) * ScaleX + TransX;
   const double v = (y * ScaleZ * CosTilt - (b * CosRotate - a * SinRotate) * SinTilt) * ScaleY + TransY;
-  x = std::clamp(RoundHalf(u), ClientRect.left, ClientRect.right - 1);
-  const int row = std::clamp(RoundHalf(v), ClientRect.top, ClientRect.bottom - 1);
+  x = std::clamp(Round(u), ClientRect.left, ClientRect.right - 1);
+  const int row = std::clamp(Round(v), ClientRect.top, ClientRect.bottom - 1);
   y = ClientRect.top + ClientRect.bottom - 1 - row;
 }
 
@@ -563,13 +550,13 @@ void TBeam3D::ClipAndDraw(Point p1, Point p2, const Rect& R) {
     const double x1 = p1.x, y1 = p1.y, x2 = p2.x, y2 = p2.y;
     Point q;
     if (code & 1) {
-      q = {TruncD(x1 + 0.5 + (x2 - x1) * (R.bottom - 1 - y1) / (y2 - y1)), R.bottom - 1};
+      q = {Trunc(x1 + 0.5 + (x2 - x1) * (R.bottom - 1 - y1) / (y2 - y1)), R.bottom - 1};
     } else if (code & 2) {
-      q = {TruncD(x1 + 0.5 + (x2 - x1) * (R.top - y1) / (y2 - y1)), R.top};
+      q = {Trunc(x1 + 0.5 + (x2 - x1) * (R.top - y1) / (y2 - y1)), R.top};
     } else if (code & 4) {
-      q = {R.right - 1, TruncD(y1 + 0.5 + (y2 - y1) * (R.right - 1 - x1) / (x2 - x1))};
+      q = {R.right - 1, Trunc(y1 + 0.5 + (y2 - y1) * (R.right - 1 - x1) / (x2 - x1))};
     } else {
-      q = {R.left, TruncD(y1 + 0.5 + (y2 - y1) * (R.left - x1) / (x2 - x1))};
+      q = {R.left, Trunc(y1 + 0.5 + (y2 - y1) * (R.left - x1) / (x2 - x1))};
     }
     if (first) {
       p1 = q;
@@ -607,10 +594,10 @@ void TBeam3D::DrawCursor(Point p1, Point p2, const Rect& R) {
 // ---- Tripod and sign ----------------------------------------------------------------------------
 
 void TBeam3D::MoveTo(gdi::DC& dc, Point3D p) {
-  dc.MoveTo(RoundHalf(p.X), TruncD(ClientRect.bottom - (p.Y + 0.5)));
+  dc.MoveTo(Round(p.X), Trunc(ClientRect.bottom - (p.Y + 0.5)));
 }
 void TBeam3D::LineTo(gdi::DC& dc, Point3D p) {
-  dc.LineTo(RoundHalf(p.X), TruncD(ClientRect.bottom - (p.Y + 0.5)));
+  dc.LineTo(Round(p.X), Trunc(ClientRect.bottom - (p.Y + 0.5)));
 }
 
 void TBeam3D::DrawTripod() {

@@ -142,25 +142,6 @@ class Beam3D : public ViewFixture {
     ViewFixture::TearDown();
   }
 
-  // Frame n holds value(x, y) over w x h pixels (pixel units of `bits` bits).
-  void WriteSized(int n, int w, int h, int bits, const std::function<int(int, int)>& value) {
-    store->ValidateFrame(n, true);
-    TFrame<short>* f = store->GetFramePtr(n);
-    ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(f->Fits(w, h));
-    DRAHeader& hd = *f->header;
-    hd.Camera = hub->GetCamera();
-    hd.Camera.PixelBits = bits;
-    hd.CameraSpecial = hub->GetCameraSpecial();
-    hd.Capture = hub->GetCapture();
-    hd.Capture.CaptureSize = {w, h};
-    hd.Capture.CaptureLoc = {0, 0};
-    hd.Capture.CaptureResolution = 0;
-    hd.PixelBitsFraction = 15 - bits;
-    hd.AC = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) f->p[y][x] = static_cast<short>(value(x, y) << (15 - bits));
-  }
   // The reference frame: a copy of frame n's header over value(x, y).
   void WriteReference(const std::function<int(int, int)>& value) {
     store->SetReference(0, 1);
@@ -352,7 +333,7 @@ TEST_F(Beam3D, ContourTracerEndsOnHostileFrames) {
 // drawn, with no cross segments; with it on, the grid of block means in both directions.
 TEST_F(Beam3D, WireDensityChoosesTheLinesDrawn) {
   constexpr int w = 240, h = 60;  // from above, every line of this frame lies inside the client
-  WriteSized(1, w, h, 8, [](int, int) { return 100; });
+  WriteFrame(1, w, h, 8, [](int, int) { return 100; });
   port.client = Rect{0, 0, 496, 300};
   for (const bool hatch : {false, true}) {
     SCOPED_TRACE(hatch ? "cross-hatched" : "lines only");
@@ -435,7 +416,7 @@ TEST_F(Beam3D, FrameWiderThan2048Renders) {
   bar.SetConfig(hub.get(), store.get());
   store->AllocateBitmapBuffer();
   ASSERT_EQ(store->GetFramePtr(-8)->Cols, 4096);
-  WriteSized(1, 2592, 40, 8, [](int x, int y) { return (x * 7 + y * 13) % 256; });
+  WriteFrame(1, 2592, 40, 8, [](int x, int y) { return (x * 7 + y * 13) % 256; });
   port.client = Rect{0, 0, 2600, 120};
   for (const bool hatch : {false, true})
     for (const int rot : {0, 90}) {
