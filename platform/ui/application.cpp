@@ -2,6 +2,8 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QImage>
 #include <QPixmap>
@@ -208,7 +210,10 @@ bool Application::WriteScreenshot(Window& w, const std::string& path) {
   if (!widget) return false;
   QCoreApplication::sendPostedEvents();  // pending layouts first
   const QPixmap pm = widget->grab();
-  return !pm.isNull() && pm.save(QString::fromStdString(path), "PNG");
+  // The picture's folder is made when it is missing, as a user naming a new folder expects.
+  const QString file = QString::fromStdString(path);
+  if (!QFileInfo(file).absoluteDir().mkpath(".")) return false;
+  return !pm.isNull() && pm.save(file, "PNG");
 }
 
 }  // namespace dra::ui
