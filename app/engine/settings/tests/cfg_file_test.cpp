@@ -105,6 +105,23 @@ TEST(ValueForms, DoublesIntsAndPairs) {
   EXPECT_EQ(+t.ti_hund, 7u);
 }
 
+TEST(ConfigTitle, NamesOneFileHoweverOftenItIsRetitled) {
+  struct Case {
+    const char* title;
+    const char* expected;
+  } cases[] = {
+      {"DRA-USB", "DRA-USB - /b.usb-cfg"},
+      {"DRA-USB Demo - /a.usb-cfg", "DRA-USB Demo - /b.usb-cfg"},
+      {"DRA-USB 1.0 (c) Maker - /a.usb-cfg", "DRA-USB 1.0 (c) Maker - /b.usb-cfg"},
+  };
+  for (const Case& c : cases) {
+    const std::string once = TConfigStore::RetitleWithPath(c.title, "/b.usb-cfg");
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(TConfigStore::RetitleWithPath(TConfigStore::RetitleWithPath(once, "/c"), "/b.usb-cfg"), c.expected)
+        << "saved again and again";
+  }
+}
+
 TEST_F(ConfigFile, DefaultConfigurationMatchesTheGoldenFile) {
   const std::string golden = ReadFile(std::string(DRA_SETTINGS_TESTDATA) + "/default.usb-cfg");
   ASSERT_FALSE(golden.empty());
