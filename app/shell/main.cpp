@@ -80,6 +80,12 @@ int RunProgram(int argc, char** argv) {
   TBottomStatusBar statusBar(frame, barModel);
   frame.InsertBar(statusBar, dra::ui::FrameWindow::Edge::Bottom);
   qt.SetMainWindow(&frame);
+  // SIGTERM and SIGINT end the program as a close would, without the question: the run stops,
+  // and the clean-up after the loop gives the camera and the runtime files back.
+  qt.EndOnSignals([&client] {
+    dra::SendMessage(client.GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+    dra::PostQuitMessage(0);
+  });
 
   TStartup splash;
   splash.Create();
