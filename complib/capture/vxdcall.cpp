@@ -151,6 +151,7 @@ void TVxDCall::SetSelectFrameGrabber(int board) {
     for (int i = 1; i <= 3; ++i) {
       const fg::BufferInfo& e = entries[i - 1];
       VxDCapture[i] = device ? device->BufferAt(e.BufferAddress, e.size) : nullptr;
+      VxDCaptureSize[i] = VxDCapture[i] ? e.size : 0;
       VxDHeader[i] = device ? device->BufferAt(e.HeaderAddress, fg::kCaptureInfoBytes) : nullptr;
     }
   }

@@ -51,6 +51,7 @@ class TVxDCall {
   uint8_t ReadFlashByte(int address);
   void WriteFlashByte(int address, unsigned char value);
   uint8_t* GetVxDCapture(int buffer) const { return buffer >= 1 && buffer <= 3 ? VxDCapture[buffer] : nullptr; }
+  std::size_t GetVxDCaptureSize(int buffer) const { return buffer >= 1 && buffer <= 3 && VxDCapture[buffer] ? VxDCaptureSize[buffer] : 0; }
   uint8_t* GetVxDHeader(int buffer) const { return buffer >= 1 && buffer <= 3 ? VxDHeader[buffer] : nullptr; }
   TMethodPointer GetOnCapture() const { return VxDCaller && VxDCaller->HasEventThread() ? VxDCaller->GetOnCapture() : TMethodPointer{}; }
   void Message(int id);
@@ -79,6 +80,7 @@ class TVxDCall {
   int GainTable[8] = {};
   uint8_t* VxDCapture[4] = {};
   uint8_t* VxDHeader[4] = {};
+  std::size_t VxDCaptureSize[4] = {};  // bytes of each capture buffer, as the driver reports
   bool UseTriggerCount = false;
   uint32_t TriggerCount = 0;
   CameraStruct Camera;
