@@ -425,7 +425,9 @@ void TCapture::MakeGammaLUT(int bits) {
 
 void TCapture::DoIndices(int index, int* start1, int* start2, int* step) {
   VCLHeader* h = Slot(index)->GetHeader();
-  const int e = static_cast<int16_t>((h->Height + 1) & ~1);
+  // Fields of an interlaced capture start at half the even height. Without interlacing the
+  // rows are simply reversed: the odd height itself, so no row beyond the capture is named.
+  const int e = h->Interlaced == 0 && !Camera.TopDown ? h->Height : static_cast<int16_t>((h->Height + 1) & ~1);
   const bool topDown = Camera.TopDown;
   if (topDown) {
     if (h->Interlaced == 0) *start1 = 0, *start2 = 1, *step = 2;
@@ -526,9 +528,9 @@ void TCapture::ProcessSamples(const S* data, int index, int& capturesLeft, bool&
     int* dst = out + static_cast<std::size_t>(y) * width;
     int* accRow = sums ? sums + static_cast<std::size_t>(y) * width : nullptr;
     for (int x = 0; x < width; ++x) {
-      int v = static_cast<int>(src[x]) * (1 << shift);
+      int64_t v = int64_t{src[x]} * (1 << shift);
       if (bg) v -= bg[x];
-      const int32_t t = lut[std::clamp(v, -limit, limit)];
+      const int32_t t = lut[std::clamp<int64_t>(v, -limit, limit)];
       switch (mode) {
         case Step::kSubtract: dst[x] = t; break;
         case Step::kFirst:

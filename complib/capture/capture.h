@@ -61,6 +61,15 @@ class ECaptureError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Progress of a load or save: a gauge window in hosts, a recorder in tests.
+class TLoadStatus {
+ public:
+  virtual ~TLoadStatus() = default;
+  virtual void SetCaption(const std::string& caption) = 0;
+  // 0..100; shown at once.
+  virtual void SetPosition(int percent) = 0;
+};
+
 struct TMessageRecord {
   uint32_t Msg = 0;
   uint32_t WParam = 0;
@@ -101,6 +110,8 @@ class TCapture : public dra::EventHandler {
   std::function<void(TCapture*)> OnNewFrame;
   std::function<void(TCapture*)> OnVSyncChange;
   std::function<void(TCapture*)> OnCalibrationDone;
+  // Makes the progress shown while files are loaded and saved; none shows nothing.
+  std::function<std::unique_ptr<TLoadStatus>()> MakeLoadStatus;
 
   // ---- run state
   bool isRunning = false;
@@ -138,6 +149,18 @@ class TCapture : public dra::EventHandler {
   void DeAllocateFrameArray(bool all);
   VCLHeader GetGenericHeader();
   void MakeNewHeader(int buffer, VCLHeader* header);
+
+  // ---- frame data files
+  // Every data frame into a new file, made beside `fileName` and renamed over it when whole.
+  void SaveData(const std::string& fileName);
+  // Frame `index` as the only frame of the file.
+  void SaveData(const std::string& fileName, int index);
+  // The data frames become the frames of the file.
+  void LoadData(const std::string& fileName);
+  // The first frame of the file into frame `index`.
+  void LoadData(const std::string& fileName, int index);
+  // The data frames become the frames of single-frame files; `verify` may refuse a file.
+  void LoadData(const std::vector<std::string>& files, const std::function<bool(const std::string&)>& verify);
 
   // ---- settings
   void SetCamera(const CameraStruct& camera);
