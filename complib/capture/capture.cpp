@@ -515,7 +515,8 @@ void TCapture::ProcessSamples(const S* data, int index, int& capturesLeft, bool&
 
   int* out = frame->GetData();
   int* sums = accumulate ? acc->GetData() : nullptr;
-  double sum = 0;
+  const bool averaging = Capture.Average;
+  int64_t total = 0;  // exact: at most 2^22 x 2^26 in magnitude
   int a = start1, b = start2;
   for (int y = 0; y < height; ++y) {
     // A row the mapping names outside the capture (odd heights) is read at the nearest edge.
@@ -527,35 +528,47 @@ void TCapture::ProcessSamples(const S* data, int index, int& capturesLeft, bool&
     const int* bg = background ? background + static_cast<std::size_t>(y) * width : nullptr;
     int* dst = out + static_cast<std::size_t>(y) * width;
     int* accRow = sums ? sums + static_cast<std::size_t>(y) * width : nullptr;
-    for (int x = 0; x < width; ++x) {
+    // One table look-up per pixel: scaling, background and gamma folded into the index.
+    auto value = [&](int x) -> int32_t {
       int64_t v = int64_t{src[x]} * (1 << shift);
       if (bg) v -= bg[x];
-      const int32_t t = lut[std::clamp<int64_t>(v, -limit, limit)];
-      switch (mode) {
-        case Step::kSubtract: dst[x] = t; break;
-        case Step::kFirst:
+      return lut[std::clamp<int64_t>(v, -limit, limit)];
+    };
+    switch (mode) {
+      case Step::kSubtract:
+        for (int x = 0; x < width; ++x) dst[x] = value(x);
+        break;
+      case Step::kFirst:
+        for (int x = 0; x < width; ++x) {
+          const int32_t t = value(x);
           accRow[x] = t;
-          sum += t;
-          if (single) dst[x] = Capture.Average ? t : static_cast<int>(std::min<int64_t>(t, ceiling));
-          break;
-        case Step::kMiddle:
+          total += t;
+          if (single) dst[x] = averaging ? t : static_cast<int>(std::min<int64_t>(t, ceiling));
+        }
+        break;
+      case Step::kMiddle:
+        for (int x = 0; x < width; ++x) {
+          const int32_t t = value(x);
           accRow[x] += t;
-          sum += t;
-          break;
-        case Step::kLast: {
-          sum += t;
+          total += t;
+        }
+        break;
+      case Step::kLast:
+        for (int x = 0; x < width; ++x) {
+          const int32_t t = value(x);
+          total += t;
           int64_t w = int64_t{t} + accRow[x];
-          if (Capture.Average) {
+          if (averaging) {
             w = pow2 ? (w + half) >> m : static_cast<int64_t>(std::trunc(static_cast<double>(w) / n + 0.5));
           } else {
             w = std::min(w, ceiling);
           }
           dst[x] = static_cast<int>(w);
-          break;
         }
-      }
+        break;
     }
   }
+  const double sum = static_cast<double>(total);
   if (mode == Step::kSubtract) {
     capturesLeft = 0;
     return;
