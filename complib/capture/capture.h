@@ -150,6 +150,15 @@ class TCapture : public dra::EventHandler {
   VCLHeader GetGenericHeader();
   void MakeNewHeader(int buffer, VCLHeader* header);
 
+  // ---- Veltrim baseline calibration
+  bool VeltrimAcceptLow = false;  // the user took a calibration whose minimum is below 1
+  // Calibrates into frame `index` measuring with `results`; ends by copying it into frame -3.
+  void Veltrim(complib::analysis::TResults* results, bool flag, int index);
+  // The application's entry point: blocked-beam check, decision, calibration, restore.
+  void VeltrimCheck(bool force);
+  void VeltrimThermivo();
+  void DisableAutoCal();
+
   // ---- frame data files
   // Every data frame into a new file, made beside `fileName` and renamed over it when whole.
   void SaveData(const std::string& fileName);

@@ -286,11 +286,28 @@ bool SimulatedBoard::ProduceLocked(EventRecord* event) {
   if (bits < 1 || bits > 15) bits = 8;
   const bool bytes8 = config_.model == 300;
   const std::size_t cells = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
+  uint16_t input = 0;
+  for (uint16_t i = 0; i < 4; ++i)
+    if (Le16(capture_ + 6 + 2 * i)) {
+      input = i;
+      break;
+    }
+  const int depth = bytes8 ? 8 : bits;
+  int dark = -1;
+  if (config_.darkBlack >= 0) {
+    const int black = Le16(capture_ + 62 + 2 * input);
+    dark = std::clamp(config_.model / 100 == 7 ? config_.darkBlack - black : black - config_.darkBlack, 0,
+                      (1 << depth) - 1);
+  }
   if (cells * (bytes8 ? 1 : 2) <= kBufferBytes) {
     uint8_t* out = buffers_[b];
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
-        const int v = Sample(frames_, x, y, bytes8 ? 8 : bits);
+        int v = Sample(frames_, x, y, depth);
+        if (dark >= 0) {
+          v = dark;
+          if (x == width / 2 && y == height / 2) v = std::min(dark + config_.spot, (1 << depth) - 1);
+        }
         if (bytes8) {
           *out++ = static_cast<uint8_t>(v);
         } else {
@@ -302,12 +319,6 @@ bool SimulatedBoard::ProduceLocked(EventRecord* event) {
   }
   uint8_t* h = headers_[b];
   std::memset(h, 0, kCaptureInfoBytes);
-  uint16_t input = 0;
-  for (uint16_t i = 0; i < 4; ++i)
-    if (Le16(capture_ + 6 + 2 * i)) {
-      input = i;
-      break;
-    }
   PutLe16(h + 12, input);
   PutLe16(h + 38, Le16(capture_ + 104));
   PutLe16(h + 42, 0);

@@ -203,6 +203,12 @@ struct SimulatedBoardConfig {
   uint16_t gainTable[8] = {100, 200, 300, 400, 500, 600, 0, 0};
   // Time between two frames of a run; 0 delivers as fast as buffers come back.
   int frameIntervalMs = 40;
+  // >= 0: the camera sees no beam and every frame is flat at the level the selected input's
+  // black level gives: black - darkBlack on older boards, darkBlack - black on 7xx boards (their
+  // black register works the other way), clamped to the samples' range.
+  int darkBlack = -1;
+  // Added to the centre pixel of a dark frame (a beam that is not blocked).
+  int spot = 0;
 };
 
 // Answers every request: identify gives its configuration, kIoGetTicks milliseconds since
