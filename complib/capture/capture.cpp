@@ -46,7 +46,10 @@ TCapture::TCapture(const TCaptureOptions& options) : Designing(options.designing
   Frames.resize(static_cast<std::size_t>(kMaxDataFrames - kFirstIndex + 1));
 }
 
+void DropThermivoLink();
+
 TCapture::~TCapture() {
+  if (ThermivoIII && ThermivoLink()) DropThermivoLink();
   if (IdleId >= 0) dra::MessageQueue::Current().RemoveIdleHandler(IdleId);
   if (Designing) return;
   dra::KillTimer(GetHandle(), kRunTimer);
@@ -94,12 +97,22 @@ void TCapture::OnTimer() {
 void TCapture::RunStop(bool run) {
   if (!run) {
     if (!isRunning) return;
-    if (VxD) VxD->SetRunStop(false);
+    if (ThermivoIII) {
+      if (ThermivoLink()) ThermivoLink()->Stop();
+    } else if (VxD) {
+      VxD->SetRunStop(false);
+    }
     isRunning = false;
     return;
   }
   if (isRunning) return;
-  if (VxD) {
+  if (ThermivoIII) {
+    // Without the console program there is nothing to run.
+    TThermivo3Subscriber* link = ThermivoLink();
+    if (!link) return;
+    if (!ThermivoConnected()) link->Open();
+    link->Start();
+  } else if (VxD) {
     VxD->UseTriggerCount = false;
     VxD->TriggerCount = 7;
     VxD->SetRunStop(true);
@@ -128,9 +141,13 @@ bool TCapture::IdleHandler() {
     return true;
   }
   if (CapturesPerFrame == 1 || !(frame->GetHeader()->Flags & kHasData)) MakeNewHeader(buffer, frame->GetHeader());
-  DoProcess(buffer, CurrentFrame, CapturesPerFrame, CaptureFirstFrame);
+  if (ThermivoIII) {
+    DoProcess(static_cast<const void*>(ThermivoFrame), CurrentFrame, CapturesPerFrame, CaptureFirstFrame);
+  } else {
+    DoProcess(buffer, CurrentFrame, CapturesPerFrame, CaptureFirstFrame);
+  }
   if (CapturesPerFrame != 0) {
-    if (VxD) VxD->SetCaptureOk(static_cast<unsigned long>(buffer));
+    if (VxD && !ThermivoIII) VxD->SetCaptureOk(static_cast<unsigned long>(buffer));
     return true;
   }
   RunStop(false);
@@ -171,7 +188,13 @@ void TCapture::WaitCapture() {
     if (!isRunning || RunRequest != 0) break;
     const int64_t timer = q.MsUntilNextTimer();
     pollfd p{q.WakeFd(), POLLIN, 0};
-    ::poll(&p, 1, timer < 0 ? 1000 : static_cast<int>(std::min<int64_t>(timer, 1000)));
+    const int ready = ::poll(&p, 1, timer < 0 ? 1000 : static_cast<int>(std::min<int64_t>(timer, 1000)));
+    if (ready == 0 && ThermivoIII && !ConsoleAlive()) {
+      // The console program is gone: the run cannot end by itself.
+      RunStop(false);
+      OnTIIIClose();
+      break;
+    }
     if (!q.PumpWaitingMessages()) break;
   }
   const int request = RunRequest;
@@ -199,7 +222,15 @@ VCLHeader TCapture::GetGenericHeader() {
 
 void TCapture::MakeNewHeader(int buffer, VCLHeader* header) {
   *header = GetGenericHeader();
-  if (!ThermivoIII) {
+  if (ThermivoIII) {
+    const uint8_t* h = ConsoleFrameHeader();
+    auto be32 = [](const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
+    header->AC = static_cast<int32_t>(be32(h + 84));
+    const uint32_t status = be32(h + 12);
+    if (status & 2) header->Flags |= kHasData;
+    if (status & 4) header->Flags |= 0x20;
+    if (GetIBP()) header->Flags |= 0x100;
+  } else {
     if (const uint8_t* info = VxD ? VxD->GetVxDHeader(buffer) : nullptr) {
       header->Interlaced = Word(info, 42);
       header->CaptureResolution = Word(info, 38);
@@ -291,14 +322,17 @@ void TCapture::Message(int id) { StatusText() = dra::LoadString(static_cast<uint
 
 // ---- settings -------------------------------------------------------------------------------
 
-bool TCapture::GetOffline() const { return !VxD || VxD->GetOffline(); }
+bool TCapture::GetOffline() const {
+  if (ThermivoIII) return !ThermivoConnected();
+  return !VxD || VxD->GetOffline();
+}
 
 std::string TCapture::GetOfflineReason() const {
   if (ThermivoIII) return StatusText();
   return VxD ? VxD->OfflineReason : std::string();
 }
 
-bool TCapture::GetVSync() const { return VideoInput; }
+bool TCapture::GetVSync() const { return ThermivoIII ? ThermivoConnected() : VideoInput; }
 
 void TCapture::SetTTL(bool on) {
   if (VxD) VxD->SetTTL(on);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "complib/capture/capsettings.h"
+#include "complib/capture/thermivo3.h"
 #include "complib/capture/vclframe.h"
 #include "complib/capture/vxdcall.h"
 #include "platform/base/handler.h"
@@ -150,6 +151,26 @@ class TCapture : public dra::EventHandler {
   VCLHeader GetGenericHeader();
   void MakeNewHeader(int buffer, VCLHeader* header);
 
+  // ---- the pyroelectric camera through its console program
+  void SetThermivoIII(bool on);
+  void SetThermivoIIISerialNumber(int serial);
+  int GetThermivoIIISerialNumber() const;
+  const int* GetThermivoIIISerialList();
+  std::string GetThermivoIIISetupFilename() const;
+  void SetThermivoIIISetupFilename(const std::string& name);
+  bool GetThermivoIIILockout() const;
+  void SetThermivoIIILockout(int value);
+  bool GetIBP() const;
+  void OnTIIIOpen();
+  void OnTIIIClose();
+  void OnTIIICapture();
+  void OnTIIICalibrationDone();
+  // The console is connected (shared by every capture component of the process).
+  static bool ThermivoConnected();
+  static TThermivo3Subscriber* ThermivoLink();
+  // The last console frame header (256 bytes, big-endian values).
+  static const uint8_t* ConsoleFrameHeader();
+
   // ---- Veltrim baseline calibration
   bool VeltrimAcceptLow = false;  // the user took a calibration whose minimum is below 1
   // Calibrates into frame `index` measuring with `results`; ends by copying it into frame -3.
@@ -232,6 +253,17 @@ class TCapture : public dra::EventHandler {
   CameraStruct GammaCamera;
   bool GammaBuilt = false;
   int IdleId = -1;
+  // The pyroelectric camera.
+  bool StartLink();
+  void SaveAndApplyThermivoSettings();
+  bool ConsoleAlive();
+  void VeltrimRun(bool checkBeam, bool force);
+  int16_t ThermivoFrame[TThermivo3Subscriber::kSide * TThermivo3Subscriber::kSide] = {};
+  int SerialList[9] = {};
+  CameraStruct SavedCamera;
+  CameraSpecialStruct SavedCameraSpecial;
+  CaptureStruct SavedCapture;
+  bool SavedSettings = false;
 };
 
 }  // namespace complib::capture

@@ -21,6 +21,10 @@ void TCapture::DisableAutoCal() {
 }
 
 void TCapture::VeltrimThermivo() {
+  if (TThermivo3Subscriber* link = ThermivoLink()) {
+    link->Calibrate();
+    return;
+  }
   throw ECaptureError(
       "TCapture::VeltrimThermivo():  Cannot Veltrim Thermivo III because the Thermivo III has not been selected.");
 }
@@ -109,6 +113,14 @@ void TCapture::VeltrimCheck(bool force) {
     VeltrimThermivo();
     return;
   }
+  VeltrimRun(true, force);
+}
+
+// The calibration with every setting saved, switched and put back; `checkBeam`: first make sure
+// the beam is blocked and decide whether a calibration is needed.
+void TCapture::VeltrimRun(bool checkBeam, bool force) {
+  complib::analysis::TResults* results = Surface ? Surface->Results() : nullptr;
+  if (!results) return;
   auto plainMethod = [](int method) { return method == 2 ? 1 : method == 3 ? 0 : method; };
   // Save and switch.
   auto savedNewFrame = std::move(OnNewFrame);
@@ -151,37 +163,42 @@ void TCapture::VeltrimCheck(bool force) {
     camera.Gamma = 1.0;
     SetCamera(camera);
     try {
-      for (;;) {
-        RunStop(true);
-        WaitCapture();
-        TVCLFrame<int>* work = GetFrame(-6);
-        results->SetFrame(work);
-        Surface->SetCurrentFrame(-6);
-        const VCLHeader& h = *work->GetHeader();
-        const int64_t limit = int64_t{32} << std::clamp(std::abs(h.PixelBits) - 1, 0, 30);
-        if (h.Results.Quant.Peak.Pixel - h.Results.Quant.Valley.Pixel > static_cast<double>(limit)) {
-          const int answer = dra::MessageBox(0,
-                                             "Please block the beam.\n    Block the beam and press Retry.\n    Press Abort "
-                                             "to abort this Veltrim.\n    Press OK to continue.",
-                                             "", dra::MB_ABORTRETRYIGNORE | dra::MB_ICONERROR);
-          if (answer == dra::IDRETRY) continue;
-          if (answer == dra::IDABORT) throw EAbortRun();
-        }
-        bool needed = false;
-        if (!force && HasData(-3)) {
-          const double m = h.Mean;
-          const double d = GetFrame(-3)->GetHeader()->Deviation;
-          needed = d / VeltrimTolerancePlus < m || -d / VeltrimToleranceMinus > m;
-        }
-        if (force || !HasData(-3) || needed) {
-          DisableAutoCal();
-          for (;;) {
-            try {
-              Veltrim(results, false, -6);
-              break;
-            } catch (const ERetryLocation&) {
-            }
+      auto calibrate = [&] {
+        DisableAutoCal();
+        for (;;) {
+          try {
+            Veltrim(results, false, -6);
+            return;
+          } catch (const ERetryLocation&) {
           }
+        }
+      };
+      for (;;) {
+        if (!checkBeam) {
+          calibrate();
+        } else {
+          RunStop(true);
+          WaitCapture();
+          TVCLFrame<int>* work = GetFrame(-6);
+          results->SetFrame(work);
+          Surface->SetCurrentFrame(-6);
+          const VCLHeader& h = *work->GetHeader();
+          const int64_t limit = int64_t{32} << std::clamp(std::abs(h.PixelBits) - 1, 0, 30);
+          if (h.Results.Quant.Peak.Pixel - h.Results.Quant.Valley.Pixel > static_cast<double>(limit)) {
+            const int answer = dra::MessageBox(0,
+                                               "Please block the beam.\n    Block the beam and press Retry.\n    Press "
+                                               "Abort to abort this Veltrim.\n    Press OK to continue.",
+                                               "", dra::MB_ABORTRETRYIGNORE | dra::MB_ICONERROR);
+            if (answer == dra::IDRETRY) continue;
+            if (answer == dra::IDABORT) throw EAbortRun();
+          }
+          bool needed = false;
+          if (!force && HasData(-3)) {
+            const double m = h.Mean;
+            const double d = GetFrame(-3)->GetHeader()->Deviation;
+            needed = d / VeltrimTolerancePlus < m || -d / VeltrimToleranceMinus > m;
+          }
+          if (force || !HasData(-3) || needed) calibrate();
         }
         // The calibrated black level survives the restore.
         const int input = std::clamp(Capture.CameraInput, 0, 3);
