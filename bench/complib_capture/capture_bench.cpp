@@ -21,16 +21,9 @@ constexpr int kSide = 2048;
 
 struct Fixture {
   explicit Fixture(double gamma = 1.0) {
-    const std::string folder = dra::TempFolder();
-    if (FILE* f = std::fopen(dra::JoinPath(folder, "lca7xx.exo").c_str(), "w")) {
-      std::fputs("S00600004844521B\nS107000001020304EE\nS9030000FC\n", f);
-      std::fclose(f);
-    }
-    TCaptureOptions o;
     dra::devices::fg::SimulatedBoardConfig board;
     board.model = 712;
-    o.driver.programFolder = folder;
-    o.driver.boards.simulated = {board};
+    const TCaptureOptions o = SimulatedBoardOptions(board, dra::JoinPath(dra::TempFolder(), "bench-logic"));
     capture = std::make_unique<TCapture>(o);
     capture->Loaded();
     CameraSpecialStruct special = capture->GetCameraSpecial();

@@ -1,6 +1,9 @@
 #include "complib/capture/capture.h"
 
 #include <poll.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +11,7 @@
 #include <cstring>
 
 #include "complib/capture/textvalue.h"
+#include "platform/base/paths.h"
 #include "platform/base/queue.h"
 #include "platform/base/text.h"
 
@@ -21,6 +25,20 @@ constexpr int kHasData = 0x10;
 uint16_t Word(const uint8_t* record, int at) { return static_cast<uint16_t>(record[at] | (record[at + 1] << 8)); }
 
 }  // namespace
+
+TCaptureOptions SimulatedBoardOptions(const dra::devices::fg::SimulatedBoardConfig& board, const std::string& folder) {
+  ::mkdir(folder.c_str(), 0700);
+  for (const char* file : {"lca300.exo", "lca312.exo", "lca7xx.exo"}) {
+    if (FILE* f = std::fopen(dra::JoinPath(folder, file).c_str(), "w")) {
+      std::fputs("S00600004844521B\nS107000001020304EE\nS9030000FC\n", f);
+      std::fclose(f);
+    }
+  }
+  TCaptureOptions o;
+  o.driver.programFolder = folder;
+  o.driver.boards.simulated = {board};
+  return o;
+}
 
 uint32_t ByteSwap32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);

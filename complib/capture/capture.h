@@ -83,6 +83,11 @@ struct TCaptureOptions {
   TVxDCallOptions driver;  // how the driver component finds its boards
 };
 
+// Options of a capture component on one simulated board (demo runs, tools, tests): the board
+// takes any logic, so a small logic file for every board family is written into `folder`
+// (created when missing), which becomes the program folder of the driver component.
+TCaptureOptions SimulatedBoardOptions(const dra::devices::fg::SimulatedBoardConfig& board, const std::string& folder);
+
 // The value with its four bytes in reverse order (the console's big-endian values).
 uint32_t ByteSwap32(uint32_t v);
 

@@ -1,7 +1,5 @@
 #include "tools/frame-tool/capture_cmds.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -80,22 +78,11 @@ int CaptureCommand(const std::vector<std::string>& args) {
   }
   if (model == 0 || out.empty()) return Usage();
 
-  // The simulated board takes any logic: give it a small file of its own.
-  const std::string logic = dra::JoinPath(dra::TempFolder(), "frame-tool-logic");
-  ::mkdir(logic.c_str(), 0700);
-  for (const char* file : {"lca300.exo", "lca312.exo", "lca7xx.exo"}) {
-    if (FILE* f = std::fopen(dra::JoinPath(logic, file).c_str(), "w")) {
-      std::fputs("S00600004844521B\nS107000001020304EE\nS9030000FC\n", f);
-      std::fclose(f);
-    }
-  }
-  TCaptureOptions options;
   dra::devices::fg::SimulatedBoardConfig board;
   board.model = static_cast<uint16_t>(model);
   board.serial = 1;
   board.frameIntervalMs = 0;
-  options.driver.programFolder = logic;
-  options.driver.boards.simulated = {board};
+  TCaptureOptions options = SimulatedBoardOptions(board, dra::JoinPath(dra::TempFolder(), "frame-tool-logic"));
   TCapture capture(options);
   capture.Loaded();
   if (capture.GetOffline()) {

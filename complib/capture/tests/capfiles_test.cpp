@@ -18,6 +18,7 @@
 
 #include "complib/analysis/results.h"
 #include "complib/capture/capture.h"
+#include "complib/capture/tests/capture_fixture.h"
 #include "complib/capture/framefile.h"
 #include "platform/base/scripted_services.h"
 #include "platform/devices/grabber.h"
@@ -36,14 +37,6 @@ class Recorder : public TLoadStatus {
 
  private:
   std::vector<std::string>* log_;
-};
-
-class Surface : public ICaptureSurface {
- public:
-  complib::analysis::TResults* Results() override { return results; }
-  void SetCurrentFrame(int index) override { current = index; }
-  complib::analysis::TResults* results = nullptr;
-  int current = 0;
 };
 
 std::string ReadAll(const std::string& path) {
@@ -69,22 +62,9 @@ int FilesIn(const std::string& folder) {
 
 class CapFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    services = std::make_unique<dra::ScriptedServices>([](const std::string&) {});
-    results = std::make_unique<complib::analysis::TResults>();
-    surface.results = results.get();
-  }
+  void SetUp() override { services = std::make_unique<dra::ScriptedServices>([](const std::string&) {}); }
   std::unique_ptr<TCapture> Make(int width = 4, int height = 3) {
-    TCaptureOptions o;
-    o.driver.programFolder = folder;  // no logic file: the component stays offline
-    o.driver.boards.simulated = {fg::SimulatedBoardConfig{}};
-    auto c = std::make_unique<TCapture>(o);
-    c->Loaded();
-    CameraSpecialStruct special = c->GetCameraSpecial();
-    special.HorizontalSize = width;
-    special.VerticalSize = height;
-    c->SetCameraSpecial(special);
-    c->SetCapture(c->GetCapture());
+    auto c = testing::MakeCapture(fg::SimulatedBoardConfig{}, width, height);  // no board answers
     c->Surface = &surface;
     c->MakeLoadStatus = [this] { return std::make_unique<Recorder>(&progress); };
     return c;
@@ -100,8 +80,7 @@ class CapFilesTest : public ::testing::Test {
   }
   std::string folder = dra::testing::MakeTempDir();
   std::unique_ptr<dra::ScriptedServices> services;
-  std::unique_ptr<complib::analysis::TResults> results;
-  Surface surface;
+  testing::TestSurface surface;
   std::vector<std::string> progress;
 };
 

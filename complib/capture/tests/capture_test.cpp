@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "complib/capture/capture.h"
+#include "complib/capture/tests/capture_fixture.h"
 #include "platform/base/queue.h"
 #include "platform/devices/grabber.h"
 #include "platform/testing/testenv.h"
@@ -20,28 +21,12 @@ namespace {
 
 namespace fg = dra::devices::fg;
 
-std::string LogicFile() {
-  // S0, one S1 record of four bytes, S9.
-  return "S00600004844521B\nS107000001020304EE\nS9030000FC\n";
-}
-
 class CaptureTest : public ::testing::Test {
  protected:
-  std::unique_ptr<TCapture> Make(uint16_t model, int frameIntervalMs = 0, uint16_t black = 8192) {
-    dra::testing::WriteFile(folder + "/lca300.exo", LogicFile());
-    dra::testing::WriteFile(folder + "/lca312.exo", LogicFile());
-    dra::testing::WriteFile(folder + "/lca7xx.exo", LogicFile());
-    TCaptureOptions o;
-    fg::SimulatedBoardConfig c;
-    c.model = model;
-    c.serial = 7;
+  static std::unique_ptr<TCapture> Make(uint16_t model, int frameIntervalMs = 0, uint16_t black = 8192) {
+    fg::SimulatedBoardConfig c = testing::Board(model, frameIntervalMs);
     c.cameraBlack = black;
-    c.frameIntervalMs = frameIntervalMs;
-    o.driver.programFolder = folder;
-    o.driver.boards.simulated = {c};
-    auto capture = std::make_unique<TCapture>(o);
-    capture->Loaded();
-    return capture;
+    return testing::MakeCapture(c);
   }
   static fg::SimulatedBoard* Board(TCapture& c) {
     return dynamic_cast<fg::SimulatedBoard*>(c.GetVxD()->VxDCaller->Board());
@@ -64,7 +49,6 @@ class CaptureTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
-  std::string folder = dra::testing::MakeTempDir();
 };
 
 TEST_F(CaptureTest, FramesByIndex) {

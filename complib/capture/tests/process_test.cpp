@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "complib/capture/capture.h"
+#include "complib/capture/tests/capture_fixture.h"
 #include "platform/devices/grabber.h"
 #include "platform/testing/testenv.h"
 
@@ -19,25 +20,13 @@ namespace fg = dra::devices::fg;
 class ProcessTest : public ::testing::Test {
  protected:
   // A component on a simulated board with frames of width x height, rows top-down.
-  std::unique_ptr<TCapture> Make(uint16_t model, int width = 4, int height = 10, double gamma = 1.0, bool topDown = true) {
-    dra::testing::WriteFile(folder + "/lca300.exo", "S00600004844521B\nS107000001020304EE\nS9030000FC\n");
-    dra::testing::WriteFile(folder + "/lca7xx.exo", "S00600004844521B\nS107000001020304EE\nS9030000FC\n");
-    TCaptureOptions o;
-    fg::SimulatedBoardConfig c;
-    c.model = model;
-    o.driver.programFolder = folder;
-    o.driver.boards.simulated = {c};
-    auto capture = std::make_unique<TCapture>(o);
-    capture->Loaded();
-    CameraSpecialStruct special = capture->GetCameraSpecial();
-    special.HorizontalSize = width;
-    special.VerticalSize = height;
-    capture->SetCameraSpecial(special);
+  static std::unique_ptr<TCapture> Make(uint16_t model, int width = 4, int height = 10, double gamma = 1.0,
+                                        bool topDown = true) {
+    auto capture = testing::MakeCapture(testing::Board(model), width, height);
     CameraStruct camera = capture->GetCamera();
     camera.Gamma = gamma;
     camera.TopDown = topDown;
     capture->SetCamera(camera);
-    capture->SetCapture(capture->GetCapture());
     return capture;
   }
   static void Sequence(TCapture& c, bool average, int averageFrames, bool summing = false, int summingFrames = 2) {
@@ -52,7 +41,6 @@ class ProcessTest : public ::testing::Test {
   }
   static void Capture(TCapture& c, const void* data) { c.DoProcess(data, 0, c.CapturesPerFrame, c.CaptureFirstFrame); }
   static int Pixel(TCapture& c, int x, int y) { return c.GetFrame(0)->GetRow(y)[x]; }
-  std::string folder = dra::testing::MakeTempDir();
 };
 
 TEST_F(ProcessTest, GammaTable) {

@@ -16,6 +16,7 @@
 
 #include "complib/analysis/results.h"
 #include "complib/capture/capture.h"
+#include "complib/capture/tests/capture_fixture.h"
 #include "platform/base/queue.h"
 #include "platform/base/scripted_services.h"
 #include "platform/ipc/base_link.h"
@@ -92,11 +93,7 @@ class ThermivoTest : public ::testing::Test {
     services.reset();
   }
   void Make() {
-    TCaptureOptions o;
-    o.driver.programFolder = dra::testing::MakeTempDir();
-    o.driver.boards.simulated = {dra::devices::fg::SimulatedBoardConfig{}};
-    capture = std::make_unique<TCapture>(o);
-    capture->Loaded();
+    capture = testing::MakeCapture(dra::devices::fg::SimulatedBoardConfig{});
     capture->OnVSyncChange = [this](TCapture*) { ++vsync; };
   }
   std::unique_ptr<dra::ipc::Attachment> attachment;
@@ -159,11 +156,7 @@ TEST_F(ThermivoTest, FramesFromTheConsole) {
   EXPECT_EQ(f->GetHeader()->Flags, 0x10 | 0x100);
 
   // Veltrim hands over to the console, which reports the end of its calibration.
-  struct Surface : ICaptureSurface {
-    complib::analysis::TResults results;
-    complib::analysis::TResults* Results() override { return &results; }
-    void SetCurrentFrame(int) override {}
-  } surface;
+  testing::TestSurface surface;
   capture->Surface = &surface;
   int done = 0;
   capture->OnCalibrationDone = [&](TCapture*) { ++done; };

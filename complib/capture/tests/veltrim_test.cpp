@@ -10,6 +10,7 @@
 
 #include "complib/analysis/results.h"
 #include "complib/capture/capture.h"
+#include "complib/capture/tests/capture_fixture.h"
 #include "platform/base/scripted_services.h"
 #include "platform/devices/grabber.h"
 #include "platform/testing/testenv.h"
@@ -19,40 +20,15 @@ namespace {
 
 namespace fg = dra::devices::fg;
 
-class Surface : public ICaptureSurface {
- public:
-  complib::analysis::TResults* Results() override { return results; }
-  void SetCurrentFrame(int index) override { current = index; }
-  complib::analysis::TResults* results = nullptr;
-  int current = 0;
-};
-
 class VeltrimTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    services = std::make_unique<dra::ScriptedServices>([](const std::string&) {});
-    results = std::make_unique<complib::analysis::TResults>();
-    surface.results = results.get();
-  }
+  void SetUp() override { services = std::make_unique<dra::ScriptedServices>([](const std::string&) {}); }
   std::unique_ptr<TCapture> Make(uint16_t model, int darkBlack, int spot = 0) {
-    dra::testing::WriteFile(folder + "/lca300.exo", "S00600004844521B\nS107000001020304EE\nS9030000FC\n");
-    dra::testing::WriteFile(folder + "/lca7xx.exo", "S00600004844521B\nS107000001020304EE\nS9030000FC\n");
-    TCaptureOptions o;
-    fg::SimulatedBoardConfig c;
-    c.model = model;
-    c.frameIntervalMs = 0;
+    fg::SimulatedBoardConfig c = testing::Board(model);
     c.darkBlack = darkBlack;
     c.spot = spot;
     c.cameraBlack = 8192;
-    o.driver.programFolder = folder;
-    o.driver.boards.simulated = {c};
-    auto capture = std::make_unique<TCapture>(o);
-    capture->Loaded();
-    CameraSpecialStruct special = capture->GetCameraSpecial();
-    special.HorizontalSize = 16;
-    special.VerticalSize = 8;
-    capture->SetCameraSpecial(special);
-    capture->SetCapture(capture->GetCapture());
+    auto capture = testing::MakeCapture(c, 16, 8);
     capture->Surface = &surface;
     return capture;
   }
@@ -67,10 +43,9 @@ class VeltrimTest : public ::testing::Test {
     }
     return out;
   }
-  std::string folder = dra::testing::MakeTempDir();
   std::unique_ptr<dra::ScriptedServices> services;
-  std::unique_ptr<complib::analysis::TResults> results;
-  Surface surface;
+  testing::TestSurface surface;
+  complib::analysis::TResults* results = &surface.results;
 };
 
 // Older board, dark level = black - 200 counts: halving from 256 by 128, 64, ..., 2 (seven
@@ -78,7 +53,7 @@ class VeltrimTest : public ::testing::Test {
 TEST_F(VeltrimTest, OlderBoardSearch) {
   auto c = Make(300, 200);
   c->CurrentFrame = -6;
-  c->Veltrim(results.get(), false, -6);
+  c->Veltrim(results, false, -6);
   const std::vector<int> blacks = Blacks(*c);
   const std::vector<int> expected = {256, 128, 192, 224, 208, 200, 204, 201, 200, 201, 202};
   ASSERT_GE(blacks.size(), expected.size());
@@ -96,7 +71,7 @@ TEST_F(VeltrimTest, OlderBoardSearch) {
 TEST_F(VeltrimTest, SevenHundredBoardSearch) {
   auto c = Make(710, 8500);
   c->CurrentFrame = -6;
-  c->Veltrim(results.get(), false, -6);
+  c->Veltrim(results, false, -6);
   const std::vector<int> blacks = Blacks(*c);
   const std::vector<int> start = {8192, 8192 + 4096};  // 308 counts above zero: the register goes up
   const auto first = std::search(blacks.begin(), blacks.end(), start.begin(), start.end());
