@@ -32,6 +32,13 @@ double Power(double x, double e) {
   return std::pow(x, e);
 }
 
+// floor() for values well inside the int range (window coordinates, indices), without a call.
+inline int FloorInt(double v) {
+  const int i = static_cast<int>(v);
+  return i - (v < i);
+}
+inline uint8_t IndexByte(double v) { return static_cast<uint8_t>(std::clamp(FloorInt(v + 0.5), 0, 255)); }
+
 double Luminance(const std::array<double, 4>& c) { return 0.30 * c[0] + 0.59 * c[1] + 0.11 * c[2]; }
 
 }  // namespace
@@ -112,18 +119,18 @@ void Context::Clear(unsigned buffers) {
 }
 
 void Context::Enable(unsigned caps) {
-  if (recording_) return Record({Op::Enable, static_cast<uint8_t>(caps)});
+  if (recording_) return recording_->ops.push_back({Op::Enable, static_cast<uint8_t>(caps)});
   enabled_ |= caps;
 }
 void Context::Disable(unsigned caps) {
-  if (recording_) return Record({Op::Disable, static_cast<uint8_t>(caps)});
+  if (recording_) return recording_->ops.push_back({Op::Disable, static_cast<uint8_t>(caps)});
   enabled_ &= ~caps;
 }
 void Context::ShadeModel(Shade s) { shade_ = s; }
 void Context::FrontFace(Winding w) { front_ = w; }
 
 void Context::SetPolygonMode(Face face, PolygonMode mode) {
-  if (recording_) return Record({Op::Mode, static_cast<uint8_t>(face), static_cast<uint8_t>(mode)});
+  if (recording_) return recording_->ops.push_back({Op::Mode, static_cast<uint8_t>(face), static_cast<uint8_t>(mode)});
   if (face != Face::Back) frontMode_ = mode;
   if (face != Face::Front) backMode_ = mode;
 }
@@ -132,7 +139,7 @@ void Context::PolygonOffset(double factor, double units) {
   if (recording_) {
     Op op{Op::Offset};
     op.v[0] = static_cast<float>(factor), op.v[1] = static_cast<float>(units);
-    return Record(op);
+    return recording_->ops.push_back(op);
   }
   offsetFactor_ = factor, offsetUnits_ = units;
 }
@@ -155,15 +162,11 @@ void Context::Light(int n, const std::array<double, 4>& diffuse, const std::arra
 
 // ---- vertices ---------------------------------------------------------------------------------
 
-Context::WinVertex Context::Transform(double x, double y, double z) const {
-  const Mat4& m = mvp_;
-  const double cx = m[0] * x + m[4] * y + m[8] * z + m[12];
-  const double cy = m[1] * x + m[5] * y + m[9] * z + m[13];
-  const double cz = m[2] * x + m[6] * y + m[10] * z + m[14];
-  double cw = m[3] * x + m[7] * y + m[11] * z + m[15];
-  if (cw == 0) cw = 1e-30;
-  return {static_cast<float>((cx / cw + 1) * vw_ / 2 + vx_), static_cast<float>((cy / cw + 1) * vh_ / 2 + vy_),
-          static_cast<float>((cz / cw + 1) / 2), static_cast<float>(index_)};
+void Context::UpdateMvp() {
+  if (!mvpValid_) {
+    mvp_ = Multiply(projection_.back(), modelView_.back());
+    mvpValid_ = true;
+  }
 }
 
 // Colour-index lighting: d sums the lights' diffuse terms, s their specular terms (at most 1);
@@ -192,89 +195,202 @@ double Context::LitIndex(const Vec3& p, const Vec3& n) const {
 }
 
 void Context::Begin(Prim p) {
-  if (recording_) return Record({Op::Begin, static_cast<uint8_t>(p)});
   prim_ = p;
   inside_ = true;
-  pending_.clear();
-  if (!mvpValid_) {
-    mvp_ = Multiply(projection_.back(), modelView_.back());
-    mvpValid_ = true;
+  if (recording_) {
+    recFirst_ = static_cast<uint32_t>(recording_->vertices.size());
+    return;
   }
+  immediate_.clear();
 }
 
 void Context::Index(double i) {
   if (recording_) {
-    Op op{Op::Index};
-    op.v[0] = static_cast<float>(i);
-    return Record(op);
+    recIndexSet_ = true;
+    recIndex_ = static_cast<float>(i);
+    if (!inside_) {
+      Op op{Op::Index};
+      op.v[0] = recIndex_;
+      recording_->ops.push_back(op);
+    }
+    return;
   }
   index_ = i;
 }
 
 void Context::Normal(double x, double y, double z) {
   if (recording_) {
-    Op op{Op::Normal};
-    op.v[0] = static_cast<float>(x), op.v[1] = static_cast<float>(y), op.v[2] = static_cast<float>(z);
-    return Record(op);
+    recNormalSet_ = true;
+    recNormal_[0] = static_cast<float>(x), recNormal_[1] = static_cast<float>(y), recNormal_[2] = static_cast<float>(z);
+    if (!inside_) {
+      Op op{Op::Normal};
+      op.v[0] = recNormal_[0], op.v[1] = recNormal_[1], op.v[2] = recNormal_[2];
+      recording_->ops.push_back(op);
+    }
+    return;
   }
   normal_ = {x, y, z};
 }
 
 void Context::Vertex(double x, double y, double z) {
-  if (recording_) {
-    Op op{Op::Vertex};
-    op.v[0] = static_cast<float>(x), op.v[1] = static_cast<float>(y), op.v[2] = static_cast<float>(z);
-    return Record(op);
-  }
   if (!inside_) return;
-  WinVertex w = Transform(x, y, z);
-  if (IsEnabled(Lighting)) {
-    const Mat4& m = modelView_.back();
-    const Vec3 p{m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
-                 m[2] * x + m[6] * y + m[10] * z + m[14]};
-    Vec3 n{m[0] * normal_.x + m[4] * normal_.y + m[8] * normal_.z, m[1] * normal_.x + m[5] * normal_.y + m[9] * normal_.z,
-           m[2] * normal_.x + m[6] * normal_.y + m[10] * normal_.z};
-    const double len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-    if (len > 0) n.x /= len, n.y /= len, n.z /= len;
-    w.index = static_cast<float>(LitIndex(p, n));
+  const float nan = std::nanf("");
+  if (recording_) {
+    recording_->vertices.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
+                                    recIndexSet_ ? recIndex_ : nan, recNormalSet_ ? recNormal_[0] : nan,
+                                    recNormal_[1], recNormal_[2]});
+    return;
   }
-  pending_.push_back(w);
-  Primitive();
+  immediate_.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), static_cast<float>(index_),
+                        static_cast<float>(normal_.x), static_cast<float>(normal_.y), static_cast<float>(normal_.z)});
 }
 
 void Context::End() {
-  if (recording_) return Record({Op::End});
-  if (inside_ && prim_ == Prim::Polygon && pending_.size() >= 3) Polygon(pending_.data(), static_cast<int>(pending_.size()));
-  pending_.clear();
+  if (!inside_) return;
   inside_ = false;
+  if (recording_) {
+    const uint32_t n = static_cast<uint32_t>(recording_->vertices.size()) - recFirst_;
+    Op op{Op::Block, static_cast<uint8_t>(prim_)};
+    op.first = recFirst_, op.count = n;
+    recording_->ops.push_back(op);
+    return;
+  }
+  DrawBlock(prim_, immediate_.data(), immediate_.size());
+  immediate_.clear();
 }
 
-void Context::Primitive() {
-  switch (prim_) {
+// Transforms a block's vertices into window coordinates (lit when lighting is on) and draws its
+// primitives. The current index and normal stand in for those a list left open.
+void Context::DrawElements(Prim p, const ArrayVertex* vertices, std::size_t vertexCount, const uint32_t* indices,
+                           std::size_t indexCount) {
+  if (inside_ || vertexCount == 0) return;
+  if (indices)  // indices naming no vertex of the array are not drawn
+    for (std::size_t i = 0; i < indexCount; ++i)
+      if (indices[i] >= vertexCount) return;
+  if (recording_) {
+    Op op{Op::Block, static_cast<uint8_t>(p)};
+    op.first = static_cast<uint32_t>(recording_->vertices.size());
+    op.count = static_cast<uint32_t>(vertexCount);
+    recording_->vertices.insert(recording_->vertices.end(), vertices, vertices + vertexCount);
+    if (indices) {
+      op.indexFirst = static_cast<uint32_t>(recording_->indices.size());
+      op.indexCount = static_cast<uint32_t>(indexCount);
+      recording_->indices.insert(recording_->indices.end(), indices, indices + indexCount);
+    }
+    recording_->ops.push_back(op);
+    return;
+  }
+  DrawBlock(p, vertices, vertexCount, indices, indices ? indexCount : 0);
+}
+
+void Context::DrawElements(Prim p, const SharedVertices& vertices, const SharedIndices& indices, bool vertexIndices) {
+  if (inside_ || !vertices || vertices->empty()) return;
+  if (indices)
+    for (const uint32_t i : *indices)
+      if (i >= vertices->size()) return;
+  if (recording_) {
+    Op op{Op::Block, static_cast<uint8_t>(p)};
+    op.shared = static_cast<int>(recording_->shared.size());
+    op.vertexIndices = vertexIndices;
+    recording_->shared.push_back({vertices, indices});
+    recording_->ops.push_back(op);
+    return;
+  }
+  DrawBlock(p, vertices->data(), vertices->size(), indices ? indices->data() : nullptr, indices ? indices->size() : 0,
+            vertexIndices);
+}
+
+void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const uint32_t* idx, std::size_t ni,
+                        bool vertexIndices) {
+  if (n == 0) return;
+  UpdateMvp();
+  window_.resize(n);
+  const Mat4& m = mvp_;
+  const Mat4& mv = modelView_.back();
+  const bool lit = IsEnabled(Lighting);
+  const float hw = vw_ / 2.0f, hh = vh_ / 2.0f;
+  const bool affine = m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const SourceVertex& s = v[i];
+    const double x = s.x, y = s.y, z = s.z;
+    double cx = m[0] * x + m[4] * y + m[8] * z + m[12];
+    double cy = m[1] * x + m[5] * y + m[9] * z + m[13];
+    double cz = m[2] * x + m[6] * y + m[10] * z + m[14];
+    if (!affine) {
+      double cw = m[3] * x + m[7] * y + m[11] * z + m[15];
+      if (cw == 0) cw = 1e-30;
+      cx /= cw, cy /= cw, cz /= cw;
+    }
+    WinVertex& w = window_[i];
+    w.x = static_cast<float>((cx + 1) * hw + vx_);
+    w.y = static_cast<float>((cy + 1) * hh + vy_);
+    w.z = static_cast<float>((cz + 1) / 2);
+    w.index = !vertexIndices || std::isnan(s.index) ? static_cast<float>(index_) : s.index;
+    if (lit) {
+      const Vec3 nn = std::isnan(s.nx) ? normal_ : Vec3{s.nx, s.ny, s.nz};
+      const Vec3 p{mv[0] * x + mv[4] * y + mv[8] * z + mv[12], mv[1] * x + mv[5] * y + mv[9] * z + mv[13],
+                   mv[2] * x + mv[6] * y + mv[10] * z + mv[14]};
+      Vec3 e{mv[0] * nn.x + mv[4] * nn.y + mv[8] * nn.z, mv[1] * nn.x + mv[5] * nn.y + mv[9] * nn.z,
+             mv[2] * nn.x + mv[6] * nn.y + mv[10] * nn.z};
+      const double len = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
+      if (len > 0) e.x /= len, e.y /= len, e.z /= len;
+      w.index = static_cast<float>(LitIndex(p, e));
+    }
+  }
+  const WinVertex* w = window_.data();
+  // The primitives over the element order (the indices, or the vertices in order).
+  const std::size_t count = idx ? ni : n;
+  auto at = [&](std::size_t i) -> const WinVertex& { return w[idx ? idx[i] : i]; };
+  switch (prim) {
     case Prim::Points:
-      Point(pending_[0]);
-      pending_.clear();
+      for (std::size_t i = 0; i < count; ++i) Point(at(i));
       break;
     case Prim::Lines:
-      if (pending_.size() == 2) {
-        Line(pending_[0], pending_[1], pending_[1].index);
-        pending_.clear();
-      }
+      for (std::size_t i = 0; i + 1 < count; i += 2) Line(at(i), at(i + 1), at(i + 1).index);
       break;
     case Prim::Quads:
-      if (pending_.size() == 4) {
-        Polygon(pending_.data(), 4);
-        pending_.clear();
+      if (idx && frontMode_ == PolygonMode::Line && backMode_ == PolygonMode::Line && IsEnabled(DepthTest) &&
+          shade_ == Shade::Smooth) {
+        // Outlines of indexed quads: an edge two quads share is drawn once (a second drawing
+        // of the same line can change nothing under the depth test).
+        adjacency_.assign(n, {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX});
+        for (std::size_t i = 0; i + 3 < count; i += 4)
+          for (int e = 0; e < 4; ++e) {
+            const uint32_t p = idx[i + e], q = idx[i + (e + 1) % 4];
+            auto& seen = adjacency_[std::min(p, q)];
+            const uint32_t other = std::max(p, q);
+            bool drawn = false;
+            for (uint32_t& slot : seen) {
+              if (slot == other) {
+                drawn = true;
+                break;
+              }
+              if (slot == UINT32_MAX) {
+                slot = other;
+                break;
+              }
+            }
+            if (!drawn) Line(w[p], w[q], w[idx[i + 3]].index);
+          }
+        break;
+      }
+      for (std::size_t i = 0; i + 3 < count; i += 4) {
+        const WinVertex q[4] = {at(i), at(i + 1), at(i + 2), at(i + 3)};
+        Polygon(q, 4);
       }
       break;
     case Prim::QuadStrip:
-      if (pending_.size() == 4) {
-        const WinVertex q[4] = {pending_[0], pending_[1], pending_[3], pending_[2]};
+      for (std::size_t i = 0; i + 3 < count; i += 2) {
+        const WinVertex q[4] = {at(i), at(i + 1), at(i + 3), at(i + 2)};
         Polygon(q, 4);
-        pending_.erase(pending_.begin(), pending_.begin() + 2);
       }
       break;
     case Prim::Polygon:
+      if (count >= 3) {
+        std::vector<WinVertex> poly(count);
+        for (std::size_t i = 0; i < count; ++i) poly[i] = at(i);
+        Polygon(poly.data(), static_cast<int>(count));
+      }
       break;
   }
 }
@@ -282,31 +398,54 @@ void Context::Primitive() {
 // ---- display lists ----------------------------------------------------------------------------
 
 void Context::NewList(unsigned name) {
-  std::vector<Op>& list = lists_[name];
-  list.clear();
+  List& list = lists_[name];
+  list.ops.clear();  // the storage is kept for the next compile
+  list.vertices.clear();
+  list.indices.clear();
+  list.shared.clear();
+  list.live = true;
   recording_ = &list;
+  recIndexSet_ = recNormalSet_ = false;
 }
 
-void Context::EndList() { recording_ = nullptr; }
+void Context::EndList() {
+  if (inside_ && recording_) End();
+  recording_ = nullptr;
+}
 
 void Context::DeleteLists(unsigned first, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) lists_.erase(first + i);
+  for (unsigned i = 0; i < count; ++i) {
+    const auto it = lists_.find(first + i);
+    if (it == lists_.end()) continue;
+    it->second.ops.clear();
+    it->second.vertices.clear();
+    it->second.indices.clear();
+    it->second.shared.clear();
+    it->second.live = false;
+  }
 }
 
 void Context::CallList(unsigned name) {
   if (recording_) return;  // lists are not nested here
   const auto it = lists_.find(name);
-  if (it == lists_.end()) return;
-  for (const Op& op : it->second) Execute(op);
+  if (it == lists_.end() || !it->second.live) return;
+  for (const Op& op : it->second.ops) Execute(it->second, op);
 }
 
-void Context::Execute(const Op& op) {
+void Context::Execute(const List& list, const Op& op) {
   switch (op.kind) {
-    case Op::Begin: Begin(static_cast<Prim>(op.a)); break;
-    case Op::End: End(); break;
+    case Op::Block:
+      if (op.shared >= 0) {
+        const SharedBlock& b = list.shared[static_cast<std::size_t>(op.shared)];
+        DrawBlock(static_cast<Prim>(op.a), b.vertices->data(), b.vertices->size(), b.indices ? b.indices->data() : nullptr,
+                  b.indices ? b.indices->size() : 0, op.vertexIndices);
+        break;
+      }
+      DrawBlock(static_cast<Prim>(op.a), list.vertices.data() + op.first, op.count,
+                op.indexCount ? list.indices.data() + op.indexFirst : nullptr, op.indexCount);
+      break;
     case Op::Index: index_ = op.v[0]; break;
     case Op::Normal: normal_ = {op.v[0], op.v[1], op.v[2]}; break;
-    case Op::Vertex: Vertex(op.v[0], op.v[1], op.v[2]); break;
     case Op::Mode: SetPolygonMode(static_cast<Face>(op.a), static_cast<PolygonMode>(op.b)); break;
     case Op::Offset: PolygonOffset(op.v[0], op.v[1]); break;
     case Op::Enable: Enable(op.a); break;
@@ -326,27 +465,53 @@ void Context::Plot(int x, int y, float z, float index) {
     if (!(z < d)) return;
     d = z;
   }
-  target_->Row(row)[x] = static_cast<uint8_t>(std::clamp(std::lround(index), 0L, 255L));
+  target_->Row(row)[x] = IndexByte(index);
 }
 
-void Context::Point(const WinVertex& a) { Plot(static_cast<int>(std::floor(a.x)), static_cast<int>(std::floor(a.y)), a.z, a.index); }
+void Context::Point(const WinVertex& a) {
+  if (!(std::fabs(a.x) < 1e7f && std::fabs(a.y) < 1e7f)) return;
+  Plot(FloorInt(a.x), FloorInt(a.y), a.z, a.index);
+}
 
-void Context::Line(const WinVertex& a, const WinVertex& b, float flatIndex) {
-  if (!std::isfinite(a.x + a.y + b.x + b.y)) return;
-  const double limit = 1e7;  // far beyond any bitmap: such a line is not drawn
-  if (std::fabs(a.x) > limit || std::fabs(a.y) > limit || std::fabs(b.x) > limit || std::fabs(b.y) > limit) return;
-  const int x0 = static_cast<int>(std::floor(a.x)), y0 = static_cast<int>(std::floor(a.y));
-  const int x1 = static_cast<int>(std::floor(b.x)), y1 = static_cast<int>(std::floor(b.y));
+void Context::Line(const WinVertex& a0, const WinVertex& b0, float flatIndex) {
+  const float limit = 1e7f;  // far beyond any bitmap (also NaN): such a line is not drawn
+  if (!(std::fabs(a0.x) < limit && std::fabs(a0.y) < limit && std::fabs(b0.x) < limit && std::fabs(b0.y) < limit)) return;
+  // Drawn from its lower end (then its left end) whichever way it is given, so that an edge two
+  // polygons share gives the same pixels, depths and indices both times.
+  const bool swap = FloorInt(b0.y) < FloorInt(a0.y) || (FloorInt(b0.y) == FloorInt(a0.y) && FloorInt(b0.x) < FloorInt(a0.x));
+  const WinVertex& a = swap ? b0 : a0;
+  const WinVertex& b = swap ? a0 : b0;
+  const int x0 = FloorInt(a.x), y0 = FloorInt(a.y);
+  const int x1 = FloorInt(b.x), y1 = FloorInt(b.y);
   const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
   const int sx = x1 >= x0 ? 1 : -1, sy = y1 >= y0 ? 1 : -1;
   const int n = std::max(dx, dy);
   const bool smooth = shade_ == Shade::Smooth;
+  const float dz = n ? (b.z - a.z) / n : 0.0f;
+  const float di = smooth && n ? (b.index - a.index) / n : 0.0f;
+  float z = a.z, index = smooth ? a.index : flatIndex;
+  const bool major = dx >= dy;
+  int err = major ? 2 * dy - dx : 2 * dx - dy;
+  const int W = target_->Width(), H = target_->Height();
+  const int xlo = std::max(vx_, 0), xhi = std::min(vx_ + vw_, W) - 1;
+  const int ylo = std::max(vy_, 0), yhi = std::min(vy_ + vh_, H) - 1;
+  const bool inside = std::min(x0, x1) >= xlo && std::max(x0, x1) <= xhi && std::min(y0, y1) >= ylo &&
+                      std::max(y0, y1) <= yhi && std::min(a.z, b.z) >= 0.0f && std::max(a.z, b.z) <= 1.0f;
+  const bool test = IsEnabled(DepthTest);
   int x = x0, y = y0;
-  int err = dx >= dy ? 2 * dy - dx : 2 * dx - dy;
   for (int i = 0; i <= n; ++i) {
-    const float t = n ? static_cast<float>(i) / n : 0.0f;
-    Plot(x, y, a.z + (b.z - a.z) * t, smooth ? a.index + (b.index - a.index) * t : flatIndex);
-    if (dx >= dy) {
+    if (inside) {
+      // Wholly inside the viewport, the bitmap and the depth range: no per-pixel clipping.
+      const std::size_t at = static_cast<std::size_t>(H - 1 - y) * W + x;
+      if (!test || z < depth_[at]) {
+        if (test) depth_[at] = z;
+        target_->Bits()[static_cast<std::size_t>(H - 1 - y) * target_->Stride() + x] = IndexByte(index);
+      }
+    } else {
+      Plot(x, y, z, index);
+    }
+    z += dz, index += di;
+    if (major) {
       if (err >= 0) y += sy, err -= 2 * dx;
       err += 2 * dy;
       x += sx;
@@ -359,18 +524,20 @@ void Context::Line(const WinVertex& a, const WinVertex& b, float flatIndex) {
 }
 
 void Context::Polygon(const WinVertex* v, int n) {
-  double area = 0;
-  for (int i = 0; i < n; ++i) {
-    const WinVertex& p = v[i];
-    const WinVertex& q = v[(i + 1) % n];
-    area += static_cast<double>(p.x) * q.y - static_cast<double>(q.x) * p.y;
+  PolygonMode mode = frontMode_;
+  if (frontMode_ != backMode_) {
+    double area = 0;
+    for (int i = 0; i < n; ++i) {
+      const WinVertex& p = v[i];
+      const WinVertex& q = v[i + 1 == n ? 0 : i + 1];
+      area += static_cast<double>(p.x) * q.y - static_cast<double>(q.x) * p.y;
+    }
+    const bool front = (area > 0) == (front_ == Winding::CCW);
+    mode = front ? frontMode_ : backMode_;
   }
-  const bool ccw = area > 0;
-  const bool front = ccw == (front_ == Winding::CCW);
-  const PolygonMode mode = front ? frontMode_ : backMode_;
   const float flat = v[n - 1].index;
   if (mode == PolygonMode::Line) {
-    for (int i = 0; i < n; ++i) Line(v[i], v[(i + 1) % n], flat);
+    for (int i = 0; i < n; ++i) Line(v[i], v[i + 1 == n ? 0 : i + 1], flat);
     return;
   }
   float offset = 0;
@@ -389,58 +556,71 @@ void Context::Polygon(const WinVertex* v, int n) {
   for (int i = 1; i + 1 < n; ++i) FillTriangle(v[0], v[i], v[i + 1], offset, flat);
 }
 
+// Edges in fixed point with 8 bits below the pixel, so the inside test is exact: neighbours
+// sharing an edge never both take a pixel and never both leave it.
 void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVertex& c0, float offset, float flatIndex) {
-  // Counter-clockwise order (y upward) so that inside means all three edge values positive.
-  const WinVertex* a = &a0;
-  const WinVertex* b = &b0;
-  const WinVertex* c = &c0;
-  double area = (static_cast<double>(b->x) - a->x) * (c->y - a->y) - (static_cast<double>(b->y) - a->y) * (c->x - a->x);
-  if (!(std::fabs(area) > 0) || !std::isfinite(area)) return;
-  if (area < 0) std::swap(b, c), area = -area;
-  const int w = target_->Width(), h = target_->Height();
-  // Pixels: the viewport within the bitmap (window rows y = h - 1 - bitmap row).
-  const int xmin = std::max({vx_, 0, static_cast<int>(std::floor(std::min({a->x, b->x, c->x})))});
-  const int xmax = std::min({vx_ + vw_ - 1, w - 1, static_cast<int>(std::ceil(std::max({a->x, b->x, c->x})))});
-  const int ymin = std::max({vy_, 0, static_cast<int>(std::floor(std::min({a->y, b->y, c->y})))});
-  const int ymax = std::min({vy_ + vh_ - 1, h - 1, static_cast<int>(std::ceil(std::max({a->y, b->y, c->y})))});
+  const float lim = 1e7f;  // beyond any bitmap (also NaN): not drawn
+  if (!(std::fabs(a0.x) < lim && std::fabs(a0.y) < lim && std::fabs(b0.x) < lim && std::fabs(b0.y) < lim &&
+        std::fabs(c0.x) < lim && std::fabs(c0.y) < lim))
+    return;
+  const WinVertex* v[3] = {&a0, &b0, &c0};
+  int64_t X[3], Y[3];
+  for (int i = 0; i < 3; ++i) {
+    const double fx = static_cast<double>(v[i]->x) * 256 + 0.5, fy = static_cast<double>(v[i]->y) * 256 + 0.5;
+    X[i] = static_cast<int64_t>(fx) - (fx < static_cast<double>(static_cast<int64_t>(fx)));
+    Y[i] = static_cast<int64_t>(fy) - (fy < static_cast<double>(static_cast<int64_t>(fy)));
+  }
+  int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+  if (area == 0) return;
+  if (area < 0) {  // counter-clockwise order (y upward): inside means all edge values positive
+    std::swap(v[1], v[2]), std::swap(X[1], X[2]), std::swap(Y[1], Y[2]);
+    area = -area;
+  }
+  const int W = target_->Width(), H = target_->Height();
+  const int64_t xlo = std::min(X[0], std::min(X[1], X[2])), xhi = std::max(X[0], std::max(X[1], X[2]));
+  const int64_t ylo = std::min(Y[0], std::min(Y[1], Y[2])), yhi = std::max(Y[0], std::max(Y[1], Y[2]));
+  const int xmin = static_cast<int>(std::max<int64_t>(std::max(vx_, 0), xlo >> 8));
+  const int xmax = static_cast<int>(std::min<int64_t>(std::min(vx_ + vw_, W) - 1, (xhi >> 8) + 1));
+  const int ymin = static_cast<int>(std::max<int64_t>(std::max(vy_, 0), ylo >> 8));
+  const int ymax = static_cast<int>(std::min<int64_t>(std::min(vy_ + vh_, H) - 1, (yhi >> 8) + 1));
   if (xmin > xmax || ymin > ymax) return;
-  // Edge e(p) = (q1 - q0) x (p - q0); top and left edges own their pixels.
-  struct Edge {
-    double a, b, c;  // e = a x + b y + c
-    bool owns;
-  };
-  auto edge = [](const WinVertex& p, const WinVertex& q) {
-    Edge e;
-    e.a = -(static_cast<double>(q.y) - p.y);
-    e.b = static_cast<double>(q.x) - p.x;
-    e.c = -(e.a * p.x + e.b * p.y);
-    // Counter-clockwise, y up: a top edge runs leftward (dx < 0, dy == 0), a left edge downward.
-    e.owns = (q.y == p.y && q.x < p.x) || q.y < p.y;
-    return e;
-  };
-  const Edge e0 = edge(*b, *c), e1 = edge(*c, *a), e2 = edge(*a, *b);
+  // Edge k runs from vertex k+1 to k+2: e = A x + B y + C; top and left edges own their pixels.
+  int64_t A[3], B[3], C[3], bias[3];
+  for (int k = 0; k < 3; ++k) {
+    const int p = (k + 1) % 3, q = (k + 2) % 3;
+    A[k] = -(Y[q] - Y[p]);
+    B[k] = X[q] - X[p];
+    C[k] = -(A[k] * X[p] + B[k] * Y[p]);
+    const bool owns = (Y[q] == Y[p] && X[q] < X[p]) || Y[q] < Y[p];
+    bias[k] = owns ? 0 : -1;  // inside: e + bias >= 0
+  }
   const bool smooth = shade_ == Shade::Smooth;
   const bool test = IsEnabled(DepthTest);
-  const double inv = 1.0 / area;
+  const double inv = 1.0 / static_cast<double>(area);
+  const double za = v[0]->z, zb = v[1]->z, zc = v[2]->z;
+  const double ia = v[0]->index, ib = v[1]->index, ic = v[2]->index;
+  const double zx = (A[0] * za + A[1] * zb + A[2] * zc) * 256 * inv;
+  const double ix = (A[0] * ia + A[1] * ib + A[2] * ic) * 256 * inv;
   for (int y = ymin; y <= ymax; ++y) {
-    const double py = y + 0.5;
-    const int row = h - 1 - y;
+    const int64_t px = int64_t{xmin} * 256 + 128, py = int64_t{y} * 256 + 128;
+    const int row = H - 1 - y;
     uint8_t* bits = target_->Row(row);
-    float* depth = depth_.data() + static_cast<std::size_t>(row) * w;
-    double w0 = e0.a * (xmin + 0.5) + e0.b * py + e0.c;
-    double w1 = e1.a * (xmin + 0.5) + e1.b * py + e1.c;
-    double w2 = e2.a * (xmin + 0.5) + e2.b * py + e2.c;
-    for (int x = xmin; x <= xmax; ++x, w0 += e0.a, w1 += e1.a, w2 += e2.a) {
-      if (w0 < 0 || w1 < 0 || w2 < 0) continue;
-      if ((w0 == 0 && !e0.owns) || (w1 == 0 && !e1.owns) || (w2 == 0 && !e2.owns)) continue;
-      const float z = static_cast<float>((w0 * a->z + w1 * b->z + w2 * c->z) * inv) + offset;
-      if (!(z >= 0.0f && z <= 1.0f)) continue;
+    float* depth = depth_.data() + static_cast<std::size_t>(row) * W;
+    int64_t w0 = A[0] * px + B[0] * py + C[0];
+    int64_t w1 = A[1] * px + B[1] * py + C[1];
+    int64_t w2 = A[2] * px + B[2] * py + C[2];
+    const int64_t s0 = A[0] * 256, s1 = A[1] * 256, s2 = A[2] * 256;
+    double z = (w0 * za + w1 * zb + w2 * zc) * inv + offset;
+    double index = (w0 * ia + w1 * ib + w2 * ic) * inv;
+    for (int x = xmin; x <= xmax; ++x, w0 += s0, w1 += s1, w2 += s2, z += zx, index += ix) {
+      if ((w0 + bias[0]) < 0 || (w1 + bias[1]) < 0 || (w2 + bias[2]) < 0) continue;
+      const float zf = static_cast<float>(z);
+      if (!(zf >= 0.0f && zf <= 1.0f)) continue;
       if (test) {
-        if (!(z < depth[x])) continue;
-        depth[x] = z;
+        if (!(zf < depth[x])) continue;
+        depth[x] = zf;
       }
-      const float index = smooth ? static_cast<float>((w0 * a->index + w1 * b->index + w2 * c->index) * inv) : flatIndex;
-      bits[x] = static_cast<uint8_t>(std::clamp(std::lround(index), 0L, 255L));
+      bits[x] = IndexByte(smooth ? index : flatIndex);
     }
   }
 }

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/gdi/bitmap8.h"
@@ -43,6 +44,12 @@ Mat4 Multiply(const Mat4& a, const Mat4& b);  // a x b
 
 struct Vec3 {
   double x = 0, y = 0, z = 0;
+};
+
+// A vertex of a vertex array: position, colour index and normal; a NaN index or normal takes the
+// one current when the array is drawn.
+struct ArrayVertex {
+  float x, y, z, index, nx, ny, nz;
 };
 
 class Context {
@@ -89,6 +96,17 @@ class Context {
   void Normal(double x, double y, double z);
   void Vertex(double x, double y, double z);
   void End();
+  // Primitives over a vertex array: `indices` name the vertices in the order Begin/Vertex would
+  // give them (null: the vertices in order). Each vertex is transformed once however often it
+  // is named. Compiled into a display list like any other primitive block.
+  void DrawElements(Prim p, const ArrayVertex* vertices, std::size_t vertexCount, const uint32_t* indices,
+                    std::size_t indexCount);
+  // The same over shared arrays: a list being compiled keeps them without copying (the caller
+  // does not change them afterwards). `vertexIndices` false: every vertex takes the current
+  // index instead of its own.
+  using SharedVertices = std::shared_ptr<const std::vector<ArrayVertex>>;
+  using SharedIndices = std::shared_ptr<const std::vector<uint32_t>>;
+  void DrawElements(Prim p, const SharedVertices& vertices, const SharedIndices& indices, bool vertexIndices = true);
 
   // ---- display lists ----
   // Records the calls that follow (they are not executed) until EndList, under `name`.
@@ -96,7 +114,10 @@ class Context {
   void EndList();
   void CallList(unsigned name);
   void DeleteLists(unsigned first, unsigned count);
-  bool IsList(unsigned name) const { return lists_.count(name) != 0; }
+  bool IsList(unsigned name) const {
+    const auto it = lists_.find(name);
+    return it != lists_.end() && it->second.live;
+  }
   void Finish() {}
 
  private:
@@ -104,16 +125,32 @@ class Context {
     float x, y, z;  // window coordinates, depth 0..1
     float index;
   };
+  using SourceVertex = ArrayVertex;
   struct Op {
-    enum Kind : uint8_t { Begin, End, Index, Normal, Vertex, Mode, Offset, Enable, Disable } kind;
+    enum Kind : uint8_t { Block, Index, Normal, Mode, Offset, Enable, Disable } kind;
     uint8_t a = 0, b = 0;
+    uint32_t first = 0, count = 0;            // a block's vertices in the list
+    uint32_t indexFirst = 0, indexCount = 0;  // and its element indices (none: in order)
     float v[3] = {0, 0, 0};
+    int shared = -1;  // a block over the list's shared arrays (their number)
+    bool vertexIndices = true;
   };
-  void Record(const Op& op) { recording_->push_back(op); }
-  void Execute(const Op& op);
-  WinVertex Transform(double x, double y, double z) const;
+  struct SharedBlock {
+    SharedVertices vertices;
+    SharedIndices indices;
+  };
+  struct List {
+    std::vector<Op> ops;
+    std::vector<SourceVertex> vertices;
+    std::vector<uint32_t> indices;
+    std::vector<SharedBlock> shared;
+    bool live = false;
+  };
+  void Execute(const List& list, const Op& op);
+  void DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const uint32_t* idx = nullptr, std::size_t ni = 0,
+                 bool vertexIndices = true);
+  void UpdateMvp();
   double LitIndex(const Vec3& eyePos, const Vec3& eyeNormal) const;
-  void Primitive();  // a full primitive is waiting in pending_
   void FillTriangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, float offset, float flatIndex);
   void Polygon(const WinVertex* v, int n);
   void Line(const WinVertex& a, const WinVertex& b, float flatIndex);
@@ -143,11 +180,15 @@ class Context {
   bool inside_ = false;
   double index_ = 1;
   Vec3 normal_{0, 0, 1};
-  std::vector<WinVertex> pending_;
-  std::size_t stripDone_ = 0;
+  std::vector<SourceVertex> immediate_;  // the vertices of an open Begin block
+  std::vector<WinVertex> window_;        // scratch: a block's vertices in window coordinates
+  std::vector<std::array<uint32_t, 4>> adjacency_;  // scratch: the edges of a block drawn so far
 
-  std::map<unsigned, std::vector<Op>> lists_;
-  std::vector<Op>* recording_ = nullptr;
+  std::map<unsigned, List> lists_;
+  List* recording_ = nullptr;
+  bool recIndexSet_ = false, recNormalSet_ = false;
+  float recIndex_ = 0, recNormal_[3] = {0, 0, 1};
+  uint32_t recFirst_ = 0;
 };
 
 }  // namespace dra::gl

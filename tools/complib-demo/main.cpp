@@ -6,6 +6,7 @@
 // Without FILE a synthetic elliptical beam (640 x 480, 12 bits) is shown. The frame goes through
 // the results engine first (centroid, automatic aperture, azimuth). Options:
 //   --crosshair --aperture --cursor --region --rotate   overlays of the 2D view
+//   --3d [--solid] [--tilt DEG] [--turn DEG]            the 3D view (wire frame or lit solid)
 //   --zoom N                                            zoom level (0 whole frame)
 //   --size W H                                          client size (default 800 x 600)
 // The palettes are the standard files of the Palette folder beside the program.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "complib/analysis/display/beam2d.h"
+#include "complib/analysis/display/beam3d.h"
 #include "complib/analysis/display/palettemap.h"
 #include "complib/analysis/results.h"
 #include "complib/analysis/ui/surfacewindow.h"
@@ -37,11 +39,14 @@ struct Options {
   bool crosshair = false, aperture = false, cursor = false, region = false, rotate = false;
   int zoom = 0;
   int width = 800, height = 600;
+  bool view3d = false, solid = false;
+  int tilt = 30, turn = 45;
 };
 
 int Usage() {
   std::fprintf(stderr,
                "usage: complib-demo [FILE [N]] [--crosshair] [--aperture] [--cursor] [--region] [--rotate]\n"
+               "                    [--3d [--solid] [--tilt DEG] [--turn DEG]]\n"
                "                    [--zoom N] [--size W H] [--screenshot OUT.png [--after-frames K]]\n");
   return 2;
 }
@@ -83,23 +88,36 @@ std::unique_ptr<capture::TVCLFrame<int>> FileFrame(const std::string& path, int 
   return f;
 }
 
-// The display of the demo: one 2D view on a client-size surface bitmap.
+// The display of the demo: one view (2D or 3D) on a client-size surface bitmap.
 class DemoSurface : public ui::SurfaceHost {
  public:
-  DemoSurface(const std::string& paletteFile, capture::TVCLFrame<int>* frame, const Options& o) : frame_(frame) {
-    map_.LoadPalette(paletteFile);
-    map_.SetDark2DBackground(true);
+  DemoSurface(const std::string& paletteFolder, capture::TVCLFrame<int>* frame, const Options& o) : frame_(frame) {
+    if (o.view3d) {
+      auto v = std::make_unique<TBeam3D>();
+      v->SetTilt(o.tilt);
+      v->SetRotate(o.turn);
+      view_ = std::move(v);
+    } else {
+      view_ = std::make_unique<TBeam2D>();
+    }
+    TBeam& view = *view_;
+    const std::string file = !o.view3d ? "Color 2D.pal" : o.solid ? "Grayscale 3D Solid.pal" : "Color 3D.pal";
+    map_.LoadPalette(paletteFolder + file);
+    map_.SetDark2DBackground(!o.view3d);
+    map_.SetDark3DBackground(o.view3d);
     palette_ = map_.GetAPalette();
-    view_.FShowBeam = true;
-    view_.FShowCrosshair = o.crosshair;
-    view_.FShowAperture = o.aperture;
-    view_.FShowCursor = o.cursor;
-    view_.FShowRegion = o.region;
-    view_.FCursorRotate = o.rotate;
-    view_.FCursorTo = o.cursor ? 1 : 0;
-    view_.FBackgroundColor = map_.GetColor(kBackground2D);
-    view_.FApertureColor = map_.GetColor(kAperture2D);
-    view_.FTextColor = map_.GetColor(kTextColor2D);
+    view.FShowBeam = true;
+    view.FShowCrosshair = o.crosshair;
+    view.FShowAperture = o.aperture;
+    view.FShowCursor = o.cursor;
+    view.FShowRegion = o.region;
+    view.FCursorRotate = o.rotate;
+    view.FCursorTo = o.cursor ? 1 : 0;
+    view.FBackgroundColor = map_.GetColor(o.view3d ? kBackground3D : kBackground2D);
+    view.FApertureColor = map_.GetColor(kAperture2D);
+    view.FTextColor = map_.GetColor(o.view3d ? kTextColor3D : kTextColor2D);
+    view.FFillColor = map_.GetColor(kFill3D);
+    solid_ = o.solid;
     zoom_ = o.zoom;
   }
   void Resize(int width, int height) override {
@@ -108,44 +126,46 @@ class DemoSurface : public ui::SurfaceHost {
     palette_->ToColourTable(table);
     bitmap_.SetColours(table);
     dc_ = std::make_unique<gdi::DC>(bitmap_);
-    view_.SetCanvas(dc_.get(), &bitmap_);
-    view_.SetPalette(palette_);
+    view_->SetCanvas(dc_.get(), &bitmap_);
+    view_->SetPalette(palette_);
     if (!framed_) {
       framed_ = true;
-      view_.SetFrame(frame_);
-      view_.SetZoom(std::min(zoom_, view_.FMaxZoom));
+      view_->SetSolid3D(solid_);
+      view_->SetFrame(frame_);
+      view_->Resize();
+      view_->SetZoom(std::min(zoom_, view_->FMaxZoom));
     }
-    view_.Resize();
+    view_->Resize();
     Draw();
   }
   gdi::Bitmap8& Picture() override { return bitmap_; }
-  void MouseDown(TMouseButton b, unsigned k, int x, int y) override { view_.MouseDown(b, k, x, y), Draw(); }
+  void MouseDown(TMouseButton b, unsigned k, int x, int y) override { view_->MouseDown(b, k, x, y), Draw(); }
   void MouseMove(unsigned k, int x, int y) override {
-    view_.MouseMove(k, x, y);
-    if (view_.FDragging) Draw();
+    view_->MouseMove(k, x, y);
+    if (view_->FDragging) Draw();
   }
-  void MouseUp(TMouseButton b, unsigned k, int x, int y) override { view_.MouseUp(b, k, x, y), Draw(); }
+  void MouseUp(TMouseButton b, unsigned k, int x, int y) override { view_->MouseUp(b, k, x, y), Draw(); }
   void DblClick(TMouseButton b) override {
-    view_.FMouseButton = b;
-    view_.DblClick();
+    view_->FMouseButton = b;
+    view_->DblClick();
     Draw();
   }
-  TCursor Cursor() const override { return view_.FMouseCursor; }
-  bool Dragging() const override { return view_.FDragging; }
+  TCursor Cursor() const override { return view_->FMouseCursor; }
+  bool Dragging() const override { return view_->FDragging; }
 
  private:
   void Draw() {
     if (!dc_) return;
-    dc_->FillRect(bitmap_.Bounds(), ToGdi(view_.FBackgroundColor));
-    view_.Paint();
+    dc_->FillRect(bitmap_.Bounds(), ToGdi(view_->FBackgroundColor));
+    view_->Paint();
   }
   capture::TVCLFrame<int>* frame_;
   TPaletteMap map_;
   PaletteHandle palette_ = nullptr;
-  TBeam2D view_;
+  std::unique_ptr<TBeam> view_;
   gdi::Bitmap8 bitmap_;
   std::unique_ptr<gdi::DC> dc_;
-  bool framed_ = false;
+  bool framed_ = false, solid_ = false;
   int zoom_ = 0;
 };
 
@@ -169,6 +189,13 @@ int main(int argc, char** argv) {
     else if (a == "--cursor") o.cursor = true;
     else if (a == "--region") o.region = true;
     else if (a == "--rotate") o.rotate = true;
+    else if (a == "--3d") o.view3d = true;
+    else if (a == "--solid") o.solid = true;
+    else if (a == "--tilt" && i + 1 < args.size()) {
+      if (!ParseInt(args[++i], 0, 90, o.tilt)) return Usage();
+    } else if (a == "--turn" && i + 1 < args.size()) {
+      if (!ParseInt(args[++i], -359, 359, o.turn)) return Usage();
+    }
     else if (a == "--zoom" && i + 1 < args.size()) {
       if (!ParseInt(args[++i], 0, 16, o.zoom)) return Usage();
     } else if (a == "--size" && i + 2 < args.size()) {
@@ -196,8 +223,7 @@ int main(int argc, char** argv) {
   engine.ApertureMode = 1;  // the aperture and the cursor follow the azimuth
   engine.SetFrame(frame.get());
 
-  const std::string paletteFile = dra::JoinPath(dra::JoinPath(dra::ProgramFolder(), "Palette"), "~Default.pal");
-  DemoSurface surface(paletteFile, frame.get(), o);
+  DemoSurface surface(dra::ProgramFolder() + "Palette/", frame.get(), o);
   ui::TSurfaceWindow window(surface, nullptr, "Component library display");
   window.Create();
   window.Move(40, 40, o.width, o.height);

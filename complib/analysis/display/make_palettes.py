@@ -29,11 +29,13 @@ def ramp(k, top):
     return tuple(int(c * k / 127 + 0.5) for c in top)
 
 
-def palette(levels, scheme, wire):
+def palette(levels, scheme, wire, view3d):
     e = [(0, 0, 0)] * 256
     for k in range(128):
-        e[11 + k] = levels(k)
-    e[11] = (0, 0, 0)  # the lowest level is the dark background
+        # A 3D view draws every level as lines or lit faces: its lowest levels stay visible.
+        e[11 + k] = levels(k) if not view3d or levels(0) != (0, 0, 0) else levels(16 + k * 111 // 127)
+    if not view3d:
+        e[11] = (0, 0, 0)  # the lowest level of a 2D palette is the dark background
     grey = scheme == "grey"
     e[10] = (0, 0, 96) if grey else (48, 48, 48)
     e[139] = (255, 48, 0) if grey else (255, 255, 255)
@@ -78,7 +80,7 @@ if __name__ == "__main__":
     out = os.path.join(HERE, "Palette")
     os.makedirs(out, exist_ok=True)
     for name, (levels, scheme, wire) in FILES.items():
-        data = palette(levels, scheme, wire)
+        data = palette(levels, scheme, wire, "3D" in name)
         assert len(data) == 1032
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

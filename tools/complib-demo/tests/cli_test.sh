@@ -22,6 +22,10 @@ check "screenshot has the window size" test "$(png_size "$dir/synthetic.png")" =
 check "frame file screenshot" test $rc -eq 0
 check "file screenshot written" test -s "$dir/file.png"
 
+"$demo" "$dir/demo.f" --3d --solid --size 320 240 --screenshot "$dir/solid.png"; rc=$?
+check "3D view screenshot" test $rc -eq 0
+check "3D screenshot has the window size" test "$(png_size "$dir/solid.png")" = "320 240"
+
 "$demo" "$dir/missing.f" --screenshot "$dir/x.png" 2>/dev/null; rc=$?
 check "missing file refused" test $rc -eq 1
 "$demo" --zoom many 2>/dev/null; rc=$?
