@@ -12,5 +12,7 @@ extern const uint8_t kLargeRegular[(kCount + 1) * 13];
 extern const uint8_t kLargeBold[(kCount + 1) * 13];
 extern const uint8_t kMediumRegular[(kCount + 1) * 10];
 extern const uint8_t kSmallRegular[(kCount + 1) * 6];
+extern const uint8_t kHugeRegular[(kCount + 1) * 20 * 2];   // 10 x 20: two bytes a row
+extern const uint8_t kGiantRegular[(kCount + 1) * 40 * 3];  // 20 x 40: three bytes a row
 
 }  // namespace dra::gdi::glyphs
