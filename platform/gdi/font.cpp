@@ -12,7 +12,8 @@ const FontFaceData kFaces[] = {
     {"Fixed 6x13", 6, 13, 11, glyphs::kLargeRegular, glyphs::kLargeBold},
     {"Fixed 6x10", 6, 10, 8, glyphs::kMediumRegular, nullptr},
     {"Fixed 4x6", 4, 6, 5, glyphs::kSmallRegular, nullptr},
-    {"Fixed 10x20", 10, 20, 16, glyphs::kHugeRegular, nullptr},
+    {"Fixed 9x15", 9, 15, 12, glyphs::kLarger, nullptr},
+    {"Fixed 9x15 doubled", 18, 30, 24, glyphs::kHugeRegular, nullptr},
     {"Fixed 10x20 doubled", 20, 40, 32, glyphs::kGiantRegular, nullptr},
 };
 
@@ -22,6 +23,7 @@ FontFace FaceFor(const FontSpec& spec) {
   const long h = std::labs(static_cast<long>(spec.height));
   if (h >= 36) return FontFace::Giant;
   if (h >= 20) return FontFace::Huge;
+  if (h >= 14) return FontFace::Larger;
   if (h == 0 || h >= 12) return FontFace::Large;
   if (h >= 7) return FontFace::Medium;
   return FontFace::Small;

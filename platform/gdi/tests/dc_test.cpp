@@ -380,13 +380,13 @@ TEST(DC, RandomShapesWithHostileCoordinatesStayInside) {
 }  // namespace
 }  // namespace dra::gdi
 
-// The faces of the library's point sizes: extents by size, and the giant face the huge one with
-// every pixel doubled.
+// The faces of the library's point sizes: extents by size, and the huge face the 9 x 15 one
+// with every pixel doubled.
 TEST(DcText, PointSizesAndTheDoubledFace) {
   struct Case {
     int points, width, height;
   };
-  for (const Case c : {Case{8, 6, 10}, Case{10, 6, 13}, Case{24, 10, 20}, Case{36, 20, 40}}) {
+  for (const Case c : {Case{8, 6, 13}, Case{10, 9, 15}, Case{24, 18, 30}, Case{36, 20, 40}}) {
     const dra::gdi::FontSpec f = dra::gdi::FontOfPoints(c.points);
     EXPECT_EQ(dra::gdi::TextWidth(f, "XXXXXXXXXXXXXXX"), 15 * c.width) << c.points;
     EXPECT_EQ(dra::gdi::MetricsOf(f).height, c.height) << c.points;
@@ -402,8 +402,8 @@ TEST(DcText, PointSizesAndTheDoubledFace) {
     dc->SetBkMode(dra::gdi::BkMode::Transparent);
     dc->SetTextColor(dra::gdi::Color::Index(1));
   }
-  s.SelectFont(dra::gdi::FontOfPoints(24));
-  g.SelectFont(dra::gdi::FontOfPoints(36));
+  s.SelectFont(dra::gdi::FontOfPoints(10));
+  g.SelectFont(dra::gdi::FontOfPoints(24));
   s.TextOut(0, 0, "Ag");
   g.TextOut(0, 0, "Ag");
   int ink = 0;
