@@ -48,16 +48,6 @@ int Usage() {
   return 2;
 }
 
-// The first frame header of a file of the given type; false when the file ends before it.
-bool ReadFirstHeader(const std::string& path, int type, VCLHeader& h) {
-  TFrameStream file(path);
-  const int64_t first = LayoutOfType(type).firstFrame;
-  if (first >= file.Size()) return false;
-  file.Seek(first);
-  ReadFrameHeader(file, static_cast<uint8_t>(type), &h);
-  return true;
-}
-
 int Info(const std::string& path) {
   const int type = DetectFrameFileType(path);
   std::printf("type: %d\n", type);
