@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/tests/program/program_env.h"
-#include "clients/protocol/clientproto.h"
+#include "clients/control/tests/beside_drausb.h"
 #include "platform/base/queue.h"
 #include "platform/ipc/base_link.h"
 #include "platform/ipc/bits.h"
@@ -21,14 +20,7 @@
 namespace {
 
 using namespace shelltest;
-
-std::uint32_t InUse() {
-  using namespace dra::client;
-  dra::ipc::SharedMemory m = dra::ipc::SharedMemory::Open(kInstanceTableName, dra::ipc::Access::ReadOnly);
-  dra::ipc::MappedView v = m.Map();
-  if (!v.valid() || v.size() < kInstanceTableSize) return 0;
-  return dra::ipc::LoadWord(static_cast<std::uint32_t*>(v.data())[kInUseWord]);
-}
+using clienttest::InUse;
 
 // Runs a shell script under its own session bus; returns what it printed (stdout and stderr).
 std::string RunOnBus(const std::string& dir, const std::string& script) {
@@ -53,25 +45,9 @@ std::string Field(const std::string& out, const std::string& key) {
   return out.substr(start, out.find('\n', start) - start);
 }
 
-class DrausbXOnTheBus : public ::testing::Test {
+class DrausbXOnTheBus : public clienttest::BesideDraUsb {
  protected:
-  void SetUp() override {
-    ipctest::ArmWatchdog(250);
-    std::string why;
-    link_ = dra::ipc::Attach(&why);
-    ASSERT_NE(link_, nullptr) << why;
-    dir_ = dra::testing::MakeTempDir("drausbx");
-    dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir_, 640, 480, 12));
-    env_ = ProgramEnv(dra::testing::WriteFile(
-        dir_ + "/sim.txt",
-        "[camera]\nserial = 401\nmodel = 384\nsensor = 640 x 480\nbits = 12\nbeam = gauss\ncenter = 400, 200\n"
-        "radius = 60, 40\nrate = 50\nread_noise = 0.5\nshot_noise = 0\n"));
-  }
-  void TearDown() override { ipctest::DisarmWatchdog(); }
-
-  std::unique_ptr<dra::ipc::Attachment> link_;
-  std::string dir_;
-  std::vector<std::string> env_;
+  void SetUp() override { Prepare("drausbx", "rate = 50\nread_noise = 0.5\nshot_noise = 0\n"); }
 };
 
 constexpr char kCall[] = "gdbus call --session --dest DrausbX.DrausbActiveX";
@@ -142,10 +118,7 @@ TEST_F(DrausbXOnTheBus, ActivatedServerReadsResultsAndEndsWithItsLastObject) {
   EXPECT_EQ(Field(out, "exit"), "0");
   EXPECT_EQ(Field(out, "unreg"), "yes");
   EXPECT_EQ(InUse(), 0u) << "the released object gave its instance back";
-  const dra::Handle frame = FrameWindows(1).at(0);
-  dra::SendMessage(frame, dra::client::CC_CLIENT_STOP, dra::client::CC_CLIENT_STOP, 0);
-  EXPECT_TRUE(dra::PostMessage(frame, dra::WM_CLOSE, 0, 0));
-  EXPECT_EQ(program.Wait(30s), 0);
+  StopAndClose(program);
 }
 
 TEST_F(DrausbXOnTheBus, ObjectsOfAClientThatLeavesAreReleased) {

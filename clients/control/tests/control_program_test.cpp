@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/tests/program/program_env.h"
+#include "clients/control/tests/beside_drausb.h"
 #include "clients/control/drausbcontrol.h"
 #include "platform/base/queue.h"
 #include "platform/ipc/base_link.h"
@@ -27,13 +27,7 @@ namespace {
 using namespace shelltest;
 using namespace dra::client;
 using dra::clients::TDrausbControl;
-
-std::uint32_t InUse() {
-  dra::ipc::SharedMemory m = dra::ipc::SharedMemory::Open(kInstanceTableName, dra::ipc::Access::ReadOnly);
-  dra::ipc::MappedView v = m.Map();
-  if (!v.valid() || v.size() < kInstanceTableSize) return 0;
-  return dra::ipc::LoadWord(static_cast<std::uint32_t*>(v.data())[kInUseWord]);
-}
+using clienttest::InUse;
 
 // Serves this thread's queue until `done` or `ms` pass.
 template <typename F>
@@ -47,22 +41,9 @@ bool PumpUntil(F done, int ms = 30000) {
   return done();
 }
 
-class ControlOfProgram : public ::testing::Test {
+class ControlOfProgram : public clienttest::BesideDraUsb {
  protected:
-  void SetUp() override {
-    ipctest::ArmWatchdog(200);
-    std::string why;
-    link_ = dra::ipc::Attach(&why);
-    ASSERT_NE(link_, nullptr) << why;
-    dir_ = dra::testing::MakeTempDir("control");
-    dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir_, 640, 480, 12));
-    const std::string sim = dra::testing::WriteFile(
-        dir_ + "/sim.txt",
-        "[camera]\nserial = 401\nmodel = 384\nsensor = 640 x 480\nbits = 12\nbeam = gauss\ncenter = 400, 200\n"
-        "radius = 60, 40\nrate = 100\nread_noise = 0.5\nshot_noise = 0\n");
-    env_ = ProgramEnv(sim);
-  }
-  void TearDown() override { ipctest::DisarmWatchdog(); }
+  void SetUp() override { Prepare("control", "rate = 100\nread_noise = 0.5\nshot_noise = 0\n"); }
 
   // Opens the first instance, retrying until one has published its slot.
   int OpenWhenReady(TDrausbControl& c) {
@@ -74,10 +55,6 @@ class ControlOfProgram : public ::testing::Test {
     EXPECT_TRUE(dra::PostMessage(frame, dra::WM_CLOSE, 0, 0));
     EXPECT_EQ(p.Wait(30s), 0);
   }
-
-  std::unique_ptr<dra::ipc::Attachment> link_;
-  std::string dir_;
-  std::vector<std::string> env_;
 };
 
 TEST_F(ControlOfProgram, FiveFramesCarryTheServersRecord) {

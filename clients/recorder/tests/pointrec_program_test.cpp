@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/tests/program/program_env.h"
-#include "clients/protocol/clientproto.h"
+#include "clients/control/tests/beside_drausb.h"
 #include "clients/recorder/recorderwin.h"
 #include "platform/base/queue.h"
 #include "platform/ipc/base_link.h"
@@ -26,14 +25,7 @@ namespace {
 
 using namespace shelltest;
 using ipctest::PeerProcess;
-
-std::uint32_t InUse() {
-  using namespace dra::client;
-  dra::ipc::SharedMemory m = dra::ipc::SharedMemory::Open(kInstanceTableName, dra::ipc::Access::ReadOnly);
-  dra::ipc::MappedView v = m.Map();
-  if (!v.valid() || v.size() < kInstanceTableSize) return 0;
-  return dra::ipc::LoadWord(static_cast<std::uint32_t*>(v.data())[kInUseWord]);
-}
+using clienttest::InUse;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -46,32 +38,13 @@ dra::Handle RecorderWindow() {
   return h;
 }
 
-class PointrecProgram : public ::testing::Test {
+class PointrecProgram : public clienttest::BesideDraUsb {
  protected:
   void SetUp() override {
-    ipctest::ArmWatchdog(200);
-    std::string why;
-    link_ = dra::ipc::Attach(&why);
-    ASSERT_NE(link_, nullptr) << why;
-    dir_ = dra::testing::MakeTempDir("pointrec");
+    Prepare("pointrec", "rate = 100\nread_noise = 0.5\nshot_noise = 0.25\njitter = 3\n");
     ASSERT_EQ(::chdir(dir_.c_str()), 0);  // pointrec keeps its notes in the current folder
-    dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir_, 640, 480, 12));
-    env_ = ProgramEnv(dra::testing::WriteFile(
-        dir_ + "/sim.txt",
-        "[camera]\nserial = 401\nmodel = 384\nsensor = 640 x 480\nbits = 12\nbeam = gauss\ncenter = 400, 200\n"
-        "radius = 60, 40\nrate = 100\nread_noise = 0.5\nshot_noise = 0.25\njitter = 3\n"));
   }
-  void TearDown() override { ipctest::DisarmWatchdog(); }
-  void Stop(Program& program) {
-    const dra::Handle frame = FrameWindows(1).at(0);
-    dra::SendMessage(frame, dra::client::CC_CLIENT_STOP, dra::client::CC_CLIENT_STOP, 0);
-    EXPECT_TRUE(dra::PostMessage(frame, dra::WM_CLOSE, 0, 0));
-    EXPECT_EQ(program.Wait(30s), 0);
-  }
-
-  std::unique_ptr<dra::ipc::Attachment> link_;
-  std::string dir_;
-  std::vector<std::string> env_;
+  void Stop(Program& program) { StopAndClose(program); }
 };
 
 // Pixels of an exact colour inside a rectangle of the picture.
