@@ -25,6 +25,8 @@ class TClientHelper {
   TClientHelper& operator=(const TClientHelper&) = delete;
 
   dra::client::TClientServer& Server() { return server_; }
+  // What the server asks of the windows (the program's own views).
+  dra::client::TClientViews& ClientViews() { return views_; }
 
   // The MDI client's objects behind the server (its configuration object must exist);
   // nullptr unbinds them.

@@ -157,3 +157,33 @@ INSTANTIATE_TEST_SUITE_P(Bits, ShellProgramBeam, ::testing::Values(BeamCase{8, 1
                          [](const auto& info) { return std::to_string(info.param.bits) + "bit"; });
 
 }  // namespace
+
+namespace {
+
+// The results window maximised over the picture from the start (its stored placement): the
+// picture is never painted on screen, yet the frames go on, and the placement was restored.
+TEST(ShellProgram, FramesGoOnBehindTheMaximisedResultsWindow) {
+  const std::string dir = dra::testing::MakeTempDir("covered");
+  const std::string simcam = dra::testing::WriteFile(
+      dir + "/sim.txt", "[camera]\nserial = 501\nmodel = 384\nsensor = 320 x 240\nbits = 8\nbeam = gauss\n"
+                        "center = 160, 120\nradius = 30, 20\nrate = 20\n");
+  dra::Registry& r = dra::UserRegistry();
+  r.SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 8));
+  r.SetString(kProductKey, "ResultsWindow", "2,-1,-1,-1,-1,10,10,300,200");
+  const std::string png = dir + "/shot.png";
+  // 40 frames at 20 a second: two seconds and more with the picture covered.
+  const auto start = std::chrono::steady_clock::now();
+  Program p({"--start", "--screenshot", png, "--after-frames", "40"}, ProgramEnv(simcam));
+  ASSERT_EQ(p.Wait(60s), 0) << "the frames went on";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+  QImage shot(QString::fromStdString(png));
+  ASSERT_FALSE(shot.isNull());
+  shot = shot.convertToFormat(QImage::Format_RGB32);
+  int background = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) background += Background(shot.pixel(x, y));
+  EXPECT_LT(background, 50) << "the picture lies under the maximised results window";
+  EXPECT_EQ(r.GetString(kProductKey, "ResultsWindow", 64).value_or("").substr(0, 1), "2") << "still maximised";
+}
+
+}  // namespace
