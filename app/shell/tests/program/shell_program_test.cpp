@@ -187,3 +187,51 @@ TEST(ShellProgram, FramesGoOnBehindTheMaximisedResultsWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Export logging as BMP (and the cursor's data) for a run of 5 frames: 5 pictures of the beam
+// view a picture reader can open, and cursor files that hold numbers.
+TEST(ShellProgram, ExportLogWritesTheViewsPictureForEachFrame) {
+  const std::string dir = dra::testing::MakeTempDir("exportlog");
+  const std::string simcam = dra::testing::WriteFile(
+      dir + "/sim.txt", "[camera]\nserial = 601\nmodel = 384\nsensor = 320 x 240\nbits = 8\nbeam = gauss\n"
+                        "center = 160, 120\nradius = 30, 20\nrate = 20\n");
+  const std::string config = WriteConfig(dir, 320, 240, 8);
+  auto set = [&](const char* key, const std::string& value) {
+    ASSERT_EQ(dra::WriteProfileString(config, "Logging", key, value), 0);
+  };
+  set("ExportLogging", "1");
+  set("ExportFileName", dir + "/shot.bmp");
+  set("BMP", "1");
+  set("CursorData", "1");
+  set("LoggingMethod", "1");
+  set("NumberFrames", "5");
+  dra::UserRegistry().SetString(kProductKey, "Config", config);
+  Program p({"--start"}, ProgramEnv(simcam));
+  const auto name = [&](int i, const char* ext) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%.6d", i);
+    return dir + "/shot" + digits + ext;
+  };
+  ASSERT_TRUE(WaitFor([&] { return !dra::testing::ReadFile(name(4, ".cur")).empty(); })) << "five frames logged";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(dra::testing::ReadFile(name(5, ".bmp")).empty()) << "the counted run ends after 5";
+  for (int i = 0; i < 5; ++i) {
+    QImage picture(QString::fromStdString(name(i, ".bmp")));
+    ASSERT_FALSE(picture.isNull()) << name(i, ".bmp");
+    EXPECT_GT(picture.width(), 100);
+    EXPECT_GT(picture.height(), 50);
+    const std::string cursor = dra::testing::ReadFile(name(i, ".cur"));
+    EXPECT_NE(cursor.find_first_of("0123456789"), std::string::npos) << cursor;
+  }
+  // Closed as a user would: this program joins the others to reach the main window.
+  auto link = dra::ipc::Attach();
+  ASSERT_NE(link, nullptr);
+  const std::vector<dra::Handle> frames = FrameWindows(1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
+  EXPECT_EQ(p.Wait(30s), 0) << "stopped after its frames: closes without a question";
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <filesystem>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/testenv.h"
 #include "platform/ui/tests/ui_env.h"
 
 namespace {
@@ -196,6 +198,47 @@ TEST_F(ShellWindows, ClientBitmapIsTheActiveViewsPicture) {
   for (int y = 0; y < view.Height(); ++y)
     ASSERT_EQ(std::memcmp(b.Bits + static_cast<std::size_t>(y) * b.Width, view.Row(y), b.Width), 0) << "row " << y;
   EXPECT_EQ(std::memcmp(b.ColorTable, view.Colours(), 256 * 4), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The export log writes the view's picture of each frame; a counted run ends after its frames.
+TEST_F(ShellWindows, ExportLogWritesThePictureOfEachFrame) {
+  Start();
+  TConfig* hub = windows->Client().GetConfig();
+  const std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/exportlog";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  DRALoggingStruct l = hub->GetLogging();
+  l.ExportLogging = 1;
+  std::snprintf(l.ExportFileName, sizeof l.ExportFileName, "%s/shot.bmp", dir.c_str());
+  l.BMP = true;
+  l.LoggingMethod = 1;
+  l.NumberFrames = 3;
+  hub->SetLogging(l);
+  Settle();
+  dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+  ASSERT_TRUE(ProcessUntil([&] {
+    camera->Deliver();
+    return !hub->GetRunning();
+  }, 10000)) << "the counted run ended";
+  Settle();
+  const dra::ui::Rect client = windows->Beam()->Window().ClientRect();
+  for (int i = 0; i < 3; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/shot%.6d.bmp", i);
+    const std::string bytes = dra::testing::ReadFile(dir + name);
+    ASSERT_GT(bytes.size(), 54u + 1024u) << name;
+    dra::gdi::BitmapInfoHeader info;
+    std::memcpy(&info, bytes.data() + 14, sizeof info);
+    EXPECT_EQ(info.biBitCount, 8);
+    EXPECT_EQ(info.biWidth, (client.Width() + 3) / 4 * 4) << "the view's picture, not the frame";
+    EXPECT_EQ(std::abs(info.biHeight), client.Height());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/shot000003.bmp"));
+  EXPECT_TRUE(windows->Frame().CanClose()) << "stopped: closes without a question";
 }
 
 }  // namespace
