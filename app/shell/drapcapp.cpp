@@ -63,6 +63,7 @@ std::string MainWindowPlacementValue(bool moved, bool iconic, bool maximised, in
 DRA_RESPONSE_TABLE(DRAPCApp, dra::EventHandler, dra::OnMessage<&DRAPCApp::CcFileDrop>(CC_FILE_DROP),
                    dra::OnCommand<&DRAPCApp::CmHelpAbout>(CM_HELP_ABOUT),
                    dra::OnCommand<&DRAPCApp::CmHelpManual>(CM_HELP_MANUAL),
+                   dra::OnCommand<&DRAPCApp::CmWindowTile>(CM_WINDOW_TILE),
                    dra::OnCommandRange<&DRAPCApp::CmHelpNothing>(CM_HELP_CONTENTS, CM_HELP_SEARCH))
 
 DRAPCApp::DRAPCApp(const std::string& exeFolder) {
@@ -140,6 +141,10 @@ bool DRAPCApp::IdleAction(long count) {
     dra::PostMessage(Client ? Client->GetHandle() : m.hwnd, m.message, m.wParam, m.lParam);
   }
   return Client ? Client->IdleAction(count) : false;
+}
+
+void DRAPCApp::CmWindowTile() {
+  if (Windows) Windows->TileChildren();
 }
 
 void DRAPCApp::OpenFiles() { OpenList(Client, files); }

@@ -17,6 +17,7 @@
 #include "app/shell/clienthelper.h"
 #include "app/shell/menus.h"
 #include "app/shell/remote/remote.h"
+#include "app/shell/shelllinks.h"
 #include "app/shell/shellviews.h"
 #include "app/shell/statbar.h"
 #include "platform/base/queue.h"
@@ -136,7 +137,8 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
   Config->SetFrameBuffer(FrameBuffer.get());
   Computations = std::make_unique<TComputations>(Config->GetComputationsHost());
   Config->SetComputations(Computations.get());
-  LoggingObj = std::make_unique<TLogging>(Config.get(), FrameBuffer.get());
+  LoggingLinks = std::make_unique<TShellLoggingLinks>(*this);
+  LoggingObj = std::make_unique<TLogging>(Config.get(), FrameBuffer.get(), LoggingLinks.get());
   Config->SetLoggingObj(LoggingObj.get());
   if (!Logging) Logging = LoggingObj.get();
   PassFailObj = std::make_unique<TPassFail>(Config.get(), FrameBuffer.get());

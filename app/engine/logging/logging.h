@@ -85,6 +85,8 @@ class TLogging : public dra::EventHandler {
 
   TLogging(TConfig* config, TFrameBuffer* frameBuffer, TLoggingLinks* links = nullptr);
   ~TLogging() override;
+  // The links in use (the do-nothing defaults when none were given).
+  TLoggingLinks* GetLinks() const { return Links; }
   TLogging(const TLogging&) = delete;
   TLogging& operator=(const TLogging&) = delete;
 
