@@ -15,8 +15,10 @@
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
 #include "app/shell/clienthelper.h"
+#include "app/shell/drapcapp.h"
 #include "app/shell/menus.h"
 #include "app/shell/remote/remote.h"
+#include "app/shell/shelllinks.h"
 #include "app/shell/shellviews.h"
 #include "app/shell/statbar.h"
 #include "platform/base/queue.h"
@@ -136,7 +138,8 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
   Config->SetFrameBuffer(FrameBuffer.get());
   Computations = std::make_unique<TComputations>(Config->GetComputationsHost());
   Config->SetComputations(Computations.get());
-  LoggingObj = std::make_unique<TLogging>(Config.get(), FrameBuffer.get());
+  LoggingLinks = std::make_unique<TShellLoggingLinks>(*this);
+  LoggingObj = std::make_unique<TLogging>(Config.get(), FrameBuffer.get(), LoggingLinks.get());
   Config->SetLoggingObj(LoggingObj.get());
   if (!Logging) Logging = LoggingObj.get();
   PassFailObj = std::make_unique<TPassFail>(Config.get(), FrameBuffer.get());
@@ -251,6 +254,15 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
     default: break;
   }
   if (!Config) return 0;
+  if ((n == CM_RUN_START || (n == CM_RUN_TOGGLE && !Config->GetRunning())) && !Config->IsDemo() &&
+      Config->GetFrameGrabberModel() == 0 &&
+      CaptureS.CaptureMethod != kPostProcess) {
+    // No camera was free at the start (other instances have them all): a start has nothing to
+    // capture. Replaying a data file is the capture settings' choice, not a stand-in for this.
+    Config->HalvickMessageBox("No camera is free: every connected camera is in use by another instance.",
+                              "Start", dra::MB_ICONWARNING);
+    return 1;
+  }
   if (n == CM_VELTRIM) {
     // Never while running, and never while a calibration or gain run is executing on the
     // capture object (it would be deleted under its own feet).
@@ -334,7 +346,7 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
       if (old.BeamView2D != Display.BeamView2D) {
         // The 2D/3D choice changed: the other view takes the window, and the tilt/rotate
         // window comes with the 3D view.
-        Beam->SetViewKind(Display.BeamView2D);
+        if (AppWindows) AppWindows->BeamNew(Display.BeamView2D ? TBeamKind::k2D : TBeamKind::k3D);
         if (TiltRotate) TiltRotate->Show(Display.BeamView2D ? 0 : 5);
       }
       const bool newScale = old.Scale != Display.Scale;

@@ -44,10 +44,12 @@ class TLogging;
 class TPassFail;
 class TRemote;
 class TShellBeamView;
+class TAppWindows;
 class TShellFrameWindow;
 class TShellPanZoom;
 class TSettingsDialogs;
 class TShellView;
+class TShellLoggingLinks;
 class TStatusBarModel;
 
 inline constexpr uint32_t CC_SET_ACTIVE_BEAM = 0x1404;
@@ -84,6 +86,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void SetHistWindow(TShellView* w) { HistWin = w; }
   void SetPanZoom(TShellPanZoom* w);
   void SetTiltRotate(TShellView* w) { TiltRotate = w; }
+  // The application object's windows: a change of the display settings' 2D/3D choice makes the
+  // beam view of the other kind there (BeamNew).
+  void SetAppWindows(TAppWindows* windows) { AppWindows = windows; }
   // The logging object: Init makes the program's own; tests may route to another receiver.
   void SetLogging(dra::EventHandler* logging) { Logging = logging; }
   // The client-protocol helper (owned by the application object; it outlives the client).
@@ -199,6 +204,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   std::unique_ptr<TFrameBuffer> FrameBuffer;
   std::unique_ptr<dra::EventHandler> FrameBufferNotices;
   std::unique_ptr<TComputations> Computations;
+  std::unique_ptr<TShellLoggingLinks> LoggingLinks;  // outlives the logging object
   std::unique_ptr<TLogging> LoggingObj;
   std::unique_ptr<TPassFail> PassFailObj;
   std::unique_ptr<TCapture> Capture;
@@ -218,6 +224,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   TShellView* HistWin = nullptr;
   TShellPanZoom* PanZoom = nullptr;
   TShellView* TiltRotate = nullptr;
+  TAppWindows* AppWindows = nullptr;
   dra::Handle MainWindow = 0;
 
   // Copies of the settings, to notice what changed.

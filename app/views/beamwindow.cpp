@@ -3,9 +3,9 @@
 #include <QCursor>
 #include <QWidget>
 
-#include "app/engine/hub/config.h"
 #include "app/views/beam3d.h"
 #include "app/views/viewbits.h"
+#include "platform/base/queue.h"
 #include "platform/base/services.h"
 #include "platform/ui/application.h"
 
@@ -46,7 +46,7 @@ class TBeamWindow::Port : public TBeamWindowPort {
   std::string PlacementText() override { return ui::FormatPlacement(w.GetPlacement()); }
   void Invalidate() override {
     w.invalidated_ = true;
-    w.ui::Window::Invalidate();
+    w.ScheduleBuild();
   }
   void Present() override {
     w.presentOnly_ = true;
@@ -86,28 +86,8 @@ std::unique_ptr<TBeam> MakeBeamView(BeamKind kind, TConfig* config, TFrameBuffer
 }
 
 TBeamWindow::TBeamWindow(ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer, BeamKind kind)
-    : ui::MdiChild(area, ""), port_(std::make_unique<Port>(*this)), config_(config), framebuffer_(framebuffer),
-      kind_(kind) {
+    : ui::MdiChild(area, ""), port_(std::make_unique<Port>(*this)), kind_(kind) {
   view_ = MakeBeamView(kind, config, framebuffer, *port_);
-}
-
-void TBeamWindow::SetKind(BeamKind kind) {
-  if (kind == kind_) return;
-  TBeam& old = *view_;
-  const BeamDataStruct data = old.GetBeamData();
-  std::unique_ptr<TBeam> next = MakeBeamView(kind, config_, framebuffer_, *port_, &data);
-  next->SetDisplay(old.GetDisplay());
-  next->SPZ_Zoom = old.SPZ_Zoom;
-  next->SPZRect = old.SPZRect;
-  const int frame = old.GetFrameNumber();
-  kind_ = kind;
-  // The hub reads the display settings from the active view: it must not keep the old one.
-  if (config_ && config_->GetBeam() == &old) config_->SetActiveBeam(next.get());
-  view_ = std::move(next);
-  if (IsCreated()) view_->SetupWindow();
-  view_->NewColors();
-  view_->UpdateConfig(frame);
-  port_->Invalidate();
 }
 
 TBeamWindow::~TBeamWindow() {
@@ -122,8 +102,39 @@ void TBeamWindow::SetupWindow() {
   view_->SetupWindow();
 }
 
+void TBeamWindow::ScheduleBuild() {
+  // One build per turn of the queue, however often the view asks.
+  if (buildPosted_ || !GetHandle()) return;
+  buildPosted_ = true;
+  dra::PostMessage(GetHandle(), kBuildPicture, 0, 0);
+}
+
+void TBeamWindow::BuildPicture() {
+  invalidated_ = false;
+  view_->Paint();
+  ++viewPaints_;
+  // A program waiting for frames before its screenshot counts the pictures built.
+  if (ui::Application* app = ui::Application::Instance()) app->FrameShown();
+}
+
+void TBeamWindow::BuildNow() {
+  BuildPicture();
+  ui::Window::Invalidate();
+}
+
 int64_t TBeamWindow::WindowProc(const Msg& m) {
   int64_t result = 0;
+  if (m.message == kBuildPicture) {
+    buildPosted_ = false;
+    // The picture is built and the frame reported as shown here, whether or not the window
+    // system paints the window afterwards (a covered child gets no paint). A hidden or iconic
+    // window builds nothing: its frames are reported as shown by the view itself.
+    if (invalidated_ && port_->CanPaint()) {
+      BuildPicture();
+      ui::Window::Invalidate();
+    }
+    return 0;
+  }
   if (m.message == WM_SETFOCUS) {
     ui::MdiChild::WindowProc(m);
     view_->NotifyActive();  // the window system gave the focus already
@@ -134,18 +145,13 @@ int64_t TBeamWindow::WindowProc(const Msg& m) {
 }
 
 void TBeamWindow::Paint(ui::Painter& p, const ui::Rect& invalid) {
-  const bool viewPaint = invalidated_ || !presentOnly_;
-  if (viewPaint) {
-    view_->Paint();
-    ++viewPaints_;
-  }
-  invalidated_ = presentOnly_ = false;
+  // The window system's paint shows the picture built; it builds one only when the view asked
+  // for it and the posted build has not run yet (a window just shown).
+  if (invalidated_) BuildPicture();
+  presentOnly_ = false;
   gdi::Bitmap8& b = view_->ViewBitmap();
   if (b.Empty()) return ui::MdiChild::Paint(p, invalid);
   p.DrawIndexed(ViewOf(b), 0, 0);
-  // A program waiting for frames before its screenshot counts the pictures shown.
-  if (viewPaint)
-    if (ui::Application* app = ui::Application::Instance()) app->FrameShown();
 }
 
 }  // namespace dra::views

@@ -1,12 +1,14 @@
 // The beam view's window on the window layer: an MDI child with the vertical colour-scale
 // scroll bar, showing the view bitmap its view draws: the 2D view (TBeam2D) or the 3D view
-// (TBeam3D), chosen by the kind the window is made with and changed with SetKind. The view's own response table
-// gets the window's messages (mouse, size, move, scroll, caption double click) and the notices
+// (TBeam3D), chosen by the kind the window is made with (the application object makes a new
+// window when the kind changes). The view's own response table gets the window's messages (mouse, size, move, scroll, caption double click) and the notices
 // the MDI client passes to Handler().
 //
-// A paint of the window is a paint of the view (caption, CC_DISPLAY_DONE, the picture built
-// again), except when the view only asked to show its bitmap as it is (a drag step): then the
-// bitmap is copied and the view is not painted.
+// When the view asks for a paint, the window builds the view's picture (caption,
+// CC_DISPLAY_DONE, the bitmap drawn again) on the next turn of the queue, whatever the window
+// system paints: a child wholly covered by another gets no paint, and the capture object waits
+// for CC_DISPLAY_DONE before the camera gets its next credit. The window system's paints only
+// show the bitmap built (a drag step shows it as it is).
 #pragma once
 
 #include <memory>
@@ -31,16 +33,18 @@ class TBeamWindow : public ui::MdiChild {
 
   TBeam& View() { return *view_; }
   BeamKind Kind() const { return kind_; }
-  // Puts a view of `kind` in place of the present one (nothing when it is of that kind): the
-  // new view takes the old one's display settings, beam data, pan/zoom rectangle and frame.
-  void SetKind(BeamKind kind);
   // The view as the MDI client passes notices to it.
   dra::EventHandler& Handler() { return *view_; }
 
   int64_t WindowProc(const Msg& m) override;
 
-  // Paints of the view so far (a shown bitmap without a view paint is not one).
+  // Builds the view's picture now (hidden or not) and shows it when the window system paints.
+  void BuildNow();
+
+  // Pictures of the view built so far (a shown bitmap without a build is not one).
   int ViewPaints() const { return viewPaints_; }
+  // Private message: build the picture the view asked for.
+  static constexpr uint32_t kBuildPicture = WM_USER + 0x3B0;
 
  protected:
   void SetupWindow() override;
@@ -50,11 +54,12 @@ class TBeamWindow : public ui::MdiChild {
   class Port;
   friend class Port;
   std::unique_ptr<Port> port_;
-  TConfig* config_;
-  TFrameBuffer* framebuffer_;
   BeamKind kind_;
   std::unique_ptr<TBeam> view_;
+  void ScheduleBuild();
+  void BuildPicture();
   bool invalidated_ = true;
+  bool buildPosted_ = false;
   bool presentOnly_ = false;
   int viewPaints_ = 0;
 };

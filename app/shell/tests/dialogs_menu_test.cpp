@@ -110,7 +110,7 @@ TEST_F(MenuDialogs, BeamDisplayZScaleChangesTheDisplayedPicture) {
 // on; 2D switches back.
 TEST_F(MenuDialogs, BeamDisplayThreeDSwitchesTheView) {
   RunFrames();
-  beam->kinds.clear();
+  appWindows.kinds.clear();
   tiltRotate->shows.clear();
   Open(CM_OPTIONS_DISPLAY, 16000, [](ScriptedUser& u) {
     u.Click(16010);  // "3D"
@@ -118,14 +118,14 @@ TEST_F(MenuDialogs, BeamDisplayThreeDSwitchesTheView) {
   });
   EXPECT_FALSE(Copy(hub->GetDisplay().BeamView2D));
   RunFrames();
-  EXPECT_EQ(beam->kinds, std::vector<bool>{false});
+  EXPECT_EQ(appWindows.kinds, std::vector<bool>{false});
   EXPECT_EQ(tiltRotate->shows, std::vector<int>{5});
   Open(CM_OPTIONS_DISPLAY, 16000, [](ScriptedUser& u) {
     u.Click(16009);  // "2D"
     u.Ok();
   });
   RunFrames();
-  EXPECT_EQ(beam->kinds, (std::vector<bool>{false, true}));
+  EXPECT_EQ(appWindows.kinds, (std::vector<bool>{false, true}));
   EXPECT_EQ(tiltRotate->shows, (std::vector<int>{5, 0}));
 }
 

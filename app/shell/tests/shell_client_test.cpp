@@ -57,15 +57,15 @@ TEST_F(ShellClient, TheTwoDThreeDChoiceSwitchesTheViewAndTheTiltRotateWindow) {
     Pump();
   };
   set([](DRADisplayStruct& d) { d.BeamView2D = true; });
-  beam->kinds.clear();
+  appWindows.kinds.clear();
   tiltRotate->shows.clear();
   set([](DRADisplayStruct& d) { d.BeamView2D = false; });
-  EXPECT_EQ(beam->kinds, std::vector<bool>{false});
+  EXPECT_EQ(appWindows.kinds, std::vector<bool>{false});
   EXPECT_EQ(tiltRotate->shows, std::vector<int>{5});
   set([](DRADisplayStruct& d) { d.Rotate = 40; });
-  EXPECT_EQ(beam->kinds.size(), 1u);
+  EXPECT_EQ(appWindows.kinds.size(), 1u);
   set([](DRADisplayStruct& d) { d.BeamView2D = true; });
-  EXPECT_EQ(beam->kinds, (std::vector<bool>{false, true}));
+  EXPECT_EQ(appWindows.kinds, (std::vector<bool>{false, true}));
   EXPECT_EQ(tiltRotate->shows, (std::vector<int>{5, 0}));
 }
 
@@ -218,6 +218,22 @@ TEST_F(ShellClient, VeltrimEndsWithALiveCaptureObjectEvenAfterReplayWasSelected)
   EXPECT_FALSE(client->GetConfig()->GetAutoCal());
   EXPECT_EQ(Copy(client->GetConfig()->GetCapture().CameraBlackLevel), 41);
   EXPECT_EQ(Receivers(CC_VELTRIM_DONE).size(), 8u) << "every window receiver saw the end once";
+}
+
+TEST_F(ShellClient, AStartWithoutAFreeCameraSaysSoAndStartsNothing) {
+  Build();
+  Pump();
+  DRAMiscStruct misc = client->GetConfig()->GetMisc();
+  misc.FrameGrabberModel = 0;  // every camera was taken by another instance
+  client->GetConfig()->SetMisc(misc);
+  Pump();
+  for (uint32_t command : {CM_RUN_START, CM_RUN_TOGGLE}) {
+    services->ExpectMessageBox("No camera is free: every connected camera is in use by another instance.",
+                               dra::IDOK);
+    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, command, 0);
+    Pump();
+    EXPECT_FALSE(client->GetConfig()->GetRunning());
+  }
 }
 
 TEST_F(ShellClient, ExitWhileRunningAsksAndClosesOnlyAfterTheRunStopped) {

@@ -79,29 +79,65 @@ TEST_F(BeamWindow, PaintsTheViewPictureAndReportsIt) {
   }
 }
 
-// The window takes the 3D view and back: the new view carries the cursor, shows the frame and
-// reports it; the hub reads the display settings from it.
-TEST_F(BeamWindow, SwitchesBetweenThe2DAnd3DViews) {
-  const Point cursor{37, 21};
-  window->View().BeamData.CursorPosition = cursor;
+// A child wholly covered by a sibling, or behind a maximised one, gets no paint from the window
+// system; its frames must still be reported as shown, one notice per frame.
+TEST_F(BeamWindow, CoveredViewGoesOnReportingFrames) {
+  dra::ui::MdiChild other(area, "Results");
+  other.Create();
+  const auto coverWith = [&](bool maximised) {
+    if (maximised) {
+      other.Show(dra::ui::SW_SHOWMAXIMIZED);
+    } else {
+      other.Show(dra::ui::SW_SHOWNORMAL);
+      other.Move(0, 0, 600, 500);
+    }
+    other.Activate();
+    Settle();
+  };
+  for (const bool maximised : {false, true}) {
+    SCOPED_TRACE(maximised ? "maximised sibling" : "covering sibling");
+    coverWith(maximised);
+    client.got.clear();
+    for (int i = 1; i <= 5; ++i) {
+      window->View().UpdateConfig(1, false);
+      ASSERT_TRUE(ProcessUntil([&] { return Count(dra::views::CC_DISPLAY_DONE) >= i; })) << "frame " << i;
+    }
+    Settle();
+    EXPECT_EQ(Count(dra::views::CC_DISPLAY_DONE), 5);
+  }
+}
+
+// The window made for the 3D view shows the surface and reports every frame when built, also
+// while a maximised sibling covers it.
+TEST_F(BeamWindow, The3DViewShowsTheSurfaceAndReportsEveryFrame) {
   DRADisplayStruct d = hub->GetDisplay();
+  d.BeamView2D = false;
   d.WireFrame = true;
   d.Tilt = 30;
   d.Rotate = 40;
   hub->SetDisplay(d);
-  for (const auto kind : {dra::views::BeamKind::View3D, dra::views::BeamKind::View2D, dra::views::BeamKind::View3D}) {
-    window->SetKind(kind);
-    EXPECT_EQ(window->Kind(), kind);
-    const bool is3D = dynamic_cast<dra::views::TBeam3D*>(&window->View()) != nullptr;
-    EXPECT_EQ(is3D, kind == dra::views::BeamKind::View3D);
-    EXPECT_EQ(hub->GetBeam(), &window->View());
-    EXPECT_EQ(window->View().GetBeamData().CursorPosition, cursor);
-    client.got.clear();
+  hub->SetActiveBeam(nullptr);
+  window.reset();
+  window = std::make_unique<dra::views::TBeamWindow>(area, hub.get(), store.get(), dra::views::BeamKind::View3D);
+  hub->SetActiveBeam(&window->View());
+  window->Create();
+  window->Move(10, 10, 400, 300);
+  window->Show();
+  Settle();
+  EXPECT_EQ(window->Kind(), dra::views::BeamKind::View3D);
+  ASSERT_NE(dynamic_cast<dra::views::TBeam3D*>(&window->View()), nullptr);
+  dra::ui::MdiChild other(area, "Results");
+  other.Create();
+  other.Show(dra::ui::SW_SHOWMAXIMIZED);
+  other.Activate();
+  Settle();
+  client.got.clear();
+  for (int i = 1; i <= 5; ++i) {
     window->View().UpdateConfig(1, false);
-    ASSERT_TRUE(ProcessUntil([&] { return Count(dra::views::CC_DISPLAY_DONE) > 0; }));
-    EXPECT_EQ(window->Caption(), "<Frame 1>");
+    ASSERT_TRUE(ProcessUntil([&] { return Count(dra::views::CC_DISPLAY_DONE) >= i; })) << "frame " << i;
   }
-  // The 3D picture is a surface: many colours of the levels, not one stretched frame.
+  EXPECT_EQ(window->Caption(), "<Frame 1>");
+  // The picture is a surface: many colours of the levels, not one stretched frame.
   const dra::gdi::Bitmap8& b = window->View().ViewBitmap();
   std::set<uint8_t> colours;
   for (int y = 0; y < b.Height(); ++y)
