@@ -60,9 +60,9 @@ bool AllZero(const std::string& s) { return s.find_first_not_of('0') == std::str
 std::string Group(const std::string& digits, char sep) {
   if (!sep || digits.size() <= 3) return digits;
   std::string out;
-  const size_t lead = digits.size() % 3;
+  // A separator before every digit that has a multiple of three digits after it.
   for (size_t i = 0; i < digits.size(); ++i) {
-    if (i && (i - lead) % 3 == 0) out.push_back(sep);
+    if (i && (digits.size() - i) % 3 == 0) out.push_back(sep);
     out.push_back(digits[i]);
   }
   return out;
