@@ -174,6 +174,8 @@ int64_t DRAPCApp::CcFileDrop(uint64_t wParam, int64_t) {
 std::string DRAPCApp::BuildTitle() const {
   std::string title = "DRA-USB";
   if (SIMULATION) title += " Demo";
+  // Instances side by side are told apart by their slot in the instance table.
+  if (Clients && Clients->Server().Slot() > 1) title += " (" + std::to_string(Clients->Server().Slot()) + ")";
   if (Client && Client->GetConfig()) {
     const DRAMiscStruct misc = Client->GetConfig()->GetMisc();
     std::string name(misc.ConfigFileName, strnlen(misc.ConfigFileName, sizeof misc.ConfigFileName));

@@ -253,6 +253,15 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
     default: break;
   }
   if (!Config) return 0;
+  if ((n == CM_RUN_START || (n == CM_RUN_TOGGLE && !Config->GetRunning())) && !Config->IsDemo() &&
+      Config->GetFrameGrabberModel() == 0 &&
+      CaptureS.CaptureMethod != kPostProcess) {
+    // No camera was free at the start (other instances have them all): a start has nothing to
+    // capture. Replaying a data file is the capture settings' choice, not a stand-in for this.
+    Config->HalvickMessageBox("No camera is free: every connected camera is in use by another instance.",
+                              "Start", dra::MB_ICONWARNING);
+    return 1;
+  }
   if (n == CM_VELTRIM) {
     // Never while running, and never while a calibration or gain run is executing on the
     // capture object (it would be deleted under its own feet).

@@ -54,7 +54,7 @@ int RunProgram(int argc, char** argv) {
   if (StartupWindowPresent()) return 0;
   // Marks of cameras left by programs that ended are cleared when no other instance is alive.
   dra::ipc::NamedMutex instance = JoinCameraUsers(dra::UserRegistry(), OtherInstanceRunning());
-  UseShippedConfigWhenNoneChosen(dra::UserRegistry(), dra::ProgramFolder());
+  UseShippedConfigWhenNoneChosen(dra::UserRegistry(), dra::ProgramFolder(), dra::UserConfigFolder());
 
   // The queue grows as it needs: no queue size to ask for.
   DRAPCApp app(dra::ProgramFolder());
@@ -76,6 +76,12 @@ int RunProgram(int argc, char** argv) {
     return *exitCode;
   }
   DRAPCMDIClient& client = windows.Client();
+  // SIGTERM and SIGINT end the program as a close would, without the question: the run stops,
+  // and the clean-up after the loop gives the camera and the runtime files back.
+  qt.EndOnSignals([&client] {
+    dra::SendMessage(client.GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+    dra::PostQuitMessage(0);
+  });
   app.SetKeyState([](int key) { return dra::ui::IsKeyDown(key); });
   app.Install();
   app.OpenFiles();
@@ -97,6 +103,12 @@ int RunProgram(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Options first: --help and a wrong option need no display and start nothing.
+  std::string out, err;
+  if (const int code = CheckProgramOptions({argv + 1, argv + argc}, &out, &err); code >= 0) {
+    std::fputs(code == 0 ? out.c_str() : err.c_str(), code == 0 ? stdout : stderr);
+    return code;
+  }
   try {
     return RunProgram(argc, argv);
   } catch (const std::exception& e) {

@@ -160,6 +160,7 @@ class TLogging : public dra::EventHandler {
   int32_t NumberFrames = 0;
   bool ResultsLogAppend = false;
   bool SpreadSheetHeader = true;
+  bool SummaryDue = false;  // results rows were logged since the last statistics summary
   int32_t ExportCount = 0;
   TExportProgress* ExportPercent = nullptr;
 };

@@ -5,7 +5,10 @@
 #include <QColor>
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -17,6 +20,7 @@
 #include "platform/base/queue.h"
 #include "platform/ipc/base_link.h"
 #include "platform/ipc/directory.h"
+#include "platform/ipc/handles.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testenv.h"
 
@@ -56,6 +60,37 @@ TEST(ShellProgram, InstancesSideBySideTakeDifferentCameras) {
   EXPECT_EQ(second.Wait(30s), 0);
   EXPECT_FALSE(inUse(301)) << "a closed instance gives its camera back";
   EXPECT_FALSE(inUse(302));
+}
+
+// SIGTERM and SIGINT end a running instance as a close would, without its question: the run
+// stops, the camera is given back, and nothing of the process stays in the runtime folder.
+TEST(ShellProgram, TermAndInterruptEndARunningInstanceCleanly) {
+  const std::string dir = dra::testing::MakeTempDir("signals");
+  const std::string simcam =
+      dra::testing::WriteFile(dir + "/sim.txt", "[camera]\nserial = 311\nmodel = 384\nsensor = 320 x 240\n");
+  dra::Registry& r = dra::UserRegistry();
+  r.SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
+  auto inUse = [&] { return r.GetDword(std::string(kProductKey) + "\\311", "InUse").value_or(0) == 1; };
+  auto link = dra::ipc::Attach();
+  ASSERT_NE(link, nullptr);
+  const std::string procs = dra::ipc::ProcessRuntimeDir() + "/procs";
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(procs)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = entries();
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    Program p({"--start"}, ProgramEnv(simcam));
+    ASSERT_TRUE(WaitFor([&] { return inUse() && FrameWindows(1).size() == 1; }));
+    std::this_thread::sleep_for(300ms);  // a few frames into the run
+    p.Signal(sig);
+    EXPECT_EQ(p.Wait(30s), 0);
+    EXPECT_FALSE(inUse()) << "the camera is given back";
+    EXPECT_EQ(entries(), before) << "its alive file went with it";
+  }
 }
 
 // The beam view's grey levels (the display's grey ramp, level 0 first).
