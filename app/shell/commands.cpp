@@ -314,7 +314,7 @@ void DRAPCMDIClient::CmOptions(uint32_t id) {
   switch (id) {
     case CM_PASSWORD: {
       const std::optional<std::string> answer =
-          dra::InputBox(GetHandle(), "Password", "Enter Password to Lock/Unlock Configuration changes:", "", 16);
+          dra::PasswordBox(GetHandle(), "Password", "Enter Password to Lock/Unlock Configuration changes:", 16);
       if (answer) PasswordEntered(*answer);
       break;
     }

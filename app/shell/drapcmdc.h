@@ -51,7 +51,6 @@ class TShellView;
 class TShellLoggingLinks;
 class TStatusBarModel;
 
-inline constexpr uint32_t CC_SET_ACTIVE_BEAM = 0x1404;
 inline constexpr uint32_t CC_CONFIG_LOCKOUT = 0x1490;
 inline constexpr uint32_t CM_FACTORY_TEST = 10710;
 inline constexpr uint32_t CM_PASSWORD = 10109;

@@ -36,6 +36,9 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   initialised_ = true;
   app_.SetClient(&client_);
   app_.SetWindows(this);
+  // Every dialog's Help button asks the configuration object for the help file.
+  client_.GetConfig()->SetHelpFileName(app_.HelpFileName().c_str());
+  client_.GetConfig()->SetHelpPopupFileName(app_.HelpPopupFileName().c_str());
   frame_.SetCaption(app_.BuildTitle());
   client_.SetFrameWindow(&frame_);
   // The settings dialogs the Options and Pass/Fail menus open.

@@ -173,6 +173,11 @@ FileDialogResult ScriptedServices::FileDialog(const FileDialogRequest& request) 
 std::optional<std::string> ScriptedServices::InputBox(Handle, std::string_view caption,
                                                       std::string_view prompt,
                                                       std::string_view initial, size_t maxChars) {
+  return Input(caption, prompt, initial, maxChars, false);
+}
+
+std::optional<std::string> ScriptedServices::Input(std::string_view caption, std::string_view prompt,
+                                                   std::string_view initial, size_t maxChars, bool masked) {
   const std::string what = "\"" + std::string(caption) + "\": " + std::string(prompt);
   std::optional<Expectation> e = Take(Kind::InputBox, prompt, what);
   std::optional<std::string> answer;
@@ -185,8 +190,15 @@ std::optional<std::string> ScriptedServices::InputBox(Handle, std::string_view c
   c.expected = e.has_value();
   c.answerCode = answer ? 1 : 0;
   c.answerText = answer.value_or("");
+  c.masked = masked;
   Record(std::move(c));
   return answer;
+}
+
+std::optional<std::string> ScriptedServices::PasswordBox(Handle, std::string_view caption,
+                                                         std::string_view prompt, size_t maxChars) {
+  // Answered from the input-box expectations; recorded as a masked input box.
+  return Input(caption, prompt, "", maxChars, true);
 }
 
 void ScriptedServices::Help(const HelpRequest& request) {

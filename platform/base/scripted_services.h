@@ -39,6 +39,7 @@ class ScriptedServices : public Services {
     int answerCode = 0;              // what was answered
     std::string answerText;
     bool expected = true;            // false for an unexpected modal call
+    bool masked = false;             // an input box whose field hides what is typed
     std::thread::id thread;
   };
 
@@ -70,6 +71,8 @@ class ScriptedServices : public Services {
   std::optional<std::string> InputBox(Handle owner, std::string_view caption,
                                       std::string_view prompt, std::string_view initial,
                                       size_t maxChars) override;
+  std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
+                                         std::string_view prompt, size_t maxChars) override;
   void Help(const HelpRequest& request) override;
   bool ShellOpen(std::string_view path, std::string_view verb) override;
   bool Spawn(std::string_view program, const std::vector<std::string>& args,
@@ -88,6 +91,8 @@ class ScriptedServices : public Services {
   std::optional<Expectation> Take(Kind kind, std::string_view text, const std::string& what);
   void Fail(const std::string& why);
   void Record(Call c);
+  std::optional<std::string> Input(std::string_view caption, std::string_view prompt, std::string_view initial,
+                                   size_t maxChars, bool masked);
 
   FailureHook onFailure_;
   mutable std::mutex mu_;

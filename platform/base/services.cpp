@@ -94,6 +94,12 @@ std::optional<std::string> SystemServices::InputBox(Handle, std::string_view cap
   return std::nullopt;
 }
 
+std::optional<std::string> SystemServices::PasswordBox(Handle, std::string_view caption,
+                                                       std::string_view prompt, size_t) {
+  Log("password box \"" + std::string(caption) + "\": " + std::string(prompt) + " -> cancelled");
+  return std::nullopt;
+}
+
 void SystemServices::Help(const HelpRequest& request) {
   Log("help " + request.file + " id " + std::to_string(request.id));
 }
@@ -154,6 +160,11 @@ std::optional<std::string> InputBox(Handle owner, std::string_view caption,
                                     std::string_view prompt, std::string_view initial,
                                     size_t maxChars) {
   return OnGui([&] { return GetServices().InputBox(owner, caption, prompt, initial, maxChars); });
+}
+
+std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
+                                       std::string_view prompt, size_t maxChars) {
+  return OnGui([&] { return GetServices().PasswordBox(owner, caption, prompt, maxChars); });
 }
 
 void ShowHelp(const HelpRequest& request) { GetServices().Help(request); }

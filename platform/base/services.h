@@ -60,6 +60,9 @@ class Services {
   virtual std::optional<std::string> InputBox(Handle owner, std::string_view caption,
                                               std::string_view prompt,
                                               std::string_view initial, size_t maxChars) = 0;
+  // As InputBox, for a secret: the field shows no characters typed and starts empty.
+  virtual std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
+                                                 std::string_view prompt, size_t maxChars) = 0;
   virtual void Help(const HelpRequest& request) = 0;
   // Opens a document or folder with the desktop's handler (verb "open"); false on failure.
   virtual bool ShellOpen(std::string_view path, std::string_view verb) = 0;
@@ -80,6 +83,8 @@ class SystemServices : public Services {
   std::optional<std::string> InputBox(Handle owner, std::string_view caption,
                                       std::string_view prompt, std::string_view initial,
                                       size_t maxChars) override;
+  std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
+                                         std::string_view prompt, size_t maxChars) override;
   void Help(const HelpRequest& request) override;
   bool ShellOpen(std::string_view path, std::string_view verb) override;
   bool Spawn(std::string_view program, const std::vector<std::string>& args,
@@ -99,6 +104,8 @@ FileDialogResult FileDialog(const FileDialogRequest& request);
 std::optional<std::string> InputBox(Handle owner, std::string_view caption,
                                     std::string_view prompt, std::string_view initial,
                                     size_t maxChars);
+std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
+                                       std::string_view prompt, size_t maxChars);
 void ShowHelp(const HelpRequest& request);
 bool ShellOpen(std::string_view path, std::string_view verb = "open");
 bool Spawn(std::string_view program, const std::vector<std::string>& args = {},

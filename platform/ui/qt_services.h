@@ -24,6 +24,8 @@ class QtServices : public SystemServices {
   std::optional<std::string> InputBox(Handle owner, std::string_view caption,
                                       std::string_view prompt, std::string_view initial,
                                       size_t maxChars) override;
+  std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
+                                         std::string_view prompt, size_t maxChars) override;
   // Contents and topics open the help file with the desktop's viewer; pop-ups open the
   // file named before "::". Whether the viewer could open it is not looked at: a missing
   // file is the viewer's to report.

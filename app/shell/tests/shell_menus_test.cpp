@@ -374,6 +374,7 @@ TEST_F(ShellMenus, PasswordOpensTheFactoryMenuOrTogglesTheLockOut) {
   EXPECT_TRUE(frame->factory);
   const dra::ScriptedServices::Call ask = services->CallsOf(Kind::InputBox).at(0);
   EXPECT_EQ(ask.caption, "Password");
+  EXPECT_TRUE(ask.masked) << "the password is typed into a field that hides it";
 
   // Factory items flip their check mark and their misc field; hiding the menu clears two.
   Command(CM_FACTORY_VXD_ERRORS);
