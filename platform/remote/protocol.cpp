@@ -61,6 +61,12 @@ const CommandInfo* FindCommand(std::string_view name) {
   return nullptr;
 }
 
+const CommandInfo* FindCommand(uint32_t message) {
+  for (const CommandInfo& c : kCommands)
+    if (c.message == message) return &c;
+  return nullptr;
+}
+
 ParsedLine ParseLine(std::string_view line) {
   ParsedLine out;
   line = Trim(line);

@@ -60,6 +60,8 @@ struct CommandInfo {
 
 // The command of a name (any letter case); nullptr when unknown.
 const CommandInfo* FindCommand(std::string_view name);
+// The command of a message number; nullptr when none.
+const CommandInfo* FindCommand(uint32_t message);
 
 struct ParsedLine {
   const CommandInfo* command = nullptr;
