@@ -44,6 +44,8 @@ typedef struct DraRemoteHost {
   int tcpPort;
   // Where the library writes what it wants a person to know (stderr when null).
   void (*Log)(void* context, const char* text);
+  // Bytes that may wait for one controller before it is dropped as not reading; 0: 256 MiB.
+  size_t maxQueuedBytes;
 } DraRemoteHost;
 
 // Starts the listener; 0 on success (otherwise nothing runs and the program goes on).

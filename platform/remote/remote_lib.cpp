@@ -5,7 +5,7 @@
 // Two threads: the I/O thread accepts connections, reads lines and writes what is queued for
 // each connection without ever blocking on one; the dispatcher hands one command at a time to
 // the program and waits for it. The program's callbacks run on its GUI thread while the
-// dispatcher waits; they only queue bytes. A connection whose queue passes kMaxQueued (a
+// dispatcher waits; they only queue bytes. A connection whose queue passes maxQueued (a
 // controller that does not read) is dropped; one that goes away mid-reply loses its queue.
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -37,7 +37,7 @@ namespace {
 
 using namespace dra::remote;
 
-constexpr std::size_t kMaxQueued = std::size_t{256} << 20;  // bytes waiting for one controller
+constexpr std::size_t kMaxQueued = std::size_t{256} << 20;  // default of the bytes waiting for one controller
 constexpr int kMaxPendingLines = 32;                          // commands waiting per connection
 constexpr int kMaxConnections = 16;
 
@@ -76,6 +76,7 @@ struct Lib {
   std::string socketPath;
   std::atomic<bool> stop{false};
   std::atomic<int> ended{0};
+  std::size_t maxQueued = kMaxQueued;
   bool registered = false;
   std::thread io, dispatcher;
 };
@@ -100,7 +101,7 @@ void Wake() {
 // Queues bytes for a connection (lock held). A controller that does not read loses its link.
 void QueueLocked(Conn& c, std::string bytes) {
   if (c.dead) return;
-  if (c.queued + bytes.size() > kMaxQueued) {
+  if (c.queued + bytes.size() > g->maxQueued) {
     c.dead = true;
     c.out.clear();
     c.queued = 0;
@@ -467,6 +468,7 @@ __attribute__((visibility("default"))) int InitRemote(const DraRemoteHost* host)
   g = new Lib;
   g->host = *host;
   g->folder = host->socketFolder;
+  if (host->maxQueuedBytes > 0) g->maxQueued = host->maxQueuedBytes;
   g->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   g->finished = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   const bool unixOk = ListenUnix();
