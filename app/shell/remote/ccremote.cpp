@@ -98,51 +98,44 @@ bool FrameSize(TFrame<short>* f, int& w, int& h) {
 }
 }  // namespace
 
-int64_t TRemote::CcRemoteRCC(uint64_t wParam, int64_t lParam) {
+// One column (RCC) or row (RCR) of a frame: "Column" / "Row" counted from 1 (default the
+// cursor's plus one), answered counted from 0.
+void TRemote::SendFrameLine(const char* command, bool column, const char* text, int64_t lParam) {
   int frame = 0;
-  if (!CheckFrameParameters("RCC", Text(wParam), &frame, nullptr, true)) return 0;
+  if (!CheckFrameParameters(command, text, &frame, nullptr, true)) return;
   TFrame<short>* f = GetFramePtr(frame);
   int w = 0, h = 0;
-  if (!FrameSize(f, w, h)) return 0;
+  if (!FrameSize(f, w, h)) return;
   DRAPoint cursor{0, 0}, size{0, 0};
   if (Beam) Beam->GetCursor(cursor, size);
-  int column = cursor.x + 1;
-  ReadArg("RCC", "Column", column);
+  const char* key = column ? "Column" : "Row";
+  const int limit = column ? w : h;
+  int index = (column ? cursor.x : cursor.y) + 1;
+  ReadArg(command, key, index);
   char buf[96];
-  if (column < 1 || column > w) {
-    std::snprintf(buf, sizeof buf, "RCC - 'Column=%d' out of range (1,%d)", column, w);
+  if (index < 1 || index > limit) {
+    std::snprintf(buf, sizeof buf, "%s - '%s=%d' out of range (1,%d)", command, key, index, limit);
     ErrorMessage(REMOTE_OUT_OF_RANGE, buf);
-    return 0;
+    return;
   }
-  if (Leftover("RCC?", "RCC")) return 0;
-  std::snprintf(buf, sizeof buf, "RCC FrameNumber=%d;Column=%d;", frame, column - 1);
-  std::string reply = buf + Count(h);
-  for (int y = 0; y < h; ++y) PutPixel(reply, f->p[y][column - 1]);
+  if (Leftover((std::string(command) + "?").c_str(), command)) return;
+  std::snprintf(buf, sizeof buf, "%s FrameNumber=%d;%s=%d;", command, frame, key, index - 1);
+  std::string reply = buf + Count(column ? h : w);
+  if (column) {
+    for (int y = 0; y < h; ++y) PutPixel(reply, f->p[y][index - 1]);
+  } else {
+    for (int x = 0; x < w; ++x) PutPixel(reply, f->p[index - 1][x]);
+  }
   SendIt(lParam, reply.data(), static_cast<int>(reply.size()), true, 0);
+}
+
+int64_t TRemote::CcRemoteRCC(uint64_t wParam, int64_t lParam) {
+  SendFrameLine("RCC", true, Text(wParam), lParam);
   return 0;
 }
 
 int64_t TRemote::CcRemoteRCR(uint64_t wParam, int64_t lParam) {
-  int frame = 0;
-  if (!CheckFrameParameters("RCR", Text(wParam), &frame, nullptr, true)) return 0;
-  TFrame<short>* f = GetFramePtr(frame);
-  int w = 0, h = 0;
-  if (!FrameSize(f, w, h)) return 0;
-  DRAPoint cursor{0, 0}, size{0, 0};
-  if (Beam) Beam->GetCursor(cursor, size);
-  int row = cursor.y + 1;
-  ReadArg("RCR", "Row", row);
-  char buf[96];
-  if (row < 1 || row > h) {
-    std::snprintf(buf, sizeof buf, "RCR - 'Row=%d' out of range (1,%d)", row, h);
-    ErrorMessage(REMOTE_OUT_OF_RANGE, buf);
-    return 0;
-  }
-  if (Leftover("RCR?", "RCR")) return 0;
-  std::snprintf(buf, sizeof buf, "RCR FrameNumber=%d;Row=%d;", frame, row - 1);
-  std::string reply = buf + Count(w);
-  for (int x = 0; x < w; ++x) PutPixel(reply, f->p[row - 1][x]);
-  SendIt(lParam, reply.data(), static_cast<int>(reply.size()), true, 0);
+  SendFrameLine("RCR", false, Text(wParam), lParam);
   return 0;
 }
 

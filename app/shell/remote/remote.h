@@ -212,6 +212,8 @@ class TRemote : public TConfig {
   bool CursorPosition(double& x, double& y, double& value, double& delta);
   bool WorldXYCheck(const char* command, double x, double y);
   void SendFrame(int frame, int64_t callback, long flags);
+  void SendFrameLine(const char* command, bool column, const char* text, int64_t lParam);
+  void RunAction(const char* command, uint32_t id, const char* text);
   void SendResults(bool labels, bool units, bool values, int64_t callback, long flags);
   DRAApertureStruct ApertureInWorld();
   std::string PasswordDigestFor(const char* value, const char* builtIn);

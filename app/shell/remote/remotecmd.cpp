@@ -671,32 +671,31 @@ int64_t TRemote::CcRemoteREF(uint64_t wParam, int64_t) {
 
 // ---- Actions ---------------------------------------------------------------------------------------
 
+// RUN, STP, STT: no arguments, then the run command.
+void TRemote::RunAction(const char* command, uint32_t id, const char* text) {
+  RemoveConfig(command);
+  WriteConfig(command, text);
+  if (!Leftover(command, command)) PostCommand(id);
+}
+
 int64_t TRemote::CcRemoteRUN(uint64_t wParam, int64_t) {
-  RemoveConfig("RUN");
-  WriteConfig("RUN", Text(wParam));
-  if (!Leftover("RUN", "RUN")) PostCommand(CM_RUN_START);
+  RunAction("RUN", CM_RUN_START, Text(wParam));
   return 0;
 }
 
 int64_t TRemote::CcRemoteSTP(uint64_t wParam, int64_t) {
-  RemoveConfig("STP");
-  WriteConfig("STP", Text(wParam));
-  if (!Leftover("STP", "STP")) PostCommand(CM_RUN_STOP);
+  RunAction("STP", CM_RUN_STOP, Text(wParam));
   return 0;
 }
 
 int64_t TRemote::CcRemoteSTT(uint64_t wParam, int64_t) {
-  RemoveConfig("STT");
-  WriteConfig("STT", Text(wParam));
-  if (!Leftover("STT", "STT")) PostCommand(CM_RUN_TOGGLE);
+  RunAction("STT", CM_RUN_TOGGLE, Text(wParam));
   return 0;
 }
 
 int64_t TRemote::CcRemoteGAI(uint64_t wParam, int64_t) {
   if (RefuseWhileRunning("GAI - cannot generate gain while running")) return 0;
-  RemoveConfig("GAI");
-  WriteConfig("GAI", Text(wParam));
-  if (!Leftover("GAI", "GAI")) PostCommand(CM_GENERATE_GAIN_REMOTE);
+  RunAction("GAI", CM_GENERATE_GAIN_REMOTE, Text(wParam));
   return 0;
 }
 
