@@ -253,11 +253,38 @@ bool PeerIsUs(int fd) {
   return cred.uid == getuid();
 }
 
-void Accept(int listenFd, bool checkUid) {
+// A TCP peer on 127.0.0.1 is a socket of this machine: its entry in /proc/net/tcp (local
+// address = the peer's, remote = ours) names its owner.
+bool TcpPeerIsUs(int fd) {
+  sockaddr_in peer{}, self{};
+  socklen_t n = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n) != 0 || peer.sin_family != AF_INET) return false;
+  n = sizeof self;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &n) != 0) return false;
+  if (peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) return false;
+  FILE* f = std::fopen("/proc/net/tcp", "re");
+  if (f == nullptr) return false;
+  char line[512];
+  bool us = false;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned la = 0, lp = 0, ra = 0, rp = 0, st = 0, uid = 0;
+    if (std::sscanf(line, " %*u: %x:%x %x:%x %x %*x:%*x %*x:%*x %*x %u", &la, &lp, &ra, &rp, &st, &uid) != 6) continue;
+    if (la == peer.sin_addr.s_addr && lp == ntohs(peer.sin_port) && ra == self.sin_addr.s_addr &&
+        rp == ntohs(self.sin_port)) {
+      us = uid == getuid();
+      break;
+    }
+  }
+  std::fclose(f);
+  return us;
+}
+
+void Accept(int listenFd, bool unixSocket) {
   const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) return;
+  const bool us = unixSocket ? PeerIsUs(fd) : TcpPeerIsUs(fd);
   std::lock_guard<std::mutex> l(g->lock);
-  if ((checkUid && !PeerIsUs(fd)) || static_cast<int>(g->conns.size()) >= kMaxConnections) {
+  if (!us || static_cast<int>(g->conns.size()) >= kMaxConnections) {
     close(fd);
     return;
   }

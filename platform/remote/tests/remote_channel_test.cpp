@@ -5,7 +5,9 @@
 
 #include <dlfcn.h>
 #include <poll.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -101,6 +103,15 @@ void Log(void*, const char* text) {
 // A controller's connection.
 class Controller {
  public:
+  // Over TCP to 127.0.0.1.
+  explicit Controller(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
   explicit Controller(const std::string& path) {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
@@ -194,6 +205,7 @@ class RemoteChannel : public ::testing::Test {
     host.socketFolder = folder.c_str();
     host.Log = &Log;
     host.maxQueuedBytes = 4 << 20;
+    host.tcpPort = tcpPort = FreePort();
     ASSERT_EQ(init(&host), 0);
     path = socketPath();
   }
@@ -220,6 +232,19 @@ class RemoteChannel : public ::testing::Test {
   DraFinishRemoteFn finish = nullptr;
   const char* (*socketPath)() = nullptr;
   std::string folder, path;
+  int tcpPort = 0;
+
+  static int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+  }
 };
 
 TEST_F(RemoteChannel, LinesBecomeMessagesAndEveryLineIsAnswered) {
@@ -312,6 +337,35 @@ TEST_F(RemoteChannel, ControllersThatLeaveOrDoNotReadAreDroppedAndTheProgramGoes
   Controller next(path);
   next.Write("APT?\n");
   EXPECT_EQ(next.UntilDone(), std::string("R 6 0\nAPT x\0D\n", 14));
+}
+
+TEST_F(RemoteChannel, TcpOnTheLoopbackServesThisUserOnly) {
+  Controller c(tcpPort);
+  ASSERT_TRUE(c.connected);
+  c.Write("APT?\n");
+  EXPECT_EQ(c.UntilDone(), std::string("R 6 0\nAPT x\0D\n", 14));
+  if (geteuid() != 0) GTEST_SKIP() << "another user's connection needs root to make";
+  // Another user's program is cut off before it is read.
+  const pid_t child = fork();
+  if (child == 0) {  // plain system calls only in the child of a threaded process
+    if (setuid(65534) != 0) _exit(2);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(tcpPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
+    [[maybe_unused]] const ssize_t sent = send(fd, "APT?\n", 5, MSG_NOSIGNAL);
+    char buf[16];
+    _exit(recv(fd, buf, sizeof buf, 0) > 0 ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2/3: could not try";
+  int apt = 0;
+  for (const Seen& s : SeenCommands()) apt += s.message == 0x2511;
+  EXPECT_EQ(apt, 1) << "only this user's command reached the program";
 }
 
 // ---- The program's side -----------------------------------------------------------------------
