@@ -6,7 +6,7 @@
 // A script holds one command per line as DRA-USB takes them ("APT Major=2000", "RDR?
 // Labels=1"); blank lines and lines starting with '#' are skipped. "WAIT RESULTS n" (or DATA,
 // PASSFAIL, COMPLETE) waits until n more such events have arrived; it subscribes to the
-// statuses itself. Replies are printed as text; the pixels of binary replies (RDD, RCC, RCR,
+// statuses itself; "WAIT RESULTS n S" waits at most S seconds. Replies are printed as text; the pixels of binary replies (RDD, RCC, RCR,
 // PAL) are appended to the --data file and shown as their size. Statuses are printed as
 // "NAME: text". Exit status: 0, 1 when DRA-USB refused a command, 2 when it cannot be
 // reached, 3 on a time-out.
@@ -173,13 +173,13 @@ class Client {
       Show(f, true);
     }
   }
-  int Wait(long code, int count) {
+  int Wait(long code, int count, int timeoutS) {
     if (!subscribed_) {
       const int r = Command("ERR");
       if (r != 0) return r;
       subscribed_ = true;
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(o_.timeoutS);
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutS > 0 ? timeoutS : o_.timeoutS);
     while (count > 0) {
       Frame f;
       const int r = link_.Next(f, deadline);
@@ -248,12 +248,12 @@ int RunLine(Client& client, std::string line) {
   line = line.substr(start);
   if (line.rfind("WAIT ", 0) == 0) {
     char what[16] = {};
-    int count = 1;
-    if (std::sscanf(line.c_str() + 5, "%15s %d", what, &count) < 1 || EventCode(what) == 0 || count < 0) {
+    int count = 1, seconds = 0;
+    if (std::sscanf(line.c_str() + 5, "%15s %d %d", what, &count, &seconds) < 1 || EventCode(what) == 0 || count < 0) {
       std::cerr << "drarc: bad WAIT line: " << line << "\n";
       return 2;
     }
-    return client.Wait(EventCode(what), count);
+    return client.Wait(EventCode(what), count, seconds);
   }
   return client.Command(line);
 }
