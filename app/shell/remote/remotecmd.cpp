@@ -250,7 +250,10 @@ int64_t TRemote::CcRemoteLDD(uint64_t wParam, int64_t lParam) {
   if (Leftover("LDD", "LoadSave")) return 0;
   if (CurrentFrameNumber() < 1) r.NumberRecords = 1;
   SetLoadSave(r);
-  if (GetFrameBuffer()) GetFrameBuffer()->Load(r);
+  // A failed load is reported (the frame store's own messages arrive as statuses in remote mode).
+  const int code = GetFrameBuffer() ? GetFrameBuffer()->Load(r) : kLoadCannotOpen;
+  if (code != 0)
+    ErrorMessage(REMOTE_ERROR, "LDD - cannot load '" + Field(r.FileName, sizeof r.FileName) + "' (" + std::to_string(code) + ")");
   PostToMdiClient(CC_NEW_FRAME, CurrentFrameNumber());
   return 0;
 }
@@ -272,7 +275,9 @@ int64_t TRemote::CcRemoteSDD(uint64_t wParam, int64_t lParam) {
   if (replace) append = false;
   r.Append = append;
   SetLoadSave(r);
-  if (GetFrameBuffer()) GetFrameBuffer()->Save(r);
+  const int code = GetFrameBuffer() ? GetFrameBuffer()->Save(r) : kLoadCannotOpen;
+  if (code != 0)
+    ErrorMessage(REMOTE_ERROR, "SDD - cannot save '" + Field(r.FileName, sizeof r.FileName) + "' (" + std::to_string(code) + ")");
   return 0;
 }
 

@@ -3,6 +3,8 @@
 // logging and synchronisation.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -185,7 +187,7 @@ constexpr uint32_t APT = 0x2511, CAM = 0x2512, CAS = 0x2513, CAP = 0x2514, COM =
                    PAL = 0x260C, PAN = 0x260D, PNW = 0x260E, RCC = 0x2610, RCR = 0x2611, RDD = 0x2612, RDR = 0x2613,
                    REM = 0x2614, RUN = 0x2615, STP = 0x2616, STT = 0x2617, SYC = 0x2618, ZOM = 0x261A, ZMM = 0x261B,
                    LOG = 0x2506, LDD = 0x2503, SDD = 0x2504, GAI = 0x2508, REF = 0x2507, LDC = 0x2501, EXP = 0x2505,
-                   DIS = 0x2516;
+                   DIS = 0x2516, SDC_MSG = 0x2502, LDC_MSG = 0x2501;
 
 // Every command's answer to a line: the statuses (code and text) and the reply's text part.
 TEST_F(RemoteCommands, EachCommandAnswersWithItsStatusesAndReplies) {
@@ -608,6 +610,54 @@ TEST_F(RemoteCommands, RemoteLoggingPushesAndSynchronisationHoldsTheFrame) {
 TEST_F(RemoteCommands, VeltrimEndIsAnOperationComplete) {
   hub->HandleMessage(CC_VELTRIM_DONE, CC_VELTRIM_DONE, 0);
   EXPECT_EQ(received.statuses, (std::vector<std::pair<long, std::string>>{{REMOTE_OPERATION_COMPLETE, ""}}));
+}
+
+}  // namespace
+
+namespace {
+
+// A short folder of its own (argument items hold at most 63 characters).
+struct ShortDir {
+  ShortDir() {
+    char t[] = "/tmp/rcXXXXXX";
+    path = mkdtemp(t);
+  }
+  ~ShortDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string path;
+};
+
+TEST_F(RemoteCommands, ConfigurationAndFramesThroughFiles) {
+  ShortDir dir;
+  hub->RemoteCommand(REM, nullptr, 1);
+  const int buckets = hub->GetComputations().BucketSize;
+  Set(SDC_MSG, ("ConfigFileName=" + dir.path + "/saved").c_str());
+  ASSERT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  Set(COM, "Buckets=5");
+  Set(LDC_MSG, ("ConfigFileName=" + dir.path + "/saved").c_str());
+  EXPECT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  EXPECT_EQ(hub->GetComputations().BucketSize, buckets) << "restored from the file";
+  Clear();
+  Set(LDC_MSG, ("ConfigFileName=" + dir.path + "/missing").c_str());
+  ASSERT_FALSE(received.statuses.empty());
+  EXPECT_EQ(received.statuses.back().second, "LDC - error reading config '" + dir.path + "/missing.usb-cfg'");
+
+  // A frame saved and loaded back into another frame.
+  FillFrame(1, 640, 480);
+  store->GetInfo(1)->Camera = hub->GetCamera();
+  store->GetInfo(1)->CameraSpecial = hub->GetCameraSpecial();
+  Clear();
+  const std::string file = dir.path + "/f.usb-data";
+  Set(SDD, ("FileName=" + file + ";StartFrame=1;NumberRecords=1").c_str());
+  ASSERT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  Set(LDD, ("FileName=" + file + ";StartRecord=1;NumberRecords=1;StartFrame=3").c_str());
+  ASSERT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  ASSERT_TRUE(hub->ValidFrame(3));
+  EXPECT_EQ(hub->GetFramePtr(3)->p[479][639], static_cast<short>(479 * 1000 + 639 - 500));
+  // A file that is not there: reported, not called success.
+  Clear();
+  Set(LDD, ("FileName=" + dir.path + "/none.usb-data;StartRecord=1;NumberRecords=1;StartFrame=4").c_str());
+  ASSERT_FALSE(received.statuses.empty());
+  EXPECT_EQ(received.statuses.back().second, "LDD - cannot load '" + dir.path + "/none.usb-data' (-10)");
 }
 
 }  // namespace
