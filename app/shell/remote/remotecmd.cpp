@@ -764,8 +764,9 @@ int64_t TRemote::CcRemotePSW(uint64_t wParam, int64_t lParam) {
     return 0;
   }
   std::string password;
-  ReadArg("PSW", "Password", password, 31);
+  ReadArg("PSW", "Password", password);
   if (Leftover("PSW", "PSW")) return 0;
+  if (password.size() > 31) return 0;  // longer than any password: matches none, never cut to fit
   // Compared exactly (letter case matters), as digests; the text itself goes nowhere.
   const std::string digest = dra::Sha256Hex(kPasswordSalt + password);
   const std::string engineer = PasswordDigestFor("EngineerPassword", nullptr);

@@ -18,6 +18,7 @@
 #include "app/engine/hub/statframe.h"
 #include "app/engine/hub/tests/hub_fakes.h"
 #include "app/engine/settings/range.h"
+#include "app/shell/remote/clientserver.h"
 #include "app/shell/remote/remote.h"
 #include "platform/base/queue.h"
 #include "platform/base/scripted_services.h"
@@ -280,7 +281,7 @@ TEST_F(RemoteCommands, QueryRepliesCarryTheirTerminatorAndDurations) {
   Clear();
   Set(COM, "buckets=7;Histogram");
   EXPECT_TRUE(received.statuses.empty());
-  EXPECT_EQ(hub->GetComputations().BucketSize, 7);
+  EXPECT_EQ(+hub->GetComputations().BucketSize, 7);
   // Answers that are not record sections: text and two terminators counted.
   Clear();
   Query(PSW, nullptr);
@@ -348,6 +349,12 @@ TEST_F(RemoteCommands, PasswordsLockOutAndEngineeringCodeFromItsSetting) {
   registry.SetString("SOFTWARE\\Halvick\\DRA-USB", "EngineerPassword",
                      dra::Sha256Hex("DRA-USB password:service@example.com"));
   Clear();
+  const std::string code31 = "abcdefghij@klmnopqrst.example.c";  // 31 characters
+  registry.SetString("SOFTWARE\\Halvick\\DRA-USB", "EngineerPassword", dra::Sha256Hex("DRA-USB password:" + code31));
+  Set(PSW, ("Password=" + code31 + "om").c_str());  // longer: never cut down to a match
+  EXPECT_FALSE(hub->IsEngineer());
+  registry.SetString("SOFTWARE\\Halvick\\DRA-USB", "EngineerPassword",
+                     dra::Sha256Hex("DRA-USB password:service@example.com"));
   Set(PSW, "Password=Service@example.com");  // letter case matters
   EXPECT_FALSE(hub->IsEngineer());
   Set(PSW, "Password=service@example.com");
@@ -375,12 +382,12 @@ TEST_F(RemoteCommands, ZoomAndPanLimits) {
   small.CaptureResolution = 0;
   small.CaptureLoc = {0, 0};
   hub->SetCapture(small);
-  ASSERT_EQ(hub->GetCapture().CaptureSize.x, 320);
+  ASSERT_EQ(+hub->GetCapture().CaptureSize.x, 320);
   Set(PAN, "X=c");
   EXPECT_TRUE(received.statuses.empty());
-  EXPECT_EQ(hub->GetCapture().CaptureLoc.x, 160);
+  EXPECT_EQ(+hub->GetCapture().CaptureLoc.x, 160);
   Set(PAN, "X=+2");
-  EXPECT_EQ(hub->GetCapture().CaptureLoc.x, 162);
+  EXPECT_EQ(+hub->GetCapture().CaptureLoc.x, 162);
   Set(PAN, "X=323;Y=0");
   ASSERT_EQ(received.statuses.size(), 1u);
   EXPECT_EQ(received.statuses[0].second, "PAN - 'X=322' out of range (0,320)") << "made even first";
@@ -398,29 +405,29 @@ TEST_F(RemoteCommands, SettersRefreshTheLimits) {
   hub->SetCamera(camera, false, true);
   const DRACaptureStruct capture = hub->GetCapture();
   const long long perFrame = 2LL * capture.MaxHorizontal * capture.MaxVertical + 2048;
-  EXPECT_EQ(CameraRange.NumberFrames.MAX, static_cast<int>(memory / perFrame));
-  EXPECT_EQ(CameraRange.FrameBufferSize.MAX, static_cast<int>(memory / 1024));
-  EXPECT_EQ(ExportRange.NumberFrames.MAX, 12);
-  EXPECT_EQ(LoadSaveRange.NumberRecords.MAX, 12);
-  EXPECT_EQ(PrintRange.StartFrame.MAX, 12);
+  EXPECT_EQ(+CameraRange.NumberFrames.MAX, static_cast<int>(memory / perFrame));
+  EXPECT_EQ(+CameraRange.FrameBufferSize.MAX, static_cast<int>(memory / 1024));
+  EXPECT_EQ(+ExportRange.NumberFrames.MAX, 12);
+  EXPECT_EQ(+LoadSaveRange.NumberRecords.MAX, 12);
+  EXPECT_EQ(+PrintRange.StartFrame.MAX, 12);
   Set(CAM, "NumberFrames=10");
   EXPECT_TRUE(received.statuses.empty()) << received.statuses[0].second;
-  EXPECT_EQ(hub->GetCamera().NumberFrames, 10);
+  EXPECT_EQ(+hub->GetCamera().NumberFrames, 10);
 
   // The camera window bounds the manual origin; the resolution limit follows its width.
   DRACameraSpecialStruct special = hub->GetCameraSpecial();
   special.HorizontalStart = 10;
   special.VerticalStart = 20;
   hub->SetCameraSpecial(special);
-  EXPECT_EQ(DisplayRange.ManualOrigin.MIN.x, 10);
-  EXPECT_EQ(DisplayRange.ManualOrigin.MAX.y, 20 + special.VerticalSize - 1);
-  EXPECT_EQ(CameraRange.Resolution.MAX, special.HorizontalSize < 1024 ? 4 : 5);
+  EXPECT_EQ(+DisplayRange.ManualOrigin.MIN.x, 10);
+  EXPECT_EQ(+DisplayRange.ManualOrigin.MAX.y, 20 + special.VerticalSize - 1);
+  EXPECT_EQ(+CameraRange.Resolution.MAX, special.HorizontalSize < 1024 ? 4 : 5);
 
   // The slice limit: how often the capture width halves while at least 16, minus 1.
   hub->SetCapture(hub->GetCapture());
   int halvings = 0;
   for (int w = hub->GetCaptureInfo().CaptureSize.x; w >= 16; w /= 2) ++halvings;
-  EXPECT_EQ(DisplayRange.Slice.MAX, halvings - 1);
+  EXPECT_EQ(+DisplayRange.Slice.MAX, halvings - 1);
 }
 
 TEST_F(RemoteCommands, ThresholdsAreClampedInCountsWhileTheRangeIsInDensity) {
@@ -430,14 +437,14 @@ TEST_F(RemoteCommands, ThresholdsAreClampedInCountsWhileTheRangeIsInDensity) {
   DRADisplayStruct d = hub->GetDisplay();
   d.LowerThreshold = countMax - 5;
   hub->SetDisplay(d);
-  EXPECT_LT(DisplayRange.LowerThreshold.MAX, 1.0) << "the range in density units";
-  EXPECT_EQ(hub->GetDisplay().LowerThreshold, countMax - 5) << "below the largest pixel value: kept";
+  EXPECT_LT(+DisplayRange.LowerThreshold.MAX, 1.0) << "the range in density units";
+  EXPECT_EQ(+hub->GetDisplay().LowerThreshold, countMax - 5) << "below the largest pixel value: kept";
   // A large energy density: the range is large, the record still stops at the counts' top.
   hub->SetComputations(1e6, 1e-3, hub->GetComputations().EnergyUnits);
   d.LowerThreshold = countMax + 45;
   hub->SetDisplay(d);
-  EXPECT_GT(DisplayRange.LowerThreshold.MAX, countMax + 45);
-  EXPECT_EQ(hub->GetDisplay().LowerThreshold, countMax);
+  EXPECT_GT(+DisplayRange.LowerThreshold.MAX, countMax + 45);
+  EXPECT_EQ(+hub->GetDisplay().LowerThreshold, countMax);
 }
 
 // ---- Data replies ----------------------------------------------------------------------------
@@ -557,7 +564,7 @@ TEST_F(RemoteCommands, ArgumentMappingIsReadWithinItsSizeAndTaken) {
   std::memcpy(dra::ipc::MapUnnamed(h).data(), text.data(), text.size());
   EXPECT_EQ(hub->RemoteMessage(COM, h, 0), 1);
   EXPECT_TRUE(received.statuses.empty());
-  EXPECT_EQ(hub->GetComputations().BucketSize, 9);
+  EXPECT_EQ(+hub->GetComputations().BucketSize, 9);
   EXPECT_FALSE(dra::ipc::MapUnnamed(h).valid()) << "the program closed the mapping";
   // A handle that does not map: as without arguments.
   EXPECT_EQ(hub->RemoteMessage(RUN, 12345, 0), 1);
@@ -571,8 +578,8 @@ TEST_F(RemoteCommands, RemoteLoggingPushesAndSynchronisationHoldsTheFrame) {
   hub->RemoteCommand(REM, nullptr, 1);
   Set(LOG, "DataLogging=1;DataFileName=rdd;ResultsLogging=1;ResultsFileName=rdr");
   ASSERT_TRUE(received.statuses.empty()) << received.statuses[0].second;
-  EXPECT_EQ(hub->GetLogging().DataLogging, -1);
-  EXPECT_EQ(hub->GetLogging().SyncLogging, 10);
+  EXPECT_EQ(+hub->GetLogging().DataLogging, -1);
+  EXPECT_EQ(+hub->GetLogging().SyncLogging, 10);
   Clear();
   hub->HandleMessage(CC_LOG_DATA, CC_LOG_DATA, 0);
   hub->HandleMessage(CC_LOG_RESULTS, CC_LOG_RESULTS, 0);
@@ -603,13 +610,22 @@ TEST_F(RemoteCommands, RemoteLoggingPushesAndSynchronisationHoldsTheFrame) {
   EXPECT_EQ(received.flags, std::vector<long>{2});
   // Leaving remote mode turns remote logging and synchronisation off.
   hub->RemoteCommand(REM, nullptr, 0);
-  EXPECT_EQ(hub->GetLogging().DataLogging, 0);
-  EXPECT_EQ(hub->GetLogging().SyncRemote, 0);
+  EXPECT_EQ(+hub->GetLogging().DataLogging, 0);
+  EXPECT_EQ(+hub->GetLogging().SyncRemote, 0);
 }
 
-TEST_F(RemoteCommands, VeltrimEndIsAnOperationComplete) {
+TEST_F(RemoteCommands, VeltrimEndIsAnOperationCompleteForControllerAndClient) {
+  dra::client::TClientServer server(dra::client::TClientServer::Links{});
+  ClientRecorder subscriber;
+  server.SetupHalvickData(0, subscriber.GetHandle());
+  hub->SetClientServer(&server);
   hub->HandleMessage(CC_VELTRIM_DONE, CC_VELTRIM_DONE, 0);
+  hub->SetClientServer(nullptr);
   EXPECT_EQ(received.statuses, (std::vector<std::pair<long, std::string>>{{REMOTE_OPERATION_COMPLETE, ""}}));
+  ASSERT_EQ(subscriber.got.size(), 1u);
+  EXPECT_EQ(subscriber.got[0].message, server.MessageNumber());
+  EXPECT_EQ(subscriber.got[0].wParam, 2u) << "NOTIFY_OPERATION_COMPLETE";
+  EXPECT_EQ(subscriber.got[0].lParam, 1) << "Veltrim";
 }
 
 }  // namespace
@@ -629,13 +645,13 @@ struct ShortDir {
 TEST_F(RemoteCommands, ConfigurationAndFramesThroughFiles) {
   ShortDir dir;
   hub->RemoteCommand(REM, nullptr, 1);
-  const int buckets = hub->GetComputations().BucketSize;
+  const int buckets = +hub->GetComputations().BucketSize;
   Set(SDC_MSG, ("ConfigFileName=" + dir.path + "/saved").c_str());
   ASSERT_TRUE(received.statuses.empty()) << received.statuses[0].second;
   Set(COM, "Buckets=5");
   Set(LDC_MSG, ("ConfigFileName=" + dir.path + "/saved").c_str());
   EXPECT_TRUE(received.statuses.empty()) << received.statuses[0].second;
-  EXPECT_EQ(hub->GetComputations().BucketSize, buckets) << "restored from the file";
+  EXPECT_EQ(+hub->GetComputations().BucketSize, buckets) << "restored from the file";
   Clear();
   Set(LDC_MSG, ("ConfigFileName=" + dir.path + "/missing").c_str());
   ASSERT_FALSE(received.statuses.empty());
