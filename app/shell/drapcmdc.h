@@ -106,6 +106,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   int64_t CcUpdateConfig(uint64_t wParam, int64_t lParam);
   int64_t SetActiveBeam(uint64_t wParam, int64_t lParam);
   int64_t EvTimer(uint64_t id, int64_t);
+  // Remote-control messages (0x2401, 0x2501-0x261B): to the configuration object only.
+  int64_t CcRemote(const dra::Msg& m);
 
   // ---- Menu commands and enablers (commands.cpp) ------------------------------------------
   // File. Dialogs still missing (load/save, export, FROG, logging, print) answer with
