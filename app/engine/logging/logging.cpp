@@ -40,10 +40,7 @@ struct TypeInfo {
 constexpr TypeInfo kTypes[] = {{kExportBMP, ".bmp"}, {kExportFROG, ".frg"}, {kExportCMA, ".cma"},
                                {kExportSPC, ".spc"}, {kExportCUR, ".cur"},  {kExportSUM, ".sum"}};
 
-bool HasIllegalNameCharacter(const std::string& path) {
-  const std::string stem = dra::SplitPath(path).stem;
-  return stem.find_first_of("\\/:*?\"<>|") != std::string::npos;
-}
+using dra::HasIllegalNameCharacter;
 
 // "%.7lf" of a value with the trailing zeros removed, never the first character (3.0000000 -> 3.).
 void AppendTrimmed(std::string& out, double v) {
@@ -115,6 +112,11 @@ TLogging::~TLogging() = default;
 
 void TLogging::PostToClient(uint32_t message, int64_t lParam) {
   dra::PostMessage(Config->GetClient(), message, message, lParam);
+}
+
+int TExportProgress::AskOverwrite(const std::string& path) {
+  return dra::MessageBox(0, "The file already exists.\nDo you want to overwrite?", path,
+                         dra::MB_YESALLNOCANCEL | dra::MB_ICONQUESTION);
 }
 
 int TLogging::Message(const std::string& text, const std::string& caption, unsigned flags) {
@@ -494,9 +496,7 @@ void TLogging::Export(TExportProgress* progress, bool replace) {
           ExportPercent = nullptr;
           return;
         }
-        const int answer = dra::MessageBox(Config->GetWindow(),
-                                           "The file already exists.\nDo you want to overwrite?", name,
-                                           dra::MB_YESALLNOCANCEL | dra::MB_ICONQUESTION);
+        const int answer = progress->AskOverwrite(name);
         if (answer == dra::IDCANCEL) {
           ExportPercent = nullptr;
           return;

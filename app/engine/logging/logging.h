@@ -64,6 +64,10 @@ class TExportProgress {
   virtual void ShowFrame(int frame) = 0;
   virtual void ShowFile(const std::string& path) = 0;
   virtual void SetPercent(int percent) = 0;
+  // The overwrite question for an existing file: IDCANCEL ends the export, IDYESTOALL
+  // replaces this and every later file, IDNO skips this file, anything else replaces it.
+  // The default asks in a message box (Yes, Yes to All, No, Cancel) owned by no window.
+  virtual int AskOverwrite(const std::string& path);
 };
 
 // What the logging object asks of the window layers; the defaults stand for a program without
@@ -84,6 +88,8 @@ class TLogging : public dra::EventHandler {
   DRA_RESPONSE_TABLE_DECL;
 
   TLogging(TConfig* config, TFrameBuffer* frameBuffer, TLoggingLinks* links = nullptr);
+  // The window layers' links (null: the defaults of a program without windows).
+  void SetLinks(TLoggingLinks* links) { Links = links ? links : &DefaultLinks; }
   ~TLogging() override;
   TLogging(const TLogging&) = delete;
   TLogging& operator=(const TLogging&) = delete;
