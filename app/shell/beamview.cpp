@@ -13,3 +13,16 @@ bool TShellBeam::GetCrossHair(DRAPoint& crossHair) {
   crossHair = DRAPoint{p.x, p.y};
   return true;
 }
+
+bool TShellBeam::PaintFrameBitmap(int frame, dra::gdi::Bitmap8& out) {
+  dra::views::TBeam2D& view = window_.View();
+  view.UpdateConfig(frame);
+  // The picture of this frame from its data, not the display bitmap of the last capture.
+  view.BitmapFlag = false;
+  view.Paint();
+  window_.Invalidate();
+  dra::gdi::Bitmap8& b = view.ViewBitmap();
+  if (b.Empty()) return false;
+  out = dra::gdi::Bitmap8::View(b.Bits(), b.Width(), b.Height(), b.Stride(), b.Colours());
+  return true;
+}

@@ -22,6 +22,7 @@ class TShellBeam : public TShellBeamView {
   void ShowFrame(int frame) override { window_.View().UpdateConfig(frame); }
   void NewScale() override { window_.View().NewScale(); }
   void NewColors() override;
+  bool PaintFrameBitmap(int frame, dra::gdi::Bitmap8& out) override;
   // TBeamLink
   DRADisplayStruct GetDisplay() override { return window_.View().GetDisplay(); }
   void SetDisplay(const DRADisplayStruct& display) override { window_.View().SetDisplay(display); }

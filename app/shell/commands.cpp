@@ -12,6 +12,7 @@
 #include "app/engine/capture/capture.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/hublinks.h"
+#include "app/engine/logging/logging.h"
 #include "app/engine/settings/cfgsections.h"
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
@@ -165,6 +166,11 @@ class TMissingDialogs final : public TSettingsDialogs {
       case 19400: return "Pass/Fail Top Hat";
       case 19500: return "Pass/Fail Divergence";
       case 22000: return "About";
+      case 21000: return "Load";
+      case 21200: return "Save As";
+      case 11500: return "FROG";
+      case 20000: return "Logging";
+      case 21400: return "Export";
       default: return "settings";
     }
   }
@@ -177,6 +183,31 @@ std::unique_ptr<TSettingsDialogs> MakeMissingSettingsDialogs(DRAPCMDIClient* cli
   return std::make_unique<TMissingDialogs>(client);
 }
 
+namespace {
+
+class TShellLoggingLinks final : public TLoggingLinks {
+ public:
+  explicit TShellLoggingLinks(DRAPCMDIClient* client) : Client(client) {}
+  DRAPoint CursorPosition() override {
+    DRAPoint cursor{0, 0}, size{0, 0};
+    if (TShellBeamView* beam = Client->GetBeamView()) beam->GetCursor(cursor, size);
+    return cursor;
+  }
+  bool ShowFrameBitmap(int frame, dra::gdi::Bitmap8& out) override {
+    TShellBeamView* beam = Client->GetBeamView();
+    return beam && beam->PaintFrameBitmap(frame, out);
+  }
+
+ private:
+  DRAPCMDIClient* Client;
+};
+
+}  // namespace
+
+std::unique_ptr<TLoggingLinks> MakeShellLoggingLinks(DRAPCMDIClient* client) {
+  return std::make_unique<TShellLoggingLinks>(client);
+}
+
 void DRAPCMDIClient::NotAvailable(const char* what) {
   if (!Config) return;
   const std::string text = std::string("The ") + what + " dialog is not available yet.";
@@ -185,20 +216,64 @@ void DRAPCMDIClient::NotAvailable(const char* what) {
 
 // ---- File --------------------------------------------------------------------------------------
 
+int DRAPCMDIClient::RunFileDialog(int resourceId) {
+  TSettingsDialogs* dialogs = Config ? Config->GetSettingsDialogs() : nullptr;
+  if (!dialogs) return dra::IDCANCEL;
+  try {
+    return dialogs->Execute(resourceId, Config.get());
+  } catch (const std::exception& e) {
+    dra::MessageBox(0, e.what(), "Error", dra::MB_OK | dra::MB_ICONERROR);
+    return dra::IDCANCEL;
+  }
+}
+
 void DRAPCMDIClient::CmFileOpen() {
-  if (!Config) return;
+  if (!Config || !FrameBuffer) return;
   if (Config->GetNextAvailFrame(1) == 0) {
     dra::MessageBox(0, "Cannot Load file because all frames are write protected.", "Cannot Load",
                     dra::MB_OK | dra::MB_ICONERROR);
     return;
   }
-  NotAvailable("Load");
+  if (RunFileDialog(21000) != dra::IDOK) return;
+  DRALoadSaveStruct load = Config->GetLoadSave();
+  FrameBuffer->Load(load);
+  dra::PostMessage(GetHandle(), CC_NEW_FRAME, CC_NEW_FRAME, load.StartFrame);
 }
 
-void DRAPCMDIClient::CmFileSaveAs() { NotAvailable("Save As"); }
-void DRAPCMDIClient::CmFileSaveFROG() { NotAvailable("FROG"); }
-void DRAPCMDIClient::CmFileExportImage() { NotAvailable("Export"); }
-void DRAPCMDIClient::CmFileLogging() { NotAvailable("Logging"); }
+void DRAPCMDIClient::CmFileSaveAs() {
+  if (!Config || !FrameBuffer || RunFileDialog(21200) != dra::IDOK) return;
+  DRALoadSaveStruct save = Config->GetLoadSave();
+  FrameBuffer->Save(save);
+}
+
+// Runs the export of the export settings with the progress window, when there is one.
+static void RunExport(TLogging* logging, const DRAPCMDIClient::ExportWindowFactory& makeWindow, bool replace) {
+  std::unique_ptr<TExportProgress> window = makeWindow ? makeWindow() : nullptr;
+  logging->Export(window.get(), replace);
+}
+
+void DRAPCMDIClient::CmFileExportImage() {
+  if (!Config || !LoggingObj || RunFileDialog(21400) != dra::IDOK) return;
+  RunExport(LoggingObj.get(), ExportWindow, false);
+}
+
+void DRAPCMDIClient::CmFileSaveFROG() {
+  if (!Config || !LoggingObj || RunFileDialog(11500) != dra::IDOK) return;
+  // The current frame alone in the FROG format, to the file the dialog agreed to replace; the
+  // export settings are put back afterwards.
+  const DRAExportStruct kept = Config->GetExport();
+  const DRAFROGStruct frog = Config->GetFROG();
+  DRAExportStruct once{};
+  std::memcpy(once.ExportFileName, frog.FROGFileName, sizeof once.ExportFileName);
+  once.FROG = true;
+  once.StartFrame = Config->GetCurrentFrame();
+  once.NumberFrames = 1;
+  Config->SetExport(once);
+  RunExport(LoggingObj.get(), ExportWindow, true);
+  Config->SetExport(kept);
+}
+
+void DRAPCMDIClient::CmFileLogging() { RunFileDialog(20000); }
 void DRAPCMDIClient::CmFilePrint() { NotAvailable("Print"); }
 void DRAPCMDIClient::CmFilePrintDlg() { NotAvailable("Print"); }
 void DRAPCMDIClient::CmFilePrinterSetup() { NotAvailable("Print Setup"); }

@@ -136,7 +136,10 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
   Config->SetFrameBuffer(FrameBuffer.get());
   Computations = std::make_unique<TComputations>(Config->GetComputationsHost());
   Config->SetComputations(Computations.get());
-  LoggingObj = std::make_unique<TLogging>(Config.get(), FrameBuffer.get());
+  // The logging object's links to the windows: the active beam view (its picture for the
+  // bitmap export, its cursor for the cursor profiles) as it is when they are asked for.
+  LoggingLinks = MakeShellLoggingLinks(this);
+  LoggingObj = std::make_unique<TLogging>(Config.get(), FrameBuffer.get(), LoggingLinks.get());
   Config->SetLoggingObj(LoggingObj.get());
   if (!Logging) Logging = LoggingObj.get();
   PassFailObj = std::make_unique<TPassFail>(Config.get(), FrameBuffer.get());
@@ -187,6 +190,7 @@ void DRAPCMDIClient::Shutdown() {
   if (Logging == LoggingObj.get()) Logging = nullptr;
   Config->SetLoggingObj(nullptr);
   LoggingObj.reset();
+  LoggingLinks.reset();
   Config->SetPassFail(nullptr);
   PassFailObj.reset();
   DeviceLink = nullptr;

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,8 +40,10 @@
 
 class TClientHelper;
 class TComputations;
+class TExportProgress;
 class TFrameBuffer;
 class TLogging;
+class TLoggingLinks;
 class TPassFail;
 class TRemote;
 class TShellBeamView;
@@ -62,6 +65,8 @@ using dra::client::CC_CLIENT_VELTRIM;
 class DRAPCMDIClient;
 // Settings dialogs that only say they are not available yet (commands.cpp).
 std::unique_ptr<TSettingsDialogs> MakeMissingSettingsDialogs(DRAPCMDIClient* client);
+// The logging object's links to the windows, over the client's active beam view (commands.cpp).
+std::unique_ptr<TLoggingLinks> MakeShellLoggingLinks(DRAPCMDIClient* client);
 
 class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
  public:
@@ -86,6 +91,10 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void SetTiltRotate(TShellView* w) { TiltRotate = w; }
   // The logging object: Init makes the program's own; tests may route to another receiver.
   void SetLogging(dra::EventHandler* logging) { Logging = logging; }
+  // The progress window of File > Export Image and Save FROG (TExportImage in the program;
+  // without a factory an export runs without one and replaces no existing file).
+  using ExportWindowFactory = std::function<std::unique_ptr<TExportProgress>()>;
+  void SetExportWindowFactory(ExportWindowFactory factory) { ExportWindow = std::move(factory); }
   // The client-protocol helper (owned by the application object; it outlives the client).
   void SetClientHelper(TClientHelper* helper) { Clients = helper; }
   TClientHelper* GetClientHelper() const { return Clients; }
@@ -108,8 +117,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   int64_t EvTimer(uint64_t id, int64_t);
 
   // ---- Menu commands and enablers (commands.cpp) ------------------------------------------
-  // File. Dialogs still missing (load/save, export, FROG, logging, print) answer with
-  // NotAvailable.
+  // File. Load, Save As, Save FROG, Export Image and Logging run their dialogs through the
+  // hub's dialog table (TConfig::GetSettingsDialogs, resource ids 21000, 21200, 11500, 21400,
+  // 20000) and then load, save or export; print still answers with NotAvailable.
   void CmFileOpen();
   void CmFileSaveAs();
   void CmFileSaveFROG();
@@ -191,6 +201,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void AfterNotice(uint32_t message, int64_t lParam);
   // The Password answer (lower-cased): Factory menu, lock-out, or nothing.
   void PasswordEntered(const std::string& answer);
+  // Runs a File dialog by resource id through the hub's dialog table; IDOK, or anything else.
+  int RunFileDialog(int resourceId);
   // Starts a program of the program folder; tells the user when it cannot.
   void LaunchFromProgramFolder(const std::string& relative, const std::vector<std::string>& args, const char* what);
 
@@ -200,6 +212,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   std::unique_ptr<dra::EventHandler> FrameBufferNotices;
   std::unique_ptr<TComputations> Computations;
   std::unique_ptr<TLogging> LoggingObj;
+  // What the logging object asks of the windows (the active beam view's picture and cursor).
+  std::unique_ptr<TLoggingLinks> LoggingLinks;
+  ExportWindowFactory ExportWindow;
   std::unique_ptr<TPassFail> PassFailObj;
   std::unique_ptr<TCapture> Capture;
   std::unique_ptr<TCaptureDeviceLink> Device;

@@ -101,6 +101,8 @@ int RunProgram(int argc, char** argv) {
   // The settings dialogs the Options and Pass/Fail menus open.
   auto settingsDialogs = MakeSettingsDialogs(&frame);
   client.GetConfig()->SetSettingsDialogs(settingsDialogs.get());
+  // The export's progress window (its overwrite question is owned by the main window).
+  client.SetExportWindowFactory(MakeExportWindowFactory(area, &frame));
 
   // The 2D beam view: the hub reads its display record, the frame store its colours.
   auto beamView = std::make_unique<TShellBeam>(area, client.GetConfig(), client.GetFrameBuffer());

@@ -8,6 +8,7 @@
 
 #include "app/engine/hub/hublinks.h"
 #include "platform/base/handler.h"
+#include "platform/gdi/bitmap8.h"
 
 // A child window of the MDI client (results, histogram, pan/zoom, tilt/rotate).
 class TShellView {
@@ -41,6 +42,9 @@ class TShellBeamView : public TShellView, public TBeamLink {
   virtual void NewScale() {}
   // The display colours, thresholds or scale changed.
   virtual void NewColors() {}
+  // Shows `frame` and builds its picture at once (not waiting for a paint); `out` views the
+  // view bitmap (what the window shows: zoom, palette, overlays). False without a picture.
+  virtual bool PaintFrameBitmap(int frame, dra::gdi::Bitmap8& out) { return false; }
 };
 
 // The main frame window: the receiver of notices for its tool bars, its menu and its cursor.

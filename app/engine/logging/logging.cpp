@@ -1,5 +1,6 @@
 #include "app/engine/logging/logging.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -441,8 +442,13 @@ std::string TLogging::MakeFileName(const std::string& path, int type, int index,
     std::snprintf(digits, sizeof digits, "%.6d", index);
     name += digits;
   }
-  for (const TypeInfo& t : kTypes)
-    if (t.bit == type) return name + t.extension;
+  for (const TypeInfo& t : kTypes) {
+    if (t.bit != type) continue;
+    // The name's own spelling of the type's extension (".FRG") is kept: on a file system that
+    // tells cases apart it is the file the user chose.
+    if (strcasecmp(parts.extension.c_str(), t.extension) == 0) return name + parts.extension;
+    return name + t.extension;
+  }
   return name + parts.extension;
 }
 

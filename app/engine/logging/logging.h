@@ -119,7 +119,8 @@ class TLogging : public dra::EventHandler {
   // window an existing file is replaced only after the overwrite question; without one only
   // when `replace`.
   void Export(TExportProgress* progress, bool replace);
-  // `path` with the type's extension, and when `several` the index as six digits on the name.
+  // `path` with the type's extension (a path already ending in it in other letter cases keeps
+  // its own spelling), and when `several` the index as six digits on the name.
   static std::string MakeFileName(const std::string& path, int type, int index, bool several);
   // Writers: 0, kExportNoData or a Windows error code.
   int ExportBMP(int frame, const char* path);
