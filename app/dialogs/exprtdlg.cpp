@@ -94,8 +94,8 @@ TOverWriteDialog::TOverWriteDialog(dra::ui::Window* owner, const std::string& pa
 // ---- TExportImage -----------------------------------------------------------------------------
 
 namespace {
-// The window's layout in dialog units.
-constexpr int kClientW = 200, kClientH = 62;
+// The window's layout in dialog units: the texts above the gauge.
+constexpr dra::views::TStatusLayout kExportLayout{224, 62, 8, 42, 208, 14};
 }  // namespace
 
 struct TExportImage::Parts {
@@ -103,17 +103,15 @@ struct TExportImage::Parts {
       : frameLabel(&w, -1, "Exporting Frame", {}),
         frame(&w, kFrameField, "", {}, 16),
         toLabel(&w, -1, "To", {}),
-        file(&w, kFileField, "", {}, 261),
-        gauge(w, kGaugeId) {}
+        file(&w, kFileField, "", {}, 261) {}
   dra::ui::Static frameLabel;
   dra::ui::Edit frame;
   dra::ui::Static toLabel;
   dra::ui::Edit file;
-  dra::views::TGauge gauge;
 };
 
 TExportImage::TExportImage(dra::ui::MdiClient& area, dra::ui::Window* owner, const std::string& title)
-    : dra::ui::MdiChild(area, title), parts_(std::make_unique<Parts>(*this)), Owner(owner) {
+    : dra::views::TStatusOp(area, title, kExportLayout), parts_(std::make_unique<Parts>(*this)), Owner(owner) {
   parts_->frame.AddStyle(dra::ui::ES_READONLY | dra::ui::WS_BORDER);
   parts_->file.AddStyle(dra::ui::ES_READONLY | dra::ui::WS_BORDER | dra::ui::ES_AUTOHSCROLL);
 }
@@ -128,17 +126,12 @@ void TExportImage::SetupWindow() {
     c.Move(DialogUnitsX(x), DialogUnitsY(y), DialogUnitsX(w), DialogUnitsY(h), false);
     c.Show(dra::ui::SW_SHOW);
   };
-  place(parts_->frameLabel, 8, 9, 60, 9);
-  place(parts_->frame, 70, 7, 40, 12);
+  place(parts_->frameLabel, 8, 9, 76, 9);
+  place(parts_->frame, 86, 7, 40, 12);
   place(parts_->toLabel, 8, 25, 14, 9);
-  place(parts_->file, 24, 23, 168, 12);
-  place(parts_->gauge, 8, 42, 184, 14);
-  const dra::ui::Rect outer = WindowRect(), client = ClientRect();
-  Move(outer.left, outer.top, outer.Width() + DialogUnitsX(kClientW) - client.Width(),
-       outer.Height() + DialogUnitsY(kClientH) - client.Height(), false);
+  place(parts_->file, 24, 23, 192, 12);
+  dra::views::TStatusOp::SetupWindow();
 }
-
-void TExportImage::Paint(dra::ui::Painter& p, const dra::ui::Rect&) { p.FillRect(p.Client(), 0x00C0C0C0u); }
 
 void TExportImage::ShowFrame(int frame) {
   parts_->frame.SetText(std::to_string(frame));
@@ -151,15 +144,15 @@ void TExportImage::ShowFile(const std::string& path) {
 }
 
 void TExportImage::SetPercent(int percent) {
-  parts_->gauge.SetValue(percent);
-  parts_->gauge.UpdateWindow();
+  SetValue(percent);
+  Gauge().UpdateWindow();
 }
 
 int TExportImage::AskOverwrite(const std::string& path) { return TOverWriteDialog(Owner, path).Execute(); }
 
 std::string TExportImage::FrameText() const { return parts_->frame.GetText(); }
 std::string TExportImage::FileText() const { return parts_->file.GetText(); }
-int TExportImage::Percent() const { return parts_->gauge.GetValue(); }
+int TExportImage::Percent() const { return const_cast<TExportImage*>(this)->Gauge().GetValue(); }
 
 std::unique_ptr<TExportProgress> MakeExportImage(dra::ui::MdiClient& area, dra::ui::Window* owner) {
   auto w = std::make_unique<TExportImage>(area, owner);

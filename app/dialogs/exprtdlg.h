@@ -12,6 +12,7 @@
 #include "app/dialogs/ddialog.h"
 #include "app/engine/logging/logging.h"
 #include "app/engine/settings/records.h"
+#include "app/views/progress/progresswin.h"
 #include "platform/ui/mdi.h"
 
 class ExportDialog : public TTDialog {
@@ -51,9 +52,9 @@ class TOverWriteDialog : public dra::ui::Dialog {
 // The export's progress window: an MDI child showing "Exporting Frame" n "To" file and the
 // percentage of the file written; it asks the overwrite question with TOverWriteDialog owned by
 // `owner` (the main window).
-class TExportImage : public dra::ui::MdiChild, public TExportProgress {
+class TExportImage : public dra::views::TStatusOp, public TExportProgress {
  public:
-  static constexpr int kFrameField = 21501, kFileField = 21502, kGaugeId = 25002;
+  static constexpr int kFrameField = 21501, kFileField = 21502;
   TExportImage(dra::ui::MdiClient& area, dra::ui::Window* owner, const std::string& title = "Export Image Status");
   ~TExportImage() override;
 
@@ -69,7 +70,6 @@ class TExportImage : public dra::ui::MdiChild, public TExportProgress {
 
  protected:
   void SetupWindow() override;
-  void Paint(dra::ui::Painter& p, const dra::ui::Rect& invalid) override;
 
  private:
   struct Parts;

@@ -285,20 +285,20 @@ void AddLoadSaveTemplate(int id, const char* caption, bool load) {
   DialogTemplate t;
   t.id = id;
   t.caption = caption;
-  t.width = 236;
-  Add(t, {Label(-1, "File", 8, 8, 20), Text(21001, 30, 8, 146), Push(21008, "Browse...", 182, 8, 46)});
+  t.width = 262;
+  Add(t, {Label(-1, "File", 8, 8, 20), Text(21001, 30, 8, 172), Push(21008, "Browse...", 208, 8, 48)});
   if (load) {
-    Add(t, {Label(21009, "", 30, 24, 146), Group("From:", 4, 40, 118, 52), Label(-1, "Start Record", 10, 54, 60),
-            Label(-1, "Number of Records", 10, 72, 62), Group("To:", 128, 40, 104, 52),
-            Label(-1, "Start Frame", 134, 54, 44)});
-    EditSpin(t, 21002, 21003, 72, 54, 46);
-    EditSpin(t, 21004, 21005, 72, 72, 46);
-    EditSpin(t, 21006, 21007, 180, 54, 46);
+    Add(t, {Label(21009, "", 30, 24, 146), Group("From:", 4, 40, 148, 52), Label(-1, "Start Record", 10, 54, 76),
+            Label(-1, "Number of Records", 10, 72, 76), Group("To:", 156, 40, 102, 52),
+            Label(-1, "Start Frame", 162, 54, 44)});
+    EditSpin(t, 21002, 21003, 90, 54, 56);
+    EditSpin(t, 21004, 21005, 90, 72, 56);
+    EditSpin(t, 21006, 21007, 206, 54, 48);
   } else {
-    Add(t, {Group("From:", 4, 40, 228, 52), Label(-1, "Start Frame", 10, 54, 60),
-            Label(-1, "Number of Frames", 10, 72, 62)});
-    EditSpin(t, 21006, 21007, 80, 54, 50);
-    EditSpin(t, 21004, 21005, 80, 72, 50);
+    Add(t, {Group("From:", 4, 40, 254, 52), Label(-1, "Start Frame", 10, 54, 76),
+            Label(-1, "Number of Frames", 10, 72, 76)});
+    EditSpin(t, 21006, 21007, 90, 54, 56);
+    EditSpin(t, 21004, 21005, 90, 72, 56);
     for (const ui::ControlSpec& s : {Text(21002, 0, 0, 10), ui::ControlSpec{21003, ControlClass::UpDown, "", 0, 0, 0, 10, 13}}) {
       ui::ControlSpec hidden = s;
       hidden.hidden = true;
@@ -379,14 +379,14 @@ void AddFileTemplates() {
     DialogTemplate t;
     t.id = 21400;
     t.caption = "Export Image";
-    t.width = 246;
-    Add(t, {Label(-1, "Export File Name", 8, 6, 100), Text(21401, 8, 18, 176), Push(21408, "Browse...", 190, 18, 48),
-            Group("From:", 4, 36, 134, 50), Label(-1, "Start Frame", 10, 48, 62), Label(-1, "Number of Frames", 10, 66, 62),
-            Check(21402, "BMP (.BMP)", 146, 38, 96), Check(21406, "ASCII Comma (.CMA)", 146, 50, 96),
-            Check(21407, "ASCII Space (.SPC)", 146, 62, 96), Check(21409, "Cursor Data (.CUR)", 146, 74, 96),
-            Check(21410, "Column/Row Sum (.SUM)", 146, 86, 96)});
-    EditSpin(t, 21006, 21007, 76, 48, 56);
-    EditSpin(t, 12080, 21405, 76, 66, 56);
+    t.width = 262;
+    Add(t, {Label(-1, "Export File Name", 8, 6, 100), Text(21401, 8, 18, 192), Push(21408, "Browse...", 206, 18, 48),
+            Group("From:", 4, 36, 150, 50), Label(-1, "Start Frame", 10, 48, 76), Label(-1, "Number of Frames", 10, 66, 76),
+            Check(21402, "BMP (.BMP)", 160, 38, 98), Check(21406, "ASCII Comma (.CMA)", 160, 50, 98),
+            Check(21407, "ASCII Space (.SPC)", 160, 62, 98), Check(21409, "Cursor Data (.CUR)", 160, 74, 98),
+            Check(21410, "Column/Row Sum (.SUM)", 160, 86, 98)});
+    EditSpin(t, 21006, 21007, 90, 48, 56);
+    EditSpin(t, 12080, 21405, 90, 66, 56);
     Buttons(t, 104);
     t.height = 126;
     ui::AddDialogTemplate(std::move(t));
