@@ -18,7 +18,9 @@
 #include "app/dialogs/settingsdialogs.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/tests/hub_fakes.h"
+#include "app/engine/logging/logfile.h"
 #include "app/engine/logging/logging.h"
+#include "platform/base/errors.h"
 #include "platform/testing/testenv.h"
 #include "platform/ui/tests/ui_env.h"
 
@@ -532,6 +534,37 @@ TEST_F(FileDialogs, ExportWindowAsksBeforeEachExistingFileAndEachAnswerDoesWhatI
   }
   // The comma export of frame 2 (counts 100 f + 10 y + x, no fraction bits): row 0 "200.,201.,...".
   EXPECT_EQ(Read(names[1]).substr(0, 10), "200.,201.,");
+}
+
+// A full disk while a file is replaced: the system's text, the old file whole, the run ended.
+TEST_F(FileDialogs, ExportOntoAFullDiskKeepsTheOldFileAndStops) {
+  WriteDataFile("frames.usb-data", 2);
+  dra::ui::MdiClient area;
+  dra::ui::FrameWindow desk("Desk", area);
+  desk.Create();
+  desk.Show();
+  TLogging logging(hub.get(), store.get());
+  DRAExportStruct e{};
+  std::snprintf(e.ExportFileName, sizeof e.ExportFileName, "%s", (dir + "full.cma").c_str());
+  e.StartFrame = 1;
+  e.NumberFrames = 2;
+  e.AsciiComma = true;
+  hub->SetExport(e);
+  const std::string first = dir + "full000000.cma", second = dir + "full000001.cma";
+  std::ofstream(first) << "old";
+  user->Expect(21700, [](ScriptedUser& u) { u.Click(dra::IDOK); });
+  services->ExpectMessageBox("", dra::IDOK);
+  TLogFile::SetWriteLimitForTests(10);
+  auto window = MakeExportImage(area, nullptr);
+  logging.Export(window.get(), false);
+  TLogFile::SetWriteLimitForTests(-1);
+  window.reset();
+  const auto boxes = services->CallsOf(ScriptedServices::Kind::MessageBox);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, dra::ErrorText(dra::ERROR_DISK_FULL));
+  EXPECT_EQ(boxes[0].caption, first);
+  EXPECT_EQ(Read(first), "old");
+  EXPECT_FALSE(Exists(second)) << "the export ended at the failure";
 }
 
 TEST_F(FileDialogs, MakeFileNameKeepsTheNamesOwnSpellingOfTheExtension) {
