@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/dialogs/browse.h"
+#include "app/dialogs/lib/browse.h"
 #include "app/dialogs/settingsdialogs.h"
 #include "app/engine/hub/config.h"
 #include "app/views/progress/progresswin.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/dialogs/browse.h"
+#include "app/dialogs/lib/browse.h"
 #include "app/dialogs/lib/editrules.h"
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/range.h"

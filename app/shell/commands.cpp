@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dialogs/lib/browse.h"
 #include "app/engine/capture/capture.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/hublinks.h"
@@ -78,25 +79,16 @@ struct FileQuestion {
 // Runs a file dialog that starts at `stored` (folder without its trailing separator). Returns
 // the chosen path, or nothing: cancelled, or its error shown in a box owned by `errorOwner`.
 std::optional<std::string> AskFile(const FileQuestion& q, const std::string& stored, dra::Handle errorOwner = 0) {
-  dra::FileDialogRequest request;
-  request.save = q.save;
-  request.owner = q.owner;
-  request.title = q.title;
-  request.filter = q.filter;
-  request.flags = q.flags;
-  std::string folder = dra::FolderOf(stored);
-  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  request.initialFolder = folder;
-  request.fileName = dra::FileNameOf(stored);
-  const dra::FileDialogResult r = dra::FileDialog(request);
-  if (r.ok) return dra::NormalizeSeparators(r.path);
-  if (r.error != 0) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s returned Error #%lx", q.save ? "TFileSaveDialog" : "TFileOpenDialog",
-                  static_cast<unsigned long>(r.error));
-    dra::MessageBox(errorOwner, text, "WARNING", dra::MB_OK | dra::MB_ICONEXCLAMATION);
-  }
-  return std::nullopt;
+  BrowseRequest r;
+  r.save = q.save;
+  r.owner = q.owner;
+  r.title = q.title;
+  r.filter = q.filter;
+  r.flags = q.flags;
+  r.start = stored;
+  r.errorOwner = errorOwner;
+  r.errorIcon = dra::MB_ICONEXCLAMATION;
+  return Browse(r);
 }
 
 // Runs a file command; an unexpected failure ends it with a short box owned by `owner`.

@@ -10,7 +10,7 @@
 #include <functional>
 #include <sstream>
 
-#include "app/dialogs/browse.h"
+#include "app/dialogs/lib/browse.h"
 #include "app/dialogs/exprtdlg.h"
 #include "app/dialogs/frogdlg.h"
 #include "app/dialogs/loadsave.h"

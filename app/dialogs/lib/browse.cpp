@@ -1,4 +1,4 @@
-#include "app/dialogs/browse.h"
+#include "app/dialogs/lib/browse.h"
 
 #include <cstdio>
 
@@ -25,7 +25,7 @@ std::optional<std::string> Browse(const BrowseRequest& r) {
     char text[64];
     std::snprintf(text, sizeof text, "%s returned Error #%lx",
                   r.save && !r.sayOpen ? "TFileSaveDialog" : "TFileOpenDialog", static_cast<unsigned long>(result.error));
-    dra::MessageBox(r.errorOwner, text, "WARNING", dra::MB_OK | dra::MB_ICONERROR);
+    dra::MessageBox(r.errorOwner, text, "WARNING", dra::MB_OK | r.errorIcon);
   }
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
-// What the file dialogs share: the Browse button's file dialog, its error box, the default
-// extension of a typed name and the message boxes that check a file name.
+// What the file dialogs and the shell's file commands share: the file dialog with its error box,
+// the default extension of a typed name and the message boxes that check a file name. No
+// windows: everything modal goes through dra::Services.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,7 @@ struct BrowseRequest {
   dra::Handle errorOwner = 0;
   // The error box names the open dialog even for a save (as the load/save dialog does).
   bool sayOpen = false;
+  uint32_t errorIcon = dra::MB_ICONERROR;
 };
 
 // Runs the file dialog; the chosen path ('/' separators), or nothing: cancelled, or its error
