@@ -377,6 +377,23 @@ void AddFileTemplates() {
   }
   {
     DialogTemplate t;
+    t.id = 22200;
+    t.caption = "Print";
+    t.width = 220;
+    Add(t, {Group("What To Print", 4, 4, 140, 54), Check(22206, "Beam Image", 10, 16, 120),
+            Check(22207, "Results", 10, 28, 120), Check(22208, "Separate Pages", 22, 40, 110),
+            Check(22209, "Current Frame Only", 10, 64, 120), Label(22210, "From Start Frame", 10, 80, 74),
+            Label(22211, "Number of Frames", 10, 96, 74), Check(22212, "Dark Background", 10, 116, 120),
+            {dra::IDOK, ControlClass::Button, "OK", ui::BS_DEFPUSHBUTTON | ui::WS_TABSTOP, 154, 8, 60, 14},
+            Push(dra::IDCANCEL, "Cancel", 154, 26, 60), Push(22201, "Print Setup...", 154, 44, 60),
+            Push(kHelpButtonId, "Help", 154, 62, 60)});
+    EditSpin(t, 22202, 22204, 86, 80, 56);
+    EditSpin(t, 22203, 22205, 86, 96, 56);
+    t.height = 136;
+    ui::AddDialogTemplate(std::move(t));
+  }
+  {
+    DialogTemplate t;
     t.id = 21400;
     t.caption = "Export Image";
     t.width = 262;

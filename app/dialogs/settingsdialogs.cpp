@@ -11,6 +11,7 @@
 #include "app/dialogs/loadsave.h"
 #include "app/dialogs/logdialg.h"
 #include "app/dialogs/pfdialog.h"
+#include "app/dialogs/printdlg.h"
 #include "app/dialogs/toolbardlg.h"
 #include "app/engine/hub/config.h"
 #include "platform/base/services.h"
@@ -87,5 +88,6 @@ std::unique_ptr<TSettingsDialogService> MakeSettingsDialogs(dra::ui::Window* mai
   s->Register({11500, "Save FROG As...", Factory<FROGDialog>()});
   s->Register({20000, "Data, Results, & Export Logging", Factory<LoggingDialog>()});
   s->Register({21400, "Export Image", Factory<ExportDialog>()});
+  s->Register({22200, "Print", Factory<PrintDialog>()});
   return s;
 }

@@ -14,6 +14,8 @@
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/hublinks.h"
 #include "app/engine/logging/logging.h"
+#include "app/engine/reslist/reslist.h"
+#include "app/views/print/printout.h"
 #include "app/engine/settings/cfgsections.h"
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
@@ -266,9 +268,113 @@ void DRAPCMDIClient::CmFileSaveFROG() {
 }
 
 void DRAPCMDIClient::CmFileLogging() { RunFileDialog(20000); }
-void DRAPCMDIClient::CmFilePrint() { NotAvailable("Print"); }
-void DRAPCMDIClient::CmFilePrintDlg() { NotAvailable("Print"); }
-void DRAPCMDIClient::CmFilePrinterSetup() { NotAvailable("Print Setup"); }
+// ---- Printing --------------------------------------------------------------------------------
+
+namespace {
+
+// What the printout reads, from the hub and the windows as they are when it asks.
+class TShellPrintSources final : public dra::views::TPrintSources {
+ public:
+  TShellPrintSources(TConfig* config, TShellBeamView* beam, TShellView* results, TShellView* hist)
+      : Config(config), Beam(beam), Results(results), Hist(hist) {}
+  DRAPrintStruct PrintData() override { return Config->GetPrintData(); }
+  DRAComputationsStruct Computations() override { return Config->GetComputations(); }
+  bool BeamIconic() override { return !Beam || Beam->IsIconic(); }
+  bool ResultsIconic() override { return !Results || Results->IsIconic(); }
+  bool HistIconic() override { return !Hist || Hist->IsIconic(); }
+  const DRAHeader* CurrentHeader() override {
+    const int n = Config->GetCurrentFrame();
+    return Config->ValidFrame(n) ? Config->GetInfo(n) : nullptr;
+  }
+  int CurrentFrame() override { return Config->GetCurrentFrame(); }
+  bool BeamPicture(dra::PrintImage& out) override {
+    if (!Beam || !Beam->PaintFrameBitmap(Config->GetCurrentFrame(), Picture)) return false;
+    out = {Picture.Bits(), Picture.Width(), Picture.Height(), Picture.Stride(),
+           reinterpret_cast<const uint8_t*>(Picture.Colours())};
+    return true;
+  }
+  std::vector<dra::views::TPrintRow> Rows() override {
+    TResultLists lists;
+    MakeResultLists(*Config, lists);
+    std::vector<dra::views::TPrintRow> rows;
+    for (int r = 0, n = lists.RowCount(); r < n; ++r) {
+      dra::views::TPrintRow row{lists.Label(r), lists.Value(r), lists.Unit(r), {}, lists.Flag(r)};
+      if (lists.StatisticsOn())
+        for (int c = 0; c < TResultLists::kStatColumns; ++c) row.stats[c] = lists.Stat(r, c);
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+  const DRAHistStruct* Histogram() override { return Config->GetHistogram(); }
+
+ private:
+  TConfig* Config;
+  TShellBeamView* Beam;
+  TShellView* Results;
+  TShellView* Hist;
+  dra::gdi::Bitmap8 Picture;
+};
+
+constexpr char kNoPrinter[] = "No default printer is defined.";
+
+}  // namespace
+
+bool DRAPCMDIClient::PrintFrame(int frame, bool prompt) {
+  char title[32];
+  std::snprintf(title, sizeof title, "Frame %d", frame);
+  TShellPrintSources sources(Config.get(), Beam, Results, HistWin);
+  dra::views::APXPrintOut printout(sources, title);
+  return dra::views::PrintDocument(printout, {MainWindow, title, prompt});
+}
+
+void DRAPCMDIClient::CmFilePrint() {
+  if (!Config) return;
+  if (dra::DefaultPrinter().empty()) {
+    dra::MessageBox(GetHandle(), kNoPrinter, "Print", dra::MB_OK | dra::MB_ICONERROR);
+    return;
+  }
+  const DRAPrintStruct print = Config->GetPrintData();
+  const int max = Config->GetMaxNumberFrames();
+  // The views draw the printed picture on a light background unless a dark one is asked for
+  // in the 2D view.
+  auto setLight = [&](bool light) {
+    DRADisplayStruct d = Config->GetDisplay();
+    d.LightBackground = light;
+    Config->SetDisplay(d);
+    if (Beam) Beam->NewColors();
+  };
+  DRADisplayStruct display = Config->GetDisplay();
+  setLight(!(print.DarkBackground && display.BeamView2D));
+  if (print.CurrentOnly) {
+    const int current = Config->GetCurrentFrame();
+    if (Config->ValidFrame(current)) PrintFrame(current, true);
+  } else {
+    const int count = print.NumberFrames != 0 ? print.NumberFrames : max;
+    bool first = true;
+    int f = print.StartFrame;
+    for (int i = 0; i < count; ++i, ++f) {
+      if (max > 0 && f > max) f -= max;  // the numbers go on from 1
+      if (!Config->ValidFrame(f)) continue;
+      Config->SetCurrentFrame(f);
+      if (!PrintFrame(f, first)) break;
+      first = false;
+    }
+  }
+  setLight(false);
+  dra::PostMessage(GetHandle(), CC_PRINT_DONE, CC_PRINT_DONE, 0);
+}
+
+void DRAPCMDIClient::CmFilePrintDlg() {
+  if (RunFileDialog(22200) == dra::IDOK) CmFilePrint();
+}
+
+void DRAPCMDIClient::CmFilePrinterSetup() {
+  if (dra::DefaultPrinter().empty()) {
+    dra::MessageBox(GetHandle(), kNoPrinter, "Printer Setup", dra::MB_OK | dra::MB_ICONERROR);
+    return;
+  }
+  dra::PrinterSetup(GetHandle());
+}
 
 void DRAPCMDIClient::CmFileSaveConfig() {
   if (Config) ConfigFileCommand(Config.get(), GetHandle(), true);

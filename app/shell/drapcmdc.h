@@ -119,7 +119,11 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   // ---- Menu commands and enablers (commands.cpp) ------------------------------------------
   // File. Load, Save As, Save FROG, Export Image and Logging run their dialogs through the
   // hub's dialog table (TConfig::GetSettingsDialogs, resource ids 21000, 21200, 11500, 21400,
-  // 20000) and then load, save or export; print still answers with NotAvailable.
+  // 20000) and then load, save or export. Print (10020) prints the frames of the print
+  // settings (each valid frame once, numbers wrapping past the ring's end, the print dialog
+  // for the first only) through dra::StartPrint and posts CC_PRINT_DONE; Print... (10022)
+  // runs the print dialog (22200) first; Print Setup (10021) opens the printer's set-up.
+  // Without a printer both say "No default printer is defined."
   void CmFileOpen();
   void CmFileSaveAs();
   void CmFileSaveFROG();
@@ -203,6 +207,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void PasswordEntered(const std::string& answer);
   // Runs a File dialog by resource id through the hub's dialog table; IDOK, or anything else.
   int RunFileDialog(int resourceId);
+  // Prints the current frame `frame` as one job titled "Frame %d"; false when it failed or
+  // was cancelled.
+  bool PrintFrame(int frame, bool prompt);
   // Starts a program of the program folder; tells the user when it cannot.
   void LaunchFromProgramFolder(const std::string& relative, const std::vector<std::string>& args, const char* what);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -291,6 +292,52 @@ TEST_F(FileMenu, LogsDataAndResultsForTwentyFrames) {
   EXPECT_EQ(rows[0].rfind("Date,Time", 0), 0u) << rows[0];
   const size_t columns = Numbers(rows[0], ',').size();
   for (size_t i = 1; i <= 20; ++i) EXPECT_EQ(Numbers(rows[i], ',').size(), columns) << rows[i];
+}
+
+TEST_F(FileMenu, PrintWalkPrintsEachValidFrameOnceWrappingPastTheRingsEnd) {
+  SetSensor(64, 48, 8, 4);
+  RunFrames(2);  // frames 2 and 3; 1 and 4 hold nothing
+  ASSERT_FALSE(hub->ValidFrame(1));
+  ASSERT_FALSE(hub->ValidFrame(4));
+  // Without a printer: the message, no job.
+  services->ExpectMessageBox("No default printer is defined.", dra::IDOK);
+  Command(CM_FILE_PRINT);
+  Pump();
+  EXPECT_TRUE(services->PrintJobs().empty());
+
+  services->SetDefaultPrinter("Office");
+  DRAPrintStruct p = hub->GetPrintData();
+  p = DRAPrintStruct{true, true, false, false, 3, 4, false};
+  hub->SetPrintData(p);
+  log.clear();
+  Command(CM_FILE_PRINT);
+  Pump();
+  const auto jobs = services->PrintJobs();
+  ASSERT_EQ(jobs.size(), 2u) << "frames 3 and 2 (4 and 1 hold no data)";
+  EXPECT_EQ(jobs[0].request.title, "Frame 3");
+  EXPECT_EQ(jobs[1].request.title, "Frame 2");
+  EXPECT_TRUE(jobs[0].request.prompt);
+  EXPECT_FALSE(jobs[1].request.prompt);
+  for (const auto& job : jobs) {
+    ASSERT_FALSE(job.pages.empty());
+    EXPECT_TRUE(job.finished);
+    EXPECT_NE(std::find(job.pages[0].ops.begin(), job.pages[0].ops.end(),
+                        "text 80 0 < " + job.request.title + " >"),
+              job.pages[0].ops.end());
+  }
+  EXPECT_FALSE(hub->GetDisplay().LightBackground) << "put back after printing";
+  bool done = false;
+  for (const auto& r : log) done = done || r.message == 0x3417;
+  EXPECT_TRUE(done) << "CC_PRINT_DONE";
+
+  // Print... runs the dialog first; the current frame alone.
+  Open(CM_FILE_PRINT_DLG, 22200, [](ScriptedUser& u) {
+    if (dynamic_cast<dra::ui::CheckBox*>(u.Current().Item(22209))->GetCheck() != dra::ui::BF_CHECKED) u.Click(22209);
+    EXPECT_FALSE(u.Current().Item(22202)->IsEnabled());
+    u.Ok();
+  });
+  EXPECT_TRUE(hub->GetPrintData().CurrentOnly);
+  EXPECT_EQ(services->PrintJobs().size(), 3u);
 }
 
 }  // namespace
