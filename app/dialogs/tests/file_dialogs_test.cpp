@@ -567,6 +567,41 @@ TEST_F(FileDialogs, ExportOntoAFullDiskKeepsTheOldFileAndStops) {
   EXPECT_FALSE(Exists(second)) << "the export ended at the failure";
 }
 
+// ---- Print -----------------------------------------------------------------------------------
+
+TEST_F(FileDialogs, PrintDialogEnablingSetupWithoutAPrinterAndWhatOkStores) {
+  hub->SetPrintData({true, true, true, false, 2, 3, false});
+  services->ExpectMessageBox("No default printer is defined.", dra::IDOK);
+  EXPECT_EQ(Run(22200,
+                [](ScriptedUser& u) {
+                  EXPECT_TRUE(u.Current().Item(22208)->IsEnabled());
+                  u.Click(22206);  // Beam Image off: Separate Pages greyed, its state kept
+                  EXPECT_FALSE(u.Current().Item(22208)->IsEnabled());
+                  EXPECT_TRUE(Checked(u, 22208));
+                  u.Click(22209);  // Current Frame Only: the frame fields greyed
+                  for (int id : {22202, 22203, 22204, 22205, 22210, 22211})
+                    EXPECT_FALSE(u.Current().Item(id)->IsEnabled()) << id;
+                  u.Click(22201);  // Print Setup... without a printer: the message, still open
+                  EXPECT_FALSE(u.Current().Ended());
+                  u.Ok();
+                }),
+            dra::IDOK);
+  const DRAPrintStruct p = hub->GetPrintData();
+  EXPECT_FALSE(p.BeamImage);
+  EXPECT_TRUE(p.SeparatePages);
+  EXPECT_TRUE(p.CurrentOnly);
+  EXPECT_EQ(Copy(p.StartFrame), 2) << "greyed values are saved all the same";
+  EXPECT_EQ(Copy(p.NumberFrames), 3);
+  services->SetDefaultPrinter("Office");
+  EXPECT_EQ(Run(22200,
+                [](ScriptedUser& u) {
+                  u.Click(22201);
+                  u.Cancel();
+                }),
+            dra::IDCANCEL);
+  EXPECT_EQ(services->CallsOf(ScriptedServices::Kind::PrinterSetup).size(), 1u);
+}
+
 TEST_F(FileDialogs, MakeFileNameKeepsTheNamesOwnSpellingOfTheExtension) {
   EXPECT_EQ(TLogging::MakeFileName("/d/scan.FRG", kExportFROG, 0, false), "/d/scan.FRG");
   EXPECT_EQ(TLogging::MakeFileName("/d/scan.txt", kExportFROG, 0, false), "/d/scan.frg");

@@ -62,7 +62,8 @@ TEST_F(Shots, EveryDialog) {
       {19200, "passfail-ellip"},  {19300, "passfail-gauss"},  {19400, "passfail-tophat"}, {19500, "passfail-diverg"},
       {16000, "display"},        {13000, "capture"}, {15000, "computations"},
       {11000, "aperture"},       {12000, "camera"},          {21000, "load"},       {21200, "save"},
-      {11500, "frog"},           {20000, "logging"},         {21400, "export"}};
+      {11500, "frog"},           {20000, "logging"},         {21400, "export"},
+      {22200, "print"}};
   for (const auto& [id, name] : dialogs) {
     user.Expect(id, Shoot(name));
     EXPECT_EQ(service->Execute(id, hub.get()), dra::IDCANCEL);
