@@ -177,30 +177,6 @@ std::unique_ptr<TSettingsDialogs> MakeMissingSettingsDialogs(DRAPCMDIClient* cli
   return std::make_unique<TMissingDialogs>(client);
 }
 
-namespace {
-
-class TShellLoggingLinks final : public TLoggingLinks {
- public:
-  explicit TShellLoggingLinks(DRAPCMDIClient* client) : Client(client) {}
-  DRAPoint CursorPosition() override {
-    DRAPoint cursor{0, 0}, size{0, 0};
-    if (TShellBeamView* beam = Client->GetBeamView()) beam->GetCursor(cursor, size);
-    return cursor;
-  }
-  bool ShowFrameBitmap(int frame, dra::gdi::Bitmap8& out) override {
-    TShellBeamView* beam = Client->GetBeamView();
-    return beam && beam->PaintFrameBitmap(frame, out);
-  }
-
- private:
-  DRAPCMDIClient* Client;
-};
-
-}  // namespace
-
-std::unique_ptr<TLoggingLinks> MakeShellLoggingLinks(DRAPCMDIClient* client) {
-  return std::make_unique<TShellLoggingLinks>(client);
-}
 
 void DRAPCMDIClient::NotAvailable(const char* what) {
   if (!Config) return;
@@ -288,7 +264,9 @@ class TShellPrintSources final : public dra::views::TPrintSources {
   }
   int CurrentFrame() override { return Config->GetCurrentFrame(); }
   bool BeamPicture(dra::PrintImage& out) override {
-    if (!Beam || !Beam->PaintFrameBitmap(Config->GetCurrentFrame(), Picture)) return false;
+    if (!Beam) return false;
+    Picture = Beam->BuildFrame(Config->GetCurrentFrame());
+    if (Picture.Empty()) return false;
     out = {Picture.Bits(), Picture.Width(), Picture.Height(), Picture.Stride(),
            reinterpret_cast<const uint8_t*>(Picture.Colours())};
     return true;

@@ -51,6 +51,7 @@ class TShellFrameWindow;
 class TShellPanZoom;
 class TSettingsDialogs;
 class TShellView;
+class TShellLoggingLinks;
 class TStatusBarModel;
 
 inline constexpr uint32_t CC_SET_ACTIVE_BEAM = 0x1404;
@@ -65,8 +66,6 @@ using dra::client::CC_CLIENT_VELTRIM;
 class DRAPCMDIClient;
 // Settings dialogs that only say they are not available yet (commands.cpp).
 std::unique_ptr<TSettingsDialogs> MakeMissingSettingsDialogs(DRAPCMDIClient* client);
-// The logging object's links to the windows, over the client's active beam view (commands.cpp).
-std::unique_ptr<TLoggingLinks> MakeShellLoggingLinks(DRAPCMDIClient* client);
 
 class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
  public:
@@ -218,9 +217,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   std::unique_ptr<TFrameBuffer> FrameBuffer;
   std::unique_ptr<dra::EventHandler> FrameBufferNotices;
   std::unique_ptr<TComputations> Computations;
+  std::unique_ptr<TShellLoggingLinks> LoggingLinks;  // outlives the logging object
   std::unique_ptr<TLogging> LoggingObj;
-  // What the logging object asks of the windows (the active beam view's picture and cursor).
-  std::unique_ptr<TLoggingLinks> LoggingLinks;
   ExportWindowFactory ExportWindow;
   std::unique_ptr<TPassFail> PassFailObj;
   std::unique_ptr<TCapture> Capture;

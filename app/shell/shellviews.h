@@ -42,9 +42,12 @@ class TShellBeamView : public TShellView, public TBeamLink {
   virtual void NewScale() {}
   // The display colours, thresholds or scale changed.
   virtual void NewColors() {}
-  // Shows `frame` and builds its picture at once (not waiting for a paint); `out` views the
-  // view bitmap (what the window shows: zoom, palette, overlays). False without a picture.
-  virtual bool PaintFrameBitmap(int frame, dra::gdi::Bitmap8& out) { return false; }
+  // The view's client-size picture as last built, with its overlays (a view of the view's own
+  // bitmap; empty before the first picture).
+  virtual dra::gdi::Bitmap8 ViewBitmap() = 0;
+  // Shows `frame` and builds its picture now, whatever the window system paints; the picture
+  // as ViewBitmap gives it.
+  virtual dra::gdi::Bitmap8 BuildFrame(int frame) = 0;
 };
 
 // The main frame window: the receiver of notices for its tool bars, its menu and its cursor.

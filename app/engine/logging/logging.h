@@ -91,6 +91,8 @@ class TLogging : public dra::EventHandler {
   // The window layers' links (null: the defaults of a program without windows).
   void SetLinks(TLoggingLinks* links) { Links = links ? links : &DefaultLinks; }
   ~TLogging() override;
+  // The links in use (the do-nothing defaults when none were given).
+  TLoggingLinks* GetLinks() const { return Links; }
   TLogging(const TLogging&) = delete;
   TLogging& operator=(const TLogging&) = delete;
 
@@ -165,6 +167,7 @@ class TLogging : public dra::EventHandler {
   int32_t NumberFrames = 0;
   bool ResultsLogAppend = false;
   bool SpreadSheetHeader = true;
+  bool SummaryDue = false;  // results rows were logged since the last statistics summary
   int32_t ExportCount = 0;
   TExportProgress* ExportPercent = nullptr;
 };

@@ -56,11 +56,10 @@ class PictureBeam : public FakeBeam {
   using FakeBeam::FakeBeam;
   TFrameBuffer* store = nullptr;
   std::vector<int> pictures;
-  bool PaintFrameBitmap(int frame, dra::gdi::Bitmap8& out) override {
+  dra::gdi::Bitmap8 BuildFrame(int frame) override {
     pictures.push_back(frame);
-    if (!store || !store->LoadBitmapBuffer(frame)) return false;
-    out = store->GetBitmap();
-    return !out.Empty();
+    if (!store || !store->LoadBitmapBuffer(frame)) return {};
+    return store->GetBitmap();
   }
 };
 
