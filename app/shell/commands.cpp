@@ -165,6 +165,7 @@ class TMissingDialogs final : public TSettingsDialogs {
       case 11500: return "FROG";
       case 20000: return "Logging";
       case 21400: return "Export";
+      case 22200: return "Print";
       default: return "settings";
     }
   }
