@@ -89,7 +89,7 @@ std::unique_ptr<capture::TVCLFrame<int>> FileFrame(const std::string& path, int 
 }
 
 // The display of the demo: one view (2D or 3D) on a client-size surface bitmap.
-class DemoSurface : public ui::SurfaceHost {
+class DemoSurface : public display::SurfaceHost {
  public:
   DemoSurface(const std::string& paletteFolder, capture::TVCLFrame<int>* frame, const Options& o) : frame_(frame) {
     if (o.view3d) {
