@@ -62,7 +62,7 @@ std::string Group(const std::string& digits, char sep) {
   std::string out;
   const size_t lead = digits.size() % 3;
   for (size_t i = 0; i < digits.size(); ++i) {
-    if (i && (i - lead) % 3 == 0) out.push_back(sep);
+    if (i && (i + 3 - lead) % 3 == 0) out.push_back(sep);  // no unsigned wrap before the first group
     out.push_back(digits[i]);
   }
   return out;

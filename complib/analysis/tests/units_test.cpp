@@ -25,7 +25,7 @@ TEST(AnalysisUnits, NumberPatterns) {
       {"0.00", 0.3, "0.30"},               {"0.###", 2.5, "2.5"},
       {"#.##", 0.5, ".5"},                 {"0.000", 1e-20, "0.000"},
       {"#,##0.00", NAN, "NAN"},            {"#,##0.00", -INFINITY, "-INF"},
-      {"#0.00 mm", 2.4, "2.40 mm"},        {"x = 0.0e+00 s", -1500, "x = -1.5e+03 s"},
+      {"#0.00 mm", 2.4, "2.40 mm"},        {"#,##0", 92595060, "92,595,060"},        {"x = 0.0e+00 s", -1500, "x = -1.5e+03 s"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatFloat(c.pattern, c.value), c.text) << c.pattern << " " << c.value;
   complib::analysis::TFormatSettings de{',', '.'};
