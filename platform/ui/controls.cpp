@@ -660,8 +660,37 @@ ComboBox::ComboBox(Window* parent, int id) : ListControl(parent, id, ControlClas
 ComboBox::ComboBox(Window* parent, int id, const Rect& place, uint32_t style)
     : ListControl(parent, id, ControlClass::ComboBox, {}, style | WS_VISIBLE, place) {}
 
+namespace {
+// Tells its control when the list opens and closes.
+class ComboWidget : public QComboBox {
+ public:
+  ComboWidget(ComboBox* box, QWidget* parent) : QComboBox(parent), box(box) {}
+  ComboBox* box;
+  void showPopup() override {
+    box->UserDropDown();
+    QComboBox::showPopup();
+  }
+  void hidePopup() override {
+    QComboBox::hidePopup();
+    box->UserCloseUp();
+  }
+};
+}  // namespace
+
+void ComboBox::UserDropDown() {
+  if (dropped_) return;
+  dropped_ = true;
+  NotifyParent(CBN_DROPDOWN);
+}
+
+void ComboBox::UserCloseUp() {
+  if (!dropped_) return;
+  dropped_ = false;
+  NotifyParent(CBN_CLOSEUP);
+}
+
 QWidget* ComboBox::MakeWidget(QWidget* parent) {
-  auto* c = new QComboBox(parent);
+  auto* c = new ComboWidget(this, parent);
   c->setEditable((Style() & 3) == CBS_DROPDOWN);
   QObject::connect(c, qOverload<int>(&QComboBox::activated), c, [this](int i) { UserSelect(i); });
   for (const std::string& s : items_) c->addItem(ToQString(s));
