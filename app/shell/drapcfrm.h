@@ -13,6 +13,12 @@
 
 class DRAPCMDIClient;
 class QLabel;
+class TApertureToolbar;
+class TCaptureToolbar;
+class TDisplayToolbar;
+namespace dra::gdi {
+class Bitmap8;
+}
 
 inline constexpr uint32_t CM_EXIT = 24310;
 
@@ -58,9 +64,28 @@ class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
   bool FactoryMenuShown() override;
   void ShowFactoryMenu(bool show) override;
 
+  // ---- Tool bars -------------------------------------------------------------------------
+  // The capture, display and aperture bars, docked at the top in that order, each while the
+  // misc settings ask for it (Options > Show/Hide ... Toolbar). Call once the MDI client's
+  // Init has made the configuration object; the misc notice then makes and removes them.
+  void EvToolbar();
+  // The beam view's bitmap for the display bar's clipboard copy and wallpaper.
+  void SetViewBitmap(std::function<const dra::gdi::Bitmap8*()> source);
+  TCaptureToolbar* CaptureToolbar() const { return CaptureBar.get(); }
+  TDisplayToolbar* DisplayToolbar() const { return DisplayBar.get(); }
+  TApertureToolbar* ApertureToolbar() const { return ApertureBar.get(); }
+  ~DRAPCFrame() override;
+
  private:
   void CmExit();
+  // Notices from the MDI client: the misc notice rebuilds the set of bars; each notice then
+  // goes on to the capture, display and aperture bars in that order.
+  int64_t CcNotice(uint64_t message, int64_t lParam);
   DRAPCMDIClient& Client;
+  std::unique_ptr<TCaptureToolbar> CaptureBar;
+  std::unique_ptr<TDisplayToolbar> DisplayBar;
+  std::unique_ptr<TApertureToolbar> ApertureBar;
+  std::function<const dra::gdi::Bitmap8*()> ViewBitmap;
 };
 
 // The splash window shown while the program starts.

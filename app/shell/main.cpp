@@ -109,6 +109,10 @@ int RunProgram(int argc, char** argv) {
   TResultsView& results = *resultsWindow;
   client.SetBeamView(beamView.get());
   // The views register with the hub and leave it when they go: they go before the hub does.
+  // The tool bars the misc settings ask for, docked at the top; the display bar copies the
+  // beam view's picture.
+  frame.SetViewBitmap([&beam]() -> const dra::gdi::Bitmap8* { return &beam.View().ViewBitmap(); });
+  frame.EvToolbar();
   auto panZoomWindow = std::make_unique<dra::views::TPanZoom>(area, client.GetConfig());
   dra::views::TPanZoom& panZoom = *panZoomWindow;
   TPanZoomView panZoomView(panZoom);

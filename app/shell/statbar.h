@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/dialogs/lib/editnotices.h"
 #include "app/engine/hub/statframe.h"
 #include "platform/base/handler.h"
 
@@ -30,7 +31,6 @@ inline constexpr uint32_t kIdCountDownTime = 12115;
 
 inline constexpr uint32_t CC_VIRTUAL_KEY = 0x1470;
 inline constexpr uint32_t CC_CONTEXT_HELP = 0x330B;
-inline constexpr uint32_t CC_EDIT_RETURN = 0x2C01;
 
 // What the window shows; every hook is told the field's new state.
 class TStatusPresenter {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/dialogs/lib/editnotices.h"
 #include "app/engine/compute/results.h"
 #include "app/engine/settings/records.h"
 #include "platform/gdi/bitmap8.h"
@@ -31,8 +32,7 @@ inline constexpr uint32_t kHistHelpId = 26004;
 inline constexpr int kDisplayDepthId = 12300;
 inline constexpr int kBucketSizeId = 12302;
 inline constexpr int kBucketSizeSpinId = 12303;
-// The edits' return notice (wParam = the edit's id) and the other message handled like it.
-inline constexpr uint32_t CC_EDIT_RETURN = 0x2C01;
+// The message handled like the edits' return notice (CC_EDIT_RETURN, editnotices.h).
 inline constexpr uint32_t kEditReturnAlias = 0x2403;
 // Height of the header strip over the controls (the captions' height + 2).
 inline constexpr int kHistHeaderHeight = 22;
