@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,8 @@ class TClientHelper {
   // The MDI client's objects behind the server (its configuration object must exist);
   // nullptr unbinds them.
   void Bind(DRAPCMDIClient* client);
+  // The status bar's cursor read-out (position, value, delta) for the frame record.
+  void SetCursorSource(std::function<dra::client::TClientCursor()> source) { views_.Cursor = std::move(source); }
 
  private:
   // The views as clients see them: the results of the last frame, the frame store's display
@@ -41,7 +44,8 @@ class TClientHelper {
     DRAResultsStruct LatestResults() override;
     bool ActiveBitmap(dra::client::TClientBitmap* bitmap) override;
     DRAPoint CrossHair() override;
-    dra::client::TClientCursor CursorPosition() override { return {}; }
+    dra::client::TClientCursor CursorPosition() override { return Cursor ? Cursor() : dra::client::TClientCursor{}; }
+    std::function<dra::client::TClientCursor()> Cursor;
 
    private:
     std::vector<std::uint8_t> packed_;  // rows without padding, when the bitmap has some

@@ -21,12 +21,6 @@
 #include "app/shell/remote/remote.h"
 #include "platform/ui/qt_bridge.h"
 
-namespace {
-
-constexpr uint32_t kBlack = dra::ui::RGB(0, 0, 0);
-
-}  // namespace
-
 bool TMdiArea::CanCloseClient() { return Client.CanClose(); }
 
 int64_t TMdiArea::WindowProc(const dra::Msg& m) {
@@ -153,51 +147,3 @@ void TStartup::SetupWindow() {
 }
 
 void TStartup::Paint(dra::ui::Painter& p, const dra::ui::Rect&) { p.FillRect(p.Client(), dra::ui::RGB(16, 32, 96)); }
-
-// ---- Status bar window -------------------------------------------------------------------
-
-DRA_RESPONSE_TABLE(TBottomStatusBar, dra::ui::StatusBar,
-                   dra::OnMessage<&TBottomStatusBar::EvReturn>(dra::ui::StatusBar::kEditReturn))
-
-TBottomStatusBar::TBottomStatusBar(dra::ui::Window& frame, TStatusBarModel& model)
-    : dra::ui::StatusBar(frame), Model(model) {
-  using Kind = dra::ui::StatusBar::EditKind;
-  AddMessageArea();
-  AddText(kIdVSync, model.VSyncText(), 24, 18);
-  AddText(0, "   ", 18, 18);
-  AddText(kIdVeltrim, "U~", 18, 18);
-  AddText(kIdReference, "R--", 18, 18);
-  AddText(kIdGain, "G=", 18, 18);
-  AddText(0, "Frame", 48, 24);
-  AddEdit(kIdFrame, 72, 24, 8, Kind::Integer);
-  AddText(0, "Rate", 40, 24);
-  AddEdit(kIdRate, 72, 24, 8, Kind::ReadOnly);
-  AddText(0, "Interval", 60, 24);
-  AddEdit(kIdInterval, 96, 24, 8, Kind::ReadOnly);
-  SetGadgetText(kIdFrame, std::to_string(model.GetCurrentFrame()));
-  Model.SetPresenter(this);
-  for (uint32_t id : {kIdVSync, kIdVeltrim, kIdReference, kIdGain})
-    ShowFieldColour(id, model.IndicatorColour(id), model.IndicatorEnabled(id));
-}
-
-TBottomStatusBar::~TBottomStatusBar() { Model.SetPresenter(nullptr); }
-
-void TBottomStatusBar::ShowField(uint32_t id, const std::string& text) { SetGadgetText(id, text); }
-
-void TBottomStatusBar::ShowFieldColour(uint32_t id, uint32_t background, bool enabled) {
-  SetGadgetColours(id, enabled ? kBlack : dra::ui::RGB(128, 128, 128), background);
-}
-
-void TBottomStatusBar::SwapLastField(uint32_t nowId) {
-  RemoveGadget(nowId == kIdCountDownTime ? kIdInterval : kIdCountDownTime);
-  AddEdit(nowId, 96, 24, 9, dra::ui::StatusBar::EditKind::ReadOnly);
-}
-
-void TBottomStatusBar::ShowMessage(const std::string& text) { SetMessage(text); }
-
-void TBottomStatusBar::ShowFrameNumber(int n) { SetGadgetText(kIdFrame, std::to_string(n)); }
-
-int64_t TBottomStatusBar::EvReturn(uint64_t id, int64_t) {
-  if (id == kIdFrame) Model.FrameEntered(std::atoi(GadgetText(kIdFrame).c_str()));
-  return 0;
-}

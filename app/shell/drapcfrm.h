@@ -9,7 +9,6 @@
 #include "app/shell/shellviews.h"
 #include "app/shell/statbar.h"
 #include "platform/ui/mdi.h"
-#include "platform/ui/statusbar.h"
 
 class DRAPCMDIClient;
 class QLabel;
@@ -98,22 +97,4 @@ class TStartup : public dra::ui::Window {
  protected:
   void SetupWindow() override;
   void Paint(dra::ui::Painter& p, const dra::ui::Rect& invalid) override;
-};
-
-// The status bar window: presents the status bar's state.
-class TBottomStatusBar : public dra::ui::StatusBar, public TStatusPresenter {
- public:
-  DRA_RESPONSE_TABLE_DECL;
-  TBottomStatusBar(dra::ui::Window& frame, TStatusBarModel& model);
-  ~TBottomStatusBar() override;
-
-  void ShowField(uint32_t id, const std::string& text) override;
-  void ShowFieldColour(uint32_t id, uint32_t background, bool enabled) override;
-  void SwapLastField(uint32_t nowId) override;
-  void ShowMessage(const std::string& text) override;
-  void ShowFrameNumber(int n) override;
-
- private:
-  int64_t EvReturn(uint64_t id, int64_t);
-  TStatusBarModel& Model;
 };

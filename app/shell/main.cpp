@@ -23,6 +23,7 @@
 #include "app/shell/resultsview.h"
 #include "app/shell/startup.h"
 #include "app/shell/statbar.h"
+#include "app/shell/statbarwin.h"
 #include "app/shell/viewlinks.h"
 #include "app/views/progress/progresswin.h"
 #include "platform/base/paths.h"
@@ -112,6 +113,18 @@ int RunProgram(int argc, char** argv) {
   // The tool bars the misc settings ask for, docked at the top; the display bar copies the
   // beam view's picture.
   frame.SetViewBitmap([&beam]() -> const dra::gdi::Bitmap8* { return &beam.View().ViewBitmap(); });
+  // The status bar holds the cursor in the user's units: the view reads it from there, and the
+  // client record reports its read-out.
+  statusBar.SetBeam(&beam.View());
+  beam.View().SetStatusLink(&statusBar);
+  clients.SetCursorSource([&statusBar] {
+    TDblPoint p;
+    dra::client::TClientCursor c;
+    statusBar.GetCursorPosition(p, c.Value, c.Delta);
+    c.X = p.x;
+    c.Y = p.y;
+    return c;
+  });
   frame.EvToolbar();
   auto panZoomWindow = std::make_unique<dra::views::TPanZoom>(area, client.GetConfig());
   dra::views::TPanZoom& panZoom = *panZoomWindow;
@@ -169,6 +182,9 @@ int RunProgram(int argc, char** argv) {
   area.OnSize({});
   app.Uninstall();
   if (client.GetConfig()) client.GetConfig()->SaveConfigOnExit();
+  clients.SetCursorSource({});
+  beam.View().SetStatusLink(nullptr);
+  statusBar.SetBeam(nullptr);
   client.SetBeamView(nullptr);
   client.SetResultsWindow(nullptr);
   client.SetHistWindow(nullptr);

@@ -42,6 +42,10 @@ class TStatusPresenter {
   virtual void SwapLastField(uint32_t nowId) {}
   virtual void ShowMessage(const std::string& text) {}
   virtual void ShowFrameNumber(int n) {}
+  // The frame edit's (and its spin's) maximum.
+  virtual void ShowFrameMaximum(int m) {}
+  // The cursor read-outs need bringing up to date (UpdateControlsXYVD).
+  virtual void Refresh() {}
 };
 
 class TStatusBarModel : public TStatusBarState, public dra::EventHandler {
@@ -85,7 +89,9 @@ class TStatusBarModel : public TStatusBarState, public dra::EventHandler {
 
  protected:
   void ShowFrameNumber(int n) override;
+  void ShowFrameMaximum(int m) override { Presenter->ShowFrameMaximum(m); }
   void ShowStatus() override;
+  void UpdateControlsXYVD() override { Presenter->Refresh(); }
 
  private:
   void SetLast(const std::string& text);

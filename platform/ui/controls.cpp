@@ -227,6 +227,15 @@ QWidget* Control::BuildWidget(QWidget* parent) {
     f.setBold(true);
     w->setFont(f);
   }
+  if (coloured_) {
+    auto colour = [](uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); };
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, colour(foreground_));
+    pal.setColor(QPalette::Window, colour(background_));
+    pal.setColor(QPalette::Base, colour(background_));
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+  }
   return w;
 }
 
@@ -244,6 +253,28 @@ void Control::Enable(bool on) {
 }
 
 bool Control::IsEnabled() const { return !(style_ & WS_DISABLED); }
+
+void Control::SetColours(uint32_t text, uint32_t background) {
+  coloured_ = true;
+  foreground_ = text;
+  background_ = background;
+  ApplyColours();
+}
+
+void Control::ApplyColours() {
+  QWidget* w = Widget();
+  if (!w || !coloured_) return;
+  auto colour = [](uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); };
+  QPalette pal = w->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    pal.setColor(group, QPalette::WindowText, colour(foreground_));
+    pal.setColor(group, QPalette::Text, colour(foreground_));
+    pal.setColor(group, QPalette::Window, colour(background_));
+    pal.setColor(group, QPalette::Base, colour(background_));
+  }
+  w->setPalette(pal);
+  w->setAutoFillBackground(true);
+}
 
 void Control::SetFontBold(bool bold) {
   bold_ = bold;

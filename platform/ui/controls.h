@@ -162,6 +162,10 @@ class Control : public Window {
   void Enable(bool on);
   bool IsEnabled() const;
   void SetFontBold(bool bold);
+  // Text and background colours as RGB(r, g, b) (the status bar's indicators); kept across
+  // Create.
+  void SetColours(uint32_t text, uint32_t background);
+  uint32_t Background() const { return background_; }
 
   // Takes part in TransferData once a field is bound (see the subclasses' SetTransfer).
   bool HasTransfer() const { return transfer_ != nullptr; }
@@ -191,6 +195,9 @@ class Control : public Window {
   uint32_t addStyle_ = 0;
   Rect place_;
   bool bold_ = false;
+  bool coloured_ = false;
+  uint32_t foreground_ = 0, background_ = 0;
+  void ApplyColours();
 };
 
 class Static : public Control {

@@ -94,6 +94,8 @@ class GadgetWindow : public Window {
   bool TooltipsEnabled() const { return tooltips_; }
 
   int64_t WindowProc(const Msg& m) override;
+  // A bar never holds its frame open: its edits keep their own texts in range.
+  bool CanClose() override { return true; }
 
  protected:
   // Places the gadgets left to right from x = 2, centred in the bar's height; the wide gadget

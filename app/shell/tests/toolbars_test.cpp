@@ -1,6 +1,7 @@
 // The capture, display and aperture tool bars over DRA-USB's real object graph (the MDI client
 // on a scripted camera): each bar's control changes the settings, and the next frames follow.
 #include <QApplication>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,8 @@
 #include "app/shell/captool.h"
 #include "app/shell/disptool.h"
 #include "app/shell/menus.h"
+#include "app/shell/statbarwin.h"
+#include "app/views/beamwindow.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "platform/gdi/bmpfile.h"
 #include "platform/ui/clipboard.h"
@@ -435,6 +438,152 @@ TEST_F(Bars, ApertureCircleFromTheBarLimitsTheNextFramesTotal) {
   RunFrames();
   const double total = Copy(hub->GetResults(true).Quant.ApertureTotal);
   EXPECT_NEAR(total / frameTotal, 3.14159265 * 36.0 / (16.0 * 12.0), 0.1) << "a circle of 12 in a 16 x 12 spot";
+}
+
+// ---- Status bar ------------------------------------------------------------------------------
+
+class StatusBarWindow : public Bars {
+ protected:
+  void SetUp() override {
+    Bars::SetUp();
+    DRADisplayStruct d = hub->GetDisplay();
+    d.BeamView2D = true;
+    d.Cursors = 1;
+    d.Crosshair = 1;
+    d.Origin = 3;  // the capture window's upper-left corner: user x = frame x times the pitch
+    hub->SetDisplay(d);
+    Pump();
+    desk.Create();
+    desk.Move(0, 0, 1200, 700);
+    desk.Show();
+    status = std::make_unique<TBottomStatusBar>(desk, *bar);
+    desk.InsertBar(*status, dra::ui::FrameWindow::Edge::Bottom);
+    view = std::make_unique<dra::views::TBeamWindow>(area, hub, hub->GetFrameBuffer());
+    view->Create();
+    view->Move(10, 10, 320, 240);
+    view->Show();
+    status->SetBeam(&view->View());
+    view->View().SetStatusLink(status.get());
+    RunFrames();
+    view->View().UpdateConfig(hub->GetCurrentFrame());
+    dra::ui::test::Settle();
+    Pump();
+  }
+  void TearDown() override {
+    view->View().SetStatusLink(nullptr);
+    status->SetBeam(nullptr);
+    desk.RemoveBar(*status);
+    view.reset();
+    status.reset();
+    Bars::TearDown();
+  }
+  double Shown(int id) { return status->GadgetWithId<TDblEdit>(id)->GetValue(); }
+  bool Visible(int id) { return status->GadgetWindowWithId(id)->IsVisible(); }
+  dra::views::TBeam2D& View() { return view->View(); }
+
+  dra::ui::MdiClient area;
+  dra::ui::FrameWindow desk{"Desk", area};
+  std::unique_ptr<TBottomStatusBar> status;
+  std::unique_ptr<dra::views::TBeamWindow> view;
+};
+
+TEST_F(StatusBarWindow, ReadOutsShowTheCursorItsValueAndTheDistanceToTheCrosshair) {
+  const double sx = hub->GetCamera().PixelHScale, sy = hub->GetCamera().PixelVScale;
+  View().BeamData.CursorPosition = {32, 24};   // in the spot (level 100)
+  View().BeamData.CrossHairPosition = {20, 8};
+  status->UpdateControlsXYVD();
+  EXPECT_NEAR(Shown(12104), 32 * sx, 32 * sx * 1e-3);
+  EXPECT_NEAR(Shown(12106), 24 * sy, 24 * sy * 1e-3);
+  EXPECT_NEAR(Shown(12108), 100, 0.1) << "the pixel under the cursor in camera counts";
+  const double d = std::hypot(12 * sx, 16 * sy);
+  EXPECT_NEAR(Shown(12109), d, d * 1e-3);
+  EXPECT_TRUE(Visible(12109));
+  // The client record's read-out is the same numbers.
+  TDblPoint p;
+  double value = 0, delta = 0;
+  status->GetCursorPosition(p, value, delta);
+  EXPECT_NEAR(p.x, 32 * sx, 32 * sx * 1e-3);
+  EXPECT_NEAR(delta, d, d * 1e-3);
+
+  // Crosshair at the origin: the cursor's distance from the origin.
+  DRADisplayStruct disp = hub->GetDisplay();
+  disp.Crosshair = 4;
+  hub->SetDisplay(disp);
+  Pump();
+  const double o = std::hypot(32 * sx, 24 * sy);
+  EXPECT_NEAR(Shown(12109), o, o * 1e-3);
+  // Crosshair off: no distance; cursors off: no read-outs at all.
+  disp.Crosshair = 0;
+  hub->SetDisplay(disp);
+  Pump();
+  EXPECT_FALSE(Visible(12109));
+  EXPECT_DOUBLE_EQ(Shown(12109), -1);
+  EXPECT_TRUE(Visible(12104));
+  disp.Cursors = 0;
+  hub->SetDisplay(disp);
+  Pump();
+  for (int id : {12104, 12105, 12106, 12107, 12108}) EXPECT_FALSE(Visible(id)) << id;
+}
+
+TEST_F(StatusBarWindow, CursorReadOutsFollowAMouseDragOverTheView) {
+  const double sx = hub->GetCamera().PixelHScale;
+  View().BeamData.CursorPosition = {32, 24};
+  status->UpdateControlsXYVD();
+  auto at = [&](dra::views::Point p) {
+    double x, y;
+    View().ConvertPixeltoBW(p.x + 0.5, p.y + 0.5, x, y);
+    return dra::ui::MakeLParam(static_cast<int>(x), static_cast<int>(y));
+  };
+  dra::PostMessage(view->GetHandle(), dra::WM_MOUSEMOVE, 0, at({32, 24}));
+  dra::ui::test::Settle();
+  ASSERT_EQ(View().DraggingMode, dra::views::DRAGGING_CURSOR);
+  dra::PostMessage(view->GetHandle(), dra::WM_LBUTTONDOWN, 0, at({32, 24}));
+  dra::ui::test::Settle();
+  dra::PostMessage(view->GetHandle(), dra::WM_MOUSEMOVE, 0, at({40, 30}));
+  dra::ui::test::Settle();
+  EXPECT_NEAR(Shown(12104), 40 * sx, 40 * sx * 1e-3) << "the x read-out follows the mouse";
+  dra::PostMessage(view->GetHandle(), dra::WM_LBUTTONUP, 0, at({40, 30}));
+  dra::ui::test::Settle();
+
+  // A cursor typed or set in the user's units moves the view's cursor; outside the visible
+  // part nothing changes.
+  status->SetCursorPosition(TDblPoint(10 * sx, 12 * hub->GetCamera().PixelVScale));
+  EXPECT_EQ(View().GetBeamData().CursorPosition, (dra::views::Point{10, 12}));
+  EXPECT_EQ(status->GetCursorXY(), (dra::views::Point{10, 12}));
+  status->SetCursorPosition(TDblPoint(1e6, 0));
+  EXPECT_EQ(View().GetBeamData().CursorPosition, (dra::views::Point{10, 12}));
+  TypeEnter(status->GadgetWithId<TDblEdit>(12104), std::to_string(20 * sx));
+  EXPECT_EQ(View().GetBeamData().CursorPosition.x, 20);
+}
+
+TEST_F(StatusBarWindow, FrameEditCountDownAndANarrowWindow) {
+  // A typed frame is clamped to the frames that exist.
+  TypeEnter(status->GadgetWithId<TIntEdit>(12110), "99");
+  EXPECT_EQ(hub->GetCurrentFrame(), 8);
+  EXPECT_EQ(status->GadgetWithId<TIntEdit>(12110)->GetText(), "8");
+  // A smaller ring lowers the shown number and the edit's maximum.
+  SetSensor(64, 48, 8, 4);
+  EXPECT_EQ(hub->GetCurrentFrame(), 4);
+  EXPECT_EQ(status->GadgetWithId<TIntEdit>(12110)->GetMax(), 4);
+
+  bar->SetCountDown(0, true);
+  ASSERT_NE(status->GadgetWindowWithId(12115), nullptr);
+  EXPECT_EQ(status->GadgetWithId<TTimeEdit>(12115)->GetText(), "000:00:00");
+  EXPECT_EQ(status->GadgetWindowWithId(12112), nullptr);
+  bar->SetCountDown(-1, false);
+  EXPECT_NE(status->GadgetWindowWithId(12112), nullptr);
+  EXPECT_EQ(status->Hint(12110), "Current Frame Number");
+
+  // Narrow: the fields on the right stay in the bar, the left part goes.
+  desk.Move(0, 0, 520, 400);
+  dra::ui::test::Settle();
+  const int width = status->ClientRect().Width();
+  for (int id : {12110, 12113, 12112}) {
+    const dra::ui::Rect r = status->GadgetRect(id);
+    EXPECT_GE(r.left, 0) << id;
+    EXPECT_LE(r.right, width) << id;
+  }
+  EXPECT_LT(status->GadgetRect(12100).left, 0) << "the video indicator is pushed out on the left";
 }
 
 }  // namespace
