@@ -47,34 +47,35 @@ TBottomStatusBar::TBottomStatusBar(dra::ui::Window& frame, TStatusBarModel& mode
   text(kIdReference, "R--", 18, 18);
   text(kIdGain, "G=", 18, 18);
   // Cursor x and y in the user's units, the value at the cursor and the distance to the crosshair.
-  text(kXLabel, "X", 40, kDblHeight);
+  text(kXLabel, "X", 40, 16);
   auto& x = Insert(std::make_unique<TDblEdit>(this, "", kXEdit, kXSpin, 0, 0, kDblWidth, kDblHeight, 17, 0, true, true),
                    kDblWidth, kDblHeight);
   x.SetValidator(new TDoubleValidator(0.0, 1.0));
   Insert(std::make_unique<TDblSpin>(this, kXSpin, 1.0, 1.0, 4.0, &x, false), kSpinWidth, kDblHeight);
-  text(kYLabel, "Y", 16, kDblHeight);
+  text(kYLabel, "Y", 16, 16);
   auto& y = Insert(std::make_unique<TDblEdit>(this, "", kYEdit, kYSpin, 0, 0, kDblWidth, kDblHeight, 17, 0, true, true),
                    kDblWidth, kDblHeight);
   y.SetValidator(new TDoubleValidator(0.0, 1.0));
   Insert(std::make_unique<TDblSpin>(this, kYSpin, 1.0, 1.0, 4.0, &y, false), kSpinWidth, kDblHeight);
-  text(kZLabel, "Z", 16, kDblHeight);
+  text(kZLabel, "Z", 16, 16);
   Insert(std::make_unique<TDblEdit>(this, "", kValue, 0, 0, 0, kDblWidth * 7 / 8, kDblHeight, 17, 0, true, false),
          kDblWidth * 7 / 8, kDblHeight);
-  text(kDeltaLabel, "Delta:", 48, kDblHeight);
-  Insert(std::make_unique<TDblEdit>(this, "", kDelta, 0, 0, 0, kDblWidth * 3 / 4, kDblHeight, 9, 0, true, false),
-         kDblWidth * 3 / 4, kDblHeight);
+  text(kDeltaLabel, "Delta:", 48, 16);
+  // As wide as the value edit: "-4.444e+444" must fit in this face.
+  Insert(std::make_unique<TDblEdit>(this, "", kDelta, 0, 0, 0, kDblWidth * 7 / 8, kDblHeight, 12, 0, true, false),
+         kDblWidth * 7 / 8, kDblHeight);
   // The current frame: the validator keeps a typed number within the frames that exist.
-  text(0, "Frame", 48, kIntHeight);
+  text(0, "Frame", 48, 16);
   auto& f = Insert(std::make_unique<TIntEdit>(this, "", kFrameEdit, kFrameSpin, 0, 0, kIntWidth * 3 / 4, kIntHeight, 9,
                                               true, true),
                    kIntWidth * 3 / 4, kIntHeight);
   const int frames = std::max(1, model.GetFrameMaximum());
   f.SetValidator(new TIntValidator(1, frames));
   Insert(std::make_unique<TIntSpin>(this, kFrameSpin, 1, 1, frames, &f, true), kSpinWidth, kIntHeight);
-  text(0, "Rate", 40, kDblHeight);
+  text(0, "Rate", 40, 16);
   Insert(std::make_unique<TDblEdit>(this, "", kIdRate, 0, 0, 0, kDblWidth * 3 / 4, kDblHeight, 9, 2, true, false),
          kDblWidth * 3 / 4, kDblHeight);
-  text(0, "Interval", 60, kIntHeight);
+  text(0, "Interval", 60, 16);
   Insert(std::make_unique<TIntEdit>(this, "", kIdInterval, 0, 0, 0, kIntWidth, kIntHeight, 9, true, false), kIntWidth,
          kIntHeight);
   for (int id : {+kXEdit, +kYEdit, +kValue, +kDelta, +kFrameEdit, static_cast<int>(kIdRate), static_cast<int>(kIdInterval)})
