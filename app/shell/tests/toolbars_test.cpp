@@ -11,6 +11,7 @@
 #include "app/engine/settings/notices.h"
 #include "app/shell/apertool.h"
 #include "app/shell/captool.h"
+#include "app/shell/drapcfrm.h"
 #include "app/shell/disptool.h"
 #include "app/shell/menus.h"
 #include "app/shell/statbarwin.h"
@@ -438,6 +439,48 @@ TEST_F(Bars, ApertureCircleFromTheBarLimitsTheNextFramesTotal) {
   RunFrames();
   const double total = Copy(hub->GetResults(true).Quant.ApertureTotal);
   EXPECT_NEAR(total / frameTotal, 3.14159265 * 36.0 / (16.0 * 12.0), 0.1) << "a circle of 12 in a 16 x 12 spot";
+}
+
+// ---- The main frame's bars -------------------------------------------------------------------
+
+TEST_F(Bars, MenuShowAndHideMakeAndRemoveTheBarsAtTheTop) {
+  TMdiArea area(*client);
+  DRAPCFrame desk("DRA-USB", area, *client);
+  ASSERT_TRUE(desk.Create());
+  client->SetFrameWindow(&desk);
+  DRAMiscStruct misc = hub->GetMisc();
+  misc.CaptureToolbar = 1;
+  misc.DisplayToolbar = misc.ApertureToolbar = 0;
+  hub->SetMisc(misc);
+  Pump();
+  desk.EvToolbar();
+  EXPECT_NE(desk.CaptureToolbar(), nullptr);
+  EXPECT_EQ(desk.DisplayToolbar(), nullptr);
+  Command(CM_APERTURE_TOOLBAR);  // Show Aperture Toolbar
+  Pump();
+  ASSERT_NE(desk.ApertureToolbar(), nullptr);
+  Command(CM_DISPLAY_TOOLBAR);
+  Pump();
+  ASSERT_NE(desk.DisplayToolbar(), nullptr);
+  // Docked at the top in the order capture, display, aperture, above the MDI area.
+  desk.Move(0, 0, 1000, 600);
+  desk.Show(dra::ui::SW_SHOW);
+  dra::ui::test::Settle();
+  const int yc = desk.CaptureToolbar()->WindowRect().top, yd = desk.DisplayToolbar()->WindowRect().top,
+            ya = desk.ApertureToolbar()->WindowRect().top;
+  EXPECT_LT(yc, yd);
+  EXPECT_LT(yd, ya);
+  EXPECT_LT(ya, area.WindowRect().top);
+  // The frame passes the notices on: a capture change shows in the capture bar.
+  DRACaptureStruct c = hub->GetCapture();
+  c.CaptureMethod = 2;
+  hub->SetCapture(c);
+  Pump();
+  EXPECT_EQ(desk.CaptureToolbar()->GadgetWithId<ComboBox>(13001)->GetSelIndex(), 2);
+  Command(CM_CAPTURE_TOOLBAR);  // Hide
+  Pump();
+  EXPECT_EQ(desk.CaptureToolbar(), nullptr);
+  client->SetFrameWindow(frame.get());
 }
 
 // ---- Status bar ------------------------------------------------------------------------------
