@@ -63,6 +63,7 @@ function(dra_program name)
   target_compile_options(${name} PRIVATE ${DRA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set_property(GLOBAL APPEND PROPERTY DRA_PROGRAMS ${name})
 endfunction()
 
 # dra_bench(NAME SOURCES ... [DEPS ...]) : a Google Benchmark program (not a test).

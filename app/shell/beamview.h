@@ -3,12 +3,14 @@
 // reach the view through UpdateConfig.
 #pragma once
 
+#include "app/shell/remote/clientlinks.h"
 #include "app/shell/shellviews.h"
 #include "app/views/beamwindow.h"
 
 class TShellBeam : public TShellBeamView {
  public:
   TShellBeam(dra::ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer);
+  ~TShellBeam() override;
 
   dra::views::TBeamWindow& Window() { return window_; }
 
@@ -28,7 +30,27 @@ class TShellBeam : public TShellBeamView {
   int GetScaleBase() override { return window_.View().GetScaleBase(); }
   bool GetCursor(DRAPoint& cursor, DRAPoint& frameSize) override { return window_.View().GetCursor(cursor, frameSize); }
   bool GetCrossHair(DRAPoint& crossHair) override;
+  dra::gdi::Bitmap8 ViewBitmap() override;
+  dra::gdi::Bitmap8 BuildFrame(int frame) override;
+
+  // The cursor fields the view keeps up to date (until the status bar shows them): the cursor
+  // comes from the view itself, the read-out is worked out from it.
+  class StatusLink final : public dra::views::TBeamStatusLink {
+   public:
+    StatusLink(TShellBeam& beam, TConfig* config, TFrameBuffer* store) : Beam(beam), Config(config), Store(store) {}
+    dra::views::Point GetCursorXY() override;
+    void UpdateControlsXYVD() override;
+    const dra::client::TClientCursor& Readout() const { return Last; }
+
+   private:
+    TShellBeam& Beam;
+    TConfig* Config;
+    TFrameBuffer* Store;
+    dra::client::TClientCursor Last{0, 0, 0, -1};
+  };
+  StatusLink& Status() { return status_; }
 
  private:
   dra::views::TBeamWindow window_;
+  StatusLink status_;
 };

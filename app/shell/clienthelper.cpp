@@ -8,6 +8,8 @@
 #include "app/engine/settings/notices.h"
 #include "app/shell/drapcmdc.h"
 #include "app/shell/remote/remote.h"
+#include "app/shell/shelllinks.h"
+#include "app/shell/statbar.h"
 #include "app/shell/shellviews.h"
 
 TClientHelper::TClientHelper() : server_(dra::client::TClientServer::Links{}) {}
@@ -35,23 +37,30 @@ DRAResultsStruct TClientHelper::Views::LatestResults() {
 }
 
 bool TClientHelper::Views::ActiveBitmap(dra::client::TClientBitmap* bitmap) {
-  TFrameBuffer* store = Client && Client->GetBeamView() ? Client->GetFrameBuffer() : nullptr;
-  if (!store) return false;
-  dra::gdi::Bitmap8 b = store->GetBitmap();
+  TShellBeamView* view = Client ? Client->GetBeamView() : nullptr;
+  if (!view) return false;
+  const dra::gdi::Bitmap8 b = view->ViewBitmap();
   if (b.Empty() || !b.Colours()) return false;
-  const int w = b.Width(), h = b.Height();
-  const std::uint8_t* bits = b.Bits();
-  if (b.Stride() != w) {
-    // The record holds the rows without their padding.
-    packed_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (int y = 0; y < h; ++y) std::memcpy(packed_.data() + static_cast<std::size_t>(y) * w, b.Row(y), w);
-    bits = packed_.data();
-  }
-  bitmap->Width = w;
-  bitmap->Height = -h;  // top-down
+  // The view's width is already a multiple of 4: its rows carry no padding.
+  bitmap->Width = b.Stride();
+  bitmap->Height = -b.Height();  // top-down
   bitmap->ColorTable = b.Colours();
-  bitmap->Bits = bits;
+  bitmap->Bits = b.Bits();
   return true;
+}
+
+dra::client::TClientCursor TClientHelper::Views::CursorPosition() {
+  TShellBeamView* view = Client ? Client->GetBeamView() : nullptr;
+  TConfig* config = Client ? Client->GetConfig() : nullptr;
+  if (!view || !config) return dra::client::TClientCursor{0, 0, 0, -1};
+  // What the status bar shows, where it shows the cursor; else the view's cursor read out.
+  dra::client::TClientCursor shown;
+  if (TStatusBarModel* bar = Client->GetStatusBar(); bar && bar->GetPresenter().CursorShown(shown.X, shown.Y, shown.Value, shown.Delta))
+    return shown;
+  DRAPoint cursor{}, size{}, cross{};
+  view->GetCursor(cursor, size);
+  view->GetCrossHair(cross);
+  return CursorReadout(*config, Client->GetFrameBuffer(), config->GetCurrentFrame(), cursor, cross);
 }
 
 DRAPoint TClientHelper::Views::CrossHair() {

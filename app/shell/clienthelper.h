@@ -10,9 +10,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <vector>
 
 #include "app/shell/remote/clienthub.h"
 #include "app/shell/remote/clientserver.h"
@@ -27,28 +25,24 @@ class TClientHelper {
   TClientHelper& operator=(const TClientHelper&) = delete;
 
   dra::client::TClientServer& Server() { return server_; }
+  // What the server asks of the windows (the program's own views).
+  dra::client::TClientViews& ClientViews() { return views_; }
 
   // The MDI client's objects behind the server (its configuration object must exist);
   // nullptr unbinds them.
   void Bind(DRAPCMDIClient* client);
-  // The status bar's cursor read-out (position, value, delta) for the frame record.
-  void SetCursorSource(std::function<dra::client::TClientCursor()> source) { views_.Cursor = std::move(source); }
 
  private:
-  // The views as clients see them: the results of the last frame, the frame store's display
-  // bitmap while a beam view is registered (the stand-in shows exactly that), the active view's
-  // crosshair (the capture area's centre when the view keeps none) and no cursor read-out yet.
+  // The views as clients see them: the results of the last frame, the active view's
+  // client-size picture with its overlays, its crosshair (the capture area's centre when the
+  // view keeps none) and the cursor read-out of the current frame at its cursor.
   class Views final : public dra::client::TClientViews {
    public:
     DRAPCMDIClient* Client = nullptr;
     DRAResultsStruct LatestResults() override;
     bool ActiveBitmap(dra::client::TClientBitmap* bitmap) override;
     DRAPoint CrossHair() override;
-    dra::client::TClientCursor CursorPosition() override { return Cursor ? Cursor() : dra::client::TClientCursor{}; }
-    std::function<dra::client::TClientCursor()> Cursor;
-
-   private:
-    std::vector<std::uint8_t> packed_;  // rows without padding, when the bitmap has some
+    dra::client::TClientCursor CursorPosition() override;
   };
   // The MDI client's run commands 10401 (start), 10402 (stop), 10403 (Veltrim).
   class Commands final : public dra::client::TClientCommands {

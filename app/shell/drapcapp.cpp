@@ -63,6 +63,7 @@ std::string MainWindowPlacementValue(bool moved, bool iconic, bool maximised, in
 DRA_RESPONSE_TABLE(DRAPCApp, dra::EventHandler, dra::OnMessage<&DRAPCApp::CcFileDrop>(CC_FILE_DROP),
                    dra::OnCommand<&DRAPCApp::CmHelpAbout>(CM_HELP_ABOUT),
                    dra::OnCommand<&DRAPCApp::CmHelpManual>(CM_HELP_MANUAL),
+                   dra::OnCommand<&DRAPCApp::CmWindowTile>(CM_WINDOW_TILE),
                    dra::OnCommandRange<&DRAPCApp::CmHelpNothing>(CM_HELP_CONTENTS, CM_HELP_SEARCH))
 
 DRAPCApp::DRAPCApp(const std::string& exeFolder) {
@@ -142,6 +143,10 @@ bool DRAPCApp::IdleAction(long count) {
   return Client ? Client->IdleAction(count) : false;
 }
 
+void DRAPCApp::CmWindowTile() {
+  if (Windows) Windows->TileChildren();
+}
+
 void DRAPCApp::OpenFiles() { OpenList(Client, files); }
 
 void DRAPCApp::DropFiles(const std::vector<TFileDroplet>& dropped) {
@@ -169,6 +174,8 @@ int64_t DRAPCApp::CcFileDrop(uint64_t wParam, int64_t) {
 std::string DRAPCApp::BuildTitle() const {
   std::string title = "DRA-USB";
   if (SIMULATION) title += " Demo";
+  // Instances side by side are told apart by their slot in the instance table.
+  if (Clients && Clients->Server().Slot() > 1) title += " (" + std::to_string(Clients->Server().Slot()) + ")";
   if (Client && Client->GetConfig()) {
     const DRAMiscStruct misc = Client->GetConfig()->GetMisc();
     std::string name(misc.ConfigFileName, strnlen(misc.ConfigFileName, sizeof misc.ConfigFileName));

@@ -48,6 +48,19 @@ TMainPlacement ReadMainWindowPlacement(dra::Registry& registry, int startShow);
 // iconic frame, or a maximised one that moved.
 std::string MainWindowPlacementValue(bool moved, bool iconic, bool maximised, int x, int y, int width, int height);
 
+// The kind of beam view: the flat picture or the surface.
+enum class TBeamKind { k2D, k3D };
+
+// The windows the application object makes (the window layer supplies them).
+class TAppWindows {
+ public:
+  virtual ~TAppWindows() = default;
+  // Makes the beam view of `kind` the active one (made on first use).
+  virtual void BeamNew(TBeamKind kind) = 0;
+  // Window > Tile: every child at its default place.
+  virtual void TileChildren() = 0;
+};
+
 class DRAPCApp : public dra::EventHandler {
  public:
   DRA_RESPONSE_TABLE_DECL;
@@ -57,6 +70,9 @@ class DRAPCApp : public dra::EventHandler {
   ~DRAPCApp() override;
 
   void SetClient(DRAPCMDIClient* client) { Client = client; }
+  void SetWindows(TAppWindows* windows) { Windows = windows; }
+  // Window > Tile (24362).
+  void CmWindowTile();
   // Starts serving client programs (after platform/ipc is attached, before the MDI client's
   // Init): the helper lives as long as the application object, and with it the server's
   // frame record mapping.
@@ -101,6 +117,7 @@ class DRAPCApp : public dra::EventHandler {
 
  private:
   DRAPCMDIClient* Client = nullptr;
+  TAppWindows* Windows = nullptr;
   dra::Msg CaptureMessage[2] = {};
   int SIMULATION = 0;
   int HOTKEYS = 0;

@@ -17,6 +17,7 @@
 #include "app/shell/clienthelper.h"
 #include "app/shell/menus.h"
 #include "app/shell/remote/remote.h"
+#include "app/shell/shelllinks.h"
 #include "app/shell/shellviews.h"
 #include "app/shell/statbar.h"
 #include "platform/base/queue.h"
@@ -136,7 +137,8 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
   Config->SetFrameBuffer(FrameBuffer.get());
   Computations = std::make_unique<TComputations>(Config->GetComputationsHost());
   Config->SetComputations(Computations.get());
-  LoggingObj = std::make_unique<TLogging>(Config.get(), FrameBuffer.get());
+  LoggingLinks = std::make_unique<TShellLoggingLinks>(*this);
+  LoggingObj = std::make_unique<TLogging>(Config.get(), FrameBuffer.get(), LoggingLinks.get());
   Config->SetLoggingObj(LoggingObj.get());
   if (!Logging) Logging = LoggingObj.get();
   PassFailObj = std::make_unique<TPassFail>(Config.get(), FrameBuffer.get());
@@ -251,6 +253,15 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
     default: break;
   }
   if (!Config) return 0;
+  if ((n == CM_RUN_START || (n == CM_RUN_TOGGLE && !Config->GetRunning())) && !Config->IsDemo() &&
+      Config->GetFrameGrabberModel() == 0 &&
+      CaptureS.CaptureMethod != kPostProcess) {
+    // No camera was free at the start (other instances have them all): a start has nothing to
+    // capture. Replaying a data file is the capture settings' choice, not a stand-in for this.
+    Config->HalvickMessageBox("No camera is free: every connected camera is in use by another instance.",
+                              "Start", dra::MB_ICONWARNING);
+    return 1;
+  }
   if (n == CM_VELTRIM) {
     // Never while running, and never while a calibration or gain run is executing on the
     // capture object (it would be deleted under its own feet).

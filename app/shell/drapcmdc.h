@@ -48,6 +48,7 @@ class TShellFrameWindow;
 class TShellPanZoom;
 class TSettingsDialogs;
 class TShellView;
+class TShellLoggingLinks;
 class TStatusBarModel;
 
 inline constexpr uint32_t CC_SET_ACTIVE_BEAM = 0x1404;
@@ -90,6 +91,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void SetClientHelper(TClientHelper* helper) { Clients = helper; }
   TClientHelper* GetClientHelper() const { return Clients; }
   TShellBeamView* GetBeamView() const { return Beam; }
+  TStatusBarModel* GetStatusBar() const { return StatusBar; }
 
   TConfig* GetConfig() const;
   TRemote* GetRemote() const { return Config.get(); }
@@ -199,6 +201,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   std::unique_ptr<TFrameBuffer> FrameBuffer;
   std::unique_ptr<dra::EventHandler> FrameBufferNotices;
   std::unique_ptr<TComputations> Computations;
+  std::unique_ptr<TShellLoggingLinks> LoggingLinks;  // outlives the logging object
   std::unique_ptr<TLogging> LoggingObj;
   std::unique_ptr<TPassFail> PassFailObj;
   std::unique_ptr<TCapture> Capture;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,16 +17,10 @@
 #include "app/engine/settings/notices.h"
 #include "app/shell/clienthelper.h"
 #include "app/shell/drapcapp.h"
-#include "app/shell/drapcfrm.h"
-#include "app/shell/beamview.h"
 #include "app/shell/drapcmdc.h"
-#include "app/dialogs/settingsdialogs.h"
-#include "app/shell/resultsview.h"
+#include "app/shell/drapcwin.h"
 #include "app/shell/startup.h"
 #include "app/shell/statbar.h"
-#include "app/shell/statbarwin.h"
-#include "app/shell/viewlinks.h"
-#include "app/views/progress/progresswin.h"
 #include "platform/base/paths.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
@@ -59,7 +54,7 @@ int RunProgram(int argc, char** argv) {
   if (StartupWindowPresent()) return 0;
   // Marks of cameras left by programs that ended are cleared when no other instance is alive.
   dra::ipc::NamedMutex instance = JoinCameraUsers(dra::UserRegistry(), OtherInstanceRunning());
-  UseShippedConfigWhenNoneChosen(dra::UserRegistry(), dra::ProgramFolder());
+  UseShippedConfigWhenNoneChosen(dra::UserRegistry(), dra::ProgramFolder(), dra::UserConfigFolder());
 
   // The queue grows as it needs: no queue size to ask for.
   DRAPCApp app(dra::ProgramFolder());
@@ -73,103 +68,22 @@ int RunProgram(int argc, char** argv) {
   hooks.SetInstanceCamera = [&clients](int model, uint32_t serial) { clients.Server().SetInstanceCamera(model, serial); };
   SetVxDFactory(USBCameraFactory(hooks));
 
-  DRAPCMDIClient client;
-  client.SetClientHelper(&clients);
-  TMdiArea area(client);
-  DRAPCFrame frame(app.BuildTitle(), area, client);
-  frame.SetAppHandler(&app);  // the Help commands
-  TBottomStatusBar statusBar(frame, barModel);
-  frame.InsertBar(statusBar, dra::ui::FrameWindow::Edge::Bottom);
-  qt.SetMainWindow(&frame);
-
-  TStartup splash;
-  splash.Create();
-  splash.Show(dra::ui::SW_SHOW);
-  splash.UpdateWindow();
-  frame.Create();
-
-  try {
-    client.Init(&barModel, dra::ProgramFolder().c_str(), frame.GetHandle());
-  } catch (const TProgramExit& e) {
+  // The windows and the object graph they show (the application object's windows).
+  DRAPCAppWindows windows(app, barModel);
+  qt.SetMainWindow(&windows.Frame());
+  if (std::optional<int> exitCode = windows.InitInstance(dra::ProgramFolder())) {
     SetVxDFactory(nullptr);
-    return e.code;
+    return *exitCode;
   }
-  app.SetClient(&client);
+  DRAPCMDIClient& client = windows.Client();
+  // SIGTERM and SIGINT end the program as a close would, without the question: the run stops,
+  // and the clean-up after the loop gives the camera and the runtime files back.
+  qt.EndOnSignals([&client] {
+    dra::SendMessage(client.GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+    dra::PostQuitMessage(0);
+  });
   app.SetKeyState([](int key) { return dra::ui::IsKeyDown(key); });
   app.Install();
-  frame.SetCaption(app.BuildTitle());
-  client.SetFrameWindow(&frame);
-  // The settings dialogs the Options and Pass/Fail menus open.
-  auto settingsDialogs = MakeSettingsDialogs(&frame);
-  client.GetConfig()->SetSettingsDialogs(settingsDialogs.get());
-
-  // The 2D beam view: the hub reads its display record, the frame store its colours.
-  auto beamView = std::make_unique<TShellBeam>(area, client.GetConfig(), client.GetFrameBuffer());
-  dra::views::TBeamWindow& beam = beamView->Window();
-  auto resultsWindow = std::make_unique<TResultsView>(area, client);
-  TResultsView& results = *resultsWindow;
-  client.SetBeamView(beamView.get());
-  // The views register with the hub and leave it when they go: they go before the hub does.
-  // The tool bars the misc settings ask for, docked at the top; the display bar copies the
-  // beam view's picture.
-  frame.SetViewBitmap([&beam]() -> const dra::gdi::Bitmap8* { return &beam.View().ViewBitmap(); });
-  // The status bar holds the cursor in the user's units: the view reads it from there, and the
-  // client record reports its read-out.
-  statusBar.SetBeam(&beam.View());
-  beam.View().SetStatusLink(&statusBar);
-  clients.SetCursorSource([&statusBar] {
-    TDblPoint p;
-    dra::client::TClientCursor c;
-    statusBar.GetCursorPosition(p, c.Value, c.Delta);
-    c.X = p.x;
-    c.Y = p.y;
-    return c;
-  });
-  frame.EvToolbar();
-  auto panZoomWindow = std::make_unique<dra::views::TPanZoom>(area, client.GetConfig());
-  dra::views::TPanZoom& panZoom = *panZoomWindow;
-  TPanZoomView panZoomView(panZoom);
-  beam.Create();
-  results.Create();
-  client.SetResultsWindow(&results);
-  results.NewColors();
-  // Load/save and gain generation show their progress in the MDI area.
-  client.GetConfig()->SetStatusOpFactory(dra::views::MakeStatusOpFactory(area));
-  panZoom.Create();
-  client.SetPanZoom(&panZoomView);
-
-  const TMainPlacement place = ReadMainWindowPlacement(dra::UserRegistry(), dra::ui::SW_SHOWNORMAL);
-  dra::ui::WindowPlacement wp = frame.GetPlacement();
-  wp.showCmd = place.showCmd;
-  wp.normal = dra::ui::Rect{place.x, place.y, place.x + place.width, place.y + place.height};
-  frame.SetPlacement(wp);
-  frame.Show(place.showCmd);
-  // The histogram window comes after the main window is shown; hidden while the histogram is
-  // not computed.
-  auto histWindow = std::make_unique<dra::views::THistWin>(area, client.GetConfig(),
-                                                           [&client] { return client.ResultsIconic(); });
-  dra::views::THistWin& hist = *histWindow;
-  THistWinView histView(hist);
-  hist.Create();
-  client.SetHistWindow(&histView);
-  // The picture on the left above the navigator (the lower-left corner), the results on the
-  // right above the histogram.
-  auto arrange = [&](int width, int height) {
-    const int split = width / 2;
-    const dra::ui::Rect pz = panZoom.GetSizeAndPosition();
-    beam.Move(0, 0, split, std::max(pz.top, height / 2));
-    panZoom.Move(pz.left, pz.top, pz.Width(), pz.Height());
-    results.Move(split, 0, width - split, height / 2);
-    hist.Move(split, height / 2, width - split, height - height / 2);
-  };
-  area.OnSize(arrange);
-  const dra::ui::Rect inside = area.ClientRect();
-  arrange(inside.Width(), inside.Height());
-  beam.Show(dra::ui::SW_SHOW);
-  results.Show(dra::ui::SW_SHOW);
-  panZoom.Show(dra::ui::SW_SHOW);
-  hist.Show(client.GetConfig()->GetComputations().Histogram ? dra::ui::SW_SHOW : dra::ui::SW_HIDE);
-  splash.Show(dra::ui::SW_HIDE);
   app.OpenFiles();
 
   if (startRun) dra::PostMessage(client.GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
@@ -179,27 +93,9 @@ int RunProgram(int argc, char** argv) {
   }
   const int code = qt.Run();
 
-  area.OnSize({});
   app.Uninstall();
-  if (client.GetConfig()) client.GetConfig()->SaveConfigOnExit();
-  clients.SetCursorSource({});
-  beam.View().SetStatusLink(nullptr);
-  statusBar.SetBeam(nullptr);
-  client.SetBeamView(nullptr);
-  client.SetResultsWindow(nullptr);
-  client.SetHistWindow(nullptr);
-  client.SetPanZoom(nullptr);
-  histWindow.reset();
-  panZoomWindow.reset();
-  client.SetFrameWindow(nullptr);
-  if (client.GetConfig()) {
-    client.GetConfig()->SetStatusOpFactory(nullptr);
-    client.GetConfig()->SetSettingsDialogs(nullptr);
-  }
   // The windows go while the objects they show still exist.
-  resultsWindow.reset();
-  beamView.reset();
-  client.Shutdown();
+  windows.Shutdown();
   SetVxDFactory(nullptr);
   return code;
 }
@@ -207,6 +103,12 @@ int RunProgram(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Options first: --help and a wrong option need no display and start nothing.
+  std::string out, err;
+  if (const int code = CheckProgramOptions({argv + 1, argv + argc}, &out, &err); code >= 0) {
+    std::fputs(code == 0 ? out.c_str() : err.c_str(), code == 0 ? stdout : stderr);
+    return code;
+  }
   try {
     return RunProgram(argc, argv);
   } catch (const std::exception& e) {

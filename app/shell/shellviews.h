@@ -8,6 +8,7 @@
 
 #include "app/engine/hub/hublinks.h"
 #include "platform/base/handler.h"
+#include "platform/gdi/bitmap8.h"
 
 // A child window of the MDI client (results, histogram, pan/zoom, tilt/rotate).
 class TShellView {
@@ -41,6 +42,12 @@ class TShellBeamView : public TShellView, public TBeamLink {
   virtual void NewScale() {}
   // The display colours, thresholds or scale changed.
   virtual void NewColors() {}
+  // The view's client-size picture as last built, with its overlays (a view of the view's own
+  // bitmap; empty before the first picture).
+  virtual dra::gdi::Bitmap8 ViewBitmap() = 0;
+  // Shows `frame` and builds its picture now, whatever the window system paints; the picture
+  // as ViewBitmap gives it.
+  virtual dra::gdi::Bitmap8 BuildFrame(int frame) = 0;
 };
 
 // The main frame window: the receiver of notices for its tool bars, its menu and its cursor.

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 
 #include "app/engine/settings/cfgsections.h"
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
+#include "platform/profile/profile.h"
 #include "platform/ipc/directory.h"
 #include "platform/ipc/named.h"
 #include "platform/registry/registry.h"
@@ -22,6 +25,38 @@ std::string Lower(std::string s) {
 }
 
 }  // namespace
+
+const char kUsage[] =
+    "Usage: DRA-USB [OPTIONS] [FILE...]\n"
+    "Shows and measures the beam of the first free camera.\n"
+    "FILE: a configuration (.usb-cfg) to restore, or data files whose frames are loaded.\n"
+    "  --start                 start a run once the main window shows\n"
+    "  --screenshot FILE.png   write a picture of the main window and exit\n"
+    "  --after-frames N        with --screenshot: after N frames have been shown\n"
+    "  -h, --help              show this text and exit\n";
+
+int CheckProgramOptions(const std::vector<std::string>& args, std::string* out, std::string* err) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a[0] != '-') continue;
+    if (a == "-h" || a == "--help") {
+      *out = kUsage;
+      return 0;
+    }
+    if (a == "--start") continue;
+    if (a == "--screenshot" || a == "--after-frames") {
+      if (i + 1 < args.size()) {
+        ++i;
+        continue;
+      }
+      *err = "DRA-USB: " + a + " needs a value\n" + kUsage;
+      return 2;
+    }
+    *err = "DRA-USB: unknown option \"" + a + "\"\n" + kUsage;
+    return 2;
+  }
+  return -1;
+}
 
 std::vector<TFileDroplet> QueueCommandLine(const std::vector<std::string>& args) {
   std::vector<TFileDroplet> files;
@@ -64,10 +99,21 @@ bool IsConfigFile(const std::string& path) {
   return Lower(dra::ExtensionOf(path)).find(".usb-cfg") != std::string::npos;
 }
 
-bool UseShippedConfigWhenNoneChosen(dra::Registry& registry, const std::string& programFolder) {
-  if (registry.ValueExists(dra::cfg::kRegistryRoot, "Config")) return false;
+bool UseShippedConfigWhenNoneChosen(dra::Registry& registry, const std::string& programFolder,
+                                    const std::string& userFolder) {
   const std::string shipped = dra::JoinPath(programFolder, kShippedConfig);
+  const std::optional<std::string> chosen = registry.GetString(dra::cfg::kRegistryRoot, "Config", 4096);
+  if (registry.ValueExists(dra::cfg::kRegistryRoot, "Config") && (!chosen || *chosen != shipped)) return false;
   struct stat st {};
-  if (::stat(shipped.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return registry.SetString(dra::cfg::kRegistryRoot, "Config", shipped) == 0;
+  const std::string copy = dra::JoinPath(userFolder, kShippedConfig);
+  if (::stat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::string bytes;
+    constexpr std::size_t kMaxConfig = 16u << 20;
+    if (dra::ReadRegularFile(shipped, kMaxConfig, bytes) != 0) return false;
+    if (!dra::MakeFolders(userFolder) || dra::ReplaceFileAtomically(copy, bytes) != 0) {
+      // The shipped file still starts the program; changes cannot be kept then.
+      return !chosen && registry.SetString(dra::cfg::kRegistryRoot, "Config", shipped) == 0;
+    }
+  }
+  return registry.SetString(dra::cfg::kRegistryRoot, "Config", copy) == 0;
 }

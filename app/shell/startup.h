@@ -29,6 +29,14 @@ struct TFileDroplet {
   bool InClientArea = false;
 };
 
+// The command line's options. DRA-USB takes files to open and the options of kUsage; an
+// argument starting with '-' is an option (name a file such as "-x" as "./-x").
+// Returns -1 when the program goes on, else the exit code: 0 after --help or -h (the usage is
+// written to *out), 2 for an unknown option or one without its value (the reason and the usage
+// go to *err).
+extern const char kUsage[];
+int CheckProgramOptions(const std::vector<std::string>& args, std::string* out, std::string* err);
+
 // Every argument after the program name except "Thermivo" (any case), in order.
 std::vector<TFileDroplet> QueueCommandLine(const std::vector<std::string>& args);
 
@@ -54,7 +62,11 @@ std::vector<std::string> ReadFileDropMapping(uint64_t count, std::size_t* beyond
 // configuration to restore rather than frames to load.
 bool IsConfigFile(const std::string& path);
 
-// The first start: when the registry value "Config" is missing and the shipped configuration
-// lies in `programFolder`, "Config" is set to it, so the program starts without asking for a
-// configuration. Returns true when it set the value.
-bool UseShippedConfigWhenNoneChosen(dra::Registry& registry, const std::string& programFolder);
+// The first start: when the registry value "Config" is missing (or still names the shipped
+// configuration in `programFolder`, which is read-only), the shipped configuration is copied
+// to `userFolder` (the user's configuration folder, made when missing; a copy already there is
+// kept) and "Config" is set to the copy, so the program starts without asking for a
+// configuration and the user's changes are kept. When the copy cannot be made, "Config" names
+// the shipped file itself. Returns true when it set the value.
+bool UseShippedConfigWhenNoneChosen(dra::Registry& registry, const std::string& programFolder,
+                                    const std::string& userFolder);

@@ -192,6 +192,22 @@ void TBottomStatusBar::GetCursorPosition(TDblPoint& cursor, double& value, doubl
   delta = read(kDelta);
 }
 
+bool TBottomStatusBar::CursorFramePixel(DRAPoint& cursor) {
+  if (!Beam || !Model.GetConfig()) return false;
+  const dra::views::Point p = GetCursorXY();
+  cursor = DRAPoint{p.x, p.y};
+  return true;
+}
+
+bool TBottomStatusBar::CursorShown(double& x, double& y, double& value, double& delta) {
+  if (!Beam || !Model.GetConfig()) return false;
+  TDblPoint p;
+  GetCursorPosition(p, value, delta);
+  x = p.x;
+  y = p.y;
+  return true;
+}
+
 dra::ui::Static* TBottomStatusBar::GetDeltaLabel() const { return GadgetWithId<dra::ui::Static>(kDeltaLabel); }
 TDblEdit* TBottomStatusBar::GetDeltaValue() const { return GadgetWithId<TDblEdit>(kDelta); }
 

@@ -44,6 +44,8 @@ class TBottomStatusBar : public dra::ui::GadgetWindow, public TStatusPresenter, 
   void ShowFrameNumber(int n) override;
   void ShowFrameMaximum(int m) override;
   void Refresh() override { UpdateControlsXYVD(); }
+  bool CursorFramePixel(DRAPoint& cursor) override;
+  bool CursorShown(double& x, double& y, double& value, double& delta) override;
 
   int64_t WindowProc(const dra::Msg& m) override;
 

@@ -110,6 +110,7 @@ class TBeam : public dra::EventHandler, public TBeamLink {
   ~TBeam() override;
 
   void SetStatusLink(TBeamStatusLink* status) { Status = status; }
+  TBeamStatusLink* GetStatusLink() const { return Status; }
 
   // ---- Window life ----
   virtual void SetupWindow();

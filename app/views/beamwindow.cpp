@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "app/views/viewbits.h"
+#include "platform/base/queue.h"
 #include "platform/base/services.h"
 #include "platform/ui/application.h"
 
@@ -44,7 +45,7 @@ class TBeamWindow::Port : public TBeamWindowPort {
   std::string PlacementText() override { return ui::FormatPlacement(w.GetPlacement()); }
   void Invalidate() override {
     w.invalidated_ = true;
-    w.ui::Window::Invalidate();
+    w.ScheduleBuild();
   }
   void Present() override {
     w.presentOnly_ = true;
@@ -94,8 +95,39 @@ void TBeamWindow::SetupWindow() {
   view_->SetupWindow();
 }
 
+void TBeamWindow::ScheduleBuild() {
+  // One build per turn of the queue, however often the view asks.
+  if (buildPosted_ || !GetHandle()) return;
+  buildPosted_ = true;
+  dra::PostMessage(GetHandle(), kBuildPicture, 0, 0);
+}
+
+void TBeamWindow::BuildPicture() {
+  invalidated_ = false;
+  view_->Paint();
+  ++viewPaints_;
+  // A program waiting for frames before its screenshot counts the pictures built.
+  if (ui::Application* app = ui::Application::Instance()) app->FrameShown();
+}
+
+void TBeamWindow::BuildNow() {
+  BuildPicture();
+  ui::Window::Invalidate();
+}
+
 int64_t TBeamWindow::WindowProc(const Msg& m) {
   int64_t result = 0;
+  if (m.message == kBuildPicture) {
+    buildPosted_ = false;
+    // The picture is built and the frame reported as shown here, whether or not the window
+    // system paints the window afterwards (a covered child gets no paint). A hidden or iconic
+    // window builds nothing: its frames are reported as shown by the view itself.
+    if (invalidated_ && port_->CanPaint()) {
+      BuildPicture();
+      ui::Window::Invalidate();
+    }
+    return 0;
+  }
   if (m.message == WM_SETFOCUS) {
     ui::MdiChild::WindowProc(m);
     view_->NotifyActive();  // the window system gave the focus already
@@ -106,18 +138,13 @@ int64_t TBeamWindow::WindowProc(const Msg& m) {
 }
 
 void TBeamWindow::Paint(ui::Painter& p, const ui::Rect& invalid) {
-  const bool viewPaint = invalidated_ || !presentOnly_;
-  if (viewPaint) {
-    view_->Paint();
-    ++viewPaints_;
-  }
-  invalidated_ = presentOnly_ = false;
+  // The window system's paint shows the picture built; it builds one only when the view asked
+  // for it and the posted build has not run yet (a window just shown).
+  if (invalidated_) BuildPicture();
+  presentOnly_ = false;
   gdi::Bitmap8& b = view_->ViewBitmap();
   if (b.Empty()) return ui::MdiChild::Paint(p, invalid);
   p.DrawIndexed(ViewOf(b), 0, 0);
-  // A program waiting for frames before its screenshot counts the pictures shown.
-  if (viewPaint)
-    if (ui::Application* app = ui::Application::Instance()) app->FrameShown();
 }
 
 }  // namespace dra::views

@@ -3,9 +3,11 @@
 // gets the window's messages (mouse, size, move, scroll, caption double click) and the notices
 // the MDI client passes to Handler().
 //
-// A paint of the window is a paint of the view (caption, CC_DISPLAY_DONE, the picture built
-// again), except when the view only asked to show its bitmap as it is (a drag step): then the
-// bitmap is copied and the view is not painted.
+// When the view asks for a paint, the window builds the view's picture (caption,
+// CC_DISPLAY_DONE, the bitmap drawn again) on the next turn of the queue, whatever the window
+// system paints: a child wholly covered by another gets no paint, and the capture object waits
+// for CC_DISPLAY_DONE before the camera gets its next credit. The window system's paints only
+// show the bitmap built (a drag step shows it as it is).
 #pragma once
 
 #include <memory>
@@ -27,8 +29,13 @@ class TBeamWindow : public ui::MdiChild {
 
   int64_t WindowProc(const Msg& m) override;
 
-  // Paints of the view so far (a shown bitmap without a view paint is not one).
+  // Builds the view's picture now (hidden or not) and shows it when the window system paints.
+  void BuildNow();
+
+  // Pictures of the view built so far (a shown bitmap without a build is not one).
   int ViewPaints() const { return viewPaints_; }
+  // Private message: build the picture the view asked for.
+  static constexpr uint32_t kBuildPicture = WM_USER + 0x3B0;
 
  protected:
   void SetupWindow() override;
@@ -39,7 +46,10 @@ class TBeamWindow : public ui::MdiChild {
   friend class Port;
   std::unique_ptr<Port> port_;
   std::unique_ptr<TBeam2D> view_;
+  void ScheduleBuild();
+  void BuildPicture();
   bool invalidated_ = true;
+  bool buildPosted_ = false;
   bool presentOnly_ = false;
   int viewPaints_ = 0;
 };

@@ -1,14 +1,9 @@
 #include "app/views/palette.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-
-#include "platform/base/files.h"
 
 
 namespace dra::views {
@@ -131,24 +126,13 @@ std::optional<std::string> ReadUserPalette(const std::string& exePath, const cha
                                            std::array<uint8_t, kPaletteFileBytes>& block) {
   const std::string folder = exePath + "Palette/";
   std::string path = folder + BaseName(fileName);
-  // Only regular files: a FIFO would block the open.
-  int fd = -1;
-  if (BaseName(fileName).empty() || dra::OpenRegularFile(path, fd) != 0) {
+  gdi::PaletteBlock read{};
+  long n = BaseName(fileName).empty() ? -1 : gdi::ReadPaletteFile(path, read);
+  if (n < 0) {
     path = folder + "~Default.pal";
-    if (dra::OpenRegularFile(path, fd) != 0) fd = -1;
+    n = gdi::ReadPaletteFile(path, read);
   }
-  const std::string error = "Error loading palette file '" + path + "'.";
-  if (fd < 0) return error;
-  std::array<uint8_t, kPaletteFileBytes> read{};
-  std::size_t n = 0;
-  while (n < read.size()) {
-    const ssize_t r = ::read(fd, read.data() + n, read.size() - n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    n += static_cast<std::size_t>(r);
-  }
-  ::close(fd);
-  if (n != read.size()) return error;
+  if (n != static_cast<long>(read.size())) return "Error loading palette file '" + path + "'.";
   block = read;
   return std::nullopt;
 }

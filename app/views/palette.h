@@ -38,7 +38,7 @@ inline constexpr int kSaturationOffset = 130;
 // The user palette file: one block of 1032 bytes (version, count, 257 entries of red, green,
 // blue, flags). The views read entries 10 (below base), 11..138 (levels), 139 (saturation) and
 // 140 (above range).
-inline constexpr std::size_t kPaletteFileBytes = 1032;
+inline constexpr std::size_t kPaletteFileBytes = gdi::kPaletteBlockBytes;
 inline constexpr int kUserBelowBase = 10;
 inline constexpr int kUserFirstLevel = 11;
 inline constexpr int kUserSaturation = 139;

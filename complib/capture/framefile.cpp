@@ -253,6 +253,15 @@ int64_t FrameStride(int type, const VCLHeader& h) {
   return layout.headerSize + layout.pixelBytes * int64_t{h.Height} * h.Width;
 }
 
+bool ReadFirstHeader(const std::string& fileName, int type, VCLHeader& header) {
+  TFrameStream file(fileName);
+  const int64_t first = LayoutOfType(type).firstFrame;
+  if (type <= 0 || first >= file.Size()) return false;
+  file.Seek(first);
+  ReadFrameHeader(file, static_cast<uint8_t>(type), &header);
+  return true;
+}
+
 int CountFileFrames(const std::string& fileName) {
   const int type = DetectFrameFileType(fileName);
   if (type == 0) return 0;

@@ -97,6 +97,10 @@ int64_t FrameStride(int type, const VCLHeader& h);
 // stream and date errors of ReadFrameHeader.
 int CountFileFrames(const std::string& fileName);
 
+// The first frame header of a file of the given type (the geometry a frame to load it into
+// needs); false when the file ends before it. Raises what TFrameStream and ReadFrameHeader raise.
+bool ReadFirstHeader(const std::string& fileName, int type, VCLHeader& header);
+
 // Fills `header` (reset first) from the frame header of the given type at the stream's position
 // and moves the stream past the header slot. The pixels are not read.
 void ReadFrameHeader(TFrameStream& stream, uint8_t type, VCLHeader* header);

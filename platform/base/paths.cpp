@@ -80,6 +80,32 @@ const std::string& TempFolder() {
   return folder;
 }
 
+namespace {
+
+// $VAR when it is an absolute path, else $HOME/fallback.
+std::string BaseFolder(const char* var, const char* fallback) {
+  const char* v = std::getenv(var);
+  if (v != nullptr && v[0] == '/') return v;
+  const char* home = std::getenv("HOME");
+  return JoinPath(home != nullptr && *home ? home : ".", fallback);
+}
+
+}  // namespace
+
+std::string UserConfigFolder() { return JoinPath(BaseFolder("XDG_CONFIG_HOME", ".config"), "Halvick"); }
+std::string UserDataFolder() { return JoinPath(BaseFolder("XDG_DATA_HOME", ".local/share"), "Halvick"); }
+
+bool MakeFolders(const std::string& folder) {
+  // Each missing level in turn, from the top: an existing one is left as it is.
+  for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+    const std::string part = folder.substr(0, at);
+    if (!part.empty()) ::mkdir(part.c_str(), 0700);  // EEXIST and the like are judged below
+    if (at == std::string::npos) break;
+  }
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::string NormalizeSeparators(std::string_view path) {
   std::string s(path);
   for (char& c : s) {

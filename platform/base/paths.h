@@ -17,6 +17,17 @@ const std::string& ProgramFolder();
 // first use and removed with its contents when the process exits), ending in '/'.
 const std::string& TempFolder();
 
+// The user's folders of this suite, following the desktop's base-directory rules:
+// $XDG_CONFIG_HOME/Halvick (else ~/.config/Halvick) for settings and the user's copy of the
+// configuration, $XDG_DATA_HOME/Halvick (else ~/.local/share/Halvick) for data the programs
+// write for the desktop. Neither is created here.
+std::string UserConfigFolder();
+std::string UserDataFolder();
+
+// Makes `folder` and its parents (mode 0700 for those it makes); true when it exists as a
+// folder afterwards.
+bool MakeFolders(const std::string& folder);
+
 // '\' becomes '/'.
 std::string NormalizeSeparators(std::string_view path);
 

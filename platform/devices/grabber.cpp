@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -47,6 +49,11 @@ bool RequestShapeOf(uint32_t code, RequestShape* s) {
     case kIoTtl: *s = {0, 0, 0, 0}; return true;
     case kIoReleaseBuffers: *s = {0, 0, 0, 0}; return true;
     case kIoWaitEvent: *s = {0, 0, 28, 28}; return true;
+    case kIoCameraRecord: *s = {kCameraRecordBytes, kCameraRecordBytes, 0, 0}; return true;
+    case kIoSpecialRecord: *s = {kSpecialRecordBytes, kSpecialRecordBytes, 0, 0}; return true;
+    case kIoCaptureRecord: *s = {kCaptureRecordBytes, kCaptureRecordBytes, 0, 0}; return true;
+    case kIoReadFlash: *s = {4, 4, 1, 1}; return true;
+    case kIoWriteFlash: *s = {4, 4, 0, 0}; return true;
   }
   return false;
 }
@@ -54,7 +61,10 @@ bool RequestShapeOf(uint32_t code, RequestShape* s) {
 bool RequestFits(uint32_t code, const void* in, uint32_t in_size, const void* out, uint32_t out_size) {
   RequestShape s{};
   if (!RequestShapeOf(code, &s)) return false;
-  if (in_size < s.in_min || in_size > s.in_max || out_size < s.out_min || out_size > s.out_max) return false;
+  if (in_size < s.in_min || in_size > s.in_max || out_size < s.out_min || out_size > s.out_max) {
+    // The buffer addresses come as DRA-USB's whole description or as the library's four entries.
+    if (!(code == kIoGetBuffers && in_size == 0 && out_size == kBufferAddressBytes)) return false;
+  }
   if ((in_size && !in) || (out_size && !out)) return false;
   return true;
 }
@@ -82,6 +92,7 @@ std::unique_ptr<DriverBoard> DriverBoard::Open(const std::string& path, std::str
 }
 
 DriverBoard::~DriverBoard() {
+  for (const Mapping& m : maps_) ::munmap(m.at, m.bytes);
   ::close(fd_);
   ::close(cancel_fd_);
 }
@@ -123,20 +134,99 @@ void DriverBoard::CancelWait() {
   (void)n;  // a full counter is already readable
 }
 
+void DriverBoard::ClearCancel() {
+  uint64_t value = 0;
+  ssize_t n = ::read(cancel_fd_, &value, sizeof value);
+  (void)n;  // nothing to read: not cancelled
+}
+
+uint8_t* DriverBoard::BufferAt(uint32_t token, std::size_t bytes) {
+  constexpr std::size_t kMaxMap = 64u << 20;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (bytes == 0 || bytes > kMaxMap || page <= 0 || token % static_cast<uint32_t>(page) != 0) return nullptr;
+  std::lock_guard lk(map_mu_);
+  for (const Mapping& m : maps_)
+    if (m.token == token && m.bytes >= bytes) return static_cast<uint8_t*>(m.at);
+  void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(token));
+  if (at == MAP_FAILED) return nullptr;
+  maps_.push_back({token, bytes, at});
+  return static_cast<uint8_t*>(at);
+}
+
 // ---- simulated board ----
+
+namespace {
+
+SimulatedBoardConfig ModelConfig(uint16_t model, uint16_t serial) {
+  SimulatedBoardConfig c;
+  c.model = model;
+  c.serial = serial;
+  return c;
+}
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+void PutLe16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+}  // namespace
+
+SimulatedBoard::SimulatedBoard(uint16_t model, uint16_t serial) : SimulatedBoard(ModelConfig(model, serial)) {}
+
+SimulatedBoard::SimulatedBoard(const SimulatedBoardConfig& config) : config_(config) {}
+
+SimulatedBoard::~SimulatedBoard() {
+  for (uint8_t* b : buffers_) std::free(b);
+}
+
+uint8_t* SimulatedBoard::BufferAt(uint32_t token, std::size_t bytes) {
+  std::lock_guard lk(mu_);
+  for (int i = 1; i <= 3; ++i) {
+    if (token == BufferToken(i) && bytes <= kBufferBytes) {
+      // calloc: pages cost memory only once a frame is written into them.
+      if (!buffers_[i - 1]) buffers_[i - 1] = static_cast<uint8_t*>(std::calloc(kBufferBytes, 1));
+      return buffers_[i - 1];
+    }
+    if (token == HeaderToken(i) && bytes <= kCaptureInfoBytes) return headers_[i - 1];
+  }
+  return nullptr;
+}
 
 bool SimulatedBoard::Control(uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size) {
   if (code == kIoWaitEvent || !RequestFits(code, in, in_size, out, out_size)) return false;
   std::lock_guard lk(mu_);
   if (start_ms_ == 0) start_ms_ = NowMs();
-  requests_.push_back(code);
+  const uint8_t* p = static_cast<const uint8_t*>(in);
+  log_.push_back({code, p ? std::vector<uint8_t>(p, p + in_size) : std::vector<uint8_t>{}});
   if (out_size) std::memset(out, 0, out_size);
   switch (code) {
     case kIoIdentify: {
+      IdentifyRecord asked{};
+      std::memcpy(&asked, in, sizeof asked);
+      window_ = asked.window;
       IdentifyRecord r{};
-      r.model = model_;
-      r.serial = serial_;
+      r.model = config_.model;
+      r.serial = config_.serial;
+      r.reason = config_.model == 0 ? config_.reason : 0;
+      r.driverVersion = config_.driverVersion;
+      r.version = config_.version;
+      r.cameraGain1 = config_.cameraGain1;
+      r.cameraGain4 = config_.cameraGain4;
+      std::memcpy(r.options, config_.options, 4);
+      r.cameraBlack = config_.cameraBlack;
+      std::memcpy(r.gainTable, config_.gainTable, sizeof r.gainTable);
       std::memcpy(out, &r, sizeof r);
+      break;
+    }
+    case kIoGetBuffers: {
+      BufferInfo entries[4]{};
+      for (int i = 1; i <= 3; ++i) {
+        entries[i - 1].BufferAddress = BufferToken(i);
+        entries[i - 1].HeaderAddress = HeaderToken(i);
+        entries[i - 1].size = static_cast<uint32_t>(kBufferBytes);
+      }
+      std::memcpy(out, entries, std::min<std::size_t>(out_size, sizeof entries));
       break;
     }
     case kIoGetTicks: {
@@ -144,39 +234,133 @@ bool SimulatedBoard::Control(uint32_t code, const void* in, uint32_t in_size, vo
       std::memcpy(out, &t, sizeof t);
       break;
     }
-    case kIoSetRunStop:
+    case kIoSetRunStop: {
+      RunStopRecord r{};
+      std::memcpy(&r, in, sizeof r);
       if (out_size) std::memcpy(out, in, 12);
-      break;
-    case kIoLoadProgram: {
-      const uint8_t* p = static_cast<const uint8_t*>(in);
-      program_.assign(p, p + in_size);
+      if (r.run && !running_) {
+        running_ = true;
+        useTriggerCount_ = r.useTriggerCount != 0;
+        triggerCount_ = r.count;
+        runFrames_ = 0;
+        nextDue_ = NowMs();
+        events_.push_back(EventRecord{window_, kEventVSync, kEventVSync, 1, {}});
+      } else if (!r.run) {
+        running_ = false;
+      }
+      cv_.notify_all();
       break;
     }
-    default:
+    case kIoCaptureDone: {
+      uint32_t b = 0;
+      std::memcpy(&b, in, 4);
+      if (b >= 1 && b <= 3) free_[b - 1] = true;
+      cv_.notify_all();
       break;
+    }
+    case kIoCameraRecord: std::memcpy(camera_, in, sizeof camera_); break;
+    case kIoCaptureRecord: std::memcpy(capture_, in, sizeof capture_); break;
+    case kIoReadFlash: *static_cast<uint8_t*>(out) = flash_[p[1]]; break;
+    case kIoWriteFlash: flash_[p[1]] = p[2]; break;
+    case kIoLoadProgram: program_.assign(p, p + in_size); break;
+    default: break;
   }
+  return true;
+}
+
+// Fills the next free buffer with a frame when a run wants one; false when none is due.
+bool SimulatedBoard::ProduceLocked(EventRecord* event) {
+  if (!running_ || (useTriggerCount_ && runFrames_ >= triggerCount_)) return false;
+  if (NowMs() < nextDue_) return false;
+  int b = -1;
+  for (int k = 1; k <= 3 && b < 0; ++k)
+    if (free_[(last_ + k) % 3]) b = (last_ + k) % 3;
+  if (b < 0) return false;
+  if (!buffers_[b]) buffers_[b] = static_cast<uint8_t*>(std::calloc(kBufferBytes, 1));
+  if (!buffers_[b]) return false;
+  // The frame the capture record asks for: its size, the camera record's depth.
+  const int width = Le16(capture_ + 100);
+  const int pixelBits = static_cast<int16_t>(Le16(camera_ + 4));
+  const int height = Le16(capture_ + 102) - (pixelBits < 0 ? 1 : 0);
+  int bits = pixelBits < 0 ? -pixelBits : pixelBits;
+  if (bits < 1 || bits > 15) bits = 8;
+  const bool bytes8 = config_.model == 300;
+  const std::size_t cells = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
+  uint16_t input = 0;
+  for (uint16_t i = 0; i < 4; ++i)
+    if (Le16(capture_ + 6 + 2 * i)) {
+      input = i;
+      break;
+    }
+  const int depth = bytes8 ? 8 : bits;
+  int dark = -1;
+  if (config_.darkBlack >= 0) {
+    const int black = Le16(capture_ + 62 + 2 * input);
+    dark = std::clamp(config_.model / 100 == 7 ? config_.darkBlack - black : black - config_.darkBlack, 0,
+                      (1 << depth) - 1);
+  }
+  if (cells * (bytes8 ? 1 : 2) <= kBufferBytes) {
+    uint8_t* out = buffers_[b];
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        int v = Sample(frames_, x, y, depth);
+        if (dark >= 0) {
+          v = dark;
+          if (x == width / 2 && y == height / 2) v = std::min(dark + config_.spot, (1 << depth) - 1);
+        }
+        if (bytes8) {
+          *out++ = static_cast<uint8_t>(v);
+        } else {
+          PutLe16(out, static_cast<uint16_t>(v));
+          out += 2;
+        }
+      }
+    }
+  }
+  uint8_t* h = headers_[b];
+  std::memset(h, 0, kCaptureInfoBytes);
+  PutLe16(h + 12, input);
+  PutLe16(h + 38, Le16(capture_ + 104));
+  PutLe16(h + 42, 0);
+  free_[b] = false;
+  last_ = b;
+  ++frames_;
+  ++runFrames_;
+  nextDue_ = NowMs() + static_cast<uint64_t>(std::max(config_.frameIntervalMs, 0));
+  *event = EventRecord{window_, kEventQueueCapture, kEventQueueCapture, static_cast<uint32_t>(b + 1), {}};
   return true;
 }
 
 WaitResult SimulatedBoard::WaitEvent(EventRecord* event, int timeout_ms) {
   if (!event) return WaitResult::kError;
   std::unique_lock lk(mu_);
-  auto ready = [&] { return cancelled_ || !events_.empty(); };
-  if (timeout_ms < 0) {
-    cv_.wait(lk, ready);
-  } else if (!cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), ready)) {
-    return WaitResult::kTimeout;
+  const uint64_t deadline = timeout_ms < 0 ? 0 : NowMs() + static_cast<uint64_t>(timeout_ms);
+  for (;;) {
+    if (cancelled_) return WaitResult::kCancelled;
+    if (!events_.empty()) {
+      *event = events_.front();
+      events_.pop_front();
+      return WaitResult::kEvent;
+    }
+    if (ProduceLocked(event)) return WaitResult::kEvent;
+    const uint64_t now = NowMs();
+    if (timeout_ms >= 0 && now >= deadline) return WaitResult::kTimeout;
+    // Sleep until the next frame is due, an event or a request comes, or the wait ends.
+    uint64_t until = timeout_ms >= 0 ? deadline : now + 1000;
+    if (running_ && nextDue_ > now) until = std::min(until, nextDue_);
+    cv_.wait_for(lk, std::chrono::milliseconds(until > now ? until - now : 1));
   }
-  if (cancelled_) return WaitResult::kCancelled;
-  *event = events_.front();
-  events_.pop_front();
-  return WaitResult::kEvent;
 }
 
 void SimulatedBoard::CancelWait() {
   std::lock_guard lk(mu_);
   cancelled_ = true;
   cv_.notify_all();
+}
+
+void SimulatedBoard::ClearCancel() {
+  std::lock_guard lk(mu_);
+  cancelled_ = false;
 }
 
 void SimulatedBoard::PushEvent(const EventRecord& event) {
@@ -187,12 +371,24 @@ void SimulatedBoard::PushEvent(const EventRecord& event) {
 
 std::vector<uint32_t> SimulatedBoard::Requests() const {
   std::lock_guard lk(mu_);
-  return requests_;
+  std::vector<uint32_t> codes;
+  for (const Request& r : log_) codes.push_back(r.code);
+  return codes;
+}
+
+std::vector<SimulatedBoard::Request> SimulatedBoard::Log() const {
+  std::lock_guard lk(mu_);
+  return log_;
 }
 
 std::vector<uint8_t> SimulatedBoard::Program() const {
   std::lock_guard lk(mu_);
   return program_;
+}
+
+uint32_t SimulatedBoard::FramesFilled() const {
+  std::lock_guard lk(mu_);
+  return frames_;
 }
 
 // ---- enumeration ----

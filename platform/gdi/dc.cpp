@@ -331,18 +331,20 @@ void DC::TextOut(int x, int y, std::string_view text) {
     const int64_t cx = left + i * face.width;
     if (cx >= target_->Width()) break;
     const uint8_t* rows = GlyphRows(face, bold, static_cast<unsigned char>(text[static_cast<std::size_t>(i)]));
+    const int per = face.RowBytes(), columns = 8 * per;
     for (int r = 0; r < face.height; ++r) {
       const int64_t yy = top + r;
       if (yy < 0 || yy >= target_->Height()) continue;
-      unsigned bits = rows[r];
-      if (overstrike) bits |= bits >> 1;
+      const uint8_t* row = rows + static_cast<std::size_t>(r) * per;
       const int shear = font_.italic && r < face.ascent ? (face.ascent - 1 - r) / 3 : 0;
-      if (font_.underline && r == face.ascent + 1) bits = 0xFFu << (8 - face.width) & 0xFFu;
-      for (int c = 0; c < 8 && bits; ++c) {
-        if (bits & (0x80u >> c)) {
-          const int64_t xx = cx + c + shear;
-          if (xx >= 0 && xx < target_->Width()) target_->Row(static_cast<int>(yy))[xx] = ink;
-        }
+      const bool underline = font_.underline && r == face.ascent + 1;
+      auto bit = [&](int c) { return c >= 0 && c < columns && (row[c / 8] & (0x80u >> (c % 8))); };
+      // Every column of the row's bytes; overstriking spreads a pixel one column right.
+      for (int c = 0; c < columns; ++c) {
+        const bool on = underline ? c < face.width : (bit(c) || (overstrike && bit(c - 1)));
+        if (!on) continue;
+        const int64_t xx = cx + c + shear;
+        if (xx >= 0 && xx < target_->Width()) target_->Row(static_cast<int>(yy))[xx] = ink;
       }
     }
   }

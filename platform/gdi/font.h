@@ -6,13 +6,17 @@
 // for the character height, a weight, italic, underline); the face is chosen by the height
 // alone, and weight 600 or more, italic and underline are applied to it:
 //
-//   |height| >= 12   FontFace::Large   6 x 13 cell, ascent 11   (bold -13: colour bar, grid,
-//                                                                results window)
+//   |height| >= 36   FontFace::Giant   20 x 40 cell, ascent 32  (36 points)
+//   20 ..35          FontFace::Huge    18 x 30 cell, ascent 24  (24 points)
+//   14 ..19          FontFace::Larger  9 x 15 cell, ascent 12   (10 points)
+//   12 ..13          FontFace::Large   6 x 13 cell, ascent 11   (bold -13: colour bar, grid,
+//                                                                results window; 8 points)
 //   7 ..11           FontFace::Medium  6 x 10 cell, ascent 8    (normal and bold -10: histogram,
 //                                                                printout)
 //   0 .. 6           FontFace::Small   4 x 6 cell, ascent 5     (italic -5: pan/zoom location)
 //
-// (height 0 asks for the default: the large face.) The large face has its own bold glyphs;
+// (height 0 asks for the default: the large face.) The huge face is the 9 x 15 one and the
+// giant face a 10 x 20 one with every pixel doubled. The large face has its own bold glyphs;
 // other faces are made bold by drawing each glyph twice, one pixel apart, which keeps the
 // advance. Italic shears a glyph to the right above the baseline (one pixel for every three
 // rows); underline draws a line one row below the baseline. None of them changes the metrics.
@@ -27,7 +31,7 @@
 
 namespace dra::gdi {
 
-enum class FontFace { Large, Medium, Small };
+enum class FontFace { Large, Medium, Small, Larger, Huge, Giant };
 
 struct FontSpec {
   int height = -13;  // pixels; negative: character height
@@ -43,6 +47,14 @@ inline constexpr FontSpec kNormal10{-10, 400, false, false};    // printout rows
 inline constexpr FontSpec kBold10{-10, 700, false, false};      // histogram window (SmallFont)
 inline constexpr FontSpec kSmallItalic{-5, 400, true, false};   // pan/zoom location
 
+// A font given by its size in points, as the library's panels name it: 8 the 6 x 13 face, 10
+// the 9 x 15 one, 24 the 18 x 30 one, 36 the 20 x 40 one (the cell of each near the line height
+// of that size on a 96-dot-per-inch screen); other sizes the face of the next size down.
+constexpr FontSpec FontOfPoints(int points, int weight = 400) {
+  const int height = points >= 36 ? 40 : points >= 24 ? 30 : points >= 10 ? 15 : points >= 8 ? 13 : 10;
+  return {-height, weight, false, false};
+}
+
 struct TextMetrics {
   int height = 0;   // tmHeight: the cell height
   int ascent = 0;   // tmAscent: rows above the baseline (the baseline is row `ascent`)
@@ -54,11 +66,14 @@ struct TextMetrics {
 // One face of the table (font_glyphs.cpp).
 struct FontFaceData {
   const char* name;
-  int width;   // advance and cell width, at most 8
+  int width;   // advance and cell width
   int height;  // cell height
   int ascent;
-  const uint8_t* regular;  // glyphs 0x20..0xFF, `height` rows each, bit 7 = leftmost column
+  // Glyphs 0x20..0xFF and the box, `height` rows of RowBytes() bytes each, bit 7 of a row's
+  // first byte the leftmost column.
+  const uint8_t* regular;
   const uint8_t* bold;     // the same in bold, or null (bold drawn by overstriking)
+  int RowBytes() const { return (width + 7) / 8; }
 };
 
 FontFace FaceFor(const FontSpec& spec);
@@ -67,8 +82,8 @@ TextMetrics MetricsOf(const FontSpec& spec);
 // Width and height of a one-line text (no line breaks are interpreted).
 int TextWidth(const FontSpec& spec, std::string_view text);
 
-// The rows of character c of a face (height bytes), bold or regular; characters the font lacks
-// give the box glyph.
+// The rows of character c of a face (height x RowBytes() bytes), bold or regular; characters
+// the font lacks give the box glyph.
 const uint8_t* GlyphRows(const FontFaceData& face, bool bold, unsigned char c);
 
 }  // namespace dra::gdi

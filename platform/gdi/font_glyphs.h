@@ -12,5 +12,8 @@ extern const uint8_t kLargeRegular[(kCount + 1) * 13];
 extern const uint8_t kLargeBold[(kCount + 1) * 13];
 extern const uint8_t kMediumRegular[(kCount + 1) * 10];
 extern const uint8_t kSmallRegular[(kCount + 1) * 6];
+extern const uint8_t kLarger[(kCount + 1) * 15 * 2];        // 9 x 15: two bytes a row
+extern const uint8_t kHugeRegular[(kCount + 1) * 30 * 3];   // 18 x 30: three bytes a row
+extern const uint8_t kGiantRegular[(kCount + 1) * 40 * 3];  // 20 x 40: three bytes a row
 
 }  // namespace dra::gdi::glyphs

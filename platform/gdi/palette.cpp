@@ -1,5 +1,12 @@
 #include "platform/gdi/palette.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/base/files.h"
+
 namespace dra::gdi {
 namespace {
 
@@ -58,6 +65,47 @@ std::array<uint8_t, 1032> Palette::ToBlock() const {
     block[7 + 4 * i] = entries_[i].peFlags;
   }
   return block;
+}
+
+Palette Palette::FromBlock(const std::array<uint8_t, 1032>& block) {
+  Palette p;
+  for (std::size_t i = 0; i < 256; ++i)
+    p.entries_[i] = {block[4 + 4 * i], block[5 + 4 * i], block[6 + 4 * i], block[7 + 4 * i]};
+  return p;
+}
+
+long ReadPaletteFile(const std::string& path, PaletteBlock& block) {
+  int fd = -1;
+  if (dra::OpenRegularFile(path, fd) != 0) return -1;
+  std::size_t n = 0;
+  bool failed = false;
+  while (n < block.size()) {
+    const ssize_t r = ::read(fd, block.data() + n, block.size() - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) failed = true;
+    if (r <= 0) break;
+    n += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  return failed ? -1 : static_cast<long>(n);
+}
+
+int WritePaletteFile(const std::string& path, const PaletteBlock& block) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  std::size_t n = 0;
+  int err = 0;
+  while (n < block.size()) {
+    const ssize_t r = ::write(fd, block.data() + n, block.size() - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      err = r < 0 ? errno : EIO;
+      break;
+    }
+    n += static_cast<std::size_t>(r);
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
 }
 
 void Palette::SetFixedColours(PaletteEntry above, PaletteEntry below, PaletteEntry saturation) {

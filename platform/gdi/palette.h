@@ -12,7 +12,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/gdi/bitmap8.h"
 
@@ -74,6 +76,8 @@ class Palette {
 
   // The 1032-byte palette block: version 0x300, count 256, then the entries.
   std::array<uint8_t, 1032> ToBlock() const;
+  // The entries of a palette block (its version and count are not looked at).
+  static Palette FromBlock(const std::array<uint8_t, 1032>& block);
 
   // Sets the nine fixed entries PB + 128 .. PB + 136: the three range colours given, then
   // kDrawingColours.
@@ -82,5 +86,21 @@ class Palette {
  private:
   std::array<PaletteEntry, 256> entries_{};
 };
+
+// ---- Palette files (.pal) ----
+// A palette file is the 1032-byte palette block written byte for byte (little-endian): version
+// 0x0300, count 256, 256 entries of red, green, blue, flags, then 4 trailing bytes carried as
+// they are. Both programs read and write this one form.
+inline constexpr std::size_t kPaletteBlockBytes = 1032;
+using PaletteBlock = std::array<uint8_t, kPaletteBlockBytes>;
+
+// Reads at most kPaletteBlockBytes bytes of the file at `path` into the start of `block`; the
+// bytes a shorter file lacks keep their values. Only regular files are opened (a FIFO is
+// refused, not waited on). Returns the number of bytes read, or -1 when the file cannot be
+// opened or read.
+long ReadPaletteFile(const std::string& path, PaletteBlock& block);
+
+// Creates or truncates `path` and writes the whole block. 0, or an errno value.
+int WritePaletteFile(const std::string& path, const PaletteBlock& block);
 
 }  // namespace dra::gdi

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -26,14 +28,56 @@ struct State {
   std::string dir;
   std::uint32_t* counter = nullptr;  // mapped shared word
   Fd alive;
+  std::string alivePath;
   std::vector<std::uint32_t> blocks;
   std::uint32_t nextInBlock = kPerBlock;
   std::function<void(std::uint32_t)> listener;
 };
 
+// The process's alive file goes with the process: removed when it exits normally (a killed
+// process leaves it unlocked, and the next process to start removes it, see SweepProcs).
+struct StateHolder {
+  State s;
+  ~StateHolder() {
+    if (s.pid == ::getpid() && !s.alivePath.empty()) ::unlink(s.alivePath.c_str());
+  }
+};
+
 State& TheState() {
-  static State s;
-  return s;
+  static StateHolder holder;
+  return holder.s;
+}
+
+// An entry of procs/ is an alive file of a process that is gone when it is a regular file that
+// nobody holds locked. Opened without blocking and without following links, whatever it is.
+bool Abandoned(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::flock(fd.get(), LOCK_SH | LOCK_NB) == 0;
+}
+
+// Removes the alive files of processes that ended without removing theirs (killed), and their
+// half-made ".alive.new" files once they are older than a minute (a starting process holds its
+// new file unlocked for a moment before it locks it).
+void SweepProcs(const std::string& procs) {
+  DIR* d = ::opendir(procs.c_str());
+  if (!d) return;
+  const time_t now = ::time(nullptr);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    const bool done = name.size() > 6 && name.compare(name.size() - 6, 6, ".alive") == 0;
+    const bool half = name.size() > 10 && name.compare(name.size() - 10, 10, ".alive.new") == 0;
+    if (!done && !half) continue;
+    const std::string path = procs + "/" + name;
+    if (half) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || now - st.st_mtime < 60) continue;
+    }
+    if (Abandoned(path)) ::unlink(path.c_str());
+  }
+  ::closedir(d);
 }
 
 // Maps the shared counter; caller holds s.mu.
@@ -63,8 +107,9 @@ std::uint32_t TakeBlock(State& s) {
 // Makes sure this process has its token and alive lock; caller holds s.mu.
 bool Ready(State& s) {
   if (s.pid != ::getpid()) {
-    // First use, or a forked child: the parent's blocks and lock are not ours.
+    // First use, or a forked child: the parent's blocks, lock and alive file are not ours.
     s.alive.reset();
+    s.alivePath.clear();
     s.blocks.clear();
     s.nextInBlock = kPerBlock;
     s.failed = false;
@@ -89,8 +134,10 @@ bool Ready(State& s) {
     return false;
   }
   s.alive = std::move(fd);
+  s.alivePath = path;
   s.blocks.push_back(token);
   s.nextInBlock = 0;
+  SweepProcs(procs);
   return true;
 }
 
@@ -143,8 +190,11 @@ bool ProcessAlive(std::uint32_t token) {
   std::string dir = ProcessRuntimeDir();
   if (dir.empty()) return false;
   std::string path = dir + "/procs/" + std::to_string(token) + ".alive";
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  // Never blocks: a FIFO or device under the name is no alive file.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
     ::unlink(path.c_str());  // its owner is gone
     return false;

@@ -2,13 +2,20 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QImage>
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 
@@ -203,12 +210,55 @@ void Application::FrameShown() {
   impl_->ArmIdle();
 }
 
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+volatile sig_atomic_t g_signalled = 0;
+
+void OnEndSignal(int sig) {
+  if (g_signalled) {
+    // The program did not end on the first one: end it now, as the signal would have.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    return;
+  }
+  g_signalled = sig;
+  const int saved = errno;
+  const char byte = static_cast<char>(sig);
+  [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void Application::EndOnSignals(std::function<void()> onSignal) {
+  if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  if (!onSignal) onSignal = [] { PostQuitMessage(0); };
+  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &impl_->context);
+  QObject::connect(notifier, &QSocketNotifier::activated, &impl_->context, [notifier, onSignal] {
+    char bytes[16];
+    while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    notifier->setEnabled(false);
+    onSignal();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = OnEndSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
 bool Application::WriteScreenshot(Window& w, const std::string& path) {
   QWidget* widget = w.Widget();
   if (!widget) return false;
   QCoreApplication::sendPostedEvents();  // pending layouts first
   const QPixmap pm = widget->grab();
-  return !pm.isNull() && pm.save(QString::fromStdString(path), "PNG");
+  // The picture's folder is made when it is missing, as a user naming a new folder expects.
+  const QString file = QString::fromStdString(path);
+  if (!QFileInfo(file).absoluteDir().mkpath(".")) return false;
+  return !pm.isNull() && pm.save(file, "PNG");
 }
 
 }  // namespace dra::ui

@@ -20,6 +20,7 @@
 // is the queue's own, so a program behaves the same under MessageQueue::Run.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,12 @@ class Application {
   void FrameShown();
   // Writes a PNG of a window now (all pending painting done first); false on failure.
   static bool WriteScreenshot(Window& w, const std::string& path);
+
+  // SIGTERM and SIGINT end the program through its loop instead of killing it: `onSignal`
+  // runs on the GUI thread (by default it posts the quit), and Run returns, so the program's
+  // own clean-up after Run takes place. A second signal while the first is handled ends the
+  // process at once with the usual status of that signal.
+  void EndOnSignals(std::function<void()> onSignal = {});
 
  private:
   struct Impl;

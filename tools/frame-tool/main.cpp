@@ -11,6 +11,9 @@
 //   frame-tool results [OPTIONS] --beam W H CX CY WU WV ANGLE
 //                                     the same for a Gaussian beam (1/e^2 radii WU, WV pixels,
 //                                     ANGLE radians counter-clockwise, peak 4000 counts)
+//   frame-tool capture --board MODEL [--average N] [--summing N] [--frames N] --out FILE
+//                                     frames of a simulated frame-grabber board through the
+//                                     capture component, saved as "f3.00"
 //   OPTIONS: --mode M (aperture mode 0-2), --method M (width method 0-2), --units U (0 PX,
 //            1 um, 2 mm, 3 m), --no-auto (no automatic aperture)
 #include <cmath>
@@ -26,6 +29,7 @@
 #include "complib/capture/textvalue.h"
 #include "platform/base/text.h"
 #include "platform/profile/profile.h"
+#include "tools/frame-tool/capture_cmds.h"
 #include "tools/frame-tool/fit_cmds.h"
 
 namespace {
@@ -39,18 +43,9 @@ int Usage() {
                "       frame-tool m2 --csv FILE [--wavelength NM] [--focal MM]\n"
                "       frame-tool fit [--mode M] [--method M] [--no-auto] FILE [N]\n"
                "       frame-tool results [--mode M] [--method M] [--units U] [--no-auto] FILE [N]\n"
-               "       frame-tool results [OPTIONS] --beam W H CX CY WU WV ANGLE\n");
+               "       frame-tool results [OPTIONS] --beam W H CX CY WU WV ANGLE\n"
+               "       frame-tool capture --board MODEL [--average N] [--summing N] [--frames N] [--timeout S] --out FILE\n");
   return 2;
-}
-
-// The first frame header of a file of the given type; false when the file ends before it.
-bool ReadFirstHeader(const std::string& path, int type, VCLHeader& h) {
-  TFrameStream file(path);
-  const int64_t first = LayoutOfType(type).firstFrame;
-  if (first >= file.Size()) return false;
-  file.Seek(first);
-  ReadFrameHeader(file, static_cast<uint8_t>(type), &h);
-  return true;
 }
 
 int Info(const std::string& path) {
@@ -263,6 +258,7 @@ int main(int argc, char** argv) {
       return Demo(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     if (cmd == "m2") return frametool::M2Command(std::vector<std::string>(argv + 2, argv + argc));
     if (cmd == "fit") return Fit(argc, argv);
+    if (cmd == "capture") return frametool::CaptureCommand(std::vector<std::string>(argv + 2, argv + argc));
   } catch (const EFrameError& e) {
     std::fprintf(stderr, "frame-tool: frame error %d %s\n", e.code(), e.what());
     return 1;

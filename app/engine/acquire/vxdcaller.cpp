@@ -7,7 +7,6 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/errors.h"
-#include "platform/base/queue.h"
 #include "platform/base/services.h"
 
 namespace fg = dra::devices::fg;
@@ -24,44 +23,11 @@ void CopyName(char (&dst)[260], const std::string& src) {
 
 }  // namespace
 
-// ---- Event thread ---------------------------------------------------------------------------
-
-// Waits on the board and posts the message of every event record it returns.
-class TVxDCaller::TEventThread : public dra::Thread {
- public:
-  explicit TEventThread(fg::BoardDevice* board) : API(board) {}
-  ~TEventThread() override {
-    Stop();
-  }
-  void Stop() {
-    Terminate();
-    API->CancelWait();
-    WaitForExit();
-  }
-
- protected:
-  int Run() override {
-    while (!ShouldTerminate()) {
-      fg::EventRecord record{};
-      const fg::WaitResult r = API->WaitEvent(&record, -1);
-      if (r == fg::WaitResult::kCancelled || r == fg::WaitResult::kError) break;
-      if (r == fg::WaitResult::kEvent && !ShouldTerminate())
-        dra::PostMessage(record.window, record.message, record.wParam, static_cast<int32_t>(record.lParam));
-    }
-    return 0;
-  }
-
- private:
-  fg::BoardDevice* API;
-};
-
 // ---- TVxDCaller -----------------------------------------------------------------------------
 
-TVxDCaller::TVxDCaller(bool simulation, const std::string& devDir) : SIMULATION(simulation) {
-  if (simulation) return;
-  const std::vector<fg::BoardInfo> boards = fg::EnumerateBoards(devDir);
+TVxDCaller::TVxDCaller(bool simulation, const std::string& devDir) : Core(simulation, devDir) {
   int n = 0;
-  for (const fg::BoardInfo& b : boards) {
+  for (const fg::BoardInfo& b : Core.Boards()) {
     if (n == kMaxBoards) break;
     ++n;
     CopyName(FrameGrabberDeviceName[n], b.path);
@@ -70,55 +36,21 @@ TVxDCaller::TVxDCaller(bool simulation, const std::string& devDir) : SIMULATION(
   numFrameGrabberFriendlyName = n;
 }
 
-TVxDCaller::~TVxDCaller() { CloseBoard(); }
+TVxDCaller::~TVxDCaller() = default;
 
-void TVxDCaller::CloseBoard() {
-  if (EventThread) {
-    EventThread->Stop();
-    EventThread.reset();
-  }
-  Board.reset();
-}
-
-void TVxDCaller::AttachBoard(std::unique_ptr<fg::BoardDevice> board) {
-  CloseBoard();
-  Board = std::move(board);
-}
+void TVxDCaller::AttachBoard(std::unique_ptr<fg::BoardDevice> board) { Core.Attach(std::move(board)); }
 
 bool TVxDCaller::SelectFrameGrabber(int n) {
-  if (SIMULATION) return true;
-  if (Board) {
-    const uint8_t one = 1;
-    Board->Control(fg::kIoShutDown, &one, 1, nullptr, 0);
-    CloseBoard();
-  }
-  if (n < 1 || n > numFrameGrabberFriendlyName) return false;
-  std::string error;
-  std::unique_ptr<fg::DriverBoard> board = fg::DriverBoard::Open(FrameGrabberDeviceName[n], &error);
-  if (!board) {
-    Error(0);
-    return false;
-  }
-  Board = std::move(board);
-  return true;
+  if (Core.Simulated()) return true;
+  // The shared caller lists the same boards in the same order as the name tables.
+  return Core.Select(n);
 }
 
 bool TVxDCaller::VxDAPICall(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize) {
-  if (SIMULATION) return true;
-  if (!Board) return false;
-  // The board's own answer is the result: a refused request is not reported as done.
-  return Board->Control(code, in, inSize, out, outSize);
+  return Core.Call(code, in, inSize, out, outSize);
 }
 
-bool TVxDCaller::VxDAPIInit(bool simulation) {
-  SIMULATION = simulation;
-  if (simulation) return true;
-  const uint8_t one = 1;
-  if (!VxDAPICall(fg::kIoShutDown, &one, 1, nullptr, 0)) return false;
-  if (EventThread) EventThread->Stop();
-  EventThread = std::make_unique<TEventThread>(Board.get());
-  return EventThread->Start();
-}
+bool TVxDCaller::VxDAPIInit(bool simulation) { return Core.Init(simulation); }
 
 std::string TVxDCaller::Error(int code) { return dra::ErrorText(code); }
 

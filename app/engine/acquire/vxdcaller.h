@@ -13,9 +13,11 @@
 
 #include "app/engine/acquire/vxdcall.h"
 #include "platform/base/thread.h"
+#include "platform/devices/grabcaller.h"
 #include "platform/devices/grabber.h"
 
-// Finds the boards and carries requests to the open one.
+// Finds the boards and carries requests to the open one: DRA-USB's face over the shared
+// driver caller (platform/devices/grabcaller.h).
 class TVxDCaller {
  public:
   static constexpr int kMaxBoards = 10;
@@ -40,20 +42,15 @@ class TVxDCaller {
   // The system text of an error code (nothing is shown).
   std::string Error(int code);
 
-  bool IsOpen() const { return Board != nullptr; }
-  bool Simulated() const { return SIMULATION; }
+  bool IsOpen() const { return Core.IsOpen(); }
+  bool Simulated() const { return Core.Simulated(); }
 
   int numFrameGrabberFriendlyName = 0;
   char FrameGrabberFriendlyName[kMaxBoards + 1][260] = {};
   char FrameGrabberDeviceName[kMaxBoards + 1][260] = {};
 
  private:
-  class TEventThread;
-  void CloseBoard();
-
-  bool SIMULATION = false;
-  std::unique_ptr<dra::devices::fg::BoardDevice> Board;
-  std::unique_ptr<TEventThread> EventThread;
+  dra::devices::fg::DriverCaller Core;
 };
 
 // The acquisition device over a frame-grabber board: the base of the USB camera object, which

@@ -289,7 +289,12 @@ void TLogging::RunStop(uint32_t id) {
   if (id != CM_RUN_STOP) return;
   // The summary goes to the results file only while this object writes it (-1: the remote
   // channel has the results).
-  if (Logging.ResultsLogging == 1 && Comp.Statistics) LogStatisticsResults();
+  // Once per stop: a run that stops itself by its frame count posts its stop while the
+  // capture object stops it too, and the second stop finds no rows logged since the summary.
+  if (Logging.ResultsLogging == 1 && Comp.Statistics && SummaryDue) {
+    SummaryDue = false;
+    LogStatisticsResults();
+  }
   if (ReplayingDataLog()) DataLogAppend = false;
 }
 
@@ -361,6 +366,7 @@ int TLogging::LogResults() {
   if (rc != 0) return rc;
   if (Logging.ResultsFormat == 1) SpreadSheetHeader = false;
   ResultsLogAppend = true;
+  SummaryDue = true;
   return 0;
 }
 

@@ -85,6 +85,8 @@ class TLogging : public dra::EventHandler {
 
   TLogging(TConfig* config, TFrameBuffer* frameBuffer, TLoggingLinks* links = nullptr);
   ~TLogging() override;
+  // The links in use (the do-nothing defaults when none were given).
+  TLoggingLinks* GetLinks() const { return Links; }
   TLogging(const TLogging&) = delete;
   TLogging& operator=(const TLogging&) = delete;
 
@@ -158,6 +160,7 @@ class TLogging : public dra::EventHandler {
   int32_t NumberFrames = 0;
   bool ResultsLogAppend = false;
   bool SpreadSheetHeader = true;
+  bool SummaryDue = false;  // results rows were logged since the last statistics summary
   int32_t ExportCount = 0;
   TExportProgress* ExportPercent = nullptr;
 };

@@ -72,6 +72,9 @@ ConfigFileReport CheckConfigurationFile(const char* path) {
   ApplyFileApertureRule(s);
   report.ok = true;
   // A shape that is not drawn leaves its centre and axes unused: only its other fields count.
+  // Axes below the smallest aperture are raised to it when the program applies them (the
+  // default Major of 8 pixels becomes 12 once the automatic aperture uses it), so they are not
+  // refused either; a centre or an axis beyond the sensor is.
   DRAApertureStruct drawn = s.Aperture;
   if (drawn.DrawShape == 0 && !drawn.AutoAperture) {
     drawn.CenterXLoc = ApertureRange.CenterXLoc.MIN;
@@ -79,6 +82,8 @@ ConfigFileReport CheckConfigurationFile(const char* path) {
     drawn.Major = ApertureRange.Major.MIN;
     drawn.Minor = ApertureRange.Minor.MIN;
   }
+  if (drawn.Major < ApertureRange.Major.MIN) drawn.Major = ApertureRange.Major.MIN;
+  if (drawn.Minor < ApertureRange.Minor.MIN) drawn.Minor = ApertureRange.Minor.MIN;
   Check(ApertureRange, drawn, "Aperture", report);
   Check(CameraRange, s.Camera, "Camera", report);
   Check(CameraSpecialRange, s.CameraSpecial, "Camera", report);

@@ -80,8 +80,9 @@ class TConfigStore {
   virtual void ConfigFileChanged(const char* path);
 
   // The title rule of a restore or save: cut the title just before the character in front of
-  // the first "-" after "(c)" (when both are there), then append " - " and the first 63
-  // characters of the path.
+  // the first "-" after "(c)" (when both are there), else at its first " - " (the file named
+  // before), then append " - " and the first 63 characters of the path; the title names one
+  // file however often it is retitled.
   static std::string RetitleWithPath(const std::string& title, const std::string& path);
 
   // ---- Key access ----------------------------------------------------------------------------

@@ -48,9 +48,12 @@ void TConfigStore::ConfigFileChanged(const char*) {}
 std::string TConfigStore::RetitleWithPath(const std::string& title, const std::string& path) {
   std::string t = title;
   const std::size_t c = t.find("(c)");
-  if (c != std::string::npos) {
-    const std::size_t dash = t.find('-', c + 3);
-    if (dash != std::string::npos && dash > 0) t.resize(dash - 1);
+  const std::size_t dash = c != std::string::npos ? t.find('-', c + 3) : std::string::npos;
+  if (dash != std::string::npos && dash > 0) {
+    t.resize(dash - 1);
+  } else if (const std::size_t named = t.find(" - "); named != std::string::npos) {
+    // A title without a notice names its file after the first " - ": the new file replaces it.
+    t.resize(named);
   }
   return t + " - " + path.substr(0, 63);
 }

@@ -1,43 +1,10 @@
 #include "app/shell/remote/clientrecord.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <numbers>
 
-#include "platform/base/civil.h"
-
 namespace dra::client {
-
-std::string FrameRecordName(int slot) {
-  char name[32];
-  std::snprintf(name, sizeof name, "DrausbData%.2d", slot);
-  return name;
-}
-
-std::size_t FrameRecordBytes(std::int64_t w, std::int64_t h, std::int64_t bitmapBytes) {
-  if (w < 0 || h < 0 || bitmapBytes < 0) return 0;
-  // Frames and bitmaps are far below 2^31 a side; anything larger is refused by the caller's
-  // comparison with the mapping, which this sum cannot wrap past.
-  constexpr std::int64_t kSide = std::int64_t{1} << 31;
-  if (w >= kSide || h >= kSide || bitmapBytes >= (std::int64_t{1} << 62)) return 0;
-  const std::uint64_t pixels = 2 * static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
-  return static_cast<std::size_t>(kRecordHeaderBytes + pixels + kBitmapInfoBytes + kColorTableBytes +
-                                  static_cast<std::uint64_t>(bitmapBytes) + kRecordTailBytes);
-}
-
-DRAFileTime CalendarToFileTime(int year, int month, int day, int hour, int minute, int second,
-                               int milliseconds) {
-  if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 ||
-      minute < 0 || minute > 59 || second < 0 || second > 59 || milliseconds < 0 || milliseconds > 999)
-    return DRAFileTime{0, 0};
-  if (day > dra::DaysInMonth(year, month)) return DRAFileTime{0, 0};
-  const std::int64_t days = dra::DaysFromCivil(year, month, day) - dra::DaysFromCivil(1601, 1, 1);
-  const std::int64_t ms =
-      ((days * 24 + hour) * 60 + minute) * 60'000 + std::int64_t{second} * 1000 + milliseconds;
-  const std::uint64_t ticks = static_cast<std::uint64_t>(ms) * 10'000;
-  return DRAFileTime{static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
-}
 
 namespace {
 

@@ -195,6 +195,22 @@ TEST_F(ShellClient, VeltrimEndsWithALiveCaptureObjectEvenAfterReplayWasSelected)
   EXPECT_EQ(Receivers(CC_VELTRIM_DONE).size(), 8u) << "every window receiver saw the end once";
 }
 
+TEST_F(ShellClient, AStartWithoutAFreeCameraSaysSoAndStartsNothing) {
+  Build();
+  Pump();
+  DRAMiscStruct misc = client->GetConfig()->GetMisc();
+  misc.FrameGrabberModel = 0;  // every camera was taken by another instance
+  client->GetConfig()->SetMisc(misc);
+  Pump();
+  for (uint32_t command : {CM_RUN_START, CM_RUN_TOGGLE}) {
+    services->ExpectMessageBox("No camera is free: every connected camera is in use by another instance.",
+                               dra::IDOK);
+    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, command, 0);
+    Pump();
+    EXPECT_FALSE(client->GetConfig()->GetRunning());
+  }
+}
+
 TEST_F(ShellClient, ExitWhileRunningAsksAndClosesOnlyAfterTheRunStopped) {
   Build();
   Pump();

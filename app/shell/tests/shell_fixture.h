@@ -71,6 +71,28 @@ class FakeBeam : public TShellBeamView {
   DRADisplayStruct GetDisplay() override { return display; }
   void SetDisplay(const DRADisplayStruct& d) override { display = d; }
   int GetScaleBase() override { return 0; }
+  bool GetCursor(DRAPoint& c, DRAPoint& size) override {
+    c = cursor;
+    size = DRAPoint{64, 48};
+    return true;
+  }
+  bool GetCrossHair(DRAPoint& c) override {
+    c = crossHair;
+    return true;
+  }
+  // A small picture whose pixels tell the frame it shows.
+  dra::gdi::Bitmap8 ViewBitmap() override {
+    return dra::gdi::Bitmap8::View(picture.Bits(), picture.Width(), picture.Height(), picture.Stride(), picture.Colours());
+  }
+  dra::gdi::Bitmap8 BuildFrame(int frame) override {
+    built.push_back(frame);
+    for (int y = 0; y < picture.Height(); ++y)
+      for (int x = 0; x < picture.Width(); ++x) picture.Row(y)[x] = static_cast<uint8_t>(frame * 16 + y * picture.Width() + x);
+    return ViewBitmap();
+  }
+  dra::gdi::Bitmap8 picture{8, 4};
+  DRAPoint cursor{10, 20}, crossHair{32, 24};
+  std::vector<int> built;
   Recorder Rec;
   dra::Handle Client;
   DRADisplayStruct display = DefaultDisplay();

@@ -1,11 +1,16 @@
 // Start-up: the reset of stale camera reservations and the test for another instance.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/shell/startup.h"
+#include "platform/base/files.h"
 #include "platform/base/handler.h"
 #include "platform/ipc/base_link.h"
 #include "platform/ipc/directory.h"
@@ -56,18 +61,70 @@ TEST(ShellStartup, AnotherInstanceIsSeenByItsMutexOrItsMainWindow) {
   EXPECT_FALSE(OtherInstanceRunning());
 }
 
-TEST(ShellStartup, ShippedConfigurationIsChosenOnlyWhenNoneIs) {
+TEST(ShellStartup, HelpAndUnknownOptionsStopBeforeAnythingStarts) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* says;  // in the text written
+  } cases[] = {
+      {{}, -1, ""},
+      {{"beam.usb-data", "--start"}, -1, ""},
+      {{"--screenshot", "s.png", "--after-frames", "5", "a.usb-cfg"}, -1, ""},
+      {{"./-odd-name.usb-data"}, -1, ""},
+      {{"--help"}, 0, "Usage: DRA-USB"},
+      {{"a.usb-cfg", "-h"}, 0, "Usage: DRA-USB"},
+      {{"--frobnicate"}, 2, "unknown option \"--frobnicate\""},
+      {{"-x", "--help"}, 2, "unknown option \"-x\""},
+      {{"--screenshot"}, 2, "--screenshot needs a value"},
+  };
+  for (const Case& c : cases) {
+    std::string out, err;
+    EXPECT_EQ(CheckProgramOptions(c.args, &out, &err), c.code) << c.says;
+    const std::string& text = c.code == 0 ? out : err;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    if (c.code != 0) {
+      EXPECT_TRUE(out.empty());
+    }
+    if (c.code == 2) {
+      EXPECT_NE(err.find("Usage: DRA-USB"), std::string::npos);
+    }
+  }
+}
+
+TEST(ShellStartup, FirstStartWorksOnTheUsersCopyOfTheShippedConfiguration) {
   dra::MemoryRegistry r;
   const char* tmp = std::getenv("TMPDIR");
   const std::string folder = std::string(tmp ? tmp : "/tmp") + "/prog";
-  EXPECT_FALSE(UseShippedConfigWhenNoneChosen(r, folder)) << "no file beside the program";
+  const std::string user = std::string(tmp ? tmp : "/tmp") + "/config/Halvick";
+  const std::string copy = user + "/" + kShippedConfig;
+  auto config = [&r] { return r.GetString("SOFTWARE\\Halvick\\DRA-USB", "Config", 261); };
+  EXPECT_FALSE(UseShippedConfigWhenNoneChosen(r, folder, user)) << "no file beside the program";
+  EXPECT_FALSE(config());
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "/" + kShippedConfig) << "[Misc]\r\n";
-  EXPECT_TRUE(UseShippedConfigWhenNoneChosen(r, folder));
-  EXPECT_EQ(r.GetString("SOFTWARE\\Halvick\\DRA-USB", "Config", 261), folder + "/" + kShippedConfig);
+  std::filesystem::permissions(folder + "/" + kShippedConfig, std::filesystem::perms::owner_read);
+
+  EXPECT_TRUE(UseShippedConfigWhenNoneChosen(r, folder, user));
+  EXPECT_EQ(config(), copy);
+  std::string text;
+  ASSERT_EQ(dra::ReadRegularFile(copy, 100, text), 0);
+  EXPECT_EQ(text, "[Misc]\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IWUSR) << "the copy is the user's to change";
+
+  // A changed copy is kept on the next first start (the registry lost, say).
+  std::ofstream(copy) << "[Misc]\r\nSaveConfig=1\r\n";
+  r.SetString("SOFTWARE\\Halvick\\DRA-USB", "Config", folder + "/" + kShippedConfig);  // an older start's choice
+  EXPECT_TRUE(UseShippedConfigWhenNoneChosen(r, folder, user));
+  EXPECT_EQ(config(), copy);
+  ASSERT_EQ(dra::ReadRegularFile(copy, 100, text), 0);
+  EXPECT_EQ(text, "[Misc]\r\nSaveConfig=1\r\n");
+
+  // A configuration the user chose stays chosen.
   r.SetString("SOFTWARE\\Halvick\\DRA-USB", "Config", "/mine.usb-cfg");
-  EXPECT_FALSE(UseShippedConfigWhenNoneChosen(r, folder));
-  EXPECT_EQ(r.GetString("SOFTWARE\\Halvick\\DRA-USB", "Config", 261), "/mine.usb-cfg");
+  EXPECT_FALSE(UseShippedConfigWhenNoneChosen(r, folder, user));
+  EXPECT_EQ(config(), "/mine.usb-cfg");
 }
 
 }  // namespace

@@ -57,10 +57,10 @@ bool ToggleComputation(DRAComputationsStruct& c, uint32_t id) {
   return true;
 }
 
-void TResultsLayout::Size(int width, int height, int rows, bool statistics, bool resetScroll) {
+void TResultsLayout::Size(int width, int height, int rows, bool statistics, bool resetScroll, int widestValue) {
   ValuesLoc = gdi::TextWidth(kFont, "XXXXXXXXXXXXXXX");
   ItemHeight = gdi::MetricsOf(kFont).height;
-  ValuesWidth = gdi::TextWidth(kFont, "00000000000");
+  ValuesWidth = std::max(gdi::TextWidth(kFont, "00000000000"), widestValue + gdi::TextWidth(kFont, "0"));
   const int unitsWidth = gdi::TextWidth(kFont, "XXXXXXXX");
   if (statistics) {
     NumColumns = std::clamp((width - ValuesLoc - unitsWidth) / ValuesWidth, 1, kMaxColumns);
@@ -111,6 +111,37 @@ void TResultsLayout::HScroll(Scroll action, int thumb) {
   Column = std::clamp(pos, 0, HorzMax);
 }
 
+namespace {
+
+bool ShownWithCommas(const TResultLists& lists, int row, bool energyOfBeamSet) {
+  return !energyOfBeamSet && std::strstr(lists.Label(row), "Total") != nullptr;
+}
+
+// A value as the table shows it.
+void ShownValue(const char* text, bool commas, char (&shown)[TResultLists::kValueSize]) {
+  std::snprintf(shown, sizeof shown, "%s", text);
+  if (commas) TResultLists::Commas(shown);
+}
+
+}  // namespace
+
+int WidestValue(const TResultLists& lists, bool energyOfBeamSet) {
+  int widest = 0;
+  char shown[TResultLists::kValueSize];
+  for (int row = 0; row < TResultLists::kRows && lists.Label(row)[0] != 0; ++row) {
+    if (std::strncmp(lists.Label(row), "--", 2) == 0) continue;  // a group's rule runs across the columns
+    const bool commas = ShownWithCommas(lists, row, energyOfBeamSet);
+    ShownValue(lists.Value(row), commas, shown);
+    widest = std::max(widest, gdi::TextWidth(kFont, shown));
+    if (!lists.StatisticsOn()) continue;
+    for (int s = 0; s < TResultLists::kStatColumns; ++s) {
+      ShownValue(lists.Stat(row, s), commas, shown);
+      widest = std::max(widest, gdi::TextWidth(kFont, shown));
+    }
+  }
+  return widest;
+}
+
 void DrawResults(gdi::Bitmap8& bitmap, const TResultLists& lists, const TResultsLayout& layout,
                  bool energyOfBeamSet) {
   if (bitmap.Empty()) return;
@@ -131,11 +162,10 @@ void DrawResults(gdi::Bitmap8& bitmap, const TResultLists& lists, const TResults
   for (int row = std::max(layout.TopIndex, 0); row < TResultLists::kRows && lists.Label(row)[0] != 0;
        ++row, y += layout.ItemHeight) {
     if (y >= bitmap.Height()) break;
-    const bool commas = !energyOfBeamSet && std::strstr(lists.Label(row), "Total") != nullptr;
+    const bool commas = ShownWithCommas(lists, row, energyOfBeamSet);
     auto value = [&](int x, const char* text) {
       char shown[TResultLists::kValueSize];
-      std::snprintf(shown, sizeof shown, "%s", text);
-      if (commas) TResultLists::Commas(shown);
+      ShownValue(text, commas, shown);
       dc.TextOut(x, y, shown);
     };
     dc.SetTextColor(kBlack);

@@ -67,8 +67,10 @@ struct TResultsLayout {
   bool VertEnabled = false;
 
   // Lays the table out for a client area of width x height and `rows` rows; resetScroll puts
-  // the vertical position back to the first row (so does a table that fits).
-  void Size(int width, int height, int rows, bool statistics, bool resetScroll);
+  // the vertical position back to the first row (so does a table that fits). A value column is
+  // as wide as eleven digits, or as `widestValue` (pixels; WidestValue) and a gap of one
+  // digit when that is wider, so that neighbouring columns never run together.
+  void Size(int width, int height, int rows, bool statistics, bool resetScroll, int widestValue = 0);
 
   // A scroll-bar action with the thumb position; the new position is clamped to the range.
   // Vertical: a line is one row, a page ItemsDisplayed - 1 rows. Horizontal: a line is one
@@ -80,6 +82,10 @@ struct TResultsLayout {
 
 // Draws the table of `lists` into `bitmap` (its colour table is the window's palette).
 // energyOfBeamSet: Computations.EnergyOfBeam != 0 (no thousands separators then).
+// The width in pixels of the widest value or statistic text of `lists` as DrawResults shows
+// it (totals with thousands commas unless a beam energy is set).
+int WidestValue(const TResultLists& lists, bool energyOfBeamSet);
+
 void DrawResults(gdi::Bitmap8& bitmap, const TResultLists& lists, const TResultsLayout& layout,
                  bool energyOfBeamSet);
 

@@ -109,6 +109,7 @@ int64_t TResults::CcUpdateConfig(uint64_t, int64_t) {
   TResultListContext context = ResultListContextOf(*Config, Results.FrameNumber);
   context.Computations = Computations;
   Lists_.MakeLabelsList(context);
+  WidestValue_ = 0;  // the columns fit the new choice of results from its first frame on
   SizeWindows(false);
   return CcResults(0, 0);
 }
@@ -121,6 +122,13 @@ int64_t TResults::CcResults(uint64_t, int64_t) {
     TResultListContext context = ResultListContextOf(*Config, Results.FrameNumber);
     context.Computations = Computations;
     Lists_.MakeValuesList(context, Results, Statistics, PassFailFlags);
+    // The columns widen for a wider value and keep their width after it, so that they do not
+    // jump from frame to frame.
+    const int widest = WidestValue(Lists_, Computations.EnergyOfBeam != 0.0);
+    if (widest > WidestValue_) {
+      WidestValue_ = widest;
+      SizeWindows(false);
+    }
   }
   char caption[32];
   std::snprintf(caption, sizeof caption, "Frame %d", static_cast<int>(Results.FrameNumber));
@@ -153,7 +161,8 @@ void TResults::NewColors() {
 
 void TResults::SizeWindows(bool resetScroll) {
   const ui::Rect client = ClientRect();
-  Layout_.Size(client.Width(), client.Height(), Lists_.RowCount(), Computations.Statistics, resetScroll);
+  Layout_.Size(client.Width(), client.Height(), Lists_.RowCount(), Computations.Statistics, resetScroll,
+               WidestValue_);
   SetScrollRange(ui::ScrollBar::Horizontal, 0, Layout_.HorzMax);
   SetScrollPos(ui::ScrollBar::Horizontal, Layout_.Column);
   EnableScrollBar(ui::ScrollBar::Horizontal, Layout_.HorzEnabled);

@@ -101,6 +101,7 @@ class TResults : public ui::MdiChild {
   DRAPassFailFlagStruct PassFailFlags{};
   TResultLists Lists_;
   TResultsLayout Layout_;
+  int WidestValue_ = 0;  // pixels: the widest value shown since the results were chosen
   gdi::Bitmap8 Big;
   gdi::RgbQuad Colours[256] = {};
   ui::Menu Popup;

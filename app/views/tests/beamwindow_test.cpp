@@ -76,6 +76,34 @@ TEST_F(BeamWindow, PaintsTheViewPictureAndReportsIt) {
   }
 }
 
+// A child wholly covered by a sibling, or behind a maximised one, gets no paint from the window
+// system; its frames must still be reported as shown, one notice per frame.
+TEST_F(BeamWindow, CoveredViewGoesOnReportingFrames) {
+  dra::ui::MdiChild other(area, "Results");
+  other.Create();
+  const auto coverWith = [&](bool maximised) {
+    if (maximised) {
+      other.Show(dra::ui::SW_SHOWMAXIMIZED);
+    } else {
+      other.Show(dra::ui::SW_SHOWNORMAL);
+      other.Move(0, 0, 600, 500);
+    }
+    other.Activate();
+    Settle();
+  };
+  for (const bool maximised : {false, true}) {
+    SCOPED_TRACE(maximised ? "maximised sibling" : "covering sibling");
+    coverWith(maximised);
+    client.got.clear();
+    for (int i = 1; i <= 5; ++i) {
+      window->View().UpdateConfig(1, false);
+      ASSERT_TRUE(ProcessUntil([&] { return Count(dra::views::CC_DISPLAY_DONE) >= i; })) << "frame " << i;
+    }
+    Settle();
+    EXPECT_EQ(Count(dra::views::CC_DISPLAY_DONE), 5);
+  }
+}
+
 TEST_F(BeamWindow, ResizeKeepsTheFrameAspect) {
   window->Move(10, 10, 500, 200);
   Settle();

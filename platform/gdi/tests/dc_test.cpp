@@ -379,3 +379,38 @@ TEST(DC, RandomShapesWithHostileCoordinatesStayInside) {
 
 }  // namespace
 }  // namespace dra::gdi
+
+// The faces of the library's point sizes: extents by size, and the huge face the 9 x 15 one
+// with every pixel doubled.
+TEST(DcText, PointSizesAndTheDoubledFace) {
+  struct Case {
+    int points, width, height;
+  };
+  for (const Case c : {Case{8, 6, 13}, Case{10, 9, 15}, Case{24, 18, 30}, Case{36, 20, 40}}) {
+    const dra::gdi::FontSpec f = dra::gdi::FontOfPoints(c.points);
+    EXPECT_EQ(dra::gdi::TextWidth(f, "XXXXXXXXXXXXXXX"), 15 * c.width) << c.points;
+    EXPECT_EQ(dra::gdi::MetricsOf(f).height, c.height) << c.points;
+  }
+  dra::gdi::Bitmap8 small(40, 30), big(80, 60);
+  for (auto* b : {&small, &big}) {
+    dra::gdi::RgbQuad table[256] = {};
+    table[1] = {255, 255, 255, 0};
+    b->SetColours(table);
+  }
+  dra::gdi::DC s(small), g(big);
+  for (auto* dc : {&s, &g}) {
+    dc->SetBkMode(dra::gdi::BkMode::Transparent);
+    dc->SetTextColor(dra::gdi::Color::Index(1));
+  }
+  s.SelectFont(dra::gdi::FontOfPoints(10));
+  g.SelectFont(dra::gdi::FontOfPoints(24));
+  s.TextOut(0, 0, "Ag");
+  g.TextOut(0, 0, "Ag");
+  int ink = 0;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 80; ++x) {
+      ASSERT_EQ(big.Pixel(x, y), small.Pixel(x / 2, y / 2)) << x << "," << y;
+      ink += big.Pixel(x, y);
+    }
+  EXPECT_GT(ink, 100);
+}

@@ -179,3 +179,57 @@ TEST_F(Lifetime, TitleSetWhileTheWindowIsUnregisteredDoesNotReviveIt) {
     ASSERT_EQ(FindWindow("Churn", std::nullopt), 0u) << "round " << round;
   }
 }
+
+namespace {
+
+std::vector<std::string> AliveFiles() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir((ProcessRuntimeDir() + "/procs").c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() > 6 && n.compare(n.size() - 6, 6, ".alive") == 0) names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+}  // namespace
+
+// A program's alive file goes when it ends; one left by a killed program goes when the next
+// program starts; a FIFO under such a name blocks nobody and is left alone.
+TEST_F(Lifetime, AliveFilesGoWithTheirProgramsAndFifosNeverBlock) {
+  ASSERT_NE(ProcessToken(), 0u);
+  ASSERT_EQ(AliveFiles().size(), 1u);  // this program's
+  const std::string fifo = ProcessRuntimeDir() + "/procs/4242.alive";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(ProcessAlive(4242));  // returns at once: no writer is waited for
+  const size_t own = AliveFiles().size();  // this program's and the FIFO
+
+  LocalHost host;
+  {
+    PeerProcess ends({"serve", "C", "a"});
+    const Handle h = StartPeer(ends);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(AliveFiles().size(), own + 1);
+    EXPECT_EQ(RemoteSend(host, Msg{h, peer::kQuit, 0, 0}), 1);
+    EXPECT_EQ(ends.Wait(), 0);
+    EXPECT_EQ(AliveFiles().size(), own) << "removed by its program at the end";
+  }
+  {
+    PeerProcess killed({"serve", "C", "b"});
+    ASSERT_NE(StartPeer(killed), 0u);
+    killed.Kill();
+    EXPECT_EQ(AliveFiles().size(), own + 1) << "a killed program cannot remove it";
+  }
+  PeerProcess next({"serve", "C", "c"});
+  const Handle c = StartPeer(next);
+  ASSERT_NE(c, 0u);
+  EXPECT_EQ(AliveFiles().size(), own + 1) << "the killed program's file went, the new one's came";
+  struct stat st {};
+  EXPECT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(RemoteSend(host, Msg{c, peer::kQuit, 0, 0}), 1);
+  EXPECT_EQ(next.Wait(), 0);
+  ::unlink(fifo.c_str());
+}

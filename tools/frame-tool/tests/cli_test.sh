@@ -70,5 +70,23 @@ check "demo refuses an empty frame" test $rc -eq 2
 "$tool" >/dev/null 2>&1; rc=$?
 check "usage" test $rc -eq 2
 
+# capture -> info -> results: three averaged frames of a simulated 710 board (632 x 480).
+out=$("$tool" capture --board 710 --average 4 --frames 3 --out "$dir/run.f3"); rc=$?
+check "capture runs" test $rc -eq 0
+check "capture says what it did" has "$out" "captured 3 frames of 632 x 480 (4 captures each) from DRA-710PC   #0001 into $dir/run.f3"
+check "capture file size" test "$(stat -c %s "$dir/run.f3")" -eq $((65536 + 3 * (65536 + 4 * 632 * 480)))
+out=$("$tool" info "$dir/run.f3"); rc=$?
+check "info reads the capture" test $rc -eq 0
+check "capture frames" has "$out" "frames: 3"
+check "capture depth" has "$out" "  PixelBits=10"
+check "capture holds data" has "$out" "  Flags=16"
+out=$("$tool" results "$dir/run.f3" 3); rc=$?
+check "results of a captured frame" test $rc -eq 0
+check "results frame size" has "$out" "frame: 632 x 480, holds data"
+"$tool" capture --board 710 --frames 0 --out "$dir/x.f3" 2>/dev/null; rc=$?
+check "capture refuses no frames" test $rc -eq 2
+"$tool" capture --board 999 --out "$dir/x.f3" >/dev/null 2>&1; rc=$?
+check "capture of a board without logic" test $rc -eq 0
+
 echo "$passed passed, $failed failed"
 test $failed -eq 0

@@ -379,6 +379,16 @@ TEST_F(LoggingFiles, StatisticsSummaryAtStopWithCrLf) {
   for (std::size_t lf = added.find('\n'); lf != std::string::npos; lf = added.find('\n', lf + 1))
     EXPECT_EQ(added[lf - 1], '\r');
   EXPECT_NE(added.find("Maximum\r\n0,0,0,0,0,0,0,0,.00,.00,.00,.00,"), std::string::npos) << added;
+  // A run stopped by its frame count gets a second stop notice: no second summary.
+  const std::string once = Read(file);
+  logging->RunStop(10402);
+  EXPECT_EQ(Read(file), once);
+  // The next run's rows get their own summary.
+  ASSERT_EQ(logging->LogResults(), 0);
+  logging->RunStop(10402);
+  const std::string twice = Read(file);
+  EXPECT_EQ(std::count(twice.begin(), twice.end(), '\n') - std::count(once.begin(), once.end(), '\n'), 3)
+      << "one row and a two-line summary";
 }
 
 TEST_F(LoggingFiles, AResultsRowFailingPartWayIsCutBackReportedAndStopsTheRun) {

@@ -105,6 +105,23 @@ TEST(ValueForms, DoublesIntsAndPairs) {
   EXPECT_EQ(+t.ti_hund, 7u);
 }
 
+TEST(ConfigTitle, NamesOneFileHoweverOftenItIsRetitled) {
+  struct Case {
+    const char* title;
+    const char* expected;
+  } cases[] = {
+      {"DRA-USB", "DRA-USB - /b.usb-cfg"},
+      {"DRA-USB Demo - /a.usb-cfg", "DRA-USB Demo - /b.usb-cfg"},
+      {"DRA-USB 1.0 (c) Maker - /a.usb-cfg", "DRA-USB 1.0 (c) Maker - /b.usb-cfg"},
+  };
+  for (const Case& c : cases) {
+    const std::string once = TConfigStore::RetitleWithPath(c.title, "/b.usb-cfg");
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(TConfigStore::RetitleWithPath(TConfigStore::RetitleWithPath(once, "/c"), "/b.usb-cfg"), c.expected)
+        << "saved again and again";
+  }
+}
+
 TEST_F(ConfigFile, DefaultConfigurationMatchesTheGoldenFile) {
   const std::string golden = ReadFile(std::string(DRA_SETTINGS_TESTDATA) + "/default.usb-cfg");
   ASSERT_FALSE(golden.empty());
@@ -360,6 +377,16 @@ TEST(ConfigTool, DefaultsThenCheck) {
   ConfigFileReport r = CheckConfigurationFile(path.c_str());
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.text, "OK");
+  {
+    // The defaults with every computation and the automatic aperture switched on.
+    dra::IniDocument all = dra::IniDocument::Parse(ReadFile(path));
+    for (const char* key : {"Quant", "Ellip", "Gauss", "Tophat", "Divergence", "Histogram", "Statistics"})
+      all.Set("Computations", key, "1");
+    all.Set("Aperture", "AutoAperture", "1");
+    const std::string allOn = dir + "/all.usb-cfg";
+    WriteFile(allOn, all.Serialize());
+    EXPECT_EQ(CheckConfigurationFile(allOn.c_str()).text, "OK");
+  }
 
   dra::IniDocument doc = dra::IniDocument::Parse(ReadFile(path));
   doc.Set("Capture", "SummingFrames", "300");
@@ -386,6 +413,8 @@ TEST(ConfigTool, DefaultsThenCheck) {
       {"1", "CenterXLoc", "640.5", "[Aperture] CenterXLoc out of range"},
       {"2", "Major", "1e300", "[Aperture] Major out of range"},
       {"0", "CenterXLoc", "1e300", "[PassFail] TotalMax"},  // not drawn: the centre is unused
+      {"1", "Major", "8", "[PassFail] TotalMax"},  // raised to the smallest aperture when applied
+      {"2", "Minor", "-5", "[PassFail] TotalMax"},
   };
   for (const ApertureCase& c : apertures) {
     dra::IniDocument a = doc;

@@ -49,6 +49,7 @@ class Program {
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
+  void Signal(int sig) { kill(pid_, sig); }
   // The exit code, or -1000 when it did not end within `limit`.
   int Wait(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -5,7 +5,10 @@
 #include <QColor>
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -17,6 +20,7 @@
 #include "platform/base/queue.h"
 #include "platform/ipc/base_link.h"
 #include "platform/ipc/directory.h"
+#include "platform/ipc/handles.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testenv.h"
 
@@ -56,6 +60,37 @@ TEST(ShellProgram, InstancesSideBySideTakeDifferentCameras) {
   EXPECT_EQ(second.Wait(30s), 0);
   EXPECT_FALSE(inUse(301)) << "a closed instance gives its camera back";
   EXPECT_FALSE(inUse(302));
+}
+
+// SIGTERM and SIGINT end a running instance as a close would, without its question: the run
+// stops, the camera is given back, and nothing of the process stays in the runtime folder.
+TEST(ShellProgram, TermAndInterruptEndARunningInstanceCleanly) {
+  const std::string dir = dra::testing::MakeTempDir("signals");
+  const std::string simcam =
+      dra::testing::WriteFile(dir + "/sim.txt", "[camera]\nserial = 311\nmodel = 384\nsensor = 320 x 240\n");
+  dra::Registry& r = dra::UserRegistry();
+  r.SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
+  auto inUse = [&] { return r.GetDword(std::string(kProductKey) + "\\311", "InUse").value_or(0) == 1; };
+  auto link = dra::ipc::Attach();
+  ASSERT_NE(link, nullptr);
+  const std::string procs = dra::ipc::ProcessRuntimeDir() + "/procs";
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(procs)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = entries();
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    Program p({"--start"}, ProgramEnv(simcam));
+    ASSERT_TRUE(WaitFor([&] { return inUse() && FrameWindows(1).size() == 1; }));
+    std::this_thread::sleep_for(300ms);  // a few frames into the run
+    p.Signal(sig);
+    EXPECT_EQ(p.Wait(30s), 0);
+    EXPECT_FALSE(inUse()) << "the camera is given back";
+    EXPECT_EQ(entries(), before) << "its alive file went with it";
+  }
 }
 
 // The beam view's grey levels (the display's grey ramp, level 0 first).
@@ -155,5 +190,83 @@ TEST_P(ShellProgramBeam, ThirtyFramesShowTheBeamOnceWhereTheCameraPutsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Bits, ShellProgramBeam, ::testing::Values(BeamCase{8, 12}, BeamCase{12, 200}),
                          [](const auto& info) { return std::to_string(info.param.bits) + "bit"; });
+
+}  // namespace
+
+namespace {
+
+// The results window maximised over the picture from the start (its stored placement): the
+// picture is never painted on screen, yet the frames go on, and the placement was restored.
+TEST(ShellProgram, FramesGoOnBehindTheMaximisedResultsWindow) {
+  const std::string dir = dra::testing::MakeTempDir("covered");
+  const std::string simcam = dra::testing::WriteFile(
+      dir + "/sim.txt", "[camera]\nserial = 501\nmodel = 384\nsensor = 320 x 240\nbits = 8\nbeam = gauss\n"
+                        "center = 160, 120\nradius = 30, 20\nrate = 20\n");
+  dra::Registry& r = dra::UserRegistry();
+  r.SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 8));
+  r.SetString(kProductKey, "ResultsWindow", "2,-1,-1,-1,-1,10,10,300,200");
+  const std::string png = dir + "/shot.png";
+  // 40 frames at 20 a second: two seconds and more with the picture covered.
+  const auto start = std::chrono::steady_clock::now();
+  Program p({"--start", "--screenshot", png, "--after-frames", "40"}, ProgramEnv(simcam));
+  ASSERT_EQ(p.Wait(60s), 0) << "the frames went on";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+  QImage shot(QString::fromStdString(png));
+  ASSERT_FALSE(shot.isNull());
+  shot = shot.convertToFormat(QImage::Format_RGB32);
+  int background = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) background += Background(shot.pixel(x, y));
+  EXPECT_LT(background, 50) << "the picture lies under the maximised results window";
+  EXPECT_EQ(r.GetString(kProductKey, "ResultsWindow", 64).value_or("").substr(0, 1), "2") << "still maximised";
+}
+
+}  // namespace
+
+namespace {
+
+// Export logging as BMP (and the cursor's data) for a run of 5 frames: 5 pictures of the beam
+// view a picture reader can open, and cursor files that hold numbers.
+TEST(ShellProgram, ExportLogWritesTheViewsPictureForEachFrame) {
+  const std::string dir = dra::testing::MakeTempDir("exportlog");
+  const std::string simcam = dra::testing::WriteFile(
+      dir + "/sim.txt", "[camera]\nserial = 601\nmodel = 384\nsensor = 320 x 240\nbits = 8\nbeam = gauss\n"
+                        "center = 160, 120\nradius = 30, 20\nrate = 20\n");
+  const std::string config = WriteConfig(dir, 320, 240, 8);
+  auto set = [&](const char* key, const std::string& value) {
+    ASSERT_EQ(dra::WriteProfileString(config, "Logging", key, value), 0);
+  };
+  set("ExportLogging", "1");
+  set("ExportFileName", dir + "/shot.bmp");
+  set("BMP", "1");
+  set("CursorData", "1");
+  set("LoggingMethod", "1");
+  set("NumberFrames", "5");
+  dra::UserRegistry().SetString(kProductKey, "Config", config);
+  Program p({"--start"}, ProgramEnv(simcam));
+  const auto name = [&](int i, const char* ext) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%.6d", i);
+    return dir + "/shot" + digits + ext;
+  };
+  ASSERT_TRUE(WaitFor([&] { return !dra::testing::ReadFile(name(4, ".cur")).empty(); })) << "five frames logged";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(dra::testing::ReadFile(name(5, ".bmp")).empty()) << "the counted run ends after 5";
+  for (int i = 0; i < 5; ++i) {
+    QImage picture(QString::fromStdString(name(i, ".bmp")));
+    ASSERT_FALSE(picture.isNull()) << name(i, ".bmp");
+    EXPECT_GT(picture.width(), 100);
+    EXPECT_GT(picture.height(), 50);
+    const std::string cursor = dra::testing::ReadFile(name(i, ".cur"));
+    EXPECT_NE(cursor.find_first_of("0123456789"), std::string::npos) << cursor;
+  }
+  // Closed as a user would: this program joins the others to reach the main window.
+  auto link = dra::ipc::Attach();
+  ASSERT_NE(link, nullptr);
+  const std::vector<dra::Handle> frames = FrameWindows(1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
+  EXPECT_EQ(p.Wait(30s), 0) << "stopped after its frames: closes without a question";
+}
 
 }  // namespace

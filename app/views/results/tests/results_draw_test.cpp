@@ -164,6 +164,39 @@ TEST(ResultsDraw, StatisticsColumnsAndVerdictColours) {
     for (int x = 0; x < b.Width(); ++x) ASSERT_TRUE(b.Pixel(x, y) != red && b.Pixel(x, y) != green) << x << "," << y;
 }
 
+TEST(ResultsDraw, WideTotalsKeepAGapBetweenTheirColumns) {
+  TResultListContext c = Context();
+  c.Computations.Quant = c.Computations.Statistics = true;
+  DRAResultsStruct r = Record();
+  r.Quant.ApertureTotal = 179584027;
+  DRAStatisticsStruct st = Stats();
+  st.Quant.ApertureTotal.Mean = 179587340;
+  st.Quant.ApertureTotal.Dev = 6762;
+  TResultLists lists;
+  lists.Make(c, r, st, Flags());
+  // "179,584,027": eleven characters, as wide as a column was.
+  const int widest = WidestValue(lists, false);
+  EXPECT_EQ(widest, 11 * kCharW);
+  EXPECT_EQ(WidestValue(lists, true), 9 * kCharW) << "no commas once a beam energy is set";
+
+  gdi::Bitmap8 b = Canvas(1000, (lists.RowCount() + 2) * kLine + 4);
+  TResultsLayout layout;
+  layout.Size(b.Width(), b.Height(), lists.RowCount(), true, true, widest);
+  ASSERT_GE(layout.NumColumns, 3);
+  EXPECT_EQ(layout.ValuesWidth, 12 * kCharW);
+  DrawResults(b, lists, layout, false);
+  // The total's row: the character before each later column holds no text.
+  int totalRow = 0;
+  while (std::string(lists.Label(totalRow)).find("Total") == std::string::npos) ++totalRow;
+  const uint8_t background = b.Pixel(b.Width() - 1, b.Height() - 1);
+  const int top = (totalRow + 2) * kLine;
+  for (int j = 1; j < layout.NumColumns; ++j) {
+    const int start = layout.ValuesLoc + j * layout.ValuesWidth;
+    for (int y = top; y < top + kLine; ++y)
+      for (int x = start - kCharW; x < start; ++x) ASSERT_EQ(b.Pixel(x, y), background) << "column " << j;
+  }
+}
+
 TEST(ResultsDraw, NothingHappensOnAnEmptyBitmap) {
   TResultLists lists;
   TResultsLayout layout;

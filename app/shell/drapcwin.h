@@ -1,0 +1,84 @@
+// The application object's windows: the main frame with the MDI client area and the status
+// bar, the splash, and the children of the MDI client (beam view, results, pan/zoom navigator,
+// histogram, tilt/rotate). Each child is made once at start, in the order the program needs,
+// at the placement it stored last time ("BeamWindow", "ResultsWindow", "PanZoomWindow",
+// "HistWinWindow", "TiltRotateWindow"); without one it takes its own default place. The
+// windows stay where the user puts them: a change of the MDI area's size lays nothing out
+// again. Window > Tile puts each at its default place.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/shell/drapcapp.h"
+#include "app/shell/drapcfrm.h"
+#include "app/shell/drapcmdc.h"
+#include "app/shell/statbarwin.h"
+
+class TShellBeam;
+class TResultsView;
+class TPanZoomView;
+class TSettingsDialogs;
+namespace dra::views {
+class TPanZoom;
+class THistWin;
+}  // namespace dra::views
+
+class DRAPCAppWindows final : public TAppWindows {
+ public:
+  // app: the application object (its client server serves the MDI client); bar: the status
+  // bar's state.
+  DRAPCAppWindows(DRAPCApp& app, TStatusBarModel& bar);
+  ~DRAPCAppWindows() override;
+
+  // Instance initialisation: the splash, the main window (hidden), the object graph, the
+  // children, the main window at its stored placement, the histogram; the splash goes.
+  // Returns the program's exit code when the start-up configuration was cancelled.
+  std::optional<int> InitInstance(const std::string& exeFolder);
+  // Closes the children and the graph in the order the program needs (also the destructor).
+  void Shutdown();
+
+  // TAppWindows
+  void BeamNew(TBeamKind kind) override;
+  void TileChildren() override;
+
+  DRAPCMDIClient& Client() { return client_; }
+  DRAPCFrame& Frame() { return frame_; }
+  TMdiArea& Area() { return area_; }
+  TStartup& Splash() { return splash_; }
+  TBottomStatusBar& StatusBar() { return status_; }
+  TShellBeam* Beam() { return beam_.get(); }
+  TResultsView* Results() { return results_.get(); }
+  dra::views::TPanZoom* PanZoom() { return panZoom_.get(); }
+  dra::views::THistWin* Hist() { return hist_.get(); }
+
+ private:
+  // The one place a beam view of a kind is made (nullptr: that kind is not built here).
+  std::unique_ptr<TShellBeam> MakeBeamView(TBeamKind kind);
+  // The placement stored under `key` (nine numbers; empty when none).
+  static std::string StoredPlacement(const char* key);
+  // Applies a stored placement to `w`; false when there is none or it cannot be read.
+  bool RestorePlacement(dra::ui::Window& w, const std::string& text);
+  // Default places: the picture top left, the navigator under it, the results to the right,
+  // the histogram under the results.
+  void DefaultPlace(dra::ui::Window& w);
+
+  DRAPCApp& app_;
+  TStatusBarModel& bar_;
+  DRAPCMDIClient client_;
+  TMdiArea area_;
+  DRAPCFrame frame_;
+  TBottomStatusBar status_;
+  TStartup splash_;
+  std::unique_ptr<TSettingsDialogs> dialogs_;
+  TBeamKind kind_ = TBeamKind::k2D;
+  std::unique_ptr<TShellBeam> beam_;
+  std::unique_ptr<TResultsView> results_;
+  std::unique_ptr<dra::views::TPanZoom> panZoom_;
+  std::unique_ptr<TPanZoomView> panZoomView_;
+  std::unique_ptr<dra::views::THistWin> hist_;
+  std::unique_ptr<TShellView> histView_;
+  bool initialised_ = false;
+  dra::ui::Window* maximised_ = nullptr;  // stored maximised, while the children are made
+};

@@ -1,0 +1,89 @@
+// DrausbX: the client component as an automation server on the D-Bus session bus.
+//
+//   DrausbX /RegServer     registers the class rows and the bus activation file, then ends
+//   DrausbX /UnRegServer   removes them, then ends
+//   DrausbX /Automation    serves "DrausbX.DrausbActiveX" and ends when its last object goes
+//   DrausbX                registers and ends (no parameter contains "Automation")
+// Switches start with "/" or "-" and are compared without regard to case.
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "clients/Activex/drausbx.h"
+#include "platform/base/paths.h"
+#include "platform/base/queue.h"
+#include "platform/base/services.h"
+#include "platform/ipc/base_link.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/application.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+void OnSignal(int) {
+  const char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace dra::drausbx;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const Switches s = ParseSwitches(args);
+  const auto registration = Registration(dra::ProgramPath());
+  if (s.regServer) {
+    if (const int e = dra::automation::RegisterServer(dra::UserRegistry(), registration))
+      std::fprintf(stderr, "DrausbX: registration incomplete (error %d)\n", e);
+    return 0;
+  }
+  if (s.unregServer) {
+    dra::automation::UnregisterServer(dra::UserRegistry(), registration);
+    return 0;
+  }
+  if (!s.automation && !s.embedding) dra::automation::RegisterServer(dra::UserRegistry(), registration);
+  if (!s.mainFormRuns) return 0;  // the main form's rule: nothing to serve
+
+  QCoreApplication core(argc, argv);
+  dra::ui::Application app(argc, argv, false);  // drives the queue from Qt's loop; no windows
+  std::string why;
+  auto link = dra::ipc::Attach(&why);
+  if (!link) std::fprintf(stderr, "DrausbX: cannot join the user's programs (%s); no DRA-USB will be found\n", why.c_str());
+
+  dra::automation::DBusServer server(BusSpec());
+  if (!server.Start(&why)) {
+    std::fprintf(stderr, "DrausbX: %s\n", why.c_str());
+    return 1;
+  }
+  if (s.automation) server.onLastReleased = [] { dra::PostQuitMessage(0); };
+
+  // Asked to end while objects live: the user decides (a run without a desktop answers Yes).
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGINT, OnSignal);
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &core);
+    QObject::connect(notifier, &QSocketNotifier::activated, [&server] {
+      char c[16];
+      while (::read(signalPipe[0], c, sizeof c) > 0) {
+      }
+      const bool desktop = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+      if (server.ObjectCount() > 0 &&
+          dra::MessageBox(0,
+                          "There are still active COM objects in this application. One or more clients may have "
+                          "references to these objects, so manually closing this application may cause those "
+                          "client application(s) to fail.\n\nAre you sure you want to close this application?",
+                          "COM Server Warning",
+                          dra::MB_YESNO | dra::MB_ICONWARNING | dra::MB_TASKMODAL |
+                              (desktop ? dra::MB_DEFBUTTON2 : dra::MB_DEFBUTTON1)) != dra::IDYES)
+        return;
+      dra::PostQuitMessage(0);
+    });
+  }
+  return app.Run();
+}

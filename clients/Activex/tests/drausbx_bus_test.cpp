@@ -1,0 +1,145 @@
+// DrausbX on a private session bus (dbus-run-session, XDG_DATA_HOME of the test's own) beside
+// DRA-USB on the simulated camera: registration, activation by a gdbus call, Open, the
+// OnNewFrame signal, the 51 results, typed errors, release ending the server with code 0 and
+// the instance's InUse bit cleared; a client that leaves the bus has its objects released.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "clients/control/tests/beside_drausb.h"
+#include "platform/base/queue.h"
+#include "platform/ipc/base_link.h"
+#include "platform/ipc/bits.h"
+#include "platform/ipc/named.h"
+#include "platform/ipc/tests/peer_process.h"
+#include "platform/registry/registry.h"
+
+namespace {
+
+using namespace shelltest;
+using clienttest::InUse;
+
+// Runs a shell script under its own session bus; returns what it printed (stdout and stderr).
+std::string RunOnBus(const std::string& dir, const std::string& script) {
+  const std::string path = dir + "/script.sh";
+  dra::testing::WriteFile(path, script);
+  const std::string command = "cd '" + dir + "' && XDG_DATA_HOME='" + dir + "/xdg' DRAUSBX='" + DRAUSBX_PATH +
+                              "' timeout 120 dbus-run-session -- sh '" + path + "' 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The value after "KEY=" on its own line of the script's output.
+std::string Field(const std::string& out, const std::string& key) {
+  const std::size_t at = out.find("\n" + key + "=");
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + key.size() + 2;
+  return out.substr(start, out.find('\n', start) - start);
+}
+
+class DrausbXOnTheBus : public clienttest::BesideDraUsb {
+ protected:
+  void SetUp() override { Prepare("drausbx", "rate = 50\nread_noise = 0.5\nshot_noise = 0\n"); }
+};
+
+constexpr char kCall[] = "gdbus call --session --dest DrausbX.DrausbActiveX";
+constexpr char kIface[] = "DrausbX.IDrausbActiveX";
+
+TEST_F(DrausbXOnTheBus, ActivatedServerReadsResultsAndEndsWithItsLastObject) {
+  Program program({"--start"}, env_);
+  ASSERT_EQ(FrameWindows(1).size(), 1u);
+  const std::string c = kCall, i = kIface;
+  const std::string script =
+      "echo\n"
+      "\"$DRAUSBX\" /RegServer; echo reg=$?\n"
+      "test -f \"$XDG_DATA_HOME/dbus-1/services/DrausbX.DrausbActiveX.service\" && echo file=yes\n"
+      "P=$(" + c + " --object-path /DrausbActiveX --method " + i + ".CreateDetachedObject | sed \"s/.*'\\(.*\\)'.*/\\1/\")\n"
+      "echo path=$P\n"
+      "gdbus monitor --session --dest DrausbX.DrausbActiveX > monitor.txt 2>&1 &\n"
+      "M=$!\n"
+      "sleep 0.5\n"
+      "echo open=$(" + c + " --object-path $P --method " + i + ".Open)\n"
+      "sleep 2\n"
+      "echo results=$(" + c + " --object-path $P --method org.freedesktop.DBus.Properties.Get " + i + " Results)\n"
+      "echo width=$(" + c + " --object-path $P --method org.freedesktop.DBus.Properties.Get " + i + " FrameWidth)\n"
+      "echo bad=$(" + c + " --object-path $P --method " + i + ".Invoke 12 1 \"[<'abc'>]\" 2>&1 | head -1)\n"
+      "echo unknown=$(" + c + " --object-path $P --method " + i + ".Invoke 13 1 '[]' 2>&1 | head -1)\n"
+      "echo byid=$(" + c + " --object-path $P --method " + i + ".Invoke 20 2 '[]')\n"
+      "echo release=$(" + c + " --object-path $P --method " + i + ".Release)\n"
+      "for n in 1 2 3 4 5 6 7 8 9 10; do\n"
+      "  O=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+      "org.freedesktop.DBus.NameHasOwner DrausbX.DrausbActiveX)\n"
+      "  [ \"$O\" = \"(false,)\" ] && break; sleep 0.3\n"
+      "done\n"
+      "echo owner=$O\n"
+      "kill $M\n"
+      "grep -c OnNewFrame monitor.txt | sed 's/^/signals=/'\n"
+      // Started directly, the server's exit code can be seen.
+      "\"$DRAUSBX\" /Automation & S=$!\n"
+      "sleep 1\n"
+      "A=$(" + c + " --object-path /DrausbActiveX --method " + i + ".CreateDetachedObject | sed \"s/.*'\\(.*\\)'.*/\\1/\")\n"
+      "B=$(" + c + " --object-path /DrausbActiveX --method " + i + ".CreateDetachedObject | sed \"s/.*'\\(.*\\)'.*/\\1/\")\n"
+      + c + " --object-path $A --method " + i + ".Release > /dev/null\n"
+      "echo after=$(" + c + " --object-path $A --method " + i + ".Open 2>&1 | head -1)\n"
+      "kill -0 $S && echo alive=yes\n"
+      + c + " --object-path $B --method " + i + ".Release > /dev/null\n"
+      "wait $S; echo exit=$?\n"
+      "\"$DRAUSBX\" /UnRegServer; test -f \"$XDG_DATA_HOME/dbus-1/services/DrausbX.DrausbActiveX.service\" || "
+      "echo unreg=yes\n";
+  const std::string out = RunOnBus(dir_, script);
+  SCOPED_TRACE(out);
+  EXPECT_EQ(Field(out, "reg"), "0");
+  EXPECT_EQ(Field(out, "file"), "yes");
+  EXPECT_EQ(Field(out, "path"), "/DrausbActiveX/1");
+  EXPECT_EQ(Field(out, "open"), "(0,)");
+  // Results: [bounds [0, 51], the 51 doubles].
+  const std::string results = Field(out, "results");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(results, m, std::regex(R"(<\[0, 51\]>, <\[([^\]]*)\]>)"))) << results;
+  const std::string values = m[1];
+  EXPECT_EQ(std::count(values.begin(), values.end(), ',') + 1, 51) << values;
+  EXPECT_EQ(Field(out, "width"), "(<640>,)");
+  EXPECT_NE(Field(out, "bad").find("InvalidArgs"), std::string::npos);
+  EXPECT_NE(Field(out, "unknown").find("UnknownMethod"), std::string::npos);
+  EXPECT_EQ(Field(out, "byid"), "([<640>],)");
+  EXPECT_EQ(Field(out, "release"), "()");
+  EXPECT_NE(Field(out, "after").find("UnknownObject"), std::string::npos) << "no object after Release";
+  EXPECT_EQ(Field(out, "alive"), "yes") << "another object keeps the server";
+  EXPECT_EQ(Field(out, "owner"), "(false,)") << "the server ended with its last object";
+  EXPECT_GE(std::stoi("0" + Field(out, "signals")), 1) << "OnNewFrame seen on the bus";
+  EXPECT_EQ(Field(out, "exit"), "0");
+  EXPECT_EQ(Field(out, "unreg"), "yes");
+  EXPECT_EQ(InUse(), 0u) << "the released object gave its instance back";
+  StopAndClose(program);
+}
+
+TEST_F(DrausbXOnTheBus, ObjectsOfAClientThatLeavesAreReleased) {
+  Program program({}, env_);
+  ASSERT_EQ(FrameWindows(1).size(), 1u);
+  const std::string c = kCall, i = kIface;
+  // A python-free client that leaves: gdbus makes its own connection per call, so the object
+  // of the CreateObject call loses its creator as soon as that call ends.
+  const std::string script =
+      "echo\n"
+      "\"$DRAUSBX\" /Automation & S=$!\n"
+      "sleep 1\n"
+      "P=$(" + c + " --object-path /DrausbActiveX --method " + i + ".CreateObject | sed \"s/.*'\\(.*\\)'.*/\\1/\")\n"
+      "echo path=$P\n"
+      "wait $S; echo exit=$?\n";
+  const std::string out = RunOnBus(dir_, script);
+  SCOPED_TRACE(out);
+  EXPECT_EQ(Field(out, "path"), "/DrausbActiveX/1");
+  EXPECT_EQ(Field(out, "exit"), "0") << "released with its creator, the last object: the server ends";
+  EXPECT_TRUE(dra::PostMessage(FrameWindows(1).at(0), dra::WM_CLOSE, 0, 0));
+  EXPECT_EQ(program.Wait(30s), 0);
+}
+
+}  // namespace

@@ -1,0 +1,452 @@
+#include "clients/control/drausbcontrol.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/base/queue.h"
+#include "platform/base/services.h"
+#include "platform/ipc/base_link.h"
+#include "platform/ipc/bits.h"
+#include "platform/ipc/directory.h"
+#include "platform/ipc/messages.h"
+#include "platform/ipc/named.h"
+#include "platform/ipc/transport.h"
+
+namespace dra::clients {
+
+using namespace dra::client;
+
+int ResultIndex(std::string_view name) {
+  for (int k = 0; k < kResultCount; ++k)
+    if (name == kResultNames[static_cast<std::size_t>(k)]) return k;
+  return -1;
+}
+
+namespace {
+
+// The instance table, mapped read-write; words() is null when it is absent or too small.
+struct TableView {
+  dra::ipc::MappedView view;
+  bool exists = false;
+  TableView() {
+    int error = 0;
+    dra::ipc::SharedMemory t = dra::ipc::SharedMemory::Open(kInstanceTableName, dra::ipc::Access::ReadWrite, &error);
+    exists = t.valid();
+    if (exists) view = t.Map();
+  }
+  std::uint32_t* words() const {
+    return view.valid() && view.size() >= kInstanceTableSize ? static_cast<std::uint32_t*>(view.data()) : nullptr;
+  }
+};
+
+template <typename T>
+T ReadAt(const std::uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+TDrausbControl::TDrausbControl(bool parented) {
+  CreateHandle();
+  ResetPlaceholders(parented);
+}
+
+TDrausbControl::~TDrausbControl() {
+  if (GetHandle()) {
+    dra::KillTimer(GetHandle(), kTimerNewFrame);
+    dra::KillTimer(GetHandle(), kTimerOperationComplete);
+  }
+}
+
+void TDrausbControl::ResetPlaceholders(bool parented) {
+  appInfo_ = dra::Variant::Array(dra::VarType::Int32, {{0, 32}, {0, 3}});
+  frameData_ = dra::Variant::Array(dra::VarType::Double, {{0, 1}, {0, 1}});
+  bitmap_ = dra::Variant::Array(parented ? dra::VarType::Int32 : dra::VarType::Byte, {{0, 1}, {0, 1}});
+  resultsArray_ = dra::Variant::Array(dra::VarType::Double, {{0, 52}});
+  statistics_ = parented ? dra::Variant::Array(dra::VarType::Double, {{0, 52}, {0, 4}})
+                         : dra::Variant::Array(dra::VarType::Double, {{0, 52}});
+  passFail_ = dra::Variant::Array(dra::VarType::Int32, {{0, 52}});
+}
+
+void TDrausbControl::Problem(std::string text) {
+  lastProblem_ = std::move(text);
+  if (OnProblem) OnProblem(lastProblem_);
+}
+
+// ---- Sending --------------------------------------------------------------------------------------
+
+std::int64_t TDrausbControl::Send(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam,
+                                  int timeoutMs, bool* answered) {
+  *answered = false;
+  if (!server_) return 0;
+  if (dra::IsLocalHandle(server_)) {  // a server of this process (tests)
+    *answered = true;
+    return dra::SendMessage(server_, message, wParam, lParam);
+  }
+  const std::int64_t r = dra::ipc::RemoteSend(dra::ipc::BaseHost(), dra::Msg{server_, message, wParam, lParam},
+                                              timeoutMs, answered);
+  if (!*answered)
+    Problem("DRA-USB (window " + std::to_string(server_) + ") did not answer: it has ended or does not respond");
+  return r;
+}
+
+int TDrausbControl::Command(std::uint32_t cc, int timeoutMs) {
+  if (!server_) return -1;
+  bool answered = false;
+  const std::int64_t r = Send(cc, cc, 0, timeoutMs, &answered);
+  return answered ? static_cast<int>(r) : -1;
+}
+
+// ---- Claiming and subscribing ---------------------------------------------------------------------
+
+int TDrausbControl::Subscribe() {
+  bool answered = false;
+  const std::int64_t r = Send(message_, NOTIFY_FRAME_READY, static_cast<std::int64_t>(GetHandle()), sendTimeoutMs_,
+                              &answered);
+  if (!answered) return -1;
+  running_ = r != 0;
+  return 0;
+}
+
+bool TDrausbControl::ServerAlive() const {
+  if (!server_) return false;
+  if (slot_ < kFirstSlot || slot_ > kLastSlot) return dra::IsLocalHandle(server_);
+  TableView t;
+  std::uint32_t* w = t.words();
+  if (!w) return false;
+  if (!(dra::ipc::LoadWord(w[kAvailableWord]) & (1u << slot_)) || dra::ipc::LoadWord(w[EntryWord(slot_, 0)]) != server_)
+    return false;
+  // A killed instance leaves its entry behind; its window is gone from the directory.
+  for (const dra::ipc::WindowEntry& e : dra::ipc::ListWindows())
+    if (e.handle == server_) return true;
+  return false;
+}
+
+int TDrausbControl::Open() {
+  message_ = dra::ipc::RegisterMessage(kClientMessageName);
+  if (!message_) return 1;
+  std::string className = kFrameWindowClass;
+  TableView t;
+  if (t.exists) {
+    std::uint32_t* w = t.words();
+    if (!w) {
+      Problem("the instance table cannot be mapped");
+      return -1;
+    }
+    const std::uint32_t available = dra::ipc::LoadWord(w[kAvailableWord]);
+    int slot = -1;
+    // Opened before: keep the claim on the same instance while it runs (a second Open, such
+    // as a resume, re-subscribes instead of claiming another slot and losing this one).
+    if (slot_ >= kFirstSlot && slot_ <= kLastSlot && server_ && (available & (1u << slot_)) &&
+        dra::ipc::LoadWord(w[EntryWord(slot_, 0)]) == server_) {
+      const std::uint32_t bit = 1u << slot_;
+      if ((dra::ipc::LoadWord(w[kInUseWord]) & bit) || dra::ipc::ClaimBit(w[kInUseWord], static_cast<unsigned>(slot_)))
+        slot = slot_;
+    }
+    if (slot < 0) {
+      slot = dra::ipc::ClaimLowestClear(w[kInUseWord], kFirstSlot, kLastSlot, ~available);
+      if (slot < 0) return -1;
+    }
+    slot_ = slot;
+    server_ = dra::ipc::LoadWord(w[EntryWord(slot, 0)]);
+    recordName_ = FrameRecordName(slot);
+  } else {
+    // No table: a server may name its window class in "DRAWindowName" (at most 15 characters).
+    dra::ipc::SharedMemory names = dra::ipc::SharedMemory::Open(kWindowNameMapping, dra::ipc::Access::ReadOnly);
+    if (names.valid()) {
+      dra::ipc::MappedView v = names.Map();
+      if (v.valid()) {
+        const auto* text = static_cast<const char*>(v.data());
+        const std::size_t limit = std::min<std::size_t>(v.size(), 15);
+        className.assign(text, strnlen(text, limit));
+      }
+    }
+    server_ = dra::ipc::FindWindow(className, std::nullopt);
+    if (!server_) return -1;
+  }
+  if (Subscribe() != 0) {
+    // Nobody answered the subscription: give the claim back (the instance is gone or hung).
+    Close();
+    return -1;
+  }
+  lastProblem_.clear();
+  return 0;
+}
+
+int TDrausbControl::OpenIndex(int index) {
+  message_ = dra::ipc::RegisterMessage(kClientMessageName);
+  if (!message_) return 1;
+  TableView t;
+  if (!t.exists) return -1;
+  std::uint32_t* w = t.words();
+  if (!w) {
+    Problem("the instance table cannot be mapped");
+    return -1;
+  }
+  if (index < kFirstSlot || index > kLastSlot) return -1;
+  if (!(dra::ipc::LoadWord(w[kAvailableWord]) & (1u << index))) return -1;
+  if (!dra::ipc::ClaimBit(w[kInUseWord], static_cast<unsigned>(index))) return -1;  // taken
+  slot_ = index;
+  server_ = dra::ipc::LoadWord(w[EntryWord(index, 0)]);
+  recordName_ = FrameRecordName(index);
+  if (Subscribe() != 0) {
+    Close();
+    return -1;
+  }
+  lastProblem_.clear();
+  return 0;
+}
+
+void TDrausbControl::Close() {
+  if (slot_ < kFirstSlot || slot_ > kLastSlot) return;
+  TableView t;
+  std::uint32_t* w = t.words();
+  if (!w) return;
+  // The bit is ours only while the entry still names our server: a new instance in that slot
+  // cleared InUse when it started, and a later client's claim must stay.
+  if (dra::ipc::LoadWord(w[EntryWord(slot_, 0)]) == server_)
+    dra::ipc::ReleaseBit(w[kInUseWord], static_cast<unsigned>(slot_));
+}
+
+void TDrausbControl::GetAppInfo(dra::Variant* value) {
+  TableView t;
+  std::uint32_t* w = t.words();
+  if (!w) return;
+  const std::uint32_t available = dra::ipc::LoadWord(w[kAvailableWord]);
+  if (!available) return;
+  dra::Variant info = dra::Variant::Array(dra::VarType::Int32, {{0, 32}, {0, 3}});
+  auto& e = info.Ints();
+  e[static_cast<std::size_t>(info.Position({0, 0}))] = static_cast<std::int32_t>(available);
+  e[static_cast<std::size_t>(info.Position({0, 1}))] = static_cast<std::int32_t>(dra::ipc::LoadWord(w[kInUseWord]));
+  for (int n = kFirstSlot; n <= kLastSlot; ++n) {
+    if (!(available & (1u << n))) continue;
+    for (int f = 0; f < 3; ++f)
+      e[static_cast<std::size_t>(info.Position({n, f}))] =
+          static_cast<std::int32_t>(dra::ipc::LoadWord(w[EntryWord(n, f + 1)]));
+  }
+  std::lock_guard lock(arrayLock_);
+  appInfo_ = std::move(info);
+  *value = appInfo_;
+}
+
+// ---- Commands ------------------------------------------------------------------------------------
+
+int TDrausbControl::Start() {
+  const int r = Command(CC_CLIENT_START, sendTimeoutMs_);
+  if (r != 0) OperationError |= kErrorStart;
+  return r;
+}
+
+int TDrausbControl::Stop() {
+  if (!server_) return dra::MessageBox(GetHandle(), "DRA-PC not available", "Stop", dra::MB_OK);
+  return Command(CC_CLIENT_STOP, sendTimeoutMs_);
+}
+
+int TDrausbControl::Veltrim() {
+  const int r = Command(CC_CLIENT_VELTRIM, veltrimTimeoutMs_);
+  if (r != 0) OperationError |= kErrorVeltrim;
+  return r;
+}
+
+int TDrausbControl::AutoExposure() {
+  const int r = Command(CC_CLIENT_AUTOEXPOSURE, sendTimeoutMs_);
+  if (r != 0) OperationError |= kErrorVeltrim;
+  return r;
+}
+
+void TDrausbControl::ResetStatistics() {
+  if (server_) Command(CC_CLIENT_RESET_STATISTICS, sendTimeoutMs_);
+}
+
+int TDrausbControl::LoadConfig(std::string_view fileName) {
+  if (!server_) return -1;
+  loadReply_ = 0;
+  if (fileName.size() + 1 > kMaxConfigPath || fileName.find('\0') != std::string_view::npos) {
+    // A cut name would load another file: refuse it here as the server would.
+    loadReply_ = kLoadRefusedTooLong;
+  } else {
+    char buffer[kMaxConfigPath] = {};
+    std::memcpy(buffer, fileName.data(), fileName.size());
+    dra::CopyData block;
+    block.dwData = 0;
+    block.cbData = static_cast<std::uint32_t>(fileName.size() + 1);
+    block.lpData = buffer;
+    bool answered = false;
+    Send(dra::WM_COPYDATA, COPYDATA_LOAD_CONFIG, static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&block)),
+         sendTimeoutMs_, &answered);
+    if (!answered) loadReply_ = -1;
+  }
+  if (loadReply_ != 0) OperationError |= kErrorLoadConfig;
+  return loadReply_;
+}
+
+void TDrausbControl::SetEnergyOfBeam(double value) {
+  if (!server_) return;
+  dra::CopyData block;
+  block.dwData = 0;
+  block.cbData = sizeof value;
+  block.lpData = &value;
+  bool answered = false;
+  Send(dra::WM_COPYDATA, COPYDATA_SET_ENERGY, static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&block)),
+       sendTimeoutMs_, &answered);
+}
+
+double TDrausbControl::GetEnergyOfBeam() {
+  if (!server_) return 0.0;
+  Command(CC_CLIENT_GET_ENERGY, sendTimeoutMs_);
+  return energyReply_;
+}
+
+// ---- Arrays ----------------------------------------------------------------------------------------
+
+void TDrausbControl::GetFrameData(dra::Variant* value) {
+  std::lock_guard lock(arrayLock_);
+  *value = frameData_;
+}
+void TDrausbControl::GetFrameBitmap(dra::Variant* value) {
+  std::lock_guard lock(arrayLock_);
+  *value = bitmap_;
+}
+void TDrausbControl::GetResults(dra::Variant* value) {
+  std::lock_guard lock(arrayLock_);
+  *value = resultsArray_;
+}
+void TDrausbControl::GetStatistics(dra::Variant* value) {
+  std::lock_guard lock(arrayLock_);
+  *value = statistics_;
+}
+void TDrausbControl::GetPassFail(dra::Variant* value) {
+  std::lock_guard lock(arrayLock_);
+  *value = passFail_;
+}
+
+// ---- The protocol reader ----------------------------------------------------------------------------
+
+std::int64_t TDrausbControl::WindowProc(const dra::Msg& m) {
+  if (message_ && m.message == message_) {
+    switch (m.wParam) {
+      case NOTIFY_FRAME_READY:
+      case NOTIFY_FRAME_HOLD:
+        ReadFrame(m.wParam);
+        break;
+      case NOTIFY_OPERATION_COMPLETE:
+        OperationComplete |= static_cast<int>(m.lParam);
+        if (isLabVIEW) {
+          completePending_ = true;
+          dra::SetTimer(GetHandle(), kTimerOperationComplete, 1);
+        } else if (OnOperationComplete) {
+          OnOperationComplete(OperationComplete);
+        }
+        break;
+      case NOTIFY_RUN_STATE:
+        running_ = m.lParam != 0;
+        break;
+      case NOTIFY_LOAD_CONFIG_RESULT:
+        loadReply_ = static_cast<int>(m.lParam);
+        break;
+      default:
+        break;
+    }
+    return 0;
+  }
+  if (m.message == dra::WM_COPYDATA) {
+    // The energy reply: an IEEE double. A block shorter than 8 bytes changes nothing.
+    const auto* cd = reinterpret_cast<const dra::CopyData*>(static_cast<std::intptr_t>(m.lParam));
+    if (cd && cd->lpData && cd->cbData >= sizeof(double)) std::memcpy(&energyReply_, cd->lpData, sizeof(double));
+    return 1;
+  }
+  if (m.message == dra::WM_TIMER) {
+    if (m.wParam == kTimerNewFrame) {
+      dra::KillTimer(GetHandle(), kTimerNewFrame);
+      newFramePending_ = false;
+      if (OnNewFrame) OnNewFrame(*this);
+      return 0;
+    }
+    if (m.wParam == kTimerOperationComplete) {
+      dra::KillTimer(GetHandle(), kTimerOperationComplete);
+      completePending_ = false;
+      if (OnOperationComplete) OnOperationComplete(OperationComplete);
+      return 0;
+    }
+  }
+  return dra::EventHandler::WindowProc(m);
+}
+
+void TDrausbControl::ReadFrame(std::uint64_t kind) {
+  if (newFramePending_) return;  // a deferred event is still to run: drop this notice unread
+  if (kind == NOTIFY_FRAME_HOLD && HoldNewFrame && NewFrame) return;
+  {
+    std::lock_guard lock(arrayLock_);
+    if (kind == NOTIFY_FRAME_HOLD) NewFrame = true;
+    if (recordName_.empty()) return;
+    dra::ipc::SharedMemory record = dra::ipc::SharedMemory::Open(recordName_, dra::ipc::Access::ReadOnly);
+    dra::ipc::MappedView view = record.Map();
+    if (!view.valid()) {
+      Problem("the frame record " + recordName_ + " cannot be opened");
+      return;
+    }
+    RecordParts parts;
+    if (const RecordError e = LocateRecordParts(view.data(), view.size(), &parts); e != RecordError::None) {
+      Problem(std::string("damaged frame record: ") + RecordErrorText(e));
+      return;
+    }
+    // Every read below is bounded by `parts`, whose sizes were checked against the mapping.
+    header_ = parts.Header;
+    FileTimeToCalendar(header_.FrameTime, &time_);
+    const int w = header_.Width, h = header_.Height;
+
+    frameData_ = dra::Variant::Array(dra::VarType::Double,
+                                     {{0, static_cast<std::uint32_t>(h)}, {0, static_cast<std::uint32_t>(w)}});
+    double* fd = frameData_.Doubles().data();
+    const int s = header_.PixelBitsFraction;
+    for (int c = 0; c < w; ++c)
+      for (int r = 0; r < h; ++r) {
+        const auto px = ReadAt<std::int16_t>(parts.Pixels + 2 * (static_cast<std::size_t>(r) * w + c));
+        fd[static_cast<std::size_t>(r) + static_cast<std::size_t>(h) * c] = std::ldexp(static_cast<double>(px), -s);
+      }
+
+    const std::size_t n = parts.DibBytes;
+    bitmap_ = dra::Variant::Array(dra::VarType::Int32, {{0, static_cast<std::uint32_t>((n + 3) / 4)}});
+    std::memcpy(bitmap_.Ints().data(), parts.Dib, n);  // little-endian, the rest of the last element 0
+
+    frameNumber_ = ReadAt<std::int32_t>(parts.Results);
+    resultsArray_ = dra::Variant::Array(dra::VarType::Double, {{0, kResultCount}});
+    for (int k = 0; k < kResultCount; ++k) {
+      results_[static_cast<std::size_t>(k)] = ReadAt<double>(parts.Results + 4 + 8 * (k + 1));
+      resultsArray_.Doubles()[static_cast<std::size_t>(k)] = results_[static_cast<std::size_t>(k)];
+    }
+
+    // Statistics [0..51, 0..3]: column 0 the frame count, then Mean, Dev, Min, Max of every
+    // accumulator after the frame total's, a point's x and y in two columns.
+    statistics_ = dra::Variant::Array(dra::VarType::Double, {{0, 52}, {0, 4}});
+    double* st = statistics_.Doubles().data();
+    const double frames = ReadAt<std::int32_t>(parts.Statistics);
+    for (int r = 0; r < 4; ++r) st[52 * r] = frames;
+    std::size_t at = 4, column = 1;
+    for (std::size_t i = 0; i < kStatLayout.size(); ++i) {
+      const StatKind kind = kStatLayout[i];
+      if (i > 0) {
+        for (std::size_t d = 0; d < StatDoubles(kind); ++d, ++column)
+          for (int r = 0; r < 4; ++r)
+            st[column + 52 * static_cast<std::size_t>(r)] =
+                ReadAt<double>(parts.Statistics + at + 48 * d + StatMeanOffset(kind) + 8 * r);
+      }
+      at += StatBytes(kind);
+    }
+
+    passFailFlag_ = ReadAt<std::int32_t>(parts.PassFail);
+    passFail_ = dra::Variant::Array(dra::VarType::Int32, {{0, kResultCount}});
+    for (int k = 0; k < kResultCount; ++k)
+      passFail_.Ints()[static_cast<std::size_t>(k)] = ReadAt<std::int32_t>(parts.PassFail + 4 * (k + 2));
+  }
+  if (isLabVIEW) {
+    newFramePending_ = true;
+    dra::SetTimer(GetHandle(), kTimerNewFrame, 1);
+  } else if (OnNewFrame) {
+    OnNewFrame(*this);
+  }
+}
+
+}  // namespace dra::clients

@@ -1,0 +1,82 @@
+// pointrec: records how steady a laser beam's pointing is, from a running DRA-USB.
+//
+//   pointrec [--resume] [--screenshot FILE.png [--after-frames N]]
+//
+// --resume attaches at once (as the Resume button does), and keeps trying once a second until
+// a DRA-USB runs; a screenshot run resumes by itself, writes the window after N frames and ends.
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "clients/recorder/recorderwin.h"
+#include "platform/base/queue.h"
+#include "platform/ipc/base_link.h"
+#include "platform/ipc/directory.h"
+#include "platform/ipc/named.h"
+#include "platform/ui/application.h"
+
+int main(int argc, char** argv) {
+  using namespace dra::pointrec;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string why;
+  auto link = dra::ipc::Attach(&why);
+  if (!link) std::fprintf(stderr, "pointrec: cannot join the user's programs (%s); no DRA-USB will be found\n", why.c_str());
+
+  // Single instance: a second start while the first is in its own start-up hands over to it.
+  {
+    bool existed = false;
+    int error = 0;
+    dra::ipc::NamedMutex check = dra::ipc::NamedMutex::CreateOrOpen(kApplicationTitle, &existed, &error);
+    if (existed || !check.valid()) {
+      if (const dra::Handle other = dra::ipc::FindWindow(kWindowClass, kWindowCaption)) {
+        dra::PostMessage(other, kRestoreRequest, 0, 0);
+        return 0;
+      }
+    }
+  }  // the mutex is closed as soon as the check is done
+
+  dra::ui::Application app(argc, argv);
+  std::string error;
+  const auto shot = dra::ui::TakeScreenshotArgs(args, &error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "pointrec: %s\n", error.c_str());
+    return 2;
+  }
+  bool resume = false;
+  if (auto it = std::find(args.begin(), args.end(), "--resume"); it != args.end()) {
+    resume = true;
+    args.erase(it);
+  }
+  if (!args.empty()) {
+    std::fprintf(stderr, "usage: pointrec [--resume] [--screenshot FILE.png [--after-frames N]]\n");
+    return 2;
+  }
+
+  TRecorderWindow window;
+  window.SetClassName(kWindowClass);
+  window.Create();
+  app.SetMainWindow(&window);
+  window.Show();
+  if (shot) {
+    app.RequestScreenshot(*shot);
+    window.rebuildEveryFrame = true;
+    window.onFrame = [&app] { app.FrameShown(); };
+    resume = true;
+  }
+  QTimer retry;
+  if (resume) {
+    window.Resume();
+    retry.setInterval(1000);
+    QObject::connect(&retry, &QTimer::timeout, [&] {
+      if (window.Control().Server() && window.Control().ServerAlive()) return;
+      if (!window.Model().paused) window.Resume();
+    });
+    retry.start();
+  }
+  const int code = app.Run();
+  window.Control().Close();  // however the loop ended, the claim on DRA-USB goes back
+  return code;
+}

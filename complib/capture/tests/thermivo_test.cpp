@@ -1,0 +1,216 @@
+// The capture component with the pyroelectric camera, against a stand-in console program:
+// start-up statuses, connection, scales from the factory block, 124 x 124 frames into frame 0,
+// the serial list and setup name, and consoles that die or hand out unreadable memory.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "complib/analysis/results.h"
+#include "complib/capture/capture.h"
+#include "complib/capture/tests/capture_fixture.h"
+#include "platform/base/queue.h"
+#include "platform/base/scripted_services.h"
+#include "platform/ipc/base_link.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/testenv.h"
+
+namespace complib::capture {
+namespace {
+
+const char kKey[] = "\\Software\\Halvick\\Thermivo3\\";
+
+// The console stand-in, started with `args`; "ready" once it can be found.
+class Console {
+ public:
+  explicit Console(const std::vector<std::string>& args) {
+    int out[2], in[2];
+    if (::pipe(out) != 0 || ::pipe(in) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(CONSOLE_STANDIN));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(CONSOLE_STANDIN, argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(in[0]);
+    out_ = out[0];
+    in_ = in[1];
+  }
+  ~Console() {
+    if (in_ >= 0) ::close(in_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  std::string Line(int timeoutMs = 20000) {
+    std::string line;
+    char c;
+    pollfd p{out_, POLLIN, 0};
+    while (::poll(&p, 1, timeoutMs) > 0 && ::read(out_, &c, 1) == 1) {
+      if (c == '\n') return line;
+      line += c;
+    }
+    return line;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+};
+
+class ThermivoTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static std::string root = dra::testing::MakeTempDir("machine");
+    ::setenv("HALVICK_MACHINE_REGISTRY_ROOT", root.c_str(), 1);
+  }
+  void SetUp() override {
+    attachment = dra::ipc::Attach();
+    ASSERT_NE(attachment, nullptr);
+    services = std::make_unique<dra::ScriptedServices>([](const std::string&) {});
+    services->SetSpawnResult(true);
+    machine = std::make_unique<dra::DiskRegistry>(dra::MachineRegistryRoot(), false);
+    machine->DeleteValue(kKey, "ThermivoControl");
+  }
+  void TearDown() override {
+    capture.reset();
+    services.reset();
+  }
+  void Make() {
+    capture = testing::MakeCapture(dra::devices::fg::SimulatedBoardConfig{});
+    capture->OnVSyncChange = [this](TCapture*) { ++vsync; };
+  }
+  std::unique_ptr<dra::ipc::Attachment> attachment;
+  std::unique_ptr<dra::ScriptedServices> services;
+  std::unique_ptr<dra::DiskRegistry> machine;
+  std::unique_ptr<TCapture> capture;
+  int vsync = 0;
+};
+
+TEST_F(ThermivoTest, ConsoleThatCannotBeStarted) {
+  Make();
+  EXPECT_EQ(capture->GetThermivoIIISetupFilename(), "First, set ThermivoIII=true");
+  capture->SetThermivoIII(true);
+  EXPECT_EQ(capture->GetOfflineReason(), "Thermivo III Control Console is not installed.");
+  EXPECT_TRUE(capture->GetOffline());
+  EXPECT_EQ(vsync, 0);
+  EXPECT_FALSE(capture->GetVxD()->API);  // no frame grabber selected
+  capture->RunStop(true);                // nothing to run without the console
+  EXPECT_FALSE(capture->isRunning);
+
+  machine->SetString(kKey, "ThermivoControl", "/nonexistent/console");
+  capture->SetThermivoIII(true);
+  EXPECT_EQ(capture->GetOfflineReason(), "Thermivo III Control Console EXE cannot be found.");
+  EXPECT_EQ(vsync, 1);
+  machine->SetString(kKey, "ThermivoControl", dra::testing::MakeTempDir());
+  capture->SetThermivoIII(true);
+  EXPECT_EQ(capture->GetOfflineReason(), "Thermivo III Control Console EXE is bad.");
+  // Back to the frame grabber without settings saved: board 1, one more event.
+  capture->SetThermivoIII(false);
+  EXPECT_EQ(vsync, 3);
+  EXPECT_EQ(capture->GetCameraSpecial().HorizontalSize, 632);
+}
+
+TEST_F(ThermivoTest, FramesFromTheConsole) {
+  Console console({"--serial", "1234", "--list", "1234,x,5678,9,10,11,12,13,14,15,16"});
+  ASSERT_EQ(console.Line(), "ready");
+  machine->SetString(kKey, "ThermivoControl", CONSOLE_STANDIN);
+  Make();
+  capture->SetThermivoIII(true);
+  EXPECT_EQ(services->CallsOf(dra::ScriptedServices::Kind::Spawn).size(), 1u);
+  EXPECT_FALSE(capture->GetOffline());
+  EXPECT_TRUE(capture->GetVSync());
+  EXPECT_EQ(capture->GetOfflineReason(), "Thermivo III connected");
+  EXPECT_DOUBLE_EQ(capture->GetCamera().PixelHScale, 50);
+  EXPECT_DOUBLE_EQ(capture->GetCamera().PixelVScale, 60);
+  EXPECT_TRUE(capture->GetIBP());
+  EXPECT_EQ(capture->GetThermivoIIISerialNumber(), 1234);
+  EXPECT_EQ(capture->GetCamera().PixelBits, -14);
+
+  capture->RunStop(true);
+  capture->WaitCapture();
+  TVCLFrame<int>* f = capture->GetFrame(0);
+  ASSERT_EQ(f->GetHeader()->Width, 124);
+  ASSERT_EQ(f->GetHeader()->Height, 124);
+  int wrong = 0;
+  for (int y = 0; y < 124; ++y)
+    for (int x = 0; x < 124; ++x) wrong += f->GetRow(y)[x] != (124 * (123 - y) + x - 5000) * 64;  // rows bottom-up
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(f->GetHeader()->AC, 77);
+  EXPECT_EQ(f->GetHeader()->Flags, 0x10 | 0x100);
+
+  // Veltrim hands over to the console, which reports the end of its calibration.
+  testing::TestSurface surface;
+  capture->Surface = &surface;
+  int done = 0;
+  capture->OnCalibrationDone = [&](TCapture*) { ++done; };
+  capture->VeltrimCheck(false);
+  for (int i = 0; i < 2000 && done == 0; ++i) {
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    ::usleep(1000);
+  }
+  EXPECT_EQ(done, 1);
+  capture->Surface = nullptr;
+
+  // Nine serial numbers at most; a piece that is not a number is 0.
+  const int* list = capture->GetThermivoIIISerialList();
+  EXPECT_EQ(std::vector<int>(list, list + 9), (std::vector<int>{1234, 0, 5678, 9, 10, 11, 12, 13, 14}));
+  capture->SetThermivoIIISetupFilename("cell.t3s");
+  EXPECT_EQ(console.Line(), "setup cell.t3s");
+  EXPECT_EQ(capture->GetThermivoIIISetupFilename(), "cell.t3s");
+  capture->SetThermivoIIISetupFilename(std::string(1024, 'a'));  // does not fit the block
+  EXPECT_EQ(capture->GetThermivoIIISetupFilename(), "");
+
+  // A serial the console does not know.
+  capture->SetThermivoIIISerialNumber(4321);
+  EXPECT_EQ(capture->GetOfflineReason(), "Thermivo III #4321 not connected");
+  capture->SetThermivoIII(false);
+  EXPECT_EQ(capture->GetCameraSpecial().HorizontalSize, 124);  // the second switch saved these
+}
+
+TEST_F(ThermivoTest, ConsoleThatDiesOrHandsOutGarbage) {
+  {
+    Console console({"--serial", "1234", "--exit-on-start"});
+    ASSERT_EQ(console.Line(), "ready");
+    machine->SetString(kKey, "ThermivoControl", CONSOLE_STANDIN);
+    Make();
+    capture->SetThermivoIII(true);
+    ASSERT_FALSE(capture->GetOffline());
+    capture->RunStop(true);
+    capture->WaitCapture();  // ends: the console is gone
+    EXPECT_FALSE(capture->isRunning);
+    EXPECT_TRUE(capture->GetOffline());
+    EXPECT_EQ(capture->GetOfflineReason(), "Thermivo III was disconnected");
+    capture.reset();
+  }
+  {
+    Console console({"--serial", "1234", "--garbage"});
+    ASSERT_EQ(console.Line(), "ready");
+    Make();
+    capture->SetThermivoIII(true);
+    capture->RunStop(true);
+    capture->WaitCapture();
+    EXPECT_FALSE(capture->isRunning);
+    EXPECT_EQ(capture->GetOfflineReason(), "The Thermivo III console's frame memory cannot be read.");
+    EXPECT_DOUBLE_EQ(capture->GetCamera().PixelHScale, 0);  // no factory block to read
+  }
+}
+
+}  // namespace
+}  // namespace complib::capture

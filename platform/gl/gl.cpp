@@ -1,0 +1,628 @@
+#include "platform/gl/gl.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dra::gl {
+
+Mat4 Identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+
+Mat4 Multiply(const Mat4& a, const Mat4& b) {
+  Mat4 r{};
+  for (int c = 0; c < 4; ++c)
+    for (int row = 0; row < 4; ++row) {
+      double s = 0;
+      for (int k = 0; k < 4; ++k) s += a[k * 4 + row] * b[c * 4 + k];
+      r[c * 4 + row] = s;
+    }
+  return r;
+}
+
+namespace {
+
+constexpr float kDepthStep = 1.0f / 16777216.0f;  // the smallest depth step (24 bits)
+
+double Power(double x, double e) {
+  if (e == std::floor(e) && e >= 0 && e <= 256) {
+    double r = 1, b = x;
+    for (unsigned n = static_cast<unsigned>(e); n; n >>= 1, b *= b)
+      if (n & 1) r *= b;
+    return r;
+  }
+  return std::pow(x, e);
+}
+
+// floor() for values well inside the int range (window coordinates, indices), without a call.
+inline int FloorInt(double v) {
+  const int i = static_cast<int>(v);
+  return i - (v < i);
+}
+inline uint8_t IndexByte(double v) { return static_cast<uint8_t>(std::clamp(FloorInt(v + 0.5), 0, 255)); }
+
+double Luminance(const std::array<double, 4>& c) { return 0.30 * c[0] + 0.59 * c[1] + 0.11 * c[2]; }
+
+}  // namespace
+
+Context::Context(gdi::Bitmap8& target) : target_(&target) { SetTarget(target); }
+
+void Context::SetTarget(gdi::Bitmap8& target) {
+  target_ = &target;
+  depth_.assign(static_cast<std::size_t>(target.Width()) * target.Height(), 1.0f);
+  vx_ = vy_ = 0, vw_ = target.Width(), vh_ = target.Height();
+}
+
+float Context::DepthAt(int x, int y) const {
+  if (x < 0 || y < 0 || x >= target_->Width() || y >= target_->Height()) return 1.0f;
+  return depth_[static_cast<std::size_t>(y) * target_->Width() + x];
+}
+
+// ---- state ------------------------------------------------------------------------------------
+
+void Context::Viewport(int x, int y, int width, int height) {
+  vx_ = x, vy_ = y, vw_ = std::max(width, 0), vh_ = std::max(height, 0);
+}
+
+const Mat4& Context::Current() const {
+  return mode_ == MatrixMode::ModelView ? modelView_.back() : projection_.back();
+}
+
+void Context::LoadMatrix(const Mat4& m) {
+  (mode_ == MatrixMode::ModelView ? modelView_ : projection_).back() = m;
+  mvpValid_ = false;
+}
+void Context::LoadIdentity() { LoadMatrix(Identity()); }
+
+void Context::Ortho(double l, double r, double b, double t, double n, double f) {
+  if (r == l || t == b || f == n) return;  // an empty volume is refused, the matrix stays
+  Mat4 o = Identity();
+  o[0] = 2 / (r - l);
+  o[5] = 2 / (t - b);
+  o[10] = -2 / (f - n);
+  o[12] = -(r + l) / (r - l);
+  o[13] = -(t + b) / (t - b);
+  o[14] = -(f + n) / (f - n);
+  LoadMatrix(Multiply(Current(), o));
+}
+
+void Context::Rotate(double degrees, double x, double y, double z) {
+  const double len = std::sqrt(x * x + y * y + z * z);
+  if (len == 0) return;
+  x /= len, y /= len, z /= len;
+  const double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a), k = 1 - c;
+  Mat4 m = Identity();
+  m[0] = x * x * k + c, m[4] = x * y * k - z * s, m[8] = x * z * k + y * s;
+  m[1] = y * x * k + z * s, m[5] = y * y * k + c, m[9] = y * z * k - x * s;
+  m[2] = x * z * k - y * s, m[6] = y * z * k + x * s, m[10] = z * z * k + c;
+  LoadMatrix(Multiply(Current(), m));
+}
+
+void Context::Translate(double x, double y, double z) {
+  Mat4 m = Identity();
+  m[12] = x, m[13] = y, m[14] = z;
+  LoadMatrix(Multiply(Current(), m));
+}
+
+void Context::PushMatrix() {
+  auto& s = mode_ == MatrixMode::ModelView ? modelView_ : projection_;
+  if (s.size() < 32) s.push_back(s.back());
+}
+void Context::PopMatrix() {
+  auto& s = mode_ == MatrixMode::ModelView ? modelView_ : projection_;
+  if (s.size() > 1) s.pop_back();
+  mvpValid_ = false;
+}
+
+void Context::Clear(unsigned buffers) {
+  if (buffers & kColorBuffer)
+    target_->Fill(static_cast<uint8_t>(std::clamp(std::lround(clearIndex_), 0L, 255L)));
+  if (buffers & kDepthBuffer) std::fill(depth_.begin(), depth_.end(), static_cast<float>(std::clamp(clearDepth_, 0.0, 1.0)));
+}
+
+void Context::Enable(unsigned caps) {
+  if (recording_) return recording_->ops.push_back({Op::Enable, static_cast<uint8_t>(caps)});
+  enabled_ |= caps;
+}
+void Context::Disable(unsigned caps) {
+  if (recording_) return recording_->ops.push_back({Op::Disable, static_cast<uint8_t>(caps)});
+  enabled_ &= ~caps;
+}
+void Context::ShadeModel(Shade s) { shade_ = s; }
+void Context::FrontFace(Winding w) { front_ = w; }
+
+void Context::SetPolygonMode(Face face, PolygonMode mode) {
+  if (recording_) return recording_->ops.push_back({Op::Mode, static_cast<uint8_t>(face), static_cast<uint8_t>(mode)});
+  if (face != Face::Back) frontMode_ = mode;
+  if (face != Face::Front) backMode_ = mode;
+}
+
+void Context::PolygonOffset(double factor, double units) {
+  if (recording_) {
+    Op op{Op::Offset};
+    op.v[0] = static_cast<float>(factor), op.v[1] = static_cast<float>(units);
+    return recording_->ops.push_back(op);
+  }
+  offsetFactor_ = factor, offsetUnits_ = units;
+}
+
+void Context::MaterialIndexes(double ambient, double diffuse, double specular) {
+  matAmbient_ = ambient, matDiffuse_ = diffuse, matSpecular_ = specular;
+}
+void Context::MaterialShininess(double s) { shininess_ = std::clamp(s, 0.0, 128.0); }
+
+void Context::Light(int n, const std::array<double, 4>& diffuse, const std::array<double, 4>& specular,
+                    const std::array<double, 4>& position) {
+  if (n < 0 || n > 1) return;
+  LightState& l = lights_[n];
+  l.diffuse = Luminance(diffuse);
+  l.specular = Luminance(specular);
+  const Mat4& m = modelView_.back();
+  for (int r = 0; r < 4; ++r)
+    l.pos[r] = m[r] * position[0] + m[4 + r] * position[1] + m[8 + r] * position[2] + m[12 + r] * position[3];
+}
+
+// ---- vertices ---------------------------------------------------------------------------------
+
+void Context::UpdateMvp() {
+  if (!mvpValid_) {
+    mvp_ = Multiply(projection_.back(), modelView_.back());
+    mvpValid_ = true;
+  }
+}
+
+// Colour-index lighting: d sums the lights' diffuse terms, s their specular terms (at most 1);
+// index = ambient + d (1 - s) (diffuse - ambient) + s (specular - ambient).
+double Context::LitIndex(const Vec3& p, const Vec3& n) const {
+  double d = 0, s = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (!IsEnabled(i == 0 ? Light0 : Light1)) continue;
+    const LightState& l = lights_[i];
+    double lx = l.pos[0], ly = l.pos[1], lz = l.pos[2];
+    if (l.pos[3] != 0) lx = lx / l.pos[3] - p.x, ly = ly / l.pos[3] - p.y, lz = lz / l.pos[3] - p.z;
+    const double len = std::sqrt(lx * lx + ly * ly + lz * lz);
+    if (len == 0) continue;
+    lx /= len, ly /= len, lz /= len;
+    const double nl = n.x * lx + n.y * ly + n.z * lz;
+    if (nl <= 0) continue;
+    d += nl * l.diffuse;
+    double hx = lx, hy = ly, hz = lz + 1;  // the viewer far away along +z
+    const double hl = std::sqrt(hx * hx + hy * hy + hz * hz);
+    const double nh = hl > 0 ? (n.x * hx + n.y * hy + n.z * hz) / hl : 0;
+    if (nh > 0) s += l.specular * Power(nh, shininess_);
+  }
+  s = std::min(s, 1.0);
+  const double index = matAmbient_ + d * (1 - s) * (matDiffuse_ - matAmbient_) + s * (matSpecular_ - matAmbient_);
+  return std::min(index, matSpecular_);
+}
+
+void Context::Begin(Prim p) {
+  prim_ = p;
+  inside_ = true;
+  if (recording_) {
+    recFirst_ = static_cast<uint32_t>(recording_->vertices.size());
+    return;
+  }
+  immediate_.clear();
+}
+
+void Context::Index(double i) {
+  if (recording_) {
+    recIndexSet_ = true;
+    recIndex_ = static_cast<float>(i);
+    if (!inside_) {
+      Op op{Op::Index};
+      op.v[0] = recIndex_;
+      recording_->ops.push_back(op);
+    }
+    return;
+  }
+  index_ = i;
+}
+
+void Context::Normal(double x, double y, double z) {
+  if (recording_) {
+    recNormalSet_ = true;
+    recNormal_[0] = static_cast<float>(x), recNormal_[1] = static_cast<float>(y), recNormal_[2] = static_cast<float>(z);
+    if (!inside_) {
+      Op op{Op::Normal};
+      op.v[0] = recNormal_[0], op.v[1] = recNormal_[1], op.v[2] = recNormal_[2];
+      recording_->ops.push_back(op);
+    }
+    return;
+  }
+  normal_ = {x, y, z};
+}
+
+void Context::Vertex(double x, double y, double z) {
+  if (!inside_) return;
+  const float nan = std::nanf("");
+  if (recording_) {
+    recording_->vertices.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
+                                    recIndexSet_ ? recIndex_ : nan, recNormalSet_ ? recNormal_[0] : nan,
+                                    recNormal_[1], recNormal_[2]});
+    return;
+  }
+  immediate_.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), static_cast<float>(index_),
+                        static_cast<float>(normal_.x), static_cast<float>(normal_.y), static_cast<float>(normal_.z)});
+}
+
+void Context::End() {
+  if (!inside_) return;
+  inside_ = false;
+  if (recording_) {
+    const uint32_t n = static_cast<uint32_t>(recording_->vertices.size()) - recFirst_;
+    Op op{Op::Block, static_cast<uint8_t>(prim_)};
+    op.first = recFirst_, op.count = n;
+    recording_->ops.push_back(op);
+    return;
+  }
+  DrawBlock(prim_, immediate_.data(), immediate_.size());
+  immediate_.clear();
+}
+
+// Transforms a block's vertices into window coordinates (lit when lighting is on) and draws its
+// primitives. The current index and normal stand in for those a list left open.
+void Context::DrawElements(Prim p, const ArrayVertex* vertices, std::size_t vertexCount, const uint32_t* indices,
+                           std::size_t indexCount) {
+  if (inside_ || vertexCount == 0) return;
+  if (indices)  // indices naming no vertex of the array are not drawn
+    for (std::size_t i = 0; i < indexCount; ++i)
+      if (indices[i] >= vertexCount) return;
+  if (recording_) {
+    Op op{Op::Block, static_cast<uint8_t>(p)};
+    op.first = static_cast<uint32_t>(recording_->vertices.size());
+    op.count = static_cast<uint32_t>(vertexCount);
+    recording_->vertices.insert(recording_->vertices.end(), vertices, vertices + vertexCount);
+    if (indices) {
+      op.indexFirst = static_cast<uint32_t>(recording_->indices.size());
+      op.indexCount = static_cast<uint32_t>(indexCount);
+      recording_->indices.insert(recording_->indices.end(), indices, indices + indexCount);
+    }
+    recording_->ops.push_back(op);
+    return;
+  }
+  DrawBlock(p, vertices, vertexCount, indices, indices ? indexCount : 0);
+}
+
+void Context::DrawElements(Prim p, const SharedVertices& vertices, const SharedIndices& indices, bool vertexIndices) {
+  if (inside_ || !vertices || vertices->empty()) return;
+  if (indices)
+    for (const uint32_t i : *indices)
+      if (i >= vertices->size()) return;
+  if (recording_) {
+    Op op{Op::Block, static_cast<uint8_t>(p)};
+    op.shared = static_cast<int>(recording_->shared.size());
+    op.vertexIndices = vertexIndices;
+    recording_->shared.push_back({vertices, indices});
+    recording_->ops.push_back(op);
+    return;
+  }
+  DrawBlock(p, vertices->data(), vertices->size(), indices ? indices->data() : nullptr, indices ? indices->size() : 0,
+            vertexIndices);
+}
+
+void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const uint32_t* idx, std::size_t ni,
+                        bool vertexIndices) {
+  if (n == 0) return;
+  UpdateMvp();
+  window_.resize(n);
+  const Mat4& m = mvp_;
+  const Mat4& mv = modelView_.back();
+  const bool lit = IsEnabled(Lighting);
+  const float hw = vw_ / 2.0f, hh = vh_ / 2.0f;
+  const bool affine = m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const SourceVertex& s = v[i];
+    const double x = s.x, y = s.y, z = s.z;
+    double cx = m[0] * x + m[4] * y + m[8] * z + m[12];
+    double cy = m[1] * x + m[5] * y + m[9] * z + m[13];
+    double cz = m[2] * x + m[6] * y + m[10] * z + m[14];
+    if (!affine) {
+      double cw = m[3] * x + m[7] * y + m[11] * z + m[15];
+      if (cw == 0) cw = 1e-30;
+      cx /= cw, cy /= cw, cz /= cw;
+    }
+    WinVertex& w = window_[i];
+    w.x = static_cast<float>((cx + 1) * hw + vx_);
+    w.y = static_cast<float>((cy + 1) * hh + vy_);
+    w.z = static_cast<float>((cz + 1) / 2);
+    w.index = !vertexIndices || std::isnan(s.index) ? static_cast<float>(index_) : s.index;
+    if (lit) {
+      const Vec3 nn = std::isnan(s.nx) ? normal_ : Vec3{s.nx, s.ny, s.nz};
+      const Vec3 p{mv[0] * x + mv[4] * y + mv[8] * z + mv[12], mv[1] * x + mv[5] * y + mv[9] * z + mv[13],
+                   mv[2] * x + mv[6] * y + mv[10] * z + mv[14]};
+      Vec3 e{mv[0] * nn.x + mv[4] * nn.y + mv[8] * nn.z, mv[1] * nn.x + mv[5] * nn.y + mv[9] * nn.z,
+             mv[2] * nn.x + mv[6] * nn.y + mv[10] * nn.z};
+      const double len = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
+      if (len > 0) e.x /= len, e.y /= len, e.z /= len;
+      w.index = static_cast<float>(LitIndex(p, e));
+    }
+  }
+  const WinVertex* w = window_.data();
+  // The primitives over the element order (the indices, or the vertices in order).
+  const std::size_t count = idx ? ni : n;
+  auto at = [&](std::size_t i) -> const WinVertex& { return w[idx ? idx[i] : i]; };
+  switch (prim) {
+    case Prim::Points:
+      for (std::size_t i = 0; i < count; ++i) Point(at(i));
+      break;
+    case Prim::Lines:
+      for (std::size_t i = 0; i + 1 < count; i += 2) Line(at(i), at(i + 1), at(i + 1).index);
+      break;
+    case Prim::Quads:
+      if (idx && frontMode_ == PolygonMode::Line && backMode_ == PolygonMode::Line && IsEnabled(DepthTest) &&
+          shade_ == Shade::Smooth) {
+        // Outlines of indexed quads: an edge two quads share is drawn once (a second drawing
+        // of the same line can change nothing under the depth test).
+        adjacency_.assign(n, {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX});
+        for (std::size_t i = 0; i + 3 < count; i += 4)
+          for (int e = 0; e < 4; ++e) {
+            const uint32_t p = idx[i + e], q = idx[i + (e + 1) % 4];
+            auto& seen = adjacency_[std::min(p, q)];
+            const uint32_t other = std::max(p, q);
+            bool drawn = false;
+            for (uint32_t& slot : seen) {
+              if (slot == other) {
+                drawn = true;
+                break;
+              }
+              if (slot == UINT32_MAX) {
+                slot = other;
+                break;
+              }
+            }
+            if (!drawn) Line(w[p], w[q], w[idx[i + 3]].index);
+          }
+        break;
+      }
+      for (std::size_t i = 0; i + 3 < count; i += 4) {
+        const WinVertex q[4] = {at(i), at(i + 1), at(i + 2), at(i + 3)};
+        Polygon(q, 4);
+      }
+      break;
+    case Prim::QuadStrip:
+      for (std::size_t i = 0; i + 3 < count; i += 2) {
+        const WinVertex q[4] = {at(i), at(i + 1), at(i + 3), at(i + 2)};
+        Polygon(q, 4);
+      }
+      break;
+    case Prim::Polygon:
+      if (count >= 3) {
+        std::vector<WinVertex> poly(count);
+        for (std::size_t i = 0; i < count; ++i) poly[i] = at(i);
+        Polygon(poly.data(), static_cast<int>(count));
+      }
+      break;
+  }
+}
+
+// ---- display lists ----------------------------------------------------------------------------
+
+void Context::NewList(unsigned name) {
+  List& list = lists_[name];
+  list.ops.clear();  // the storage is kept for the next compile
+  list.vertices.clear();
+  list.indices.clear();
+  list.shared.clear();
+  list.live = true;
+  recording_ = &list;
+  recIndexSet_ = recNormalSet_ = false;
+}
+
+void Context::EndList() {
+  if (inside_ && recording_) End();
+  recording_ = nullptr;
+}
+
+void Context::DeleteLists(unsigned first, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    const auto it = lists_.find(first + i);
+    if (it == lists_.end()) continue;
+    it->second.ops.clear();
+    it->second.vertices.clear();
+    it->second.indices.clear();
+    it->second.shared.clear();
+    it->second.live = false;
+  }
+}
+
+void Context::CallList(unsigned name) {
+  if (recording_) return;  // lists are not nested here
+  const auto it = lists_.find(name);
+  if (it == lists_.end() || !it->second.live) return;
+  for (const Op& op : it->second.ops) Execute(it->second, op);
+}
+
+void Context::Execute(const List& list, const Op& op) {
+  switch (op.kind) {
+    case Op::Block:
+      if (op.shared >= 0) {
+        const SharedBlock& b = list.shared[static_cast<std::size_t>(op.shared)];
+        DrawBlock(static_cast<Prim>(op.a), b.vertices->data(), b.vertices->size(), b.indices ? b.indices->data() : nullptr,
+                  b.indices ? b.indices->size() : 0, op.vertexIndices);
+        break;
+      }
+      DrawBlock(static_cast<Prim>(op.a), list.vertices.data() + op.first, op.count,
+                op.indexCount ? list.indices.data() + op.indexFirst : nullptr, op.indexCount);
+      break;
+    case Op::Index: index_ = op.v[0]; break;
+    case Op::Normal: normal_ = {op.v[0], op.v[1], op.v[2]}; break;
+    case Op::Mode: SetPolygonMode(static_cast<Face>(op.a), static_cast<PolygonMode>(op.b)); break;
+    case Op::Offset: PolygonOffset(op.v[0], op.v[1]); break;
+    case Op::Enable: Enable(op.a); break;
+    case Op::Disable: Disable(op.a); break;
+  }
+}
+
+// ---- rasterisation ----------------------------------------------------------------------------
+
+void Context::Plot(int x, int y, float z, float index) {
+  if (x < vx_ || y < vy_ || x >= vx_ + vw_ || y >= vy_ + vh_) return;
+  const int w = target_->Width(), h = target_->Height();
+  const int row = h - 1 - y;
+  if (x < 0 || x >= w || row < 0 || row >= h || !(z >= 0.0f && z <= 1.0f)) return;
+  float& d = depth_[static_cast<std::size_t>(row) * w + x];
+  if (IsEnabled(DepthTest)) {
+    if (!(z < d)) return;
+    d = z;
+  }
+  target_->Row(row)[x] = IndexByte(index);
+}
+
+void Context::Point(const WinVertex& a) {
+  if (!(std::fabs(a.x) < 1e7f && std::fabs(a.y) < 1e7f)) return;
+  Plot(FloorInt(a.x), FloorInt(a.y), a.z, a.index);
+}
+
+void Context::Line(const WinVertex& a0, const WinVertex& b0, float flatIndex) {
+  const float limit = 1e7f;  // far beyond any bitmap (also NaN): such a line is not drawn
+  if (!(std::fabs(a0.x) < limit && std::fabs(a0.y) < limit && std::fabs(b0.x) < limit && std::fabs(b0.y) < limit)) return;
+  // Drawn from its lower end (then its left end) whichever way it is given, so that an edge two
+  // polygons share gives the same pixels, depths and indices both times.
+  const bool swap = FloorInt(b0.y) < FloorInt(a0.y) || (FloorInt(b0.y) == FloorInt(a0.y) && FloorInt(b0.x) < FloorInt(a0.x));
+  const WinVertex& a = swap ? b0 : a0;
+  const WinVertex& b = swap ? a0 : b0;
+  const int x0 = FloorInt(a.x), y0 = FloorInt(a.y);
+  const int x1 = FloorInt(b.x), y1 = FloorInt(b.y);
+  const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+  const int sx = x1 >= x0 ? 1 : -1, sy = y1 >= y0 ? 1 : -1;
+  const int n = std::max(dx, dy);
+  const bool smooth = shade_ == Shade::Smooth;
+  const float dz = n ? (b.z - a.z) / n : 0.0f;
+  const float di = smooth && n ? (b.index - a.index) / n : 0.0f;
+  float z = a.z, index = smooth ? a.index : flatIndex;
+  const bool major = dx >= dy;
+  int err = major ? 2 * dy - dx : 2 * dx - dy;
+  const int W = target_->Width(), H = target_->Height();
+  const int xlo = std::max(vx_, 0), xhi = std::min(vx_ + vw_, W) - 1;
+  const int ylo = std::max(vy_, 0), yhi = std::min(vy_ + vh_, H) - 1;
+  const bool inside = std::min(x0, x1) >= xlo && std::max(x0, x1) <= xhi && std::min(y0, y1) >= ylo &&
+                      std::max(y0, y1) <= yhi && std::min(a.z, b.z) >= 0.0f && std::max(a.z, b.z) <= 1.0f;
+  const bool test = IsEnabled(DepthTest);
+  int x = x0, y = y0;
+  for (int i = 0; i <= n; ++i) {
+    if (inside) {
+      // Wholly inside the viewport, the bitmap and the depth range: no per-pixel clipping.
+      const std::size_t at = static_cast<std::size_t>(H - 1 - y) * W + x;
+      if (!test || z < depth_[at]) {
+        if (test) depth_[at] = z;
+        target_->Bits()[static_cast<std::size_t>(H - 1 - y) * target_->Stride() + x] = IndexByte(index);
+      }
+    } else {
+      Plot(x, y, z, index);
+    }
+    z += dz, index += di;
+    if (major) {
+      if (err >= 0) y += sy, err -= 2 * dx;
+      err += 2 * dy;
+      x += sx;
+    } else {
+      if (err >= 0) x += sx, err -= 2 * dy;
+      err += 2 * dx;
+      y += sy;
+    }
+  }
+}
+
+void Context::Polygon(const WinVertex* v, int n) {
+  PolygonMode mode = frontMode_;
+  if (frontMode_ != backMode_) {
+    double area = 0;
+    for (int i = 0; i < n; ++i) {
+      const WinVertex& p = v[i];
+      const WinVertex& q = v[i + 1 == n ? 0 : i + 1];
+      area += static_cast<double>(p.x) * q.y - static_cast<double>(q.x) * p.y;
+    }
+    const bool front = (area > 0) == (front_ == Winding::CCW);
+    mode = front ? frontMode_ : backMode_;
+  }
+  const float flat = v[n - 1].index;
+  if (mode == PolygonMode::Line) {
+    for (int i = 0; i < n; ++i) Line(v[i], v[i + 1 == n ? 0 : i + 1], flat);
+    return;
+  }
+  float offset = 0;
+  if (IsEnabled(PolygonOffsetFill)) {
+    // The depth slope of the polygon's plane (from its first three vertices).
+    const double ux = v[1].x - v[0].x, uy = v[1].y - v[0].y, uz = v[1].z - v[0].z;
+    const double wx = v[2].x - v[0].x, wy = v[2].y - v[0].y, wz = v[2].z - v[0].z;
+    const double nz = ux * wy - uy * wx;
+    double slope = 0;
+    if (nz != 0) {
+      const double dzdx = -(uy * wz - uz * wy) / nz, dzdy = -(uz * wx - ux * wz) / nz;
+      slope = std::max(std::fabs(dzdx), std::fabs(dzdy));
+    }
+    offset = static_cast<float>(offsetFactor_ * slope + offsetUnits_ * kDepthStep);
+  }
+  for (int i = 1; i + 1 < n; ++i) FillTriangle(v[0], v[i], v[i + 1], offset, flat);
+}
+
+// Edges in fixed point with 8 bits below the pixel, so the inside test is exact: neighbours
+// sharing an edge never both take a pixel and never both leave it.
+void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVertex& c0, float offset, float flatIndex) {
+  const float lim = 1e7f;  // beyond any bitmap (also NaN): not drawn
+  if (!(std::fabs(a0.x) < lim && std::fabs(a0.y) < lim && std::fabs(b0.x) < lim && std::fabs(b0.y) < lim &&
+        std::fabs(c0.x) < lim && std::fabs(c0.y) < lim))
+    return;
+  const WinVertex* v[3] = {&a0, &b0, &c0};
+  int64_t X[3], Y[3];
+  for (int i = 0; i < 3; ++i) {
+    const double fx = static_cast<double>(v[i]->x) * 256 + 0.5, fy = static_cast<double>(v[i]->y) * 256 + 0.5;
+    X[i] = static_cast<int64_t>(fx) - (fx < static_cast<double>(static_cast<int64_t>(fx)));
+    Y[i] = static_cast<int64_t>(fy) - (fy < static_cast<double>(static_cast<int64_t>(fy)));
+  }
+  int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+  if (area == 0) return;
+  if (area < 0) {  // counter-clockwise order (y upward): inside means all edge values positive
+    std::swap(v[1], v[2]), std::swap(X[1], X[2]), std::swap(Y[1], Y[2]);
+    area = -area;
+  }
+  const int W = target_->Width(), H = target_->Height();
+  const int64_t xlo = std::min(X[0], std::min(X[1], X[2])), xhi = std::max(X[0], std::max(X[1], X[2]));
+  const int64_t ylo = std::min(Y[0], std::min(Y[1], Y[2])), yhi = std::max(Y[0], std::max(Y[1], Y[2]));
+  const int xmin = static_cast<int>(std::max<int64_t>(std::max(vx_, 0), xlo >> 8));
+  const int xmax = static_cast<int>(std::min<int64_t>(std::min(vx_ + vw_, W) - 1, (xhi >> 8) + 1));
+  const int ymin = static_cast<int>(std::max<int64_t>(std::max(vy_, 0), ylo >> 8));
+  const int ymax = static_cast<int>(std::min<int64_t>(std::min(vy_ + vh_, H) - 1, (yhi >> 8) + 1));
+  if (xmin > xmax || ymin > ymax) return;
+  // Edge k runs from vertex k+1 to k+2: e = A x + B y + C; top and left edges own their pixels.
+  int64_t A[3], B[3], C[3], bias[3];
+  for (int k = 0; k < 3; ++k) {
+    const int p = (k + 1) % 3, q = (k + 2) % 3;
+    A[k] = -(Y[q] - Y[p]);
+    B[k] = X[q] - X[p];
+    C[k] = -(A[k] * X[p] + B[k] * Y[p]);
+    const bool owns = (Y[q] == Y[p] && X[q] < X[p]) || Y[q] < Y[p];
+    bias[k] = owns ? 0 : -1;  // inside: e + bias >= 0
+  }
+  const bool smooth = shade_ == Shade::Smooth;
+  const bool test = IsEnabled(DepthTest);
+  const double inv = 1.0 / static_cast<double>(area);
+  const double za = v[0]->z, zb = v[1]->z, zc = v[2]->z;
+  const double ia = v[0]->index, ib = v[1]->index, ic = v[2]->index;
+  const double zx = (A[0] * za + A[1] * zb + A[2] * zc) * 256 * inv;
+  const double ix = (A[0] * ia + A[1] * ib + A[2] * ic) * 256 * inv;
+  for (int y = ymin; y <= ymax; ++y) {
+    const int64_t px = int64_t{xmin} * 256 + 128, py = int64_t{y} * 256 + 128;
+    const int row = H - 1 - y;
+    uint8_t* bits = target_->Row(row);
+    float* depth = depth_.data() + static_cast<std::size_t>(row) * W;
+    int64_t w0 = A[0] * px + B[0] * py + C[0];
+    int64_t w1 = A[1] * px + B[1] * py + C[1];
+    int64_t w2 = A[2] * px + B[2] * py + C[2];
+    const int64_t s0 = A[0] * 256, s1 = A[1] * 256, s2 = A[2] * 256;
+    double z = (w0 * za + w1 * zb + w2 * zc) * inv + offset;
+    double index = (w0 * ia + w1 * ib + w2 * ic) * inv;
+    for (int x = xmin; x <= xmax; ++x, w0 += s0, w1 += s1, w2 += s2, z += zx, index += ix) {
+      if ((w0 + bias[0]) < 0 || (w1 + bias[1]) < 0 || (w2 + bias[2]) < 0) continue;
+      const float zf = static_cast<float>(z);
+      if (!(zf >= 0.0f && zf <= 1.0f)) continue;
+      if (test) {
+        if (!(zf < depth[x])) continue;
+        depth[x] = zf;
+      }
+      bits[x] = IndexByte(smooth ? index : flatIndex);
+    }
+  }
+}
+
+}  // namespace dra::gl

@@ -1,0 +1,217 @@
+// The rasteriser on its own: triangle coverage, lines over filled polygons, the depth test,
+// index shading, lighting, display lists and viewports.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/gl/gl.h"
+
+namespace dra::gl {
+namespace {
+
+// A context whose window coordinates are pixels: ortho over the bitmap, y upward.
+struct Pixels {
+  explicit Pixels(int w = 40, int h = 30) : bitmap(w, h), gl(bitmap) {
+    gl.SetMatrixMode(MatrixMode::Projection);
+    gl.LoadIdentity();
+    gl.Ortho(0, w, 0, h, -1, 1);
+    gl.SetMatrixMode(MatrixMode::ModelView);
+    gl.ClearIndex(0);
+    gl.Clear(kColorBuffer | kDepthBuffer);
+  }
+  // Pixel at window (x, y), y counted from the bottom row.
+  int At(int x, int y) const { return bitmap.Pixel(x, bitmap.Height() - 1 - y); }
+  gdi::Bitmap8 bitmap;
+  Context gl;
+};
+
+TEST(Gl, TriangleCoversThePixelsWhoseCentresLieInside) {
+  Pixels p;
+  const double t[3][2] = {{3.2, 2.7}, {31.6, 8.1}, {12.4, 26.9}};
+  p.gl.Begin(Prim::Polygon);
+  p.gl.Index(7);
+  for (const auto& v : t) p.gl.Vertex(v[0], v[1], 0);
+  p.gl.End();
+  auto side = [&](int i, double x, double y) {
+    const double* a = t[i];
+    const double* b = t[(i + 1) % 3];
+    return (b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]);
+  };
+  int covered = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const double cx = x + 0.5, cy = y + 0.5;
+      const bool inside = side(0, cx, cy) > 0 && side(1, cx, cy) > 0 && side(2, cx, cy) > 0;
+      EXPECT_EQ(p.At(x, y), inside ? 7 : 0) << x << "," << y;
+      covered += inside;
+    }
+  // The area of the triangle, to the pixel.
+  EXPECT_NEAR(covered, std::fabs(side(0, t[2][0], t[2][1])) / 2, 8);
+}
+
+TEST(Gl, NeighbouringTrianglesShareNoPixel) {
+  // Two triangles of a square, drawn with additive-free indices: a pixel written twice would
+  // show the second index on the first's side. Count the pixels of each.
+  Pixels p;
+  p.gl.Begin(Prim::Polygon);
+  p.gl.Index(1);
+  p.gl.Vertex(2, 2, 0), p.gl.Vertex(22, 2, 0), p.gl.Vertex(22, 22, 0);
+  p.gl.End();
+  p.gl.Begin(Prim::Polygon);
+  p.gl.Index(2);
+  p.gl.Vertex(2, 2, 0), p.gl.Vertex(22, 22, 0), p.gl.Vertex(2, 22, 0);
+  p.gl.End();
+  int one = 0, two = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) one += p.At(x, y) == 1, two += p.At(x, y) == 2;
+  EXPECT_EQ(one + two, 400);
+  EXPECT_EQ(one, 210);  // the diagonal's centres go to one side only
+}
+
+TEST(Gl, DepthTestKeepsTheNearerSurface) {
+  Pixels p;
+  p.gl.Enable(DepthTest);
+  auto quad = [&](int index, double z) {
+    p.gl.Begin(Prim::Quads);
+    p.gl.Index(index);
+    p.gl.Vertex(5, 5, z), p.gl.Vertex(25, 5, z), p.gl.Vertex(25, 25, z), p.gl.Vertex(5, 25, z);
+    p.gl.End();
+  };
+  quad(3, -0.5);  // near (ortho looks down -z: z = -0.5 is depth 0.25... )
+  quad(4, 0.5);   // farther: hidden
+  EXPECT_EQ(p.At(10, 10), 4) << "larger z is nearer under this ortho (depth = (1 - z) / 2)";
+  EXPECT_FLOAT_EQ(p.gl.DepthAt(10, 30 - 1 - 10), 0.25f);
+  p.gl.Disable(DepthTest);
+  quad(5, -0.9);
+  EXPECT_EQ(p.At(10, 10), 5) << "without the test every fragment is written";
+  // Outside the depth range nothing is drawn.
+  p.gl.Enable(DepthTest);
+  quad(6, 1.5);
+  EXPECT_EQ(p.At(10, 10), 5);
+}
+
+TEST(Gl, LineOverAFilledPolygonWithOffset) {
+  // The hidden-line pair: a tilted quad's outline as lines and the quad filled, pushed back by
+  // the offset; a line behind the quad is hidden, the quad's own edges stay whole.
+  Pixels p;
+  p.gl.Enable(DepthTest);
+  const double v[4][3] = {{4, 4, 0.9}, {34, 4, -0.7}, {34, 24, -0.2}, {4, 24, 0.6}};
+  p.gl.SetPolygonMode(Face::FrontAndBack, PolygonMode::Line);
+  p.gl.Begin(Prim::Quads);
+  p.gl.Index(9);
+  for (const auto& q : v) p.gl.Vertex(q[0], q[1], q[2]);
+  p.gl.End();
+  p.gl.Begin(Prim::Lines);  // behind the quad everywhere (z below its lowest corner)
+  p.gl.Index(5);
+  p.gl.Vertex(0, 14, -0.95), p.gl.Vertex(39, 14, -0.95);
+  p.gl.End();
+  p.gl.SetPolygonMode(Face::FrontAndBack, PolygonMode::Fill);
+  p.gl.Enable(PolygonOffsetFill);
+  p.gl.PolygonOffset(1, 1);
+  p.gl.Begin(Prim::Quads);
+  p.gl.Index(1);
+  for (const auto& q : v) p.gl.Vertex(q[0], q[1], q[2]);
+  p.gl.End();
+  for (int x = 4; x <= 34; ++x) {
+    EXPECT_EQ(p.At(x, 4), 9) << x;
+    EXPECT_EQ(p.At(x, 24), 9) << x;
+  }
+  for (int y = 4; y <= 24; ++y) EXPECT_EQ(p.At(4, y), 9) << y;
+  EXPECT_EQ(p.At(2, 14), 5) << "the far line outside the quad";
+  for (int x = 5; x < 34; ++x) EXPECT_EQ(p.At(x, 14), 1) << x;
+}
+
+TEST(Gl, SmoothIndexShadingInterpolatesAlongTheQuad) {
+  Pixels p(64, 8);
+  p.gl.Begin(Prim::Quads);
+  p.gl.Index(10), p.gl.Vertex(0, 0, 0);
+  p.gl.Index(74), p.gl.Vertex(64, 0, 0);
+  p.gl.Index(74), p.gl.Vertex(64, 8, 0);
+  p.gl.Index(10), p.gl.Vertex(0, 8, 0);
+  p.gl.End();
+  for (int x = 0; x < 64; ++x) EXPECT_NEAR(p.At(x, 3), 10 + (x + 0.5), 0.51) << x;
+  p.gl.ShadeModel(Shade::Flat);
+  p.gl.Clear(kColorBuffer);
+  p.gl.Begin(Prim::Quads);
+  p.gl.Index(10), p.gl.Vertex(0, 0, 0);
+  p.gl.Index(74), p.gl.Vertex(64, 0, 0);
+  p.gl.Index(74), p.gl.Vertex(64, 8, 0);
+  p.gl.Index(20), p.gl.Vertex(0, 8, 0);
+  p.gl.End();
+  EXPECT_EQ(p.At(1, 3), 20);
+  EXPECT_EQ(p.At(60, 3), 20);
+}
+
+TEST(Gl, ColourIndexLighting) {
+  // One light straight above a surface turned by an angle, the viewer along the same axis (so
+  // the half vector is the light's direction): index = ambient + d (1 - s) (diffuse - ambient)
+  // + s (specular - ambient), d = 0.5 cos a, s = 0.5 cos(a)^50.
+  for (const double angle : {0.0, 20.0, 60.0, 100.0}) {
+    Pixels p(10, 10);
+    p.gl.MaterialIndexes(11, 139, 139);
+    p.gl.MaterialShininess(50);
+    p.gl.Light(0, {0.5, 0.5, 0.5, 1}, {0.5, 0.5, 0.5, 1}, {0, 0, 1, 0});
+    p.gl.Enable(Lighting | Light0);
+    const double a = angle * M_PI / 180;
+    p.gl.Begin(Prim::Quads);
+    p.gl.Normal(std::sin(a), 0, std::cos(a));
+    p.gl.Vertex(0, 0, 0), p.gl.Vertex(10, 0, 0), p.gl.Vertex(10, 10, 0), p.gl.Vertex(0, 10, 0);
+    p.gl.End();
+    const double d = std::max(0.0, 0.5 * std::cos(a));
+    const double s = std::cos(a) > 0 ? std::min(1.0, 0.5 * std::pow(std::cos(a), 50)) : 0;
+    const double expected = std::min(139.0, 11 + d * (1 - s) * 128 + s * 128);
+    EXPECT_EQ(p.At(5, 5), std::lround(expected)) << angle;
+  }
+}
+
+TEST(Gl, DisplayListsReplayWhatWasRecorded) {
+  Pixels a, b;
+  auto draw = [](Context& gl) {
+    gl.SetPolygonMode(Face::FrontAndBack, PolygonMode::Line);
+    gl.Begin(Prim::QuadStrip);
+    for (int i = 0; i <= 4; ++i) {
+      gl.Index(20 + 10 * i);
+      gl.Vertex(3 + 8 * i, 3, 0);
+      gl.Vertex(3 + 8 * i, 20, 0);
+    }
+    gl.End();
+    gl.SetPolygonMode(Face::FrontAndBack, PolygonMode::Fill);
+  };
+  draw(a.gl);
+  b.gl.NewList(7);
+  draw(b.gl);
+  b.gl.EndList();
+  EXPECT_EQ(b.At(3, 3), 0) << "compiling draws nothing";
+  b.gl.CallList(7);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(a.At(x, y), b.At(x, y)) << x << "," << y;
+  EXPECT_EQ(a.At(3, 10), 20);
+  b.gl.DeleteLists(7, 1);
+  EXPECT_FALSE(b.gl.IsList(7));
+}
+
+TEST(Gl, ViewportsPlaceAndClip) {
+  gdi::Bitmap8 bm(50, 40);
+  Context gl(bm);
+  gl.Viewport(30, 5, 10, 10);  // window y 5..14 is bitmap rows 25..34
+  gl.SetMatrixMode(MatrixMode::Projection);
+  gl.Ortho(-1, 1, -1, 1, -1, 1);
+  gl.SetMatrixMode(MatrixMode::ModelView);
+  gl.Begin(Prim::Lines);
+  gl.Index(128);
+  gl.Vertex(-5, 0, 0), gl.Vertex(5, 0, 0);  // far beyond the volume: clipped to the viewport
+  gl.End();
+  int n = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 50; ++x)
+      if (bm.Pixel(x, y) == 128) {
+        ++n;
+        EXPECT_GE(x, 30);
+        EXPECT_LT(x, 40);
+        EXPECT_EQ(y, 40 - 1 - 10);
+      }
+  EXPECT_EQ(n, 10);
+}
+
+}  // namespace
+}  // namespace dra::gl

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The demo host run as a user runs it: screenshots of a synthetic beam and of a frame file,
+# and refused arguments.
+set -u
+demo=$1
+frametool=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+passed=0 failed=0
+check() {  # check NAME CONDITION...
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
+}
+png_size() { python3 -c "import struct,sys; d=open(sys.argv[1],'rb').read(24); print(*struct.unpack('>II', d[16:24]))" "$1"; }
+
+"$demo" --aperture --cursor --crosshair --region --size 400 300 --screenshot "$dir/synthetic.png"; rc=$?
+check "synthetic beam screenshot" test $rc -eq 0
+check "screenshot has the window size" test "$(png_size "$dir/synthetic.png")" = "400 300"
+
+"$frametool" demo "$dir/demo.f" 2 120 160 >/dev/null
+"$demo" "$dir/demo.f" 2 --zoom 1 --size 320 240 --screenshot "$dir/file.png"; rc=$?
+check "frame file screenshot" test $rc -eq 0
+check "file screenshot written" test -s "$dir/file.png"
+
+"$demo" "$dir/demo.f" --3d --solid --size 320 240 --screenshot "$dir/solid.png"; rc=$?
+check "3D view screenshot" test $rc -eq 0
+check "3D screenshot has the window size" test "$(png_size "$dir/solid.png")" = "320 240"
+
+"$demo" "$dir/missing.f" --screenshot "$dir/x.png" 2>/dev/null; rc=$?
+check "missing file refused" test $rc -eq 1
+"$demo" --zoom many 2>/dev/null; rc=$?
+check "bad zoom refused" test $rc -eq 2
+
+echo "passed $passed, failed $failed"
+test $failed -eq 0
