@@ -71,17 +71,18 @@ int RunProgram(int argc, char** argv) {
   // The windows and the object graph they show (the application object's windows).
   DRAPCAppWindows windows(app, barModel);
   qt.SetMainWindow(&windows.Frame());
-  if (std::optional<int> exitCode = windows.InitInstance(dra::ProgramFolder())) {
-    SetVxDFactory(nullptr);
-    return *exitCode;
-  }
   DRAPCMDIClient& client = windows.Client();
   // SIGTERM and SIGINT end the program as a close would, without the question: the run stops,
   // and the clean-up after the loop gives the camera and the runtime files back.
+  // Installed before the windows are made: a signal during start-up ends the program too.
   qt.EndOnSignals([&client] {
     dra::SendMessage(client.GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
     dra::PostQuitMessage(0);
   });
+  if (std::optional<int> exitCode = windows.InitInstance(dra::ProgramFolder())) {
+    SetVxDFactory(nullptr);
+    return *exitCode;
+  }
   app.SetKeyState([](int key) { return dra::ui::IsKeyDown(key); });
   app.Install();
   app.OpenFiles();
