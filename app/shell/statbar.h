@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/dialogs/lib/editnotices.h"
 #include "app/engine/hub/statframe.h"
+#include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
 #include "platform/base/handler.h"
 
@@ -30,8 +30,6 @@ inline constexpr uint32_t kIdInterval = 12112;
 inline constexpr uint32_t kIdRate = 12113;
 inline constexpr uint32_t kIdCountDownTime = 12115;
 
-inline constexpr uint32_t CC_VIRTUAL_KEY = 0x1470;
-inline constexpr uint32_t CC_CONTEXT_HELP = 0x330B;
 
 // What the window shows; every hook is told the field's new state.
 class TStatusPresenter {

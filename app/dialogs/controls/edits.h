@@ -16,7 +16,7 @@
 #include <climits>
 #include <string>
 
-#include "app/dialogs/lib/editnotices.h"
+#include "app/engine/settings/notices.h"
 #include "platform/ui/controls.h"
 
 

@@ -119,6 +119,9 @@ TEST_F(ShellWindows, EveryLinkIsTheProgramsOwn) {
   // The status bar window is the view's status link: it holds the cursor.
   EXPECT_EQ(beam->Window().View().GetStatusLink(), &windows->StatusBar());
   EXPECT_EQ(windows->Client().GetBeamView(), beam);
+  // The dialogs' Help asks for the program's help file.
+  ASSERT_NE(windows->Client().GetConfig()->GetHelpPopupFileName(), nullptr);
+  EXPECT_EQ(std::string(windows->Client().GetConfig()->GetHelpPopupFileName()), app->HelpPopupFileName());
   // The cursor reaches the logging object and client programs through the status bar, which
   // follows the view at every move (UpdateControlsXYVD).
   ASSERT_TRUE(RunFrames(2));
