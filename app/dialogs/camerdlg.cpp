@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/dialogs/edits.h"
-#include "app/dialogs/spin.h"
+#include "app/dialogs/controls/edits.h"
+#include "app/dialogs/controls/spin.h"
 #include "app/engine/acquire/usbcamera.h"
 #include "app/engine/frames/datacheck.h"
 #include "app/engine/hub/config.h"

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "app/dialogs/edits.h"
+#include "app/dialogs/controls/edits.h"
 #include "app/dialogs/lib/editrules.h"
-#include "app/dialogs/spin.h"
+#include "app/dialogs/controls/spin.h"
 #include "platform/ui/dialog.h"
 
 class TConfig;

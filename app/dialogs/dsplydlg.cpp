@@ -1,5 +1,7 @@
 #include "app/dialogs/dsplydlg.h"
 
+#include "app/dialogs/lib/scalelist.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -99,14 +101,10 @@ void DisplayDialog::SetupWindow() {
     ShowField(Xfer.beamColors, {16059, 16060, 16061, 16099}, Display.BeamColors);
   else
     ShowField(Xfer.beamColors, {16059, 16060, 16061, 16099, 16062, 16063}, Display.BeamColors);
-  if (std::abs(Config->GetPixelBits()) >= 8) {
-    ShowField(Xfer.scale, {16064, 16065, 16066, 16067, 16083, 16068}, Display.ScaleType);
-    AutoScalePos = 5;
-  } else {
-    // " x1 ", " x2 " and "Auto": "Auto" stands at position 2 but is stored as 5.
-    ShowField(Xfer.scale, {16064, 16065, 16068}, Display.ScaleType == 5 ? 2 : Display.ScaleType);
-    AutoScalePos = 2;
-  }
+  // " x1 ", " x2 ", ... "Auto": "Auto" is stored as 5 wherever it stands (scalelist.h).
+  ShowField(Xfer.scale, dra::scale::ListTexts(Config->GetPixelBits()),
+            dra::scale::PositionOf(Display.ScaleType, Config->GetPixelBits()));
+  AutoScalePos = dra::scale::AutoPosition(Config->GetPixelBits());
   ShowField(Xfer.beamDisplay, {16082, 16079, 16080, 16081, 16076, 16077, 16078, 16085}, Display.BeamDisplay);
   ShowField(Xfer.referenceSource, {16070, 16071, 16072}, Display.ReferenceSource);
 
@@ -190,13 +188,7 @@ void DisplayDialog::CloseWindow(int retValue) {
   // Lists without a selection (a 3D colour removed by clicking 2D) keep the stored value.
   d.BeamColors = ReadField(Xfer.beamColors, d.BeamColors);
   const int scalePos = Xfer.scale.list.selection;
-  if (scalePos >= 0 && scalePos != Xfer.scale.shown) {
-    if (scalePos == AutoScalePos) {
-      d.ScaleType = 5;  // Scale keeps the last fixed scale
-    } else {
-      d.ScaleType = d.Scale = scalePos;
-    }
-  }
+  if (scalePos >= 0 && scalePos != Xfer.scale.shown) dra::scale::Choose(scalePos, Config->GetPixelBits(), d.ScaleType, d.Scale);
   d.BeamDisplay = ReadField(Xfer.beamDisplay, d.BeamDisplay);
   d.ReferenceSource = ReadField(Xfer.referenceSource, d.ReferenceSource);
   d.LowerThreshold = ReadField(Xfer.lower, d.LowerThreshold, Factor);

@@ -9,6 +9,7 @@
 #include "app/shell/drapcmdc.h"
 #include "app/shell/remote/remote.h"
 #include "app/shell/shelllinks.h"
+#include "app/shell/statbar.h"
 #include "app/shell/shellviews.h"
 
 TClientHelper::TClientHelper() : server_(dra::client::TClientServer::Links{}) {}
@@ -52,6 +53,10 @@ dra::client::TClientCursor TClientHelper::Views::CursorPosition() {
   TShellBeamView* view = Client ? Client->GetBeamView() : nullptr;
   TConfig* config = Client ? Client->GetConfig() : nullptr;
   if (!view || !config) return dra::client::TClientCursor{0, 0, 0, -1};
+  // What the status bar shows, where it shows the cursor; else the view's cursor read out.
+  dra::client::TClientCursor shown;
+  if (TStatusBarModel* bar = Client->GetStatusBar(); bar && bar->GetPresenter().CursorShown(shown.X, shown.Y, shown.Value, shown.Delta))
+    return shown;
   DRAPoint cursor{}, size{}, cross{};
   view->GetCursor(cursor, size);
   view->GetCrossHair(cross);

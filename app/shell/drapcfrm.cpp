@@ -11,18 +11,15 @@
 
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/notices.h"
+#include "app/shell/apertool.h"
+#include "app/shell/captool.h"
 #include "app/shell/clienthelper.h"
+#include "app/shell/disptool.h"
 #include "app/shell/drapcapp.h"
 #include "app/shell/drapcmdc.h"
 #include "app/shell/menus.h"
 #include "app/shell/remote/remote.h"
 #include "platform/ui/qt_bridge.h"
-
-namespace {
-
-constexpr uint32_t kBlack = dra::ui::RGB(0, 0, 0);
-
-}  // namespace
 
 bool TMdiArea::CanCloseClient() { return Client.CanClose(); }
 
@@ -32,7 +29,12 @@ int64_t TMdiArea::WindowProc(const dra::Msg& m) {
   return result;
 }
 
-DRA_RESPONSE_TABLE(DRAPCFrame, dra::ui::FrameWindow, dra::OnCommand<&DRAPCFrame::CmExit>(CM_EXIT))
+DRA_RESPONSE_TABLE(DRAPCFrame, dra::ui::FrameWindow, dra::OnCommand<&DRAPCFrame::CmExit>(CM_EXIT),
+                   // The notices the tool bars take.
+                   dra::OnMessageRange<&DRAPCFrame::CcNotice>(0x1400, 0x145F),
+                   dra::OnMessage<&DRAPCFrame::CcNotice>(0x2400),
+                   dra::OnMessage<&DRAPCFrame::CcNotice>(CC_CONTEXT_HELP),
+                   dra::OnMessage<&DRAPCFrame::CcNotice>(10401))
 
 DRAPCFrame::DRAPCFrame(const std::string& caption, TMdiArea& area, DRAPCMDIClient& client)
     : dra::ui::FrameWindow(caption, area, "DRA-USB"), Client(client) {
@@ -58,6 +60,56 @@ int64_t DRAPCFrame::WindowProc(const dra::Msg& m) {
 }
 
 void DRAPCFrame::CmExit() { Close(); }
+
+DRAPCFrame::~DRAPCFrame() {
+  for (dra::ui::Window* bar : std::initializer_list<dra::ui::Window*>{CaptureBar.get(), DisplayBar.get(), ApertureBar.get()})
+    if (bar) RemoveBar(*bar);
+}
+
+void DRAPCFrame::SetViewBitmap(std::function<const dra::gdi::Bitmap8*()> source) {
+  ViewBitmap = std::move(source);
+  if (DisplayBar) DisplayBar->SetViewBitmap(ViewBitmap);
+}
+
+void DRAPCFrame::EvToolbar() {
+  TConfig* config = Client.GetConfig();
+  if (!config) return;
+  const DRAMiscStruct misc = config->GetMisc();
+  bool changed = false;
+  auto follow = [&](auto& bar, bool wanted, auto make) {
+    if (wanted == static_cast<bool>(bar)) return;
+    if (bar) RemoveBar(*bar);
+    bar.reset();
+    if (wanted) bar = make();
+    changed = true;
+  };
+  follow(CaptureBar, misc.CaptureToolbar != 0, [&] { return std::make_unique<TCaptureToolbar>(config, *this); });
+  follow(DisplayBar, misc.DisplayToolbar != 0, [&] {
+    auto bar = std::make_unique<TDisplayToolbar>(config, *this);
+    bar->SetViewBitmap(ViewBitmap);
+    return bar;
+  });
+  follow(ApertureBar, misc.ApertureToolbar != 0, [&] { return std::make_unique<TApertureToolbar>(config, *this); });
+  if (!changed) return;
+  // Docked at the top in a fixed order: capture, display, aperture.
+  for (dra::ui::Window* bar : std::initializer_list<dra::ui::Window*>{CaptureBar.get(), DisplayBar.get(), ApertureBar.get()})
+    if (bar) RemoveBar(*bar);
+  for (dra::ui::Window* bar : std::initializer_list<dra::ui::Window*>{CaptureBar.get(), DisplayBar.get(), ApertureBar.get()})
+    if (bar) InsertBar(*bar, dra::ui::FrameWindow::Edge::Top);
+}
+
+int64_t DRAPCFrame::CcNotice(uint64_t message, int64_t lParam) {
+  const auto n = static_cast<uint32_t>(message);
+  if (n == CC_UPDATE_MISC) EvToolbar();
+  for (TToolbarBase* bar : std::initializer_list<TToolbarBase*>{CaptureBar.get(), DisplayBar.get(), ApertureBar.get()}) {
+    if (!bar) continue;
+    if (n == CC_CONTEXT_HELP)
+      bar->EvReturn(static_cast<int>(CM_WHATS_THIS));
+    else
+      bar->Notice(n, lParam);
+  }
+  return 0;
+}
 
 void DRAPCFrame::CheckMenuItem(int command, bool checked) { MenuBar().SetChecked(static_cast<uint32_t>(command), checked); }
 void DRAPCFrame::SetMenuItemText(int command, const std::string& text) {
@@ -95,51 +147,3 @@ void TStartup::SetupWindow() {
 }
 
 void TStartup::Paint(dra::ui::Painter& p, const dra::ui::Rect&) { p.FillRect(p.Client(), dra::ui::RGB(16, 32, 96)); }
-
-// ---- Status bar window -------------------------------------------------------------------
-
-DRA_RESPONSE_TABLE(TBottomStatusBar, dra::ui::StatusBar,
-                   dra::OnMessage<&TBottomStatusBar::EvReturn>(dra::ui::StatusBar::kEditReturn))
-
-TBottomStatusBar::TBottomStatusBar(dra::ui::Window& frame, TStatusBarModel& model)
-    : dra::ui::StatusBar(frame), Model(model) {
-  using Kind = dra::ui::StatusBar::EditKind;
-  AddMessageArea();
-  AddText(kIdVSync, model.VSyncText(), 24, 18);
-  AddText(0, "   ", 18, 18);
-  AddText(kIdVeltrim, "U~", 18, 18);
-  AddText(kIdReference, "R--", 18, 18);
-  AddText(kIdGain, "G=", 18, 18);
-  AddText(0, "Frame", 48, 24);
-  AddEdit(kIdFrame, 72, 24, 8, Kind::Integer);
-  AddText(0, "Rate", 40, 24);
-  AddEdit(kIdRate, 72, 24, 8, Kind::ReadOnly);
-  AddText(0, "Interval", 60, 24);
-  AddEdit(kIdInterval, 96, 24, 8, Kind::ReadOnly);
-  SetGadgetText(kIdFrame, std::to_string(model.GetCurrentFrame()));
-  Model.SetPresenter(this);
-  for (uint32_t id : {kIdVSync, kIdVeltrim, kIdReference, kIdGain})
-    ShowFieldColour(id, model.IndicatorColour(id), model.IndicatorEnabled(id));
-}
-
-TBottomStatusBar::~TBottomStatusBar() { Model.SetPresenter(nullptr); }
-
-void TBottomStatusBar::ShowField(uint32_t id, const std::string& text) { SetGadgetText(id, text); }
-
-void TBottomStatusBar::ShowFieldColour(uint32_t id, uint32_t background, bool enabled) {
-  SetGadgetColours(id, enabled ? kBlack : dra::ui::RGB(128, 128, 128), background);
-}
-
-void TBottomStatusBar::SwapLastField(uint32_t nowId) {
-  RemoveGadget(nowId == kIdCountDownTime ? kIdInterval : kIdCountDownTime);
-  AddEdit(nowId, 96, 24, 9, dra::ui::StatusBar::EditKind::ReadOnly);
-}
-
-void TBottomStatusBar::ShowMessage(const std::string& text) { SetMessage(text); }
-
-void TBottomStatusBar::ShowFrameNumber(int n) { SetGadgetText(kIdFrame, std::to_string(n)); }
-
-int64_t TBottomStatusBar::EvReturn(uint64_t id, int64_t) {
-  if (id == kIdFrame) Model.FrameEntered(std::atoi(GadgetText(kIdFrame).c_str()));
-  return 0;
-}

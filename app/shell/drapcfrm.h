@@ -9,10 +9,15 @@
 #include "app/shell/shellviews.h"
 #include "app/shell/statbar.h"
 #include "platform/ui/mdi.h"
-#include "platform/ui/statusbar.h"
 
 class DRAPCMDIClient;
 class QLabel;
+class TApertureToolbar;
+class TCaptureToolbar;
+class TDisplayToolbar;
+namespace dra::gdi {
+class Bitmap8;
+}
 
 inline constexpr uint32_t CM_EXIT = 24310;
 
@@ -58,9 +63,28 @@ class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
   bool FactoryMenuShown() override;
   void ShowFactoryMenu(bool show) override;
 
+  // ---- Tool bars -------------------------------------------------------------------------
+  // The capture, display and aperture bars, docked at the top in that order, each while the
+  // misc settings ask for it (Options > Show/Hide ... Toolbar). Call once the MDI client's
+  // Init has made the configuration object; the misc notice then makes and removes them.
+  void EvToolbar();
+  // The beam view's bitmap for the display bar's clipboard copy and wallpaper.
+  void SetViewBitmap(std::function<const dra::gdi::Bitmap8*()> source);
+  TCaptureToolbar* CaptureToolbar() const { return CaptureBar.get(); }
+  TDisplayToolbar* DisplayToolbar() const { return DisplayBar.get(); }
+  TApertureToolbar* ApertureToolbar() const { return ApertureBar.get(); }
+  ~DRAPCFrame() override;
+
  private:
   void CmExit();
+  // Notices from the MDI client: the misc notice rebuilds the set of bars; each notice then
+  // goes on to the capture, display and aperture bars in that order.
+  int64_t CcNotice(uint64_t message, int64_t lParam);
   DRAPCMDIClient& Client;
+  std::unique_ptr<TCaptureToolbar> CaptureBar;
+  std::unique_ptr<TDisplayToolbar> DisplayBar;
+  std::unique_ptr<TApertureToolbar> ApertureBar;
+  std::function<const dra::gdi::Bitmap8*()> ViewBitmap;
 };
 
 // The splash window shown while the program starts.
@@ -73,22 +97,4 @@ class TStartup : public dra::ui::Window {
  protected:
   void SetupWindow() override;
   void Paint(dra::ui::Painter& p, const dra::ui::Rect& invalid) override;
-};
-
-// The status bar window: presents the status bar's state.
-class TBottomStatusBar : public dra::ui::StatusBar, public TStatusPresenter {
- public:
-  DRA_RESPONSE_TABLE_DECL;
-  TBottomStatusBar(dra::ui::Window& frame, TStatusBarModel& model);
-  ~TBottomStatusBar() override;
-
-  void ShowField(uint32_t id, const std::string& text) override;
-  void ShowFieldColour(uint32_t id, uint32_t background, bool enabled) override;
-  void SwapLastField(uint32_t nowId) override;
-  void ShowMessage(const std::string& text) override;
-  void ShowFrameNumber(int n) override;
-
- private:
-  int64_t EvReturn(uint64_t id, int64_t);
-  TStatusBarModel& Model;
 };

@@ -101,6 +101,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void SetClientHelper(TClientHelper* helper) { Clients = helper; }
   TClientHelper* GetClientHelper() const { return Clients; }
   TShellBeamView* GetBeamView() const { return Beam; }
+  TStatusBarModel* GetStatusBar() const { return StatusBar; }
 
   TConfig* GetConfig() const;
   TRemote* GetRemote() const { return Config.get(); }

@@ -49,6 +49,10 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   client_.SetExportWindowFactory(MakeExportWindowFactory(area_, &frame_));
   // Load/save and gain generation show their progress in the MDI area.
   client_.GetConfig()->SetStatusOpFactory(dra::views::MakeStatusOpFactory(area_));
+  // The tool bars the misc settings ask for, docked at the top; the display bar copies the
+  // active beam view's picture.
+  frame_.SetViewBitmap([this]() -> const dra::gdi::Bitmap8* { return beam_ ? &beam_->Window().View().ViewBitmap() : nullptr; });
+  frame_.EvToolbar();
 
   // The main window at its stored placement; the children then find the area's size.
   const TMainPlacement place = ReadMainWindowPlacement(dra::UserRegistry(), dra::ui::SW_SHOWNORMAL);
@@ -113,6 +117,10 @@ void DRAPCAppWindows::BeamNew(TBeamKind kind) {
   kind_ = kind;
   beam_ = MakeBeamView(kind);
   dra::views::TBeamWindow& w = beam_->Window();
+  // The status bar holds the cursor in the user's units: the view reads it from there, and the
+  // read-outs follow the view.
+  w.View().SetStatusLink(&status_);
+  status_.SetBeam(&w.View());
   w.Create();
   // The hub reads the view's display record, the frame store its colours.
   client_.SetBeamView(beam_.get());
@@ -210,6 +218,8 @@ void DRAPCAppWindows::Shutdown() {
     config->SetSettingsDialogs(nullptr);
   }
   results_.reset();
+  status_.SetBeam(nullptr);
+  frame_.SetViewBitmap({});
   beam_.reset();
   app_.SetClient(nullptr);
   client_.Shutdown();

@@ -14,6 +14,7 @@
 #include "app/shell/drapcapp.h"
 #include "app/shell/drapcfrm.h"
 #include "app/shell/drapcmdc.h"
+#include "app/shell/statbarwin.h"
 
 class TShellBeam;
 class TResultsView;
@@ -47,6 +48,7 @@ class DRAPCAppWindows final : public TAppWindows {
   DRAPCFrame& Frame() { return frame_; }
   TMdiArea& Area() { return area_; }
   TStartup& Splash() { return splash_; }
+  TBottomStatusBar& StatusBar() { return status_; }
   TShellBeam* Beam() { return beam_.get(); }
   TResultsView* Results() { return results_.get(); }
   dra::views::TPanZoom* PanZoom() { return panZoom_.get(); }

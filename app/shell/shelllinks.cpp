@@ -7,6 +7,7 @@
 #include "app/engine/hub/config.h"
 #include "app/shell/drapcmdc.h"
 #include "app/shell/shellviews.h"
+#include "app/shell/statbar.h"
 
 dra::client::TClientCursor CursorReadout(TConfig& config, TFrameBuffer* store, int frame, DRAPoint cursor,
                                          DRAPoint crossHair) {
@@ -42,6 +43,9 @@ dra::client::TClientCursor CursorReadout(TConfig& config, TFrameBuffer* store, i
 
 DRAPoint TShellLoggingLinks::CursorPosition() {
   DRAPoint cursor{}, size{};
+  // The status bar's cursor fields are the cursor's record; the view's cursor stands in for a
+  // program without them.
+  if (TStatusBarModel* bar = Client.GetStatusBar(); bar && bar->GetPresenter().CursorFramePixel(cursor)) return cursor;
   if (TShellBeamView* view = Client.GetBeamView()) view->GetCursor(cursor, size);
   return cursor;
 }

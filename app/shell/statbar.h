@@ -12,6 +12,7 @@
 
 #include "app/engine/hub/statframe.h"
 #include "app/engine/settings/notices.h"
+#include "app/engine/settings/records.h"
 #include "platform/base/handler.h"
 
 // Colours as 0x00BBGGRR: the window framework's light green, light red and light grey.
@@ -40,6 +41,15 @@ class TStatusPresenter {
   virtual void SwapLastField(uint32_t nowId) {}
   virtual void ShowMessage(const std::string& text) {}
   virtual void ShowFrameNumber(int n) {}
+  // The frame edit's (and its spin's) maximum.
+  virtual void ShowFrameMaximum(int m) {}
+  // The cursor read-outs need bringing up to date (UpdateControlsXYVD).
+  virtual void Refresh() {}
+  // The cursor fields, where the window keeps them: the cursor in frame pixels, and the numbers
+  // shown (x, y in the user's units, the value there, the distance to the crosshair). False
+  // without such fields (the active view's cursor then stands in).
+  virtual bool CursorFramePixel(DRAPoint& cursor) { return false; }
+  virtual bool CursorShown(double& x, double& y, double& value, double& delta) { return false; }
 };
 
 class TStatusBarModel : public TStatusBarState, public dra::EventHandler {
@@ -49,6 +59,7 @@ class TStatusBarModel : public TStatusBarState, public dra::EventHandler {
   TStatusBarModel();
   // null: nothing is shown.
   void SetPresenter(TStatusPresenter* presenter) { Presenter = presenter ? presenter : &DefaultPresenter; }
+  TStatusPresenter& GetPresenter() const { return *Presenter; }
 
   // Video state: (input number << 16) | present.
   void UpdateVSync(int v);
@@ -83,7 +94,9 @@ class TStatusBarModel : public TStatusBarState, public dra::EventHandler {
 
  protected:
   void ShowFrameNumber(int n) override;
+  void ShowFrameMaximum(int m) override { Presenter->ShowFrameMaximum(m); }
   void ShowStatus() override;
+  void UpdateControlsXYVD() override { Presenter->Refresh(); }
 
  private:
   void SetLast(const std::string& text);

@@ -31,10 +31,13 @@ constexpr uint64_t kMaxFileSize = uint64_t{Bitmap8::kMaxSide} * Bitmap8::kMaxSid
 
 }  // namespace
 
-std::string EncodeBmp(const Bitmap8& bitmap) {
-  if (bitmap.Empty()) return {};
-  const uint32_t w = static_cast<uint32_t>(bitmap.Width()), h = static_cast<uint32_t>(bitmap.Height());
-  const uint32_t pitch = static_cast<uint32_t>(Bitmap8::StrideOf(bitmap.Width()));
+std::string EncodeBmp(const Bitmap8& bitmap, int factor) {
+  if (bitmap.Empty() || factor < 1 || factor > Bitmap8::kMaxSide / bitmap.Width() ||
+      factor > Bitmap8::kMaxSide / bitmap.Height())
+    return {};
+  const uint32_t c = static_cast<uint32_t>(factor);
+  const uint32_t w = static_cast<uint32_t>(bitmap.Width()) * c, h = static_cast<uint32_t>(bitmap.Height()) * c;
+  const uint32_t pitch = static_cast<uint32_t>(Bitmap8::StrideOf(static_cast<int>(w)));
   const uint32_t image = pitch * h;
   std::string b;
   b.reserve(kBmpHeaderSize + image);
@@ -57,16 +60,23 @@ std::string EncodeBmp(const Bitmap8& bitmap) {
     b.push_back(static_cast<char>(colours[i].rgbRed));
     b.push_back(0);
   }
-  for (int y = static_cast<int>(h) - 1; y >= 0; --y) {
-    b.append(reinterpret_cast<const char*>(bitmap.Row(y)), w);
-    b.append(pitch - w, '\0');
+  std::string row(pitch, '\0');
+  for (int y = bitmap.Height() - 1; y >= 0; --y) {
+    const uint8_t* src = bitmap.Row(y);
+    if (c == 1) {
+      std::memcpy(row.data(), src, w);
+    } else {
+      for (uint32_t x = 0; x < w; ++x) row[x] = static_cast<char>(src[x / c]);
+    }
+    for (uint32_t k = 0; k < c; ++k) b += row;
   }
   return b;
 }
 
-int WriteBmpFile(const std::string& path, const Bitmap8& bitmap) {
-  if (bitmap.Empty()) return EINVAL;
-  return ReplaceFileAtomically(path, EncodeBmp(bitmap));
+int WriteBmpFile(const std::string& path, const Bitmap8& bitmap, int factor) {
+  const std::string bytes = EncodeBmp(bitmap, factor);
+  if (bytes.empty()) return EINVAL;
+  return ReplaceFileAtomically(path, bytes);
 }
 
 BmpReadResult DecodeBmp(std::string_view b, Bitmap8& out) {

@@ -26,12 +26,14 @@ namespace dra::gdi {
 
 inline constexpr int kBmpHeaderSize = 1078;
 
-// The whole file for `bitmap` (an empty bitmap gives an empty string).
-std::string EncodeBmp(const Bitmap8& bitmap);
+// The whole file for `bitmap` (an empty bitmap gives an empty string). With a factor c above 1
+// the picture is enlarged c times each way, every pixel repeated c times across and every
+// row c times (the wallpaper); the file is then (W c) x (H c).
+std::string EncodeBmp(const Bitmap8& bitmap, int factor = 1);
 
 // Writes the file (atomically: the old file stays until the new one is complete).
-// Returns 0 or an errno value (EINVAL for an empty bitmap).
-int WriteBmpFile(const std::string& path, const Bitmap8& bitmap);
+// Returns 0 or an errno value (EINVAL for an empty bitmap or a factor below 1).
+int WriteBmpFile(const std::string& path, const Bitmap8& bitmap, int factor = 1);
 
 struct BmpReadResult {
   bool ok = false;

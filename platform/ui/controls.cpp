@@ -227,6 +227,15 @@ QWidget* Control::BuildWidget(QWidget* parent) {
     f.setBold(true);
     w->setFont(f);
   }
+  if (coloured_) {
+    auto colour = [](uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); };
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, colour(foreground_));
+    pal.setColor(QPalette::Window, colour(background_));
+    pal.setColor(QPalette::Base, colour(background_));
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+  }
   return w;
 }
 
@@ -244,6 +253,28 @@ void Control::Enable(bool on) {
 }
 
 bool Control::IsEnabled() const { return !(style_ & WS_DISABLED); }
+
+void Control::SetColours(uint32_t text, uint32_t background) {
+  coloured_ = true;
+  foreground_ = text;
+  background_ = background;
+  ApplyColours();
+}
+
+void Control::ApplyColours() {
+  QWidget* w = Widget();
+  if (!w || !coloured_) return;
+  auto colour = [](uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); };
+  QPalette pal = w->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    pal.setColor(group, QPalette::WindowText, colour(foreground_));
+    pal.setColor(group, QPalette::Text, colour(foreground_));
+    pal.setColor(group, QPalette::Window, colour(background_));
+    pal.setColor(group, QPalette::Base, colour(background_));
+  }
+  w->setPalette(pal);
+  w->setAutoFillBackground(true);
+}
 
 void Control::SetFontBold(bool bold) {
   bold_ = bold;
@@ -660,8 +691,37 @@ ComboBox::ComboBox(Window* parent, int id) : ListControl(parent, id, ControlClas
 ComboBox::ComboBox(Window* parent, int id, const Rect& place, uint32_t style)
     : ListControl(parent, id, ControlClass::ComboBox, {}, style | WS_VISIBLE, place) {}
 
+namespace {
+// Tells its control when the list opens and closes.
+class ComboWidget : public QComboBox {
+ public:
+  ComboWidget(ComboBox* box, QWidget* parent) : QComboBox(parent), box(box) {}
+  ComboBox* box;
+  void showPopup() override {
+    box->UserDropDown();
+    QComboBox::showPopup();
+  }
+  void hidePopup() override {
+    QComboBox::hidePopup();
+    box->UserCloseUp();
+  }
+};
+}  // namespace
+
+void ComboBox::UserDropDown() {
+  if (dropped_) return;
+  dropped_ = true;
+  NotifyParent(CBN_DROPDOWN);
+}
+
+void ComboBox::UserCloseUp() {
+  if (!dropped_) return;
+  dropped_ = false;
+  NotifyParent(CBN_CLOSEUP);
+}
+
 QWidget* ComboBox::MakeWidget(QWidget* parent) {
-  auto* c = new QComboBox(parent);
+  auto* c = new ComboWidget(this, parent);
   c->setEditable((Style() & 3) == CBS_DROPDOWN);
   QObject::connect(c, qOverload<int>(&QComboBox::activated), c, [this](int i) { UserSelect(i); });
   for (const std::string& s : items_) c->addItem(ToQString(s));

@@ -15,6 +15,7 @@
 //     first, then BN_CLICKED;
 //   - a user's choice in a combo box or list box: CBN_SELCHANGE / LBN_SELCHANGE (a choice
 //     made by the program tells nobody); typing in a drop-down combo's edit: CBN_EDITCHANGE;
+//     a combo's list opening and closing: CBN_DROPDOWN, CBN_CLOSEUP (around the choice);
 //   - an up-down press: WM_NOTIFY UDN_DELTAPOS ("position about to change"; a non-zero
 //     answer refuses the step) before each step, then WM_VSCROLL (SB_THUMBPOSITION with
 //     the new position), and SB_ENDSCROLL when the press ends; the parent passes the
@@ -62,7 +63,7 @@ inline constexpr uint16_t BN_CLICKED = 0;
 inline constexpr uint16_t EN_SETFOCUS = 0x0100, EN_KILLFOCUS = 0x0200, EN_CHANGE = 0x0300,
                           EN_UPDATE = 0x0400, EN_MAXTEXT = 0x0501;
 inline constexpr uint16_t CBN_SELCHANGE = 1, CBN_DBLCLK = 2, CBN_SETFOCUS = 3, CBN_KILLFOCUS = 4,
-                          CBN_EDITCHANGE = 5;
+                          CBN_EDITCHANGE = 5, CBN_DROPDOWN = 7, CBN_CLOSEUP = 8;
 inline constexpr uint16_t LBN_SELCHANGE = 1, LBN_DBLCLK = 2;
 inline constexpr uint32_t WM_NOTIFY = 0x004E;
 inline constexpr int UDN_DELTAPOS = -722;
@@ -161,6 +162,10 @@ class Control : public Window {
   void Enable(bool on);
   bool IsEnabled() const;
   void SetFontBold(bool bold);
+  // Text and background colours as RGB(r, g, b) (the status bar's indicators); kept across
+  // Create.
+  void SetColours(uint32_t text, uint32_t background);
+  uint32_t Background() const { return background_; }
 
   // Takes part in TransferData once a field is bound (see the subclasses' SetTransfer).
   bool HasTransfer() const { return transfer_ != nullptr; }
@@ -190,6 +195,9 @@ class Control : public Window {
   uint32_t addStyle_ = 0;
   Rect place_;
   bool bold_ = false;
+  bool coloured_ = false;
+  uint32_t foreground_ = 0, background_ = 0;
+  void ApplyColours();
 };
 
 class Static : public Control {
@@ -352,12 +360,19 @@ class ComboBox : public ListControl {
   // A drop-down list shows its selected item; a drop-down combo its edit text.
   std::string GetText() const override;
   void SetText(std::string_view text) override;
+  // The user opens and closes the list (CBN_DROPDOWN, CBN_CLOSEUP to the parent).
+  void UserDropDown();
+  void UserCloseUp();
+  bool IsDroppedDown() const { return dropped_; }
 
  protected:
   QWidget* MakeWidget(QWidget* parent) override;
   void Refill() override;
   bool Sorted() const override { return (Style() & CBS_SORT) != 0; }
   uint16_t SelectionNotice() const override { return CBN_SELCHANGE; }
+
+ private:
+  bool dropped_ = false;
 };
 
 class ListBox : public ListControl {

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "app/dialogs/ddialog.h"
-#include "app/dialogs/edits.h"
-#include "app/dialogs/spin.h"
+#include "app/dialogs/controls/edits.h"
+#include "app/dialogs/controls/spin.h"
 #include "platform/base/queue.h"
 #include "platform/base/scripted_services.h"
 #include "platform/ui/dialog.h"

@@ -11,7 +11,7 @@
 #include "app/dialogs/camerdlg.h"
 #include "app/dialogs/camspdlg.h"
 #include "app/dialogs/captrdlg.h"
-#include "app/dialogs/spin.h"
+#include "app/dialogs/controls/spin.h"
 #include "app/dialogs/compdilg.h"
 #include "app/dialogs/dsplydlg.h"
 #include "app/engine/acquire/usbcamera.h"

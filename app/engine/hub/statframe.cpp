@@ -1,6 +1,8 @@
 // The status bar's values without its window: current frame number and indicators.
 #include "app/engine/hub/statframe.h"
 
+#include <algorithm>
+
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/notices.h"
 #include "platform/base/queue.h"
@@ -43,7 +45,10 @@ void TStatusBarState::UpdateMaxFrames() {
 }
 
 void TStatusBarState::FrameEntered(int typed) {
-  FrameNumber = typed;
+  // Only frames that exist can be chosen.
+  if (typed < 1) typed = 1;
+  if (Config && typed > Config->GetMaxNumberFrames()) typed = std::max(1, Config->GetMaxNumberFrames());
+  WriteFrame(typed);
   if (Config) dra::PostMessage(Config->GetClient(), CC_NEW_FRAME, CC_NEW_FRAME, typed);
 }
 

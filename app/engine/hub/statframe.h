@@ -35,7 +35,8 @@ class TStatusBarState {
   // edit's maximum.
   void UpdateMaxFrames();
   int GetFrameMaximum() const { return FrameMaximum; }
-  // Enter in the frame edit: posts CC_NEW_FRAME with the number shown (no clamping).
+  // Enter in the frame edit: the number clamped to 1..GetMaxNumberFrames, shown and posted
+  // with CC_NEW_FRAME.
   void FrameEntered(int typed);
   // Frame spin about to move: brings the shown number into 1..GetMaxNumberFrames.
   void FrameSpin();

@@ -2,8 +2,9 @@
 #include "app/views/hist/histwin.h"
 
 #include <QLabel>
-#include <QLineEdit>
-#include <QSpinBox>
+
+#include "app/dialogs/controls/edits.h"
+#include "app/dialogs/controls/spin.h"
 
 #include "app/engine/compute/compute.h"
 #include "app/engine/frames/framebuf.h"
@@ -49,6 +50,10 @@ THistWin::THistWin(ui::MdiClient& area, TConfig* config, std::function<bool()> r
 }
 
 THistWin::~THistWin() {
+  // The controls go before the window they sit in.
+  DisplayDepth.reset();
+  BucketSpin.reset();
+  BucketSize.reset();
   if (Config && Config->GetHistWin() == this) Config->SetHistWin(nullptr);
 }
 
@@ -61,23 +66,18 @@ void THistWin::SetupWindow() {
   QWidget* client = ClientWidget();
   AddCaption(client, "   Bucket Size", 0, 100);
   AddCaption(client, "    Display Depth", 180, 120);
-  BucketSize = new QSpinBox(client);
-  BucketSize->setGeometry(100, 0, 64, 20);
-  BucketSize->setRange(1, 255);
-  BucketSize->setSingleStep(1);
-  BucketSize->setWrapping(false);
-  BucketSize->setKeyboardTracking(false);
-  // Enter, leaving the edit and the end of a spin press report the (clamped) value.
-  QObject::connect(BucketSize, &QSpinBox::editingFinished, BucketSize, [this] {
-    dra::PostMessage(GetHandle(), CC_EDIT_RETURN, kBucketSizeId, 0);
-  });
-  QObject::connect(BucketSize, &QSpinBox::valueChanged, BucketSize, [this](int) {
-    if (!BucketSize->hasFocus()) dra::PostMessage(GetHandle(), CC_EDIT_RETURN, kBucketSizeId, 0);
-  });
-  DisplayDepth = new QLineEdit(client);
-  DisplayDepth->setGeometry(300, 0, 64, 20);
-  DisplayDepth->setReadOnly(true);
-  DisplayDepth->setFocusPolicy(Qt::NoFocus);  // display only: it shows the full scale
+  // The control library's edit and spin: a typed size is clamped to 1..255 when the edit is
+  // left or Enter reaches it, and every press of the spin ends with an Enter on the edit; each
+  // reports CC_EDIT_RETURN with the edit's id to this window.
+  BucketSize = std::make_unique<TIntEdit>(this, "", kBucketSizeId, kBucketSizeSpinId, 100, 0, 64, 20, 4, true, true);
+  BucketSize->SetValidator(new TIntValidator(1, 255));
+  BucketSize->Create();
+  BucketSpin = std::make_unique<TIntSpin>(this, kBucketSizeSpinId, 1, 1, 255, BucketSize.get(), false);
+  BucketSpin->Create();
+  // Display only: it shows the full scale and hands the focus back.
+  DisplayDepth = std::make_unique<TTEdit>(this, kDisplayDepthId, "", 300, 0, 64, 20, 16);
+  DisplayDepth->SetFocus(false);
+  DisplayDepth->Create();
 
   NewBigWinG();
   NewColors();
@@ -112,9 +112,7 @@ void THistWin::NewColors() {
 }
 
 void THistWin::ShowBucketSize(int size) {
-  if (!BucketSize) return;
-  const QSignalBlocker quiet(BucketSize);
-  BucketSize->setValue(size);
+  if (BucketSize) BucketSize->SetValue(size);
 }
 
 void THistWin::Redraw() {
@@ -122,7 +120,7 @@ void THistWin::Redraw() {
   const DRAComputationsStruct comps = Config ? Config->GetComputations() : Computations;
   if (!Big.Empty()) {
     const THistModel::PaintResult r = Model_.Paint(Big, hist, comps);
-    if (r.depthText && DisplayDepth) DisplayDepth->setText(QString::fromLatin1(r.DepthText.c_str()));
+    if (r.depthText && DisplayDepth) DisplayDepth->SetText(r.DepthText);
     if (r.bucketText) ShowBucketSize(Model_.delta);
     if (r.header) {
       SetScrollRange(ui::ScrollBar::Vertical, Model_.vMin, Model_.vMax);
@@ -168,7 +166,7 @@ int64_t THistWin::EvReturn(uint64_t id, int64_t) {
     ShowBucketSize(c.BucketSize);
     return 0;
   }
-  const int size = BucketSize->value();
+  const int size = BucketSize->GetValue();
   if (size == c.BucketSize) return 0;
   c.BucketSize = size;
   Config->SetComputations(c);
@@ -181,7 +179,9 @@ int64_t THistWin::EvHScroll(uint64_t wParam, int64_t) {
   return 0;
 }
 
-int64_t THistWin::EvVScroll(uint64_t wParam, int64_t) {
+int64_t THistWin::EvVScroll(uint64_t wParam, int64_t lParam) {
+  // The bucket-size spin scrolls itself.
+  if (lParam != 0) return dra::SendMessage(static_cast<dra::Handle>(lParam), dra::WM_VSCROLL, wParam, lParam);
   bucketsLaid = true;
   SetScrollPos(ui::ScrollBar::Vertical, Model_.VScroll(dra::LoWord(wParam), dra::HiWord(wParam)));
   Redraw();

@@ -1,8 +1,9 @@
 // The histogram window: an MDI child (class and caption "Histogram") that shows the computations'
 // displayed histogram of the current frame as horizontal bars, one text row per bucket (the
 // drawing and the arithmetic are histdraw.h's). A header strip holds the "Bucket Size" edit
-// with its spin (1..255, id 12302) and the display-only "Display Depth" edit (id 12300: the
-// full scale of the bars).
+// of the control library (TIntEdit 12302, validator 1..255, with its TIntSpin 12303: it clamps
+// when left and reports CC_EDIT_RETURN, a spin press ends with one) and the display-only
+// "Display Depth" edit (id 12300: the full scale of the bars).
 //
 // Messages (the window's response table; the MDI client passes the notices on):
 //   CC_RESULTS with the histogram stage (0x1447): draws the histogram into the client-size
@@ -23,14 +24,16 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "app/views/hist/histdraw.h"
 #include "platform/gdi/bitmap8.h"
 #include "platform/ui/mdi.h"
 
-class QLineEdit;
-class QSpinBox;
 class TConfig;
+class TIntEdit;
+class TIntSpin;
+class TTEdit;
 
 namespace dra::views {
 
@@ -52,8 +55,9 @@ class THistWin : public ui::MdiChild {
 
   THistModel& Model() { return Model_; }
   const gdi::Bitmap8& Bitmap() const { return Big; }
-  QSpinBox* BucketSizeEdit() const { return BucketSize; }
-  QLineEdit* DisplayDepthEdit() const { return DisplayDepth; }
+  TIntEdit* BucketSizeEdit() const { return BucketSize.get(); }
+  TIntSpin* BucketSizeSpin() const { return BucketSpin.get(); }
+  TTEdit* DisplayDepthEdit() const { return DisplayDepth.get(); }
 
  protected:
   void SetupWindow() override;
@@ -82,8 +86,9 @@ class THistWin : public ui::MdiChild {
   THistModel Model_;
   gdi::Bitmap8 Big;
   gdi::RgbQuad Colours[256] = {};
-  QSpinBox* BucketSize = nullptr;
-  QLineEdit* DisplayDepth = nullptr;
+  std::unique_ptr<TIntEdit> BucketSize;
+  std::unique_ptr<TIntSpin> BucketSpin;
+  std::unique_ptr<TTEdit> DisplayDepth;
   // The window is sized after it is made: until the first histogram is shown (or the user
   // scrolls) every new size lays the buckets out again, so that the first view starts at the
   // bucket of value 0 near the bottom.

@@ -223,12 +223,16 @@ TEST_F(HubFixture, CurrentFrameIsClampedAndAnnounced) {
   EXPECT_EQ(c.GetCurrentFrame(), 12);
   bar.FrameSpin();
   EXPECT_EQ(c.GetCurrentFrame(), 8);
-  // Enter in the frame edit posts the typed number for the capture object to judge.
-  client.got.clear();
-  client.Call([&] { bar.FrameEntered(99); });
-  ASSERT_EQ(client.Numbers(CC_NEW_FRAME, CC_NEW_FRAME).size(), 1u);
-  EXPECT_EQ(client.got[0].lParam, 99);
-  EXPECT_FALSE(client.got[0].duringCall);
+  // Enter in the frame edit: the typed number is clamped to the frames that exist (8), then
+  // posted.
+  for (const auto& [typed, posted] : {std::pair{99, 8}, std::pair{0, 1}, std::pair{-5, 1}, std::pair{5, 5}}) {
+    client.got.clear();
+    client.Call([&] { bar.FrameEntered(typed); });
+    ASSERT_EQ(client.Numbers(CC_NEW_FRAME, CC_NEW_FRAME).size(), 1u) << typed;
+    EXPECT_EQ(client.got[0].lParam, posted) << typed;
+    EXPECT_EQ(c.GetCurrentFrame(), posted);
+    EXPECT_FALSE(client.got[0].duringCall);
+  }
 
   // A smaller buffer lowers the shown number and announces it.
   camera.NumberFrames = 4;

@@ -117,25 +117,29 @@ TEST_F(ShellWindows, EveryLinkIsTheProgramsOwn) {
   EXPECT_NE(dynamic_cast<TShellLoggingLinks*>(logging->GetLinks()), nullptr);
   TShellBeam* beam = windows->Beam();
   ASSERT_NE(beam, nullptr);
-  EXPECT_EQ(beam->Window().View().GetStatusLink(), &beam->Status());
+  // The status bar window is the view's status link: it holds the cursor.
+  EXPECT_EQ(beam->Window().View().GetStatusLink(), &windows->StatusBar());
   EXPECT_EQ(windows->Client().GetBeamView(), beam);
   // The dialogs' Help asks for the program's help file.
   ASSERT_NE(windows->Client().GetConfig()->GetHelpPopupFileName(), nullptr);
   EXPECT_EQ(std::string(windows->Client().GetConfig()->GetHelpPopupFileName()), app->HelpPopupFileName());
-  // The cursor reaches the logging object and client programs as the view keeps it.
+  // The cursor reaches the logging object and client programs through the status bar, which
+  // follows the view at every move (UpdateControlsXYVD).
   ASSERT_TRUE(RunFrames(2));
+  DRADisplayStruct d = windows->Client().GetConfig()->GetDisplay();
+  d.Cursors = 1;
+  windows->Client().GetConfig()->SetDisplay(d);
   beam->Window().View().BeamData.CursorPosition = {40, 20};
+  windows->StatusBar().UpdateControlsXYVD();
   const DRAPoint cursor = logging->GetLinks()->CursorPosition();
   EXPECT_EQ(cursor.x, 40);
   EXPECT_EQ(cursor.y, 20);
   dra::client::TClientCursor c = windows->Client().GetClientHelper()->ClientViews().CursorPosition();
   EXPECT_DOUBLE_EQ(c.Value, 200) << "the ridge's top";
   beam->Window().View().BeamData.CursorPosition = {36, 10};
+  windows->StatusBar().UpdateControlsXYVD();
   c = windows->Client().GetClientHelper()->ClientViews().CursorPosition();
   EXPECT_DOUBLE_EQ(c.Value, 168);
-  // The status link keeps the same read-out when the view asks it to.
-  beam->Status().UpdateControlsXYVD();
-  EXPECT_DOUBLE_EQ(beam->Status().Readout().Value, 168);
 }
 
 }  // namespace

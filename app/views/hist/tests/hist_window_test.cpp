@@ -3,10 +3,10 @@
 // slots and the messages to whichever beam view is active.
 #include <gtest/gtest.h>
 
-#include <QLineEdit>
-#include <QSpinBox>
 
 #include "app/engine/hub/tests/hub_fakes.h"
+#include "app/dialogs/controls/edits.h"
+#include "app/dialogs/controls/spin.h"
 #include "app/views/hist/histwin.h"
 #include "app/views/panzoom/panzoomwin.h"
 #include "platform/ui/mdi.h"
@@ -85,14 +85,14 @@ TEST_F(Windows, BucketSizeEditRespectsTheConfigurationLock) {
   hub->SetMisc(misc);
   client.Pump();
 
-  hist.BucketSizeEdit()->setValue(40);
+  hist.BucketSizeEdit()->SetValue(40);
   hist.HandleMessage(CC_EDIT_RETURN, kBucketSizeId, 0);
   EXPECT_EQ(+hub->GetComputations().BucketSize, 16) << "locked: the settings stay";
-  EXPECT_EQ(hist.BucketSizeEdit()->value(), 16) << "and the edit shows the size in use";
+  EXPECT_EQ(hist.BucketSizeEdit()->GetValue(), 16) << "and the edit shows the size in use";
 
   misc.ConfigLockOut = 0;
   hub->SetMisc(misc);
-  hist.BucketSizeEdit()->setValue(40);
+  hist.BucketSizeEdit()->SetValue(40);
   hist.HandleMessage(kEditReturnAlias, kDisplayDepthId, 0);  // another edit changes nothing
   EXPECT_EQ(+hub->GetComputations().BucketSize, 16);
   hist.HandleMessage(kEditReturnAlias, kBucketSizeId, 0);
@@ -101,8 +101,31 @@ TEST_F(Windows, BucketSizeEditRespectsTheConfigurationLock) {
   client.Pump();
   hist.HandleMessage(CC_UPDATE_COMPUTATIONS, CC_UPDATE_COMPUTATIONS, 0);
   EXPECT_TRUE(hist.Model().AdjustYScroll);
-  EXPECT_TRUE(hist.DisplayDepthEdit()->isReadOnly());
-  EXPECT_EQ(hist.DisplayDepthEdit()->focusPolicy(), Qt::NoFocus);
+  EXPECT_FALSE(hist.DisplayDepthEdit()->GetFocus()) << "display only";
+}
+
+// The bucket size is the control library's edit: a typed size beyond the range is clamped when
+// the edit reports it, and a spin press ends with one report that stores the stepped size.
+TEST_F(Windows, BucketSizeEditClampsAndTheSpinReportsOnce) {
+  THistWin hist(area, hub.get());
+  ASSERT_TRUE(hist.Create());
+  DRAComputationsStruct c = hub->GetComputations();
+  c.BucketSize = 16;
+  hub->SetComputations(c);
+  client.Pump();
+  hist.BucketSizeEdit()->SetText("999");
+  dra::SendMessage(hist.BucketSizeEdit()->GetHandle(), dra::WM_CHAR, '\r', 0);  // Enter: clamp, then report
+  dra::ui::test::Settle();
+  EXPECT_EQ(hist.BucketSizeEdit()->GetText(), "255");
+  EXPECT_EQ(+hub->GetComputations().BucketSize, 255);
+
+  hist.BucketSizeSpin()->UserPress(-1);  // 255 -> 254, then Enter
+  dra::ui::test::Settle();
+  EXPECT_EQ(+hub->GetComputations().BucketSize, 254);
+  hist.BucketSizeEdit()->SetText("0");
+  dra::SendMessage(hist.BucketSizeEdit()->GetHandle(), dra::WM_CHAR, '\r', 0);
+  dra::ui::test::Settle();
+  EXPECT_EQ(+hub->GetComputations().BucketSize, 1) << "below the range: the minimum";
 }
 
 // A beam view as the hub knows it: an event handler that records what reaches it.

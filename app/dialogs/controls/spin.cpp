@@ -1,8 +1,8 @@
-#include "app/dialogs/spin.h"
+#include "app/dialogs/controls/spin.h"
 
 #include <algorithm>
 
-#include "app/dialogs/edits.h"
+#include "app/dialogs/controls/edits.h"
 #include "app/dialogs/lib/editrules.h"
 #include "platform/base/queue.h"
 

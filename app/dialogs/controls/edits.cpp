@@ -1,4 +1,4 @@
-#include "app/dialogs/edits.h"
+#include "app/dialogs/controls/edits.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 #include "app/dialogs/lib/editrules.h"
 #include "app/dialogs/lib/engnota.h"
-#include "app/dialogs/spin.h"
+#include "app/dialogs/controls/spin.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
 #include "platform/base/text.h"
