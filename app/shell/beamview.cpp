@@ -23,6 +23,7 @@ bool TShellBeam::GetCrossHair(DRAPoint& crossHair) {
 
 bool TShellBeam::SetCursor(DRAPoint cursor) {
   window_.View().BeamData.CursorPosition = {cursor.x, cursor.y};
+  window_.View().UpdateXYValue();  // the read-out follows
   window_.Invalidate();
   return true;
 }
