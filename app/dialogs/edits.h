@@ -16,12 +16,9 @@
 #include <climits>
 #include <string>
 
+#include "app/engine/settings/notices.h"
 #include "platform/ui/controls.h"
 
-inline constexpr uint32_t CC_EDIT_RETURN = 0x2C01;
-inline constexpr uint32_t CC_EDIT_TAB = 0x2C02;
-inline constexpr uint32_t CC_EDIT_SET_FOCUS = 0x2C03;
-inline constexpr uint32_t CC_EDIT_KILL_FOCUS = 0x2C04;
 
 class TTEdit;
 

@@ -36,11 +36,16 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   initialised_ = true;
   app_.SetClient(&client_);
   app_.SetWindows(this);
+  // Every dialog's Help button asks the configuration object for the help file.
+  client_.GetConfig()->SetHelpFileName(app_.HelpFileName().c_str());
+  client_.GetConfig()->SetHelpPopupFileName(app_.HelpPopupFileName().c_str());
   frame_.SetCaption(app_.BuildTitle());
   client_.SetFrameWindow(&frame_);
   // The settings dialogs the Options and Pass/Fail menus open.
   dialogs_ = MakeSettingsDialogs(&frame_);
   client_.GetConfig()->SetSettingsDialogs(dialogs_.get());
+  // The export's progress window (its overwrite question is owned by the main window).
+  client_.SetExportWindowFactory(MakeExportWindowFactory(area_, &frame_));
   // Load/save and gain generation show their progress in the MDI area.
   client_.GetConfig()->SetStatusOpFactory(dra::views::MakeStatusOpFactory(area_));
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/engine/hub/statframe.h"
+#include "app/engine/settings/notices.h"
 #include "platform/base/handler.h"
 
 // Colours as 0x00BBGGRR: the window framework's light green, light red and light grey.
@@ -28,9 +29,6 @@ inline constexpr uint32_t kIdInterval = 12112;
 inline constexpr uint32_t kIdRate = 12113;
 inline constexpr uint32_t kIdCountDownTime = 12115;
 
-inline constexpr uint32_t CC_VIRTUAL_KEY = 0x1470;
-inline constexpr uint32_t CC_CONTEXT_HELP = 0x330B;
-inline constexpr uint32_t CC_EDIT_RETURN = 0x2C01;
 
 // What the window shows; every hook is told the field's new state.
 class TStatusPresenter {

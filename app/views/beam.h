@@ -15,6 +15,7 @@
 
 #include "app/dialogs/lib/dblgeom.h"
 #include "app/engine/hub/hublinks.h"
+#include "app/engine/compute/results.h"
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
 #include "app/views/beamgeom.h"
@@ -30,9 +31,9 @@ namespace dra::views {
 
 // Notices of the views.
 inline constexpr uint32_t CC_UPDATE_COLORS = 0x1400;
-inline constexpr uint32_t CC_DISPLAY_DONE = 0x1402;
-inline constexpr uint32_t CC_SET_ACTIVE_BEAM = 0x1404;
-inline constexpr uint32_t CC_RESULTS = 0x1440;
+using ::CC_DISPLAY_DONE;
+using ::CC_SET_ACTIVE_BEAM;
+using ::CC_RESULTS;
 inline constexpr uint32_t CC_RESULTS_QUANT = 0x1441;
 inline constexpr uint32_t CC_RESULTS_GAUSS = 0x1444;
 inline constexpr uint32_t CC_RESULTS_DONE_STAGE = 0x1449;

@@ -3,6 +3,10 @@
 #include <QCursor>
 #include <QWidget>
 
+#include <algorithm>
+#include <cstring>
+
+#include "app/dialogs/comment.h"
 #include "app/views/viewbits.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
@@ -70,10 +74,16 @@ class TBeamWindow::Port : public TBeamWindowPort {
     if (QWidget* c = w.ClientWidget()) QCursor::setPos(c->mapToGlobal(QPoint(client.x, client.y)));
   }
   void SetFocus() override { w.ui::Window::SetFocus(); }
-  int CommentDialog(std::string& comment, int&) override {
-    auto text = dra::InputBox(w.GetHandle(), "Frame Comment", "Enter comment:", comment, 255);
-    if (!text) return 2;
-    comment = *text;
+  int CommentDialog(std::string& comment, int& sticky) override {
+    // The comment line of a frame header holds 255 characters and its terminator.
+    char buffer[256] = {};
+    std::memcpy(buffer, comment.data(), std::min(comment.size(), sizeof buffer - 1));
+    int choice = sticky;
+    TFrameComment dialog(&w, "Frame Comment", "Enter comment:", buffer, sizeof buffer, &choice);
+    const int result = dialog.Execute();
+    if (result != IDOK) return result;
+    comment = buffer;
+    sticky = choice;
     return 1;
   }
 };

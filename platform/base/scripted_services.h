@@ -26,7 +26,7 @@ namespace dra {
 
 class ScriptedServices : public Services {
  public:
-  enum class Kind { MessageBox, FileDialog, InputBox, Help, ShellOpen, Spawn, RunAndWait, Beep };
+  enum class Kind { MessageBox, FileDialog, InputBox, Help, ShellOpen, Spawn, RunAndWait, Beep, PrinterSetup, Print };
 
   struct Call {
     Kind kind = Kind::MessageBox;
@@ -39,6 +39,7 @@ class ScriptedServices : public Services {
     int answerCode = 0;              // what was answered
     std::string answerText;
     bool expected = true;            // false for an unexpected modal call
+    bool masked = false;             // an input box whose field hides what is typed
     std::thread::id thread;
   };
 
@@ -58,6 +59,23 @@ class ScriptedServices : public Services {
   void SetSpawnResult(bool ok);
   void SetRunResult(int exitCode);
 
+  // Printing: the default printer ("" none, the default), what the set-up dialog answers, and
+  // whether a job starts (false: the print dialog was cancelled). Every job is recorded page by
+  // page on a RecordingSurface.
+  void SetDefaultPrinter(std::string name);
+  void SetPrinterSetupResult(bool ok);
+  void SetPrintResult(bool ok);
+  struct PrintedPage {
+    int width = 0, height = 0;
+    std::vector<std::string> ops;
+  };
+  struct PrintedJob {
+    PrintRequest request;
+    std::vector<PrintedPage> pages;
+    bool finished = false;
+  };
+  std::vector<PrintedJob> PrintJobs() const;
+
   std::vector<Call> Calls() const;
   std::vector<Call> CallsOf(Kind kind) const;
   size_t PendingExpectations() const;
@@ -70,14 +88,21 @@ class ScriptedServices : public Services {
   std::optional<std::string> InputBox(Handle owner, std::string_view caption,
                                       std::string_view prompt, std::string_view initial,
                                       size_t maxChars) override;
+  std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
+                                         std::string_view prompt, size_t maxChars) override;
   void Help(const HelpRequest& request) override;
   bool ShellOpen(std::string_view path, std::string_view verb) override;
   bool Spawn(std::string_view program, const std::vector<std::string>& args,
              std::string_view workingFolder) override;
   int RunAndWait(std::string_view program, const std::vector<std::string>& args) override;
   void Beep(uint32_t kind) override;
+  std::string DefaultPrinter() override;
+  bool PrinterSetup(Handle owner) override;
+  std::unique_ptr<PrintJob> StartPrint(const PrintRequest& request) override;
 
  private:
+  class Job;
+  friend class Job;
   struct Expectation {
     Kind kind;
     std::string match;
@@ -88,12 +113,18 @@ class ScriptedServices : public Services {
   std::optional<Expectation> Take(Kind kind, std::string_view text, const std::string& what);
   void Fail(const std::string& why);
   void Record(Call c);
+  std::optional<std::string> Input(std::string_view caption, std::string_view prompt, std::string_view initial,
+                                   size_t maxChars, bool masked);
 
   FailureHook onFailure_;
   mutable std::mutex mu_;
   std::deque<Expectation> expected_;
   std::vector<Call> calls_;
   bool spawnOk_ = true;
+  std::string printer_;
+  bool setupOk_ = true;
+  bool printOk_ = true;
+  std::vector<PrintedJob> jobs_;
   int runResult_ = 0;
   Services* previous_ = nullptr;
 };

@@ -94,6 +94,12 @@ std::optional<std::string> SystemServices::InputBox(Handle, std::string_view cap
   return std::nullopt;
 }
 
+std::optional<std::string> SystemServices::PasswordBox(Handle, std::string_view caption,
+                                                       std::string_view prompt, size_t) {
+  Log("password box \"" + std::string(caption) + "\": " + std::string(prompt) + " -> cancelled");
+  return std::nullopt;
+}
+
 void SystemServices::Help(const HelpRequest& request) {
   Log("help " + request.file + " id " + std::to_string(request.id));
 }
@@ -156,6 +162,11 @@ std::optional<std::string> InputBox(Handle owner, std::string_view caption,
   return OnGui([&] { return GetServices().InputBox(owner, caption, prompt, initial, maxChars); });
 }
 
+std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
+                                       std::string_view prompt, size_t maxChars) {
+  return OnGui([&] { return GetServices().PasswordBox(owner, caption, prompt, maxChars); });
+}
+
 void ShowHelp(const HelpRequest& request) { GetServices().Help(request); }
 
 bool ShellOpen(std::string_view path, std::string_view verb) {
@@ -172,5 +183,11 @@ int RunAndWait(std::string_view program, const std::vector<std::string>& args) {
 }
 
 void Beep(uint32_t kind) { GetServices().Beep(kind); }
+
+std::string DefaultPrinter() { return OnGui([&] { return GetServices().DefaultPrinter(); }); }
+bool PrinterSetup(Handle owner) { return OnGui([&] { return GetServices().PrinterSetup(owner); }); }
+std::unique_ptr<PrintJob> StartPrint(const PrintRequest& request) {
+  return OnGui([&] { return GetServices().StartPrint(request); });
+}
 
 }  // namespace dra

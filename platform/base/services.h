@@ -10,12 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/base/message.h"
+#include "platform/base/print.h"
 
 namespace dra {
 
@@ -60,6 +62,9 @@ class Services {
   virtual std::optional<std::string> InputBox(Handle owner, std::string_view caption,
                                               std::string_view prompt,
                                               std::string_view initial, size_t maxChars) = 0;
+  // As InputBox, for a secret: the field shows no characters typed and starts empty.
+  virtual std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
+                                                 std::string_view prompt, size_t maxChars) = 0;
   virtual void Help(const HelpRequest& request) = 0;
   // Opens a document or folder with the desktop's handler (verb "open"); false on failure.
   virtual bool ShellOpen(std::string_view path, std::string_view verb) = 0;
@@ -69,6 +74,13 @@ class Services {
   // Starts a program and waits for it; returns its exit code, -1 when it could not start.
   virtual int RunAndWait(std::string_view program, const std::vector<std::string>& args) = 0;
   virtual void Beep(uint32_t kind) = 0;
+  // Printing (print.h). The default printer's name, "" when none is configured; the printer
+  // set-up dialog (false: cancelled or no printer); a job on the chosen printer, after the
+  // print dialog when `prompt` (null: cancelled, or no printer). A program without a print
+  // system has no printer.
+  virtual std::string DefaultPrinter() { return {}; }
+  virtual bool PrinterSetup(Handle owner) { return false; }
+  virtual std::unique_ptr<PrintJob> StartPrint(const PrintRequest& request) { return nullptr; }
 };
 
 // The production implementation.
@@ -80,6 +92,8 @@ class SystemServices : public Services {
   std::optional<std::string> InputBox(Handle owner, std::string_view caption,
                                       std::string_view prompt, std::string_view initial,
                                       size_t maxChars) override;
+  std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
+                                         std::string_view prompt, size_t maxChars) override;
   void Help(const HelpRequest& request) override;
   bool ShellOpen(std::string_view path, std::string_view verb) override;
   bool Spawn(std::string_view program, const std::vector<std::string>& args,
@@ -99,11 +113,16 @@ FileDialogResult FileDialog(const FileDialogRequest& request);
 std::optional<std::string> InputBox(Handle owner, std::string_view caption,
                                     std::string_view prompt, std::string_view initial,
                                     size_t maxChars);
+std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
+                                       std::string_view prompt, size_t maxChars);
 void ShowHelp(const HelpRequest& request);
 bool ShellOpen(std::string_view path, std::string_view verb = "open");
 bool Spawn(std::string_view program, const std::vector<std::string>& args = {},
            std::string_view workingFolder = {});
 int RunAndWait(std::string_view program, const std::vector<std::string>& args = {});
 void Beep(uint32_t kind = kBeepSimple);
+std::string DefaultPrinter();
+bool PrinterSetup(Handle owner);
+std::unique_ptr<PrintJob> StartPrint(const PrintRequest& request);
 
 }  // namespace dra

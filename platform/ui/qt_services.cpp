@@ -181,6 +181,26 @@ std::optional<std::string> QtServices::InputBox(Handle owner, std::string_view c
   return FromQString(edit->text());
 }
 
+std::optional<std::string> QtServices::PasswordBox(Handle owner, std::string_view caption,
+                                                   std::string_view prompt, size_t maxChars) {
+  QDialog dlg(OwnerWidget(owner));
+  dlg.setWindowTitle(ToQString(caption));
+  auto* box = new QVBoxLayout(&dlg);
+  box->addWidget(new QLabel(ToQString(prompt), &dlg));
+  auto* edit = new QLineEdit(&dlg);
+  edit->setEchoMode(QLineEdit::Password);
+  edit->setObjectName(QStringLiteral("password"));
+  if (maxChars > 0) edit->setMaxLength(static_cast<int>(std::min<size_t>(maxChars, 32767)));
+  box->addWidget(edit);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+  box->addWidget(buttons);
+  edit->setFocus();
+  if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+  return FromQString(edit->text());
+}
+
 void QtServices::Help(const HelpRequest& request) {
   if (request.command == HelpCommand::Close) return;
   std::string file = request.file;

@@ -26,6 +26,7 @@
 #include <random>
 #include <string>
 
+#include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
 #include "platform/base/handler.h"
 
@@ -38,9 +39,7 @@ class TVxDCall;
 
 // ---- Messages of the capture family (posted to the MDI client, wParam = number) --------------
 inline constexpr uint32_t CC_DISPLAY_FRAME = 0x1401;
-inline constexpr uint32_t CC_DISPLAY_DONE = 0x1402;
 inline constexpr uint32_t CC_LOG_DATA = 0x1420;
-inline constexpr uint32_t CC_RESULTS_DONE = 0x144A;
 inline constexpr uint32_t CC_SELECT_FRAME = 0x2400;
 inline constexpr uint32_t CC_CAPTURE_ERROR = 0x3401;
 inline constexpr uint32_t CC_QUEUE_CAPTURE = 0x3402;

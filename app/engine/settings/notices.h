@@ -22,6 +22,23 @@ inline constexpr uint32_t CC_UPDATE_PASSFAIL = 0x145B;
 inline constexpr uint32_t CC_NEW_FRAME = 0x1403;
 inline constexpr uint32_t CC_INIT_DONE = 0x1410;
 
+// What the windows report to the capture object: the frame is shown (CC_DISPLAY_DONE, lParam
+// the frame) and its results are shown (CC_RESULTS_DONE).
+inline constexpr uint32_t CC_DISPLAY_DONE = 0x1402;
+inline constexpr uint32_t CC_RESULTS_DONE = 0x144A;
+// A beam view asks to become the active one (lParam its window).
+inline constexpr uint32_t CC_SET_ACTIVE_BEAM = 0x1404;
+// Navigation keys the application object passes to the views (lParam: virtual key |
+// modifier << 16).
+inline constexpr uint32_t CC_VIRTUAL_KEY = 0x1470;
+// Context-help mode on or off.
+inline constexpr uint32_t CC_CONTEXT_HELP = 0x330B;
+// The edit controls' notices to their parent (wParam the edit's id).
+inline constexpr uint32_t CC_EDIT_RETURN = 0x2C01;
+inline constexpr uint32_t CC_EDIT_TAB = 0x2C02;
+inline constexpr uint32_t CC_EDIT_SET_FOCUS = 0x2C03;
+inline constexpr uint32_t CC_EDIT_KILL_FOCUS = 0x2C04;
+
 // Run commands (also message numbers).
 inline constexpr uint32_t CM_RUN_TOGGLE = 10400;
 inline constexpr uint32_t CM_RUN_START = 10401;

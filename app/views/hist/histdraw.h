@@ -21,18 +21,19 @@
 #include <string>
 
 #include "app/engine/compute/results.h"
+#include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
 #include "platform/gdi/bitmap8.h"
 
 namespace dra::views {
 
-inline constexpr uint32_t CC_RESULTS_DONE_NOTICE = 0x144A;
+using ::CC_RESULTS_DONE;
 inline constexpr uint32_t kHistHelpId = 26004;
 inline constexpr int kDisplayDepthId = 12300;
 inline constexpr int kBucketSizeId = 12302;
 inline constexpr int kBucketSizeSpinId = 12303;
 // The edits' return notice (wParam = the edit's id) and the other message handled like it.
-inline constexpr uint32_t CC_EDIT_RETURN = 0x2C01;
+using ::CC_EDIT_RETURN;
 inline constexpr uint32_t kEditReturnAlias = 0x2403;
 // Height of the header strip over the controls (the captions' height + 2).
 inline constexpr int kHistHeaderHeight = 22;

@@ -141,7 +141,7 @@ void THistWin::Paint(ui::Painter& p, const ui::Rect& invalid) {
 void THistWin::PostResultsDone() {
   if (!Config || !ResultsIconic || !ResultsIconic()) return;
   const DRAResultsStruct r = Config->GetResults(true);
-  dra::PostMessage(Config->GetClient(), CC_RESULTS_DONE_NOTICE, CC_RESULTS_DONE_NOTICE, r.FrameNumber);
+  dra::PostMessage(Config->GetClient(), CC_RESULTS_DONE, CC_RESULTS_DONE, r.FrameNumber);
 }
 
 int64_t THistWin::CcHist(uint64_t, int64_t stage) {

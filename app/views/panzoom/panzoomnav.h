@@ -34,8 +34,7 @@ class TConfig;
 
 namespace dra::views {
 
-// Navigation keys the application posts (lParam: virtual key | modifier << 16).
-inline constexpr uint32_t CC_VIRTUAL_KEY = 0x1470;
+using ::CC_VIRTUAL_KEY;
 // Context help of the navigator (WM_COMMAND to the MDI client).
 inline constexpr uint32_t kPanZoomHelpId = 26002;
 // Cursors of the navigator.

@@ -10,6 +10,7 @@
 #include "app/views/tests/view_fixture.h"
 #include "platform/base/queue.h"
 #include "platform/ui/application.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/tests/ui_env.h"
 
 namespace {
@@ -136,6 +137,29 @@ TEST_F(BeamWindow, DragStepsShowTheBitmapWithoutPaintingTheView) {
   Post(dra::WM_LBUTTONUP, Window({10, 10}));
   Settle();
   EXPECT_EQ(v.GetBeamData().CursorPosition, (Point{100, 80}));
+}
+
+// A double click on the caption opens the frame-comment dialog, whose choice says how far the
+// comment applies.
+TEST_F(BeamWindow, CaptionDoubleClickEditsTheCommentAndItsReach) {
+  dra::ui::ScriptedUser user([](const std::string& why) { ADD_FAILURE() << why; });
+  user.Expect(17010, [](dra::ui::ScriptedUser& u) {
+    u.Type(4090, "focus moved 2 mm");
+    u.Click(22401);  // all and future frames
+    u.Ok();
+  });
+  dra::SendMessage(window->GetHandle(), dra::WM_NCLBUTTONDBLCLK, 2 /* caption */, 0);
+  EXPECT_EQ(user.Pending(), 0u);
+  EXPECT_STREQ(store->GetInfo(1)->CommentLine, "focus moved 2 mm");
+  EXPECT_EQ(hub->GetMisc().StickyComment, 2);
+  EXPECT_STREQ(hub->GetMisc().CommentLine, "focus moved 2 mm");
+  // Cancel leaves the comment.
+  user.Expect(17010, [](dra::ui::ScriptedUser& u) {
+    u.Type(4090, "dropped");
+    u.Escape();
+  });
+  dra::SendMessage(window->GetHandle(), dra::WM_NCLBUTTONDBLCLK, 2, 0);
+  EXPECT_STREQ(store->GetInfo(1)->CommentLine, "focus moved 2 mm");
 }
 
 TEST_F(BeamWindow, FocusAsksToBeTheActiveView) {

@@ -339,6 +339,17 @@ TEST(QtServices, InputBoxLimitsTheAnswer) {
   EXPECT_EQ(services.InputBox(0, "Password", "Enter Password:", "old", 10), "WexFar4718");
   test::OnNextModal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
   EXPECT_EQ(services.InputBox(0, "Password", "Enter Password:", "", 16), std::nullopt);
+
+  // A password box hides what is typed.
+  test::OnNextModal([](QWidget* w) {
+    auto* edit = w->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(edit->text().isEmpty());
+    QTest::keyClicks(edit, "secret-word-too-long");
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  EXPECT_EQ(services.PasswordBox(0, "Password", "Enter Password:", 11), "secret-word");
 }
 
 }  // namespace

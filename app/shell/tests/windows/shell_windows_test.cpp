@@ -118,6 +118,9 @@ TEST_F(ShellWindows, EveryLinkIsTheProgramsOwn) {
   ASSERT_NE(beam, nullptr);
   EXPECT_EQ(beam->Window().View().GetStatusLink(), &beam->Status());
   EXPECT_EQ(windows->Client().GetBeamView(), beam);
+  // The dialogs' Help asks for the program's help file.
+  ASSERT_NE(windows->Client().GetConfig()->GetHelpPopupFileName(), nullptr);
+  EXPECT_EQ(std::string(windows->Client().GetConfig()->GetHelpPopupFileName()), app->HelpPopupFileName());
   // The cursor reaches the logging object and client programs as the view keeps it.
   ASSERT_TRUE(RunFrames(2));
   beam->Window().View().BeamData.CursorPosition = {40, 20};

@@ -34,7 +34,7 @@ class Windows : public HubFixture {
     client.Pump();
     std::vector<int64_t> v;
     for (const auto& g : client.got)
-      if (g.message == CC_RESULTS_DONE_NOTICE) v.push_back(g.lParam);
+      if (g.message == CC_RESULTS_DONE) v.push_back(g.lParam);
     return v;
   }
   ui::MdiClient area;
