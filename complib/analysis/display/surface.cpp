@@ -141,8 +141,8 @@ void TSurfaceII::SetSelectColor(TShowColor v) {
   FPaletteMap->SetDark2DBackground(FDarkBackground && !FShow3D);
   FPaletteMap->SetDark3DBackground(FDarkBackground && FShow3D);
   FPalette = FPaletteMap->GetAPalette();
-  // The view that is not active keeps no stale palette.
-  (FShow3D ? static_cast<TBeam*>(FBeam2D.get()) : FBeam3D.get())->FPalette = FPalette;
+  // Neither view keeps the freed palette (the active one is set up with it below).
+  FBeam2D->FPalette = FBeam3D->FPalette = FPalette;
   CreateBitmap();
   PaintSurface();
 }
@@ -232,6 +232,7 @@ void TSurfaceII::CreateBitmap() {
     FPalette->ToColourTable(table);
     FBitmap.SetColours(table);
   }
+  FView->FPalette = FPalette;  // the canvas set-up of the 3D view reads it
   FView->SetCanvas(FBitmapCanvas.get(), &FBitmap);
   FPlot.Canvas = FBitmapCanvas.get();
   FPlot.Bitmap = &FBitmap;
