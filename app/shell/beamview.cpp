@@ -3,8 +3,8 @@
 #include "app/engine/hub/config.h"
 #include "app/shell/shelllinks.h"
 
-TShellBeam::TShellBeam(dra::ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer)
-    : window_(area, config, framebuffer), status_(*this, config, framebuffer) {
+TShellBeam::TShellBeam(dra::ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer, dra::views::BeamKind kind)
+    : window_(area, config, framebuffer, kind), status_(*this, config, framebuffer) {
   window_.View().SetStatusLink(&status_);
 }
 

@@ -1,5 +1,5 @@
-// The beam view as the MDI client sees it: the 2D view's window (app/views) behind the shell's
-// view interface. Notices go to the view's own response table; the capture object's frames
+// The beam view as the MDI client sees it: the beam view's window (app/views, the 2D or the 3D
+// view) behind the shell's view interface. Notices go to the view's own response table; the capture object's frames
 // reach the view through UpdateConfig.
 #pragma once
 
@@ -9,7 +9,8 @@
 
 class TShellBeam : public TShellBeamView {
  public:
-  TShellBeam(dra::ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer);
+  TShellBeam(dra::ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer,
+             dra::views::BeamKind kind = dra::views::BeamKind::View2D);
   ~TShellBeam() override;
 
   dra::views::TBeamWindow& Window() { return window_; }

@@ -15,6 +15,7 @@
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
 #include "app/shell/clienthelper.h"
+#include "app/shell/drapcapp.h"
 #include "app/shell/menus.h"
 #include "app/shell/remote/remote.h"
 #include "app/shell/shelllinks.h"
@@ -350,6 +351,12 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
       if (!Beam) break;
       const DRADisplayStruct old = Display;
       Display = Config->GetDisplay();
+      if (old.BeamView2D != Display.BeamView2D) {
+        // The 2D/3D choice changed: the other view takes the window, and the tilt/rotate
+        // window comes with the 3D view.
+        if (AppWindows) AppWindows->BeamNew(Display.BeamView2D ? TBeamKind::k2D : TBeamKind::k3D);
+        if (TiltRotate) TiltRotate->Show(Display.BeamView2D ? 0 : 5);
+      }
       const bool newScale = old.Scale != Display.Scale;
       if (newScale) Beam->NewScale();
       if (newScale || old.BeamColors != Display.BeamColors || old.LowerThreshold != Display.LowerThreshold ||

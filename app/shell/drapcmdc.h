@@ -47,6 +47,7 @@ class TLoggingLinks;
 class TPassFail;
 class TRemote;
 class TShellBeamView;
+class TAppWindows;
 class TShellFrameWindow;
 class TShellPanZoom;
 class TSettingsDialogs;
@@ -87,6 +88,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void SetHistWindow(TShellView* w) { HistWin = w; }
   void SetPanZoom(TShellPanZoom* w);
   void SetTiltRotate(TShellView* w) { TiltRotate = w; }
+  // The application object's windows: a change of the display settings' 2D/3D choice makes the
+  // beam view of the other kind there (BeamNew).
+  void SetAppWindows(TAppWindows* windows) { AppWindows = windows; }
   // The logging object: Init makes the program's own; tests may route to another receiver.
   void SetLogging(dra::EventHandler* logging) { Logging = logging; }
   // The progress window of File > Export Image and Save FROG (TExportImage in the program;
@@ -239,6 +243,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   TShellView* HistWin = nullptr;
   TShellPanZoom* PanZoom = nullptr;
   TShellView* TiltRotate = nullptr;
+  TAppWindows* AppWindows = nullptr;
   dra::Handle MainWindow = 0;
 
   // Copies of the settings, to notice what changed.

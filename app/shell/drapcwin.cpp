@@ -36,6 +36,7 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   initialised_ = true;
   app_.SetClient(&client_);
   app_.SetWindows(this);
+  client_.SetAppWindows(this);  // the display settings' 2D/3D choice comes to BeamNew
   // Every dialog's Help button asks the configuration object for the help file.
   client_.GetConfig()->SetHelpFileName(app_.HelpFileName().c_str());
   client_.GetConfig()->SetHelpPopupFileName(app_.HelpPopupFileName().c_str());
@@ -68,6 +69,14 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   panZoom_->Create();
   if (!RestorePlacement(*panZoom_, panZoomPlace)) DefaultPlace(*panZoom_);
   client_.SetPanZoom(panZoomView_.get());
+  // The tilt/rotate window, shown with the 3D view.
+  const std::string tiltRotatePlace = StoredPlacement("TiltRotateWindow");
+  tiltRotate_ = std::make_unique<dra::views::TTiltRotate>(area_, client_.GetConfig());
+  tiltRotateView_ = std::make_unique<TTiltRotateView>(*tiltRotate_);
+  tiltRotate_->Create();
+  if (!RestorePlacement(*tiltRotate_, tiltRotatePlace)) DefaultPlace(*tiltRotate_);
+  if (display.BeamView2D) tiltRotate_->Show(dra::ui::SW_HIDE);
+  client_.SetTiltRotate(tiltRotateView_.get());
   const std::string resultsPlace = StoredPlacement("ResultsWindow");
   results_ = std::make_unique<TResultsView>(area_, client_);
   results_->Create();
@@ -92,9 +101,9 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
 }
 
 std::unique_ptr<TShellBeam> DRAPCAppWindows::MakeBeamView(TBeamKind kind) {
-  // The surface view plugs in here; until it exists the flat view serves both kinds.
-  (void)kind;
-  return std::make_unique<TShellBeam>(area_, client_.GetConfig(), client_.GetFrameBuffer());
+  return std::make_unique<TShellBeam>(area_, client_.GetConfig(), client_.GetFrameBuffer(),
+                                      kind == TBeamKind::k3D ? dra::views::BeamKind::View3D
+                                                             : dra::views::BeamKind::View2D);
 }
 
 void DRAPCAppWindows::BeamNew(TBeamKind kind) {
@@ -113,6 +122,7 @@ void DRAPCAppWindows::BeamNew(TBeamKind kind) {
     w.SetPlacement(o.GetPlacement());
     const auto data = o.View().GetBeamData();
     w.View().SetDisplay(o.View().GetDisplay());
+    w.View().BeamData = data;  // cursor and crosshair carry over
     w.View().SetBeamData(data.CaptureLoc, data.CaptureSize, data.CaptureResolution, data.Lens, nullptr);
     w.View().NewColors();
     w.View().UpdateConfig(client_.GetConfig()->GetCurrentFrame());
@@ -155,17 +165,23 @@ void DRAPCAppWindows::DefaultPlace(dra::ui::Window& w) {
     put(split, 0, width - split, height / 2);
   } else if (hist_ && &w == hist_.get()) {
     put(split, height / 2, width - split, height - height / 2);
+  } else if (tiltRotate_ && &w == tiltRotate_.get()) {
+    // At the bottom, just left of the results half.
+    const dra::ui::Rect r = tiltRotate_->GetSizeAndPosition(split);
+    put(r.left, r.top, r.Width(), r.Height());
   }
 }
 
 void DRAPCAppWindows::TileChildren() {
   for (dra::ui::Window* w : {static_cast<dra::ui::Window*>(beam_ ? &beam_->Window() : nullptr),
                              static_cast<dra::ui::Window*>(panZoom_.get()), static_cast<dra::ui::Window*>(results_.get()),
-                             static_cast<dra::ui::Window*>(hist_.get())}) {
+                             static_cast<dra::ui::Window*>(hist_.get()), static_cast<dra::ui::Window*>(tiltRotate_.get())}) {
     if (!w) continue;
     if (w->IsIconic() || w->IsZoomed()) w->Show(dra::ui::SW_RESTORE);
     DefaultPlace(*w);
     if (w == hist_.get() && (!client_.GetConfig() || !client_.GetConfig()->GetComputations().Histogram))
+      w->Show(dra::ui::SW_HIDE);
+    if (w == tiltRotate_.get() && (!client_.GetConfig() || client_.GetConfig()->GetDisplay().BeamView2D))
       w->Show(dra::ui::SW_HIDE);
   }
 }
@@ -179,11 +195,15 @@ void DRAPCAppWindows::Shutdown() {
   client_.SetResultsWindow(nullptr);
   client_.SetHistWindow(nullptr);
   client_.SetPanZoom(nullptr);
+  client_.SetTiltRotate(nullptr);
+  client_.SetAppWindows(nullptr);
   // The views register with the hub and leave it when they go: they go before the hub does.
   histView_.reset();
   hist_.reset();
   panZoomView_.reset();
   panZoom_.reset();
+  tiltRotateView_.reset();
+  tiltRotate_.reset();
   client_.SetFrameWindow(nullptr);
   if (TConfig* config = client_.GetConfig()) {
     config->SetStatusOpFactory(nullptr);

@@ -22,6 +22,7 @@ class TSettingsDialogs;
 namespace dra::views {
 class TPanZoom;
 class THistWin;
+class TTiltRotate;
 }  // namespace dra::views
 
 class DRAPCAppWindows final : public TAppWindows {
@@ -50,6 +51,7 @@ class DRAPCAppWindows final : public TAppWindows {
   TResultsView* Results() { return results_.get(); }
   dra::views::TPanZoom* PanZoom() { return panZoom_.get(); }
   dra::views::THistWin* Hist() { return hist_.get(); }
+  dra::views::TTiltRotate* TiltRotate() { return tiltRotate_.get(); }
 
  private:
   // The one place a beam view of a kind is made (nullptr: that kind is not built here).
@@ -76,6 +78,8 @@ class DRAPCAppWindows final : public TAppWindows {
   std::unique_ptr<dra::views::TPanZoom> panZoom_;
   std::unique_ptr<TPanZoomView> panZoomView_;
   std::unique_ptr<dra::views::THistWin> hist_;
+  std::unique_ptr<dra::views::TTiltRotate> tiltRotate_;
+  std::unique_ptr<TShellView> tiltRotateView_;
   std::unique_ptr<TShellView> histView_;
   bool initialised_ = false;
   dra::ui::Window* maximised_ = nullptr;  // stored maximised, while the children are made

@@ -5,6 +5,7 @@
 #include "app/shell/shellviews.h"
 #include "app/views/hist/histwin.h"
 #include "app/views/panzoom/panzoomwin.h"
+#include "app/views/tiltrotate/tiltrotatewin.h"
 
 // Any window of the window layer as a child view of the MDI client.
 template <class W, class Base = TShellView>
@@ -21,6 +22,7 @@ class TShellWindowView : public Base {
 };
 
 using THistWinView = TShellWindowView<dra::views::THistWin>;
+using TTiltRotateView = TShellWindowView<dra::views::TTiltRotate>;
 
 class TPanZoomView final : public TShellWindowView<dra::views::TPanZoom, TShellPanZoom> {
  public:

@@ -455,6 +455,23 @@ void TBeam::SetFocus() {
 
 void TBeam::NotifyActive() { Post(CC_SET_ACTIVE_BEAM, static_cast<int64_t>(Port.WindowHandle())); }
 
+// ---- The "no" sign -----------------------------------------------------------------------------
+
+void TBeam::DrawNoFrameSign(gdi::DC& dc, int w, int h) {
+  const gdi::Brush black = gdi::Brush::Solid(gdi::Color::Rgb(0, 0, 0));
+  const int d = Trunc(w * 0.1);
+  const Rect r{d, d, w - d, h - d};
+  const gdi::Pen oldPen = dc.SelectPen({gdi::PenStyle::Solid, 8, gdi::Color::Rgb(255, 255, 255)});
+  const gdi::Brush oldBrush = dc.SelectBrush(black);
+  dc.Ellipse(r);
+  // Both ends of the bar are offset by the same share of the circle's width.
+  const double k = Width(r) * 0.1463932107496464;
+  dc.MoveTo(Trunc(r.left + k), Trunc(r.top + k));
+  dc.LineTo(Trunc(r.right - k), Trunc(r.bottom - k));
+  dc.SelectPen(oldPen);
+  dc.SelectBrush(oldBrush);
+}
+
 // ---- Colour bar -------------------------------------------------------------------------------
 
 void TBeam::DrawColorBarWing(gdi::Bitmap8& bitmap) {

@@ -27,6 +27,10 @@
 class TConfig;
 class TFrameBuffer;
 
+namespace dra::gdi {
+class DC;
+}
+
 namespace dra::views {
 
 // Notices of the views.
@@ -147,6 +151,9 @@ class TBeam : public dra::EventHandler, public TBeamLink {
   void ConvertBWtoPixel(int x, int y, int& px, int& py) const;
   Point CrossHairOrigin();
   void DrawColorBarWing(gdi::Bitmap8& bitmap);
+  // The "no" sign over a w x h picture: a white circle inset by a tenth of the width, crossed
+  // out by a diagonal bar.
+  static void DrawNoFrameSign(gdi::DC& dc, int w, int h);
   void SaveWindowPlacement();
   Rect GetSizeAndPosition();
   Rect GetMaxSizeAndPosition();

@@ -17,7 +17,6 @@ namespace dra::views {
 
 namespace {
 constexpr int kCaptureMethodLive = 3;
-constexpr double kSignSlope = 0.1463932107496464;
 Point FromLParam(int64_t l) { return {static_cast<int16_t>(l & 0xFFFF), static_cast<int16_t>((l >> 16) & 0xFFFF)}; }
 bool Near(Point a, Point b) {
   return std::abs(static_cast<long long>(a.x) - b.x) < 25 && std::abs(static_cast<long long>(a.y) - b.y) < 25;
@@ -92,19 +91,9 @@ void TBeam2D::DrawFrameWing(gdi::Bitmap8& bitmap) {
     dc.StretchBlt(0, 0, w4, h, source, S.left, S.top, Width(S), Height(S));
     return;
   }
-  // The no-frame sign: a white circle crossed out on black.
-  const gdi::Brush black = gdi::Brush::Solid(gdi::Color::Rgb(0, 0, 0));
-  dc.FillRect(Rect{0, 0, w4, h}, black);
-  const int d = Trunc(w4 * 0.1);
-  const Rect r{d, d, w4 - d, h - d};
-  const gdi::Pen oldPen = dc.SelectPen({gdi::PenStyle::Solid, 8, gdi::Color::Rgb(255, 255, 255)});
-  const gdi::Brush oldBrush = dc.SelectBrush(black);
-  dc.Ellipse(r);
-  const double k = Width(r) * kSignSlope;
-  dc.MoveTo(Trunc(r.left + k), Trunc(r.top + k));
-  dc.LineTo(Trunc(r.right - k), Trunc(r.bottom - k));
-  dc.SelectPen(oldPen);
-  dc.SelectBrush(oldBrush);
+  // The no-frame sign on black.
+  dc.FillRect(Rect{0, 0, w4, h}, gdi::Brush::Solid(gdi::Color::Rgb(0, 0, 0)));
+  DrawNoFrameSign(dc, w4, h);
 }
 
 void TBeam2D::DrawGrid(gdi::Bitmap8& bitmap) {

@@ -8,15 +8,6 @@
 
 namespace dra::views {
 
-int Trunc(double v) {
-  if (!(v == v)) return 0;
-  if (v >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-  if (v <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-  return static_cast<int>(v);
-}
-
-int Round(double v) { return Trunc(v + 0.5); }
-
 Point MapRelative(Point oldpoint, Point oldsize, Point newsize) {
   auto axis = [](int p, int oldSize, int newSize) {
     if (newSize <= 0) return 0;

@@ -19,10 +19,16 @@ using gdi::Size;
 inline int Width(const Rect& r) { return r.right - r.left; }
 inline int Height(const Rect& r) { return r.bottom - r.top; }
 
+// Truncated toward zero (kept inside the int range; NaN gives 0). Inline: the 3D view rounds
+// every grid point it projects.
+inline int Trunc(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int>(v);
+}
 // Plus 0.5, truncated toward zero (kept inside the int range; NaN gives 0).
-int Round(double v);
-// Truncated toward zero (kept inside the int range; NaN gives 0).
-int Trunc(double v);
+inline int Round(double v) { return Trunc(v + 0.5); }
 
 // The point scaled from oldsize to newsize and halved until it fits (each axis on its own; a
 // negative coordinate stays as it is). An old size of 0 or less keeps the coordinate unscaled;

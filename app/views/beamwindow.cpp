@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/dialogs/comment.h"
+#include "app/views/beam3d.h"
 #include "app/views/viewbits.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
@@ -88,9 +89,15 @@ class TBeamWindow::Port : public TBeamWindowPort {
   }
 };
 
-TBeamWindow::TBeamWindow(ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer)
-    : ui::MdiChild(area, ""), port_(std::make_unique<Port>(*this)) {
-  view_ = std::make_unique<TBeam2D>(config, framebuffer, *port_);
+std::unique_ptr<TBeam> MakeBeamView(BeamKind kind, TConfig* config, TFrameBuffer* framebuffer, TBeamWindowPort& port,
+                                    const BeamDataStruct* beamdata) {
+  if (kind == BeamKind::View3D) return std::make_unique<TBeam3D>(config, framebuffer, port, beamdata);
+  return std::make_unique<TBeam2D>(config, framebuffer, port, beamdata);
+}
+
+TBeamWindow::TBeamWindow(ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer, BeamKind kind)
+    : ui::MdiChild(area, ""), port_(std::make_unique<Port>(*this)), kind_(kind) {
+  view_ = MakeBeamView(kind, config, framebuffer, *port_);
 }
 
 TBeamWindow::~TBeamWindow() {

@@ -1,6 +1,7 @@
 // The beam view's window on the window layer: an MDI child with the vertical colour-scale
-// scroll bar, showing the view bitmap its view (TBeam2D) draws. The view's own response table
-// gets the window's messages (mouse, size, move, scroll, caption double click) and the notices
+// scroll bar, showing the view bitmap its view draws: the 2D view (TBeam2D) or the 3D view
+// (TBeam3D), chosen by the kind the window is made with (the application object makes a new
+// window when the kind changes). The view's own response table gets the window's messages (mouse, size, move, scroll, caption double click) and the notices
 // the MDI client passes to Handler().
 //
 // When the view asks for a paint, the window builds the view's picture (caption,
@@ -17,13 +18,21 @@
 
 namespace dra::views {
 
+enum class BeamKind { View2D, View3D };
+inline BeamKind BeamKindOf(const DRADisplayStruct& d) { return d.BeamView2D ? BeamKind::View2D : BeamKind::View3D; }
+
+// The one place a beam view of a kind is made (beamdata: cursor and crosshair to carry over).
+std::unique_ptr<TBeam> MakeBeamView(BeamKind kind, TConfig* config, TFrameBuffer* framebuffer, TBeamWindowPort& port,
+                                    const BeamDataStruct* beamdata = nullptr);
+
 class TBeamWindow : public ui::MdiChild {
  public:
-  // A window with the 2D view of `framebuffer`'s frames.
-  TBeamWindow(ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer);
+  // A window with the view of `kind` of `framebuffer`'s frames.
+  TBeamWindow(ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer, BeamKind kind = BeamKind::View2D);
   ~TBeamWindow() override;
 
-  TBeam2D& View() { return *view_; }
+  TBeam& View() { return *view_; }
+  BeamKind Kind() const { return kind_; }
   // The view as the MDI client passes notices to it.
   dra::EventHandler& Handler() { return *view_; }
 
@@ -45,7 +54,8 @@ class TBeamWindow : public ui::MdiChild {
   class Port;
   friend class Port;
   std::unique_ptr<Port> port_;
-  std::unique_ptr<TBeam2D> view_;
+  BeamKind kind_;
+  std::unique_ptr<TBeam> view_;
   void ScheduleBuild();
   void BuildPicture();
   bool invalidated_ = true;

@@ -106,6 +106,29 @@ TEST_F(MenuDialogs, BeamDisplayZScaleChangesTheDisplayedPicture) {
   EXPECT_NE(before[32], after[32]) << "the spot is drawn twice as bright";
 }
 
+// The dialog's 3D choice switches the beam view and shows the tilt/rotate window; the frames go
+// on; 2D switches back.
+TEST_F(MenuDialogs, BeamDisplayThreeDSwitchesTheView) {
+  RunFrames();
+  appWindows.kinds.clear();
+  tiltRotate->shows.clear();
+  Open(CM_OPTIONS_DISPLAY, 16000, [](ScriptedUser& u) {
+    u.Click(16010);  // "3D"
+    u.Ok();
+  });
+  EXPECT_FALSE(Copy(hub->GetDisplay().BeamView2D));
+  RunFrames();
+  EXPECT_EQ(appWindows.kinds, std::vector<bool>{false});
+  EXPECT_EQ(tiltRotate->shows, std::vector<int>{5});
+  Open(CM_OPTIONS_DISPLAY, 16000, [](ScriptedUser& u) {
+    u.Click(16009);  // "2D"
+    u.Ok();
+  });
+  RunFrames();
+  EXPECT_EQ(appWindows.kinds, (std::vector<bool>{false, true}));
+  EXPECT_EQ(tiltRotate->shows, (std::vector<int>{5, 0}));
+}
+
 TEST_F(MenuDialogs, CaptureConvolutionSmoothsTheSpotsEdges) {
   RunFrames();
   const std::vector<int> before = FrameRow();

@@ -44,6 +44,31 @@ TEST_F(ShellClient, NothingIsPassedOnBeforeInitDoneThenTheFixedOrder) {
   EXPECT_EQ(camera->watchdogs, 1);
 }
 
+// The display settings' 2D/3D choice switches the beam view and shows the tilt/rotate window
+// with the 3D view; other display changes leave both as they are.
+TEST_F(ShellClient, TheTwoDThreeDChoiceSwitchesTheViewAndTheTiltRotateWindow) {
+  Build();
+  Pump();
+  TConfig* hub = client->GetConfig();
+  auto set = [&](auto edit) {
+    DRADisplayStruct d = hub->GetDisplay();
+    edit(d);
+    hub->SetDisplay(d);
+    Pump();
+  };
+  set([](DRADisplayStruct& d) { d.BeamView2D = true; });
+  appWindows.kinds.clear();
+  tiltRotate->shows.clear();
+  set([](DRADisplayStruct& d) { d.BeamView2D = false; });
+  EXPECT_EQ(appWindows.kinds, std::vector<bool>{false});
+  EXPECT_EQ(tiltRotate->shows, std::vector<int>{5});
+  set([](DRADisplayStruct& d) { d.Rotate = 40; });
+  EXPECT_EQ(appWindows.kinds.size(), 1u);
+  set([](DRADisplayStruct& d) { d.BeamView2D = true; });
+  EXPECT_EQ(appWindows.kinds, (std::vector<bool>{false, true}));
+  EXPECT_EQ(tiltRotate->shows, (std::vector<int>{5, 0}));
+}
+
 // Each of the client's timers reaches its own object and no other: 1 the camera's watchdog,
 // 2 the capture object (a run with no time left stops), 3 the pass/fail object (the TTL
 // pulse ends: RTS is raised again). Before CC_INIT_DONE none of them is passed on.

@@ -50,6 +50,7 @@ void ShellFixture::Build() {
   client->SetHistWindow(hist.get());
   client->SetPanZoom(panZoom.get());
   client->SetTiltRotate(tiltRotate.get());
+  client->SetAppWindows(&appWindows);
   client->SetLogging(logging.get());
 }
 

@@ -99,6 +99,14 @@ class FakeBeam : public TShellBeamView {
   std::vector<int> painted;
 };
 
+// The application object's windows: records the beam view kinds asked for.
+class FakeAppWindows : public TAppWindows {
+ public:
+  void BeamNew(TBeamKind kind) override { kinds.push_back(kind == TBeamKind::k2D); }
+  void TileChildren() override {}
+  std::vector<bool> kinds;  // true 2D
+};
+
 class FakeFrame : public TShellFrameWindow {
  public:
   explicit FakeFrame(std::vector<Received>* log) : Rec("frame", log) {}
@@ -178,6 +186,7 @@ class ShellFixture : public ::testing::Test {
   std::unique_ptr<FakeFrame> frame;
   std::unique_ptr<FakeBeam> beam;
   std::unique_ptr<FakeView> results, hist, panZoom, tiltRotate;
+  FakeAppWindows appWindows;
   std::unique_ptr<Recorder> logging;
   std::string configPath;
 };

@@ -6,6 +6,9 @@
 #include <QImage>
 #include <QWidget>
 
+#include <set>
+
+#include "app/views/beam3d.h"
 #include "app/views/beamwindow.h"
 #include "app/views/tests/view_fixture.h"
 #include "platform/base/queue.h"
@@ -105,6 +108,44 @@ TEST_F(BeamWindow, CoveredViewGoesOnReportingFrames) {
   }
 }
 
+// The window made for the 3D view shows the surface and reports every frame when built, also
+// while a maximised sibling covers it.
+TEST_F(BeamWindow, The3DViewShowsTheSurfaceAndReportsEveryFrame) {
+  DRADisplayStruct d = hub->GetDisplay();
+  d.BeamView2D = false;
+  d.WireFrame = true;
+  d.Tilt = 30;
+  d.Rotate = 40;
+  hub->SetDisplay(d);
+  hub->SetActiveBeam(nullptr);
+  window.reset();
+  window = std::make_unique<dra::views::TBeamWindow>(area, hub.get(), store.get(), dra::views::BeamKind::View3D);
+  hub->SetActiveBeam(&window->View());
+  window->Create();
+  window->Move(10, 10, 400, 300);
+  window->Show();
+  Settle();
+  EXPECT_EQ(window->Kind(), dra::views::BeamKind::View3D);
+  ASSERT_NE(dynamic_cast<dra::views::TBeam3D*>(&window->View()), nullptr);
+  dra::ui::MdiChild other(area, "Results");
+  other.Create();
+  other.Show(dra::ui::SW_SHOWMAXIMIZED);
+  other.Activate();
+  Settle();
+  client.got.clear();
+  for (int i = 1; i <= 5; ++i) {
+    window->View().UpdateConfig(1, false);
+    ASSERT_TRUE(ProcessUntil([&] { return Count(dra::views::CC_DISPLAY_DONE) >= i; })) << "frame " << i;
+  }
+  EXPECT_EQ(window->Caption(), "<Frame 1>");
+  // The picture is a surface: many colours of the levels, not one stretched frame.
+  const dra::gdi::Bitmap8& b = window->View().ViewBitmap();
+  std::set<uint8_t> colours;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) colours.insert(b.Pixel(x, y));
+  EXPECT_GT(colours.size(), 20u);
+}
+
 TEST_F(BeamWindow, ResizeKeepsTheFrameAspect) {
   window->Move(10, 10, 500, 200);
   Settle();
@@ -115,7 +156,7 @@ TEST_F(BeamWindow, ResizeKeepsTheFrameAspect) {
 }
 
 TEST_F(BeamWindow, DragStepsShowTheBitmapWithoutPaintingTheView) {
-  dra::views::TBeam2D& v = window->View();
+  auto& v = static_cast<dra::views::TBeam2D&>(window->View());
   v.BeamData.CursorPosition = {40, 30};
   Post(dra::WM_MOUSEMOVE, Window({40, 30}));
   Settle();

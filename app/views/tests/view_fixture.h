@@ -144,23 +144,26 @@ class ViewFixture : public hubtest::HubFixture {
     client.Pump();
   }
 
-  // Frame n of the store holds value(x, y) (pixel units of `bits` bits).
-  void WriteFrame(int n, int bits, const std::function<int(int, int)>& value) {
+  // Frame n of the store holds value(x, y) (pixel units of `bits` bits) over kW x kH pixels,
+  // or w x h.
+  void WriteFrame(int n, int bits, const std::function<int(int, int)>& value) { WriteFrame(n, kW, kH, bits, value); }
+  void WriteFrame(int n, int w, int h, int bits, const std::function<int(int, int)>& value) {
     store->ValidateFrame(n, true);
     TFrame<short>* f = store->GetFramePtr(n);
     ASSERT_NE(f, nullptr);
-    DRAHeader& h = *f->header;
-    h.Camera = hub->GetCamera();
-    h.Camera.PixelBits = bits;
-    h.CameraSpecial = hub->GetCameraSpecial();
-    h.Capture = hub->GetCapture();
-    h.Capture.CaptureSize = {kW, kH};
-    h.Capture.CaptureLoc = {0, 0};
-    h.Capture.CaptureResolution = 0;
-    h.PixelBitsFraction = 15 - bits;
-    h.AC = 0;
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) f->p[y][x] = static_cast<short>(value(x, y) << (15 - bits));
+    ASSERT_TRUE(f->Fits(w, h));
+    DRAHeader& hd = *f->header;
+    hd.Camera = hub->GetCamera();
+    hd.Camera.PixelBits = bits;
+    hd.CameraSpecial = hub->GetCameraSpecial();
+    hd.Capture = hub->GetCapture();
+    hd.Capture.CaptureSize = {w, h};
+    hd.Capture.CaptureLoc = {0, 0};
+    hd.Capture.CaptureResolution = 0;
+    hd.PixelBitsFraction = 15 - bits;
+    hd.AC = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) f->p[y][x] = static_cast<short>(value(x, y) << (15 - bits));
   }
 
   // A 2D view of frame 1 made as the MDI client makes it, set up on the window.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -186,6 +187,44 @@ TEST_P(ShellProgramBeam, ThirtyFramesShowTheBeamOnceWhereTheCameraPutsIt) {
   const double k = std::sqrt(std::log(2.0) / 2);
   const double expectedArea = M_PI * wx * k * wy * k;
   EXPECT_NEAR(n / (scale * scale), expectedArea, expectedArea * 0.25);
+}
+
+// With the 3D view chosen, the live simulated beam runs through 30 pictures (the screenshot
+// waits for them) and the picture is the surface in the colour levels.
+TEST(ShellProgram, ThreeDViewKeepsTheFramesGoingAndShowsTheSurface) {
+  const int w = 640, h = 480;
+  const std::string dir = dra::testing::MakeTempDir("beam3d");
+  const std::string simcam = dra::testing::WriteFile(
+      dir + "/sim.txt",
+      "[camera]\nserial = 403\nmodel = 384\nsensor = 640 x 480\nbits = 8\nbeam = gauss\ncenter = 320, 240\n"
+      "radius = 90, 70\nrate = 16\nread_noise = 0.5\nshot_noise = 0\n");
+  const std::string config = WriteConfig(dir, w, h, 8);
+  for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
+           {"BeamView2D", "0"}, {"WireFrame", "1"}, {"CrossHatch", "1"}, {"Slice", "2"}, {"Tilt", "30"},
+           {"Rotate", "40"}, {"BeamColors", "1"}, {"LowerThreshold", "0.000000"}})
+    ASSERT_EQ(dra::WriteProfileString(config, "Display", key, value), 0);
+  dra::UserRegistry().SetString(kProductKey, "Config", config);
+  const std::string png = dir + "/shot3d.png";
+  Program p({"--start", "--screenshot", png, "--after-frames", "30"}, ProgramEnv(simcam));
+  ASSERT_EQ(p.Wait(120s), 0);
+  QImage shot(QString::fromStdString(png));
+  ASSERT_FALSE(shot.isNull());
+  if (const char* keep = std::getenv("DRA_KEEP_SCREENSHOT")) shot.save(QString::fromUtf8(keep));
+  shot = shot.convertToFormat(QImage::Format_RGB32);
+  // The surface: many pixels in the levels' hues, in many colours.
+  int colourful = 0;
+  std::set<QRgb> colours;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const QRgb c = shot.pixel(x, y);
+      const int hi = std::max({qRed(c), qGreen(c), qBlue(c)}), lo = std::min({qRed(c), qGreen(c), qBlue(c)});
+      if (hi - lo > 120) {
+        ++colourful;
+        colours.insert(c & 0xFFFFFF);
+      }
+    }
+  EXPECT_GT(colourful, 3000);
+  EXPECT_GT(colours.size(), 30u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, ShellProgramBeam, ::testing::Values(BeamCase{8, 12}, BeamCase{12, 200}),

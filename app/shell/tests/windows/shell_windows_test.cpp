@@ -22,6 +22,7 @@
 #include "app/shell/shelllinks.h"
 #include "app/views/hist/histwin.h"
 #include "app/views/panzoom/panzoomwin.h"
+#include "app/views/tiltrotate/tiltrotatewin.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
 #include "platform/registry/registry.h"
@@ -183,6 +184,38 @@ TEST_F(ShellWindows, FramesGoOnBehindAMaximisedResultsWindow) {
   const int builds = windows->Beam()->Window().ViewPaints();
   EXPECT_TRUE(RunFrames(12));
   EXPECT_GE(windows->Beam()->Window().ViewPaints(), builds + 10) << "a picture built for each frame";
+}
+
+// The display settings' 3D choice brings the 3D view's window in place of the 2D one (carrying
+// the cursor) and shows the tilt/rotate window; frames go on, a picture built for each; 2D
+// brings the flat view back and hides the tilt/rotate window.
+TEST_F(ShellWindows, ThreeDChoiceSwitchesTheViewWhileFramesRun) {
+  Start();
+  ASSERT_TRUE(RunFrames(2));
+  TConfig* hub = windows->Client().GetConfig();
+  windows->Beam()->Window().View().BeamData.CursorPosition = {30, 12};
+  auto choose = [&](bool view2D) {
+    DRADisplayStruct d = hub->GetDisplay();
+    d.BeamView2D = view2D;
+    d.WireFrame = true;
+    hub->SetDisplay(d);
+    Settle();
+  };
+  ASSERT_NE(windows->TiltRotate(), nullptr);
+  EXPECT_FALSE(windows->TiltRotate()->IsVisible());
+  choose(false);
+  dra::views::TBeamWindow& w3 = windows->Beam()->Window();
+  EXPECT_EQ(w3.Kind(), dra::views::BeamKind::View3D);
+  EXPECT_EQ(windows->Client().GetBeamView(), windows->Beam());
+  EXPECT_EQ(w3.View().GetBeamData().CursorPosition, (dra::gdi::Point{30, 12}));
+  EXPECT_TRUE(windows->TiltRotate()->IsVisible());
+  const int builds = w3.ViewPaints();
+  EXPECT_TRUE(RunFrames(8));
+  EXPECT_GE(w3.ViewPaints(), builds + 6) << "a picture built for each frame";
+  choose(true);
+  EXPECT_EQ(windows->Beam()->Window().Kind(), dra::views::BeamKind::View2D);
+  EXPECT_FALSE(windows->TiltRotate()->IsVisible());
+  EXPECT_TRUE(RunFrames(3));
 }
 
 // Client programs get the active view's picture as the user sees it (client size, overlays),

@@ -1,0 +1,633 @@
+#include "app/views/beam3d.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "app/engine/compute/results.h"
+#include "app/engine/frames/framebuf.h"
+#include "app/engine/hub/config.h"
+#include "platform/base/message.h"
+#include "platform/base/queue.h"
+#include "platform/gdi/dc.h"
+
+namespace dra::views {
+
+namespace {
+constexpr int kCaptureMethodLive = 3;
+constexpr double kPi = 3.141592653589793;
+
+bool Inside(const Rect& R, int c, int r) { return c >= R.left && c < R.right && r >= R.top && r < R.bottom; }
+}  // namespace
+
+DRA_RESPONSE_TABLE(TBeam3D, TBeam, dra::OnMessage<&TBeam3D::MouseMsg>(dra::WM_LBUTTONDOWN),
+                   dra::OnMessage<&TBeam3D::MouseMsg>(dra::WM_RBUTTONDBLCLK))
+
+TBeam3D::TBeam3D(TConfig* config, TFrameBuffer* framebuffer, TBeamWindowPort& port, const BeamDataStruct* beamdata,
+                 TPaletteTables& tables)
+    : TBeam(config, framebuffer, port, beamdata, tables) {
+  for (int i = 0; i < 360; ++i) cos_table[i] = std::cos(i * kPi * 0.005555555555555556);
+  // Endless rotation turns the surface on idle passes: after the application object has
+  // released a deferred capture message, so that frames keep flowing while it turns.
+  IdleId = dra::MessageQueue::Current().AddIdleHandler([this](long count) { return IdleRotate(count); });
+}
+
+TBeam3D::~TBeam3D() {
+  if (IdleId >= 0) dra::MessageQueue::Current().RemoveIdleHandler(IdleId);
+}
+
+void TBeam3D::SetupWindow() { TBeam::SetupWindow(); }
+
+// The horizon covers every column of the new bitmap.
+void TBeam3D::NewBitmap() { Horizon.Resize(Big.Width()); }
+
+void TBeam3D::EnsureLineArrays(int n) {
+  if (static_cast<int>(BottomX.size()) >= n) return;
+  BottomX.resize(n);
+  BottomY.resize(n);
+  Index.resize(n);
+}
+
+double TBeam3D::cosd(int a) const { return cos_table[std::llabs(static_cast<long long>(a)) % 360]; }
+double TBeam3D::sind(int a) const { return cosd(static_cast<int>((90LL - a) % 360)); }
+
+// ---- Mouse --------------------------------------------------------------------------------------
+
+void TBeam3D::EvLButtonDown() {
+  if (Config->GetContextHelp()) dra::PostMessage(Client, dra::WM_COMMAND, CM_CONTEXT_HELP_BEAM, 0);
+}
+
+void TBeam3D::EvRButtonDblClk() {
+  Infinite_Rotate_Loop = !Infinite_Rotate_Loop;
+  Invalidate();
+}
+
+int64_t TBeam3D::MouseMsg(const dra::Msg& m) {
+  if (m.message == dra::WM_LBUTTONDOWN) EvLButtonDown();
+  if (m.message == dra::WM_RBUTTONDBLCLK) EvRButtonDblClk();
+  return 0;
+}
+
+bool TBeam3D::IdleRotate(long) {
+  if (!RotatePending) return false;
+  RotatePending = false;
+  if (!Infinite_Rotate_Loop) return false;
+  // As the tilt/rotate window stores a scroll's end: the settings notice repaints this view and
+  // moves the window's scroll bars and caption.
+  DRADisplayStruct d = Config->GetDisplay();
+  d.Tilt = Display.Tilt;
+  d.Rotate = ((Display.Rotate % 360 + 360) % 360 + 5) % 360;
+  Config->SetDisplay(d);
+  return false;
+}
+
+// ---- Paint --------------------------------------------------------------------------------------
+
+void TBeam3D::Paint() {
+  TBeam::Paint();
+  if (Big.Empty()) return;
+  if (Display.ScaleType == 5 && Framebuffer) {
+    int scale = Display.Scale;
+    if (Framebuffer->GetScale(framenumber, scale)) {
+      Display.Scale = scale;
+      Config->SetDisplay(Display);
+    }
+  }
+  Display.Scale = std::clamp(Display.Scale, 0, 4);
+  ShiftDisplay = 7 - Display.Scale;
+  DrawWireFrame();
+  DrawColorBarWing(Big);
+  const bool valid = FrameValid();
+  if (valid && (!Config->GetRunning() || Config->GetCapture().CaptureMethod != kCaptureMethodLive)) {
+    bool frames = false;
+    switch (Display.BeamDisplay) {
+      case 0: case 1: case 2: case 3: frames = true; break;
+      case 4: frames = ReferenceMatches(); break;
+      case 5: case 6: frames = ReferenceMatches(); break;
+      default: break;
+    }
+    if (frames && Display.Cursors != 0 && frameptr) Draw_Cursor();
+  }
+  if (Infinite_Rotate_Loop) RotatePending = true;
+}
+
+bool TBeam3D::ReferenceMatches() {
+  if (!Framebuffer || !FrameValid()) return false;
+  Frame* ref = Framebuffer->GetFramePtr(kReferenceFrame);
+  const DRAHeader* cur = CurrentHeader();
+  if (!ref || !ref->header || !cur) return false;
+  const DRACaptureStruct& a = ref->header->Capture;
+  const DRACaptureStruct& b = cur->Capture;
+  return a.CaptureLoc.x == b.CaptureLoc.x && a.CaptureLoc.y == b.CaptureLoc.y && a.CaptureSize.x == b.CaptureSize.x;
+}
+
+Rect TBeam3D::CutToFrames(Rect S) {
+  auto cut = [&S](const Frame* f) {
+    if (!f) return;
+    S.right = std::min(S.right, f->Cols);
+    S.bottom = std::min(S.bottom, f->Rows);
+  };
+  if (Framebuffer) {
+    cut(Framebuffer->GetFramePtr(framenumber));
+    cut(Framebuffer->GetFramePtr(kReferenceFrame));
+    cut(Framebuffer->GetFramePtr(kTemporaryFrame));
+  }
+  S.left = std::max(S.left, 0);
+  S.top = std::max(S.top, 0);
+  S.right = std::max(S.right, S.left);
+  S.bottom = std::max(S.bottom, S.top);
+  return S;
+}
+
+Rect TBeam3D::GetSPZRect3D() {
+  Rect S = CutToFrames(GetSPZRect());
+  if (Display.Slice >= SPZ_Zoom) {
+    Averaging_Shift = std::min(Display.Slice - SPZ_Zoom, 10);
+    Averaging_Squared_Shift = 2 * Averaging_Shift;
+    Averaging = 1 << Averaging_Shift;
+  } else {
+    Averaging_Shift = Averaging_Squared_Shift = 0;
+    Averaging = 1;
+  }
+  if (Display.CrossHatch) {
+    S.right = S.left + Width(S) / Averaging;
+    S.bottom = S.top + Height(S) / Averaging;
+  }
+  return S;
+}
+
+// ---- Values -------------------------------------------------------------------------------------
+
+int TBeam3D::Average(int c, int r) const {
+  const int x0 = c * Averaging - GridOrigin.x * (Averaging - 1), y0 = r * Averaging - GridOrigin.y * (Averaging - 1);
+  int sum = 0;
+  for (int y = y0; y < y0 + Averaging; ++y) {
+    const short* row = frameptr->p[y];
+    for (int x = x0; x < x0 + Averaging; ++x) sum += row[x];
+  }
+  return sum >> (ShiftDisplay + Averaging_Squared_Shift);
+}
+
+int TBeam3D::Value(int c, int r) const {
+  if (Averaging == 1 || !Display.CrossHatch) return frameptr->p[r][c] >> ShiftDisplay;
+  return Average(c, r);
+}
+
+int TBeam3D::Base() {
+  // The temporary frame's header is not the drawn data's: the current frame's depth counts.
+  const DRAHeader* h = frameptr && frameptr->header ? frameptr->header : nullptr;
+  if (frameptr && Framebuffer && frameptr == Framebuffer->GetFramePtr(kTemporaryFrame)) h = nullptr;
+  const DRAHeader* cur = h ? h : CurrentHeader();
+  const int bits = Config->GetPixelBits(cur) - 8;
+  const long long b = static_cast<long long>(GetScaleBase()) << Display.Scale;
+  return static_cast<int>(bits >= 0 ? b >> std::min(bits, 62) : b << std::min(-bits, 30));
+}
+
+void TBeam3D::CurrMinusPlusRef(int dest) {
+  Frame* out = Framebuffer->GetFramePtr(dest);
+  Frame* cur = Framebuffer->GetFramePtr(framenumber);
+  Frame* ref = Framebuffer->GetFramePtr(kReferenceFrame);
+  const DRAHeader* h = CurrentHeader();
+  if (!out || !cur || !h) return;
+  const int w = std::min({int{h->Capture.CaptureSize.x}, out->Cols, cur->Cols, ref ? ref->Cols : out->Cols});
+  const int hh = std::min({int{h->Capture.CaptureSize.y}, out->Rows, cur->Rows, ref ? ref->Rows : out->Rows});
+  const bool match = ReferenceMatches();
+  const bool minus = Display.BeamDisplay == 2 || Display.BeamDisplay == 5;
+  for (int y = 0; y < hh; ++y) {
+    short* o = out->p[y];
+    if (!match) {
+      std::fill(o, o + std::max(w, 0), short{0});
+      continue;
+    }
+    const short* a = cur->p[y];
+    const short* b = ref->p[y];
+    for (int x = 0; x < w; ++x) {
+      const int v = minus ? a[x] - b[x] : a[x] + b[x];
+      // Both ends are kept: a difference below -32768 must not wrap round to a bright value.
+      o[x] = static_cast<short>(std::clamp(v, -32768, 32767));
+    }
+  }
+}
+
+// ---- Projection ---------------------------------------------------------------------------------
+
+void TBeam3D::FastTransform(int& x, int& y, int z) const {
+  const double a = x + preTransX, b = z + preTransZ;
+  const double u = (a * CosRotate + b * SinRotate) * ScaleX + TransX;
+  const double v = (y * ScaleZ * CosTilt - (b * CosRotate - a * SinRotate) * SinTilt) * ScaleY + TransY;
+  x = std::clamp(Round(u), ClientRect.left, ClientRect.right - 1);
+  const int row = std::clamp(Round(v), ClientRect.top, ClientRect.bottom - 1);
+  y = ClientRect.top + ClientRect.bottom - 1 - row;
+}
+
+Point3D TBeam3D::Transform(Point3D p, int rotate, int tilt, double preX, double preZ, double scaleX, double scaleY,
+                           double scaleZ, double transX, double transY) {
+  return p.Scale(1, static_cast<float>(scaleZ), 1)
+      .Translate(static_cast<float>(preX), 0, static_cast<float>(preZ))
+      .RotateY(rotate)
+      .RotateX(tilt)
+      .Scale(static_cast<float>(scaleX), static_cast<float>(scaleY), 1)
+      .Translate(static_cast<float>(transX), static_cast<float>(transY), 0);
+}
+
+void TBeam3D::SetupProjection(const Rect& R) {
+  const int W = Width(R), H = Height(R);
+  const int CW = Width(ClientRect), CH = Height(ClientRect);
+  CosRotate = cosd(Display.Rotate);
+  SinRotate = sind(Display.Rotate);
+  CosTilt = cosd(Display.Tilt);
+  SinTilt = sind(Display.Tilt);
+  const int diag = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(static_cast<long long>(W) * W +
+                                                                              static_cast<long long>(H) * H))));
+  ScaleX = static_cast<double>(CW) / diag;
+  ScaleY = ScaleX;
+  TransX = 0.5 * CW;
+  TransY = std::max(W, H) * (1.0 / 3.0) * ScaleY;
+  preTransX = -(R.left + 0.5 * W);
+  preTransZ = -(-R.top - 0.5 * H);
+  ScaleZ = 1.0;
+  const Point3D p1 = Transform(Point3D(static_cast<float>(R.right - 1), 0, static_cast<float>(-(R.bottom - 1))), 45, 0,
+                               preTransX, preTransZ, ScaleX, ScaleY, ScaleZ, TransX, TransY);
+  const Point3D p2 = Transform(Point3D(static_cast<float>(R.right - 1), 256, static_cast<float>(-(R.bottom - 1))), 45,
+                               0, preTransX, preTransZ, ScaleX, ScaleY, ScaleZ, TransX, TransY);
+  const double span = static_cast<double>(p2.Y) - p1.Y;
+  ScaleZ = span != 0 ? 0.9 * (CH - p1.Y) / span : 1.0;
+}
+
+// ---- Picture ------------------------------------------------------------------------------------
+
+void TBeam3D::DrawWireFrame() {
+  BitmapFlag = false;
+  ClientRect = Rect{0, 0, Big.Width(), Big.Height()};
+  frameptr = nullptr;
+  {
+    gdi::DC dc(Big);
+    dc.FillRect(ClientRect, Display.LightBackground ? gdi::Color::Rgb(255, 255, 255) : gdi::Color::Rgb(0, 0, 0));
+  }
+  const bool valid = FrameValid();
+  const bool match = ReferenceMatches();
+  const int mode = Display.BeamDisplay;
+  bool show = false;
+  if ((mode >= 0 && mode <= 3) || mode == 7) show = valid;
+  if (mode == 4) show = match;
+  if (mode == 5 || mode == 6) show = valid && match;
+  const Rect R = show ? GetSPZRect3D() : Rect{};
+  if (!show || Width(R) < 1 || Height(R) < 1 || Horizon.Columns() < Big.Width()) {
+    DrawNoSign();
+    return;
+  }
+  GridOrigin = {R.left, R.top};
+  SetupProjection(R);
+  EnsureLineArrays(std::max(Width(R), Height(R)));
+  const int PB = Config->GetPaletteBase();
+  const int scale = Display.Scale;
+  auto lut = [&](int colour) { Framebuffer->MakeLUT(LUT, scale, colour, framenumber); };
+  Frame* current = Framebuffer->GetFramePtr(framenumber);
+  Frame* reference = Framebuffer->GetFramePtr(kReferenceFrame);
+  Frame* temporary = Framebuffer->GetFramePtr(kTemporaryFrame);
+
+  // The second surface first: each wire starts a fresh horizon, the current surface goes over it.
+  if (Display.WireFrame && match && mode >= 1 && mode <= 3) {
+    lut(PB + 132);
+    if (mode == 1) {
+      frameptr = reference;
+    } else {
+      CurrMinusPlusRef(kTemporaryFrame);
+      frameptr = temporary;
+    }
+    if (frameptr) DrawWire();
+  }
+  switch (mode) {
+    case 0:
+    case 7:
+      frameptr = current;
+      lut(Display.Contour && Display.BeamColors >= 0 && Display.BeamColors <= 5 ? PB + 128 : 0);
+      if (Display.WireFrame) DrawWire();
+      break;
+    case 1:
+    case 2:
+    case 3:
+      frameptr = current;
+      lut(match ? PB + 131 : 0);
+      if (Display.WireFrame) DrawWire();
+      break;
+    case 4:
+      frameptr = reference;
+      lut(0);
+      if (Display.WireFrame && frameptr) DrawWire();
+      break;
+    case 5:
+    case 6:
+      CurrMinusPlusRef(kTemporaryFrame);
+      frameptr = temporary;
+      lut(0);
+      if (Display.WireFrame && frameptr) DrawWire();
+      break;
+    default:
+      frameptr = current;
+      break;
+  }
+  if (Display.Contour && frameptr) {
+    lut(0);
+    PlotContour(ShiftDisplay, R);
+  }
+  DrawTripod();
+}
+
+void TBeam3D::HiddenLine(int x1, int y1, int x2, int y2, int z1, int z2, bool flag) {
+  const int lo = base, hi = 252 << Display.Scale;
+  int c1 = Lut(z1), c2 = Lut(z2);
+  if (z1 >= lo && z1 < hi && z2 >= lo && z2 < hi) return HiddenLine_C(x1, y1, x2, y2, c1, c2, Big, Horizon, flag);
+  if (c1 == c2) return HiddenLine_C(x1, y1, x2, y2, c1, c2, Big, Horizon, flag);
+  if (z1 > z2) {
+    std::swap(x1, x2);
+    std::swap(y1, y2);
+    std::swap(z1, z2);
+    std::swap(c1, c2);
+  }
+  auto cut = [&](double t, int& xm, int& ym) {
+    xm = static_cast<int>(x1 + t * (x2 - x1));
+    ym = static_cast<int>(y1 + t * (y2 - y1));
+  };
+  int xm, ym;
+  if (z1 < lo && lo <= z2) {
+    cut(static_cast<double>(lo - 1 - z1) / (z2 - z1), xm, ym);
+    HiddenLine_C(x1, y1, xm, ym, c1, c1, Big, Horizon, flag);
+    HiddenLine(xm, ym, x2, y2, lo, z2, flag);
+  } else if (z1 < hi && hi <= z2) {
+    cut(static_cast<double>(hi - 1 - z1) / (z2 - z1), xm, ym);
+    HiddenLine_C(x1, y1, xm, ym, c1, Lut(hi - 1), Big, Horizon, flag);
+    HiddenLine(xm, ym, x2, y2, hi, z2, flag);
+  } else {
+    cut(static_cast<double>(lo + 255 - z1) / (z2 - z1), xm, ym);
+    HiddenLine_C(x1, y1, xm, ym, c1, c1, Big, Horizon, flag);
+    HiddenLine_C(xm, ym, x2, y2, c2, c2, Big, Horizon, flag);
+  }
+}
+
+void TBeam3D::DrawWire() {
+  const Rect R = GetSPZRect3D();
+  const int W = Width(R), H = Height(R);
+  if (W < 1 || H < 1) return;
+  base = Base();
+  Horizon.Reset(32767, -32768);
+  const int rot = (Display.Rotate % 360 + 360) % 360;
+  const int q = ((rot + 45) % 360) / 90;
+  // Start of the front line, the step along a line and the step to the next line.
+  Point start, along, next;
+  int n, m;
+  switch (q) {
+    case 0: start = {R.left, R.bottom - 1}, along = {1, 0}, next = {0, -1}, n = W, m = H - 1; break;
+    case 1: start = {R.left, R.top}, along = {0, 1}, next = {1, 0}, n = H, m = W - 1; break;
+    case 2: start = {R.right - 1, R.top}, along = {-1, 0}, next = {0, 1}, n = W, m = H - 1; break;
+    default: start = {R.right - 1, R.bottom - 1}, along = {0, -1}, next = {-1, 0}, n = H, m = W - 1; break;
+  }
+  const int rowBase = -(R.bottom - 1) - R.top;  // row argument = r + rowBase
+  const int k = n - 1;
+  for (int i = 0; i < n; ++i) {
+    const int c = start.x + i * along.x, r = start.y + i * along.y;
+    const int z = Value(c, r);
+    int x = c, y = z - base;
+    FastTransform(x, y, r + rowBase);
+    Index[i] = z;
+    BottomX[i] = x;
+    BottomY[i] = y;
+  }
+  Point line = start;
+  for (int j = 0; j < m; ++j) {
+    if (Display.CrossHatch || j % Averaging == 0) {
+      Horizon.BeginLine(BottomX[0], BottomX[k]);
+      for (int i = 0; i < k; ++i)
+        HiddenLine(BottomX[i + 1], BottomY[i + 1], BottomX[i], BottomY[i], Index[i + 1], Index[i], true);
+      Horizon.EndLine(BottomX[0], BottomX[k]);
+    }
+    line.x += next.x;
+    line.y += next.y;
+    for (int i = 0; i <= k; ++i) {
+      const int c = line.x + i * along.x, r = line.y + i * along.y;
+      const int z = Value(c, r);
+      int x = c, y = z - base;
+      FastTransform(x, y, r + rowBase);
+      if (Display.CrossHatch) HiddenLine(BottomX[i], BottomY[i], x, y, Index[i], z, false);
+      BottomX[i] = x;
+      BottomY[i] = y;
+      Index[i] = z;
+    }
+  }
+  for (int i = 0; i < k; ++i) HiddenLine(BottomX[i], BottomY[i], BottomX[i + 1], BottomY[i + 1], Index[i], Index[i + 1], false);
+}
+
+// ---- Contours -----------------------------------------------------------------------------------
+
+void TBeam3D::PlotContour(int shift, const Rect& R) {
+  ShiftDisplay = shift;
+  base = Base();
+  Horizon.Reset(32767, -32767);  // nothing hides a contour
+  const int W = Width(R), H = Height(R);
+  if (W < 2 || H < 2) return;
+  Marks.resize(static_cast<std::size_t>(W) * H);
+  // One pass marks the interior up-crossings of all 16 levels: bit k for level 15 + 16 k. A
+  // crossing from lo to hi crosses the levels whose threshold lies in (lo, hi].
+  const int scale = Display.Scale;
+  auto level = [scale](int k) { return (15 + 16 * k) << scale; };
+  std::fill(Marks.begin(), Marks.end(), uint16_t{0});
+  for (int r = R.top + 1; r < R.bottom; ++r)
+    for (int c = R.left + 1; c <= R.right - 2; ++c) {
+      const int lo = Value(c - 1, r), hi = Value(c, r);
+      if (lo >= hi || hi < level(0) || lo >= level(15)) continue;
+      uint16_t bits = 0;
+      for (int k = 0; k < 16; ++k)
+        if (lo < level(k) && level(k) <= hi) bits |= static_cast<uint16_t>(1u << k);
+      Marks[static_cast<std::size_t>(r - R.top) * W + (c - R.left)] = bits;
+    }
+  for (int k = 0; k < 16; ++k) {
+    const int L = 15 + 16 * k, T = level(k);
+    MarkBit = static_cast<uint16_t>(1u << k);
+    for (int c = R.left + 1; c < R.right; ++c)
+      if (Value(c - 1, R.top) < T && T <= Value(c, R.top)) Follow(R, c, R.top, -1, 0, L, T, false);
+    for (int r = R.top + 1; r < R.bottom; ++r)
+      if (Value(R.right - 1, r - 1) < T && T <= Value(R.right - 1, r)) Follow(R, R.right - 1, r, 0, -1, L, T, false);
+    for (int c = R.right - 2; c >= R.left; --c)
+      if (Value(c + 1, R.bottom - 1) < T && T <= Value(c, R.bottom - 1)) Follow(R, c, R.bottom - 1, 1, 0, L, T, false);
+    for (int r = R.bottom - 2; r >= R.top; --r)
+      if (Value(R.left, r + 1) < T && T <= Value(R.left, r)) Follow(R, R.left, r, 0, 1, L, T, false);
+    for (int r = R.bottom - 2; r >= R.top + 1; --r) {
+      const uint16_t* row = &Marks[static_cast<std::size_t>(r - R.top) * W];
+      for (int c = R.right - 2; c >= R.left + 1; --c)
+        if (row[c - R.left] & MarkBit) Follow(R, c, r, -1, 0, L, T, true);
+    }
+  }
+}
+
+void TBeam3D::Follow(const Rect& R, int col, int row, int dcol, int drow, int level, int threshold, bool) {
+  const int W = Width(R);
+  auto mark = [&](int c, int r) -> uint16_t& { return Marks[static_cast<std::size_t>(r - R.top) * W + (c - R.left)]; };
+  const int rowBase = -(R.bottom - 1) - R.top;
+  auto edgePoint = [&](Point A, Point B) {
+    const int va = Value(A.x, A.y), vb = Value(B.x, B.y);
+    int ax = A.x, ay = va - base, bx = B.x, by = vb - base;
+    FastTransform(ax, ay, A.y + rowBase);
+    FastTransform(bx, by, B.y + rowBase);
+    const double w = va == vb ? 0.0 : static_cast<double>(va - threshold) / (va - vb);
+    return Point{static_cast<int>(ax - (ax - bx) * w), static_cast<int>(ay - (ay - by) * w)};
+  };
+  Point A{col, row}, B{col + dcol, row + drow};
+  if (!Inside(R, A.x, A.y) || !Inside(R, B.x, B.y)) return;
+  Point prev = edgePoint(A, B);
+  // Each step moves to another edge of the grid; a walk longer than there are edges would be
+  // going round in circles, so it ends there whatever the frame holds.
+  const long long limit = 4LL * (static_cast<long long>(W) + 1) * (Height(R) + 1) + 8;
+  for (long long step = 0; step < limit; ++step) {
+    const Point C{A.x + drow, A.y - dcol}, D{B.x + drow, B.y - dcol};
+    if (!Inside(R, C.x, C.y) || !Inside(R, D.x, D.y)) return;
+    if (Value(C.x, C.y) < threshold) {
+      B = C;
+      const int t = dcol;
+      dcol = drow;
+      drow = -t;
+    } else if (Value(D.x, D.y) < threshold) {
+      A = C;
+      B = D;
+    } else {
+      A = D;
+      const int t = dcol;
+      dcol = -drow;
+      drow = t;
+    }
+    // An up-crossing whose mark is gone was traced already (closed contours end there, and an
+    // open one that came round to it would only go round again).
+    const bool markable = dcol == -1 && A.x > R.left && A.x <= R.right - 2 && A.y > R.top;
+    if (markable && (mark(A.x, A.y) & MarkBit) == 0) return;
+    const bool done = drow == 0 ? (A.y == R.top || A.y == R.bottom - 1) : (A.x == R.left || A.x == R.right - 1);
+    if (markable) mark(A.x, A.y) &= static_cast<uint16_t>(~MarkBit);
+    const Point p = edgePoint(A, B);
+    HiddenLine(prev.x, prev.y, p.x, p.y, level, level, false);
+    prev = p;
+    if (done) return;
+  }
+}
+
+// ---- Cursor lines -------------------------------------------------------------------------------
+
+void TBeam3D::Draw_Cursor() {
+  const Rect S = GetSPZRect(), R = GetSPZRect3D();
+  if (Width(R) < 1 || Height(R) < 1) return;
+  const Point c = BeamData.CursorPosition;
+  const Point p = Display.CrossHatch
+                      ? Point{(c.x - S.left) / Averaging + R.left, (c.y - S.top) / Averaging + R.top}
+                      : Point{c.x - S.left + R.left, c.y - S.top + R.top};
+  const int angle = Display.CursorAxis == 1 ? static_cast<int>(-Config->GetResults(true).Ellip.Rotation) : 0;
+  Point a, b;
+  CalcCursor(R, p, angle, a, b);
+  ClipAndDraw(a, b, R);
+  int second = angle + 90;
+  if (second > 90) second -= 180;
+  if (second < -90) second += 180;
+  CalcCursor(R, p, second, a, b);
+  ClipAndDraw(a, b, R);
+}
+
+int TBeam3D::CompOutCode(Point p, const Rect& R) {
+  int code = 0;
+  if (p.y > R.bottom - 1)
+    code |= 1;
+  else if (p.y < R.top)
+    code |= 2;
+  if (p.x > R.right - 1)
+    code |= 4;
+  else if (p.x < R.left)
+    code |= 8;
+  return code;
+}
+
+void TBeam3D::ClipAndDraw(Point p1, Point p2, const Rect& R) {
+  int c1 = CompOutCode(p1, R), c2 = CompOutCode(p2, R);
+  for (int round = 0; round < 8; ++round) {
+    if ((c1 | c2) == 0) return DrawCursor(p1, p2, R);
+    if (c1 & c2) return;
+    const bool first = c1 != 0;
+    const int code = first ? c1 : c2;
+    const double x1 = p1.x, y1 = p1.y, x2 = p2.x, y2 = p2.y;
+    Point q;
+    if (code & 1) {
+      q = {Trunc(x1 + 0.5 + (x2 - x1) * (R.bottom - 1 - y1) / (y2 - y1)), R.bottom - 1};
+    } else if (code & 2) {
+      q = {Trunc(x1 + 0.5 + (x2 - x1) * (R.top - y1) / (y2 - y1)), R.top};
+    } else if (code & 4) {
+      q = {R.right - 1, Trunc(y1 + 0.5 + (y2 - y1) * (R.right - 1 - x1) / (x2 - x1))};
+    } else {
+      q = {R.left, Trunc(y1 + 0.5 + (y2 - y1) * (R.left - x1) / (x2 - x1))};
+    }
+    if (first) {
+      p1 = q;
+      c1 = CompOutCode(p1, R);
+    } else {
+      p2 = q;
+      c2 = CompOutCode(p2, R);
+    }
+  }
+}
+
+void TBeam3D::DrawCursor(Point p1, Point p2, const Rect& R) {
+  Drawlist.clear();
+  CalcLine(p1, p2, Drawlist);
+  const uint8_t colour = Display.BeamColors == 2 ? logpal.NearestIndex(255, 255, 0) : logpal.NearestIndex(255, 255, 255);
+  base = Base();
+  const int rowBase = -(R.bottom - 1) - R.top;
+  auto project = [&](Point g) {
+    int x = g.x, y = Value(g.x, g.y) - base;
+    FastTransform(x, y, g.y + rowBase);
+    return Point{x, y};
+  };
+  Point g = p1;
+  Point s = project(g);
+  for (const Step& st : Drawlist) {
+    const Point n{g.x + st.dx, g.y + st.dy};
+    if (!Inside(R, n.x, n.y)) break;
+    const Point t = project(n);
+    DashLine_C(s.x, s.y, t.x, t.y, colour, Big);
+    g = n;
+    s = t;
+  }
+}
+
+// ---- Tripod and sign ----------------------------------------------------------------------------
+
+void TBeam3D::MoveTo(gdi::DC& dc, Point3D p) {
+  dc.MoveTo(Round(p.X), Trunc(ClientRect.bottom - (p.Y + 0.5)));
+}
+void TBeam3D::LineTo(gdi::DC& dc, Point3D p) {
+  dc.LineTo(Round(p.X), Trunc(ClientRect.bottom - (p.Y + 0.5)));
+}
+
+void TBeam3D::DrawTripod() {
+  const Rect R = GetSPZRect3D();
+  const bool upperLeft = Display.Origin == 1 || Display.Origin == 3;
+  const float z0 = upperLeft ? static_cast<float>(1 - R.bottom) : static_cast<float>(-R.top);
+  const Point3D A(static_cast<float>(R.left), 0, z0);
+  const Point3D B(static_cast<float>(R.left + (R.right - R.left) / 8), 0, z0);
+  const Point3D C(static_cast<float>(R.left), 0,
+                  upperLeft ? static_cast<float>(1 - R.bottom + (R.bottom - R.top) / 8)
+                            : static_cast<float>(-R.top - (R.bottom - R.top) / 8));
+  const Point3D E = A.Translate(0, 25, 0);
+  auto t = [&](Point3D p) {
+    return Transform(p, Display.Rotate, Display.Tilt, preTransX, preTransZ, ScaleX, ScaleY, ScaleZ, TransX, TransY);
+  };
+  gdi::DC dc(Big);
+  const gdi::Pen old = dc.SelectPen({gdi::PenStyle::Solid, 1, gdi::Color::Rgb(255, 0, 0)});
+  MoveTo(dc, t(B));
+  LineTo(dc, t(A));
+  dc.SelectPen({gdi::PenStyle::Solid, 1, gdi::Color::Rgb(0, 255, 0)});
+  LineTo(dc, t(C));
+  MoveTo(dc, t(A));
+  dc.SelectPen({gdi::PenStyle::Solid, 1, gdi::Color::Rgb(0, 0, 255)});
+  LineTo(dc, t(E));
+  dc.SelectPen(old);
+}
+
+void TBeam3D::DrawNoSign() {
+  gdi::DC dc(Big);
+  DrawNoFrameSign(dc, Width(ClientRect), Height(ClientRect));
+}
+
+}  // namespace dra::views

@@ -1,0 +1,109 @@
+// The 3D beam view without its window: the displayed part of a frame as a surface seen at the
+// display settings' tilt (0 a side view, 90 from above) and rotation. A wire frame of lines along
+// one frame direction (cross-hatched along the other when CrossHatch is on), hidden lines removed
+// by a floating horizon, optional contour lines at 16 levels, an optional second surface behind
+// (the reference, or the current frame minus or plus it) in one colour, the cursor lines on the
+// surface and a red/green/blue axes tripod at the origin corner. With nothing to show, the "no"
+// sign. The wire, contours and cursor lines are palette indices written straight into the view
+// bitmap; the tripod and the sign are drawn through a drawing context.
+//
+// Every paint rebuilds the whole picture; the per-view arrays (horizon, line points, contour
+// marks, cursor steps) follow the client and grid sizes and are made again only when those
+// change. A right double click turns endless rotation on or off: each picture then turns the
+// surface by 5 degrees, one step per idle pass of the thread, so frames go first.
+#pragma once
+
+#include <vector>
+
+#include "app/views/beam.h"
+#include "app/views/bwobject.h"
+#include "app/views/point3d.h"
+#include "app/views/wire3d.h"
+
+template <typename T>
+class TFrame;
+
+namespace dra::views {
+
+class TBeam3D : public TBeam {
+ public:
+  DRA_RESPONSE_TABLE_DECL;
+
+  TBeam3D(TConfig* config, TFrameBuffer* framebuffer, TBeamWindowPort& port, const BeamDataStruct* beamdata = nullptr,
+          TPaletteTables& tables = ProgramPaletteTables());
+  ~TBeam3D() override;
+
+  void SetupWindow() override;
+  void Paint() override;
+  void NewBitmap() override;
+
+  // Mouse (also reachable through the response table).
+  void EvLButtonDown();
+  void EvRButtonDblClk();
+  bool RotatingEndlessly() const { return Infinite_Rotate_Loop; }
+
+  // The displayed grid in frame pixels (blocks when cross-hatched with Averaging > 1).
+  Rect GetSPZRect3D();
+  int GetAveraging() const { return Averaging; }
+  // Grid projection of column x, height y and row argument z to a screen pixel of the bitmap.
+  void FastTransform(int& x, int& y, int z) const;
+  // Projection of a single point in single precision (Point3D operations).
+  static Point3D Transform(Point3D p, int rotate, int tilt, double preX, double preZ, double scaleX, double scaleY,
+                           double scaleZ, double transX, double transY);
+  // Sets up the projection for the grid R, as DrawWireFrame does (for tests of the projection).
+  void SetupProjection(const Rect& R);
+  double cosd(int a) const;
+  double sind(int a) const;
+
+  // Projection values (read by the tests).
+  double preTransX = 0, preTransZ = 0, ScaleZ = 1, SinRotate = 0, CosRotate = 1, SinTilt = 0, CosTilt = 1;
+  double ScaleX = 1, ScaleY = 1, TransX = 0, TransY = 0;
+  Rect ClientRect;
+
+ private:
+  using Frame = TFrame<short>;
+
+  void DrawWireFrame();
+  void DrawWire();
+  void HiddenLine(int x1, int y1, int x2, int y2, int z1, int z2, bool flag);
+  int Average(int c, int r) const;
+  int Value(int c, int r) const;
+  int Base();
+  int Lut(int v) const { return LUT[std::clamp(v, -4096, 4095)]; }
+  void CurrMinusPlusRef(int dest);
+  void PlotContour(int shift, const Rect& R);
+  void Follow(const Rect& R, int col, int row, int dcol, int drow, int level, int threshold, bool closed);
+  void Draw_Cursor();
+  void ClipAndDraw(Point p1, Point p2, const Rect& R);
+  static int CompOutCode(Point p, const Rect& R);
+  void DrawCursor(Point p1, Point p2, const Rect& R);
+  void DrawTripod();
+  void DrawNoSign();
+  bool ReferenceMatches();
+  // The grid R cut to the frames drawn (their allocations), so no read leaves a frame.
+  Rect CutToFrames(Rect R);
+  void EnsureLineArrays(int n);
+  bool IdleRotate(long count);
+  void MoveTo(gdi::DC& dc, Point3D p);
+  void LineTo(gdi::DC& dc, Point3D p);
+  int64_t MouseMsg(const dra::Msg& m);
+
+  Frame* frameptr = nullptr;
+  int ShiftDisplay = 7;
+  bool Infinite_Rotate_Loop = false;
+  bool RotatePending = false;
+  int IdleId = -1;
+  uint8_t BaseLUT[8192] = {};
+  uint8_t* LUT = BaseLUT + 4096;
+  THorizon Horizon;
+  double cos_table[360] = {};
+  StepList Drawlist;
+  std::vector<int> BottomX, BottomY, Index;
+  std::vector<uint16_t> Marks;  // contour marks over the grid, one bit per level
+  uint16_t MarkBit = 0;         // the level being traced
+  int Averaging = 1, Averaging_Shift = 0, Averaging_Squared_Shift = 0;
+  Point GridOrigin;  // top-left of the grid drawn
+  int base = 0;  // colour-scale base in displayed values, for the drawing in progress
+};
+
+}  // namespace dra::views

@@ -1,0 +1,174 @@
+// The 3D view's picture of a 2048 x 2048 12-bit Gaussian frame at the default wire density
+// (every line of the grid) into a 1000 x 800 client, tilt 30, rotation 40, reported as "x_2d":
+// its time per picture over the 2D view's picture of the same frame into the same client,
+// measured in the same run. BM_View3DContours adds the contour lines, BM_View3DBlocks draws the
+// grid in cross-hatched blocks of 4 x 4.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+#include "app/engine/frames/framebuf.h"
+#include "app/engine/hub/config.h"
+#include "app/engine/hub/statframe.h"
+#include "app/views/beam2d.h"
+#include "app/views/beam3d.h"
+#include "bench/baseline.h"
+#include "platform/base/queue.h"
+#include "platform/registry/registry.h"
+
+namespace {
+
+constexpr int kSide = 2048;
+using dra::views::Point;
+using dra::views::Rect;
+using dra::views::Size;
+
+class BenchHub : public TConfig {
+ public:
+  BenchHub(dra::Handle client, TStatusBarState* bar) : TConfig(client, client, bar, "/opt/dra/", true) {}
+  void Finish() {
+    DefaultConfig();
+    CompleteStartup();
+  }
+};
+
+class Sink : public dra::EventHandler {
+ public:
+  Sink() { CreateHandle(); }
+  int64_t WindowProc(const dra::Msg&) override { return 0; }
+};
+
+// A window of 1000 x 800 client pixels that is always shown.
+class Port : public dra::views::TBeamWindowPort {
+ public:
+  dra::Handle WindowHandle() override { return 1; }
+  bool IsCreated() override { return true; }
+  bool IsIconic() override { return false; }
+  bool CanPaint() override { return true; }
+  Rect ClientRect() override { return {0, 0, 1000, 800}; }
+  Size Overhead() override { return {0, 0}; }
+  Size MdiClientSize() override { return {1200, 1000}; }
+  Rect WindowRect() override { return {0, 0, 1000, 800}; }
+  void MoveWindow(const Rect&) override {}
+  std::string PlacementText() override { return {}; }
+  void Invalidate() override {}
+  void Present() override {}
+  void SetCaption(const std::string&) override {}
+  void SetScrollRange(int, int) override {}
+  void SetScrollPos(int) override {}
+  void EnableScrollBar(bool) override {}
+  void SetCapture() override {}
+  void ReleaseCapture() override {}
+  void SetCursor(uint32_t) override {}
+  Point CursorPos() override { return {}; }
+  void SetCursorPos(Point) override {}
+  void SetFocus() override {}
+  int CommentDialog(std::string&, int&) override { return 2; }
+};
+
+struct Views {
+  dra::MemoryRegistry registry;
+  Sink client;
+  TStatusBarState bar;
+  Port port;
+  std::unique_ptr<BenchHub> hub;
+  std::unique_ptr<TFrameBuffer> store;
+  std::unique_ptr<dra::views::TBeam2D> view2d;
+  std::unique_ptr<dra::views::TBeam3D> view3d;
+
+  explicit Views(bool contours, int slice, bool hatch) {
+    dra::SetUserRegistry(&registry);
+    hub = std::make_unique<BenchHub>(client.GetHandle(), &bar);
+    hub->Finish();
+    DRACameraSpecialStruct special = hub->GetCameraSpecial();
+    special.HorizontalStart = special.VerticalStart = 0;
+    special.HorizontalSize = special.VerticalSize = kSide;
+    hub->SetCameraSpecial(special);
+    DRACameraStruct cam = hub->GetCamera();
+    cam.PixelBits = 12;
+    cam.NumberFrames = 2;
+    hub->SetCamera(cam, false, true);
+    DRACaptureStruct cap = hub->GetCapture();
+    cap.MaxHorizontal = cap.MaxVertical = kSide;
+    cap.CaptureSize = {kSide, kSide};
+    hub->SetCapture(cap);
+    store = std::make_unique<TFrameBuffer>(hub.get());
+    hub->SetFrameBuffer(store.get());
+    store->AllocateBitmapBuffer();
+    store->ValidateFrame(1, true);
+    TFrame<short>* f = store->GetFramePtr(1);
+    DRAHeader& h = *f->header;
+    h.Camera = cam;
+    h.CameraSpecial = special;
+    h.Capture = cap;
+    h.Capture.CaptureLoc = {0, 0};
+    h.Capture.CaptureResolution = 0;
+    h.PixelBitsFraction = 3;
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        const double dx = x - 1024.0, dy = y - 1024.0;
+        f->p[y][x] = static_cast<short>(4000 * std::exp(-2 * (dx * dx + dy * dy) / (500.0 * 500.0)) + 0.5) << 3;
+      }
+    DRADisplayStruct d = hub->GetDisplay();
+    d.UpperThreshold = 4095;
+    d.WireFrame = true;
+    d.Contour = contours;
+    d.CrossHatch = hatch;
+    d.Slice = slice;
+    d.Tilt = 30;
+    d.Rotate = 40;
+    hub->SetDisplay(d);
+    hub->SetCurrentFrame(1);
+    view2d = std::make_unique<dra::views::TBeam2D>(hub.get(), store.get(), port);
+    hub->SetActiveBeam(view2d.get());
+    view2d->SetupWindow();
+    view3d = std::make_unique<dra::views::TBeam3D>(hub.get(), store.get(), port);
+    hub->SetActiveBeam(view3d.get());
+    view3d->SetupWindow();
+    dra::MessageQueue::Current().PumpWaitingMessages();
+  }
+  ~Views() {
+    hub->SetActiveBeam(nullptr);
+    view3d.reset();
+    view2d.reset();
+    hub->SetFrameBuffer(nullptr);
+    store.reset();
+    hub.reset();
+    dra::MessageQueue::Current().RemoveWaiting(0, 0xFFFFFFFFu);
+    dra::SetUserRegistry(nullptr);
+  }
+};
+
+void Run(benchmark::State& state, bool contours, int slice, bool hatch) {
+  Views v(contours, slice, hatch);
+  auto& q = dra::MessageQueue::Current();
+  const double twoD = dra::bench::BestSeconds([&] {
+    v.view2d->Paint();
+    q.PumpWaitingMessages();
+  }, 10);
+  for (auto _ : state) {
+    v.view3d->Paint();
+    q.PumpWaitingMessages();
+    benchmark::DoNotOptimize(v.view3d->ViewBitmap().Bits());
+  }
+  const double threeD = dra::bench::BestSeconds([&] {
+    v.view3d->Paint();
+    q.PumpWaitingMessages();
+  }, 5);
+  state.counters["ms_3d"] = threeD * 1e3;
+  state.counters["ms_2d"] = twoD * 1e3;
+  state.counters["x_2d"] = threeD / twoD;
+}
+
+void BM_View3D(benchmark::State& state) { Run(state, false, 0, false); }
+void BM_View3DContours(benchmark::State& state) { Run(state, true, 0, false); }
+void BM_View3DBlocks(benchmark::State& state) { Run(state, false, 2, true); }
+
+BENCHMARK(BM_View3D)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_View3DContours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_View3DBlocks)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
