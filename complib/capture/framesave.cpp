@@ -218,7 +218,8 @@ void LoadFrame(TVCLFrame<int>* frame, const std::string& fileName, int n) {
     throw EFrameError(kErrFrameSize, FrameSizeMessage(h.Width, h.Height, frame->Width, frame->Height));
   const int64_t count = int64_t{h.Height} * h.Width;
   const int64_t bits = h.PixelBits < 0 ? -int64_t{h.PixelBits} : int64_t{h.PixelBits};
-  if (layout.pixelBytes == 2 && (bits < 8 || bits > 24)) throw EFrameError(kErrFileType, "");
+  // Every analysis shifts by |PixelBits|: no frame of any type gets past with more than 24.
+  if (bits > 24 || (layout.pixelBytes == 2 && bits < 8)) throw EFrameError(kErrFileType, "");
 
   const int32_t frameNumber = target->FrameNumber;
   frame->SetHeader(h);

@@ -27,8 +27,8 @@ void WriteIniFrameHeader(const TVCLFrame<int>* frame, const std::string& iniFile
 void SaveFrame(const TVCLFrame<int>* frame, const std::string& fileName, bool append);
 
 // Reads frame n (from 1) of a file of type 1 to 14 into `frame`. Raises EFrameError 161 for a
-// file not recognised, a header with an impossible geometry or 16-bit pixels whose |PixelBits|
-// is below 8 or above 24; 162 when frame n does not exist (n < 1, or it begins at or beyond the
+// file not recognised, a header with an impossible geometry, |PixelBits| above 24 or 16-bit
+// pixels whose |PixelBits| is below 8; 162 when frame n does not exist (n < 1, or it begins at or beyond the
 // end of the file); 160 when the frame's Height and Width differ from the target frame's.
 // Nothing of the frame changes before these checks pass. The frame keeps its FrameNumber;
 // Version and EndVersion become "f3.00". 16-bit pixels s become s x 2^(|PixelBits| - 8); a pixel

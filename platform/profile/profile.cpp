@@ -283,10 +283,66 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
+// Follows `path` through symbolic links (at most 40 of them, as the kernel does) to the name
+// that is finally written: the link itself is kept and its target's content replaced. A
+// dangling link gives the name it points to, which is then created.
+int ResolveOutputPath(const std::string& path, std::string& out, struct stat& st, bool& exists) {
+  out = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    if (::lstat(out.c_str(), &st) != 0) {
+      if (errno != ENOENT) return errno;
+      exists = false;
+      return 0;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      exists = true;
+      return 0;
+    }
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(out.c_str(), target.data(), target.size());
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) >= target.size()) return ENAMETOOLONG;
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty()) return ENOENT;
+    if (target.front() != '/') {
+      const std::size_t slash = out.rfind('/');
+      if (slash != std::string::npos) target = out.substr(0, slash + 1) + target;
+    }
+    out = target;
+  }
+  return ELOOP;
+}
+
+// Writes into a FIFO, a terminal or another device as it is, the way any other tool does:
+// such a thing is never replaced by a regular file.
+int WriteInPlace(const std::string& path, std::string_view bytes) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  int err = WriteAll(fd, bytes);
+  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  return err;
+}
+
 }  // namespace
 
-int ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
-  if (path.empty()) return ENOENT;
+int ReplaceFileAtomically(const std::string& given, std::string_view bytes) {
+  if (given.empty()) return ENOENT;
+  // What the name finally is, links followed by the kernel: /dev/stdout ends at a pipe or a
+  // terminal through links that name no file (/proc/self/fd/1 -> "pipe:[...]").
+  struct stat st {};
+  if (::stat(given.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return WriteInPlace(given, bytes);
+  }
+  std::string path;
+  bool exists = false;
+  if (const int err = ResolveOutputPath(given, path, st, exists); err != 0) return err;
+  if (exists && S_ISDIR(st.st_mode)) return EISDIR;
+  if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(path, bytes);
+
   const std::size_t slash = path.rfind('/');
   const std::string dir =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -294,12 +350,7 @@ int ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
   if (base.empty()) return EISDIR;
 
   // Keep the permissions of the file being replaced.
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    mode = st.st_mode & 07777;
-  }
+  const mode_t mode = exists ? (st.st_mode & 07777) : 0644;
 
   static std::atomic<unsigned> counter{0};
   std::string tmp;
@@ -316,9 +367,19 @@ int ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
   if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
+  // The name may have changed kind while we wrote (a FIFO put in its place): rename only over
+  // a regular file or nothing.
+  struct stat now {};
+  if (err == 0 && ::lstat(path.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) err = EEXIST;
   if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) ::unlink(tmp.c_str());
   return err;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 int LoadIniFile(const std::string& path, IniDocument& doc) {

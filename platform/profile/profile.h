@@ -100,8 +100,15 @@ int LoadIniFile(const std::string& path, IniDocument& doc);
 // the temporary file removed.
 int SaveIniFile(const std::string& path, const IniDocument& doc);
 
-// The same atomic replacement for any bytes (also used by the save above).
+// The same atomic replacement for any bytes (also used by the save above). Only a regular
+// file or an absent name is replaced: a symbolic link is kept and the file it points to is
+// replaced; a FIFO, terminal or other device is written into as it is (so /dev/stdout works);
+// a folder gives EISDIR.
 int ReplaceFileAtomically(const std::string& path, std::string_view bytes);
+
+// True when both names exist and are the same file (device and inode, links followed): an
+// output that is the input must be refused before the input is read.
+bool SameFile(const std::string& a, const std::string& b);
 
 // One value from a file; std::nullopt when the file, the section or the key is missing or
 // the file cannot be read.

@@ -106,7 +106,15 @@ int LoadRecord(TFrameHostBase& host, std::unique_ptr<TFrameBuffer>& store, const
   return 0;
 }
 
+// The input file is never the output: writing over it would destroy what is being read.
+bool OutputIsInput(const std::string& path, const std::string& out) {
+  if (!dra::SameFile(path, out)) return false;
+  std::fprintf(stderr, "dra-tool data: %s is the input file; choose another output\n", out.c_str());
+  return true;
+}
+
 int Render(const std::string& path, const std::string& recordText, const std::string& out) {
+  if (OutputIsInput(path, out)) return 1;
   TFrameHostBase host;
   std::unique_ptr<TFrameBuffer> owner;
   long record = 0;
@@ -147,6 +155,7 @@ int Export(const std::string& path, const std::string& recordText, const std::st
                  format.c_str());
     return 2;
   }
+  if (OutputIsInput(path, out)) return 1;
   TFrameHostBase host;
   std::unique_ptr<TFrameBuffer> store;
   long record = 0;
@@ -161,6 +170,11 @@ int Export(const std::string& path, const std::string& recordText, const std::st
   in.Frog.UseHeaderInfo = true;
   in.Cursor = {frame->header->Capture.CaptureSize.x / 2, frame->header->Capture.CaptureSize.y / 2};
   const std::string text = ExportText(type, *frame, in);
+  if (text.empty()) {
+    const DRAPoint size = frame->header->Capture.CaptureSize;
+    std::fprintf(stderr, "dra-tool data: record %ld has no pixels to export (%d x %d)\n", record, size.x, size.y);
+    return 1;
+  }
   if (const int rc = dra::ReplaceFileAtomically(out, text); rc != 0) {
     std::fprintf(stderr, "dra-tool data: cannot write %s: %s\n", out.c_str(),
                  dra::ErrorText(dra::WinErrorForPath(rc, out)).c_str());

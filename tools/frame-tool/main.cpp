@@ -18,15 +18,20 @@
 //            1 um, 2 mm, 3 m), --no-auto (no automatic aperture)
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "complib/analysis/results.h"
 #include "complib/capture/framefile.h"
 #include "complib/capture/framesave.h"
 #include "complib/capture/textvalue.h"
+#include "platform/base/files.h"
 #include "platform/base/text.h"
 #include "platform/profile/profile.h"
 #include "tools/frame-tool/capture_cmds.h"
@@ -72,14 +77,29 @@ int Demo(const std::string& path, int n, int height, int width) {
     std::fprintf(stderr, "frame-tool: bad frame count or size\n");
     return 2;
   }
-  // The setup block is the host's; ours says only what wrote the file.
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    std::perror(path.c_str());
+  // The file is built in a private folder and then written through the shared writer: the
+  // old file stays whole until the new one is complete, a FIFO or device is written into, a
+  // symbolic link keeps pointing at the file that gets the new content.
+  const char* tmpRoot = std::getenv("TMPDIR");
+  std::string work = std::string(tmpRoot && *tmpRoot ? tmpRoot : "/tmp") + "/frame-tool-XXXXXX";
+  if (!::mkdtemp(work.data())) {
+    std::perror("frame-tool: temporary folder");
     return 1;
   }
-  std::fputs("[Setup]\r\nWrittenBy=frame-tool\r\n", f);
-  std::fclose(f);
+  const std::string draft = work + "/demo.frm";
+  struct Cleanup {
+    const std::string& dir;
+    const std::string& file;
+    ~Cleanup() {
+      ::unlink(file.c_str());
+      ::rmdir(dir.c_str());
+    }
+  } cleanup{work, draft};
+  // The setup block is the host's; ours says only what wrote the file.
+  if (dra::ReplaceFileAtomically(draft, "[Setup]\r\nWrittenBy=frame-tool\r\n") != 0) {
+    std::perror(draft.c_str());
+    return 1;
+  }
   for (int i = 1; i <= n; ++i) {
     TVCLFrame<int> frame(height, width);
     VCLHeader* h = frame.GetHeader();
@@ -97,7 +117,14 @@ int Demo(const std::string& path, int n, int height, int width) {
         row[x] = static_cast<int>(4095 * 128 * std::exp(-2 * r2));
       }
     }
-    SaveFrame(&frame, path, i > 1);
+    SaveFrame(&frame, draft, i > 1);
+  }
+  std::string bytes;
+  int rc = dra::ReadRegularFile(draft, std::size_t{1} << 34, bytes);
+  if (rc == 0) rc = dra::ReplaceFileAtomically(path, bytes);
+  if (rc != 0) {
+    std::fprintf(stderr, "frame-tool: cannot write %s: %s\n", path.c_str(), std::strerror(rc));
+    return 1;
   }
   return 0;
 }

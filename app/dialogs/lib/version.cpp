@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
+
+#include "platform/base/files.h"
 
 namespace {
 
@@ -54,9 +54,9 @@ bool FindKey(const std::string& block, const std::string& key, std::string* valu
 }  // namespace
 
 std::string ReadVersionBlock(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Only a regular file of bounded size: a FIFO or device in its place gives no block at once.
+  std::string data;
+  if (dra::ReadRegularFile(file, kMaxVersionFileSize, data) != 0) return {};
   const std::string mark = Mark();
   for (size_t at = data.find(mark); at != std::string::npos; at = data.find(mark, at + 1)) {
     std::string block;

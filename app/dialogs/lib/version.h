@@ -19,8 +19,12 @@
 #include <string>
 
 inline constexpr size_t kMaxVersionBlock = 4096;
+// The largest program file searched for its block (a sanitizer build of a program stays well
+// below it).
+inline constexpr size_t kMaxVersionFileSize = size_t{512} << 20;
 
-// The bytes of the block in `file` (empty when the file has none or cannot be read).
+// The bytes of the block in `file` (empty when the file has none, is not a regular file, is
+// larger than kMaxVersionFileSize or cannot be read).
 std::string ReadVersionBlock(const std::string& file);
 
 // The strings of a block by path, as the platform's version query takes them:

@@ -535,7 +535,8 @@ TFrame<short>* TLogging::ExportFrame(int frame, const char* path) {
   TFrame<short>* f = Config->GetFramePtr(frame);
   if (f && f->header) {
     const DRAPoint size = f->header->Capture.CaptureSize;
-    if (f->Fits(size.x, size.y)) return f;
+    // A capture area without pixels (15 x 0) has nothing to export either.
+    if (size.x > 0 && size.y > 0 && f->Fits(size.x, size.y)) return f;
   }
   char text[64];
   std::snprintf(text, sizeof text, "Frame %d contains no data.", frame);
@@ -664,7 +665,7 @@ std::string ExportText(int type, const TFrame<short>& f, const TExportInputs& in
   std::string text;
   if (!f.HasBlock() || !f.header) return text;
   const int w = f.header->Capture.CaptureSize.x, h = f.header->Capture.CaptureSize.y;
-  if (!f.Fits(w, h)) return text;
+  if (w <= 0 || h <= 0 || !f.Fits(w, h)) return text;
   const double k = ScaleOf(*f.header);
   if (percent) percent(0);
   switch (type) {
@@ -689,6 +690,7 @@ int TLogging::ExportTextFile(int type, int frame, const char* path, bool sayOpen
     in.Rotation = Config->GetResults(true).Ellip.Rotation;
   }
   const std::string text = ExportText(type, *f, in, [this](int p) { Percent(p); });
+  if (text.empty()) return kExportNoData;
   return WriteNewFile(path, text, sayOpenError);
 }
 

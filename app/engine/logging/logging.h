@@ -53,7 +53,8 @@ struct TExportInputs {
 };
 
 // The bytes of a text export (kExportFROG, kExportCMA, kExportSPC, kExportCUR, kExportSUM) of
-// the frame's capture area; `percent` (may be empty) follows the progress.
+// the frame's capture area; `percent` (may be empty) follows the progress. Empty when the
+// frame has no data or its capture area no pixels (a width or height of 0): nothing to write.
 std::string ExportText(int type, const TFrame<short>& frame, const TExportInputs& inputs,
                        const std::function<void(int)>& percent = {});
 

@@ -19,7 +19,9 @@ bool ComputeTophat(const capture::TVCLFrame<int>& frame, const RowSpanList& span
   const int64_t T = static_cast<int64_t>(std::trunc(settings.TophatLevel + 0.5));
   const int64_t L10 = static_cast<int64_t>(std::trunc(0.1 * peak + 0.5));
   const int64_t L90 = static_cast<int64_t>(std::trunc(0.9 * peak + 0.5));
-  const int bits = std::abs(header->PixelBits);
+  // |PixelBits| beyond the 24 a frame file may hold is taken as 24: the shift stays in range.
+  const int64_t rawBits = header->PixelBits;
+  const int bits = static_cast<int>(std::min<int64_t>(rawBits < 0 ? -rawBits : rawBits, 24));
   const int shift = bits + 7 > 16 ? bits - 9 : 0;
   // Histogram bin of a pixel value; values beyond the camera's range share the last bin.
   auto bin = [&](int64_t p) { return static_cast<std::size_t>(std::clamp<int64_t>(p >> shift, 0, kTophatBins - 1)); };

@@ -73,6 +73,35 @@ check "cursor profiles: two lines" test "$(wc -l <"$dir/frame2.cur")" -eq 2
 "$tool" data export "$dir/run.usb-data" 2 xyz "$dir/frame2.xyz" >/dev/null 2>&1; rc=$?
 check "data export refuses an unknown format" test $rc -ne 0 -a ! -e "$dir/frame2.xyz"
 
+# data export / render to outputs that are not plain files: a FIFO is written into (with a
+# reader), a symbolic link keeps pointing at the file that gets the bytes, /dev/stdout works,
+# and the input itself is refused and left as it was.
+mkfifo "$dir/pipe"
+cat "$dir/pipe" >"$dir/from-pipe" &
+reader=$!
+"$tool" data export "$dir/run.usb-data" 2 sum "$dir/pipe" >/dev/null; rc=$?
+wait $reader
+check "export into a FIFO" test $rc -eq 0 -a -p "$dir/pipe"
+check "the FIFO's reader got the sums" cmp -s "$dir/from-pipe" "$dir/frame2.sum"
+ln -s frame2.sum "$dir/sum-link"
+echo old >"$dir/frame2.sum"
+"$tool" data export "$dir/run.usb-data" 2 sum "$dir/sum-link" >/dev/null; rc=$?
+check "export through a symlink keeps the link" test $rc -eq 0 -a -L "$dir/sum-link"
+check "the link's target has the sums" cmp -s "$dir/from-pipe" "$dir/frame2.sum"
+out=$("$tool" data export "$dir/run.usb-data" 2 sum /dev/stdout); rc=$?
+check "export to /dev/stdout" test $rc -eq 0 -a "$(head -2 <<<"$out")" = "$(cat "$dir/frame2.sum")"
+cp "$dir/run.usb-data" "$dir/before.usb-data"
+ln -s run.usb-data "$dir/input-link"
+for f in sum bmp; do
+  for o in "$dir/run.usb-data" "$dir/input-link" "$dir/./run.usb-data"; do
+    err=$("$tool" data export "$dir/run.usb-data" 2 $f "$o" 2>&1 >/dev/null); rc=$?
+    check "export $f over its input ($o) is refused" test $rc -eq 1
+    check "refusal names the input" grep -q "is the input file" <<<"$err"
+  done
+done
+check "the input is untouched" cmp -s "$dir/run.usb-data" "$dir/before.usb-data"
+check "the input link is still a link" test -L "$dir/input-link"
+
 # ---- Hostile inputs: each gets a clear error and changes nothing. ----
 # fails NAME RC-WANTED MESSAGE-PATTERN COMMAND...: exit code and the message it prints.
 fails() {

@@ -16,6 +16,19 @@ has() { grep -qx -- "$2" <<<"$1"; }
 "$tool" demo "$dir/demo.f" 3 4 5; rc=$?
 check "demo writes a file" test $rc -eq 0
 check "demo file size" test "$(stat -c %s "$dir/demo.f")" -eq $((65536 + 3 * (65536 + 80)))
+# demo writes through the shared writer: a symlink keeps pointing at the file, a FIFO gets
+# the bytes, a failed write leaves the old file whole.
+ln -s demo.f "$dir/demo-link"
+"$tool" demo "$dir/demo-link" 1 4 5; rc=$?
+check "demo through a symlink keeps the link" test $rc -eq 0 -a -L "$dir/demo-link"
+check "the link's target has one frame" test "$(stat -c %s "$dir/demo.f")" -eq $((65536 + 65536 + 80))
+mkfifo "$dir/demo-pipe"
+wc -c <"$dir/demo-pipe" >"$dir/pipe-count" &
+reader=$!
+"$tool" demo "$dir/demo-pipe" 1 4 5; rc=$?
+wait $reader
+check "demo into a FIFO" test $rc -eq 0 -a -p "$dir/demo-pipe" -a "$(cat "$dir/pipe-count")" -eq $((65536 + 65536 + 80))
+"$tool" demo "$dir/demo.f" 3 4 5
 out=$("$tool" info "$dir/demo.f"); rc=$?
 check "info reads the demo file" test $rc -eq 0
 check "type 14" has "$out" "type: 14"

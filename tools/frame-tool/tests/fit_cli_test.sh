@@ -83,6 +83,17 @@ check "fit refuses a missing frame" test $rc -eq 1
 "$tool" fit "$dir/m2.csv" >/dev/null 2>&1; rc=$?
 check "fit refuses a table" test $rc -eq 1
 
+# A frame whose PixelBits (the header's int32 at byte 24 of frame 1, after the 64 KiB setup
+# block) is out of any camera's range is refused, not analysed with a shift of 64 or more.
+for bits in 99 -2147483648 25; do
+  cp "$dir/demo.f" "$dir/bits.f"
+  python3 -c "import struct,sys; f=open(sys.argv[1],'r+b'); f.seek(65536+24); f.write(struct.pack('<i',int(sys.argv[2])))" "$dir/bits.f" "$bits"
+  for cmd in fit results; do
+    err=$("$tool" $cmd "$dir/bits.f" 1 2>&1 >/dev/null); rc=$?
+    check "$cmd refuses PixelBits $bits" test $rc -eq 1
+  done
+done
+
 mkfifo "$dir/pipe.csv"
 err=$(timeout 20 "$tool" m2 --csv "$dir/pipe.csv" 2>&1); rc=$?
 check "m2 refuses a FIFO at once" test $rc -eq 1

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
+
+#include "platform/testing/testenv.h"
 
 namespace {
 
@@ -67,6 +72,26 @@ TEST(Version, ABlockEndsWithinItsLimit) {
     const std::string read = ReadVersionBlock(Write("limit", block + "tail"));
     EXPECT_EQ(read.size(), total <= kMaxVersionBlock ? total : 0u) << total;
   }
+}
+
+// Something other than a regular file in place of the program has no block and does not
+// block the reader: a FIFO without a writer (run in a child that is killed if it waits), a
+// folder, a device.
+TEST(Version, OnlyARegularFileIsSearched) {
+  const std::string dir = dra::testing::MakeTempDir();
+  const std::string fifo = dir + "/prog";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(dra::testing::RunInChild([&] { return ReadVersionBlock(fifo).empty(); }), 1)
+      << "reading a FIFO blocked or gave a block";
+  EXPECT_EQ(ReadVersionBlock(dir), "");
+  EXPECT_EQ(ReadVersionBlock("/dev/zero"), "");
+  // A sparse file beyond the bound is refused without being read.
+  const std::string big = dir + "/huge";
+  {
+    std::ofstream(big, std::ios::binary) << kMark << "Translation=04E40409\n" << kEnd;
+  }
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMaxVersionFileSize) + 1), 0);
+  EXPECT_EQ(ReadVersionBlock(big), "");
 }
 
 }  // namespace

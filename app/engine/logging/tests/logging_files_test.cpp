@@ -230,6 +230,22 @@ TEST_F(LoggingFiles, AFrameWithoutDataIsReportedAndWritesNothing) {
   EXPECT_FALSE(Exists(out));
 }
 
+// A capture area without pixels (15 x 0, 0 x 3) is no data either: every text export is
+// refused with the message, writes no (empty) file, and the text itself is empty.
+TEST_F(LoggingFiles, ACaptureAreaWithoutPixelsIsNoData) {
+  FillFrame(3);
+  for (const DRAPoint size : {DRAPoint{15, 0}, DRAPoint{0, 3}}) {
+    store->GetInfo(3)->Capture.CaptureSize = size;
+    for (const int type : {kExportCMA, kExportSPC, kExportSUM, kExportFROG, kExportCUR}) {
+      EXPECT_EQ(ExportText(type, *store->GetFramePtr(3), TExportInputs{}), "") << type;
+      const std::string out = dir + "/empty." + std::to_string(type);
+      services->ExpectMessageBox("Frame 3 contains no data.", dra::IDOK);
+      EXPECT_EQ(logging->ExportType(type, 3, out.c_str()), kExportNoData) << size.x << " x " << size.y << ", " << type;
+      EXPECT_FALSE(Exists(out));
+    }
+  }
+}
+
 TEST_F(LoggingFiles, FileNames) {
   const struct {
     int type, index;
