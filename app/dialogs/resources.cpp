@@ -275,6 +275,141 @@ void AddCameraSpecialTemplate() {
   ui::AddDialogTemplate(std::move(t));
 }
 
+// The file dialogs: load and save data, append or overwrite, FROG, logging, export and the
+// export's overwrite question.
+ui::ControlSpec Text(int id, int x, int y, int w, uint32_t style = ui::WS_TABSTOP | ui::WS_BORDER | ui::ES_AUTOHSCROLL) {
+  return {id, ControlClass::Edit, "", style, x, y, w, 13};
+}
+
+void AddLoadSaveTemplate(int id, const char* caption, bool load) {
+  DialogTemplate t;
+  t.id = id;
+  t.caption = caption;
+  t.width = 262;
+  Add(t, {Label(-1, "File", 8, 8, 20), Text(21001, 30, 8, 172), Push(21008, "Browse...", 208, 8, 48)});
+  if (load) {
+    Add(t, {Label(21009, "", 30, 24, 146), Group("From:", 4, 40, 148, 52), Label(-1, "Start Record", 10, 54, 76),
+            Label(-1, "Number of Records", 10, 72, 76), Group("To:", 156, 40, 102, 52),
+            Label(-1, "Start Frame", 162, 54, 44)});
+    EditSpin(t, 21002, 21003, 90, 54, 56);
+    EditSpin(t, 21004, 21005, 90, 72, 56);
+    EditSpin(t, 21006, 21007, 206, 54, 48);
+  } else {
+    Add(t, {Group("From:", 4, 40, 254, 52), Label(-1, "Start Frame", 10, 54, 76),
+            Label(-1, "Number of Frames", 10, 72, 76)});
+    EditSpin(t, 21006, 21007, 90, 54, 56);
+    EditSpin(t, 21004, 21005, 90, 72, 56);
+    for (const ui::ControlSpec& s : {Text(21002, 0, 0, 10), ui::ControlSpec{21003, ControlClass::UpDown, "", 0, 0, 0, 10, 13}}) {
+      ui::ControlSpec hidden = s;
+      hidden.hidden = true;
+      hidden.style |= ui::WS_DISABLED;
+      t.controls.push_back(hidden);
+    }
+  }
+  Buttons(t, 100);
+  t.height = 122;
+  ui::AddDialogTemplate(std::move(t));
+}
+
+void AddFileTemplates() {
+  AddLoadSaveTemplate(21000, "Load Data from File", true);
+  AddLoadSaveTemplate(21200, "Save Data to File", false);
+  {
+    DialogTemplate t;
+    t.id = 21600;
+    t.width = 200;
+    Add(t, {Label(25002, "The file already exists.", 10, 8, 180), Label(25001, "Do you want to Append or Overwrite?", 10, 20, 180),
+            {6, ControlClass::Button, "Append", ui::BS_DEFPUSHBUTTON | ui::WS_TABSTOP, 14, 40, 50, 14},
+            Push(5, "Overwrite", 75, 40), Push(7, "No", 136, 40)});
+    t.height = 62;
+    ui::AddDialogTemplate(std::move(t));
+  }
+  {
+    DialogTemplate t;
+    t.id = 21700;
+    t.width = 236;
+    Add(t, {Label(-1, "The file already exists.", 10, 8, 216), Label(-1, "Do you want to overwrite?", 10, 20, 216),
+            {dra::IDOK, ControlClass::Button, "Yes", ui::BS_DEFPUSHBUTTON | ui::WS_TABSTOP, 8, 40, 50, 14},
+            Push(5, "Yes to All", 64, 40), Push(7, "No", 120, 40), Push(dra::IDCANCEL, "Cancel", 176, 40)});
+    t.height = 62;
+    ui::AddDialogTemplate(std::move(t));
+  }
+  {
+    DialogTemplate t;
+    t.id = 11500;
+    t.caption = "Save FROG As...";
+    t.width = 246;
+    const int lx = 8, ex = 120;
+    Add(t, {Label(-1, "File", lx, 8, 20), Text(21001, 30, 8, 154), Push(21008, "Browse...", 190, 8, 48),
+            Check(11501, "Use Header Information", lx, 26, 120), Label(-1, "Number of Delay Points", lx, 42, 110),
+            Text(11502, ex, 42, 66), Label(-1, "Number of Wavelength Points", lx, 58, 110), Text(11504, ex, 58, 66),
+            Label(-1, "Delay Increment, fs", lx, 76, 110), Label(-1, "Wavelength Increment, nm", lx, 92, 110),
+            Label(-1, "Center Wavelength, nm", lx, 108, 110)});
+    EditSpin(t, 11506, 11507, ex, 76, 76);
+    EditSpin(t, 11508, 11509, ex, 92, 76);
+    EditSpin(t, 11510, 11511, ex, 108, 76);
+    Buttons(t, 130);
+    t.height = 152;
+    ui::AddDialogTemplate(std::move(t));
+  }
+  {
+    DialogTemplate t;
+    t.id = 20000;
+    t.caption = "Data, Results, & Export Logging";
+    t.width = 316;
+    const int fx = 30, fw = 214, bx = 250;
+    Add(t, {Check(20001, "Data Logging", 8, 6, 100), Label(-1, "File", 16, 20, 14), Text(20002, fx, 20, fw),
+            Push(20008, "Browse...", bx, 20, 58), Check(20003, "Results Logging", 8, 40, 100),
+            Label(-1, "File", 16, 54, 14), Text(20004, fx, 54, fw), Push(20009, "Browse...", bx, 54, 58),
+            Label(-1, "Format", 16, 70, 30), Combo(20005, 50, 70, 90), Check(20010, "Export Logging", 8, 90, 100),
+            Label(-1, "File", 16, 104, 14), Text(21401, fx, 104, fw), Push(20011, "Browse...", bx, 104, 58),
+            Check(21402, "BMP (.BMP)", 16, 120, 90), Check(21406, "ASCII Comma (.CMA)", 112, 120, 96),
+            Check(21407, "ASCII Space (.SPC)", 212, 120, 96), Check(21409, "Cursor Data (.CUR)", 16, 132, 90),
+            Check(21410, "Column/Row Sum (.SUM)", 112, 132, 110), Group("", 4, 148, 308, 40),
+            Label(-1, "Logging Method", 10, 154, 60), Combo(20006, 72, 154, 78),
+            Label(-1, "Pass/Fail Filter", 10, 170, 60), Combo(20007, 72, 170, 78),
+            Label(15031, "Number of Frames", 160, 154, 70), Label(15032, "HHH:MM:SS", 160, 170, 70)});
+    EditSpin(t, 15019, 15020, 234, 154, 70);
+    EditSpin(t, 15024, 15025, 234, 170, 70);
+    Buttons(t, 196);
+    t.height = 218;
+    ui::AddDialogTemplate(std::move(t));
+  }
+  {
+    DialogTemplate t;
+    t.id = 22200;
+    t.caption = "Print";
+    t.width = 220;
+    Add(t, {Group("What To Print", 4, 4, 140, 54), Check(22206, "Beam Image", 10, 16, 120),
+            Check(22207, "Results", 10, 28, 120), Check(22208, "Separate Pages", 22, 40, 110),
+            Check(22209, "Current Frame Only", 10, 64, 120), Label(22210, "From Start Frame", 10, 80, 74),
+            Label(22211, "Number of Frames", 10, 96, 74), Check(22212, "Dark Background", 10, 116, 120),
+            {dra::IDOK, ControlClass::Button, "OK", ui::BS_DEFPUSHBUTTON | ui::WS_TABSTOP, 154, 8, 60, 14},
+            Push(dra::IDCANCEL, "Cancel", 154, 26, 60), Push(22201, "Print Setup...", 154, 44, 60),
+            Push(kHelpButtonId, "Help", 154, 62, 60)});
+    EditSpin(t, 22202, 22204, 86, 80, 56);
+    EditSpin(t, 22203, 22205, 86, 96, 56);
+    t.height = 136;
+    ui::AddDialogTemplate(std::move(t));
+  }
+  {
+    DialogTemplate t;
+    t.id = 21400;
+    t.caption = "Export Image";
+    t.width = 262;
+    Add(t, {Label(-1, "Export File Name", 8, 6, 100), Text(21401, 8, 18, 192), Push(21408, "Browse...", 206, 18, 48),
+            Group("From:", 4, 36, 150, 50), Label(-1, "Start Frame", 10, 48, 76), Label(-1, "Number of Frames", 10, 66, 76),
+            Check(21402, "BMP (.BMP)", 160, 38, 98), Check(21406, "ASCII Comma (.CMA)", 160, 50, 98),
+            Check(21407, "ASCII Space (.SPC)", 160, 62, 98), Check(21409, "Cursor Data (.CUR)", 160, 74, 98),
+            Check(21410, "Column/Row Sum (.SUM)", 160, 86, 98)});
+    EditSpin(t, 21006, 21007, 90, 48, 56);
+    EditSpin(t, 12080, 21405, 90, 66, 56);
+    Buttons(t, 104);
+    t.height = 126;
+    ui::AddDialogTemplate(std::move(t));
+  }
+}
+
 void AddSettingsTemplates() {
   AddApertureTemplate();
   AddCameraSpecialTemplate();
@@ -337,6 +472,7 @@ void AddTemplates() {
   }
   AddPassFailLimitTemplates();
   AddSettingsTemplates();
+  AddFileTemplates();
 }
 
 }  // namespace
@@ -373,6 +509,9 @@ void RegisterDialogResources() {
         {19551, "Minor Divergence"},
         {19552, "X Divergence"},
         {19553, "Y Divergence"},
+        // Logging
+        {12524, "Math Program"}, {12525, "Spreadsheet"}, {20052, "All Frames"}, {20053, "Passed Frames Only"},
+        {20054, "Failed Frames Only"},
         {32522, "Value is not in the range %ld to %ld."},
         {32525, "Value is not in the range %d:%d:%d to %d:%d:%d."},
         {32761, "Not enough memory for this dialog."},

@@ -6,7 +6,12 @@
 #include "app/dialogs/captrdlg.h"
 #include "app/dialogs/compdilg.h"
 #include "app/dialogs/dsplydlg.h"
+#include "app/dialogs/exprtdlg.h"
+#include "app/dialogs/frogdlg.h"
+#include "app/dialogs/loadsave.h"
+#include "app/dialogs/logdialg.h"
 #include "app/dialogs/pfdialog.h"
+#include "app/dialogs/printdlg.h"
 #include "app/dialogs/toolbardlg.h"
 #include "app/engine/hub/config.h"
 #include "platform/base/services.h"
@@ -77,5 +82,12 @@ std::unique_ptr<TSettingsDialogService> MakeSettingsDialogs(dra::ui::Window* mai
                  const int serial = config ? config->GetMisc().FrameGrabberSerialNumber : 0;
                  return std::make_unique<AboutDialog>(parent, serial, resId);
                }});
+  // The File menu's dialogs, run by the MDI client's commands.
+  s->Register({21000, "Load Data from File", Factory<LoadSaveDialog>()});
+  s->Register({21200, "Save Data to File", Factory<LoadSaveDialog>()});
+  s->Register({11500, "Save FROG As...", Factory<FROGDialog>()});
+  s->Register({20000, "Data, Results, & Export Logging", Factory<LoggingDialog>()});
+  s->Register({21400, "Export Image", Factory<ExportDialog>()});
+  s->Register({22200, "Print", Factory<PrintDialog>()});
   return s;
 }

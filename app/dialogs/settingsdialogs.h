@@ -14,6 +14,9 @@
 
 #include "app/engine/hub/hublinks.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/mdi.h"
+
+class TExportProgress;
 
 using SettingsDialogFactory =
     std::function<std::unique_ptr<dra::ui::Dialog>(dra::ui::Window* parent, TConfig* config, int resourceId)>;
@@ -41,5 +44,11 @@ class TSettingsDialogService : public TSettingsDialogs {
   std::vector<SettingsDialogEntry> Entries;
 };
 
-// The service with every dialog of the Options and Pass/Fail menus.
+// The service with every dialog of the Options and Pass/Fail menus and of the File menu (load
+// 21000, save 21200, FROG 11500, logging 20000, export 21400).
 std::unique_ptr<TSettingsDialogService> MakeSettingsDialogs(dra::ui::Window* mainWindow);
+
+// The export's progress window as the MDI client makes it (TExportImage, exprtdlg.h): an MDI
+// child of `area` whose overwrite question is owned by `owner`.
+std::function<std::unique_ptr<TExportProgress>()> MakeExportWindowFactory(dra::ui::MdiClient& area,
+                                                                           dra::ui::Window* owner);

@@ -21,6 +21,35 @@ bool TShellBeam::GetCrossHair(DRAPoint& crossHair) {
   return true;
 }
 
+bool TShellBeam::SetCursor(DRAPoint cursor) {
+  window_.View().BeamData.CursorPosition = {cursor.x, cursor.y};
+  window_.Invalidate();
+  return true;
+}
+
+bool TShellBeam::GetCrossHairWorld(double& x, double& y) {
+  const TDblPoint p = window_.View().GetCrossHairPosition();
+  x = p.x;
+  y = p.y;
+  return true;
+}
+
+bool TShellBeam::SetCrossHairWorld(double x, double y) {
+  window_.View().SetCrossHairPosition(TDblPoint(x, y));
+  window_.Invalidate();
+  return true;
+}
+
+bool TShellBeam::GetColorTable(uint8_t (&rgb)[256][3]) {
+  const auto& entries = window_.View().GetPalette().Entries();
+  for (int i = 0; i < 256; ++i) {
+    rgb[i][0] = entries[i].peRed;
+    rgb[i][1] = entries[i].peGreen;
+    rgb[i][2] = entries[i].peBlue;
+  }
+  return true;
+}
+
 dra::gdi::Bitmap8 TShellBeam::ViewBitmap() {
   dra::gdi::Bitmap8& b = window_.View().ViewBitmap();
   if (b.Empty()) return {};

@@ -30,6 +30,10 @@ class TShellBeam : public TShellBeamView {
   int GetScaleBase() override { return window_.View().GetScaleBase(); }
   bool GetCursor(DRAPoint& cursor, DRAPoint& frameSize) override { return window_.View().GetCursor(cursor, frameSize); }
   bool GetCrossHair(DRAPoint& crossHair) override;
+  bool SetCursor(DRAPoint cursor) override;
+  bool GetCrossHairWorld(double& x, double& y) override;
+  bool SetCrossHairWorld(double x, double y) override;
+  bool GetColorTable(uint8_t (&rgb)[256][3]) override;
   dra::gdi::Bitmap8 ViewBitmap() override;
   dra::gdi::Bitmap8 BuildFrame(int frame) override;
 

@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "app/dialogs/lib/browse.h"
 #include "app/engine/capture/capture.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/hublinks.h"
+#include "app/engine/logging/logging.h"
+#include "app/engine/reslist/reslist.h"
+#include "app/views/print/printout.h"
 #include "app/engine/settings/cfgsections.h"
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
@@ -77,25 +81,16 @@ struct FileQuestion {
 // Runs a file dialog that starts at `stored` (folder without its trailing separator). Returns
 // the chosen path, or nothing: cancelled, or its error shown in a box owned by `errorOwner`.
 std::optional<std::string> AskFile(const FileQuestion& q, const std::string& stored, dra::Handle errorOwner = 0) {
-  dra::FileDialogRequest request;
-  request.save = q.save;
-  request.owner = q.owner;
-  request.title = q.title;
-  request.filter = q.filter;
-  request.flags = q.flags;
-  std::string folder = dra::FolderOf(stored);
-  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  request.initialFolder = folder;
-  request.fileName = dra::FileNameOf(stored);
-  const dra::FileDialogResult r = dra::FileDialog(request);
-  if (r.ok) return dra::NormalizeSeparators(r.path);
-  if (r.error != 0) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s returned Error #%lx", q.save ? "TFileSaveDialog" : "TFileOpenDialog",
-                  static_cast<unsigned long>(r.error));
-    dra::MessageBox(errorOwner, text, "WARNING", dra::MB_OK | dra::MB_ICONEXCLAMATION);
-  }
-  return std::nullopt;
+  BrowseRequest r;
+  r.save = q.save;
+  r.owner = q.owner;
+  r.title = q.title;
+  r.filter = q.filter;
+  r.flags = q.flags;
+  r.start = stored;
+  r.errorOwner = errorOwner;
+  r.errorIcon = dra::MB_ICONEXCLAMATION;
+  return Browse(r);
 }
 
 // Runs a file command; an unexpected failure ends it with a short box owned by `owner`.
@@ -165,6 +160,12 @@ class TMissingDialogs final : public TSettingsDialogs {
       case 19400: return "Pass/Fail Top Hat";
       case 19500: return "Pass/Fail Divergence";
       case 22000: return "About";
+      case 21000: return "Load";
+      case 21200: return "Save As";
+      case 11500: return "FROG";
+      case 20000: return "Logging";
+      case 21400: return "Export";
+      case 22200: return "Print";
       default: return "settings";
     }
   }
@@ -177,6 +178,7 @@ std::unique_ptr<TSettingsDialogs> MakeMissingSettingsDialogs(DRAPCMDIClient* cli
   return std::make_unique<TMissingDialogs>(client);
 }
 
+
 void DRAPCMDIClient::NotAvailable(const char* what) {
   if (!Config) return;
   const std::string text = std::string("The ") + what + " dialog is not available yet.";
@@ -185,23 +187,173 @@ void DRAPCMDIClient::NotAvailable(const char* what) {
 
 // ---- File --------------------------------------------------------------------------------------
 
+int DRAPCMDIClient::RunFileDialog(int resourceId) {
+  TSettingsDialogs* dialogs = Config ? Config->GetSettingsDialogs() : nullptr;
+  if (!dialogs) return dra::IDCANCEL;
+  try {
+    return dialogs->Execute(resourceId, Config.get());
+  } catch (const std::exception& e) {
+    dra::MessageBox(0, e.what(), "Error", dra::MB_OK | dra::MB_ICONERROR);
+    return dra::IDCANCEL;
+  }
+}
+
 void DRAPCMDIClient::CmFileOpen() {
-  if (!Config) return;
+  if (!Config || !FrameBuffer) return;
   if (Config->GetNextAvailFrame(1) == 0) {
     dra::MessageBox(0, "Cannot Load file because all frames are write protected.", "Cannot Load",
                     dra::MB_OK | dra::MB_ICONERROR);
     return;
   }
-  NotAvailable("Load");
+  if (RunFileDialog(21000) != dra::IDOK) return;
+  DRALoadSaveStruct load = Config->GetLoadSave();
+  FrameBuffer->Load(load);
+  dra::PostMessage(GetHandle(), CC_NEW_FRAME, CC_NEW_FRAME, load.StartFrame);
 }
 
-void DRAPCMDIClient::CmFileSaveAs() { NotAvailable("Save As"); }
-void DRAPCMDIClient::CmFileSaveFROG() { NotAvailable("FROG"); }
-void DRAPCMDIClient::CmFileExportImage() { NotAvailable("Export"); }
-void DRAPCMDIClient::CmFileLogging() { NotAvailable("Logging"); }
-void DRAPCMDIClient::CmFilePrint() { NotAvailable("Print"); }
-void DRAPCMDIClient::CmFilePrintDlg() { NotAvailable("Print"); }
-void DRAPCMDIClient::CmFilePrinterSetup() { NotAvailable("Print Setup"); }
+void DRAPCMDIClient::CmFileSaveAs() {
+  if (!Config || !FrameBuffer || RunFileDialog(21200) != dra::IDOK) return;
+  DRALoadSaveStruct save = Config->GetLoadSave();
+  FrameBuffer->Save(save);
+}
+
+// Runs the export of the export settings with the progress window, when there is one.
+static void RunExport(TLogging* logging, const DRAPCMDIClient::ExportWindowFactory& makeWindow, bool replace) {
+  std::unique_ptr<TExportProgress> window = makeWindow ? makeWindow() : nullptr;
+  logging->Export(window.get(), replace);
+}
+
+void DRAPCMDIClient::CmFileExportImage() {
+  if (!Config || !LoggingObj || RunFileDialog(21400) != dra::IDOK) return;
+  RunExport(LoggingObj.get(), ExportWindow, false);
+}
+
+void DRAPCMDIClient::CmFileSaveFROG() {
+  if (!Config || !LoggingObj || RunFileDialog(11500) != dra::IDOK) return;
+  // The current frame alone in the FROG format, to the file the dialog agreed to replace; the
+  // export settings are put back afterwards.
+  const DRAExportStruct kept = Config->GetExport();
+  const DRAFROGStruct frog = Config->GetFROG();
+  DRAExportStruct once{};
+  std::memcpy(once.ExportFileName, frog.FROGFileName, sizeof once.ExportFileName);
+  once.FROG = true;
+  once.StartFrame = Config->GetCurrentFrame();
+  once.NumberFrames = 1;
+  Config->SetExport(once);
+  RunExport(LoggingObj.get(), ExportWindow, true);
+  Config->SetExport(kept);
+}
+
+void DRAPCMDIClient::CmFileLogging() { RunFileDialog(20000); }
+// ---- Printing --------------------------------------------------------------------------------
+
+namespace {
+
+// What the printout reads, from the hub and the windows as they are when it asks.
+class TShellPrintSources final : public dra::views::TPrintSources {
+ public:
+  TShellPrintSources(TConfig* config, TShellBeamView* beam, TShellView* results, TShellView* hist)
+      : Config(config), Beam(beam), Results(results), Hist(hist) {}
+  DRAPrintStruct PrintData() override { return Config->GetPrintData(); }
+  DRAComputationsStruct Computations() override { return Config->GetComputations(); }
+  bool BeamIconic() override { return !Beam || Beam->IsIconic(); }
+  bool ResultsIconic() override { return !Results || Results->IsIconic(); }
+  bool HistIconic() override { return !Hist || Hist->IsIconic(); }
+  const DRAHeader* CurrentHeader() override {
+    const int n = Config->GetCurrentFrame();
+    return Config->ValidFrame(n) ? Config->GetInfo(n) : nullptr;
+  }
+  int CurrentFrame() override { return Config->GetCurrentFrame(); }
+  bool BeamPicture(dra::PrintImage& out) override {
+    if (!Beam) return false;
+    Picture = Beam->BuildFrame(Config->GetCurrentFrame());
+    if (Picture.Empty()) return false;
+    out = {Picture.Bits(), Picture.Width(), Picture.Height(), Picture.Stride(),
+           reinterpret_cast<const uint8_t*>(Picture.Colours())};
+    return true;
+  }
+  std::vector<dra::views::TPrintRow> Rows() override {
+    TResultLists lists;
+    MakeResultLists(*Config, lists);
+    std::vector<dra::views::TPrintRow> rows;
+    for (int r = 0, n = lists.RowCount(); r < n; ++r) {
+      dra::views::TPrintRow row{lists.Label(r), lists.Value(r), lists.Unit(r), {}, lists.Flag(r)};
+      if (lists.StatisticsOn())
+        for (int c = 0; c < TResultLists::kStatColumns; ++c) row.stats[c] = lists.Stat(r, c);
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+  const DRAHistStruct* Histogram() override { return Config->GetHistogram(); }
+
+ private:
+  TConfig* Config;
+  TShellBeamView* Beam;
+  TShellView* Results;
+  TShellView* Hist;
+  dra::gdi::Bitmap8 Picture;
+};
+
+constexpr char kNoPrinter[] = "No default printer is defined.";
+
+}  // namespace
+
+bool DRAPCMDIClient::PrintFrame(int frame, bool prompt) {
+  char title[32];
+  std::snprintf(title, sizeof title, "Frame %d", frame);
+  TShellPrintSources sources(Config.get(), Beam, Results, HistWin);
+  dra::views::APXPrintOut printout(sources, title);
+  return dra::views::PrintDocument(printout, {MainWindow, title, prompt});
+}
+
+void DRAPCMDIClient::CmFilePrint() {
+  if (!Config) return;
+  if (dra::DefaultPrinter().empty()) {
+    dra::MessageBox(GetHandle(), kNoPrinter, "Print", dra::MB_OK | dra::MB_ICONERROR);
+    return;
+  }
+  const DRAPrintStruct print = Config->GetPrintData();
+  const int max = Config->GetMaxNumberFrames();
+  // The views draw the printed picture on a light background unless a dark one is asked for
+  // in the 2D view.
+  auto setLight = [&](bool light) {
+    DRADisplayStruct d = Config->GetDisplay();
+    d.LightBackground = light;
+    Config->SetDisplay(d);
+    if (Beam) Beam->NewColors();
+  };
+  DRADisplayStruct display = Config->GetDisplay();
+  setLight(!(print.DarkBackground && display.BeamView2D));
+  if (print.CurrentOnly) {
+    const int current = Config->GetCurrentFrame();
+    if (Config->ValidFrame(current)) PrintFrame(current, true);
+  } else {
+    const int count = print.NumberFrames != 0 ? print.NumberFrames : max;
+    bool first = true;
+    int f = print.StartFrame;
+    for (int i = 0; i < count; ++i, ++f) {
+      if (max > 0 && f > max) f -= max;  // the numbers go on from 1
+      if (!Config->ValidFrame(f)) continue;
+      Config->SetCurrentFrame(f);
+      if (!PrintFrame(f, first)) break;
+      first = false;
+    }
+  }
+  setLight(false);
+  dra::PostMessage(GetHandle(), CC_PRINT_DONE, CC_PRINT_DONE, 0);
+}
+
+void DRAPCMDIClient::CmFilePrintDlg() {
+  if (RunFileDialog(22200) == dra::IDOK) CmFilePrint();
+}
+
+void DRAPCMDIClient::CmFilePrinterSetup() {
+  if (dra::DefaultPrinter().empty()) {
+    dra::MessageBox(GetHandle(), kNoPrinter, "Printer Setup", dra::MB_OK | dra::MB_ICONERROR);
+    return;
+  }
+  dra::PrinterSetup(GetHandle());
+}
 
 void DRAPCMDIClient::CmFileSaveConfig() {
   if (Config) ConfigFileCommand(Config.get(), GetHandle(), true);

@@ -115,6 +115,8 @@ DRA_RESPONSE_TABLE(DRAPCMDIClient, dra::EventHandler,
                    dra::OnMessageRange<&DRAPCMDIClient::CcUpdateConfig>(CC_UPDATE_LOGGING, CC_UPDATE_PASSFAIL),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_VIRTUAL_KEY),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_CONFIG_LOCKOUT),
+                   dra::OnMessage<&DRAPCMDIClient::CcRemote>(CC_REMOTE_MSG),
+                   dra::OnMessageRange<&DRAPCMDIClient::CcRemote>(CC_REMOTE_FIRST, CC_REMOTE_LAST),
                    dra::OnMessage<&DRAPCMDIClient::EvTimer>(dra::WM_TIMER))
 
 DRAPCMDIClient::DRAPCMDIClient() { CreateHandle(); }
@@ -168,11 +170,17 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
   }
 }
 
+int64_t DRAPCMDIClient::CcRemote(const dra::Msg& m) {
+  return Config ? Config->RemoteMessage(m.message, m.wParam, m.lParam) : 0;
+}
+
 void DRAPCMDIClient::Shutdown() {
   dra::KillTimer(GetHandle(), kCameraTimer);
   dra::KillTimer(GetHandle(), kCaptureTimer);
   GainStatus.reset();
   if (!Config) return;
+  // No remote command may arrive while the graph comes down.
+  Config->StopRemote();
   if (Clients) {
     Clients->Server().ReleaseSlot();
     Config->SetClientServer(nullptr);

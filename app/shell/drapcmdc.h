@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,8 +40,10 @@
 
 class TClientHelper;
 class TComputations;
+class TExportProgress;
 class TFrameBuffer;
 class TLogging;
+class TLoggingLinks;
 class TPassFail;
 class TRemote;
 class TShellBeamView;
@@ -86,6 +89,10 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void SetTiltRotate(TShellView* w) { TiltRotate = w; }
   // The logging object: Init makes the program's own; tests may route to another receiver.
   void SetLogging(dra::EventHandler* logging) { Logging = logging; }
+  // The progress window of File > Export Image and Save FROG (TExportImage in the program;
+  // without a factory an export runs without one and replaces no existing file).
+  using ExportWindowFactory = std::function<std::unique_ptr<TExportProgress>()>;
+  void SetExportWindowFactory(ExportWindowFactory factory) { ExportWindow = std::move(factory); }
   // The client-protocol helper (owned by the application object; it outlives the client).
   void SetClientHelper(TClientHelper* helper) { Clients = helper; }
   TClientHelper* GetClientHelper() const { return Clients; }
@@ -106,10 +113,17 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   int64_t CcUpdateConfig(uint64_t wParam, int64_t lParam);
   int64_t SetActiveBeam(uint64_t wParam, int64_t lParam);
   int64_t EvTimer(uint64_t id, int64_t);
+  // Remote-control messages (0x2401, 0x2501-0x261B): to the configuration object only.
+  int64_t CcRemote(const dra::Msg& m);
 
   // ---- Menu commands and enablers (commands.cpp) ------------------------------------------
-  // File. Dialogs still missing (load/save, export, FROG, logging, print) answer with
-  // NotAvailable.
+  // File. Load, Save As, Save FROG, Export Image and Logging run their dialogs through the
+  // hub's dialog table (TConfig::GetSettingsDialogs, resource ids 21000, 21200, 11500, 21400,
+  // 20000) and then load, save or export. Print (10020) prints the frames of the print
+  // settings (each valid frame once, numbers wrapping past the ring's end, the print dialog
+  // for the first only) through dra::StartPrint and posts CC_PRINT_DONE; Print... (10022)
+  // runs the print dialog (22200) first; Print Setup (10021) opens the printer's set-up.
+  // Without a printer both say "No default printer is defined."
   void CmFileOpen();
   void CmFileSaveAs();
   void CmFileSaveFROG();
@@ -191,6 +205,11 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void AfterNotice(uint32_t message, int64_t lParam);
   // The Password answer (lower-cased): Factory menu, lock-out, or nothing.
   void PasswordEntered(const std::string& answer);
+  // Runs a File dialog by resource id through the hub's dialog table; IDOK, or anything else.
+  int RunFileDialog(int resourceId);
+  // Prints the current frame `frame` as one job titled "Frame %d"; false when it failed or
+  // was cancelled.
+  bool PrintFrame(int frame, bool prompt);
   // Starts a program of the program folder; tells the user when it cannot.
   void LaunchFromProgramFolder(const std::string& relative, const std::vector<std::string>& args, const char* what);
 
@@ -201,6 +220,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   std::unique_ptr<TComputations> Computations;
   std::unique_ptr<TShellLoggingLinks> LoggingLinks;  // outlives the logging object
   std::unique_ptr<TLogging> LoggingObj;
+  ExportWindowFactory ExportWindow;
   std::unique_ptr<TPassFail> PassFailObj;
   std::unique_ptr<TCapture> Capture;
   std::unique_ptr<TCaptureDeviceLink> Device;

@@ -44,6 +44,8 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   // The settings dialogs the Options and Pass/Fail menus open.
   dialogs_ = MakeSettingsDialogs(&frame_);
   client_.GetConfig()->SetSettingsDialogs(dialogs_.get());
+  // The export's progress window (its overwrite question is owned by the main window).
+  client_.SetExportWindowFactory(MakeExportWindowFactory(area_, &frame_));
   // Load/save and gain generation show their progress in the MDI area.
   client_.GetConfig()->SetStatusOpFactory(dra::views::MakeStatusOpFactory(area_));
 

@@ -40,6 +40,14 @@ int RunProgram(int argc, char** argv) {
   std::unique_ptr<dra::ipc::Attachment> link = dra::ipc::Attach(&why);
   if (!link) std::fprintf(stderr, "DRA-USB: running unseen by other programs: %s\n", why.c_str());
   dra::ui::Application qt(argc, argv);  // the GUI thread and its queue
+  // SIGTERM and SIGINT end the program as a close would, without the question: the run stops,
+  // and the clean-up after the loop gives the camera and the runtime files back. From here on,
+  // so that no signal finds the program half made and kills it with its marks left behind.
+  DRAPCMDIClient* running = nullptr;
+  qt.EndOnSignals([&running] {
+    if (running) dra::SendMessage(running->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+    dra::PostQuitMessage(0);
+  });
 
   std::string error;
   std::optional<dra::ui::ScreenshotRequest> shot = dra::ui::TakeScreenshotArgs(args, &error);
@@ -76,12 +84,7 @@ int RunProgram(int argc, char** argv) {
     return *exitCode;
   }
   DRAPCMDIClient& client = windows.Client();
-  // SIGTERM and SIGINT end the program as a close would, without the question: the run stops,
-  // and the clean-up after the loop gives the camera and the runtime files back.
-  qt.EndOnSignals([&client] {
-    dra::SendMessage(client.GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
-    dra::PostQuitMessage(0);
-  });
+  running = &client;
   app.SetKeyState([](int key) { return dra::ui::IsKeyDown(key); });
   app.Install();
   app.OpenFiles();
@@ -92,6 +95,7 @@ int RunProgram(int argc, char** argv) {
     qt.RequestScreenshot(*shot);
   }
   const int code = qt.Run();
+  running = nullptr;
 
   app.Uninstall();
   // The windows go while the objects they show still exist.

@@ -83,12 +83,9 @@ gdi::Bitmap8 NewChartBitmap(int w, int h) {
   return b;
 }
 
-void DrawStripChart(gdi::Bitmap8& b, const TRecorderModel& m) {
-  gdi::DC dc(b);
-  const int w = b.Width(), h = b.Height();
-  dc.FillRect(b.Bounds(), Ix(kWhite));
-  Text(dc, w / 2, 4, "Pointing Stability", kBlack, gdi::TA_CENTER);
-  const gdi::Rect plot{64, 26, w - 44, h - 44};
+StripLayout StripGeometry(const TRecorderModel& m, int w, int h) {
+  StripLayout g;
+  g.plot = gdi::Rect{64, 26, w - 44, h - 44};
   // Ranges over what is shown.
   double t0 = 1e300, t1 = -1e300, v0 = 1e300, v1 = -1e300;
   for (int s = 0; s < kSeriesCount; ++s) {
@@ -99,14 +96,48 @@ void DrawStripChart(gdi::Bitmap8& b, const TRecorderModel& m) {
       v0 = std::min(v0, p.v), v1 = std::max(v1, p.v);
     }
   }
-  const bool any = t1 >= t0;
-  if (!any) t0 = 0, t1 = 1, v0 = 0, v1 = 1;
+  g.any = t1 >= t0;
+  if (!g.any) t0 = 0, t1 = 1, v0 = 0, v1 = 1;
   if (v1 - v0 < 1e-9) v0 -= 1, v1 += 1;
   const double pad = (v1 - v0) * 0.05;
   v0 -= pad, v1 += pad;
   if (t1 - t0 < 1e-12) t1 = t0 + 1.0 / 86400;
-  const Scale sx{t0, t1, plot.left, plot.right};
-  const Scale sy{v0, v1, plot.bottom, plot.top};
+  g.t0 = t0, g.t1 = t1, g.v0 = v0, g.v1 = v1;
+  return g;
+}
+
+namespace {
+Scale XScale(const StripLayout& g) { return Scale{g.t0, g.t1, g.plot.left, g.plot.right}; }
+Scale YScale(const StripLayout& g) { return Scale{g.v0, g.v1, g.plot.bottom, g.plot.top}; }
+}  // namespace
+
+bool StripHitTest(const TRecorderModel& m, int w, int h, int x, int y, Series* series, int* index) {
+  const StripLayout g = StripGeometry(m, w, h);
+  const Scale sx = XScale(g), sy = YScale(g);
+  int best = 5;  // pixels, as a box around the point
+  bool found = false;
+  for (int s = 0; s < kSeriesCount; ++s) {
+    if (!m.checked[static_cast<std::size_t>(s)]) continue;
+    const auto& pts = m.strip[static_cast<std::size_t>(s)];
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      const int d = std::max(std::abs(sx(pts[i].t) - x), std::abs(sy(pts[i].v) - y));
+      if (d < best) best = d, found = true, *series = static_cast<Series>(s), *index = static_cast<int>(i);
+    }
+  }
+  return found;
+}
+
+void DrawStripChart(gdi::Bitmap8& b, const TRecorderModel& m) {
+  gdi::DC dc(b);
+  const int w = b.Width(), h = b.Height();
+  dc.FillRect(b.Bounds(), Ix(kWhite));
+  Text(dc, w / 2, 4, "Pointing Stability", kBlack, gdi::TA_CENTER);
+  const StripLayout g = StripGeometry(m, w, h);
+  const gdi::Rect plot = g.plot;
+  const bool any = g.any;
+  const double t0 = g.t0, t1 = g.t1, v0 = g.v0, v1 = g.v1;
+  const Scale sx = XScale(g);
+  const Scale sy = YScale(g);
 
   // Grid, value labels (left) and time labels (bottom, date over time).
   dc.SelectPen(gdi::Pen{gdi::PenStyle::Solid, 1, Ix(kGrid)});

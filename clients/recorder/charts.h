@@ -33,6 +33,18 @@ std::uint32_t ChartRgb(std::uint8_t entry);
 // A bitmap of w x h with the recorder's palette, all white.
 gdi::Bitmap8 NewChartBitmap(int w, int h);
 
+// Where the strip chart's plot lies and the ranges it shows (over the visible series; the
+// values padded by 5 %).
+struct StripLayout {
+  gdi::Rect plot;
+  double t0 = 0, t1 = 1, v0 = 0, v1 = 1;
+  bool any = false;
+};
+StripLayout StripGeometry(const TRecorderModel& m, int w, int h);
+// The point of a visible strip series drawn within 4 pixels of (x, y) on a w x h chart, the
+// nearest one; false when none is.
+bool StripHitTest(const TRecorderModel& m, int w, int h, int x, int y, Series* series, int* index);
+
 // The strip chart: "Pointing Stability", the visible series over time (left axis the values,
 // bottom axis dates and times), 894 x 320 by default.
 void DrawStripChart(gdi::Bitmap8& b, const TRecorderModel& m);

@@ -62,8 +62,12 @@ int main(int argc, char** argv) {
   window.Show();
   if (shot) {
     app.RequestScreenshot(*shot);
-    window.rebuildEveryFrame = true;
-    window.onFrame = [&app] { app.FrameShown(); };
+    // The charts are rebuilt as usual (outside DRA-USB's send) and once more with the last
+    // frame before the picture, so the picture is current.
+    window.onFrame = [&app, &window, after = shot->afterFrames, frames = 0]() mutable {
+      if (++frames >= after) window.Rebuild();
+      app.FrameShown();
+    };
     resume = true;
   }
   QTimer retry;

@@ -34,25 +34,15 @@ std::array<std::uint32_t, 128> BuildColourTable() {
 }
 
 namespace {
-constexpr std::int64_t kDayZero = dra::DaysFromCivil(1899, 12, 30);
-
-// Splits a date-time value into its calendar day and the milliseconds of the day.
+// Splits a date-time value into its calendar fields (platform/base's day counts).
 void Split(double t, int& y, int& mo, int& d, int& h, int& mi, int& s, int& ms) {
-  if (!std::isfinite(t) || std::fabs(t) > 3e6) t = 0;
-  std::int64_t day = static_cast<std::int64_t>(std::floor(t));
-  std::int64_t msOfDay = std::llround((t - std::floor(t)) * 86'400'000.0);
-  if (msOfDay >= 86'400'000) msOfDay -= 86'400'000, ++day;
-  dra::CivilFromDays(day + kDayZero, y, mo, d);
-  h = static_cast<int>(msOfDay / 3'600'000);
-  mi = static_cast<int>(msOfDay / 60'000 % 60);
-  s = static_cast<int>(msOfDay / 1000 % 60);
-  ms = static_cast<int>(msOfDay % 1000);
+  const dra::CivilTime c = dra::CivilFromDayCount(t);
+  y = c.year, mo = c.month, d = c.day, h = c.hour, mi = c.minute, s = c.second, ms = c.millisecond;
 }
 }  // namespace
 
 double DateTimeValue(int year, int month, int day, int hour, int minute, int second, int ms) {
-  return static_cast<double>(dra::DaysFromCivil(year, month, day) - kDayZero) +
-         ((hour * 60.0 + minute) * 60.0 + second + ms / 1000.0) / 86400.0;
+  return dra::DayCountFromCivil(dra::CivilTime{year, month, day, hour, minute, second, ms});
 }
 
 std::string TimeLabel(double t) {

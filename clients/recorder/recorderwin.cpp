@@ -40,8 +40,12 @@ class ChartView : public QWidget {
   ChartView(gdi::Bitmap8* bitmap, QWidget* parent) : QWidget(parent), bitmap_(bitmap) {
     setFixedSize(bitmap->Width(), bitmap->Height());
   }
+  std::function<void(int x, int y)> onClick;
 
  protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && onClick) onClick(e->position().toPoint().x(), e->position().toPoint().y());
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     const dra::ui::IndexedView v{bitmap_->Bits(), bitmap_->Width(), bitmap_->Height(), bitmap_->Stride(),
@@ -256,6 +260,13 @@ QWidget* TRecorderWindow::BuildWidget(QWidget* parent) {
   bottom->addLayout(side);
   u.strip = new ChartView(&u.stripBmp, root);
   u.strip->setToolTip("X and Y values of centroid over time");
+  // A click on a point of a strip series tells its value and time.
+  u.strip->onClick = [this](int x, int y) {
+    Series series;
+    int index = 0;
+    if (!StripHitTest(model_, ui_->stripBmp.Width(), ui_->stripBmp.Height(), x, y, &series, &index)) return;
+    dra::MessageBox(GetHandle(), model_.ClickText(series, index), "Information", dra::MB_OK);
+  };
   bottom->addWidget(u.strip);
   bottom->addStretch(1);
   outer->addLayout(bottom);
@@ -310,7 +321,6 @@ void TRecorderWindow::NewFrame() {
   model_.NewFrame(Now(), control_.QuantCentroidX(), control_.QuantCentroidY(), control_.QuantPeakLocX(),
                   control_.QuantPeakLocY());
   dirty_ = true;
-  if (rebuildEveryFrame) Rebuild();
   if (onFrame) onFrame();
 }
 

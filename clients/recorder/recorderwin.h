@@ -47,7 +47,6 @@ class TRecorderWindow : public dra::ui::Window {
   void Rebuild();
   // Called after every frame the window took (for screenshot runs).
   std::function<void()> onFrame;
-  bool rebuildEveryFrame = false;
 
   void Resume();
   void Pause();

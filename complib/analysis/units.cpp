@@ -62,7 +62,7 @@ std::string Group(const std::string& digits, char sep) {
   std::string out;
   const size_t lead = digits.size() % 3;
   for (size_t i = 0; i < digits.size(); ++i) {
-    if (i && (i - lead) % 3 == 0) out.push_back(sep);
+    if (i && (i + 3 - lead) % 3 == 0) out.push_back(sep);  // no unsigned wrap before the first group
     out.push_back(digits[i]);
   }
   return out;
@@ -149,13 +149,20 @@ std::string FormatFloat(const std::string& pattern, double value, const TFormatS
     fracStr = TrimFraction(fracStr, minFrac);
     if (grouping) intStr = Group(intStr, fs.ThousandSeparator);
   }
-  std::string out = negative && !zero ? "-" : "";
+  // Text before the first and after the last placeholder is copied as it stands ("#0.00 mm").
+  const size_t firstPlace = pattern.find_first_of("#0.,");
+  size_t lastPlace = mant.find_last_of("#0");
+  if (expAt != std::string::npos) lastPlace = pattern.find_last_of('0');
+  const std::string prefix = firstPlace == std::string::npos ? "" : pattern.substr(0, firstPlace);
+  const std::string suffix =
+      lastPlace == std::string::npos || lastPlace + 1 >= pattern.size() ? "" : pattern.substr(lastPlace + 1);
+  std::string out = prefix + (negative && !zero ? "-" : "");
   out += intStr;
   if (!fracStr.empty()) {
     out.push_back(fs.DecimalSeparator);
     out += fracStr;
   }
-  return out + expStr;
+  return out + expStr + suffix;
 }
 
 TFormatSettings LocaleFormatSettings() {

@@ -19,10 +19,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-constexpr int64_t kOriginFrom1970 = -25569;  // 30 December 1899
-constexpr double kMsPerDay = 86400000.0;
-
-
 // Splits the next unsigned decimal number off the front of `s`; false when there is none.
 bool TakeNumber(std::string_view& s, int& out) {
   int v = 0;
@@ -94,31 +90,10 @@ double EncodeDateTime(const DateTimeParts& p) {
   if (p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 || p.second < 0 ||
       p.second > 59 || p.millisecond < 0 || p.millisecond > 999)
     throw EConvertError("Invalid argument to time encode");
-  const double days = static_cast<double>(dra::DaysFromCivil(p.year, p.month, p.day) - kOriginFrom1970);
-  const double time =
-      ((p.hour * 60.0 + p.minute) * 60.0 + p.second) * 1000.0 / kMsPerDay + p.millisecond / kMsPerDay;
-  return days >= 0 ? days + time : days - time;
+  return dra::DayCountFromCivil(p);
 }
 
-DateTimeParts DecodeDateTime(double value) {
-  DateTimeParts p;
-  if (!std::isfinite(value) || std::fabs(value) > 3e6) return p;
-  // Whole milliseconds from the origin, with the time of day always counted forward.
-  double days = std::trunc(value);
-  int64_t ms = std::llround(std::fabs(value - days) * kMsPerDay);
-  if (ms >= static_cast<int64_t>(kMsPerDay)) {
-    ms -= static_cast<int64_t>(kMsPerDay);
-    days += value < 0 ? -1 : 1;
-  }
-  dra::CivilFromDays(static_cast<int64_t>(days) + kOriginFrom1970, p.year, p.month, p.day);
-  p.millisecond = static_cast<int>(ms % 1000);
-  ms /= 1000;
-  p.second = static_cast<int>(ms % 60);
-  ms /= 60;
-  p.minute = static_cast<int>(ms % 60);
-  p.hour = static_cast<int>(ms / 60);
-  return p;
-}
+DateTimeParts DecodeDateTime(double value) { return dra::CivilFromDayCount(value); }
 
 std::string FormatHeaderDateTime(double value) {
   const DateTimeParts p = DecodeDateTime(value);

@@ -3,6 +3,8 @@
 // '.', dates with '/' and times with ':'; readers also take ',' for the decimal point.
 #pragma once
 
+#include "platform/base/civil.h"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -28,10 +30,7 @@ std::optional<int32_t> ParseInteger(std::string_view text);
 // A real cut toward zero and clamped to the int32 range (NaN gives 0).
 int32_t TruncateToInt(double v);
 
-struct DateTimeParts {
-  int year = 1899, month = 12, day = 30;
-  int hour = 0, minute = 0, second = 0, millisecond = 0;
-};
+using DateTimeParts = dra::CivilTime;
 
 // Day count since 30 December 1899 with the time of day as the fraction (for days before the
 // origin the fraction counts away from zero, as the day counts of old files do). Raises

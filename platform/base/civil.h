@@ -1,7 +1,8 @@
 // Dates of the proleptic Gregorian calendar counted in days from 1970-01-01, both ways, and
-// the lengths of its months.
+// the lengths of its months; date-time values counted in days from 30 December 1899.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace dra {
@@ -35,6 +36,44 @@ constexpr void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
   d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+// ---- Date-time values: days since 30 December 1899, the time of day as the fraction -------------
+inline constexpr std::int64_t kDayCountOrigin = -25569;  // 1899-12-30 counted from 1970-01-01
+inline constexpr double kMsPerDay = 86'400'000.0;
+
+struct CivilTime {
+  int year = 1899, month = 12, day = 30;
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// The day count of a date and time (for days before the origin the fraction counts away from
+// zero, as stored day counts do). The caller checks the ranges.
+inline double DayCountFromCivil(const CivilTime& p) {
+  const double days = static_cast<double>(DaysFromCivil(p.year, p.month, p.day) - kDayCountOrigin);
+  const double time = ((p.hour * 60.0 + p.minute) * 60.0 + p.second) * 1000.0 / kMsPerDay + p.millisecond / kMsPerDay;
+  return days >= 0 ? days + time : days - time;
+}
+
+// The date and time of a day count, rounded to the millisecond; the origin for a value that is
+// not finite or lies beyond 3,000,000 days.
+inline CivilTime CivilFromDayCount(double value) {
+  CivilTime p;
+  if (!std::isfinite(value) || std::fabs(value) > 3e6) return p;
+  double days = std::trunc(value);
+  std::int64_t ms = std::llround(std::fabs(value - days) * kMsPerDay);
+  if (ms >= static_cast<std::int64_t>(kMsPerDay)) {
+    ms -= static_cast<std::int64_t>(kMsPerDay);
+    days += value < 0 ? -1 : 1;
+  }
+  CivilFromDays(static_cast<std::int64_t>(days) + kDayCountOrigin, p.year, p.month, p.day);
+  p.millisecond = static_cast<int>(ms % 1000);
+  ms /= 1000;
+  p.second = static_cast<int>(ms % 60);
+  ms /= 60;
+  p.minute = static_cast<int>(ms % 60);
+  p.hour = static_cast<int>(ms / 60);
+  return p;
 }
 
 static_assert(DaysFromCivil(1970, 1, 1) == 0 && DaysFromCivil(2000, 3, 1) == 11017 &&

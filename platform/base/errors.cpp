@@ -130,6 +130,12 @@ uint32_t WinErrorForPath(int err, const std::string& path) {
   return WinErrorFromErrno(err);
 }
 
+uint32_t LookUpPath(const std::string& path) {
+  struct stat st {};
+  if (!path.empty() && ::stat(path.c_str(), &st) == 0) return ERROR_SUCCESS;
+  return path.empty() ? ERROR_FILE_NOT_FOUND : WinErrorForPath(errno, path);
+}
+
 std::string ErrorText(uint32_t code) {
   for (const TextRow& r : kTextTable) {
     if (r.code == code) return r.text;

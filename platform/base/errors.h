@@ -52,6 +52,9 @@ inline constexpr uint32_t ERROR_TIMEOUT = 1460;
 uint32_t WinErrorFromErrno(int err);
 // As above, but ENOENT becomes ERROR_PATH_NOT_FOUND when the folder of `path` is missing.
 uint32_t WinErrorForPath(int err, const std::string& path);
+// 0 when `path` names something that exists, else why not as WinErrorForPath gives it
+// (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND for a missing folder, ...).
+uint32_t LookUpPath(const std::string& path);
 // The system text of a code ("The system cannot find the file specified." for 2);
 // unknown codes give "Unknown error <code>.".
 std::string ErrorText(uint32_t code);

@@ -143,6 +143,10 @@ std::string JoinPath(std::string_view a, std::string_view b) {
 
 std::string FolderOf(std::string_view path) { return SplitPath(path).folder; }
 
+bool HasIllegalNameCharacter(std::string_view path) {
+  return SplitPath(path).stem.find_first_of("\\/:*?\"<>|") != std::string::npos;
+}
+
 std::string FileNameOf(std::string_view path) {
   PathParts p = SplitPath(path);
   return p.stem + p.extension;

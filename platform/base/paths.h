@@ -44,4 +44,8 @@ std::string FolderOf(std::string_view path);     // as PathParts::folder
 std::string FileNameOf(std::string_view path);   // stem + extension
 std::string ExtensionOf(std::string_view path);  // as PathParts::extension
 
+// Whether the name part of `path` (without folder and extension) holds one of the characters
+// a file name may not have on any system the data files travel to: \ / : * ? " < > |.
+bool HasIllegalNameCharacter(std::string_view path);
+
 }  // namespace dra

@@ -28,6 +28,8 @@ const char* ToString(ScriptedServices::Kind kind) {
     case ScriptedServices::Kind::Spawn: return "spawn";
     case ScriptedServices::Kind::RunAndWait: return "run and wait";
     case ScriptedServices::Kind::Beep: return "beep";
+    case ScriptedServices::Kind::PrinterSetup: return "printer setup";
+    case ScriptedServices::Kind::Print: return "print";
   }
   return "?";
 }
@@ -249,6 +251,94 @@ int ScriptedServices::RunAndWait(std::string_view program, const std::vector<std
 void ScriptedServices::Beep(uint32_t kind) {
   Call c = MakeCall(Kind::Beep, {}, {}, kind);
   Record(std::move(c));
+}
+
+// ---- Printing ----------------------------------------------------------------------------
+
+class ScriptedServices::Job : public PrintJob {
+ public:
+  Job(ScriptedServices& owner, size_t index) : owner_(owner), index_(index) {}
+  ~Job() override { Flush(); }
+  PrintSurface& NewPage(int w, int h) override {
+    Flush();
+    page_ = std::make_unique<RecordingSurface>();
+    w_ = w;
+    h_ = h;
+    return *page_;
+  }
+  bool Finish() override {
+    Flush();
+    std::lock_guard<std::mutex> lock(owner_.mu_);
+    owner_.jobs_[index_].finished = true;
+    return true;
+  }
+
+ private:
+  void Flush() {
+    if (!page_) return;
+    std::lock_guard<std::mutex> lock(owner_.mu_);
+    owner_.jobs_[index_].pages.push_back({w_, h_, std::move(page_->ops)});
+    page_.reset();
+  }
+  ScriptedServices& owner_;
+  size_t index_;
+  std::unique_ptr<RecordingSurface> page_;
+  int w_ = 0, h_ = 0;
+};
+
+void ScriptedServices::SetDefaultPrinter(std::string name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  printer_ = std::move(name);
+}
+
+void ScriptedServices::SetPrinterSetupResult(bool ok) {
+  std::lock_guard<std::mutex> lock(mu_);
+  setupOk_ = ok;
+}
+
+void ScriptedServices::SetPrintResult(bool ok) {
+  std::lock_guard<std::mutex> lock(mu_);
+  printOk_ = ok;
+}
+
+std::vector<ScriptedServices::PrintedJob> ScriptedServices::PrintJobs() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return jobs_;
+}
+
+std::string ScriptedServices::DefaultPrinter() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return printer_;
+}
+
+bool ScriptedServices::PrinterSetup(Handle) {
+  bool ok = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ok = setupOk_ && !printer_.empty();
+  }
+  Call c = MakeCall(Kind::PrinterSetup, {}, {}, 0);
+  c.answerCode = ok ? 1 : 0;
+  Record(std::move(c));
+  return ok;
+}
+
+std::unique_ptr<PrintJob> ScriptedServices::StartPrint(const PrintRequest& request) {
+  bool ok = false;
+  size_t index = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ok = printOk_ && !printer_.empty();
+    if (ok) {
+      index = jobs_.size();
+      jobs_.push_back({request, {}, false});
+    }
+  }
+  Call c = MakeCall(Kind::Print, request.title, {}, request.prompt ? 1u : 0u);
+  c.answerCode = ok ? 1 : 0;
+  Record(std::move(c));
+  if (!ok) return nullptr;
+  return std::make_unique<Job>(*this, index);
 }
 
 }  // namespace dra

@@ -26,7 +26,7 @@ namespace dra {
 
 class ScriptedServices : public Services {
  public:
-  enum class Kind { MessageBox, FileDialog, InputBox, Help, ShellOpen, Spawn, RunAndWait, Beep };
+  enum class Kind { MessageBox, FileDialog, InputBox, Help, ShellOpen, Spawn, RunAndWait, Beep, PrinterSetup, Print };
 
   struct Call {
     Kind kind = Kind::MessageBox;
@@ -59,6 +59,23 @@ class ScriptedServices : public Services {
   void SetSpawnResult(bool ok);
   void SetRunResult(int exitCode);
 
+  // Printing: the default printer ("" none, the default), what the set-up dialog answers, and
+  // whether a job starts (false: the print dialog was cancelled). Every job is recorded page by
+  // page on a RecordingSurface.
+  void SetDefaultPrinter(std::string name);
+  void SetPrinterSetupResult(bool ok);
+  void SetPrintResult(bool ok);
+  struct PrintedPage {
+    int width = 0, height = 0;
+    std::vector<std::string> ops;
+  };
+  struct PrintedJob {
+    PrintRequest request;
+    std::vector<PrintedPage> pages;
+    bool finished = false;
+  };
+  std::vector<PrintedJob> PrintJobs() const;
+
   std::vector<Call> Calls() const;
   std::vector<Call> CallsOf(Kind kind) const;
   size_t PendingExpectations() const;
@@ -79,8 +96,13 @@ class ScriptedServices : public Services {
              std::string_view workingFolder) override;
   int RunAndWait(std::string_view program, const std::vector<std::string>& args) override;
   void Beep(uint32_t kind) override;
+  std::string DefaultPrinter() override;
+  bool PrinterSetup(Handle owner) override;
+  std::unique_ptr<PrintJob> StartPrint(const PrintRequest& request) override;
 
  private:
+  class Job;
+  friend class Job;
   struct Expectation {
     Kind kind;
     std::string match;
@@ -99,6 +121,10 @@ class ScriptedServices : public Services {
   std::deque<Expectation> expected_;
   std::vector<Call> calls_;
   bool spawnOk_ = true;
+  std::string printer_;
+  bool setupOk_ = true;
+  bool printOk_ = true;
+  std::vector<PrintedJob> jobs_;
   int runResult_ = 0;
   Services* previous_ = nullptr;
 };

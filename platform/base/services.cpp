@@ -184,4 +184,10 @@ int RunAndWait(std::string_view program, const std::vector<std::string>& args) {
 
 void Beep(uint32_t kind) { GetServices().Beep(kind); }
 
+std::string DefaultPrinter() { return OnGui([&] { return GetServices().DefaultPrinter(); }); }
+bool PrinterSetup(Handle owner) { return OnGui([&] { return GetServices().PrinterSetup(owner); }); }
+std::unique_ptr<PrintJob> StartPrint(const PrintRequest& request) {
+  return OnGui([&] { return GetServices().StartPrint(request); });
+}
+
 }  // namespace dra

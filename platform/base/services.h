@@ -10,12 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/base/message.h"
+#include "platform/base/print.h"
 
 namespace dra {
 
@@ -72,6 +74,13 @@ class Services {
   // Starts a program and waits for it; returns its exit code, -1 when it could not start.
   virtual int RunAndWait(std::string_view program, const std::vector<std::string>& args) = 0;
   virtual void Beep(uint32_t kind) = 0;
+  // Printing (print.h). The default printer's name, "" when none is configured; the printer
+  // set-up dialog (false: cancelled or no printer); a job on the chosen printer, after the
+  // print dialog when `prompt` (null: cancelled, or no printer). A program without a print
+  // system has no printer.
+  virtual std::string DefaultPrinter() { return {}; }
+  virtual bool PrinterSetup(Handle owner) { return false; }
+  virtual std::unique_ptr<PrintJob> StartPrint(const PrintRequest& request) { return nullptr; }
 };
 
 // The production implementation.
@@ -112,5 +121,8 @@ bool Spawn(std::string_view program, const std::vector<std::string>& args = {},
            std::string_view workingFolder = {});
 int RunAndWait(std::string_view program, const std::vector<std::string>& args = {});
 void Beep(uint32_t kind = kBeepSimple);
+std::string DefaultPrinter();
+bool PrinterSetup(Handle owner);
+std::unique_ptr<PrintJob> StartPrint(const PrintRequest& request);
 
 }  // namespace dra

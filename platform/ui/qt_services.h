@@ -3,10 +3,13 @@
 // by Application; tests replace it with ScriptedServices as before.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/base/services.h"
+
+class QPrinter;
 
 namespace dra::ui {
 
@@ -31,6 +34,15 @@ class QtServices : public SystemServices {
   // file is the viewer's to report.
   void Help(const HelpRequest& request) override;
   void Beep(uint32_t kind) override;
+  // Printing (qt_print.cpp): the system's default printer through Qt Print Support, or, when
+  // HALVICK_PRINT_PDF names a file, PDF files without any dialog (the first job writes that
+  // file, later ones "<name>-2.pdf", ...). No printer configured: "" and no job.
+  std::string DefaultPrinter() override;
+  bool PrinterSetup(Handle owner) override;
+  std::unique_ptr<PrintJob> StartPrint(const PrintRequest& request) override;
+
+ private:
+  std::shared_ptr<QPrinter> printer_;  // the printer the set-up dialog chose
 };
 
 // Hands a URL to the desktop's viewer (QDesktopServices by default); false when it could

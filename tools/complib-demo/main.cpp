@@ -7,6 +7,10 @@
 // the results engine first (centroid, automatic aperture, azimuth). Options:
 //   --crosshair --aperture --cursor --region --rotate   overlays of the 2D view
 //   --3d [--solid] [--tilt DEG] [--turn DEG]            the 3D view (wire frame or lit solid)
+//   --panels --colorbar                                 the beam-results panel, the level numbers
+//   --m2                                                a synthetic M-squared series (the frame of
+//                                                       its focal plane shown, the M-squared panel)
+//   --plot                                              the series' width-versus-distance plot
 //   --zoom N                                            zoom level (0 whole frame)
 //   --size W H                                          client size (default 800 x 600)
 // The palettes are the standard files of the Palette folder beside the program.
@@ -20,11 +24,13 @@
 #include "complib/analysis/display/beam2d.h"
 #include "complib/analysis/display/beam3d.h"
 #include "complib/analysis/display/palettemap.h"
+#include "complib/analysis/display/surface.h"
 #include "complib/analysis/results.h"
 #include "complib/analysis/ui/surfacewindow.h"
 #include "complib/capture/framefile.h"
 #include "complib/capture/framesave.h"
 #include "platform/base/paths.h"
+#include "platform/base/text.h"
 #include "platform/ui/application.h"
 
 namespace {
@@ -40,13 +46,14 @@ struct Options {
   int zoom = 0;
   int width = 800, height = 600;
   bool view3d = false, solid = false;
+  bool panels = false, colorbar = false, series = false, plot = false;
   int tilt = 30, turn = 45;
 };
 
 int Usage() {
   std::fprintf(stderr,
                "usage: complib-demo [FILE [N]] [--crosshair] [--aperture] [--cursor] [--region] [--rotate]\n"
-               "                    [--3d [--solid] [--tilt DEG] [--turn DEG]]\n"
+               "                    [--3d [--solid] [--tilt DEG] [--turn DEG]] [--panels] [--colorbar] [--m2] [--plot]\n"
                "                    [--zoom N] [--size W H] [--screenshot OUT.png [--after-frames K]]\n");
   return 2;
 }
@@ -88,86 +95,44 @@ std::unique_ptr<capture::TVCLFrame<int>> FileFrame(const std::string& path, int 
   return f;
 }
 
-// The display of the demo: one view (2D or 3D) on a client-size surface bitmap.
-class DemoSurface : public ui::SurfaceHost {
- public:
-  DemoSurface(const std::string& paletteFolder, capture::TVCLFrame<int>* frame, const Options& o) : frame_(frame) {
-    if (o.view3d) {
-      auto v = std::make_unique<TBeam3D>();
-      v->SetTilt(o.tilt);
-      v->SetRotate(o.turn);
-      view_ = std::move(v);
-    } else {
-      view_ = std::make_unique<TBeam2D>();
-    }
-    TBeam& view = *view_;
-    const std::string file = !o.view3d ? "Color 2D.pal" : o.solid ? "Grayscale 3D Solid.pal" : "Color 3D.pal";
-    map_.LoadPalette(paletteFolder + file);
-    map_.SetDark2DBackground(!o.view3d);
-    map_.SetDark3DBackground(o.view3d);
-    palette_ = map_.GetAPalette();
-    view.FShowBeam = true;
-    view.FShowCrosshair = o.crosshair;
-    view.FShowAperture = o.aperture;
-    view.FShowCursor = o.cursor;
-    view.FShowRegion = o.region;
-    view.FCursorRotate = o.rotate;
-    view.FCursorTo = o.cursor ? 1 : 0;
-    view.FBackgroundColor = map_.GetColor(o.view3d ? kBackground3D : kBackground2D);
-    view.FApertureColor = map_.GetColor(kAperture2D);
-    view.FTextColor = map_.GetColor(o.view3d ? kTextColor3D : kTextColor2D);
-    view.FFillColor = map_.GetColor(kFill3D);
-    solid_ = o.solid;
-    zoom_ = o.zoom;
-  }
-  void Resize(int width, int height) override {
-    bitmap_ = gdi::Bitmap8(width, height);
-    gdi::RgbQuad table[256];
-    palette_->ToColourTable(table);
-    bitmap_.SetColours(table);
-    dc_ = std::make_unique<gdi::DC>(bitmap_);
-    view_->SetCanvas(dc_.get(), &bitmap_);
-    view_->SetPalette(palette_);
-    if (!framed_) {
-      framed_ = true;
-      view_->SetSolid3D(solid_);
-      view_->SetFrame(frame_);
-      view_->Resize();
-      view_->SetZoom(std::min(zoom_, view_->FMaxZoom));
-    }
-    view_->Resize();
-    Draw();
-  }
-  gdi::Bitmap8& Picture() override { return bitmap_; }
-  void MouseDown(TMouseButton b, unsigned k, int x, int y) override { view_->MouseDown(b, k, x, y), Draw(); }
-  void MouseMove(unsigned k, int x, int y) override {
-    view_->MouseMove(k, x, y);
-    if (view_->FDragging) Draw();
-  }
-  void MouseUp(TMouseButton b, unsigned k, int x, int y) override { view_->MouseUp(b, k, x, y), Draw(); }
-  void DblClick(TMouseButton b) override {
-    view_->FMouseButton = b;
-    view_->DblClick();
-    Draw();
-  }
-  TCursor Cursor() const override { return view_->FMouseCursor; }
-  bool Dragging() const override { return view_->FDragging; }
-
- private:
-  void Draw() {
-    if (!dc_) return;
-    dc_->FillRect(bitmap_.Bounds(), ToGdi(view_->FBackgroundColor));
-    view_->Paint();
-  }
-  capture::TVCLFrame<int>* frame_;
-  TPaletteMap map_;
-  PaletteHandle palette_ = nullptr;
-  std::unique_ptr<TBeam> view_;
-  gdi::Bitmap8 bitmap_;
-  std::unique_ptr<gdi::DC> dc_;
-  bool framed_ = false, solid_ = false;
-  int zoom_ = 0;
+// The host program's labels of the beam-results panel (string resources 9999, 20000..20066).
+const dra::StringTableEntries kPanelLabels{
+    {9999, ""},
+    {20000, "Total"},           {20001, "Peak"},           {20002, "Valley"},
+    {20003, "Peak X"},          {20004, "Peak Y"},         {20005, "Centroid X"},
+    {20006, "Centroid Y"},      {20007, "Width X"},        {20008, "Width Y"},
+    {20009, "Diameter"},        {20020, "Z Location"},     {20021, "Filter"},
+    {20030, "Azimuth"},         {20031, "Ellipticity"},    {20032, "Eccentricity"},
+    {20040, "Eff Power"},       {20041, "Frac Power"},     {20042, "Cross Area"},
+    {20043, "Eff Irr Area"},    {20044, "Eff Avg Power"},  {20045, "Flatness"},
+    {20046, "Beam Unif"},       {20047, "Plateau Unif"},   {20048, "Edge Steep"},
+    {20050, "Max"},             {20064, "Gauss Height"},   {20065, "Gauss Dev"},
+    {20066, "Gauss Corr"},
 };
+
+// An M-squared series: frames along the beam axis around a focus (Z in millimetres).
+std::vector<std::unique_ptr<capture::TVCLFrame<int>>> SyntheticSeries() {
+  std::vector<std::unique_ptr<capture::TVCLFrame<int>>> out;
+  const double w0 = 0.1, z0 = 230, zr = 38;  // waist radius (mm), its place, Rayleigh range
+  for (int i = 0; i <= 10; ++i) {
+    const double z = 100 + 25 * i;
+    const double r = w0 * std::sqrt(1 + (z - z0) * (z - z0) / (zr * zr)) / 0.00645;  // pixels
+    auto f = std::make_unique<capture::TVCLFrame<int>>(240, 320);
+    capture::VCLHeader* h = f->GetHeader();
+    h->PixelBits = 12;
+    h->PixelHScale = h->PixelVScale = 6.45;
+    h->Flags = capture::kFlagHasData | (i == 5 ? capture::kFlagFocalPlane : 0);
+    h->Results.M2.ZLocation.Pixel = z * 50;
+    const double peak = 3800 * std::min(1.0, 900 / (r * r));
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) {
+        const double dx = (x - 160) / r, dy = (y - 120) / (1.15 * r);
+        f->GetRow(y)[x] = static_cast<int>(peak * std::exp(-2 * (dx * dx + dy * dy)) * 128);
+      }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -190,6 +155,10 @@ int main(int argc, char** argv) {
     else if (a == "--region") o.region = true;
     else if (a == "--rotate") o.rotate = true;
     else if (a == "--3d") o.view3d = true;
+    else if (a == "--panels") o.panels = true;
+    else if (a == "--colorbar") o.colorbar = true;
+    else if (a == "--m2") o.series = true;
+    else if (a == "--plot") o.plot = o.series = true;
     else if (a == "--solid") o.solid = true;
     else if (a == "--tilt" && i + 1 < args.size()) {
       if (!ParseInt(args[++i], 0, 90, o.tilt)) return Usage();
@@ -219,14 +188,54 @@ int main(int argc, char** argv) {
     return 1;
   }
   analysis::TResults engine;
-  engine.SetPixelUnits(0);
+  engine.SetPixelUnits(o.series ? 2 : 0);
   engine.ApertureMode = 1;  // the aperture and the cursor follow the azimuth
-  engine.SetFrame(frame.get());
+  engine.WidthMethod = 1;
+  std::vector<std::unique_ptr<capture::TVCLFrame<int>>> series;
+  std::vector<capture::TVCLFrame<int>*> frames{nullptr};
+  if (o.series) {
+    series = SyntheticSeries();
+    for (auto& f : series) {
+      engine.SetPixelHScale(f->GetHeader()->PixelHScale);
+      engine.SetPixelVScale(f->GetHeader()->PixelVScale);
+      engine.SetFrame(f.get());
+      frames.push_back(f.get());
+    }
+  } else {
+    engine.SetFrame(frame.get());
+    frames.push_back(frame.get());
+  }
+  frames.push_back(nullptr);
+  engine.SetFrameArray(frames.data());
 
-  DemoSurface surface(dra::ProgramFolder() + "Palette/", frame.get(), o);
+  display::TSurfaceII surface(dra::ProgramFolder());
+  surface.SetResults(&engine);
+  surface.FPlot.M2Results = engine.M2Results;
+  surface.FPlot.SetFrameArray(frames.data());
+  surface.Loaded();
   ui::TSurfaceWindow window(surface, nullptr, "Component library display");
   window.Create();
   window.Move(40, 40, o.width, o.height);
+  surface.Resize(o.width, o.height);
+  surface.SetShow3D(o.view3d);
+  surface.SetShow(10, o.solid);
+  surface.FBeam3D->SetTilt(o.tilt);
+  surface.FBeam3D->SetRotate(o.turn);
+  surface.SetSelectColor(o.view3d && o.solid ? 2 : 1);
+  surface.SetShow(2, !o.plot);
+  surface.SetShow(1, o.plot);
+  surface.SetShow(3, o.crosshair);
+  surface.SetShow(8, o.aperture);
+  surface.SetShow(9, o.cursor);
+  surface.FBeam2D->FShowRegion = o.region;
+  surface.FBeam2D->FCursorRotate = o.rotate;
+  surface.FBeam2D->FCursorTo = o.cursor ? 1 : 0;
+  surface.SetShow(5, o.panels);
+  surface.SetShow(4, o.series && !o.plot);
+  surface.SetShow(12, o.colorbar);
+  surface.SetCurrentFrame(o.series ? 6 : 1);
+  surface.FView->SetZoom(std::min(o.zoom, surface.FView->FMaxZoom));
+  surface.PaintSurface();
   app.SetMainWindow(&window);
   window.Show();
   if (shot) app.RequestScreenshot(*shot);

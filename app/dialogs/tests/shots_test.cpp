@@ -11,6 +11,8 @@
 #include "app/dialogs/about.h"
 #include "app/dialogs/camspdlg.h"
 #include "app/dialogs/comment.h"
+#include "app/dialogs/exprtdlg.h"
+#include "app/dialogs/loadsave.h"
 #include "app/dialogs/settingsdialogs.h"
 #include "app/engine/hub/tests/hub_fakes.h"
 #include "platform/ui/application.h"
@@ -59,7 +61,9 @@ TEST_F(Shots, EveryDialog) {
       {14000, "capture-toolbar"}, {17000, "display-toolbar"}, {19000, "passfail"},     {19100, "passfail-quant"},
       {19200, "passfail-ellip"},  {19300, "passfail-gauss"},  {19400, "passfail-tophat"}, {19500, "passfail-diverg"},
       {16000, "display"},        {13000, "capture"}, {15000, "computations"},
-      {11000, "aperture"},       {12000, "camera"}};
+      {11000, "aperture"},       {12000, "camera"},          {21000, "load"},       {21200, "save"},
+      {11500, "frog"},           {20000, "logging"},         {21400, "export"},
+      {22200, "print"}};
   for (const auto& [id, name] : dialogs) {
     user.Expect(id, Shoot(name));
     EXPECT_EQ(service->Execute(id, hub.get()), dra::IDCANCEL);
@@ -73,6 +77,31 @@ TEST_F(Shots, EveryDialog) {
   TFrameComment(nullptr, "Frame Comment", "Enter a comment for this frame:", buffer, sizeof buffer, &sticky).Execute();
   user.Expect(22000, Shoot("about"));
   AboutDialog(nullptr, 123456, 22000).Execute();
+  user.Expect(21600, Shoot("append-overwrite"));
+  TAppendOverDialog(nullptr, "/data/run1.usb-data", true).Execute();
+  user.Expect(21700, Shoot("overwrite"));
+  TOverWriteDialog(nullptr, "/data/beam000001.bmp").Execute();
+}
+
+// The export's progress window in an MDI area, part-way through a file.
+TEST_F(Shots, ExportProgressWindow) {
+  MakeHub();
+  dra::ui::MdiClient area;
+  dra::ui::FrameWindow desk("DRA-USB", area);
+  desk.Create();
+  desk.Move(0, 0, 520, 240);
+  desk.Show();
+  auto window = MakeExportImage(area, &desk);
+  window->ShowFrame(3);
+  window->ShowFile("/home/user/data/beam000002.bmp");
+  window->SetPercent(60);
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  auto* w = dynamic_cast<TExportImage*>(window.get());
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->FrameText(), "3");
+  EXPECT_EQ(w->Percent(), 60);
+  const std::string path = Folder() + "/export-progress.png";
+  ASSERT_TRUE(dra::ui::Application::WriteScreenshot(desk, path));
 }
 
 }  // namespace

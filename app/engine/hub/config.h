@@ -178,6 +178,7 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // Window-layer links: the main frame window's menu items and the dialog runner.
   void SetMainFrameLink(TMainFrameLink* link) { MainFrame = link; }
   void SetSettingsDialogs(TSettingsDialogs* dialogs) { Dialogs = dialogs; }
+  TSettingsDialogs* GetSettingsDialogs() const { return Dialogs; }
   // Makes the load/save progress window the frame store asks for (none without a factory).
   using StatusOpFactoryFn = std::function<std::unique_ptr<IStatusOp>(const std::string& title)>;
   void SetStatusOpFactory(StatusOpFactoryFn factory) { StatusOpFactory = std::move(factory); }

@@ -3,6 +3,7 @@
 // interfaces; tests give them doubles.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "app/engine/settings/records.h"
@@ -21,6 +22,13 @@ class TBeamLink {
   // The view's cursor in pixels of the frame it shows, and that frame's size (what the pan/zoom
   // navigator centres its display zoom on); false when the view has no cursor to give.
   virtual bool GetCursor(DRAPoint& cursor, DRAPoint& frameSize) { return false; }
+  // Moves the cursor to a point of the frame shown (frame pixels); false without a cursor.
+  virtual bool SetCursor(DRAPoint cursor) { return false; }
+  // The crosshair in the user's units (origin coordinates times the pixel scale), and moving it.
+  virtual bool GetCrossHairWorld(double& x, double& y) { return false; }
+  virtual bool SetCrossHairWorld(double x, double y) { return false; }
+  // The view's display colour table: 256 entries of red, green and blue; false without one.
+  virtual bool GetColorTable(uint8_t (&rgb)[256][3]) { return false; }
 };
 
 // The main frame window's menu items that the misc settings drive. (Its caption is read and

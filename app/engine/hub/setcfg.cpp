@@ -185,6 +185,7 @@ void TConfig::SetCamera(const DRACameraStruct& c, bool sendNow, bool force) {
                    camera.PixelVScale != Camera.PixelVScale || camera.PixelUnits != Camera.PixelUnits;
     Camera = camera;
   }
+  ApplyFrameCountRule(camera.NumberFrames);
 
   if (changed) ResetCaptureGeometry();
 

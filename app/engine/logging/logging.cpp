@@ -1,5 +1,6 @@
 #include "app/engine/logging/logging.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -40,10 +41,7 @@ struct TypeInfo {
 constexpr TypeInfo kTypes[] = {{kExportBMP, ".bmp"}, {kExportFROG, ".frg"}, {kExportCMA, ".cma"},
                                {kExportSPC, ".spc"}, {kExportCUR, ".cur"},  {kExportSUM, ".sum"}};
 
-bool HasIllegalNameCharacter(const std::string& path) {
-  const std::string stem = dra::SplitPath(path).stem;
-  return stem.find_first_of("\\/:*?\"<>|") != std::string::npos;
-}
+using dra::HasIllegalNameCharacter;
 
 // "%.7lf" of a value with the trailing zeros removed, never the first character (3.0000000 -> 3.).
 void AppendTrimmed(std::string& out, double v) {
@@ -115,6 +113,11 @@ TLogging::~TLogging() = default;
 
 void TLogging::PostToClient(uint32_t message, int64_t lParam) {
   dra::PostMessage(Config->GetClient(), message, message, lParam);
+}
+
+int TExportProgress::AskOverwrite(const std::string& path) {
+  return dra::MessageBox(0, "The file already exists.\nDo you want to overwrite?", path,
+                         dra::MB_YESALLNOCANCEL | dra::MB_ICONQUESTION);
 }
 
 int TLogging::Message(const std::string& text, const std::string& caption, unsigned flags) {
@@ -445,8 +448,13 @@ std::string TLogging::MakeFileName(const std::string& path, int type, int index,
     std::snprintf(digits, sizeof digits, "%.6d", index);
     name += digits;
   }
-  for (const TypeInfo& t : kTypes)
-    if (t.bit == type) return name + t.extension;
+  for (const TypeInfo& t : kTypes) {
+    if (t.bit != type) continue;
+    // The name's own spelling of the type's extension (".FRG") is kept: on a file system that
+    // tells cases apart it is the file the user chose.
+    if (strcasecmp(parts.extension.c_str(), t.extension) == 0) return name + parts.extension;
+    return name + t.extension;
+  }
   return name + parts.extension;
 }
 
@@ -500,9 +508,7 @@ void TLogging::Export(TExportProgress* progress, bool replace) {
           ExportPercent = nullptr;
           return;
         }
-        const int answer = dra::MessageBox(Config->GetWindow(),
-                                           "The file already exists.\nDo you want to overwrite?", name,
-                                           dra::MB_YESALLNOCANCEL | dra::MB_ICONQUESTION);
+        const int answer = progress->AskOverwrite(name);
         if (answer == dra::IDCANCEL) {
           ExportPercent = nullptr;
           return;

@@ -64,6 +64,10 @@ class TExportProgress {
   virtual void ShowFrame(int frame) = 0;
   virtual void ShowFile(const std::string& path) = 0;
   virtual void SetPercent(int percent) = 0;
+  // The overwrite question for an existing file: IDCANCEL ends the export, IDYESTOALL
+  // replaces this and every later file, IDNO skips this file, anything else replaces it.
+  // The default asks in a message box (Yes, Yes to All, No, Cancel) owned by no window.
+  virtual int AskOverwrite(const std::string& path);
 };
 
 // What the logging object asks of the window layers; the defaults stand for a program without
@@ -84,6 +88,8 @@ class TLogging : public dra::EventHandler {
   DRA_RESPONSE_TABLE_DECL;
 
   TLogging(TConfig* config, TFrameBuffer* frameBuffer, TLoggingLinks* links = nullptr);
+  // The window layers' links (null: the defaults of a program without windows).
+  void SetLinks(TLoggingLinks* links) { Links = links ? links : &DefaultLinks; }
   ~TLogging() override;
   // The links in use (the do-nothing defaults when none were given).
   TLoggingLinks* GetLinks() const { return Links; }
@@ -115,7 +121,8 @@ class TLogging : public dra::EventHandler {
   // window an existing file is replaced only after the overwrite question; without one only
   // when `replace`.
   void Export(TExportProgress* progress, bool replace);
-  // `path` with the type's extension, and when `several` the index as six digits on the name.
+  // `path` with the type's extension (a path already ending in it in other letter cases keeps
+  // its own spelling), and when `several` the index as six digits on the name.
   static std::string MakeFileName(const std::string& path, int type, int index, bool several);
   // Writers: 0, kExportNoData or a Windows error code.
   int ExportBMP(int frame, const char* path);

@@ -481,6 +481,10 @@ void ApplyMemoryRule(uint64_t physicalMemoryBytes, int64_t bytesPerFrame, int ca
   const uint64_t capped = physicalMemoryBytes > (uint64_t{1} << 62) ? (uint64_t{1} << 62) : physicalMemoryBytes;
   CameraRange.NumberFrames.MAX = Clamp32(static_cast<int64_t>(capped / static_cast<uint64_t>(per)));
   CameraRange.FrameBufferSize.MAX = Clamp32(static_cast<int64_t>(capped / 1024));
+  ApplyFrameCountRule(cameraNumberFrames);
+}
+
+void ApplyFrameCountRule(int cameraNumberFrames) {
   ExportRange.StartFrame.MAX = cameraNumberFrames;
   ExportRange.NumberFrames.MAX = cameraNumberFrames;
   LoadSaveRange.NumberRecords.MAX = cameraNumberFrames;

@@ -344,6 +344,9 @@ void ApplyApertureRule(const dra::world::Geometry& corners, const dra::world::Ge
 // FrameBufferSize maximum physical memory in kilobytes (both clamped to the int range); the
 // export, load/save and print frame maxima become the camera's frame count.
 void ApplyMemoryRule(uint64_t physicalMemoryBytes, int64_t bytesPerFrame, int cameraNumberFrames);
+// The frame-range maxima of the export, load/save and print records: the camera's frame count
+// (part of ApplyMemoryRule; the hub applies it at every camera change).
+void ApplyFrameCountRule(int cameraNumberFrames);
 // Frames that fit in memory at a capture of width x height (2 bytes per pixel + 2048 each).
 int32_t FramesForMemory(uint64_t physicalMemoryBytes, int64_t width, int64_t height);
 // Frames a frame buffer of `kilobytes` (of 1024 bytes) holds: kilobytes x 1024 / bytes per

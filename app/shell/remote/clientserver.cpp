@@ -247,7 +247,6 @@ bool TClientServer::WriteRecord() {
   const TFrame<short>* named = frames.GetFramePtr(latestFrame);
   if (!named || !named->header) return false;
   const int r = named->header->Capture.CaptureResolution;
-  const DRACameraStruct camera = hub.GetCamera();
   const TFrame<short>* frame = frames.GetFramePtr(frames.GetCurrentFrame());
   if (!frame || !frame->header) return false;
   const DRAHeader fh = *frame->header;
@@ -272,8 +271,9 @@ bool TClientServer::WriteRecord() {
   head.PixelBytes = 2 * w * h;
   head.PixelBits = fh.Camera.PixelBits;
   head.PixelBitsFraction = s;
-  head.PixelHScale = std::ldexp(fh.Camera.PixelHScale, r);
-  head.PixelVScale = std::ldexp(fh.Camera.PixelVScale, r);
+  // The pixel scale of the frame in the record: its own camera record and resolution.
+  head.PixelHScale = std::ldexp(fh.Camera.PixelHScale, fh.Capture.CaptureResolution & 31);
+  head.PixelVScale = std::ldexp(fh.Camera.PixelVScale, fh.Capture.CaptureResolution & 31);
   head.FrameTime = CalendarToFileTime(Clamped(fh.Date.Year), Clamped(fh.Date.Month), Clamped(fh.Date.Day),
                                       Clamped(fh.Time.ti_hour), Clamped(fh.Time.ti_min),
                                       Clamped(fh.Time.ti_sec), Clamped(fh.Time.ti_hund) * 10);
@@ -313,6 +313,7 @@ bool TClientServer::WriteRecord() {
 
   TRecordUnits units;
   units.Resolution = r;
+  const DRACameraStruct camera = hub.GetCamera();
   units.H = camera.PixelHScale;
   units.V = camera.PixelVScale;
   units.RotationDeg = latest.Ellip.Rotation;

@@ -1,10 +1,69 @@
-// The remote-control object: construction and its response table.
+// The remote-control object: construction, the library, the argument store, the channel's
+// common steps, remote mode's message box and the setter overrides with their limits.
 #include "app/shell/remote/remote.h"
+#include "app/shell/remote/remoteargs.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/dialogs/lib/engnota.h"
 #include "app/engine/capture/capture.h"
 #include "app/engine/compute/compute.h"
+#include "app/engine/settings/cfgsections.h"
+#include "app/engine/settings/cfgvalue.h"
+#include "app/engine/settings/notices.h"
+#include "app/engine/settings/units.h"
+#include "platform/ipc/unnamed.h"
+#include "platform/remote/host.h"
+#include "platform/remote/protocol.h"
 
 DRA_RESPONSE_TABLE(TRemote, TConfig,
+                   dra::OnMessage<&TRemote::CcRemoteNOP>(CC_REMOTE_MSG),
+                   dra::OnMessage<&TRemote::CcRemoteLDC>(0x2501),
+                   dra::OnMessage<&TRemote::CcRemoteSDC>(0x2502),
+                   dra::OnMessage<&TRemote::CcRemoteLDD>(0x2503),
+                   dra::OnMessage<&TRemote::CcRemoteSDD>(0x2504),
+                   dra::OnMessage<&TRemote::CcRemoteEXP>(0x2505),
+                   dra::OnMessage<&TRemote::CcRemoteLOG>(0x2506),
+                   dra::OnMessage<&TRemote::CcRemoteREF>(0x2507),
+                   dra::OnMessage<&TRemote::CcRemoteGAI>(0x2508),
+                   dra::OnMessage<&TRemote::CcRemotePRN>(0x2509),
+                   dra::OnMessage<&TRemote::CcRemoteAPT>(0x2511),
+                   dra::OnMessage<&TRemote::CcRemoteCAM>(0x2512),
+                   dra::OnMessage<&TRemote::CcRemoteCAS>(0x2513),
+                   dra::OnMessage<&TRemote::CcRemoteCAP>(0x2514),
+                   dra::OnMessage<&TRemote::CcRemoteCOM>(0x2515),
+                   dra::OnMessage<&TRemote::CcRemoteDIS>(0x2516),
+                   dra::OnMessage<&TRemote::CcRemotePSW>(0x2517),
+                   dra::OnMessage<&TRemote::CcRemotePFF>(CC_REMOTE_PFF),
+                   dra::OnMessage<&TRemote::CcRemoteCAL>(0x2601),
+                   dra::OnMessage<&TRemote::CcRemoteCHR>(0x2602),
+                   dra::OnMessage<&TRemote::CcRemoteCUR>(0x2603),
+                   dra::OnMessage<&TRemote::CcRemoteDSF>(0x2604),
+                   dra::OnMessage<&TRemote::CcRemoteERQ>(0x2605),
+                   dra::OnMessage<&TRemote::CcRemoteERR>(0x2606),
+                   dra::OnMessage<&TRemote::CcRemoteNOP>(0x2607),
+                   dra::OnMessage<&TRemote::CcRemoteFST>(0x2608),
+                   dra::OnMessage<&TRemote::CcRemoteNOP>(0x2609),
+                   dra::OnMessage<&TRemote::CcRemoteORG>(0x260B),
+                   dra::OnMessage<&TRemote::CcRemotePAL>(0x260C),
+                   dra::OnMessage<&TRemote::CcRemotePAN>(0x260D),
+                   dra::OnMessage<&TRemote::CcRemotePNW>(0x260E),
+                   dra::OnMessage<&TRemote::CcRemotePFS>(0x260F),
+                   dra::OnMessage<&TRemote::CcRemoteRCC>(0x2610),
+                   dra::OnMessage<&TRemote::CcRemoteRCR>(0x2611),
+                   dra::OnMessage<&TRemote::CcRemoteRDD>(0x2612),
+                   dra::OnMessage<&TRemote::CcRemoteRDR>(0x2613),
+                   dra::OnMessage<&TRemote::CcRemoteREM>(0x2614),
+                   dra::OnMessage<&TRemote::CcRemoteRUN>(0x2615),
+                   dra::OnMessage<&TRemote::CcRemoteSTP>(0x2616),
+                   dra::OnMessage<&TRemote::CcRemoteSTT>(0x2617),
+                   dra::OnMessage<&TRemote::CcRemoteSYC>(0x2618),
+                   dra::OnMessage<&TRemote::CcRemoteWLD>(0x2619),
+                   dra::OnMessage<&TRemote::CcRemoteZOM>(0x261A),
+                   dra::OnMessage<&TRemote::CcRemoteZMM>(0x261B),
+                   dra::OnMessage<&TRemote::CcInitDone>(CC_INIT_DONE),
                    dra::OnMessage<&TRemote::CcRQS>(CC_DISPLAY_DONE),
                    dra::OnMessage<&TRemote::CcRQS>(CC_LOG_DATA),
                    dra::OnMessage<&TRemote::CcRQS>(CC_LOG_RESULTS),
@@ -18,8 +77,344 @@ DRA_RESPONSE_TABLE(TRemote, TConfig,
                    dra::OnMessage<&TRemote::CcRQS>(CC_VELTRIM_DONE),
                    dra::OnMessage<&TRemote::CcRQS>(CC_OPERATION_341A))
 
+using dra::remote_args::SectionPath;
+
+namespace {
+
+constexpr std::size_t kMaxItem = 63;
+constexpr std::size_t kMaxReply = 10240;
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return s;
+}
+
+}  // namespace
+
 TRemote::TRemote(dra::Handle client, dra::Handle mainWindow, TStatusBarState* statusBar, const char* exePath,
                  bool noInit)
-    : TConfig(client, mainWindow, statusBar, exePath, noInit) {}
+    : TConfig(client, mainWindow, statusBar, exePath, noInit) {
+  PhysicalMemory = PhysicalMemoryBytes();
+  if (!noInit && exePath != nullptr) BindRemote(exePath);
+}
 
-TRemote::~TRemote() = default;
+TRemote::~TRemote() { StopRemote(); }
+
+bool TRemote::BindRemote(const std::string& folder) {
+  StopRemote();
+  char port[16] = {};
+  int tcpPort = 0;
+  if (GetKey("RemotePort", port, sizeof port)) tcpPort = std::atoi(port);
+  auto library = std::make_unique<dra::remote::RemoteLibrary>();
+  if (!library->Load(folder, GetClient(), tcpPort)) return false;
+  Library = std::move(library);
+  return true;
+}
+
+void TRemote::StopRemote() {
+  if (!Library) return;
+  Library->Unload();
+  Library.reset();
+  // The callbacks lived in the library.
+  ErrorMsg = nullptr;
+  QueryCallback = nullptr;
+}
+
+std::string TRemote::RemoteSocket() const { return Library ? Library->SocketPath() : ""; }
+
+int64_t TRemote::RemoteMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
+  if (message == CC_REMOTE_MSG) {
+    HalvickMessageBox("GPIB device driver not found.  DRA-PC remote control will be disabled.", "REMOTE.DLL", 0);
+    return 1;
+  }
+  std::string text;
+  bool hasText = false;
+  if (wParam != 0) {
+    const uint32_t handle = static_cast<uint32_t>(wParam);
+    const dra::ipc::UnnamedView view = dra::ipc::MapUnnamed(handle);
+    if (view.valid()) {
+      const char* data = reinterpret_cast<const char*>(view.data());
+      text.assign(data, strnlen(data, view.size()));
+      hasText = true;
+    }
+    // The program owns the mapping from here on.
+    dra::ipc::CloseUnnamed(handle);
+  }
+  return RemoteCommand(message, hasText ? text.c_str() : nullptr, lParam);
+}
+
+int64_t TRemote::RemoteCommand(uint32_t message, const char* text, int64_t lParam) {
+  if (message > CC_REMOTE_PFF && message <= 0x2526) message = CC_REMOTE_PFF;
+  const dra::remote::CommandInfo* info = dra::remote::FindCommand(message);
+  if (info == nullptr && message != CC_REMOTE_MSG) return 0;
+  // An item is at most 63 characters; a longer one is refused before anything is stored.
+  if (text != nullptr && info != nullptr && info->kind != dra::remote::Kind::kErr &&
+      info->kind != dra::remote::Kind::kErq && info->kind != dra::remote::Kind::kRem) {
+    std::string_view rest(text);
+    while (!rest.empty()) {
+      const std::size_t semi = rest.find(';');
+      if (rest.substr(0, semi).size() > kMaxItem) {
+        ErrorMessage(REMOTE_ERROR, std::string(info->name) + " - an argument is longer than 63 characters");
+        return 1;
+      }
+      if (semi == std::string_view::npos) break;
+      rest.remove_prefix(semi + 1);
+    }
+  }
+  HandleMessage(message, reinterpret_cast<uint64_t>(text), lParam);
+  return 1;
+}
+
+int64_t TRemote::CcInitDone(uint64_t, int64_t) {
+  UpdateWorldCoordinates();
+  return 0;
+}
+
+// ---- Statuses and replies -------------------------------------------------------------------
+
+void TRemote::ErrorMessage(long code, const char* text) {
+  if (ErrorMsg) ErrorMsg(code, text);
+}
+
+void TRemote::SendIt(int64_t callback, const char* data, int length, bool last, long flags) {
+  if (callback == 0) return;
+  reinterpret_cast<TRemoteReplyFn>(callback)(data, length, flags, last ? 1 : 0);
+}
+
+int TRemote::HalvickMessageBox(const char* text, const char* caption, unsigned flags) {
+  const bool info = flags == static_cast<unsigned>(-1);
+  if (!info && !inRemote) return TConfig::HalvickMessageBox(text, caption, flags);
+  ErrorMessage(info ? REMOTE_INFO : REMOTE_ERROR, text);
+  return 1;
+}
+
+// ---- The argument store ---------------------------------------------------------------------
+
+void TRemote::RemoveConfig(const char* section) { Args.DeleteKey(SectionPath(section)); }
+
+bool TRemote::WriteConfig(const char* section, const char* text) {
+  if (text == nullptr) return true;
+  std::string_view rest(text);
+  const std::string path = SectionPath(section);
+  Args.CreateKey(path);
+  while (!rest.empty()) {
+    const std::size_t semi = rest.find(';');
+    const std::string_view item = rest.substr(0, semi);
+    const std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos) return false;
+    Args.SetString(path, item.substr(0, eq), item.substr(eq + 1));
+    if (semi == std::string_view::npos) break;
+    rest.remove_prefix(semi + 1);
+  }
+  return true;
+}
+
+bool TRemote::InvalidKey(const char* section, std::string& key) {
+  const std::vector<dra::RegValue> values = Args.Values(SectionPath(section));
+  if (values.empty()) return false;
+  key = values.front().name;
+  return true;
+}
+
+bool TRemote::Leftover(const char* command, const char* section) {
+  std::string key;
+  if (!InvalidKey(section, key)) return false;
+  ErrorMessage(REMOTE_INVALID_KEY, std::string(command) + " - invalid key '" + key + "'");
+  return true;
+}
+
+bool TRemote::ContainsKey(const char* text, const char* list, std::string& key) {
+  RemoveConfig("Contains");
+  WriteConfig("Contains", text);
+  std::string_view rest(list);
+  bool found = false;
+  while (!rest.empty() && !found) {
+    const std::size_t semi = rest.find(';');
+    const std::string name(rest.substr(0, semi));
+    if (Args.ValueExists(SectionPath("Contains"), name)) {
+      key = name;
+      found = true;
+    }
+    if (semi == std::string_view::npos) break;
+    rest.remove_prefix(semi + 1);
+  }
+  RemoveConfig("Contains");
+  return found;
+}
+
+namespace {
+// A value whose name holds "Time" is a count of seconds, shown as a duration.
+std::string ShownValue(const std::string& name, const std::string& text, bool convertTime) {
+  if (!convertTime || name.find("Time") == std::string::npos) return text;
+  char buf[16];
+  return ttoa(static_cast<int>(dra::cfg::ParseNumber(text)), buf);
+}
+}  // namespace
+
+void TRemote::QueryConfig(const char* command, const char* section, int64_t callback) {
+  std::string reply = std::string(command) + " ";
+  const bool convert = std::strcmp(section, "Header") != 0;
+  for (const dra::RegValue& v : Args.Values(SectionPath(section))) {
+    const std::string item = v.name + "=" + ShownValue(v.name, v.text, convert) + ";";
+    if (reply.size() + item.size() + 1 > kMaxReply) break;
+    reply += item;
+  }
+  SendIt(callback, reply.c_str(), static_cast<int>(reply.size() + 1), true, 0);
+}
+
+void TRemote::RangeError(const char* command, const char* section, int index, const char* rangeText) {
+  const std::vector<dra::RegValue> values = Args.Values(SectionPath(section));
+  std::string item;
+  if (index >= 0 && static_cast<std::size_t>(index) < values.size())
+    item = values[index].name + "=" + ShownValue(values[index].name, values[index].text, true);
+  ErrorMessage(REMOTE_OUT_OF_RANGE, std::string(command) + " - '" + item + "' out of range " + rangeText);
+}
+
+bool TRemote::ReadArg(const char* section, const char* key, std::string& value, std::size_t max) {
+  const std::optional<dra::RegValue> v = Args.TakeValue(SectionPath(section), key);
+  if (!v || v->type != dra::RegType::kString) return false;
+  value = v->text.substr(0, max);
+  return true;
+}
+
+bool TRemote::ReadArg(const char* section, const char* key, int& value) {
+  std::string t;
+  if (!ReadArg(section, key, t)) return false;
+  value = static_cast<int>(dra::cfg::ParseInt(t));
+  return true;
+}
+
+bool TRemote::ReadArg(const char* section, const char* key, double& value) {
+  std::string t;
+  if (!ReadArg(section, key, t)) return false;
+  value = dra::cfg::ParseNumber(t);
+  return true;
+}
+
+bool TRemote::ReadArg(const char* section, const char* key, bool& value) {
+  int v = 0;
+  if (!ReadArg(section, key, v)) return false;
+  value = v != 0;
+  return true;
+}
+
+void TRemote::WriteArg(const char* section, const char* key, const std::string& value) {
+  Args.SetString(SectionPath(section), key, value);
+}
+
+bool TRemote::CheckFrameParameters(const char* command, const char* text, int* frame, int* count, bool validate) {
+  RemoveConfig(command);
+  WriteConfig(command, text);
+  const int max = GetMaxNumberFrames();
+  int n = CurrentFrameNumber();
+  ReadArg(command, "FrameNumber", n);
+  char buf[160];
+  if (n < -1 || n > max) {
+    std::snprintf(buf, sizeof buf, "%s - 'FrameNumber=%d' out of range (%d, %d)", command, n, -1, max);
+    ErrorMessage(REMOTE_OUT_OF_RANGE, buf);
+    return false;
+  }
+  if (count != nullptr) {
+    int c = 1;
+    ReadArg(command, "NumberFrames", c);
+    if (c < 0 || c > max) {
+      std::snprintf(buf, sizeof buf, "%s - 'NumberFrames=%d' out of range (0, %d)", command, c, max);
+      ErrorMessage(REMOTE_OUT_OF_RANGE, buf);
+      return false;
+    }
+    *count = c;
+  }
+  if (validate && !ValidFrame(n)) {
+    std::snprintf(buf, sizeof buf, "%s - Frame %d contains no data", command, n);
+    ErrorMessage(REMOTE_ERROR, buf);
+    return false;
+  }
+  *frame = n;
+  return true;
+}
+
+int TRemote::CurrentFrameNumber() { return StatusBar ? GetCurrentFrame() : 1; }
+
+// ---- Setter overrides and the limits they refresh -------------------------------------------------
+
+void TRemote::UpdateWorldCoordinates() {
+  if (!inConstructor) UpdateApertureRanges();
+}
+
+void TRemote::SetAperture(const DRAApertureStruct& aperture) {
+  TConfig::SetAperture(aperture);
+  UpdateWorldCoordinates();
+}
+
+void TRemote::SetCamera(const DRACameraStruct& camera, bool sendNow, bool force) {
+  const DRACameraStruct old = GetCamera();
+  TConfig::SetCamera(camera, sendNow, force);
+  if (old.PixelHScale != camera.PixelHScale || old.PixelVScale != camera.PixelVScale) UpdateWorldCoordinates();
+  // Memory figures in 64 bits, clamped to the int range (see ApplyMemoryRule).
+  ApplyMemoryRule(PhysicalMemory, GetMemPerFrame(), GetCamera().NumberFrames);
+}
+
+void TRemote::SetCameraSpecial(const DRACameraSpecialStruct& special) {
+  TConfig::SetCameraSpecial(special);
+  ApplyCameraSpecialRule(GetCameraSpecial());
+}
+
+void TRemote::SetCapture(const DRACaptureStruct& capture) {
+  const DRACaptureStruct old = GetCapture();
+  TConfig::SetCapture(capture);
+  if (old.CaptureLoc.x != capture.CaptureLoc.x || old.CaptureLoc.y != capture.CaptureLoc.y ||
+      old.CaptureSize.x != capture.CaptureSize.x || old.CaptureSize.y != capture.CaptureSize.y ||
+      old.CaptureResolution != capture.CaptureResolution)
+    UpdateWorldCoordinates();
+  ApplyCaptureRule(GetCaptureInfo().CaptureSize.x);
+}
+
+void TRemote::SetComputations(const DRAComputationsStruct& computations) {
+  TConfig::SetComputations(computations);
+  // The threshold limits follow new energy units.
+  if (!inConstructor) TRemote::SetDisplay(GetDisplay());
+}
+
+void TRemote::SetDisplay(const DRADisplayStruct& d) {
+  DRADisplayStruct display = d;
+  const DRAHeader* header = CurrentHeader();
+  const int maxPixel = header ? GetMaxPixel(header) : GetMaxPixel();
+  double density = 0.0;
+  const bool useDensity = TUnits::GetEnergyDensity(GetComputations(), GetCamera(), &density);
+  // The range is in the units the controller sees (density when it applies); the record keeps
+  // counts, so it is clamped in counts.
+  ApplyThresholdRule(maxPixel, useDensity ? density : 0.0);
+  const double countMax = static_cast<double>(maxPixel) - 1.0;
+  if (display.LowerThreshold > countMax) display.LowerThreshold = countMax;
+  if (display.UpperThreshold > countMax) display.UpperThreshold = countMax;
+  TConfig::SetDisplay(display);
+  UpdateWorldCoordinates();
+}
+
+void TRemote::SetLogging(const DRALoggingStruct& l) {
+  DRALoggingStruct logging = l;
+  logging.SyncLogging = 0;
+  if (!inRemote) logging.SyncRemote = 0;
+  if (logging.DataLogging != 0) {
+    const std::string name = Lower(std::string(logging.DataFileName, strnlen(logging.DataFileName, sizeof logging.DataFileName)));
+    if (name == "frm" || name == "rdd") {
+      logging.DataLogging = inRemote ? -1 : 0;
+      if (inRemote) logging.SyncLogging |= 2;
+    } else {
+      logging.DataLogging = 1;
+    }
+  }
+  if (logging.ResultsLogging != 0) {
+    const std::string name =
+        Lower(std::string(logging.ResultsFileName, strnlen(logging.ResultsFileName, sizeof logging.ResultsFileName)));
+    if (name == "rdr") {
+      logging.ResultsLogging = inRemote ? -1 : 0;
+      if (inRemote) logging.SyncLogging |= 8;
+    } else {
+      logging.ResultsLogging = 1;
+    }
+  }
+  TConfig::SetLogging(logging);
+}
+
+void TRemote::SetMisc(const DRAMiscStruct& misc) { TConfig::SetMisc(misc); }

@@ -1,42 +1,194 @@
 // The remote-control object: the configuration hub of DRA-USB as the program creates it.
 //
 // TRemote is the hub (TConfig) plus what the remote controller and the client programs need
-// of it. This first part answers the capture pipeline's notices (CcRQS): for every log that
-// is switched off it reports the log's completion itself, so that a frame in work gets all
-// four completion bits and the camera its credit back. It drives the client-protocol server
-// (SetClientServer): CC_LOG_RESULTS arms the client's frame record, the next CC_DISPLAY_DONE
-// writes and announces it, and operations' completions are passed on. The channel to the remote controller,
-// its command set and the replies come later; until then remote mode is never on and the
-// synchronisation fields of the logging record are 0.
+// of it:
+//   - the channel: at construction it loads the remote-control library from the program
+//     folder (platform/remote; absent: no remote control) and gives it the MDI client. Each
+//     controller command arrives as a numbered message (0x2501-0x261B) whose argument text the
+//     MDI client hands to RemoteCommand; the handlers answer through the status callback (ERR)
+//     and the command's reply callback, synchronously on the GUI thread.
+//   - the argument store: every command edits its settings record through a keyed store of
+//     sections (values in first-written order, names without regard to case, reads consume),
+//     checks it against the value ranges and applies it through the virtual setters.
+//   - the setter overrides, which refresh the run-time limits (frame count, memory, world
+//     coordinates, threshold) after every settings change, from any source.
+//   - the capture pipeline's notices (CcRQS): for every log that is off, or goes to the
+//     controller, it reports the log's completion itself unless the controller synchronises;
+//     remote logging pushes the frame data and results; the client-protocol server's frame
+//     record is armed and written; operations' completions reach controller and client.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "app/engine/hub/config.h"
+#include "app/engine/settings/range.h"
+#include "platform/registry/registry.h"
 
 namespace dra::client {
 class TClientServer;
 }
+namespace dra::remote {
+class RemoteLibrary;
+}
+namespace dra::cfg {
+class KeyBackend;
+}
 
 // Notices CcRQS answers beside the capture family's (capture.h, compute.h).
+inline constexpr uint32_t CC_REMOTE_MSG = 0x2401;
 inline constexpr uint32_t CC_REMOTE_SYNC = 0x2700;
 inline constexpr uint32_t CC_PRINT_DONE = 0x3417;
 inline constexpr uint32_t CC_OPERATION_341A = 0x341A;
+// The remote commands' messages.
+inline constexpr uint32_t CC_REMOTE_FIRST = 0x2501;
+inline constexpr uint32_t CC_REMOTE_LAST = 0x261B;
+inline constexpr uint32_t CC_REMOTE_PFF = 0x2521;
+
+// Status codes of the channel.
+inline constexpr long REMOTE_OPERATION_COMPLETE = 0x20000001;
+inline constexpr long REMOTE_ERROR = 0x20000010;
+inline constexpr long REMOTE_INVALID_KEY = 0x20000020;
+inline constexpr long REMOTE_OUT_OF_RANGE = 0x80000080;
+inline constexpr long REMOTE_INFO = 0x80000;
+inline constexpr long REMOTE_EVENT_DATA = 0x80000004;
+inline constexpr long REMOTE_EVENT_RESULTS = 0x80000002;
+inline constexpr long REMOTE_EVENT_PASSFAIL = 0x80000001;
+
+// The callbacks of the controller's side (remote_api.h).
+using TRemoteStatusFn = void (*)(long code, const char* text);
+using TRemoteReplyFn = void (*)(const char* data, int length, long flags, int last);
+
+// What the remote commands ask of the windows beside the hub's beam link: the status bar's
+// cursor read-out (until it exists, the active view's cursor serves).
+class TRemoteCursor {
+ public:
+  virtual ~TRemoteCursor() = default;
+  // Cursor X, Y (origin units times the pixel scale), the value under it and its distance to
+  // the crosshair; false when there is no cursor.
+  virtual bool GetCursorPosition(double& x, double& y, double& value, double& delta) = 0;
+  virtual bool SetCursorPosition(double x, double y) = 0;
+};
 
 class TRemote : public TConfig {
  public:
   DRA_RESPONSE_TABLE_DECL;
 
-  // As TConfig: unless noInit, loads the start-up configuration (may throw TProgramExit).
+  // As TConfig: unless noInit, loads the start-up configuration (may throw TProgramExit), then
+  // binds the remote-control library of the program folder (registry value "RemotePort": a TCP
+  // port of 127.0.0.1 to listen on as well).
   TRemote(dra::Handle client, dra::Handle mainWindow, TStatusBarState* statusBar, const char* exePath,
           bool noInit = false);
   ~TRemote() override;
 
+  // Loads the library from `folder` (the constructor uses the program folder); false when it is
+  // missing or does not start. StopRemote ends it (also done by the destructor).
+  bool BindRemote(const std::string& folder);
+  void StopRemote();
+  // The socket the library listens on ("" without the library).
+  std::string RemoteSocket() const;
+
+  // A message of the channel as the MDI client receives it (0x2401, 0x2501-0x261B): wParam the
+  // handle of an unnamed mapping holding the argument text (read within the mapping's size,
+  // then closed) or 0; lParam the reply callback or the value of ERR, ERQ and REM.
+  int64_t RemoteMessage(uint32_t message, uint64_t wParam, int64_t lParam);
+  // A remote command with its argument text (null: none). Returns 1 when the message is one
+  // of the channel's.
+  int64_t RemoteCommand(uint32_t message, const char* text, int64_t lParam);
+
   // The pipeline's notices (wParam = the notice's number).
   int64_t CcRQS(uint64_t message, int64_t lParam);
+  int64_t CcInitDone(uint64_t, int64_t);
 
   // The client-protocol server the notices drive (nullptr: none; it must outlive its use).
   void SetClientServer(dra::client::TClientServer* server) { ClientServer = server; }
+  // The status bar's cursor read-out (nullptr: the active view's cursor).
+  void SetCursorLink(TRemoteCursor* cursor) { Cursor = cursor; }
+
+  bool InRemote() const { return inRemote; }
+  bool IsEngineer() const { return Engineer; }
+
+  // ---- Setter overrides: each refreshes the limits that depend on its record ----------------
+  void SetAperture(const DRAApertureStruct& aperture) override;
+  void SetCamera(const DRACameraStruct& camera, bool sendNow = false, bool force = false) override;
+  void SetCameraSpecial(const DRACameraSpecialStruct& special) override;
+  void SetCapture(const DRACaptureStruct& capture) override;
+  void SetComputations(const DRAComputationsStruct& computations) override;
+  void SetDisplay(const DRADisplayStruct& display) override;
+  void SetLogging(const DRALoggingStruct& logging) override;
+  void SetMisc(const DRAMiscStruct& misc) override;
+  using TConfig::SetComputations;
+  // Statuses instead of boxes while remote mode is on (and for flags -1).
+  int HalvickMessageBox(const char* text, const char* caption, unsigned flags) override;
+  using TConfig::HalvickMessageBox;
+  void UpdateWorldCoordinates();
+  // The physical memory the frame-count limits are made from (tests replace it).
+  void SetPhysicalMemory(uint64_t bytes) { PhysicalMemory = bytes; }
+
+  // ---- Command handlers (wParam: the argument text or 0; lParam: the reply callback or 0) ----
+  int64_t CcRemoteLDC(uint64_t, int64_t);
+  int64_t CcRemoteSDC(uint64_t, int64_t);
+  int64_t CcRemoteLDD(uint64_t, int64_t);
+  int64_t CcRemoteSDD(uint64_t, int64_t);
+  int64_t CcRemoteEXP(uint64_t, int64_t);
+  int64_t CcRemoteLOG(uint64_t, int64_t);
+  int64_t CcRemoteREF(uint64_t, int64_t);
+  int64_t CcRemoteGAI(uint64_t, int64_t);
+  int64_t CcRemotePRN(uint64_t, int64_t);
+  int64_t CcRemoteAPT(uint64_t, int64_t);
+  int64_t CcRemoteCAM(uint64_t, int64_t);
+  int64_t CcRemoteCAS(uint64_t, int64_t);
+  int64_t CcRemoteCAP(uint64_t, int64_t);
+  int64_t CcRemoteCOM(uint64_t, int64_t);
+  int64_t CcRemoteDIS(uint64_t, int64_t);
+  int64_t CcRemotePSW(uint64_t, int64_t);
+  int64_t CcRemotePFF(uint64_t, int64_t);
+  int64_t CcRemoteCAL(uint64_t, int64_t);
+  int64_t CcRemoteCHR(uint64_t, int64_t);
+  int64_t CcRemoteCUR(uint64_t, int64_t);
+  int64_t CcRemoteDSF(uint64_t, int64_t);
+  int64_t CcRemoteERQ(uint64_t, int64_t);
+  int64_t CcRemoteERR(uint64_t, int64_t);
+  int64_t CcRemoteNOP(uint64_t, int64_t);  // MSG, FRM, IDN
+  int64_t CcRemoteFST(uint64_t, int64_t);
+  int64_t CcRemoteORG(uint64_t, int64_t);
+  int64_t CcRemotePAL(uint64_t, int64_t);
+  int64_t CcRemotePAN(uint64_t, int64_t);
+  int64_t CcRemotePNW(uint64_t, int64_t);
+  int64_t CcRemotePFS(uint64_t, int64_t);
+  int64_t CcRemoteRCC(uint64_t, int64_t);
+  int64_t CcRemoteRCR(uint64_t, int64_t);
+  int64_t CcRemoteRDD(uint64_t, int64_t);
+  int64_t CcRemoteRDR(uint64_t, int64_t);
+  int64_t CcRemoteREM(uint64_t, int64_t);
+  int64_t CcRemoteRUN(uint64_t, int64_t);
+  int64_t CcRemoteSTP(uint64_t, int64_t);
+  int64_t CcRemoteSTT(uint64_t, int64_t);
+  int64_t CcRemoteSYC(uint64_t, int64_t);
+  int64_t CcRemoteWLD(uint64_t, int64_t);
+  int64_t CcRemoteZOM(uint64_t, int64_t);
+  int64_t CcRemoteZMM(uint64_t, int64_t);
+
+  // ---- The channel's mechanics ----------------------------------------------------------------
+  void ErrorMessage(long code, const char* text);
+  void ErrorMessage(long code, const std::string& text) { ErrorMessage(code, text.c_str()); }
+  void SendIt(int64_t callback, const char* data, int length, bool last, long flags);
+  // The argument store.
+  void RemoveConfig(const char* section);
+  bool WriteConfig(const char* section, const char* text);
+  bool InvalidKey(const char* section, std::string& key);
+  bool ContainsKey(const char* text, const char* list, std::string& key);
+  void QueryConfig(const char* command, const char* section, int64_t callback);
+  void RangeError(const char* command, const char* section, int index, const char* rangeText);
+  bool CheckFrameParameters(const char* command, const char* text, int* frame, int* count, bool validate);
+  // Reads one key of a section, consuming it; false (target unchanged) when it is absent.
+  bool ReadArg(const char* section, const char* key, std::string& value, std::size_t max = 64);
+  bool ReadArg(const char* section, const char* key, int& value);
+  bool ReadArg(const char* section, const char* key, double& value);
+  bool ReadArg(const char* section, const char* key, bool& value);
+  void WriteArg(const char* section, const char* key, const std::string& value);
+  dra::Registry& ArgumentStore() { return Args; }
 
  protected:
   // The data of a frame is ready for data and export logging.
@@ -45,7 +197,37 @@ class TRemote : public TConfig {
   void LogResults();
 
  private:
-  void PostToMdiClient(uint32_t message);
+  template <class R, class Range>
+  bool RecordSet(const char* command, const char* section, const char* text, R& record, const Range& range);
+  template <class R>
+  bool RecordQuery(const char* command, const char* section, const char* text, const R& record, int64_t lParam);
+  template <class R>
+  bool ReadRecord(const char* command, const char* section, R& record);
+  // Sends the leftover status and returns true when a value is left in `section`.
+  bool Leftover(const char* command, const char* section);
+  void PostToMdiClient(uint32_t message, int64_t lParam = 0);
+  void PostCommand(uint32_t command);
+  bool RefuseWhileRunning(const char* text);
+  int CurrentFrameNumber();
+  bool CursorPosition(double& x, double& y, double& value, double& delta);
+  bool WorldXYCheck(const char* command, double x, double y);
+  void SendFrame(int frame, int64_t callback, long flags);
+  void SendFrameLine(const char* command, bool column, const char* text, int64_t lParam);
+  void RunAction(const char* command, uint32_t id, const char* text);
+  void SendResults(bool labels, bool units, bool values, int64_t callback, long flags);
+  DRAApertureStruct ApertureInWorld();
+  std::string PasswordDigestFor(const char* value, const char* builtIn);
 
   dra::client::TClientServer* ClientServer = nullptr;
+  TRemoteCursor* Cursor = nullptr;
+  std::unique_ptr<dra::remote::RemoteLibrary> Library;
+  // The argument store: sections under SOFTWARE\Halvick\DRA-USB, private to this program.
+  dra::MemoryRegistry Args;
+  // Keys whose value was too long for the reader (set while a record is read).
+  std::string Overlong;
+  uint64_t PhysicalMemory = 0;
+  bool inRemote = false;
+  bool Engineer = false;
+  TRemoteStatusFn ErrorMsg = nullptr;
+  TRemoteReplyFn QueryCallback = nullptr;
 };

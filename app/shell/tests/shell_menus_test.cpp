@@ -320,10 +320,15 @@ TEST_F(ShellMenus, SaveGainAsAddsTheExtensionAndRemembersTheName) {
 TEST_F(ShellMenus, CommandsWhoseDialogsAreMissingSaySo) {
   const std::pair<uint32_t, const char*> items[] = {
       {CM_FILE_OPEN, "Load"},          {CM_FILE_SAVE_AS, "Save As"},     {CM_FILE_SAVE_FROG, "FROG"},
-      {CM_FILE_EXPORT_IMAGE, "Export"}, {CM_FILE_LOGGING, "Logging"},     {CM_FILE_PRINT, "Print"},
-      {CM_FILE_PRINT_DLG, "Print"},    {CM_FILE_PRINTER_SETUP, "Print Setup"}};
+      {CM_FILE_EXPORT_IMAGE, "Export"}, {CM_FILE_LOGGING, "Logging"},     {CM_FILE_PRINT_DLG, "Print"}};
   for (const auto& [id, name] : items) {
     services->ExpectMessageBox(std::string("The ") + name + " dialog is not available yet.", dra::IDOK);
+    Command(id);
+    services->VerifyAndClear();
+  }
+  // Printing without a printer says so.
+  for (uint32_t id : {CM_FILE_PRINT, CM_FILE_PRINTER_SETUP}) {
+    services->ExpectMessageBox("No default printer is defined.", dra::IDOK);
     Command(id);
     services->VerifyAndClear();
   }

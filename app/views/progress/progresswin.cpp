@@ -8,12 +8,6 @@ namespace dra::views {
 
 DRA_RESPONSE_TABLE(TStatusOp, ui::MdiChild, dra::OnMessage<&TStatusOp::EvSize>(dra::WM_SIZE))
 
-namespace {
-// The dialog template: client area and the placeholder control the gauge covers.
-constexpr int kDialogW = 161, kDialogH = 49;
-constexpr int kGaugeX = 32, kGaugeY = 16, kGaugeW = 96, kGaugeH = 16;
-}  // namespace
-
 TGauge::TGauge(ui::Window& parent, int id) : ui::Window(&parent, "%d%%", id) {}
 
 void TGauge::SetValue(int value) {
@@ -28,14 +22,15 @@ void TGauge::Paint(ui::Painter& p, const ui::Rect&) {
   p.DrawIndexed(ViewOf(Big), 0, 0);
 }
 
-TStatusOp::TStatusOp(ui::MdiClient& area, std::string_view title)
-    : ui::MdiChild(area, title), GaugeCtl(*this, kStatusOpGaugeId) {}
+TStatusOp::TStatusOp(ui::MdiClient& area, std::string_view title, TStatusLayout layout)
+    : ui::MdiChild(area, title), GaugeCtl(*this, kStatusOpGaugeId), Layout(layout) {}
 
 TStatusOp::~TStatusOp() = default;
 
 void TStatusOp::SetupWindow() {
   GaugeCtl.Create();
-  GaugeCtl.Move(DialogUnitsX(kGaugeX), DialogUnitsY(kGaugeY), DialogUnitsX(kGaugeW), DialogUnitsY(kGaugeH), false);
+  GaugeCtl.Move(DialogUnitsX(Layout.gaugeX), DialogUnitsY(Layout.gaugeY), DialogUnitsX(Layout.gaugeW),
+                DialogUnitsY(Layout.gaugeH), false);
   GaugeCtl.Show(ui::SW_SHOW);
   FitClient();
 }
@@ -44,7 +39,7 @@ void TStatusOp::FitClient() {
   // The client area takes the template's size; the frame keeps its own. The frame's size is
   // known only once the window is laid out, so this runs again at each WM_SIZE until it fits.
   const ui::Rect outer = WindowRect(), client = ClientRect();
-  const int dw = DialogUnitsX(kDialogW) - client.Width(), dh = DialogUnitsY(kDialogH) - client.Height();
+  const int dw = DialogUnitsX(Layout.clientW) - client.Width(), dh = DialogUnitsY(Layout.clientH) - client.Height();
   if ((dw == 0 && dh == 0) || fitting_ >= 4 || IsIconic() || IsZoomed()) return;
   ++fitting_;
   Move(outer.left, outer.top, outer.Width() + dw, outer.Height() + dh, false);

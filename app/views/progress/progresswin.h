@@ -38,10 +38,16 @@ class TGauge : public ui::Window {
   gdi::Bitmap8 Big;
 };
 
+// Where a progress window's client and gauge are, in dialog units.
+struct TStatusLayout {
+  int clientW = 161, clientH = 49;
+  int gaugeX = 32, gaugeY = 16, gaugeW = 96, gaugeH = 16;
+};
+
 class TStatusOp : public ui::MdiChild, public IStatusOp {
  public:
   DRA_RESPONSE_TABLE_DECL;
-  TStatusOp(ui::MdiClient& area, std::string_view title);
+  TStatusOp(ui::MdiClient& area, std::string_view title, TStatusLayout layout = {});
   ~TStatusOp() override;
 
   // Sets the gauge (child 25002) when there is one; else nothing.
@@ -59,6 +65,7 @@ class TStatusOp : public ui::MdiChild, public IStatusOp {
   void FitClient();
   int64_t EvSize(uint64_t, int64_t);
   TGauge GaugeCtl;
+  TStatusLayout Layout;
   int fitting_ = 0;
 };
 

@@ -2,6 +2,8 @@
 // with a crowded cell and the colour scale.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/views/testing/golden.h"
 #include "clients/recorder/charts.h"
 
@@ -41,6 +43,27 @@ TEST(RecorderCharts, ScatterPlotsAndScale) {
   DrawColourScale(scale);
   EXPECT_EQ(scale.Row(308)[0], 0);
   EXPECT_EQ(scale.Row(0)[12], 126);
+}
+
+TEST(RecorderCharts, ClickOnAStripPointTellsItsValueAndTime) {
+  TRecorderModel m;
+  const double t0 = DateTimeValue(2026, 12, 13, 1, 2, 3, 0);
+  for (int i = 0; i < 4; ++i) m.NewFrame(t0 + i * 0.25 / 86400, 20 + i * 0.5, 10, 40, 0);
+  // Samples lie 0.75 s apart on the time axis from the left to the right edge of the plot; the
+  // values 0 (peak Y) .. 40 (peak X) padded by 5 %, from the bottom to the top.
+  const StripLayout g = StripGeometry(m, 894, 320);
+  const int x3 = g.plot.right;  // the last sample
+  const double vmin = 0, vmax = 40, pad = (vmax - vmin) * 0.05;
+  const int yCentroidX = static_cast<int>(std::lround(g.plot.bottom - (21.5 + pad) / (vmax + 2 * pad) *
+                                                                      (g.plot.bottom - g.plot.top)));
+  Series s = kRadius;
+  int index = -1;
+  ASSERT_TRUE(StripHitTest(m, 894, 320, x3 + 2, yCentroidX - 1, &s, &index));
+  EXPECT_EQ(s, kCentroidX);
+  EXPECT_EQ(index, 3);
+  EXPECT_EQ(m.ClickText(s, index),
+            "Centroid X Clicked at point 3\n\r Y Value = 21.5\n\r Date/Time = 12/13/26 01:02:03.750");
+  EXPECT_FALSE(StripHitTest(m, 894, 320, (g.plot.left + g.plot.right) / 2 + 40, g.plot.top + 5, &s, &index));
 }
 
 }  // namespace

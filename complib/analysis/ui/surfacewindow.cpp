@@ -1,5 +1,7 @@
 #include "complib/analysis/ui/surfacewindow.h"
 
+#include <algorithm>
+
 #include "platform/base/message.h"
 #include "platform/ui/application.h"
 #include "platform/ui/types.h"
@@ -33,7 +35,24 @@ void TSurfaceWindow::Follow(int width, int height) {
   host_.Resize(width, height);
 }
 
+void TSurfaceWindow::SetupWindow() {
+  dui::Window::SetupWindow();
+  host_.OnPicture = [](void* w) { static_cast<TSurfaceWindow*>(w)->PictureChanged(); };
+  host_.OnPictureContext = this;
+}
+
+void TSurfaceWindow::SyncScrollBar() {
+  const ScrollBarState* s = host_.ScrollBar();
+  if (!s) return;
+  ShowScrollBar(dui::ScrollBar::Vertical, s->visible);
+  if (!s->visible) return;
+  SetScrollRange(dui::ScrollBar::Vertical, 0, s->max);
+  SetScrollSteps(dui::ScrollBar::Vertical, 1, s->largeChange);
+  SetScrollPos(dui::ScrollBar::Vertical, s->position);
+}
+
 void TSurfaceWindow::PictureChanged() {
+  SyncScrollBar();
   Invalidate();
   UpdateWindow();
 }
@@ -63,6 +82,7 @@ int64_t TSurfaceWindow::WindowProc(const dra::Msg& m) {
     case dra::WM_LBUTTONUP:
     case dra::WM_RBUTTONUP:
       host_.MouseUp(m.message == dra::WM_LBUTTONUP ? mbLeft : mbRight, keys, x, y);
+      if (m.message == dra::WM_LBUTTONUP) host_.Click();
       if (HasCapture()) ReleaseCapture();
       SetCursor(dui::IDC_ARROW);
       PictureChanged();
@@ -72,6 +92,24 @@ int64_t TSurfaceWindow::WindowProc(const dra::Msg& m) {
       host_.DblClick(m.message == dra::WM_LBUTTONDBLCLK ? mbLeft : mbRight);
       PictureChanged();
       return 0;
+    case dra::WM_VSCROLL: {
+      const ScrollBarState* s = host_.ScrollBar();
+      if (!s) return 0;
+      const int code = static_cast<int>(m.wParam & 0xFFFF), pos = static_cast<int>((m.wParam >> 16) & 0xFFFF);
+      int p = s->position;
+      switch (code) {
+        case dui::SB_LINEUP: --p; break;
+        case dui::SB_LINEDOWN: ++p; break;
+        case dui::SB_PAGEUP: p -= s->largeChange; break;
+        case dui::SB_PAGEDOWN: p += s->largeChange; break;
+        case dui::SB_THUMBTRACK:
+        case dui::SB_THUMBPOSITION: p = pos; break;
+        default: return 0;
+      }
+      host_.ScrollTo(std::clamp(p, 0, s->max));
+      PictureChanged();
+      return 0;
+    }
     default:
       return dui::Window::WindowProc(m);
   }

@@ -26,6 +26,12 @@ check "file screenshot written" test -s "$dir/file.png"
 check "3D view screenshot" test $rc -eq 0
 check "3D screenshot has the window size" test "$(png_size "$dir/solid.png")" = "320 240"
 
+"$demo" --m2 --panels --colorbar --size 400 300 --screenshot "$dir/m2.png"; rc=$?
+check "M-squared series with panels" test $rc -eq 0
+"$demo" --plot --size 400 300 --screenshot "$dir/plot.png"; rc=$?
+check "width-versus-distance plot" test $rc -eq 0
+check "plot screenshot written" test -s "$dir/plot.png"
+
 "$demo" "$dir/missing.f" --screenshot "$dir/x.png" 2>/dev/null; rc=$?
 check "missing file refused" test $rc -eq 1
 "$demo" --zoom many 2>/dev/null; rc=$?

@@ -2,6 +2,7 @@
 // others to their writers or to the remote controller's release.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -48,11 +49,17 @@ class RemoteLogs : public ::testing::Test {
     dra::SetUserRegistry(nullptr);
   }
   void Pump() { dra::MessageQueue::Current().PumpWaitingMessages(); }
+  // -1 (to the controller) and the synchronisation exist in remote mode only, with the log
+  // names "rdd" and "rdr".
   void SetLogs(int data, int exportLogging, int results, int syncRemote) {
+    const bool remote = data == -1 || results == -1 || syncRemote != 0;
+    hub->RemoteCommand(0x2614, nullptr, remote ? 1 : 0);  // REM
     DRALoggingStruct l = hub->GetLogging();
     l.DataLogging = data;
+    std::snprintf(l.DataFileName, sizeof l.DataFileName, "%s", data == -1 ? "rdd" : "data.txt");
     l.ExportLogging = exportLogging;
     l.ResultsLogging = results;
+    std::snprintf(l.ResultsFileName, sizeof l.ResultsFileName, "%s", results == -1 ? "rdr" : "results.txt");
     l.SyncRemote = syncRemote;
     hub->SetLogging(l);
     Pump();

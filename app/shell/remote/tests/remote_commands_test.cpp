@@ -1,0 +1,679 @@
+// The remote command set on the real configuration object: statuses, reply texts, leftovers,
+// refusals while running, limits refreshed by the setters, byte-exact data replies, remote
+// logging and synchronisation.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/engine/capture/capture.h"
+#include "app/engine/compute/compute.h"
+#include "app/engine/frames/framebuf.h"
+#include "app/engine/hub/statframe.h"
+#include "app/engine/hub/tests/hub_fakes.h"
+#include "app/engine/settings/range.h"
+#include "app/shell/remote/clientserver.h"
+#include "app/shell/remote/remote.h"
+#include "platform/base/queue.h"
+#include "platform/base/scripted_services.h"
+#include "platform/base/sha256.h"
+#include "platform/ipc/unnamed.h"
+#include "platform/registry/registry.h"
+
+namespace {
+
+using hubtest::ClientRecorder;
+using hubtest::FakeMainFrame;
+using hubtest::FakeVxD;
+
+// What the controller's side received.
+struct Received {
+  std::vector<std::pair<long, std::string>> statuses;
+  std::vector<std::string> replies;
+  std::vector<long> flags;
+  std::vector<std::string> pushes;
+  std::vector<long> pushFlags;
+  // Every status and reply in arrival order ("S:text" / "R:first 4 bytes").
+  std::vector<std::string> order;
+};
+Received* got = nullptr;
+
+void StatusFn(long code, const char* text) {
+  got->statuses.emplace_back(code, text ? text : "");
+  got->order.push_back("S:" + std::string(text ? text : ""));
+}
+void ReplyFn(const char* data, int length, long flags, int last) {
+  EXPECT_EQ(last, 1);
+  got->replies.emplace_back(data, static_cast<std::size_t>(length));
+  got->flags.push_back(flags);
+  got->order.push_back("R:" + std::string(data, 4));
+}
+void PushFn(const char* data, int length, long flags, int) {
+  got->pushes.emplace_back(data, static_cast<std::size_t>(length));
+  got->pushFlags.push_back(flags);
+  got->order.push_back("P:" + std::string(data, 4));
+}
+
+const int64_t kReply = reinterpret_cast<int64_t>(&ReplyFn);
+
+class Hub : public TRemote {
+ public:
+  Hub(dra::Handle client, dra::Handle main, TStatusBarState* bar) : TRemote(client, main, bar, "/opt/dra/", true) {
+    DefaultConfig();
+    CompleteStartup();
+  }
+};
+
+// A beam view with a known colour table (entry i = (i, 255 - i, i / 2)) and a cursor.
+class FakeBeam : public TBeamLink {
+ public:
+  DRADisplayStruct display = DefaultDisplay();
+  DRAPoint cursor{2, 1};
+  DRADisplayStruct GetDisplay() override { return display; }
+  void SetDisplay(const DRADisplayStruct& d) override { display = d; }
+  int GetScaleBase() override { return 0; }
+  bool GetCursor(DRAPoint& c, DRAPoint& size) override {
+    c = cursor;
+    size = {640, 480};
+    return true;
+  }
+  bool GetColorTable(uint8_t (&rgb)[256][3]) override {
+    for (int i = 0; i < 256; ++i) {
+      rgb[i][0] = static_cast<uint8_t>(i);
+      rgb[i][1] = static_cast<uint8_t>(255 - i);
+      rgb[i][2] = static_cast<uint8_t>(i / 2);
+    }
+    return true;
+  }
+};
+
+class RemoteCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    got = &received;
+    dra::SetUserRegistry(&registry);
+    services = std::make_unique<dra::ScriptedServices>([](const std::string& why) { ADD_FAILURE() << why; });
+    SetVxDFactory([](TConfig*, dra::Handle) { return std::make_unique<FakeVxD>(); });
+    ResetRanges();
+    hub = std::make_unique<Hub>(client.GetHandle(), frame.GetHandle(), &bar);
+    DRACameraStruct camera = hub->GetCamera();
+    camera.NumberFrames = 8;
+    hub->SetCamera(camera, false, true);
+    store = std::make_unique<TFrameBuffer>(hub.get());
+    hub->SetFrameBuffer(store.get());
+    bar.SetConfig(hub.get(), store.get());
+    hub->SetActiveBeam(&beam);
+    hub->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&StatusFn));  // ERR
+    hub->RemoteCommand(0x2605, nullptr, reinterpret_cast<int64_t>(&PushFn));    // ERQ
+    client.Pump();
+    client.got.clear();
+  }
+  void TearDown() override {
+    hub->SetActiveBeam(nullptr);
+    hub->SetFrameBuffer(nullptr);
+    bar.SetConfig(nullptr, nullptr);
+    store.reset();
+    hub.reset();
+    SetVxDFactory(nullptr);
+    services.reset();
+    dra::SetUserRegistry(nullptr);
+    dra::MessageQueue::Current().RemoveWaiting(0, 0xFFFFFFFFu);
+    ResetRanges();
+    got = nullptr;
+  }
+  void Clear() {
+    received = Received{};
+    client.Pump();
+    client.got.clear();
+  }
+  // A set or action (no reply callback) / a query.
+  void Set(uint32_t message, const char* args) {
+    hub->RemoteCommand(message, args, 0);
+    client.Pump();
+  }
+  void Query(uint32_t message, const char* args) {
+    hub->RemoteCommand(message, args, kReply);
+    client.Pump();
+  }
+  // Frame n: w x h pixels, pixel (x, y) = y * 1000 + x - 500 (negative ones included).
+  void FillFrame(int n, int w = 4, int h = 3) {
+    if (n == 0) {  // the reference frame: a copy of frame 1
+      FillFrame(1, w, h);
+      store->SetReference(0, 1);
+      return;
+    }
+    store->ValidateFrame(n, true);
+    DRAHeader* header = store->GetInfo(n);
+    header->Capture.CaptureSize = {w, h};
+    header->PixelBitsFraction = 3;
+    TFrame<short>* f = store->GetFramePtr(n);
+    ASSERT_NE(f, nullptr);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) f->p[y][x] = static_cast<short>(y * 1000 + x - 500);
+  }
+  static std::string Pixels(const std::vector<short>& values) {
+    std::string s;
+    for (short v : values) {
+      s += static_cast<char>(static_cast<uint16_t>(v) & 0xFF);
+      s += static_cast<char>(static_cast<uint16_t>(v) >> 8);
+    }
+    return s;
+  }
+  std::vector<uint32_t> Posted(uint32_t message) {
+    std::vector<uint32_t> v;
+    for (const auto& g : client.got)
+      if (g.message == message) v.push_back(static_cast<uint32_t>(g.message == dra::WM_COMMAND ? g.wParam : g.lParam));
+    return v;
+  }
+
+  Received received;
+  dra::MemoryRegistry registry;
+  std::unique_ptr<dra::ScriptedServices> services;
+  ClientRecorder client;
+  FakeMainFrame frame;
+  TStatusBarState bar;
+  FakeBeam beam;
+  std::unique_ptr<Hub> hub;
+  std::unique_ptr<TFrameBuffer> store;
+};
+
+constexpr uint32_t APT = 0x2511, CAM = 0x2512, CAS = 0x2513, CAP = 0x2514, COM = 0x2515, PSW = 0x2517, PFF = 0x2521,
+                   PFQ = 0x2522, CAL = 0x2601, DSF = 0x2604, FRM = 0x2607, FST = 0x2608, IDN = 0x2609, ORG = 0x260B,
+                   PAL = 0x260C, PAN = 0x260D, PNW = 0x260E, RCC = 0x2610, RCR = 0x2611, RDD = 0x2612, RDR = 0x2613,
+                   REM = 0x2614, RUN = 0x2615, STP = 0x2616, STT = 0x2617, SYC = 0x2618, ZOM = 0x261A, ZMM = 0x261B,
+                   LOG = 0x2506, LDD = 0x2503, SDD = 0x2504, GAI = 0x2508, REF = 0x2507, LDC = 0x2501, EXP = 0x2505,
+                   DIS = 0x2516, SDC_MSG = 0x2502, LDC_MSG = 0x2501;
+
+// Every command's answer to a line: the statuses (code and text) and the reply's text part.
+TEST_F(RemoteCommands, EachCommandAnswersWithItsStatusesAndReplies) {
+  struct Case {
+    uint32_t message;
+    bool query;
+    const char* args;
+    std::vector<std::pair<long, std::string>> statuses;
+    const char* replyStart;  // nullptr: no reply
+  };
+  const std::string longItem = "CommentLine=" + std::string(52, 'x');  // 64 characters
+  const std::vector<Case> cases = {
+      {APT, true, nullptr, {}, "APT DrawShape="},
+      {APT, true, "Major=1", {{REMOTE_INVALID_KEY, "APT? - invalid key 'Major'"}}, nullptr},
+      {APT, false, "Major=2000;Minor=1000;Foo=1", {{REMOTE_INVALID_KEY, "APT - invalid key 'Foo'"}}, nullptr},
+      {APT, false, "Major=1;Minor=1", {{REMOTE_OUT_OF_RANGE, ""}}, nullptr},  // below 12 pixels
+      {APT, false, "Major=1111111111111111111111111111111111111111",
+       {{REMOTE_OUT_OF_RANGE, "APT - 'Major' value too long"}}, nullptr},
+      {CAP, false, "CameraGain=2", {{REMOTE_INVALID_KEY, "CAP - 'CameraGain' cannot be set"}}, nullptr},
+      {CAP, false, "NumZooms=1", {{REMOTE_INVALID_KEY, "CAP - 'NumZooms' cannot be set"}}, nullptr},
+      {CAP, false, "MaxFrameSize=1,1", {{REMOTE_INVALID_KEY, "CAP - 'MaxFrameSize' cannot be set"}}, nullptr},
+      {CAM, false, "FrameBufferSize=10", {{REMOTE_INVALID_KEY, "CAM - 'FrameBufferSize' cannot be set"}}, nullptr},
+      {CAS, true, nullptr, {}, nullptr},        // outside engineering mode: nothing at all
+      {CAS, false, "Shutter=1", {}, nullptr},
+      {COM, false, "Buckets=0", {{REMOTE_OUT_OF_RANGE, "COM - 'Buckets=0' out of range (1,256)"}}, nullptr},
+      {PFQ, true, nullptr, {}, "PFF PassFail="},
+      {RUN, false, "Foo=1", {{REMOTE_INVALID_KEY, "RUN - invalid key 'Foo'"}}, nullptr},
+      {DSF, false, "FrameNumber=-2", {{REMOTE_OUT_OF_RANGE, "DSF - 'FrameNumber=-2' out of range (-1, 8)"}}, nullptr},
+      {DSF, true, nullptr, {}, "DSF FrameNumber=1"},
+      {FST, false, "FrameNumber=3", {{REMOTE_ERROR, "FST - frame 3 contains no data"}}, nullptr},
+      {FST, false, longItem.c_str(), {{REMOTE_ERROR, "FST - an argument is longer than 63 characters"}}, nullptr},
+      {SYC, false, "Data=1", {{REMOTE_ERROR, "SYC - not in remote"}}, nullptr},
+      {SYC, true, nullptr, {}, "SYC Data=0;Results=0;"},
+      {PSW, true, nullptr, {}, "PSW Lockout=0"},
+      {PSW, false, "Password=guess", {}, nullptr},
+      {PNW, true, nullptr, {}, "PNW UpperLeft=0,0;LowerRight=640,480;"},
+      {ZMM, true, nullptr, {}, "ZMM 0=640x480x1;"},
+      {PAN, true, nullptr, {}, "PAN CaptureLocation="},
+      {ORG, false, "X=1", {{REMOTE_INVALID_KEY, "ORG - invalid key 'X'"}}, nullptr},
+      {IDN, true, "Foo=1", {}, nullptr},
+      {FRM, false, nullptr, {}, nullptr},
+      {CAL, true, nullptr, {}, "CAL Calibrated=0;"},
+      {RDR, true, "Foo=1", {{REMOTE_INFO, "sRDR"}, {REMOTE_INVALID_KEY, "RDR? - invalid key 'Foo'"}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.message << (c.query ? "? " : " ") << (c.args ? c.args : ""));
+    Clear();
+    const DRAApertureStruct before = hub->GetAperture();
+    if (c.query) {
+      Query(c.message, c.args);
+    } else {
+      Set(c.message, c.args);
+    }
+    ASSERT_EQ(received.statuses.size(), c.statuses.size());
+    for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+      EXPECT_EQ(received.statuses[i].first, c.statuses[i].first);
+      if (!c.statuses[i].second.empty()) {
+        EXPECT_EQ(received.statuses[i].second, c.statuses[i].second);
+      }
+    }
+    if (c.replyStart == nullptr) {
+      EXPECT_TRUE(received.replies.empty());
+    } else {
+      ASSERT_EQ(received.replies.size(), 1u);
+      EXPECT_EQ(received.replies[0].rfind(c.replyStart, 0), 0u) << received.replies[0];
+    }
+    if (!c.statuses.empty()) {
+      const DRAApertureStruct after = hub->GetAperture();
+      EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "a refusal changes nothing";
+      EXPECT_TRUE(Posted(dra::WM_COMMAND).empty());
+    }
+  }
+}
+
+TEST_F(RemoteCommands, QueryRepliesCarryTheirTerminatorAndDurations) {
+  // A record reply: the text and its terminator; Time in seconds shown as a duration.
+  for (const auto& [seconds, shown] : std::vector<std::pair<const char*, std::string>>{
+           {"Time=5", "Time=:05;"}, {"Time=65", "Time=1:05;"}, {"Time=3605", "Time=1:00:05;"}}) {
+    Clear();
+    Set(COM, seconds);
+    ASSERT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+    Query(COM, nullptr);
+    ASSERT_EQ(received.replies.size(), 1u);
+    const std::string& r = received.replies[0];
+    EXPECT_EQ(r.back(), '\0');
+    EXPECT_EQ(r.size(), std::strlen(r.c_str()) + 1);
+    EXPECT_NE(r.find(shown), std::string::npos) << r;
+  }
+  // Keys in another letter case are found; an item without "=" ends the arguments.
+  Clear();
+  Set(COM, "buckets=7;Histogram");
+  EXPECT_TRUE(received.statuses.empty());
+  EXPECT_EQ(+hub->GetComputations().BucketSize, 7);
+  // Answers that are not record sections: text and two terminators counted.
+  Clear();
+  Query(PSW, nullptr);
+  ASSERT_EQ(received.replies.size(), 1u);
+  EXPECT_EQ(received.replies[0], std::string("PSW Lockout=0\0\0", 15));
+}
+
+TEST_F(RemoteCommands, RefusalsWhileRunning) {
+  FillFrame(1);
+  hub->RemoteCommand(REM, nullptr, 1);
+  hub->SetRunning(true);
+  const std::vector<std::pair<uint32_t, std::string>> cases = {
+      {CAM, "CAM - cannot set while running"},      {LOG, "LOG - cannot set while running"},
+      {LDD, "LDD - cannot load file while running"}, {SDD, "SDD - cannot save file while running"},
+      {FST, "FST - cannot set while running"},       {GAI, "GAI - cannot generate gain while running"},
+      {CAL, "CAL - cannot veltrim while running"},   {REF, "REF - cannot set reference while running"},
+      {SYC, "SYC - cannot set while running"},       {LDC, "LDC - cannot load config while running"},
+      {EXP, "EXP - cannot export while running"},
+  };
+  for (const auto& [message, text] : cases) {
+    SCOPED_TRACE(text);
+    Clear();
+    Set(message, nullptr);
+    ASSERT_EQ(received.statuses.size(), 1u);
+    EXPECT_EQ(received.statuses[0], (std::pair<long, std::string>{REMOTE_ERROR, text}));
+    EXPECT_TRUE(Posted(dra::WM_COMMAND).empty());
+  }
+  // APT, CAP and PRN go on while running.
+  Clear();
+  Set(CAP, "Summing=1");
+  EXPECT_TRUE(received.statuses.empty());
+  EXPECT_TRUE(hub->GetCapture().Summing);
+  hub->SetRunning(false);
+}
+
+TEST_F(RemoteCommands, ActionsPostTheirCommands) {
+  FillFrame(1, 640, 480);
+  const std::vector<std::pair<uint32_t, uint32_t>> cases = {
+      {RUN, CM_RUN_START}, {STP, CM_RUN_STOP}, {STT, CM_RUN_TOGGLE}, {GAI, 10011}, {REF, 10008}};
+  for (const auto& [message, command] : cases) {
+    Clear();
+    Query(message, nullptr);  // a query form without a query acts as the set form
+    EXPECT_TRUE(received.statuses.empty());
+    EXPECT_EQ(Posted(dra::WM_COMMAND), std::vector<uint32_t>{command});
+  }
+  Clear();
+  Set(CAL, nullptr);
+  EXPECT_EQ(Posted(dra::WM_COMMAND), std::vector<uint32_t>{CM_VELTRIM});
+  Clear();
+  Set(DSF, "FrameNumber=-1");
+  EXPECT_TRUE(received.statuses.empty());
+  EXPECT_EQ(Posted(0x1403), std::vector<uint32_t>{static_cast<uint32_t>(-1)});
+}
+
+TEST_F(RemoteCommands, PasswordsLockOutAndEngineeringCodeFromItsSetting) {
+  Set(PSW, "Password=4460918254");
+  EXPECT_EQ(Posted(0x1490), std::vector<uint32_t>{1});
+  EXPECT_TRUE(received.statuses.empty()) << "a password is never echoed";
+  // Without the setting no text opens engineering mode.
+  Clear();
+  Set(PSW, "Password=service@example.com");
+  Set(CAP, "CameraGain=2");
+  EXPECT_FALSE(hub->IsEngineer());
+  ASSERT_EQ(received.statuses.size(), 1u);
+  registry.SetString("SOFTWARE\\Halvick\\DRA-USB", "EngineerPassword",
+                     dra::Sha256Hex("DRA-USB password:service@example.com"));
+  Clear();
+  const std::string code31 = "abcdefghij@klmnopqrst.example.c";  // 31 characters
+  registry.SetString("SOFTWARE\\Halvick\\DRA-USB", "EngineerPassword", dra::Sha256Hex("DRA-USB password:" + code31));
+  Set(PSW, ("Password=" + code31 + "om").c_str());  // longer: never cut down to a match
+  EXPECT_FALSE(hub->IsEngineer());
+  registry.SetString("SOFTWARE\\Halvick\\DRA-USB", "EngineerPassword",
+                     dra::Sha256Hex("DRA-USB password:service@example.com"));
+  Set(PSW, "Password=Service@example.com");  // letter case matters
+  EXPECT_FALSE(hub->IsEngineer());
+  Set(PSW, "Password=service@example.com");
+  EXPECT_TRUE(hub->IsEngineer());
+  Set(CAP, "CameraGain=2");
+  EXPECT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  // CAS answers in engineering mode.
+  Query(CAS, nullptr);
+  ASSERT_EQ(received.replies.size(), 1u);
+  EXPECT_EQ(received.replies[0].rfind("CAS SyncPolarity=", 0), 0u);
+}
+
+TEST_F(RemoteCommands, ZoomAndPanLimits) {
+  const DRACaptureStruct capture = hub->GetCapture();
+  const std::string past = "Zoom=+" + std::to_string(capture.NumZooms - capture.ZoomIndex);
+  Set(ZOM, past.c_str());
+  ASSERT_EQ(received.statuses.size(), 1u);
+  EXPECT_EQ(received.statuses[0].second, "ZOM - 'Zoom=" + std::to_string(capture.NumZooms) + "' out of range (0," +
+                                             std::to_string(capture.NumZooms - 1) + ")");
+  // PAN with X=c centres a 320-pixel capture window on the 640-pixel camera window; X=+2
+  // moves it by 2 x 2^max(R, 0) sensor pixels (R = 0 here), X beyond the window is refused.
+  Clear();
+  DRACaptureStruct small = hub->GetCapture();
+  small.CaptureSize = {320, 240};
+  small.CaptureResolution = 0;
+  small.CaptureLoc = {0, 0};
+  hub->SetCapture(small);
+  ASSERT_EQ(+hub->GetCapture().CaptureSize.x, 320);
+  Set(PAN, "X=c");
+  EXPECT_TRUE(received.statuses.empty());
+  EXPECT_EQ(+hub->GetCapture().CaptureLoc.x, 160);
+  Set(PAN, "X=+2");
+  EXPECT_EQ(+hub->GetCapture().CaptureLoc.x, 162);
+  Set(PAN, "X=323;Y=0");
+  ASSERT_EQ(received.statuses.size(), 1u);
+  EXPECT_EQ(received.statuses[0].second, "PAN - 'X=322' out of range (0,320)") << "made even first";
+  Clear();
+  Set(PAN, "X=330");
+  EXPECT_EQ(received.statuses[0].second, "PAN - 'X=330' out of range (0,320)");
+}
+
+TEST_F(RemoteCommands, SettersRefreshTheLimits) {
+  // Memory in 64 bits: a 24 GiB machine gives limits in range, and CAM still works.
+  const uint64_t memory = uint64_t{24} << 30;
+  hub->SetPhysicalMemory(memory);
+  DRACameraStruct camera = hub->GetCamera();
+  camera.NumberFrames = 12;
+  hub->SetCamera(camera, false, true);
+  const DRACaptureStruct capture = hub->GetCapture();
+  const long long perFrame = 2LL * capture.MaxHorizontal * capture.MaxVertical + 2048;
+  EXPECT_EQ(+CameraRange.NumberFrames.MAX, static_cast<int>(memory / perFrame));
+  EXPECT_EQ(+CameraRange.FrameBufferSize.MAX, static_cast<int>(memory / 1024));
+  EXPECT_EQ(+ExportRange.NumberFrames.MAX, 12);
+  EXPECT_EQ(+LoadSaveRange.NumberRecords.MAX, 12);
+  EXPECT_EQ(+PrintRange.StartFrame.MAX, 12);
+  Set(CAM, "NumberFrames=10");
+  EXPECT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  EXPECT_EQ(+hub->GetCamera().NumberFrames, 10);
+
+  // The camera window bounds the manual origin; the resolution limit follows its width.
+  DRACameraSpecialStruct special = hub->GetCameraSpecial();
+  special.HorizontalStart = 10;
+  special.VerticalStart = 20;
+  hub->SetCameraSpecial(special);
+  EXPECT_EQ(+DisplayRange.ManualOrigin.MIN.x, 10);
+  EXPECT_EQ(+DisplayRange.ManualOrigin.MAX.y, 20 + special.VerticalSize - 1);
+  EXPECT_EQ(+CameraRange.Resolution.MAX, special.HorizontalSize < 1024 ? 4 : 5);
+
+  // The slice limit: how often the capture width halves while at least 16, minus 1.
+  hub->SetCapture(hub->GetCapture());
+  int halvings = 0;
+  for (int w = hub->GetCaptureInfo().CaptureSize.x; w >= 16; w /= 2) ++halvings;
+  EXPECT_EQ(+DisplayRange.Slice.MAX, halvings - 1);
+}
+
+TEST_F(RemoteCommands, ThresholdsAreClampedInCountsWhileTheRangeIsInDensity) {
+  // A small energy density: the range is tiny in density units, the record stays in counts.
+  const double countMax = hub->GetMaxPixel() - 1.0;
+  hub->SetComputations(1e-6, 1e6, hub->GetComputations().EnergyUnits);
+  DRADisplayStruct d = hub->GetDisplay();
+  d.LowerThreshold = countMax - 5;
+  hub->SetDisplay(d);
+  EXPECT_LT(+DisplayRange.LowerThreshold.MAX, 1.0) << "the range in density units";
+  EXPECT_EQ(+hub->GetDisplay().LowerThreshold, countMax - 5) << "below the largest pixel value: kept";
+  // A large energy density: the range is large, the record still stops at the counts' top.
+  hub->SetComputations(1e6, 1e-3, hub->GetComputations().EnergyUnits);
+  d.LowerThreshold = countMax + 45;
+  hub->SetDisplay(d);
+  EXPECT_GT(+DisplayRange.LowerThreshold.MAX, countMax + 45);
+  EXPECT_EQ(+hub->GetDisplay().LowerThreshold, countMax);
+}
+
+// ---- Data replies ----------------------------------------------------------------------------
+
+TEST_F(RemoteCommands, FrameReplyOfAFullFrameIsByteExact) {
+  FillFrame(1, 640, 480);
+  Query(RDD, "FrameNumber=1");
+  ASSERT_TRUE(received.statuses.empty());
+  ASSERT_EQ(received.replies.size(), 1u);
+  const std::string head = "RDD FrameNumber=1;Width=640;Height=480;#6307200";
+  const std::string& r = received.replies[0];
+  ASSERT_EQ(r.size(), head.size() + 614400);
+  EXPECT_EQ(r.substr(0, head.size()), head);
+  std::vector<short> px;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) px.push_back(static_cast<short>(y * 1000 + x - 500));
+  EXPECT_TRUE(r.substr(head.size()) == Pixels(px)) << "rows top first, 16-bit little-endian";
+  EXPECT_EQ(received.flags[0], 0);
+}
+
+TEST_F(RemoteCommands, FrameRepliesWalkTheRing) {
+  for (int n : {0, 2, 8}) FillFrame(n);
+  const std::string px = Pixels({-500, -499, -498, -497, 500, 501, 502, 503, 1500, 1501, 1502, 1503});
+  auto frames = [&] {
+    std::vector<std::string> heads;
+    for (const std::string& r : received.replies) heads.push_back(r.substr(0, r.size() - px.size()));
+    return heads;
+  };
+  Query(RDD, "FrameNumber=8;NumberFrames=3");
+  EXPECT_EQ(frames(), (std::vector<std::string>{"RDD FrameNumber=8;Width=4;Height=3;#212",
+                                                "RDD FrameNumber=1;Width=4;Height=3;#212",
+                                                "RDD FrameNumber=2;Width=4;Height=3;#212"}));
+  EXPECT_EQ(received.replies[0].substr(received.replies[0].size() - px.size()), px);
+  Clear();
+  Query(RDD, "FrameNumber=0;NumberFrames=5");
+  EXPECT_EQ(frames(), std::vector<std::string>{"RDD FrameNumber=0;Width=4;Height=3;#212"}) << "a special frame alone";
+  // NumberFrames 0: the frame store's frames (8), ending at the first without data.
+  Clear();
+  Query(RDD, "FrameNumber=1;NumberFrames=0");
+  EXPECT_EQ(received.replies.size(), 2u);
+  ASSERT_EQ(received.statuses.size(), 1u);
+  EXPECT_EQ(received.statuses[0].second, "RDD - frame 3 contains no data");
+  Clear();
+  Query(RDD, "FrameNumber=1;NumberFrames=9");
+  ASSERT_EQ(received.statuses.size(), 1u);
+  EXPECT_EQ(received.statuses[0].second, "RDD - 'NumberFrames=9' out of range (0, 8)");
+}
+
+TEST_F(RemoteCommands, ColumnRowAndPaletteReplies) {
+  FillFrame(1);
+  Query(RCC, "FrameNumber=1;Column=1");
+  ASSERT_EQ(received.replies.size(), 1u);
+  EXPECT_EQ(received.replies[0], "RCC FrameNumber=1;Column=0;#13" + Pixels({-500, 500, 1500}));
+  Clear();
+  Query(RCR, "FrameNumber=1;Row=2");
+  ASSERT_EQ(received.replies.size(), 1u);
+  EXPECT_EQ(received.replies[0], "RCR FrameNumber=1;Row=1;#14" + Pixels({500, 501, 502, 503}));
+  // Defaults: the cursor's column and row (2, 1) plus one.
+  Clear();
+  Query(RCC, "FrameNumber=1");
+  EXPECT_EQ(received.replies[0], "RCC FrameNumber=1;Column=2;#13" + Pixels({-498, 502, 1502}));
+  Clear();
+  Query(RCC, "FrameNumber=1;Column=5");
+  EXPECT_TRUE(received.replies.empty());
+  ASSERT_EQ(received.statuses.size(), 1u);
+  EXPECT_EQ(received.statuses[0], (std::pair<long, std::string>{REMOTE_OUT_OF_RANGE, "RCC - 'Column=5' out of range (1,4)"}));
+  Clear();
+  Query(RCR, "FrameNumber=2");
+  EXPECT_EQ(received.statuses[0].second, "RCR - Frame 2 contains no data");
+
+  Clear();
+  Query(PAL, nullptr);
+  ASSERT_EQ(received.replies.size(), 1u);
+  std::string expected = "PAL #3384";
+  const int base = hub->GetPaletteBase();
+  for (int k = 0; k < 128; ++k) {
+    const int i = (base + k) & 0xFF;
+    expected += static_cast<char>(i);
+    expected += static_cast<char>(255 - i);
+    expected += static_cast<char>(i / 2);
+  }
+  EXPECT_EQ(received.replies[0].size(), 393u);
+  EXPECT_EQ(received.replies[0], expected);
+}
+
+TEST_F(RemoteCommands, ResultsReplyIsFramedByItsMarkers) {
+  Query(RDR, nullptr);
+  EXPECT_EQ(received.order, (std::vector<std::string>{"S:sRDR", "S:Values", "R:RDR ", "S:eRDR"}));
+  ASSERT_EQ(received.replies.size(), 1u);
+  const std::string& r = received.replies[0];
+  EXPECT_EQ(r.size(), std::strlen(r.c_str()) + 2);
+  Clear();
+  Query(RDR, "Labels=1;Units=1;Values=0");
+  EXPECT_EQ(received.order,
+            (std::vector<std::string>{"S:sRDR", "S:Labels", "R:RDR ", "S:Units", "R:RDR ", "S:eRDR"}));
+  EXPECT_NE(received.replies[0].find("Total"), std::string::npos) << received.replies[0];
+}
+
+// ---- Remote mode, logging and synchronisation -------------------------------------------------------
+
+TEST_F(RemoteCommands, RemoteModeTurnsBoxesIntoStatuses) {
+  EXPECT_EQ(hub->HalvickMessageBox("info", "c", static_cast<unsigned>(-1)), 1);
+  hub->RemoteCommand(REM, nullptr, 1);
+  EXPECT_EQ(hub->HalvickMessageBox("Something failed.", "Caption", 16), 1);
+  hub->RemoteMessage(0x2401, 0, 0);
+  EXPECT_EQ(received.statuses,
+            (std::vector<std::pair<long, std::string>>{
+                {REMOTE_INFO, "info"},
+                {REMOTE_ERROR, "Something failed."},
+                {REMOTE_ERROR, "GPIB device driver not found.  DRA-PC remote control will be disabled."}}));
+}
+
+TEST_F(RemoteCommands, ArgumentMappingIsReadWithinItsSizeAndTaken) {
+  // A mapping filled to its end without a terminator: read within its size.
+  const std::string text = "Buckets=9";
+  const uint32_t h = dra::ipc::CreateUnnamedMapping(text.size());
+  std::memcpy(dra::ipc::MapUnnamed(h).data(), text.data(), text.size());
+  EXPECT_EQ(hub->RemoteMessage(COM, h, 0), 1);
+  EXPECT_TRUE(received.statuses.empty());
+  EXPECT_EQ(+hub->GetComputations().BucketSize, 9);
+  EXPECT_FALSE(dra::ipc::MapUnnamed(h).valid()) << "the program closed the mapping";
+  // A handle that does not map: as without arguments.
+  EXPECT_EQ(hub->RemoteMessage(RUN, 12345, 0), 1);
+  client.Pump();
+  EXPECT_EQ(Posted(dra::WM_COMMAND), std::vector<uint32_t>{CM_RUN_START});
+  EXPECT_EQ(hub->RemoteCommand(0x260A, nullptr, 0), 0) << "0x260A has no command";
+}
+
+TEST_F(RemoteCommands, RemoteLoggingPushesAndSynchronisationHoldsTheFrame) {
+  FillFrame(1);
+  hub->RemoteCommand(REM, nullptr, 1);
+  Set(LOG, "DataLogging=1;DataFileName=rdd;ResultsLogging=1;ResultsFileName=rdr");
+  ASSERT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  EXPECT_EQ(+hub->GetLogging().DataLogging, -1);
+  EXPECT_EQ(+hub->GetLogging().SyncLogging, 10);
+  Clear();
+  hub->HandleMessage(CC_LOG_DATA, CC_LOG_DATA, 0);
+  hub->HandleMessage(CC_LOG_RESULTS, CC_LOG_RESULTS, 0);
+  client.Pump();
+  EXPECT_EQ(received.order, (std::vector<std::string>{"S:", "P:RDD ", "S:", "S:sRDR", "S:Values", "P:RDR ", "S:eRDR"}));
+  EXPECT_EQ(received.pushFlags, (std::vector<long>{2, 8}));
+  EXPECT_EQ(received.statuses[0].first, REMOTE_EVENT_DATA);
+  EXPECT_EQ(received.statuses[1].first, REMOTE_EVENT_RESULTS);
+  EXPECT_EQ(client.Numbers(CC_DATA_LOGGED, CC_RESULTS_LOGGED), (std::vector<uint32_t>{CC_DATA_LOGGED, CC_RESULTS_LOGGED}));
+
+  // SYC Data=1: the data completion of every frame waits for the controller's release.
+  Set(SYC, "Data=1;Results=0");
+  Query(SYC, nullptr);
+  EXPECT_EQ(received.replies.back(), std::string("SYC Data=1;Results=0;\0", 22));
+  for (int frame = 0; frame < 3; ++frame) {
+    Clear();
+    hub->HandleMessage(CC_LOG_DATA, CC_LOG_DATA, 0);
+    client.Pump();
+    EXPECT_TRUE(received.pushes.empty());
+    EXPECT_TRUE(client.Numbers(CC_DATA_LOGGED, CC_DATA_LOGGED).empty()) << "held";
+    hub->HandleMessage(CC_REMOTE_SYNC, CC_REMOTE_SYNC, 2);
+    client.Pump();
+    EXPECT_EQ(client.Numbers(CC_DATA_LOGGED, CC_DATA_LOGGED), std::vector<uint32_t>{CC_DATA_LOGGED}) << "released";
+  }
+  // The data reply now carries the synchronisation flag.
+  Clear();
+  Query(RDD, "FrameNumber=1");
+  EXPECT_EQ(received.flags, std::vector<long>{2});
+  // Leaving remote mode turns remote logging and synchronisation off.
+  hub->RemoteCommand(REM, nullptr, 0);
+  EXPECT_EQ(+hub->GetLogging().DataLogging, 0);
+  EXPECT_EQ(+hub->GetLogging().SyncRemote, 0);
+}
+
+TEST_F(RemoteCommands, VeltrimEndIsAnOperationCompleteForControllerAndClient) {
+  dra::client::TClientServer server(dra::client::TClientServer::Links{});
+  ClientRecorder subscriber;
+  server.SetupHalvickData(0, subscriber.GetHandle());
+  hub->SetClientServer(&server);
+  hub->HandleMessage(CC_VELTRIM_DONE, CC_VELTRIM_DONE, 0);
+  hub->SetClientServer(nullptr);
+  EXPECT_EQ(received.statuses, (std::vector<std::pair<long, std::string>>{{REMOTE_OPERATION_COMPLETE, ""}}));
+  ASSERT_EQ(subscriber.got.size(), 1u);
+  EXPECT_EQ(subscriber.got[0].message, server.MessageNumber());
+  EXPECT_EQ(subscriber.got[0].wParam, 2u) << "NOTIFY_OPERATION_COMPLETE";
+  EXPECT_EQ(subscriber.got[0].lParam, 1) << "Veltrim";
+}
+
+}  // namespace
+
+namespace {
+
+// A short folder of its own (argument items hold at most 63 characters).
+struct ShortDir {
+  ShortDir() {
+    char t[] = "/tmp/rcXXXXXX";
+    path = mkdtemp(t);
+  }
+  ~ShortDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string path;
+};
+
+TEST_F(RemoteCommands, ConfigurationAndFramesThroughFiles) {
+  ShortDir dir;
+  hub->RemoteCommand(REM, nullptr, 1);
+  const int buckets = +hub->GetComputations().BucketSize;
+  Set(SDC_MSG, ("ConfigFileName=" + dir.path + "/saved").c_str());
+  ASSERT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  Set(COM, "Buckets=5");
+  Set(LDC_MSG, ("ConfigFileName=" + dir.path + "/saved").c_str());
+  EXPECT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  EXPECT_EQ(+hub->GetComputations().BucketSize, buckets) << "restored from the file";
+  Clear();
+  Set(LDC_MSG, ("ConfigFileName=" + dir.path + "/missing").c_str());
+  ASSERT_FALSE(received.statuses.empty());
+  EXPECT_EQ(received.statuses.back().second, "LDC - error reading config '" + dir.path + "/missing.usb-cfg'");
+
+  // A frame saved and loaded back into another frame.
+  FillFrame(1, 640, 480);
+  store->GetInfo(1)->Camera = hub->GetCamera();
+  store->GetInfo(1)->CameraSpecial = hub->GetCameraSpecial();
+  Clear();
+  const std::string file = dir.path + "/f.usb-data";
+  Set(SDD, ("FileName=" + file + ";StartFrame=1;NumberRecords=1").c_str());
+  ASSERT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  Set(LDD, ("FileName=" + file + ";StartRecord=1;NumberRecords=1;StartFrame=3").c_str());
+  ASSERT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  ASSERT_TRUE(hub->ValidFrame(3));
+  EXPECT_EQ(hub->GetFramePtr(3)->p[479][639], static_cast<short>(479 * 1000 + 639 - 500));
+  // A file that is not there: reported, not called success.
+  Clear();
+  Set(LDD, ("FileName=" + dir.path + "/none.usb-data;StartRecord=1;NumberRecords=1;StartFrame=4").c_str());
+  ASSERT_FALSE(received.statuses.empty());
+  EXPECT_EQ(received.statuses.back().second, "LDD - cannot load '" + dir.path + "/none.usb-data' (-10)");
+}
+
+}  // namespace

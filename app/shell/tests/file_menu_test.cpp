@@ -1,0 +1,343 @@
+// The File menu's dialogs as DRA-USB's MDI client runs them over the scripted camera: frames
+// saved, loaded back and replayed; a frame exported in every format (and as FROG) through the
+// progress window; data and results logged for a counted run. Every file is read back with
+// the engine's own readers.
+#include <unistd.h>
+
+#include <QApplication>
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "app/dialogs/settingsdialogs.h"
+#include "app/engine/capture/capture.h"
+#include "app/engine/frames/datacheck.h"
+#include "app/engine/frames/framebuf.h"
+#include "app/engine/frames/framefile.h"
+#include "app/engine/hub/config.h"
+#include "app/engine/logging/logging.h"
+#include "app/engine/settings/notices.h"
+#include "app/shell/menus.h"
+#include "app/shell/tests/shell_fixture.h"
+#include "platform/gdi/bmpfile.h"
+#include "platform/testing/testenv.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/mdi.h"
+
+namespace shelltest {
+namespace {
+
+using dra::ui::ScriptedUser;
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) v.push_back(line);
+  return v;
+}
+std::vector<double> Numbers(const std::string& line, char sep) {
+  std::vector<double> v;
+  std::istringstream in(line);
+  for (std::string item; std::getline(in, item, sep);)
+    if (item.find_first_not_of(" \r") != std::string::npos) v.push_back(std::atof(item.c_str()));
+  return v;
+}
+
+// The beam view builds the picture of a frame from the frame store's display bitmap.
+class PictureBeam : public FakeBeam {
+ public:
+  using FakeBeam::FakeBeam;
+  TFrameBuffer* store = nullptr;
+  std::vector<int> pictures;
+  dra::gdi::Bitmap8 BuildFrame(int frame) override {
+    pictures.push_back(frame);
+    if (!store || !store->LoadBitmapBuffer(frame)) return {};
+    return store->GetBitmap();
+  }
+};
+
+class FileMenu : public ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    Build();
+    Pump();
+    hub = client->GetConfig();
+    dialogs = MakeSettingsDialogs(nullptr);
+    hub->SetSettingsDialogs(dialogs.get());
+    SetSensor(64, 48, 8, 16);
+    picture = std::make_unique<PictureBeam>(&log, client->GetHandle());
+    picture->store = client->GetFrameBuffer();
+    client->SetBeamView(picture.get());
+    // The program's own logging object takes the frames.
+    client->SetLogging(client->GetLoggingObj());
+    camera->generate = [this](uint8_t* b, int w, int h, int) {
+      // A spot whose brightness follows the frame count, so that every frame differs.
+      ++made;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int dx = x - w / 2, dy = y - h / 2;
+          b[y * w + x] = static_cast<uint8_t>(dx * dx + dy * dy < 64 ? 40 + made % 200 : 2);
+        }
+    };
+    dir = dra::testing::MakeTempDir() + "/";
+    Pump();
+  }
+  void TearDown() override {
+    hub->SetSettingsDialogs(nullptr);
+    client->SetLogging(nullptr);
+    ShellFixture::TearDown();
+  }
+  void Command(uint32_t id) { dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, id, 0); }
+  void Open(uint32_t command, int resId, ScriptedUser::Script script) {
+    user.Expect(resId, std::move(script));
+    Command(command);
+    Pump();
+    EXPECT_EQ(user.Pending(), 0u);
+  }
+  // Runs until `count` more frames were shown or the run stopped by itself.
+  void RunFrames(size_t count, bool stop = true) {
+    const size_t start = picture->painted.size();
+    Command(CM_RUN_START);
+    for (int i = 0; i < 2000 && picture->painted.size() < start + count && hub->GetRunning(); ++i) {
+      camera->Deliver();
+      Pump();
+    }
+    if (stop && hub->GetRunning()) Command(CM_RUN_STOP);
+    Pump();
+  }
+  std::vector<short> Pixels(int frame) {
+    TFrame<short>* f = hub->GetFramePtr(frame);
+    std::vector<short> v;
+    if (!f || !f->p) return v;
+    for (int y = 0; y < 48; ++y) v.insert(v.end(), f->p[y], f->p[y] + 64);
+    return v;
+  }
+
+  TConfig* hub = nullptr;
+  std::unique_ptr<TSettingsDialogService> dialogs;
+  std::unique_ptr<PictureBeam> picture;
+  ScriptedUser user{[](const std::string& why) { ADD_FAILURE() << why; }};
+  int made = 0;
+  std::string dir;
+};
+
+TEST_F(FileMenu, SavesTenFramesLoadsThemBackAndReplaysThem) {
+  RunFrames(12);
+  // The run fills the ring from frame 2 on.
+  ASSERT_TRUE(hub->ValidFrame(11));
+  std::vector<std::vector<short>> saved;
+  for (int f = 2; f <= 11; ++f) saved.push_back(Pixels(f));
+  ASSERT_NE(saved[0], saved[1]) << "the frames differ";
+
+  const std::string file = dir + "run";
+  Open(CM_FILE_SAVE_AS, 21200, [&](ScriptedUser& u) {
+    u.Type(21006, "2");
+    u.Type(21004, "10");
+    u.Type(21001, file);
+    u.Ok();
+  });
+  const std::string data = file + ".usb-data";
+  ASSERT_EQ(RecordsInFile(data.c_str(), hub->HeaderCodec()), 10);
+
+  // New frames over the ring, then the file loaded back into frames 2..11.
+  RunFrames(16);
+  ASSERT_NE(Pixels(2), saved[0]);
+  Open(CM_FILE_OPEN, 21000, [&](ScriptedUser& u) {
+    u.Type(21001, data);
+    EXPECT_EQ(u.Text(21009), "10 Records");
+    u.Type(21006, "2");
+    u.Type(21002, "1");
+    u.Type(21004, "10");
+    u.Ok();
+  });
+  for (int f = 2; f <= 11; ++f) EXPECT_EQ(Pixels(f), saved[f - 2]) << "frame " << f;
+  EXPECT_EQ(hub->GetCurrentFrame(), 2);
+
+  // Replay of the file: each record is shown once, with the pixels it was saved with.
+  DRACaptureStruct c = hub->GetCapture();
+  c.CaptureMethod = 4;
+  c.PostFile = true;
+  c.PostFrameBuffer = false;
+  std::snprintf(c.PostFileName, sizeof c.PostFileName, "%s", data.c_str());
+  c.PostStart = 1;
+  c.PostNumber = 10;
+  hub->SetCapture(c);
+  Pump();
+  const size_t before = picture->painted.size();
+  Command(CM_RUN_START);
+  for (int i = 0; i < 3000 && hub->GetRunning(); ++i) {
+    Pump();
+    if (i % 10 == 9) usleep(1000);
+  }
+  if (hub->GetRunning()) Command(CM_RUN_STOP);
+  Pump();
+  EXPECT_GE(picture->painted.size() - before, 10u);
+  EXPECT_EQ(Pixels(hub->GetCurrentFrame()), saved[9]) << "the last record replayed";
+}
+
+TEST_F(FileMenu, ExportsFrameThreeInEveryFormatAndAsFrog) {
+  RunFrames(5);
+  dra::ui::MdiClient area;
+  dra::ui::FrameWindow desk("DRA-USB", area);
+  desk.Create();
+  desk.Show();
+  client->SetExportWindowFactory(MakeExportWindowFactory(area, nullptr));
+  const std::vector<short> px = Pixels(3);
+  const DRAHeader h3 = *hub->GetInfo(3);
+  const double k = std::ldexp(1.0, -h3.PixelBitsFraction);
+  Open(CM_FILE_EXPORT_IMAGE, 21400, [&](ScriptedUser& u) {
+    u.Type(21401, dir + "shot");
+    u.Type(21006, "3");
+    u.Type(12080, "1");
+    for (int id : {21402, 21406, 21407, 21409, 21410}) {
+      auto* box = dynamic_cast<dra::ui::CheckBox*>(u.Current().Item(id));
+      if (box->GetCheck() != dra::ui::BF_CHECKED) u.Click(id);
+    }
+    u.Ok();
+  });
+  // Comma and space matrices: row y holds the frame's row y in counts.
+  const std::vector<std::string> cma = Lines(Read(dir + "shot.cma")), spc = Lines(Read(dir + "shot.spc"));
+  ASSERT_EQ(cma.size(), 48u);
+  ASSERT_EQ(spc.size(), 48u);
+  for (int y : {0, 24, 47}) {
+    const std::vector<double> a = Numbers(cma[y], ','), b = Numbers(spc[y], ' ');
+    ASSERT_EQ(a.size(), 64u);
+    ASSERT_EQ(b.size(), 64u);
+    for (int x = 0; x < 64; ++x) {
+      EXPECT_DOUBLE_EQ(a[x], px[y * 64 + x] * k);
+      EXPECT_DOUBLE_EQ(b[x], px[y * 64 + x] * k);
+    }
+  }
+  // Sums: columns, then rows, added here independently.
+  const std::vector<std::string> sums = Lines(Read(dir + "shot.sum"));
+  ASSERT_EQ(sums.size(), 2u);
+  const std::vector<double> cols = Numbers(sums[0], ','), rows = Numbers(sums[1], ',');
+  ASSERT_EQ(cols.size(), 64u);
+  ASSERT_EQ(rows.size(), 48u);
+  double col31 = 0, row20 = 0;
+  for (int y = 0; y < 48; ++y) col31 += px[y * 64 + 31] * k;
+  for (int x = 0; x < 64; ++x) row20 += px[20 * 64 + x] * k;
+  EXPECT_NEAR(cols[31], col31, 1e-6);
+  EXPECT_NEAR(rows[20], row20, 1e-6);
+  EXPECT_EQ(Lines(Read(dir + "shot.cur")).size(), 2u);
+  // The bitmap is the beam view's picture of frame 3.
+  dra::gdi::Bitmap8 bmp;
+  ASSERT_TRUE(dra::gdi::ReadBmpFile(dir + "shot.bmp", bmp).ok);
+  EXPECT_EQ(bmp.Width(), client->GetFrameBuffer()->BitmapWidth());
+  ASSERT_FALSE(picture->pictures.empty());
+  EXPECT_EQ(picture->pictures.back(), 3);
+  EXPECT_TRUE(area.MdiChildren().empty()) << "the progress window is gone after the export";
+
+  // Save FROG: the current frame transposed, one line per column.
+  hub->SetCurrentFrame(3);
+  Open(CM_FILE_SAVE_FROG, 11500, [&](ScriptedUser& u) {
+    u.Type(21001, dir + "trace");
+    u.Ok();
+  });
+  const std::vector<std::string> frog = Lines(Read(dir + "trace.FRG"));
+  const bool header = hub->GetFROG().UseHeaderInfo;
+  ASSERT_EQ(frog.size(), 64u + (header ? 1 : 0));
+  const std::vector<double> column5 = Numbers(frog[(header ? 1 : 0) + 5], ' ');
+  ASSERT_EQ(column5.size(), 48u);
+  EXPECT_DOUBLE_EQ(column5[24], px[24 * 64 + 5] * k);
+  EXPECT_FALSE(hub->GetExport().FROG) << "the export settings are put back";
+}
+
+TEST_F(FileMenu, LogsDataAndResultsForTwentyFrames) {
+  RunFrames(2);
+  Open(CM_FILE_LOGGING, 20000, [&](ScriptedUser& u) {
+    u.Click(20001);
+    if (dynamic_cast<dra::ui::CheckBox*>(u.Current().Item(20001))->GetCheck() != dra::ui::BF_CHECKED) u.Click(20001);
+    u.Type(20002, dir + "frames");
+    if (dynamic_cast<dra::ui::CheckBox*>(u.Current().Item(20003))->GetCheck() != dra::ui::BF_CHECKED) u.Click(20003);
+    u.Type(20004, dir + "results");
+    u.Select(20005, 1);  // spreadsheet
+    u.Select(20006, 1);  // a number of frames
+    u.Type(15019, "20");
+    u.Ok();
+  });
+  const DRALoggingStruct l = hub->GetLogging();
+  ASSERT_EQ(Copy(l.DataLogging), 1);
+  ASSERT_EQ(std::string(l.DataFileName), dir + "frames.usb-data");
+  ASSERT_EQ(std::string(l.ResultsFileName), dir + "results.RLG");
+  RunFrames(40, false);
+  EXPECT_FALSE(hub->GetRunning()) << "the counted run stops itself";
+
+  const std::string data = dir + "frames.usb-data";
+  ASSERT_EQ(RecordsInFile(data.c_str(), hub->HeaderCodec()), 20);
+  // The last record read back is the frame shown last.
+  FrameFileReader reader;
+  ASSERT_EQ(reader.Open(data.c_str()), 0);
+  TFrame<short>* spare = hub->GetFramePtr(16);
+  if (!spare) {
+    client->GetFrameBuffer()->ValidateFrame(16, true);
+    spare = hub->GetFramePtr(16);
+  }
+  ASSERT_NE(spare, nullptr);
+  const std::vector<short> last = Pixels(hub->GetCurrentFrame());
+  ASSERT_EQ(reader.ReadRecord(20, *spare, hub->HeaderCodec()), 0);
+  EXPECT_EQ(Pixels(16), last);
+
+  const std::vector<std::string> rows = Lines(Read(dir + "results.RLG"));
+  ASSERT_GE(rows.size(), 21u);
+  EXPECT_EQ(rows[0].rfind("Date,Time", 0), 0u) << rows[0];
+  const size_t columns = Numbers(rows[0], ',').size();
+  for (size_t i = 1; i <= 20; ++i) EXPECT_EQ(Numbers(rows[i], ',').size(), columns) << rows[i];
+}
+
+TEST_F(FileMenu, PrintWalkPrintsEachValidFrameOnceWrappingPastTheRingsEnd) {
+  SetSensor(64, 48, 8, 4);
+  RunFrames(2);  // frames 2 and 3; 1 and 4 hold nothing
+  ASSERT_FALSE(hub->ValidFrame(1));
+  ASSERT_FALSE(hub->ValidFrame(4));
+  // Without a printer: the message, no job.
+  services->ExpectMessageBox("No default printer is defined.", dra::IDOK);
+  Command(CM_FILE_PRINT);
+  Pump();
+  EXPECT_TRUE(services->PrintJobs().empty());
+
+  services->SetDefaultPrinter("Office");
+  DRAPrintStruct p = hub->GetPrintData();
+  p = DRAPrintStruct{true, true, false, false, 3, 4, false};
+  hub->SetPrintData(p);
+  log.clear();
+  Command(CM_FILE_PRINT);
+  Pump();
+  const auto jobs = services->PrintJobs();
+  ASSERT_EQ(jobs.size(), 2u) << "frames 3 and 2 (4 and 1 hold no data)";
+  EXPECT_EQ(jobs[0].request.title, "Frame 3");
+  EXPECT_EQ(jobs[1].request.title, "Frame 2");
+  EXPECT_TRUE(jobs[0].request.prompt);
+  EXPECT_FALSE(jobs[1].request.prompt);
+  for (const auto& job : jobs) {
+    ASSERT_FALSE(job.pages.empty());
+    EXPECT_TRUE(job.finished);
+    EXPECT_NE(std::find(job.pages[0].ops.begin(), job.pages[0].ops.end(),
+                        "text 80 0 < " + job.request.title + " >"),
+              job.pages[0].ops.end());
+  }
+  EXPECT_FALSE(hub->GetDisplay().LightBackground) << "put back after printing";
+  bool done = false;
+  for (const auto& r : log) done = done || r.message == 0x3417;
+  EXPECT_TRUE(done) << "CC_PRINT_DONE";
+
+  // Print... runs the dialog first; the current frame alone.
+  Open(CM_FILE_PRINT_DLG, 22200, [](ScriptedUser& u) {
+    if (dynamic_cast<dra::ui::CheckBox*>(u.Current().Item(22209))->GetCheck() != dra::ui::BF_CHECKED) u.Click(22209);
+    EXPECT_FALSE(u.Current().Item(22202)->IsEnabled());
+    u.Ok();
+  });
+  EXPECT_TRUE(hub->GetPrintData().CurrentOnly);
+  EXPECT_EQ(services->PrintJobs().size(), 3u);
+}
+
+}  // namespace
+}  // namespace shelltest

@@ -1,0 +1,84 @@
+// DRA-USB prints: the running program on a simulated camera, asked by another program (as a
+// user would through the menu) to stop and print the current frame into a PDF file
+// (HALVICK_PRINT_PDF): the beam image with the first 21 results rows, the other rows, and two
+// histogram pages. The pages are turned into PNG files (pdftoppm) in $DRA_SHOTS_DIR to be
+// looked at.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/shell/tests/program/program_env.h"
+#include "platform/base/message.h"
+#include "platform/base/queue.h"
+#include "platform/ipc/base_link.h"
+#include "platform/registry/registry.h"
+
+namespace shelltest {
+namespace {
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char b[256];
+    while (std::fgets(b, sizeof b, p)) out += b;
+    ::pclose(p);
+  }
+  return out;
+}
+
+long long SizeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+TEST(ShellPrint, TheCurrentFramePrintsAsFourPdfPages) {
+  const std::string dir = dra::testing::MakeTempDir("print");
+  const std::string simcam = dra::testing::WriteFile(
+      dir + "/sim.txt",
+      "[camera]\nserial = 501\nmodel = 384\nsensor = 640 x 480\nbits = 12\nbeam = gauss\ncenter = 320, 240\n"
+      "radius = 80, 50\nrate = 40\nread_noise = 0.5\nshot_noise = 0\n");
+  const std::string config = WriteConfig(dir, 640, 480, 12);
+  auto set = [&](const char* section, const char* key, const char* value) {
+    EXPECT_EQ(dra::WriteProfileString(config, section, key, value), 0);
+  };
+  for (const char* key : {"Ellip", "Gauss", "Tophat", "Divergence", "Statistics", "Histogram"})
+    set("Computations", key, "1");
+  set("Computations", "Buckets", "1");
+  set("Print", "BeamImage", "1");
+  set("Print", "Results", "1");
+  set("Print", "SeparatePages", "0");
+  set("Print", "CurrentOnly", "1");
+  dra::UserRegistry().SetString(kProductKey, "Config", config);
+  const std::string pdf = dir + "/frame.pdf";
+  std::vector<std::string> env = ProgramEnv(simcam);
+  env.push_back("HALVICK_PRINT_PDF=" + pdf);
+  Program program({"--start"}, env);
+
+  auto link = dra::ipc::Attach();
+  ASSERT_NE(link, nullptr);
+  const std::vector<std::uint32_t> frames = FrameWindows(1);
+  ASSERT_EQ(frames.size(), 1u);
+  std::this_thread::sleep_for(3s);  // frames flow, results and histogram fill
+  EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10402, 0));  // Stop
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10020, 0));  // Print
+  ASSERT_TRUE(WaitFor([&] { return SizeOf(pdf) > 1000 && Shell("pdfinfo '" + pdf + "' 2>&1").find("Pages:") != std::string::npos; }));
+  EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
+  EXPECT_EQ(program.Wait(30s), 0);
+
+  const std::string info = Shell("pdfinfo '" + pdf + "'");
+  const size_t at = info.find("Pages:");
+  ASSERT_NE(at, std::string::npos) << info;
+  EXPECT_EQ(std::atoi(info.c_str() + at + 6), 4) << info;
+  const char* shots = std::getenv("DRA_SHOTS_DIR");
+  const std::string prefix = std::string(shots && *shots ? shots : dir.c_str()) + "/printed";
+  Shell("pdftoppm -r 60 -png '" + pdf + "' '" + prefix + "'");
+  EXPECT_GT(SizeOf(prefix + "-1.png"), 1000);
+}
+
+}  // namespace
+}  // namespace shelltest

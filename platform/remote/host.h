@@ -1,0 +1,39 @@
+// The program's side of the remote-control library: finds libdraremote.so in the program
+// folder, starts it with the program's message functions and stops it again. Without the
+// library nothing happens (the program runs without remote control).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/base/message.h"
+
+namespace dra::remote {
+
+// File name of the library in the program folder.
+inline constexpr char kLibraryName[] = "libdraremote.so";
+
+class RemoteLibrary {
+ public:
+  RemoteLibrary() = default;
+  ~RemoteLibrary() { Unload(); }
+  RemoteLibrary(const RemoteLibrary&) = delete;
+  RemoteLibrary& operator=(const RemoteLibrary&) = delete;
+
+  // Loads `folder` + kLibraryName and starts it for the window `client` (its messages are
+  // delivered on the calling thread, which must be the window's). tcpPort 0: socket only.
+  // False (silently) when the library is missing or does not start.
+  bool Load(const std::string& folder, Handle client, int tcpPort);
+  // Stops the library, serving the message it may be waiting on, and unloads it.
+  void Unload();
+  bool Loaded() const { return module_ != nullptr; }
+  // The socket the library listens on ("" when not loaded).
+  std::string SocketPath() const;
+
+ private:
+  void* module_ = nullptr;
+  Handle client_ = 0;
+  std::string folder_;
+};
+
+}  // namespace dra::remote

@@ -1,0 +1,62 @@
+// The boundary between DRA-USB and its remote-control library (libdraremote.so, loaded from
+// the program folder at start; without it the program runs without remote control).
+//
+// The program calls InitRemote once with the table below. The library listens for outside
+// controllers and turns each command line into a numbered message to the MDI client: wParam
+// the handle of an unnamed mapping holding the argument text (or 0), lParam one of the
+// library's callbacks (or a value, for ERR, ERQ and REM). The program answers through the
+// callbacks while it handles the message. Everything here is plain C so that the library
+// depends on nothing of the program.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Status callback registered with ERR: a status code and a text (may be null).
+typedef void (*DraRemoteStatusFn)(long code, const char* text);
+// Reply callback: the data, its length in bytes, flags (0 but for synchronised data), last (1).
+typedef void (*DraRemoteReplyFn)(const char* data, int length, long flags, int last);
+
+enum { DRA_REMOTE_API_VERSION = 1 };
+
+// What the program gives the library. The functions may be called from the library's own
+// threads; `context` is passed back to each.
+typedef struct DraRemoteHost {
+  uint32_t version;  // DRA_REMOTE_API_VERSION
+  uint32_t client;   // the MDI client's handle, the target of every message
+  void* context;
+  // Delivers a message to the MDI client on the program's GUI thread and waits for its
+  // result (non-zero when the program took the message and its mapping).
+  int64_t (*Send)(void* context, uint32_t message, uint64_t wParam, int64_t lParam);
+  // Queues a message for the MDI client; non-zero on success.
+  int (*Post)(void* context, uint32_t message, uint64_t wParam, int64_t lParam);
+  // A new unnamed mapping holding `size` bytes copied from `data`; 0 on failure.
+  uint64_t (*CreateMapping)(void* context, const void* data, size_t size);
+  // Closes a mapping the program did not take.
+  void (*CloseMapping)(void* context, uint64_t handle);
+  // The folder of the listening socket (the per-user runtime folder's "remote", mode 0700).
+  const char* socketFolder;
+  // 127.0.0.1 port to listen on as well; 0 for none.
+  int tcpPort;
+  // Where the library writes what it wants a person to know (stderr when null).
+  void (*Log)(void* context, const char* text);
+  // Bytes that may wait for one controller before it is dropped as not reading; 0: 256 MiB.
+  size_t maxQueuedBytes;
+} DraRemoteHost;
+
+// Starts the listener; 0 on success (otherwise nothing runs and the program goes on).
+typedef int (*DraInitRemoteFn)(const DraRemoteHost* host);
+// Asks the library to stop: no new command starts. Returns a descriptor that becomes readable
+// once its threads have ended (the program serves its pending message meanwhile), or -1 when
+// nothing runs.
+typedef int (*DraStopRemoteFn)(void);
+// Ends the library after the descriptor became readable; frees everything.
+typedef void (*DraFinishRemoteFn)(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,415 @@
+// The remote-control library on its own, with a stand-in program behind its host table: the
+// line protocol, bad input, controllers that go away or never read, statuses outside commands,
+// and the program's side (RemoteLibrary) serving the command it is stopped in.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/base/handler.h"
+#include "platform/base/queue.h"
+#include "platform/ipc/runtime.h"
+#include "platform/ipc/unnamed.h"
+#include "platform/remote/host.h"
+#include "platform/remote/protocol.h"
+#include "platform/remote/remote_api.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- A stand-in program ------------------------------------------------------------------------
+
+struct Seen {
+  uint32_t message;
+  std::string args;
+  int64_t lParam;
+};
+
+struct Program {
+  std::mutex lock;
+  std::map<uint64_t, std::string> mappings;
+  uint64_t next = 1;
+  std::vector<Seen> seen;
+  std::vector<std::pair<uint32_t, int64_t>> posted;
+  std::vector<std::string> logs;
+  DraRemoteStatusFn status = nullptr;
+  DraRemoteReplyFn push = nullptr;
+  std::size_t bigReply = 1 << 20;  // bytes of the RDD reply
+};
+Program* program = nullptr;
+
+int64_t Send(void*, uint32_t message, uint64_t wParam, int64_t lParam) {
+  std::string args;
+  {
+    std::lock_guard<std::mutex> l(program->lock);
+    if (wParam) {
+      args = program->mappings[wParam];
+      program->mappings.erase(wParam);
+    }
+    program->seen.push_back({message, args, lParam});
+  }
+  const auto reply = reinterpret_cast<DraRemoteReplyFn>(lParam);
+  switch (message) {
+    case 0x2606: program->status = reinterpret_cast<DraRemoteStatusFn>(lParam); break;
+    case 0x2605: program->push = reinterpret_cast<DraRemoteReplyFn>(lParam); break;
+    case 0x2511:  // APT: a reply for the query, an error for an unknown key
+      if (reply) reply("APT x", 6, 0, 1);
+      if (args.find("Foo") != std::string::npos) program->status(0x20000020, "APT - invalid key 'Foo'");
+      break;
+    case 0x2612: {  // RDD: a large binary reply
+      const std::string big(program->bigReply, '\x7f');
+      if (reply) reply(big.data(), static_cast<int>(big.size()), 2, 1);
+      break;
+    }
+    default: break;
+  }
+  return 1;
+}
+int Post(void*, uint32_t message, uint64_t, int64_t lParam) {
+  std::lock_guard<std::mutex> l(program->lock);
+  program->posted.emplace_back(message, lParam);
+  return 1;
+}
+uint64_t CreateMapping(void*, const void* data, size_t size) {
+  std::lock_guard<std::mutex> l(program->lock);
+  program->mappings[program->next] = std::string(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size));
+  return program->next++;
+}
+void CloseMapping(void*, uint64_t h) {
+  std::lock_guard<std::mutex> l(program->lock);
+  program->mappings.erase(h);
+}
+void Log(void*, const char* text) {
+  std::lock_guard<std::mutex> l(program->lock);
+  program->logs.push_back(text);
+}
+
+// A controller's connection.
+class Controller {
+ public:
+  // Over TCP to 127.0.0.1.
+  explicit Controller(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  explicit Controller(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    connected = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Controller() { Close(); }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  void Write(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  // Every frame up to and including the next "D\n" (or what came before the link ended).
+  std::string UntilDone() {
+    for (;;) {
+      const std::size_t end = DoneEnd();
+      if (end != std::string::npos) {
+        std::string out = pending_.substr(0, end);
+        pending_.erase(0, end);
+        return out;
+      }
+      if (!ReadSome(pending_)) return std::exchange(pending_, std::string());
+    }
+  }
+  // What arrives within `ms`.
+  std::string Within(int ms) {
+    std::string out = std::exchange(pending_, std::string());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0 && !ReadSome(out)) break;
+    }
+    return out;
+  }
+  bool ReadSome(std::string& out) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return false;
+    char buf[65536];
+    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    out.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  bool connected = false;
+
+ private:
+  // The end of the first "D" frame in what is pending; npos when it is not complete.
+  std::size_t DoneEnd() const {
+    std::size_t at = 0;
+    while (at < pending_.size()) {
+      const std::size_t nl = pending_.find('\n', at);
+      if (nl == std::string::npos) return std::string::npos;
+      const char kind = pending_[at];
+      if (kind == 'D') return nl + 1;
+      std::size_t next = nl + 1;
+      if (kind == 'R' || kind == 'P') next += std::strtoull(pending_.c_str() + at + 2, nullptr, 10);
+      if (next > pending_.size()) return std::string::npos;
+      at = next;
+    }
+    return std::string::npos;
+  }
+  std::string pending_;
+  int fd_ = -1;
+};
+
+class RemoteChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program = &prog;
+    module = dlopen(REMOTE_LIB_DIR "/libdraremote.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    init = reinterpret_cast<DraInitRemoteFn>(dlsym(module, "InitRemote"));
+    stop = reinterpret_cast<DraStopRemoteFn>(dlsym(module, "StopRemote"));
+    finish = reinterpret_cast<DraFinishRemoteFn>(dlsym(module, "FinishRemote"));
+    socketPath = reinterpret_cast<const char* (*)()>(dlsym(module, "RemoteSocketPath"));
+    folder = dra::ipc::RuntimeSubdir("remote");
+    DraRemoteHost host{};
+    host.version = DRA_REMOTE_API_VERSION;
+    host.Send = &Send;
+    host.Post = &Post;
+    host.CreateMapping = &CreateMapping;
+    host.CloseMapping = &CloseMapping;
+    host.socketFolder = folder.c_str();
+    host.Log = &Log;
+    host.maxQueuedBytes = 4 << 20;
+    host.tcpPort = tcpPort = FreePort();
+    ASSERT_EQ(init(&host), 0);
+    path = socketPath();
+  }
+  void TearDown() override {
+    const int done = stop();
+    pollfd p{done, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 10000), 1);
+    finish();
+    dlclose(module);
+    program = nullptr;
+  }
+  std::vector<Seen> SeenCommands() {
+    std::lock_guard<std::mutex> l(prog.lock);
+    std::vector<Seen> v;
+    for (const Seen& s : prog.seen)
+      if (s.message != 0x2605 && s.message != 0x2606) v.push_back(s);
+    return v;
+  }
+
+  Program prog;
+  void* module = nullptr;
+  DraInitRemoteFn init = nullptr;
+  DraStopRemoteFn stop = nullptr;
+  DraFinishRemoteFn finish = nullptr;
+  const char* (*socketPath)() = nullptr;
+  std::string folder, path;
+  int tcpPort = 0;
+
+  static int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+  }
+};
+
+TEST_F(RemoteChannel, LinesBecomeMessagesAndEveryLineIsAnswered) {
+  EXPECT_EQ(path, folder + "/dra-usb.sock");
+  Controller c(path);
+  ASSERT_TRUE(c.connected);
+  struct Case {
+    std::string line;
+    std::string output;
+    int64_t message;  // -1: no message
+    std::string args;
+    bool reply;
+  };
+  const std::string tooLong(dra::remote::kMaxLine + 10, 'A');
+  const std::vector<Case> cases = {
+      {"APT? ", std::string("R 6 0\nAPT x\0D\n", 14), 0x2511, "", true},
+      {"apt Major=2;Foo=1", "S 20000020 APT - invalid key 'Foo'\nD\n", 0x2511, "Major=2;Foo=1", false},
+      {"PAL", "D\n", 0x260C, "", true},  // always answers: the reply callback goes along
+      {"PFQ Total=1,0", "D\n", 0x2522, "Total=1,0", false},
+      {"REM", "D\n", 0x2614, "", false},
+      {"", "D\n", -1, "", false},
+      {"XYZ 1", "S 20000010 unknown command 'XYZ'\nD\n", -1, "", false},
+      {"APT\x01", "S 20000010 malformed line: control character\nD\n", -1, "", false},
+      {"REM 2", "S 20000010 REM - expected 0 or 1\nD\n", -1, "", false},
+      {"SYNC x", "S 20000010 SYNC - expected a number\nD\n", -1, "", false},
+      {tooLong, "S 20000010 line too long\nD\n", -1, "", false},
+      {"ERR", "D\n", -1, "", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.line.substr(0, 20));
+    const std::size_t before = SeenCommands().size();
+    c.Write(k.line + "\r\n");
+    EXPECT_EQ(c.UntilDone(), k.output);
+    const std::vector<Seen> seen = SeenCommands();
+    if (k.message < 0) {
+      EXPECT_EQ(seen.size(), before);
+    } else {
+      ASSERT_EQ(seen.size(), before + 1);
+      EXPECT_EQ(seen.back().message, static_cast<uint32_t>(k.message));
+      EXPECT_EQ(seen.back().args, k.args);
+      EXPECT_EQ(seen.back().lParam != 0, k.reply || k.message == 0x2614);
+    }
+  }
+  c.Write("SYNC 10\n");
+  EXPECT_EQ(c.UntilDone(), "D\n");
+  std::lock_guard<std::mutex> l(prog.lock);
+  EXPECT_EQ(prog.posted, (std::vector<std::pair<uint32_t, int64_t>>{{0x2700, 10}}));
+  EXPECT_TRUE(prog.mappings.empty()) << "every mapping was taken";
+}
+
+TEST_F(RemoteChannel, StatusesAndPushesOutsideCommandsGoToSubscribers) {
+  Controller subscribed(path), other(path);
+  subscribed.Write("ERR\nERQ\n");
+  EXPECT_EQ(subscribed.UntilDone(), "D\n");
+  EXPECT_EQ(subscribed.UntilDone(), "D\n");
+  other.Write("APT?\n");
+  other.UntilDone();
+  // An event of the program's own, outside any command.
+  prog.status(0x80000004, nullptr);
+  prog.push("RDD x", 5, 2, 1);
+  EXPECT_EQ(subscribed.Within(300), "S 80000004\nP 5 2\nRDD x");
+  EXPECT_EQ(other.Within(100), "");
+}
+
+TEST_F(RemoteChannel, ControllersThatLeaveOrDoNotReadAreDroppedAndTheProgramGoesOn) {
+  {
+    // Leaves in the middle of a 1 MiB reply.
+    Controller leaving(path);
+    leaving.Write("RDD?\n");
+    std::string some;
+    leaving.ReadSome(some);
+    EXPECT_EQ(some.rfind("R 1048576 2\n", 0), 0u);
+  }
+  {
+    // Asks for 8 MiB and never reads: dropped once 4 MiB wait for it.
+    Controller deaf(path);
+    deaf.Write("RDD?\nRDD?\nRDD?\nRDD?\nRDD?\nRDD?\nRDD?\nRDD?\n");
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard<std::mutex> l(prog.lock);
+        if (!prog.logs.empty()) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard<std::mutex> l(prog.lock);
+    ASSERT_EQ(prog.logs.size(), 1u);
+    EXPECT_EQ(prog.logs[0], "remote: a controller did not read its replies and was disconnected");
+  }
+  // Another controller is served as before.
+  Controller next(path);
+  next.Write("APT?\n");
+  EXPECT_EQ(next.UntilDone(), std::string("R 6 0\nAPT x\0D\n", 14));
+}
+
+TEST_F(RemoteChannel, TcpOnTheLoopbackServesThisUserOnly) {
+  Controller c(tcpPort);
+  ASSERT_TRUE(c.connected);
+  c.Write("APT?\n");
+  EXPECT_EQ(c.UntilDone(), std::string("R 6 0\nAPT x\0D\n", 14));
+  if (geteuid() != 0) GTEST_SKIP() << "another user's connection needs root to make";
+  // Another user's program is cut off before it is read.
+  const pid_t child = fork();
+  if (child == 0) {  // plain system calls only in the child of a threaded process
+    if (setuid(65534) != 0) _exit(2);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(tcpPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
+    [[maybe_unused]] const ssize_t sent = send(fd, "APT?\n", 5, MSG_NOSIGNAL);
+    char buf[16];
+    _exit(recv(fd, buf, sizeof buf, 0) > 0 ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2/3: could not try";
+  int apt = 0;
+  for (const Seen& s : SeenCommands()) apt += s.message == 0x2511;
+  EXPECT_EQ(apt, 1) << "only this user's command reached the program";
+}
+
+// ---- The program's side -----------------------------------------------------------------------
+
+// The MDI client of the program's side: answers APT? on the test's thread.
+class Client : public dra::EventHandler {
+ public:
+  Client() { CreateHandle(); }
+  int64_t WindowProc(const dra::Msg& m) override {
+    if (m.message == 0x2511) {
+      const dra::ipc::UnnamedView v = dra::ipc::MapUnnamed(static_cast<uint32_t>(m.wParam));
+      args = v.valid() ? std::string(reinterpret_cast<const char*>(v.data())) : "";
+      dra::ipc::CloseUnnamed(static_cast<uint32_t>(m.wParam));
+      if (m.lParam) reinterpret_cast<DraRemoteReplyFn>(m.lParam)("APT y", 6, 0, 1);
+      ++commands;
+    }
+    return 1;
+  }
+  std::string args;
+  std::atomic<int> commands{0};
+};
+
+TEST(RemoteLibraryHost, LoadsServesAndStopsWhileACommandWaits) {
+  Client client;
+  dra::remote::RemoteLibrary library;
+  EXPECT_FALSE(library.Load("/nonexistent", client.GetHandle(), 0)) << "no library: no remote control";
+  ASSERT_TRUE(library.Load(REMOTE_LIB_DIR, client.GetHandle(), 0));
+  std::string out;
+  std::thread controller([&] {
+    Controller c(library.SocketPath());
+    c.Write("APT? Major=3\n");
+    out = c.UntilDone();
+    c.Write("APT? Major=4\n");  // waits for the program, which is stopping the library
+  });
+  // Serve the first command; then stop while the second may be waiting.
+  for (int i = 0; i < 1000 && client.commands == 0; ++i) {
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    std::this_thread::sleep_for(5ms);
+  }
+  controller.join();
+  library.Unload();
+  EXPECT_EQ(out, std::string("R 6 0\nAPT y\0D\n", 14));
+  EXPECT_EQ(client.args.rfind("Major=", 0), 0u);
+  EXPECT_FALSE(library.Loaded());
+}
+
+}  // namespace
