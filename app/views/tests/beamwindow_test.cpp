@@ -192,7 +192,8 @@ TEST_F(BeamWindow, CaptionDoubleClickEditsTheCommentAndItsReach) {
   dra::SendMessage(window->GetHandle(), dra::WM_NCLBUTTONDBLCLK, 2 /* caption */, 0);
   EXPECT_EQ(user.Pending(), 0u);
   EXPECT_STREQ(store->GetInfo(1)->CommentLine, "focus moved 2 mm");
-  EXPECT_EQ(hub->GetMisc().StickyComment, 2);
+  const int sticky = hub->GetMisc().StickyComment;  // a packed field: read it out first
+  EXPECT_EQ(sticky, 2);
   EXPECT_STREQ(hub->GetMisc().CommentLine, "focus moved 2 mm");
   // Cancel leaves the comment.
   user.Expect(17010, [](dra::ui::ScriptedUser& u) {
