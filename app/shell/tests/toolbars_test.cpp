@@ -15,6 +15,7 @@
 #include "app/shell/disptool.h"
 #include "app/shell/menus.h"
 #include "app/shell/statbarwin.h"
+#include "app/views/beam2d.h"
 #include "app/views/beamwindow.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "platform/gdi/bmpfile.h"
@@ -522,7 +523,7 @@ class StatusBarWindow : public Bars {
   }
   double Shown(int id) { return status->GadgetWithId<TDblEdit>(id)->GetValue(); }
   bool Visible(int id) { return status->GadgetWindowWithId(id)->IsVisible(); }
-  dra::views::TBeam2D& View() { return view->View(); }
+  dra::views::TBeam2D& View() { return static_cast<dra::views::TBeam2D&>(view->View()); }  // a 2D window
 
   dra::ui::MdiClient area;
   dra::ui::FrameWindow desk{"Desk", area};
