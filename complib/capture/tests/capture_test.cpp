@@ -248,7 +248,10 @@ TEST_F(CaptureTest, SettingsFollowTheBoard) {
 TEST_F(CaptureTest, CaptureRunFollowsTheBoardPattern) {
   for (const uint16_t model : {710, 300}) {
     SCOPED_TRACE(model);
-    auto c = Make(model);
+    // The run's opening capture-ok names buffer 1, which may already hold the first frame: a
+    // board delivering as fast as buffers come back could fill it again while it is read.
+    // A frame every second leaves the first one alone until it has been read.
+    auto c = Make(model, 1000);
     int frames = 0;
     c->OnNewFrame = [&](TCapture*) { ++frames; };
     c->RunStop(true);
