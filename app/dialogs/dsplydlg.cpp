@@ -188,7 +188,13 @@ void DisplayDialog::CloseWindow(int retValue) {
   // Lists without a selection (a 3D colour removed by clicking 2D) keep the stored value.
   d.BeamColors = ReadField(Xfer.beamColors, d.BeamColors);
   const int scalePos = Xfer.scale.list.selection;
-  if (scalePos >= 0 && scalePos != Xfer.scale.shown) dra::scale::Choose(scalePos, Config->GetPixelBits(), d.ScaleType, d.Scale);
+  if (scalePos >= 0 && scalePos != Xfer.scale.shown) {
+    // The packed record's fields are copied out and back: no reference to a misaligned field.
+    int32_t type = d.ScaleType, scale = d.Scale;
+    dra::scale::Choose(scalePos, Config->GetPixelBits(), type, scale);
+    d.ScaleType = type;
+    d.Scale = scale;
+  }
   d.BeamDisplay = ReadField(Xfer.beamDisplay, d.BeamDisplay);
   d.ReferenceSource = ReadField(Xfer.referenceSource, d.ReferenceSource);
   d.LowerThreshold = ReadField(Xfer.lower, d.LowerThreshold, Factor);

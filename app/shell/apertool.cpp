@@ -106,48 +106,36 @@ void TApertureToolbar::Apply(int id) {
   const double r = static_cast<double>(1 << std::clamp(+Capture.CaptureResolution, 0, 16));
   const double sx = PixelScale.x != 0 ? PixelScale.x : 1, sy = PixelScale.y != 0 ? PixelScale.y : 1;
   bool changed = false;
-  auto setD = [&](double& field, double v) {
-    if (field != v) {
-      field = v;
-      changed = true;
-    }
-  };
-  auto setI = [&](int32_t& field, int v) {
-    if (v >= 0 && field != v) {
-      field = v;
-      changed = true;
-    }
-  };
   auto combo = [&](int cid) { return Combo(cid) ? Combo(cid)->GetSelIndex() : -1; };
   switch (id) {
     case kDrawShape:
-      setI(a.DrawShape, combo(kDrawShape));
-      if (Elliptic(a.DrawShape)) a.Minor = std::min(a.Major, a.Minor);
+      a.DrawShape = ChangedField(a.DrawShape, NonNegative(combo(kDrawShape), +a.DrawShape), changed);
+      if (Elliptic(a.DrawShape)) a.Minor = std::min(+a.Major, +a.Minor);
       break;
     case kCenterX: case kCenterXSpin:
       if (auto* e = DblEdit(kCenterX)) {
         double x = e->GetValue(), y = 0;
         OriginXYtoFrameXY(x, y);
-        setD(a.CenterXLoc, x);
+        a.CenterXLoc = ChangedField(a.CenterXLoc, x, changed);
       }
       break;
     case kCenterY: case kCenterYSpin:
       if (auto* e = DblEdit(kCenterY)) {
         double x = 0, y = e->GetValue();
         OriginXYtoFrameXY(x, y);
-        setD(a.CenterYLoc, y);
+        a.CenterYLoc = ChangedField(a.CenterYLoc, y, changed);
       }
       break;
     case kMajor: case kMajorSpin:
       if (auto* e = DblEdit(kMajor)) {
-        setD(a.Major, e->GetValue() / r / sx);
-        if (Elliptic(Aperture.DrawShape)) a.Major = std::max(a.Major, a.Minor);
+        a.Major = ChangedField(a.Major, e->GetValue() / r / sx, changed);
+        if (Elliptic(Aperture.DrawShape)) a.Major = std::max(+a.Major, +a.Minor);
       }
       break;
     case kMinor: case kMinorSpin:
       if (auto* e = DblEdit(kMinor)) {
-        setD(a.Minor, e->GetValue() / r / sy);
-        if (Elliptic(Aperture.DrawShape)) a.Minor = std::min(a.Major, a.Minor);
+        a.Minor = ChangedField(a.Minor, e->GetValue() / r / sy, changed);
+        if (Elliptic(Aperture.DrawShape)) a.Minor = std::min(+a.Major, +a.Minor);
       }
       break;
     case kRotation: case kRotationSpin:
@@ -159,7 +147,7 @@ void TApertureToolbar::Apply(int id) {
         }
       }
       break;
-    case kDisplayShape: setI(a.DisplayShape, combo(kDisplayShape)); break;
+    case kDisplayShape: a.DisplayShape = ChangedField(a.DisplayShape, NonNegative(combo(kDisplayShape), +a.DisplayShape), changed); break;
     case kAuto:
       if (auto* b = Button(kAuto); b && a.AutoAperture != b->IsDown()) {
         a.AutoAperture = b->IsDown();
@@ -167,7 +155,7 @@ void TApertureToolbar::Apply(int id) {
       }
       break;
     case kAutoMult:
-      if (auto* e = DblEdit(kAutoMult)) setD(a.AutoApertureMult, e->GetValue());
+      if (auto* e = DblEdit(kAutoMult)) a.AutoApertureMult = ChangedField(a.AutoApertureMult, e->GetValue(), changed);
       break;
     default: break;
   }

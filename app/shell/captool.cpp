@@ -115,18 +115,6 @@ bool TCaptureToolbar::HandlesButton(int id) const {
 void TCaptureToolbar::Apply(int id) {
   DRACaptureStruct c = Capture;
   bool changed = false;
-  auto setInt = [&](int32_t& field, int v) {
-    if (field != v) {
-      field = v;
-      changed = true;
-    }
-  };
-  auto setDbl = [&](double& field, double v) {
-    if (field != v) {
-      field = v;
-      changed = true;
-    }
-  };
   auto setBool = [&](bool& field, bool v) {
     if (field != v) {
       field = v;
@@ -137,33 +125,33 @@ void TCaptureToolbar::Apply(int id) {
   auto down = [&](int bid) { return Button(bid) && Button(bid)->IsDown(); };
   switch (id) {
     case kIntegration: case kIntegrationSpin:
-      if (auto* e = IntEdit(kIntegration)) setInt(c.Integration, e->GetValue());
+      if (auto* e = IntEdit(kIntegration)) c.Integration = ChangedField(c.Integration, e->GetValue(), changed);
       break;
     case kMethod:
-      if (combo(kMethod) >= 0) setInt(c.CaptureMethod, combo(kMethod));
+      if (combo(kMethod) >= 0) c.CaptureMethod = ChangedField(c.CaptureMethod, combo(kMethod), changed);
       break;
     case kInterval: case kIntervalSpin:
-      if (auto* e = IntEdit(kInterval)) setInt(c.CaptureInterval, e->GetValue());
+      if (auto* e = IntEdit(kInterval)) c.CaptureInterval = ChangedField(c.CaptureInterval, e->GetValue(), changed);
       break;
     case kBlock: case kBlockSpin:
-      if (auto* e = IntEdit(kBlock)) setInt(c.BlockLength, e->GetValue());
+      if (auto* e = IntEdit(kBlock)) c.BlockLength = ChangedField(c.BlockLength, e->GetValue(), changed);
       break;
     case kTrigger:
-      if (combo(kTrigger) >= 0) setInt(c.TriggerType, combo(kTrigger));
+      if (combo(kTrigger) >= 0) c.TriggerType = ChangedField(c.TriggerType, combo(kTrigger), changed);
       break;
     case kTriggerInterval: case kTriggerIntervalSpin:
-      if (auto* e = IntEdit(kTriggerInterval)) setInt(c.TriggerInterval, e->GetValue());
+      if (auto* e = IntEdit(kTriggerInterval)) c.TriggerInterval = ChangedField(c.TriggerInterval, e->GetValue(), changed);
       break;
     case kVideoTrigger:
-      if (combo(kVideoTrigger) >= 0) setInt(c.VideoTriggerLevel, combo(kVideoTrigger));
+      if (combo(kVideoTrigger) >= 0) c.VideoTriggerLevel = ChangedField(c.VideoTriggerLevel, combo(kVideoTrigger), changed);
       break;
     case kAverage: setBool(c.Average, down(kAverage)); break;
     case kAverageFrames: case kAverageSpin:
-      if (auto* e = IntEdit(kAverageFrames)) setInt(c.AverageFrames, e->GetValue());
+      if (auto* e = IntEdit(kAverageFrames)) c.AverageFrames = ChangedField(c.AverageFrames, e->GetValue(), changed);
       break;
     case kSumming: setBool(c.Summing, down(kSumming)); break;
     case kSummingFrames: case kSummingSpin:
-      if (auto* e = IntEdit(kSummingFrames)) setInt(c.SummingFrames, e->GetValue());
+      if (auto* e = IntEdit(kSummingFrames)) c.SummingFrames = ChangedField(c.SummingFrames, e->GetValue(), changed);
       break;
     case kReference:
       if (down(kReference) && Config->GetDisplay().ReferenceSource == 2) {
@@ -174,13 +162,13 @@ void TCaptureToolbar::Apply(int id) {
       setBool(c.ReferenceSubtract, down(kReference));
       break;
     case kExposure: case kExposureSpin:
-      if (auto* e = DblEdit(kExposure)) setDbl(c.CameraExposure, e->GetValue());
+      if (auto* e = DblEdit(kExposure)) c.CameraExposure = ChangedField(c.CameraExposure, e->GetValue(), changed);
       break;
     case kBlack: case kBlackSpin:
-      if (auto* e = IntEdit(kBlack)) setInt(c.CameraBlackLevel, e->GetValue());
+      if (auto* e = IntEdit(kBlack)) c.CameraBlackLevel = ChangedField(c.CameraBlackLevel, e->GetValue(), changed);
       break;
     case kGain: case kGainSpin:
-      if (auto* e = DblEdit(kGain)) setDbl(c.CameraGain, e->GetValue());
+      if (auto* e = DblEdit(kGain)) c.CameraGain = ChangedField(c.CameraGain, e->GetValue(), changed);
       break;
     case kGainCorrect: setBool(c.GainCorrect, down(kGainCorrect)); break;
     case kSaveConfig: {

@@ -180,12 +180,6 @@ void TDisplayToolbar::Apply(int id) {
   bool changed = false;
   auto combo = [&](int cid) { return Combo(cid) ? Combo(cid)->GetSelIndex() : -1; };
   auto down = [&](int bid) { return Button(bid) && Button(bid)->IsDown(); };
-  auto setInt = [&](int32_t& field, int v) {
-    if (v >= 0 && field != v) {
-      field = v;
-      changed = true;
-    }
-  };
   auto setBool = [&](bool& field, bool v) {
     if (field != v) {
       field = v;
@@ -193,19 +187,22 @@ void TDisplayToolbar::Apply(int id) {
     }
   };
   switch (id) {
-    case kColors: setInt(d.BeamColors, combo(kColors)); break;
+    case kColors: d.BeamColors = ChangedField(d.BeamColors, NonNegative(combo(kColors), +d.BeamColors), changed); break;
     case k2D: setBool(d.BeamView2D, down(k2D)); break;
     case k3D: setBool(d.BeamView2D, !down(k3D)); break;
     case kScale: {
-      const int32_t type = d.ScaleType, scale = d.Scale;
-      dra::scale::Choose(combo(kScale), Config->GetPixelBits(), d.ScaleType, d.Scale);
+      // The packed record's fields are copied out and back: no reference to a misaligned field.
+      int32_t type = d.ScaleType, scale = d.Scale;
+      dra::scale::Choose(combo(kScale), Config->GetPixelBits(), type, scale);
       changed = d.ScaleType != type || d.Scale != scale;
+      d.ScaleType = type;
+      d.Scale = scale;
       break;
     }
-    case kSlice: setInt(d.Slice, combo(kSlice)); break;
+    case kSlice: d.Slice = ChangedField(d.Slice, NonNegative(combo(kSlice), +d.Slice), changed); break;
     case kColorBar: setBool(d.ColorBar, down(kColorBar)); break;
     case kPalette: changed = ChoosePalette(d); break;
-    case kCrosshair: setInt(d.Crosshair, combo(kCrosshair)); break;
+    case kCrosshair: d.Crosshair = ChangedField(d.Crosshair, NonNegative(combo(kCrosshair), +d.Crosshair), changed); break;
     case kGrid: setBool(d.Grid, down(kGrid)); break;
     case kCrossHatch: setBool(d.CrossHatch, down(kCrossHatch)); break;
     case kContour:
@@ -217,17 +214,17 @@ void TDisplayToolbar::Apply(int id) {
       if (!d.Contour) d.WireFrame = true;
       break;
     case kSurface: setBool(d.Surface, down(kSurface)); break;
-    case kCursorAxis: setInt(d.CursorAxis, combo(kCursorAxis)); break;
-    case kCursors: setInt(d.Cursors, combo(kCursors)); break;
+    case kCursorAxis: d.CursorAxis = ChangedField(d.CursorAxis, NonNegative(combo(kCursorAxis), +d.CursorAxis), changed); break;
+    case kCursors: d.Cursors = ChangedField(d.Cursors, NonNegative(combo(kCursors), +d.Cursors), changed); break;
     case kRefSource:
       if (Config->GetCapture().ReferenceSubtract && combo(kRefSource) == 2) {
         dra::MessageBox(0, "Auto Gauss is not allowed when Reference Subtract is enabled.", "Not Allowed",
                         dra::MB_ICONWARNING | dra::MB_OK);
         SelectIndex(kRefSource, 1);
       }
-      setInt(d.ReferenceSource, combo(kRefSource));
+      d.ReferenceSource = ChangedField(d.ReferenceSource, NonNegative(combo(kRefSource), +d.ReferenceSource), changed);
       break;
-    case kBeamDisplay: setInt(d.BeamDisplay, combo(kBeamDisplay)); break;
+    case kBeamDisplay: d.BeamDisplay = ChangedField(d.BeamDisplay, NonNegative(combo(kBeamDisplay), +d.BeamDisplay), changed); break;
     case kClipboard: CopyClipboard(); break;
     case kWallpaper: ExportBMP(); break;
     default: break;

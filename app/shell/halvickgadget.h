@@ -28,6 +28,21 @@
 
 class TConfig;
 
+// A bar's new value for a field of a packed settings record, given and taken by value (a
+// reference to a packed field may be misaligned): `v` converted to the field's type, and
+// `changed` set when it differs from `field`. With NonNegative, a negative `v` (a list without
+// a selection) keeps the field.
+template <class T, class V>
+T ChangedField(T field, V v, bool& changed) {
+  const T now = static_cast<T>(v);
+  if (now != field) changed = true;
+  return now;
+}
+template <class T>
+T NonNegative(int v, T field) {
+  return v >= 0 ? static_cast<T>(v) : field;
+}
+
 // Sizes of the numeric edits (the bold -10 face: "-444444444" / "-4.444e+444" and 16; the C
 // library already uses the names INT_WIDTH and the like).
 inline constexpr int kIntWidth = 86;
