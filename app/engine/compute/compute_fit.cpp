@@ -127,6 +127,20 @@ inline Axis AxisAt(double t, double c, double r) {
 void FitWhole(const FrameView& frame, const ComputeWork& work, double threshold, DRAResultsStruct& results,
               const std::function<void()>& pump) {
   const double q = std::ldexp(1.0, frame.fractionBits);
+  DRAGaussWholeResults& G = results.Gauss.Whole;
+  // A frame whose total over the aperture is not positive (nothing there, or a frame made
+  // negative by a subtraction) has no beam to fit: the fit fails, and says so with nothing
+  // stored and a correlation of 0 rather than a perfect 1 or a quotient of a negative sum.
+  double total = 0;
+  for (const Run& run : work.runs) {
+    const int16_t* r = frame.Row(run.row);
+    for (int x = run.first; x <= run.last; ++x) total += r[x];
+  }
+  if (!(total > 0)) {
+    G = DRAGaussWholeResults{};
+    G.Correlation = 0;
+    return;
+  }
   // The samples above the threshold, row by row: columns and values, and each row's range.
   struct RowRange {
     int y;
@@ -230,7 +244,6 @@ void FitWhole(const FrameView& frame, const ComputeWork& work, double threshold,
   fit.a[5] = Q.BeamWidth.y / 2;
   fit.Run(pump);
 
-  DRAGaussWholeResults& G = results.Gauss.Whole;
   G.Deviation = 0;
   G.Correlation = 1;
   const double* a = fit.a;
@@ -260,7 +273,7 @@ void FitWhole(const FrameView& frame, const ComputeWork& work, double threshold,
     }
   }
   if (n > 2) G.Deviation = std::sqrt(sr2 / static_cast<double>(n - 2));
-  if (sdata > 0) G.Correlation = 1 - sabs / sdata;
+  G.Correlation = 1 - sabs / sdata;  // sdata is the positive total checked above
 }
 
 // ---- Lines --------------------------------------------------------------------------------
@@ -269,6 +282,14 @@ void FitWhole(const FrameView& frame, const ComputeWork& work, double threshold,
 bool FitLine(const std::vector<int16_t>& profile, double q, double threshold, double w, double a1, double a2,
              double a3, double offset, DRAGaussLineResults& out, const std::function<void()>& pump) {
   const double step = 1.0 / w;
+  // A profile whose total is not positive: the fit fails (see FitWhole) and the stage ends.
+  double total = 0;
+  for (int16_t v : profile) total += v;
+  if (!(total > 0)) {
+    out = DRAGaussLineResults{};
+    out.Correlation = 0;
+    return false;
+  }
   auto cof = [&](const double* a, Normal& N) {
     N = Normal{};
     for (std::size_t i = 0; i < profile.size(); ++i) {
@@ -312,7 +333,7 @@ bool FitLine(const std::vector<int16_t>& profile, double q, double threshold, do
   }
   const std::size_t n = profile.size();
   if (n > 2) out.Deviation = std::sqrt(sr2 / static_cast<double>(n - 2));
-  if (sdata > 0) out.Correlation = 1 - sabs / sdata;
+  out.Correlation = 1 - sabs / sdata;  // the positive total checked above
   return true;
 }
 
