@@ -157,4 +157,30 @@ struct LevelSums {
 };
 LevelSums SumLevels(const uint32_t* counts, int from, int to);
 
+// Sums over the pixels of one aperture row (columns x1..x2) at or above `clip`, added to the
+// part's clip sums; only the blocks of 64 columns whose highest level (bmax) reaches the clip
+// are read.
+inline void AddClipRow(const int16_t* r, int y, int x1, int x2, const int16_t* bmax, int clip, PassPart& P) {
+  const int16_t clip16 = static_cast<int16_t>(std::clamp(clip, INT16_MIN, INT16_MAX));
+  int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
+  for (int b = x1, k = 0; b <= x2; b += 64, ++k) {
+    if (bmax[k] < clip) continue;
+    int end = b;  // a stretch of blocks that reach the clip
+    while (end + 64 <= x2 && bmax[k + 1] >= clip) {
+      end += 64;
+      ++k;
+    }
+    ClipRowSums(r, b, std::min(end + 63, x2), clip16, e, ex, n, nx, nxx);
+    b = end;
+  }
+  P.sx += ex;
+  P.sy += static_cast<__int128>(e) * y;
+  P.n += n;
+  P.nx += nx;
+  P.ny += static_cast<__int128>(n) * y;
+  P.nxx += nxx;
+  P.nyy += static_cast<__int128>(n) * y * y;
+  P.nxy += static_cast<__int128>(nx) * y;
+}
+
 }  // namespace dra::compute::detail

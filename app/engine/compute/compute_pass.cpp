@@ -76,6 +76,11 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
     rowsInCol32 = 0;
   };
 
+  // The clip region's sums for the last frame's clip, from the rows while they are at hand.
+  const int clip = work.passClip;
+  const bool clipSums = clip != INT_MIN;
+  P.sx = P.sy = P.n = P.nx = P.ny = P.nxx = P.nyy = P.nxy = 0;
+
   int peak = INT_MIN, valley = INT_MAX;
   int64_t total = 0, apSum = 0, apCount = 0;
   ForChunks(frame.height, parts, part, [&](int y0, int y1) {
@@ -103,6 +108,7 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
       work.rows[static_cast<std::size_t>(y)] = rs;
       work.rowsX[static_cast<std::size_t>(y)] = rxs;
       work.rowMax[static_cast<std::size_t>(y)] = static_cast<int16_t>(mx);
+      if (clipSums && mx >= clip) AddClipRow(r, y, x1, x2, bmax, clip, P);
       total += rs;
       apSum += rs;
       apCount += x2 - x1 + 1;
@@ -176,6 +182,7 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
   work.apertureCount = 0;
   work.minLevel = 0;
   work.maxLevel = 0;
+  work.sumsClip = INT_MIN;
   if (runs.empty() || W == 0) return 0;
 
   // Chunks of rows dealt to the parts; every sum is the same exact integer whatever the
@@ -184,6 +191,7 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
   RunParts(work, parts, [&](int p) {
     HistogramRows(frame, runs, parts, p, work, work.parts[static_cast<std::size_t>(p)]);
   });
+  work.sumsClip = work.passClip;
 
   int peak = INT_MIN, valley = INT_MAX;
   int64_t total = 0, apSum = 0, apCount = 0;

@@ -70,49 +70,34 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
     area = region.count;
   }
 
-  // Centroid sums and the unweighted sums of the ellipse over the clip region: only the
-  // blocks of 64 columns whose highest level reaches the clip are read.
+  // Centroid sums and the unweighted sums of the ellipse over the clip region: from the
+  // single pass when it took them for this clip (the last frame's), else by reading the
+  // blocks of 64 columns whose highest level reaches the clip. The next pass takes them for
+  // this clip.
   __int128 sx = 0, sy = 0;
   work.clipN = 0;
   work.clipSx = work.clipSy = work.clipSxx = work.clipSyy = work.clipSxy = 0;
+  const int parts = PartsFor(frame, work);
   if (area > 0) {
-    const int parts = PartsFor(frame, work);
-    const int16_t clip16 = static_cast<int16_t>(std::clamp(clip, INT16_MIN, INT16_MAX));
-    RunParts(work, parts, [&](int p) {
-      PassPart& P = work.parts[static_cast<std::size_t>(p)];
-      P.sx = P.sy = P.n = P.nx = P.ny = P.nxx = P.nyy = P.nxy = 0;
-      ForChunks(frame.height, parts, p, [&](int y0, int y1) {
-        for (std::size_t i = FirstRunFrom(work.runs, y0); i < work.runs.size(); ++i) {
-          const Run& run = work.runs[i];
-          const int y = run.row;
-          if (y >= y1) break;
-          if (y < 0 || work.rowMax[static_cast<std::size_t>(y)] < clip) continue;
-          const int16_t* r = frame.Row(y);
-          const int x1 = std::max(run.first, 0), x2 = std::min(run.last, frame.width - 1);
-          const int16_t* bmax =
-              work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
-          int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
-          for (int b = x1, k = 0; b <= x2; b += 64, ++k) {
-            if (bmax[k] < clip) continue;
-            int end = b;  // a stretch of blocks that reach the clip
-            while (end + 64 <= x2 && bmax[k + 1] >= clip) {
-              end += 64;
-              ++k;
-            }
-            ClipRowSums(r, b, std::min(end + 63, x2), clip16, e, ex, n, nx, nxx);
-            b = end;
+    if (work.sumsClip != clip) {
+      RunParts(work, parts, [&](int p) {
+        PassPart& P = work.parts[static_cast<std::size_t>(p)];
+        P.sx = P.sy = P.n = P.nx = P.ny = P.nxx = P.nyy = P.nxy = 0;
+        ForChunks(frame.height, parts, p, [&](int y0, int y1) {
+          for (std::size_t i = FirstRunFrom(work.runs, y0); i < work.runs.size(); ++i) {
+            const Run& run = work.runs[i];
+            const int y = run.row;
+            if (y >= y1) break;
+            if (y < 0 || work.rowMax[static_cast<std::size_t>(y)] < clip) continue;
+            const int x1 = std::max(run.first, 0), x2 = std::min(run.last, frame.width - 1);
+            AddClipRow(frame.Row(y), y, x1, x2,
+                       work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow),
+                       clip, P);
           }
-          P.sx += ex;
-          P.sy += static_cast<__int128>(e) * y;
-          P.n += n;
-          P.nx += nx;
-          P.ny += static_cast<__int128>(n) * y;
-          P.nxx += nxx;
-          P.nyy += static_cast<__int128>(n) * y * y;
-          P.nxy += static_cast<__int128>(nx) * y;
-        }
         });
-    });
+      });
+      work.sumsClip = clip;
+    }
     for (int p = 0; p < parts; ++p) {
       const PassPart& P = work.parts[static_cast<std::size_t>(p)];
       sx += P.sx;
@@ -125,6 +110,8 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
       work.clipSxy += P.nxy;
     }
   }
+
+  work.passClip = clip;
 
   results.Tophat.EffectiveArea = static_cast<double>(area);
   if (E > 0) {
