@@ -1,6 +1,8 @@
-// The Levenberg-Marquardt step: a synthetic decay with known parameters, and the hook before
-// the solve.
+// The fits' and apertures' small kernels: the Levenberg-Marquardt step (a synthetic decay with
+// known parameters, the hook before the solve) and the rows of a rotated ellipse.
 #include "platform/base/levmar.h"
+
+#include "platform/base/ellipserows.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,41 @@ TEST(LevMar, AFailedTryRaisesTheDampingAndKeepsTheParameters) {
   EXPECT_EQ(a[1], 4.0);
   EXPECT_DOUBLE_EQ(fit.lambda, 0.01);
   EXPECT_EQ(fit.chisq, 1.0);
+}
+
+TEST(EllipseRows, RootsOfCirclesAndTurnedEllipses) {
+  const double pi = 3.14159265358979323846;
+  struct Case {
+    double a, b, angle, dy;
+    double half;    // expected half chord; < 0: the row misses
+    double centre;  // expected chord centre
+  } cases[] = {
+      {5, 5, 0.7, 3, 4, 0},                                  // circle: sqrt(25 - 9)
+      {5, 5, 0.7, 5, 0, 0},                                  // touching row
+      {5, 5, 0.7, 5.5, -1, 0},                               // outside
+      {6, 2, 0, 1, 6 * std::sqrt(1 - 0.25), 0},              // unturned: a sqrt(1 - dy^2 / b^2)
+      {6, 2, pi / 2, 3, 2 * std::sqrt(1 - 0.25), 0},         // a quarter turn swaps the axes
+      {6, 2, pi / 2, 6.5, -1, 0},
+      {4, 2, pi / 4, 0, std::sqrt(2 * 16 * 4 / (16.0 + 4)), 0},  // centre row of a 45-degree ellipse
+      {0, 0, 0, 0, -1, 0},                                   // degenerate
+  };
+  for (const Case& c : cases) {
+    double left = 0, right = 0;
+    const bool hit = dra::EllipseRowRoots(c.a, c.b, std::cos(c.angle), std::sin(c.angle), c.dy, left, right);
+    ASSERT_EQ(hit, c.half >= 0) << c.a << " " << c.b << " " << c.dy;
+    if (!hit) continue;
+    EXPECT_NEAR((right - left) / 2, c.half, 1e-9);
+    EXPECT_NEAR((right + left) / 2, c.centre, 1e-9);
+  }
+  // A 45-degree ellipse: the chord of a row off the centre is shifted along the long axis, and
+  // its ends lie on the ellipse.
+  const double a = 4, b = 2, cs = std::cos(pi / 4), sn = std::sin(pi / 4), dy = 1;
+  double left = 0, right = 0;
+  ASSERT_TRUE(dra::EllipseRowRoots(a, b, cs, sn, dy, left, right));
+  for (double x : {left, right}) {
+    const double u = x * cs + dy * sn, v = -x * sn + dy * cs;  // back into the ellipse's axes
+    EXPECT_NEAR(u * u / (a * a) + v * v / (b * b), 1.0, 1e-9) << x;
+  }
 }
 
 }  // namespace
