@@ -206,10 +206,13 @@ std::optional<std::string> QtServices::PasswordBox(Handle owner, std::string_vie
 void QtServices::Help(const HelpRequest& request) {
   if (request.command == HelpCommand::Close) return;
   if (request.command == HelpCommand::Popup) {
-    // A text pop-up: the topic's text from the topic file beside the help file, at the point.
+    // A text pop-up: the topic's text from the topic file beside the help file, at the point;
+    // without such a text the help file opens, as for a topic.
     const std::string text = ReadPopupTopic(request.file, request.id);
-    if (!text.empty()) QWhatsThis::showText(QPoint(request.x, request.y), ToQString(text));
-    return;
+    if (!text.empty()) {
+      QWhatsThis::showText(QPoint(request.x, request.y), ToQString(text));
+      return;
+    }
   }
   std::string file = request.file;
   if (const size_t sep = file.find("::"); sep != std::string::npos) file.resize(sep);
