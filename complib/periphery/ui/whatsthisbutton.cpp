@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
 #include <map>
@@ -43,6 +44,7 @@ QWidget* TreeParent(QWidget* w) {
 TWhatsThis::TWhatsThis(QWidget* owner) : QToolButton(owner) {
   setCheckable(true);
   setText("?");
+  setIcon(style()->standardIcon(QStyle::SP_TitleBarContextHelpButton));
   setToolTip("What's this?");
   setAutoRaise(true);
   // The form: the nearest owner marked as one (a window's client area that holds its
