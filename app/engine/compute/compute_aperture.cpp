@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/engine/compute/compute_detail.h"
+#include "platform/base/ellipserows.h"
 
 namespace dra::compute {
 using namespace detail;
@@ -63,13 +64,9 @@ void GetRegion(const DRAApertureStruct& ap, int lastRow, RunList& list) {
     const int yEnd = std::min(yLast, lastRow);
     const int yBegin = std::max(0, SafeInt(std::floor(yc - reach - 1)));
     for (int y = yBegin; y <= yEnd; ++y) {
-      const double d = y - yc;
-      const double B = 2 * sn * cs * (b * b - a * a) * d;
-      const double C = (b * b * sn * sn + a * a * cs * cs) * d * d - a * a * b * b;
-      const double D = (B / A) * (B / A) - 4 * C / A;
-      if (D < 0) continue;
-      const double r = std::sqrt(D);
-      AppendRun(list, y, xc + (-r - B / A) / 2, xc + (r - B / A) / 2);
+      double left, right;
+      if (!dra::EllipseRowRoots(a, b, cs, sn, y - yc, left, right)) continue;
+      AppendRun(list, y, xc + left, xc + right);
     }
     if (yLast > lastRow) list.push_back({lastRow + 1, 0, -1});  // the shape goes on below
     return;
