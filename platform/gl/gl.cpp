@@ -540,25 +540,34 @@ void Context::Polygon(const WinVertex* v, int n) {
     for (int i = 0; i < n; ++i) Line(v[i], v[i + 1 == n ? 0 : i + 1], flat);
     return;
   }
-  float offset = 0;
-  if (IsEnabled(PolygonOffsetFill)) {
-    // The depth slope of the polygon's plane (from its first three vertices).
-    const double ux = v[1].x - v[0].x, uy = v[1].y - v[0].y, uz = v[1].z - v[0].z;
-    const double wx = v[2].x - v[0].x, wy = v[2].y - v[0].y, wz = v[2].z - v[0].z;
-    const double nz = ux * wy - uy * wx;
-    double slope = 0;
-    if (nz != 0) {
-      const double dzdx = -(uy * wz - uz * wy) / nz, dzdy = -(uz * wx - ux * wz) / nz;
-      slope = std::max(std::fabs(dzdx), std::fabs(dzdy));
-    }
-    offset = static_cast<float>(offsetFactor_ * slope + offsetUnits_ * kDepthStep);
-  }
-  for (int i = 1; i + 1 < n; ++i) FillTriangle(v[0], v[i], v[i + 1], offset, flat);
+  // The offset is worked out only when a triangle of the polygon reaches a pixel.
+  PolygonOffsetState offset{v};
+  PolygonOffsetState* off = IsEnabled(PolygonOffsetFill) ? &offset : nullptr;
+  for (int i = 1; i + 1 < n; ++i) FillTriangle(v[0], v[i], v[i + 1], off, flat);
+}
+
+// The depth offset of a filled polygon: factor x the depth slope of its plane (from its first
+// three vertices) + units x the smallest depth step.
+float Context::PolygonOffsetOf(const WinVertex* v) const {
+  const double ux = v[1].x - v[0].x, uy = v[1].y - v[0].y, uz = v[1].z - v[0].z;
+  const double wx = v[2].x - v[0].x, wy = v[2].y - v[0].y, wz = v[2].z - v[0].z;
+  const double nz = ux * wy - uy * wx;
+  double slope = 0;
+  // The larger of |dz/dx| and |dz/dy|: one division serves both, as both divide by nz.
+  if (nz != 0) slope = std::max(std::fabs(uy * wz - uz * wy), std::fabs(uz * wx - ux * wz)) / std::fabs(nz);
+  return static_cast<float>(offsetFactor_ * slope + offsetUnits_ * kDepthStep);
 }
 
 // Edges in fixed point with 8 bits below the pixel, so the inside test is exact: neighbours
 // sharing an edge never both take a pixel and never both leave it.
-void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVertex& c0, float offset, float flatIndex) {
+//
+// Depth and index run along each row from the bounding box's first column, a step per column;
+// the steps are taken even over the columns a row's span leaves out, so every pixel gets the
+// same value whatever part of the row is drawn. What a pixel needs (the reciprocal of the area,
+// the steps, a row's start values, the polygon offset) is worked out only once a pixel is in:
+// most triangles of a fine mesh cover no pixel centre at all.
+void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVertex& c0, PolygonOffsetState* off,
+                           float flatIndex) {
   const float lim = 1e7f;  // beyond any bitmap (also NaN): not drawn
   if (!(std::fabs(a0.x) < lim && std::fabs(a0.y) < lim && std::fabs(b0.x) < lim && std::fabs(b0.y) < lim &&
         std::fabs(c0.x) < lim && std::fabs(c0.y) < lim))
@@ -572,18 +581,25 @@ void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVe
   }
   int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
   if (area == 0) return;
+  const int64_t xlo = std::min(X[0], std::min(X[1], X[2])), xhi = std::max(X[0], std::max(X[1], X[2]));
+  const int64_t ylo = std::min(Y[0], std::min(Y[1], Y[2])), yhi = std::max(Y[0], std::max(Y[1], Y[2]));
+  const int W = target_->Width(), H = target_->Height();
+  const int clipX0 = std::max(vx_, 0), clipX1 = std::min(vx_ + vw_, W) - 1;
+  const int clipY0 = std::max(vy_, 0), clipY1 = std::min(vy_ + vh_, H) - 1;
+  // The columns and rows whose pixel centres (256 k + 128) lie within the bounding box: no
+  // other pixel can be inside.
+  const int64_t cx0 = (xlo - 128 + 255) >> 8, cx1 = (xhi - 128) >> 8;
+  const int64_t cy0 = (ylo - 128 + 255) >> 8, cy1 = (yhi - 128) >> 8;
+  const int xend = static_cast<int>(std::min<int64_t>(clipX1, cx1));
+  const int ymin = static_cast<int>(std::max<int64_t>(clipY0, cy0));
+  const int ymax = static_cast<int>(std::min<int64_t>(clipY1, cy1));
+  if (ymin > ymax || std::max<int64_t>(clipX0, cx0) > xend) return;
+  // The first column of the box, where each row's depth and index start.
+  const int xmin = static_cast<int>(std::max<int64_t>(clipX0, xlo >> 8));
   if (area < 0) {  // counter-clockwise order (y upward): inside means all edge values positive
     std::swap(v[1], v[2]), std::swap(X[1], X[2]), std::swap(Y[1], Y[2]);
     area = -area;
   }
-  const int W = target_->Width(), H = target_->Height();
-  const int64_t xlo = std::min(X[0], std::min(X[1], X[2])), xhi = std::max(X[0], std::max(X[1], X[2]));
-  const int64_t ylo = std::min(Y[0], std::min(Y[1], Y[2])), yhi = std::max(Y[0], std::max(Y[1], Y[2]));
-  const int xmin = static_cast<int>(std::max<int64_t>(std::max(vx_, 0), xlo >> 8));
-  const int xmax = static_cast<int>(std::min<int64_t>(std::min(vx_ + vw_, W) - 1, (xhi >> 8) + 1));
-  const int ymin = static_cast<int>(std::max<int64_t>(std::max(vy_, 0), ylo >> 8));
-  const int ymax = static_cast<int>(std::min<int64_t>(std::min(vy_ + vh_, H) - 1, (yhi >> 8) + 1));
-  if (xmin > xmax || ymin > ymax) return;
   // Edge k runs from vertex k+1 to k+2: e = A x + B y + C; top and left edges own their pixels.
   int64_t A[3], B[3], C[3], bias[3];
   for (int k = 0; k < 3; ++k) {
@@ -594,26 +610,45 @@ void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVe
     const bool owns = (Y[q] == Y[p] && X[q] < X[p]) || Y[q] < Y[p];
     bias[k] = owns ? 0 : -1;  // inside: e + bias >= 0
   }
+  const int64_t s0 = A[0] * 256, s1 = A[1] * 256, s2 = A[2] * 256;
   const bool smooth = shade_ == Shade::Smooth;
   const bool test = IsEnabled(DepthTest);
-  const double inv = 1.0 / static_cast<double>(area);
   const double za = v[0]->z, zb = v[1]->z, zc = v[2]->z;
   const double ia = v[0]->index, ib = v[1]->index, ic = v[2]->index;
-  const double zx = (A[0] * za + A[1] * zb + A[2] * zc) * 256 * inv;
-  const double ix = (A[0] * ia + A[1] * ib + A[2] * ic) * 256 * inv;
+  bool ready = false;
+  double inv = 0, zx = 0, ix = 0, offset = 0;
+  const int64_t px = int64_t{xmin} * 256 + 128;
   for (int y = ymin; y <= ymax; ++y) {
-    const int64_t px = int64_t{xmin} * 256 + 128, py = int64_t{y} * 256 + 128;
+    const int64_t py = int64_t{y} * 256 + 128;
+    const int64_t r0 = A[0] * px + B[0] * py + C[0];
+    const int64_t r1 = A[1] * px + B[1] * py + C[1];
+    const int64_t r2 = A[2] * px + B[2] * py + C[2];
+    // The row's span: inside pixels of a row are contiguous (the triangle is convex).
+    int64_t w0 = r0 + bias[0], w1 = r1 + bias[1], w2 = r2 + bias[2];
+    int x = xmin;
+    while (x <= xend && (w0 < 0 || w1 < 0 || w2 < 0)) ++x, w0 += s0, w1 += s1, w2 += s2;
+    if (x > xend) continue;
+    const int first = x;
+    do ++x, w0 += s0, w1 += s1, w2 += s2;
+    while (x <= xend && w0 >= 0 && w1 >= 0 && w2 >= 0);
+    const int last = x - 1;
+    if (!ready) {
+      inv = 1.0 / static_cast<double>(area);
+      zx = (A[0] * za + A[1] * zb + A[2] * zc) * 256 * inv;
+      ix = (A[0] * ia + A[1] * ib + A[2] * ic) * 256 * inv;
+      if (off) {
+        if (!off->done) off->value = PolygonOffsetOf(off->polygon), off->done = true;
+        offset = off->value;
+      }
+      ready = true;
+    }
+    double z = (r0 * za + r1 * zb + r2 * zc) * inv + offset;
+    double index = (r0 * ia + r1 * ib + r2 * ic) * inv;
+    for (int k = xmin; k < first; ++k) z += zx, index += ix;
     const int row = H - 1 - y;
     uint8_t* bits = target_->Row(row);
     float* depth = depth_.data() + static_cast<std::size_t>(row) * W;
-    int64_t w0 = A[0] * px + B[0] * py + C[0];
-    int64_t w1 = A[1] * px + B[1] * py + C[1];
-    int64_t w2 = A[2] * px + B[2] * py + C[2];
-    const int64_t s0 = A[0] * 256, s1 = A[1] * 256, s2 = A[2] * 256;
-    double z = (w0 * za + w1 * zb + w2 * zc) * inv + offset;
-    double index = (w0 * ia + w1 * ib + w2 * ic) * inv;
-    for (int x = xmin; x <= xmax; ++x, w0 += s0, w1 += s1, w2 += s2, z += zx, index += ix) {
-      if ((w0 + bias[0]) < 0 || (w1 + bias[1]) < 0 || (w2 + bias[2]) < 0) continue;
+    for (x = first; x <= last; ++x, z += zx, index += ix) {
       const float zf = static_cast<float>(z);
       if (!(zf >= 0.0f && zf <= 1.0f)) continue;
       if (test) {

@@ -151,7 +151,15 @@ class Context {
                  bool vertexIndices = true);
   void UpdateMvp();
   double LitIndex(const Vec3& eyePos, const Vec3& eyeNormal) const;
-  void FillTriangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, float offset, float flatIndex);
+  // A filled polygon's depth offset, worked out on first use.
+  struct PolygonOffsetState {
+    const WinVertex* polygon;
+    float value = 0;
+    bool done = false;
+  };
+  float PolygonOffsetOf(const WinVertex* polygon) const;
+  void FillTriangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, PolygonOffsetState* offset,
+                    float flatIndex);
   void Polygon(const WinVertex* v, int n);
   void Line(const WinVertex& a, const WinVertex& b, float flatIndex);
   void Point(const WinVertex& a);
