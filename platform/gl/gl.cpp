@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace dra::gl {
 
@@ -171,21 +172,49 @@ void Context::UpdateMvp() {
 
 // Colour-index lighting: d sums the lights' diffuse terms, s their specular terms (at most 1);
 // index = ambient + d (1 - s) (diffuse - ambient) + s (specular - ambient).
+void Context::PrepareLights(bool lit) {
+  for (int i = 0; i < 2; ++i) {
+    PreparedLight& q = prepared_[i];
+    const LightState& l = lights_[i];
+    q.on = lit && IsEnabled(i == 0 ? Light0 : Light1);
+    q.positional = l.pos[3] != 0;
+    q.diffuse = l.diffuse, q.specular = l.specular;
+    if (!q.on) continue;
+    if (q.positional) {
+      q.l[0] = l.pos[0] / l.pos[3], q.l[1] = l.pos[1] / l.pos[3], q.l[2] = l.pos[2] / l.pos[3];
+      continue;
+    }
+    // A direction is the same for every vertex: its unit vector and half vector once.
+    double lx = l.pos[0], ly = l.pos[1], lz = l.pos[2];
+    const double len = std::sqrt(lx * lx + ly * ly + lz * lz);
+    if (len == 0) {
+      q.on = false;
+      continue;
+    }
+    lx /= len, ly /= len, lz /= len;
+    q.l[0] = lx, q.l[1] = ly, q.l[2] = lz;
+    q.hl = std::sqrt(lx * lx + ly * ly + (lz + 1) * (lz + 1));
+  }
+}
+
+// Colour-index lighting: d sums the lights' diffuse terms, s their specular terms (at most 1);
+// index = ambient + d (1 - s) (diffuse - ambient) + s (specular - ambient).
 double Context::LitIndex(const Vec3& p, const Vec3& n) const {
   double d = 0, s = 0;
-  for (int i = 0; i < 2; ++i) {
-    if (!IsEnabled(i == 0 ? Light0 : Light1)) continue;
-    const LightState& l = lights_[i];
-    double lx = l.pos[0], ly = l.pos[1], lz = l.pos[2];
-    if (l.pos[3] != 0) lx = lx / l.pos[3] - p.x, ly = ly / l.pos[3] - p.y, lz = lz / l.pos[3] - p.z;
-    const double len = std::sqrt(lx * lx + ly * ly + lz * lz);
-    if (len == 0) continue;
-    lx /= len, ly /= len, lz /= len;
+  for (const PreparedLight& l : prepared_) {
+    if (!l.on) continue;
+    double lx = l.l[0], ly = l.l[1], lz = l.l[2], hl = l.hl;
+    if (l.positional) {
+      lx = lx - p.x, ly = ly - p.y, lz = lz - p.z;
+      const double len = std::sqrt(lx * lx + ly * ly + lz * lz);
+      if (len == 0) continue;
+      lx /= len, ly /= len, lz /= len;
+    }
     const double nl = n.x * lx + n.y * ly + n.z * lz;
     if (nl <= 0) continue;
     d += nl * l.diffuse;
-    double hx = lx, hy = ly, hz = lz + 1;  // the viewer far away along +z
-    const double hl = std::sqrt(hx * hx + hy * hy + hz * hz);
+    const double hx = lx, hy = ly, hz = lz + 1;  // the viewer far away along +z
+    if (l.positional) hl = std::sqrt(hx * hx + hy * hy + hz * hz);
     const double nh = hl > 0 ? (n.x * hx + n.y * hy + n.z * hz) / hl : 0;
     if (nh > 0) s += l.specular * Power(nh, shininess_);
   }
@@ -296,22 +325,25 @@ void Context::DrawElements(Prim p, const SharedVertices& vertices, const SharedI
     recording_->ops.push_back(op);
     return;
   }
+  const SharedBlock block{vertices, indices};
   DrawBlock(p, vertices->data(), vertices->size(), indices ? indices->data() : nullptr, indices ? indices->size() : 0,
-            vertexIndices);
+            vertexIndices, &block);
 }
 
 void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const uint32_t* idx, std::size_t ni,
-                        bool vertexIndices) {
+                        bool vertexIndices, const SharedBlock* shared) {
   if (n == 0) return;
   UpdateMvp();
-  window_.resize(n);
+  const bool lit = IsEnabled(Lighting);
+  // Shared vertices cannot change: drawn again unlit through the same matrix and viewport (the
+  // fill under a wire frame), their window positions are still those of the last block.
+  const bool again = !lit && shared && shared->vertices == windowKey_ && window_.size() == n && std::memcmp(mvp_.data(), windowMvp_.data(), sizeof mvp_) == 0 &&
+                     vx_ == windowView_[0] && vy_ == windowView_[1] && vw_ == windowView_[2] && vh_ == windowView_[3];
   const Mat4& m = mvp_;
   const Mat4& mv = modelView_.back();
-  const bool lit = IsEnabled(Lighting);
   const float hw = vw_ / 2.0f, hh = vh_ / 2.0f;
   const bool affine = m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    const SourceVertex& s = v[i];
+  auto TransformVertex = [&](const SourceVertex& s, WinVertex& w) {
     const double x = s.x, y = s.y, z = s.z;
     double cx = m[0] * x + m[4] * y + m[8] * z + m[12];
     double cy = m[1] * x + m[5] * y + m[9] * z + m[13];
@@ -321,21 +353,39 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
       if (cw == 0) cw = 1e-30;
       cx /= cw, cy /= cw, cz /= cw;
     }
-    WinVertex& w = window_[i];
     w.x = static_cast<float>((cx + 1) * hw + vx_);
     w.y = static_cast<float>((cy + 1) * hh + vy_);
     w.z = static_cast<float>((cz + 1) / 2);
-    w.index = !vertexIndices || std::isnan(s.index) ? static_cast<float>(index_) : s.index;
-    if (lit) {
-      const Vec3 nn = std::isnan(s.nx) ? normal_ : Vec3{s.nx, s.ny, s.nz};
-      const Vec3 p{mv[0] * x + mv[4] * y + mv[8] * z + mv[12], mv[1] * x + mv[5] * y + mv[9] * z + mv[13],
-                   mv[2] * x + mv[6] * y + mv[10] * z + mv[14]};
-      Vec3 e{mv[0] * nn.x + mv[4] * nn.y + mv[8] * nn.z, mv[1] * nn.x + mv[5] * nn.y + mv[9] * nn.z,
-             mv[2] * nn.x + mv[6] * nn.y + mv[10] * nn.z};
-      const double len = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
-      if (len > 0) e.x /= len, e.y /= len, e.z /= len;
-      w.index = static_cast<float>(LitIndex(p, e));
+    if (!lit) {
+      w.index = !vertexIndices || std::isnan(s.index) ? static_cast<float>(index_) : s.index;
+      return;
     }
+    const Vec3 nn = std::isnan(s.nx) ? normal_ : Vec3{s.nx, s.ny, s.nz};
+    const Vec3 p{mv[0] * x + mv[4] * y + mv[8] * z + mv[12], mv[1] * x + mv[5] * y + mv[9] * z + mv[13],
+                 mv[2] * x + mv[6] * y + mv[10] * z + mv[14]};
+    Vec3 e{mv[0] * nn.x + mv[4] * nn.y + mv[8] * nn.z, mv[1] * nn.x + mv[5] * nn.y + mv[9] * nn.z,
+           mv[2] * nn.x + mv[6] * nn.y + mv[10] * nn.z};
+    const double len = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
+    if (len > 0) e.x /= len, e.y /= len, e.z /= len;
+    w.index = static_cast<float>(LitIndex(p, e));
+  };
+  window_.resize(n);
+  if (!again) PrepareLights(lit);
+  if (again) {
+    for (std::size_t i = 0; i < n; ++i)
+      window_[i].index = !vertexIndices || std::isnan(v[i].index) ? static_cast<float>(index_) : v[i].index;
+  } else if (idx && ni < n / 4) {
+    // A few vertices of a large array (the points along a surface's edge): only those named.
+    for (std::size_t i = 0; i < ni; ++i) TransformVertex(v[idx[i]], window_[idx[i]]);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) TransformVertex(v[i], window_[i]);
+  }
+  if (!lit && shared && !(idx && ni < n / 4)) {
+    windowKey_ = shared->vertices;
+    windowMvp_ = mvp_;
+    windowView_[0] = vx_, windowView_[1] = vy_, windowView_[2] = vw_, windowView_[3] = vh_;
+  } else if (!again) {
+    windowKey_.reset();
   }
   const WinVertex* w = window_.data();
   // The primitives over the element order (the indices, or the vertices in order).
@@ -352,26 +402,33 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
       if (idx && frontMode_ == PolygonMode::Line && backMode_ == PolygonMode::Line && IsEnabled(DepthTest) &&
           shade_ == Shade::Smooth) {
         // Outlines of indexed quads: an edge two quads share is drawn once (a second drawing
-        // of the same line can change nothing under the depth test).
-        adjacency_.assign(n, {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX});
-        for (std::size_t i = 0; i + 3 < count; i += 4)
-          for (int e = 0; e < 4; ++e) {
-            const uint32_t p = idx[i + e], q = idx[i + (e + 1) % 4];
-            auto& seen = adjacency_[std::min(p, q)];
-            const uint32_t other = std::max(p, q);
-            bool drawn = false;
-            for (uint32_t& slot : seen) {
-              if (slot == other) {
-                drawn = true;
-                break;
+        // of the same line can change nothing under the depth test). The edge list is kept
+        // while the same shared indices come again.
+        if (!(shared && shared->indices && shared->indices == edgeKey_ && edgeVertices_ == n)) {
+          edges_.clear();
+          adjacency_.assign(n, {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX});
+          for (std::size_t i = 0; i + 3 < count; i += 4)
+            for (int e = 0; e < 4; ++e) {
+              const uint32_t p = idx[i + e], q = idx[i + (e + 1) % 4];
+              auto& seen = adjacency_[std::min(p, q)];
+              const uint32_t other = std::max(p, q);
+              bool drawn = false;
+              for (uint32_t& slot : seen) {
+                if (slot == other) {
+                  drawn = true;
+                  break;
+                }
+                if (slot == UINT32_MAX) {
+                  slot = other;
+                  break;
+                }
               }
-              if (slot == UINT32_MAX) {
-                slot = other;
-                break;
-              }
+              if (!drawn) edges_.push_back({p, q, idx[i + 3]});
             }
-            if (!drawn) Line(w[p], w[q], w[idx[i + 3]].index);
-          }
+          edgeKey_ = shared ? shared->indices : nullptr;
+          edgeVertices_ = n;
+        }
+        for (const auto& e : edges_) Line(w[e[0]], w[e[1]], w[e[2]].index);
         break;
       }
       for (std::size_t i = 0; i + 3 < count; i += 4) {
@@ -438,7 +495,7 @@ void Context::Execute(const List& list, const Op& op) {
       if (op.shared >= 0) {
         const SharedBlock& b = list.shared[static_cast<std::size_t>(op.shared)];
         DrawBlock(static_cast<Prim>(op.a), b.vertices->data(), b.vertices->size(), b.indices ? b.indices->data() : nullptr,
-                  b.indices ? b.indices->size() : 0, op.vertexIndices);
+                  b.indices ? b.indices->size() : 0, op.vertexIndices, &b);
         break;
       }
       DrawBlock(static_cast<Prim>(op.a), list.vertices.data() + op.first, op.count,

@@ -147,8 +147,11 @@ class Context {
     bool live = false;
   };
   void Execute(const List& list, const Op& op);
+  // `shared`: the block's arrays when they are shared (they cannot change), so work on them can
+  // be kept from one drawing to the next.
   void DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const uint32_t* idx = nullptr, std::size_t ni = 0,
-                 bool vertexIndices = true);
+                 bool vertexIndices = true, const SharedBlock* shared = nullptr);
+  void PrepareLights(bool lit);
   void UpdateMvp();
   double LitIndex(const Vec3& eyePos, const Vec3& eyeNormal) const;
   // A filled polygon's depth offset, worked out on first use.
@@ -183,6 +186,13 @@ class Context {
     double diffuse = 0, specular = 0;  // luminance of the intensities
     double pos[4] = {0, 0, 1, 0};
   } lights_[2];
+  // The lights as a block's vertices use them (what is the same for every vertex worked out).
+  struct PreparedLight {
+    bool on = false, positional = false;
+    double l[3] = {0, 0, 0};  // a point light's position, or a direction's unit vector
+    double hl = 0;            // a direction's half-vector length
+    double diffuse = 0, specular = 0;
+  } prepared_[2];
 
   Prim prim_ = Prim::Points;
   bool inside_ = false;
@@ -191,6 +201,15 @@ class Context {
   std::vector<SourceVertex> immediate_;  // the vertices of an open Begin block
   std::vector<WinVertex> window_;        // scratch: a block's vertices in window coordinates
   std::vector<std::array<uint32_t, 4>> adjacency_;  // scratch: the edges of a block drawn so far
+  // The window positions in window_ were made from these shared vertices, matrix and viewport.
+  SharedVertices windowKey_;
+  Mat4 windowMvp_{};
+  int windowView_[4] = {0, 0, 0, 0};
+  // The edges of the outlined quads over these shared indices, each drawn once: first vertex,
+  // second, and the vertex whose index a flat edge takes.
+  SharedIndices edgeKey_;
+  std::size_t edgeVertices_ = 0;
+  std::vector<std::array<uint32_t, 3>> edges_;
 
   std::map<unsigned, List> lists_;
   List* recording_ = nullptr;
