@@ -38,6 +38,11 @@ inline int FloorInt(double v) {
   const int i = static_cast<int>(v);
   return i - (v < i);
 }
+// A window coordinate in fixed point with 8 bits below the pixel, rounded to the nearest step.
+inline int64_t Fixed(float v) {
+  const double f = static_cast<double>(v) * 256 + 0.5;
+  return static_cast<int64_t>(f) - (f < static_cast<double>(static_cast<int64_t>(f)));
+}
 inline uint8_t IndexByte(double v) { return static_cast<uint8_t>(std::clamp(FloorInt(v + 0.5), 0, 255)); }
 
 double Luminance(const std::array<double, 4>& c) { return 0.30 * c[0] + 0.59 * c[1] + 0.11 * c[2]; }
@@ -356,6 +361,12 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
     w.x = static_cast<float>((cx + 1) * hw + vx_);
     w.y = static_cast<float>((cy + 1) * hh + vy_);
     w.z = static_cast<float>((cz + 1) / 2);
+    const float fit = 4194304.0f;  // 2^22 pixels: the fixed point fits 32 bits (also no NaN)
+    if (std::fabs(w.x) < fit && std::fabs(w.y) < fit) {
+      w.fx = static_cast<int32_t>(Fixed(w.x)), w.fy = static_cast<int32_t>(Fixed(w.y));
+    } else {
+      w.fx = w.fy = kNoFixed;
+    }
     if (!lit) {
       w.index = !vertexIndices || std::isnan(s.index) ? static_cast<float>(index_) : s.index;
       return;
@@ -533,40 +544,58 @@ void Context::Point(const WinVertex& a) {
 void Context::Line(const WinVertex& a0, const WinVertex& b0, float flatIndex) {
   const float limit = 1e7f;  // far beyond any bitmap (also NaN): such a line is not drawn
   if (!(std::fabs(a0.x) < limit && std::fabs(a0.y) < limit && std::fabs(b0.x) < limit && std::fabs(b0.y) < limit)) return;
+  const int ax = FloorInt(a0.x), ay = FloorInt(a0.y), bx = FloorInt(b0.x), by = FloorInt(b0.y);
+  const int W = target_->Width(), H = target_->Height();
+  const int xlo = std::max(vx_, 0), xhi = std::min(vx_ + vw_, W) - 1;
+  const int ylo = std::max(vy_, 0), yhi = std::min(vy_ + vh_, H) - 1;
+  // Every pixel of the line lies between its end pixels: both beyond one side, none is drawn.
+  if (std::max(ax, bx) < xlo || std::min(ax, bx) > xhi || std::max(ay, by) < ylo || std::min(ay, by) > yhi) return;
   // Drawn from its lower end (then its left end) whichever way it is given, so that an edge two
   // polygons share gives the same pixels, depths and indices both times.
-  const bool swap = FloorInt(b0.y) < FloorInt(a0.y) || (FloorInt(b0.y) == FloorInt(a0.y) && FloorInt(b0.x) < FloorInt(a0.x));
+  const bool swap = by < ay || (by == ay && bx < ax);
   const WinVertex& a = swap ? b0 : a0;
   const WinVertex& b = swap ? a0 : b0;
-  const int x0 = FloorInt(a.x), y0 = FloorInt(a.y);
-  const int x1 = FloorInt(b.x), y1 = FloorInt(b.y);
+  const int x0 = swap ? bx : ax, y0 = swap ? by : ay;
+  const int x1 = swap ? ax : bx, y1 = swap ? ay : by;
   const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
   const int sx = x1 >= x0 ? 1 : -1, sy = y1 >= y0 ? 1 : -1;
   const int n = std::max(dx, dy);
   const bool smooth = shade_ == Shade::Smooth;
-  const float dz = n ? (b.z - a.z) / n : 0.0f;
-  const float di = smooth && n ? (b.index - a.index) / n : 0.0f;
+  // The steps per pixel (a division by 1 left out: it changes nothing).
+  const float dz = n > 1 ? (b.z - a.z) / n : n ? b.z - a.z : 0.0f;
+  const float di = !smooth || !n ? 0.0f : n > 1 ? (b.index - a.index) / n : b.index - a.index;
   float z = a.z, index = smooth ? a.index : flatIndex;
   const bool major = dx >= dy;
   int err = major ? 2 * dy - dx : 2 * dx - dy;
-  const int W = target_->Width(), H = target_->Height();
-  const int xlo = std::max(vx_, 0), xhi = std::min(vx_ + vw_, W) - 1;
-  const int ylo = std::max(vy_, 0), yhi = std::min(vy_ + vh_, H) - 1;
   const bool inside = std::min(x0, x1) >= xlo && std::max(x0, x1) <= xhi && std::min(y0, y1) >= ylo &&
                       std::max(y0, y1) <= yhi && std::min(a.z, b.z) >= 0.0f && std::max(a.z, b.z) <= 1.0f;
   const bool test = IsEnabled(DepthTest);
   int x = x0, y = y0;
-  for (int i = 0; i <= n; ++i) {
-    if (inside) {
-      // Wholly inside the viewport, the bitmap and the depth range: no per-pixel clipping.
+  if (inside) {
+    // Wholly inside the viewport, the bitmap and the depth range: no per-pixel clipping.
+    uint8_t* const bits = target_->Bits();
+    const std::ptrdiff_t stride = target_->Stride();
+    for (int i = 0; i <= n; ++i) {
       const std::size_t at = static_cast<std::size_t>(H - 1 - y) * W + x;
       if (!test || z < depth_[at]) {
         if (test) depth_[at] = z;
-        target_->Bits()[static_cast<std::size_t>(H - 1 - y) * target_->Stride() + x] = IndexByte(index);
+        bits[(H - 1 - y) * stride + x] = IndexByte(index);
       }
-    } else {
-      Plot(x, y, z, index);
+      z += dz, index += di;
+      if (major) {
+        if (err >= 0) y += sy, err -= 2 * dx;
+        err += 2 * dy;
+        x += sx;
+      } else {
+        if (err >= 0) x += sx, err -= 2 * dy;
+        err += 2 * dx;
+        y += sy;
+      }
     }
+    return;
+  }
+  for (int i = 0; i <= n; ++i) {
+    Plot(x, y, z, index);
     z += dz, index += di;
     if (major) {
       if (err >= 0) y += sy, err -= 2 * dx;
@@ -625,16 +654,16 @@ float Context::PolygonOffsetOf(const WinVertex* v) const {
 // most triangles of a fine mesh cover no pixel centre at all.
 void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVertex& c0, PolygonOffsetState* off,
                            float flatIndex) {
-  const float lim = 1e7f;  // beyond any bitmap (also NaN): not drawn
-  if (!(std::fabs(a0.x) < lim && std::fabs(a0.y) < lim && std::fabs(b0.x) < lim && std::fabs(b0.y) < lim &&
-        std::fabs(c0.x) < lim && std::fabs(c0.y) < lim))
-    return;
   const WinVertex* v[3] = {&a0, &b0, &c0};
   int64_t X[3], Y[3];
-  for (int i = 0; i < 3; ++i) {
-    const double fx = static_cast<double>(v[i]->x) * 256 + 0.5, fy = static_cast<double>(v[i]->y) * 256 + 0.5;
-    X[i] = static_cast<int64_t>(fx) - (fx < static_cast<double>(static_cast<int64_t>(fx)));
-    Y[i] = static_cast<int64_t>(fy) - (fy < static_cast<double>(static_cast<int64_t>(fy)));
+  if (a0.fx != kNoFixed && b0.fx != kNoFixed && c0.fx != kNoFixed) {
+    for (int i = 0; i < 3; ++i) X[i] = v[i]->fx, Y[i] = v[i]->fy;
+  } else {
+    const float lim = 1e7f;  // beyond any bitmap (also NaN): not drawn
+    if (!(std::fabs(a0.x) < lim && std::fabs(a0.y) < lim && std::fabs(b0.x) < lim && std::fabs(b0.y) < lim &&
+          std::fabs(c0.x) < lim && std::fabs(c0.y) < lim))
+      return;
+    for (int i = 0; i < 3; ++i) X[i] = Fixed(v[i]->x), Y[i] = Fixed(v[i]->y);
   }
   int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
   if (area == 0) return;

@@ -124,7 +124,11 @@ class Context {
   struct WinVertex {
     float x, y, z;  // window coordinates, depth 0..1
     float index;
+    // x and y in fixed point (8 bits below the pixel) as filled triangles take them, worked out
+    // once per vertex; kNoFixed where they do not fit.
+    int32_t fx, fy;
   };
+  static constexpr int32_t kNoFixed = INT32_MIN;
   using SourceVertex = ArrayVertex;
   struct Op {
     enum Kind : uint8_t { Block, Index, Normal, Mode, Offset, Enable, Disable } kind;
