@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dra::gl {
 
 Mat4 Identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
@@ -228,6 +232,83 @@ double Context::LitIndex(const Vec3& p, const Vec3& n) const {
   return std::min(index, matSpecular_);
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// a where the mask is set, else b.
+inline __m128d Select(__m128d mask, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
+inline __m128d Dot(__m128d ax, __m128d ay, __m128d az, __m128d bx, __m128d by, __m128d bz) {
+  return _mm_add_pd(_mm_add_pd(_mm_mul_pd(ax, bx), _mm_mul_pd(ay, by)), _mm_mul_pd(az, bz));
+}
+#endif
+
+}  // namespace
+
+// The same arithmetic as LitIndex (with the normal made a unit vector first), in the same order,
+// on two vertices at once: each lane gives the very value the one-vertex road gives.
+void Context::LightBatch(const LightInput& b, std::size_t n) const {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const bool wholePower = shininess_ == std::floor(shininess_) && shininess_ >= 0 && shininess_ <= 256;
+  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+  const __m128d mA = _mm_set1_pd(matAmbient_), mS = _mm_set1_pd(matSpecular_);
+  const __m128d dA = _mm_set1_pd(matDiffuse_ - matAmbient_), sA = _mm_set1_pd(matSpecular_ - matAmbient_);
+  for (; i + 1 < n; i += 2) {
+    __m128d ex = _mm_loadu_pd(b.ex + i), ey = _mm_loadu_pd(b.ey + i), ez = _mm_loadu_pd(b.ez + i);
+    const __m128d len = _mm_sqrt_pd(Dot(ex, ey, ez, ex, ey, ez));
+    const __m128d unit = _mm_cmpgt_pd(len, zero);
+    ex = Select(unit, _mm_div_pd(ex, len), ex);
+    ey = Select(unit, _mm_div_pd(ey, len), ey);
+    ez = Select(unit, _mm_div_pd(ez, len), ez);
+    const __m128d px = _mm_loadu_pd(b.px + i), py = _mm_loadu_pd(b.py + i), pz = _mm_loadu_pd(b.pz + i);
+    __m128d d = zero, s = zero;
+    for (const PreparedLight& l : prepared_) {
+      if (!l.on) continue;
+      __m128d lx = _mm_set1_pd(l.l[0]), ly = _mm_set1_pd(l.l[1]), lz = _mm_set1_pd(l.l[2]);
+      __m128d on = _mm_cmpeq_pd(zero, zero);
+      if (l.positional) {
+        lx = _mm_sub_pd(lx, px), ly = _mm_sub_pd(ly, py), lz = _mm_sub_pd(lz, pz);
+        const __m128d ll = _mm_sqrt_pd(Dot(lx, ly, lz, lx, ly, lz));
+        on = _mm_cmpneq_pd(ll, zero);
+        lx = _mm_div_pd(lx, ll), ly = _mm_div_pd(ly, ll), lz = _mm_div_pd(lz, ll);
+      }
+      const __m128d nl = Dot(ex, ey, ez, lx, ly, lz);
+      on = _mm_and_pd(on, _mm_cmpnle_pd(nl, zero));
+      d = Select(on, _mm_add_pd(d, _mm_mul_pd(nl, _mm_set1_pd(l.diffuse))), d);
+      const __m128d hz = _mm_add_pd(lz, one);
+      const __m128d hl = l.positional ? _mm_sqrt_pd(Dot(lx, ly, hz, lx, ly, hz)) : _mm_set1_pd(l.hl);
+      const __m128d nh = Select(_mm_cmpgt_pd(hl, zero), _mm_div_pd(Dot(ex, ey, ez, lx, ly, hz), hl), zero);
+      on = _mm_and_pd(on, _mm_cmpgt_pd(nh, zero));
+      __m128d power;
+      if (wholePower) {
+        __m128d r = one, x = nh;
+        for (unsigned e = static_cast<unsigned>(shininess_); e; e >>= 1, x = _mm_mul_pd(x, x))
+          if (e & 1) r = _mm_mul_pd(r, x);
+        power = r;
+      } else {
+        double h[2];
+        _mm_storeu_pd(h, nh);
+        power = _mm_set_pd(std::pow(h[1], shininess_), std::pow(h[0], shininess_));
+      }
+      s = Select(on, _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(l.specular), power)), s);
+    }
+    s = Select(_mm_cmplt_pd(one, s), one, s);
+    __m128d index = _mm_add_pd(_mm_add_pd(mA, _mm_mul_pd(_mm_mul_pd(d, _mm_sub_pd(one, s)), dA)), _mm_mul_pd(s, sA));
+    index = Select(_mm_cmplt_pd(mS, index), mS, index);
+    double r[2];
+    _mm_storeu_pd(r, index);
+    b.out[i]->index = static_cast<float>(r[0]);
+    b.out[i + 1]->index = static_cast<float>(r[1]);
+  }
+#endif
+  for (; i < n; ++i) {
+    Vec3 e{b.ex[i], b.ey[i], b.ez[i]};
+    const double len = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
+    if (len > 0) e.x /= len, e.y /= len, e.z /= len;
+    b.out[i]->index = static_cast<float>(LitIndex({b.px[i], b.py[i], b.pz[i]}, e));
+  }
+}
+
 void Context::Begin(Prim p) {
   prim_ = p;
   inside_ = true;
@@ -319,9 +400,15 @@ void Context::DrawElements(Prim p, const ArrayVertex* vertices, std::size_t vert
 
 void Context::DrawElements(Prim p, const SharedVertices& vertices, const SharedIndices& indices, bool vertexIndices) {
   if (inside_ || !vertices || vertices->empty()) return;
-  if (indices)
-    for (const uint32_t i : *indices)
-      if (i >= vertices->size()) return;
+  if (indices) {
+    // The largest index of shared indices is found once (they cannot change).
+    if (indices != largestKey_) {
+      largest_ = 0;
+      for (const uint32_t i : *indices) largest_ = std::max(largest_, i);
+      largestKey_ = indices;
+    }
+    if (!indices->empty() && largest_ >= vertices->size()) return;
+  }
   if (recording_) {
     Op op{Op::Block, static_cast<uint8_t>(p)};
     op.shared = static_cast<int>(recording_->shared.size());
@@ -348,7 +435,9 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
   const Mat4& mv = modelView_.back();
   const float hw = vw_ / 2.0f, hh = vh_ / 2.0f;
   const bool affine = m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1;
-  auto TransformVertex = [&](const SourceVertex& s, WinVertex& w) {
+  // `lightLater`: the eye position and (not yet unit) eye normal go to the batch at `slot` and
+  // the index is left to LightBatch.
+  auto TransformVertex = [&](const SourceVertex& s, WinVertex& w, LightInput* lightLater = nullptr, std::size_t slot = 0) {
     const double x = s.x, y = s.y, z = s.z;
     double cx = m[0] * x + m[4] * y + m[8] * z + m[12];
     double cy = m[1] * x + m[5] * y + m[9] * z + m[13];
@@ -376,6 +465,13 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
                  mv[2] * x + mv[6] * y + mv[10] * z + mv[14]};
     Vec3 e{mv[0] * nn.x + mv[4] * nn.y + mv[8] * nn.z, mv[1] * nn.x + mv[5] * nn.y + mv[9] * nn.z,
            mv[2] * nn.x + mv[6] * nn.y + mv[10] * nn.z};
+    if (lightLater) {
+      LightInput& b = *lightLater;
+      b.px[slot] = p.x, b.py[slot] = p.y, b.pz[slot] = p.z;
+      b.ex[slot] = e.x, b.ey[slot] = e.y, b.ez[slot] = e.z;
+      b.out[slot] = &w;
+      return;
+    }
     const double len = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
     if (len > 0) e.x /= len, e.y /= len, e.z /= len;
     w.index = static_cast<float>(LitIndex(p, e));
@@ -389,7 +485,17 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
     // A few vertices of a large array (the points along a surface's edge): only those named.
     for (std::size_t i = 0; i < ni; ++i) TransformVertex(v[idx[i]], window_[idx[i]]);
   } else {
-    for (std::size_t i = 0; i < n; ++i) TransformVertex(v[i], window_[i]);
+    if (lit) {
+      // Lit in batches, two vertices at a time where the processor allows.
+      LightInput batch;
+      for (std::size_t first = 0; first < n; first += LightInput::kSize) {
+        const std::size_t count = std::min(n - first, LightInput::kSize);
+        for (std::size_t k = 0; k < count; ++k) TransformVertex(v[first + k], window_[first + k], &batch, k);
+        LightBatch(batch, count);
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) TransformVertex(v[i], window_[i]);
+    }
   }
   if (!lit && shared && !(idx && ni < n / 4)) {
     windowKey_ = shared->vertices;
@@ -443,20 +549,20 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
         break;
       }
       for (std::size_t i = 0; i + 3 < count; i += 4) {
-        const WinVertex q[4] = {at(i), at(i + 1), at(i + 2), at(i + 3)};
+        const WinVertex* q[4] = {&at(i), &at(i + 1), &at(i + 2), &at(i + 3)};
         Polygon(q, 4);
       }
       break;
     case Prim::QuadStrip:
       for (std::size_t i = 0; i + 3 < count; i += 2) {
-        const WinVertex q[4] = {at(i), at(i + 1), at(i + 3), at(i + 2)};
+        const WinVertex* q[4] = {&at(i), &at(i + 1), &at(i + 3), &at(i + 2)};
         Polygon(q, 4);
       }
       break;
     case Prim::Polygon:
       if (count >= 3) {
-        std::vector<WinVertex> poly(count);
-        for (std::size_t i = 0; i < count; ++i) poly[i] = at(i);
+        std::vector<const WinVertex*> poly(count);
+        for (std::size_t i = 0; i < count; ++i) poly[i] = &at(i);
         Polygon(poly.data(), static_cast<int>(count));
       }
       break;
@@ -609,34 +715,35 @@ void Context::Line(const WinVertex& a0, const WinVertex& b0, float flatIndex) {
   }
 }
 
-void Context::Polygon(const WinVertex* v, int n) {
+void Context::Polygon(const WinVertex* const* v, int n) {
   PolygonMode mode = frontMode_;
   if (frontMode_ != backMode_) {
     double area = 0;
     for (int i = 0; i < n; ++i) {
-      const WinVertex& p = v[i];
-      const WinVertex& q = v[i + 1 == n ? 0 : i + 1];
+      const WinVertex& p = *v[i];
+      const WinVertex& q = *v[i + 1 == n ? 0 : i + 1];
       area += static_cast<double>(p.x) * q.y - static_cast<double>(q.x) * p.y;
     }
     const bool front = (area > 0) == (front_ == Winding::CCW);
     mode = front ? frontMode_ : backMode_;
   }
-  const float flat = v[n - 1].index;
+  const float flat = v[n - 1]->index;
   if (mode == PolygonMode::Line) {
-    for (int i = 0; i < n; ++i) Line(v[i], v[i + 1 == n ? 0 : i + 1], flat);
+    for (int i = 0; i < n; ++i) Line(*v[i], *v[i + 1 == n ? 0 : i + 1], flat);
     return;
   }
   // The offset is worked out only when a triangle of the polygon reaches a pixel.
   PolygonOffsetState offset{v};
   PolygonOffsetState* off = IsEnabled(PolygonOffsetFill) ? &offset : nullptr;
-  for (int i = 1; i + 1 < n; ++i) FillTriangle(v[0], v[i], v[i + 1], off, flat);
+  for (int i = 1; i + 1 < n; ++i) FillTriangle(*v[0], *v[i], *v[i + 1], off, flat);
 }
 
 // The depth offset of a filled polygon: factor x the depth slope of its plane (from its first
 // three vertices) + units x the smallest depth step.
-float Context::PolygonOffsetOf(const WinVertex* v) const {
-  const double ux = v[1].x - v[0].x, uy = v[1].y - v[0].y, uz = v[1].z - v[0].z;
-  const double wx = v[2].x - v[0].x, wy = v[2].y - v[0].y, wz = v[2].z - v[0].z;
+float Context::PolygonOffsetOf(const WinVertex* const* v) const {
+  const WinVertex &a = *v[0], &b = *v[1], &c = *v[2];
+  const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
+  const double wx = c.x - a.x, wy = c.y - a.y, wz = c.z - a.z;
   const double nz = ux * wy - uy * wx;
   double slope = 0;
   // The larger of |dz/dx| and |dz/dy|: one division serves both, as both divide by nz.

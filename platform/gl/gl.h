@@ -156,18 +156,25 @@ class Context {
   void DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const uint32_t* idx = nullptr, std::size_t ni = 0,
                  bool vertexIndices = true, const SharedBlock* shared = nullptr);
   void PrepareLights(bool lit);
+  // A batch of vertices waiting for their lit index: eye position, eye normal, the vertex.
+  struct LightInput {
+    static constexpr std::size_t kSize = 64;
+    double px[kSize], py[kSize], pz[kSize], ex[kSize], ey[kSize], ez[kSize];
+    WinVertex* out[kSize];
+  };
+  void LightBatch(const LightInput& batch, std::size_t n) const;
   void UpdateMvp();
   double LitIndex(const Vec3& eyePos, const Vec3& eyeNormal) const;
   // A filled polygon's depth offset, worked out on first use.
   struct PolygonOffsetState {
-    const WinVertex* polygon;
+    const WinVertex* const* polygon;
     float value = 0;
     bool done = false;
   };
-  float PolygonOffsetOf(const WinVertex* polygon) const;
+  float PolygonOffsetOf(const WinVertex* const* polygon) const;
   void FillTriangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, PolygonOffsetState* offset,
                     float flatIndex);
-  void Polygon(const WinVertex* v, int n);
+  void Polygon(const WinVertex* const* v, int n);
   void Line(const WinVertex& a, const WinVertex& b, float flatIndex);
   void Point(const WinVertex& a);
   void Plot(int x, int y, float z, float index);
@@ -214,6 +221,8 @@ class Context {
   SharedIndices edgeKey_;
   std::size_t edgeVertices_ = 0;
   std::vector<std::array<uint32_t, 3>> edges_;
+  SharedIndices largestKey_;  // the shared indices whose largest index is largest_
+  uint32_t largest_ = 0;
 
   std::map<unsigned, List> lists_;
   List* recording_ = nullptr;
