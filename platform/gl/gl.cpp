@@ -456,6 +456,12 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
     } else {
       w.fx = w.fy = kNoFixed;
     }
+    const float limit = 1e7f;  // beyond any bitmap (also NaN): no line or point reaches it
+    if (std::fabs(w.x) < limit && std::fabs(w.y) < limit) {
+      w.px = FloorInt(w.x), w.py = FloorInt(w.y);
+    } else {
+      w.px = w.py = kNoPixel;
+    }
     if (!lit) {
       w.index = !vertexIndices || std::isnan(s.index) ? static_cast<float>(index_) : s.index;
       return;
@@ -540,12 +546,13 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
                   break;
                 }
               }
-              if (!drawn) edges_.push_back({p, q, idx[i + 3]});
+              if (!drawn) edges_.push_back({p, q});
             }
           edgeKey_ = shared ? shared->indices : nullptr;
           edgeVertices_ = n;
         }
-        for (const auto& e : edges_) Line(w[e[0]], w[e[1]], w[e[2]].index);
+        // Smooth shading: a line takes its ends' indices, no flat one.
+        for (const auto& e : edges_) Line(w[e[0]], w[e[1]], 0.0f);
         break;
       }
       for (std::size_t i = 0; i + 3 < count; i += 4) {
@@ -643,14 +650,14 @@ void Context::Plot(int x, int y, float z, float index) {
 }
 
 void Context::Point(const WinVertex& a) {
-  if (!(std::fabs(a.x) < 1e7f && std::fabs(a.y) < 1e7f)) return;
-  Plot(FloorInt(a.x), FloorInt(a.y), a.z, a.index);
+  if (a.px == kNoPixel) return;  // far beyond any bitmap (also NaN)
+  Plot(a.px, a.py, a.z, a.index);
 }
 
 void Context::Line(const WinVertex& a0, const WinVertex& b0, float flatIndex) {
-  const float limit = 1e7f;  // far beyond any bitmap (also NaN): such a line is not drawn
-  if (!(std::fabs(a0.x) < limit && std::fabs(a0.y) < limit && std::fabs(b0.x) < limit && std::fabs(b0.y) < limit)) return;
-  const int ax = FloorInt(a0.x), ay = FloorInt(a0.y), bx = FloorInt(b0.x), by = FloorInt(b0.y);
+  // Far beyond any bitmap (also NaN): such a line is not drawn.
+  if (a0.px == kNoPixel || b0.px == kNoPixel) return;
+  const int ax = a0.px, ay = a0.py, bx = b0.px, by = b0.py;
   const int W = target_->Width(), H = target_->Height();
   const int xlo = std::max(vx_, 0), xhi = std::min(vx_ + vw_, W) - 1;
   const int ylo = std::max(vy_, 0), yhi = std::min(vy_ + vh_, H) - 1;

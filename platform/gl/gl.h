@@ -127,8 +127,10 @@ class Context {
     // x and y in fixed point (8 bits below the pixel) as filled triangles take them, worked out
     // once per vertex; kNoFixed where they do not fit.
     int32_t fx, fy;
+    // The pixel x and y lie in (as lines and points take them); kNoPixel far outside.
+    int32_t px, py;
   };
-  static constexpr int32_t kNoFixed = INT32_MIN;
+  static constexpr int32_t kNoFixed = INT32_MIN, kNoPixel = INT32_MIN;
   using SourceVertex = ArrayVertex;
   struct Op {
     enum Kind : uint8_t { Block, Index, Normal, Mode, Offset, Enable, Disable } kind;
@@ -216,11 +218,10 @@ class Context {
   SharedVertices windowKey_;
   Mat4 windowMvp_{};
   int windowView_[4] = {0, 0, 0, 0};
-  // The edges of the outlined quads over these shared indices, each drawn once: first vertex,
-  // second, and the vertex whose index a flat edge takes.
+  // The edges of the outlined quads over these shared indices, each drawn once.
   SharedIndices edgeKey_;
   std::size_t edgeVertices_ = 0;
-  std::vector<std::array<uint32_t, 3>> edges_;
+  std::vector<std::array<uint32_t, 2>> edges_;
   SharedIndices largestKey_;  // the shared indices whose largest index is largest_
   uint32_t largest_ = 0;
 
