@@ -772,14 +772,21 @@ void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVe
   int64_t X[3], Y[3];
   if (a0.fx != kNoFixed && b0.fx != kNoFixed && c0.fx != kNoFixed) {
     for (int i = 0; i < 3; ++i) X[i] = v[i]->fx, Y[i] = v[i]->fy;
-  } else {
-    const float lim = 1e7f;  // beyond any bitmap (also NaN): not drawn
-    if (!(std::fabs(a0.x) < lim && std::fabs(a0.y) < lim && std::fabs(b0.x) < lim && std::fabs(b0.y) < lim &&
-          std::fabs(c0.x) < lim && std::fabs(c0.y) < lim))
-      return;
-    for (int i = 0; i < 3; ++i) X[i] = Fixed(v[i]->x), Y[i] = Fixed(v[i]->y);
+    return FillTriangleIn<int64_t>(v, X, Y, off, flatIndex);
   }
-  int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+  const float lim = 1e7f;  // beyond any bitmap (also NaN): not drawn
+  if (!(std::fabs(a0.x) < lim && std::fabs(a0.y) < lim && std::fabs(b0.x) < lim && std::fabs(b0.y) < lim &&
+        std::fabs(c0.x) < lim && std::fabs(c0.y) < lim))
+    return;
+  for (int i = 0; i < 3; ++i) X[i] = Fixed(v[i]->x), Y[i] = Fixed(v[i]->y);
+  // Vertices millions of pixels away: the edge products outgrow 64 bits.
+  FillTriangleIn<__int128>(v, X, Y, off, flatIndex);
+}
+
+// `Int` holds the edge values: 64 bits while the coordinates stay within 2^22 pixels.
+template <typename Int>
+void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, PolygonOffsetState* off, float flatIndex) {
+  Int area = Int{X[1] - X[0]} * (Y[2] - Y[0]) - Int{Y[1] - Y[0]} * (X[2] - X[0]);
   if (area == 0) return;
   const int64_t xlo = std::min(X[0], std::min(X[1], X[2])), xhi = std::max(X[0], std::max(X[1], X[2]));
   const int64_t ylo = std::min(Y[0], std::min(Y[1], Y[2])), yhi = std::max(Y[0], std::max(Y[1], Y[2]));
@@ -801,7 +808,7 @@ void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVe
     area = -area;
   }
   // Edge k runs from vertex k+1 to k+2: e = A x + B y + C; top and left edges own their pixels.
-  int64_t A[3], B[3], C[3], bias[3];
+  Int A[3], B[3], C[3], bias[3];
   for (int k = 0; k < 3; ++k) {
     const int p = (k + 1) % 3, q = (k + 2) % 3;
     A[k] = -(Y[q] - Y[p]);
@@ -810,7 +817,7 @@ void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVe
     const bool owns = (Y[q] == Y[p] && X[q] < X[p]) || Y[q] < Y[p];
     bias[k] = owns ? 0 : -1;  // inside: e + bias >= 0
   }
-  const int64_t s0 = A[0] * 256, s1 = A[1] * 256, s2 = A[2] * 256;
+  const Int s0 = A[0] * 256, s1 = A[1] * 256, s2 = A[2] * 256;
   const bool smooth = shade_ == Shade::Smooth;
   const bool test = IsEnabled(DepthTest);
   const double za = v[0]->z, zb = v[1]->z, zc = v[2]->z;
@@ -820,11 +827,11 @@ void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVe
   const int64_t px = int64_t{xmin} * 256 + 128;
   for (int y = ymin; y <= ymax; ++y) {
     const int64_t py = int64_t{y} * 256 + 128;
-    const int64_t r0 = A[0] * px + B[0] * py + C[0];
-    const int64_t r1 = A[1] * px + B[1] * py + C[1];
-    const int64_t r2 = A[2] * px + B[2] * py + C[2];
+    const Int r0 = A[0] * px + B[0] * py + C[0];
+    const Int r1 = A[1] * px + B[1] * py + C[1];
+    const Int r2 = A[2] * px + B[2] * py + C[2];
     // The row's span: inside pixels of a row are contiguous (the triangle is convex).
-    int64_t w0 = r0 + bias[0], w1 = r1 + bias[1], w2 = r2 + bias[2];
+    Int w0 = r0 + bias[0], w1 = r1 + bias[1], w2 = r2 + bias[2];
     int x = xmin;
     while (x <= xend && (w0 < 0 || w1 < 0 || w2 < 0)) ++x, w0 += s0, w1 += s1, w2 += s2;
     if (x > xend) continue;

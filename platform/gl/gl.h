@@ -176,6 +176,8 @@ class Context {
   float PolygonOffsetOf(const WinVertex* const* polygon) const;
   void FillTriangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, PolygonOffsetState* offset,
                     float flatIndex);
+  template <typename Int>
+  void FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, PolygonOffsetState* offset, float flatIndex);
   void Polygon(const WinVertex* const* v, int n);
   void Line(const WinVertex& a, const WinVertex& b, float flatIndex);
   void Point(const WinVertex& a);

@@ -29,27 +29,37 @@ struct Pixels {
 };
 
 TEST(Gl, TriangleCoversThePixelsWhoseCentresLieInside) {
-  Pixels p;
-  const double t[3][2] = {{3.2, 2.7}, {31.6, 8.1}, {12.4, 26.9}};
-  p.gl.Begin(Prim::Polygon);
-  p.gl.Index(7);
-  for (const auto& v : t) p.gl.Vertex(v[0], v[1], 0);
-  p.gl.End();
-  auto side = [&](int i, double x, double y) {
-    const double* a = t[i];
-    const double* b = t[(i + 1) % 3];
-    return (b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]);
-  };
-  int covered = 0;
-  for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 40; ++x) {
-      const double cx = x + 0.5, cy = y + 0.5;
-      const bool inside = side(0, cx, cy) > 0 && side(1, cx, cy) > 0 && side(2, cx, cy) > 0;
-      EXPECT_EQ(p.At(x, y), inside ? 7 : 0) << x << "," << y;
-      covered += inside;
+  // A triangle inside the bitmap, and one millions of pixels wide whose long edge crosses it
+  // (its edge values no longer fit 64 bits).
+  const double small[3][2] = {{3.2, 2.7}, {31.6, 8.1}, {12.4, 26.9}};
+  const double huge[3][2] = {{-9900000, -9900000}, {9900000, 9900027}, {-9900000, 9900000}};
+  for (const auto* t : {small, huge}) {
+    Pixels p;
+    p.gl.Begin(Prim::Polygon);
+    p.gl.Index(7);
+    for (int i = 0; i < 3; ++i) p.gl.Vertex(t[i][0], t[i][1], 0);
+    p.gl.End();
+    auto side = [&](int i, double x, double y) {
+      const double* a = t[i];
+      const double* b = t[(i + 1) % 3];
+      return (b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]);
+    };
+    int covered = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const double cx = x + 0.5, cy = y + 0.5;
+        const bool inside = side(0, cx, cy) > 0 && side(1, cx, cy) > 0 && side(2, cx, cy) > 0;
+        EXPECT_EQ(p.At(x, y), inside ? 7 : 0) << x << "," << y;
+        covered += inside;
+      }
+    if (t == small) {
+      // The area of the triangle, to the pixel.
+      EXPECT_NEAR(covered, std::fabs(side(0, t[2][0], t[2][1])) / 2, 8);
+    } else {
+      EXPECT_GT(covered, 100);  // the part above the line y = x + 13.5
+      EXPECT_LT(covered, 40 * 30);
     }
-  // The area of the triangle, to the pixel.
-  EXPECT_NEAR(covered, std::fabs(side(0, t[2][0], t[2][1])) / 2, 8);
+  }
 }
 
 TEST(Gl, NeighbouringTrianglesShareNoPixel) {
