@@ -146,6 +146,11 @@ void TBeam3D::CreateVertex() {
     sums.assign(static_cast<std::size_t>(cols), 0);
     for (int r = p.bottom + p.top - y - FSkip, end = r + FSkip; r < end; ++r) {
       const int* row = f->GetRow(r) + p.left;
+      if (FSkip == 4) {  // the usual spacing, unrolled
+        for (int j = 0; j < cols; ++j, row += 4)
+          sums[static_cast<std::size_t>(j)] += int64_t{row[0]} + row[1] + row[2] + row[3];
+        continue;
+      }
       for (int j = 0; j < cols; ++j, row += FSkip) {
         int64_t s = 0;
         for (int c = 0; c < FSkip; ++c) s += row[c];
