@@ -429,8 +429,9 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
   const bool lit = IsEnabled(Lighting);
   // Shared vertices cannot change: drawn again unlit through the same matrix and viewport (the
   // fill under a wire frame), their window positions are still those of the last block.
-  const bool again = !lit && shared && shared->vertices == windowKey_ && window_.size() == n && std::memcmp(mvp_.data(), windowMvp_.data(), sizeof mvp_) == 0 &&
-                     vx_ == windowView_[0] && vy_ == windowView_[1] && vw_ == windowView_[2] && vh_ == windowView_[3];
+  const bool again = !lit && shared && shared->vertices == windowKey_ && windowCount_ == n &&
+                     std::memcmp(mvp_.data(), windowMvp_.data(), sizeof mvp_) == 0 && vx_ == windowView_[0] &&
+                     vy_ == windowView_[1] && vw_ == windowView_[2] && vh_ == windowView_[3];
   const Mat4& m = mvp_;
   const Mat4& mv = modelView_.back();
   const float hw = vw_ / 2.0f, hh = vh_ / 2.0f;
@@ -482,7 +483,7 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
     if (len > 0) e.x /= len, e.y /= len, e.z /= len;
     w.index = static_cast<float>(LitIndex(p, e));
   };
-  window_.resize(n);
+  if (window_.size() < n) window_.resize(n);  // kept as large as the largest block: no refill per picture
   if (!again) PrepareLights(lit);
   if (again) {
     for (std::size_t i = 0; i < n; ++i)
@@ -507,6 +508,7 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
     windowKey_ = shared->vertices;
     windowMvp_ = mvp_;
     windowView_[0] = vx_, windowView_[1] = vy_, windowView_[2] = vw_, windowView_[3] = vh_;
+    windowCount_ = n;
   } else if (!again) {
     windowKey_.reset();
   }

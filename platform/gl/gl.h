@@ -220,6 +220,7 @@ class Context {
   SharedVertices windowKey_;
   Mat4 windowMvp_{};
   int windowView_[4] = {0, 0, 0, 0};
+  std::size_t windowCount_ = 0;
   // The edges of the outlined quads over these shared indices, each drawn once.
   SharedIndices edgeKey_;
   std::size_t edgeVertices_ = 0;
