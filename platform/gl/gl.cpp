@@ -686,31 +686,8 @@ void Context::Line(const WinVertex& a0, const WinVertex& b0, float flatIndex) {
                       std::max(y0, y1) <= yhi && std::min(a.z, b.z) >= 0.0f && std::max(a.z, b.z) <= 1.0f;
   const bool test = IsEnabled(DepthTest);
   int x = x0, y = y0;
-  if (inside) {
-    // Wholly inside the viewport, the bitmap and the depth range: no per-pixel clipping.
-    uint8_t* const bits = target_->Bits();
-    const std::ptrdiff_t stride = target_->Stride();
-    for (int i = 0; i <= n; ++i) {
-      const std::size_t at = static_cast<std::size_t>(H - 1 - y) * W + x;
-      if (!test || z < depth_[at]) {
-        if (test) depth_[at] = z;
-        bits[(H - 1 - y) * stride + x] = IndexByte(index);
-      }
-      z += dz, index += di;
-      if (major) {
-        if (err >= 0) y += sy, err -= 2 * dx;
-        err += 2 * dy;
-        x += sx;
-      } else {
-        if (err >= 0) x += sx, err -= 2 * dy;
-        err += 2 * dx;
-        y += sy;
-      }
-    }
-    return;
-  }
-  for (int i = 0; i <= n; ++i) {
-    Plot(x, y, z, index);
+  // To the next pixel along the major axis (Bresenham).
+  auto step = [&] {
     z += dz, index += di;
     if (major) {
       if (err >= 0) y += sy, err -= 2 * dx;
@@ -721,6 +698,24 @@ void Context::Line(const WinVertex& a0, const WinVertex& b0, float flatIndex) {
       err += 2 * dx;
       y += sy;
     }
+  };
+  if (inside) {
+    // Wholly inside the viewport, the bitmap and the depth range: no per-pixel clipping.
+    uint8_t* const bits = target_->Bits();
+    const std::ptrdiff_t stride = target_->Stride();
+    for (int i = 0; i <= n; ++i) {
+      const std::size_t at = static_cast<std::size_t>(H - 1 - y) * W + x;
+      if (!test || z < depth_[at]) {
+        if (test) depth_[at] = z;
+        bits[(H - 1 - y) * stride + x] = IndexByte(index);
+      }
+      step();
+    }
+    return;
+  }
+  for (int i = 0; i <= n; ++i) {
+    Plot(x, y, z, index);
+    step();
   }
 }
 
