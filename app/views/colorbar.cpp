@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 
 namespace dra::views {
 
