@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QEventLoop>
@@ -240,6 +241,15 @@ void Application::EndOnSignals(std::function<void()> onSignal) {
     while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
     }
     notifier->setEnabled(false);
+    // A modal box waits for a person who is not there: close it (and any the ending opens)
+    // as Escape would, so the program's own loop gets back and ends.
+    auto* closer = new QTimer(notifier);
+    QObject::connect(closer, &QTimer::timeout, closer, [] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+      else if (modal) modal->close();
+    });
+    closer->start(100);
     onSignal();
   });
   struct sigaction sa {};

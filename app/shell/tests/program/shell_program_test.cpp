@@ -94,6 +94,23 @@ TEST(ShellProgram, TermAndInterruptEndARunningInstanceCleanly) {
   }
 }
 
+// A signal that finds a message box open still ends the program: the box waits for nobody.
+TEST(ShellProgram, TermEndsAnInstanceWhoseMessageBoxIsOpen) {
+  const std::string dir = dra::testing::MakeTempDir("signalbox");
+  const std::string simcam =
+      dra::testing::WriteFile(dir + "/sim.txt", "[camera]\nserial = 312\nmodel = 384\nsensor = 320 x 240\n");
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
+  auto link = dra::ipc::Attach();
+  ASSERT_NE(link, nullptr);
+  // A file that is no frame file: opening it at start-up says so in a box.
+  const std::string bad = dra::testing::WriteFile(dir + "/bad.frm", "not a frame file\n");
+  Program p({bad}, ProgramEnv(simcam));
+  ASSERT_TRUE(WaitFor([&] { return FrameWindows(1).size() == 1; }));
+  std::this_thread::sleep_for(1s);  // the box is up by now
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(30s), 0);
+}
+
 // The beam view's grey levels (the display's grey ramp, level 0 first).
 constexpr int kGreyRamp[128] = {
     0,   8,   13,  18,  22,  25,  29,  32,  35,  38,  41,  44,  47,  50,  53,  55,  58,  61,  63,  66,  68,  70,
