@@ -247,7 +247,8 @@ bool SimulatedBoard::Control(uint32_t code, const void* in, uint32_t in_size, vo
         useTriggerCount_ = r.useTriggerCount != 0;
         triggerCount_ = r.count;
         runFrames_ = 0;
-        nextDue_ = NowMs();
+        // A camera's first frame comes a frame time after the start.
+        nextDue_ = NowMs() + static_cast<uint64_t>(std::max(config_.frameIntervalMs, 0));
         events_.push_back(EventRecord{window_, kEventVSync, kEventVSync, 1, {}});
       } else if (!r.run) {
         credits_ = 0;

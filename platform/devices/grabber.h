@@ -201,7 +201,8 @@ struct SimulatedBoardConfig {
   uint8_t options[4] = {0, 0, 0, 0};
   uint16_t cameraBlack = 8192;
   uint16_t gainTable[8] = {100, 200, 300, 400, 500, 600, 0, 0};
-  // Time between two frames of a run; 0 delivers as fast as buffers come back.
+  // Time between two frames of a run, and from its start to its first frame; 0 delivers as
+  // fast as buffers come back.
   int frameIntervalMs = 40;
   // >= 0: the camera sees no beam and every frame is flat at the level the selected input's
   // black level gives: black - darkBlack on older boards, darkBlack - black on 7xx boards (their
