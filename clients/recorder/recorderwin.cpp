@@ -50,7 +50,7 @@ class ChartView : public QWidget {
     QPainter p(this);
     const dra::ui::IndexedView v{bitmap_->Bits(), bitmap_->Width(), bitmap_->Height(), bitmap_->Stride(),
                                  reinterpret_cast<const std::uint8_t*>(bitmap_->Colours())};
-    p.drawImage(0, 0, dra::ui::ToQImage(v));
+    p.drawImage(0, 0, dra::ui::ToRgbImage(v));
   }
 
  private:

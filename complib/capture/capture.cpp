@@ -90,11 +90,14 @@ void TCapture::Loaded() {
 // ---- driver messages ------------------------------------------------------------------------
 
 int64_t TCapture::CcCaptureNewCapture(uint64_t wParam, int64_t lParam) {
+  if (RunStartsAwaited > 0) return 0;  // a frame of an earlier run: its buffer is the board's again
   PendingMessage = {kQueueCapture, static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam), 0};
   return 0;
 }
 
 int64_t TCapture::CcCaptureVSync(uint64_t, int64_t lParam) {
+  // A board starts each run with this message.
+  if (RunStartsAwaited > 0) --RunStartsAwaited;
   VideoInput = lParam != 0;
   if (OnVSyncChange) OnVSyncChange(this);
   return 0;
@@ -133,6 +136,7 @@ void TCapture::RunStop(bool run) {
   } else if (VxD) {
     VxD->UseTriggerCount = false;
     VxD->TriggerCount = 7;
+    if (VxD->API && VxD->FrameGrabberModel != 0) ++RunStartsAwaited;
     VxD->SetRunStop(true);
     VxD->SetCaptureOk(1);
   }

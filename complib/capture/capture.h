@@ -15,24 +15,13 @@
 #include <vector>
 
 #include "complib/capture/capsettings.h"
+#include "complib/capture/capsurface.h"
 #include "complib/capture/thermivo3.h"
 #include "complib/capture/vclframe.h"
 #include "complib/capture/vxdcall.h"
 #include "platform/base/handler.h"
 
-namespace complib::analysis {
-class TResults;
-}
-
 namespace complib::capture {
-
-// What the capture component needs of the display surface.
-class ICaptureSurface {
- public:
-  virtual ~ICaptureSurface() = default;
-  virtual complib::analysis::TResults* Results() = 0;
-  virtual void SetCurrentFrame(int index) = 0;
-};
 
 // Raised by WaitCapture when the application asks to end, abort or skip; the message is the
 // class name.
@@ -125,6 +114,9 @@ class TCapture : public dra::EventHandler {
   int CapturesPerFrame = 0;
   bool CaptureFirstFrame = false;
   TMessageRecord PendingMessage;
+  // Frame-grabber runs started whose opening video message has not come yet: capture messages
+  // before it name buffers of an earlier run (filled with its settings) and are dropped.
+  int RunStartsAwaited = 0;
   bool VideoInput = true;
   int RunRequest = 0;  // 3 end, 4 abort, 6 skip; set by the application
   int RunTimeout = 0;  // seconds; 0 none

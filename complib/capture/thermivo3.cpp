@@ -51,6 +51,22 @@ void TThermivo3Subscriber::TakeFactoryBlock(const uint8_t* block) {
   }
   HScale = static_cast<float>(LoadLe32(FactoryBlock + 226));
   VScale = static_cast<float>(LoadLe32(FactoryBlock + 230));
+  FactoryArray.assign(block, block + 256);
+}
+
+void TThermivo3Subscriber::GetConsole(std::vector<uint8_t>* v) {
+  std::lock_guard lk(Mutex);
+  if (v) *v = ConsoleArray;
+}
+
+void TThermivo3Subscriber::GetData(TDataArray* v) {
+  std::lock_guard lk(Mutex);
+  if (v) *v = DataArray;
+}
+
+void TThermivo3Subscriber::GetFactory(std::vector<uint8_t>* v) {
+  std::lock_guard lk(Mutex);
+  if (v) *v = FactoryArray;
 }
 
 void TThermivo3Subscriber::FindControl() {
@@ -146,6 +162,15 @@ void TThermivo3Subscriber::HandleFrame(int64_t tab) {
   const uint8_t* block = static_cast<const uint8_t*>(view.data());
   std::memcpy(ConsoleHeader, block + kPixelBytes, 256);
   TakeFactoryBlock(block + kPixelBytes + 256);
+  DataArray.rows = DataArray.cols = kSide;
+  DataArray.values.resize(static_cast<std::size_t>(kSide) * kSide);
+  for (int r = 0; r < kSide; ++r)
+    for (int c = 0; c < kSide; ++c) {
+      int16_t word;
+      std::memcpy(&word, block + 2 * (kSide * r + c), 2);
+      DataArray.values[static_cast<std::size_t>(c) * kSide + r] = word / 2.0;
+    }
+  ConsoleArray.assign(ConsoleHeader, ConsoleHeader + 256);
   if (CalibratePending) {
     CalibratePending = false;
     if (OnCalibrateDone) OnCalibrateDone(this);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/base/handler.h"
 
@@ -81,6 +82,20 @@ class TThermivo3Subscriber : public dra::EventHandler {
   uint32_t ConsoleWindow = 0;
   bool CalibratePending = false;
 
+  // The frame's pixels as numbers: element [r, c] (r, c from 0 to rows - 1, cols - 1) is
+  // values[c * rows + r], the first index varying fastest.
+  struct TDataArray {
+    int rows = 1, cols = 1;
+    std::vector<double> values = {0.0};
+  };
+  // Copies of the arrays the last frame filled (before one: a 1 x 1 data array and one-byte
+  // console and factory arrays; the factory array also follows FindControl), taken under the
+  // link's lock, so other threads may ask: the pixels as half their signed words, the console
+  // header, the factory block as the console wrote it.
+  void GetConsole(std::vector<uint8_t>* v);
+  void GetData(TDataArray* v);
+  void GetFactory(std::vector<uint8_t>* v);
+
   static uint32_t bswap(uint32_t v);
   static uint16_t bswap(uint16_t v);
 
@@ -89,6 +104,8 @@ class TThermivo3Subscriber : public dra::EventHandler {
   void TakeFactoryBlock(const uint8_t* block);
   void HandleFrame(int64_t tab);
   std::recursive_mutex Mutex;
+  TDataArray DataArray;
+  std::vector<uint8_t> ConsoleArray = {0}, FactoryArray = {0};
   bool pendingFrame_ = false;  // a deferred frame event waits (isLabVIEW)
 };
 

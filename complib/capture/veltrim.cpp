@@ -6,6 +6,7 @@
 
 #include "complib/analysis/results.h"
 #include "complib/capture/capture.h"
+#include "platform/base/screencursor.h"
 #include "platform/base/services.h"
 
 namespace complib::capture {
@@ -36,6 +37,7 @@ void TCapture::Veltrim(complib::analysis::TResults* results, bool, int index) {
   local.DriverByte = 0;
   TVCLFrame<int>* frame = GetFrame(index);
   if (!frame || !frame->GetHeader() || !results) return;
+  dra::SetScreenCursor(dra::ScreenCursor::Wait);  // the callers put their own back
   const int bits = std::min(std::abs(frame->GetHeader()->PixelBits), 24);
   const bool board7xx = GetFrameGrabberModel() / 100 == 7;
   // One capture into frame `index`, measured; the frame's Valley afterwards.
@@ -122,11 +124,19 @@ void TCapture::VeltrimRun(bool checkBeam, bool force) {
   complib::analysis::TResults* results = Surface ? Surface->Results() : nullptr;
   if (!results) return;
   auto plainMethod = [](int method) { return method == 2 ? 1 : method == 3 ? 0 : method; };
-  // Save and switch.
+  // Save and switch: the screen cursor, the frame event, the frame captured into, what the
+  // surface shows (result groups 1 to 3, no aperture drawing) and its frame, the results
+  // settings, the capture and camera records.
+  const dra::ScreenCursor savedCursor = dra::SetScreenCursor(dra::ScreenCursor::AppStart);
   auto savedNewFrame = std::move(OnNewFrame);
   OnNewFrame = nullptr;
   const int savedCurrent = CurrentFrame;
   CurrentFrame = -6;
+  const ResultGroups savedGroups = Surface->GetShowWhichBeamResults();
+  Surface->SetShowWhichBeamResults(ResultGroups{0b1110});
+  const bool savedShowAperture = Surface->GetShow(8);
+  Surface->SetShow(8, false);
+  const int savedSurfaceFrame = Surface->GetCurrentFrame();
   const bool savedAutoAperture = results->AutoAperture;
   const uint8_t savedApertureMode = results->ApertureMode;
   const uint8_t savedWidthMethod = results->WidthMethod;
@@ -144,13 +154,17 @@ void TCapture::VeltrimRun(bool checkBeam, bool force) {
     CurrentFrame = savedCurrent;
     SetCamera(savedCamera);
     SetCapture(savedCapture);
+    Surface->SetShow(8, savedShowAperture);
     results->AutoAperture = savedAutoAperture;
     results->ApertureMode = savedApertureMode;
     results->WidthMethod = savedWidthMethod;
     results->TophatOn = savedTophat;
     results->GaussOn = savedGauss;
+    Surface->SetShowWhichBeamResults(savedGroups);
     if (TVCLFrame<int>* f = Slot(CurrentFrame).get(); f && f->GetHeader()) results->SetFrame(f);
+    Surface->SetCurrentFrame(savedSurfaceFrame);
     OnNewFrame = std::move(savedNewFrame);
+    dra::SetScreenCursor(savedCursor);
   };
 
   try {

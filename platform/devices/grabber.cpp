@@ -239,13 +239,19 @@ bool SimulatedBoard::Control(uint32_t code, const void* in, uint32_t in_size, vo
       std::memcpy(&r, in, sizeof r);
       if (out_size) std::memcpy(out, in, 12);
       if (r.run && !running_) {
+        // A new run owns nothing of an earlier one: every buffer is free, and it delivers
+        // once the host gives its first capture-ok.
+        for (bool& f : free_) f = true;
+        credits_ = 0;
         running_ = true;
         useTriggerCount_ = r.useTriggerCount != 0;
         triggerCount_ = r.count;
         runFrames_ = 0;
-        nextDue_ = NowMs();
+        // A camera's first frame comes a frame time after the start.
+        nextDue_ = NowMs() + static_cast<uint64_t>(std::max(config_.frameIntervalMs, 0));
         events_.push_back(EventRecord{window_, kEventVSync, kEventVSync, 1, {}});
       } else if (!r.run) {
+        credits_ = 0;
         running_ = false;
       }
       cv_.notify_all();
@@ -255,6 +261,9 @@ bool SimulatedBoard::Control(uint32_t code, const void* in, uint32_t in_size, vo
       uint32_t b = 0;
       std::memcpy(&b, in, 4);
       if (b >= 1 && b <= 3) free_[b - 1] = true;
+      // One frame for each capture-ok of a run (the opening one names a buffer not in use),
+      // never more than there are free buffers.
+      if (running_) credits_ = std::min(credits_ + 1, static_cast<int>(std::count(free_, free_ + 3, true)));
       cv_.notify_all();
       break;
     }
@@ -270,7 +279,7 @@ bool SimulatedBoard::Control(uint32_t code, const void* in, uint32_t in_size, vo
 
 // Fills the next free buffer with a frame when a run wants one; false when none is due.
 bool SimulatedBoard::ProduceLocked(EventRecord* event) {
-  if (!running_ || (useTriggerCount_ && runFrames_ >= triggerCount_)) return false;
+  if (!running_ || credits_ <= 0 || (useTriggerCount_ && runFrames_ >= triggerCount_)) return false;
   if (NowMs() < nextDue_) return false;
   int b = -1;
   for (int k = 1; k <= 3 && b < 0; ++k)
@@ -323,6 +332,7 @@ bool SimulatedBoard::ProduceLocked(EventRecord* event) {
   PutLe16(h + 38, Le16(capture_ + 104));
   PutLe16(h + 42, 0);
   free_[b] = false;
+  --credits_;
   last_ = b;
   ++frames_;
   ++runFrames_;

@@ -201,7 +201,8 @@ struct SimulatedBoardConfig {
   uint8_t options[4] = {0, 0, 0, 0};
   uint16_t cameraBlack = 8192;
   uint16_t gainTable[8] = {100, 200, 300, 400, 500, 600, 0, 0};
-  // Time between two frames of a run; 0 delivers as fast as buffers come back.
+  // Time between two frames of a run, and from its start to its first frame; 0 delivers as
+  // fast as buffers come back.
   int frameIntervalMs = 40;
   // >= 0: the camera sees no beam and every frame is flat at the level the selected input's
   // black level gives: black - darkBlack on older boards, darkBlack - black on 7xx boards (their
@@ -214,8 +215,12 @@ struct SimulatedBoardConfig {
 // Answers every request: identify gives its configuration, kIoGetTicks milliseconds since
 // construction, other out records are zeroed. Events come from PushEvent and from the frame
 // source: a run (kIoSetRunStop with run 1) reports video present (kEventVSync, lParam 1) and
-// then fills each free one of its three capture buffers with Sample() and reports it
-// (kEventQueueCapture, lParam = buffer number); kIoCaptureDone frees a buffer again. Buffer
+// then, for each kIoCaptureDone of the run (the host's capture-ok: it frees the buffer it names
+// and asks for one frame), fills a free one of its three capture buffers with Sample() and
+// reports it (kEventQueueCapture, lParam = buffer number). So every frame is made with the
+// settings the host had given when it asked for it; a new run starts with every buffer free.
+// A frame reported just before a run stops may still reach the host after the next run starts:
+// each run begins with kEventVSync, and capture events before it belong to an earlier run. Buffer
 // rows are top first; 8-bit samples on model 300, 16-bit on the others. Events go to the window
 // named in the last identify request.
 class SimulatedBoard final : public BoardDevice {
@@ -276,6 +281,7 @@ class SimulatedBoard final : public BoardDevice {
   uint32_t triggerCount_ = 0;
   uint32_t runFrames_ = 0;
   uint32_t frames_ = 0;
+  int credits_ = 0;  // frames the host has asked for and not yet been given
   int last_ = 2;
   uint64_t nextDue_ = 0;
 };

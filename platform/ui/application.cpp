@@ -22,6 +22,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/queue.h"
+#include "platform/base/screencursor.h"
 #include "platform/ui/qt_services.h"
 #include "platform/ui/window.h"
 
@@ -29,6 +30,12 @@ namespace dra::ui {
 
 namespace {
 Application* g_instance = nullptr;
+
+// The screen cursor as the application's one override cursor of ours: set, changed, given back.
+void ShowScreenCursor(ScreenCursor now, ScreenCursor before) {
+  if (before != ScreenCursor::Default) QApplication::restoreOverrideCursor();
+  if (now != ScreenCursor::Default) QApplication::setOverrideCursor(now == ScreenCursor::Wait ? Qt::WaitCursor : Qt::BusyCursor);
+}
 }
 
 std::optional<ScreenshotRequest> TakeScreenshotArgs(std::vector<std::string>& args,
@@ -163,9 +170,12 @@ Application::Application(int& argc, char** argv, bool installServices)
     d->services = std::make_unique<QtServices>();
     SetServices(d->services.get());
   }
+  SetScreenCursorHook(&ShowScreenCursor);
 }
 
 Application::~Application() {
+  SetScreenCursorHook(nullptr);
+  SetScreenCursor(ScreenCursor::Default);
   if (impl_->services && &GetServices() == impl_->services.get()) SetServices(nullptr);
   QObject::disconnect(impl_->blockConnection);
   delete impl_->notifier;

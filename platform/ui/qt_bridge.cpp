@@ -18,6 +18,23 @@ QImage ToQImage(const IndexedView& v) {
   return img;
 }
 
+QImage ToRgbImage(const IndexedView& v) {
+  if (!v.Valid()) return QImage();
+  QImage img(v.width, v.height, QImage::Format_RGB32);
+  if (img.isNull()) return img;
+  QRgb table[256];
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t* q = v.colours + 4 * i;  // blue, green, red, reserved
+    table[i] = qRgb(q[2], q[1], q[0]);
+  }
+  for (int y = 0; y < v.height; ++y) {
+    const uint8_t* in = v.bits + static_cast<std::ptrdiff_t>(y) * v.stride;
+    QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < v.width; ++x) out[x] = table[in[x]];
+  }
+  return img;
+}
+
 QString ToQString(std::string_view cp1252) {
   const std::string utf8 = Cp1252ToUtf8(cp1252);
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));

@@ -19,6 +19,10 @@ QWidget* WidgetFromHandle(Handle h);
 // An indexed QImage over the view's bits (no copy: valid while the bits are) with the
 // view's colour table. A null image for an invalid view.
 QImage ToQImage(const IndexedView& v);
+// An RGB32 copy of the view, for painting: a painter draws it as it is, where it converts an
+// indexed image first, a large one in pieces on Qt's worker threads while the GUI thread
+// waits for them (seconds at a time in the sanitizer builds). A null image for an invalid view.
+QImage ToRgbImage(const IndexedView& v);
 
 // CP1252 text to and from Qt.
 QString ToQString(std::string_view cp1252);

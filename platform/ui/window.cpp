@@ -449,12 +449,12 @@ void Canvas::focusInEvent(QFocusEvent* e) {
 // --- Painter -------------------------------------------------------------------------
 
 void Painter::DrawIndexed(const IndexedView& v, int x, int y) {
-  const QImage img = ToQImage(v);
+  const QImage img = ToRgbImage(v);
   if (!img.isNull()) p_.drawImage(QPoint(x, y), img);
 }
 
 void Painter::StretchIndexed(const IndexedView& v, const Rect& src, const Rect& dst) {
-  const QImage img = ToQImage(v);
+  const QImage img = ToRgbImage(v);
   if (img.isNull() || src.Width() <= 0 || src.Height() <= 0) return;
   p_.setRenderHint(QPainter::SmoothPixmapTransform, false);
   p_.drawImage(ToQRect(dst), img, ToQRect(src));

@@ -67,14 +67,15 @@ TEST_F(DrausbXOnTheBus, ActivatedServerReadsResultsAndEndsWithItsLastObject) {
       "M=$!\n"
       "sleep 0.5\n"
       "echo open=$(" + c + " --object-path $P --method " + i + ".Open)\n"
-      "sleep 2\n"
+      // Frames come at their own pace (slower in an instrumented build): the first signal.
+      "for n in $(seq 1 600); do grep -q OnNewFrame monitor.txt && break; sleep 0.1; done\n"
       "echo results=$(" + c + " --object-path $P --method org.freedesktop.DBus.Properties.Get " + i + " Results)\n"
       "echo width=$(" + c + " --object-path $P --method org.freedesktop.DBus.Properties.Get " + i + " FrameWidth)\n"
       "echo bad=$(" + c + " --object-path $P --method " + i + ".Invoke 12 1 \"[<'abc'>]\" 2>&1 | head -1)\n"
       "echo unknown=$(" + c + " --object-path $P --method " + i + ".Invoke 13 1 '[]' 2>&1 | head -1)\n"
       "echo byid=$(" + c + " --object-path $P --method " + i + ".Invoke 20 2 '[]')\n"
       "echo release=$(" + c + " --object-path $P --method " + i + ".Release)\n"
-      "for n in 1 2 3 4 5 6 7 8 9 10; do\n"
+      "for n in $(seq 1 200); do\n"
       "  O=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
       "org.freedesktop.DBus.NameHasOwner DrausbX.DrausbActiveX)\n"
       "  [ \"$O\" = \"(false,)\" ] && break; sleep 0.3\n"
@@ -84,7 +85,7 @@ TEST_F(DrausbXOnTheBus, ActivatedServerReadsResultsAndEndsWithItsLastObject) {
       "grep -c OnNewFrame monitor.txt | sed 's/^/signals=/'\n"
       // Started directly, the server's exit code can be seen.
       "\"$DRAUSBX\" /Automation & S=$!\n"
-      "sleep 1\n"
+      "gdbus wait --session --timeout 60 DrausbX.DrausbActiveX\n"
       "A=$(" + c + " --object-path /DrausbActiveX --method " + i + ".CreateDetachedObject | sed \"s/.*'\\(.*\\)'.*/\\1/\")\n"
       "B=$(" + c + " --object-path /DrausbActiveX --method " + i + ".CreateDetachedObject | sed \"s/.*'\\(.*\\)'.*/\\1/\")\n"
       + c + " --object-path $A --method " + i + ".Release > /dev/null\n"
@@ -130,7 +131,7 @@ TEST_F(DrausbXOnTheBus, ObjectsOfAClientThatLeavesAreReleased) {
   const std::string script =
       "echo\n"
       "\"$DRAUSBX\" /Automation & S=$!\n"
-      "sleep 1\n"
+      "gdbus wait --session --timeout 60 DrausbX.DrausbActiveX\n"
       "P=$(" + c + " --object-path /DrausbActiveX --method " + i + ".CreateObject | sed \"s/.*'\\(.*\\)'.*/\\1/\")\n"
       "echo path=$P\n"
       "wait $S; echo exit=$?\n";

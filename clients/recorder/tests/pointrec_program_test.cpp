@@ -62,7 +62,8 @@ TEST_F(PointrecProgram, ScreenshotShowsTheStripChartAndTheScatterPlots) {
   ASSERT_EQ(FrameWindows(1).size(), 1u);
   const std::string png = dir_ + "/p.png";
   PeerProcess pointrec({"--screenshot", png, "--after-frames", "50"}, {"QT_QPA_PLATFORM=offscreen"});
-  EXPECT_EQ(pointrec.Wait(), 0);
+  // 50 frames through both programs: a limit only a hang reaches (the test's watchdog is 250 s).
+  EXPECT_EQ(pointrec.Wait(200000), 0);
   ASSERT_TRUE(Exists(png));
   QImage img(QString::fromStdString(png));
   ASSERT_FALSE(img.isNull());

@@ -20,13 +20,14 @@
 #include "complib/analysis/display/plot.h"
 #include "complib/analysis/display/surfacehost.h"
 #include "complib/analysis/results.h"
+#include "complib/capture/capsurface.h"
 
 namespace complib::display {
 
 using ShowWhichBeamResultsSet = std::bitset<17>;
 using TShowColor = uint8_t;
 
-class TSurfaceII : public SurfaceHost {
+class TSurfaceII : public SurfaceHost, public capture::ICaptureSurface {
  public:
   // `programFolder`: the folder of the program (ending with '/'); the palette folder is its
   // sub-folder Palette when that exists.
@@ -39,18 +40,22 @@ class TSurfaceII : public SurfaceHost {
   void Loaded();
 
   // ---- show items and switches ----
-  void SetShow(int item, bool value);
-  bool GetShow(int item) const;
+  void SetShow(int item, bool value) override;
+  bool GetShow(int item) const override;
   void SetShow3D(bool b);
   bool GetSolid3D() const { return FView->FSolid3D; }
-  void SetShowWhichBeamResults(ShowWhichBeamResultsSet s);
+  void SetShowWhichBeamResults(ShowWhichBeamResultsSet s) override;
+  ShowWhichBeamResultsSet GetShowWhichBeamResults() const override { return FShowWhichBeamResults; }
   void SetShowColor(bool b);
   void SetSelectColor(TShowColor v);
   void SetPALFile(const std::string& name);
   void SetDarkBackground(bool b);
 
   // ---- frames ----
-  void SetCurrentFrame(int n);
+  void SetCurrentFrame(int n) override;
+  int GetCurrentFrame() const override { return FCurrentFrame; }
+  // The results engine the capture component measures with.
+  analysis::TResults* Results() override { return FResults; }
   void SetZoomRect(Rect r);
   void SetResults(analysis::TResults* r);
   TVCLFrame<int>* GetDisplayFrame() const { return FView ? FView->GetFFrame() : nullptr; }

@@ -2,6 +2,7 @@
 // engine of its own.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,9 +40,22 @@ inline dra::devices::fg::SimulatedBoardConfig Board(uint16_t model, int frameInt
 class TestSurface : public ICaptureSurface {
  public:
   complib::analysis::TResults* Results() override { return &results; }
-  void SetCurrentFrame(int index) override { current = index; }
+  void SetCurrentFrame(int index) override {
+    current = index;
+    if (onFrame) onFrame();
+  }
+  int GetCurrentFrame() const override { return current; }
+  bool GetShow(int item) const override { return item >= 0 && item < 16 && show[item]; }
+  void SetShow(int item, bool value) override {
+    if (item >= 0 && item < 16) show[item] = value;
+  }
+  ResultGroups GetShowWhichBeamResults() const override { return groups; }
+  void SetShowWhichBeamResults(ResultGroups g) override { groups = g; }
   complib::analysis::TResults results;
   int current = 0;
+  bool show[16] = {};
+  ResultGroups groups;
+  std::function<void()> onFrame;  // after each SetCurrentFrame
 };
 
 }  // namespace complib::capture::testing

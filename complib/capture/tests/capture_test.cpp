@@ -104,6 +104,8 @@ TEST_F(CaptureTest, PendingSlotKeepsTheLaterCapture) {
   EXPECT_EQ(Returned(*c, before), std::vector<uint32_t>{1});
   EXPECT_EQ(c->CapturesPerFrame, 4);
   EXPECT_TRUE(c->CaptureFirstFrame);
+  PumpUntil([&] { return c->RunStartsAwaited == 0; });  // the run's opening video message
+  ASSERT_EQ(c->RunStartsAwaited, 0);
   // Two captures before the idle pass: the second replaces the first, which is not given back.
   dra::PostMessage(c->GetHandle(), TCapture::kQueueCapture, TCapture::kQueueCapture, 2);
   dra::PostMessage(c->GetHandle(), TCapture::kQueueCapture, TCapture::kQueueCapture, 3);
@@ -243,15 +245,28 @@ TEST_F(CaptureTest, SettingsFollowTheBoard) {
   c->RunStop(false);
 }
 
+// A capture message still queued from an earlier run (its buffer filled with that run's
+// settings) arrives after the next run has started: it is dropped, and the run takes the
+// frames the board makes after its opening video message.
+TEST_F(CaptureTest, CaptureOfAnEarlierRunIsDropped) {
+  auto c = Make(710, 1000000);  // the board makes no frame within the test
+  dra::PostMessage(c->GetHandle(), TCapture::kQueueCapture, TCapture::kQueueCapture, 2);
+  c->RunStop(true);
+  EXPECT_EQ(c->RunStartsAwaited, 1);
+  PumpUntil([&] { return c->RunStartsAwaited == 0; });
+  EXPECT_EQ(c->PendingMessage.Msg, 0u) << "the earlier run's capture is not taken";
+  dra::PostMessage(c->GetHandle(), TCapture::kQueueCapture, TCapture::kQueueCapture, 3);
+  dra::MessageQueue::Current().PumpWaitingMessages();
+  EXPECT_EQ(c->PendingMessage.LParam, 3u) << "a capture after the opening message is";
+  c->RunStop(false);
+}
+
 // A run on the simulated board: the live frame holds one of the board's frames, rows in the
 // camera's order (bottom-up by default), samples scaled to 1/128 counts.
 TEST_F(CaptureTest, CaptureRunFollowsTheBoardPattern) {
   for (const uint16_t model : {710, 300}) {
     SCOPED_TRACE(model);
-    // The run's opening capture-ok names buffer 1, which may already hold the first frame: a
-    // board delivering as fast as buffers come back could fill it again while it is read.
-    // A frame every second leaves the first one alone until it has been read.
-    auto c = Make(model, 1000);
+    auto c = Make(model);
     int frames = 0;
     c->OnNewFrame = [&](TCapture*) { ++frames; };
     c->RunStop(true);

@@ -8,7 +8,8 @@
 //        Status 2 and CalibrateAverage 77 (big-endian), then notification 1326 with tab 1
 //   1327 calibrate: notification 1341; 1339 serial list: the list text in the command block
 //   1336 setup file: prints "setup NAME"; 1330 close
-// Options: --serial N (the camera), --list TEXT, --garbage (blocks too small for their records),
+// Options: --serial N (the camera), --list TEXT, --trigger N (the console header's trigger
+// method, 0 by default), --garbage (blocks too small for their records),
 // --exit-on-start (the console dies when asked to start). Prints "ready" once it can be found;
 // ends when its input closes or after 60 s.
 #include <unistd.h>
@@ -46,6 +47,7 @@ struct Console : EventHandler {
   int serial = 1234;
   std::string list = "1234,5678";
   bool exitOnStart = false;
+  uint32_t trigger = 0;  // the console header's trigger method (byte 20)
   Handle client = 0;
   ipc::MappedView commandView, framesView;
   uint8_t* cmd = nullptr;  // where the records go: the blocks, or room of our own
@@ -68,6 +70,7 @@ struct Console : EventHandler {
       }
     std::memset(b + 30752, 0, 256);
     PutBe32(b + 30752 + 12, 2);
+    PutBe32(b + 30752 + 20, trigger);
     PutBe32(b + 30752 + 84, 77);
     std::memcpy(b + 31008, cmd, 256);
     PostMessage(client, 1326, 0, 1);
@@ -121,6 +124,7 @@ int main(int argc, char** argv) {
     else if (a == "--list" && i + 1 < argc) console.list = argv[++i];
     else if (a == "--garbage") garbage = true;
     else if (a == "--exit-on-start") console.exitOnStart = true;
+    else if (a == "--trigger" && i + 1 < argc) console.trigger = static_cast<uint32_t>(std::atoi(argv[++i]));
   }
   std::string why;
   auto attachment = ipc::Attach(&why);

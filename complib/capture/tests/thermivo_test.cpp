@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "complib/analysis/results.h"
 #include "complib/capture/capture.h"
+#include "complib/capture/thermivo3.h"
 #include "complib/capture/tests/capture_fixture.h"
 #include "platform/base/queue.h"
 #include "platform/base/scripted_services.h"
@@ -166,6 +168,7 @@ TEST_F(ThermivoTest, FramesFromTheConsole) {
     ::usleep(1000);
   }
   EXPECT_EQ(done, 1);
+  EXPECT_FALSE(capture->HasData(-3)) << "trigger method 0: the console's calibration is the whole of it";
   capture->Surface = nullptr;
 
   // Nine serial numbers at most; a piece that is not a number is 0.
@@ -182,6 +185,115 @@ TEST_F(ThermivoTest, FramesFromTheConsole) {
   EXPECT_EQ(capture->GetOfflineReason(), "Thermivo III #4321 not connected");
   capture->SetThermivoIII(false);
   EXPECT_EQ(capture->GetCameraSpecial().HorizontalSize, 124);  // the second switch saved these
+}
+
+// A console whose frames name trigger method 1: the end of its calibration is completed by a
+// Veltrim run on its frames, with the settings put back, before OnCalibrationDone fires.
+TEST_F(ThermivoTest, FinishedConsoleCalibrationRunsVeltrim) {
+  Console console({"--serial", "1234", "--trigger", "1"});
+  ASSERT_EQ(console.Line(), "ready");
+  machine->SetString(kKey, "ThermivoControl", CONSOLE_STANDIN);
+  Make();
+  capture->SetThermivoIII(true);
+  ASSERT_EQ(capture->GetOfflineReason(), "Thermivo III connected");
+  capture->RunStop(true);
+  capture->WaitCapture();  // a frame, so the console's header is known
+  testing::TestSurface surface;
+  surface.current = 5;
+  surface.show[8] = true;
+  capture->Surface = &surface;
+  const CaptureStruct before = capture->GetCapture();
+  int done = 0, hadData = -1;
+  capture->OnCalibrationDone = [&](TCapture* c) {
+    ++done;
+    hadData = (c->GetFrame(-3)->GetHeader()->Flags & 0x10) != 0;
+  };
+  capture->GetFrame(-3)->GetHeader()->Flags &= ~0x10;
+  capture->VeltrimCheck(false);
+  for (int i = 0; i < 20000 && done == 0; ++i) {
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    ::usleep(1000);
+  }
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(hadData, 1) << "the calibration frame is there when the event fires";
+  TVCLFrame<int>* cal = capture->GetFrame(-3);
+  ASSERT_EQ(cal->GetHeader()->Width, 124);
+  EXPECT_EQ(cal->GetRow(0)[10], (124 * 123 + 10 - 5000) * 64) << "the average of the console's frames";
+  EXPECT_EQ(capture->GetCapture().AverageFrames, before.AverageFrames);
+  EXPECT_EQ(capture->GetCapture().Average, before.Average);
+  EXPECT_EQ(surface.current, 5);
+  EXPECT_TRUE(surface.show[8]);
+  EXPECT_EQ(capture->CurrentFrame, 0);
+  capture->Surface = nullptr;
+  capture->SetThermivoIII(false);
+}
+
+// The link's arrays (placeholders until a frame; the factory block from the connection) and,
+// for a host that wants them, frame and close events fired later from the message loop, when
+// the console's message has returned: the frame is then in the arrays, not in FrameData.
+TEST_F(ThermivoTest, LinkArraysAndDeferredEvents) {
+  Console console({"--serial", "1234"});
+  ASSERT_EQ(console.Line(), "ready");
+  TThermivo3Subscriber link;
+  TThermivo3Subscriber::TDataArray data;
+  std::vector<uint8_t> header, factory;
+  link.GetData(&data);
+  link.GetConsole(&header);
+  EXPECT_EQ(data.rows, 1);
+  EXPECT_EQ(data.cols, 1);
+  EXPECT_EQ(data.values, std::vector<double>{0.0});
+  EXPECT_EQ(header, std::vector<uint8_t>{0});
+  ASSERT_NE(link.Open(), 0u);
+  link.GetFactory(&factory);
+  ASSERT_EQ(factory.size(), 256u);
+  EXPECT_EQ(factory[6], 0x12) << "as the console wrote it";
+  EXPECT_EQ(factory[7], 0x34);
+  EXPECT_EQ(factory[226], 50);
+
+  auto pump = [](const std::function<bool()>& until) {
+    for (int i = 0; i < 20000 && !until(); ++i) {
+      dra::MessageQueue::Current().PumpWaitingMessages();
+      ::usleep(500);
+    }
+  };
+  for (const bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred);
+    link.isLabVIEW = deferred;
+    int frames = 0, withFrameData = 0, closes = 0;
+    link.OnNewFrame = [&](TThermivo3Subscriber* l) {
+      ++frames;
+      withFrameData += l->FrameData != nullptr;
+      if (frames == 1) {
+        l->GetData(&data);
+        l->GetConsole(&header);
+      }
+    };
+    link.OnThermiClose = [&](TThermivo3Subscriber*) { ++closes; };
+    link.Start();
+    pump([&] { return frames >= 3; });
+    link.Stop();
+    EXPECT_GE(frames, 3);
+    EXPECT_EQ(withFrameData, deferred ? 0 : frames);
+    ASSERT_EQ(data.rows, 124);
+    ASSERT_EQ(data.cols, 124);
+    ASSERT_EQ(data.values.size(), 124u * 124u);
+    // [r, c] = (124 r + c - 5000) / 2, the first index varying fastest.
+    int wrong = 0;
+    for (int r = 0; r < 124; ++r)
+      for (int c = 0; c < 124; ++c) wrong += data.values[static_cast<std::size_t>(c) * 124 + r] != (124 * r + c - 5000) / 2.0;
+    EXPECT_EQ(wrong, 0);
+    ASSERT_EQ(header.size(), 256u);
+    EXPECT_EQ(header[15], 2) << "status";
+    EXPECT_EQ(header[87], 77) << "calibrate average";
+    // The console closing.
+    dra::SendMessage(link.GetHandle(), TThermivo3Subscriber::kClose, 0, 0);
+    EXPECT_EQ(closes, deferred ? 0 : 1);
+    pump([&] { return closes == 1; });
+    EXPECT_EQ(closes, 1);
+    link.OnNewFrame = nullptr;
+    link.OnThermiClose = nullptr;
+    data = {};
+  }
 }
 
 TEST_F(ThermivoTest, ConsoleThatDiesOrHandsOutGarbage) {

@@ -11,6 +11,7 @@
 #include "complib/analysis/results.h"
 #include "complib/capture/capture.h"
 #include "complib/capture/tests/capture_fixture.h"
+#include "platform/base/screencursor.h"
 #include "platform/base/scripted_services.h"
 #include "platform/devices/grabber.h"
 #include "platform/testing/testenv.h"
@@ -131,9 +132,34 @@ TEST_F(VeltrimTest, SettingsComeBackAndTheBeamMustBeBlocked) {
   results->WidthMethod = 1;
   results->TophatOn = true;
   results->GaussOn = true;
+  surface.groups = ResultGroups{0b110000};
+  surface.show[8] = true;
+  surface.current = 7;
+  // What the surface shows and the screen cursor while frames are measured.
+  int shown = 0, wrongGroups = 0, aperture = 0;
+  std::vector<dra::ScreenCursor> cursors;
+  surface.onFrame = [&] {
+    if (surface.current != -6) return;
+    ++shown;
+    wrongGroups += surface.groups != ResultGroups{0b1110};
+    aperture += surface.show[8];
+    cursors.push_back(dra::GetScreenCursor());
+  };
   int newFrames = 0;
   c->OnNewFrame = [&](TCapture*) { ++newFrames; };
   c->VeltrimCheck(false);
+  surface.onFrame = nullptr;
+  EXPECT_GT(shown, 10);
+  EXPECT_EQ(wrongGroups, 0) << "result groups 1 to 3 during the calibration";
+  EXPECT_EQ(aperture, 0) << "no aperture drawing during the calibration";
+  // The blocked-beam check under the start-up arrow, then the hourglass while Veltrim captures.
+  ASSERT_FALSE(cursors.empty());
+  EXPECT_EQ(cursors.front(), dra::ScreenCursor::AppStart);
+  EXPECT_EQ(std::count(cursors.begin(), cursors.end(), dra::ScreenCursor::Wait), static_cast<long>(cursors.size()) - 1);
+  EXPECT_EQ(surface.groups, ResultGroups{0b110000});
+  EXPECT_TRUE(surface.show[8]);
+  EXPECT_EQ(surface.current, 7);
+  EXPECT_EQ(dra::GetScreenCursor(), dra::ScreenCursor::Default);
   EXPECT_EQ(newFrames, 0);
   EXPECT_EQ(c->CurrentFrame, 0);
   EXPECT_EQ(c->GetCapture().CaptureMethod, 3);

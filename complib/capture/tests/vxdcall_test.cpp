@@ -324,21 +324,28 @@ TEST_F(VxDCallTest, EventThreadPostsCapturesAndEndsAtShutdown) {
   d->SetSelectFrameGrabber(1);
   ASSERT_TRUE(d->VxDCaller->HasEventThread());
   d->SetRunStop(true);
+  d->SetCaptureOk(1);  // the run's opening capture-ok
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   auto count = [&](uint32_t m) {
     int n = 0;
     for (const dra::Msg& g : owner.got) n += g.message == m;
     return n;
   };
+  // A frame for each capture-ok: the first two buffers are handed back, the third kept.
+  std::size_t handled = 0;
   while (count(fg::kEventQueueCapture) < 3 && std::chrono::steady_clock::now() < end) {
     dra::MessageQueue::Current().PumpWaitingMessages();
+    for (; handled < owner.got.size(); ++handled)
+      if (owner.got[handled].message == fg::kEventQueueCapture && count(fg::kEventQueueCapture) < 3)
+        d->SetCaptureOk(static_cast<unsigned long>(owner.got[handled].lParam));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(count(fg::kEventVSync), 1);
-  ASSERT_EQ(count(fg::kEventQueueCapture), 3);  // three buffers, then the board waits for one back
+  ASSERT_EQ(count(fg::kEventQueueCapture), 3);
   EXPECT_EQ(owner.got[0].message, fg::kEventVSync);
   EXPECT_EQ(owner.got[0].lParam, 1);
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(owner.got[static_cast<std::size_t>(i)].lParam, i);
+  EXPECT_EQ(Sim(*d)->FramesFilled(), 3u) << "no frame without a capture-ok";
   d->SetRunStop(false);
   // The thread now blocks in the board; the component's end cancels and joins it.
   auto done = std::async(std::launch::async, [&] { d.reset(); });

@@ -119,6 +119,73 @@ TEST(FrameGrabber, SimulatedBoardAnswersRequestsAndPostsEvents) {
   EXPECT_EQ(board.WaitEvent(&ev, -1), WaitResult::kCancelled);
 }
 
+// A run delivers one frame for each capture-ok, made with the settings in force when it was
+// asked for: a frame reported after the black level changed and a new run started never shows
+// the old level, and the opening capture-ok of a run never frees a buffer the host holds.
+TEST(FrameGrabber, SimulatedRunDeliversAFrameForEachCaptureOk) {
+  SimulatedBoardConfig config;
+  config.model = 300;
+  config.frameIntervalMs = 0;  // as fast as buffers come back
+  config.darkBlack = 100;      // flat frames at black - 100
+  SimulatedBoard board(config);
+  IdentifyRecord id{}, idOut{};
+  ASSERT_TRUE(board.Control(kIoIdentify, &id, sizeof id, &idOut, sizeof idOut));
+  uint8_t camera[kCameraRecordBytes] = {0, 0, 0, 0, 8, 0};
+  ASSERT_TRUE(board.Control(kIoCameraRecord, camera, sizeof camera, nullptr, 0));
+  auto setBlack = [&](int black) {
+    uint8_t capture[kCaptureRecordBytes] = {};
+    capture[6] = 1;  // input 0
+    capture[62] = static_cast<uint8_t>(black);
+    capture[63] = static_cast<uint8_t>(black >> 8);
+    capture[100] = 8;  // 8 x 4
+    capture[102] = 4;
+    ASSERT_TRUE(board.Control(kIoCaptureRecord, capture, sizeof capture, nullptr, 0));
+  };
+  auto runStop = [&](int run) {
+    RunStopRecord r{run, 0, 0}, answer{};
+    ASSERT_TRUE(board.Control(kIoSetRunStop, &r, sizeof r, &answer, sizeof answer));
+  };
+  auto captureOk = [&](uint32_t buffer) { ASSERT_TRUE(board.Control(kIoCaptureDone, &buffer, 4, nullptr, 0)); };
+  // The next frame's buffer and its first sample; 0 when none comes.
+  auto next = [&](int* level) -> uint32_t {
+    EventRecord ev{};
+    if (board.WaitEvent(&ev, 20) != WaitResult::kEvent) return 0;
+    EXPECT_EQ(ev.message, kEventQueueCapture);
+    *level = board.BufferAt(SimulatedBoard::BufferToken(static_cast<int>(ev.lParam)), 32)[0];
+    return ev.lParam;
+  };
+  EventRecord ev{};
+  int level = -1;
+  setBlack(150);
+  runStop(1);
+  ASSERT_EQ(board.WaitEvent(&ev, 20), WaitResult::kEvent);
+  EXPECT_EQ(ev.message, kEventVSync) << "a run opens with the video message";
+  EXPECT_EQ(next(&level), 0u) << "nothing before the host asks";
+  captureOk(1);
+  const uint32_t held = next(&level);
+  ASSERT_NE(held, 0u);
+  EXPECT_EQ(level, 50);
+  EXPECT_EQ(next(&level), 0u) << "one frame for one capture-ok";
+  // The host stops, changes the black level and starts again while it still holds `held`.
+  runStop(0);
+  setBlack(170);
+  runStop(1);
+  ASSERT_EQ(board.WaitEvent(&ev, 20), WaitResult::kEvent);
+  EXPECT_EQ(ev.message, kEventVSync);
+  captureOk(1);
+  const uint32_t first = next(&level);
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(level, 70) << "made with the new black level";
+  captureOk(first);
+  ASSERT_NE(next(&level), 0u);
+  EXPECT_EQ(level, 70);
+  EXPECT_EQ(board.FramesFilled(), 3u);
+  // Capture-oks while stopped ask for nothing.
+  runStop(0);
+  captureOk(2);
+  EXPECT_EQ(next(&level), 0u);
+}
+
 TEST(FrameGrabber, BoardProgramIsLoadedFromItsSRecords) {
   const std::string dir = dra::testing::MakeTempDir();
   // Header, three records of 16 bytes, end record: 48 bytes in file order.

@@ -105,9 +105,10 @@ void PeerProcess::Kill() {
   pid_ = -1;
 }
 
-int PeerProcess::Wait() {
+int PeerProcess::Wait(int timeoutMs) {
   if (pid_ <= 0) return -1;
-  for (int i = 0; i < 1000; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
     int status = 0;
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
@@ -115,6 +116,7 @@ int PeerProcess::Wait() {
       if (WIFEXITED(status)) return WEXITSTATUS(status);
       return 128 + WTERMSIG(status);
     }
+    if (std::chrono::steady_clock::now() >= end) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   Kill();

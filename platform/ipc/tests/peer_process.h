@@ -23,7 +23,10 @@ class PeerProcess {
   // Closes its stdin (the hold modes then end normally).
   void CloseInput();
   void Kill();      // SIGKILL, reaped
-  int Wait();       // exit status (or 128 + signal), waiting up to 10 s
+  // Exit status (or 128 + signal), waiting up to `timeoutMs` (then killed, -1). A run that
+  // ends by itself (a screenshot after N frames) takes longer in the sanitizer builds: such
+  // callers give a limit only a hang reaches.
+  int Wait(int timeoutMs = 10000);
   pid_t pid() const { return pid_; }
 
  private:

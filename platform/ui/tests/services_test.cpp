@@ -5,12 +5,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QMessageBox>
 #include <QWhatsThis>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/base/screencursor.h"
 #include "platform/ui/qt_services.h"
 #include "platform/testing/testenv.h"
 #include "platform/ui/tests/ui_env.h"
@@ -131,6 +133,21 @@ TEST(QtMessageBox, ShowsTheButtonsOfItsTypeAndAnswersTheOneClicked) {
     EXPECT_EQ(services.MessageBox(0, "The file already exists.", "x.txt", c.flags), c.answer);
     EXPECT_EQ(seen, c.shown);
   }
+}
+
+// The application shows the screen cursor as its one override cursor of ours: set, changed and
+// given back, never stacked.
+TEST(ScreenCursorOnQt, OneOverrideCursorOfOurs) {
+  ASSERT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(SetScreenCursor(ScreenCursor::AppStart), ScreenCursor::Default);
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+  EXPECT_EQ(SetScreenCursor(ScreenCursor::Wait), ScreenCursor::AppStart);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  EXPECT_EQ(SetScreenCursor(ScreenCursor::Wait), ScreenCursor::Wait);
+  EXPECT_EQ(SetScreenCursor(ScreenCursor::Default), ScreenCursor::Wait);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "nothing left stacked";
+  EXPECT_EQ(GetScreenCursor(), ScreenCursor::Default);
 }
 
 }  // namespace

@@ -197,6 +197,15 @@ TEST(Window, PaintsAnIndexedPicture) {
   EXPECT_TRUE(ToQImage(IndexedView{bits.data(), 4, 2, 8, nullptr}).isNull());
   const QImage wrapped = ToQImage(d.view.picture);
   EXPECT_EQ(wrapped.constBits(), bits.data()) << "no copy of the pixels";
+  // The painters' copy: the colours of the table, the padding left out.
+  const QImage rgb = ToRgbImage(d.view.picture);
+  ASSERT_EQ(rgb.size(), QSize(4, 2));
+  EXPECT_EQ(rgb.format(), QImage::Format_RGB32);
+  const QRgb want[2][4] = {{qRgb(255, 0, 0), qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 255, 0)},
+                           {qRgb(0, 0, 255), qRgb(0, 0, 255), qRgb(255, 255, 0), qRgb(255, 255, 0)}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(rgb.pixel(x, y), want[y][x]) << x << "," << y;
+  EXPECT_TRUE(ToRgbImage(IndexedView{bits.data(), 4, 2, 3, table.data()}).isNull());
 }
 
 TEST(Window, MouseAndKeysArePostedThroughThePreprocessor) {
