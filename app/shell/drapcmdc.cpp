@@ -274,7 +274,17 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
   if (n == CM_VELTRIM) {
     // Never while running, and never while a calibration or gain run is executing on the
     // capture object (it would be deleted under its own feet).
-    if (Config->GetRunning() || Config->GetAutoCal()) return 1;
+    // A refusal says why: the menu item may have been reached before its greying caught up.
+    if (Config->GetAutoCal()) {
+      Config->HalvickMessageBox("Veltrim cannot start while a calibration or a gain generation is in progress.",
+                                "Cannot Calibrate", dra::MB_ICONWARNING);
+      return 1;
+    }
+    if (Config->GetRunning()) {
+      Config->HalvickMessageBox("Veltrim cannot start while frames are being captured: press Stop! first.",
+                                "Cannot Calibrate", dra::MB_ICONWARNING);
+      return 1;
+    }
     ReplaceCapture(CaptureKind::kVeltrim);
   }
   // Each receiver looks the number up as a message first; a command entry serves it only when

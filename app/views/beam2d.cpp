@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 #include "app/engine/compute/results.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
@@ -96,6 +96,9 @@ void TBeam2D::DrawFrameWing(gdi::Bitmap8& bitmap) {
   DrawNoFrameSign(dc, w4, h);
 }
 
+// The grid caption keeps this many pixels from the left edge, where the window's frame would cut it.
+constexpr int kCaptionMargin = 3;
+
 void TBeam2D::DrawGrid(gdi::Bitmap8& bitmap) {
   gdi::DC dc(bitmap);
   const Rect C = Port.ClientRect();
@@ -111,8 +114,13 @@ void TBeam2D::DrawGrid(gdi::Bitmap8& bitmap) {
     dc.LineTo(Width(C), Round(y));
   }
   dc.SelectPen(oldPen);
+}
 
-  const gdi::FontSpec oldFont = dc.SelectFont(gdi::kBold13);
+void TBeam2D::DrawGridCaption(gdi::Bitmap8& bitmap) {
+  gdi::DC dc(bitmap);
+  const Rect C = Port.ClientRect();
+  const Rect S = GetSPZRect();
+  const gdi::FontSpec oldFont = dc.SelectFont(gdi::kViewText);
   const TDblPoint scale = Config->GetPixelScale();
   const int r = std::clamp(captureresolution, 0, 30);
   const double gx = static_cast<double>(static_cast<long long>(Width(S)) << r) * 0.125 * scale.x;
@@ -124,10 +132,13 @@ void TBeam2D::DrawGrid(gdi::Bitmap8& bitmap) {
   const char* unit = units ? units->GetPixelUnits(Config->GetCamera().PixelUnits) : "";
   char text[256];
   std::snprintf(text, sizeof text, "Grid Scale = (%s, %s) %s", xs, ys, unit ? unit : "");
-  const gdi::BkMode oldMode = dc.SetBkMode(gdi::BkMode::Transparent);
+  // White on black, over the grid lines and the colour-bar labels it may reach.
+  const gdi::BkMode oldMode = dc.SetBkMode(gdi::BkMode::Opaque);
+  const gdi::Color oldBk = dc.SetBkColor(gdi::Color::Rgb(0, 0, 0));
   dc.SetTextColor(gdi::Color::Rgb(255, 255, 255));
   const int h = dc.GetTextExtent(std::string_view(xs, 1)).cy;
-  dc.TextOut(0, Height(C) - h, text);
+  dc.TextOut(kCaptionMargin, Height(C) - h, text);
+  dc.SetBkColor(oldBk);
   dc.SetBkMode(oldMode);
   dc.SelectFont(oldFont);
 }
@@ -178,7 +189,11 @@ void TBeam2D::DrawObject(int mode, bool save) {
 }
 
 void TBeam2D::DrawOverlaysBut(int mode) {
-  if (Display.Grid) DrawGrid(Big);
+  if (Display.Grid) {
+    DrawGrid(Big);
+    DrawColorBarWing(Big);  // the labels go over the grid lines, not under them
+    DrawGridCaption(Big);   // and the caption over both
+  }
   const bool aperture = mode >= DRAGGING_APERTURE_CENTER && mode <= DRAGGING_APERTURE_ROTATION;
   if (!aperture) DrawObject(DRAGGING_APERTURE_CENTER, false);
   DrawObject(DRAW_AUTOAPERTURE, false);

@@ -57,7 +57,8 @@ class TBeam2D : public TBeam {
   void CreateBWObjects();
   void DeleteBWObjects();
   void DrawFrameWing(gdi::Bitmap8& bitmap);
-  void DrawGrid(gdi::Bitmap8& bitmap);
+  void DrawGrid(gdi::Bitmap8& bitmap);         // the grid lines
+  void DrawGridCaption(gdi::Bitmap8& bitmap);  // "Grid Scale = ..." at the bottom left
   void DrawObject(int mode, bool save);
   void PaintAllBut(int mode);
   void RestoreBitmap(int mode);

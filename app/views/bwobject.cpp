@@ -249,7 +249,7 @@ class BWOverlays : public TBeam2DOverlays {
         Profile(r, bitmap, view),
         DrawnAperture(r, bitmap, view, gdi::Color::Rgb(255, 255, 255)),
         AutoAperture(r, bitmap, view, gdi::Color::Rgb(255, 255, 0)),
-        DisplayAperture(r, bitmap, view, gdi::Color::Rgb(0, 0, 0)) {}
+        DisplayAperture(r, bitmap, view, gdi::Color::Rgb(0, 255, 255)) {}
 
   void DrawCrosshair(bool save, int x, int y) override { Crosshair.Draw(save, x, y); }
   void DrawCursor(bool save, int x, int y) override { Cursor.Draw(save, x, y); }

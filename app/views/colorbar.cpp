@@ -1,9 +1,10 @@
 #include "app/views/colorbar.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 
 namespace dra::views {
 
@@ -70,7 +71,7 @@ void DrawColorBarLabels(const ColorBarInput& in, const gdi::Palette& palette, TT
 TDCTextSink::TDCTextSink(gdi::DC& dc) : dc_(dc) {
   oldMode_ = dc_.SetBkMode(gdi::BkMode::Transparent);
   oldAlign_ = dc_.SetTextAlign(gdi::TA_LEFT | gdi::TA_TOP);
-  oldFont_ = dc_.SelectFont(gdi::kBold13);
+  oldFont_ = dc_.SelectFont(gdi::kViewText);
 }
 
 TDCTextSink::~TDCTextSink() {
@@ -79,8 +80,28 @@ TDCTextSink::~TDCTextSink() {
   dc_.SelectFont(oldFont_);
 }
 
+gdi::Color ReadableLabelColour(const gdi::PaletteEntry& rgb) {
+  // Perceived brightness 0..255 (ITU-R BT.601 weights). A colour with a bright channel and some
+  // brightness (red, green, yellow, ...) reads on the dark picture as it is; a darker one (deep
+  // blue, the purples at the bottom of the scale, dark greys) is mixed with white until its
+  // brightness reaches kTarget, which keeps its hue.
+  constexpr double kTarget = 110;
+  const double r = rgb.peRed, g = rgb.peGreen, b = rgb.peBlue;
+  const double y = 0.299 * r + 0.587 * g + 0.114 * b;
+  if (y >= kTarget || (y >= 60 && std::max({r, g, b}) >= 160))
+    return gdi::Color::Rgb(rgb.peRed, rgb.peGreen, rgb.peBlue);
+  const double t = (kTarget - y) / (255 - y);  // share of white
+  auto mix = [t](double c) { return static_cast<uint8_t>(std::lround(c + (255 - c) * t)); };
+  return gdi::Color::Rgb(mix(r), mix(g), mix(b));
+}
+
 void TDCTextSink::Text(int x, int y, const std::string& text, int index, const gdi::PaletteEntry& rgb) {
-  dc_.SetTextColor(gdi::Color::Rgb(rgb.peRed, rgb.peGreen, rgb.peBlue));
+  // A black outline first, so the label reads on a bright part of the picture as well.
+  dc_.SetTextColor(gdi::Color::Rgb(0, 0, 0));
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx)
+      if (dx != 0 || dy != 0) dc_.TextOut(x + dx, y + dy, text);
+  dc_.SetTextColor(ReadableLabelColour(rgb));
   dc_.TextOut(x, y, text);
 }
 

@@ -1,7 +1,8 @@
 // The 3D view of the component library: a 2048 x 2048 frame at the default grid spacing drawn
 // into an 800 x 600 view, the whole road of a new frame (copy, look-up table, height field,
-// display lists, paint) and a repaint at a new angle alone. The figure to watch: the time of a
-// frame, below the 33 ms of a 30 frames/s camera on one core.
+// display lists, paint) and a repaint at a new angle alone, as a wire frame (/0) and lit solid
+// (/1). The figure to watch: the time of one picture (Time, CPU), below the 33 ms of a
+// 30 frames/s camera on one core (run it under taskset -c N), or `fps` of at least 30.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -26,6 +27,11 @@ std::unique_ptr<TVCLFrame<int>> Frame() {
       f->GetRow(y)[x] = static_cast<int>(4000 * std::exp(-2 * r2 / (400.0 * 400.0))) * 128;
     }
   return f;
+}
+
+// Pictures per second of processor time (the time column is the time of one picture).
+benchmark::Counter FramesPerSecond(const benchmark::State& state) {
+  return benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 struct View {
@@ -55,6 +61,7 @@ void BM_NewFrame3D(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.counters["skip"] = v.view.FSkip;
+  state.counters["fps"] = FramesPerSecond(state);
 }
 
 void BM_Repaint3D(benchmark::State& state) {
@@ -67,6 +74,7 @@ void BM_Repaint3D(benchmark::State& state) {
     v.view.Paint();
     benchmark::ClobberMemory();
   }
+  state.counters["fps"] = FramesPerSecond(state);
 }
 
 BENCHMARK(BM_NewFrame3D)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

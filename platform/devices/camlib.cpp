@@ -169,7 +169,7 @@ class SimCamera : public std::enable_shared_from_this<SimCamera> {
     std::memcpy(lut_copy.data(), lut.data(), lut.size());
     p->lut = lut_copy.data();
     p->beam = cfg.beam;
-    p->beam.shape = beam_shape;
+    p->beam.shape = ShutterClosed(cfg.serial) ? BeamShape::kDark : beam_shape;
   }
 
   // Moves the beam for the next frame; call with `render_m` held.

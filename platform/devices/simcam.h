@@ -146,6 +146,18 @@ void DropFrames(uint32_t serial, int count);
 // Changes the beam shape of an attached camera from its next frame on (kDark blocks the beam);
 // false when no camera has that serial.
 bool SetBeamShape(uint32_t serial, BeamShape shape);
+
+// The shutter in front of a camera, which a user closes and opens while a program runs (for
+// Veltrim, which needs the beam blocked): `dra-tool camera shutter close|open [SERIAL]`. A
+// camera's shutter is closed while the file ShutterFile(serial) exists as a regular file (in
+// the user's runtime folder: <runtime>/simcam/<serial>.closed); every frame made while it is
+// closed, streamed or snapped, is dark (the camera's dark level and noise alone), whatever the
+// beam. The camera looks at the file once per frame.
+std::string ShutterFile(uint32_t serial);
+// Closes (makes the file) or opens (removes it) the shutter; false with the reason in *error.
+bool SetShutter(uint32_t serial, bool closed, std::string* error = nullptr);
+bool ShutterClosed(uint32_t serial);
+
 // Hardware trigger pulses for a camera whose snapshots wait for the trigger input.
 void Trigger(uint32_t serial, int count = 1);
 

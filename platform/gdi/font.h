@@ -55,6 +55,10 @@ constexpr FontSpec FontOfPoints(int points, int weight = 400) {
   return {-height, weight, false, false};
 }
 
+// The text a user reads in the views (colour-bar labels, grid caption, results, histogram,
+// pan/zoom location): the 9 x 15 face, about the desktop's default text.
+inline constexpr FontSpec kViewText = FontOfPoints(10);
+
 struct TextMetrics {
   int height = 0;   // tmHeight: the cell height
   int ascent = 0;   // tmAscent: rows above the baseline (the baseline is row `ascent`)

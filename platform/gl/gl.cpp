@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dra::gl {
 
@@ -36,6 +41,11 @@ double Power(double x, double e) {
 inline int FloorInt(double v) {
   const int i = static_cast<int>(v);
   return i - (v < i);
+}
+// A window coordinate in fixed point with 8 bits below the pixel, rounded to the nearest step.
+inline int64_t Fixed(float v) {
+  const double f = static_cast<double>(v) * 256 + 0.5;
+  return static_cast<int64_t>(f) - (f < static_cast<double>(static_cast<int64_t>(f)));
 }
 inline uint8_t IndexByte(double v) { return static_cast<uint8_t>(std::clamp(FloorInt(v + 0.5), 0, 255)); }
 
@@ -171,27 +181,132 @@ void Context::UpdateMvp() {
 
 // Colour-index lighting: d sums the lights' diffuse terms, s their specular terms (at most 1);
 // index = ambient + d (1 - s) (diffuse - ambient) + s (specular - ambient).
+void Context::PrepareLights(bool lit) {
+  for (int i = 0; i < 2; ++i) {
+    PreparedLight& q = prepared_[i];
+    const LightState& l = lights_[i];
+    q.on = lit && IsEnabled(i == 0 ? Light0 : Light1);
+    q.positional = l.pos[3] != 0;
+    q.diffuse = l.diffuse, q.specular = l.specular;
+    if (!q.on) continue;
+    if (q.positional) {
+      q.l[0] = l.pos[0] / l.pos[3], q.l[1] = l.pos[1] / l.pos[3], q.l[2] = l.pos[2] / l.pos[3];
+      continue;
+    }
+    // A direction is the same for every vertex: its unit vector and half vector once.
+    double lx = l.pos[0], ly = l.pos[1], lz = l.pos[2];
+    const double len = std::sqrt(lx * lx + ly * ly + lz * lz);
+    if (len == 0) {
+      q.on = false;
+      continue;
+    }
+    lx /= len, ly /= len, lz /= len;
+    q.l[0] = lx, q.l[1] = ly, q.l[2] = lz;
+    q.hl = std::sqrt(lx * lx + ly * ly + (lz + 1) * (lz + 1));
+  }
+}
+
+// Colour-index lighting: d sums the lights' diffuse terms, s their specular terms (at most 1);
+// index = ambient + d (1 - s) (diffuse - ambient) + s (specular - ambient).
 double Context::LitIndex(const Vec3& p, const Vec3& n) const {
   double d = 0, s = 0;
-  for (int i = 0; i < 2; ++i) {
-    if (!IsEnabled(i == 0 ? Light0 : Light1)) continue;
-    const LightState& l = lights_[i];
-    double lx = l.pos[0], ly = l.pos[1], lz = l.pos[2];
-    if (l.pos[3] != 0) lx = lx / l.pos[3] - p.x, ly = ly / l.pos[3] - p.y, lz = lz / l.pos[3] - p.z;
-    const double len = std::sqrt(lx * lx + ly * ly + lz * lz);
-    if (len == 0) continue;
-    lx /= len, ly /= len, lz /= len;
+  for (const PreparedLight& l : prepared_) {
+    if (!l.on) continue;
+    double lx = l.l[0], ly = l.l[1], lz = l.l[2], hl = l.hl;
+    if (l.positional) {
+      lx = lx - p.x, ly = ly - p.y, lz = lz - p.z;
+      const double len = std::sqrt(lx * lx + ly * ly + lz * lz);
+      if (len == 0) continue;
+      lx /= len, ly /= len, lz /= len;
+    }
     const double nl = n.x * lx + n.y * ly + n.z * lz;
     if (nl <= 0) continue;
     d += nl * l.diffuse;
-    double hx = lx, hy = ly, hz = lz + 1;  // the viewer far away along +z
-    const double hl = std::sqrt(hx * hx + hy * hy + hz * hz);
+    const double hx = lx, hy = ly, hz = lz + 1;  // the viewer far away along +z
+    if (l.positional) hl = std::sqrt(hx * hx + hy * hy + hz * hz);
     const double nh = hl > 0 ? (n.x * hx + n.y * hy + n.z * hz) / hl : 0;
     if (nh > 0) s += l.specular * Power(nh, shininess_);
   }
   s = std::min(s, 1.0);
   const double index = matAmbient_ + d * (1 - s) * (matDiffuse_ - matAmbient_) + s * (matSpecular_ - matAmbient_);
   return std::min(index, matSpecular_);
+}
+
+namespace {
+
+#if defined(__SSE2__)
+// a where the mask is set, else b.
+inline __m128d Select(__m128d mask, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
+inline __m128d Dot(__m128d ax, __m128d ay, __m128d az, __m128d bx, __m128d by, __m128d bz) {
+  return _mm_add_pd(_mm_add_pd(_mm_mul_pd(ax, bx), _mm_mul_pd(ay, by)), _mm_mul_pd(az, bz));
+}
+#endif
+
+}  // namespace
+
+// The same arithmetic as LitIndex (with the normal made a unit vector first), in the same order,
+// on two vertices at once: each lane gives the very value the one-vertex road gives.
+void Context::LightBatch(const LightInput& b, std::size_t n) const {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const bool wholePower = shininess_ == std::floor(shininess_) && shininess_ >= 0 && shininess_ <= 256;
+  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+  const __m128d mA = _mm_set1_pd(matAmbient_), mS = _mm_set1_pd(matSpecular_);
+  const __m128d dA = _mm_set1_pd(matDiffuse_ - matAmbient_), sA = _mm_set1_pd(matSpecular_ - matAmbient_);
+  for (; i + 1 < n; i += 2) {
+    __m128d ex = _mm_loadu_pd(b.ex + i), ey = _mm_loadu_pd(b.ey + i), ez = _mm_loadu_pd(b.ez + i);
+    const __m128d len = _mm_sqrt_pd(Dot(ex, ey, ez, ex, ey, ez));
+    const __m128d unit = _mm_cmpgt_pd(len, zero);
+    ex = Select(unit, _mm_div_pd(ex, len), ex);
+    ey = Select(unit, _mm_div_pd(ey, len), ey);
+    ez = Select(unit, _mm_div_pd(ez, len), ez);
+    const __m128d px = _mm_loadu_pd(b.px + i), py = _mm_loadu_pd(b.py + i), pz = _mm_loadu_pd(b.pz + i);
+    __m128d d = zero, s = zero;
+    for (const PreparedLight& l : prepared_) {
+      if (!l.on) continue;
+      __m128d lx = _mm_set1_pd(l.l[0]), ly = _mm_set1_pd(l.l[1]), lz = _mm_set1_pd(l.l[2]);
+      __m128d on = _mm_cmpeq_pd(zero, zero);
+      if (l.positional) {
+        lx = _mm_sub_pd(lx, px), ly = _mm_sub_pd(ly, py), lz = _mm_sub_pd(lz, pz);
+        const __m128d ll = _mm_sqrt_pd(Dot(lx, ly, lz, lx, ly, lz));
+        on = _mm_cmpneq_pd(ll, zero);
+        lx = _mm_div_pd(lx, ll), ly = _mm_div_pd(ly, ll), lz = _mm_div_pd(lz, ll);
+      }
+      const __m128d nl = Dot(ex, ey, ez, lx, ly, lz);
+      on = _mm_and_pd(on, _mm_cmpnle_pd(nl, zero));
+      d = Select(on, _mm_add_pd(d, _mm_mul_pd(nl, _mm_set1_pd(l.diffuse))), d);
+      const __m128d hz = _mm_add_pd(lz, one);
+      const __m128d hl = l.positional ? _mm_sqrt_pd(Dot(lx, ly, hz, lx, ly, hz)) : _mm_set1_pd(l.hl);
+      const __m128d nh = Select(_mm_cmpgt_pd(hl, zero), _mm_div_pd(Dot(ex, ey, ez, lx, ly, hz), hl), zero);
+      on = _mm_and_pd(on, _mm_cmpgt_pd(nh, zero));
+      __m128d power;
+      if (wholePower) {
+        __m128d r = one, x = nh;
+        for (unsigned e = static_cast<unsigned>(shininess_); e; e >>= 1, x = _mm_mul_pd(x, x))
+          if (e & 1) r = _mm_mul_pd(r, x);
+        power = r;
+      } else {
+        double h[2];
+        _mm_storeu_pd(h, nh);
+        power = _mm_set_pd(std::pow(h[1], shininess_), std::pow(h[0], shininess_));
+      }
+      s = Select(on, _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(l.specular), power)), s);
+    }
+    s = Select(_mm_cmplt_pd(one, s), one, s);
+    __m128d index = _mm_add_pd(_mm_add_pd(mA, _mm_mul_pd(_mm_mul_pd(d, _mm_sub_pd(one, s)), dA)), _mm_mul_pd(s, sA));
+    index = Select(_mm_cmplt_pd(mS, index), mS, index);
+    double r[2];
+    _mm_storeu_pd(r, index);
+    b.out[i]->index = static_cast<float>(r[0]);
+    b.out[i + 1]->index = static_cast<float>(r[1]);
+  }
+#endif
+  for (; i < n; ++i) {
+    Vec3 e{b.ex[i], b.ey[i], b.ez[i]};
+    const double len = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
+    if (len > 0) e.x /= len, e.y /= len, e.z /= len;
+    b.out[i]->index = static_cast<float>(LitIndex({b.px[i], b.py[i], b.pz[i]}, e));
+  }
 }
 
 void Context::Begin(Prim p) {
@@ -285,9 +400,15 @@ void Context::DrawElements(Prim p, const ArrayVertex* vertices, std::size_t vert
 
 void Context::DrawElements(Prim p, const SharedVertices& vertices, const SharedIndices& indices, bool vertexIndices) {
   if (inside_ || !vertices || vertices->empty()) return;
-  if (indices)
-    for (const uint32_t i : *indices)
-      if (i >= vertices->size()) return;
+  if (indices) {
+    // The largest index of shared indices is found once (they cannot change).
+    if (indices != largestKey_) {
+      largest_ = 0;
+      for (const uint32_t i : *indices) largest_ = std::max(largest_, i);
+      largestKey_ = indices;
+    }
+    if (!indices->empty() && largest_ >= vertices->size()) return;
+  }
   if (recording_) {
     Op op{Op::Block, static_cast<uint8_t>(p)};
     op.shared = static_cast<int>(recording_->shared.size());
@@ -296,22 +417,28 @@ void Context::DrawElements(Prim p, const SharedVertices& vertices, const SharedI
     recording_->ops.push_back(op);
     return;
   }
+  const SharedBlock block{vertices, indices};
   DrawBlock(p, vertices->data(), vertices->size(), indices ? indices->data() : nullptr, indices ? indices->size() : 0,
-            vertexIndices);
+            vertexIndices, &block);
 }
 
 void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const uint32_t* idx, std::size_t ni,
-                        bool vertexIndices) {
+                        bool vertexIndices, const SharedBlock* shared) {
   if (n == 0) return;
   UpdateMvp();
-  window_.resize(n);
+  const bool lit = IsEnabled(Lighting);
+  // Shared vertices cannot change: drawn again unlit through the same matrix and viewport (the
+  // fill under a wire frame), their window positions are still those of the last block.
+  const bool again = !lit && shared && shared->vertices == windowKey_ && windowCount_ == n &&
+                     std::memcmp(mvp_.data(), windowMvp_.data(), sizeof mvp_) == 0 && vx_ == windowView_[0] &&
+                     vy_ == windowView_[1] && vw_ == windowView_[2] && vh_ == windowView_[3];
   const Mat4& m = mvp_;
   const Mat4& mv = modelView_.back();
-  const bool lit = IsEnabled(Lighting);
   const float hw = vw_ / 2.0f, hh = vh_ / 2.0f;
   const bool affine = m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    const SourceVertex& s = v[i];
+  // `lightLater`: the eye position and (not yet unit) eye normal go to the batch at `slot` and
+  // the index is left to LightBatch.
+  auto TransformVertex = [&](const SourceVertex& s, WinVertex& w, LightInput* lightLater = nullptr, std::size_t slot = 0) {
     const double x = s.x, y = s.y, z = s.z;
     double cx = m[0] * x + m[4] * y + m[8] * z + m[12];
     double cy = m[1] * x + m[5] * y + m[9] * z + m[13];
@@ -321,21 +448,69 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
       if (cw == 0) cw = 1e-30;
       cx /= cw, cy /= cw, cz /= cw;
     }
-    WinVertex& w = window_[i];
     w.x = static_cast<float>((cx + 1) * hw + vx_);
     w.y = static_cast<float>((cy + 1) * hh + vy_);
     w.z = static_cast<float>((cz + 1) / 2);
-    w.index = !vertexIndices || std::isnan(s.index) ? static_cast<float>(index_) : s.index;
-    if (lit) {
-      const Vec3 nn = std::isnan(s.nx) ? normal_ : Vec3{s.nx, s.ny, s.nz};
-      const Vec3 p{mv[0] * x + mv[4] * y + mv[8] * z + mv[12], mv[1] * x + mv[5] * y + mv[9] * z + mv[13],
-                   mv[2] * x + mv[6] * y + mv[10] * z + mv[14]};
-      Vec3 e{mv[0] * nn.x + mv[4] * nn.y + mv[8] * nn.z, mv[1] * nn.x + mv[5] * nn.y + mv[9] * nn.z,
-             mv[2] * nn.x + mv[6] * nn.y + mv[10] * nn.z};
-      const double len = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
-      if (len > 0) e.x /= len, e.y /= len, e.z /= len;
-      w.index = static_cast<float>(LitIndex(p, e));
+    const float fit = 4194304.0f;  // 2^22 pixels: the fixed point fits 32 bits (also no NaN)
+    if (std::fabs(w.x) < fit && std::fabs(w.y) < fit) {
+      w.fx = static_cast<int32_t>(Fixed(w.x)), w.fy = static_cast<int32_t>(Fixed(w.y));
+    } else {
+      w.fx = w.fy = kNoFixed;
     }
+    const float limit = 1e7f;  // beyond any bitmap (also NaN): no line or point reaches it
+    if (std::fabs(w.x) < limit && std::fabs(w.y) < limit) {
+      w.px = FloorInt(w.x), w.py = FloorInt(w.y);
+    } else {
+      w.px = w.py = kNoPixel;
+    }
+    if (!lit) {
+      w.index = !vertexIndices || std::isnan(s.index) ? static_cast<float>(index_) : s.index;
+      return;
+    }
+    const Vec3 nn = std::isnan(s.nx) ? normal_ : Vec3{s.nx, s.ny, s.nz};
+    const Vec3 p{mv[0] * x + mv[4] * y + mv[8] * z + mv[12], mv[1] * x + mv[5] * y + mv[9] * z + mv[13],
+                 mv[2] * x + mv[6] * y + mv[10] * z + mv[14]};
+    Vec3 e{mv[0] * nn.x + mv[4] * nn.y + mv[8] * nn.z, mv[1] * nn.x + mv[5] * nn.y + mv[9] * nn.z,
+           mv[2] * nn.x + mv[6] * nn.y + mv[10] * nn.z};
+    if (lightLater) {
+      LightInput& b = *lightLater;
+      b.px[slot] = p.x, b.py[slot] = p.y, b.pz[slot] = p.z;
+      b.ex[slot] = e.x, b.ey[slot] = e.y, b.ez[slot] = e.z;
+      b.out[slot] = &w;
+      return;
+    }
+    const double len = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
+    if (len > 0) e.x /= len, e.y /= len, e.z /= len;
+    w.index = static_cast<float>(LitIndex(p, e));
+  };
+  if (window_.size() < n) window_.resize(n);  // kept as large as the largest block: no refill per picture
+  if (!again) PrepareLights(lit);
+  if (again) {
+    for (std::size_t i = 0; i < n; ++i)
+      window_[i].index = !vertexIndices || std::isnan(v[i].index) ? static_cast<float>(index_) : v[i].index;
+  } else if (idx && ni < n / 4) {
+    // A few vertices of a large array (the points along a surface's edge): only those named.
+    for (std::size_t i = 0; i < ni; ++i) TransformVertex(v[idx[i]], window_[idx[i]]);
+  } else {
+    if (lit) {
+      // Lit in batches, two vertices at a time where the processor allows.
+      LightInput batch;
+      for (std::size_t first = 0; first < n; first += LightInput::kSize) {
+        const std::size_t count = std::min(n - first, LightInput::kSize);
+        for (std::size_t k = 0; k < count; ++k) TransformVertex(v[first + k], window_[first + k], &batch, k);
+        LightBatch(batch, count);
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) TransformVertex(v[i], window_[i]);
+    }
+  }
+  if (!lit && shared && !(idx && ni < n / 4)) {
+    windowKey_ = shared->vertices;
+    windowMvp_ = mvp_;
+    windowView_[0] = vx_, windowView_[1] = vy_, windowView_[2] = vw_, windowView_[3] = vh_;
+    windowCount_ = n;
+  } else if (!again) {
+    windowKey_.reset();
   }
   const WinVertex* w = window_.data();
   // The primitives over the element order (the indices, or the vertices in order).
@@ -352,43 +527,51 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
       if (idx && frontMode_ == PolygonMode::Line && backMode_ == PolygonMode::Line && IsEnabled(DepthTest) &&
           shade_ == Shade::Smooth) {
         // Outlines of indexed quads: an edge two quads share is drawn once (a second drawing
-        // of the same line can change nothing under the depth test).
-        adjacency_.assign(n, {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX});
-        for (std::size_t i = 0; i + 3 < count; i += 4)
-          for (int e = 0; e < 4; ++e) {
-            const uint32_t p = idx[i + e], q = idx[i + (e + 1) % 4];
-            auto& seen = adjacency_[std::min(p, q)];
-            const uint32_t other = std::max(p, q);
-            bool drawn = false;
-            for (uint32_t& slot : seen) {
-              if (slot == other) {
-                drawn = true;
-                break;
+        // of the same line can change nothing under the depth test). The edge list is kept
+        // while the same shared indices come again.
+        if (!(shared && shared->indices && shared->indices == edgeKey_ && edgeVertices_ == n)) {
+          edges_.clear();
+          adjacency_.assign(n, {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX});
+          for (std::size_t i = 0; i + 3 < count; i += 4)
+            for (int e = 0; e < 4; ++e) {
+              const uint32_t p = idx[i + e], q = idx[i + (e + 1) % 4];
+              auto& seen = adjacency_[std::min(p, q)];
+              const uint32_t other = std::max(p, q);
+              bool drawn = false;
+              for (uint32_t& slot : seen) {
+                if (slot == other) {
+                  drawn = true;
+                  break;
+                }
+                if (slot == UINT32_MAX) {
+                  slot = other;
+                  break;
+                }
               }
-              if (slot == UINT32_MAX) {
-                slot = other;
-                break;
-              }
+              if (!drawn) edges_.push_back({p, q});
             }
-            if (!drawn) Line(w[p], w[q], w[idx[i + 3]].index);
-          }
+          edgeKey_ = shared ? shared->indices : nullptr;
+          edgeVertices_ = n;
+        }
+        // Smooth shading: a line takes its ends' indices, no flat one.
+        for (const auto& e : edges_) Line(w[e[0]], w[e[1]], 0.0f);
         break;
       }
       for (std::size_t i = 0; i + 3 < count; i += 4) {
-        const WinVertex q[4] = {at(i), at(i + 1), at(i + 2), at(i + 3)};
+        const WinVertex* q[4] = {&at(i), &at(i + 1), &at(i + 2), &at(i + 3)};
         Polygon(q, 4);
       }
       break;
     case Prim::QuadStrip:
       for (std::size_t i = 0; i + 3 < count; i += 2) {
-        const WinVertex q[4] = {at(i), at(i + 1), at(i + 3), at(i + 2)};
+        const WinVertex* q[4] = {&at(i), &at(i + 1), &at(i + 3), &at(i + 2)};
         Polygon(q, 4);
       }
       break;
     case Prim::Polygon:
       if (count >= 3) {
-        std::vector<WinVertex> poly(count);
-        for (std::size_t i = 0; i < count; ++i) poly[i] = at(i);
+        std::vector<const WinVertex*> poly(count);
+        for (std::size_t i = 0; i < count; ++i) poly[i] = &at(i);
         Polygon(poly.data(), static_cast<int>(count));
       }
       break;
@@ -438,7 +621,7 @@ void Context::Execute(const List& list, const Op& op) {
       if (op.shared >= 0) {
         const SharedBlock& b = list.shared[static_cast<std::size_t>(op.shared)];
         DrawBlock(static_cast<Prim>(op.a), b.vertices->data(), b.vertices->size(), b.indices ? b.indices->data() : nullptr,
-                  b.indices ? b.indices->size() : 0, op.vertexIndices);
+                  b.indices ? b.indices->size() : 0, op.vertexIndices, &b);
         break;
       }
       DrawBlock(static_cast<Prim>(op.a), list.vertices.data() + op.first, op.count,
@@ -469,47 +652,42 @@ void Context::Plot(int x, int y, float z, float index) {
 }
 
 void Context::Point(const WinVertex& a) {
-  if (!(std::fabs(a.x) < 1e7f && std::fabs(a.y) < 1e7f)) return;
-  Plot(FloorInt(a.x), FloorInt(a.y), a.z, a.index);
+  if (a.px == kNoPixel) return;  // far beyond any bitmap (also NaN)
+  Plot(a.px, a.py, a.z, a.index);
 }
 
 void Context::Line(const WinVertex& a0, const WinVertex& b0, float flatIndex) {
-  const float limit = 1e7f;  // far beyond any bitmap (also NaN): such a line is not drawn
-  if (!(std::fabs(a0.x) < limit && std::fabs(a0.y) < limit && std::fabs(b0.x) < limit && std::fabs(b0.y) < limit)) return;
+  // Far beyond any bitmap (also NaN): such a line is not drawn.
+  if (a0.px == kNoPixel || b0.px == kNoPixel) return;
+  const int ax = a0.px, ay = a0.py, bx = b0.px, by = b0.py;
+  const int W = target_->Width(), H = target_->Height();
+  const int xlo = std::max(vx_, 0), xhi = std::min(vx_ + vw_, W) - 1;
+  const int ylo = std::max(vy_, 0), yhi = std::min(vy_ + vh_, H) - 1;
+  // Every pixel of the line lies between its end pixels: both beyond one side, none is drawn.
+  if (std::max(ax, bx) < xlo || std::min(ax, bx) > xhi || std::max(ay, by) < ylo || std::min(ay, by) > yhi) return;
   // Drawn from its lower end (then its left end) whichever way it is given, so that an edge two
   // polygons share gives the same pixels, depths and indices both times.
-  const bool swap = FloorInt(b0.y) < FloorInt(a0.y) || (FloorInt(b0.y) == FloorInt(a0.y) && FloorInt(b0.x) < FloorInt(a0.x));
+  const bool swap = by < ay || (by == ay && bx < ax);
   const WinVertex& a = swap ? b0 : a0;
   const WinVertex& b = swap ? a0 : b0;
-  const int x0 = FloorInt(a.x), y0 = FloorInt(a.y);
-  const int x1 = FloorInt(b.x), y1 = FloorInt(b.y);
+  const int x0 = swap ? bx : ax, y0 = swap ? by : ay;
+  const int x1 = swap ? ax : bx, y1 = swap ? ay : by;
   const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
   const int sx = x1 >= x0 ? 1 : -1, sy = y1 >= y0 ? 1 : -1;
   const int n = std::max(dx, dy);
   const bool smooth = shade_ == Shade::Smooth;
-  const float dz = n ? (b.z - a.z) / n : 0.0f;
-  const float di = smooth && n ? (b.index - a.index) / n : 0.0f;
+  // The steps per pixel (a division by 1 left out: it changes nothing).
+  const float dz = n > 1 ? (b.z - a.z) / n : n ? b.z - a.z : 0.0f;
+  const float di = !smooth || !n ? 0.0f : n > 1 ? (b.index - a.index) / n : b.index - a.index;
   float z = a.z, index = smooth ? a.index : flatIndex;
   const bool major = dx >= dy;
   int err = major ? 2 * dy - dx : 2 * dx - dy;
-  const int W = target_->Width(), H = target_->Height();
-  const int xlo = std::max(vx_, 0), xhi = std::min(vx_ + vw_, W) - 1;
-  const int ylo = std::max(vy_, 0), yhi = std::min(vy_ + vh_, H) - 1;
   const bool inside = std::min(x0, x1) >= xlo && std::max(x0, x1) <= xhi && std::min(y0, y1) >= ylo &&
                       std::max(y0, y1) <= yhi && std::min(a.z, b.z) >= 0.0f && std::max(a.z, b.z) <= 1.0f;
   const bool test = IsEnabled(DepthTest);
   int x = x0, y = y0;
-  for (int i = 0; i <= n; ++i) {
-    if (inside) {
-      // Wholly inside the viewport, the bitmap and the depth range: no per-pixel clipping.
-      const std::size_t at = static_cast<std::size_t>(H - 1 - y) * W + x;
-      if (!test || z < depth_[at]) {
-        if (test) depth_[at] = z;
-        target_->Bits()[static_cast<std::size_t>(H - 1 - y) * target_->Stride() + x] = IndexByte(index);
-      }
-    } else {
-      Plot(x, y, z, index);
-    }
+  // To the next pixel along the major axis (Bresenham).
+  auto step = [&] {
     z += dz, index += di;
     if (major) {
       if (err >= 0) y += sy, err -= 2 * dx;
@@ -520,72 +698,114 @@ void Context::Line(const WinVertex& a0, const WinVertex& b0, float flatIndex) {
       err += 2 * dx;
       y += sy;
     }
+  };
+  if (inside) {
+    // Wholly inside the viewport, the bitmap and the depth range: no per-pixel clipping.
+    uint8_t* const bits = target_->Bits();
+    const std::ptrdiff_t stride = target_->Stride();
+    for (int i = 0; i <= n; ++i) {
+      const std::size_t at = static_cast<std::size_t>(H - 1 - y) * W + x;
+      if (!test || z < depth_[at]) {
+        if (test) depth_[at] = z;
+        bits[(H - 1 - y) * stride + x] = IndexByte(index);
+      }
+      step();
+    }
+    return;
+  }
+  for (int i = 0; i <= n; ++i) {
+    Plot(x, y, z, index);
+    step();
   }
 }
 
-void Context::Polygon(const WinVertex* v, int n) {
+void Context::Polygon(const WinVertex* const* v, int n) {
   PolygonMode mode = frontMode_;
   if (frontMode_ != backMode_) {
     double area = 0;
     for (int i = 0; i < n; ++i) {
-      const WinVertex& p = v[i];
-      const WinVertex& q = v[i + 1 == n ? 0 : i + 1];
+      const WinVertex& p = *v[i];
+      const WinVertex& q = *v[i + 1 == n ? 0 : i + 1];
       area += static_cast<double>(p.x) * q.y - static_cast<double>(q.x) * p.y;
     }
     const bool front = (area > 0) == (front_ == Winding::CCW);
     mode = front ? frontMode_ : backMode_;
   }
-  const float flat = v[n - 1].index;
+  const float flat = v[n - 1]->index;
   if (mode == PolygonMode::Line) {
-    for (int i = 0; i < n; ++i) Line(v[i], v[i + 1 == n ? 0 : i + 1], flat);
+    for (int i = 0; i < n; ++i) Line(*v[i], *v[i + 1 == n ? 0 : i + 1], flat);
     return;
   }
-  float offset = 0;
-  if (IsEnabled(PolygonOffsetFill)) {
-    // The depth slope of the polygon's plane (from its first three vertices).
-    const double ux = v[1].x - v[0].x, uy = v[1].y - v[0].y, uz = v[1].z - v[0].z;
-    const double wx = v[2].x - v[0].x, wy = v[2].y - v[0].y, wz = v[2].z - v[0].z;
-    const double nz = ux * wy - uy * wx;
-    double slope = 0;
-    if (nz != 0) {
-      const double dzdx = -(uy * wz - uz * wy) / nz, dzdy = -(uz * wx - ux * wz) / nz;
-      slope = std::max(std::fabs(dzdx), std::fabs(dzdy));
-    }
-    offset = static_cast<float>(offsetFactor_ * slope + offsetUnits_ * kDepthStep);
-  }
-  for (int i = 1; i + 1 < n; ++i) FillTriangle(v[0], v[i], v[i + 1], offset, flat);
+  // The offset is worked out only when a triangle of the polygon reaches a pixel.
+  PolygonOffsetState offset{v};
+  PolygonOffsetState* off = IsEnabled(PolygonOffsetFill) ? &offset : nullptr;
+  for (int i = 1; i + 1 < n; ++i) FillTriangle(*v[0], *v[i], *v[i + 1], off, flat);
+}
+
+// The depth offset of a filled polygon: factor x the depth slope of its plane (from its first
+// three vertices) + units x the smallest depth step.
+float Context::PolygonOffsetOf(const WinVertex* const* v) const {
+  const WinVertex &a = *v[0], &b = *v[1], &c = *v[2];
+  const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
+  const double wx = c.x - a.x, wy = c.y - a.y, wz = c.z - a.z;
+  const double nz = ux * wy - uy * wx;
+  double slope = 0;
+  // The larger of |dz/dx| and |dz/dy|: one division serves both, as both divide by nz.
+  if (nz != 0) slope = std::max(std::fabs(uy * wz - uz * wy), std::fabs(uz * wx - ux * wz)) / std::fabs(nz);
+  return static_cast<float>(offsetFactor_ * slope + offsetUnits_ * kDepthStep);
 }
 
 // Edges in fixed point with 8 bits below the pixel, so the inside test is exact: neighbours
 // sharing an edge never both take a pixel and never both leave it.
-void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVertex& c0, float offset, float flatIndex) {
+//
+// Depth and index run along each row from the bounding box's first column, a step per column;
+// the steps are taken even over the columns a row's span leaves out, so every pixel gets the
+// same value whatever part of the row is drawn. What a pixel needs (the reciprocal of the area,
+// the steps, a row's start values, the polygon offset) is worked out only once a pixel is in:
+// most triangles of a fine mesh cover no pixel centre at all.
+void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVertex& c0, PolygonOffsetState* off,
+                           float flatIndex) {
+  const WinVertex* v[3] = {&a0, &b0, &c0};
+  int64_t X[3], Y[3];
+  if (a0.fx != kNoFixed && b0.fx != kNoFixed && c0.fx != kNoFixed) {
+    for (int i = 0; i < 3; ++i) X[i] = v[i]->fx, Y[i] = v[i]->fy;
+    return FillTriangleIn<int64_t>(v, X, Y, off, flatIndex);
+  }
   const float lim = 1e7f;  // beyond any bitmap (also NaN): not drawn
   if (!(std::fabs(a0.x) < lim && std::fabs(a0.y) < lim && std::fabs(b0.x) < lim && std::fabs(b0.y) < lim &&
         std::fabs(c0.x) < lim && std::fabs(c0.y) < lim))
     return;
-  const WinVertex* v[3] = {&a0, &b0, &c0};
-  int64_t X[3], Y[3];
-  for (int i = 0; i < 3; ++i) {
-    const double fx = static_cast<double>(v[i]->x) * 256 + 0.5, fy = static_cast<double>(v[i]->y) * 256 + 0.5;
-    X[i] = static_cast<int64_t>(fx) - (fx < static_cast<double>(static_cast<int64_t>(fx)));
-    Y[i] = static_cast<int64_t>(fy) - (fy < static_cast<double>(static_cast<int64_t>(fy)));
-  }
-  int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+  for (int i = 0; i < 3; ++i) X[i] = Fixed(v[i]->x), Y[i] = Fixed(v[i]->y);
+  // Vertices millions of pixels away: the edge products outgrow 64 bits.
+  FillTriangleIn<__int128>(v, X, Y, off, flatIndex);
+}
+
+// `Int` holds the edge values: 64 bits while the coordinates stay within 2^22 pixels.
+template <typename Int>
+void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, PolygonOffsetState* off, float flatIndex) {
+  Int area = Int{X[1] - X[0]} * (Y[2] - Y[0]) - Int{Y[1] - Y[0]} * (X[2] - X[0]);
   if (area == 0) return;
+  const int64_t xlo = std::min(X[0], std::min(X[1], X[2])), xhi = std::max(X[0], std::max(X[1], X[2]));
+  const int64_t ylo = std::min(Y[0], std::min(Y[1], Y[2])), yhi = std::max(Y[0], std::max(Y[1], Y[2]));
+  const int W = target_->Width(), H = target_->Height();
+  const int clipX0 = std::max(vx_, 0), clipX1 = std::min(vx_ + vw_, W) - 1;
+  const int clipY0 = std::max(vy_, 0), clipY1 = std::min(vy_ + vh_, H) - 1;
+  // The columns and rows whose pixel centres (256 k + 128) lie within the bounding box: no
+  // other pixel can be inside.
+  const int64_t cx0 = (xlo - 128 + 255) >> 8, cx1 = (xhi - 128) >> 8;
+  const int64_t cy0 = (ylo - 128 + 255) >> 8, cy1 = (yhi - 128) >> 8;
+  const int xend = static_cast<int>(std::min<int64_t>(clipX1, cx1));
+  const int ymin = static_cast<int>(std::max<int64_t>(clipY0, cy0));
+  const int ymax = static_cast<int>(std::min<int64_t>(clipY1, cy1));
+  if (ymin > ymax || std::max<int64_t>(clipX0, cx0) > xend) return;
+  // The first column of the box, where each row's depth and index start.
+  const int xmin = static_cast<int>(std::max<int64_t>(clipX0, xlo >> 8));
   if (area < 0) {  // counter-clockwise order (y upward): inside means all edge values positive
     std::swap(v[1], v[2]), std::swap(X[1], X[2]), std::swap(Y[1], Y[2]);
     area = -area;
   }
-  const int W = target_->Width(), H = target_->Height();
-  const int64_t xlo = std::min(X[0], std::min(X[1], X[2])), xhi = std::max(X[0], std::max(X[1], X[2]));
-  const int64_t ylo = std::min(Y[0], std::min(Y[1], Y[2])), yhi = std::max(Y[0], std::max(Y[1], Y[2]));
-  const int xmin = static_cast<int>(std::max<int64_t>(std::max(vx_, 0), xlo >> 8));
-  const int xmax = static_cast<int>(std::min<int64_t>(std::min(vx_ + vw_, W) - 1, (xhi >> 8) + 1));
-  const int ymin = static_cast<int>(std::max<int64_t>(std::max(vy_, 0), ylo >> 8));
-  const int ymax = static_cast<int>(std::min<int64_t>(std::min(vy_ + vh_, H) - 1, (yhi >> 8) + 1));
-  if (xmin > xmax || ymin > ymax) return;
   // Edge k runs from vertex k+1 to k+2: e = A x + B y + C; top and left edges own their pixels.
-  int64_t A[3], B[3], C[3], bias[3];
+  Int A[3], B[3], C[3], bias[3];
   for (int k = 0; k < 3; ++k) {
     const int p = (k + 1) % 3, q = (k + 2) % 3;
     A[k] = -(Y[q] - Y[p]);
@@ -594,26 +814,45 @@ void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVe
     const bool owns = (Y[q] == Y[p] && X[q] < X[p]) || Y[q] < Y[p];
     bias[k] = owns ? 0 : -1;  // inside: e + bias >= 0
   }
+  const Int s0 = A[0] * 256, s1 = A[1] * 256, s2 = A[2] * 256;
   const bool smooth = shade_ == Shade::Smooth;
   const bool test = IsEnabled(DepthTest);
-  const double inv = 1.0 / static_cast<double>(area);
   const double za = v[0]->z, zb = v[1]->z, zc = v[2]->z;
   const double ia = v[0]->index, ib = v[1]->index, ic = v[2]->index;
-  const double zx = (A[0] * za + A[1] * zb + A[2] * zc) * 256 * inv;
-  const double ix = (A[0] * ia + A[1] * ib + A[2] * ic) * 256 * inv;
+  bool ready = false;
+  double inv = 0, zx = 0, ix = 0, offset = 0;
+  const int64_t px = int64_t{xmin} * 256 + 128;
   for (int y = ymin; y <= ymax; ++y) {
-    const int64_t px = int64_t{xmin} * 256 + 128, py = int64_t{y} * 256 + 128;
+    const int64_t py = int64_t{y} * 256 + 128;
+    const Int r0 = A[0] * px + B[0] * py + C[0];
+    const Int r1 = A[1] * px + B[1] * py + C[1];
+    const Int r2 = A[2] * px + B[2] * py + C[2];
+    // The row's span: inside pixels of a row are contiguous (the triangle is convex).
+    Int w0 = r0 + bias[0], w1 = r1 + bias[1], w2 = r2 + bias[2];
+    int x = xmin;
+    while (x <= xend && (w0 < 0 || w1 < 0 || w2 < 0)) ++x, w0 += s0, w1 += s1, w2 += s2;
+    if (x > xend) continue;
+    const int first = x;
+    do ++x, w0 += s0, w1 += s1, w2 += s2;
+    while (x <= xend && w0 >= 0 && w1 >= 0 && w2 >= 0);
+    const int last = x - 1;
+    if (!ready) {
+      inv = 1.0 / static_cast<double>(area);
+      zx = (A[0] * za + A[1] * zb + A[2] * zc) * 256 * inv;
+      ix = (A[0] * ia + A[1] * ib + A[2] * ic) * 256 * inv;
+      if (off) {
+        if (!off->done) off->value = PolygonOffsetOf(off->polygon), off->done = true;
+        offset = off->value;
+      }
+      ready = true;
+    }
+    double z = (r0 * za + r1 * zb + r2 * zc) * inv + offset;
+    double index = (r0 * ia + r1 * ib + r2 * ic) * inv;
+    for (int k = xmin; k < first; ++k) z += zx, index += ix;
     const int row = H - 1 - y;
     uint8_t* bits = target_->Row(row);
     float* depth = depth_.data() + static_cast<std::size_t>(row) * W;
-    int64_t w0 = A[0] * px + B[0] * py + C[0];
-    int64_t w1 = A[1] * px + B[1] * py + C[1];
-    int64_t w2 = A[2] * px + B[2] * py + C[2];
-    const int64_t s0 = A[0] * 256, s1 = A[1] * 256, s2 = A[2] * 256;
-    double z = (w0 * za + w1 * zb + w2 * zc) * inv + offset;
-    double index = (w0 * ia + w1 * ib + w2 * ic) * inv;
-    for (int x = xmin; x <= xmax; ++x, w0 += s0, w1 += s1, w2 += s2, z += zx, index += ix) {
-      if ((w0 + bias[0]) < 0 || (w1 + bias[1]) < 0 || (w2 + bias[2]) < 0) continue;
+    for (x = first; x <= last; ++x, z += zx, index += ix) {
       const float zf = static_cast<float>(z);
       if (!(zf >= 0.0f && zf <= 1.0f)) continue;
       if (test) {

@@ -124,7 +124,13 @@ class Context {
   struct WinVertex {
     float x, y, z;  // window coordinates, depth 0..1
     float index;
+    // x and y in fixed point (8 bits below the pixel) as filled triangles take them, worked out
+    // once per vertex; kNoFixed where they do not fit.
+    int32_t fx, fy;
+    // The pixel x and y lie in (as lines and points take them); kNoPixel far outside.
+    int32_t px, py;
   };
+  static constexpr int32_t kNoFixed = INT32_MIN, kNoPixel = INT32_MIN;
   using SourceVertex = ArrayVertex;
   struct Op {
     enum Kind : uint8_t { Block, Index, Normal, Mode, Offset, Enable, Disable } kind;
@@ -147,12 +153,32 @@ class Context {
     bool live = false;
   };
   void Execute(const List& list, const Op& op);
+  // `shared`: the block's arrays when they are shared (they cannot change), so work on them can
+  // be kept from one drawing to the next.
   void DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const uint32_t* idx = nullptr, std::size_t ni = 0,
-                 bool vertexIndices = true);
+                 bool vertexIndices = true, const SharedBlock* shared = nullptr);
+  void PrepareLights(bool lit);
+  // A batch of vertices waiting for their lit index: eye position, eye normal, the vertex.
+  struct LightInput {
+    static constexpr std::size_t kSize = 64;
+    double px[kSize], py[kSize], pz[kSize], ex[kSize], ey[kSize], ez[kSize];
+    WinVertex* out[kSize];
+  };
+  void LightBatch(const LightInput& batch, std::size_t n) const;
   void UpdateMvp();
   double LitIndex(const Vec3& eyePos, const Vec3& eyeNormal) const;
-  void FillTriangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, float offset, float flatIndex);
-  void Polygon(const WinVertex* v, int n);
+  // A filled polygon's depth offset, worked out on first use.
+  struct PolygonOffsetState {
+    const WinVertex* const* polygon;
+    float value = 0;
+    bool done = false;
+  };
+  float PolygonOffsetOf(const WinVertex* const* polygon) const;
+  void FillTriangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, PolygonOffsetState* offset,
+                    float flatIndex);
+  template <typename Int>
+  void FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, PolygonOffsetState* offset, float flatIndex);
+  void Polygon(const WinVertex* const* v, int n);
   void Line(const WinVertex& a, const WinVertex& b, float flatIndex);
   void Point(const WinVertex& a);
   void Plot(int x, int y, float z, float index);
@@ -175,6 +201,13 @@ class Context {
     double diffuse = 0, specular = 0;  // luminance of the intensities
     double pos[4] = {0, 0, 1, 0};
   } lights_[2];
+  // The lights as a block's vertices use them (what is the same for every vertex worked out).
+  struct PreparedLight {
+    bool on = false, positional = false;
+    double l[3] = {0, 0, 0};  // a point light's position, or a direction's unit vector
+    double hl = 0;            // a direction's half-vector length
+    double diffuse = 0, specular = 0;
+  } prepared_[2];
 
   Prim prim_ = Prim::Points;
   bool inside_ = false;
@@ -183,6 +216,17 @@ class Context {
   std::vector<SourceVertex> immediate_;  // the vertices of an open Begin block
   std::vector<WinVertex> window_;        // scratch: a block's vertices in window coordinates
   std::vector<std::array<uint32_t, 4>> adjacency_;  // scratch: the edges of a block drawn so far
+  // The window positions in window_ were made from these shared vertices, matrix and viewport.
+  SharedVertices windowKey_;
+  Mat4 windowMvp_{};
+  int windowView_[4] = {0, 0, 0, 0};
+  std::size_t windowCount_ = 0;
+  // The edges of the outlined quads over these shared indices, each drawn once.
+  SharedIndices edgeKey_;
+  std::size_t edgeVertices_ = 0;
+  std::vector<std::array<uint32_t, 2>> edges_;
+  SharedIndices largestKey_;  // the shared indices whose largest index is largest_
+  uint32_t largest_ = 0;
 
   std::map<unsigned, List> lists_;
   List* recording_ = nullptr;

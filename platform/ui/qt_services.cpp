@@ -12,9 +12,11 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWhatsThis>
 #include <utility>
 #include <vector>
 
+#include "platform/base/helptopics.h"
 #include "platform/ui/qt_bridge.h"
 
 namespace dra::ui {
@@ -203,6 +205,15 @@ std::optional<std::string> QtServices::PasswordBox(Handle owner, std::string_vie
 
 void QtServices::Help(const HelpRequest& request) {
   if (request.command == HelpCommand::Close) return;
+  if (request.command == HelpCommand::Popup) {
+    // A text pop-up: the topic's text from the topic file beside the help file, at the point;
+    // without such a text the help file opens, as for a topic.
+    const std::string text = ReadPopupTopic(request.file, request.id);
+    if (!text.empty()) {
+      QWhatsThis::showText(QPoint(request.x, request.y), ToQString(text));
+      return;
+    }
+  }
   std::string file = request.file;
   if (const size_t sep = file.find("::"); sep != std::string::npos) file.resize(sep);
   if (file.empty()) return;

@@ -2,6 +2,9 @@
 //   camera list               index, model, serial, sensor size and bit depth of each camera
 //   camera snap INDEX FILE    one full frame of camera INDEX as a 16-bit PGM image
 //   camera grab N FILE        N processed frames of the first camera as a .usb-data file
+//   camera shutter [close|open [SERIAL]]
+//                             closes or opens the shutter of every simulated camera (or the one
+//                             with SERIAL) while a program uses it; alone, tells each one's state
 //
 // A refused HALVICK_SIMCAM file is an error of every subcommand (the default camera would
 // stand in for the cameras asked for). Files are written beside the target and renamed over it
@@ -127,12 +130,48 @@ int Grab(const std::string& count, const std::string& path) {
   return 0;
 }
 
-constexpr char kUsage[] = "camera list | camera snap INDEX FILE.pgm | camera grab N FILE.usb-data";
+// The shutters of the configured cameras (or of one serial), shown or set.
+int Shutter(const Args& args) {
+  if (!CamerasConfigured()) return 1;
+  std::vector<uint32_t> serials;
+  if (args.size() == 3) {
+    long serial = 0;
+    if (!ParseWhole(args[2], 1, 0xFFFFFFFFL, serial)) {
+      std::fprintf(stderr, "camera shutter: SERIAL must be a whole number 1..4294967295, not '%s'\n",
+                   args[2].c_str());
+      return 2;
+    }
+    serials.push_back(static_cast<uint32_t>(serial));
+  } else {
+    for (const sim::CameraConfig& c : sim::Attached()) serials.push_back(c.serial);
+  }
+  if (args.size() == 1) {
+    for (uint32_t serial : serials)
+      std::printf("%u %s\n", serial, sim::ShutterClosed(serial) ? "closed" : "open");
+    return 0;
+  }
+  const bool close = args[1] == "close";
+  for (uint32_t serial : serials) {
+    std::string error;
+    if (!sim::SetShutter(serial, close, &error)) {
+      std::fprintf(stderr, "camera shutter: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("%u %s\n", serial, close ? "closed" : "open");
+  }
+  return 0;
+}
+
+constexpr char kUsage[] =
+    "camera list | camera snap INDEX FILE.pgm | camera grab N FILE.usb-data | camera shutter [close|open [SERIAL]]";
 
 int Run(const Args& args) {
   if (args.size() == 1 && args[0] == "list") return List();
   if (args.size() == 3 && args[0] == "snap") return Snap(args[1], args[2]);
   if (args.size() == 3 && args[0] == "grab") return Grab(args[1], args[2]);
+  if (!args.empty() && args[0] == "shutter" &&
+      (args.size() == 1 || ((args.size() == 2 || args.size() == 3) && (args[1] == "close" || args[1] == "open"))))
+    return Shutter(args);
   std::fprintf(stderr, "usage: dra-tool %s\n", kUsage);
   return 2;
 }

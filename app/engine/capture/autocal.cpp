@@ -23,9 +23,11 @@ TAutoCalibrate::~TAutoCalibrate() { Config->SetAutoCal(false); }
 bool TAutoCalibrate::Calibrate() { return true; }
 
 void TAutoCalibrate::CmRunStop(uint32_t id) {
-  if (id != CM_RUN_TOGGLE) return;
-  if (dra::MessageBox(0, "Press OK to stop Veltrim.", "", dra::MB_ICONWARNING | dra::MB_OKCANCEL) != dra::IDOK)
-    return;
+  if (id != CM_RUN_TOGGLE || askingToStop || Abort) return;
+  askingToStop = true;
+  const int answer = dra::MessageBox(0, "Press OK to stop Veltrim.", "", dra::MB_ICONWARNING | dra::MB_OKCANCEL);
+  askingToStop = false;
+  if (answer != dra::IDOK) return;
   Abort = true;
   // Stop the device as well: the capture thread must not keep running with its credits and
   // buffers once the calibration has given up.

@@ -38,6 +38,9 @@ class TAutoCalibrate : public TCapture {
  protected:
   DRACaptureStruct AutoCalCapture{};
   bool Abort = false;
+  // The stop question is on the screen: further stop commands (a second click queued behind the
+  // first) are not asked again.
+  bool askingToStop = false;
   DRACaptureStruct SavedCapture{};
   DRACameraStruct SavedCamera{};
 };

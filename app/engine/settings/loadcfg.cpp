@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/dialogs/lib/engnota.h"
 #include "app/engine/settings/cfgcheck.h"
 #include "app/engine/settings/cfgsections.h"
 #include "app/engine/settings/cfgvalue.h"
 #include "app/engine/settings/filecfg.h"
+#include "platform/base/engnota.h"
 #include "platform/base/files.h"
 #include "platform/profile/profile.h"
 #include "platform/registry/registry.h"

@@ -180,6 +180,8 @@ TEST_F(ShellClient, CaptureMethodSwapsTheCaptureObjectExceptDuringACalibration) 
   hub->SetAutoCal(true);
   setMethod(4);
   EXPECT_EQ(client->GetCapture(), during);
+  services->ExpectMessageBox("Veltrim cannot start while a calibration or a gain generation is in progress.",
+                             dra::IDOK);
   EXPECT_EQ(dra::SendMessage(client->GetHandle(), CC_CLIENT_VELTRIM, CC_CLIENT_VELTRIM, 0), 1);
   EXPECT_EQ(client->GetCapture(), during);
   hub->SetAutoCal(false);
@@ -188,6 +190,7 @@ TEST_F(ShellClient, CaptureMethodSwapsTheCaptureObjectExceptDuringACalibration) 
   setMethod(0);
   dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
   const TCapture* running = client->GetCapture();
+  services->ExpectMessageBox("Veltrim cannot start while frames are being captured: press Stop! first.", dra::IDOK);
   EXPECT_EQ(dra::SendMessage(client->GetHandle(), CC_CLIENT_VELTRIM, CC_CLIENT_VELTRIM, 0), 1);
   EXPECT_EQ(client->GetCapture(), running);
   dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
@@ -218,6 +221,57 @@ TEST_F(ShellClient, VeltrimEndsWithALiveCaptureObjectEvenAfterReplayWasSelected)
   EXPECT_FALSE(client->GetConfig()->GetAutoCal());
   EXPECT_EQ(Copy(client->GetConfig()->GetCapture().CameraBlackLevel), 41);
   EXPECT_EQ(Receivers(CC_VELTRIM_DONE).size(), 8u) << "every window receiver saw the end once";
+}
+
+// A message box that, like one on the screen, lets the queued messages through while it waits.
+class ModalServices : public dra::ScriptedServices {
+ public:
+  using ScriptedServices::ScriptedServices;
+  int MessageBox(dra::Handle owner, std::string_view text, std::string_view caption, uint32_t flags) override {
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    return ScriptedServices::MessageBox(owner, text, caption, flags);
+  }
+};
+
+TEST_F(ShellClient, VeltrimFromTheMenuSaysWhyItRefusesAsksOnceToStopAndWarnsOfTheBeam) {
+  Build();
+  Pump();
+  SetSensor(64, 48, 8, 8);
+  ModalServices modal([](const std::string& why) { ADD_FAILURE() << why; });
+  // The darkest pixel reaches the threshold from black level 41 on; a bright block is the beam.
+  camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+    captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
+    for (int y = 20; y < 28; ++y)
+      for (int x = 28; x < 36; ++x) b[y * w + x] = 200;
+  };
+  camera->StartThread();
+
+  // While running, Veltrim! says why nothing happens.
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+  ASSERT_TRUE(client->GetConfig()->GetRunning());
+  const TCapture* running = client->GetCapture();
+  modal.ExpectMessageBox("Veltrim cannot start while frames are being captured: press Stop! first.", dra::IDOK);
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0);
+  EXPECT_EQ(client->GetCapture(), running);
+  EXPECT_TRUE(Receivers(CC_VELTRIM_DONE).empty());
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  Pump();
+
+  // Stopped: two clicks on "Stop!" queued behind Veltrim! ask once; Cancel lets the
+  // calibration go on, and the beam left in view is warned about.
+  log.clear();
+  dra::PostMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_TOGGLE, 0);
+  dra::PostMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_TOGGLE, 0);
+  modal.ExpectMessageBox("Press OK to stop Veltrim.", dra::IDCANCEL);
+  modal.ExpectMessageBox("Please block the beam.", dra::IDOK);
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0);
+  camera->StopThread();
+  Pump();
+  EXPECT_EQ(modal.PendingExpectations(), 0u);
+  EXPECT_EQ(modal.CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 3u);
+  EXPECT_EQ(Copy(client->GetConfig()->GetCapture().CameraBlackLevel), 41);
+  EXPECT_EQ(Receivers(CC_VELTRIM_DONE).size(), 8u);
+  EXPECT_FALSE(client->GetConfig()->GetAutoCal());
 }
 
 TEST_F(ShellClient, AStartWithoutAFreeCameraSaysSoAndStartsNothing) {

@@ -492,7 +492,7 @@ void DrawPanZoom(gdi::Bitmap8& bitmap, const PanZoomPicture& p) {
     dc.Rectangle(p.OriginMark);
   }
   if (!p.LocationText.empty()) {
-    dc.SelectFont(gdi::kSmallItalic);
+    dc.SelectFont(gdi::kViewText);
     dc.TextOut(0, 0, p.LocationText);
   }
 }

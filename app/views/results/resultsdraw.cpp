@@ -13,7 +13,7 @@ namespace dra::views {
 
 namespace {
 
-constexpr gdi::FontSpec kFont = gdi::kBold13;
+constexpr gdi::FontSpec kFont = gdi::kViewText;
 constexpr gdi::Color kBlack = gdi::Color::Rgb(0, 0, 0);
 constexpr gdi::Color kFail = gdi::Color::Rgb(250, 0, 0);
 constexpr gdi::Color kPass = gdi::Color::Rgb(0, 200, 0);

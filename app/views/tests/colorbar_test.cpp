@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 #include "app/views/colorbar.h"
 
 namespace dra::views {
@@ -135,9 +135,42 @@ TEST(ColorBar, DrawnInThePaletteColours) {
       for (int x = 0; x < 120; ++x) s.insert(b.Pixel(x, y));
     return s;
   };
-  EXPECT_EQ(used(0, 13), (std::set<int>{0, 130}));
-  EXPECT_EQ(used(26, 39), (std::set<int>{0, 120}));
+  EXPECT_EQ(used(0, 15), (std::set<int>{0, 130}));
+  EXPECT_EQ(used(30, 45), (std::set<int>{0, 120}));
   EXPECT_EQ(dc.GetTextAlign(), gdi::TA_LEFT | gdi::TA_TOP);
+}
+
+TEST(ColorBar, DarkLevelColoursAreLightenedToReadOnTheDarkPicture) {
+  auto luma = [](const gdi::Color& c) { return 0.299 * c.r() + 0.587 * c.g() + 0.114 * c.b(); };
+  struct Case {
+    gdi::PaletteEntry in;
+    bool kept;
+  };
+  const Case cases[] = {
+      {{250, 10, 20, 0}, true},    // bright red
+      {{10, 250, 20, 0}, true},    // green
+      {{255, 255, 255, 0}, true},  // white
+      {{0, 0, 255, 0}, false},     // deep blue
+      {{96, 0, 128, 0}, false},    // the dark purple at the bottom of the scale
+      {{40, 40, 40, 0}, false},    // dark grey (grey palettes)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.in.peRed) << "," << int(c.in.peGreen) << "," << int(c.in.peBlue));
+    const gdi::Color out = ReadableLabelColour(c.in);
+    if (c.kept) {
+      EXPECT_EQ(out, gdi::Color::Rgb(c.in.peRed, c.in.peGreen, c.in.peBlue));
+      continue;
+    }
+    EXPECT_GE(luma(out), 109.5);
+    EXPECT_LE(luma(out), 111.5);
+    // Mixed with white: every channel moves up, the strongest stays the strongest.
+    EXPECT_GE(out.r(), c.in.peRed);
+    EXPECT_GE(out.g(), c.in.peGreen);
+    EXPECT_GE(out.b(), c.in.peBlue);
+    if (c.in.peBlue > c.in.peRed) {
+      EXPECT_GT(out.b(), out.r());
+    }
+  }
 }
 
 }  // namespace

@@ -138,11 +138,28 @@ void TBeam3D::CreateVertex() {
   const double Z = d * 0.5 / std::ldexp(1.0, n + 7) * std::ldexp(1.0, FDisplayScale);
   const double base = FScaleBase * 128.0;
   const int shift = n - 1 - FDisplayScale;
+  // Each grid row's blocks summed row by row of the frame (the sums PixelValue takes, whole
+  // frame rows at a time).
+  std::vector<int64_t>& sums = blockSums_;
   for (int k = 0; k < rows; ++k) {
     const int y = p.top + k * FSkip;
+    sums.assign(static_cast<std::size_t>(cols), 0);
+    for (int r = p.bottom + p.top - y - FSkip, end = r + FSkip; r < end; ++r) {
+      const int* row = f->GetRow(r) + p.left;
+      if (FSkip == 4) {  // the usual spacing, unrolled
+        for (int j = 0; j < cols; ++j, row += 4)
+          sums[static_cast<std::size_t>(j)] += int64_t{row[0]} + row[1] + row[2] + row[3];
+        continue;
+      }
+      for (int j = 0; j < cols; ++j, row += FSkip) {
+        int64_t s = 0;
+        for (int c = 0; c < FSkip; ++c) s += row[c];
+        sums[static_cast<std::size_t>(j)] += s;
+      }
+    }
     for (int j = 0; j < cols; ++j) {
       const int x = p.left + j * FSkip;
-      const double v = PixelValue(x, p.bottom + p.top - y - FSkip, FSkip);
+      const double v = static_cast<double>(sums[static_cast<std::size_t>(j)]) / (FSkip * FSkip);
       Vertex3& vx = FVertices[static_cast<std::size_t>(k) * cols + j];
       vx = {static_cast<double>(x - FPlotCenter.x), static_cast<double>(y - FPlotCenter.y), (v - base) * Z};
       const int64_t t = static_cast<int64_t>(std::trunc(v + 0.5));

@@ -77,6 +77,7 @@ class TBeam3D : public TBeam {
   dra::gl::Context::SharedIndices GridQuads(bool strips);
   dra::gl::Context::SharedIndices cellQuads_, stripQuads_;
   int cacheColumns_[2] = {0, 0}, cacheRows_[2] = {0, 0};
+  std::vector<int64_t> blockSums_;  // scratch: a grid row's block sums
 };
 
 }  // namespace complib::display

@@ -362,6 +362,36 @@ TEST_F(CamLib, DefaultCameraInTheDarkSitsALittleAboveZero) {
   }
 }
 
+TEST_F(CamLib, ClosedShutterDarkensEveryFrameUntilItIsOpened) {
+  CameraConfig c = Small(41);  // a flat field of 400 counts per millisecond, no noise, dark level 0
+  CameraConfig other = Small(42);
+  Use({c, other});
+  CameraHandle h = Open(41), g = Open(42);
+  SetBlackRegisters(h, 0);
+  SetBlackRegisters(g, 0);
+  const FrameFormat f = Full(c);
+  auto level = [&](CameraHandle cam) { return Snap(cam, f, 1, 1).v[0] / 16; };  // 12-bit counts
+  EXPECT_EQ(level(h), 400);
+  EXPECT_FALSE(sim::ShutterClosed(41));
+  ASSERT_TRUE(sim::SetShutter(41, true));
+  EXPECT_TRUE(sim::ShutterClosed(41));
+  EXPECT_EQ(level(h), 0) << "the shutter blocks the beam";
+  EXPECT_EQ(level(g), 400) << "the other camera's shutter is its own";
+  ASSERT_TRUE(sim::SetShutter(41, true)) << "closing twice is no error";
+  ASSERT_TRUE(sim::SetShutter(41, false));
+  EXPECT_EQ(level(h), 400);
+  ASSERT_TRUE(sim::SetShutter(41, false)) << "opening an open shutter is no error";
+  // Only a regular file closes it: a folder of that name does not.
+  ASSERT_EQ(::mkdir(sim::ShutterFile(42).c_str(), 0700), 0);
+  EXPECT_FALSE(sim::ShutterClosed(42));
+  EXPECT_EQ(level(g), 400);
+  std::string error;
+  EXPECT_FALSE(sim::SetShutter(42, true, &error));
+  EXPECT_NE(error.find("42.closed"), std::string::npos) << error;
+  CameraClose(h);
+  CameraClose(g);
+}
+
 TEST_F(CamLib, SamplesAreLeftAlignedAndSaturate) {
   struct Case {
     int bits;

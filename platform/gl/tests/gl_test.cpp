@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/gl/gl.h"
 
@@ -26,27 +29,37 @@ struct Pixels {
 };
 
 TEST(Gl, TriangleCoversThePixelsWhoseCentresLieInside) {
-  Pixels p;
-  const double t[3][2] = {{3.2, 2.7}, {31.6, 8.1}, {12.4, 26.9}};
-  p.gl.Begin(Prim::Polygon);
-  p.gl.Index(7);
-  for (const auto& v : t) p.gl.Vertex(v[0], v[1], 0);
-  p.gl.End();
-  auto side = [&](int i, double x, double y) {
-    const double* a = t[i];
-    const double* b = t[(i + 1) % 3];
-    return (b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]);
-  };
-  int covered = 0;
-  for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 40; ++x) {
-      const double cx = x + 0.5, cy = y + 0.5;
-      const bool inside = side(0, cx, cy) > 0 && side(1, cx, cy) > 0 && side(2, cx, cy) > 0;
-      EXPECT_EQ(p.At(x, y), inside ? 7 : 0) << x << "," << y;
-      covered += inside;
+  // A triangle inside the bitmap, and one millions of pixels wide whose long edge crosses it
+  // (its edge values no longer fit 64 bits).
+  const double small[3][2] = {{3.2, 2.7}, {31.6, 8.1}, {12.4, 26.9}};
+  const double huge[3][2] = {{-9900000, -9900000}, {9900000, 9900027}, {-9900000, 9900000}};
+  for (const auto* t : {small, huge}) {
+    Pixels p;
+    p.gl.Begin(Prim::Polygon);
+    p.gl.Index(7);
+    for (int i = 0; i < 3; ++i) p.gl.Vertex(t[i][0], t[i][1], 0);
+    p.gl.End();
+    auto side = [&](int i, double x, double y) {
+      const double* a = t[i];
+      const double* b = t[(i + 1) % 3];
+      return (b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]);
+    };
+    int covered = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const double cx = x + 0.5, cy = y + 0.5;
+        const bool inside = side(0, cx, cy) > 0 && side(1, cx, cy) > 0 && side(2, cx, cy) > 0;
+        EXPECT_EQ(p.At(x, y), inside ? 7 : 0) << x << "," << y;
+        covered += inside;
+      }
+    if (t == small) {
+      // The area of the triangle, to the pixel.
+      EXPECT_NEAR(covered, std::fabs(side(0, t[2][0], t[2][1])) / 2, 8);
+    } else {
+      EXPECT_GT(covered, 100);  // the part above the line y = x + 13.5
+      EXPECT_LT(covered, 40 * 30);
     }
-  // The area of the triangle, to the pixel.
-  EXPECT_NEAR(covered, std::fabs(side(0, t[2][0], t[2][1])) / 2, 8);
+  }
 }
 
 TEST(Gl, NeighbouringTrianglesShareNoPixel) {
@@ -211,6 +224,76 @@ TEST(Gl, ViewportsPlaceAndClip) {
         EXPECT_EQ(y, 40 - 1 - 10);
       }
   EXPECT_EQ(n, 10);
+}
+
+TEST(Gl, WorkKeptOverSharedArraysFollowsTheMatrixAndTheIndices) {
+  // A turned wire grid with its hidden-line fill (both lists over one shared vertex array), as
+  // a view draws it frame after frame. A context that drew it before at another angle, or
+  // with other quads over the same vertices, must draw exactly what a fresh context draws.
+  const int n = 9;
+  auto grid = std::make_shared<std::vector<ArrayVertex>>();
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      grid->push_back({j - 4.0f, k - 4.0f, 2.0f * std::exp(-0.15f * ((j - 4) * (j - 4) + (k - 4) * (k - 4))),
+                       static_cast<float>(20 + 10 * j), std::nanf(""), std::nanf(""), std::nanf("")});
+  auto quads = [&](int step) {
+    auto q = std::make_shared<std::vector<uint32_t>>();
+    for (int k = 0; k + 1 < n; k += step)
+      for (int j = 0; j + 1 < n; ++j)
+        for (const int i : {k * n + j, k * n + j + 1, (k + 1) * n + j + 1, (k + 1) * n + j}) q->push_back(i);
+    return q;
+  };
+  auto compile = [&](Context& gl, const Context::SharedIndices& q) {
+    gl.NewList(1);
+    gl.SetPolygonMode(Face::FrontAndBack, PolygonMode::Line);
+    gl.DrawElements(Prim::Quads, grid, q);
+    gl.EndList();
+    gl.NewList(2);
+    gl.SetPolygonMode(Face::FrontAndBack, PolygonMode::Fill);
+    gl.Enable(PolygonOffsetFill);
+    gl.PolygonOffset(1, 1);
+    gl.Index(3);
+    gl.DrawElements(Prim::Quads, grid, q, false);
+    gl.Disable(PolygonOffsetFill);
+    gl.EndList();
+  };
+  auto paint = [](Context& gl, double angle) {
+    gl.Clear(kColorBuffer | kDepthBuffer);
+    gl.Enable(DepthTest);
+    gl.SetMatrixMode(MatrixMode::Projection);
+    gl.LoadIdentity();
+    gl.Ortho(-7, 7, -5, 5, -10, 10);
+    gl.SetMatrixMode(MatrixMode::ModelView);
+    gl.LoadIdentity();
+    gl.Rotate(-60, 1, 0, 0);
+    gl.Rotate(angle, 0, 0, 1);
+    gl.CallList(1);
+    gl.CallList(2);
+  };
+  auto fresh = [&](const Context::SharedIndices& q, double angle) {
+    auto b = std::make_unique<gdi::Bitmap8>(70, 50);
+    Context gl(*b);
+    compile(gl, q);
+    paint(gl, angle);
+    return b;
+  };
+  gdi::Bitmap8 bitmap(70, 50);
+  Context gl(bitmap);
+  const auto all = quads(1), half = quads(2);
+  compile(gl, all);
+  paint(gl, 10);
+  int drawn = 0;
+  for (const auto& [q, angle] : {std::pair{all, 35.0}, std::pair{all, 80.0}, std::pair{half, 80.0}, std::pair{half, 5.0}}) {
+    if (q != all) compile(gl, q);
+    paint(gl, angle);
+    const auto expected = fresh(q, angle);
+    for (int y = 0; y < 50; ++y)
+      for (int x = 0; x < 70; ++x) {
+        ASSERT_EQ(bitmap.Pixel(x, y), expected->Pixel(x, y)) << angle << " at " << x << "," << y;
+        drawn += bitmap.Pixel(x, y) != 0;
+      }
+  }
+  EXPECT_GT(drawn, 1000);  // the grid covers much of the picture
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
+#include <QWhatsThis>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/ui/qt_services.h"
+#include "platform/testing/testenv.h"
 #include "platform/ui/tests/ui_env.h"
 
 namespace dra::ui {
@@ -63,6 +67,26 @@ TEST_F(QtHelp, OpensTheHelpFileWithoutItsTopicPart) {
     services.Help(request);
     EXPECT_EQ(opened, c.url ? std::vector<std::string>{c.url} : std::vector<std::string>{});
   }
+}
+
+// A pop-up whose text is in the topic file beside the help file shows that text at the point
+// and opens nothing.
+TEST_F(QtHelp, APopupShowsTheTopicTextBesideTheHelpFile) {
+  const std::string dir = dra::testing::MakeTempDir();
+  std::ofstream(dir + "/popups.txt") << ".topic 7\nExposure time of one frame.\n";
+  QtServices services;
+  HelpRequest request;
+  request.command = HelpCommand::Popup;
+  request.file = dir + "/manual.html::popups.txt";
+  request.id = 7;
+  request.x = 100;
+  request.y = 80;
+  services.Help(request);
+  EXPECT_TRUE(opened.empty());
+  bool shown = false;
+  for (QWidget* w : QApplication::topLevelWidgets()) shown |= w->isVisible() && (w->windowFlags() & Qt::Popup) == Qt::Popup;
+  EXPECT_TRUE(shown);
+  QWhatsThis::hideText();
 }
 
 // A help file that is not there goes to the viewer like any other (the viewer tells the user),

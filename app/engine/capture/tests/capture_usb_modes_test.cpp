@@ -187,7 +187,9 @@ TEST_F(BeamWidthUsb, D4SigmaAfterVeltrimIsTheSecondMomentWidthOfTheBeam) {
   hub->SetComputations(comp);
   Pump();
 
-  ASSERT_TRUE(sim::SetBeamShape(camera.serial, sim::BeamShape::kDark));
+  // The README's recipe: close the shutter (as `dra-tool camera shutter close` does), Veltrim,
+  // open the shutter.
+  ASSERT_TRUE(sim::SetShutter(camera.serial, true));
   {
     auto cal = std::make_unique<TAutoCalibrateDigital>(client.GetHandle(), hub.get(), usb, store.get(),
                                                        computations.get(), 1, true, &links, device.get());
@@ -199,7 +201,7 @@ TEST_F(BeamWidthUsb, D4SigmaAfterVeltrimIsTheSecondMomentWidthOfTheBeam) {
     ASSERT_TRUE(store->ValidFrame(kCalibrationFrame1)) << "no dark frame installed";
     capture.reset();
   }
-  ASSERT_TRUE(sim::SetBeamShape(camera.serial, sim::BeamShape::kGaussian));
+  ASSERT_TRUE(sim::SetShutter(camera.serial, false));
 
   client.got.clear();
   capture = std::make_unique<TCapture>(client.GetHandle(), hub.get(), usb, store.get(), computations.get(), 0, true,

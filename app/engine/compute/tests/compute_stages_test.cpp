@@ -576,17 +576,34 @@ TEST(ComputeGauss, BeamBelowThresholdKeepsStartValues) {
   EXPECT_DOUBLE_EQ(+(p.r.Gauss.Whole.Centroid.y), +(p.r.Quant.Centroid.y));
 }
 
-TEST(ComputeGauss, ZeroFrameKeepsStartValues) {
-  TestFrame f(20, 20, 3, 12);
-  auto comp = Comp(0);
-  comp.Gauss = true;
-  Pipeline p;
-  p.Run(f, comp);
-  GaussFit(f.View(), comp, p.work, p.r, {});
-  EXPECT_EQ(+(p.r.Gauss.Whole.Width.x), 0);
-  EXPECT_EQ(+(p.r.Gauss.Whole.Height), 0);
-  EXPECT_EQ(+(p.r.Gauss.Whole.Deviation), 0);
-  EXPECT_EQ(+(p.r.Gauss.Whole.Correlation), 1);
+TEST(ComputeGauss, FrameWithoutPositiveTotalFailsTheFit) {
+  // Nothing to fit: an all-zero frame, and a bright spot on a floor made negative (as a frame
+  // is after a dark frame taken with the beam present was subtracted), whose samples above
+  // the threshold would otherwise give a "fit" of the spot. Either fit kind stores nothing
+  // and reports a correlation of 0, never the perfect 1 or 1 - sum|r| / (negative sum).
+  TestFrame zero(20, 20, 3, 12);
+  TestFrame negative = Gaussian(81, 75, 40, 37, 4, 4, 0, 20000, 0, 15);
+  for (int16_t& v : negative.px) v = static_cast<int16_t>(v - 2000);
+  long total = 0;
+  for (int16_t v : negative.px) total += v;
+  ASSERT_LT(total, 0);
+  for (const TestFrame* f : {&zero, &negative})
+    for (int method : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << f->W << "x" << f->H << " method " << method);
+      auto comp = Comp(0);
+      comp.Gauss = true;
+      comp.GaussMethod = method;
+      Pipeline p;
+      p.Run(*f, comp);
+      int pumps = 0;
+      GaussFit(f->View(), comp, p.work, p.r, [&] { ++pumps; });
+      EXPECT_EQ(pumps, 0) << "no fit is run";
+      const auto& G = p.r.Gauss;
+      for (double v : {+G.Whole.Centroid.x, +G.Whole.Width.x, +G.Whole.Width.y, +G.Whole.Height,
+                       +G.Whole.Deviation, +G.Whole.Correlation, +G.Major.Width, +G.Major.Height,
+                       +G.Major.Correlation, +G.Minor.Width, +G.Minor.Correlation})
+        EXPECT_EQ(v, 0);
+    }
 }
 
 }  // namespace

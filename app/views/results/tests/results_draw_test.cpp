@@ -12,7 +12,7 @@
 namespace dra::views {
 namespace {
 
-constexpr int kCharW = 6, kLine = 13;  // the bold -13 face
+constexpr int kCharW = 9, kLine = 15;  // the views' 9 x 15 face
 
 gdi::Bitmap8 Canvas(int w, int h) {
   gdi::Bitmap8 b(w, h);

@@ -192,12 +192,13 @@ TEST_F(ResultsWindowTest, SettingsNoticesRebuildTheTableAndThePlacementIsKept) {
   hub->SetComputations(c);
   desk.results.HandleMessage(CC_UPDATE_COMPUTATIONS, CC_UPDATE_COMPUTATIONS, 0);
   EXPECT_STREQ(desk.results.Lists().Label(1), "Samples");
-  // 420 pixels hold the label column, four value columns and the units.
-  EXPECT_EQ(desk.results.Layout().NumColumns, 4);
-  EXPECT_EQ(desk.results.Layout().HorzMax, 1);
+  // 420 pixels hold the label column, two value columns of the 9-pixel face and the units;
+  // the other three are reached by scrolling (a page moves to the last).
+  EXPECT_EQ(desk.results.Layout().NumColumns, 2);
+  EXPECT_EQ(desk.results.Layout().HorzMax, 3);
   PostMessage(desk.results.GetHandle(), WM_HSCROLL, MakeWParam(ui::SB_PAGEDOWN, 0), 0);
   Deliver();
-  EXPECT_EQ(desk.results.Layout().Column, 1);
+  EXPECT_EQ(desk.results.Layout().Column, 3);
 
   desk.results.Move(30, 40, 400, 300);
   Settle();
