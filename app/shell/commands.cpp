@@ -124,13 +124,15 @@ void ConfigFileCommand(TConfig* config, dra::Handle owner, bool save) {
                  kOverwritePrompt | kHideReadOnly | kPathMustExist},
                 Text(misc.ConfigFileName, sizeof misc.ConfigFileName));
     if (!chosen) return;
+    const std::string file = WithExtension(*chosen, ".usb-cfg");
+    if (!save) {
+      // A restore names its file itself, and only when the file is taken.
+      config->RestoreConfig(file.c_str());
+      return;
+    }
     std::snprintf(misc.ConfigFileName, sizeof misc.ConfigFileName, "%s", chosen->c_str());
     config->SetMisc(misc);
-    const std::string file = WithExtension(*chosen, ".usb-cfg");
-    if (save)
-      config->SaveConfig(file.c_str());
-    else
-      config->RestoreConfig(file.c_str());
+    config->SaveConfig(file.c_str());
   });
 }
 

@@ -19,6 +19,7 @@
 #include "app/shell/drapcapp.h"
 #include "app/shell/drapcmdc.h"
 #include "app/shell/drapcwin.h"
+#include "app/shell/peerfilter.h"
 #include "app/shell/startup.h"
 #include "app/shell/statbar.h"
 #include "platform/base/paths.h"
@@ -58,7 +59,8 @@ int RunProgram(int argc, char** argv) {
   bool startRun = false;
   std::erase_if(args, [&](const std::string& a) { return a == "--start" ? (startRun = true) : false; });
 
-  dra::ipc::RegisterMessage("GetHalvickBuffers");
+  // Other programs reach this one through the client protocol and the file hand-over only.
+  InstallPeerMessageFilter();
   if (StartupWindowPresent()) return 0;
   // Marks of cameras left by programs that ended are cleared when no other instance is alive.
   dra::ipc::NamedMutex instance = JoinCameraUsers(dra::UserRegistry(), OtherInstanceRunning());

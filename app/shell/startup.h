@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/engine/acquire/camusers.h"
+#include "app/engine/settings/filecfg.h"
 
 namespace dra {
 class Registry;
@@ -20,7 +21,7 @@ inline constexpr char kStartupWindowClass[] = "DRAPCStartup";
 // The mutex every running instance holds.
 inline constexpr const char* kInstanceMutex = kCameraUsersMutex;
 // The configuration shipped beside the program (defaults for the default simulated camera).
-inline constexpr char kShippedConfig[] = "~DRA-USB.usb-cfg";
+inline constexpr const char* kShippedConfig = kShippedConfigFile;
 
 // A file to open: named on the command line, dropped on the main window or handed over.
 struct TFileDroplet {

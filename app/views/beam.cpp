@@ -1,6 +1,7 @@
 #include "app/views/beam.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "app/engine/compute/results.h"
@@ -301,19 +302,30 @@ void TBeam::ConvertBWtoPixel(int x, int y, int& px, int& py) const {
   py = p.y;
 }
 
+// The navigator's notices carry ints (its rectangle within the capture, its zoom steps); any
+// value keeps the view's arithmetic within int: sides and corners within +-kSPZLimit, the zoom
+// within 0..kSPZMaxZoom.
+namespace {
+constexpr int64_t kSPZLimit = 1 << 20;
+constexpr int kSPZMaxZoom = 30;
+int SPZBounded(int64_t v, int64_t low) { return static_cast<int>(std::clamp<int64_t>(v, low, kSPZLimit)); }
+int SPZInt(uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+}  // namespace
+
 int64_t TBeam::SPZUpdateRect(uint64_t w, int64_t l) {
-  SPZ_Pending_Size = {static_cast<int>(w), static_cast<int>(l)};
+  SPZ_Pending_Size = {SPZBounded(SPZInt(w), 0), SPZBounded(SPZInt(static_cast<uint64_t>(l)), 0)};
   return 0;
 }
 int64_t TBeam::SPZUpdatePan(uint64_t w, int64_t l) {
-  SPZ_Pending_Pan = {static_cast<int>(w), static_cast<int>(l)};
+  SPZ_Pending_Pan = {SPZBounded(SPZInt(w), -kSPZLimit), SPZBounded(SPZInt(static_cast<uint64_t>(l)), -kSPZLimit)};
   return 0;
 }
 int64_t TBeam::SPZUpdateZoom(uint64_t w, int64_t) {
-  SPZ_Zoom = static_cast<int>(w);
+  SPZ_Zoom = std::clamp(SPZInt(w), 0, kSPZMaxZoom);
   if (SPZ_Pending_Size.cx == Width(SPZRect) && SPZ_Pending_Size.cy == Height(SPZRect)) {
-    BeamData.CursorPosition.x += SPZ_Pending_Pan.x - SPZRect.left;
-    BeamData.CursorPosition.y += SPZ_Pending_Pan.y - SPZRect.top;
+    auto moved = [](int at, int by) { return static_cast<int>(std::clamp<int64_t>(int64_t{at} + by, INT32_MIN, INT32_MAX)); };
+    BeamData.CursorPosition.x = moved(BeamData.CursorPosition.x, SPZ_Pending_Pan.x - SPZRect.left);
+    BeamData.CursorPosition.y = moved(BeamData.CursorPosition.y, SPZ_Pending_Pan.y - SPZRect.top);
   }
   SPZRect = {SPZ_Pending_Pan.x, SPZ_Pending_Pan.y, SPZ_Pending_Pan.x + SPZ_Pending_Size.cx,
              SPZ_Pending_Pan.y + SPZ_Pending_Size.cy};

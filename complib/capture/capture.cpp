@@ -377,7 +377,7 @@ void TCapture::SetCamera(const CameraStruct& camera) {
     }
   }
   if (VxD) VxD->SetCamera(Camera);
-  MakeGammaLUT(std::abs(Camera.PixelBits));
+  MakeGammaLUT(Camera.PixelBits < 0 ? (Camera.PixelBits < -15 ? 15 : -Camera.PixelBits) : Camera.PixelBits);
   if (genlockRefused) throw ECaptureError("TCapture::SetCamera():  Cannot set SyncSource==ssGenlock with Thermivo III");
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -187,6 +188,13 @@ void TFrameStream::ReadZeroFilled(void* buffer, std::size_t n) {
   pos_ += static_cast<int64_t>(n - got);
 }
 
+int64_t TFrameStream::NextData(int64_t from) const {
+  if (from >= size_) return from;
+  const off_t at = ::lseek(fd_, static_cast<off_t>(from), SEEK_DATA);
+  if (at >= 0) return std::min<int64_t>(at, size_);
+  return errno == ENXIO ? size_ : from;
+}
+
 // ---- Detection -------------------------------------------------------------------------------
 
 int DetectFrameFileType(const std::string& fileName) {
@@ -278,6 +286,17 @@ int CountFileFrames(const std::string& fileName) {
     if (type == kTypeF300) {
       count = (size - p) / stride;
       break;
+    }
+    // A header that lies in a hole of a sparse file reads as zeros, and so does every later
+    // one of the hole: they are counted at once, not read one by one.
+    if (stride > 0) {
+      const int64_t hole = file.NextData(p);
+      const int64_t same = hole > p ? (hole - p) / stride : 0;
+      if (same > 1) {
+        count += same;
+        p += same * stride;
+        continue;
+      }
     }
     ++count;
     p += stride;

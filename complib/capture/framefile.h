@@ -75,6 +75,9 @@ class TFrameStream {
   void ReadExact(void* buffer, std::size_t n);
   // Reads n bytes, zero-filling what lies beyond the end of the file.
   void ReadZeroFilled(void* buffer, std::size_t n);
+  // The offset of the first byte at or after `from` that is not in a hole of a sparse file
+  // (the file's size when only holes follow; `from` when the file system cannot tell).
+  int64_t NextData(int64_t from) const;
 
  private:
   int fd_ = -1;

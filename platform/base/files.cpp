@@ -1,10 +1,15 @@
 #include "platform/base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
+#include <string_view>
 
 namespace dra {
 
@@ -58,6 +63,50 @@ int ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& 
   ::close(fd);
   if (err != 0) out.clear();
   return err;
+}
+
+namespace {
+
+// The process id in a temporary's name, or 0 when the name is not one.
+pid_t TemporaryOwner(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.') return 0;
+  const std::size_t tmp = name.rfind(".tmp");
+  if (tmp == std::string_view::npos || tmp == 0) return 0;
+  std::string_view rest = name.substr(tmp + 4);
+  if (!rest.empty() && rest[0] == '-') rest.remove_prefix(1);
+  long long pid = 0;
+  std::size_t i = 0;
+  for (; i < rest.size() && i < 10 && rest[i] >= '0' && rest[i] <= '9'; ++i) pid = pid * 10 + (rest[i] - '0');
+  if (i == 0 || i >= rest.size() || rest[i] != '-' || i + 1 == rest.size()) return 0;
+  for (std::size_t j = i + 1; j < rest.size(); ++j)
+    if (rest[j] < '0' || rest[j] > '9') return 0;
+  return pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const std::string& dir) {
+  const std::string folder = dir.empty() ? "." : dir;
+  {
+    static std::mutex mu;
+    static std::set<std::string> swept;
+    std::lock_guard lock(mu);
+    if (!swept.insert(folder).second) return;
+  }
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return;
+  const uid_t me = ::getuid();
+  while (const dirent* e = ::readdir(d)) {
+    const pid_t owner = TemporaryOwner(e->d_name);
+    if (owner == 0 || owner == ::getpid()) continue;
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // its writer may still be at work
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != me)
+      continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 }  // namespace dra

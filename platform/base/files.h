@@ -16,4 +16,10 @@ int OpenRegularFile(const std::string& path, int& fd, long long* size = nullptr)
 // OpenRegularFile, EFBIG when the file is larger, or the read error. `out` is empty on failure.
 int ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& out);
 
+// The writers' temporary files beside their targets are named ".<name>.tmp<pid>-<n>" or
+// ".<name>.tmp-<pid>-<n>". A writer killed while writing leaves its temporary behind: this
+// removes, once per folder and process (the first write there), every such regular file of this
+// user in `dir` ("" for the current folder) whose process no longer exists.
+void RemoveStaleTemporaries(const std::string& dir);
+
 }  // namespace dra

@@ -72,7 +72,7 @@ bool Write(std::uint32_t handle, std::string_view className, std::string_view ti
   std::string path = dir + "/" + EntryName(handle);
   static std::atomic<unsigned> serial{0};
   std::string temp = path + ".new" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  Fd fd = OpenRuntimeFile(temp, O_WRONLY | O_CREAT | O_TRUNC);
   if (!fd.valid()) return false;
   bool ok = ::write(fd.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   fd.reset();
@@ -85,7 +85,7 @@ bool Write(std::uint32_t handle, std::string_view className, std::string_view ti
 
 // Reads and checks one entry file; false for anything malformed.
 bool Read(const std::string& path, std::uint32_t expectHandle, WindowEntry* out) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  Fd fd = OpenRuntimeFile(path, O_RDONLY);  // a FIFO under an entry's name blocks nobody
   if (!fd.valid()) return false;
   char buf[kMaxEntry + 1];
   std::size_t got = 0;

@@ -82,7 +82,7 @@ void SweepProcs(const std::string& procs) {
 
 // Maps the shared counter; caller holds s.mu.
 bool MapCounter(State& s) {
-  Fd fd(::open((s.dir + "/handles").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  Fd fd = OpenRuntimeFile(s.dir + "/handles", O_RDWR | O_CREAT);
   if (!fd.valid()) return false;
   while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
@@ -127,7 +127,7 @@ bool Ready(State& s) {
   // Locked before it appears under its name, so nobody sees it unlocked.
   std::string path = procs + "/" + std::to_string(token) + ".alive";
   std::string temp = path + ".new";
-  Fd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  Fd fd = OpenRuntimeFile(temp, O_RDWR | O_CREAT | O_TRUNC);
   if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
       ::rename(temp.c_str(), path.c_str()) != 0) {
     s.failed = true;

@@ -92,12 +92,11 @@ std::uint32_t RegisterMessage(std::string_view name) {
   std::lock_guard guard(mu);
   if (auto it = cache.find(key); it != cache.end()) return it->second;
 
-  Fd lock(::open((dir + "/messages.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  Fd lock = OpenRuntimeFile(dir + "/messages.lock", O_RDWR | O_CREAT);
   if (!lock.valid()) return 0;
   while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
-  Fd table(::open((dir + "/messages").c_str(),
-                  O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  Fd table = OpenRuntimeFile(dir + "/messages", O_RDWR | O_CREAT | O_APPEND);
   if (!table.valid()) return 0;
   std::uint32_t highest = 0;
   bool torn = false;

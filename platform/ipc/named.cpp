@@ -1,7 +1,10 @@
 #include "platform/ipc/named.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -31,7 +34,7 @@ namespace {
 class NameLock {
  public:
   explicit NameLock(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+      : fd_(OpenRuntimeFile(path, O_RDWR | O_CREAT)) {
     if (fd_.valid()) {
       while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -72,8 +75,10 @@ std::shared_ptr<Holder> Acquire(const char* kind, std::string_view name, Mode mo
   NameLock lock(h->lockPath);
   if (!lock.ok()) return fail(errno);
 
-  int flags = (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW;
-  Fd fd(::open(h->path.c_str(), flags));
+  // Opened without waiting and checked: a FIFO or a file of another user under the name is
+  // no live object, and is discarded as a stale one.
+  Fd fd(::open(h->path.c_str(), (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW |
+                                    O_NONBLOCK | O_NOCTTY));
   if (fd.valid()) {
     struct stat st {};
     bool sound = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid();
@@ -101,7 +106,7 @@ std::shared_ptr<Holder> Acquire(const char* kind, std::string_view name, Mode mo
   if (existed) *existed = false;
   if (mode != Mode::CreateOrOpen) return fail(ENOENT);
 
-  fd.reset(::open(h->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  fd = OpenRuntimeFile(h->path, O_RDWR | O_CREAT | O_EXCL);
   if (!fd.valid()) return fail(errno);
   if (::flock(fd.get(), LOCK_SH) != 0 ||
       (size > 0 && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)) {
@@ -129,6 +134,104 @@ Holder::~Holder() {
 
 }  // namespace detail
 
+// ---- Views that survive their object's shrinking
+//
+// Another process of the user can truncate an object's file while it is mapped here; touching
+// a page beyond the new end then raises SIGBUS. A fault inside one of our views is mended on
+// the spot: a writable view gives its object back its size (so the object stays shared, the
+// lost part reads as zeros), a read-only view (or one whose file cannot grow) gets zero pages
+// from the faulting page to its end. The faulting access is then run again. Faults elsewhere go
+// to the handler that was there before (by default the program ends as it would have).
+namespace {
+
+struct GuardedView {
+  std::atomic<std::uintptr_t> begin{0};
+  std::atomic<std::size_t> size{0};
+  std::atomic<int> fd{-1};
+  std::atomic<bool> writable{false};
+};
+constexpr int kGuardedViews = 512;
+GuardedView g_views[kGuardedViews];
+struct sigaction g_previousBus {};
+
+void Chain(int sig, siginfo_t* info, void* context) {
+  if (g_previousBus.sa_flags & SA_SIGINFO) {
+    if (g_previousBus.sa_sigaction != nullptr) return g_previousBus.sa_sigaction(sig, info, context);
+  } else if (g_previousBus.sa_handler != SIG_DFL && g_previousBus.sa_handler != SIG_IGN &&
+             g_previousBus.sa_handler != nullptr) {
+    return g_previousBus.sa_handler(sig);
+  }
+  // The default: the access runs again and the program ends with SIGBUS.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGBUS, &dfl, nullptr);
+}
+
+void OnBusFault(int sig, siginfo_t* info, void* context) {
+  const int saved = errno;
+  const auto at = reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr);
+  for (GuardedView& v : g_views) {
+    const std::uintptr_t begin = v.begin.load(std::memory_order_acquire);
+    const std::size_t size = v.size.load(std::memory_order_acquire);
+    if (begin == 0 || at < begin || at >= begin + size) continue;
+    const int fd = v.fd.load(std::memory_order_acquire);
+    const bool writable = v.writable.load(std::memory_order_acquire);
+    if (writable && fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0) {
+      errno = saved;
+      return;
+    }
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = at & ~(page - 1);
+    const int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+    if (::mmap(reinterpret_cast<void*>(from), begin + size - from, prot, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS,
+               -1, 0) != MAP_FAILED) {
+      errno = saved;
+      return;
+    }
+    break;
+  }
+  errno = saved;
+  Chain(sig, info, context);
+}
+
+void InstallBusGuard() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = &OnBusFault;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGBUS, &sa, &g_previousBus);
+  });
+}
+
+void GuardView(void* data, std::size_t size, int fd, bool writable) {
+  InstallBusGuard();
+  for (GuardedView& v : g_views) {
+    std::uintptr_t expected = 0;
+    if (v.size.load() != 0 || v.begin.load() != 0) continue;
+    // Claimed by its size first, so the handler never sees a begin without its size.
+    std::size_t none = 0;
+    if (!v.size.compare_exchange_strong(none, size)) continue;
+    v.fd.store(fd);
+    v.writable.store(writable);
+    if (v.begin.compare_exchange_strong(expected, reinterpret_cast<std::uintptr_t>(data))) return;
+    v.size.store(0);
+  }
+}
+
+void UnguardView(void* data) {
+  for (GuardedView& v : g_views) {
+    if (v.begin.load() != reinterpret_cast<std::uintptr_t>(data)) continue;
+    v.begin.store(0, std::memory_order_release);
+    v.fd.store(-1);
+    v.size.store(0, std::memory_order_release);
+    return;
+  }
+}
+
+}  // namespace
+
 // ---- MappedView
 
 MappedView::MappedView(MappedView&& o) noexcept
@@ -150,7 +253,10 @@ MappedView& MappedView::operator=(MappedView&& o) noexcept {
 }
 
 void MappedView::Unmap() {
-  if (data_) ::munmap(data_, size_);
+  if (data_) {
+    UnguardView(data_);
+    ::munmap(data_, size_);
+  }
   data_ = nullptr;
   size_ = 0;
   holder_.reset();
@@ -192,6 +298,7 @@ MappedView SharedMemory::Map() const {
   int prot = holder_->access == Access::ReadOnly ? PROT_READ : PROT_READ | PROT_WRITE;
   void* p = ::mmap(nullptr, holder_->size, prot, MAP_SHARED, holder_->fd.get(), 0);
   if (p == MAP_FAILED) return v;
+  GuardView(p, holder_->size, holder_->fd.get(), holder_->access == Access::ReadWrite);
   v.data_ = p;
   v.size_ = holder_->size;
   v.holder_ = holder_;

@@ -85,4 +85,18 @@ std::string EscapeObjectName(std::string_view name) {
   return out;
 }
 
+Fd OpenRuntimeFile(const std::string& path, int flags, unsigned mode) {
+  Fd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode)));
+  if (!fd.valid()) return fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fd();
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+    errno = EINVAL;
+    return Fd();
+  }
+  const int now = ::fcntl(fd.get(), F_GETFL);
+  if (now < 0 || ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK) != 0) return Fd();
+  return fd;
+}
+
 }  // namespace dra::ipc

@@ -53,4 +53,11 @@ class Fd {
   int fd_ = -1;
 };
 
+// Opens a file of the runtime folder by its name: without following a link, without waiting
+// (a FIFO or device under the name never blocks the caller), then checks that it is a regular
+// file of this user. `flags` are the access and creation flags (O_RDONLY, O_RDWR | O_CREAT, ...);
+// the descriptor returned blocks as usual. Invalid on failure with errno set (EINVAL for a name
+// that is no regular file of ours).
+Fd OpenRuntimeFile(const std::string& path, int flags, unsigned mode = 0600);
+
 }  // namespace dra::ipc

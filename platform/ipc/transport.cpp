@@ -188,7 +188,7 @@ struct Endpoint::Impl {
     m.message = w.header.message;
     m.wParam = w.header.wParam;
     m.lParam = w.header.lParam;
-    const bool accepted = AcceptedFromPeer(m.message);
+    const bool accepted = TakenFromPeer(m.message);
     if (static_cast<WireKind>(w.header.kind) == WireKind::Post) {
       if (accepted) host->PostLocal(m);
       return;
@@ -384,6 +384,18 @@ bool Write(Host* waiter, OutConn& c, const std::string& bytes) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<PeerMessageFilter> g_peerFilter{nullptr};
+}  // namespace
+
+void SetPeerMessageFilter(PeerMessageFilter filter) { g_peerFilter.store(filter); }
+
+bool TakenFromPeer(std::uint32_t message) {
+  if (!AcceptedFromPeer(message)) return false;
+  const PeerMessageFilter filter = g_peerFilter.load();
+  return filter == nullptr || filter(message);
+}
 
 void SetEndpointStartHook(std::function<void()> hook) { StartHook() = std::move(hook); }
 

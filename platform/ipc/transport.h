@@ -53,6 +53,15 @@ class Endpoint {
   std::unique_ptr<Impl> impl_;
 };
 
+// The messages this program takes from other programs, within those that cross at all
+// (AcceptedFromPeer): a program that serves a protocol names its own (DRA-USB: the client
+// protocol's and the file hand-over's, app/shell/peerfilter.h). Without a filter (nullptr)
+// every crossing message is taken. A refused post is dropped; a refused send is answered 0,
+// not delivered.
+using PeerMessageFilter = bool (*)(std::uint32_t message);
+void SetPeerMessageFilter(PeerMessageFilter filter);
+bool TakenFromPeer(std::uint32_t message);
+
 // Posts to a handle of another program; false when no live program owns it, the message
 // is WM_COPYDATA (it must be sent) or the receiver's queue is full.
 bool RemotePost(const Msg& m);

@@ -352,6 +352,7 @@ int ReplaceFileAtomically(const std::string& given, std::string_view bytes) {
   // Keep the permissions of the file being replaced.
   const mode_t mode = exists ? (st.st_mode & 07777) : 0644;
 
+  RemoveStaleTemporaries(dir);
   static std::atomic<unsigned> counter{0};
   std::string tmp;
   int fd = -1;

@@ -23,6 +23,7 @@
 #include <charconv>
 #include <filesystem>
 #include <functional>
+#include <unordered_set>
 
 #include "platform/base/files.h"
 #include "platform/registry/keypath.h"
@@ -113,9 +114,11 @@ bool TakeBytes(std::string_view& s, std::uint64_t n, std::string& out) {
   return true;
 }
 
-// Parses a values file. EBADMSG for a damaged file; `d` then holds what came before the damage.
+// Parses a values file, in time linear in its size. EBADMSG for a damaged file; `d` then holds
+// what came before the damage.
 int Parse(std::string_view s, KeyData& d) {
   d = KeyData{};
+  std::unordered_set<std::string> names;
   if (s.empty()) return 0;
   if (s.substr(0, kMagic.size()) != kMagic) return EBADMSG;
   s.remove_prefix(kMagic.size());
@@ -151,9 +154,7 @@ int Parse(std::string_view s, KeyData& d) {
     } else {
       return EBADMSG;
     }
-    if (regkey::CheckValue(v) != 0 || regkey::FindValue(d.values, v.name) != d.values.end()) {
-      return EBADMSG;
-    }
+    if (regkey::CheckValue(v) != 0 || !names.insert(regkey::FoldedName(v.name)).second) return EBADMSG;
     d.values.push_back(std::move(v));
   }
   return 0;
@@ -404,7 +405,7 @@ int DiskRegistry::SetValues(std::string_view key, const std::vector<RegValue>& v
   if (const int err = PrepareKey(root_, parts, true)) return err;
   return Rewrite(folder, parts.empty() ? std::string_view() : parts.back(), true,
                  [&values](KeyData& d) {
-                   for (const RegValue& v : values) regkey::Store(d.values, v);
+                   regkey::StoreAll(d.values, values);
                    return true;
                  });
 }

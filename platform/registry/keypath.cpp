@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 
 namespace dra::regkey {
 
@@ -44,6 +45,14 @@ std::vector<RegValue>::const_iterator FindValue(const std::vector<RegValue>& val
                       [name](const RegValue& v) { return RegistryNameEquals(v.name, name); });
 }
 
+namespace {
+void Assign(RegValue& slot, const RegValue& v) {
+  slot.type = v.type;
+  slot.text = v.type == RegType::kString ? v.text : std::string();
+  slot.number = v.type == RegType::kDword ? v.number : 0;
+}
+}  // namespace
+
 void Store(std::vector<RegValue>& values, const RegValue& v) {
   auto it = FindValue(values, v.name);
   if (it == values.end()) {
@@ -51,9 +60,27 @@ void Store(std::vector<RegValue>& values, const RegValue& v) {
     it = values.end() - 1;
     it->name = v.name;
   }
-  it->type = v.type;
-  it->text = v.type == RegType::kString ? v.text : std::string();
-  it->number = v.type == RegType::kDword ? v.number : 0;
+  Assign(*it, v);
+}
+
+std::string FoldedName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = Fold(c);
+  return out;
+}
+
+void StoreAll(std::vector<RegValue>& values, const std::vector<RegValue>& more) {
+  std::unordered_map<std::string, std::size_t> at;
+  at.reserve(values.size() + more.size());
+  for (std::size_t i = 0; i < values.size(); ++i) at.emplace(FoldedName(values[i].name), i);
+  for (const RegValue& v : more) {
+    const auto [it, added] = at.emplace(FoldedName(v.name), values.size());
+    if (added) {
+      values.push_back(RegValue{});
+      values.back().name = v.name;
+    }
+    Assign(values[it->second], v);
+  }
 }
 
 void SortNames(std::vector<std::string>& names) {

@@ -29,6 +29,10 @@ std::vector<RegValue>::const_iterator FindValue(const std::vector<RegValue>& val
 
 // Replaces a value of the same name in place (keeping its spelling) or appends it.
 void Store(std::vector<RegValue>& values, const RegValue& v);
+// Stores every value of `more` as Store does, in time linear in both lists.
+void StoreAll(std::vector<RegValue>& values, const std::vector<RegValue>& more);
+// A name as the registry compares names (ASCII letters folded to lower case).
+std::string FoldedName(std::string_view name);
 
 // Orders names without regard to ASCII letter case.
 void SortNames(std::vector<std::string>& names);

@@ -138,7 +138,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 int MaxPixelOf(const DRAHeader& header) {
   const long long bits = header.Camera.PixelBits < 0 ? -static_cast<long long>(header.Camera.PixelBits)
                                                       : header.Camera.PixelBits;
-  return static_cast<int>(1u << (bits & 31));
+  return 1 << static_cast<int>(std::min(bits, 24LL));  // a frame holds at most 24 bits
 }
 
 // ---- Frame -------------------------------------------------------------------------------
@@ -368,6 +368,7 @@ int CreateBeside(const std::string& path, int& fd, std::string& temp) {
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   fd = -1;
+  dra::RemoveStaleTemporaries(dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir);
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

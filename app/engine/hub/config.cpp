@@ -130,7 +130,22 @@ void TConfig::InitConfig() {
     for (;;) {
       if (OpensAsFile(path)) {
         DefaultConfig();
-        if (RestoreConfig(path.c_str())) break;
+        std::string refusal;
+        if (TryRestoreConfig(path.c_str(), &refusal)) break;
+        if (!refusal.empty()) {
+          // A value out of range: nothing of the file was applied. The shipped configuration
+          // starts the program instead, and becomes the one remembered, so the next start does
+          // not meet the same file again.
+          std::string text = "'" + path + "' was not applied:\n" + refusal;
+          const std::string base = std::string(EXEPath) + kShippedConfigFile;
+          if (path != base && OpensAsFile(base)) {
+            text += "\n\nDRA-USB starts on the shipped configuration '" + base + "'.";
+            dra::MessageBox(0, text, "Config File Error", dra::MB_OK | dra::MB_ICONERROR);
+            path = base;
+            continue;
+          }
+          dra::MessageBox(0, text, "Config File Error", dra::MB_OK | dra::MB_ICONERROR);
+        }
       } else {
         if (!dra::FileNameOf(path).empty()) {
           std::string text = "Error opening '" + path + "'.\nPlease select a config file from the following dialog.";
@@ -338,8 +353,12 @@ tagCaptureInfo* TConfig::GetCaptureHeader(int i) { return (i >= 0 && i < 4) ? Ca
 uint8_t* TConfig::GetBitmapBuffer() { return FrameBuffer ? FrameBuffer->GetWinGPtr() : nullptr; }
 
 namespace {
-int AbsBits(int pixelBits) { return pixelBits < 0 ? static_cast<int>(-static_cast<long long>(pixelBits)) : pixelBits; }
-int MaxPixelOfBits(int pixelBits) { return static_cast<int>(1u << (static_cast<unsigned>(AbsBits(pixelBits)) & 31u)); }
+// Pixel depths of any record (a frame file's header too) within what a frame holds: 0 to 24 bits.
+int AbsBits(int pixelBits) {
+  const long long bits = pixelBits < 0 ? -static_cast<long long>(pixelBits) : pixelBits;
+  return static_cast<int>(std::min(bits, 24LL));
+}
+int MaxPixelOfBits(int pixelBits) { return 1 << AbsBits(pixelBits); }
 }  // namespace
 
 int TConfig::GetPixelBits() { return AbsBits(GetCamera().PixelBits); }

@@ -612,10 +612,10 @@ void TProcess::MakeGammaLUT() {
   const double gamma = (Camera.Gamma > 0 && std::isfinite(Camera.Gamma)) ? Camera.Gamma : 1.0;
   if (GammaBuiltFor == gamma) return;
   const double p = 1.0 / gamma;
-  for (int i = -32768; i < 0; ++i)
-    GammaLUT[i] = static_cast<int16_t>(std::trunc(-32768.0 * std::pow(-static_cast<double>(i) / 32768.0, p)));
-  for (int i = 0; i < 32768; ++i)
-    GammaLUT[i] = static_cast<int16_t>(std::trunc(32768.0 * std::pow(static_cast<double>(i) / 32768.0, p)));
+  // A huge gamma brings every value near full scale: the result is kept within the 16-bit range.
+  auto entry = [](double v) { return static_cast<int16_t>(std::clamp(std::trunc(v), -32768.0, 32767.0)); };
+  for (int i = -32768; i < 0; ++i) GammaLUT[i] = entry(-32768.0 * std::pow(-static_cast<double>(i) / 32768.0, p));
+  for (int i = 0; i < 32768; ++i) GammaLUT[i] = entry(32768.0 * std::pow(static_cast<double>(i) / 32768.0, p));
   GammaBuiltFor = gamma;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 
 #include "app/engine/settings/filecfg.h"
@@ -22,30 +23,121 @@ class DetachedStore : public TSettingsStore {
   dra::MemoryRegistry registry_;
 };
 
-template <class Table, class Record>
-void Check(const Table& table, const Record& r, const char* section, ConfigFileReport& report) {
-  int pos = 0;
-  RangeFailure f;
-  if (table.Compare(&r, pos, &f)) return;
-  report.ok = false;
-  report.text += std::string("[") + section + "] " + f.key + " out of range " + f.text + "\n";
-}
-
 int32_t Side(uint32_t pixels) { return static_cast<int32_t>(std::min<uint32_t>(pixels, INT32_MAX)); }
 
 // The aperture's bounds in frame pixels on the file's own camera sensor (its full format at
 // resolution 0), by the rule the program applies for the current capture.
-void ApplyFileApertureRule(const TSettingsStore& s) {
+void ApplyFileApertureRule(const DRACameraStruct& camera, const DRACameraSpecialStruct& special,
+                           const DRADisplayStruct& display) {
   DRACaptureStruct sensor{};
   sensor.CaptureLoc = {0, 0};
-  sensor.CaptureSize = {Side(s.Camera.Format.width), Side(s.Camera.Format.height)};
+  sensor.CaptureSize = {Side(camera.Format.width), Side(camera.Format.height)};
   sensor.CaptureResolution = 0;
   const dra::world::Geometry g = dra::world::MakeGeometry(sensor);
-  ApplyApertureRule(g, g, dra::world::MakeOriginSetup(s.CameraSpecial, s.Camera, s.Display), s.Display.Origin,
-                    s.Camera.PixelHScale, s.Camera.PixelVScale);
+  ApplyApertureRule(g, g, dra::world::MakeOriginSetup(special, camera, display), display.Origin, camera.PixelHScale,
+                    camera.PixelVScale);
+}
+
+// Every global range table.
+struct RangeTables {
+  ApertureStructRange aperture, apertureWorld;
+  CameraStructRange camera;
+  CameraSpecialStructRange special;
+  CaptureStructRange capture;
+  ComputationsStructRange computations;
+  DisplayStructRange display;
+  ExportStructRange exportRange;
+  FROGStructRange frog;
+  LoadSaveStructRange loadSave;
+  LoggingStructRange logging;
+  PassFailStructRange passFail;
+  PrintStructRange print;
+};
+
+RangeTables TakeRangeTables() {
+  return {ApertureRange, ApertureWorldRange, CameraRange,   CameraSpecialRange, CaptureRange,
+          ComputationsRange, DisplayRange,   ExportRange,   FROGRange,          LoadSaveRange,
+          LoggingRange,  PassFailRange,      PrintRange};
+}
+
+void PutRangeTables(const RangeTables& t) {
+  ApertureRange = t.aperture;
+  ApertureWorldRange = t.apertureWorld;
+  CameraRange = t.camera;
+  CameraSpecialRange = t.special;
+  CaptureRange = t.capture;
+  ComputationsRange = t.computations;
+  DisplayRange = t.display;
+  ExportRange = t.exportRange;
+  FROGRange = t.frog;
+  LoadSaveRange = t.loadSave;
+  LoggingRange = t.logging;
+  PassFailRange = t.passFail;
+  PrintRange = t.print;
 }
 
 }  // namespace
+
+std::string ConfigRangeFailures(const ConfigRecordsView& r) {
+  std::string text;
+  auto check = [&text](const auto& table, const auto& record, const char* section) {
+    int pos = 0;
+    RangeFailure f;
+    if (table.Compare(&record, pos, &f)) return;
+    text += std::string("[") + section + "] " + f.key + " out of range " + f.text + "\n";
+  };
+  // The format is not in the camera's table: its sides and offsets become the sensor, the
+  // zoom table and the bitmap, so a side beyond any sensor is refused before it is used.
+  const LUCAM_FRAME_FORMAT format = r.camera->Format;
+  const struct {
+    const char* key;
+    uint32_t value;
+  } sides[] = {{"xOffset", format.xOffset}, {"yOffset", format.yOffset}, {"width", format.width}, {"height", format.height}};
+  for (const auto& side : sides)
+    if (side.value > kMaxFormatSide)
+      text += std::string("[Camera] ") + side.key + " out of range (0," + std::to_string(kMaxFormatSide) + ")\n";
+
+  // The tables are global and follow the live camera: the file is checked against the bounds
+  // every table starts with and the rules of the file's own records, then the live tables are
+  // put back.
+  const RangeTables live = TakeRangeTables();
+  PutRangeTables(RangeTables{});
+  ApplyMemoryRule(PhysicalMemoryBytes(), MemPerFrame(*r.capture), r.camera->NumberFrames);
+  ApplyCameraSpecialRule(*r.special);
+  ApplyCaptureRule(r.capture->CaptureSize.x);
+  // The record keeps its thresholds in counts of the file's camera (at most 24 bits).
+  const int64_t bits = std::min<int64_t>(std::abs(int64_t{r.camera->PixelBits}), 24);
+  ApplyThresholdRule(static_cast<int32_t>(int64_t{1} << bits), 0.0);
+  ApplyFileApertureRule(*r.camera, *r.special, *r.display);
+  // A shape that is not drawn leaves its centre and axes unused: only its other fields count.
+  // Axes below the smallest aperture are raised to it when the program applies them (the
+  // default Major of 8 pixels becomes 12 once the automatic aperture uses it), so they are not
+  // refused either; a centre or an axis beyond the sensor is.
+  DRAApertureStruct drawn = *r.aperture;
+  if (drawn.DrawShape == 0 && !drawn.AutoAperture) {
+    drawn.CenterXLoc = ApertureRange.CenterXLoc.MIN;
+    drawn.CenterYLoc = ApertureRange.CenterYLoc.MIN;
+    drawn.Major = ApertureRange.Major.MIN;
+    drawn.Minor = ApertureRange.Minor.MIN;
+  }
+  if (drawn.Major < ApertureRange.Major.MIN) drawn.Major = ApertureRange.Major.MIN;
+  if (drawn.Minor < ApertureRange.Minor.MIN) drawn.Minor = ApertureRange.Minor.MIN;
+  check(ApertureRange, drawn, "Aperture");
+  check(CameraRange, *r.camera, "Camera");
+  check(CameraSpecialRange, *r.special, "Camera");
+  check(CaptureRange, *r.capture, "Capture");
+  check(ComputationsRange, *r.computations, "Computations");
+  check(DisplayRange, *r.display, "Display");
+  check(ExportRange, *r.exportRec, "Export");
+  check(FROGRange, *r.frog, "FROG");
+  check(LoadSaveRange, *r.loadSave, "LoadSave");
+  check(LoggingRange, *r.logging, "Logging");
+  check(PassFailRange, *r.passFail, "PassFail");
+  check(PrintRange, *r.print, "Print");
+  PutRangeTables(live);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
 
 ConfigFileReport CheckConfigurationFile(const char* path) {
   ConfigFileReport report;
@@ -55,56 +147,13 @@ ConfigFileReport CheckConfigurationFile(const char* path) {
     report.text = check.message.empty() ? "Required [Camera] keys are missing." : check.message;
     return report;
   }
-  if (!s.RestoreConfig(path)) {
-    report.text = s.boxes.empty() ? "The configuration file was refused." : s.boxes.back().text;
+  std::string ranges;
+  if (!s.TryRestoreConfig(path, &ranges)) {
+    report.text = !ranges.empty() ? ranges : s.boxes.empty() ? "The configuration file was refused." : s.boxes.back().text;
     return report;
   }
-  // The tables are global: check against a copy of the bounds, then put them back.
-  const CameraStructRange camera = CameraRange;
-  const DisplayStructRange display = DisplayRange;
-  const ExportStructRange exportRange = ExportRange;
-  const LoadSaveStructRange loadSave = LoadSaveRange;
-  const PrintStructRange print = PrintRange;
-  const ApertureStructRange aperture = ApertureRange, apertureWorld = ApertureWorldRange;
-  ApplyMemoryRule(PhysicalMemoryBytes(), MemPerFrame(s.Capture), s.Camera.NumberFrames);
-  ApplyCameraSpecialRule(s.CameraSpecial);
-  ApplyCaptureRule(s.Capture.CaptureSize.x);
-  ApplyFileApertureRule(s);
   report.ok = true;
-  // A shape that is not drawn leaves its centre and axes unused: only its other fields count.
-  // Axes below the smallest aperture are raised to it when the program applies them (the
-  // default Major of 8 pixels becomes 12 once the automatic aperture uses it), so they are not
-  // refused either; a centre or an axis beyond the sensor is.
-  DRAApertureStruct drawn = s.Aperture;
-  if (drawn.DrawShape == 0 && !drawn.AutoAperture) {
-    drawn.CenterXLoc = ApertureRange.CenterXLoc.MIN;
-    drawn.CenterYLoc = ApertureRange.CenterYLoc.MIN;
-    drawn.Major = ApertureRange.Major.MIN;
-    drawn.Minor = ApertureRange.Minor.MIN;
-  }
-  if (drawn.Major < ApertureRange.Major.MIN) drawn.Major = ApertureRange.Major.MIN;
-  if (drawn.Minor < ApertureRange.Minor.MIN) drawn.Minor = ApertureRange.Minor.MIN;
-  Check(ApertureRange, drawn, "Aperture", report);
-  Check(CameraRange, s.Camera, "Camera", report);
-  Check(CameraSpecialRange, s.CameraSpecial, "Camera", report);
-  Check(CaptureRange, s.Capture, "Capture", report);
-  Check(ComputationsRange, s.Computations, "Computations", report);
-  Check(DisplayRange, s.Display, "Display", report);
-  Check(ExportRange, s.Export, "Export", report);
-  Check(FROGRange, s.FROG, "FROG", report);
-  Check(LoadSaveRange, s.LoadSave, "LoadSave", report);
-  Check(LoggingRange, s.Logging, "Logging", report);
-  Check(PassFailRange, s.PassFail, "PassFail", report);
-  Check(PrintRange, s.PrintData, "Print", report);
-  CameraRange = camera;
-  DisplayRange = display;
-  ExportRange = exportRange;
-  LoadSaveRange = loadSave;
-  PrintRange = print;
-  ApertureRange = aperture;
-  ApertureWorldRange = apertureWorld;
-  if (report.ok) report.text = "OK";
-  if (!report.text.empty() && report.text.back() == '\n') report.text.pop_back();
+  report.text = "OK";
   return report;
 }
 

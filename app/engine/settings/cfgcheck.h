@@ -4,6 +4,32 @@
 
 #include <string>
 
+#include "app/engine/settings/records.h"
+
+// The records of a configuration that have value ranges, as read from a file before any is applied.
+struct ConfigRecordsView {
+  const DRAApertureStruct* aperture;
+  const DRACameraStruct* camera;
+  const DRACameraSpecialStruct* special;
+  const DRACaptureStruct* capture;
+  const DRAComputationsStruct* computations;
+  const DRADisplayStruct* display;
+  const DRAExportStruct* exportRec;
+  const DRAFROGStruct* frog;
+  const DRALoadSaveStruct* loadSave;
+  const DRALoggingStruct* logging;
+  const DRAPassFailStruct* passFail;
+  const DRAPrintStruct* print;
+};
+
+// The value ranges of every record: the bounds the tables start with, and those that follow
+// the file's camera, its capture and the machine's memory (as `dra-tool config check` has
+// them, whatever camera the program runs; the global tables are put back afterwards), and the bounds of the
+// camera's format (offsets and sides 0 to kMaxFormatSide). Empty when everything is in range;
+// otherwise one line per record out of range ("[Capture] SummingFrames out of range (2,256)").
+std::string ConfigRangeFailures(const ConfigRecordsView& records);
+inline constexpr uint32_t kMaxFormatSide = 16384;
+
 struct ConfigFileReport {
   bool ok = false;
   // "OK", the refusal text of the restore, or one line per record out of range

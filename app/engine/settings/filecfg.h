@@ -13,6 +13,7 @@
 // over the old one, so a failed write leaves the user's file as it was.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ namespace dra {
 class IniDocument;
 class Registry;
 }  // namespace dra
+
+// The configuration shipped beside the program (read-only; the start-up falls back to it).
+inline constexpr char kShippedConfigFile[] = "~DRA-USB.usb-cfg";
+
+// Largest configuration file read (a whole configuration is some 20 KiB); a larger one is
+// refused before it is parsed.
+inline constexpr std::size_t kMaxConfigFileSize = std::size_t{1} << 20;
 
 // Message-box flag of the configuration errors (stop icon).
 inline constexpr unsigned kConfigBoxStop = 0x10;
@@ -166,7 +174,12 @@ class TConfigStore {
   // ---- Whole files -------------------------------------------------------------------------------
   // Checks the file ([Misc] "Vosk" present, [Camera] "Name" exactly "USB"), reads every section
   // over copies of the live records and applies them through the setters. False when refused.
+  // A file with a value out of its range (the ranges `dra-tool config check` uses) is refused
+  // whole, with a box naming the file, the key and the range.
   bool RestoreConfig(const char* file);
+  // The same, but a file refused for its ranges shows no box: *rangeRefusal (when given) gets
+  // the lines naming the keys and ranges; it is cleared otherwise.
+  bool TryRestoreConfig(const char* file, std::string* rangeRefusal);
   // Writes every record into a new file that replaces `file` only when complete; false, with a
   // message, when it cannot be written.
   bool SaveConfig(const char* file);

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/base/engnota.h"
+#include "app/engine/settings/cfgcheck.h"
 #include "app/engine/settings/cfgsections.h"
 #include "app/engine/settings/cfgvalue.h"
 #include "app/engine/settings/filecfg.h"
+#include "platform/base/engnota.h"
+#include "platform/base/files.h"
 #include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
 
@@ -17,12 +19,26 @@ namespace {
 
 constexpr char kBadPath[] = "Error in configuration path or file name.";
 
+// Reads a configuration file whole (EFBIG beyond kMaxConfigFileSize, so no file costs more
+// than that to parse); the document is empty when the file cannot be read.
+int LoadConfigDocument(const char* file, IniDocument& doc) {
+  std::string bytes;
+  const int err = dra::ReadRegularFile(file, kMaxConfigFileSize, bytes);
+  doc = IniDocument::Parse(bytes);
+  return err;
+}
+
+std::string TooLargeText(const char* file) {
+  return std::string("'") + file + "' is not a configuration file: it is larger than " +
+         std::to_string(kMaxConfigFileSize >> 10) + " KiB.";
+}
+
 // Runs fn on the backend a key access uses: the loaded INI file, or the registry.
 template <class Fn>
 bool WithReadBackend(const char* file, dra::Registry& registry, Fn fn) {
   if (file != nullptr) {
     IniDocument doc;
-    dra::LoadIniFile(file, doc);  // a missing or unreadable file has no keys
+    LoadConfigDocument(file, doc);  // a missing, unreadable or oversized file has no keys
     cfg::IniBackend b(static_cast<const IniDocument&>(doc));
     return fn(b);
   }
@@ -167,7 +183,7 @@ template <class R>
 bool TConfigStore::RestoreSection(const char* file, R& r) {
   if (file != nullptr) {
     IniDocument doc;
-    dra::LoadIniFile(file, doc);
+    LoadConfigDocument(file, doc);
     cfg::IniBackend b(static_cast<const IniDocument&>(doc));
     return cfg::ReadSection(b, r, false);
   }
@@ -304,7 +320,11 @@ void TConfigStore::ReadConfigDocument(const char* file, const IniDocument& doc, 
 TConfigStore::FileCheck TConfigStore::CheckConfigFile(const char* file) {
   FileCheck check;
   IniDocument doc;
-  if (file != nullptr) dra::LoadIniFile(file, doc);
+  if (file != nullptr && LoadConfigDocument(file, doc) == EFBIG) {
+    check.message = TooLargeText(file);
+    check.caption = "Config File Error";
+    return check;
+  }
   ReadOutcome out;
   ReadConfigDocument(file ? file : "", doc, out);
   const std::string path = file ? file : "";
@@ -328,9 +348,23 @@ TConfigStore::FileCheck TConfigStore::CheckConfigFile(const char* file) {
 }
 
 bool TConfigStore::RestoreConfig(const char* file) {
+  std::string refusal;
+  if (TryRestoreConfig(file, &refusal)) return true;
+  if (!refusal.empty()) {
+    const std::string text = std::string("'") + file + "' was not applied:\n" + refusal;
+    HalvickMessageBox(text.c_str(), "Config File Error", kConfigBoxStop);
+  }
+  return false;
+}
+
+bool TConfigStore::TryRestoreConfig(const char* file, std::string* rangeRefusal) {
+  if (rangeRefusal != nullptr) rangeRefusal->clear();
   if (file == nullptr) return false;
   IniDocument doc;
-  dra::LoadIniFile(file, doc);
+  if (LoadConfigDocument(file, doc) == EFBIG) {
+    HalvickMessageBox(TooLargeText(file).c_str(), "Config File Error", kConfigBoxStop);
+    return false;
+  }
   ReadOutcome out;
   ReadConfigDocument(file, doc, out);
   switch (out.refusal) {
@@ -347,6 +381,15 @@ bool TConfigStore::RestoreConfig(const char* file) {
     case ReadOutcome::kCameraKeys:
     case ReadOutcome::kCameraSpecialKeys:
       return false;
+  }
+
+  // Nothing is applied unless every value is in its range.
+  const std::string failures = ConfigRangeFailures({&out.aperture, &out.camera, &out.special, &out.capture,
+                                                    &out.computations, &out.display, &out.exportRec, &out.frog,
+                                                    &out.loadSave, &out.logging, &out.passFail, &out.print});
+  if (!failures.empty()) {
+    if (rangeRefusal != nullptr) *rangeRefusal = failures;
+    return false;
   }
 
   CheckConfig(out.camera, out.special, out.capture);

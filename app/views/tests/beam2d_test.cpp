@@ -361,3 +361,44 @@ TEST_F(Beam2D, CursorAndCrosshairFollowANewGeometry) {
 }
 
 }  // namespace
+
+namespace {
+
+// The navigator's notice triple with values beyond any it gives (a frame at the int limits, a
+// zoom of 0x7fffffff, negative sides): the view keeps its numbers within int and still paints.
+TEST_F(Beam2D, PanZoomNoticesWithExtremeValuesStayWithinInt) {
+  WriteFrame(1, 8, [](int, int) { return 100; });
+  TBeam2D& v = MakeView();
+  struct Triple {
+    int64_t w, h, left, top;
+    uint64_t zoom;
+  } cases[] = {
+      {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 0x7fffffff},
+      {-1, -1, INT32_MIN, INT32_MIN, 0x80000000u},
+      {INT32_MAX, 1, -INT32_MAX, 0, ~uint64_t{0}},
+      {40, 30, 10, 5, 2},  // an ordinary one: taken as given
+  };
+  for (const Triple& t : cases) {
+    SCOPED_TRACE(t.zoom);
+    v.HandleMessage(CC_SPZ_UPDATE_RECT, static_cast<uint64_t>(t.w), t.h);
+    v.HandleMessage(CC_SPZ_UPDATE_PAN, static_cast<uint64_t>(t.left), t.top);
+    v.HandleMessage(CC_SPZ_UPDATE_ZOOM, t.zoom, 0);
+    EXPECT_GE(v.GetSPZ_Zoom(), 0);
+    EXPECT_LE(v.GetSPZ_Zoom(), 30);
+    const Rect S = v.GetSPZRect();
+    for (const int c : {S.left, S.top, S.right, S.bottom}) {
+      EXPECT_LE(c, 2 << 20);
+      EXPECT_GE(c, -(1 << 20));
+    }
+    double x = 0, y = 0;
+    v.ConvertPixeltoBW(1.0, 1.0, x, y);
+    v.Paint();
+    client.Pump();
+  }
+  EXPECT_EQ(v.GetSPZ_Zoom(), 2);
+  EXPECT_EQ(v.GetSPZRect().left, 10);
+  EXPECT_EQ(v.GetSPZRect().right, 50);
+  EXPECT_EQ(v.GetSPZRect().bottom, 35);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "complib/capture/tests/fixtures.h"
 #include "complib/capture/textvalue.h"
@@ -90,6 +91,21 @@ TEST(CountFileFrames, WalksHeadersOfOlderTypes) {
   // Type 4 headers are not read: every 16,384-byte step that starts inside the file counts
   // (9 frames of 16,384 + 12 bytes are 147,564 bytes: 10 steps).
   EXPECT_EQ(CountFileFrames(WriteTemp("m4", FileOfType(4, 9, g))), 10);
+}
+
+// A file of headers without pixels that is mostly a hole (16 GiB sparse): the headers in the
+// hole are counted without reading each, and the count is the walk's.
+TEST(CountFileFrames, HeadersInAHoleOfASparseFileAreCountedAtOnce) {
+  Geometry empty;
+  empty.height = 0;
+  for (const int64_t size : {int64_t{16} << 30, (int64_t{1} << 20) + 2048 * 3 + 100}) {
+    SCOPED_TRACE(size);
+    const std::string path = WriteTemp("sparse", FileOfType(1, 1, empty));
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    // Every 2,048-byte step that starts inside the file is a header (zero-filled at the end).
+    EXPECT_EQ(CountFileFrames(path), (size + 2047) / 2048);
+    ::unlink(path.c_str());
+  }
 }
 
 TEST(CountFileFrames, ImpossibleGeometryIsACorruptFile) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -218,6 +219,38 @@ TEST(RegularFiles, OnlyRegularFilesAreRead) {
   EXPECT_EQ(size, 12);
   EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
   ::close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// Temporaries of a process that is gone are removed at the first write into their folder;
+// those of live processes, other names and what is no regular file stay.
+TEST(RegularFiles, StaleTemporariesOfDeadProcessesAreRemoved) {
+  const std::string dir = dra::testing::MakeTempDir("stale");
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);  // a process id that is gone
+  const std::string dead = std::to_string(child), live = std::to_string(::getppid());
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {".run.usb-data.tmp-" + dead + "-0", true},  // a frame file writer's
+      {".out.bmp.tmp" + dead + "-12", true},       // an output writer's
+      {".run.usb-data.tmp-" + live + "-0", false},  // its writer is still at work
+      {"run.usb-data.tmp-" + dead + "-0", false},   // not a hidden temporary
+      {".run.usb-data.tmp-" + dead + "-x", false},
+      {".run.usb-data.tmp-" + dead, false},
+  };
+  for (const Case& c : cases) dra::testing::WriteFile(dir + "/" + c.name, "partial");
+  const std::string fifo = dir + "/.fifo.tmp-" + dead + "-1";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  dra::RemoveStaleTemporaries(dir);
+  for (const Case& c : cases) EXPECT_EQ(::access((dir + "/" + c.name).c_str(), F_OK) != 0, c.removed) << c.name;
+  EXPECT_EQ(::access(fifo.c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -2,12 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <set>
 #include <string>
 
 #include "platform/ipc/directory.h"
 #include "platform/ipc/handles.h"
 #include "platform/ipc/messages.h"
+#include "platform/ipc/named.h"
+#include "platform/ipc/runtime.h"
 #include "platform/ipc/tests/peer_process.h"
 #include "platform/testing/testenv.h"
 
@@ -133,3 +139,46 @@ TEST_F(Processes, WindowsOfEndedProgramsDropOut) {
   EXPECT_EQ(FindWindow("DRAPCStartup", std::nullopt), 0u);
   for (const WindowEntry& e : ListWindows()) EXPECT_NE(e.handle, h);
 }
+
+namespace {
+
+// FIFOs under the names of the runtime folder's files (a window entry, the file hand-over's
+// shared object, a name's lock file, the registered message table): every call returns at once
+// (the watchdog ends a test that blocks) and treats the FIFO as no file of ours.
+TEST(RuntimeFifos, NoCallWaitsOnAFifoUnderAFileName) {
+  ipctest::ArmWatchdog();
+  const std::string runtime = dra::ipc::RuntimeDir();
+  ASSERT_FALSE(runtime.empty());
+  const std::string windows = dra::ipc::RuntimeSubdir("windows"), shm = dra::ipc::RuntimeSubdir("shm");
+  const std::uint32_t fake = 0x7fff0001;
+  char entry[16];
+  std::snprintf(entry, sizeof entry, "%08x", fake);
+  ASSERT_EQ(::mkfifo((windows + "/" + entry).c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((shm + "/FileDrop.obj").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((shm + "/Locked.lock").c_str(), 0600), 0);
+
+  for (const dra::ipc::WindowEntry& w : dra::ipc::ListWindows()) EXPECT_NE(w.handle, fake);
+  EXPECT_EQ(dra::ipc::FindWindow(std::nullopt, std::string_view("no such title")), 0u);
+  EXPECT_FALSE(dra::ipc::SharedMemory::Open("FileDrop", dra::ipc::Access::ReadOnly).valid());
+  bool existed = true;
+  dra::ipc::SharedMemory made = dra::ipc::SharedMemory::CreateOrOpen("FileDrop", 520, &existed);
+  EXPECT_TRUE(made.valid()) << "the FIFO is discarded as a stale object";
+  EXPECT_FALSE(existed);
+  EXPECT_FALSE(dra::ipc::SharedMemory::CreateOrOpen("Locked", 64, &existed).valid()) << "its lock file is no file";
+
+  // The message table: a FIFO in its place refuses new names instead of waiting.
+  ASSERT_NE(dra::ipc::RegisterMessage("FifoTablePrimer"), 0u);
+  const std::string table = runtime + "/messages";
+  const std::string kept = table + ".kept";
+  ASSERT_EQ(::rename(table.c_str(), kept.c_str()), 0);
+  ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
+  EXPECT_EQ(dra::ipc::RegisterMessage("FifoTableName"), 0u);
+  ::unlink(table.c_str());
+  ASSERT_EQ(::rename(kept.c_str(), table.c_str()), 0);
+  EXPECT_NE(dra::ipc::RegisterMessage("FifoTableName"), 0u);
+  ::unlink((windows + "/" + entry).c_str());
+  ::unlink((shm + "/Locked.lock").c_str());
+  ipctest::DisarmWatchdog();
+}
+
+}  // namespace

@@ -164,6 +164,45 @@ TEST(SharedMemory, GoneAfterLastCloseButKeptByAView) {
   EXPECT_FALSE(existed);
 }
 
+// Another process truncating an object under its views: the writer's object gets its size back
+// at the next touch (what was cut reads as zeros) and a reader sees zeros; neither dies of SIGBUS.
+TEST(SharedMemory, ViewsSurviveTheirObjectBeingTruncated) {
+  constexpr std::size_t kSize = 3 * 4096 + 100;
+  bool existed = true;
+  SharedMemory table = SharedMemory::CreateOrOpen("DRAUSBHandle", kSize, &existed);
+  ASSERT_TRUE(table.valid());
+  MappedView writer = table.Map();
+  ASSERT_TRUE(writer.valid());
+  auto* bytes = static_cast<volatile unsigned char*>(writer.data());
+  bytes[0] = 7;
+  bytes[kSize - 1] = 9;
+  SharedMemory other = SharedMemory::Open("DRAUSBHandle", Access::ReadOnly);
+  ASSERT_TRUE(other.valid());
+  MappedView reader = other.Map();
+  ASSERT_TRUE(reader.valid());
+  const auto* seen = static_cast<const volatile unsigned char*>(reader.data());
+  ASSERT_EQ(seen[kSize - 1], 9);
+
+  const std::string file = RuntimeSubdir("shm") + "/DRAUSBHandle.obj";
+  ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+  EXPECT_EQ(seen[kSize - 1], 0) << "the reader's view past the end reads zeros";
+  EXPECT_EQ(seen[0], 0);
+  bytes[kSize - 1] = 5;  // the writer's touch gives the object its size back
+  EXPECT_EQ(bytes[kSize - 1], 5);
+  bytes[0] = 3;
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<std::size_t>(st.st_size), kSize);
+
+  // A fresh view of the object, after the writer mended it, shares the writer's bytes again.
+  MappedView again = other.Map();
+  ASSERT_TRUE(again.valid());
+  EXPECT_EQ(static_cast<const volatile unsigned char*>(again.data())[0], 3);
+  // Cut again while only read: the reader still survives.
+  ASSERT_EQ(::truncate(file.c_str(), 10), 0);
+  EXPECT_EQ(static_cast<const volatile unsigned char*>(again.data())[kSize - 1], 0);
+}
+
 TEST(SharedMemory, RejectsBadNamesAndSizes) {
   bool existed;
   int err = 0;

@@ -87,5 +87,38 @@ TEST(RegistryHostileTest, FifoValuesFileIsRefused) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));  // left as it is
 }
 
+// A key of 50,000 values, written in one change and read back whole: every value in its
+// place, and a values file naming one value twice (in another letter case) is damaged there.
+TEST(RegistryHostileTest, FiftyThousandValuesOfOneKey) {
+  const std::string root = testing::MakeTempDir("many");
+  DiskRegistry r(root);
+  std::vector<RegValue> values;
+  for (int i = 0; i < 50000; ++i) {
+    RegValue v;
+    v.name = "Value" + std::to_string(i);
+    v.type = i % 2 ? RegType::kDword : RegType::kString;
+    v.number = static_cast<uint32_t>(i);
+    if (v.type == RegType::kString) v.text = std::to_string(i * 3);
+    values.push_back(std::move(v));
+  }
+  ASSERT_EQ(r.SetValues("Many", values), 0);
+  values[7].text = "changed";
+  values.push_back(RegValue{"VALUE7", RegType::kString, "again", 0});  // the same name, folded
+  ASSERT_EQ(r.SetValues("Many", {values[7], values.back()}), 0);
+  const std::vector<RegValue> back = r.Values("Many");
+  ASSERT_EQ(back.size(), 50000u);
+  EXPECT_EQ(back[7].name, "Value7");
+  EXPECT_EQ(back[7].text, "again");
+  EXPECT_EQ(back[49999].number, 49999u);
+  EXPECT_EQ(back[49998].text, std::to_string(49998 * 3));
+
+  const std::string file = root + "/many/.values";
+  std::string bytes = testing::ReadFile(file);
+  bytes += "D 6 1\nVALUE1\n";
+  testing::WriteFile(file, bytes);
+  EXPECT_EQ(r.Values("Many").size(), 50000u) << "read up to the repeated name";
+  EXPECT_NE(r.SetString("Many", "Other", "x"), 0) << "a damaged file is not rewritten";
+}
+
 }  // namespace
 }  // namespace dra

@@ -121,6 +121,16 @@ check "compute with any aperture rotation" test $rc -eq 0
 check "compute with any aperture rotation: a result" grep -q '^Quant.FrameTotal=' <<<"$out"
 sed -e 's/^DrawShape=.*/DrawShape=1/' -e 's/^CenterXLoc=.*/CenterXLoc=5000.0/' "$dir/turned.usb-cfg" >"$dir/off.usb-cfg"
 fails "config check: aperture off the sensor" 1 "Aperture\] CenterXLoc out of range" "$tool" config check "$dir/off.usb-cfg"
+# Values that programs took without their range: each is named with its range.
+while read -r key value named; do
+  sed -e "s/^$key=.*/$key=$value/" "$dir/default.usb-cfg" >"$dir/range.usb-cfg"
+  fails "config check: $key=$value" 1 "$named" "$tool" config check "$dir/range.usb-cfg"
+done <<'CASES'
+width -2147483648 \[Camera\] width out of range (0,16384)
+PixelBits 31 \[Camera\] PixelBits out of range (-15,15)
+Gamma 1e308 \[Camera\] Gamma out of range
+HorizontalStart 2147483647 \[Camera\] HorizontalStart out of range
+CASES
 
 # Simulated camera files out of bounds name their key; every camera command refuses them.
 printf '[camera]\nserial = 5\nfps = 1e-12\n' >"$dir/slow.cam"
@@ -192,6 +202,8 @@ HALVICK_REGISTRY_ROOT=$reg fails "a second grab while one runs" 1 "cannot be use
 kill -9 $pid; wait $pid 2>/dev/null
 check "killed grab: no file, no temporary file" test ! -e "$dir/killed.usb-data"
 check "killed grab left the mark" grep -rqs "^D 5 1" "$reg"
+# What a grab killed while writing leaves: its temporary file, named after its process.
+printf 'partial' > "$dir/.killed.usb-data.tmp-$pid-0"
 HALVICK_REGISTRY_ROOT=$reg "$tool" camera grab 1 "$dir/after.usb-data"; rc=$?
 check "a grab after the killed one works" test $rc -eq 0 -a -s "$dir/after.usb-data"
 check "no temporary files left" bash -c "! ls -A '$dir' | grep -q tmp"

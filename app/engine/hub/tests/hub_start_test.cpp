@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/engine/hub/tests/hub_fakes.h"
+#include "platform/profile/profile.h"
 #include "platform/testing/testenv.h"
 
 namespace {
@@ -100,6 +101,45 @@ TEST_F(HubFixture, StoredConfigurationIsRestoredAtStart) {
   EXPECT_EQ(frame.caption, "DRA-USB 1.0 (c) Maker - " + path.substr(0, 63));
   EXPECT_EQ(registry.GetString(kRoot, "Config").value_or(""), path);
   EXPECT_TRUE(Boxes(*services).empty());
+}
+
+// A remembered configuration with a value out of range (here PixelBits 31) is not applied: the
+// shipped configuration beside the program starts it with one message, and becomes the one
+// remembered, so the next start does not meet the file again. Without a shipped file the
+// refusal is shown and the dialog asks for another.
+TEST_F(HubFixture, StoredConfigurationOutOfRangeFallsBackToTheShippedOne) {
+  TConfig& first = MakeHub(true);
+  DRACameraStruct camera = first.GetCamera();
+  std::snprintf(camera.CameraName, sizeof camera.CameraName, "USB");
+  first.SetCamera(camera);
+  DRALoggingStruct logging = first.GetLogging();
+  logging.NumberFrames = 77;
+  first.SetLogging(logging);
+  const std::string exe = dra::testing::MakeTempDir("shipped") + "/";
+  const std::string shipped = exe + "~DRA-USB.usb-cfg";
+  ASSERT_TRUE(first.SaveConfig(shipped.c_str()));
+  const std::string bad = dra::testing::MakeTempDir("bad") + "/mine.usb-cfg";
+  logging.NumberFrames = 55;
+  first.SetLogging(logging);
+  ASSERT_TRUE(first.SaveConfig(bad.c_str()));
+  ASSERT_EQ(dra::WriteProfileString(bad, "Camera", "PixelBits", "31"), 0);
+  hub.reset();
+
+  registry.SetString(kRoot, "Config", bad);
+  services->ExpectMessageBox("[Camera] PixelBits out of range (-15,15)", dra::IDOK);
+  std::unique_ptr<TConfig> second = Construct(client, bar, exe);
+  services->VerifyAndClear();
+  EXPECT_EQ(Copy(second->GetLogging().NumberFrames), 77) << "the shipped file's settings";
+  EXPECT_EQ(Copy(second->GetCamera().PixelBits), Copy(camera.PixelBits));
+  EXPECT_EQ(registry.GetString(kRoot, "Config").value_or(""), shipped);
+  second.reset();
+
+  // The same file without a shipped one beside the program: the refusal, then the dialog.
+  registry.SetString(kRoot, "Config", bad);
+  services->ExpectMessageBox("'" + bad + "' was not applied:\n[Camera] PixelBits out of range", dra::IDOK);
+  services->ExpectFileDialog("Restore Config", "");
+  EXPECT_THROW(Construct(client, bar, dra::testing::MakeTempDir("exe") + "/"), TProgramExit);
+  services->VerifyAndClear();
 }
 
 TEST_F(HubFixture, FirstStartTakesTheChosenFile) {

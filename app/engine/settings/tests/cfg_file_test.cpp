@@ -268,10 +268,17 @@ TEST_F(EditedConfig, ReaderEdgeCases) {
   EXPECT_EQ(+s.Computations.Time, 3600);
   ASSERT_TRUE(s.RestoreConfig(Edit("Logging", "Time", "3600").c_str()));
   EXPECT_EQ(+s.Logging.Time, 3600);
-  ASSERT_TRUE(s.RestoreConfig(Edit("Camera", "width", "3000000000").c_str()));
-  EXPECT_EQ(+s.Camera.Format.width, 3000000000u);
-  ASSERT_TRUE(s.RestoreConfig(Edit("Camera", "FrameBufferSize", "1e300").c_str()));
-  EXPECT_EQ(+s.Camera.FrameBufferSize, INT32_MAX);
+  // Values beyond their ranges: the section reader reads them as written, the whole-file
+  // restore refuses the file.
+  DRACameraStruct camera = s.Camera;
+  const std::string wide = Edit("Camera", "width", "3000000000");
+  ASSERT_TRUE(s.RestoreConfig(wide.c_str(), camera));
+  EXPECT_EQ(+camera.Format.width, 3000000000u);
+  EXPECT_FALSE(s.RestoreConfig(wide.c_str()));
+  const std::string huge = Edit("Camera", "FrameBufferSize", "1e300");
+  ASSERT_TRUE(s.RestoreConfig(huge.c_str(), camera));
+  EXPECT_EQ(+camera.FrameBufferSize, INT32_MAX);
+  EXPECT_FALSE(s.RestoreConfig(huge.c_str()));
   // The misc record takes the file's own path.
   const std::string path = Edit("Misc", "ConfigFileName", "elsewhere.usb-cfg");
   ASSERT_TRUE(s.RestoreConfig(path.c_str()));

@@ -11,6 +11,7 @@
 #include "app/engine/settings/cfgsections.h"
 #include "app/engine/settings/filecfg.h"
 #include "app/engine/testing/hostile_mutate.h"
+#include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testenv.h"
 
@@ -133,4 +134,80 @@ TEST_F(ConfigHostile, HostileRegistryArgumentsAreConsumed) {
     ASSERT_EQ(camera.CAMFile[sizeof camera.CAMFile - 1], '\0');
     for (const std::string& k : camKeys) ASSERT_FALSE(registry.GetString(key, k, 1 << 20).has_value()) << k;
   }
+}
+
+namespace {
+
+// Values that have made programs misbehave, each with the key and range its refusal names.
+struct HostileValue {
+  const char* section;
+  const char* key;
+  const char* value;
+  const char* named;  // the refusal's line
+};
+constexpr HostileValue kHostileValues[] = {
+    {"Camera", "HorizontalStart", "2147483647", "[Camera] HorizontalStart out of range (0,"},
+    {"Camera", "HorizontalSize", "2147483647", "[Camera] HorizontalSize out of range (2,"},
+    {"Camera", "PixelBits", "31", "[Camera] PixelBits out of range (-15,15)"},
+    {"Camera", "PixelBits", "-2147483648", "[Camera] PixelBits out of range (-15,15)"},
+    {"Camera", "width", "-2147483648", "[Camera] width out of range (0,16384)"},
+    {"Camera", "height", "4294967295", "[Camera] height out of range (0,16384)"},
+    {"Camera", "Gamma", "1e308", "[Camera] Gamma out of range ("},
+    {"Capture", "CaptureInterval", "-1", "[Capture] CaptureInterval out of range (1,100000)"},
+    {"Capture", "SummingFrames", "-1", "[Capture] SummingFrames out of range (2,256)"},
+};
+
+}  // namespace
+
+// A configuration with one value out of its range is refused whole, with the key and its range,
+// both by the check and by a restore; the restore applies nothing of it.
+TEST_F(ConfigHostile, ValuesOutOfRangeRefuseTheWholeFile) {
+  const std::string dir = dra::testing::MakeTempDir();
+  const std::string good = dir + "/good.usb-cfg";
+  std::string error;
+  ASSERT_TRUE(WriteDefaultConfiguration(good.c_str(), &error)) << error;
+  // Every other value differs from the store's, so a partial apply would show.
+  ASSERT_EQ(dra::WriteProfileString(good, "Computations", "BeamWidthMethod", "1"), 0);
+  ASSERT_EQ(CheckConfigurationFile(good.c_str()).text, "OK");
+  for (const HostileValue& h : kHostileValues) {
+    SCOPED_TRACE(std::string(h.key) + "=" + h.value);
+    const std::string path = dir + "/hostile.usb-cfg";
+    dra::testing::WriteFile(path, dra::testing::ReadFile(good));
+    ASSERT_EQ(dra::WriteProfileString(path, h.section, h.key, h.value), 0);
+
+    const ConfigFileReport report = CheckConfigurationFile(path.c_str());
+    EXPECT_FALSE(report.ok);
+    EXPECT_NE(report.text.find(h.named), std::string::npos) << report.text;
+
+    TSettingsStore store;
+    const std::string before = Records(store);
+    EXPECT_FALSE(store.RestoreConfig(path.c_str()));
+    EXPECT_EQ(Records(store), before) << "nothing of the file is applied";
+    ASSERT_EQ(store.boxes.size(), 1u);
+    EXPECT_EQ(store.boxes[0].caption, "Config File Error");
+    EXPECT_NE(store.boxes[0].text.find("'" + path + "' was not applied"), std::string::npos) << store.boxes[0].text;
+    EXPECT_NE(store.boxes[0].text.find(h.named), std::string::npos) << store.boxes[0].text;
+    EXPECT_TRUE(store.RestoreConfig(good.c_str())) << "the good file is still taken";
+  }
+}
+
+// A configuration of 60 MiB (a valid one followed by 60 MiB of key lines) is refused before it
+// is parsed, by the check and by a restore.
+TEST_F(ConfigHostile, OversizedConfigurationIsRefusedUnparsed) {
+  const std::string dir = dra::testing::MakeTempDir();
+  const std::string path = dir + "/huge.usb-cfg";
+  std::string error;
+  ASSERT_TRUE(WriteDefaultConfiguration(path.c_str(), &error)) << error;
+  std::string text = dra::testing::ReadFile(path) + "[Padding]\r\n";
+  const std::string line = "Key=0123456789\r\n";
+  text.reserve(text.size() + (60u << 20) + line.size());
+  while (text.size() < (60u << 20)) text += line;
+  dra::testing::WriteFile(path, text);
+  const ConfigFileReport report = CheckConfigurationFile(path.c_str());
+  EXPECT_FALSE(report.ok);
+  EXPECT_NE(report.text.find("larger than 1024 KiB"), std::string::npos) << report.text;
+  TSettingsStore store;
+  EXPECT_FALSE(store.RestoreConfig(path.c_str()));
+  ASSERT_EQ(store.boxes.size(), 1u);
+  EXPECT_NE(store.boxes[0].text.find("larger than"), std::string::npos);
 }

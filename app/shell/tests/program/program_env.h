@@ -90,7 +90,7 @@ inline std::string WriteConfig(const std::string& folder, int w, int h, int bits
   set("Display", "BeamColors", "2");
   set("Display", "ColorBar", "0");
   set("Display", "LowerThreshold", bits == 8 ? "4.000000" : "64.000000");
-  set("Display", "UpperThreshold", "4095.000000");
+  set("Display", "UpperThreshold", std::to_string((1 << bits) - 1) + ".000000");
   // No cursor (nor its profiles) over the picture: the tests measure the beam itself.
   set("Display", "Cursors", "0");
   return path;

@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QImage>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -22,6 +24,7 @@
 #include "platform/ipc/base_link.h"
 #include "platform/ipc/directory.h"
 #include "platform/ipc/handles.h"
+#include "platform/ipc/transport.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testenv.h"
 
@@ -323,6 +326,73 @@ TEST(ShellProgram, ExportLogWritesTheViewsPictureForEachFrame) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
   EXPECT_EQ(p.Wait(30s), 0) << "stopped after its frames: closes without a question";
+}
+
+}  // namespace
+
+namespace {
+
+// Another program reaches DRA-USB through the client protocol and the file hand-over only: the
+// pan/zoom notices of its own windows (a rectangle, a pan and a zoom of 0x7fffffff), sent to any
+// handle of its block, are not delivered; the program runs on and still answers and closes.
+TEST(ShellProgram, PeerPanZoomNoticesAreNotDelivered) {
+  const std::string dir = dra::testing::MakeTempDir("peer");
+  const std::string simcam =
+      dra::testing::WriteFile(dir + "/sim.txt", "[camera]\nserial = 321\nmodel = 384\nsensor = 320 x 240\n");
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
+  Program p({}, ProgramEnv(simcam));
+  auto link = dra::ipc::Attach();
+  ASSERT_NE(link, nullptr);
+  const std::vector<dra::Handle> frames = FrameWindows(1);
+  ASSERT_EQ(frames.size(), 1u);
+  std::this_thread::sleep_for(300ms);  // the views are open
+  auto send = [](dra::Handle h, uint32_t message, uint64_t w, int64_t l) {
+    bool delivered = false;
+    dra::ipc::RemoteSend(dra::ipc::BaseHost(), dra::Msg{h, message, w, l}, 2000, &delivered);
+    return delivered;
+  };
+  const dra::Handle first = frames[0] & ~dra::Handle{0xFFF};
+  int delivered = 0;
+  for (dra::Handle h = first; h < first + 0x1000; ++h) {
+    delivered += send(h, 0x1461, 0x7fffffff, 0x7fffffff);
+    delivered += send(h, 0x1462, 0x7fffffff, 0x7fffffff);
+    delivered += send(h, 0x1463, 0x7fffffff, 0);
+  }
+  EXPECT_EQ(delivered, 0);
+  EXPECT_TRUE(send(frames[0], dra::WM_NULL, 0, 0)) << "the protocol's messages still reach it";
+  EXPECT_EQ(p.Wait(0ms), -1000) << "still running";
+  EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
+  EXPECT_EQ(p.Wait(30s), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// FIFOs under the names of the runtime folder's files (a window entry, the file hand-over's
+// shared object, an alive file): DRA-USB starts, runs and closes as usual.
+TEST(ShellProgram, FifosInTheRuntimeFolderBlockNothing) {
+  const std::string dir = dra::testing::MakeTempDir("fifos");
+  const std::string simcam =
+      dra::testing::WriteFile(dir + "/sim.txt", "[camera]\nserial = 331\nmodel = 384\nsensor = 320 x 240\n");
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
+  auto link = dra::ipc::Attach();
+  ASSERT_NE(link, nullptr);
+  const std::string runtime = dra::ipc::ProcessRuntimeDir();
+  for (const std::string& name : {std::string("/windows/7fff0001"), std::string("/shm/FileDrop.obj"),
+                                  std::string("/procs/4243.alive")}) {
+    std::filesystem::create_directories(std::filesystem::path(runtime + name).parent_path());
+    ASSERT_EQ(::mkfifo((runtime + name).c_str(), 0600), 0) << name;
+  }
+  Program p({"--start"}, ProgramEnv(simcam));
+  const std::vector<dra::Handle> frames = FrameWindows(1);
+  ASSERT_EQ(frames.size(), 1u) << "started";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(p.Wait(0ms), -1000) << "running";
+  EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10402, 0));  // Stop
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
+  EXPECT_EQ(p.Wait(30s), 0);
 }
 
 }  // namespace

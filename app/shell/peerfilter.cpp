@@ -1,0 +1,40 @@
+#include "app/shell/peerfilter.h"
+
+#include <atomic>
+
+#include "app/shell/drapcapp.h"
+#include "clients/protocol/clientproto.h"
+#include "platform/base/message.h"
+#include "platform/ipc/messages.h"
+#include "platform/ipc/transport.h"
+
+namespace {
+using namespace dra::client;
+std::atomic<std::uint32_t> g_clientMessage{0};
+}  // namespace
+
+bool DraUsbTakesFromPeer(std::uint32_t message) {
+  switch (message) {
+    case dra::WM_NULL:
+    case dra::WM_CLOSE:
+    case dra::WM_COMMAND:
+    case dra::WM_COPYDATA:
+    case CC_FILE_DROP:
+    case CC_CLIENT_AUTOEXPOSURE:
+    case CC_CLIENT_START:
+    case CC_CLIENT_STOP:
+    case CC_CLIENT_VELTRIM:
+    case CC_CLIENT_RESET_STATISTICS:
+    case CC_CLIENT_GET_ENERGY:
+      return true;
+    default:
+      break;
+  }
+  const std::uint32_t client = g_clientMessage.load();
+  return client != 0 && message == client;
+}
+
+void InstallPeerMessageFilter() {
+  g_clientMessage.store(dra::ipc::RegisterMessage(kClientMessageName));
+  dra::ipc::SetPeerMessageFilter(&DraUsbTakesFromPeer);
+}
