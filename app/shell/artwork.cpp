@@ -120,7 +120,7 @@ Bitmap8 DrawSplash(int width, int height) {
   Text(dc, tx, 22, "DRA-USB", 36, 700, kGold);
   Text(dc, tx, 72, "Laser Beam Profiler", 24, 400, kWhite);
   Line(dc, tx, 110, tx + 330, 110, kFaint);
-  Text(dc, tx, 122, "Beam widths, centroids, profiles and pass/fail", 10, 400, kLightGrey);
+  Text(dc, tx, 122, "Widths, centroids, profiles, pass/fail", 10, 400, kLightGrey);
   Text(dc, tx, height - 34, "Starting...", 10, 700, kLightGrey);
   // A profile through the beam on the right: the Gaussian filled in the beam's colours.
   const int px = width - 210, pw = 190, pTop = 22, pBottom = height - 22;
@@ -223,10 +223,15 @@ Bitmap8 DrawIcon(TIconKind kind, int size) {
         if (i == 0) dc.MoveTo(x, y);
         else dc.LineTo(x, y);
       }
+      // The arrowhead at the end, pointing along the arc.
       const double a = std::numbers::pi * 1.75;
-      const int ex = static_cast<int>(std::lround(c + r * std::cos(a))), ey = static_cast<int>(std::lround(c - r * std::sin(a)));
-      Line(dc, ex, ey, ex - S(6), ey - S(1), kRed, std::max(1, S(2.5)));
-      Line(dc, ex, ey, ex + S(1), ey - S(6), kRed, std::max(1, S(2.5)));
+      const double ex = c + r * std::cos(a), ey = c - r * std::sin(a);
+      const double dx = -std::sin(a), dy = -std::cos(a);  // direction of travel on the screen
+      for (const double turn : {0.5, -0.5}) {
+        const double bx = -(dx * std::cos(turn) - dy * std::sin(turn)), by = -(dx * std::sin(turn) + dy * std::cos(turn));
+        Line(dc, static_cast<int>(std::lround(ex)), static_cast<int>(std::lround(ey)), static_cast<int>(std::lround(ex + bx * S(7))),
+             static_cast<int>(std::lround(ey + by * S(7))), kRed, std::max(1, S(2.5)));
+      }
       Line(dc, S(16), S(6), S(16), S(26), kInk);
       break;
     }
