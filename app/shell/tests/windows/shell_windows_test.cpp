@@ -15,13 +15,17 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "app/engine/capture/tests/capture_fixture.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
 #include "app/engine/logging/logging.h"
 #include "app/engine/settings/cfgcheck.h"
+#include "app/shell/apertool.h"
 #include "app/shell/beamview.h"
+#include "app/shell/captool.h"
+#include "app/shell/disptool.h"
 #include "app/shell/clienthelper.h"
 #include "app/shell/drapcwin.h"
 #include "app/shell/menus.h"
@@ -30,6 +34,7 @@
 #include "app/views/hist/histwin.h"
 #include "app/views/panzoom/panzoomwin.h"
 #include "app/views/tiltrotate/tiltrotatewin.h"
+#include "platform/base/helptopics.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
 #include "platform/registry/registry.h"
@@ -379,6 +384,61 @@ TEST_F(ShellHelp, KeysClicksAndMenusOpenTheirTopics) {
   ASSERT_EQ(Helps(), 4u);
   EXPECT_EQ(Url(3), Page("main-window.html#file-logging"));
   EXPECT_TRUE(Off());
+}
+
+// Every number the program asks help for (menu items, dialogs, windows, tool-bar and status-bar
+// controls) opens a page of the shipped manual at an anchor the page has; every link between the
+// pages leads to a page and anchor that exist.
+TEST_F(ShellHelp, EveryHelpNumberOpensAPageOfTheManualAtAnAnchorItHas) {
+  const std::string help = kBinFolder + "help/";
+  auto anchorExists = [&](const std::string& page, const std::string& anchor) {
+    const std::string text = dra::testing::ReadFile(help + page);
+    return !text.empty() && (anchor.empty() || text.find("id=\"" + anchor + "\"") != std::string::npos);
+  };
+  auto check = [&](uint32_t id) {
+    const std::string path = dra::HelpTopicPath(help + "index.html::topics.map", id, true);
+    if (path == help + "index.html") {
+      ADD_FAILURE() << id << " has no topic";
+      return;
+    }
+    ASSERT_EQ(path.rfind(help, 0), 0u) << path;
+    const std::string topic = path.substr(help.size());
+    const size_t hash = topic.find('#');
+    EXPECT_TRUE(anchorExists(topic.substr(0, hash), hash == std::string::npos ? "" : topic.substr(hash + 1)))
+        << id << " -> " << topic;
+  };
+  std::set<uint32_t> ids;
+  for (auto table : {MainMenu(), FactoryMenu()})
+    for (const dra::ui::MenuEntry& e : table)
+      if (e.kind == dra::ui::MenuEntry::Item) ids.insert(e.id);
+  for (uint32_t id : {11000u, 11500u, 12000u, 12090u, 13000u, 14000u, 15000u, 16000u, 17000u, 17010u, 19000u, 19100u,
+                      19200u, 19300u, 19400u, 19500u, 20000u, 21000u, 21200u, 21400u, 21600u, 21700u, 22000u, 22200u})
+    ids.insert(id);  // the dialogs' Help
+  for (uint32_t id = 26000; id <= 26004; ++id) ids.insert(id);  // the windows
+  Start(kBinFolder);
+  const dra::ui::GadgetWindow* bars[] = {windows->Frame().CaptureToolbar(), windows->Frame().DisplayToolbar(),
+                                         windows->Frame().ApertureToolbar(), &windows->StatusBar()};
+  for (const dra::ui::GadgetWindow* bar : bars)
+    if (bar)
+      for (int id : bar->GadgetIds())
+        if (id > 0) ids.insert(static_cast<uint32_t>(id));
+  EXPECT_GT(ids.size(), 60u);
+  for (uint32_t id : ids) check(id);
+
+  // The links between the pages.
+  for (const auto& entry : std::filesystem::directory_iterator(help)) {
+    if (entry.path().extension() != ".html") continue;
+    const std::string text = dra::testing::ReadFile(entry.path().string());
+    for (size_t at = text.find("href=\""); at != std::string::npos; at = text.find("href=\"", at + 1)) {
+      const size_t start = at + 6, end = text.find('"', start);
+      const std::string link = text.substr(start, end - start);
+      ASSERT_EQ(link.find(':'), std::string::npos) << "only links inside the manual: " << link;
+      const size_t hash = link.find('#');
+      const std::string page = hash == 0 ? entry.path().filename().string() : link.substr(0, hash);
+      EXPECT_TRUE(anchorExists(page, hash == std::string::npos ? "" : link.substr(hash + 1)))
+          << entry.path().filename() << ": " << link;
+    }
+  }
 }
 
 // The service keys work only with "HotKeys" set and Ctrl held: Ctrl+F shows the Factory menu,
