@@ -17,6 +17,7 @@
 #include "app/shell/disptool.h"
 #include "app/shell/drapcapp.h"
 #include "app/shell/drapcmdc.h"
+#include "app/shell/halvickgadget.h"
 #include "app/shell/menus.h"
 #include "app/shell/remote/remote.h"
 #include "platform/ui/qt_bridge.h"
@@ -61,6 +62,16 @@ int64_t DRAPCFrame::WindowProc(const dra::Msg& m) {
 }
 
 void DRAPCFrame::CmExit() { Close(); }
+
+void DRAPCFrame::EvTooltip(dra::ui::TooltipEnabler& te) {
+  // A spin beside its edit shows none (the edit names the value).
+  if (dynamic_cast<dra::ui::UpDown*>(te.Control())) {
+    te.SetTip("");
+    return;
+  }
+  const std::string hint = ToolbarHint(static_cast<int>(te.Id()));
+  if (!hint.empty()) te.SetTip(hint);
+}
 
 DRAPCFrame::~DRAPCFrame() {
   for (dra::ui::Window* bar : std::initializer_list<dra::ui::Window*>{CaptureBar.get(), DisplayBar.get(), ApertureBar.get()})

@@ -83,6 +83,8 @@ class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
 
  private:
   void CmExit();
+  // Tool tips of the bars' controls: none for a spin, else the hint of the control's id.
+  void EvTooltip(dra::ui::TooltipEnabler& te) override;
   // Notices from the MDI client: the misc notice rebuilds the set of bars; each notice then
   // goes on to the capture, display and aperture bars in that order.
   int64_t CcNotice(uint64_t message, int64_t lParam);

@@ -441,6 +441,30 @@ TEST_F(ShellHelp, EveryHelpNumberOpensAPageOfTheManualAtAnAnchorItHas) {
   }
 }
 
+// The bars' tool tips are the main frame's answers to a tool-tip enabler: a control's hint by
+// its id (over what the bar itself holds), none for a spin; none in context-help mode.
+TEST_F(ShellHelp, ToolTipsComeFromTheFramesEnabler) {
+  Start();
+  TCaptureToolbar* bar = windows->Frame().CaptureToolbar();
+  ASSERT_NE(bar, nullptr) << "the shipped settings show the capture bar";
+  auto tip = [](dra::ui::GadgetWindow& b, int id) {
+    dra::ui::Window* w = b.GadgetWindowWithId(id);
+    return w && w->Widget() ? w->Widget()->toolTip().toStdString() : std::string("(none)");
+  };
+  bar->SetHint(13002, "the bar's own");
+  EXPECT_EQ(tip(*bar, 13002), "Capture Interval");
+  EXPECT_EQ(tip(windows->StatusBar(), 12110), "Current Frame Number");
+  int spins = 0;
+  for (int id : bar->GadgetIds()) {
+    if (!bar->GadgetWithId<dra::ui::UpDown>(id)) continue;
+    ++spins;
+    EXPECT_EQ(tip(*bar, id), "") << id;
+  }
+  EXPECT_GT(spins, 0);
+  bar->EnableTooltips(false);
+  EXPECT_EQ(tip(*bar, 13002), "");
+}
+
 // The service keys work only with "HotKeys" set and Ctrl held: Ctrl+F shows the Factory menu,
 // Ctrl+D lifts the lock-out.
 TEST_F(ShellHelp, HotKeysNeedTheSettingAndCtrl) {
