@@ -465,6 +465,29 @@ TEST_F(ShellHelp, ToolTipsComeFromTheFramesEnabler) {
   EXPECT_EQ(tip(*bar, 13002), "");
 }
 
+// In context-help mode a click on a tool-bar button opens its topic and does not press it.
+TEST_F(ShellHelp, AHelpClickOnAToolBarButtonDoesNotPressIt) {
+  Start(kBinFolder);
+  TCaptureToolbar* bar = windows->Frame().CaptureToolbar();
+  ASSERT_NE(bar, nullptr);
+  int id = 0;
+  for (int g : bar->GadgetIds())
+    if (auto* b = bar->GadgetWithId<dra::ui::ToolButton>(g); b && b->GetType() == dra::ui::ToolButton::Type::NonExclusive && b->IsEnabled())
+      id = g;
+  ASSERT_NE(id, 0) << "a toggle button on the bar";
+  dra::ui::ToolButton* button = bar->GadgetWithId<dra::ui::ToolButton>(id);
+  const bool down = button->IsDown();
+  QWidget* view = windows->Beam()->Window().ClientWidget();
+  Key(view, Qt::Key_F1, Qt::ShiftModifier);
+  ASSERT_TRUE(Mode());
+  QTest::mouseClick(button->Widget(), Qt::LeftButton, {}, QPoint(4, 4));
+  Settle();
+  ASSERT_EQ(Helps(), 1u);
+  EXPECT_NE(Url(0), Page("index.html")) << id;
+  EXPECT_EQ(button->IsDown(), down) << "the button was not pressed";
+  EXPECT_TRUE(Off());
+}
+
 // The service keys work only with "HotKeys" set and Ctrl held: Ctrl+F shows the Factory menu,
 // Ctrl+D lifts the lock-out.
 TEST_F(ShellHelp, HotKeysNeedTheSettingAndCtrl) {
