@@ -177,6 +177,10 @@ bool DRAPCApp::ProcessAppMsg(dra::Msg& m) {
         return false;
       }
       if (!ContextHelp && !Held(VK_F1)) return false;
+      // The run's own start and stop (no menu item or control carries them: the capture object,
+      // the logging's counted end, the camera's failure post them) always run, so that a run
+      // ends on time while the user looks for help.
+      if (id == CM_RUN_START || id == CM_RUN_STOP) return false;
       // In context-help mode a command shows its help instead of running.
       dra::HelpRequest request;
       request.command = dra::HelpCommand::Popup;
