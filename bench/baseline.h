@@ -5,8 +5,11 @@
 //             instruction set the engine's own passes use (AVX-512 or AVX2, platform/base/cpu.h).
 //   CopyPass: a memcpy of the frame (one read and one write).
 //
-// The ratios the programs print ("x_read", "x_copy") divide the time of the work by the best
-// of several repeats of a baseline, so that a loaded machine moves both alike.
+// The programs time the baseline in the same turn as the work, on the same frame, iteration
+// after iteration (Times), so that a loaded machine moves both alike, and print two ratios:
+// "x_read" (or "x_copy", ...) the fastest work over the fastest baseline, and "x_read_med" the
+// median over the median. "cores" is the number of processors the program may run on (its
+// affinity, as taskset sets it).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,7 +19,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <sched.h>
 
 #include "platform/base/cpu.h"
 
@@ -69,5 +76,53 @@ double BestSeconds(F&& f, int repeats = 30) {
 
 // Hardware threads of the machine, for the report.
 inline int MachineThreads() { return static_cast<int>(std::thread::hardware_concurrency()); }
+
+// Processors this program may run on (taskset limits them).
+inline int CoresUsed() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return MachineThreads();
+  return CPU_COUNT(&set);
+}
+
+// Seconds of one run of f.
+template <class F>
+double Seconds(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Times of the iterations of one benchmark, for minima and medians.
+class Times {
+ public:
+  Times() { t_.reserve(1 << 16); }
+  void Add(double seconds) { t_.push_back(seconds); }
+  bool Empty() const { return t_.empty(); }
+  double Min() const { return t_.empty() ? 0 : *std::min_element(t_.begin(), t_.end()); }
+  double Median() const {
+    if (t_.empty()) return 0;
+    std::vector<double> c(t_);
+    std::nth_element(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(c.size() / 2), c.end());
+    return c[c.size() / 2];
+  }
+  // Adds f's time and returns it.
+  template <class F>
+  double Time(F&& f) {
+    const double s = Seconds(f);
+    Add(s);
+    return s;
+  }
+
+ private:
+  std::vector<double> t_;
+};
+
+// Counters `name` = min(work) / min(base) and `name`_med = median(work) / median(base).
+inline void SetRatio(benchmark::State& state, const std::string& name, const Times& work, const Times& base) {
+  if (work.Empty() || base.Empty() || base.Min() <= 0) return;
+  state.counters[name] = work.Min() / base.Min();
+  state.counters[name + "_med"] = work.Median() / base.Median();
+}
 
 }  // namespace dra::bench

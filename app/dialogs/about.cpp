@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/dialogs/ddialog.h"
-#include "app/dialogs/lib/version.h"
+#include "platform/base/version.h"
 #include "platform/base/paths.h"
 
 // The version information of every program linked with this module, found in its file by
@@ -14,6 +14,12 @@
     "040904e4\\ProductName=DRA-USB\n"
     "040904e4\\ProductVersion=1.0\n"
     "040904e4\\LegalCopyright=Copyright (C) Halvick\n"
+    "040904e4\\FileVersion=1.0.0.0\n"
+    "Fixed\\FileVersion=1.0.0.0\n"
+    "Fixed\\ProductVersion=1.0.0.0\n"
+    "Fixed\\FileFlagsMask=3F\n"
+    "Fixed\\FileOS=40004\n"
+    "Fixed\\FileType=1\n"
     "\x7f" "END\n";
 
 AboutDialog::AboutDialog(dra::ui::Window* parent, int serialNumber, int resId, std::string programFile, bool thermivo)

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/dialogs/ddialog.h"
-#include "app/dialogs/lib/dblgeom.h"
+#include "platform/base/dblgeom.h"
 #include "app/engine/settings/records.h"
 
 class ApertureDialog : public TTDialog {

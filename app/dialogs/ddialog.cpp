@@ -5,7 +5,7 @@
 #include <new>
 
 #include "app/dialogs/lib/editrules.h"
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 #include "app/engine/hub/config.h"
 #include "platform/base/services.h"
 #include "platform/base/text.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/dialogs/lib/dblgeom.h"
+#include "platform/base/dblgeom.h"
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/range.h"
 #include "platform/base/text.h"

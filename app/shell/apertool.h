@@ -7,7 +7,7 @@
 // Options > Aperture. Help id 11000.
 #pragma once
 
-#include "app/dialogs/lib/dblgeom.h"
+#include "platform/base/dblgeom.h"
 #include "app/engine/settings/records.h"
 #include "app/shell/halvickgadget.h"
 

@@ -10,7 +10,7 @@
 #include "app/shell/artwork.h"
 #include "app/shell/beamview.h"
 #include "app/shell/menus.h"
-#include "app/dialogs/lib/version.h"
+#include "platform/base/version.h"
 #include "app/views/viewbits.h"
 #include "platform/base/paths.h"
 #include "app/shell/resultsview.h"

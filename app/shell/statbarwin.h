@@ -13,7 +13,7 @@
 // goes first and then the gadgets move left, so the fields on the right stay visible.
 #pragma once
 
-#include "app/dialogs/lib/dblgeom.h"
+#include "platform/base/dblgeom.h"
 #include "app/shell/halvickgadget.h"
 #include "app/shell/statbar.h"
 #include "app/views/beam.h"

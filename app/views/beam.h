@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/dialogs/lib/dblgeom.h"
+#include "platform/base/dblgeom.h"
 #include "app/engine/hub/hublinks.h"
 #include "app/engine/compute/results.h"
 #include "app/engine/settings/notices.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 #include "app/engine/compute/results.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"

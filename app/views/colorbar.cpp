@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 
 namespace dra::views {
 

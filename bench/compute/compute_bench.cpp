@@ -1,8 +1,12 @@
 // Speed of the default computations (histogram, quantitative results, second-moment widths,
-// ellipse, statistics) on one thread and on four, reported as a ratio to one vectorised read
-// pass over the same frame measured in the same run ("x_read", bench/baseline.h), and the cost
-// of each stage on one thread. "threads" is the number of threads the passes used (frames under
-// a megapixel always use one), "cores" the hardware threads of the machine.
+// ellipse, statistics) on one, two and four threads, and of each stage on one thread. Every
+// iteration times the work and, on the same frame in the same turn, a vectorised read pass
+// over it (on as many threads as the work); the ratios are minimum over minimum ("x_read") and
+// median over median ("x_read_med"), bench/baseline.h. On one thread "x_count" is the work
+// over the bare per-level count of the same frame (CountFloor); on more threads "speedup" is
+// the work on one thread over the work on T, "read_speedup" the same for the read pass and
+// "scaling" the first over the second. "threads" is the number of threads the passes used
+// (frames under a megapixel always use one), "cores" the processors the program may use.
 //
 // noise:0 is a beam alone, noise:1 a camera frame (whole counts with read noise), noise:2 the
 // same with levels between the counts (as after averaging); CountFloor is the bare per-pixel
@@ -81,20 +85,38 @@ const std::vector<Frame>& BeamFrames(int W, int H, int noise) {
 
 const Frame& BeamFrame(int W, int H, int noise) { return BeamFrames(W, H, noise)[0]; }
 
-// The read pass over the same frames in turn, as the work takes them.
-double ReadPassSeconds(const Frame& f) {
-  const auto& frames = BeamFrames(f.W, f.H, f.noise);
-  std::size_t next = 0;
-  return dra::bench::BestSeconds([&] {
-    const Frame& g = frames[next++ % frames.size()];
-    benchmark::DoNotOptimize(dra::bench::ReadPass(g.px.data(), g.px.size()));
-  });
-}
-
 // The pool of the multi-thread runs, limited per benchmark.
 dra::WorkerPool& Pool() {
   static dra::WorkerPool pool(4);
   return pool;
+}
+
+// A read pass over a frame split in bands of rows over `threads` threads of the pool.
+int64_t ReadPassThreads(const Frame& f, int threads) {
+  if (threads <= 1) return dra::bench::ReadPass(f.px.data(), f.px.size());
+  int64_t sums[8] = {};
+  Pool().Run(threads, [&](int p) {
+    const dra::RowRange r = dra::SplitRows(f.H, threads, p);
+    sums[p] = dra::bench::ReadPass(f.px.data() + static_cast<std::size_t>(r.first) * f.W,
+                                   static_cast<std::size_t>(r.last - r.first) * f.W);
+  });
+  int64_t s = 0;
+  for (int p = 0; p < threads; ++p) s += sums[p];
+  return s;
+}
+
+// The least a per-level count costs in plain code: one increment of a level table per pixel
+// (four tables taken in turn, so that equal neighbours do not wait on each other), nothing else.
+void CountFloor(const Frame& f, std::vector<uint32_t>& tables) {
+  uint32_t* h = tables.data() + 32768;
+  const std::size_t n = f.px.size() & ~std::size_t{3};
+  for (std::size_t i = 0; i < n; i += 4) {
+    ++h[f.px[i]];
+    ++h[65536 + f.px[i + 1]];
+    ++h[2 * 65536 + f.px[i + 2]];
+    ++h[3 * 65536 + f.px[i + 3]];
+  }
+  benchmark::ClobberMemory();
 }
 
 class Host : public TComputationsHost {
@@ -110,7 +132,7 @@ class Host : public TComputationsHost {
     comp.Statistics = true;
   }
   const std::vector<Frame>& frames;
-  std::size_t next = 0;  // the frame the next computation takes
+  std::size_t current = 0;  // the frame the computations take
   DRAComputationsStruct comp{};
   DRAComputationsStruct GetComputations() override { return comp; }
   DRAApertureStruct GetAperture() override { return {}; }
@@ -119,7 +141,7 @@ class Host : public TComputationsHost {
   bool GetAutoCal() override { return false; }
   bool IsClosing() override { return false; }
   bool GetComputeFrame(int, FrameView& view, DRAHeader& header) override {
-    view = frames[next++ % frames.size()].View();
+    view = frames[current].View();
     header.PixelBitsFraction = 3;
     return true;
   }
@@ -130,12 +152,15 @@ class Host : public TComputationsHost {
   void PumpWaitingMessages() override {}
 };
 
-void SetRatio(benchmark::State& state, const Frame& f, double seconds, int threads = 1) {
-  const double read = ReadPassSeconds(f);
-  state.counters["x_read"] = seconds / static_cast<double>(state.iterations()) / read;
-  state.counters["read_us"] = read * 1e6;
-  state.counters["threads"] = static_cast<int64_t>(f.W) * f.H >= (int64_t{1} << 20) ? threads : 1;
-  state.counters["cores"] = dra::bench::MachineThreads();
+// Threads a per-pixel pass of frame f uses when `threads` are offered (frames under a
+// megapixel use one).
+int ThreadsUsed(const Frame& f, int threads) {
+  return static_cast<int64_t>(f.W) * f.H >= (int64_t{1} << 20) ? threads : 1;
+}
+
+void Report(benchmark::State& state, int threads) {
+  state.counters["threads"] = threads;
+  state.counters["cores"] = dra::bench::CoresUsed();
 }
 
 void BM_ReadPass(benchmark::State& state) {
@@ -145,25 +170,46 @@ void BM_ReadPass(benchmark::State& state) {
 }
 
 // The whole driver with the default computations, as a capture run calls it, on
-// state.range(3) threads.
+// state.range(3) threads; every iteration also reads the same frame once, and on one thread
+// counts its levels the plain way (x_count), on more threads computes and reads it on one
+// thread too (speedup, read_speedup and their ratio, scaling).
 void BM_Default(benchmark::State& state) {
   const auto& frames = BeamFrames(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2));
-  const Frame& f = frames[0];
-  const int threads = static_cast<int>(state.range(3));
+  const int threads = ThreadsUsed(frames[0], static_cast<int>(state.range(3)));
   Host host(frames);
   TComputations compute(&host);
-  Pool().Limit(threads);
+  TComputations single(&host);
+  Pool().Limit(static_cast<int>(state.range(3)));
   compute.SetWorkers(&Pool());
-  double seconds = 0;
+  std::vector<uint32_t> tables(4 * 65536);
+  dra::bench::Times work, read, count, work1, read1;
+  std::size_t next = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    compute.Compute(1, true);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    host.current = next++ % frames.size();
+    const Frame& g = frames[host.current];
+    read.Time([&] { benchmark::DoNotOptimize(ReadPassThreads(g, threads)); });
+    const double s = work.Time([&] { compute.Compute(1, true); });
+    if (threads == 1) {
+      count.Time([&] { CountFloor(g, tables); });
+    } else {
+      read1.Time([&] { benchmark::DoNotOptimize(ReadPassThreads(g, 1)); });
+      work1.Time([&] { single.Compute(1, true); });
+    }
+    state.SetIterationTime(s);
   }
-  SetRatio(state, f, seconds, threads);
+  dra::bench::SetRatio(state, "x_read", work, read);
+  if (threads == 1) {
+    dra::bench::SetRatio(state, "x_count", work, count);
+  } else {
+    dra::bench::SetRatio(state, "speedup", work1, work);
+    dra::bench::SetRatio(state, "read_speedup", read1, read);
+    state.counters["scaling"] = (work1.Min() / work.Min()) / (read1.Min() / read.Min());
+    state.counters["scaling_med"] = (work1.Median() / work.Median()) / (read1.Median() / read.Median());
+  }
+  Report(state, threads);
 }
 
-// One stage alone, after the stages it depends on have run once.
+// One stage alone, after the stages it depends on have run once, beside a read of its frame.
 enum StageId { kHistograms, kQuant, kEllip, kD4sigma, kKnifeEdge, kHistDisp, kStatistics, kTophat, kGauss };
 
 void BM_Stage(benchmark::State& state) {
@@ -182,59 +228,52 @@ void BM_Stage(benchmark::State& state) {
   DRAStatisticsStruct stats{};
   StatisticsAccumulator acc(stats, {});
   const auto stage = static_cast<StageId>(state.range(3));
-  double seconds = 0;
+  dra::bench::Times times, read;
+  std::size_t next = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    switch (stage) {
-      case kHistograms:  // the frames in turn
-        benchmark::DoNotOptimize(Histograms(frames[host.next++ % frames.size()].View(), work.runs, work));
-        break;
-      case kQuant: Quant(v, host.comp, false, work, r); break;
-      case kEllip: Ellip(work, r); break;
-      case kD4sigma: D4sigma(v, true, work, r); break;
-      case kKnifeEdge: KnifeEdge(v, false, 10, 90, 1.561, work, r); break;
-      case kHistDisp:
-        std::memset(hist->HistArray, 0, sizeof hist->HistArray);
-        HistDisp(work, 12, 3, 16, r, *hist);
-        break;
-      case kStatistics: acc.Update(r, host.comp); break;
-      case kTophat: {
-        DRAComputationsStruct c = host.comp;
-        c.Tophat = true;
-        Tophat(v, c, {}, work, r);
-        break;
+    // The single pass takes the frames in turn, the later stages the first frame's tables.
+    const Frame& g = stage == kHistograms ? frames[next++ % frames.size()] : f;
+    read.Time([&] { benchmark::DoNotOptimize(dra::bench::ReadPass(g.px.data(), g.px.size())); });
+    const double s = times.Time([&] {
+      switch (stage) {
+        case kHistograms: benchmark::DoNotOptimize(Histograms(g.View(), work.runs, work)); break;
+        case kQuant: Quant(v, host.comp, false, work, r); break;
+        case kEllip: Ellip(work, r); break;
+        case kD4sigma: D4sigma(v, true, work, r); break;
+        case kKnifeEdge: KnifeEdge(v, false, 10, 90, 1.561, work, r); break;
+        case kHistDisp:
+          std::memset(hist->HistArray, 0, sizeof hist->HistArray);
+          HistDisp(work, 12, 3, 16, r, *hist);
+          break;
+        case kStatistics: acc.Update(r, host.comp); break;
+        case kTophat: {
+          DRAComputationsStruct c = host.comp;
+          c.Tophat = true;
+          Tophat(v, c, {}, work, r);
+          break;
+        }
+        case kGauss: GaussFit(v, host.comp, work, r, {}); break;
       }
-      case kGauss: GaussFit(v, host.comp, work, r, {}); break;
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    });
+    state.SetIterationTime(s);
   }
-  SetRatio(state, f, seconds);
+  dra::bench::SetRatio(state, "x_read", times, read);
+  Report(state, 1);
 }
 
-// The least a per-level count costs: one increment of a level table per pixel (four tables
-// taken in turn, so that equal neighbours do not wait on each other), nothing else, over the
-// same frames. The single pass does this and more, except on a quiet background, which it
-// counts by pairs of pixels.
+// The bare per-level count (CountFloor) over the frames in turn, beside a read of each.
 void BM_CountFloor(benchmark::State& state) {
   const auto& frames = BeamFrames(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2));
   std::vector<uint32_t> tables(4 * 65536);
+  dra::bench::Times times, read;
   std::size_t next = 0;
-  double seconds = 0;
   for (auto _ : state) {
-    const Frame& f = frames[next++ % frames.size()];
-    const auto t0 = std::chrono::steady_clock::now();
-    uint32_t* h = tables.data() + 32768;
-    const std::size_t n = f.px.size() & ~std::size_t{3};
-    for (std::size_t i = 0; i < n; i += 4) {
-      ++h[f.px[i]];
-      ++h[65536 + f.px[i + 1]];
-      ++h[2 * 65536 + f.px[i + 2]];
-      ++h[3 * 65536 + f.px[i + 3]];
-    }
-    benchmark::ClobberMemory();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const Frame& g = frames[next++ % frames.size()];
+    read.Time([&] { benchmark::DoNotOptimize(dra::bench::ReadPass(g.px.data(), g.px.size())); });
+    state.SetIterationTime(times.Time([&] { CountFloor(g, tables); }));
   }
-  SetRatio(state, frames[0], seconds);
+  dra::bench::SetRatio(state, "x_read", times, read);
+  Report(state, 1);
 }
 
 const char* kStageNames[] = {"Histograms", "Quant", "Ellip", "D4sigma", "KnifeEdge", "HistDisp", "Statistics", "Tophat", "Gauss"};
@@ -250,7 +289,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 void ThreadSizes(benchmark::internal::Benchmark* b) {
   for (auto [w, h] : kSizes)
     for (int noise : {0, 1, 2})
-      for (int threads : {1, 4}) b->Args({w, h, noise, threads});
+      for (int threads : {1, 2, 4}) b->Args({w, h, noise, threads});
   b->ArgNames({"W", "H", "noise", "threads"});
 }
 
@@ -264,9 +303,9 @@ void StageSizes(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_ReadPass)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Default)->Apply(ThreadSizes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Stage)->Apply(StageSizes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CountFloor)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Default)->Apply(ThreadSizes)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Stage)->Apply(StageSizes)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CountFloor)->Apply(Sizes)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

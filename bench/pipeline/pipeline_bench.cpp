@@ -1,10 +1,12 @@
 // The per-frame work of the capture pipeline at 2048 x 2048, 12 bits (the frame road): a capture
 // buffer from a free-running simulated camera becomes a frame (processing and display bitmap), is
 // computed with the default computations and completes its four notices. Run on one thread and
-// on four (the shared worker pool), reported as "x_copy": the time per frame over a memcpy of
-// the frame's bytes measured in the same run (bench/baseline.h). BM_PipelineGamma runs the road
-// with camera gamma 2.0 and reports "x_plain", its time over the same road without gamma
-// measured just before. "allocs" is the number of heap allocations per frame.
+// on four (the shared worker pool), reported as "x_copy": the road's time over one memcpy of
+// the frame's bytes timed in the same turn, fastest over fastest ("x_copy_med": median over
+// median; bench/baseline.h). BM_PipelineGamma runs the road with camera gamma 2.0 and reports
+// "x_plain", its time over the same road without gamma timed just before (frame by frame, the
+// same ratios). "allocs" is the number of heap allocations per frame; "cores" the processors
+// the program may use.
 // Replacing the global allocation functions with malloc/free is sound; GCC cannot see that.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <sys/resource.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -247,31 +250,21 @@ struct Pipeline {
   }
 };
 
-// Seconds of one memcpy of a capture buffer into a frame of the store, the buffers and the
-// frames taken in turn as the road takes them (so that the copy meets the same cold memory):
-// the best of several rounds.
-double RingCopySeconds(Pipeline& p) {
-  const std::size_t row = static_cast<std::size_t>(kSide) * 2;
-  return dra::bench::BestSeconds(
-             [&] {
-               for (int i = 0; i < 4; ++i) {
-                 TFrame<short>* f = p.store->GetFramePtr(i + 1);
-                 if (!f || f->Rows < kSide) continue;
-                 for (int y = 0; y < kSide; ++y) std::memcpy(f->p[y], p.device->buffers[i].get() + y * row, row);
-               }
-               benchmark::ClobberMemory();
-             },
-             8) /
-         4;
+// One memcpy of the frame's bytes from capture buffer i into frame i of the store (the
+// frames of the store are one block of rows, perhaps wider than the frame).
+void CopyFrame(Pipeline& p, int i) {
+  TFrame<short>* f = p.store->GetFramePtr(i + 1);
+  if (!f || !f->HasBlock() || static_cast<int64_t>(f->Rows) * f->Cols < int64_t{kSide} * kSide) {
+    std::fprintf(stderr, "no frame %d in the store\n", i + 1);
+    std::abort();
+  }
+  dra::bench::CopyPass(f->p[0], p.device->buffers[i].get(), static_cast<std::size_t>(kSide) * kSide * 2);
 }
 
-// Time per frame over one memcpy of the frame, and the threads used.
-void Report(benchmark::State& state, Pipeline& p, double seconds) {
-  const double copy = RingCopySeconds(p);
-  state.counters["x_copy"] = seconds / static_cast<double>(state.iterations()) / copy;
-  state.counters["copy_us"] = copy * 1e6;
+// The threads used and the processors the program may use.
+void Report(benchmark::State& state) {
   state.counters["threads"] = dra::WorkerPool::Shared().Threads();
-  state.counters["cores"] = dra::bench::MachineThreads();
+  state.counters["cores"] = dra::bench::CoresUsed();
 }
 
 // Whether the simulated camera delivered (else the benchmark is skipped); the shared pool is
@@ -285,18 +278,20 @@ bool Ready(benchmark::State& state, const Pipeline& p, int threads) {
   return true;
 }
 
-// Runs one frame per iteration and returns the seconds they took.
-double TimedFrames(benchmark::State& state, Pipeline& p, int& buffer) {
-  double seconds = 0;
+// One frame through the road per iteration, each after a memcpy of the frame the road takes
+// next (buffer and frame in turn, so that the copy meets memory as cold as the road does).
+void TimedFrames(benchmark::State& state, Pipeline& p, int& buffer, dra::bench::Times& road,
+                 dra::bench::Times& copy) {
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    p.Frame(buffer++ % 4 + 1);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const int i = buffer++ % 4;
+    copy.Time([&] { CopyFrame(p, (i + 1) % 4); });
+    state.SetIterationTime(road.Time([&] { p.Frame(i + 1); }));
   }
-  return seconds;
 }
 
 void Threads(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond); }
+// The same for the road, which times only its frames (not the copies beside them).
+void RoadThreads(benchmark::internal::Benchmark* b) { Threads(b->UseManualTime()); }
 
 // The pipeline's work per frame (camera buffers taken beforehand), on state.range(0) threads.
 void BM_PipelineFrame(benchmark::State& state) {
@@ -308,7 +303,8 @@ void BM_PipelineFrame(benchmark::State& state) {
   const uint64_t allocs0 = gAllocations.load();
   rusage ru0{};
   getrusage(RUSAGE_SELF, &ru0);
-  const double seconds = TimedFrames(state, p, buffer);
+  dra::bench::Times road, copy;
+  TimedFrames(state, p, buffer, road, copy);
   const double frames = double(state.iterations());
   state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
   state.counters["allocs"] = double(gAllocations.load() - allocs0) / frames;
@@ -316,20 +312,18 @@ void BM_PipelineFrame(benchmark::State& state) {
   rusage ru1{};
   getrusage(RUSAGE_SELF, &ru1);
   state.counters["faults"] = double(ru1.ru_minflt - ru0.ru_minflt) / frames;
-  Report(state, p, seconds);
+  dra::bench::SetRatio(state, "x_copy", road, copy);
+  Report(state);
 }
-BENCHMARK(BM_PipelineFrame)->Apply(Threads);
+BENCHMARK(BM_PipelineFrame)->Apply(RoadThreads);
 
-// The road with camera gamma 2.0, beside the same road without gamma.
+// The road with camera gamma 2.0, beside the same road without gamma: the frames without
+// gamma first (as many as the benchmark runs, at least 40), then those with it, each road after
+// its memcpy ("x_copy"); "x_plain" is the road with gamma over the road without it.
 void BM_PipelineGamma(benchmark::State& state) {
   Pipeline p;
   if (!Ready(state, p, static_cast<int>(state.range(0)))) return;
   int buffer = 0;
-  auto road = [&](int frames) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; ++i) p.Frame(buffer++ % 4 + 1);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / frames;
-  };
   auto setGamma = [&](double gamma) {
     DRACameraStruct cam = p.hub->GetCamera();
     cam.Gamma = gamma;
@@ -337,16 +331,23 @@ void BM_PipelineGamma(benchmark::State& state) {
     p.Pump();
   };
   setGamma(1.0);
-  road(8);  // warm up
-  double plain = 1e9;
-  for (int i = 0; i < 5; ++i) plain = std::min(plain, road(20));
+  for (int i = 0; i < 8; ++i) p.Frame(buffer++ % 4 + 1);  // warm up
+  dra::bench::Times plain, plainCopy;
+  for (int n = 0; n < 40; ++n) {
+    const int i = buffer++ % 4;
+    plainCopy.Time([&] { CopyFrame(p, (i + 1) % 4); });
+    plain.Time([&] { p.Frame(i + 1); });
+  }
   setGamma(2.0);
-  road(8);
-  const double seconds = TimedFrames(state, p, buffer);
-  state.counters["x_plain"] = seconds / static_cast<double>(state.iterations()) / plain;
-  Report(state, p, seconds);
+  for (int i = 0; i < 8; ++i) p.Frame(buffer++ % 4 + 1);
+  dra::bench::Times road, copy;
+  TimedFrames(state, p, buffer, road, copy);
+  dra::bench::SetRatio(state, "x_plain", road, plain);
+  dra::bench::SetRatio(state, "x_copy", road, copy);
+  dra::bench::SetRatio(state, "plain_x_copy", plain, plainCopy);
+  Report(state);
 }
-BENCHMARK(BM_PipelineGamma)->Apply(Threads);
+BENCHMARK(BM_PipelineGamma)->Apply(RoadThreads);
 
 // The same with every frame taken from the free-running camera first (camera rendering counts).
 void BM_PipelineWithCamera(benchmark::State& state) {

@@ -5,6 +5,7 @@
 
 #include "complib/analysis/results.h"
 #include "complib/capture/textvalue.h"
+#include "platform/base/ellipserows.h"
 
 namespace complib::analysis {
 
@@ -34,17 +35,10 @@ void TResults::GetRegion(const ApertureStruct& ap, EndPointListType& list) const
 void TResults::GetEllipseRegion(const ApertureStruct& ap, EndPointListType& list) const {
   list.assign(static_cast<size_t>(height_), RowSpan{0, -1});
   const double a = ap.Major / 2, b = ap.Minor / 2, c = std::cos(-ap.Rotation), s = std::sin(-ap.Rotation);
-  const double A = a * a * s * s + b * b * c * c;
-  if (!(A > 0)) return;
   for (int r = 0; r < height_; ++r) {
-    const double dy = r - ap.CenterYLoc;
-    const double B = 2 * c * s * (b * b - a * a) * dy / A;
-    const double C = ((a * a * c * c + b * b * s * s) * dy * dy - a * a * b * b) / A;
-    const double disc = B * B - 4 * C;
-    if (!(disc >= 0)) continue;
-    const double x1 = ap.CenterXLoc + (-B - std::sqrt(disc)) / 2;
-    const double x2 = ap.CenterXLoc + (-B + std::sqrt(disc)) / 2;
-    const double xl = std::min(x1, x2), xr = std::max(x1, x2);
+    double left = 0, right = 0;
+    if (!dra::EllipseRowRoots(a, b, c, s, r - ap.CenterYLoc, left, right)) continue;
+    const double xl = ap.CenterXLoc + left, xr = ap.CenterXLoc + right;
     if (!(std::ceil(xl) <= xr)) continue;
     list[static_cast<size_t>(r)] = RowSpan{ClampColumn(std::ceil(xl), width_), ClampColumn(xr, width_)};
   }

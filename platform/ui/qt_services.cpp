@@ -12,9 +12,11 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWhatsThis>
 #include <utility>
 #include <vector>
 
+#include "platform/base/helpmap.h"
 #include "platform/base/helptopics.h"
 #include "platform/ui/qt_bridge.h"
 
@@ -215,6 +217,16 @@ std::string HelpUrl(const HelpRequest& request) {
 }
 
 void QtServices::Help(const HelpRequest& request) {
+  if (request.command == HelpCommand::Close) return;
+  if (request.command == HelpCommand::Popup) {
+    // A text pop-up: the topic's text from a ".topic" file beside the help file, at the point;
+    // without such a text the manual's page of the topic opens.
+    const std::string text = ReadPopupTopic(request.file, request.id);
+    if (!text.empty()) {
+      QWhatsThis::showText(QPoint(request.x, request.y), ToQString(text));
+      return;
+    }
+  }
   const std::string url = HelpUrl(request);
   if (!url.empty()) urlOpener(url);
 }

@@ -13,6 +13,9 @@
 //   --plot                                              the series' width-versus-distance plot
 //   --zoom N                                            zoom level (0 whole frame)
 //   --size W H                                          client size (default 800 x 600)
+//   --periphery [--whatsthis]                           instead: the version labels, a time spin
+//                                                       edit and the what's-this button (pressed,
+//                                                       then the spin edit clicked: its pop-up)
 // The palettes are the standard files of the Palette folder beside the program.
 #include <cmath>
 #include <cstdio>
@@ -32,6 +35,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 #include "platform/ui/application.h"
+#include "tools/complib-demo/periphery.h"
 
 namespace {
 
@@ -54,7 +58,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: complib-demo [FILE [N]] [--crosshair] [--aperture] [--cursor] [--region] [--rotate]\n"
                "                    [--3d [--solid] [--tilt DEG] [--turn DEG]] [--panels] [--colorbar] [--m2] [--plot]\n"
-               "                    [--zoom N] [--size W H] [--screenshot OUT.png [--after-frames K]]\n");
+               "                    [--zoom N] [--size W H] [--screenshot OUT.png [--after-frames K]]\n"
+               "       complib-demo --periphery [--whatsthis] [--screenshot OUT.png]\n");
   return 2;
 }
 
@@ -144,6 +149,11 @@ int main(int argc, char** argv) {
   if (!error.empty()) {
     std::fprintf(stderr, "complib-demo: %s\n", error.c_str());
     return 2;
+  }
+  if (!args.empty() && args[0] == "--periphery") {
+    const bool press = args.size() > 1 && args[1] == "--whatsthis";
+    if (args.size() > (press ? 2u : 1u)) return Usage();
+    return RunPeriphery(app, press, shot ? shot->path : std::string());
   }
   Options o;
   std::vector<std::string> rest;

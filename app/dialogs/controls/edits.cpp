@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/dialogs/lib/editrules.h"
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 #include "app/dialogs/controls/spin.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"

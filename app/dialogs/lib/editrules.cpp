@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 
 namespace dra::edits {
 

@@ -19,7 +19,7 @@
 #include "platform/devices/camlib.h"
 #include "platform/ui/application.h"
 #include "platform/devices/simcam.h"
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 #include "app/dialogs/tests/dialogs_fixture.h"
 #include "app/engine/settings/range.h"
 #include "app/engine/settings/units.h"

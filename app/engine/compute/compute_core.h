@@ -100,7 +100,7 @@ struct PassPart {
   int peak = 0, valley = 0;  // INT_MIN / INT_MAX while the part has no aperture pixel
   tagDBLPOINT peakLoc{0, 0}, valleyLoc{0, 0};
   LevelSurvey survey;  // of the part's slice of levels
-  // Sums of the clip pass (see ComputeWork).
+  // Sums over the clip region (see ComputeWork), from the single pass or from Quant.
   __int128 sx = 0, sy = 0, n = 0, nx = 0, ny = 0, nxx = 0, nyy = 0, nxy = 0;
 };
 
@@ -141,6 +141,13 @@ struct ComputeWork {
   int pairBase = INT_MAX, pairShift = 0;
   tagDBLPOINT peakLoc{0, 0};
   tagDBLPOINT valleyLoc{0, 0};
+
+  // The clip level the single pass takes the clip region's sums for (the last frame's clip;
+  // INT_MIN for none), and the clip the parts' clip sums hold (INT_MIN for none): when Quant
+  // finds that clip it takes the sums as they are, else it reads the blocks that reach its
+  // clip once more. Only the speed depends on them.
+  int passClip = INT_MIN;
+  int sumsClip = INT_MIN;
 
   // Set by Quant.
   int peak = 0;  // pixel at the peak location (levels)

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "app/engine/compute/compute_core.h"
-#include "platform/base/gaussj.h"
+#include "platform/base/levmar.h"
 
 namespace dra::compute {
 namespace {
@@ -19,98 +19,52 @@ namespace {
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
 constexpr int kMaxSteps = 26;
 
-using Matrix = double[6][6];
-
 bool ExponentInWindow(double v) {
   int e = 0;
   std::frexp(v, &e);
   return e > -37 && e < 38;
 }
 
-// Normal equations at parameters a: alpha (lower triangle mirrored), beta, chi-square.
-struct Normal {
-  Matrix alpha{};
-  double beta[6]{};
-  double chisq = 0;
-};
+using Normal = dra::NormalEquations<5>;
 
-// One fit: the parameters, the damping and the current normal equations.
+// One fit: the parameters and the damped steps. With clampExponents the current normal
+// equations drop, before every solve, the elements whose exponent lies outside the window.
 template <class Cof>
 class LevMar {
  public:
-  LevMar(int n, bool clampExponents, Cof cof) : n_(n), clamp_(clampExponents), cof_(cof) {}
+  LevMar(int n, bool clampExponents, Cof cof) : step_(n), clamp_(clampExponents), cof_(cof) {}
 
   double a[6]{};
-  double lambda = -1;
-  double chisq = 0;
-
-  void Step() {
-    if (lambda < 0) {
-      lambda = 0.001;
-      cof_(a, cur_);
-      chisq = cur_.chisq;
-    }
-    if (clamp_) {
-      for (int j = 1; j <= n_; ++j) {
-        for (int k = 1; k <= n_; ++k)
-          if (!ExponentInWindow(cur_.alpha[j][k])) cur_.alpha[j][k] = 0;
-        if (!ExponentInWindow(cur_.beta[j])) cur_.beta[j] = 0;
-      }
-    }
-    Matrix covar;
-    double da[6][2] = {};
-    for (int j = 1; j <= n_; ++j) {
-      for (int k = 1; k <= n_; ++k) covar[j][k] = cur_.alpha[j][k];
-      covar[j][j] = cur_.alpha[j][j] * (1.0 + lambda);
-      da[j][1] = cur_.beta[j];
-    }
-    dra::gaussj2(covar, n_, da, 1);
-    double atry[6] = {};
-    for (int j = 1; j <= n_; ++j) atry[j] = a[j] + da[j][1];
-    Normal trial;
-    cof_(atry, trial);
-    if (trial.chisq < chisq) {
-      lambda *= 0.1;
-      chisq = trial.chisq;
-      cur_ = trial;
-      std::memcpy(a, atry, sizeof a);
-    } else {
-      lambda *= 10;
-    }
-  }
 
   // One initialising step, then steps until the chi-square settles or 26 steps are made.
   void Run(const std::function<void()>& pump) {
-    lambda = -1;
+    step_.lambda = -1;
     Step();
     for (int step = 0; step < kMaxSteps; ++step) {
       if (pump) pump();
-      const double oldLambda = lambda, oldChisq = chisq;
+      const double oldLambda = step_.lambda, oldChisq = step_.chisq;
       Step();
-      if (lambda < oldLambda && oldChisq - chisq < 0.001) break;
+      if (step_.lambda < oldLambda && oldChisq - step_.chisq < 0.001) break;
     }
   }
 
  private:
-  int n_;
+  void Step() {
+    auto cof = [this](const double* p, Normal& N) { cof_(p, N); };
+    if (!clamp_) return step_.Step(a, cof);
+    step_.Step(a, cof, [](Normal& N, int n) {
+      for (int j = 1; j <= n; ++j) {
+        for (int k = 1; k <= n; ++k)
+          if (!ExponentInWindow(N.alpha[j][k])) N.alpha[j][k] = 0;
+        if (!ExponentInWindow(N.beta[j])) N.beta[j] = 0;
+      }
+    });
+  }
+
+  dra::LevMarStep<5> step_;
   bool clamp_;
   Cof cof_;
-  Normal cur_;
 };
-
-void Accumulate(Normal& N, int n, const double* dyda, double dy) {
-  for (int j = 1; j <= n; ++j) {
-    const double w = dyda[j];
-    for (int k = 1; k <= j; ++k) N.alpha[j][k] += w * dyda[k];
-    N.beta[j] += dy * w;
-  }
-  N.chisq += dy * dy;
-}
-
-void Mirror(Normal& N, int n) {
-  for (int j = 2; j <= n; ++j)
-    for (int k = 1; k < j; ++k) N.alpha[k][j] = N.alpha[j][k];
-}
 
 // Model and derivatives of one axis: g = exp(-2 u^2), u = (t - c) / r.
 struct Axis {
@@ -219,7 +173,7 @@ void FitWhole(const FrameView& frame, const ComputeWork& work, double threshold,
       N.beta[5] += y3 * b3;
       N.chisq += chi;
     }
-    Mirror(N, 5);
+    dra::MirrorLower(N, 5);
   };
   LevMar<decltype(cof)> fit(5, false, cof);
   const DRAQuantResults& Q = results.Quant;
@@ -283,9 +237,9 @@ bool FitLine(const std::vector<int16_t>& profile, double q, double threshold, do
         dyda[2] = a[3] * A.d2;
         dyda[3] = A.g;
       }
-      Accumulate(N, 3, dyda, d - y);
+      dra::AddSample(N, 3, dyda, d - y);
     }
-    Mirror(N, 3);
+    dra::MirrorLower(N, 3);
   };
   LevMar<decltype(cof)> fit(3, true, cof);
   fit.a[1] = a1;

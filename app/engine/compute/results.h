@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/dialogs/lib/dblgeom.h"  // tagDBLPOINT
+#include "platform/base/dblgeom.h"  // tagDBLPOINT
 
 static_assert(sizeof(tagDBLPOINT) == 16);
 

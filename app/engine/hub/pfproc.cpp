@@ -10,7 +10,7 @@
 #include "app/engine/hub/config.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/settings/notices.h"
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
 #include "platform/devices/ttl.h"

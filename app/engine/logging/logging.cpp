@@ -12,7 +12,7 @@
 #include <numbers>
 #include <vector>
 
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 #include "app/engine/capture/capture.h"
 #include "app/engine/compute/compute.h"
 #include "app/engine/frames/framebuf.h"

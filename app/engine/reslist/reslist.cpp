@@ -7,7 +7,7 @@
 #include <cstring>
 #include <numbers>
 
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
 #include "app/engine/hub/pfproc.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 #include "app/engine/settings/cfgfield.h"
 #include "app/engine/settings/cfgvalue.h"
 #include "platform/profile/profile.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 #include "app/engine/settings/cfgsections.h"
 #include "app/engine/settings/cfgvalue.h"
 #include "app/engine/settings/filecfg.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 #include "app/engine/settings/cfgfield.h"
 #include "app/engine/settings/cfgsections.h"
 #include "app/engine/settings/cfgvalue.h"

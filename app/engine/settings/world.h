@@ -4,7 +4,7 @@
 // window; these functions only compute.
 #pragma once
 
-#include "app/dialogs/lib/dblgeom.h"
+#include "platform/base/dblgeom.h"
 #include "app/engine/settings/records.h"
 
 namespace dra::world {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "app/dialogs/lib/dblgeom.h"
+#include "platform/base/dblgeom.h"
 #include "app/engine/compute/results.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/pfproc.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "app/dialogs/lib/dblgeom.h"
+#include "platform/base/dblgeom.h"
 #include "app/engine/compute/results.h"
 #include "app/engine/hub/pfproc.h"
 #include "clients/protocol/clientproto.h"

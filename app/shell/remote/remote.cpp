@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 #include "app/engine/capture/capture.h"
 #include "app/engine/compute/compute.h"
 #include "app/engine/settings/cfgsections.h"

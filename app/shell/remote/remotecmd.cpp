@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/dialogs/lib/dblgeom.h"
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/dblgeom.h"
+#include "platform/base/engnota.h"
 #include "app/engine/capture/capture.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/hublinks.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 #include "platform/base/services.h"
 #include "platform/gdi/font.h"
 

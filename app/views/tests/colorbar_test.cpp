@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 #include "app/views/colorbar.h"
 
 namespace dra::views {

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "complib/analysis/fit/levmar.h"
+#include "platform/base/levmar.h"
 
 namespace complib::analysis {
 namespace {
@@ -90,13 +90,9 @@ GaussFitOutcome ComputeGauss(const TVCLFrame<int>& frame, const RowSpanList& spa
 
   // Curvature, gradient and chi-square over the pixels above the threshold. A zero radius has
   // no model: its chi-square is infinite, so the fit never moves onto it.
-  auto cof = [&](double (&a)[6], double (&alpha)[6][6], double (&beta)[6], double& chisq) {
-    for (auto& row : alpha)
-      for (double& e : row) e = 0;
-    for (double& e : beta) e = 0;
-    chisq = 0;
+  auto cof = [&](double (&a)[6], dra::NormalEquations<5>& e) {
     if (a[2] == 0 || a[5] == 0) {
-      chisq = std::numeric_limits<double>::infinity();
+      e.chisq = std::numeric_limits<double>::infinity();
       return;
     }
     if (a[2] < 0) a[2] = 1;
@@ -108,19 +104,19 @@ GaussFitOutcome ComputeGauss(const TVCLFrame<int>& frame, const RowSpanList& spa
         if (row[x] <= threshold) continue;
         double f = 0, dyda[6];
         fgauss(x, y, a, rot, &f, dyda);
-        AddSample(alpha, beta, chisq, 5, dyda, row[x] - f);
+        dra::AddSample(e, 5, dyda, row[x] - f);
       }
     });
-    MirrorLower(alpha, 5);
+    dra::MirrorLower(e, 5);
   };
 
   double a[6] = {0, Q.Centroid.X.Pixel, Q.BeamWidth.X.Pixel / 2, Q.Peak.Pixel, Q.Centroid.Y.Pixel,
                  Q.BeamWidth.Y.Pixel / 2};
-  TLevMar<5> fit(true);
-  fit.mrqmin(a, cof);
+  dra::LevMarStep<5> fit(5, true);
+  fit.Step(a, cof);
   for (int n = 0; n < kMaxPasses;) {
     const double lambda = fit.lambda, chisq = fit.chisq;
-    fit.mrqmin(a, cof);
+    fit.Step(a, cof);
     const double fall = chisq > 0 && std::isfinite(chisq) ? (chisq - fit.chisq) / chisq : 0;
     const bool settled = fit.lambda < lambda && fall < 0.001;
     ++n;

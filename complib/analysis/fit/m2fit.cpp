@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "complib/analysis/fit/levmar.h"
+#include "platform/base/levmar.h"
 
 namespace complib::analysis {
 namespace {
@@ -125,7 +125,7 @@ double M2Width(double z, const double* a) {
 void quick_fit(const double* widths, const double* positions, int n, double* a) {
   double m[4][4] = {}, v[4][2] = {};
   build_matrix_vector(m, v, widths, positions, n);
-  gaussj2(m, 3, v, 1);
+  dra::gaussj2(m, 3, v, 1);
   const double c1 = v[1][1], c2 = v[2][1], c3 = v[3][1];
   a[2] = std::sqrt(std::fabs(c3));
   a[3] = c3 != 0 ? c2 / (-2 * c3) : 0;
@@ -133,24 +133,20 @@ void quick_fit(const double* widths, const double* positions, int n, double* a) 
 }
 
 void m2fit(double* a, const double* widths, const double* positions, int n) {
-  auto cof = [&](const double (&p)[4], double (&alpha)[4][4], double (&beta)[4], double& chisq) {
-    for (auto& row : alpha)
-      for (double& e : row) e = 0;
-    for (double& e : beta) e = 0;
-    chisq = 0;
+  auto cof = [&](const double (&p)[4], dra::NormalEquations<3>& e) {
     for (int k = 1; k <= n; ++k) {
       double w = 0, dwda[4];
       m2func(positions[k], p, &w, dwda, 3);
-      AddSample(alpha, beta, chisq, 3, dwda, widths[k] - w);
+      dra::AddSample(e, 3, dwda, widths[k] - w);
     }
-    MirrorLower(alpha, 3);
+    dra::MirrorLower(e, 3);
   };
   double p[4] = {0, a[1], a[2], a[3]};
-  TLevMar<3> fit(false);
-  fit.mrqmin(p, cof);
+  dra::LevMarStep<3> fit;
+  fit.Step(p, cof);
   for (int pass = 0; pass <= 25; ++pass) {
     const double lambda = fit.lambda, chisq = fit.chisq;
-    fit.mrqmin(p, cof);
+    fit.Step(p, cof);
     if (fit.lambda < lambda && chisq - fit.chisq < 0.001) break;
   }
   for (int i = 1; i <= 3; ++i) a[i] = p[i];

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
+#include <QWhatsThis>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,26 @@ TEST_F(QtHelp, TopicsOpenTheirPageAtTheAnchorTheMapGives) {
     services.Help(request);
     EXPECT_EQ(opened, std::vector<std::string>{c.url});
   }
+}
+
+// A pop-up whose text is in the topic file beside the help file shows that text at the point
+// and opens nothing.
+TEST_F(QtHelp, APopupShowsTheTopicTextBesideTheHelpFile) {
+  const std::string dir = dra::testing::MakeTempDir();
+  std::ofstream(dir + "/popups.txt") << ".topic 7\nExposure time of one frame.\n";
+  QtServices services;
+  HelpRequest request;
+  request.command = HelpCommand::Popup;
+  request.file = dir + "/manual.html::popups.txt";
+  request.id = 7;
+  request.x = 100;
+  request.y = 80;
+  services.Help(request);
+  EXPECT_TRUE(opened.empty());
+  bool shown = false;
+  for (QWidget* w : QApplication::topLevelWidgets()) shown |= w->isVisible() && (w->windowFlags() & Qt::Popup) == Qt::Popup;
+  EXPECT_TRUE(shown);
+  QWhatsThis::hideText();
 }
 
 // A help file that is not there goes to the viewer like any other (the viewer tells the user),

@@ -32,6 +32,14 @@ check "M-squared series with panels" test $rc -eq 0
 check "width-versus-distance plot" test $rc -eq 0
 check "plot screenshot written" test -s "$dir/plot.png"
 
+# The periphery form alone, then with the what's-this pop-up of the spin edit, which reaches
+# beyond the form to its left and below it.
+"$demo" --periphery --screenshot "$dir/periphery.png"; rc=$?
+check "periphery form" test $rc -eq 0
+"$demo" --periphery --whatsthis --screenshot "$dir/whatsthis.png"; rc=$?
+check "what's-this pop-up" test $rc -eq 0
+check "the pop-up shows beside the form" test "$(png_size "$dir/periphery.png")" != "$(png_size "$dir/whatsthis.png")"
+
 "$demo" "$dir/missing.f" --screenshot "$dir/x.png" 2>/dev/null; rc=$?
 check "missing file refused" test $rc -eq 1
 "$demo" --zoom many 2>/dev/null; rc=$?

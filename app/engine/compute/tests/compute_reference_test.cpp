@@ -330,6 +330,48 @@ TEST(ComputeReference, FramesInARowCountTheirLevelsExactly) {
   }
 }
 
+// The second of two frames with the same clip level takes the clip region's sums from the
+// single pass instead of reading the pixels again: its results and sums are those of a fresh
+// computation, bit for bit, on every build of the row loops and over threads; a frame whose
+// clip differs reads them again.
+TEST(ComputeReference, ClipSumsFromThePassMatchASecondRead) {
+  struct Restore {
+    ~Restore() { dra::LimitPixelLoops(dra::PixelInstructions::Avx512); }
+  } restore;
+  dra::WorkerPool four(4);
+  std::mt19937 rng(31);
+  const TestFrame small = RandomBeam(rng, 150, 120, 3), big = RandomBeam(rng, 1100, 1030, 3);
+  const TestFrame other = WholeCountBeam(rng, 150, 120, 3, 3, 20);
+  for (dra::PixelInstructions set :
+       {dra::PixelInstructions::Avx512, dra::PixelInstructions::Avx2, dra::PixelInstructions::Base}) {
+    dra::LimitPixelLoops(set);
+    SCOPED_TRACE(static_cast<int>(set));
+    for (const TestFrame* f : {&small, &big}) {
+      for (dra::WorkerPool* workers : {static_cast<dra::WorkerPool*>(nullptr), &four}) {
+        Pipeline fresh, again;
+        fresh.work.workers = again.work.workers = workers;
+        fresh.Run(*f, Comp(0, true));
+        again.Run(other, Comp(0, true));
+        again.Run(*f, Comp(0, true));  // the clip of `other`: read again
+        // The same clip: the pass takes the sums, Quant does not read again.
+        const int clip = again.work.clip;
+        const dra::compute::FrameView v = f->View();
+        dra::compute::Histograms(v, again.work.runs, again.work);
+        EXPECT_EQ(again.work.sumsClip, clip);
+        again.r = {};
+        dra::compute::Quant(v, Comp(0, true), false, again.work, again.r);
+        EXPECT_EQ(again.work.clip, clip);
+        dra::compute::Ellip(again.work, again.r);
+        dra::compute::BeamWidths(v, Comp(0, true), again.work, again.r);
+        EXPECT_EQ(std::memcmp(&again.r, &fresh.r, sizeof again.r), 0);
+        EXPECT_TRUE(again.work.clipN == fresh.work.clipN && again.work.clipSx == fresh.work.clipSx &&
+                    again.work.clipSy == fresh.work.clipSy && again.work.clipSxx == fresh.work.clipSxx &&
+                    again.work.clipSyy == fresh.work.clipSyy && again.work.clipSxy == fresh.work.clipSxy);
+      }
+    }
+  }
+}
+
 // The knife edges along tilted lines, walked step by step as the method describes it: every
 // aperture row moves one column right per step, every column one row down.
 struct Tilted {

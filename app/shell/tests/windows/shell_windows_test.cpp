@@ -34,7 +34,7 @@
 #include "app/views/hist/histwin.h"
 #include "app/views/panzoom/panzoomwin.h"
 #include "app/views/tiltrotate/tiltrotatewin.h"
-#include "platform/base/helptopics.h"
+#include "platform/base/helpmap.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
 #include "platform/registry/registry.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 #include "app/views/hist/histdraw.h"
 #include "app/views/testing/golden.h"
 #include "platform/gdi/dc.h"

@@ -1,5 +1,5 @@
 // The version reader: a block inside a file, translations, missing strings and bad blocks.
-#include "app/dialogs/lib/version.h"
+#include "platform/base/version.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/dialogs/lib/dblgeom.h"
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/dblgeom.h"
+#include "platform/base/engnota.h"
 
 namespace {
 

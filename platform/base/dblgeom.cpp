@@ -1,4 +1,4 @@
-#include "app/dialogs/lib/dblgeom.h"
+#include "platform/base/dblgeom.h"
 
 #include <climits>
 #include <cmath>

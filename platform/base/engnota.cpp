@@ -1,4 +1,4 @@
-#include "app/dialogs/lib/engnota.h"
+#include "platform/base/engnota.h"
 
 #include <cctype>
 #include <charconv>

@@ -1,0 +1,186 @@
+// Pieces shared by the stages of the computations (compute_core.h): rounding, the parts of a
+// per-pixel pass and the per-instruction-set kernels the passes call (compute_kernels*.cpp).
+// Private to the compute library.
+#pragma once
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "app/engine/compute/compute_core.h"
+#include "platform/base/cpu.h"
+#include "platform/base/workers.h"
+
+namespace dra::compute::detail {
+
+inline constexpr double kPi = 3.14159265358979323846;
+inline constexpr double kDeg = kPi / 180.0;
+
+// trunc(v + 0.5) as an int; false when the value is not a usable pixel coordinate.
+inline bool RoundToInt(double v, int& out) {
+  const double r = std::trunc(v + 0.5);
+  if (!(r > -1e9 && r < 1e9)) return false;
+  out = static_cast<int>(r);
+  return true;
+}
+
+inline bool TruncToInt(double v, int& out) {
+  const double r = std::trunc(v);
+  if (!(r > -1e9 && r < 1e9)) return false;
+  out = static_cast<int>(r);
+  return true;
+}
+
+inline int SafeInt(double v) {
+  if (!(v > -2147483648.0)) return INT_MIN;
+  if (!(v < 2147483647.0)) return INT_MAX;
+  return static_cast<int>(v);
+}
+
+// Index of the run of each row (-1 for rows outside the aperture).
+inline void IndexRows(const RunList& runs, int height, std::vector<int>& rowRun) {
+  rowRun.assign(static_cast<std::size_t>(std::max(height, 0)), -1);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const int y = runs[i].row;
+    if (y >= 0 && y < height) rowRun[static_cast<std::size_t>(y)] = static_cast<int>(i);
+  }
+}
+
+// Parts of a per-pixel pass: one below a megapixel or without workers, else one per thread.
+inline int PartsFor(const FrameView& frame, const ComputeWork& work) {
+  if (!work.workers || static_cast<int64_t>(frame.width) * frame.height < (int64_t{1} << 20)) return 1;
+  return std::max(1, work.workers->Threads());
+}
+
+template <class Task>
+void RunParts(ComputeWork& work, int parts, Task&& task) {
+  if (work.parts.size() < static_cast<std::size_t>(parts)) work.parts.resize(static_cast<std::size_t>(parts));
+  if (parts <= 1) task(0);
+  else work.workers->Run(parts, task);
+}
+
+// The rows of a per-pixel pass are dealt to the parts in kChunksPerPart chunks each, chunk c to
+// part c mod parts, so that a beam in one band of the frame is shared by all the threads (and a
+// chunk is long enough that the threads seldom write the same cache line); f(y0, y1) gets the
+// chunks of `part` in increasing rows.
+inline constexpr int kChunksPerPart = 4;
+template <class F>
+void ForChunks(int rows, int parts, int part, F&& f) {
+  const int chunk = std::max(1, (rows + parts * kChunksPerPart - 1) / (parts * kChunksPerPart));
+  for (int y0 = part * chunk; y0 < rows; y0 += parts * chunk) f(y0, std::min(rows, y0 + chunk));
+}
+
+
+// Index of the first run at or below row y (runs are in increasing rows).
+inline std::size_t FirstRunFrom(const RunList& runs, int y) {
+  return static_cast<std::size_t>(
+      std::lower_bound(runs.begin(), runs.end(), y, [](const Run& r, int row) { return r.row < row; }) - runs.begin());
+}
+
+// The per-pixel and per-level loops are built for AVX-512, AVX2 and the base instruction set;
+// the processor picks at the first call (no load-time resolver, which would run before a
+// sanitizer's runtime is up), within the limit tests may set (platform/base/cpu.h).
+inline bool HasAvx2() { return dra::PixelLoops() >= dra::PixelInstructions::Avx2; }
+inline bool HasAvx512Bw() { return dra::PixelLoops() >= dra::PixelInstructions::Avx512; }
+
+// Sums of one aperture row.
+struct RowSums {
+  int64_t sum;   // sum of v
+  int64_t sumX;  // sum of v x
+  int max, min;
+};
+
+
+// The pair window of a row pass: levels base + i * 2^shift, i = 0..63. A block of 64 pixels
+// whose levels all lie on it is counted by pairs of neighbours, one increment of a 64 x 64
+// table per two pixels (a noisy background keeps to a few dozen levels near the dark level);
+// the table is folded into the level counts at the end of the pass. The indices of a block
+// are counted a few blocks later, so that their loads do not wait on the vector stores that
+// wrote them.
+constexpr int kPairLevels = 64;
+constexpr int kPairSlots = 4;  // blocks of indices written and not yet counted, at most
+struct PairWindow {
+  int base = INT_MAX;  // no window
+  int top = INT_MIN;   // base + 63 * 2^shift
+  int shift = 0;
+  int16_t lowBits = 0;  // 2^shift - 1: levels off the window's grid have one of these set
+  uint32_t* pairs = nullptr;
+  uint32_t* idx = nullptr;  // kPairSlots slots of 32 indices
+  int slot = 0;             // the slot the next block writes
+  int pending = 0;          // written slots before it still to count
+  bool used = false;        // the pair table holds counts
+
+  uint32_t* Slot() const { return idx + 32 * slot; }
+  void CountSlot(int k) {
+    const uint32_t* p = idx + 32 * k;
+    for (int i = 0; i < 32; ++i) ++pairs[p[i]];
+  }
+  // After a block's indices were written into the current slot: counts the oldest slot once
+  // all are full.
+  void Written() {
+    used = true;
+    slot = (slot + 1) % kPairSlots;
+    if (pending == kPairSlots - 1) CountSlot(slot);
+    else ++pending;
+  }
+  void CountPending() {
+    for (; pending > 0; --pending) CountSlot((slot - pending + kPairSlots) % kPairSlots);
+  }
+};
+
+// ---- Kernels (compute_kernels.cpp picks the instruction set) -------------------------------
+
+// One aperture row, columns x1..x2: adds the level counts into h0..h3 (or the pair window),
+// the pixels into the column sums col, writes the highest level of each block of 64 columns
+// into blockMax and returns the row's sums and extremes.
+RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, uint32_t* h0, uint32_t* h1,
+                uint32_t* h2, uint32_t* h3, PairWindow& pw);
+
+// Sums over the pixels of row r, columns x1..x2, at or above `clip`, added to e (sum v), ex
+// (sum v x), n (count), nx (sum x) and nxx (sum x^2).
+void ClipRowSums(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
+                 int64_t& nxx);
+
+// Adds four tables into the counts over n levels and clears them.
+void MergeTables(uint32_t* counts, uint32_t* t0, uint32_t* t1, uint32_t* t2, uint32_t* t3, std::size_t n);
+
+// The most frequent level of from..to (the lowest of equals) and the low eight bits of every
+// level that occurs there.
+LevelSurvey SurveyLevels(const uint32_t* counts, int from, int to);
+
+// Energy (sum of level x count) and pixel count of the levels from..to.
+struct LevelSums {
+  int64_t energy = 0, count = 0;
+};
+LevelSums SumLevels(const uint32_t* counts, int from, int to);
+
+// Sums over the pixels of one aperture row (columns x1..x2) at or above `clip`, added to the
+// part's clip sums; only the blocks of 64 columns whose highest level (bmax) reaches the clip
+// are read.
+inline void AddClipRow(const int16_t* r, int y, int x1, int x2, const int16_t* bmax, int clip, PassPart& P) {
+  const int16_t clip16 = static_cast<int16_t>(std::clamp(clip, INT16_MIN, INT16_MAX));
+  int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
+  for (int b = x1, k = 0; b <= x2; b += 64, ++k) {
+    if (bmax[k] < clip) continue;
+    int end = b;  // a stretch of blocks that reach the clip
+    while (end + 64 <= x2 && bmax[k + 1] >= clip) {
+      end += 64;
+      ++k;
+    }
+    ClipRowSums(r, b, std::min(end + 63, x2), clip16, e, ex, n, nx, nxx);
+    b = end;
+  }
+  P.sx += ex;
+  P.sy += static_cast<__int128>(e) * y;
+  P.n += n;
+  P.nx += nx;
+  P.ny += static_cast<__int128>(n) * y;
+  P.nxx += nxx;
+  P.nyy += static_cast<__int128>(n) * y * y;
+  P.nxy += static_cast<__int128>(nx) * y;
+}
+
+}  // namespace dra::compute::detail

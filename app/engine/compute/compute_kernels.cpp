@@ -1,0 +1,46 @@
+// The per-pixel and per-level kernels: the choice of instruction set, and the base set.
+#include "app/engine/compute/compute_kernels.h"
+
+namespace dra::compute::detail {
+
+RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, uint32_t* h0, uint32_t* h1,
+                uint32_t* h2, uint32_t* h3, PairWindow& pw) {
+  if (HasAvx512Bw()) return RowPassAvx512(r, x1, x2, col, blockMax, h0, h1, h2, h3, pw);
+  if (HasAvx2()) return RowPassAvx2(r, x1, x2, col, blockMax, h0, h1, h2, h3, pw);
+  return RowPassBody<false>(r, x1, x2, col, blockMax, h0, h1, h2, h3, pw);
+}
+
+void ClipRowSums(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
+                 int64_t& nxx) {
+  if (HasAvx512Bw()) ClipRowSumsAvx512(r, x1, x2, clip, e, ex, n, nx, nxx);
+  else if (HasAvx2()) ClipRowSumsAvx2(r, x1, x2, clip, e, ex, n, nx, nxx);
+  else ClipRowSumsBody(r, x1, x2, clip, e, ex, n, nx, nxx);
+}
+
+void MergeTables(uint32_t* counts, uint32_t* t0, uint32_t* t1, uint32_t* t2, uint32_t* t3, std::size_t n) {
+  if (HasAvx512Bw()) MergeAvx512(counts, t0, t1, t2, t3, n);
+  else if (HasAvx2()) MergeAvx2(counts, t0, t1, t2, t3, n);
+  else MergeBody(counts, t0, t1, t2, t3, n);
+}
+
+LevelSurvey SurveyLevels(const uint32_t* counts, int from, int to) {
+  if (HasAvx512Bw()) return SurveyAvx512(counts, from, to);
+  if (HasAvx2()) return SurveyAvx2(counts, from, to);
+  return SurveyBody(counts, from, to);
+}
+
+// Any levels (those below 0 one by one).
+LevelSums SumLevels(const uint32_t* counts, int from, int to) {
+  LevelSums s;
+  for (; from <= to && from < 0; ++from) {
+    s.energy += static_cast<int64_t>(from) * counts[from];
+    s.count += counts[from];
+  }
+  if (from > to) return s;
+  const LevelSums t = HasAvx512Bw() ? LevelSumsAvx512(counts, from, to)
+                      : HasAvx2()   ? LevelSumsAvx2(counts, from, to)
+                                    : LevelSumsBody(counts, from, to);
+  return {s.energy + t.energy, s.count + t.count};
+}
+
+}  // namespace dra::compute::detail

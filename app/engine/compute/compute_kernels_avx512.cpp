@@ -1,0 +1,191 @@
+// The per-pixel and per-level kernels built for AVX-512 (F and BW).
+#include "app/engine/compute/compute_kernels.h"
+
+namespace dra::compute::detail {
+
+// Pieces of the AVX-512 row pass. (The masked forms keep GCC 12 from taking the intrinsics'
+// undefined inputs for uninitialised.)
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __m256i Low256(__m512i v) {
+  return _mm512_maskz_extracti64x4_epi64(0xF, v, 0);
+}
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __m256i High256(__m512i v) {
+  return _mm512_maskz_extracti64x4_epi64(0xF, v, 1);
+}
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __m512i Widen16(__m256i v) {
+  return _mm512_maskz_cvtepi16_epi32(0xFFFF, v);
+}
+// Highest and lowest of 32 levels: the lanes folded to eight, then the unsigned minimum of
+// the levels flipped so that their order becomes the unsigned one.
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __m128i Fold8(__m512i v, bool highest) {
+  const __m256i lo = Low256(v), hi = High256(v);
+  const __m256i m = highest ? _mm256_max_epi16(lo, hi) : _mm256_min_epi16(lo, hi);
+  const __m128i l = _mm256_castsi256_si128(m), h = _mm256_extracti128_si256(m, 1);
+  return highest ? _mm_max_epi16(l, h) : _mm_min_epi16(l, h);
+}
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline int MaxLevel(__m512i v) {
+  const __m128i m = _mm_minpos_epu16(_mm_xor_si128(Fold8(v, true), _mm_set1_epi16(0x7FFF)));
+  return static_cast<int16_t>(_mm_cvtsi128_si32(m) ^ 0x7FFF);
+}
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline int MinLevel(__m512i v) {
+  const __m128i m = _mm_minpos_epu16(_mm_xor_si128(Fold8(v, false), _mm_set1_epi16(INT16_MIN)));
+  return static_cast<int16_t>(_mm_cvtsi128_si32(m) ^ 0x8000);
+}
+
+// The row pass with AVX-512, written out: the row and x-weighted sums stay in 32-bit lanes over
+// stretches of up to 64 blocks and are added up once per stretch (the sum of the blocks'
+// offsets comes from the running sums: sum k s_k = K S - sum over k of the sum up to k), and
+// a block is reduced only to its highest level.
+[[gnu::target("avx512f,avx512bw")]] RowSums RowPassAvx512(const int16_t* r, int x1, int x2, int32_t* col,
+                                                         int16_t* blockMax, uint32_t* h0, uint32_t* h1,
+                                                         uint32_t* h2, uint32_t* h3, PairWindow& pw) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i ones = _mm512_set1_epi16(1);
+  const __m512i i0 = _mm512_loadu_si512(kBlock.i);
+  const __m512i i1 = _mm512_loadu_si512(kBlock.i + 32);
+  const bool pairs = pw.pairs != nullptr;
+  const __m512i base = _mm512_set1_epi16(pairs ? static_cast<int16_t>(pw.base) : int16_t{0});
+  const __m512i maxOffset = _mm512_set1_epi16(static_cast<int16_t>((kPairLevels - 1) << pw.shift));
+  const __m512i low = _mm512_set1_epi16(pw.lowBits);
+  const __m128i shift = _mm_cvtsi32_si128(pw.shift);
+  const __m512i weights = _mm512_set1_epi32(0x00010000 | kPairLevels);
+  __m512i vmx = _mm512_set1_epi16(INT16_MIN), vmn = _mm512_set1_epi16(INT16_MAX);
+  int64_t rs = 0, rxs = 0;
+  int b = x1;
+  while (x2 - b + 1 >= 64) {
+    const int b0 = b;
+    const int K = std::min(64, (x2 - b + 1) / 64);
+    __m512i s = zero, sx = zero, cum = zero;
+    for (int k = 0; k < K; ++k, b += 64) {
+      const int16_t* rb = r + b;
+      const __m512i a = _mm512_loadu_si512(rb);
+      const __m512i c = _mm512_loadu_si512(rb + 32);
+      int32_t* cb = col + b;
+      _mm512_storeu_si512(cb, _mm512_add_epi32(_mm512_loadu_si512(cb), Widen16(Low256(a))));
+      _mm512_storeu_si512(cb + 16, _mm512_add_epi32(_mm512_loadu_si512(cb + 16),
+                                                    Widen16(High256(a))));
+      _mm512_storeu_si512(cb + 32, _mm512_add_epi32(_mm512_loadu_si512(cb + 32),
+                                                    Widen16(Low256(c))));
+      _mm512_storeu_si512(cb + 48, _mm512_add_epi32(_mm512_loadu_si512(cb + 48),
+                                                    Widen16(High256(c))));
+      s = _mm512_add_epi32(s, _mm512_add_epi32(_mm512_madd_epi16(a, ones), _mm512_madd_epi16(c, ones)));
+      sx = _mm512_add_epi32(sx, _mm512_add_epi32(_mm512_madd_epi16(a, i0), _mm512_madd_epi16(c, i1)));
+      cum = _mm512_add_epi32(cum, s);
+      const __m512i bm = _mm512_max_epi16(a, c);
+      vmx = _mm512_max_epi16(vmx, bm);
+      vmn = _mm512_min_epi16(vmn, _mm512_min_epi16(a, c));
+      *blockMax++ = static_cast<int16_t>(MaxLevel(bm));
+
+      const __m512i first = _mm512_set1_epi16(rb[0]);
+      if ((_mm512_cmpneq_epi16_mask(a, first) | _mm512_cmpneq_epi16_mask(c, first)) == 0) {
+        h0[rb[0]] += 64;
+        continue;
+      }
+      if (pairs) {
+        const __m512i d0 = _mm512_sub_epi16(a, base);
+        const __m512i d1 = _mm512_sub_epi16(c, base);
+        if ((_mm512_cmpgt_epu16_mask(d0, maxOffset) | _mm512_cmpgt_epu16_mask(d1, maxOffset) |
+             _mm512_test_epi16_mask(_mm512_or_si512(d0, d1), low)) == 0) {
+          uint32_t* idx = pw.Slot();
+          _mm512_storeu_si512(idx, _mm512_madd_epi16(_mm512_srl_epi16(d0, shift), weights));
+          _mm512_storeu_si512(idx + 16, _mm512_madd_epi16(_mm512_srl_epi16(d1, shift), weights));
+          pw.Written();
+          continue;
+        }
+      }
+      for (int i = 0; i < 64; i += 4) {
+        ++h0[rb[i]];
+        ++h1[rb[i + 1]];
+        ++h2[rb[i + 2]];
+        ++h3[rb[i + 3]];
+      }
+    }
+    const int64_t S = HorizontalSum64(Widen32(zero, s));
+    const int64_t C = HorizontalSum64(Widen32(zero, cum));
+    rs += S;
+    rxs += static_cast<int64_t>(b0) * S + 64 * (K * S - C) + HorizontalSum64(Widen32(zero, sx));
+  }
+  pw.CountPending();
+  int mx = INT16_MIN, mn = INT16_MAX;
+  if (b > x1) {
+    mx = MaxLevel(vmx);
+    mn = MinLevel(vmn);
+  }
+  if (b <= x2) {  // the last, shorter block
+    int16_t tmx = INT16_MIN;
+    for (int x = b; x <= x2; ++x) {
+      const int16_t v = r[x];
+      col[x] += v;
+      rs += v;
+      rxs += static_cast<int64_t>(v) * x;
+      tmx = std::max(tmx, v);
+      mn = std::min<int>(mn, v);
+      ++h0[v];
+    }
+    *blockMax = tmx;
+    mx = std::max<int>(mx, tmx);
+  }
+  return {rs, rxs, mx, mn};
+}
+
+
+// The same with AVX-512, 32 columns at a time (every lane holds at most half the AVX2 sums).
+// (The masked forms keep GCC 12 from taking the intrinsics' undefined inputs for uninitialised.)
+[[gnu::target("avx512f,avx512bw")]] void ClipRowSumsAvx512(const int16_t* r, int x1, int x2, int16_t clip,
+                                                            int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
+                                                            int64_t& nxx) {
+  const __m512i clipV = _mm512_set1_epi16(clip);
+  const __m512i ones = _mm512_set1_epi16(1);
+  const __m512i step = _mm512_set1_epi16(32);
+  const __m512i zero = _mm512_setzero_si512();
+  for (int c0 = x1; c0 <= x2; c0 += 4096) {
+    const int len = std::min(4096, x2 - c0 + 1);
+    const int16_t* rb = r + c0;
+    __m512i ae = zero, an = zero, anx = zero, aex = zero, axx = zero;
+    __m512i xv = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11,
+                                  10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    int i = 0;
+    for (; i + 64 <= len; i += 64) {
+      __m512i ex32 = zero, xx32 = zero;
+      for (int k = 0; k < 64; k += 32) {
+        const __m512i v = _mm512_loadu_si512(rb + i + k);
+        const __mmask32 at = _mm512_cmpge_epi16_mask(v, clipV);
+        const __m512i m = _mm512_movm_epi16(at);  // -1 where v >= clip
+        const __m512i vm = _mm512_maskz_mov_epi16(at, v);
+        ae = _mm512_add_epi32(ae, _mm512_madd_epi16(vm, ones));
+        ex32 = _mm512_add_epi32(ex32, _mm512_madd_epi16(vm, xv));
+        an = _mm512_sub_epi16(an, m);
+        anx = _mm512_sub_epi32(anx, _mm512_madd_epi16(m, xv));
+        const __m512i mx = _mm512_maskz_mov_epi16(at, xv);
+        xx32 = _mm512_add_epi32(xx32, _mm512_madd_epi16(mx, xv));
+        xv = _mm512_add_epi16(xv, step);
+      }
+      aex = Widen32(aex, ex32);
+      axx = Widen32(axx, xx32);
+    }
+    int64_t ce = HorizontalSum64(Widen32(zero, ae));
+    int64_t cex = HorizontalSum64(aex);
+    int64_t cn = HorizontalSum64(Widen32(zero, _mm512_madd_epi16(an, ones)));
+    int64_t cnx = HorizontalSum64(Widen32(zero, anx));
+    int64_t cnxx = HorizontalSum64(axx);
+    ClipTail(rb, i, len, clip, ce, cex, cn, cnx, cnxx);
+    AddFromColumn(c0, ce, cex, cn, cnx, cnxx, e, ex, n, nx, nxx);
+  }
+}
+
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] void MergeAvx512(
+    uint32_t* __restrict counts, uint32_t* __restrict t0, uint32_t* __restrict t1, uint32_t* __restrict t2,
+    uint32_t* __restrict t3, std::size_t n) {
+  MergeBody(counts, t0, t1, t2, t3, n);
+}
+
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] LevelSurvey SurveyAvx512(const uint32_t* counts, int from,
+                                                                                  int to) {
+  return SurveyBody(counts, from, to);
+}
+
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] LevelSums LevelSumsAvx512(const uint32_t* counts,
+                                                                                    int from, int to) {
+  return LevelSumsBody(counts, from, to);
+}
+
+}  // namespace dra::compute::detail

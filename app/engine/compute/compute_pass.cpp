@@ -1,0 +1,251 @@
+// The single pass over the frame: per-level counts, column and row sums, totals and extremes.
+#include <algorithm>
+#include <climits>
+
+#include "app/engine/compute/compute_detail.h"
+
+namespace dra::compute {
+using namespace detail;
+
+ComputeWork::ComputeWork() : counts(65536, 0) {}
+ComputeWork::~ComputeWork() = default;
+
+namespace {
+
+// Whether location a comes before b in row-major order.
+bool Before(const tagDBLPOINT& a, const tagDBLPOINT& b) { return a.y < b.y || (a.y == b.y && a.x < b.x); }
+
+int64_t SumRange(const int16_t* r, int from, int to) {
+  int64_t s = 0;
+  for (int x = from; x < to; ++x) s += r[x];
+  return s;
+}
+
+// First column of row r (columns x1..x2, block maxima bmax) that holds the level mx.
+int FirstAt(const int16_t* r, int x1, const int16_t* bmax, int mx) {
+  int k = 0;
+  while (bmax[k] != mx) ++k;
+  int i = x1 + 64 * k;
+  while (r[i] != mx) ++i;
+  return i;
+}
+
+// Moves the pair counts into the level tables, the first level of a pair into t0 and the
+// second into t1, and leaves the pair table clear.
+void FoldPairs(const PairWindow& w, uint32_t* t0, uint32_t* t1) {
+  if (!w.used) return;
+  uint32_t second[kPairLevels] = {};
+  for (int a = 0; a < kPairLevels; ++a) {
+    uint32_t* row = w.pairs + kPairLevels * a;
+    uint32_t first = 0;
+    for (int b = 0; b < kPairLevels; ++b) {
+      first += row[b];
+      second[b] += row[b];
+      row[b] = 0;
+    }
+    t0[w.base + (a << w.shift)] += first;
+  }
+  for (int b = 0; b < kPairLevels; ++b) t1[w.base + (b << w.shift)] += second[b];
+}
+
+// The single pass over the chunks of rows of part `part` of `parts`.
+void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int part, ComputeWork& work,
+                   PassPart& P) {
+  const int W = frame.width;
+  uint32_t* h0 = P.Table(0);
+  uint32_t* h1 = P.Table(1);
+  uint32_t* h2 = P.Table(2);
+  uint32_t* h3 = P.Table(3);
+  PairWindow pw;
+  if (work.pairBase != INT_MAX) {
+    pw.base = work.pairBase;
+    pw.shift = work.pairShift;
+    pw.top = pw.base + ((kPairLevels - 1) << pw.shift);
+    pw.lowBits = static_cast<int16_t>((1 << pw.shift) - 1);
+    pw.pairs = P.Pairs();
+    pw.idx = P.PairIndices();
+  }
+  P.col32.assign(static_cast<std::size_t>(W), 0);
+  P.columns.assign(static_cast<std::size_t>(W), 0);
+  int rowsInCol32 = 0;
+  auto flushColumns = [&] {
+    for (int x = 0; x < W; ++x) {
+      P.columns[static_cast<std::size_t>(x)] += P.col32[static_cast<std::size_t>(x)];
+      P.col32[static_cast<std::size_t>(x)] = 0;
+    }
+    rowsInCol32 = 0;
+  };
+
+  // The clip region's sums for the last frame's clip, from the rows while they are at hand.
+  const int clip = work.passClip;
+  const bool clipSums = clip != INT_MIN;
+  P.sx = P.sy = P.n = P.nx = P.ny = P.nxx = P.nyy = P.nxy = 0;
+
+  int peak = INT_MIN, valley = INT_MAX;
+  int64_t total = 0, apSum = 0, apCount = 0;
+  ForChunks(frame.height, parts, part, [&](int y0, int y1) {
+    std::size_t ri = FirstRunFrom(runs, y0);
+    for (int y = y0; y < y1; ++y) {
+      const int16_t* r = frame.Row(y);
+      while (ri < runs.size() && runs[ri].row < y) ++ri;
+      if (ri >= runs.size() || runs[ri].row != y) {
+        total += SumRange(r, 0, W);
+        continue;
+      }
+      const int x1 = std::max(runs[ri].first, 0);
+      const int x2 = std::min(runs[ri].last, W - 1);
+      if (x1 > x2) {
+        total += SumRange(r, 0, W);
+        continue;
+      }
+      total += SumRange(r, 0, x1) + SumRange(r, x2 + 1, W);
+
+      int16_t* bmax = work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
+      const RowSums sums = RowPass(r, x1, x2, P.col32.data(), bmax, h0, h1, h2, h3, pw);
+      const int64_t rs = sums.sum, rxs = sums.sumX;
+      const int mx = sums.max, mn = sums.min;
+      if (++rowsInCol32 == 32768) flushColumns();
+      work.rows[static_cast<std::size_t>(y)] = rs;
+      work.rowsX[static_cast<std::size_t>(y)] = rxs;
+      work.rowMax[static_cast<std::size_t>(y)] = static_cast<int16_t>(mx);
+      if (clipSums && mx >= clip) AddClipRow(r, y, x1, x2, bmax, clip, P);
+      total += rs;
+      apSum += rs;
+      apCount += x2 - x1 + 1;
+      if (mx > peak) {
+        peak = mx;
+        P.peakLoc = {static_cast<double>(FirstAt(r, x1, bmax, mx)), static_cast<double>(y)};
+      }
+      if (mn < valley) {
+        valley = mn;
+        int i = x1;
+        while (r[i] != mn) ++i;
+        P.valleyLoc = {static_cast<double>(i), static_cast<double>(y)};
+      }
+    }
+    });
+  flushColumns();
+  if (pw.pairs) FoldPairs(pw, h0, h1);
+  P.total = total;
+  P.apSum = apSum;
+  P.apCount = apCount;
+  P.peak = peak;
+  P.valley = valley;
+}
+
+// Adds a part's per-level tables over levels from..to into the counts and clears them there.
+void MergeLevels(PassPart& P, int from, int to, uint32_t* counts) {
+  const int lo = std::max(from, P.valley), hi = std::min(to, P.peak);
+  if (lo > hi) return;
+  const std::size_t n = static_cast<std::size_t>(hi - lo + 1);
+  uint32_t* t[4];
+  for (int i = 0; i < 4; ++i) t[i] = P.Table(i) + lo;
+  MergeTables(counts + lo, t[0], t[1], t[2], t[3], n);
+}
+
+
+// The pair window of the next pass: 64 levels around the most frequent one, spaced as finely
+// as the levels that occur (a frame of whole counts with F fraction bits has levels 2^F apart).
+void ChoosePairWindow(ComputeWork& work, const LevelSurvey& s) {
+  if (s.count == 0) {
+    work.pairBase = INT_MAX;
+    return;
+  }
+  int shift = 0;
+  while (shift < 8 && ((s.bits | s.level) & (1 << shift)) == 0) ++shift;
+  const int step = 1 << shift;
+  work.pairShift = shift;
+  const int highestBase = (INT16_MAX - (kPairLevels - 1) * step) & ~(step - 1);
+  work.pairBase = std::min(std::max(s.level - (kPairLevels / 2 - 1) * step, work.minLevel), highestBase);
+}
+
+}  // namespace
+
+int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& work) {
+  const int W = std::max(frame.width, 0);
+  const int H = std::max(frame.height, 0);
+  // Only the levels of the previous frame can be non-zero.
+  if (work.countsUsed)
+    std::fill(work.counts.begin() + (work.minLevel + 32768), work.counts.begin() + (work.maxLevel + 32769), 0u);
+  work.countsUsed = false;
+  work.columns.assign(static_cast<std::size_t>(W), 0);
+  work.rows.assign(static_cast<std::size_t>(H), 0);
+  work.rowsX.assign(static_cast<std::size_t>(H), 0);
+  work.rowMax.assign(static_cast<std::size_t>(H), INT16_MIN);
+  work.blocksPerRow = (W + 63) / 64;
+  const std::size_t blocks = static_cast<std::size_t>(H) * static_cast<std::size_t>(work.blocksPerRow);
+  if (work.blockMax.size() < blocks) work.blockMax.resize(blocks);
+  work.peakLoc = {0, 0};
+  work.valleyLoc = {0, 0};
+  work.frameTotal = 0;
+  work.apertureSum = 0;
+  work.apertureCount = 0;
+  work.minLevel = 0;
+  work.maxLevel = 0;
+  work.sumsClip = INT_MIN;
+  if (runs.empty() || W == 0) return 0;
+
+  // Chunks of rows dealt to the parts; every sum is the same exact integer whatever the
+  // parts, and of equal extremes the earliest in row-major order wins, as in a single pass.
+  const int parts = PartsFor(frame, work);
+  RunParts(work, parts, [&](int p) {
+    HistogramRows(frame, runs, parts, p, work, work.parts[static_cast<std::size_t>(p)]);
+  });
+  work.sumsClip = work.passClip;
+
+  int peak = INT_MIN, valley = INT_MAX;
+  int64_t total = 0, apSum = 0, apCount = 0;
+  for (int p = 0; p < parts; ++p) {
+    const PassPart& P = work.parts[static_cast<std::size_t>(p)];
+    total += P.total;
+    apSum += P.apSum;
+    apCount += P.apCount;
+    if (P.apCount == 0) continue;
+    if (P.peak > peak || (P.peak == peak && Before(P.peakLoc, work.peakLoc))) {
+      peak = P.peak;
+      work.peakLoc = P.peakLoc;
+    }
+    if (P.valley < valley || (P.valley == valley && Before(P.valleyLoc, work.valleyLoc))) {
+      valley = P.valley;
+      work.valleyLoc = P.valleyLoc;
+    }
+  }
+  for (int p = 0; p < parts; ++p) {
+    const PassPart& P = work.parts[static_cast<std::size_t>(p)];
+    for (int x = 0; x < W; ++x) work.columns[static_cast<std::size_t>(x)] += P.columns[static_cast<std::size_t>(x)];
+  }
+
+  if (apCount > 0) {
+    work.minLevel = valley;
+    work.maxLevel = peak;
+    work.countsUsed = true;
+    // The levels in slices, one per part, each slice from every part's tables.
+    RunParts(work, parts, [&](int s) {
+      const dra::RowRange slice = dra::SplitRows(peak - valley + 1, parts, s);
+      for (int p = 0; p < parts; ++p) {
+        PassPart& P = work.parts[static_cast<std::size_t>(p)];
+        if (P.apCount > 0)
+          MergeLevels(P, valley + slice.first, valley + slice.last - 1, work.counts.data() + 32768);
+      }
+      work.parts[static_cast<std::size_t>(s)].survey =
+          SurveyLevels(work.counts.data() + 32768, valley + slice.first, valley + slice.last - 1);
+    });
+    LevelSurvey all;
+    for (int p = 0; p < parts; ++p) {
+      const LevelSurvey& s = work.parts[static_cast<std::size_t>(p)].survey;
+      if (s.count > all.count) {
+        all.count = s.count;
+        all.level = s.level;
+      }
+      all.bits |= s.bits;
+    }
+    ChoosePairWindow(work, all);
+  } else {
+    work.pairBase = INT_MAX;
+  }
+  work.frameTotal = total;
+  work.apertureSum = apSum;
+  work.apertureCount = apCount;
+  return total;
+}
+}  // namespace dra::compute

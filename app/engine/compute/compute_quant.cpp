@@ -1,0 +1,132 @@
+// Quantitative results: totals, peak and valley, clip level, centroid and the clip region's
+// sums for the ellipse.
+#include <algorithm>
+#include <cmath>
+
+#include "app/engine/compute/compute_detail.h"
+
+namespace dra::compute {
+using namespace detail;
+
+void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shapeDrawn, ComputeWork& work,
+           DRAResultsStruct& results) {
+  const double q = std::ldexp(1.0, frame.fractionBits);
+  const bool hasPixels = frame.width > 0 && frame.height > 0;
+  const int px = static_cast<int>(work.peakLoc.x), py = static_cast<int>(work.peakLoc.y);
+  const int vx = static_cast<int>(work.valleyLoc.x), vy = static_cast<int>(work.valleyLoc.y);
+  const int peak = hasPixels ? frame.At(px, py) : 0;
+  const int valley = hasPixels ? frame.At(vx, vy) : 0;
+  work.peak = peak;
+  work.valley = valley;
+
+  DRAQuantResults Q{};
+  Q.Peak = peak / q;
+  Q.Valley = valley / q;
+  Q.PeakLoc = work.peakLoc;
+
+  const int lowest = work.apertureCount > 0 ? work.minLevel : peak;
+  const double apertureTotal = static_cast<double>(work.apertureSum);
+
+  // Clip region: the levels clip..peak.
+  const int method = comp.BeamWidthMethod;
+  int clip;
+  if (method == 4 || (comp.Tophat && method >= 0 && method <= 2)) {
+    const double f = method == 4 ? comp.ClipHigh * 0.01 : 0.8;
+    clip = SafeInt(std::trunc(peak * f + 1));
+  } else {
+    const double target = apertureTotal * (method == 3 ? comp.ClipHigh * 0.01 : 0.865);
+    if (target > 0) {
+      // Whole numbers far below 2^53: the integer sum compares as the same double would.
+      int64_t sum = 0;
+      int z = peak;
+      clip = peak;
+      // Whole blocks of 64 levels at or above 0 first: their energies are never negative, so
+      // that when a block leaves the sum below the target, so does every level of it.
+      const uint32_t* counts = work.counts.data() + 32768;
+      while (work.apertureCount > 0 && z - 63 >= std::max(lowest, 0) && z <= work.maxLevel) {
+        const int64_t block = SumLevels(counts, z - 63, z).energy;
+        if (!(static_cast<double>(sum + block) < target)) break;
+        sum += block;
+        clip = z - 63;
+        z -= 64;
+      }
+      while (static_cast<double>(sum) < target && z >= lowest) {
+        sum += static_cast<int64_t>(z) * work.Count(z);
+        clip = z;
+        --z;
+      }
+    } else {
+      clip = peak + 1;
+    }
+  }
+  work.clip = clip;
+
+  // Energy and area of the clip region from the level counts.
+  int64_t E = 0, area = 0;
+  if (work.apertureCount > 0) {
+    const LevelSums region =
+        SumLevels(work.counts.data() + 32768, std::max(clip, work.minLevel), std::min(peak, work.maxLevel));
+    E = region.energy;
+    area = region.count;
+  }
+
+  // Centroid sums and the unweighted sums of the ellipse over the clip region: from the
+  // single pass when it took them for this clip (the last frame's), else by reading the
+  // blocks of 64 columns whose highest level reaches the clip. The next pass takes them for
+  // this clip.
+  __int128 sx = 0, sy = 0;
+  work.clipN = 0;
+  work.clipSx = work.clipSy = work.clipSxx = work.clipSyy = work.clipSxy = 0;
+  const int parts = PartsFor(frame, work);
+  if (area > 0) {
+    if (work.sumsClip != clip) {
+      RunParts(work, parts, [&](int p) {
+        PassPart& P = work.parts[static_cast<std::size_t>(p)];
+        P.sx = P.sy = P.n = P.nx = P.ny = P.nxx = P.nyy = P.nxy = 0;
+        ForChunks(frame.height, parts, p, [&](int y0, int y1) {
+          for (std::size_t i = FirstRunFrom(work.runs, y0); i < work.runs.size(); ++i) {
+            const Run& run = work.runs[i];
+            const int y = run.row;
+            if (y >= y1) break;
+            if (y < 0 || work.rowMax[static_cast<std::size_t>(y)] < clip) continue;
+            const int x1 = std::max(run.first, 0), x2 = std::min(run.last, frame.width - 1);
+            AddClipRow(frame.Row(y), y, x1, x2,
+                       work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow),
+                       clip, P);
+          }
+        });
+      });
+      work.sumsClip = clip;
+    }
+    for (int p = 0; p < parts; ++p) {
+      const PassPart& P = work.parts[static_cast<std::size_t>(p)];
+      sx += P.sx;
+      sy += P.sy;
+      work.clipN += static_cast<int64_t>(P.n);
+      work.clipSx += P.nx;
+      work.clipSy += P.ny;
+      work.clipSxx += P.nxx;
+      work.clipSyy += P.nyy;
+      work.clipSxy += P.nxy;
+    }
+  }
+
+  work.passClip = clip;
+
+  results.Tophat.EffectiveArea = static_cast<double>(area);
+  if (E > 0) {
+    Q.Centroid.x = static_cast<double>(static_cast<long double>(sx) / static_cast<long double>(E));
+    Q.Centroid.y = static_cast<double>(static_cast<long double>(sy) / static_cast<long double>(E));
+  }
+  Q.Radius = std::sqrt(Q.Centroid.x * Q.Centroid.x + Q.Centroid.y * Q.Centroid.y);
+  Q.ApertureTotal = apertureTotal / q;
+  Q.FrameTotal = static_cast<double>(work.frameTotal) / q;
+  if (Q.FrameTotal == 0) {
+    Q.ApertureFrac = 1.0;
+  } else {
+    const double frac = shapeDrawn ? Q.ApertureTotal / Q.FrameTotal : (static_cast<double>(E) / q) / Q.FrameTotal;
+    Q.ApertureFrac = std::clamp(frac, 0.0, 1.0);
+  }
+  results.Quant = Q;
+}
+}  // namespace dra::compute

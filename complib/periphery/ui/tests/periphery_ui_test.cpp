@@ -1,0 +1,130 @@
+// The periphery's windows: the what's-this button over a form with a page control, and the
+// time spin edit's arrow buttons and keys.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include "complib/periphery/ui/timespinedit.h"
+#include "complib/periphery/ui/whatsthisbutton.h"
+#include "platform/base/scripted_services.h"
+#include "platform/base/scripted_services_gtest.h"
+#include "platform/ui/tests/ui_env.h"
+#include "platform/ui/window.h"
+
+namespace complib::periphery::ui {
+namespace {
+
+using Kind = dra::ScriptedServices::Kind;
+
+struct PeripheryUi : ::testing::Test {
+  dra::ScriptedServices services{dra::GTestFailureHook()};
+  PeripheryUi() { dra::SetServices(&services); }
+  ~PeripheryUi() override { dra::SetServices(nullptr); }
+};
+
+QPoint Centre(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+
+TEST_F(PeripheryUi, WhatsThisAsksTheServicesForTheControlsHelp) {
+  QWidget form;
+  form.resize(400, 300);
+  auto* label = new QLabel("Width", &form);
+  label->setGeometry(10, 50, 80, 20);
+  label->setProperty("tag", 42);
+  auto* pages = new QTabWidget(&form);
+  pages->setGeometry(100, 50, 280, 200);
+  auto* first = new QWidget;
+  auto* second = new QWidget;
+  pages->addTab(first, "One");
+  pages->addTab(second, "Two");
+  auto* edit = new QLineEdit(first);
+  edit->setGeometry(10, 10, 100, 24);
+  edit->setProperty("tag", -7);
+  auto* button = new TWhatsThis(&form);
+  button->setGeometry(0, 0, 24, 24);
+  button->HelpFile = "/help/manual.html";
+  button->PopupFile = "popups.txt";
+  form.show();
+  dra::ui::test::Settle();
+  ASSERT_EQ(button->Form(), &form);
+
+  button->click();
+  EXPECT_TRUE(button->Active());
+  EXPECT_TRUE(button->isChecked());
+  const QPoint at = Centre(edit);
+  button->PressAt(at);
+  EXPECT_FALSE(button->Active());
+  EXPECT_FALSE(button->isChecked());
+  button->click();
+  button->PressAt(Centre(label));
+  button->click();
+  button->PressAt(Centre(button));  // the button itself: back to idle only
+  EXPECT_FALSE(button->Active());
+  auto calls = services.CallsOf(Kind::Help);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].helpRequest.command, dra::HelpCommand::Popup);
+  EXPECT_EQ(calls[0].helpRequest.file, "/help/manual.html::popups.txt");
+  EXPECT_EQ(calls[0].helpRequest.id, 7u);
+  EXPECT_EQ(calls[0].helpRequest.x, at.x() - 150);
+  EXPECT_EQ(calls[0].helpRequest.y, at.y());
+  EXPECT_EQ(calls[1].helpRequest.command, dra::HelpCommand::Topic);
+  EXPECT_EQ(calls[1].helpRequest.id, 42u);
+
+  // The edit's page hidden: nothing there. Without a pop-up file: the message.
+  pages->setCurrentIndex(1);
+  EXPECT_EQ(TWhatsThis::ControlAt(&form, nullptr, at), nullptr);
+  pages->setCurrentIndex(0);
+  EXPECT_EQ(TWhatsThis::ControlAt(&form, nullptr, at), edit);
+  button->PopupFile.clear();
+  services.ExpectMessageBox("Please specify a Popup TX File (PopupFile)", dra::IDOK);
+  button->click();
+  button->PressAt(at);
+  EXPECT_EQ(services.CallsOf(Kind::Help).size(), 2u);
+}
+
+void Mouse(QWidget* w, QEvent::Type type) {
+  const QPointF p(w->width() / 2.0, w->height() / 2.0);
+  QMouseEvent e(type, p, w->mapToGlobal(p), Qt::LeftButton,
+                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+TEST_F(PeripheryUi, SpinEditButtonsAndKeysStepTheField) {
+  dra::ui::Window form(nullptr, "spin");
+  auto* spin = new TTSpinEdit(&form, 1, dra::ui::Rect{10, 10, 130, 34});
+  form.Create();
+  spin->Create();
+  form.Show();
+  spin->Show();
+  dra::ui::test::Settle();
+  ASSERT_NE(spin->UpButton(), nullptr);
+  spin->Spin.SetTimeFormat(TTimeFormat::tfHHMMSS);
+  spin->Spin.SetIncrement("00:01");
+  int returns = 0;
+  spin->Spin.OnReturn = [&] { ++returns; };
+  spin->SetText("1:00:00");
+  spin->SetSelection(6, 6);  // the seconds
+  // A press and release steps once, on the release, and reports it.
+  Mouse(spin->UpButton(), QEvent::MouseButtonPress);
+  EXPECT_EQ(spin->GetText(), "1:00:00");
+  Mouse(spin->UpButton(), QEvent::MouseButtonRelease);
+  EXPECT_EQ(spin->GetText(), "1:00:01");
+  EXPECT_EQ(returns, 1);
+  Mouse(spin->DownButton(), QEvent::MouseButtonPress);
+  Mouse(spin->DownButton(), QEvent::MouseButtonRelease);
+  EXPECT_EQ(spin->GetText(), "1:00:00");
+  // The Up key on the edit steps the field under the caret.
+  spin->SetSelection(0, 0);
+  QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+  QApplication::sendEvent(spin->Widget(), &up);
+  EXPECT_EQ(spin->GetText(), "2:00:00");
+  delete spin;
+}
+
+}  // namespace
+}  // namespace complib::periphery::ui
