@@ -506,7 +506,8 @@ TEST_F(ShellHelp, HotKeysNeedTheSettingAndCtrl) {
     Key(view, Qt::Key_F, Qt::ControlModifier);
     EXPECT_EQ(windows->Frame().FactoryMenuShown(), setting == 1);
     Key(view, Qt::Key_D, Qt::ControlModifier);
-    EXPECT_EQ(config->GetMisc().ConfigLockOut, setting == 1 ? 0 : 1);
+    const int lockOut = config->GetMisc().ConfigLockOut;  // a packed field: by value
+    EXPECT_EQ(lockOut, setting == 1 ? 0 : 1);
     Stop();
   }
 }
