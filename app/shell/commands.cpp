@@ -590,6 +590,14 @@ void DRAPCApp::CmHelpAbout() {
 void DRAPCApp::CmHelpManual() {
   const std::string manual = ExePath + "DRA-USB Operator's Manual.pdf";
   if (::access(manual.c_str(), R_OK) == 0 && dra::ShellOpen(manual, "open")) return;
+  // Without the printed manual, the HTML manual beside the program.
+  if (::access(HelpFile.c_str(), R_OK) == 0) {
+    dra::HelpRequest request;
+    request.command = dra::HelpCommand::Contents;
+    request.file = HelpFile;
+    dra::ShowHelp(request);
+    return;
+  }
   if (Client && Client->GetConfig()) {
     const std::string text = "The operator's manual \"" + manual + "\" could not be opened.";
     Client->GetConfig()->HalvickMessageBox(text.c_str(), "Operator's Manual", dra::MB_OK | dra::MB_ICONEXCLAMATION);

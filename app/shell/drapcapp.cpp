@@ -2,8 +2,10 @@
 #include "app/shell/drapcapp.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "app/engine/acquire/vxdcall.h"
 #include "app/engine/capture/capture.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
@@ -22,6 +24,9 @@ constexpr int SW_SHOWMAXIMIZED = 3;
 constexpr int SW_SHOWMINNOACTIVE = 7;
 constexpr int VK_SHIFT = 0x10;
 constexpr int VK_CONTROL = 0x11;
+constexpr int VK_MENU = 0x12;  // Alt
+constexpr int VK_ESCAPE = 0x1B;
+constexpr int VK_F1 = 0x70;
 
 // A configuration first: restore it alone; otherwise load every file as frames.
 void OpenList(DRAPCMDIClient* client, const std::vector<TFileDroplet>& list) {
@@ -73,8 +78,9 @@ DRAPCApp::DRAPCApp(const std::string& exeFolder) {
   HOTKEYS = static_cast<int>(r.GetDword(dra::cfg::kRegistryRoot, "HotKeys").value_or(0));
   ExePath = exeFolder;
   if (ExePath.empty() || ExePath.back() != '/') ExePath += '/';
-  HelpFile = ExePath + "DRA-USB Help.chm";
-  HelpPopupFile = HelpFile + "::drausbhelp.TXT";
+  // The HTML manual beside the program; its topic map turns a help id into a page and anchor.
+  HelpFile = ExePath + "help/index.html";
+  HelpPopupFile = HelpFile + "::topics.map";
 }
 
 DRAPCApp::~DRAPCApp() { Uninstall(); }
@@ -98,13 +104,98 @@ void DRAPCApp::Uninstall() {
   IdleId = -1;
 }
 
+void DRAPCApp::EnterContextHelp() {
+  ContextHelp = true;
+  if (HelpCursor) HelpCursor(true);
+  if (Client) {
+    dra::PostMessage(Client->GetHandle(), CC_CONTEXT_HELP, CC_CONTEXT_HELP, 0);
+    if (TConfig* config = Client->GetConfig()) config->SetContextHelp(true);
+  }
+}
+
+void DRAPCApp::LeaveContextHelp() {
+  ContextHelp = false;
+  if (HelpCursor) HelpCursor(false);
+  if (Client && Client->GetConfig()) Client->GetConfig()->SetContextHelp(false);
+}
+
+void DRAPCApp::MenuItemHelp(uint32_t id) {
+  // The item is chosen as in context-help mode: its command arrives as its help topic.
+  ContextHelp = true;
+  if (Client && Client->GetConfig()) Client->GetConfig()->SetContextHelp(true);
+  if (Client) dra::PostMessage(Client->GetHandle(), dra::WM_COMMAND, id, 0);
+}
+
+bool DRAPCApp::HelpAndHotKeys(int key, int64_t held) {
+  const bool shift = (held & dra::KEY_SHIFT_HELD) != 0 || Held(VK_SHIFT);
+  const bool ctrl = (held & dra::KEY_CONTROL_HELD) != 0 || Held(VK_CONTROL);
+  const bool alt = (held & dra::KEY_ALT_HELD) != 0 || Held(VK_MENU);
+  if (key == VK_ESCAPE) {
+    if (!ContextHelp) return false;
+    LeaveContextHelp();
+    return true;
+  }
+  if (key == VK_F1) {
+    if (shift) {
+      if (!ContextHelp) EnterContextHelp();
+    } else {
+      dra::HelpRequest request;
+      request.command = dra::HelpCommand::Contents;
+      request.file = HelpFile;
+      dra::ShowHelp(request);
+    }
+    return true;
+  }
+  if (!HOTKEYS || !ctrl || !Client) return false;
+  switch (key) {
+    case 'D':
+      dra::PostMessage(Client->GetHandle(), CC_CONFIG_LOCKOUT, CC_CONFIG_LOCKOUT, 0);
+      return true;
+    case 'F':
+      Client->ToggleFactoryMenu();
+      return false;
+    case 'T':
+      if (!alt) return false;
+      if (TConfig* config = Client->GetConfig(); config && config->GetVxD()) config->GetVxD()->DoTest(0);
+      return true;
+    default:
+      // Ctrl+Alt+R, the remote library's listener test, belongs to a library this program does
+      // not load (the remote-control library is checked through its socket, with drarc): the
+      // key goes on like any other.
+      return false;
+  }
+}
+
 bool DRAPCApp::ProcessAppMsg(dra::Msg& m) {
   switch (m.message) {
+    case dra::WM_COMMAND: {
+      const auto id = static_cast<uint32_t>(dra::LoWord(m.wParam));
+      if (id == CC_CONTEXT_HELP) {
+        // The What's This? command toggles the mode, then goes on as usual.
+        if (ContextHelp) LeaveContextHelp();
+        else EnterContextHelp();
+        return false;
+      }
+      if (!ContextHelp && !Held(VK_F1)) return false;
+      // The run's own start and stop (no menu item or control carries them: the capture object,
+      // the logging's counted end, the camera's failure post them) always run, so that a run
+      // ends on time while the user looks for help.
+      if (id == CM_RUN_START || id == CM_RUN_STOP) return false;
+      // In context-help mode a command shows its help instead of running.
+      dra::HelpRequest request;
+      request.command = dra::HelpCommand::Popup;
+      request.file = HelpPopupFile;
+      request.id = static_cast<uint32_t>(std::abs(static_cast<int32_t>(m.wParam)));
+      dra::ShowHelp(request);
+      LeaveContextHelp();
+      return true;
+    }
     case dra::WM_KEYDOWN: {
       const int key = static_cast<int>(m.wParam);
+      if (HelpAndHotKeys(key, m.lParam)) return true;
       if ((key >= 33 && key <= 40) || (key >= 96 && key <= 105)) {
-        const bool ctrl = KeyDown && KeyDown(VK_CONTROL);
-        const bool shift = KeyDown && KeyDown(VK_SHIFT);
+        const bool ctrl = (m.lParam & dra::KEY_CONTROL_HELD) != 0 || Held(VK_CONTROL);
+        const bool shift = (m.lParam & dra::KEY_SHIFT_HELD) != 0 || Held(VK_SHIFT);
         const int modifier = ctrl ? 0x11 : shift ? 0x10 : 0;
         if (Client)
           dra::PostMessage(Client->GetHandle(), CC_VIRTUAL_KEY, CC_VIRTUAL_KEY, (key & 0xFFFF) | (modifier << 16));
@@ -174,6 +265,8 @@ int64_t DRAPCApp::CcFileDrop(uint64_t wParam, int64_t) {
 std::string DRAPCApp::BuildTitle() const {
   std::string title = "DRA-USB";
   if (SIMULATION) title += " Demo";
+  if (!ProductVersion.empty()) title += "    " + ProductVersion;
+  if (!LegalNotice.empty()) title += "    " + LegalNotice;
   // Instances side by side are told apart by their slot in the instance table.
   if (Clients && Clients->Server().Slot() > 1) title += " (" + std::to_string(Clients->Server().Slot()) + ")";
   if (Client && Client->GetConfig()) {

@@ -10,7 +10,13 @@
 //     message replaces the second. While a calibration or gain run is executing (the hub's
 //     GetAutoCal) they are dispatched at once, since that run pumps the loop itself;
 //   - messages 0x2400-0x2407 are dropped while another of the same number still waits;
-//   - navigation keys are passed to the MDI client as CC_VIRTUAL_KEY.
+//   - navigation keys are passed to the MDI client as CC_VIRTUAL_KEY;
+//   - help: Shift+F1 or command 0x330B (the What's This? button) enters context-help mode
+//     (the help cursor; the next command, from a menu, a window or a control, opens its help
+//     topic instead of running, and leaves the mode); Esc or 0x330B again leave it; F1 opens
+//     the manual's contents page; F1 on a highlighted menu item opens that item's topic;
+//   - with the registry value "HotKeys" set, Ctrl+D lifts the configuration lock-out, Ctrl+F
+//     shows or hides the Factory menu and Ctrl+Alt+T runs the camera's self-test.
 // Its idle work releases one deferred message, then runs the MDI client's (the deferred close).
 #pragma once
 
@@ -59,6 +65,9 @@ class TAppWindows {
   virtual void BeamNew(TBeamKind kind) = 0;
   // Window > Tile: every child at its default place.
   virtual void TileChildren() = 0;
+  // The camera or the capture size changed: the active view takes the size of the new
+  // picture (a maximised one stays maximised) and stores its placement.
+  virtual void ResizeActiveView() = 0;
 };
 
 class DRAPCApp : public dra::EventHandler {
@@ -103,11 +112,27 @@ class DRAPCApp : public dra::EventHandler {
   void CmHelpManual();
   void CmHelpNothing();
 
-  // The main window's caption: "DRA-USB" [" Demo"] " - " and the configuration file.
+  // Context-help mode (see above). Entering posts CC_CONTEXT_HELP to the MDI client (the tool
+  // bars stop their tips); both tell the configuration object, which the windows ask.
+  void EnterContextHelp();
+  void LeaveContextHelp();
+  bool InContextHelp() const { return ContextHelp; }
+  // F1 on the highlighted item `id` of an open menu: that item's help topic.
+  void MenuItemHelp(uint32_t id);
+
+  // The main window's caption: "DRA-USB" [" Demo"], the product version and the legal notice
+  // (four blanks before each, when the program carries them), " - " and the configuration file.
   std::string BuildTitle() const;
+  void SetVersionInfo(std::string version, std::string notice) {
+    ProductVersion = std::move(version);
+    LegalNotice = std::move(notice);
+  }
 
   // Whether a key is held now (CC_VIRTUAL_KEY modifiers); the window layer supplies it.
   void SetKeyState(std::function<bool(int virtualKey)> keyDown) { KeyDown = std::move(keyDown); }
+  // Shows or hides the help cursor over the program's windows; the window layer supplies it.
+  void SetHelpCursor(std::function<void(bool on)> show) { HelpCursor = std::move(show); }
+  bool HelpCursorInstalled() const { return static_cast<bool>(HelpCursor); }
 
   bool Demo() const { return SIMULATION != 0; }
   bool HotKeys() const { return HOTKEYS != 0; }
@@ -125,6 +150,14 @@ class DRAPCApp : public dra::EventHandler {
   std::string HelpFile;
   std::string HelpPopupFile;
   std::function<bool(int)> KeyDown;
+  std::function<void(bool)> HelpCursor;
+  bool ContextHelp = false;
+  std::string ProductVersion;
+  std::string LegalNotice;
+  bool Held(int key) const { return KeyDown && KeyDown(key); }
+  // A key of the application (help, hot keys); true when it is consumed.
+  // `held`: the KEY_*_HELD flags the key came with.
+  bool HelpAndHotKeys(int key, int64_t held);
   int IdleId = -1;
   std::unique_ptr<TClientHelper> Clients;
 };

@@ -2,9 +2,7 @@
 #include "app/shell/drapcfrm.h"
 
 #include <QGuiApplication>
-#include <QLabel>
 #include <QScreen>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdlib>
@@ -12,11 +10,14 @@
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/notices.h"
 #include "app/shell/apertool.h"
+#include "app/shell/artwork.h"
+#include "app/views/viewbits.h"
 #include "app/shell/captool.h"
 #include "app/shell/clienthelper.h"
 #include "app/shell/disptool.h"
 #include "app/shell/drapcapp.h"
 #include "app/shell/drapcmdc.h"
+#include "app/shell/halvickgadget.h"
 #include "app/shell/menus.h"
 #include "app/shell/remote/remote.h"
 #include "platform/ui/qt_bridge.h"
@@ -49,6 +50,7 @@ int64_t DRAPCFrame::WindowProc(const dra::Msg& m) {
     int64_t answer = 0;
     if (clients->Server().Dispatch(m, &answer)) return answer;
   }
+  if (m.message == CC_FILE_DROP && App) return App->WindowProc(m);
   const int64_t result = dra::ui::FrameWindow::WindowProc(m);
   if ((m.message == dra::WM_MOVE || m.message == dra::WM_SIZE) && Client.GetConfig()) {
     const dra::ui::Rect r = WindowRect();
@@ -60,6 +62,16 @@ int64_t DRAPCFrame::WindowProc(const dra::Msg& m) {
 }
 
 void DRAPCFrame::CmExit() { Close(); }
+
+void DRAPCFrame::EvTooltip(dra::ui::TooltipEnabler& te) {
+  // A spin beside its edit shows none (the edit names the value).
+  if (dynamic_cast<dra::ui::UpDown*>(te.Control())) {
+    te.SetTip("");
+    return;
+  }
+  const std::string hint = ToolbarHint(static_cast<int>(te.Id()));
+  if (!hint.empty()) te.SetTip(hint);
+}
 
 DRAPCFrame::~DRAPCFrame() {
   for (dra::ui::Window* bar : std::initializer_list<dra::ui::Window*>{CaptureBar.get(), DisplayBar.get(), ApertureBar.get()})
@@ -129,7 +141,7 @@ void DRAPCFrame::SetWaitCursor(bool wait) { SetCursor(wait ? dra::ui::IDC_WAIT :
 
 // ---- Splash --------------------------------------------------------------------------------
 
-TStartup::TStartup() : dra::ui::Window(nullptr, "DRA-USB") {}
+TStartup::TStartup() : dra::ui::Window(nullptr, "DRA-USB"), Picture(DrawSplash(kWidth, kHeight)) {}
 
 void TStartup::SetupWindow() {
   int x = 0, y = 0;
@@ -138,12 +150,20 @@ void TStartup::SetupWindow() {
     x = (a.width() - kWidth) / 2;
     y = (a.height() - kHeight) / 2;
   }
+  // A frameless splash above the desktop, as the picture alone.
+  if (QWidget* w = Widget()) w->setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
   Move(x, y, kWidth, kHeight);
-  auto* label = new QLabel(QStringLiteral("DRA-USB\nlaser beam profiler\n\nstarting..."), ClientWidget());
-  label->setAlignment(Qt::AlignCenter);
-  label->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: bold;"));
-  auto* layout = new QVBoxLayout(ClientWidget());
-  layout->addWidget(label);
+  SetIcon(dra::views::ViewOf(ProgramIcon()));
 }
 
-void TStartup::Paint(dra::ui::Painter& p, const dra::ui::Rect&) { p.FillRect(p.Client(), dra::ui::RGB(16, 32, 96)); }
+void TStartup::Paint(dra::ui::Painter& p, const dra::ui::Rect&) {
+  // The picture centred in the client area.
+  const dra::ui::Rect c = p.Client();
+  p.FillRect(c, dra::ui::RGB(0, 0, 0));
+  p.DrawIndexed(dra::views::ViewOf(Picture), (c.Width() - Picture.Width()) / 2, (c.Height() - Picture.Height()) / 2);
+}
+
+const dra::gdi::Bitmap8& ProgramIcon() {
+  static const dra::gdi::Bitmap8 icon = DrawIcon(TIconKind::Program, 48);
+  return icon;
+}

@@ -8,10 +8,10 @@
 
 #include "app/shell/shellviews.h"
 #include "app/shell/statbar.h"
+#include "platform/gdi/bitmap8.h"
 #include "platform/ui/mdi.h"
 
 class DRAPCMDIClient;
-class QLabel;
 class TApertureToolbar;
 class TCaptureToolbar;
 class TDisplayToolbar;
@@ -45,9 +45,15 @@ class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
   // client, then to the application object (main sets it with SetAppHandler).
   DRAPCFrame(const std::string& caption, TMdiArea& area, DRAPCMDIClient& client);
 
-  // Hands the client protocol's messages to the client-protocol server first; stores the
-  // placement in "MainWindow" after a move or a size change.
+  // Hands the client protocol's messages to the client-protocol server first, and a file
+  // hand-over (0x14A0, from another program) to the application object; stores the placement
+  // in "MainWindow" after a move or a size change.
   int64_t WindowProc(const dra::Msg& m) override;
+  // The application object: the last of the command chain, and the handler of hand-overs.
+  void SetApplication(dra::EventHandler* app) {
+    App = app;
+    SetAppHandler(app);
+  }
 
   // TShellFrameWindow
   dra::EventHandler& Handler() override { return *this; }
@@ -77,24 +83,34 @@ class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
 
  private:
   void CmExit();
+  // Tool tips of the bars' controls: none for a spin, else the hint of the control's id.
+  void EvTooltip(dra::ui::TooltipEnabler& te) override;
   // Notices from the MDI client: the misc notice rebuilds the set of bars; each notice then
   // goes on to the capture, display and aperture bars in that order.
   int64_t CcNotice(uint64_t message, int64_t lParam);
   DRAPCMDIClient& Client;
+  dra::EventHandler* App = nullptr;
   std::unique_ptr<TCaptureToolbar> CaptureBar;
   std::unique_ptr<TDisplayToolbar> DisplayBar;
   std::unique_ptr<TApertureToolbar> ApertureBar;
   std::function<const dra::gdi::Bitmap8*()> ViewBitmap;
 };
 
-// The splash window shown while the program starts.
+// The splash window shown while the program starts: its picture (artwork.h), centred.
 class TStartup : public dra::ui::Window {
  public:
   TStartup();
   static constexpr int kWidth = 800;
   static constexpr int kHeight = 196;
+  const dra::gdi::Bitmap8& Splash() const { return Picture; }
 
  protected:
   void SetupWindow() override;
   void Paint(dra::ui::Painter& p, const dra::ui::Rect& invalid) override;
+
+ private:
+  dra::gdi::Bitmap8 Picture;
 };
+
+// The program's icon (the main window, the splash).
+const dra::gdi::Bitmap8& ProgramIcon();

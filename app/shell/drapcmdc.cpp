@@ -325,6 +325,8 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
   if (!Config) return;
   switch (n) {
     case CC_UPDATE_CAMERA:
+      // Another camera (file, resolution or sensor window): the view takes its size.
+      if (!Config->CompareCameraFrom(Camera, CameraSpecial) && AppWindows) AppWindows->ResizeActiveView();
       Camera = Config->GetCamera();
       break;
     case CC_UPDATE_CAMERA_SPECIAL:
@@ -340,7 +342,12 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
         else if (Capture && typeid(*Capture) == typeid(TPostCapture))
           ReplaceCapture(CaptureKind::kLive);
       }
+      // Fields of the packed record are read by value.
+      const DRAPoint size = c.CaptureSize, oldSize = CaptureS.CaptureSize;
+      const bool resized = size.x != oldSize.x || size.y != oldSize.y || c.MaxHorizontal != CaptureS.MaxHorizontal ||
+                           c.MaxVertical != CaptureS.MaxVertical;
       CaptureS = c;
+      if (resized && AppWindows) AppWindows->ResizeActiveView();
       if (c.CaptureMethod == kLiveVideo) {
         DRADisplayStruct d = Config->GetDisplay();
         if (!d.BeamView2D) {

@@ -7,17 +7,26 @@
 #include "app/dialogs/settingsdialogs.h"
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/cfgsections.h"
+#include "app/shell/artwork.h"
 #include "app/shell/beamview.h"
+#include "app/shell/menus.h"
+#include "platform/base/version.h"
+#include "app/views/viewbits.h"
+#include "platform/base/paths.h"
 #include "app/shell/resultsview.h"
 #include "app/shell/viewlinks.h"
 #include "app/views/progress/progresswin.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/types.h"
 
+namespace {
+void SetIconOf(dra::ui::Window& w, TIconKind kind) { w.SetIcon(dra::views::ViewOf(DrawIcon(kind))); }
+}  // namespace
+
 DRAPCAppWindows::DRAPCAppWindows(DRAPCApp& app, TStatusBarModel& bar)
     : app_(app), bar_(bar), area_(client_), frame_(app.BuildTitle(), area_, client_), status_(frame_, bar) {
   client_.SetClientHelper(&app.StartClientServer());
-  frame_.SetAppHandler(&app);  // the Help commands, Window > Tile
+  frame_.SetApplication(&app);  // the Help commands, Window > Tile, file hand-overs
   frame_.InsertBar(status_, dra::ui::FrameWindow::Edge::Bottom);
 }
 
@@ -40,7 +49,28 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   // Every dialog's Help button asks the configuration object for the help file.
   client_.GetConfig()->SetHelpFileName(app_.HelpFileName().c_str());
   client_.GetConfig()->SetHelpPopupFileName(app_.HelpPopupFileName().c_str());
+  // The caption names the program's version and its legal notice.
+  {
+    ProjectRCVersion version(dra::ProgramPath());
+    const char* number = nullptr;
+    const char* notice = nullptr;
+    app_.SetVersionInfo(version.GetProductVersion(number) ? number : "", version.GetCopyright(notice) ? notice : "");
+  }
   frame_.SetCaption(app_.BuildTitle());
+  frame_.SetIcon(dra::views::ViewOf(ProgramIcon()));
+  // Help: the cursor of context-help mode, F1 on a highlighted menu item.
+  app_.SetHelpCursor([](bool on) { dra::ui::ShowHelpCursor(on); });
+  frame_.MenuBar().OnHelpKey([this](uint32_t id) { app_.MenuItemHelp(id); });
+  // Files dropped on the main window (its client area included) open as files named on the
+  // command line do.
+  frame_.AcceptDroppedFiles([this](const std::vector<std::string>& files, dra::ui::Point at, bool inClient) {
+    std::vector<TFileDroplet> dropped;
+    for (const std::string& f : files) dropped.push_back(TFileDroplet{f, at.x, at.y, inClient});
+    app_.DropFiles(dropped);
+  });
+  // Window: the list of the open windows; choosing one brings it back and activates it.
+  frame_.MenuBar().SetPopupList(kWindowMenuPosition, [this] { return WindowList(); },
+                                [this](size_t index) { ActivateListed(index); });
   client_.SetFrameWindow(&frame_);
   // The settings dialogs the Options and Pass/Fail menus open.
   dialogs_ = MakeSettingsDialogs(&frame_);
@@ -71,6 +101,7 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   panZoom_ = std::make_unique<dra::views::TPanZoom>(area_, client_.GetConfig());
   panZoomView_ = std::make_unique<TPanZoomView>(*panZoom_);
   panZoom_->Create();
+  SetIconOf(*panZoom_, TIconKind::PanZoom);
   if (!RestorePlacement(*panZoom_, panZoomPlace)) DefaultPlace(*panZoom_);
   client_.SetPanZoom(panZoomView_.get());
   // The tilt/rotate window, shown with the 3D view.
@@ -78,12 +109,14 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   tiltRotate_ = std::make_unique<dra::views::TTiltRotate>(area_, client_.GetConfig());
   tiltRotateView_ = std::make_unique<TTiltRotateView>(*tiltRotate_);
   tiltRotate_->Create();
+  SetIconOf(*tiltRotate_, TIconKind::TiltRotate);
   if (!RestorePlacement(*tiltRotate_, tiltRotatePlace)) DefaultPlace(*tiltRotate_);
   if (display.BeamView2D) tiltRotate_->Show(dra::ui::SW_HIDE);
   client_.SetTiltRotate(tiltRotateView_.get());
   const std::string resultsPlace = StoredPlacement("ResultsWindow");
   results_ = std::make_unique<TResultsView>(area_, client_);
   results_->Create();
+  SetIconOf(*results_, TIconKind::Results);
   client_.SetResultsWindow(results_.get());
   results_->NewColors();
   if (!RestorePlacement(*results_, resultsPlace)) DefaultPlace(*results_);
@@ -94,6 +127,7 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   hist_ = std::make_unique<dra::views::THistWin>(area_, client_.GetConfig(), [this] { return client_.ResultsIconic(); });
   histView_ = std::make_unique<THistWinView>(*hist_);
   hist_->Create();
+  SetIconOf(*hist_, TIconKind::Histogram);
   if (!RestorePlacement(*hist_, histPlace)) DefaultPlace(*hist_);
   if (!client_.GetConfig()->GetComputations().Histogram) hist_->Show(dra::ui::SW_HIDE);
   client_.SetHistWindow(histView_.get());
@@ -122,6 +156,7 @@ void DRAPCAppWindows::BeamNew(TBeamKind kind) {
   w.View().SetStatusLink(&status_);
   status_.SetBeam(&w.View());
   w.Create();
+  SetIconOf(w, kind == TBeamKind::k3D ? TIconKind::Beam3D : TIconKind::Beam2D);
   // The hub reads the view's display record, the frame store its colours.
   client_.SetBeamView(beam_.get());
   if (old) {
@@ -194,9 +229,52 @@ void DRAPCAppWindows::TileChildren() {
   }
 }
 
+void DRAPCAppWindows::ResizeActiveView() {
+  if (!beam_) return;
+  dra::views::TBeamWindow& w = beam_->Window();
+  // A maximised view fills the area whatever the picture's size; its normal place changes.
+  const auto r = w.View().GetSizeAndPosition();
+  dra::ui::WindowPlacement p = w.GetPlacement();
+  p.normal = dra::ui::Rect{p.normal.left, p.normal.top, p.normal.left + (r.right - r.left), p.normal.top + (r.bottom - r.top)};
+  if (w.IsZoomed()) p.showCmd = dra::ui::SW_SHOWMAXIMIZED;
+  else if (w.IsIconic()) p.showCmd = dra::ui::SW_SHOWMINIMIZED;
+  else p.showCmd = dra::ui::SW_SHOWNORMAL;
+  w.SetPlacement(p);
+  w.View().SaveWindowPlacement();
+}
+
+std::vector<dra::ui::Menu::ListItem> DRAPCAppWindows::WindowList() {
+  listed_.clear();
+  std::vector<dra::ui::Menu::ListItem> items;
+  const dra::ui::MdiChild* active = area_.ActiveChild();
+  for (dra::ui::Window* w : {static_cast<dra::ui::Window*>(beam_ ? &beam_->Window() : nullptr),
+                             static_cast<dra::ui::Window*>(results_.get()), static_cast<dra::ui::Window*>(panZoom_.get()),
+                             static_cast<dra::ui::Window*>(hist_.get()), static_cast<dra::ui::Window*>(tiltRotate_.get())}) {
+    if (!w || !w->IsCreated()) continue;
+    listed_.push_back(w);
+    items.push_back({w->Caption(), w == active});
+  }
+  return items;
+}
+
+void DRAPCAppWindows::ActivateListed(size_t index) {
+  if (index >= listed_.size()) return;
+  dra::ui::Window* w = listed_[index];
+  if (w->IsIconic()) w->Show(dra::ui::SW_RESTORE);
+  else if (!w->IsVisible()) w->Show(dra::ui::SW_SHOWNORMAL);
+  if (auto* child = dynamic_cast<dra::ui::MdiChild*>(w)) child->Activate();
+  w->SetFocus();
+}
+
 void DRAPCAppWindows::Shutdown() {
   if (!initialised_) return;
   initialised_ = false;
+  frame_.AcceptDroppedFiles({});
+  frame_.MenuBar().OnHelpKey({});
+  frame_.MenuBar().SetPopupList(kWindowMenuPosition, {}, {});
+  listed_.clear();
+  app_.SetHelpCursor({});
+  dra::ui::ShowHelpCursor(false);
   app_.SetWindows(nullptr);
   if (TConfig* config = client_.GetConfig()) config->SaveConfigOnExit();
   client_.SetBeamView(nullptr);

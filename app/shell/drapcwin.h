@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/shell/drapcapp.h"
 #include "app/shell/drapcfrm.h"
@@ -43,6 +44,13 @@ class DRAPCAppWindows final : public TAppWindows {
   // TAppWindows
   void BeamNew(TBeamKind kind) override;
   void TileChildren() override;
+  void ResizeActiveView() override;
+
+  // The Window menu's list: the children in a fixed order (beam view, results, pan/zoom,
+  // histogram, tilt/rotate), the active one checked. Choosing one shows it (restored when it
+  // was minimised or hidden) and makes it the active window.
+  std::vector<dra::ui::Menu::ListItem> WindowList();
+  void ActivateListed(size_t index);
 
   DRAPCMDIClient& Client() { return client_; }
   DRAPCFrame& Frame() { return frame_; }
@@ -83,6 +91,7 @@ class DRAPCAppWindows final : public TAppWindows {
   std::unique_ptr<dra::views::TTiltRotate> tiltRotate_;
   std::unique_ptr<TShellView> tiltRotateView_;
   std::unique_ptr<TShellView> histView_;
+  std::vector<dra::ui::Window*> listed_;  // the Window menu's list as last shown
   bool initialised_ = false;
   dra::ui::Window* maximised_ = nullptr;  // stored maximised, while the children are made
 };

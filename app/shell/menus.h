@@ -64,6 +64,8 @@ std::span<const uint32_t> MainMenuGreyed();
 std::span<const dra::ui::MenuEntry> FactoryMenu();
 inline constexpr char kFactoryMenuTitle[] = "Factor&y";
 inline constexpr int kFactoryMenuPosition = 7;
+// The Window pop-up, whose end lists the open windows.
+inline constexpr int kWindowMenuPosition = 3;
 
 // Texts the Options enabler gives the tool-bar items (10120 aperture, 10121 capture, 10122
 // display); nullptr for another id.

@@ -52,6 +52,11 @@ inline constexpr uint32_t WM_NCMOUSEMOVE = 0x00A0;
 inline constexpr uint32_t WM_NCLBUTTONDBLCLK = 0x00A3;
 inline constexpr uint32_t WM_KEYDOWN = 0x0100;
 inline constexpr uint32_t WM_KEYUP = 0x0101;
+// WM_KEYDOWN / WM_KEYUP lParam of the window layer: the modifiers held when the key was pressed
+// (the key is handled later, when the modifiers may already be let go).
+inline constexpr int64_t KEY_SHIFT_HELD = int64_t{1} << 16;
+inline constexpr int64_t KEY_CONTROL_HELD = int64_t{1} << 17;
+inline constexpr int64_t KEY_ALT_HELD = int64_t{1} << 18;
 inline constexpr uint32_t WM_CHAR = 0x0102;
 inline constexpr uint32_t WM_SYSKEYDOWN = 0x0104;
 inline constexpr uint32_t WM_INITDIALOG = 0x0110;

@@ -1,5 +1,7 @@
 #include "platform/ui/gadgets.h"
 
+#include "platform/ui/mdi.h"
+
 #include <QEvent>
 #include <QMouseEvent>
 #include <QToolButton>
@@ -242,7 +244,14 @@ std::string GadgetWindow::Hint(int id) const {
 
 void GadgetWindow::ApplyTooltip(Gadget& g) {
   if (!g.window || !g.window->Widget()) return;
-  g.window->Widget()->setToolTip(tooltips_ ? ToQString(Hint(g.id)) : QString());
+  std::string tip = Hint(g.id);
+  // A bar in a frame asks the frame's command enabler first.
+  if (auto* frame = dynamic_cast<FrameWindow*>(Parent())) {
+    TooltipEnabler te(static_cast<uint32_t>(g.id), g.window.get());
+    frame->RouteEnable(te);
+    if (te.TipSet()) tip = te.Tip();
+  }
+  g.window->Widget()->setToolTip(tooltips_ ? ToQString(tip) : QString());
 }
 
 void GadgetWindow::EnableTooltips(bool on) {

@@ -207,6 +207,10 @@ bool FrameWindow::RouteCommand(uint32_t id, int64_t* result) {
 }
 
 void FrameWindow::RouteEnable(CommandEnabler& ce) {
+  if (auto* tip = dynamic_cast<TooltipEnabler*>(&ce)) {
+    EvTooltip(*tip);
+    return;
+  }
   const std::vector<EventHandler*> chain = CommandChain();
   for (EventHandler* h : chain) {
     if (h->HandleEnable(ce) && ce.Handled()) return;

@@ -59,6 +59,26 @@ class MdiChild : public Window {
   MdiClient& client_;
 };
 
+// Asks the frame for the tool tip of a bar's control (`control`, id `Id()`): GadgetWindow routes
+// one through the frame's command chain whenever it sets a control's tip; a tip the frame sets
+// wins over the bar's own hint.
+class TooltipEnabler : public CommandEnabler {
+ public:
+  TooltipEnabler(uint32_t id, Window* control) : CommandEnabler(id), control_(control) {}
+  Window* Control() const { return control_; }
+  void SetTip(std::string_view tip) {
+    tip_ = tip;
+    tipSet_ = true;
+  }
+  bool TipSet() const { return tipSet_; }
+  const std::string& Tip() const { return tip_; }
+
+ private:
+  Window* control_;
+  std::string tip_;
+  bool tipSet_ = false;
+};
+
 class FrameWindow : public Window {
  public:
   enum class Edge { Top, Bottom };
@@ -84,6 +104,7 @@ class FrameWindow : public Window {
   // Runs a command along the chain; false when nobody has it.
   bool RouteCommand(uint32_t id, int64_t* result = nullptr);
   // Asks the chain for one enabler; sets the default described above when nobody answers.
+  // A TooltipEnabler goes to EvTooltip instead.
   void RouteEnable(CommandEnabler& ce);
   // Brings every menu item up to date with its enabler.
   void EnableCommands();
@@ -94,6 +115,8 @@ class FrameWindow : public Window {
 
  protected:
   void ChildDestroyed(Window* child) override;
+  // The tool tip of a bar's control; the default leaves the bar's own hint.
+  virtual void EvTooltip(TooltipEnabler& te) {}
 
  private:
   void EnableItems(const std::vector<uint32_t>& ids);

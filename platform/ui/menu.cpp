@@ -1,6 +1,7 @@
 #include "platform/ui/menu.h"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -61,14 +62,70 @@ struct Menu::Impl {
     auto* m = new QMenu(ToQString(title), owner);
     QObject::connect(m, &QMenu::aboutToShow, m, [this, m] {
       if (onPopup) onPopup(IdsOf(m));
+      if (m == ListMenu()) RefreshList();
     });
+    m->installEventFilter(&helpKey);
     return m;
+  }
+
+  // F1 on a highlighted item: the menus close and the item's id goes to onHelp.
+  struct HelpKey : QObject {
+    Impl* impl = nullptr;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(e)->key() != Qt::Key_F1) return false;
+      auto* menu = qobject_cast<QMenu*>(o);
+      QAction* a = menu ? menu->activeAction() : nullptr;
+      if (!impl->onHelp || !a || a->menu() || a->isSeparator() || !a->data().isValid()) return false;
+      const uint32_t id = a->data().toUInt();
+      for (QWidget* w = menu; w; w = w->parentWidget()) {
+        if (auto* m = qobject_cast<QMenu*>(w)) m->close();
+      }
+      impl->onHelp(id);
+      return true;
+    }
+  } helpKey;
+  std::function<void(uint32_t)> onHelp;
+
+  // The list at the end of one pop-up.
+  int listPosition = -1;
+  std::function<std::vector<ListItem>()> listItems;
+  std::function<void(size_t)> listChosen;
+  std::vector<ListItem> listShown;
+  QList<QPointer<QAction>> listActions;
+
+  QMenu* ListMenu() const {
+    if (listPosition < 0 || listPosition >= bar->actions().size()) return nullptr;
+    return bar->actions().at(listPosition)->menu();
+  }
+  void ClearList() {
+    for (const QPointer<QAction>& a : listActions) delete a.data();
+    listActions.clear();
+    listShown.clear();
+  }
+  void RefreshList() {
+    ClearList();
+    QMenu* m = ListMenu();
+    if (!m || !listItems) return;
+    listShown = listItems();
+    if (listShown.empty()) return;
+    listActions.push_back(m->addSeparator());
+    for (size_t i = 0; i < listShown.size(); ++i) {
+      const std::string prefix = i < 9 ? "&" + std::to_string(i + 1) + " " : std::to_string(i + 1) + " ";
+      auto* a = m->addAction(ToQString(prefix) + ToQString(listShown[i].text));
+      a->setCheckable(true);
+      a->setChecked(listShown[i].checked);
+      QObject::connect(a, &QAction::triggered, a, [this, i] {
+        if (listChosen) listChosen(i);
+      });
+      listActions.push_back(a);
+    }
   }
 
   static void Collect(const QList<QAction*>& actions, std::vector<uint32_t>& out) {
     for (QAction* a : actions) {
+      // Items without an id (a pop-up's list) are left out.
       if (a->menu()) Collect(a->menu()->actions(), out);
-      else if (!a->isSeparator()) out.push_back(a->data().toUInt());
+      else if (!a->isSeparator() && a->data().isValid()) out.push_back(a->data().toUInt());
     }
   }
   static std::vector<uint32_t> IdsOf(QMenu* m) {
@@ -81,7 +138,7 @@ struct Menu::Impl {
     for (QAction* a : actions) {
       if (a->menu()) {
         if (QAction* f = FindIn(a->menu()->actions(), id)) return f;
-      } else if (!a->isSeparator() && a->data().toUInt() == id) {
+      } else if (!a->isSeparator() && a->data().isValid() && a->data().toUInt() == id) {
         return a;
       }
     }
@@ -90,7 +147,28 @@ struct Menu::Impl {
   QAction* Find(uint32_t id) const { return FindIn(bar->actions(), id); }
 };
 
-Menu::Menu() : impl_(std::make_unique<Impl>()) { impl_->bar = new QMenuBar; }
+Menu::Menu() : impl_(std::make_unique<Impl>()) {
+  impl_->bar = new QMenuBar;
+  impl_->helpKey.impl = impl_.get();
+}
+
+void Menu::OnHelpKey(std::function<void(uint32_t)> fn) { impl_->onHelp = std::move(fn); }
+
+void Menu::SetPopupList(int position, std::function<std::vector<ListItem>()> items, std::function<void(size_t)> chosen) {
+  impl_->ClearList();
+  impl_->listPosition = items ? position : -1;
+  impl_->listItems = std::move(items);
+  impl_->listChosen = std::move(chosen);
+}
+
+void Menu::RefreshPopupList() { impl_->RefreshList(); }
+std::vector<Menu::ListItem> Menu::PopupList() const { return impl_->listShown; }
+
+bool Menu::ChoosePopupListItem(size_t index) {
+  if (index >= impl_->listShown.size() || !impl_->listChosen) return false;
+  impl_->listChosen(index);
+  return true;
+}
 
 Menu::~Menu() {
   // The bar belongs to the window it was given to, if any.

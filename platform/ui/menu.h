@@ -80,6 +80,23 @@ class Menu {
 
   // Called with the id of every chosen item.
   void OnChoose(std::function<void(uint32_t)> fn);
+  // Called with the id of the highlighted item when F1 is pressed in an open pop-up (the
+  // menus close; the item is not chosen).
+  void OnHelpKey(std::function<void(uint32_t)> fn);
+  // A list kept at the end of the top-level pop-up at `position` (the Window menu's list of
+  // open windows): each time the pop-up opens, `items` gives the texts (the one flagged is
+  // checked), shown after a separator and numbered "&1 ", "&2 ", ...; choosing one calls
+  // `chosen` with its index. An empty `items` removes the list.
+  struct ListItem {
+    std::string text;  // CP1252
+    bool checked = false;
+  };
+  void SetPopupList(int position, std::function<std::vector<ListItem>()> items, std::function<void(size_t)> chosen);
+  // The list as it was last made (RefreshPopupList makes it now), and a choice as the user's.
+  void RefreshPopupList();
+  std::vector<ListItem> PopupList() const;
+  bool ChoosePopupListItem(size_t index);
+
   // Called before a pop-up opens, with the ids it holds (to run their enablers).
   void OnPopupOpen(std::function<void(const std::vector<uint32_t>&)> fn);
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/helpmap.h"
 #include "platform/base/helptopics.h"
 #include "platform/ui/qt_bridge.h"
 
@@ -203,21 +204,31 @@ std::optional<std::string> QtServices::PasswordBox(Handle owner, std::string_vie
   return FromQString(edit->text());
 }
 
+std::string HelpUrl(const HelpRequest& request) {
+  if (request.command == HelpCommand::Close) return {};
+  const std::string path = HelpTopicPath(request.file, request.id, request.command != HelpCommand::Contents);
+  if (path.empty()) return {};
+  // The anchor follows the page's name (a '#' in a folder name stays part of the path).
+  const size_t slash = path.rfind('/');
+  const size_t hash = path.find('#', slash == std::string::npos ? 0 : slash);
+  QUrl url = QUrl::fromLocalFile(ToQString(path.substr(0, hash)));
+  if (hash != std::string::npos) url.setFragment(ToQString(path.substr(hash + 1)));
+  return url.toString(QUrl::FullyEncoded).toStdString();
+}
+
 void QtServices::Help(const HelpRequest& request) {
   if (request.command == HelpCommand::Close) return;
   if (request.command == HelpCommand::Popup) {
-    // A text pop-up: the topic's text from the topic file beside the help file, at the point;
-    // without such a text the help file opens, as for a topic.
+    // A text pop-up: the topic's text from a ".topic" file beside the help file, at the point;
+    // without such a text the manual's page of the topic opens.
     const std::string text = ReadPopupTopic(request.file, request.id);
     if (!text.empty()) {
       QWhatsThis::showText(QPoint(request.x, request.y), ToQString(text));
       return;
     }
   }
-  std::string file = request.file;
-  if (const size_t sep = file.find("::"); sep != std::string::npos) file.resize(sep);
-  if (file.empty()) return;
-  urlOpener(QUrl::fromLocalFile(ToQString(file)).toString(QUrl::FullyEncoded).toStdString());
+  const std::string url = HelpUrl(request);
+  if (!url.empty()) urlOpener(url);
 }
 
 UrlOpener SetUrlOpener(UrlOpener opener) {

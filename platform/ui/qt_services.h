@@ -29,9 +29,10 @@ class QtServices : public SystemServices {
                                       size_t maxChars) override;
   std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
                                          std::string_view prompt, size_t maxChars) override;
-  // Contents and topics open the help file with the desktop's viewer; pop-ups open the
-  // file named before "::". Whether the viewer could open it is not looked at: a missing
-  // file is the viewer's to report.
+  // Help opens the HTML manual in the desktop's browser: contents the page named (the part
+  // before "::"), topics and pop-ups the page and anchor the topic map after "::" gives the
+  // id (platform/base/helptopics.h), the contents page when the map has none. Whether the
+  // viewer could open it is not looked at: a missing file is the viewer's to report.
   void Help(const HelpRequest& request) override;
   void Beep(uint32_t kind) override;
   // Printing (qt_print.cpp): the system's default printer through Qt Print Support, or, when
@@ -50,6 +51,9 @@ class QtServices : public SystemServices {
 // default. Returns the one it replaces.
 using UrlOpener = bool (*)(const std::string& url);
 UrlOpener SetUrlOpener(UrlOpener opener);
+// The address Help hands to the URL opener ("file:///opt/dra/help/camera.html#exposure");
+// empty when there is nothing to open.
+std::string HelpUrl(const HelpRequest& request);
 
 // OFN_* flags the file dialog honours.
 inline constexpr uint32_t OFN_OVERWRITEPROMPT = 0x00000002;

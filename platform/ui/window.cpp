@@ -7,6 +7,9 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QUrl>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -372,7 +375,10 @@ void PostKey(Handle h, QKeyEvent* e, bool down) {
     else KeysDown().erase(vk);
   }
   if (!h) return;
-  if (vk) PostMessage(h, down ? WM_KEYDOWN : WM_KEYUP, static_cast<uint64_t>(vk), 0);
+  const Qt::KeyboardModifiers mods = e->modifiers();
+  const int64_t held = (mods & Qt::ShiftModifier ? KEY_SHIFT_HELD : 0) | (mods & Qt::ControlModifier ? KEY_CONTROL_HELD : 0) |
+                       (mods & Qt::AltModifier ? KEY_ALT_HELD : 0);
+  if (vk) PostMessage(h, down ? WM_KEYDOWN : WM_KEYUP, static_cast<uint64_t>(vk), held);
   if (const int c = down ? TypedChar(e) : -1; c >= 0) PostMessage(h, WM_CHAR, static_cast<uint64_t>(c), 0);
 }
 
@@ -541,6 +547,90 @@ void Window::SetCaption(std::string_view text) {
 }
 
 std::string Window::Caption() const { return impl_->caption; }
+
+namespace {
+
+// Takes the drags of a window's widget that carry local files and hands a drop to the window.
+class DropFilter : public QObject {
+ public:
+  DropFilter(detail::WindowImpl* impl, QObject* parent) : QObject(parent), impl_(impl) {}
+
+  static std::vector<std::string> LocalFiles(const QMimeData* data) {
+    std::vector<std::string> files;
+    if (!data || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls()) {
+      if (url.isLocalFile() && !url.toLocalFile().isEmpty()) files.push_back(FromQString(url.toLocalFile()));
+    }
+    return files;
+  }
+
+  bool eventFilter(QObject* o, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove: {
+        auto* d = static_cast<QDragMoveEvent*>(e);
+        if (impl_->dropFiles && !LocalFiles(d->mimeData()).empty()) d->acceptProposedAction();
+        else d->ignore();
+        return true;
+      }
+      case QEvent::Drop: {
+        auto* d = static_cast<QDropEvent*>(e);
+        std::vector<std::string> files = LocalFiles(d->mimeData());
+        if (!impl_->dropFiles || files.empty()) {
+          d->ignore();
+          return true;
+        }
+        d->acceptProposedAction();
+        // The point in the client area's coordinates (the drop reached the outer widget).
+        auto* outer = qobject_cast<QWidget*>(o);
+        QPoint at = d->position().toPoint();
+        bool inClient = false;
+        if (outer && impl_->client) {
+          at = impl_->client->mapFrom(outer, at);
+          inClient = impl_->client->rect().contains(at);
+        }
+        // The handler may open dialogs: it runs after Qt has finished the drop.
+        Window::DropFilesFn fn = impl_->dropFiles;
+        QMetaObject::invokeMethod(
+            this, [fn, files = std::move(files), at, inClient] { fn(files, Point{at.x(), at.y()}, inClient); },
+            Qt::QueuedConnection);
+        return true;
+      }
+      default:
+        return QObject::eventFilter(o, e);
+    }
+  }
+
+ private:
+  detail::WindowImpl* impl_;
+};
+
+}  // namespace
+
+namespace {
+bool helpCursor = false;
+}  // namespace
+
+void ShowHelpCursor(bool on) {
+  if (on == helpCursor) return;
+  helpCursor = on;
+  if (on) QApplication::setOverrideCursor(Qt::WhatsThisCursor);
+  else QApplication::restoreOverrideCursor();
+}
+
+bool HelpCursorShown() { return helpCursor; }
+
+void Window::AcceptDroppedFiles(DropFilesFn fn) {
+  Create();
+  impl_->dropFiles = std::move(fn);
+  QWidget* outer = impl_->outer;
+  if (!outer) return;
+  if (impl_->dropFiles && !impl_->dropFilter) {
+    impl_->dropFilter = new DropFilter(impl_.get(), outer);
+    outer->installEventFilter(impl_->dropFilter);
+  }
+  outer->setAcceptDrops(static_cast<bool>(impl_->dropFiles));
+}
 
 void Window::SetIcon(const IndexedView& image) {
   const QImage img = ToQImage(image);

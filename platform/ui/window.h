@@ -5,7 +5,8 @@
 //   posted (through the queue and its pre-processor, like the user's input on the original
 //   platform): WM_LBUTTONDOWN/UP/DBLCLK, WM_RBUTTON*, WM_MBUTTON*, WM_MOUSEMOVE (wParam
 //   MK_* keys, lParam x | y << 16 in client pixels), WM_NCLBUTTONDBLCLK (wParam HTCAPTION,
-//   a double click on an MDI child's title bar), WM_KEYDOWN/UP (wParam virtual key),
+//   a double click on an MDI child's title bar), WM_KEYDOWN/UP (wParam virtual key, lParam the
+//   KEY_*_HELD flags of the modifiers held),
 //   WM_CHAR (wParam the CP1252 character), WM_VSCROLL/WM_HSCROLL (wParam code | pos << 16);
 //   sent (synchronously): WM_SIZE (SIZE_* and client w | h << 16), WM_MOVE, WM_SETFOCUS,
 //   WM_CLOSE, WM_SETTEXT (lParam const char*), WM_GETTEXT (wParam size, lParam char*).
@@ -21,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -86,6 +88,14 @@ class Window : public EventHandler {
   std::string Caption() const;
   void SetIcon(const IndexedView& image);  // copied
   bool SetIconFile(const std::string& path);
+
+  // Files dragged from the desktop's file manager onto this window (and onto anything
+  // inside it that takes no drops of its own) are offered to `fn`: their local paths in the
+  // order given, the drop point in this window's client coordinates, and whether that point
+  // lies in the client area. A drag that carries no local file is refused. An empty `fn`
+  // stops taking drops.
+  using DropFilesFn = std::function<void(const std::vector<std::string>& files, Point at, bool inClient)>;
+  void AcceptDroppedFiles(DropFilesFn fn);
 
   // SW_* commands.
   void Show(int showCmd = SW_SHOW);
@@ -181,6 +191,11 @@ Window* WindowFromHandle(Handle h);
 
 // Lets a program give its own cursor ids (resource numbers) the shape of a system cursor.
 void RegisterCursor(uint32_t id, uint32_t systemCursorId);
+
+// The help cursor (an arrow with a question mark) over every window of the program while
+// `on`, whatever cursor a window sets; off gives the windows their own cursors back.
+void ShowHelpCursor(bool on);
+bool HelpCursorShown();
 
 // The window that has the input focus as our windows know it (nullptr when none).
 // Focus moves in one order whatever Qt does: the window that loses it gets WM_KILLFOCUS

@@ -30,6 +30,8 @@ struct WindowImpl {
   bool created = false;
   bool registered = false;  // listed in the window directory
   bool closable = true;     // MDI child: the user may close it
+  Window::DropFilesFn dropFiles;  // files dropped on the window (none: no drops taken)
+  QPointer<QObject> dropFilter;
 
   QPointer<QWidget> outer;     // what is shown, moved and sized
   QPointer<QWidget> client;    // the client area

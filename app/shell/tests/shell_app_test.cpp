@@ -4,7 +4,9 @@
 
 #include "app/engine/frames/framebuf.h"
 #include "app/shell/tests/shell_fixture.h"
+#include "platform/base/scripted_services.h"
 #include "platform/ipc/named.h"
+#include "app/shell/menus.h"
 
 namespace shelltest {
 namespace {
@@ -74,6 +76,42 @@ TEST_F(ShellApp, RepeatedRemoteMessagesAreDroppedWhileALaterOneWaits) {
   for (const dra::Msg& m : target.got) got.emplace_back(m.message, m.lParam);
   // 0x2401: only the last of three survives; 0x2408 lies outside the range.
   EXPECT_EQ(got, (std::vector<std::pair<uint32_t, int64_t>>{{0x2407, 0}, {0x2408, 0}, {0x2408, 0}, {0x2401, 9}}));
+}
+
+// Context-help mode: Shift+F1 enters it, the next command becomes a help request for its id and
+// ends it, Esc leaves it (and is an ordinary key outside it); the run's own start and stop go on.
+TEST_F(ShellApp, ContextHelpTurnsTheNextCommandIntoItsHelp) {
+  dra::ScriptedServices services([](const std::string& why) { ADD_FAILURE() << why; });
+  auto post = [&](uint32_t message, uint64_t wParam, int64_t lParam = 0) {
+    target.got.clear();
+    dra::PostMessage(target.GetHandle(), message, wParam, lParam);
+    Pump();
+    return target.got.size();  // 1: dispatched, 0: consumed
+  };
+  EXPECT_EQ(post(dra::WM_KEYDOWN, 0x70, dra::KEY_SHIFT_HELD), 0u);
+  EXPECT_TRUE(app.InContextHelp());
+  EXPECT_EQ(post(dra::WM_COMMAND, CM_RUN_STOP), 1u) << "a counted run still stops";
+  EXPECT_TRUE(app.InContextHelp());
+  EXPECT_EQ(post(dra::WM_COMMAND, CM_FILE_LOGGING), 0u);
+  EXPECT_FALSE(app.InContextHelp());
+  auto helps = services.CallsOf(dra::ScriptedServices::Kind::Help);
+  ASSERT_EQ(helps.size(), 1u);
+  EXPECT_EQ(helps[0].helpRequest.command, dra::HelpCommand::Popup);
+  EXPECT_EQ(helps[0].helpRequest.id, CM_FILE_LOGGING);
+  EXPECT_EQ(helps[0].helpRequest.file, "/opt/dra/help/index.html::topics.map");
+  EXPECT_EQ(post(dra::WM_COMMAND, CM_FILE_LOGGING), 1u) << "outside the mode a command runs";
+
+  EXPECT_EQ(post(dra::WM_KEYDOWN, 0x70, dra::KEY_SHIFT_HELD), 0u);
+  EXPECT_EQ(post(dra::WM_KEYDOWN, 0x1B), 0u);
+  EXPECT_FALSE(app.InContextHelp());
+  EXPECT_EQ(post(dra::WM_KEYDOWN, 0x1B), 1u);
+  EXPECT_EQ(services.CallsOf(dra::ScriptedServices::Kind::Help).size(), 1u);
+  // F1 alone: the contents page.
+  EXPECT_EQ(post(dra::WM_KEYDOWN, 0x70), 0u);
+  helps = services.CallsOf(dra::ScriptedServices::Kind::Help);
+  ASSERT_EQ(helps.size(), 2u);
+  EXPECT_EQ(helps[1].helpRequest.command, dra::HelpCommand::Contents);
+  EXPECT_EQ(helps[1].helpRequest.file, "/opt/dra/help/index.html");
 }
 
 TEST(ShellPlacement, MainWindowValueRules) {

@@ -104,7 +104,9 @@ class FakeAppWindows : public TAppWindows {
  public:
   void BeamNew(TBeamKind kind) override { kinds.push_back(kind == TBeamKind::k2D); }
   void TileChildren() override {}
+  void ResizeActiveView() override { ++resized; }
   std::vector<bool> kinds;  // true 2D
+  int resized = 0;
 };
 
 class FakeFrame : public TShellFrameWindow {

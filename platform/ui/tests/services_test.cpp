@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/base/screencursor.h"
-#include "platform/ui/qt_services.h"
 #include "platform/testing/testenv.h"
+#include "platform/ui/qt_services.h"
 #include "platform/ui/tests/ui_env.h"
 
 namespace dra::ui {
@@ -68,6 +68,37 @@ TEST_F(QtHelp, OpensTheHelpFileWithoutItsTopicPart) {
     request.id = 4101;
     services.Help(request);
     EXPECT_EQ(opened, c.url ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+  }
+}
+
+// A topic or pop-up opens the page and anchor the topic map beside the contents page gives
+// its id; an id the map lacks, or a map that is missing, opens the contents page.
+TEST_F(QtHelp, TopicsOpenTheirPageAtTheAnchorTheMapGives) {
+  const std::string dir = dra::testing::MakeTempDir("help");
+  dra::testing::WriteFile(dir + "/topics.map", "; the manual's topics\n10102 camera.html#settings\n26000-26009 views/beam.html\n");
+  const std::string contents = dir + "/index.html";
+  const std::string base = "file://" + dir;
+  struct Case {
+    HelpCommand command;
+    uint32_t id;
+    std::string url;
+  };
+  const Case cases[] = {
+      {HelpCommand::Popup, 10102, base + "/camera.html#settings"},
+      {HelpCommand::Topic, 26004, base + "/views/beam.html"},
+      {HelpCommand::Popup, 4101, base + "/index.html"},      // not in the map
+      {HelpCommand::Contents, 10102, base + "/index.html"},  // contents ignores the id
+  };
+  QtServices services;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    opened.clear();
+    HelpRequest request;
+    request.command = c.command;
+    request.file = contents + "::topics.map";
+    request.id = c.id;
+    services.Help(request);
+    EXPECT_EQ(opened, std::vector<std::string>{c.url});
   }
 }
 

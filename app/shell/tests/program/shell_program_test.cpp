@@ -24,6 +24,7 @@
 #include "platform/ipc/base_link.h"
 #include "platform/ipc/directory.h"
 #include "platform/ipc/handles.h"
+#include "platform/ipc/named.h"
 #include "platform/ipc/transport.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testenv.h"
@@ -393,6 +394,49 @@ TEST(ShellProgram, FifosInTheRuntimeFolderBlockNothing) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
   EXPECT_EQ(p.Wait(30s), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace shelltest;
+
+// The caption names the version and the notice; another program hands a configuration over
+// through the "FileDrop" mapping and message 0x14A0 to the main window, and it is restored (the
+// caption then names it).
+TEST(ShellProgram, CaptionAndAFileHandedOverByAnotherProgram) {
+  const std::string dir = dra::testing::MakeTempDir("handover");
+  const std::string simcam = dra::testing::WriteFile(dir + "/sim.txt", "[camera]\nserial = 701\nmodel = 384\nsensor = 320 x 240\n");
+  dra::Registry& r = dra::UserRegistry();
+  const std::string first = WriteConfig(dir, 320, 240, 12);
+  r.SetString(kProductKey, "Config", first);
+  const std::string second = dra::testing::WriteFile(dir + "/handed.usb-cfg", dra::testing::ReadFile(first));
+  Program program({}, ProgramEnv(simcam));
+  auto link = dra::ipc::Attach();
+  ASSERT_NE(link, nullptr);
+  const std::vector<dra::Handle> frames = FrameWindows(1);
+  ASSERT_EQ(frames.size(), 1u);
+  auto title = [&] {
+    for (const auto& w : dra::ipc::ListWindows())
+      if (w.handle == frames[0]) return w.title;
+    return std::string();
+  };
+  // The configuration's name comes first, the version once the windows are made.
+  ASSERT_TRUE(WaitFor([&] { return title().find("    ") != std::string::npos; })) << title();
+  EXPECT_EQ(title().rfind("DRA-USB    1.0    Copyright (C) Halvick - ", 0), 0u) << title();
+
+  bool existed = false;
+  dra::ipc::SharedMemory names = dra::ipc::SharedMemory::CreateOrOpen("FileDrop", 260, &existed);
+  ASSERT_TRUE(names.valid());
+  dra::ipc::MappedView view = names.Map();
+  ASSERT_TRUE(view.valid());
+  std::snprintf(static_cast<char*>(view.data()), 260, "%s", second.c_str());
+  ASSERT_TRUE(dra::PostMessage(frames[0], 0x14A0, 2, 0));
+  EXPECT_TRUE(WaitFor([&] { return title().find("handed.usb-cfg") != std::string::npos; })) << title();
+
+  EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
+  EXPECT_EQ(program.Wait(30s), 0);
 }
 
 }  // namespace

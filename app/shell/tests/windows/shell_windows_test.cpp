@@ -4,17 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAction>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
 #include <filesystem>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "app/engine/capture/tests/capture_fixture.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
 #include "app/engine/logging/logging.h"
 #include "app/engine/settings/cfgcheck.h"
+#include "app/shell/apertool.h"
 #include "app/shell/beamview.h"
+#include "app/shell/captool.h"
+#include "app/shell/disptool.h"
 #include "app/shell/clienthelper.h"
 #include "app/shell/drapcwin.h"
 #include "app/shell/menus.h"
@@ -23,11 +34,14 @@
 #include "app/views/hist/histwin.h"
 #include "app/views/panzoom/panzoomwin.h"
 #include "app/views/tiltrotate/tiltrotatewin.h"
+#include "platform/base/helpmap.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testenv.h"
+#include "platform/ui/qt_services.h"
 #include "platform/ui/tests/ui_env.h"
+#include "platform/ui/window.h"
 
 namespace {
 
@@ -61,15 +75,18 @@ class ShellWindows : public ::testing::Test {
     services.reset();
     dra::SetUserRegistry(nullptr);
   }
-  // Starts the program's windows (as main does).
-  void Start() {
-    app = std::make_unique<DRAPCApp>("/opt/dra/");
+  // Starts the program's windows (as main does) from the program folder `folder`; the camera
+  // then takes a 64 x 48 sensor unless `sensor` is false.
+  void Start(const std::string& folder = "/opt/dra/", bool sensor = true) {
+    app = std::make_unique<DRAPCApp>(folder);
     bar = std::make_unique<TStatusBarModel>();
     windows = std::make_unique<DRAPCAppWindows>(*app, *bar);
-    ASSERT_FALSE(windows->InitInstance("/opt/dra/").has_value());
+    ASSERT_FALSE(windows->InitInstance(folder).has_value());
     camera->client = windows->Client().GetHandle();
+    app->SetKeyState([](int key) { return dra::ui::IsKeyDown(key); });
     app->Install();
     Settle();
+    if (!sensor) return;
     captest::ApplySensor(*windows->Client().GetConfig(), *camera, 64, 48, 8, 8);
     camera->generate = [](uint8_t* b, int w, int h, int bytes) {
       for (int y = 0; y < h; ++y)
@@ -123,6 +140,7 @@ TEST_F(ShellWindows, EveryLinkIsTheProgramsOwn) {
   // The dialogs' Help asks for the program's help file.
   ASSERT_NE(windows->Client().GetConfig()->GetHelpPopupFileName(), nullptr);
   EXPECT_EQ(std::string(windows->Client().GetConfig()->GetHelpPopupFileName()), app->HelpPopupFileName());
+  EXPECT_TRUE(app->HelpCursorInstalled());
   // The cursor reaches the logging object and client programs through the status bar, which
   // follows the view at every move (UpdateControlsXYVD).
   ASSERT_TRUE(RunFrames(2));
@@ -166,7 +184,8 @@ TEST_F(ShellWindows, PlacementsComeBackAfterARestart) {
   EXPECT_EQ(pz.WindowRect(), pzAt);
   Stop();
 
-  Start();
+  // The same camera as before: nothing to resize.
+  Start("/opt/dra/", false);
   EXPECT_EQ(windows->Beam()->Window().WindowRect(), beamAt);
   // The navigator keeps the sensor's shape: its corner comes back.
   EXPECT_EQ(windows->PanZoom()->WindowRect().left, pzAt.left);
@@ -226,8 +245,10 @@ TEST_F(ShellWindows, ThreeDChoiceSwitchesTheViewWhileFramesRun) {
 // not the frame store's frame-size render.
 TEST_F(ShellWindows, ClientBitmapIsTheActiveViewsPicture) {
   Start();
-  ASSERT_TRUE(RunFrames(3));
   dra::views::TBeamWindow& w = windows->Beam()->Window();
+  w.Move(0, 0, 300, 240);  // larger than the frame
+  Settle();
+  ASSERT_TRUE(RunFrames(3));
   const dra::ui::Rect client = w.ClientRect();
   dra::client::TClientBitmap b;
   ASSERT_TRUE(windows->Client().GetClientHelper()->ClientViews().ActiveBitmap(&b));
@@ -279,6 +300,327 @@ TEST_F(ShellWindows, ExportLogWritesThePictureOfEachFrame) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/shot000003.bmp"));
   EXPECT_TRUE(windows->Frame().CanClose()) << "stopped: closes without a question";
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Help, keys, dropped files, the Window menu, the view's size ----------------------------
+
+// The folder the program runs from in these tests: the build's, with the manual in help/.
+const std::string kBinFolder = std::filesystem::path(MANUAL_DIR).parent_path().string() + "/";
+
+void Key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QTest::keyClick(w, key, mods);
+  Settle();
+}
+
+class ShellHelp : public ShellWindows {
+ protected:
+  // The address the help request `n` (of the recorded ones) opens in the browser.
+  std::string Url(size_t n) {
+    const auto calls = services->CallsOf(dra::ScriptedServices::Kind::Help);
+    return n < calls.size() ? dra::ui::HelpUrl(calls[n].helpRequest) : "";
+  }
+  size_t Helps() { return services->CallsOf(dra::ScriptedServices::Kind::Help).size(); }
+  std::string Page(const std::string& topic) { return "file://" + kBinFolder + "help/" + topic; }
+  bool Mode() { return app->InContextHelp() && windows->Client().GetConfig()->GetContextHelp() && dra::ui::HelpCursorShown(); }
+  bool Off() { return !app->InContextHelp() && !windows->Client().GetConfig()->GetContextHelp() && !dra::ui::HelpCursorShown(); }
+};
+
+// F1 opens the manual; Shift+F1 or the What's This? command enter context-help mode, in which a
+// click on a window or a chosen menu item opens its topic instead of acting, and leaves the
+// mode; Esc leaves it with nothing opened; F1 on a highlighted menu item opens that item's topic.
+TEST_F(ShellHelp, KeysClicksAndMenusOpenTheirTopics) {
+  Start(kBinFolder);
+  QWidget* view = windows->Beam()->Window().ClientWidget();
+  ASSERT_NE(view, nullptr);
+
+  Key(view, Qt::Key_F1);
+  ASSERT_EQ(Helps(), 1u);
+  EXPECT_EQ(Url(0), Page("index.html"));
+  EXPECT_TRUE(Off());
+
+  Key(view, Qt::Key_F1, Qt::ShiftModifier);
+  EXPECT_TRUE(Mode());
+  QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(10, 10));
+  Settle();
+  ASSERT_EQ(Helps(), 2u);
+  EXPECT_EQ(Url(1), Page("beam-view.html"));
+  EXPECT_TRUE(Off()) << "one topic, then the mode ends";
+
+  Key(view, Qt::Key_F1, Qt::ShiftModifier);
+  EXPECT_TRUE(Mode());
+  Key(view, Qt::Key_Escape);
+  EXPECT_TRUE(Off());
+  EXPECT_EQ(Helps(), 2u) << "Esc opens nothing";
+
+  // What's This? (command 0x330B), then Start! from the menu: its topic, and no run.
+  dra::PostMessage(windows->Frame().GetHandle(), dra::WM_COMMAND, CC_CONTEXT_HELP, 0);
+  Settle();
+  EXPECT_TRUE(Mode());
+  ASSERT_TRUE(windows->Frame().MenuBar().Choose(CM_RUN_TOGGLE));
+  Settle();
+  ASSERT_EQ(Helps(), 3u);
+  EXPECT_EQ(Url(2), Page("main-window.html#run"));
+  EXPECT_FALSE(windows->Client().GetConfig()->GetRunning());
+  EXPECT_TRUE(Off());
+
+  // F1 in the open File menu with Logging... highlighted: its topic, the dialog not opened.
+  QMenu* file = windows->Frame().MenuBar().Bar()->actions().at(0)->menu();
+  ASSERT_NE(file, nullptr);
+  QAction* item = nullptr;
+  for (QAction* a : file->actions())
+    if (a->data().toUInt() == CM_FILE_LOGGING) item = a;
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(item->isEnabled());
+  file->popup(QPoint(0, 0));
+  Settle();
+  file->setActiveAction(item);
+  ASSERT_EQ(file->activeAction(), item);
+  Key(file, Qt::Key_F1);
+  EXPECT_FALSE(file->isVisible()) << "the menu closed";
+  ASSERT_EQ(Helps(), 4u);
+  EXPECT_EQ(Url(3), Page("main-window.html#file-logging"));
+  EXPECT_TRUE(Off());
+}
+
+// Every number the program asks help for (menu items, dialogs, windows, tool-bar and status-bar
+// controls) opens a page of the shipped manual at an anchor the page has; every link between the
+// pages leads to a page and anchor that exist.
+TEST_F(ShellHelp, EveryHelpNumberOpensAPageOfTheManualAtAnAnchorItHas) {
+  const std::string help = kBinFolder + "help/";
+  auto anchorExists = [&](const std::string& page, const std::string& anchor) {
+    const std::string text = dra::testing::ReadFile(help + page);
+    return !text.empty() && (anchor.empty() || text.find("id=\"" + anchor + "\"") != std::string::npos);
+  };
+  auto check = [&](uint32_t id) {
+    const std::string path = dra::HelpTopicPath(help + "index.html::topics.map", id, true);
+    if (path == help + "index.html") {
+      ADD_FAILURE() << id << " has no topic";
+      return;
+    }
+    ASSERT_EQ(path.rfind(help, 0), 0u) << path;
+    const std::string topic = path.substr(help.size());
+    const size_t hash = topic.find('#');
+    EXPECT_TRUE(anchorExists(topic.substr(0, hash), hash == std::string::npos ? "" : topic.substr(hash + 1)))
+        << id << " -> " << topic;
+  };
+  std::set<uint32_t> ids;
+  for (auto table : {MainMenu(), FactoryMenu()})
+    for (const dra::ui::MenuEntry& e : table)
+      if (e.kind == dra::ui::MenuEntry::Item) ids.insert(e.id);
+  for (uint32_t id : {11000u, 11500u, 12000u, 12090u, 13000u, 14000u, 15000u, 16000u, 17000u, 17010u, 19000u, 19100u,
+                      19200u, 19300u, 19400u, 19500u, 20000u, 21000u, 21200u, 21400u, 21600u, 21700u, 22000u, 22200u})
+    ids.insert(id);  // the dialogs' Help
+  for (uint32_t id = 26000; id <= 26004; ++id) ids.insert(id);  // the windows
+  Start(kBinFolder);
+  const dra::ui::GadgetWindow* bars[] = {windows->Frame().CaptureToolbar(), windows->Frame().DisplayToolbar(),
+                                         windows->Frame().ApertureToolbar(), &windows->StatusBar()};
+  for (const dra::ui::GadgetWindow* bar : bars)
+    if (bar)
+      for (int id : bar->GadgetIds())
+        if (id > 0) ids.insert(static_cast<uint32_t>(id));
+  EXPECT_GT(ids.size(), 60u);
+  for (uint32_t id : ids) check(id);
+
+  // The links between the pages.
+  for (const auto& entry : std::filesystem::directory_iterator(help)) {
+    if (entry.path().extension() != ".html") continue;
+    const std::string text = dra::testing::ReadFile(entry.path().string());
+    for (size_t at = text.find("href=\""); at != std::string::npos; at = text.find("href=\"", at + 1)) {
+      const size_t start = at + 6, end = text.find('"', start);
+      const std::string link = text.substr(start, end - start);
+      ASSERT_EQ(link.find(':'), std::string::npos) << "only links inside the manual: " << link;
+      const size_t hash = link.find('#');
+      const std::string page = hash == 0 ? entry.path().filename().string() : link.substr(0, hash);
+      EXPECT_TRUE(anchorExists(page, hash == std::string::npos ? "" : link.substr(hash + 1)))
+          << entry.path().filename() << ": " << link;
+    }
+  }
+}
+
+// The bars' tool tips are the main frame's answers to a tool-tip enabler: a control's hint by
+// its id (over what the bar itself holds), none for a spin; none in context-help mode.
+TEST_F(ShellHelp, ToolTipsComeFromTheFramesEnabler) {
+  Start();
+  TCaptureToolbar* bar = windows->Frame().CaptureToolbar();
+  ASSERT_NE(bar, nullptr) << "the shipped settings show the capture bar";
+  auto tip = [](dra::ui::GadgetWindow& b, int id) {
+    dra::ui::Window* w = b.GadgetWindowWithId(id);
+    return w && w->Widget() ? w->Widget()->toolTip().toStdString() : std::string("(none)");
+  };
+  bar->SetHint(13002, "the bar's own");
+  EXPECT_EQ(tip(*bar, 13002), "Capture Interval");
+  EXPECT_EQ(tip(windows->StatusBar(), 12110), "Current Frame Number");
+  int spins = 0;
+  for (int id : bar->GadgetIds()) {
+    if (!bar->GadgetWithId<dra::ui::UpDown>(id)) continue;
+    ++spins;
+    EXPECT_EQ(tip(*bar, id), "") << id;
+  }
+  EXPECT_GT(spins, 0);
+  bar->EnableTooltips(false);
+  EXPECT_EQ(tip(*bar, 13002), "");
+}
+
+// In context-help mode a click on a tool-bar button opens its topic and does not press it.
+TEST_F(ShellHelp, AHelpClickOnAToolBarButtonDoesNotPressIt) {
+  Start(kBinFolder);
+  TCaptureToolbar* bar = windows->Frame().CaptureToolbar();
+  ASSERT_NE(bar, nullptr);
+  int id = 0;
+  for (int g : bar->GadgetIds())
+    if (auto* b = bar->GadgetWithId<dra::ui::ToolButton>(g); b && b->GetType() == dra::ui::ToolButton::Type::NonExclusive && b->IsEnabled())
+      id = g;
+  ASSERT_NE(id, 0) << "a toggle button on the bar";
+  dra::ui::ToolButton* button = bar->GadgetWithId<dra::ui::ToolButton>(id);
+  const bool down = button->IsDown();
+  QWidget* view = windows->Beam()->Window().ClientWidget();
+  Key(view, Qt::Key_F1, Qt::ShiftModifier);
+  ASSERT_TRUE(Mode());
+  QTest::mouseClick(button->Widget(), Qt::LeftButton, {}, QPoint(4, 4));
+  Settle();
+  ASSERT_EQ(Helps(), 1u);
+  EXPECT_NE(Url(0), Page("index.html")) << id;
+  EXPECT_EQ(button->IsDown(), down) << "the button was not pressed";
+  EXPECT_TRUE(Off());
+}
+
+// The service keys work only with "HotKeys" set and Ctrl held: Ctrl+F shows the Factory menu,
+// Ctrl+D lifts the lock-out.
+TEST_F(ShellHelp, HotKeysNeedTheSettingAndCtrl) {
+  for (const int setting : {0, 1}) {
+    SCOPED_TRACE(setting);
+    registry.SetDword(kProductKey, "HotKeys", static_cast<uint32_t>(setting));
+    Start();
+    TConfig* config = windows->Client().GetConfig();
+    DRAMiscStruct misc = config->GetMisc();
+    misc.ConfigLockOut = 1;
+    config->SetMisc(misc);
+    Settle();
+    QWidget* view = windows->Beam()->Window().ClientWidget();
+    Key(view, Qt::Key_F);  // without Ctrl: nothing in either case
+    EXPECT_FALSE(windows->Frame().FactoryMenuShown());
+    Key(view, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(windows->Frame().FactoryMenuShown(), setting == 1);
+    Key(view, Qt::Key_D, Qt::ControlModifier);
+    const int lockOut = config->GetMisc().ConfigLockOut;  // a packed field: by value
+    EXPECT_EQ(lockOut, setting == 1 ? 0 : 1);
+    Stop();
+  }
+}
+
+// Files dropped on the main window load as frames; a configuration dropped first is restored
+// alone.
+TEST_F(ShellHelp, DroppedFilesReachTheApplication) {
+  Start();
+  ASSERT_TRUE(RunFrames(2));
+  const std::string dir = dra::testing::MakeTempDir("drop");
+  const std::string data = dir + "/beam.usb-data";
+  TFrameBuffer* store = windows->Client().GetFrameBuffer();
+  DRALoadSaveStruct save = DefaultLoadSave();
+  std::snprintf(save.FileName, sizeof save.FileName, "%s", data.c_str());
+  save.StartFrame = windows->Client().GetConfig()->GetCurrentFrame();
+  save.NumberRecords = 1;
+  save.Append = false;
+  ASSERT_EQ(store->Save(save), 0) << "a data file of one frame";
+  auto loaded = [&] {
+    for (int n = 1; n <= 8; ++n) {
+      TFrame<short>* f = store->GetFramePtr(n);
+      if (f && f->header && std::strstr(f->header->CommentLine, "beam.usb-data")) return true;
+    }
+    return false;
+  };
+  ASSERT_FALSE(loaded());
+  QWidget* frame = windows->Frame().Widget();
+  auto drop = [&](const std::vector<std::string>& files) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const std::string& f : files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f)));
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(50, 80), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(frame, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent ev(QPointF(50, 80), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(frame, &ev);
+    EXPECT_TRUE(ev.isAccepted());
+    Settle();
+  };
+  drop({data});
+  EXPECT_TRUE(loaded()) << "the dropped file's frame is in the store";
+  ASSERT_EQ(app->files.size(), 1u);
+  EXPECT_EQ(app->files[0].FileName, data);
+  EXPECT_TRUE(app->files[0].InClientArea);
+  // A configuration first: restored; the frames after it are not loaded.
+  const std::string config = dir + "/dropped.usb-cfg";
+  std::string error;
+  ASSERT_TRUE(WriteDefaultConfiguration(config.c_str(), &error)) << error;
+  drop({config, data});
+  DRAMiscStruct misc = windows->Client().GetConfig()->GetMisc();
+  EXPECT_NE(std::string(misc.ConfigFileName, strnlen(misc.ConfigFileName, sizeof misc.ConfigFileName)).find("dropped.usb-cfg"),
+            std::string::npos);
+  EXPECT_EQ(app->files.size(), 1u) << "the remembered files stay";
+  // A drag of something else than local files is refused.
+  QMimeData text;
+  text.setText("not a file");
+  QDragEnterEvent enter(QPoint(50, 80), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(frame, &enter);
+  EXPECT_FALSE(enter.isAccepted());
+}
+
+// The Window menu lists the windows with the active one checked; choosing a minimised or
+// closed one brings it back and activates it.
+TEST_F(ShellHelp, WindowMenuListsTheWindowsAndActivatesTheChosen) {
+  Start();
+  dra::ui::Menu& menu = windows->Frame().MenuBar();
+  windows->Results()->Activate();
+  Settle();
+  menu.RefreshPopupList();
+  const std::vector<dra::ui::Menu::ListItem> list = menu.PopupList();
+  ASSERT_GE(list.size(), 4u);
+  std::vector<std::string> names;
+  for (const auto& item : list) names.push_back(item.text);
+  EXPECT_EQ(names[0], windows->Beam()->Window().Caption());
+  EXPECT_EQ(names[1], windows->Results()->Caption());
+  EXPECT_TRUE(list[1].checked);
+  EXPECT_FALSE(list[0].checked);
+  // The list's items carry no command: the enablers leave them alone.
+  for (uint32_t id : menu.Ids()) EXPECT_NE(id, 0u);
+
+  windows->Beam()->Window().Show(dra::ui::SW_MINIMIZE);
+  windows->Results()->Show(dra::ui::SW_HIDE);
+  Settle();
+  ASSERT_TRUE(menu.ChoosePopupListItem(1));
+  Settle();
+  EXPECT_TRUE(windows->Results()->IsVisible());
+  EXPECT_EQ(windows->Area().ActiveChild(), windows->Results());
+  ASSERT_TRUE(menu.ChoosePopupListItem(0));
+  Settle();
+  EXPECT_FALSE(windows->Beam()->Window().IsIconic());
+  EXPECT_EQ(windows->Area().ActiveChild(), &windows->Beam()->Window());
+}
+
+// A new sensor size resizes the view to the new picture and stores its placement.
+TEST_F(ShellHelp, ViewFollowsTheCaptureSize) {
+  Start();
+  dra::ui::Window& w = windows->Beam()->Window();
+  w.Show(dra::ui::SW_SHOWNORMAL);
+  w.Move(20, 10, 500, 400);
+  Settle();
+  captest::ApplySensor(*windows->Client().GetConfig(), *camera, 128, 96, 8, 8);
+  Settle();
+  const auto want = windows->Beam()->Window().View().GetSizeAndPosition();
+  const dra::ui::Rect now = w.WindowRect();
+  EXPECT_EQ(now.left, 20);
+  EXPECT_EQ(now.top, 10);
+  EXPECT_EQ(now.Width(), want.right - want.left);
+  EXPECT_EQ(now.Height(), want.bottom - want.top);
+  EXPECT_NE(now.Width(), 500);
+  dra::ui::WindowPlacement stored;
+  ASSERT_TRUE(dra::ui::ParsePlacement(registry.GetString(kProductKey, "BeamWindow", 64).value_or(""), stored));
+  EXPECT_EQ(stored.normal.Width(), now.Width());
 }
 
 }  // namespace
