@@ -62,11 +62,18 @@ TEST(ShellPrint, TheCurrentFramePrintsAsFourPdfPages) {
   ASSERT_NE(link, nullptr);
   const std::vector<std::uint32_t> frames = FrameWindows(1);
   ASSERT_EQ(frames.size(), 1u);
-  std::this_thread::sleep_for(3s);  // frames flow, results and histogram fill
+  // The camera is taken once the run starts; then frames flow and results and histogram fill.
+  ASSERT_TRUE(WaitFor([] {
+    return dra::UserRegistry().GetDword(std::string(kProductKey) + "\\501", "InUse").value_or(0) == 1;
+  }));
+  std::this_thread::sleep_for(3s);
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10402, 0));  // Stop
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10020, 0));  // Print
-  ASSERT_TRUE(WaitFor([&] { return SizeOf(pdf) > 1000 && Shell("pdfinfo '" + pdf + "' 2>&1").find("Pages:") != std::string::npos; }));
+  // Four pages at printer resolution take a while in a sanitizer build on a busy machine.
+  auto printed = [&] { return SizeOf(pdf) > 1000 && Shell("pdfinfo '" + pdf + "' 2>&1").find("Pages:") != std::string::npos; };
+  for (int i = 0; i < 180 && !printed(); ++i) std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(printed());
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
   EXPECT_EQ(program.Wait(30s), 0);
 

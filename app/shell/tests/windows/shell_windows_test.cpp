@@ -520,6 +520,9 @@ TEST_F(ShellHelp, DroppedFilesReachTheApplication) {
   const std::string dir = dra::testing::MakeTempDir("drop");
   const std::string data = dir + "/beam.usb-data";
   TFrameBuffer* store = windows->Client().GetFrameBuffer();
+  // A delivered frame is stored once the run's processing has taken it (slow builds lag).
+  ASSERT_TRUE(ProcessUntil([&] { return store->GetFramePtr(windows->Client().GetConfig()->GetCurrentFrame()) != nullptr; },
+                           10000));
   DRALoadSaveStruct save = DefaultLoadSave();
   std::snprintf(save.FileName, sizeof save.FileName, "%s", data.c_str());
   save.StartFrame = windows->Client().GetConfig()->GetCurrentFrame();
