@@ -66,13 +66,18 @@ TEST(ShellPrint, TheCurrentFramePrintsAsFourPdfPages) {
   ASSERT_TRUE(WaitFor([] {
     return dra::UserRegistry().GetDword(std::string(kProductKey) + "\\501", "InUse").value_or(0) == 1;
   }));
-  std::this_thread::sleep_for(3s);
-  EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10402, 0));  // Stop
-  std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10020, 0));  // Print
   // Four pages at printer resolution take a while in a sanitizer build on a busy machine.
   auto printed = [&] { return SizeOf(pdf) > 1000 && Shell("pdfinfo '" + pdf + "' 2>&1").find("Pages:") != std::string::npos; };
-  for (int i = 0; i < 180 && !printed(); ++i) std::this_thread::sleep_for(500ms);
+  // The current frame prints only once a frame has arrived; on a slow machine the first stop
+  // may come before one did (nothing is printed then), so the run goes on and is tried again.
+  for (int attempt = 0; attempt < 6 && !printed(); ++attempt) {
+    if (attempt > 0) EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10401, 0));  // Start
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10402, 0));  // Stop
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10020, 0));  // Print
+    for (int i = 0; i < 40 && !printed(); ++i) std::this_thread::sleep_for(500ms);
+  }
   ASSERT_TRUE(printed());
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
   EXPECT_EQ(program.Wait(30s), 0);
