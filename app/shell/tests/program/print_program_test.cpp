@@ -71,7 +71,9 @@ TEST(ShellPrint, TheCurrentFramePrintsAsFourPdfPages) {
   // The current frame prints only once a frame has arrived; on a slow machine the first stop
   // may come before one did (nothing is printed then), so the run goes on and is tried again.
   for (int attempt = 0; attempt < 6 && !printed(); ++attempt) {
-    if (attempt > 0) EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10401, 0));  // Start
+    if (attempt > 0) {
+      EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10401, 0));  // Start
+    }
     std::this_thread::sleep_for(3s);
     EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10402, 0));  // Stop
     std::this_thread::sleep_for(1s);
