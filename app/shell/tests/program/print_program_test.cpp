@@ -74,7 +74,7 @@ TEST(ShellPrint, TheCurrentFramePrintsAsFourPdfPages) {
     if (attempt > 0) {
       EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10401, 0));  // Start
     }
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(5s);  // several frames: the statistics rows fill
     EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10402, 0));  // Stop
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10020, 0));  // Print
