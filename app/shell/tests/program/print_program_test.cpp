@@ -39,9 +39,9 @@ TEST(ShellPrint, TheCurrentFramePrintsAsFourPdfPages) {
   const std::string dir = dra::testing::MakeTempDir("print");
   const std::string simcam = dra::testing::WriteFile(
       dir + "/sim.txt",
-      "[camera]\nserial = 501\nmodel = 384\nsensor = 640 x 480\nbits = 12\nbeam = gauss\ncenter = 320, 240\n"
-      "radius = 80, 50\nrate = 40\nread_noise = 0.5\nshot_noise = 0\n");
-  const std::string config = WriteConfig(dir, 640, 480, 12);
+      "[camera]\nserial = 501\nmodel = 384\nsensor = 320 x 240\nbits = 12\nbeam = gauss\ncenter = 160, 120\n"
+      "radius = 40, 25\nrate = 40\nread_noise = 0.5\nshot_noise = 0\n");
+  const std::string config = WriteConfig(dir, 320, 240, 12);
   auto set = [&](const char* section, const char* key, const char* value) {
     EXPECT_EQ(dra::WriteProfileString(config, section, key, value), 0);
   };
