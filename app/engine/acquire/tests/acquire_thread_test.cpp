@@ -228,10 +228,13 @@ TEST_F(CaptureThreadFixture, CreditsReturnedAtRandomNeverLetTheThreadWriteABuffe
       if (std::memcmp(camera->VxDHeader[h.buffer - 1], &h.header, sizeof h.header) != 0) ++violations;
       inWork.erase(h.buffer);
       Credit(static_cast<uint32_t>(h.buffer));
-      // Now and then a late release of a buffer that is not in work: it must add nothing.
+      // Now and then a late release of a buffer that is not in work: it must add nothing. Not
+      // in work on either side: a buffer the thread has posted whose message is still queued
+      // here is in work, and releasing it would be the host's error, not the thread's.
       if (rng() % 4 == 0) {
         const int other = 1 + static_cast<int>(rng() % 4);
-        if (!inWork.count(other)) Credit(static_cast<uint32_t>(other));
+        if (!inWork.count(other) && !camera->CaptureThread()->BufferInWork(other - 1))
+          Credit(static_cast<uint32_t>(other));
       }
       held.erase(held.begin() + static_cast<long>(i));
     }
