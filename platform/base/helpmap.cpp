@@ -2,14 +2,12 @@
 
 #include <charconv>
 
-#include "platform/base/files.h"
+#include "platform/base/helptopics.h"
 #include "platform/base/paths.h"
 
 namespace dra {
 
 namespace {
-
-constexpr std::size_t kMaxMap = 1u << 20;
 
 std::string_view Trim(std::string_view s) {
   const std::size_t a = s.find_first_not_of(" \t\r");
@@ -70,19 +68,12 @@ std::string FindHelpTopic(std::string_view mapText, uint32_t id) {
 }
 
 std::string HelpTopicPath(const std::string& helpFile, uint32_t id, bool withTopic) {
-  std::string contents = helpFile;
-  std::string mapName;
-  if (const std::size_t sep = contents.find("::"); sep != std::string::npos) {
-    mapName = contents.substr(sep + 2);
-    contents.resize(sep);
-  }
+  std::string contents, map;
+  const bool haveMap = ReadHelpCompanion(helpFile, contents, map);
   if (contents.empty()) return {};
-  if (!withTopic || mapName.empty()) return contents;
-  const std::string folder = FolderOf(contents);
-  std::string map;
-  if (ReadRegularFile(JoinPath(folder, mapName), kMaxMap, map) != 0) return contents;
+  if (!withTopic || !haveMap) return contents;
   const std::string topic = FindHelpTopic(map, id);
-  return topic.empty() ? contents : JoinPath(folder, topic);
+  return topic.empty() ? contents : JoinPath(FolderOf(contents), topic);
 }
 
 }  // namespace dra

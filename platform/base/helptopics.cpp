@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/base/files.h"
+#include "platform/base/paths.h"
 
 namespace dra {
 
@@ -30,16 +31,20 @@ std::string PopupTopicText(const std::string& contents, uint32_t id) {
   return text.substr(b, text.find_last_not_of("\n ") - b + 1);
 }
 
-std::string ReadPopupTopic(const std::string& helpAndTopicFile, uint32_t id) {
-  const size_t sep = helpAndTopicFile.find("::");
-  if (sep == std::string::npos) return {};
-  const std::string help = helpAndTopicFile.substr(0, sep), topics = helpAndTopicFile.substr(sep + 2);
+bool ReadHelpCompanion(const std::string& helpAndCompanion, std::string& help, std::string& contents) {
+  const size_t sep = helpAndCompanion.find("::");
+  help = helpAndCompanion.substr(0, sep);
+  if (sep == std::string::npos) return false;
+  const std::string companion = helpAndCompanion.substr(sep + 2);
   // Only a plain file name beside the help file.
-  if (topics.empty() || topics.find('/') != std::string::npos || topics == "." || topics == "..") return {};
-  const size_t slash = help.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : help.substr(0, slash);
-  std::string contents;
-  if (ReadRegularFile(folder + "/" + topics, size_t{1} << 20, contents) != 0) return {};
+  if (companion.empty() || companion.find('/') != std::string::npos || companion == "." || companion == "..")
+    return false;
+  return ReadRegularFile(JoinPath(FolderOf(help), companion), size_t{1} << 20, contents) == 0;
+}
+
+std::string ReadPopupTopic(const std::string& helpAndTopicFile, uint32_t id) {
+  std::string help, contents;
+  if (!ReadHelpCompanion(helpAndTopicFile, help, contents)) return {};
   return PopupTopicText(contents, id);
 }
 

@@ -10,6 +10,11 @@
 
 namespace dra {
 
+// A help request's companion file: "HELPFILE::COMPANION" names a file (its name only) in the help
+// file's folder. Sets `help` to the help file; false when no companion is named, the name leaves
+// the folder, or the file is missing, not a regular file or larger than 1 MiB.
+bool ReadHelpCompanion(const std::string& helpAndCompanion, std::string& help, std::string& contents);
+
 // The text of pop-up `id` in a topic file: blocks that start with a line ".topic <id>" and run
 // to the next such line (blank lines at either end dropped). Empty when there is none.
 std::string PopupTopicText(const std::string& topicFileContents, uint32_t id);
