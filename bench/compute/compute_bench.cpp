@@ -181,12 +181,15 @@ void BM_Default(benchmark::State& state) {
   TComputations single(&host);
   Pool().Limit(static_cast<int>(state.range(3)));
   compute.SetWorkers(&Pool());
+  single.SetWorkers(nullptr);  // one thread, whatever the process's pool
   std::vector<uint32_t> tables(4 * 65536);
   dra::bench::Times work, read, count, work1, read1;
   std::size_t next = 0;
   for (auto _ : state) {
     host.current = next++ % frames.size();
     const Frame& g = frames[host.current];
+    // The pool's threads wake (untimed), so that neither the read nor the work pays for it.
+    if (threads > 1) Pool().Run(threads, [](int) {});
     read.Time([&] { benchmark::DoNotOptimize(ReadPassThreads(g, threads)); });
     const double s = work.Time([&] { compute.Compute(1, true); });
     if (threads == 1) {
@@ -232,8 +235,11 @@ void BM_Stage(benchmark::State& state) {
   std::size_t next = 0;
   for (auto _ : state) {
     // The single pass takes the frames in turn, the later stages the first frame's tables.
-    const Frame& g = stage == kHistograms ? frames[next++ % frames.size()] : f;
-    read.Time([&] { benchmark::DoNotOptimize(dra::bench::ReadPass(g.px.data(), g.px.size())); });
+    const Frame& g = stage == kHistograms ? frames[next % frames.size()] : f;
+    // A stage of microseconds runs millions of times: its frame is read in the first
+    // turns only, enough for the read's minimum and median.
+    if (next++ < 256)
+      read.Time([&] { benchmark::DoNotOptimize(dra::bench::ReadPass(g.px.data(), g.px.size())); });
     const double s = times.Time([&] {
       switch (stage) {
         case kHistograms: benchmark::DoNotOptimize(Histograms(g.View(), work.runs, work)); break;
