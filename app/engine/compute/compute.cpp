@@ -140,8 +140,9 @@ void TComputations::DoCompute(int frameNumber, bool running) {
     Stage(RESULTS_DIVERGENCE, true);
   }
   if (comp.Histogram) {
-    std::memset(Histogram->HistArray, 0, sizeof Histogram->HistArray);
-    HistDisp(work, view.pixelBits, view.fractionBits, comp.BucketSize, Results, *Histogram);
+    if (histFilled.first <= histFilled.last)
+      std::fill(Histogram->HistArray + histFilled.first, Histogram->HistArray + histFilled.last + 1, 0);
+    histFilled = HistDisp(work, view.pixelBits, view.fractionBits, comp.BucketSize, Results, *Histogram);
     Post(RESULTS_HISTOGRAM);
   }
   if (comp.Statistics) {

@@ -99,6 +99,7 @@ class TComputations : public dra::EventHandler {
   DRAStatisticsStruct doneStatistics{};
   DRAApertureStruct AutoAperture{};
   std::unique_ptr<DRAHistStruct> Histogram;
+  dra::compute::BucketRange histFilled;  // the buckets of Histogram the last frame may have filled
   dra::compute::StatisticsAccumulator Accumulator;
   bool enabled = false;
   bool wasRunning = false;

@@ -198,9 +198,15 @@ void Diverg(const DRAComputationsStruct& comp, const DRACameraStruct& camera, in
 void Tophat(const FrameView& frame, const DRAComputationsStruct& comp, const DRAApertureStruct& aperture,
             ComputeWork& work, DRAResultsStruct& results);
 
-// Displayed histogram from the per-level counts; the caller clears hist.HistArray first.
-void HistDisp(const ComputeWork& work, int pixelBits, int fractionBits, int bucketSize,
-              const DRAResultsStruct& results, DRAHistStruct& hist);
+// Indices first..last of hist.HistArray (none when first > last).
+struct BucketRange {
+  int first = 1, last = 0;
+};
+
+// Displayed histogram from the per-level counts; the caller clears hist.HistArray first (only
+// the buckets the last call returned can be non-zero). Returns the buckets it may have filled.
+BucketRange HistDisp(const ComputeWork& work, int pixelBits, int fractionBits, int bucketSize,
+                     const DRAResultsStruct& results, DRAHistStruct& hist);
 
 // Raw pixels of the two lines through (cx, cy) with slope tan e that lie inside the aperture,
 // in order, and the first such point (u, v) of each line. A steep line (|e| > 1) takes one

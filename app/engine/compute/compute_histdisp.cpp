@@ -7,8 +7,8 @@
 namespace dra::compute {
 using namespace detail;
 
-void HistDisp(const ComputeWork& work, int pixelBits, int fractionBits, int bucketSize,
-              const DRAResultsStruct& results, DRAHistStruct& h) {
+BucketRange HistDisp(const ComputeWork& work, int pixelBits, int fractionBits, int bucketSize,
+                     const DRAResultsStruct& results, DRAHistStruct& h) {
   const int bits = std::clamp(pixelBits, 1, 16);
   const long long P = 1LL << bits;
   h.Max = static_cast<double>(P - 1);
@@ -69,6 +69,7 @@ void HistDisp(const ComputeWork& work, int pixelBits, int fractionBits, int buck
   }
   h.BarMax = mx;
   h.BarMin = mn;
+  return {static_cast<int>(std::max<long long>(ib0, -32768) + 32768), static_cast<int>(std::min<long long>(ib1, 32767) + 32768)};
 }
 
 }  // namespace dra::compute

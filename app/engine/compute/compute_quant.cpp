@@ -30,6 +30,9 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
   // Clip region: the levels clip..peak.
   const int method = comp.BeamWidthMethod;
   int clip;
+  // Energy and area of the levels clip..peak, when the search for the clip took them.
+  bool regionSummed = false;
+  int64_t E = 0, area = 0;
   if (method == 4 || (comp.Tophat && method >= 0 && method <= 2)) {
     const double f = method == 4 ? comp.ClipHigh * 0.01 : 0.8;
     clip = SafeInt(std::trunc(peak * f + 1));
@@ -37,23 +40,31 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
     const double target = apertureTotal * (method == 3 ? comp.ClipHigh * 0.01 : 0.865);
     if (target > 0) {
       // Whole numbers far below 2^53: the integer sum compares as the same double would.
-      int64_t sum = 0;
+      int64_t sum = 0, count = 0;
       int z = peak;
       clip = peak;
       // Whole blocks of 64 levels at or above 0 first: their energies are never negative, so
       // that when a block leaves the sum below the target, so does every level of it.
       const uint32_t* counts = work.counts.data() + 32768;
       while (work.apertureCount > 0 && z - 63 >= std::max(lowest, 0) && z <= work.maxLevel) {
-        const int64_t block = SumLevels(counts, z - 63, z).energy;
-        if (!(static_cast<double>(sum + block) < target)) break;
-        sum += block;
+        const LevelSums block = SumLevels(counts, z - 63, z);
+        if (!(static_cast<double>(sum + block.energy) < target)) break;
+        sum += block.energy;
+        count += block.count;
         clip = z - 63;
         z -= 64;
       }
       while (static_cast<double>(sum) < target && z >= lowest) {
         sum += static_cast<int64_t>(z) * work.Count(z);
+        count += work.Count(z);
         clip = z;
         --z;
+      }
+      // The levels summed are clip..peak, those of the aperture (peak is its highest level).
+      if (work.apertureCount > 0 && peak == work.maxLevel) {
+        regionSummed = true;
+        E = sum;
+        area = count;
       }
     } else {
       clip = peak + 1;
@@ -62,8 +73,7 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
   work.clip = clip;
 
   // Energy and area of the clip region from the level counts.
-  int64_t E = 0, area = 0;
-  if (work.apertureCount > 0) {
+  if (work.apertureCount > 0 && !regionSummed) {
     const LevelSums region =
         SumLevels(work.counts.data() + 32768, std::max(clip, work.minLevel), std::min(peak, work.maxLevel));
     E = region.energy;

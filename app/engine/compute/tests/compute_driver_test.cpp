@@ -335,3 +335,27 @@ TEST(ComputeDriver, AnyApertureRecordComputes) {
 }
 
 }  // namespace
+
+// The displayed histogram holds the last frame's pixels only, whatever the frame before filled.
+TEST(ComputeDriver, HistogramHoldsOnlyTheLastFrame) {
+  Host host;
+  host.comp.Histogram = true;
+  host.frames.emplace(1, Beam());
+  TestFrame flat(64, 60, 3, 12);
+  for (int16_t& v : flat.px) v = 100 * 8;
+  host.frames.emplace(2, flat);
+  TComputations compute(&host);
+  for (int frame : {1, 2, 1, 2}) {
+    compute.Compute(frame, false);
+    const DRAHistStruct& h = *compute.GetHistogram();
+    int64_t pixels = 0;
+    int filled = 0;
+    for (int32_t c : h.HistArray) {
+      pixels += c;
+      filled += c != 0;
+    }
+    EXPECT_EQ(pixels, 64 * 60) << frame;
+    if (frame == 2) EXPECT_EQ(filled, 1);
+    else EXPECT_GT(filled, 10);
+  }
+}
