@@ -87,6 +87,16 @@ struct PassPart {
   static constexpr std::size_t kTableStride = 65536;
   std::vector<uint32_t> tables = std::vector<uint32_t>(4 * kTableStride, 0);
   uint32_t* Table(int i) { return tables.data() + static_cast<std::size_t>(i) * kTableStride + 32768; }
+  // Four per-step tables for levels on a grid 2^shift apart (shift >= kMinGridShift): entry
+  // v >> shift counts level v.
+  static constexpr int kMinGridShift = 2;
+  static constexpr std::size_t kStepStride = 65536 >> kMinGridShift;
+  std::vector<uint32_t> steps = std::vector<uint32_t>(4 * kStepStride, 0);
+  uint32_t* Steps(int i, int shift) {
+    return steps.data() + static_cast<std::size_t>(i) * kStepStride + (32768 >> shift);
+  }
+  int gridShift = 0;                      // the grid of the last pass (0: none)
+  int tablesLo = INT_MAX, tablesHi = INT_MIN;  // levels the per-level tables received
   // Counts of level pairs (64 x 64) and the pair indices of blocks yet to count (4 x 32),
   // written on every block of a quiet background, with a cache line of padding at either end
   // so that no other thread's data shares a line with them.
@@ -139,6 +149,9 @@ struct ComputeWork {
   // last frame's counts around its most frequent level; INT_MAX for none. Only the speed of
   // the pass depends on it.
   int pairBase = INT_MAX, pairShift = 0;
+  // Grid of the next pass's per-step tables (levels 2^gridShift apart; 0: none), the grid the
+  // last frame's levels lay on. Only the speed of the pass depends on it.
+  int gridShift = 0;
   tagDBLPOINT peakLoc{0, 0};
   tagDBLPOINT valleyLoc{0, 0};
 

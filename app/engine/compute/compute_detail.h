@@ -131,13 +131,32 @@ struct PairWindow {
   }
 };
 
+// The tables a row pass counts levels into. Four interleaved per-level tables h (so that runs
+// of equal levels do not wait on each other), and, when the frame's levels are expected on a
+// grid 2^shift apart (whole counts of a camera, with fraction bits), four per-step tables g of
+// 65536 >> shift entries, g[k][v >> shift] counting level v: a beam's levels then fit the
+// nearest cache instead of spreading over the level tables. A block of 64 pixels that all lie
+// on the grid is counted into g, any other into h; lo..hi is the range of levels h received
+// (the pair window aside, which is folded into h at the end of the pass).
+struct CountTables {
+  uint32_t* h[4] = {};
+  uint32_t* g[4] = {};  // null: no grid
+  int shift = 0;
+  int16_t low = 0;  // 2^shift - 1: levels off the grid have one of these set
+  int lo = INT_MAX, hi = INT_MIN;
+  bool Grid() const { return g[0] != nullptr; }
+  void Received(int from, int to) {
+    lo = std::min(lo, from);
+    hi = std::max(hi, to);
+  }
+};
+
 // ---- Kernels (compute_kernels.cpp picks the instruction set) -------------------------------
 
-// One aperture row, columns x1..x2: adds the level counts into h0..h3 (or the pair window),
-// the pixels into the column sums col, writes the highest level of each block of 64 columns
-// into blockMax and returns the row's sums and extremes.
-RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, uint32_t* h0, uint32_t* h1,
-                uint32_t* h2, uint32_t* h3, PairWindow& pw);
+// One aperture row, columns x1..x2: adds the level counts into t (or the pair window), the
+// pixels into the column sums col, writes the highest level of each block of 64 columns into
+// blockMax and returns the row's sums and extremes.
+RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, CountTables& t, PairWindow& pw);
 
 // Sums over the pixels of row r, columns x1..x2, at or above `clip`, added to e (sum v), ex
 // (sum v x), n (count), nx (sum x) and nxx (sum x^2).
@@ -146,6 +165,10 @@ void ClipRowSums(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int
 
 // Adds four tables into the counts over n levels and clears them.
 void MergeTables(uint32_t* counts, uint32_t* t0, uint32_t* t1, uint32_t* t2, uint32_t* t3, std::size_t n);
+
+// Adds four per-step tables (entries i = from..to, level i * 2^shift) into the counts and
+// clears them.
+void MergeSteps(uint32_t* counts, uint32_t* const g[4], int from, int to, int shift);
 
 // The most frequent level of from..to (the lowest of equals) and the low eight bits of every
 // level that occurs there.

@@ -3,11 +3,10 @@
 
 namespace dra::compute::detail {
 
-RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, uint32_t* h0, uint32_t* h1,
-                uint32_t* h2, uint32_t* h3, PairWindow& pw) {
-  if (HasAvx512Bw()) return RowPassAvx512(r, x1, x2, col, blockMax, h0, h1, h2, h3, pw);
-  if (HasAvx2()) return RowPassAvx2(r, x1, x2, col, blockMax, h0, h1, h2, h3, pw);
-  return RowPassBody<false>(r, x1, x2, col, blockMax, h0, h1, h2, h3, pw);
+RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, CountTables& t, PairWindow& pw) {
+  if (HasAvx512Bw()) return RowPassAvx512(r, x1, x2, col, blockMax, t, pw);
+  if (HasAvx2()) return RowPassAvx2(r, x1, x2, col, blockMax, t, pw);
+  return RowPassBody<false>(r, x1, x2, col, blockMax, t, pw);
 }
 
 void ClipRowSums(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
@@ -21,6 +20,13 @@ void MergeTables(uint32_t* counts, uint32_t* t0, uint32_t* t1, uint32_t* t2, uin
   if (HasAvx512Bw()) MergeAvx512(counts, t0, t1, t2, t3, n);
   else if (HasAvx2()) MergeAvx2(counts, t0, t1, t2, t3, n);
   else MergeBody(counts, t0, t1, t2, t3, n);
+}
+
+void MergeSteps(uint32_t* counts, uint32_t* const g[4], int from, int to, int shift) {
+  for (int i = from; i <= to; ++i) {
+    counts[i * (1 << shift)] += g[0][i] + g[1][i] + g[2][i] + g[3][i];
+    g[0][i] = g[1][i] = g[2][i] = g[3][i] = 0;
+  }
 }
 
 LevelSurvey SurveyLevels(const uint32_t* counts, int from, int to) {

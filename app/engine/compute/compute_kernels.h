@@ -66,6 +66,40 @@ inline constexpr BlockIndex kBlock = MakeBlockIndex();
 // The same with AVX2 (compute_kernels_avx2.cpp).
 bool PairIndicesAvx2(const int16_t* rb, PairWindow& w);
 
+// Counts a block of n pixels of one level v.
+[[gnu::always_inline]] inline void CountFlat(int v, int n, CountTables& t) {
+  if (t.Grid() && (v & t.low) == 0) {
+    t.g[0][v >> t.shift] += static_cast<uint32_t>(n);
+  } else {
+    t.h[0][v] += static_cast<uint32_t>(n);
+    t.Received(v, v);
+  }
+}
+
+// Counts the n pixels of a block one by one: into the step tables when they all lie on the
+// grid (onGrid), else into the level tables (levels mn..mx).
+[[gnu::always_inline]] inline void CountBlock(const int16_t* rb, int n, bool onGrid, int mn, int mx, CountTables& t) {
+  uint32_t* const* tab = t.h;
+  int s = 0;
+  if (onGrid) {
+    tab = t.g;
+    s = t.shift;
+  } else {
+    t.Received(mn, mx);
+  }
+  uint32_t *t0 = tab[0], *t1 = tab[1], *t2 = tab[2], *t3 = tab[3];
+  if (n == 64) {
+    for (int i = 0; i < 64; i += 4) {
+      ++t0[rb[i] >> s];
+      ++t1[rb[i + 1] >> s];
+      ++t2[rb[i + 2] >> s];
+      ++t3[rb[i + 3] >> s];
+    }
+  } else {
+    for (int i = 0; i < n; ++i) ++t0[rb[i] >> s];
+  }
+}
+
 // One aperture row, columns x1..x2: the level counts, the column sums (into col), the row
 // sums and extremes. In blocks of 64 columns whose sums fit 32 bits (64 x 32767 x 63 < 2^31),
 // so that the loop vectorises; a block of one level (a flat background, a saturated top) is
@@ -73,8 +107,7 @@ bool PairIndicesAvx2(const int16_t* rb, PairWindow& w);
 // tables so that runs of equal levels do not wait on each other.
 template <bool kAvx2>
 [[gnu::always_inline]] inline RowSums RowPassBody(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax,
-                                                  uint32_t* h0, uint32_t* h1, uint32_t* h2, uint32_t* h3,
-                                                  PairWindow& pw) {
+                                                  CountTables& t, PairWindow& pw) {
   int64_t rs = 0, rxs = 0;
   int mx = INT16_MIN, mn = INT16_MAX;
   for (int b = x1; b <= x2; b += 64) {
@@ -82,7 +115,7 @@ template <bool kAvx2>
     const int16_t* rb = r + b;
     int32_t* cb = col + b;
     int32_t s = 0, sx = 0;
-    int16_t bmx = INT16_MIN, bmn = INT16_MAX;
+    int16_t bmx = INT16_MIN, bmn = INT16_MAX, bor = 0;
     for (int i = 0; i < n; ++i) {
       const int16_t v = rb[i];
       cb[i] += v;
@@ -90,29 +123,19 @@ template <bool kAvx2>
       sx += static_cast<int32_t>(v) * kBlock.i[i];
       bmx = std::max(bmx, v);
       bmn = std::min(bmn, v);
+      bor = static_cast<int16_t>(bor | v);
     }
     *blockMax++ = bmx;
     bool counted = false;
     if (bmx == bmn) {
-      h0[bmx] += static_cast<uint32_t>(n);
+      CountFlat(bmx, n, t);
       counted = true;
     } else if (n == 64 && bmn >= pw.base && bmx <= pw.top) {
       if constexpr (kAvx2) counted = PairIndicesAvx2(rb, pw);
       else counted = PairIndicesBody(rb, pw);
       if (counted) pw.Written();
     }
-    if (!counted) {
-      if (n == 64) {
-        for (int i = 0; i < 64; i += 4) {
-          ++h0[rb[i]];
-          ++h1[rb[i + 1]];
-          ++h2[rb[i + 2]];
-          ++h3[rb[i + 3]];
-        }
-      } else {
-        for (int i = 0; i < n; ++i) ++h0[rb[i]];
-      }
-    }
+    if (!counted) CountBlock(rb, n, t.Grid() && (bor & t.low) == 0, bmn, bmx, t);
     rs += s;
     rxs += static_cast<int64_t>(s) * b + sx;
     mx = std::max<int>(mx, bmx);
@@ -222,10 +245,10 @@ template <bool kAvx2>
 }
 
 // The kernels of each instruction set.
-RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, uint32_t* h0, uint32_t* h1,
-                    uint32_t* h2, uint32_t* h3, PairWindow& pw);
-RowSums RowPassAvx512(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, uint32_t* h0,
-                      uint32_t* h1, uint32_t* h2, uint32_t* h3, PairWindow& pw);
+RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, CountTables& t,
+                    PairWindow& pw);
+RowSums RowPassAvx512(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, CountTables& t,
+                      PairWindow& pw);
 void ClipRowSumsAvx2(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n,
                      int64_t& nx, int64_t& nxx);
 void ClipRowSumsAvx512(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n,

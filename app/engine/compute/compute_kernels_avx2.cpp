@@ -25,9 +25,8 @@ namespace dra::compute::detail {
 
 
 [[gnu::target("avx2")]] RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax,
-                                            uint32_t* h0, uint32_t* h1, uint32_t* h2, uint32_t* h3,
-                                            PairWindow& pw) {
-  return RowPassBody<true>(r, x1, x2, col, blockMax, h0, h1, h2, h3, pw);
+                                            CountTables& t, PairWindow& pw) {
+  return RowPassBody<true>(r, x1, x2, col, blockMax, t, pw);
 }
 
 // The same with AVX2, 16 columns at a time, in stretches of up to 4096 columns whose column

@@ -36,8 +36,7 @@ namespace dra::compute::detail {
 // offsets comes from the running sums: sum k s_k = K S - sum over k of the sum up to k), and
 // a block is reduced only to its highest level.
 [[gnu::target("avx512f,avx512bw")]] RowSums RowPassAvx512(const int16_t* r, int x1, int x2, int32_t* col,
-                                                         int16_t* blockMax, uint32_t* h0, uint32_t* h1,
-                                                         uint32_t* h2, uint32_t* h3, PairWindow& pw) {
+                                                         int16_t* blockMax, CountTables& t, PairWindow& pw) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i ones = _mm512_set1_epi16(1);
   const __m512i i0 = _mm512_loadu_si512(kBlock.i);
@@ -48,6 +47,8 @@ namespace dra::compute::detail {
   const __m512i low = _mm512_set1_epi16(pw.lowBits);
   const __m128i shift = _mm_cvtsi32_si128(pw.shift);
   const __m512i weights = _mm512_set1_epi32(0x00010000 | kPairLevels);
+  const bool grid = t.Grid();
+  const __m512i gridLow = _mm512_set1_epi16(t.low);
   __m512i vmx = _mm512_set1_epi16(INT16_MIN), vmn = _mm512_set1_epi16(INT16_MAX);
   int64_t rs = 0, rxs = 0;
   int b = x1;
@@ -73,11 +74,12 @@ namespace dra::compute::detail {
       const __m512i bm = _mm512_max_epi16(a, c);
       vmx = _mm512_max_epi16(vmx, bm);
       vmn = _mm512_min_epi16(vmn, _mm512_min_epi16(a, c));
-      *blockMax++ = static_cast<int16_t>(MaxLevel(bm));
+      const int blockTop = MaxLevel(bm);
+      *blockMax++ = static_cast<int16_t>(blockTop);
 
       const __m512i first = _mm512_set1_epi16(rb[0]);
       if ((_mm512_cmpneq_epi16_mask(a, first) | _mm512_cmpneq_epi16_mask(c, first)) == 0) {
-        h0[rb[0]] += 64;
+        CountFlat(rb[0], 64, t);
         continue;
       }
       if (pairs) {
@@ -92,12 +94,10 @@ namespace dra::compute::detail {
           continue;
         }
       }
-      for (int i = 0; i < 64; i += 4) {
-        ++h0[rb[i]];
-        ++h1[rb[i + 1]];
-        ++h2[rb[i + 2]];
-        ++h3[rb[i + 3]];
-      }
+      if (grid && _mm512_test_epi16_mask(_mm512_or_si512(a, c), gridLow) == 0)
+        CountBlock(rb, 64, true, 0, 0, t);
+      else
+        CountBlock(rb, 64, false, MinLevel(_mm512_min_epi16(a, c)), blockTop, t);
     }
     const int64_t S = HorizontalSum64(Widen32(zero, s));
     const int64_t C = HorizontalSum64(Widen32(zero, cum));
@@ -111,18 +111,19 @@ namespace dra::compute::detail {
     mn = MinLevel(vmn);
   }
   if (b <= x2) {  // the last, shorter block
-    int16_t tmx = INT16_MIN;
+    int16_t tmx = INT16_MIN, tmn = INT16_MAX;
     for (int x = b; x <= x2; ++x) {
       const int16_t v = r[x];
       col[x] += v;
       rs += v;
       rxs += static_cast<int64_t>(v) * x;
       tmx = std::max(tmx, v);
-      mn = std::min<int>(mn, v);
-      ++h0[v];
+      tmn = std::min(tmn, v);
     }
+    CountBlock(r + b, x2 - b + 1, false, tmn, tmx, t);
     *blockMax = tmx;
     mx = std::max<int>(mx, tmx);
+    mn = std::min<int>(mn, tmn);
   }
   return {rs, rxs, mx, mn};
 }

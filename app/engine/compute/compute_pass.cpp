@@ -52,10 +52,14 @@ void FoldPairs(const PairWindow& w, uint32_t* t0, uint32_t* t1) {
 void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int part, ComputeWork& work,
                    PassPart& P) {
   const int W = frame.width;
-  uint32_t* h0 = P.Table(0);
-  uint32_t* h1 = P.Table(1);
-  uint32_t* h2 = P.Table(2);
-  uint32_t* h3 = P.Table(3);
+  CountTables tables;
+  for (int i = 0; i < 4; ++i) tables.h[i] = P.Table(i);
+  P.gridShift = work.gridShift;
+  if (P.gridShift > 0) {
+    for (int i = 0; i < 4; ++i) tables.g[i] = P.Steps(i, P.gridShift);
+    tables.shift = P.gridShift;
+    tables.low = static_cast<int16_t>((1 << P.gridShift) - 1);
+  }
   PairWindow pw;
   if (work.pairBase != INT_MAX) {
     pw.base = work.pairBase;
@@ -101,7 +105,7 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
       total += SumRange(r, 0, x1) + SumRange(r, x2 + 1, W);
 
       int16_t* bmax = work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
-      const RowSums sums = RowPass(r, x1, x2, P.col32.data(), bmax, h0, h1, h2, h3, pw);
+      const RowSums sums = RowPass(r, x1, x2, P.col32.data(), bmax, tables, pw);
       const int64_t rs = sums.sum, rxs = sums.sumX;
       const int mx = sums.max, mn = sums.min;
       if (++rowsInCol32 == 32768) flushColumns();
@@ -125,7 +129,12 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
     }
     });
   flushColumns();
-  if (pw.pairs) FoldPairs(pw, h0, h1);
+  if (pw.used) {
+    FoldPairs(pw, tables.h[0], tables.h[1]);
+    tables.Received(pw.base, pw.top);
+  }
+  P.tablesLo = tables.lo;
+  P.tablesHi = tables.hi;
   P.total = total;
   P.apSum = apSum;
   P.apCount = apCount;
@@ -133,14 +142,23 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
   P.valley = valley;
 }
 
-// Adds a part's per-level tables over levels from..to into the counts and clears them there.
+// Adds a part's tables over levels from..to into the counts and clears them there.
 void MergeLevels(PassPart& P, int from, int to, uint32_t* counts) {
-  const int lo = std::max(from, P.valley), hi = std::min(to, P.peak);
-  if (lo > hi) return;
-  const std::size_t n = static_cast<std::size_t>(hi - lo + 1);
-  uint32_t* t[4];
-  for (int i = 0; i < 4; ++i) t[i] = P.Table(i) + lo;
-  MergeTables(counts + lo, t[0], t[1], t[2], t[3], n);
+  from = std::max(from, P.valley);
+  to = std::min(to, P.peak);
+  const int lo = std::max(from, P.tablesLo), hi = std::min(to, P.tablesHi);
+  if (lo <= hi) {
+    uint32_t* t[4];
+    for (int i = 0; i < 4; ++i) t[i] = P.Table(i) + lo;
+    MergeTables(counts + lo, t[0], t[1], t[2], t[3], static_cast<std::size_t>(hi - lo + 1));
+  }
+  const int s = P.gridShift;
+  if (s > 0 && from <= to) {
+    uint32_t* g[4];
+    for (int i = 0; i < 4; ++i) g[i] = P.Steps(i, s);
+    // The steps of the levels from..to: ceil(from / 2^s) .. floor(to / 2^s).
+    MergeSteps(counts, g, (from + (1 << s) - 1) >> s, to >> s, s);
+  }
 }
 
 
@@ -240,6 +258,11 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
       all.bits |= s.bits;
     }
     ChoosePairWindow(work, all);
+    // The grid of the next pass: the levels' common low zero bits (of the eight the survey
+    // keeps), when there are enough of them.
+    int grid = 0;
+    while (grid < 8 && (all.bits & (1 << grid)) == 0) ++grid;
+    work.gridShift = grid >= PassPart::kMinGridShift ? grid : 0;
   } else {
     work.pairBase = INT_MAX;
   }

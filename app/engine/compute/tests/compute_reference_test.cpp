@@ -288,7 +288,7 @@ TestFrame WholeCountBeam(std::mt19937& rng, int W, int H, int F, double noise, i
 }
 
 // Frame after frame through the same tables, the counting of the quiet background by pairs of
-// levels gives the straightforward counts and sums: on whole counts, when some pixels leave the
+// levels and of whole counts on their grid gives the straightforward counts and sums: on whole counts, when some pixels leave the
 // grid of the levels or the range of the last frame's background, with levels below zero and
 // at the top of the range, with an aperture, on every build of the row loops and over threads.
 TEST(ComputeReference, FramesInARowCountTheirLevelsExactly) {
@@ -310,6 +310,7 @@ TEST(ComputeReference, FramesInARowCountTheirLevelsExactly) {
       const TestFrame quiet = WholeCountBeam(rng, 300, 200, F, 3, 20);
       check(quiet);
       EXPECT_NE(p.work.pairBase, INT_MAX) << "no pair window after a frame";
+      EXPECT_EQ(p.work.gridShift, F) << "whole counts are counted on their grid";
       check(quiet);
       check(WholeCountBeam(rng, 300, 200, F, 3, 22));
       TestFrame stray = quiet;  // a few pixels between the levels, one far above the background
