@@ -100,6 +100,26 @@ bool PairIndicesAvx2(const int16_t* rb, PairWindow& w);
   }
 }
 
+// Counts the pixels i of a block of 64 whose bit i of `mask` is set one by one, as CountBlock.
+[[gnu::always_inline]] inline void CountMasked(const int16_t* rb, uint64_t mask, bool onGrid, int mn, int mx,
+                                               CountTables& t) {
+  uint32_t* const* tab = t.h;
+  int s = 0;
+  if (onGrid) {
+    tab = t.g;
+    s = t.shift;
+  } else {
+    t.Received(mn, mx);
+  }
+  for (; mask != 0; mask &= mask - 1) {
+    const int i = __builtin_ctzll(mask);
+    ++tab[i & 3][rb[i] >> s];
+  }
+}
+
+// A block with at least kPeel pixels at its first pixel's level counts that level at once.
+constexpr int kPeel = 16;
+
 // One aperture row, columns x1..x2: the level counts, the column sums (into col), the row
 // sums and extremes. In blocks of 64 columns whose sums fit 32 bits (64 x 32767 x 63 < 2^31),
 // so that the loop vectorises; a block of one level (a flat background, a saturated top) is

@@ -78,8 +78,18 @@ namespace dra::compute::detail {
       *blockMax++ = static_cast<int16_t>(blockTop);
 
       const __m512i first = _mm512_set1_epi16(rb[0]);
-      if ((_mm512_cmpneq_epi16_mask(a, first) | _mm512_cmpneq_epi16_mask(c, first)) == 0) {
+      const uint64_t other = _mm512_cmpneq_epi16_mask(a, first) |
+                             static_cast<uint64_t>(_mm512_cmpneq_epi16_mask(c, first)) << 32;
+      if (other == 0) {
         CountFlat(rb[0], 64, t);
+        continue;
+      }
+      const bool onGrid = grid && _mm512_test_epi16_mask(_mm512_or_si512(a, c), gridLow) == 0;
+      if (__builtin_popcountll(other) <= 64 - kPeel) {
+        // Much of the block at the first pixel's level (the edge of a flat background): that
+        // level at once, the others one by one.
+        CountFlat(rb[0], 64 - __builtin_popcountll(other), t);
+        CountMasked(rb, other, onGrid, MinLevel(_mm512_min_epi16(a, c)), blockTop, t);
         continue;
       }
       if (pairs) {
@@ -94,7 +104,7 @@ namespace dra::compute::detail {
           continue;
         }
       }
-      if (grid && _mm512_test_epi16_mask(_mm512_or_si512(a, c), gridLow) == 0)
+      if (onGrid)
         CountBlock(rb, 64, true, 0, 0, t);
       else
         CountBlock(rb, 64, false, MinLevel(_mm512_min_epi16(a, c)), blockTop, t);
