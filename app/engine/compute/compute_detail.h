@@ -98,8 +98,9 @@ struct RowSums {
 // whose levels all lie on it is counted by pairs of neighbours, one increment of a 64 x 64
 // table per two pixels (a noisy background keeps to a few dozen levels near the dark level);
 // the table is folded into the level counts at the end of the pass. The indices of a block
-// are counted a few blocks later, so that their loads do not wait on the vector stores that
-// wrote them.
+// are counted a few blocks later (the row passes of a part hand the last ones on to the next
+// row; CountPending counts them at the end), so that their loads do not wait on the vector
+// stores that wrote them.
 constexpr int kPairLevels = 64;
 constexpr int kPairSlots = 4;  // blocks of indices written and not yet counted, at most
 struct PairWindow {

@@ -129,6 +129,7 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
     }
     });
   flushColumns();
+  pw.CountPending();
   if (pw.used) {
     FoldPairs(pw, tables.h[0], tables.h[1]);
     tables.Received(pw.base, pw.top);
