@@ -161,7 +161,6 @@ template <bool kAvx2>
     mx = std::max<int>(mx, bmx);
     mn = std::min<int>(mn, bmn);
   }
-  pw.CountPending();
   return {rs, rxs, mx, mn};
 }
 

@@ -114,7 +114,6 @@ namespace dra::compute::detail {
     rs += S;
     rxs += static_cast<int64_t>(b0) * S + 64 * (K * S - C) + HorizontalSum64(Widen32(zero, sx));
   }
-  pw.CountPending();
   int mx = INT16_MIN, mn = INT16_MAX;
   if (b > x1) {
     mx = MaxLevel(vmx);
