@@ -135,9 +135,9 @@ struct ComputeWork {
   std::vector<int64_t> rows;
   std::vector<int64_t> rowsX;
   std::vector<int16_t> rowMax;  // highest aperture level of each row
-  // Highest level of each block of 64 aperture columns (from the run's first column):
-  // blockMax[row * blocksPerRow + block]; written for aperture rows only.
-  std::vector<int16_t> blockMax;
+  // Highest and lowest level of each block of 64 aperture columns (from the run's first
+  // column): blockMax[row * blocksPerRow + block]; written for aperture rows only.
+  std::vector<int16_t> blockMax, blockMin;
   int blocksPerRow = 0;
 
   int64_t frameTotal = 0;     // sum of every frame pixel (levels)

@@ -155,9 +155,9 @@ struct CountTables {
 // ---- Kernels (compute_kernels.cpp picks the instruction set) -------------------------------
 
 // One aperture row, columns x1..x2: adds the level counts into t (or the pair window), the
-// pixels into the column sums col, writes the highest level of each block of 64 columns into
-// blockMax and returns the row's sums and extremes.
-RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, CountTables& t, PairWindow& pw);
+// pixels into the column sums col, writes the highest and lowest level of each block of 64
+// columns into blockMax and blockMin and returns the row's sums and extremes.
+RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin, CountTables& t, PairWindow& pw);
 
 // Sums over the pixels of row r, columns x1..x2, at or above `clip`, added to e (sum v), ex
 // (sum v x), n (count), nx (sum x) and nxx (sum x^2).
@@ -181,22 +181,35 @@ struct LevelSums {
 };
 LevelSums SumLevels(const uint32_t* counts, int from, int to);
 
-// Sums over the pixels of one aperture row (columns x1..x2) at or above `clip`, added to the
-// part's clip sums; only the blocks of 64 columns whose highest level (bmax) reaches the clip
-// are read.
-inline void AddClipRow(const int16_t* r, int y, int x1, int x2, const int16_t* bmax, int clip, PassPart& P) {
-  const int16_t clip16 = static_cast<int16_t>(std::clamp(clip, INT16_MIN, INT16_MAX));
+// Sums over the pixels of one aperture row (columns x1..x2) with levels lo <= v < hi (hi above
+// 32767: no upper bound), times `sign` (1 or -1), added to the part's clip sums; only the
+// blocks of 64 columns that can hold such levels are read (highest level bmax at least lo and,
+// with bmin, lowest below hi).
+inline void AddBandRow(const int16_t* r, int y, int x1, int x2, const int16_t* bmax, const int16_t* bmin, int lo,
+                       int hi, int sign, PassPart& P) {
+  const int16_t lo16 = static_cast<int16_t>(std::clamp(lo, INT16_MIN, INT16_MAX));
+  const bool upper = hi <= INT16_MAX;
+  const int16_t hi16 = static_cast<int16_t>(std::clamp(hi, INT16_MIN, INT16_MAX));
+  auto holds = [&](int k) { return bmax[k] >= lo && (!bmin || !upper || bmin[k] < hi); };
   int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
+  int64_t he = 0, hex = 0, hn = 0, hnx = 0, hnxx = 0;
   for (int b = x1, k = 0; b <= x2; b += 64, ++k) {
-    if (bmax[k] < clip) continue;
-    int end = b;  // a stretch of blocks that reach the clip
-    while (end + 64 <= x2 && bmax[k + 1] >= clip) {
+    if (!holds(k)) continue;
+    int end = b;  // a stretch of blocks that hold such levels
+    while (end + 64 <= x2 && holds(k + 1)) {
       end += 64;
       ++k;
     }
-    ClipRowSums(r, b, std::min(end + 63, x2), clip16, e, ex, n, nx, nxx);
+    const int last = std::min(end + 63, x2);
+    ClipRowSums(r, b, last, lo16, e, ex, n, nx, nxx);
+    if (upper) ClipRowSums(r, b, last, hi16, he, hex, hn, hnx, hnxx);
     b = end;
   }
+  e = sign * (e - he);
+  ex = sign * (ex - hex);
+  n = sign * (n - hn);
+  nx = sign * (nx - hnx);
+  nxx = sign * (nxx - hnxx);
   P.sx += ex;
   P.sy += static_cast<__int128>(e) * y;
   P.n += n;
@@ -205,6 +218,13 @@ inline void AddClipRow(const int16_t* r, int y, int x1, int x2, const int16_t* b
   P.nxx += nxx;
   P.nyy += static_cast<__int128>(n) * y * y;
   P.nxy += static_cast<__int128>(nx) * y;
+}
+
+// Sums over the pixels of one aperture row (columns x1..x2) at or above `clip`, added to the
+// part's clip sums; only the blocks of 64 columns whose highest level (bmax) reaches the clip
+// are read.
+inline void AddClipRow(const int16_t* r, int y, int x1, int x2, const int16_t* bmax, int clip, PassPart& P) {
+  AddBandRow(r, y, x1, x2, bmax, nullptr, clip, INT_MAX, 1, P);
 }
 
 }  // namespace dra::compute::detail

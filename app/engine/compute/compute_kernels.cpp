@@ -3,10 +3,10 @@
 
 namespace dra::compute::detail {
 
-RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, CountTables& t, PairWindow& pw) {
-  if (HasAvx512Bw()) return RowPassAvx512(r, x1, x2, col, blockMax, t, pw);
-  if (HasAvx2()) return RowPassAvx2(r, x1, x2, col, blockMax, t, pw);
-  return RowPassBody<false>(r, x1, x2, col, blockMax, t, pw);
+RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin, CountTables& t, PairWindow& pw) {
+  if (HasAvx512Bw()) return RowPassAvx512(r, x1, x2, col, blockMax, blockMin, t, pw);
+  if (HasAvx2()) return RowPassAvx2(r, x1, x2, col, blockMax, blockMin, t, pw);
+  return RowPassBody<false>(r, x1, x2, col, blockMax, blockMin, t, pw);
 }
 
 void ClipRowSums(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,

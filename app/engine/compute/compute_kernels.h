@@ -126,7 +126,7 @@ constexpr int kPeel = 16;
 // counted at once, a block on the pair window by pairs, other blocks into four interleaved
 // tables so that runs of equal levels do not wait on each other.
 template <bool kAvx2>
-[[gnu::always_inline]] inline RowSums RowPassBody(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax,
+[[gnu::always_inline]] inline RowSums RowPassBody(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin,
                                                   CountTables& t, PairWindow& pw) {
   int64_t rs = 0, rxs = 0;
   int mx = INT16_MIN, mn = INT16_MAX;
@@ -146,6 +146,7 @@ template <bool kAvx2>
       bor = static_cast<int16_t>(bor | v);
     }
     *blockMax++ = bmx;
+    *blockMin++ = bmn;
     bool counted = false;
     if (bmx == bmn) {
       CountFlat(bmx, n, t);
@@ -264,9 +265,9 @@ template <bool kAvx2>
 }
 
 // The kernels of each instruction set.
-RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, CountTables& t,
+RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin, CountTables& t,
                     PairWindow& pw);
-RowSums RowPassAvx512(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, CountTables& t,
+RowSums RowPassAvx512(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin, CountTables& t,
                       PairWindow& pw);
 void ClipRowSumsAvx2(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n,
                      int64_t& nx, int64_t& nxx);

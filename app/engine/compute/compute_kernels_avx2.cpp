@@ -24,9 +24,9 @@ namespace dra::compute::detail {
 }
 
 
-[[gnu::target("avx2")]] RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax,
+[[gnu::target("avx2")]] RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin,
                                             CountTables& t, PairWindow& pw) {
-  return RowPassBody<true>(r, x1, x2, col, blockMax, t, pw);
+  return RowPassBody<true>(r, x1, x2, col, blockMax, blockMin, t, pw);
 }
 
 // The same with AVX2, 16 columns at a time, in stretches of up to 4096 columns whose column

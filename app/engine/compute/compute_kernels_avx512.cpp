@@ -36,7 +36,7 @@ namespace dra::compute::detail {
 // offsets comes from the running sums: sum k s_k = K S - sum over k of the sum up to k), and
 // a block is reduced only to its highest level.
 [[gnu::target("avx512f,avx512bw")]] RowSums RowPassAvx512(const int16_t* r, int x1, int x2, int32_t* col,
-                                                         int16_t* blockMax, CountTables& t, PairWindow& pw) {
+                                                         int16_t* blockMax, int16_t* blockMin, CountTables& t, PairWindow& pw) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i ones = _mm512_set1_epi16(1);
   const __m512i i0 = _mm512_loadu_si512(kBlock.i);
@@ -76,6 +76,7 @@ namespace dra::compute::detail {
       vmn = _mm512_min_epi16(vmn, _mm512_min_epi16(a, c));
       const int blockTop = MaxLevel(bm);
       *blockMax++ = static_cast<int16_t>(blockTop);
+      *blockMin++ = static_cast<int16_t>(MinLevel(_mm512_min_epi16(a, c)));
 
       const __m512i first = _mm512_set1_epi16(rb[0]);
       const uint64_t other = _mm512_cmpneq_epi16_mask(a, first) |
@@ -89,7 +90,7 @@ namespace dra::compute::detail {
         // Much of the block at the first pixel's level (the edge of a flat background): that
         // level at once, the others one by one.
         CountFlat(rb[0], 64 - __builtin_popcountll(other), t);
-        CountMasked(rb, other, onGrid, MinLevel(_mm512_min_epi16(a, c)), blockTop, t);
+        CountMasked(rb, other, onGrid, blockMin[-1], blockTop, t);
         continue;
       }
       if (pairs) {
@@ -107,7 +108,7 @@ namespace dra::compute::detail {
       if (onGrid)
         CountBlock(rb, 64, true, 0, 0, t);
       else
-        CountBlock(rb, 64, false, MinLevel(_mm512_min_epi16(a, c)), blockTop, t);
+        CountBlock(rb, 64, false, blockMin[-1], blockTop, t);
     }
     const int64_t S = HorizontalSum64(Widen32(zero, s));
     const int64_t C = HorizontalSum64(Widen32(zero, cum));
@@ -131,6 +132,7 @@ namespace dra::compute::detail {
     }
     CountBlock(r + b, x2 - b + 1, false, tmn, tmx, t);
     *blockMax = tmx;
+    *blockMin = tmn;
     mx = std::max<int>(mx, tmx);
     mn = std::min<int>(mn, tmn);
   }

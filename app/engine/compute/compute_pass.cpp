@@ -104,8 +104,9 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
       }
       total += SumRange(r, 0, x1) + SumRange(r, x2 + 1, W);
 
-      int16_t* bmax = work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
-      const RowSums sums = RowPass(r, x1, x2, P.col32.data(), bmax, tables, pw);
+      const std::size_t block = static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
+      int16_t* bmax = work.blockMax.data() + block;
+      const RowSums sums = RowPass(r, x1, x2, P.col32.data(), bmax, work.blockMin.data() + block, tables, pw);
       const int64_t rs = sums.sum, rxs = sums.sumX;
       const int mx = sums.max, mn = sums.min;
       if (++rowsInCol32 == 32768) flushColumns();
@@ -193,7 +194,10 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
   work.rowMax.assign(static_cast<std::size_t>(H), INT16_MIN);
   work.blocksPerRow = (W + 63) / 64;
   const std::size_t blocks = static_cast<std::size_t>(H) * static_cast<std::size_t>(work.blocksPerRow);
-  if (work.blockMax.size() < blocks) work.blockMax.resize(blocks);
+  if (work.blockMax.size() < blocks) {
+    work.blockMax.resize(blocks);
+    work.blockMin.resize(blocks);
+  }
   work.peakLoc = {0, 0};
   work.valleyLoc = {0, 0};
   work.frameTotal = 0;

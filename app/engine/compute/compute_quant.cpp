@@ -81,28 +81,33 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
   }
 
   // Centroid sums and the unweighted sums of the ellipse over the clip region: from the
-  // single pass when it took them for this clip (the last frame's), else by reading the
-  // blocks of 64 columns whose highest level reaches the clip. The next pass takes them for
-  // this clip.
+  // single pass when it took them for this clip (the last frame's). When it took them for
+  // another clip, only the pixels between the two clips are read (the blocks of 64 columns
+  // whose levels reach into that band), and added or taken away; without them, the blocks
+  // whose highest level reaches the clip are read. The next pass takes them for this clip.
   __int128 sx = 0, sy = 0;
   work.clipN = 0;
   work.clipSx = work.clipSy = work.clipSxx = work.clipSyy = work.clipSxy = 0;
   const int parts = PartsFor(frame, work);
   if (area > 0) {
     if (work.sumsClip != clip) {
+      const bool band = work.sumsClip != INT_MIN;
+      const int lo = band ? std::min(clip, work.sumsClip) : clip;
+      const int hi = band ? std::max(clip, work.sumsClip) : INT_MAX;
+      const int sign = band && clip > work.sumsClip ? -1 : 1;
       RunParts(work, parts, [&](int p) {
         PassPart& P = work.parts[static_cast<std::size_t>(p)];
-        P.sx = P.sy = P.n = P.nx = P.ny = P.nxx = P.nyy = P.nxy = 0;
+        if (!band) P.sx = P.sy = P.n = P.nx = P.ny = P.nxx = P.nyy = P.nxy = 0;
         ForChunks(frame.height, parts, p, [&](int y0, int y1) {
           for (std::size_t i = FirstRunFrom(work.runs, y0); i < work.runs.size(); ++i) {
             const Run& run = work.runs[i];
             const int y = run.row;
             if (y >= y1) break;
-            if (y < 0 || work.rowMax[static_cast<std::size_t>(y)] < clip) continue;
+            if (y < 0 || work.rowMax[static_cast<std::size_t>(y)] < lo) continue;
             const int x1 = std::max(run.first, 0), x2 = std::min(run.last, frame.width - 1);
-            AddClipRow(frame.Row(y), y, x1, x2,
-                       work.blockMax.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow),
-                       clip, P);
+            const std::size_t block = static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
+            AddBandRow(frame.Row(y), y, x1, x2, work.blockMax.data() + block,
+                       band ? work.blockMin.data() + block : nullptr, lo, hi, sign, P);
           }
         });
       });

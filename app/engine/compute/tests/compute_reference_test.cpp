@@ -332,9 +332,9 @@ TEST(ComputeReference, FramesInARowCountTheirLevelsExactly) {
 }
 
 // The second of two frames with the same clip level takes the clip region's sums from the
-// single pass instead of reading the pixels again: its results and sums are those of a fresh
-// computation, bit for bit, on every build of the row loops and over threads; a frame whose
-// clip differs reads them again.
+// single pass instead of reading the pixels again, and a frame whose clip differs (lower or
+// higher) mends them with the pixels between the two clips: the results and sums are those of
+// a fresh computation, bit for bit, on every build of the row loops and over threads.
 TEST(ComputeReference, ClipSumsFromThePassMatchASecondRead) {
   struct Restore {
     ~Restore() { dra::LimitPixelLoops(dra::PixelInstructions::Avx512); }
@@ -347,13 +347,26 @@ TEST(ComputeReference, ClipSumsFromThePassMatchASecondRead) {
        {dra::PixelInstructions::Avx512, dra::PixelInstructions::Avx2, dra::PixelInstructions::Base}) {
     dra::LimitPixelLoops(set);
     SCOPED_TRACE(static_cast<int>(set));
-    for (const TestFrame* f : {&small, &big}) {
+    const std::pair<const TestFrame*, const TestFrame*> orders[] = {
+        {&small, &other}, {&big, &other}, {&other, &small}};
+    for (const auto& [f, before] : orders) {
       for (dra::WorkerPool* workers : {static_cast<dra::WorkerPool*>(nullptr), &four}) {
         Pipeline fresh, again;
         fresh.work.workers = again.work.workers = workers;
         fresh.Run(*f, Comp(0, true));
-        again.Run(other, Comp(0, true));
-        again.Run(*f, Comp(0, true));  // the clip of `other`: read again
+        again.Run(*before, Comp(0, true));
+        // The pass took the sums for the other frame's clip: the pixels between the clips are
+        // added or taken away.
+        auto same = [&] {
+          EXPECT_EQ(std::memcmp(&again.r, &fresh.r, sizeof again.r), 0);
+          EXPECT_TRUE(again.work.clipN == fresh.work.clipN && again.work.clipSx == fresh.work.clipSx &&
+                      again.work.clipSy == fresh.work.clipSy && again.work.clipSxx == fresh.work.clipSxx &&
+                      again.work.clipSyy == fresh.work.clipSyy && again.work.clipSxy == fresh.work.clipSxy);
+        };
+        const int otherClip = again.work.clip;
+        again.Run(*f, Comp(0, true));
+        EXPECT_NE(again.work.clip, otherClip);
+        same();
         // The same clip: the pass takes the sums, Quant does not read again.
         const int clip = again.work.clip;
         const dra::compute::FrameView v = f->View();
@@ -364,10 +377,7 @@ TEST(ComputeReference, ClipSumsFromThePassMatchASecondRead) {
         EXPECT_EQ(again.work.clip, clip);
         dra::compute::Ellip(again.work, again.r);
         dra::compute::BeamWidths(v, Comp(0, true), again.work, again.r);
-        EXPECT_EQ(std::memcmp(&again.r, &fresh.r, sizeof again.r), 0);
-        EXPECT_TRUE(again.work.clipN == fresh.work.clipN && again.work.clipSx == fresh.work.clipSx &&
-                    again.work.clipSy == fresh.work.clipSy && again.work.clipSxx == fresh.work.clipSxx &&
-                    again.work.clipSyy == fresh.work.clipSyy && again.work.clipSxy == fresh.work.clipSxy);
+        same();
       }
     }
   }
