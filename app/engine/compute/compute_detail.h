@@ -66,7 +66,7 @@ void RunParts(ComputeWork& work, int parts, Task&& task) {
 // part c mod parts, so that a beam in one band of the frame is shared by all the threads (and a
 // chunk is long enough that the threads seldom write the same cache line); f(y0, y1) gets the
 // chunks of `part` in increasing rows.
-inline constexpr int kChunksPerPart = 4;
+inline constexpr int kChunksPerPart = 16;
 template <class F>
 void ForChunks(int rows, int parts, int part, F&& f) {
   const int chunk = std::max(1, (rows + parts * kChunksPerPart - 1) / (parts * kChunksPerPart));
