@@ -97,13 +97,13 @@ struct PassPart {
   }
   int gridShift = 0;                      // the grid of the last pass (0: none)
   int tablesLo = INT_MAX, tablesHi = INT_MIN;  // levels the per-level tables received
-  // Counts of level pairs (64 x 64) and the pair indices of blocks yet to count (4 x 32),
+  // Counts of level pairs (2 x 64 x 64) and the pair indices of blocks yet to count (4 x 32),
   // written on every block of a quiet background, with a cache line of padding at either end
   // so that no other thread's data shares a line with them.
   static constexpr std::size_t kPad = 16;
-  std::vector<uint32_t> pairScratch = std::vector<uint32_t>(kPad + 64 * 64 + 4 * 32 + kPad, 0);
-  uint32_t* Pairs() { return pairScratch.data() + kPad; }
-  uint32_t* PairIndices() { return pairScratch.data() + kPad + 64 * 64; }
+  std::vector<uint32_t> pairScratch = std::vector<uint32_t>(kPad + 2 * 64 * 64 + 4 * 32 + kPad, 0);
+  uint32_t* Pairs() { return pairScratch.data() + kPad; }  // two tables, taken in turn
+  uint32_t* PairIndices() { return pairScratch.data() + kPad + 2 * 64 * 64; }
   std::vector<int32_t> col32;    // column sums of up to 32768 rows
   std::vector<int64_t> columns;  // column sums of the part
   int64_t total = 0, apSum = 0, apCount = 0;

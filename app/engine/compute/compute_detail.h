@@ -117,7 +117,12 @@ struct PairWindow {
   uint32_t* Slot() const { return idx + 32 * slot; }
   void CountSlot(int k) {
     const uint32_t* p = idx + 32 * k;
-    for (int i = 0; i < 32; ++i) ++pairs[p[i]];
+    // Two tables in turn, so that a run of equal pairs (the wing of a beam) does not wait on
+    // itself as much.
+    for (int i = 0; i < 32; i += 2) {
+      ++pairs[p[i]];
+      ++pairs[kPairLevels * kPairLevels + p[i + 1]];
+    }
   }
   // After a block's indices were written into the current slot: counts the oldest slot once
   // all are full.

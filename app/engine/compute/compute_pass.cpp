@@ -35,7 +35,7 @@ int FirstAt(const int16_t* r, int x1, const int16_t* bmax, int mx) {
 void FoldPairs(const PairWindow& w, uint32_t* t0, uint32_t* t1) {
   if (!w.used) return;
   uint32_t second[kPairLevels] = {};
-  for (int a = 0; a < kPairLevels; ++a) {
+  for (int a = 0; a < 2 * kPairLevels; ++a) {  // the rows of both tables
     uint32_t* row = w.pairs + kPairLevels * a;
     uint32_t first = 0;
     for (int b = 0; b < kPairLevels; ++b) {
@@ -43,7 +43,7 @@ void FoldPairs(const PairWindow& w, uint32_t* t0, uint32_t* t1) {
       second[b] += row[b];
       row[b] = 0;
     }
-    t0[w.base + (a << w.shift)] += first;
+    t0[w.base + ((a % kPairLevels) << w.shift)] += first;
   }
   for (int b = 0; b < kPairLevels; ++b) t1[w.base + (b << w.shift)] += second[b];
 }
