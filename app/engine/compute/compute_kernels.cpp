@@ -22,10 +22,21 @@ void MergeTables(uint32_t* counts, uint32_t* t0, uint32_t* t1, uint32_t* t2, uin
   else MergeBody(counts, t0, t1, t2, t3, n);
 }
 
+// In pieces of 256 steps: the four tables added and cleared (a loop that vectorises), then the
+// sums spread over the levels.
 void MergeSteps(uint32_t* counts, uint32_t* const g[4], int from, int to, int shift) {
-  for (int i = from; i <= to; ++i) {
-    counts[i * (1 << shift)] += g[0][i] + g[1][i] + g[2][i] + g[3][i];
-    g[0][i] = g[1][i] = g[2][i] = g[3][i] = 0;
+  uint32_t sums[256];
+  for (int i0 = from; i0 <= to; i0 += 256) {
+    const int n = std::min(256, to - i0 + 1);
+    uint32_t* __restrict g0 = g[0] + i0;
+    uint32_t* __restrict g1 = g[1] + i0;
+    uint32_t* __restrict g2 = g[2] + i0;
+    uint32_t* __restrict g3 = g[3] + i0;
+    for (int k = 0; k < n; ++k) {
+      sums[k] = g0[k] + g1[k] + g2[k] + g3[k];
+      g0[k] = g1[k] = g2[k] = g3[k] = 0;
+    }
+    for (int k = 0; k < n; ++k) counts[(i0 + k) * (1 << shift)] += sums[k];
   }
 }
 

@@ -43,16 +43,19 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
       int64_t sum = 0, count = 0;
       int z = peak;
       clip = peak;
-      // Whole blocks of 64 levels at or above 0 first: their energies are never negative, so
-      // that when a block leaves the sum below the target, so does every level of it.
+      // Whole blocks of 1024, then of 64 levels at or above 0 first: their energies are never
+      // negative, so that when a block leaves the sum below the target, so does every level
+      // of it.
       const uint32_t* counts = work.counts.data() + 32768;
-      while (work.apertureCount > 0 && z - 63 >= std::max(lowest, 0) && z <= work.maxLevel) {
-        const LevelSums block = SumLevels(counts, z - 63, z);
-        if (!(static_cast<double>(sum + block.energy) < target)) break;
-        sum += block.energy;
-        count += block.count;
-        clip = z - 63;
-        z -= 64;
+      for (const int size : {1024, 64}) {
+        while (work.apertureCount > 0 && z - (size - 1) >= std::max(lowest, 0) && z <= work.maxLevel) {
+          const LevelSums block = SumLevels(counts, z - (size - 1), z);
+          if (!(static_cast<double>(sum + block.energy) < target)) break;
+          sum += block.energy;
+          count += block.count;
+          clip = z - (size - 1);
+          z -= size;
+        }
       }
       while (static_cast<double>(sum) < target && z >= lowest) {
         sum += static_cast<int64_t>(z) * work.Count(z);
