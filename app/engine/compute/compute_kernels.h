@@ -76,17 +76,21 @@ bool PairIndicesAvx2(const int16_t* rb, PairWindow& w);
   }
 }
 
-// Counts the n pixels of a block one by one: into the step tables when they all lie on the
-// grid (onGrid), else into the level tables (levels mn..mx).
+// The tables one-by-one counts of a block go to: the step tables (with their shift) when all
+// its levels lie on the grid (onGrid), else the level tables, which then received mn..mx.
+struct OneByOne {
+  uint32_t* const* tab;
+  int shift;
+};
+[[gnu::always_inline]] inline OneByOne TablesFor(bool onGrid, int mn, int mx, CountTables& t) {
+  if (onGrid) return {t.g, t.shift};
+  t.Received(mn, mx);
+  return {t.h, 0};
+}
+
+// Counts the n pixels of a block one by one, into TablesFor(onGrid, mn, mx).
 [[gnu::always_inline]] inline void CountBlock(const int16_t* rb, int n, bool onGrid, int mn, int mx, CountTables& t) {
-  uint32_t* const* tab = t.h;
-  int s = 0;
-  if (onGrid) {
-    tab = t.g;
-    s = t.shift;
-  } else {
-    t.Received(mn, mx);
-  }
+  const auto [tab, s] = TablesFor(onGrid, mn, mx, t);
   uint32_t *t0 = tab[0], *t1 = tab[1], *t2 = tab[2], *t3 = tab[3];
   if (n == 64) {
     for (int i = 0; i < 64; i += 4) {
@@ -100,17 +104,10 @@ bool PairIndicesAvx2(const int16_t* rb, PairWindow& w);
   }
 }
 
-// Counts the pixels i of a block of 64 whose bit i of `mask` is set one by one, as CountBlock.
+// Counts the pixels i of a block of 64 whose bit i of `mask` is set, one by one, as CountBlock.
 [[gnu::always_inline]] inline void CountMasked(const int16_t* rb, uint64_t mask, bool onGrid, int mn, int mx,
                                                CountTables& t) {
-  uint32_t* const* tab = t.h;
-  int s = 0;
-  if (onGrid) {
-    tab = t.g;
-    s = t.shift;
-  } else {
-    t.Received(mn, mx);
-  }
+  const auto [tab, s] = TablesFor(onGrid, mn, mx, t);
   for (; mask != 0; mask &= mask - 1) {
     const int i = __builtin_ctzll(mask);
     ++tab[i & 3][rb[i] >> s];
