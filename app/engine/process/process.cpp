@@ -200,22 +200,23 @@ inline void DisplayRow(const short* row, uint8_t* out, int w, const uint8_t* lut
 
 }  // namespace
 
-// The gamma table reordered for look-ups in windows of 64 entries 2^shift apart: row r holds
-// the entries r, r + 2^shift, r + 2 * 2^shift, ... (counted from index -32768), followed by 64
-// spare entries so that a window never reads past its row. The samples of a camera with
-// `shift` fraction bits are multiples of 2^shift, so that a group of 32 neighbouring pixels
-// usually falls into one window, which a word permute then reads at once.
+// The gamma table reordered for look-ups in windows of up to 256 entries 2^shift apart: row r
+// holds the entries r, r + 2^shift, r + 2 * 2^shift, ... (counted from index -32768), followed
+// by kSpan spare entries so that a window never reads past its row. The samples of a camera
+// with `shift` fraction bits are multiples of 2^shift, so that a group of 32 neighbouring
+// pixels usually falls into one window, which word permutes then read at once.
 struct GammaRows {
   static constexpr int kMaxShift = 7;
+  static constexpr int kSpan = 256;
   int shift = -1;          // -1: not built
   double builtFor = 0;     // gamma of the table the rows were made from
-  std::vector<int16_t> entries = std::vector<int16_t>(65536 + (64 << kMaxShift));
+  std::vector<int16_t> entries = std::vector<int16_t>(65536 + (kSpan << kMaxShift));
   int rowLength = 0;
   void Build(const int16_t* table, double gamma, int newShift) {
     shift = newShift;
     builtFor = gamma;
     const int step = 1 << shift;
-    rowLength = (65536 >> shift) + 64;
+    rowLength = (65536 >> shift) + kSpan;
     for (int r = 0; r < step; ++r) {
       int16_t* row = entries.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(rowLength);
       for (int j = 0; j < rowLength; ++j) {
@@ -230,28 +231,45 @@ namespace {
 
 bool HasAvx512Bw() { return dra::PixelLoops() == dra::PixelInstructions::Avx512; }
 
-// Gamma of n pixels (in may be out): each group of 32 whose values lie in one window of the
-// reordered table (the window of its first pixel, 32 steps either side) takes a word permute,
-// any other group a look-up per pixel.
+// Gamma of n pixels (in may be out). A group of 32 pixels whose values share their remainder
+// modulo 2^shift takes the window of the reordered table that starts at its smallest value:
+// one word permute when the group spans fewer than 64 entries, four (and blends) when it spans
+// fewer than 256. Any other group takes a look-up per pixel.
 [[gnu::target("avx512f,avx512bw")]] void GammaRowPermute(const int16_t* in, int16_t* out, int n,
                                                           const int16_t* table, const GammaRows& g) {
   const int shift = g.shift, step = 1 << shift;
-  const __m512i span = _mm512_set1_epi16(static_cast<int16_t>(64 << shift));
+  const __m512i flip = _mm512_set1_epi16(static_cast<int16_t>(0x8000));
   const __m512i low = _mm512_set1_epi16(static_cast<int16_t>(step - 1));
+  const __m512i e64 = _mm512_set1_epi16(64), e128 = _mm512_set1_epi16(128), e256 = _mm512_set1_epi16(256);
   const __m128i sh = _mm_cvtsi32_si128(shift);
   int x = 0;
   for (; x + 32 <= n; x += 32) {
-    const __m512i v = _mm512_loadu_si512(in + x);
-    const int u = in[x] + 32768;
-    const int r = u & (step - 1);
-    const int j = std::max((u >> shift) - 32, 0);
-    const int base = r + (j << shift) - 32768;  // value of the window's first entry
-    const __m512i d = _mm512_sub_epi16(v, _mm512_set1_epi16(static_cast<int16_t>(base)));
-    if ((_mm512_cmpge_epu16_mask(d, span) | _mm512_test_epi16_mask(d, low)) == 0) {
-      const int16_t* w = g.entries.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(g.rowLength) + j;
+    const __m512i u = _mm512_xor_si512(_mm512_loadu_si512(in + x), flip);  // value + 32768, unsigned
+    // The smallest value: the four 128-bit lanes folded into one, then the minimum of its eight.
+    // (The zero-masked forms: the plain ones leave GCC warning of an undefined operand.)
+    __m512i m = _mm512_min_epu16(u, _mm512_maskz_shuffle_i64x2(0xFF, u, u, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm512_min_epu16(m, _mm512_maskz_shuffle_i64x2(0xFF, m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int first = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm512_maskz_extracti32x4_epi32(0xF, m, 0))) & 0xFFFF;
+    const __m512i d = _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<int16_t>(first)));
+    if (_mm512_test_epi16_mask(d, low) == 0) {
+      const int16_t* w = g.entries.data() +
+                         static_cast<std::size_t>(first & (step - 1)) * static_cast<std::size_t>(g.rowLength) +
+                         (first >> shift);
       const __m512i idx = _mm512_srl_epi16(d, sh);
-      _mm512_storeu_si512(out + x, _mm512_permutex2var_epi16(_mm512_loadu_si512(w), idx, _mm512_loadu_si512(w + 32)));
-      continue;
+      if (_mm512_cmpge_epu16_mask(idx, e64) == 0) {
+        _mm512_storeu_si512(out + x, _mm512_permutex2var_epi16(_mm512_loadu_si512(w), idx, _mm512_loadu_si512(w + 32)));
+        continue;
+      }
+      if (_mm512_cmpge_epu16_mask(idx, e256) == 0) {
+        const __m512i a = _mm512_permutex2var_epi16(_mm512_loadu_si512(w), idx, _mm512_loadu_si512(w + 32));
+        const __m512i b = _mm512_permutex2var_epi16(_mm512_loadu_si512(w + 64), idx, _mm512_loadu_si512(w + 96));
+        const __m512i c = _mm512_permutex2var_epi16(_mm512_loadu_si512(w + 128), idx, _mm512_loadu_si512(w + 160));
+        const __m512i e = _mm512_permutex2var_epi16(_mm512_loadu_si512(w + 192), idx, _mm512_loadu_si512(w + 224));
+        const __mmask32 second = _mm512_test_epi16_mask(idx, e64), upper = _mm512_test_epi16_mask(idx, e128);
+        _mm512_storeu_si512(out + x, _mm512_mask_blend_epi16(upper, _mm512_mask_blend_epi16(second, a, b),
+                                                             _mm512_mask_blend_epi16(second, c, e)));
+        continue;
+      }
     }
     for (int k = x; k < x + 32; ++k) out[k] = table[in[k]];
   }
@@ -286,8 +304,10 @@ template <PixKind K, Op O, bool Bitmap, int C>
   const uint8_t* const lut = p.lut;
   // With the gamma table, the corrected row is made first (the arithmetic vectorises), then
   // put through the table in a loop of its own: in the frame row itself for a frame made from
-  // one capture, else in a row the pixel loops below read.
+  // one capture, else in a row the pixel loops below read. Both go over the row in pieces of
+  // kPiece pixels, so that the reads of the next piece's samples overlap the look-ups.
   constexpr bool kTable = (C & kGamma) != 0;
+  constexpr int kPiece = 256;
   constexpr bool kPre = kTable && O != Op::kOther;
   alignas(64) int16_t pre[kPre ? kMaxRow : 1];
   for (int y = p.y0; y < p.y1; ++y) {
@@ -297,18 +317,24 @@ template <PixKind K, Op O, bool Bitmap, int C>
     const short* const ref = p.ref ? p.ref[y] : ZeroRow().data();
     const short* const gain = p.gain ? p.gain[y] : OneRow().data();
     int* const acc = p.acc ? p.acc[y] : nullptr;
-    if constexpr (kTable && O == Op::kOther) {
-      for (int x = 0; x < w; ++x)
-        out[x] = static_cast<short>(
-            Corrected<C & ~kGamma>(Sample<K>(src, x, shift8), x, cal, gain, gainShift, nullptr));
-      GammaRow(out, out, w, gamma, p.gammaRows);
-      if (p.ref)
-        for (int x = 0; x < w; ++x) out[x] = static_cast<short>(Clip16(out[x] - ref[x]));
-    } else if constexpr (kPre) {
-      for (int x = 0; x < w; ++x)
-        pre[x] = static_cast<int16_t>(
-            Corrected<C & ~kGamma>(Sample<K>(src, x, shift8), x, cal, gain, gainShift, nullptr));
-      GammaRow(pre, pre, w, gamma, p.gammaRows);
+    if constexpr (kTable) {
+      int16_t* const row = kPre ? pre : out;
+      // The piece before the one just corrected goes through the table, so that the look-ups
+      // read pixels whose writes are done.
+      auto table = [&](int x0) {
+        const int x1 = std::min(w, x0 + kPiece);
+        GammaRow(row + x0, row + x0, x1 - x0, gamma, p.gammaRows);
+        if (!kPre && p.ref)
+          for (int x = x0; x < x1; ++x) row[x] = static_cast<int16_t>(Clip16(row[x] - ref[x]));
+      };
+      for (int x0 = 0; x0 < w; x0 += kPiece) {
+        const int x1 = std::min(w, x0 + kPiece);
+        for (int x = x0; x < x1; ++x)
+          row[x] = static_cast<int16_t>(
+              Corrected<C & ~kGamma>(Sample<K>(src, x, shift8), x, cal, gain, gainShift, nullptr));
+        if (x0 > 0) table(x0 - kPiece);
+      }
+      if (w > 0) table((w - 1) / kPiece * kPiece);
     }
     // Corrected<C> of sample v at column x.
     auto corrected = [&](int v, int x) -> int {
