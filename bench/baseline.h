@@ -62,26 +62,11 @@ inline void CopyPass(void* dst, const void* src, std::size_t bytes) {
   benchmark::ClobberMemory();
 }
 
-// Seconds of the fastest of `repeats` runs of f.
-template <class F>
-double BestSeconds(F&& f, int repeats = 30) {
-  double best = 1e9;
-  for (int i = 0; i < repeats; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
-// Hardware threads of the machine, for the report.
-inline int MachineThreads() { return static_cast<int>(std::thread::hardware_concurrency()); }
-
 // Processors this program may run on (taskset limits them).
 inline int CoresUsed() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return MachineThreads();
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
   return CPU_COUNT(&set);
 }
 

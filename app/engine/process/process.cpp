@@ -231,33 +231,49 @@ namespace {
 
 bool HasAvx512Bw() { return dra::PixelLoops() == dra::PixelInstructions::Avx512; }
 
-// Gamma of n pixels (in may be out). A group of 32 pixels whose values share their remainder
-// modulo 2^shift takes the window of the reordered table that starts at its smallest value:
-// one word permute when the group spans fewer than 64 entries, four (and blends) when it spans
-// fewer than 256. Any other group takes a look-up per pixel.
+// Gamma of n pixels (in may be out), 32 at a time. A group whose values all lie in the window
+// of 64 entries the group before used (same remainder modulo 2^shift) takes one word permute
+// of the entries still in registers. Any other group takes the window of the reordered table
+// that starts a little below its smallest value: one permute when the group spans fewer than
+// 64 entries (the window the next groups try), four and blends when it spans fewer than 256;
+// else a look-up per pixel.
 [[gnu::target("avx512f,avx512bw")]] void GammaRowPermute(const int16_t* in, int16_t* out, int n,
                                                           const int16_t* table, const GammaRows& g) {
+  constexpr int kBelow = 16;  // entries of a new window below the group's smallest value
   const int shift = g.shift, step = 1 << shift;
   const __m512i flip = _mm512_set1_epi16(static_cast<int16_t>(0x8000));
   const __m512i low = _mm512_set1_epi16(static_cast<int16_t>(step - 1));
+  const __m512i span = _mm512_set1_epi16(static_cast<int16_t>(64 << shift));
   const __m512i e64 = _mm512_set1_epi16(64), e128 = _mm512_set1_epi16(128), e256 = _mm512_set1_epi16(256);
   const __m128i sh = _mm_cvtsi32_si128(shift);
+  // The window in registers: its first value (plus 32768) and its 64 entries; at first the
+  // window from value -32768.
+  __m512i start = _mm512_setzero_si512();
+  __m512i t0 = _mm512_loadu_si512(g.entries.data()), t1 = _mm512_loadu_si512(g.entries.data() + 32);
   int x = 0;
   for (; x + 32 <= n; x += 32) {
     const __m512i u = _mm512_xor_si512(_mm512_loadu_si512(in + x), flip);  // value + 32768, unsigned
-    // The smallest value: the four 128-bit lanes folded into one, then the minimum of its eight.
-    // (The zero-masked forms: the plain ones leave GCC warning of an undefined operand.)
+    __m512i d = _mm512_sub_epi16(u, start);
+    if ((_mm512_cmpge_epu16_mask(d, span) | _mm512_test_epi16_mask(d, low)) == 0) {
+      _mm512_storeu_si512(out + x, _mm512_permutex2var_epi16(t0, _mm512_srl_epi16(d, sh), t1));
+      continue;
+    }
+    // The smallest value: the four 128-bit lanes folded into one, then the minimum of its eight
+    // (the zero-masked forms: the plain ones leave GCC warning of an undefined operand).
     __m512i m = _mm512_min_epu16(u, _mm512_maskz_shuffle_i64x2(0xFF, u, u, _MM_SHUFFLE(1, 0, 3, 2)));
     m = _mm512_min_epu16(m, _mm512_maskz_shuffle_i64x2(0xFF, m, m, _MM_SHUFFLE(2, 3, 0, 1)));
-    const int first = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm512_maskz_extracti32x4_epi32(0xF, m, 0))) & 0xFFFF;
-    const __m512i d = _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<int16_t>(first)));
+    const int least = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm512_maskz_extracti32x4_epi32(0xF, m, 0))) & 0xFFFF;
+    const int r = least & (step - 1), j = std::max((least >> shift) - kBelow, 0);
+    const __m512i first = _mm512_set1_epi16(static_cast<int16_t>(r + (j << shift)));
+    d = _mm512_sub_epi16(u, first);
     if (_mm512_test_epi16_mask(d, low) == 0) {
-      const int16_t* w = g.entries.data() +
-                         static_cast<std::size_t>(first & (step - 1)) * static_cast<std::size_t>(g.rowLength) +
-                         (first >> shift);
+      const int16_t* w = g.entries.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(g.rowLength) + j;
       const __m512i idx = _mm512_srl_epi16(d, sh);
       if (_mm512_cmpge_epu16_mask(idx, e64) == 0) {
-        _mm512_storeu_si512(out + x, _mm512_permutex2var_epi16(_mm512_loadu_si512(w), idx, _mm512_loadu_si512(w + 32)));
+        start = first;
+        t0 = _mm512_loadu_si512(w);
+        t1 = _mm512_loadu_si512(w + 32);
+        _mm512_storeu_si512(out + x, _mm512_permutex2var_epi16(t0, idx, t1));
         continue;
       }
       if (_mm512_cmpge_epu16_mask(idx, e256) == 0) {
@@ -304,10 +320,8 @@ template <PixKind K, Op O, bool Bitmap, int C>
   const uint8_t* const lut = p.lut;
   // With the gamma table, the corrected row is made first (the arithmetic vectorises), then
   // put through the table in a loop of its own: in the frame row itself for a frame made from
-  // one capture, else in a row the pixel loops below read. Both go over the row in pieces of
-  // kPiece pixels, so that the reads of the next piece's samples overlap the look-ups.
+  // one capture, else in a row the pixel loops below read.
   constexpr bool kTable = (C & kGamma) != 0;
-  constexpr int kPiece = 256;
   constexpr bool kPre = kTable && O != Op::kOther;
   alignas(64) int16_t pre[kPre ? kMaxRow : 1];
   for (int y = p.y0; y < p.y1; ++y) {
@@ -319,22 +333,12 @@ template <PixKind K, Op O, bool Bitmap, int C>
     int* const acc = p.acc ? p.acc[y] : nullptr;
     if constexpr (kTable) {
       int16_t* const row = kPre ? pre : out;
-      // The piece before the one just corrected goes through the table, so that the look-ups
-      // read pixels whose writes are done.
-      auto table = [&](int x0) {
-        const int x1 = std::min(w, x0 + kPiece);
-        GammaRow(row + x0, row + x0, x1 - x0, gamma, p.gammaRows);
-        if (!kPre && p.ref)
-          for (int x = x0; x < x1; ++x) row[x] = static_cast<int16_t>(Clip16(row[x] - ref[x]));
-      };
-      for (int x0 = 0; x0 < w; x0 += kPiece) {
-        const int x1 = std::min(w, x0 + kPiece);
-        for (int x = x0; x < x1; ++x)
-          row[x] = static_cast<int16_t>(
-              Corrected<C & ~kGamma>(Sample<K>(src, x, shift8), x, cal, gain, gainShift, nullptr));
-        if (x0 > 0) table(x0 - kPiece);
-      }
-      if (w > 0) table((w - 1) / kPiece * kPiece);
+      for (int x = 0; x < w; ++x)
+        row[x] = static_cast<int16_t>(
+            Corrected<C & ~kGamma>(Sample<K>(src, x, shift8), x, cal, gain, gainShift, nullptr));
+      GammaRow(row, row, w, gamma, p.gammaRows);
+      if (!kPre && p.ref)
+        for (int x = 0; x < w; ++x) row[x] = static_cast<int16_t>(Clip16(row[x] - ref[x]));
     }
     // Corrected<C> of sample v at column x.
     auto corrected = [&](int v, int x) -> int {
