@@ -73,12 +73,8 @@ void Measure(benchmark::State& state, Fixture& f, F&& run, int captures = 1) {
   }
   const std::vector<int32_t> from(static_cast<std::size_t>(kSide) * kSide, 1);
   dra::bench::Times work, copy;
-  for (auto _ : state) {
-    copy.Time([&] { dra::bench::CopyPass(frame->GetData(), from.data(), from.size() * 4); });
-    const double seconds = dra::bench::Seconds(run);
-    work.Add(seconds / captures);
-    state.SetIterationTime(seconds);
-  }
+  dra::bench::TimeTurns(
+      state, copy, work, [&] { dra::bench::CopyPass(frame->GetData(), from.data(), from.size() * 4); }, run, captures);
   dra::bench::SetRatio(state, "x_copy", work, copy);
   state.counters["cores"] = dra::bench::CoresUsed();
 }

@@ -101,12 +101,8 @@ void Measure(benchmark::State& state, Fixture& f, F&& frame, int captures = 1) {
     return;
   }
   dra::bench::Times work, copy;
-  for (auto _ : state) {
-    copy.Time([&] { dra::bench::CopyPass(target->p[0], f.buffer.get(), pixels * 2); });
-    const double seconds = dra::bench::Seconds(frame);
-    work.Add(seconds / captures);
-    state.SetIterationTime(seconds);
-  }
+  dra::bench::TimeTurns(
+      state, copy, work, [&] { dra::bench::CopyPass(target->p[0], f.buffer.get(), pixels * 2); }, frame, captures);
   dra::bench::SetRatio(state, "x_copy", work, copy);
   state.counters["threads"] = static_cast<double>(state.range(0));
   state.counters["cores"] = dra::bench::CoresUsed();

@@ -153,13 +153,12 @@ void Run(benchmark::State& state, bool contours, int slice, bool hatch) {
   paint(v.view2d.get());  // warm
   paint(v.view3d.get());
   dra::bench::Times twoD, threeD;
-  for (auto _ : state) {
-    twoD.Time([&] { paint(v.view2d.get()); });
-    state.SetIterationTime(threeD.Time([&] {
-      paint(v.view3d.get());
-      benchmark::DoNotOptimize(v.view3d->ViewBitmap().Bits());
-    }));
-  }
+  dra::bench::TimeTurns(
+      state, twoD, threeD, [&] { paint(v.view2d.get()); },
+      [&] {
+        paint(v.view3d.get());
+        benchmark::DoNotOptimize(v.view3d->ViewBitmap().Bits());
+      });
   state.counters["ms_3d"] = threeD.Min() * 1e3;
   state.counters["ms_2d"] = twoD.Min() * 1e3;
   dra::bench::SetRatio(state, "x_2d", threeD, twoD);
