@@ -6,10 +6,10 @@
 //   CopyPass: a memcpy of the frame (one read and one write).
 //
 // The programs time the baseline in the same turn as the work, on the same frame, iteration
-// after iteration (Times), so that a loaded machine moves both alike, and print two ratios:
-// "x_read" (or "x_copy", ...) the fastest work over the fastest baseline, and "x_read_med" the
-// median over the median. "cores" is the number of processors the program may run on (its
-// affinity, as taskset sets it).
+// after iteration (Times, TimeTurns), so that a loaded machine moves both alike, and print two
+// ratios: "x_read" (or "x_copy", ...) the fastest work over the fastest baseline, and
+// "x_read_med" the median over the median. "cores" is the number of processors the program may
+// run on (its affinity, as taskset sets it).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -62,26 +62,11 @@ inline void CopyPass(void* dst, const void* src, std::size_t bytes) {
   benchmark::ClobberMemory();
 }
 
-// Seconds of the fastest of `repeats` runs of f.
-template <class F>
-double BestSeconds(F&& f, int repeats = 30) {
-  double best = 1e9;
-  for (int i = 0; i < repeats; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
-// Hardware threads of the machine, for the report.
-inline int MachineThreads() { return static_cast<int>(std::thread::hardware_concurrency()); }
-
 // Processors this program may run on (taskset limits them).
 inline int CoresUsed() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return MachineThreads();
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
   return CPU_COUNT(&set);
 }
 
@@ -117,6 +102,19 @@ class Times {
  private:
   std::vector<double> t_;
 };
+
+// One turn per iteration: `baseline` and then `work`, both timed; the work's time per capture
+// (`captures` to a frame) goes to `workTimes`, its whole time is the iteration's manual time.
+template <class B, class W>
+void TimeTurns(benchmark::State& state, Times& baseTimes, Times& workTimes, B&& baseline, W&& work,
+               int captures = 1) {
+  for (auto _ : state) {
+    baseTimes.Time(baseline);
+    const double seconds = Seconds(work);
+    workTimes.Add(seconds / captures);
+    state.SetIterationTime(seconds);
+  }
+}
 
 // Counters `name` = min(work) / min(base) and `name`_med = median(work) / median(base).
 inline void SetRatio(benchmark::State& state, const std::string& name, const Times& work, const Times& base) {

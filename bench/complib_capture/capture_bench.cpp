@@ -1,9 +1,9 @@
 // One 2048 x 2048 16-bit capture through the capture component's processing (gamma table,
 // background, averaging), reported as "x_copy": the time per capture over a memcpy of the
-// frame's 32-bit pixels measured in the same run (bench/baseline.h).
+// frame's 32-bit pixels timed in the same turn, fastest over fastest ("x_copy_med": median over
+// median; bench/baseline.h); "cores" the processors the program may use.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -61,34 +61,37 @@ struct Fixture {
   std::vector<int16_t> samples;
 };
 
+// Runs `run` once per iteration, each after a memcpy of the frame's 32-bit pixels into the
+// processed frame (timed in the same turn), and reports "x_copy" per capture.
 template <class F>
-void Measure(benchmark::State& state, F&& run, double captures = 1) {
+void Measure(benchmark::State& state, Fixture& f, F&& run, int captures = 1) {
   run();  // warm
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  TVCLFrame<int>* frame = f.capture->GetFrame(0);
+  if (!frame || !frame->GetData() || frame->Capacity() < int64_t{kSide} * kSide) {
+    state.SkipWithError("no processed frame");
+    return;
   }
-  std::vector<int32_t> from(static_cast<std::size_t>(kSide) * kSide, 1), to(from.size());
-  const double copy = dra::bench::BestSeconds([&] { dra::bench::CopyPass(to.data(), from.data(), from.size() * 4); });
-  state.counters["x_copy"] = seconds / (static_cast<double>(state.iterations()) * captures) / copy;
-  state.counters["copy_ms"] = copy * 1e3;
+  const std::vector<int32_t> from(static_cast<std::size_t>(kSide) * kSide, 1);
+  dra::bench::Times work, copy;
+  dra::bench::TimeTurns(
+      state, copy, work, [&] { dra::bench::CopyPass(frame->GetData(), from.data(), from.size() * 4); }, run, captures);
+  dra::bench::SetRatio(state, "x_copy", work, copy);
+  state.counters["cores"] = dra::bench::CoresUsed();
 }
 
 void BM_Capture(benchmark::State& state) {
   Fixture f;
   f.Sequence(false, 2);
-  Measure(state, [&] { f.Run(1); });
+  Measure(state, f, [&] { f.Run(1); });
 }
-BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Capture)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_CaptureGamma(benchmark::State& state) {
   Fixture f(2.0);
   f.Sequence(false, 2);
-  Measure(state, [&] { f.Run(1); });
+  Measure(state, f, [&] { f.Run(1); });
 }
-BENCHMARK(BM_CaptureGamma)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureGamma)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_CaptureBackground(benchmark::State& state) {
   Fixture f;
@@ -96,17 +99,17 @@ void BM_CaptureBackground(benchmark::State& state) {
   f.Run(1);
   f.capture->SetFrame(-3, f.capture->GetFrame(0));
   f.capture->GetFrame(-3)->GetHeader()->Flags |= 0x10;
-  Measure(state, [&] { f.Run(1); });
+  Measure(state, f, [&] { f.Run(1); });
 }
-BENCHMARK(BM_CaptureBackground)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureBackground)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // x_copy per capture.
 void BM_AverageOfFour(benchmark::State& state) {
   Fixture f;
   f.Sequence(true, 4);
-  Measure(state, [&] { f.Run(4); }, 4);
+  Measure(state, f, [&] { f.Run(4); }, 4);
 }
-BENCHMARK(BM_AverageOfFour)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AverageOfFour)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,12 +1,13 @@
-// The per-frame work of the capture pipeline at 2048 x 2048, 12 bits (the frame road): a capture
-// buffer from a free-running simulated camera becomes a frame (processing and display bitmap), is
-// computed with the default computations and completes its four notices. Run on one thread and
-// on four (the shared worker pool), reported as "x_copy": the road's time over one memcpy of
-// the frame's bytes timed in the same turn, fastest over fastest ("x_copy_med": median over
-// median; bench/baseline.h). BM_PipelineGamma runs the road with camera gamma 2.0 and reports
-// "x_plain", its time over the same road without gamma timed just before (frame by frame, the
-// same ratios). "allocs" is the number of heap allocations per frame; "cores" the processors
-// the program may use.
+// The per-frame work of the capture pipeline on 12-bit frames (the frame road): a capture buffer
+// from a free-running simulated camera becomes a frame (processing and display bitmap), is
+// computed with the default computations and completes its four notices. BM_PipelineFrame and
+// BM_PipelineGamma run at 640 x 480, 2048 x 2048 and 4096 x 4096 (arguments threads, w, h), on
+// one thread and on four (the shared worker pool), reported as "x_copy": the road's time over
+// one memcpy of the frame's bytes timed in the same turn, fastest over fastest ("x_copy_med":
+// median over median; bench/baseline.h). BM_PipelineGamma runs the road with camera gamma 2.0
+// and reports "x_plain", its time over the same road without gamma timed just before (frame by
+// frame, the same ratios). The other benchmarks run at 2048 x 2048. "allocs" is the number of
+// heap allocations per frame; "cores" the processors the program may use.
 // Replacing the global allocation functions with malloc/free is sound; GCC cannot see that.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -54,13 +55,16 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-constexpr int kSide = 2048;
+// Frame sizes of the road: width and height.
+struct Size {
+  int w, h;
+};
 using namespace dra::devices;
 
 // The camera object as the pipeline sees it: four buffers filled from the simulated camera.
 class SimDevice : public TVxDCall {
  public:
-  SimDevice() {
+  explicit SimDevice(Size s) : size(s) {
     for (auto& b : buffers) b.reset(new uint8_t[kCaptureBufferBytes]);
   }
   void DoTest(int) override {}
@@ -95,12 +99,13 @@ class SimDevice : public TVxDCall {
     tagCaptureInfo& h = headers[i];
     std::memset(&h, 0, sizeof h);
     h.CaptureFrames = 1;
-    h.CaptureSize = {kSide, kSide};
+    h.CaptureSize = {size.w, size.h};
     h.CameraGain = 1;
     h.CameraExposure = 1;
     return true;
   }
 
+  Size size;
   std::unique_ptr<uint8_t[]> buffers[4];
   tagCaptureInfo headers[4] = {};
   cam::CameraHandle handle = nullptr;
@@ -153,6 +158,7 @@ class Client : public dra::EventHandler {
 };
 
 struct Pipeline {
+  Size size;
   dra::MemoryRegistry registry;
   Client client;
   TStatusBarState bar;
@@ -164,17 +170,18 @@ struct Pipeline {
   std::unique_ptr<TCapture> capture;
   bool ok = false;
 
-  Pipeline() {
+  explicit Pipeline(Size s = {2048, 2048}) : size(s) {
     dra::SetUserRegistry(&registry);
     sim::CameraConfig c = sim::DefaultCamera(384, 424242);
-    c.width = c.height = kSide;
+    c.width = static_cast<uint32_t>(size.w);
+    c.height = static_cast<uint32_t>(size.h);
     c.bits = 12;
     c.beam.wx = 300;
     c.beam.wy = 200;
     sim::Configure({c});
     sim::SetPacing(false);
     SetVxDFactory([this](TConfig*, dra::Handle) {
-      auto d = std::make_unique<SimDevice>();
+      auto d = std::make_unique<SimDevice>(size);
       device = d.get();
       return d;
     });
@@ -183,10 +190,12 @@ struct Pipeline {
     hub->Finish();
     DRACameraSpecialStruct special = hub->GetCameraSpecial();
     special.HorizontalStart = special.VerticalStart = 0;
-    special.HorizontalSize = special.VerticalSize = kSide;
+    special.HorizontalSize = size.w;
+    special.VerticalSize = size.h;
     hub->SetCameraSpecial(special);
     DRACameraStruct cam = hub->GetCamera();
-    cam.Format.width = cam.Format.height = kSide;
+    cam.Format.width = static_cast<uint32_t>(size.w);
+    cam.Format.height = static_cast<uint32_t>(size.h);
     cam.PixelBits = 12;
     cam.NumberFrames = 4;
     cam.FramesNotSize = true;
@@ -205,7 +214,7 @@ struct Pipeline {
     Pump();
 
     device->handle = cam::CameraOpen(1);
-    cam::FrameFormat f{0, 0, kSide, kSide, cam::kPixelFormat16, 1, 0, 1, 0};
+    cam::FrameFormat f{0, 0, static_cast<uint32_t>(size.w), static_cast<uint32_t>(size.h), cam::kPixelFormat16, 1, 0, 1, 0};
     ok = device->handle && cam::SetFormat(device->handle, &f, 1000.0f) &&
          cam::StreamVideoControl(device->handle, cam::kStreamStart, 0);
     for (int i = 0; ok && i < 4; ++i) ok = device->Take(i);
@@ -254,11 +263,12 @@ struct Pipeline {
 // frames of the store are one block of rows, perhaps wider than the frame).
 void CopyFrame(Pipeline& p, int i) {
   TFrame<short>* f = p.store->GetFramePtr(i + 1);
-  if (!f || !f->HasBlock() || static_cast<int64_t>(f->Rows) * f->Cols < int64_t{kSide} * kSide) {
+  const std::size_t pixels = static_cast<std::size_t>(p.size.w) * static_cast<std::size_t>(p.size.h);
+  if (!f || !f->HasBlock() || static_cast<std::size_t>(f->Rows) * static_cast<std::size_t>(f->Cols) < pixels) {
     std::fprintf(stderr, "no frame %d in the store\n", i + 1);
     std::abort();
   }
-  dra::bench::CopyPass(f->p[0], p.device->buffers[i].get(), static_cast<std::size_t>(kSide) * kSide * 2);
+  dra::bench::CopyPass(f->p[0], p.device->buffers[i].get(), pixels * 2);
 }
 
 // The threads used and the processors the program may use.
@@ -290,12 +300,19 @@ void TimedFrames(benchmark::State& state, Pipeline& p, int& buffer, dra::bench::
 }
 
 void Threads(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond); }
-// The same for the road, which times only its frames (not the copies beside them).
-void RoadThreads(benchmark::internal::Benchmark* b) { Threads(b->UseManualTime()); }
+// The road at each frame size (width, height) on one thread and on four; it times only its
+// frames (not the copies beside them).
+void RoadSizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"threads", "w", "h"})->UseManualTime()->Unit(benchmark::kMillisecond);
+  for (const Size s : {Size{640, 480}, Size{2048, 2048}, Size{4096, 4096}})
+    for (int threads : {1, 4}) b->Args({threads, s.w, s.h});
+}
+// The frame size of a road benchmark.
+Size SizeOf(const benchmark::State& state) { return {static_cast<int>(state.range(1)), static_cast<int>(state.range(2))}; }
 
 // The pipeline's work per frame (camera buffers taken beforehand), on state.range(0) threads.
 void BM_PipelineFrame(benchmark::State& state) {
-  Pipeline p;
+  Pipeline p(SizeOf(state));
   if (!Ready(state, p, static_cast<int>(state.range(0)))) return;
   int buffer = 0;
   for (int i = 0; i < 8; ++i) p.Frame(buffer++ % 4 + 1);  // warm up
@@ -315,13 +332,13 @@ void BM_PipelineFrame(benchmark::State& state) {
   dra::bench::SetRatio(state, "x_copy", road, copy);
   Report(state);
 }
-BENCHMARK(BM_PipelineFrame)->Apply(RoadThreads);
+BENCHMARK(BM_PipelineFrame)->Apply(RoadSizes);
 
 // The road with camera gamma 2.0, beside the same road without gamma: the frames without
 // gamma first (as many as the benchmark runs, at least 40), then those with it, each road after
 // its memcpy ("x_copy"); "x_plain" is the road with gamma over the road without it.
 void BM_PipelineGamma(benchmark::State& state) {
-  Pipeline p;
+  Pipeline p(SizeOf(state));
   if (!Ready(state, p, static_cast<int>(state.range(0)))) return;
   int buffer = 0;
   auto setGamma = [&](double gamma) {
@@ -347,7 +364,7 @@ void BM_PipelineGamma(benchmark::State& state) {
   dra::bench::SetRatio(state, "plain_x_copy", plain, plainCopy);
   Report(state);
 }
-BENCHMARK(BM_PipelineGamma)->Apply(RoadThreads);
+BENCHMARK(BM_PipelineGamma)->Apply(RoadSizes);
 
 // The same with every frame taken from the free-running camera first (camera rendering counts).
 void BM_PipelineWithCamera(benchmark::State& state) {

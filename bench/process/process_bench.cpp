@@ -1,10 +1,11 @@
 // One 2048 x 2048 capture through frame processing, per method, on one thread and on four,
-// reported as "x_copy": the time per capture over a memcpy of the frame's bytes measured in the
-// same run (bench/baseline.h). "threads" is the number of threads the pass used.
+// reported as "x_copy": the time per capture over a memcpy of the frame's bytes from the capture
+// buffer into the frame, timed in the same turn, fastest over fastest ("x_copy_med": median over
+// median; bench/baseline.h). "threads" is the number of threads the pass used, "cores" the
+// processors the program may use.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -85,31 +86,31 @@ struct Fixture {
   std::unique_ptr<TProcess> process;
 };
 
-// Time per capture over one memcpy of the frame, and the threads used.
-void Report(benchmark::State& state, double seconds, double captures = 1) {
-  std::vector<uint8_t> from(static_cast<std::size_t>(kSide) * kSide * 2, 1), to(from.size());
-  const double copy = dra::bench::BestSeconds([&] { dra::bench::CopyPass(to.data(), from.data(), from.size()); });
-  state.counters["x_copy"] = seconds / (static_cast<double>(state.iterations()) * captures) / copy;
-  state.counters["copy_us"] = copy * 1e6;
-  state.counters["threads"] = static_cast<double>(state.range(0));
-  state.counters["cores"] = dra::bench::MachineThreads();
-}
-
-// Runs `frame` once per iteration on state.range(0) threads and reports.
+// Runs `frame` once per iteration on state.range(0) threads, each after a memcpy of the frame's
+// bytes from the capture buffer into the frame it makes (timed in the same turn), and reports
+// "x_copy" per capture and the threads used.
 template <class F>
-void Measure(benchmark::State& state, Fixture& f, F&& frame, double captures = 1) {
+void Measure(benchmark::State& state, Fixture& f, F&& frame, int captures = 1) {
   Fixture::Pool().Limit(static_cast<int>(state.range(0)));
   frame();  // warm
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    frame();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  TFrame<short>* target = f.store->GetFramePtr(1);
+  const std::size_t pixels = static_cast<std::size_t>(kSide) * kSide;
+  if (!target || !target->HasBlock() ||
+      static_cast<std::size_t>(target->Rows) * static_cast<std::size_t>(target->Cols) < pixels) {
+    state.SkipWithError("no frame block in the store");
+    return;
   }
-  Report(state, seconds, captures);
+  dra::bench::Times work, copy;
+  dra::bench::TimeTurns(
+      state, copy, work, [&] { dra::bench::CopyPass(target->p[0], f.buffer.get(), pixels * 2); }, frame, captures);
+  dra::bench::SetRatio(state, "x_copy", work, copy);
+  state.counters["threads"] = static_cast<double>(state.range(0));
+  state.counters["cores"] = dra::bench::CoresUsed();
 }
 
-void Threads(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond); }
+void Threads(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(4)->ArgName("threads")->UseManualTime()->Unit(benchmark::kMillisecond);
+}
 
 void BM_CopyBaseline(benchmark::State& state) {
   Fixture f(12);

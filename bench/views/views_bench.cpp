@@ -1,7 +1,8 @@
 // The 3D view's picture of a 2048 x 2048 12-bit Gaussian frame at the default wire density
 // (every line of the grid) into a 1000 x 800 client, tilt 30, rotation 40, reported as "x_2d":
 // its time per picture over the 2D view's picture of the same frame into the same client,
-// measured in the same run. BM_View3DContours adds the contour lines, BM_View3DBlocks draws the
+// painted just before it in the same turn, fastest over fastest ("x_2d_med": median over
+// median; bench/baseline.h); "cores" the processors the program may use. BM_View3DContours adds the contour lines, BM_View3DBlocks draws the
 // grid in cross-hatched blocks of 4 x 4.
 #include <benchmark/benchmark.h>
 
@@ -140,34 +141,37 @@ struct Views {
   }
 };
 
+// Each iteration paints the 2D picture and then the 3D one, both timed; the benchmark's time is
+// the 3D picture's.
 void Run(benchmark::State& state, bool contours, int slice, bool hatch) {
   Views v(contours, slice, hatch);
   auto& q = dra::MessageQueue::Current();
-  const double twoD = dra::bench::BestSeconds([&] {
-    v.view2d->Paint();
+  auto paint = [&](dra::views::TBeam* view) {
+    view->Paint();
     q.PumpWaitingMessages();
-  }, 10);
-  for (auto _ : state) {
-    v.view3d->Paint();
-    q.PumpWaitingMessages();
-    benchmark::DoNotOptimize(v.view3d->ViewBitmap().Bits());
-  }
-  const double threeD = dra::bench::BestSeconds([&] {
-    v.view3d->Paint();
-    q.PumpWaitingMessages();
-  }, 5);
-  state.counters["ms_3d"] = threeD * 1e3;
-  state.counters["ms_2d"] = twoD * 1e3;
-  state.counters["x_2d"] = threeD / twoD;
+  };
+  paint(v.view2d.get());  // warm
+  paint(v.view3d.get());
+  dra::bench::Times twoD, threeD;
+  dra::bench::TimeTurns(
+      state, twoD, threeD, [&] { paint(v.view2d.get()); },
+      [&] {
+        paint(v.view3d.get());
+        benchmark::DoNotOptimize(v.view3d->ViewBitmap().Bits());
+      });
+  state.counters["ms_3d"] = threeD.Min() * 1e3;
+  state.counters["ms_2d"] = twoD.Min() * 1e3;
+  dra::bench::SetRatio(state, "x_2d", threeD, twoD);
+  state.counters["cores"] = dra::bench::CoresUsed();
 }
 
 void BM_View3D(benchmark::State& state) { Run(state, false, 0, false); }
 void BM_View3DContours(benchmark::State& state) { Run(state, true, 0, false); }
 void BM_View3DBlocks(benchmark::State& state) { Run(state, false, 2, true); }
 
-BENCHMARK(BM_View3D)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_View3DContours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_View3DBlocks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_View3D)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_View3DContours)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_View3DBlocks)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -200,22 +200,23 @@ inline void DisplayRow(const short* row, uint8_t* out, int w, const uint8_t* lut
 
 }  // namespace
 
-// The gamma table reordered for look-ups in windows of 64 entries 2^shift apart: row r holds
-// the entries r, r + 2^shift, r + 2 * 2^shift, ... (counted from index -32768), followed by 64
-// spare entries so that a window never reads past its row. The samples of a camera with
-// `shift` fraction bits are multiples of 2^shift, so that a group of 32 neighbouring pixels
-// usually falls into one window, which a word permute then reads at once.
+// The gamma table reordered for look-ups in windows of up to 256 entries 2^shift apart: row r
+// holds the entries r, r + 2^shift, r + 2 * 2^shift, ... (counted from index -32768), followed
+// by kSpan spare entries so that a window never reads past its row. The samples of a camera
+// with `shift` fraction bits are multiples of 2^shift, so that a group of 32 neighbouring
+// pixels usually falls into one window, which word permutes then read at once.
 struct GammaRows {
   static constexpr int kMaxShift = 7;
+  static constexpr int kSpan = 256;
   int shift = -1;          // -1: not built
   double builtFor = 0;     // gamma of the table the rows were made from
-  std::vector<int16_t> entries = std::vector<int16_t>(65536 + (64 << kMaxShift));
+  std::vector<int16_t> entries = std::vector<int16_t>(65536 + (kSpan << kMaxShift));
   int rowLength = 0;
   void Build(const int16_t* table, double gamma, int newShift) {
     shift = newShift;
     builtFor = gamma;
     const int step = 1 << shift;
-    rowLength = (65536 >> shift) + 64;
+    rowLength = (65536 >> shift) + kSpan;
     for (int r = 0; r < step; ++r) {
       int16_t* row = entries.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(rowLength);
       for (int j = 0; j < rowLength; ++j) {
@@ -230,28 +231,61 @@ namespace {
 
 bool HasAvx512Bw() { return dra::PixelLoops() == dra::PixelInstructions::Avx512; }
 
-// Gamma of n pixels (in may be out): each group of 32 whose values lie in one window of the
-// reordered table (the window of its first pixel, 32 steps either side) takes a word permute,
-// any other group a look-up per pixel.
+// Gamma of n pixels (in may be out), 32 at a time. A group whose values all lie in the window
+// of 64 entries the group before used (same remainder modulo 2^shift) takes one word permute
+// of the entries still in registers. Any other group takes the window of the reordered table
+// that starts a little below its smallest value: one permute when the group spans fewer than
+// 64 entries (the window the next groups try), four and blends when it spans fewer than 256;
+// else a look-up per pixel.
 [[gnu::target("avx512f,avx512bw")]] void GammaRowPermute(const int16_t* in, int16_t* out, int n,
                                                           const int16_t* table, const GammaRows& g) {
+  constexpr int kBelow = 16;  // entries of a new window below the group's smallest value
   const int shift = g.shift, step = 1 << shift;
-  const __m512i span = _mm512_set1_epi16(static_cast<int16_t>(64 << shift));
+  const __m512i flip = _mm512_set1_epi16(static_cast<int16_t>(0x8000));
   const __m512i low = _mm512_set1_epi16(static_cast<int16_t>(step - 1));
+  const __m512i span = _mm512_set1_epi16(static_cast<int16_t>(64 << shift));
+  const __m512i e64 = _mm512_set1_epi16(64), e128 = _mm512_set1_epi16(128), e256 = _mm512_set1_epi16(256);
   const __m128i sh = _mm_cvtsi32_si128(shift);
+  // The window in registers: its first value (plus 32768) and its 64 entries; at first the
+  // window from value -32768.
+  __m512i start = _mm512_setzero_si512();
+  __m512i t0 = _mm512_loadu_si512(g.entries.data()), t1 = _mm512_loadu_si512(g.entries.data() + 32);
   int x = 0;
   for (; x + 32 <= n; x += 32) {
-    const __m512i v = _mm512_loadu_si512(in + x);
-    const int u = in[x] + 32768;
-    const int r = u & (step - 1);
-    const int j = std::max((u >> shift) - 32, 0);
-    const int base = r + (j << shift) - 32768;  // value of the window's first entry
-    const __m512i d = _mm512_sub_epi16(v, _mm512_set1_epi16(static_cast<int16_t>(base)));
+    const __m512i u = _mm512_xor_si512(_mm512_loadu_si512(in + x), flip);  // value + 32768, unsigned
+    __m512i d = _mm512_sub_epi16(u, start);
     if ((_mm512_cmpge_epu16_mask(d, span) | _mm512_test_epi16_mask(d, low)) == 0) {
+      _mm512_storeu_si512(out + x, _mm512_permutex2var_epi16(t0, _mm512_srl_epi16(d, sh), t1));
+      continue;
+    }
+    // The smallest value: the four 128-bit lanes folded into one, then the minimum of its eight
+    // (the zero-masked forms: the plain ones leave GCC warning of an undefined operand).
+    __m512i m = _mm512_min_epu16(u, _mm512_maskz_shuffle_i64x2(0xFF, u, u, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm512_min_epu16(m, _mm512_maskz_shuffle_i64x2(0xFF, m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int least = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm512_maskz_extracti32x4_epi32(0xF, m, 0))) & 0xFFFF;
+    const int r = least & (step - 1), j = std::max((least >> shift) - kBelow, 0);
+    const __m512i first = _mm512_set1_epi16(static_cast<int16_t>(r + (j << shift)));
+    d = _mm512_sub_epi16(u, first);
+    if (_mm512_test_epi16_mask(d, low) == 0) {
       const int16_t* w = g.entries.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(g.rowLength) + j;
       const __m512i idx = _mm512_srl_epi16(d, sh);
-      _mm512_storeu_si512(out + x, _mm512_permutex2var_epi16(_mm512_loadu_si512(w), idx, _mm512_loadu_si512(w + 32)));
-      continue;
+      if (_mm512_cmpge_epu16_mask(idx, e64) == 0) {
+        start = first;
+        t0 = _mm512_loadu_si512(w);
+        t1 = _mm512_loadu_si512(w + 32);
+        _mm512_storeu_si512(out + x, _mm512_permutex2var_epi16(t0, idx, t1));
+        continue;
+      }
+      if (_mm512_cmpge_epu16_mask(idx, e256) == 0) {
+        const __m512i a = _mm512_permutex2var_epi16(_mm512_loadu_si512(w), idx, _mm512_loadu_si512(w + 32));
+        const __m512i b = _mm512_permutex2var_epi16(_mm512_loadu_si512(w + 64), idx, _mm512_loadu_si512(w + 96));
+        const __m512i c = _mm512_permutex2var_epi16(_mm512_loadu_si512(w + 128), idx, _mm512_loadu_si512(w + 160));
+        const __m512i e = _mm512_permutex2var_epi16(_mm512_loadu_si512(w + 192), idx, _mm512_loadu_si512(w + 224));
+        const __mmask32 second = _mm512_test_epi16_mask(idx, e64), upper = _mm512_test_epi16_mask(idx, e128);
+        _mm512_storeu_si512(out + x, _mm512_mask_blend_epi16(upper, _mm512_mask_blend_epi16(second, a, b),
+                                                             _mm512_mask_blend_epi16(second, c, e)));
+        continue;
+      }
     }
     for (int k = x; k < x + 32; ++k) out[k] = table[in[k]];
   }
@@ -297,18 +331,14 @@ template <PixKind K, Op O, bool Bitmap, int C>
     const short* const ref = p.ref ? p.ref[y] : ZeroRow().data();
     const short* const gain = p.gain ? p.gain[y] : OneRow().data();
     int* const acc = p.acc ? p.acc[y] : nullptr;
-    if constexpr (kTable && O == Op::kOther) {
+    if constexpr (kTable) {
+      int16_t* const row = kPre ? pre : out;
       for (int x = 0; x < w; ++x)
-        out[x] = static_cast<short>(
+        row[x] = static_cast<int16_t>(
             Corrected<C & ~kGamma>(Sample<K>(src, x, shift8), x, cal, gain, gainShift, nullptr));
-      GammaRow(out, out, w, gamma, p.gammaRows);
-      if (p.ref)
-        for (int x = 0; x < w; ++x) out[x] = static_cast<short>(Clip16(out[x] - ref[x]));
-    } else if constexpr (kPre) {
-      for (int x = 0; x < w; ++x)
-        pre[x] = static_cast<int16_t>(
-            Corrected<C & ~kGamma>(Sample<K>(src, x, shift8), x, cal, gain, gainShift, nullptr));
-      GammaRow(pre, pre, w, gamma, p.gammaRows);
+      GammaRow(row, row, w, gamma, p.gammaRows);
+      if (!kPre && p.ref)
+        for (int x = 0; x < w; ++x) row[x] = static_cast<int16_t>(Clip16(row[x] - ref[x]));
     }
     // Corrected<C> of sample v at column x.
     auto corrected = [&](int v, int x) -> int {

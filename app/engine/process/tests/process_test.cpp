@@ -244,12 +244,13 @@ TEST_F(ProcessFixture, GammaTwoTableIsTheSquareRootOnBothSides) {
 }
 
 // Every pixel of a gamma frame is the table's value of its sample, whatever the pixel's
-// neighbours: smooth stretches with a little noise (groups of neighbouring values), steep
-// ramps, random values, both ends of the range and a row that does not end on a whole group;
+// neighbours: smooth stretches with a little noise (groups of neighbouring values), stretches
+// with much noise (groups spanning up to 128 levels), steep ramps, random values, both ends of
+// the range and a row that does not end on a whole group;
 // for 8-, 12- and 16-bit cameras, with a reference frame subtracted after the gamma, and with
 // every build of the pixel loops.
 TEST_F(ProcessFixture, GammaFrameIsTheTableOfEverySample) {
-  constexpr int W = 203, H = 12;
+  constexpr int W = 203, H = 14;
   auto gamma2 = [](int v) { return static_cast<int>(std::trunc(32768.0 * std::sqrt(v / 32768.0))); };
   struct Restore {
     ~Restore() { dra::LimitPixelLoops(dra::PixelInstructions::Avx512); }
@@ -271,12 +272,13 @@ TEST_F(ProcessFixture, GammaFrameIsTheTableOfEverySample) {
     auto level = [&](int x, int y) {  // a camera level 0..top
       seed = seed * 1664525u + 1013904223u;
       const int noise = static_cast<int>(seed >> 30);
-      switch (y % 6) {
+      switch (y % 7) {
         case 0: return std::min(top, 20 + noise);                       // dark, a little noise
         case 1: return std::min(top, x * top / W);                      // ramp over the row
         case 2: return static_cast<int>(seed >> 8) % (top + 1);         // random
         case 3: return top - noise;                                     // saturated
         case 4: return x < 100 ? noise : top - noise;                   // both ends in one group
+        case 5: return std::min(top, top / 2 + static_cast<int>(seed >> 25));  // much noise
         default: return std::min(top, top / 2 + (x % 7) * 3 + noise);   // middle, a little noise
       }
     };
