@@ -92,15 +92,25 @@ struct OneByOne {
 [[gnu::always_inline]] inline void CountBlock(const int16_t* rb, int n, bool onGrid, int mn, int mx, CountTables& t) {
   const auto [tab, s] = TablesFor(onGrid, mn, mx, t);
   uint32_t *t0 = tab[0], *t1 = tab[1], *t2 = tab[2], *t3 = tab[3];
-  if (n == 64) {
+  // The level tables without a shift, so that an increment is a load of the level and an add
+  // to memory, as in the plainest count.
+  auto index = [s](int16_t v) { return static_cast<std::ptrdiff_t>(v) >> s; };
+  if (n == 64 && s == 0) {
     for (int i = 0; i < 64; i += 4) {
-      ++t0[rb[i] >> s];
-      ++t1[rb[i + 1] >> s];
-      ++t2[rb[i + 2] >> s];
-      ++t3[rb[i + 3] >> s];
+      ++t0[rb[i]];
+      ++t1[rb[i + 1]];
+      ++t2[rb[i + 2]];
+      ++t3[rb[i + 3]];
+    }
+  } else if (n == 64) {
+    for (int i = 0; i < 64; i += 4) {
+      ++t0[index(rb[i])];
+      ++t1[index(rb[i + 1])];
+      ++t2[index(rb[i + 2])];
+      ++t3[index(rb[i + 3])];
     }
   } else {
-    for (int i = 0; i < n; ++i) ++t0[rb[i] >> s];
+    for (int i = 0; i < n; ++i) ++t0[index(rb[i])];
   }
 }
 
