@@ -178,10 +178,8 @@ void BM_Default(benchmark::State& state) {
   const int threads = ThreadsUsed(frames[0], static_cast<int>(state.range(3)));
   Host host(frames);
   TComputations compute(&host);
-  TComputations single(&host);
   Pool().Limit(static_cast<int>(state.range(3)));
   compute.SetWorkers(&Pool());
-  single.SetWorkers(nullptr);  // one thread, whatever the process's pool
   std::vector<uint32_t> tables(4 * 65536);
   dra::bench::Times work, read, count, work1, read1;
   std::size_t next = 0;
@@ -195,8 +193,11 @@ void BM_Default(benchmark::State& state) {
     if (threads == 1) {
       count.Time([&] { CountFloor(g, tables); });
     } else {
+      // The same computations (the same tables) on this thread alone.
+      compute.SetWorkers(nullptr);
       read1.Time([&] { benchmark::DoNotOptimize(ReadPassThreads(g, 1)); });
-      work1.Time([&] { single.Compute(1, true); });
+      work1.Time([&] { compute.Compute(1, true); });
+      compute.SetWorkers(&Pool());
     }
     state.SetIterationTime(s);
   }
