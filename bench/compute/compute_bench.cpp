@@ -85,17 +85,18 @@ const std::vector<Frame>& BeamFrames(int W, int H, int noise) {
 
 const Frame& BeamFrame(int W, int H, int noise) { return BeamFrames(W, H, noise)[0]; }
 
-// The pool of the multi-thread runs, limited per benchmark.
-dra::WorkerPool& Pool() {
-  static dra::WorkerPool pool(4);
-  return pool;
+// A pool of `threads` threads for the multi-thread runs (as a program with that many
+// processors makes it: every thread of the pool takes part in every job).
+dra::WorkerPool& Pool(int threads) {
+  static dra::WorkerPool two(2), four(4);
+  return threads <= 2 ? two : four;
 }
 
 // A read pass over a frame split in bands of rows over `threads` threads of the pool.
 int64_t ReadPassThreads(const Frame& f, int threads) {
   if (threads <= 1) return dra::bench::ReadPass(f.px.data(), f.px.size());
   int64_t sums[8] = {};
-  Pool().Run(threads, [&](int p) {
+  Pool(threads).Run(threads, [&](int p) {
     const dra::RowRange r = dra::SplitRows(f.H, threads, p);
     sums[p] = dra::bench::ReadPass(f.px.data() + static_cast<std::size_t>(r.first) * f.W,
                                    static_cast<std::size_t>(r.last - r.first) * f.W);
@@ -171,40 +172,50 @@ void BM_ReadPass(benchmark::State& state) {
 
 // The whole driver with the default computations, as a capture run calls it, on
 // state.range(3) threads; every iteration also reads the same frame once, and on one thread
-// counts its levels the plain way (x_count), on more threads computes and reads it on one
-// thread too (speedup, read_speedup and their ratio, scaling).
+// counts its levels the plain way (x_count). On more threads the same computations (the same
+// tables) run kTurnsPerWay turns on T threads, then as many on this thread alone, each beside
+// a read on as many threads (speedup, read_speedup and their ratio, scaling): the tables the
+// threads write move between the processors' caches only when the way changes, as in a run
+// that keeps to one way. The time column is that of the turns on T threads.
+constexpr std::size_t kTurnsPerWay = 16;
+
 void BM_Default(benchmark::State& state) {
   const auto& frames = BeamFrames(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2));
   const int threads = ThreadsUsed(frames[0], static_cast<int>(state.range(3)));
   Host host(frames);
   TComputations compute(&host);
-  Pool().Limit(static_cast<int>(state.range(3)));
-  compute.SetWorkers(&Pool());
+  dra::WorkerPool& pool = Pool(threads);
+  compute.SetWorkers(&pool);
   std::vector<uint32_t> tables(4 * 65536);
   dra::bench::Times work, read, count, work1, read1;
   std::size_t next = 0;
+  double last = 0;  // the last time on T threads
   for (auto _ : state) {
-    host.current = next++ % frames.size();
+    const std::size_t turn = next++;
+    host.current = turn % frames.size();
     const Frame& g = frames[host.current];
-    // The pool's threads wake (untimed), so that neither the read nor the work pays for it.
-    if (threads > 1) Pool().Run(threads, [](int) {});
-    read.Time([&] { benchmark::DoNotOptimize(ReadPassThreads(g, threads)); });
-    const double s = work.Time([&] { compute.Compute(1, true); });
     if (threads == 1) {
+      read.Time([&] { benchmark::DoNotOptimize(ReadPassThreads(g, 1)); });
+      last = work.Time([&] { compute.Compute(1, true); });
       count.Time([&] { CountFloor(g, tables); });
+    } else if (turn / kTurnsPerWay % 2 == 0) {
+      // T threads; the pool's threads wake first (untimed), so that neither the read nor the
+      // work pays for it.
+      compute.SetWorkers(&pool);
+      pool.Run(threads, [](int) {});
+      read.Time([&] { benchmark::DoNotOptimize(ReadPassThreads(g, threads)); });
+      last = work.Time([&] { compute.Compute(1, true); });
     } else {
-      // The same computations (the same tables) on this thread alone.
       compute.SetWorkers(nullptr);
       read1.Time([&] { benchmark::DoNotOptimize(ReadPassThreads(g, 1)); });
       work1.Time([&] { compute.Compute(1, true); });
-      compute.SetWorkers(&Pool());
     }
-    state.SetIterationTime(s);
+    state.SetIterationTime(last);
   }
   dra::bench::SetRatio(state, "x_read", work, read);
   if (threads == 1) {
     dra::bench::SetRatio(state, "x_count", work, count);
-  } else {
+  } else if (!work1.Empty()) {
     dra::bench::SetRatio(state, "speedup", work1, work);
     dra::bench::SetRatio(state, "read_speedup", read1, read);
     state.counters["scaling"] = (work1.Min() / work.Min()) / (read1.Min() / read.Min());

@@ -95,6 +95,11 @@ struct PassPart {
   uint32_t* Steps(int i, int shift) {
     return steps.data() + static_cast<std::size_t>(i) * kStepStride + (32768 >> shift);
   }
+  // The part's counts per level (levels[32768 + level]) when a pass has more than one part:
+  // the part's own thread adds its tables into them, so that the merge reads from the other
+  // threads only the levels that occur, while the tables stay in the cache of the thread that
+  // counts into them.
+  std::vector<uint32_t> levels = std::vector<uint32_t>(65536, 0);
   int gridShift = 0;                      // the grid of the last pass (0: none)
   int tablesLo = INT_MAX, tablesHi = INT_MIN;  // levels the per-level tables received
   // Counts of level pairs (2 x 64 x 64) and the pair indices of blocks yet to count (4 x 32),

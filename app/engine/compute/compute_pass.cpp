@@ -48,6 +48,25 @@ void FoldPairs(const PairWindow& w, uint32_t* t0, uint32_t* t1) {
   for (int b = 0; b < kPairLevels; ++b) t1[w.base + (b << w.shift)] += second[b];
 }
 
+// Adds a part's tables over levels from..to into the counts and clears them there.
+void MergeLevels(PassPart& P, int from, int to, uint32_t* counts) {
+  from = std::max(from, P.valley);
+  to = std::min(to, P.peak);
+  const int lo = std::max(from, P.tablesLo), hi = std::min(to, P.tablesHi);
+  if (lo <= hi) {
+    uint32_t* t[4];
+    for (int i = 0; i < 4; ++i) t[i] = P.Table(i) + lo;
+    MergeTables(counts + lo, t[0], t[1], t[2], t[3], static_cast<std::size_t>(hi - lo + 1));
+  }
+  const int s = P.gridShift;
+  if (s > 0 && from <= to) {
+    uint32_t* g[4];
+    for (int i = 0; i < 4; ++i) g[i] = P.Steps(i, s);
+    // The steps of the levels from..to: ceil(from / 2^s) .. floor(to / 2^s).
+    MergeSteps(counts, g, (from + (1 << s) - 1) >> s, to >> s, s);
+  }
+}
+
 // The single pass over the chunks of rows of part `part` of `parts`.
 void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int part, ComputeWork& work,
                    PassPart& P) {
@@ -142,26 +161,13 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
   P.apCount = apCount;
   P.peak = peak;
   P.valley = valley;
+  if (parts > 1 && apCount > 0) {
+    uint32_t* own = P.levels.data() + 32768;
+    std::fill(own + valley, own + peak + 1, 0u);
+    MergeLevels(P, valley, peak, own);
+  }
 }
 
-// Adds a part's tables over levels from..to into the counts and clears them there.
-void MergeLevels(PassPart& P, int from, int to, uint32_t* counts) {
-  from = std::max(from, P.valley);
-  to = std::min(to, P.peak);
-  const int lo = std::max(from, P.tablesLo), hi = std::min(to, P.tablesHi);
-  if (lo <= hi) {
-    uint32_t* t[4];
-    for (int i = 0; i < 4; ++i) t[i] = P.Table(i) + lo;
-    MergeTables(counts + lo, t[0], t[1], t[2], t[3], static_cast<std::size_t>(hi - lo + 1));
-  }
-  const int s = P.gridShift;
-  if (s > 0 && from <= to) {
-    uint32_t* g[4];
-    for (int i = 0; i < 4; ++i) g[i] = P.Steps(i, s);
-    // The steps of the levels from..to: ceil(from / 2^s) .. floor(to / 2^s).
-    MergeSteps(counts, g, (from + (1 << s) - 1) >> s, to >> s, s);
-  }
-}
 
 
 // The pair window of the next pass: 64 levels around the most frequent one, spaced as finely
@@ -242,13 +248,21 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
     work.minLevel = valley;
     work.maxLevel = peak;
     work.countsUsed = true;
-    // The levels in slices, one per part, each slice from every part's tables.
+    // The levels in slices, one per part, each slice from every part's tables (or, with more
+    // than one part, from the counts each part made of its own tables).
     RunParts(work, parts, [&](int s) {
       const dra::RowRange slice = dra::SplitRows(peak - valley + 1, parts, s);
       for (int p = 0; p < parts; ++p) {
         PassPart& P = work.parts[static_cast<std::size_t>(p)];
-        if (P.apCount > 0)
-          MergeLevels(P, valley + slice.first, valley + slice.last - 1, work.counts.data() + 32768);
+        if (P.apCount == 0) continue;
+        uint32_t* counts = work.counts.data() + 32768;
+        const int from = valley + slice.first, to = valley + slice.last - 1;
+        if (parts == 1) {
+          MergeLevels(P, from, to, counts);
+        } else {
+          const uint32_t* own = P.levels.data() + 32768;
+          for (int z = std::max(from, P.valley), last = std::min(to, P.peak); z <= last; ++z) counts[z] += own[z];
+        }
       }
       work.parts[static_cast<std::size_t>(s)].survey =
           SurveyLevels(work.counts.data() + 32768, valley + slice.first, valley + slice.last - 1);
