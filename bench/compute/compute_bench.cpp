@@ -185,7 +185,7 @@ void BM_Default(benchmark::State& state) {
   Host host(frames);
   TComputations compute(&host);
   dra::WorkerPool& pool = Pool(threads);
-  compute.SetWorkers(&pool);
+  compute.SetWorkers(threads > 1 ? &pool : nullptr);
   std::vector<uint32_t> tables(4 * 65536);
   dra::bench::Times work, read, count, work1, read1;
   std::size_t next = 0;
