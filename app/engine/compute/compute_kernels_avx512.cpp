@@ -76,7 +76,8 @@ namespace dra::compute::detail {
       vmn = _mm512_min_epi16(vmn, _mm512_min_epi16(a, c));
       const int blockTop = MaxLevel(bm);
       *blockMax++ = static_cast<int16_t>(blockTop);
-      *blockMin++ = static_cast<int16_t>(MinLevel(_mm512_min_epi16(a, c)));
+      const int blockLow = MinLevel(_mm512_min_epi16(a, c));
+      *blockMin++ = static_cast<int16_t>(blockLow);
 
       const __m512i first = _mm512_set1_epi16(rb[0]);
       const uint64_t other = _mm512_cmpneq_epi16_mask(a, first) |
@@ -90,7 +91,7 @@ namespace dra::compute::detail {
         // Much of the block at the first pixel's level (the edge of a flat background): that
         // level at once, the others one by one.
         CountFlat(rb[0], 64 - __builtin_popcountll(other), t);
-        CountMasked(rb, other, onGrid, blockMin[-1], blockTop, t);
+        CountMasked(rb, other, onGrid, blockLow, blockTop, t);
         continue;
       }
       if (pairs) {
@@ -105,10 +106,7 @@ namespace dra::compute::detail {
           continue;
         }
       }
-      if (onGrid)
-        CountBlock(rb, 64, true, 0, 0, t);
-      else
-        CountBlock(rb, 64, false, blockMin[-1], blockTop, t);
+      CountBlock(rb, 64, onGrid, blockLow, blockTop, t);
     }
     const int64_t S = HorizontalSum64(Widen32(zero, s));
     const int64_t C = HorizontalSum64(Widen32(zero, cum));

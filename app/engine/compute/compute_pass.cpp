@@ -170,11 +170,15 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
 
 
 
-// The pair window of the next pass: 64 levels around the most frequent one, spaced as finely
-// as the levels that occur (a frame of whole counts with F fraction bits has levels 2^F apart).
-void ChoosePairWindow(ComputeWork& work, const LevelSurvey& s) {
+// The pair window and the grid of the next pass, from the levels that occurred: the window
+// 64 levels around the most frequent one, spaced as finely as the levels that occur (a frame
+// of whole counts with F fraction bits has levels 2^F apart, its common low zero bits of the
+// eight the survey keeps), and that spacing as the grid of the per-step tables when it is
+// coarse enough.
+void ChooseNextPass(ComputeWork& work, const LevelSurvey& s) {
   if (s.count == 0) {
     work.pairBase = INT_MAX;
+    work.gridShift = 0;
     return;
   }
   int shift = 0;
@@ -183,6 +187,7 @@ void ChoosePairWindow(ComputeWork& work, const LevelSurvey& s) {
   work.pairShift = shift;
   const int highestBase = (INT16_MAX - (kPairLevels - 1) * step) & ~(step - 1);
   work.pairBase = std::min(std::max(s.level - (kPairLevels / 2 - 1) * step, work.minLevel), highestBase);
+  work.gridShift = shift >= PassPart::kMinGridShift ? shift : 0;
 }
 
 }  // namespace
@@ -276,14 +281,9 @@ int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& wor
       }
       all.bits |= s.bits;
     }
-    ChoosePairWindow(work, all);
-    // The grid of the next pass: the levels' common low zero bits (of the eight the survey
-    // keeps), when there are enough of them.
-    int grid = 0;
-    while (grid < 8 && (all.bits & (1 << grid)) == 0) ++grid;
-    work.gridShift = grid >= PassPart::kMinGridShift ? grid : 0;
+    ChooseNextPass(work, all);
   } else {
-    work.pairBase = INT_MAX;
+    ChooseNextPass(work, LevelSurvey{});
   }
   work.frameTotal = total;
   work.apertureSum = apSum;
