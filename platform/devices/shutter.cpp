@@ -14,10 +14,15 @@ namespace dra::devices::sim {
 
 namespace {
 constexpr char kFolder[] = "simcam";
+
+// The file that marks camera `serial`'s shutter closed, in `folder`.
+std::string ShutterPath(const std::string& folder, uint32_t serial) {
+  return folder + "/" + std::to_string(serial) + ".closed";
 }
+}  // namespace
 
 std::string ShutterFile(uint32_t serial) {
-  return dra::ipc::RuntimeDirCandidate() + "/" + kFolder + "/" + std::to_string(serial) + ".closed";
+  return ShutterPath(dra::ipc::RuntimeDirCandidate() + "/" + kFolder, serial);
 }
 
 bool ShutterClosed(uint32_t serial) {
@@ -34,7 +39,7 @@ bool SetShutter(uint32_t serial, bool closed, std::string* error) {
   // The folder is made and checked (ours, not a link, private) before anything is put in it.
   const std::string folder = dra::ipc::RuntimeSubdir(kFolder, &why);
   if (folder.empty()) return fail("runtime folder: " + why);
-  const std::string path = folder + "/" + std::to_string(serial) + ".closed";
+  const std::string path = ShutterPath(folder, serial);
   if (closed) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return fail(path + ": " + std::strerror(errno));

@@ -153,6 +153,7 @@ struct GuardedView {
 constexpr int kGuardedViews = 512;
 GuardedView g_views[kGuardedViews];
 struct sigaction g_previousBus {};
+std::uintptr_t g_pageSize = 4096;  // read once before the handler is installed (sysconf is not signal-safe)
 
 void Chain(int sig, siginfo_t* info, void* context) {
   if (g_previousBus.sa_flags & SA_SIGINFO) {
@@ -180,7 +181,7 @@ void OnBusFault(int sig, siginfo_t* info, void* context) {
       errno = saved;
       return;
     }
-    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t page = g_pageSize;
     const std::uintptr_t from = at & ~(page - 1);
     const int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
     if (::mmap(reinterpret_cast<void*>(from), begin + size - from, prot, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS,
@@ -197,6 +198,7 @@ void OnBusFault(int sig, siginfo_t* info, void* context) {
 void InstallBusGuard() {
   static std::once_flag once;
   std::call_once(once, [] {
+    if (const long page = ::sysconf(_SC_PAGESIZE); page > 0) g_pageSize = static_cast<std::uintptr_t>(page);
     struct sigaction sa {};
     sa.sa_sigaction = &OnBusFault;
     sa.sa_flags = SA_SIGINFO;

@@ -344,7 +344,7 @@ void TCapture::MakeNewHeader(int buffer, DRAHeader* header) {
   std::memset(header->HeaderVersion, 0, sizeof header->HeaderVersion);
   std::memcpy(header->HeaderVersion, kHeaderVersionText, sizeof kHeaderVersionText);
   header->Camera = Camera;
-  header->PixelBitsFraction = 15 - std::abs(int{Camera.PixelBits});
+  header->PixelBitsFraction = PixelBitsFractionOf(Camera.PixelBits);
   header->CameraSpecial = Config->GetCameraSpecial();
   const DRAComputationsStruct comp = Config->GetComputations();
   header->EnergyOfBeam = comp.EnergyOfBeam;

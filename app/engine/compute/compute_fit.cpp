@@ -82,15 +82,11 @@ void FitWhole(const FrameView& frame, const ComputeWork& work, double threshold,
               const std::function<void()>& pump) {
   const double q = std::ldexp(1.0, frame.fractionBits);
   DRAGaussWholeResults& G = results.Gauss.Whole;
-  // A frame whose total over the aperture is not positive (nothing there, or a frame made
-  // negative by a subtraction) has no beam to fit: the fit fails, and says so with nothing
-  // stored and a correlation of 0 rather than a perfect 1 or a quotient of a negative sum.
-  double total = 0;
-  for (const Run& run : work.runs) {
-    const int16_t* r = frame.Row(run.row);
-    for (int x = run.first; x <= run.last; ++x) total += r[x];
-  }
-  if (!(total > 0)) {
+  // A frame whose total over the aperture (from the single pass) is not positive (nothing
+  // there, or a frame made negative by a subtraction) has no beam to fit: the fit fails, and
+  // says so with nothing stored and a correlation of 0 rather than a perfect 1 or a quotient
+  // of a negative sum.
+  if (!(work.apertureSum > 0)) {
     G = DRAGaussWholeResults{};
     G.Correlation = 0;
     return;

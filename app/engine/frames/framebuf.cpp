@@ -112,8 +112,7 @@ void TFrameBuffer::UpdateGenericHeader() {
   GenericHeader.Camera = Camera;
   GenericHeader.CameraSpecial = CameraSpecial;
   GenericHeader.Capture = Capture;
-  const int bits = Camera.PixelBits < 0 ? (Camera.PixelBits < -16 ? 16 : -Camera.PixelBits) : std::min(Camera.PixelBits, 16);
-  GenericHeader.PixelBitsFraction = 15 - bits;
+  GenericHeader.PixelBitsFraction = PixelBitsFractionOf(Camera.PixelBits);
   GenericHeader.Flags = Config->IsDemo() ? kHeaderFlagDemo : 0;
   GenericHeader.Interlaced = interlaced;
 }

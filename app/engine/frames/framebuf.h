@@ -26,6 +26,13 @@
 #include "app/engine/settings/records.h"
 #include "platform/gdi/bitmap8.h"
 
+// Fraction bits of a frame from a camera of `pixelBits` bits (negative: signed), as frame
+// headers carry them: 15 less the depth, the depth taken at most 16 whatever the record says.
+inline int32_t PixelBitsFractionOf(int32_t pixelBits) {
+  const int64_t depth = pixelBits < 0 ? -int64_t{pixelBits} : int64_t{pixelBits};
+  return 15 - static_cast<int32_t>(depth < 16 ? depth : 16);
+}
+
 // ---- Frame numbers ---------------------------------------------------------------------
 inline constexpr int kReferenceFrame = 0;
 inline constexpr int kGainFrame = -1;

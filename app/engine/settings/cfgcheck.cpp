@@ -100,7 +100,10 @@ std::string ConfigRangeFailures(const ConfigRecordsView& r) {
   // The tables are global and follow the live camera: the file is checked against the bounds
   // every table starts with and the rules of the file's own records, then the live tables are
   // put back.
-  const RangeTables live = TakeRangeTables();
+  struct Restore {
+    RangeTables live = TakeRangeTables();
+    ~Restore() { PutRangeTables(live); }  // also when a check throws
+  } restore;
   PutRangeTables(RangeTables{});
   ApplyMemoryRule(PhysicalMemoryBytes(), MemPerFrame(*r.capture), r.camera->NumberFrames);
   ApplyCameraSpecialRule(*r.special);
@@ -134,7 +137,6 @@ std::string ConfigRangeFailures(const ConfigRecordsView& r) {
   check(LoggingRange, *r.logging, "Logging");
   check(PassFailRange, *r.passFail, "PassFail");
   check(PrintRange, *r.print, "Print");
-  PutRangeTables(live);
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -466,7 +467,9 @@ void ApplyApertureRule(const dra::world::Geometry& corners, const dra::world::Ge
 }
 
 int64_t MemPerFrame(const DRACaptureStruct& capture) {
-  return int64_t{capture.MaxHorizontal} * int64_t{capture.MaxVertical} * 2;
+  // Sides from a file may be anything: a negative one counts as 0 (the product of two 32-bit
+  // sides and 2 then stays below 2^63).
+  return std::max<int64_t>(capture.MaxHorizontal, 0) * std::max<int64_t>(capture.MaxVertical, 0) * 2;
 }
 
 uint64_t PhysicalMemoryBytes() {
