@@ -69,9 +69,10 @@ void TBeam2D::Paint() {
   }
   if (Big.Empty()) return;
   DrawFrameWing(Big);
-  DrawColorBarWing(Big);
   const DRACaptureStruct capture = Config->GetCapture();
-  if (!valid || (Config->GetRunning() && capture.CaptureMethod == kCaptureMethodLive)) return;
+  const bool overlays = valid && !(Config->GetRunning() && capture.CaptureMethod == kCaptureMethodLive);
+  if (!(overlays && Display.Grid)) DrawColorBarWing(Big);  // else the overlays draw it over the grid
+  if (!overlays) return;
   if (d) {
     DrawOverlaysBut(DraggingMode);
     DrawObject(DraggingMode, true);
@@ -205,8 +206,9 @@ void TBeam2D::DrawOverlaysBut(int mode) {
 void TBeam2D::PaintAllBut(int mode) {
   if (Big.Empty()) return;
   DrawFrameWing(Big);
-  DrawColorBarWing(Big);
-  if (!FrameValid()) return;
+  const bool overlays = FrameValid();
+  if (!(overlays && Display.Grid)) DrawColorBarWing(Big);  // else the overlays draw it over the grid
+  if (!overlays) return;
   DrawOverlaysBut(mode);
 }
 

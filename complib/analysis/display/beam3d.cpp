@@ -94,16 +94,6 @@ void TBeam3D::InitializeGL() {
   Log("eInitializeGL\n");
 }
 
-double TBeam3D::PixelValue(int x, int y, int n) const {
-  // Summed in 64 bits: n x n values of up to 2^31 each do not fit a 32-bit sum.
-  int64_t sum = 0;
-  for (int r = y; r < y + n; ++r) {
-    const int* row = FFrame->GetRow(r);
-    for (int c = x; c < x + n; ++c) sum += row[c];
-  }
-  return static_cast<double>(sum) / (n * n);
-}
-
 void TBeam3D::CreateVertex() {
   Log("CreateVertex\n");
   FVertices.clear();
@@ -138,8 +128,9 @@ void TBeam3D::CreateVertex() {
   const double Z = d * 0.5 / std::ldexp(1.0, n + 7) * std::ldexp(1.0, FDisplayScale);
   const double base = FScaleBase * 128.0;
   const int shift = n - 1 - FDisplayScale;
-  // Each grid row's blocks summed row by row of the frame (the sums PixelValue takes, whole
-  // frame rows at a time).
+  // Each grid row's blocks summed row by row of the frame, whole frame rows at a time (in 64
+  // bits: FSkip x FSkip values of up to 2^31 each do not fit a 32-bit sum); a vertex takes
+  // its block's mean.
   std::vector<int64_t>& sums = blockSums_;
   for (int k = 0; k < rows; ++k) {
     const int y = p.top + k * FSkip;

@@ -49,8 +49,6 @@ class TBeam3D : public TBeam {
   void CreateSolid();
   void SetBeamProjection();
   void PaintReference();
-  // Mean of the n x n block of frame pixels from column x and row y.
-  double PixelValue(int x, int y, int n) const;
   void Log(const std::string& s) const;
 
   struct Vertex3 {
