@@ -41,12 +41,12 @@ std::string ColorBarLabel(const ColorBarInput& in, long long v);
 // values has no level step and shows the top labels only.
 void DrawColorBarLabels(const ColorBarInput& in, const gdi::Palette& palette, TTextSink& sink);
 
-// The sink over a drawing context: transparent background, bold 13-pixel font, each label in
-// its palette entry's colour.
 // The colour a label of the level with palette colour `rgb` is written in: the colour itself
 // when it is bright enough to read on the dark picture, else that colour mixed with white.
 gdi::Color ReadableLabelColour(const gdi::PaletteEntry& rgb);
 
+// The sink over a drawing context: transparent background, the views' text face, each label
+// in its ReadableLabelColour, outlined.
 class TDCTextSink : public TTextSink {
  public:
   explicit TDCTextSink(gdi::DC& dc);

@@ -42,10 +42,10 @@ struct FontSpec {
 };
 
 // The fonts the windows name.
-inline constexpr FontSpec kBold13{-13, 700, false, false};      // colour bar, grid, results window
+inline constexpr FontSpec kBold13{-13, 700, false, false};      // progress window, recorder charts
 inline constexpr FontSpec kNormal10{-10, 400, false, false};    // printout rows
 inline constexpr FontSpec kBold10{-10, 700, false, false};      // histogram window (SmallFont)
-inline constexpr FontSpec kSmallItalic{-5, 400, true, false};   // pan/zoom location
+inline constexpr FontSpec kSmallItalic{-5, 400, true, false};   // a face far below any cell (tests)
 
 // A font given by its size in points, as the library's panels name it: 8 the 6 x 13 face, 10
 // the 9 x 15 one, 24 the 18 x 30 one, 36 the 20 x 40 one (the cell of each near the line height
@@ -55,8 +55,8 @@ constexpr FontSpec FontOfPoints(int points, int weight = 400) {
   return {-height, weight, false, false};
 }
 
-// The text a user reads in the views (colour-bar labels, grid caption, results, histogram,
-// pan/zoom location): the 9 x 15 face, about the desktop's default text.
+// The text a user reads in the views (colour-bar labels, grid caption, results, pan/zoom
+// location): the 9 x 15 face, about the desktop's default text.
 inline constexpr FontSpec kViewText = FontOfPoints(10);
 
 struct TextMetrics {

@@ -179,8 +179,8 @@ void Context::UpdateMvp() {
   }
 }
 
-// Colour-index lighting: d sums the lights' diffuse terms, s their specular terms (at most 1);
-// index = ambient + d (1 - s) (diffuse - ambient) + s (specular - ambient).
+// The lights as LitIndex uses them, prepared once per drawing: which are on, their unit
+// directions and half-vector lengths.
 void Context::PrepareLights(bool lit) {
   for (int i = 0; i < 2; ++i) {
     PreparedLight& q = prepared_[i];
