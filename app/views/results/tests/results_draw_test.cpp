@@ -109,7 +109,7 @@ TEST(ResultsDraw, EveryGroupWithoutStatistics) {
   // The lists keep the plain count; the screen shows it with separators (in the picture).
   EXPECT_STREQ(lists.Value(1), "1234567");
 
-  gdi::Bitmap8 b = Canvas(264, (lists.RowCount() + 2) * kLine + 4);
+  gdi::Bitmap8 b = Canvas(360, (lists.RowCount() + 2) * kLine + 4);
   TResultsLayout layout;
   layout.Size(b.Width(), b.Height(), lists.RowCount(), false, true);
   EXPECT_EQ(layout.NumColumns, 1);
