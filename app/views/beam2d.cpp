@@ -193,7 +193,6 @@ void TBeam2D::DrawOverlaysBut(int mode) {
   if (Display.Grid) {
     DrawGrid(Big);
     DrawColorBarWing(Big);  // the labels go over the grid lines, not under them
-    DrawGridCaption(Big);   // and the caption over both
   }
   const bool aperture = mode >= DRAGGING_APERTURE_CENTER && mode <= DRAGGING_APERTURE_ROTATION;
   if (!aperture) DrawObject(DRAGGING_APERTURE_CENTER, false);
@@ -201,6 +200,9 @@ void TBeam2D::DrawOverlaysBut(int mode) {
   DrawObject(DRAW_DISPLAYAPERTURE, false);
   if (mode != DRAGGING_CROSSHAIR) DrawObject(DRAGGING_CROSSHAIR, false);
   if (mode != DRAGGING_CURSOR) DrawObject(DRAGGING_CURSOR, false);
+  // The caption over the grid and the objects that stay (the profiles cross the bottom edge);
+  // an object being dragged is drawn after it.
+  if (Display.Grid) DrawGridCaption(Big);
 }
 
 void TBeam2D::PaintAllBut(int mode) {
