@@ -157,6 +157,10 @@ std::int64_t TClientServer::SetupHalvickData(std::uint64_t wParam, std::int64_t 
   // A window handle is 32 bits; anything else names no window.
   if (lParam < 0 || lParam > std::numeric_limits<dra::Handle>::max()) return 0;
   subscriber_ = static_cast<dra::Handle>(lParam);
+  // A client claims the instance before it subscribes. The drop of an ended client found gone
+  // between that claim and this subscription has released the slot's bit again: the
+  // subscriber holds the claim, so the bit is set here.
+  if (slot_ && tableView_.valid()) ipc::ClaimBit(TableWord(kInUseOffset), static_cast<unsigned>(slot_));
   if (!recordView_.valid()) {
     bool existed = false;
     record_ = ipc::SharedMemory::CreateOrOpen(FrameRecordName(slot_), kFrameRecordSize, &existed);

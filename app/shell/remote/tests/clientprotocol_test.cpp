@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <thread>
+#include <chrono>
 
 #include "app/shell/remote/clientrecord.h"
 #include "app/shell/remote/clientserver.h"
@@ -226,6 +228,31 @@ TEST_F(ClientProtocol, KilledClientIsDroppedAndItsInstanceFreed) {
   server_->NotifyRunState(false);
   EXPECT_EQ(server_->Subscriber(), 0u);
   EXPECT_EQ(InUse() & SlotBit(), 0u);
+}
+
+// A client that gave its claim back and ended is found gone only at the next frame; a new
+// client may have claimed the instance in between. Dropping the old one must not take the new
+// one's claim: its subscription, handled after the drop, holds the claim.
+TEST_F(ClientProtocol, DroppingAnEndedClientKeepsTheClaimOfTheNextOne) {
+  PeerProcess first({"client", dump_});
+  StartClient(first);
+  ASSERT_EQ(Open(first), Opened());
+  EXPECT_EQ(Ask(first, "close"), "close");
+  EXPECT_EQ(InUse() & SlotBit(), 0u);
+  first.Kill();
+
+  PeerProcess next({"client", dump_});
+  StartClient(next);
+  ASSERT_TRUE(next.WriteLine("open"));
+  // Its claim is made; its subscription waits in this program's queue.
+  for (int i = 0; i < 500 && !(InUse() & SlotBit()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(InUse() & SlotBit(), 0u);
+  server_->ArmFrameRecord();
+  EXPECT_FALSE(server_->DisplayDone()) << "the ended client is dropped";
+  EXPECT_EQ(Await(next), Opened());
+  EXPECT_NE(InUse() & SlotBit(), 0u) << "the new client keeps its claim";
+  server_->ArmFrameRecord();
+  EXPECT_TRUE(server_->DisplayDone());
 }
 
 TEST_F(ClientProtocol, HangingClientDoesNotStopTheFrames) {
