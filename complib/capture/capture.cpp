@@ -136,8 +136,9 @@ void TCapture::RunStop(bool run) {
   } else if (VxD) {
     VxD->UseTriggerCount = false;
     VxD->TriggerCount = 7;
-    if (VxD->API && VxD->FrameGrabberModel != 0) ++RunStartsAwaited;
-    VxD->SetRunStop(true);
+    // Only a run the board took opens with its video message; a refused request would leave
+    // every later capture taken for one of an earlier run.
+    if (VxD->SetRunStop(true)) ++RunStartsAwaited;
     VxD->SetCaptureOk(1);
   }
   PendingMessage.Msg = 0;

@@ -268,11 +268,11 @@ void TVxDCall::SetCapture(CaptureStruct& capture) {
   Send(fg::kIoCaptureRecord, r, sizeof r);
 }
 
-void TVxDCall::SetRunStop(bool run) {
-  if (!API || FrameGrabberModel == 0) return;
+bool TVxDCall::SetRunStop(bool run) {
+  if (!API || FrameGrabberModel == 0) return false;
   fg::RunStopRecord r{run ? 1 : 0, UseTriggerCount ? 1 : 0, TriggerCount};
   fg::RunStopRecord answer{};
-  Send(fg::kIoSetRunStop, &r, sizeof r, &answer, sizeof answer);
+  return Send(fg::kIoSetRunStop, &r, sizeof r, &answer, sizeof answer);
 }
 
 void TVxDCall::SetCaptureOk(unsigned long buffer) {

@@ -43,7 +43,8 @@ class TVxDCall {
   void SetCameraSpecial(const CameraSpecialStruct& special);
   // Writes the computed gain register value of the selected input back into `capture`.
   void SetCapture(CaptureStruct& capture);
-  void SetRunStop(bool run);
+  // False when the board did not take the request (or there is no board).
+  bool SetRunStop(bool run);
   void SetCaptureOk(unsigned long buffer);
   bool SetShutDown(unsigned long value);
   void SetTTL(bool on);

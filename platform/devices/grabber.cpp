@@ -195,6 +195,7 @@ uint8_t* SimulatedBoard::BufferAt(uint32_t token, std::size_t bytes) {
 
 bool SimulatedBoard::Control(uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size) {
   if (code == kIoWaitEvent || !RequestFits(code, in, in_size, out, out_size)) return false;
+  if (config_.refuse != 0 && code == config_.refuse) return false;
   std::lock_guard lk(mu_);
   if (start_ms_ == 0) start_ms_ = NowMs();
   const uint8_t* p = static_cast<const uint8_t*>(in);

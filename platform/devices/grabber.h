@@ -210,6 +210,8 @@ struct SimulatedBoardConfig {
   int darkBlack = -1;
   // Added to the centre pixel of a dark frame (a beam that is not blocked).
   int spot = 0;
+  // A request code the board refuses (Control answers false and does nothing); 0 refuses none.
+  uint32_t refuse = 0;
 };
 
 // Answers every request: identify gives its configuration, kIoGetTicks milliseconds since

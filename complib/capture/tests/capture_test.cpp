@@ -259,6 +259,18 @@ TEST_F(CaptureTest, CaptureOfAnEarlierRunIsDropped) {
   dra::MessageQueue::Current().PumpWaitingMessages();
   EXPECT_EQ(c->PendingMessage.LParam, 3u) << "a capture after the opening message is";
   c->RunStop(false);
+
+  // A board that refuses the run request sends no opening message: nothing is awaited, so
+  // its captures are not all dropped as an earlier run's.
+  fg::SimulatedBoardConfig refusing = testing::Board(710, 1000000);
+  refusing.refuse = fg::kIoSetRunStop;
+  auto r = testing::MakeCapture(refusing);
+  r->RunStop(true);
+  EXPECT_EQ(r->RunStartsAwaited, 0);
+  dra::PostMessage(r->GetHandle(), TCapture::kQueueCapture, TCapture::kQueueCapture, 2);
+  dra::MessageQueue::Current().PumpWaitingMessages();
+  EXPECT_EQ(r->PendingMessage.LParam, 2u);
+  r->RunStop(false);
 }
 
 // A run on the simulated board: the live frame holds one of the board's frames, rows in the
