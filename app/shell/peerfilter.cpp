@@ -20,16 +20,11 @@ bool DraUsbTakesFromPeer(std::uint32_t message) {
     case dra::WM_COMMAND:
     case dra::WM_COPYDATA:
     case CC_FILE_DROP:
-    case CC_CLIENT_AUTOEXPOSURE:
-    case CC_CLIENT_START:
-    case CC_CLIENT_STOP:
-    case CC_CLIENT_VELTRIM:
-    case CC_CLIENT_RESET_STATISTICS:
-    case CC_CLIENT_GET_ENERGY:
       return true;
     default:
       break;
   }
+  if (IsClientCommand(message)) return true;
   const std::uint32_t client = g_clientMessage.load();
   return client != 0 && message == client;
 }

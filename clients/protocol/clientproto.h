@@ -49,6 +49,17 @@ inline constexpr std::uint32_t CC_CLIENT_VELTRIM = 0x14B3;
 inline constexpr std::uint32_t CC_CLIENT_RESET_STATISTICS = 0x14B4;
 inline constexpr std::uint32_t CC_CLIENT_GET_ENERGY = 0x14B6;
 
+// Every client command (0x14B5 is none): the one list the server dispatches by and its filter
+// of what other programs may send lets through.
+inline constexpr std::array<std::uint32_t, 6> kClientCommands = {
+    CC_CLIENT_AUTOEXPOSURE, CC_CLIENT_START,           CC_CLIENT_STOP,
+    CC_CLIENT_VELTRIM,      CC_CLIENT_RESET_STATISTICS, CC_CLIENT_GET_ENERGY};
+constexpr bool IsClientCommand(std::uint32_t message) {
+  for (const std::uint32_t command : kClientCommands)
+    if (command == message) return true;
+  return false;
+}
+
 // ---- WM_COPYDATA kinds (in wParam) ---------------------------------------------------------
 inline constexpr std::uint64_t COPYDATA_LOAD_CONFIG = 0;
 inline constexpr std::uint64_t COPYDATA_SET_ENERGY = 1;

@@ -12,6 +12,7 @@
 
 #include "complib/capture/textvalue.h"
 #include "platform/base/paths.h"
+#include "platform/base/pixeldepth.h"
 #include "platform/base/queue.h"
 #include "platform/base/text.h"
 
@@ -378,7 +379,7 @@ void TCapture::SetCamera(const CameraStruct& camera) {
     }
   }
   if (VxD) VxD->SetCamera(Camera);
-  MakeGammaLUT(Camera.PixelBits < 0 ? (Camera.PixelBits < -15 ? 15 : -Camera.PixelBits) : Camera.PixelBits);
+  MakeGammaLUT(dra::PixelDepth(Camera.PixelBits, 15));
   if (genlockRefused) throw ECaptureError("TCapture::SetCamera():  Cannot set SyncSource==ssGenlock with Thermivo III");
 }
 
@@ -567,8 +568,7 @@ void TCapture::ProcessSamples(const S* data, int index, int& capturesLeft, bool&
   while ((1 << m) < n) ++m;
   const bool pow2 = (1 << m) == n;
   const int64_t half = pow2 && m > 0 ? int64_t{1} << (m - 1) : 0;
-  const int bits = std::min(std::abs(h->PixelBits), 24);
-  const int64_t ceiling = ((int64_t{1} << bits) - 1) * 128;
+  const int64_t ceiling = (int64_t{dra::PixelLevels(h->PixelBits)} - 1) * 128;
 
   int* out = frame->GetData();
   int* sums = accumulate ? acc->GetData() : nullptr;

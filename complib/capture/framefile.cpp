@@ -188,12 +188,22 @@ void TFrameStream::ReadZeroFilled(void* buffer, std::size_t n) {
   pos_ += static_cast<int64_t>(n - got);
 }
 
-int64_t TFrameStream::NextData(int64_t from) const {
-  if (from >= size_) return from;
-  const off_t at = ::lseek(fd_, static_cast<off_t>(from), SEEK_DATA);
-  if (at >= 0) return std::min<int64_t>(at, size_);
-  return errno == ENXIO ? size_ : from;
+namespace {
+
+// lseek's SEEK_DATA or SEEK_HOLE from `from` within a file of `size` bytes, as NextData and
+// NextHole answer.
+int64_t SeekRegion(int fd, int64_t size, int64_t from, int whence) {
+  if (from >= size) return from;
+  const off_t at = ::lseek(fd, static_cast<off_t>(from), whence);
+  if (at >= 0) return std::min<int64_t>(at, size);
+  return errno == ENXIO ? size : from;
 }
+
+}  // namespace
+
+int64_t TFrameStream::NextData(int64_t from) const { return SeekRegion(fd_, size_, from, SEEK_DATA); }
+
+int64_t TFrameStream::NextHole(int64_t from) const { return SeekRegion(fd_, size_, from, SEEK_HOLE); }
 
 // ---- Detection -------------------------------------------------------------------------------
 
@@ -278,6 +288,7 @@ int CountFileFrames(const std::string& fileName) {
   int64_t p = LayoutOfType(type).firstFrame;
   VCLHeader h;
   int64_t count = 0;
+  int64_t dataEnd = p;  // [p, dataEnd) is known to hold no hole
   while (p < size) {
     file.Seek(p);
     ReadFrameHeader(file, static_cast<uint8_t>(type), &h);
@@ -288,15 +299,17 @@ int CountFileFrames(const std::string& fileName) {
       break;
     }
     // A header that lies in a hole of a sparse file reads as zeros, and so does every later
-    // one of the hole: they are counted at once, not read one by one.
-    if (stride > 0) {
-      const int64_t hole = file.NextData(p);
-      const int64_t same = hole > p ? (hole - p) / stride : 0;
+    // one of the hole: they are counted at once, not read one by one. Where the file is asked
+    // for its holes, it is asked once per region, not once per header.
+    if (stride > 0 && p >= dataEnd) {
+      const int64_t data = file.NextData(p);
+      const int64_t same = data > p ? (data - p) / stride : 0;
       if (same > 1) {
         count += same;
         p += same * stride;
         continue;
       }
+      if (data == p) dataEnd = file.NextHole(p);
     }
     ++count;
     p += stride;

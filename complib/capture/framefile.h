@@ -78,6 +78,9 @@ class TFrameStream {
   // The offset of the first byte at or after `from` that is not in a hole of a sparse file
   // (the file's size when only holes follow; `from` when the file system cannot tell).
   int64_t NextData(int64_t from) const;
+  // The offset of the first byte at or after `from` that is in a hole (the file's size when
+  // none follows before the end; `from` when the file system cannot tell).
+  int64_t NextHole(int64_t from) const;
 
  private:
   int fd_ = -1;

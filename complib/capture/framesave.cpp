@@ -10,6 +10,7 @@
 
 #include "complib/capture/framefile.h"
 #include "complib/capture/textvalue.h"
+#include "platform/base/pixeldepth.h"
 #include "platform/profile/profile.h"
 
 namespace complib::capture {
@@ -217,9 +218,9 @@ void LoadFrame(TVCLFrame<int>* frame, const std::string& fileName, int n) {
   if (h.Height != frame->Height || h.Width != frame->Width)
     throw EFrameError(kErrFrameSize, FrameSizeMessage(h.Width, h.Height, frame->Width, frame->Height));
   const int64_t count = int64_t{h.Height} * h.Width;
-  const int64_t bits = h.PixelBits < 0 ? -int64_t{h.PixelBits} : int64_t{h.PixelBits};
+  const int bits = dra::PixelDepth(h.PixelBits, dra::kMaxPixelDepth + 1);
   // Every analysis shifts by |PixelBits|: no frame of any type gets past with more than 24.
-  if (bits > 24 || (layout.pixelBytes == 2 && bits < 8)) throw EFrameError(kErrFileType, "");
+  if (bits > dra::kMaxPixelDepth || (layout.pixelBytes == 2 && bits < 8)) throw EFrameError(kErrFileType, "");
 
   const int32_t frameNumber = target->FrameNumber;
   frame->SetHeader(h);

@@ -1,6 +1,7 @@
 #include "complib/capture/thermivo3.h"
 
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "platform/base/queue.h"
@@ -51,22 +52,38 @@ void TThermivo3Subscriber::TakeFactoryBlock(const uint8_t* block) {
   }
   HScale = static_cast<float>(LoadLe32(FactoryBlock + 226));
   VScale = static_cast<float>(LoadLe32(FactoryBlock + 230));
-  FactoryArray.assign(block, block + 256);
+  factoryTaken_ = true;
 }
 
 void TThermivo3Subscriber::GetConsole(std::vector<uint8_t>* v) {
+  if (!v) return;
   std::lock_guard lk(Mutex);
-  if (v) *v = ConsoleArray;
+  if (framePixels_.empty()) *v = {0};
+  else v->assign(std::begin(ConsoleHeader), std::end(ConsoleHeader));
 }
 
 void TThermivo3Subscriber::GetData(TDataArray* v) {
+  if (!v) return;
   std::lock_guard lk(Mutex);
-  if (v) *v = DataArray;
+  if (framePixels_.empty()) {
+    *v = TDataArray{};
+    return;
+  }
+  v->rows = v->cols = kSide;
+  v->values.resize(static_cast<std::size_t>(kSide) * kSide);
+  for (int r = 0; r < kSide; ++r)
+    for (int c = 0; c < kSide; ++c) {
+      int16_t word;
+      std::memcpy(&word, framePixels_.data() + 2 * (kSide * r + c), 2);
+      v->values[static_cast<std::size_t>(c) * kSide + r] = word / 2.0;
+    }
 }
 
 void TThermivo3Subscriber::GetFactory(std::vector<uint8_t>* v) {
+  if (!v) return;
   std::lock_guard lk(Mutex);
-  if (v) *v = FactoryArray;
+  if (factoryTaken_) v->assign(std::begin(FactoryBytes), std::end(FactoryBytes));
+  else *v = {0};
 }
 
 void TThermivo3Subscriber::FindControl() {
@@ -162,15 +179,7 @@ void TThermivo3Subscriber::HandleFrame(int64_t tab) {
   const uint8_t* block = static_cast<const uint8_t*>(view.data());
   std::memcpy(ConsoleHeader, block + kPixelBytes, 256);
   TakeFactoryBlock(block + kPixelBytes + 256);
-  DataArray.rows = DataArray.cols = kSide;
-  DataArray.values.resize(static_cast<std::size_t>(kSide) * kSide);
-  for (int r = 0; r < kSide; ++r)
-    for (int c = 0; c < kSide; ++c) {
-      int16_t word;
-      std::memcpy(&word, block + 2 * (kSide * r + c), 2);
-      DataArray.values[static_cast<std::size_t>(c) * kSide + r] = word / 2.0;
-    }
-  ConsoleArray.assign(ConsoleHeader, ConsoleHeader + 256);
+  framePixels_.assign(block, block + kPixelBytes);  // converted only when GetData asks
   if (CalibratePending) {
     CalibratePending = false;
     if (OnCalibrateDone) OnCalibrateDone(this);

@@ -76,7 +76,7 @@ class TThermivo3Subscriber : public dra::EventHandler {
   const uint8_t* FrameData = nullptr;
   int Serial = 0;
   int Tab = 0;
-  uint8_t ConsoleHeader[256] = {};
+  uint8_t ConsoleHeader[256] = {};  // of the last frame
   uint8_t FactoryBlock[256] = {};  // the 16-bit fields at 6 and 8 in host order
   uint8_t FactoryBytes[256] = {};  // as the console wrote them
   uint32_t ConsoleWindow = 0;
@@ -88,10 +88,10 @@ class TThermivo3Subscriber : public dra::EventHandler {
     int rows = 1, cols = 1;
     std::vector<double> values = {0.0};
   };
-  // Copies of the arrays the last frame filled (before one: a 1 x 1 data array and one-byte
-  // console and factory arrays; the factory array also follows FindControl), taken under the
-  // link's lock, so other threads may ask: the pixels as half their signed words, the console
-  // header, the factory block as the console wrote it.
+  // Copies of what the last frame brought (before one: a 1 x 1 data array and one-byte console
+  // and factory arrays; the factory block also follows FindControl), taken under the link's
+  // lock, so other threads may ask: the pixels as half their signed words (converted when asked,
+  // not per frame), ConsoleHeader, FactoryBytes.
   void GetConsole(std::vector<uint8_t>* v);
   void GetData(TDataArray* v);
   void GetFactory(std::vector<uint8_t>* v);
@@ -104,8 +104,10 @@ class TThermivo3Subscriber : public dra::EventHandler {
   void TakeFactoryBlock(const uint8_t* block);
   void HandleFrame(int64_t tab);
   std::recursive_mutex Mutex;
-  TDataArray DataArray;
-  std::vector<uint8_t> ConsoleArray = {0}, FactoryArray = {0};
+  // The last frame's pixel words as the console wrote them (empty before a frame, when
+  // ConsoleHeader holds none either).
+  std::vector<uint8_t> framePixels_;
+  bool factoryTaken_ = false;  // FactoryBytes hold a block
   bool pendingFrame_ = false;  // a deferred frame event waits (isLabVIEW)
 };
 

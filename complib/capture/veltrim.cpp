@@ -6,6 +6,7 @@
 
 #include "complib/analysis/results.h"
 #include "complib/capture/capture.h"
+#include "platform/base/pixeldepth.h"
 #include "platform/base/screencursor.h"
 #include "platform/base/services.h"
 
@@ -38,7 +39,7 @@ void TCapture::Veltrim(complib::analysis::TResults* results, bool, int index) {
   TVCLFrame<int>* frame = GetFrame(index);
   if (!frame || !frame->GetHeader() || !results) return;
   dra::SetScreenCursor(dra::ScreenCursor::Wait);  // the callers put their own back
-  const int bits = std::min(std::abs(frame->GetHeader()->PixelBits), 24);
+  const int32_t levels = dra::PixelLevels(frame->GetHeader()->PixelBits);
   const bool board7xx = GetFrameGrabberModel() / 100 == 7;
   // One capture into frame `index`, measured; the frame's Valley afterwards.
   auto step = [&]() -> double {
@@ -78,7 +79,7 @@ void TCapture::Veltrim(complib::analysis::TResults* results, bool, int index) {
       const int next = std::clamp(black + dir * stride, lowest, highest);
       if (next == black) break;
       black = next;
-      if (step() >= static_cast<double>(int64_t{1} << bits)) break;
+      if (step() >= static_cast<double>(levels)) break;
     }
   }
   local.Average = true;
@@ -197,7 +198,7 @@ void TCapture::VeltrimRun(bool checkBeam, bool force) {
           results->SetFrame(work);
           Surface->SetCurrentFrame(-6);
           const VCLHeader& h = *work->GetHeader();
-          const int64_t limit = int64_t{32} << std::clamp(std::abs(h.PixelBits) - 1, 0, 30);
+          const int64_t limit = int64_t{32} << std::max(dra::PixelDepth(h.PixelBits, 31) - 1, 0);
           if (h.Results.Quant.Peak.Pixel - h.Results.Quant.Valley.Pixel > static_cast<double>(limit)) {
             const int answer = dra::MessageBox(0,
                                                "Please block the beam.\n    Block the beam and press Retry.\n    Press "

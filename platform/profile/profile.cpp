@@ -383,11 +383,11 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-int LoadIniFile(const std::string& path, IniDocument& doc) {
+int LoadIniFile(const std::string& path, IniDocument& doc, std::size_t maxBytes) {
   doc.Clear();
   std::string bytes;
   // Only a regular file: a FIFO in place of a profile would block the open.
-  const int err = dra::ReadRegularFile(path, kMaxProfileFileSize, bytes);
+  const int err = dra::ReadRegularFile(path, maxBytes, bytes);
   if (err != 0) return err;
   doc = IniDocument::Parse(bytes);
   return 0;

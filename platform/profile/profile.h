@@ -89,10 +89,11 @@ class IniDocument {
 // Largest profile file the readers accept (EFBIG beyond).
 inline constexpr std::size_t kMaxProfileFileSize = 64u << 20;
 
-// Loads a file into a document. A missing file gives ENOENT and an empty document; a folder
-// gives EISDIR and any other file that is not a regular file (a FIFO, a device) EINVAL; any
-// failure leaves `doc` empty as well.
-int LoadIniFile(const std::string& path, IniDocument& doc);
+// Loads a file of at most `maxBytes` bytes into a document (EFBIG when it is larger, before
+// anything is parsed). A missing file gives ENOENT and an empty document; a folder gives EISDIR
+// and any other file that is not a regular file (a FIFO, a device) EINVAL; any failure leaves
+// `doc` empty as well.
+int LoadIniFile(const std::string& path, IniDocument& doc, std::size_t maxBytes = kMaxProfileFileSize);
 
 // Saves a document without ever destroying the old file: the bytes go into a new temporary
 // file in the target's folder (unique name, created exclusively, mode 0644 before umask),

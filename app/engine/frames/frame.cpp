@@ -123,7 +123,7 @@ bool ParseHeaderSlot(const IHeaderCodec& codec, std::string_view slot, DRAHeader
     std::memset(&header, 0, sizeof header);
     return false;
   }
-  header.PixelBitsFraction = 15 - (bits < 0 ? -bits : bits);
+  header.PixelBitsFraction = PixelBitsFractionOf(bits);
   return true;
 }
 
@@ -135,11 +135,7 @@ bool SameFile(const std::string& a, const std::string& b) {
   return a == b;
 }
 
-int MaxPixelOf(const DRAHeader& header) {
-  const long long bits = header.Camera.PixelBits < 0 ? -static_cast<long long>(header.Camera.PixelBits)
-                                                      : header.Camera.PixelBits;
-  return 1 << static_cast<int>(std::min(bits, 24LL));  // a frame holds at most 24 bits
-}
+int MaxPixelOf(const DRAHeader& header) { return dra::PixelLevels(header.Camera.PixelBits); }
 
 // ---- Frame -------------------------------------------------------------------------------
 

@@ -24,14 +24,13 @@
 
 #include "app/engine/frames/framehost.h"
 #include "app/engine/settings/records.h"
+#include "platform/base/pixeldepth.h"
 #include "platform/gdi/bitmap8.h"
 
 // Fraction bits of a frame from a camera of `pixelBits` bits (negative: signed), as frame
-// headers carry them: 15 less the depth, the depth taken at most 16 whatever the record says.
-inline int32_t PixelBitsFractionOf(int32_t pixelBits) {
-  const int64_t depth = pixelBits < 0 ? -int64_t{pixelBits} : int64_t{pixelBits};
-  return 15 - static_cast<int32_t>(depth < 16 ? depth : 16);
-}
+// headers carry them: 15 less the depth, the depth taken at most 16 (the frames' 16-bit
+// pixels) whatever the record says.
+inline int32_t PixelBitsFractionOf(int32_t pixelBits) { return 15 - dra::PixelDepth(pixelBits, 16); }
 
 // ---- Frame numbers ---------------------------------------------------------------------
 inline constexpr int kReferenceFrame = 0;
@@ -78,7 +77,7 @@ bool SameFile(const std::string& a, const std::string& b);
 // physicalMemory 0 (unknown) leaves `wanted` as it is; negative counts give 0.
 int FramesToAllocate(int wanted, int width, int height, uint64_t physicalMemory);
 
-// 1 << |PixelBits| (low 5 bits) of a header: the number of pixel values of its camera.
+// 2^|PixelBits| of a header (the depth at most 24): the number of pixel values of its camera.
 int MaxPixelOf(const DRAHeader& header);
 
 // ---- Frame -----------------------------------------------------------------------------

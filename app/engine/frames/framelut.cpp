@@ -8,7 +8,8 @@
 
 namespace {
 
-int Magnitude(int bits) { return bits < 0 ? (bits < -31 ? 31 : -bits) : std::min(bits, 31); }
+// A camera's depth as the display arithmetic takes it: at most 31 bits, an int's shifts.
+int Magnitude(int bits) { return dra::PixelDepth(bits, 31); }
 
 // The display table covers display values -4096..4095, which scale 4 fills exactly; a larger
 // scale is converted as 4 so that no look-up leaves the table.

@@ -22,6 +22,7 @@
 #include "app/engine/acquire/vxdcall.h"
 #include "platform/base/files.h"
 #include "platform/base/paths.h"
+#include "platform/base/pixeldepth.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
 #include "platform/registry/registry.h"
@@ -352,26 +353,16 @@ tagCaptureInfo* TConfig::GetCaptureHeader(int i) { return (i >= 0 && i < 4) ? Ca
 
 uint8_t* TConfig::GetBitmapBuffer() { return FrameBuffer ? FrameBuffer->GetWinGPtr() : nullptr; }
 
-namespace {
 // Pixel depths of any record (a frame file's header too) within what a frame holds: 0 to 24 bits.
-int AbsBits(int pixelBits) {
-  const long long bits = pixelBits < 0 ? -static_cast<long long>(pixelBits) : pixelBits;
-  return static_cast<int>(std::min(bits, 24LL));
-}
-int MaxPixelOfBits(int pixelBits) { return 1 << AbsBits(pixelBits); }
-}  // namespace
-
-int TConfig::GetPixelBits() { return AbsBits(GetCamera().PixelBits); }
+int TConfig::GetPixelBits() { return dra::PixelDepth(GetCamera().PixelBits); }
 
 int TConfig::GetPixelBits(const DRAHeader* header) {
-  return header ? AbsBits(header->Camera.PixelBits) : GetPixelBits();
+  return header ? dra::PixelDepth(header->Camera.PixelBits) : GetPixelBits();
 }
 
-int TConfig::GetMaxPixel() { return MaxPixelOfBits(GetCamera().PixelBits); }
+int TConfig::GetMaxPixel() { return dra::PixelLevels(GetCamera().PixelBits); }
 
-int TConfig::GetMaxPixel(const DRAHeader* header) {
-  return header ? MaxPixelOfBits(header->Camera.PixelBits) : GetMaxPixel();
-}
+int TConfig::GetMaxPixel(const DRAHeader* header) { return header ? MaxPixelOf(*header) : GetMaxPixel(); }
 
 int TConfig::GetFrameGrabberModel() { return GetMisc().FrameGrabberModel; }
 

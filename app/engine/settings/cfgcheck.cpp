@@ -9,6 +9,7 @@
 #include "app/engine/settings/range.h"
 #include "app/engine/settings/world.h"
 #include "platform/base/errors.h"
+#include "platform/base/pixeldepth.h"
 #include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
 
@@ -109,8 +110,7 @@ std::string ConfigRangeFailures(const ConfigRecordsView& r) {
   ApplyCameraSpecialRule(*r.special);
   ApplyCaptureRule(r.capture->CaptureSize.x);
   // The record keeps its thresholds in counts of the file's camera (at most 24 bits).
-  const int64_t bits = std::min<int64_t>(std::abs(int64_t{r.camera->PixelBits}), 24);
-  ApplyThresholdRule(static_cast<int32_t>(int64_t{1} << bits), 0.0);
+  ApplyThresholdRule(dra::PixelLevels(r.camera->PixelBits), 0.0);
   ApplyFileApertureRule(*r.camera, *r.special, *r.display);
   // A shape that is not drawn leaves its centre and axes unused: only its other fields count.
   // Axes below the smallest aperture are raised to it when the program applies them (the

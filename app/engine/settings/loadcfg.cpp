@@ -8,7 +8,6 @@
 #include "app/engine/settings/cfgvalue.h"
 #include "app/engine/settings/filecfg.h"
 #include "platform/base/engnota.h"
-#include "platform/base/files.h"
 #include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
 
@@ -21,12 +20,7 @@ constexpr char kBadPath[] = "Error in configuration path or file name.";
 
 // Reads a configuration file whole (EFBIG beyond kMaxConfigFileSize, so no file costs more
 // than that to parse); the document is empty when the file cannot be read.
-int LoadConfigDocument(const char* file, IniDocument& doc) {
-  std::string bytes;
-  const int err = dra::ReadRegularFile(file, kMaxConfigFileSize, bytes);
-  doc = IniDocument::Parse(bytes);
-  return err;
-}
+int LoadConfigDocument(const char* file, IniDocument& doc) { return dra::LoadIniFile(file, doc, kMaxConfigFileSize); }
 
 std::string TooLargeText(const char* file) {
   return std::string("'") + file + "' is not a configuration file: it is larger than " +

@@ -140,8 +140,7 @@ bool TClientServer::Dispatch(const dra::Msg& m, std::int64_t* result) {
   std::int64_t r = 0;
   if (messageNumber_ != 0 && m.message == messageNumber_) {
     r = SetupHalvickData(m.wParam, m.lParam);
-  } else if ((m.message >= CC_CLIENT_AUTOEXPOSURE && m.message <= CC_CLIENT_RESET_STATISTICS) ||
-             m.message == CC_CLIENT_GET_ENERGY) {
+  } else if (IsClientCommand(m.message)) {
     r = CommandDrapc(m.message);
   } else if (m.message == dra::WM_COPYDATA) {
     r = EvCopyData(m.wParam, reinterpret_cast<const dra::CopyData*>(static_cast<std::intptr_t>(m.lParam)));

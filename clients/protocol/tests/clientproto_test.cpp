@@ -100,4 +100,15 @@ TEST(ClientRecordTime, FileTimesGiveTheirCalendarFields) {
   EXPECT_EQ(t.Year, 0);
 }
 
+// The commands a client may send, by their numbers on the wire; the gap at 0x14B5 and the
+// numbers either side of the block are no command.
+TEST(ClientCommands, OnlyTheProtocolsNumbersAreCommands) {
+  const struct {
+    std::uint32_t message;
+    bool command;
+  } cases[] = {{0x14AF, false}, {0x14B0, true}, {0x14B1, true}, {0x14B2, true}, {0x14B3, true},
+               {0x14B4, true},  {0x14B5, false}, {0x14B6, true}, {0x14B7, false}, {0, false}};
+  for (const auto& c : cases) EXPECT_EQ(IsClientCommand(c.message), c.command) << std::hex << c.message;
+}
+
 }  // namespace

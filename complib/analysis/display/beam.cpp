@@ -119,9 +119,7 @@ void TBeam::SetFrame(TVCLFrame<int>* src) {
 void TBeam::MakeLUT(TVCLFrame<int>* f) {
   const VCLHeader* h = f ? f->GetHeader() : nullptr;
   if (!h) return;
-  // |PixelBits| of 0 or beyond the 32-bit pixels taken as 8 (pixels are raw values x 128).
-  int n = std::abs(h->PixelBits);
-  if (n < 1 || n > 24) n = 8;
+  const int n = PixelBitsOf(*h);
   const int s = n - 8;  // negative for data of fewer than 8 bits: the shifts turn left
   int64_t lo = 0, hi = 0;
   if (FScaleLower != FScaleUpper) {

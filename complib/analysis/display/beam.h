@@ -11,6 +11,7 @@
 
 #include "complib/analysis/display/palettemap.h"
 #include "complib/capture/vclframe.h"
+#include "platform/base/pixeldepth.h"
 #include "platform/gdi/dc.h"
 
 namespace complib::analysis {
@@ -23,6 +24,13 @@ using capture::TVCLFrame;
 using capture::VCLHeader;
 using dra::gdi::Point;
 using dra::gdi::Rect;
+
+// |PixelBits| of a header as the views take it: a depth of 0 or beyond the 24 bits a frame holds
+// (its pixels are raw values x 128 in 32 bits) is taken as 8.
+inline int PixelBitsOf(const VCLHeader& h) {
+  const int n = dra::PixelDepth(h.PixelBits, dra::kMaxPixelDepth + 1);
+  return n < 1 || n > dra::kMaxPixelDepth ? 8 : n;
+}
 
 inline constexpr int32_t kFlagIBP = 0x100;  // a 124-row pyroelectric frame, shown as 175 rows
 inline constexpr int kIbpRows = 124, kIbpShownRows = 175;

@@ -18,12 +18,6 @@ int GetPixel(const TVCLFrame<int>& frame, int x, int y) {
 
 namespace {
 
-// |PixelBits| as the views use it (0 or more than 24 taken as 8).
-int PixelBitsOf(const VCLHeader& h) {
-  const int n = std::abs(h.PixelBits);
-  return n < 1 || n > 24 ? 8 : n;
-}
-
 // A drawing context clipped to a rectangle of a bitmap: a view over that part of the bitmap.
 struct ClipDC {
   ClipDC(gdi::Bitmap8& target, const Rect& clip) {

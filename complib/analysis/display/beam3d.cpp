@@ -15,11 +15,6 @@ int TBeam3D::ListIndex = 0;
 
 namespace {
 
-int PixelBitsOf(const VCLHeader& h) {
-  const int n = std::abs(h.PixelBits);
-  return n < 1 || n > 24 ? 8 : n;
-}
-
 std::string Num(double v) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%g", v);

@@ -257,8 +257,7 @@ void TSurfaceII::DisplayColorBar() {
   TVCLFrame<int>* f = GetDisplayFrame();
   if (!FShowColorBar || !f) return;
   const VCLHeader& h = *f->GetHeader();
-  int bits = std::abs(h.PixelBits);
-  if (bits < 1 || bits > 24) bits = 8;
+  const int bits = PixelBitsOf(h);
   const int64_t N = int64_t{1} << bits;
   const int s = std::clamp(FView->FDisplayScale, 0, 7);
   const int64_t B = FView->FScaleBase, R = N >> s, step = R / 16, A = h.AC > 0 ? h.AC : 0;

@@ -2,6 +2,7 @@
 #include "complib/capture/framefile.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +105,40 @@ TEST(CountFileFrames, HeadersInAHoleOfASparseFileAreCountedAtOnce) {
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
     // Every 2,048-byte step that starts inside the file is a header (zero-filled at the end).
     EXPECT_EQ(CountFileFrames(path), (size + 2047) / 2048);
+    ::unlink(path.c_str());
+  }
+}
+
+// Frames after a hole, and holes after them: the walk reads the headers of every data region
+// again, whatever it learnt of the regions before. Headers in a hole read as zeros (2,048-byte
+// steps); the frames are 32 x 32 (4,096 bytes, so the first hole starts at a block) and 2 x 3
+// (2,060 bytes).
+TEST(CountFileFrames, FramesBetweenHolesAreWalked) {
+  Geometry block, small;
+  block.height = block.width = 32;
+  struct Case {
+    int first;         // frames of 4,096 bytes at 0
+    int64_t second;    // where the frames of 2,060 bytes start, a multiple of 4,096
+    int more;          // how many of them
+    int64_t tail;      // the zero bytes after them to the end of the file
+  } cases[] = {
+      {3, int64_t{1} << 20, 2, 3 * 2048 + 100},
+      {1, int64_t{16} << 30, 4, 0},
+      {2, 3 * 4096, 1, (int64_t{1} << 20) + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    const std::string path = WriteTemp("holes", FileOfType(1, c.first, block));
+    const std::string frames = FileOfType(1, c.more, small);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, frames.data(), frames.size(), static_cast<off_t>(c.second)),
+              static_cast<ssize_t>(frames.size()));
+    ::close(fd);
+    const int64_t end = c.second + static_cast<int64_t>(frames.size());
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(end + c.tail)), 0);
+    const int64_t hole = c.second - 4096 * c.first;
+    EXPECT_EQ(CountFileFrames(path), c.first + hole / 2048 + c.more + (c.tail + 2047) / 2048);
     ::unlink(path.c_str());
   }
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "platform/base/queue.h"
 #include "platform/base/scripted_services.h"
 #include "platform/ipc/base_link.h"
+#include "platform/ipc/named.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testenv.h"
 
@@ -294,6 +296,18 @@ TEST_F(ThermivoTest, LinkArraysAndDeferredEvents) {
     link.OnThermiClose = nullptr;
     data = {};
   }
+  // The arrays are the frame the link took, whatever the console writes into its block later.
+  dra::ipc::MappedView block =
+      dra::ipc::SharedMemory::Open("Thermi3_1", dra::ipc::Access::ReadWrite).Map();
+  ASSERT_TRUE(block.valid());
+  std::memset(block.data(), 0x7F, TThermivo3Subscriber::kPixelBytes + 256);
+  link.GetData(&data);
+  link.GetConsole(&header);
+  ASSERT_EQ(data.values.size(), 124u * 124u);
+  EXPECT_EQ(data.values[0], -2500.0);                              // [0, 0]
+  EXPECT_EQ(data.values[124 * 123 + 1], (124 - 5000 + 123) / 2.0);  // [1, 123]
+  ASSERT_EQ(header.size(), 256u);
+  EXPECT_EQ(header[87], 77);
 }
 
 TEST_F(ThermivoTest, ConsoleThatDiesOrHandsOutGarbage) {

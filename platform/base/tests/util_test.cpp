@@ -12,6 +12,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/files.h"
 #include "platform/base/paths.h"
+#include "platform/base/pixeldepth.h"
 #include "platform/base/sha256.h"
 #include "platform/base/text.h"
 #include "platform/testing/testenv.h"
@@ -251,6 +252,33 @@ TEST(RegularFiles, StaleTemporariesOfDeadProcessesAreRemoved) {
   dra::RemoveStaleTemporaries(dir);
   for (const Case& c : cases) EXPECT_EQ(::access((dir + "/" + c.name).c_str(), F_OK) != 0, c.removed) << c.name;
   EXPECT_EQ(::access(fifo.c_str(), F_OK), 0);
+}
+
+// A record's PixelBits as a depth: the magnitude (negative for signed pixels), held at the
+// caller's limit, for hostile values too (INT32_MIN has no int32 magnitude).
+TEST(PixelDepth, MagnitudeHeldAtTheLimit) {
+  struct Case {
+    int32_t bits;
+    int limit;
+    int depth;
+    int32_t levels;  // at the default limit of 24 bits
+  } cases[] = {
+      {0, 24, 0, 1},
+      {8, 24, 8, 256},
+      {-14, 24, 14, 16384},
+      {24, 24, 24, 16777216},
+      {25, 24, 24, 16777216},
+      {-16, 15, 15, 65536},
+      {17, 16, 16, 131072},
+      {-2147483647 - 1, 24, 24, 16777216},
+      {2147483647, 31, 31, 16777216},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    EXPECT_EQ(dra::PixelDepth(c.bits, c.limit), c.depth);
+    EXPECT_EQ(dra::PixelLevels(c.bits), c.levels);
+  }
+  static_assert(dra::PixelDepth(-2147483647 - 1) == dra::kMaxPixelDepth);
 }
 
 }  // namespace

@@ -326,6 +326,26 @@ TEST(IniFileTest, LoadSetManySaveOnce) {
   EXPECT_EQ(LoadIniFile(MakeTempDir(), back), EISDIR);
 }
 
+// The size limit a reader names: a file of exactly that many bytes is read, one byte more is
+// refused unparsed with an empty document.
+TEST(IniFileTest, SizeLimitIsTheCallersToName) {
+  const std::string path = MakeTempDir() + "/limit.usb-cfg";
+  const std::string text = "[Misc]\r\nVosk=1\r\n";  // 16 bytes
+  WriteFile(path, text);
+  struct Case {
+    std::size_t limit;
+    int err;
+  };
+  for (const Case c : {Case{text.size(), 0}, Case{text.size() - 1, EFBIG}, Case{kMaxProfileFileSize, 0}}) {
+    SCOPED_TRACE(c.limit);
+    IniDocument doc;
+    doc.Set("Old", "Key", "1");
+    EXPECT_EQ(LoadIniFile(path, doc, c.limit), c.err);
+    EXPECT_EQ(doc.Get("Misc", "Vosk"), c.err == 0 ? std::optional<std::string>("1") : std::nullopt);
+    EXPECT_FALSE(doc.Get("Old", "Key").has_value());
+  }
+}
+
 // Runs `body` in a child process and returns its exit status (or -1).
 int InChild(const std::function<int()>& body) {
   const pid_t pid = fork();
