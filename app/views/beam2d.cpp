@@ -1,6 +1,8 @@
 #include "app/views/beam2d.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/base/engnota.h"
 #include "app/engine/compute/results.h"
@@ -131,14 +133,30 @@ void TBeam2D::DrawGridCaption(gdi::Bitmap8& bitmap) {
   EngNotation(gy, ys);
   const TUnits* units = Config->GetUnits();
   const char* unit = units ? units->GetPixelUnits(Config->GetCamera().PixelUnits) : "";
-  char text[256];
-  std::snprintf(text, sizeof text, "Grid Scale = (%s, %s) %s", xs, ys, unit ? unit : "");
+  // "Grid Scale = (x, y) unit" on one line where it fits; in a narrower view it is wrapped
+  // between its parts (never inside the label or a number) and the lines stack up from the
+  // bottom edge. Only a part wider than the whole view is still cut.
+  const std::string parts[] = {"Grid Scale =", std::string("(") + xs + ",", std::string(ys) + ")", unit ? unit : ""};
+  const int room = Width(C) - 2 * kCaptionMargin;
+  std::vector<std::string> lines;
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    if (!lines.empty() && dc.GetTextExtent(lines.back() + " " + part).cx <= room) {
+      lines.back() += " " + part;
+    } else {
+      lines.push_back(part);
+    }
+  }
   // White on black, over the grid lines and the colour-bar labels it may reach.
   const gdi::BkMode oldMode = dc.SetBkMode(gdi::BkMode::Opaque);
   const gdi::Color oldBk = dc.SetBkColor(gdi::Color::Rgb(0, 0, 0));
   dc.SetTextColor(gdi::Color::Rgb(255, 255, 255));
   const int h = dc.GetTextExtent(std::string_view(xs, 1)).cy;
-  dc.TextOut(kCaptionMargin, Height(C) - h, text);
+  int y = Height(C) - h * static_cast<int>(lines.size());
+  for (const std::string& line : lines) {
+    dc.TextOut(kCaptionMargin, y, line);
+    y += h;
+  }
   dc.SetBkColor(oldBk);
   dc.SetBkMode(oldMode);
   dc.SelectFont(oldFont);

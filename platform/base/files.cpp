@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -67,7 +69,8 @@ int ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& 
 
 namespace {
 
-// The process id in a temporary's name, or 0 when the name is not one.
+// The process id in a temporary's name without a machine (".<name>.tmp<pid>-<n>" or
+// ".<name>.tmp-<pid>-<n>"), or 0 when the name is not one.
 pid_t TemporaryOwner(std::string_view name) {
   if (name.size() < 2 || name[0] != '.') return 0;
   const std::size_t tmp = name.rfind(".tmp");
@@ -83,7 +86,49 @@ pid_t TemporaryOwner(std::string_view name) {
   return pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
 }
 
+bool HostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+}
+
+// This machine's name as temporaries carry it: other characters become '_', at most 64 of them.
+const std::string& ThisHost() {
+  static const std::string host = [] {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return std::string();
+    std::string h(buf, ::strnlen(buf, 64));
+    for (char& c : h)
+      if (!HostChar(c)) c = '_';
+    return h;
+  }();
+  return host;
+}
+
+// A temporary's writer: its process id (0: the name is no temporary's) and its machine.
+struct TemporaryWriter {
+  pid_t pid = 0;
+  bool thisHost = false;
+};
+
+TemporaryWriter TemporaryOf(std::string_view name) {
+  const std::size_t at = name.rfind('@');
+  if (at != std::string_view::npos) {
+    const std::string_view host = name.substr(at + 1);
+    bool valid = true;
+    for (const char c : host) valid = valid && HostChar(c);
+    if (const pid_t pid = valid ? TemporaryOwner(name.substr(0, at)) : 0; pid != 0)
+      return {pid, !host.empty() && host == ThisHost()};
+  }
+  return {TemporaryOwner(name), false};  // an earlier writer's name, without a machine
+}
+
 }  // namespace
+
+std::string TemporaryName(std::string_view target, unsigned long long n) {
+  const std::string tail = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "@" + ThisHost();
+  constexpr std::size_t kMaxName = 255;  // NAME_MAX of the usual file systems
+  const std::size_t room = kMaxName - 1 - tail.size();
+  return "." + std::string(target.substr(0, room)) + tail;
+}
 
 void RemoveStaleTemporaries(const std::string& dir) {
   const std::string folder = dir.empty() ? "." : dir;
@@ -96,14 +141,19 @@ void RemoveStaleTemporaries(const std::string& dir) {
   DIR* d = ::opendir(folder.c_str());
   if (d == nullptr) return;
   const uid_t me = ::getuid();
+  const time_t now = ::time(nullptr);
   while (const dirent* e = ::readdir(d)) {
-    const pid_t owner = TemporaryOwner(e->d_name);
-    if (owner == 0 || owner == ::getpid()) continue;
-    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // its writer may still be at work
+    const TemporaryWriter w = TemporaryOf(e->d_name);
+    if (w.pid == 0) continue;
+    // A process id of this machine tells whether the writer may still be at work.
+    if (w.thisHost && (w.pid == ::getpid() || ::kill(w.pid, 0) == 0 || errno != ESRCH)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != me)
       continue;
+    // Another machine's (or an unknown one's): its writer may be at work there, so only one long
+    // untouched is taken as stale.
+    if (!w.thisHost && !(now - st.st_mtime > kForeignTemporaryAge)) continue;
     ::unlinkat(::dirfd(d), e->d_name, 0);
   }
   ::closedir(d);

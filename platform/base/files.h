@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace dra {
 
@@ -16,10 +17,20 @@ int OpenRegularFile(const std::string& path, int& fd, long long* size = nullptr)
 // OpenRegularFile, EFBIG when the file is larger, or the read error. `out` is empty on failure.
 int ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& out);
 
-// The writers' temporary files beside their targets are named ".<name>.tmp<pid>-<n>" or
-// ".<name>.tmp-<pid>-<n>". A writer killed while writing leaves its temporary behind: this
-// removes, once per folder and process (the first write there), every such regular file of this
-// user in `dir` ("" for the current folder) whose process no longer exists.
+// The name of a writer's temporary file beside `target` (a file name, no folder), unique with
+// `n` in this process: ".<target>.tmp-<pid>-<n>@<host>", <host> being this machine's name
+// (letters, digits, '.', '-' and '_'; empty when it cannot be read). `target` is shortened so
+// that the name fits a folder entry.
+std::string TemporaryName(std::string_view target, unsigned long long n);
+
+// A writer killed while writing leaves its temporary behind: this removes, once per folder and
+// process (the first write there), every such regular file of this user in `dir` ("" for the
+// current folder) that is surely stale. The folder may be shared by several machines (a home
+// folder), and a process id means something only on its own machine: a temporary of this
+// machine goes when its process no longer exists; one of another machine, or one without a
+// machine (".<name>.tmp<pid>-<n>" and ".<name>.tmp-<pid>-<n>", as earlier writers named them),
+// only when nothing has written it for kForeignTemporaryAge seconds.
+inline constexpr long long kForeignTemporaryAge = 7LL * 24 * 3600;
 void RemoveStaleTemporaries(const std::string& dir);
 
 }  // namespace dra

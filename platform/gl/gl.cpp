@@ -27,13 +27,21 @@ namespace {
 
 constexpr float kDepthStep = 1.0f / 16777216.0f;  // the smallest depth step (24 bits)
 
+// Exponents taken by repeated squaring rather than pow().
+bool WholeExponent(double e) { return e == std::floor(e) && e >= 0 && e <= 256; }
+
+// x to the whole power n by repeated squaring, for one value (double) or several lanes at once
+// (`mul` multiplies two of T): every lane goes through the same products in the same order.
+template <class T, class Mul>
+T WholePower(T x, unsigned n, T one, Mul mul) {
+  T r = one;
+  for (; n; n >>= 1, x = mul(x, x))
+    if (n & 1) r = mul(r, x);
+  return r;
+}
+
 double Power(double x, double e) {
-  if (e == std::floor(e) && e >= 0 && e <= 256) {
-    double r = 1, b = x;
-    for (unsigned n = static_cast<unsigned>(e); n; n >>= 1, b *= b)
-      if (n & 1) r *= b;
-    return r;
-  }
+  if (WholeExponent(e)) return WholePower(x, static_cast<unsigned>(e), 1.0, [](double a, double b) { return a * b; });
   return std::pow(x, e);
 }
 
@@ -207,8 +215,12 @@ void Context::PrepareLights(bool lit) {
 }
 
 // Colour-index lighting: d sums the lights' diffuse terms, s their specular terms (at most 1);
-// index = ambient + d (1 - s) (diffuse - ambient) + s (specular - ambient).
-double Context::LitIndex(const Vec3& p, const Vec3& n) const {
+// index = ambient + d (1 - s) (diffuse - ambient) + s (specular - ambient). The eye normal is
+// made a unit vector first (one of zero length is taken as it is).
+double Context::LitIndex(const Vec3& p, const Vec3& eyeNormal) const {
+  Vec3 n = eyeNormal;
+  const double len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+  if (len > 0) n.x /= len, n.y /= len, n.z /= len;
   double d = 0, s = 0;
   for (const PreparedLight& l : prepared_) {
     if (!l.on) continue;
@@ -244,12 +256,12 @@ inline __m128d Dot(__m128d ax, __m128d ay, __m128d az, __m128d bx, __m128d by, _
 
 }  // namespace
 
-// The same arithmetic as LitIndex (with the normal made a unit vector first), in the same order,
-// on two vertices at once: each lane gives the very value the one-vertex road gives.
+// The same arithmetic as LitIndex, in the same order, on two vertices at once: each lane gives
+// the very value the one-vertex road gives.
 void Context::LightBatch(const LightInput& b, std::size_t n) const {
   std::size_t i = 0;
 #if defined(__SSE2__)
-  const bool wholePower = shininess_ == std::floor(shininess_) && shininess_ >= 0 && shininess_ <= 256;
+  const bool wholePower = WholeExponent(shininess_);
   const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
   const __m128d mA = _mm_set1_pd(matAmbient_), mS = _mm_set1_pd(matSpecular_);
   const __m128d dA = _mm_set1_pd(matDiffuse_ - matAmbient_), sA = _mm_set1_pd(matSpecular_ - matAmbient_);
@@ -281,10 +293,7 @@ void Context::LightBatch(const LightInput& b, std::size_t n) const {
       on = _mm_and_pd(on, _mm_cmpgt_pd(nh, zero));
       __m128d power;
       if (wholePower) {
-        __m128d r = one, x = nh;
-        for (unsigned e = static_cast<unsigned>(shininess_); e; e >>= 1, x = _mm_mul_pd(x, x))
-          if (e & 1) r = _mm_mul_pd(r, x);
-        power = r;
+        power = WholePower(nh, static_cast<unsigned>(shininess_), one, [](__m128d a, __m128d c) { return _mm_mul_pd(a, c); });
       } else {
         double h[2];
         _mm_storeu_pd(h, nh);
@@ -301,12 +310,7 @@ void Context::LightBatch(const LightInput& b, std::size_t n) const {
     b.out[i + 1]->index = static_cast<float>(r[1]);
   }
 #endif
-  for (; i < n; ++i) {
-    Vec3 e{b.ex[i], b.ey[i], b.ez[i]};
-    const double len = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
-    if (len > 0) e.x /= len, e.y /= len, e.z /= len;
-    b.out[i]->index = static_cast<float>(LitIndex({b.px[i], b.py[i], b.pz[i]}, e));
-  }
+  for (; i < n; ++i) b.out[i]->index = static_cast<float>(LitIndex({b.px[i], b.py[i], b.pz[i]}, {b.ex[i], b.ey[i], b.ez[i]}));
 }
 
 void Context::Begin(Prim p) {
@@ -470,8 +474,8 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
     const Vec3 nn = std::isnan(s.nx) ? normal_ : Vec3{s.nx, s.ny, s.nz};
     const Vec3 p{mv[0] * x + mv[4] * y + mv[8] * z + mv[12], mv[1] * x + mv[5] * y + mv[9] * z + mv[13],
                  mv[2] * x + mv[6] * y + mv[10] * z + mv[14]};
-    Vec3 e{mv[0] * nn.x + mv[4] * nn.y + mv[8] * nn.z, mv[1] * nn.x + mv[5] * nn.y + mv[9] * nn.z,
-           mv[2] * nn.x + mv[6] * nn.y + mv[10] * nn.z};
+    const Vec3 e{mv[0] * nn.x + mv[4] * nn.y + mv[8] * nn.z, mv[1] * nn.x + mv[5] * nn.y + mv[9] * nn.z,
+                 mv[2] * nn.x + mv[6] * nn.y + mv[10] * nn.z};
     if (lightLater) {
       LightInput& b = *lightLater;
       b.px[slot] = p.x, b.py[slot] = p.y, b.pz[slot] = p.z;
@@ -479,8 +483,6 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
       b.out[slot] = &w;
       return;
     }
-    const double len = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
-    if (len > 0) e.x /= len, e.y /= len, e.z /= len;
     w.index = static_cast<float>(LitIndex(p, e));
   };
   if (window_.size() < n) window_.resize(n);  // kept as large as the largest block: no refill per picture

@@ -166,6 +166,7 @@ class Context {
   };
   void LightBatch(const LightInput& batch, std::size_t n) const;
   void UpdateMvp();
+  // `eyeNormal` need not be a unit vector.
   double LitIndex(const Vec3& eyePos, const Vec3& eyeNormal) const;
   // A filled polygon's depth offset, worked out on first use.
   struct PolygonOffsetState {

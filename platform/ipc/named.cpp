@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -150,8 +151,24 @@ struct GuardedView {
   std::atomic<int> fd{-1};
   std::atomic<bool> writable{false};
 };
-constexpr int kGuardedViews = 512;
-GuardedView g_views[kGuardedViews];
+// The guarded views in blocks of slots: a block is added when every slot is taken and never
+// freed, so the handler walks the chain with plain atomic loads, whatever the other threads do.
+struct GuardBlock {
+  static constexpr int kGuardedViews = 512;
+  GuardedView views[kGuardedViews];
+  std::atomic<GuardBlock*> next{nullptr};
+};
+GuardBlock g_guards;
+
+// Calls fn on each slot until it returns true; true when one did.
+template <class Fn>
+bool ForEachGuard(Fn fn) {
+  for (GuardBlock* b = &g_guards; b != nullptr; b = b->next.load(std::memory_order_acquire))
+    for (GuardedView& v : b->views)
+      if (fn(v)) return true;
+  return false;
+}
+
 struct sigaction g_previousBus {};
 std::uintptr_t g_pageSize = 4096;  // read once before the handler is installed (sysconf is not signal-safe)
 
@@ -171,28 +188,26 @@ void Chain(int sig, siginfo_t* info, void* context) {
 void OnBusFault(int sig, siginfo_t* info, void* context) {
   const int saved = errno;
   const auto at = reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr);
-  for (GuardedView& v : g_views) {
+  bool mended = false;
+  ForEachGuard([&](GuardedView& v) {
     const std::uintptr_t begin = v.begin.load(std::memory_order_acquire);
     const std::size_t size = v.size.load(std::memory_order_acquire);
-    if (begin == 0 || at < begin || at >= begin + size) continue;
+    if (begin == 0 || at < begin || at >= begin + size) return false;
     const int fd = v.fd.load(std::memory_order_acquire);
     const bool writable = v.writable.load(std::memory_order_acquire);
     if (writable && fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0) {
-      errno = saved;
-      return;
+      mended = true;
+    } else {
+      const std::uintptr_t page = g_pageSize;
+      const std::uintptr_t from = at & ~(page - 1);
+      const int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+      mended = ::mmap(reinterpret_cast<void*>(from), begin + size - from, prot,
+                      MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED;
     }
-    const std::uintptr_t page = g_pageSize;
-    const std::uintptr_t from = at & ~(page - 1);
-    const int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
-    if (::mmap(reinterpret_cast<void*>(from), begin + size - from, prot, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS,
-               -1, 0) != MAP_FAILED) {
-      errno = saved;
-      return;
-    }
-    break;
-  }
+    return true;  // the view of that address: no other can hold it
+  });
   errno = saved;
-  Chain(sig, info, context);
+  if (!mended) Chain(sig, info, context);
 }
 
 void InstallBusGuard() {
@@ -207,29 +222,41 @@ void InstallBusGuard() {
   });
 }
 
-void GuardView(void* data, std::size_t size, int fd, bool writable) {
+// False when no slot can be had (no memory for another block): the view must not be used.
+bool GuardView(void* data, std::size_t size, int fd, bool writable) {
   InstallBusGuard();
-  for (GuardedView& v : g_views) {
+  const auto claim = [&](GuardedView& v) {
     std::uintptr_t expected = 0;
-    if (v.size.load() != 0 || v.begin.load() != 0) continue;
+    if (v.size.load() != 0 || v.begin.load() != 0) return false;
     // Claimed by its size first, so the handler never sees a begin without its size.
     std::size_t none = 0;
-    if (!v.size.compare_exchange_strong(none, size)) continue;
+    if (!v.size.compare_exchange_strong(none, size)) return false;
     v.fd.store(fd);
     v.writable.store(writable);
-    if (v.begin.compare_exchange_strong(expected, reinterpret_cast<std::uintptr_t>(data))) return;
+    if (v.begin.compare_exchange_strong(expected, reinterpret_cast<std::uintptr_t>(data))) return true;
     v.size.store(0);
+    return false;
+  };
+  while (!ForEachGuard(claim)) {
+    // Every slot taken: one more block at the end of the chain (another thread may add one first).
+    GuardBlock* last = &g_guards;
+    while (GuardBlock* next = last->next.load(std::memory_order_acquire)) last = next;
+    auto* block = new (std::nothrow) GuardBlock;
+    if (block == nullptr) return false;
+    GuardBlock* none = nullptr;
+    if (!last->next.compare_exchange_strong(none, block, std::memory_order_acq_rel)) delete block;
   }
+  return true;
 }
 
 void UnguardView(void* data) {
-  for (GuardedView& v : g_views) {
-    if (v.begin.load() != reinterpret_cast<std::uintptr_t>(data)) continue;
+  ForEachGuard([&](GuardedView& v) {
+    if (v.begin.load() != reinterpret_cast<std::uintptr_t>(data)) return false;
     v.begin.store(0, std::memory_order_release);
     v.fd.store(-1);
     v.size.store(0, std::memory_order_release);
-    return;
-  }
+    return true;
+  });
 }
 
 }  // namespace
@@ -300,7 +327,11 @@ MappedView SharedMemory::Map() const {
   int prot = holder_->access == Access::ReadOnly ? PROT_READ : PROT_READ | PROT_WRITE;
   void* p = ::mmap(nullptr, holder_->size, prot, MAP_SHARED, holder_->fd.get(), 0);
   if (p == MAP_FAILED) return v;
-  GuardView(p, holder_->size, holder_->fd.get(), holder_->access == Access::ReadWrite);
+  // Unguarded, another process's truncation of the object would end this one with SIGBUS.
+  if (!GuardView(p, holder_->size, holder_->fd.get(), holder_->access == Access::ReadWrite)) {
+    ::munmap(p, holder_->size);
+    return v;
+  }
   v.data_ = p;
   v.size_ = holder_->size;
   v.holder_ = holder_;

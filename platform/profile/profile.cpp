@@ -357,8 +357,7 @@ int ReplaceFileAtomically(const std::string& given, std::string_view bytes) {
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir + "/." + base.substr(0, 200) + ".tmp" + std::to_string(::getpid()) + "-" +
-          std::to_string(counter.fetch_add(1));
+    tmp = dir + "/" + TemporaryName(base, counter.fetch_add(1));
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return errno;
   }

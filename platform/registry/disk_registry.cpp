@@ -173,8 +173,7 @@ int ReadKey(const std::string& folder, KeyData& d) {
 int WriteKey(const std::string& folder, const KeyData& d) {
   static std::atomic<unsigned> counter{0};
   const std::string bytes = Format(d);
-  const std::string tmp = folder + "/.values.tmp" + std::to_string(::getpid()) + "-" +
-                          std::to_string(counter.fetch_add(1));
+  const std::string tmp = folder + "/" + dra::TemporaryName("values", counter.fetch_add(1));
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   int err = 0;

@@ -23,6 +23,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/queue.h"
 #include "platform/base/screencursor.h"
+#include "platform/ui/override_cursor.h"
 #include "platform/ui/qt_services.h"
 #include "platform/ui/window.h"
 
@@ -31,11 +32,7 @@ namespace dra::ui {
 namespace {
 Application* g_instance = nullptr;
 
-// The screen cursor as the application's one override cursor of ours: set, changed, given back.
-void ShowScreenCursor(ScreenCursor now, ScreenCursor before) {
-  if (before != ScreenCursor::Default) QApplication::restoreOverrideCursor();
-  if (now != ScreenCursor::Default) QApplication::setOverrideCursor(now == ScreenCursor::Wait ? Qt::WaitCursor : Qt::BusyCursor);
-}
+void ShowScreenCursor(ScreenCursor now, ScreenCursor) { detail::WantScreenCursor(now); }
 }
 
 std::optional<ScreenshotRequest> TakeScreenshotArgs(std::vector<std::string>& args,
@@ -174,8 +171,8 @@ Application::Application(int& argc, char** argv, bool installServices)
 }
 
 Application::~Application() {
+  SetScreenCursor(ScreenCursor::Default);  // its override cursor given back while Qt is still there
   SetScreenCursorHook(nullptr);
-  SetScreenCursor(ScreenCursor::Default);
   if (impl_->services && &GetServices() == impl_->services.get()) SetServices(nullptr);
   QObject::disconnect(impl_->blockConnection);
   delete impl_->notifier;

@@ -6,15 +6,24 @@
 
 namespace dra::ui {
 
-QImage ToQImage(const IndexedView& v) {
-  if (!v.Valid()) return QImage();
-  QImage img(v.bits, v.width, v.height, v.stride, QImage::Format_Indexed8);
+namespace {
+
+// The view's colour table as Qt colours.
+QList<QRgb> ColourTable(const IndexedView& v) {
   QList<QRgb> table(256);
   for (int i = 0; i < 256; ++i) {
     const uint8_t* q = v.colours + 4 * i;  // blue, green, red, reserved
     table[i] = qRgb(q[2], q[1], q[0]);
   }
-  img.setColorTable(table);
+  return table;
+}
+
+}  // namespace
+
+QImage ToQImage(const IndexedView& v) {
+  if (!v.Valid()) return QImage();
+  QImage img(v.bits, v.width, v.height, v.stride, QImage::Format_Indexed8);
+  img.setColorTable(ColourTable(v));
   return img;
 }
 
@@ -22,11 +31,8 @@ QImage ToRgbImage(const IndexedView& v) {
   if (!v.Valid()) return QImage();
   QImage img(v.width, v.height, QImage::Format_RGB32);
   if (img.isNull()) return img;
-  QRgb table[256];
-  for (int i = 0; i < 256; ++i) {
-    const uint8_t* q = v.colours + 4 * i;  // blue, green, red, reserved
-    table[i] = qRgb(q[2], q[1], q[0]);
-  }
+  const QList<QRgb> list = ColourTable(v);
+  const QRgb* table = list.constData();
   for (int y = 0; y < v.height; ++y) {
     const uint8_t* in = v.bits + static_cast<std::ptrdiff_t>(y) * v.stride;
     QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(y));

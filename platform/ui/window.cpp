@@ -24,6 +24,7 @@
 #include "platform/ipc/directory.h"
 #include "platform/ui/application.h"
 #include "platform/ui/mdi.h"
+#include "platform/ui/override_cursor.h"
 #include "platform/ui/qt_bridge.h"
 #include "platform/ui/window_impl.h"
 
@@ -607,18 +608,9 @@ class DropFilter : public QObject {
 
 }  // namespace
 
-namespace {
-bool helpCursor = false;
-}  // namespace
+void ShowHelpCursor(bool on) { detail::WantHelpCursor(on); }
 
-void ShowHelpCursor(bool on) {
-  if (on == helpCursor) return;
-  helpCursor = on;
-  if (on) QApplication::setOverrideCursor(Qt::WhatsThisCursor);
-  else QApplication::restoreOverrideCursor();
-}
-
-bool HelpCursorShown() { return helpCursor; }
+bool HelpCursorShown() { return detail::HelpCursorWanted(); }
 
 void Window::AcceptDroppedFiles(DropFilesFn fn) {
   Create();

@@ -366,7 +366,7 @@ int CreateBeside(const std::string& path, int& fd, std::string& temp) {
   fd = -1;
   dra::RemoveStaleTemporaries(dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    temp = dir + dra::TemporaryName(base, counter++);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return 0;
     if (errno != EEXIST) break;

@@ -89,6 +89,21 @@ TEST_F(Beam2D, GoldenTwelveBitScaledGridAndNoFrame) {
   EXPECT_EQ(port.caption, "<Frame 1> - INVALID");
 }
 
+// The grid caption on one line where the view is wide enough; a narrower view wraps it between
+// its parts so that none is cut at the right edge.
+TEST_F(Beam2D, GoldenGridCaptionWideAndNarrow) {
+  WriteFrame(1, 8, [](int x, int y) { return Gaussian(x, y, 255); });
+  const std::pair<int, int> sizes[] = {{400, 300}, {280, 210}, {120, 90}};
+  for (const auto& [w, h] : sizes) {
+    port.client = {0, 0, w, h};
+    port.window = {10, 10, 10 + w + port.overhead.cx, 10 + h + port.overhead.cy};
+    TBeam2D& v = MakeView([](DRADisplayStruct& d) { d.Grid = true; });
+    v.Paint();
+    ASSERT_EQ(v.ViewBitmap().Width(), w);
+    ExpectGolden(v.ViewBitmap(), "view2d_grid_caption_" + std::to_string(w));
+  }
+}
+
 TEST_F(Beam2D, EveryPaintPostsDisplayDone) {
   WriteFrame(1, 8, [](int, int) { return 100; });
   TBeam2D& v = MakeView();

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <cstdlib>
 #include <string>
 
@@ -226,29 +229,66 @@ TEST(RegularFiles, OnlyRegularFilesAreRead) {
 
 namespace {
 
-// Temporaries of a process that is gone are removed at the first write into their folder;
-// those of live processes, other names and what is no regular file stay.
-TEST(RegularFiles, StaleTemporariesOfDeadProcessesAreRemoved) {
+// The folder may be shared by several machines: a temporary naming this machine goes at the
+// first write into its folder when its process is gone; one of another machine, or of none (as
+// earlier writers named them), only once untouched for longer than the foreign age, whatever its
+// process id means here. Live writers', other names and what is no regular file stay.
+TEST(RegularFiles, StaleTemporariesAreJudgedByMachineThenProcessOrAge) {
+  char hostBuf[256] = {};
+  ASSERT_EQ(::gethostname(hostBuf, sizeof hostBuf - 1), 0);
+  const std::string host = hostBuf;
+  for (const char c : host)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
+      GTEST_SKIP() << "a machine name the temporaries spell otherwise: " << host;
+  ASSERT_FALSE(host.empty());
+  const std::string mine = ".run.usb-data.tmp-" + std::to_string(::getpid()) + "-7@" + host;
+  EXPECT_EQ(dra::TemporaryName("run.usb-data", 7), mine);
+
   const std::string dir = dra::testing::MakeTempDir("stale");
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ASSERT_GT(child, 0);
   ::waitpid(child, nullptr, 0);  // a process id that is gone
   const std::string dead = std::to_string(child), live = std::to_string(::getppid());
+  const long long old = dra::kForeignTemporaryAge + 3600, young = dra::kForeignTemporaryAge - 3600;
   struct Case {
     std::string name;
+    long long age;  // seconds since it was last written
     bool removed;
   } cases[] = {
-      {".run.usb-data.tmp-" + dead + "-0", true},  // a frame file writer's
-      {".out.bmp.tmp" + dead + "-12", true},       // an output writer's
-      {".run.usb-data.tmp-" + live + "-0", false},  // its writer is still at work
-      {"run.usb-data.tmp-" + dead + "-0", false},   // not a hidden temporary
-      {".run.usb-data.tmp-" + dead + "-x", false},
-      {".run.usb-data.tmp-" + dead, false},
+      {".run.usb-data.tmp-" + dead + "-0@" + host, 0, true},    // this machine's, its writer gone
+      {".out.bmp.tmp-" + dead + "-12@" + host, 0, true},
+      {".run.usb-data.tmp-" + live + "-0@" + host, old, false},  // its writer is still at work
+      {mine, old, false},                                        // ours
+      {".run.usb-data.tmp-" + dead + "-0@other.example", 0, false},  // another machine's writer may live
+      {".run.usb-data.tmp-" + dead + "-0@other.example", young, false},
+      {".run.usb-data.tmp-" + live + "-1@other.example", old, true},  // long untouched
+      {".run.usb-data.tmp-" + dead + "-2@", 0, false},                // no machine name known
+      {".run.usb-data.tmp-" + dead + "-3@", old, true},
+      {".run.usb-data.tmp-" + dead + "-0", 0, false},  // earlier names: no machine, so by age
+      {".out.bmp.tmp" + dead + "-12", young, false},
+      {".run.usb-data.tmp-" + dead + "-1", old, true},
+      {".out.bmp.tmp" + dead + "-13", old, true},
+      {".a@b.tmp-" + live + "-4", old, true},        // an earlier name of a target with '@'
+      {"run.usb-data.tmp-" + dead + "-0@" + host, old, false},  // not a hidden temporary
+      {".run.usb-data.tmp-" + dead + "-x@" + host, old, false},
+      {".run.usb-data.tmp-" + dead + "@" + host, old, false},
+      {".run.usb-data.tmp-" + dead + "-0@a b", old, false},
+      {".run.usb-data.tmp-" + dead + "-x", old, false},
+      {".run.usb-data.tmp-" + dead, old, false},
   };
-  for (const Case& c : cases) dra::testing::WriteFile(dir + "/" + c.name, "partial");
-  const std::string fifo = dir + "/.fifo.tmp-" + dead + "-1";
+  const time_t now = ::time(nullptr);
+  auto setAge = [&](const std::string& path, long long age) {
+    const timespec t[2] = {{now - age, 0}, {now - age, 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW);
+  };
+  for (const Case& c : cases) {
+    dra::testing::WriteFile(dir + "/" + c.name, "partial");
+    ASSERT_EQ(setAge(dir + "/" + c.name, c.age), 0) << c.name;
+  }
+  const std::string fifo = dir + "/.fifo.tmp-" + dead + "-1@" + host;
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(setAge(fifo, old), 0);
   dra::RemoveStaleTemporaries(dir);
   for (const Case& c : cases) EXPECT_EQ(::access((dir + "/" + c.name).c_str(), F_OK) != 0, c.removed) << c.name;
   EXPECT_EQ(::access(fifo.c_str(), F_OK), 0);
@@ -279,6 +319,18 @@ TEST(PixelDepth, MagnitudeHeldAtTheLimit) {
     EXPECT_EQ(dra::PixelLevels(c.bits), c.levels);
   }
   static_assert(dra::PixelDepth(-2147483647 - 1) == dra::kMaxPixelDepth);
+}
+
+// A temporary's name fits a folder entry whatever the target's length.
+TEST(RegularFiles, TemporaryNameOfALongTargetFits) {
+  const std::string dir = dra::testing::MakeTempDir("longtemp");
+  const std::string name = dra::TemporaryName(std::string(255, 'a'), 123456789);
+  EXPECT_LE(name.size(), 255u);
+  EXPECT_EQ(name.substr(0, 11), ".aaaaaaaaaa");
+  EXPECT_NE(name.find(".tmp-" + std::to_string(::getpid()) + "-123456789@"), std::string::npos);
+  const int fd = ::open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0) << std::strerror(errno);
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +203,40 @@ TEST(SharedMemory, ViewsSurviveTheirObjectBeingTruncated) {
   // Cut again while only read: the reader still survives.
   ASSERT_EQ(::truncate(file.c_str(), 10), 0);
   EXPECT_EQ(static_cast<const volatile unsigned char*>(again.data())[kSize - 1], 0);
+}
+
+// However many views are mapped at once (here more than a thousand, beyond the guard's first
+// block of slots), each is guarded: cut under all of them, every one reads zeros past the new
+// end instead of ending the program with SIGBUS.
+TEST(SharedMemory, EveryOneOfManyViewsSurvivesTruncation) {
+  constexpr std::size_t kSize = 2 * 4096;
+  constexpr int kViews = 1200;
+  bool existed = true;
+  SharedMemory object = SharedMemory::CreateOrOpen("ManyViews", kSize, &existed);
+  ASSERT_TRUE(object.valid());
+  MappedView writer = object.Map();
+  ASSERT_TRUE(writer.valid());
+  static_cast<volatile unsigned char*>(writer.data())[kSize - 1] = 9;
+  SharedMemory reading = SharedMemory::Open("ManyViews", Access::ReadOnly);
+  ASSERT_TRUE(reading.valid());
+  std::vector<MappedView> views;
+  for (int i = 0; i < kViews; ++i) {
+    views.push_back(reading.Map());
+    ASSERT_TRUE(views.back().valid()) << i;
+  }
+  ASSERT_EQ(static_cast<const volatile unsigned char*>(views.back().data())[kSize - 1], 9);
+  // Views given back free their slots for new ones.
+  views.erase(views.begin() + 100, views.begin() + 200);
+  for (int i = 0; i < 100; ++i) {
+    views.push_back(reading.Map());
+    ASSERT_TRUE(views.back().valid()) << i;
+  }
+
+  const std::string file = RuntimeSubdir("shm") + "/ManyViews.obj";
+  ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+  int zeros = 0;
+  for (const MappedView& v : views) zeros += static_cast<const volatile unsigned char*>(v.data())[kSize - 1] == 0;
+  EXPECT_EQ(zeros, kViews);
 }
 
 TEST(SharedMemory, RejectsBadNamesAndSizes) {

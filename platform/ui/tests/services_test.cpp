@@ -16,6 +16,7 @@
 #include "platform/testing/testenv.h"
 #include "platform/ui/qt_services.h"
 #include "platform/ui/tests/ui_env.h"
+#include "platform/ui/window.h"
 
 namespace dra::ui {
 namespace {
@@ -179,6 +180,56 @@ TEST(ScreenCursorOnQt, OneOverrideCursorOfOurs) {
   EXPECT_EQ(SetScreenCursor(ScreenCursor::Default), ScreenCursor::Wait);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "nothing left stacked";
   EXPECT_EQ(GetScreenCursor(), ScreenCursor::Default);
+}
+
+// The screen cursor and the help cursor overlap in every order: the screen cursor shows while
+// there is one, the help cursor while its mode lasts and nothing else does, and ending one
+// never takes the other away or leaves anything stacked.
+TEST(ScreenCursorOnQt, HelpCursorAndScreenCursorShareOneOverrideCursor) {
+  enum Step { HelpOn, HelpOff, WaitOn, BusyOn, ScreenOff };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Step, Qt::CursorShape>> steps;  // the shape after each step (ArrowCursor: none)
+  };
+  const Case cases[] = {
+      {"wait inside help", {{HelpOn, Qt::WhatsThisCursor}, {WaitOn, Qt::WaitCursor}, {ScreenOff, Qt::WhatsThisCursor},
+                            {HelpOff, Qt::ArrowCursor}}},
+      {"help ends while waiting", {{HelpOn, Qt::WhatsThisCursor}, {WaitOn, Qt::WaitCursor}, {HelpOff, Qt::WaitCursor},
+                                   {ScreenOff, Qt::ArrowCursor}}},
+      {"help begins while waiting", {{WaitOn, Qt::WaitCursor}, {HelpOn, Qt::WaitCursor}, {BusyOn, Qt::BusyCursor},
+                                     {ScreenOff, Qt::WhatsThisCursor}, {HelpOff, Qt::ArrowCursor}}},
+      {"help inside wait", {{WaitOn, Qt::WaitCursor}, {HelpOn, Qt::WaitCursor}, {HelpOff, Qt::WaitCursor},
+                            {ScreenOff, Qt::ArrowCursor}}},
+      {"repeated", {{HelpOn, Qt::WhatsThisCursor}, {HelpOn, Qt::WhatsThisCursor}, {WaitOn, Qt::WaitCursor},
+                    {WaitOn, Qt::WaitCursor}, {ScreenOff, Qt::WhatsThisCursor}, {HelpOff, Qt::ArrowCursor},
+                    {HelpOff, Qt::ArrowCursor}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(QApplication::overrideCursor(), nullptr);
+    int n = 0;
+    for (const auto& [step, shape] : c.steps) {
+      SCOPED_TRACE(n++);
+      switch (step) {
+        case HelpOn: ShowHelpCursor(true); break;
+        case HelpOff: ShowHelpCursor(false); break;
+        case WaitOn: SetScreenCursor(ScreenCursor::Wait); break;
+        case BusyOn: SetScreenCursor(ScreenCursor::AppStart); break;
+        case ScreenOff: SetScreenCursor(ScreenCursor::Default); break;
+      }
+      const QCursor* shown = QApplication::overrideCursor();
+      if (shape == Qt::ArrowCursor) {
+        EXPECT_EQ(shown, nullptr);
+      } else {
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->shape(), shape);
+      }
+    }
+    // One entry at most: once it is given back, nothing of ours is left below it.
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    ShowHelpCursor(false);
+    SetScreenCursor(ScreenCursor::Default);
+  }
 }
 
 }  // namespace

@@ -202,8 +202,8 @@ HALVICK_REGISTRY_ROOT=$reg fails "a second grab while one runs" 1 "cannot be use
 kill -9 $pid; wait $pid 2>/dev/null
 check "killed grab: no file, no temporary file" test ! -e "$dir/killed.usb-data"
 check "killed grab left the mark" grep -rqs "^D 5 1" "$reg"
-# What a grab killed while writing leaves: its temporary file, named after its process.
-printf 'partial' > "$dir/.killed.usb-data.tmp-$pid-0"
+# What a grab killed while writing leaves: its temporary file, named after its process and machine.
+printf 'partial' > "$dir/.killed.usb-data.tmp-$pid-0@$(uname -n)"
 HALVICK_REGISTRY_ROOT=$reg "$tool" camera grab 1 "$dir/after.usb-data"; rc=$?
 check "a grab after the killed one works" test $rc -eq 0 -a -s "$dir/after.usb-data"
 check "no temporary files left" bash -c "! ls -A '$dir' | grep -q tmp"
