@@ -93,6 +93,12 @@ struct RowSums {
   int max, min;
 };
 
+// Sums over the pixels of one row at or above a level: e (sum v), ex (sum v x), n (count), nx
+// (sum x) and nxx (sum x^2).
+struct ClipSums {
+  int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
+};
+
 
 // The pair window of a row pass: levels base + i * 2^shift, i = 0..63. A block of 64 pixels
 // whose levels all lie on it is counted by pairs of neighbours, one increment of a 64 x 64
@@ -161,8 +167,15 @@ struct CountTables {
 
 // One aperture row, columns x1..x2: adds the level counts into t (or the pair window), the
 // pixels into the column sums col, writes the highest and lowest level of each block of 64
-// columns into blockMax and blockMin and returns the row's sums and extremes.
-RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin, CountTables& t, PairWindow& pw);
+// columns into blockMax and blockMin and returns the row's sums and extremes. With `clip`,
+// also the sums of the row's pixels at or above level clip->level (taken with the other sums
+// where the instruction set allows, else from the blocks that reach that level).
+struct RowClip {
+  int level;
+  ClipSums sums;
+};
+RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin, CountTables& t,
+                PairWindow& pw, RowClip* clip);
 
 // Sums over the pixels of row r, columns x1..x2, at or above `clip`, added to e (sum v), ex
 // (sum v x), n (count), nx (sum x) and nxx (sum x^2).
@@ -187,17 +200,15 @@ struct LevelSums {
 LevelSums SumLevels(const uint32_t* counts, int from, int to);
 
 // Sums over the pixels of one aperture row (columns x1..x2) with levels lo <= v < hi (hi above
-// 32767: no upper bound), times `sign` (1 or -1), added to the part's clip sums; only the
-// blocks of 64 columns that can hold such levels are read (highest level bmax at least lo and,
-// with bmin, lowest below hi).
-inline void AddBandRow(const int16_t* r, int y, int x1, int x2, const int16_t* bmax, const int16_t* bmin, int lo,
-                       int hi, int sign, PassPart& P) {
+// 32767: no upper bound); only the blocks of 64 columns that can hold such levels are read
+// (highest level bmax at least lo and, with bmin, lowest below hi).
+inline ClipSums BandRowSums(const int16_t* r, int x1, int x2, const int16_t* bmax, const int16_t* bmin, int lo,
+                            int hi) {
   const int16_t lo16 = static_cast<int16_t>(std::clamp(lo, INT16_MIN, INT16_MAX));
   const bool upper = hi <= INT16_MAX;
   const int16_t hi16 = static_cast<int16_t>(std::clamp(hi, INT16_MIN, INT16_MAX));
   auto holds = [&](int k) { return bmax[k] >= lo && (!bmin || !upper || bmin[k] < hi); };
-  int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
-  int64_t he = 0, hex = 0, hn = 0, hnx = 0, hnxx = 0;
+  ClipSums a, h;
   for (int b = x1, k = 0; b <= x2; b += 64, ++k) {
     if (!holds(k)) continue;
     int end = b;  // a stretch of blocks that hold such levels
@@ -206,15 +217,16 @@ inline void AddBandRow(const int16_t* r, int y, int x1, int x2, const int16_t* b
       ++k;
     }
     const int last = std::min(end + 63, x2);
-    ClipRowSums(r, b, last, lo16, e, ex, n, nx, nxx);
-    if (upper) ClipRowSums(r, b, last, hi16, he, hex, hn, hnx, hnxx);
+    ClipRowSums(r, b, last, lo16, a.e, a.ex, a.n, a.nx, a.nxx);
+    if (upper) ClipRowSums(r, b, last, hi16, h.e, h.ex, h.n, h.nx, h.nxx);
     b = end;
   }
-  e = sign * (e - he);
-  ex = sign * (ex - hex);
-  n = sign * (n - hn);
-  nx = sign * (nx - hnx);
-  nxx = sign * (nxx - hnxx);
+  return {a.e - h.e, a.ex - h.ex, a.n - h.n, a.nx - h.nx, a.nxx - h.nxx};
+}
+
+// The sums of row y, times `sign` (1 or -1), added to the part's clip sums.
+inline void AddRowClipSums(const ClipSums& s, int y, int sign, PassPart& P) {
+  const int64_t e = sign * s.e, ex = sign * s.ex, n = sign * s.n, nx = sign * s.nx, nxx = sign * s.nxx;
   P.sx += ex;
   P.sy += static_cast<__int128>(e) * y;
   P.n += n;
@@ -225,11 +237,10 @@ inline void AddBandRow(const int16_t* r, int y, int x1, int x2, const int16_t* b
   P.nxy += static_cast<__int128>(nx) * y;
 }
 
-// Sums over the pixels of one aperture row (columns x1..x2) at or above `clip`, added to the
-// part's clip sums; only the blocks of 64 columns whose highest level (bmax) reaches the clip
-// are read.
-inline void AddClipRow(const int16_t* r, int y, int x1, int x2, const int16_t* bmax, int clip, PassPart& P) {
-  AddBandRow(r, y, x1, x2, bmax, nullptr, clip, INT_MAX, 1, P);
+// The band lo <= v < hi of one aperture row, times `sign`, added to the part's clip sums.
+inline void AddBandRow(const int16_t* r, int y, int x1, int x2, const int16_t* bmax, const int16_t* bmin, int lo,
+                       int hi, int sign, PassPart& P) {
+  AddRowClipSums(BandRowSums(r, x1, x2, bmax, bmin, lo, hi), y, sign, P);
 }
 
 }  // namespace dra::compute::detail

@@ -1,12 +1,18 @@
 // The per-pixel and per-level kernels: the choice of instruction set, and the base set.
 #include "app/engine/compute/compute_kernels.h"
 
+#include <climits>
+
 namespace dra::compute::detail {
 
-RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin, CountTables& t, PairWindow& pw) {
-  if (HasAvx512Bw()) return RowPassAvx512(r, x1, x2, col, blockMax, blockMin, t, pw);
-  if (HasAvx2()) return RowPassAvx2(r, x1, x2, col, blockMax, blockMin, t, pw);
-  return RowPassBody<false>(r, x1, x2, col, blockMax, blockMin, t, pw);
+RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin, CountTables& t,
+                PairWindow& pw, RowClip* clip) {
+  if (HasAvx512Bw()) return RowPassAvx512(r, x1, x2, col, blockMax, blockMin, t, pw, clip);
+  const RowSums s = HasAvx2() ? RowPassAvx2(r, x1, x2, col, blockMax, blockMin, t, pw)
+                              : RowPassBody<false>(r, x1, x2, col, blockMax, blockMin, t, pw);
+  // The clip sums from the blocks that reach the clip, read again while they are at hand.
+  if (clip) clip->sums = s.max >= clip->level ? BandRowSums(r, x1, x2, blockMax, nullptr, clip->level, INT_MAX) : ClipSums{};
+  return s;
 }
 
 void ClipRowSums(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,

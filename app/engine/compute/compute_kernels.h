@@ -275,7 +275,7 @@ template <bool kAvx2>
 RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin, CountTables& t,
                     PairWindow& pw);
 RowSums RowPassAvx512(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin, CountTables& t,
-                      PairWindow& pw);
+                      PairWindow& pw, RowClip* clip);
 void ClipRowSumsAvx2(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n,
                      int64_t& nx, int64_t& nxx);
 void ClipRowSumsAvx512(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n,

@@ -1,6 +1,9 @@
 // The per-pixel and per-level kernels built for AVX-512 (F and BW).
 #include "app/engine/compute/compute_kernels.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace dra::compute::detail {
 
 // Pieces of the AVX-512 row pass. (The masked forms keep GCC 12 from taking the intrinsics'
@@ -36,7 +39,8 @@ namespace dra::compute::detail {
 // offsets comes from the running sums: sum k s_k = K S - sum over k of the sum up to k), and
 // a block is reduced only to its highest level.
 [[gnu::target("avx512f,avx512bw")]] RowSums RowPassAvx512(const int16_t* r, int x1, int x2, int32_t* col,
-                                                         int16_t* blockMax, int16_t* blockMin, CountTables& t, PairWindow& pw) {
+                                                         int16_t* blockMax, int16_t* blockMin, CountTables& t, PairWindow& pw,
+                                                         RowClip* clip) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i ones = _mm512_set1_epi16(1);
   const __m512i i0 = _mm512_loadu_si512(kBlock.i);
@@ -51,11 +55,19 @@ namespace dra::compute::detail {
   const __m512i gridLow = _mm512_set1_epi16(t.low);
   __m512i vmx = _mm512_set1_epi16(INT16_MIN), vmn = _mm512_set1_epi16(INT16_MAX);
   int64_t rs = 0, rxs = 0;
+  // The clip sums, while the block is at hand: per block, with j = x - (block's first column),
+  // the sums of v, v j, j and j^2 over its pixels at or above the clip stay in 32-bit lanes over
+  // a stretch (as the row sums do) and the blocks' offsets are added from the running sums.
+  const int clipLevel = clip ? clip->level : INT_MAX;
+  const __m512i clipV = _mm512_set1_epi16(static_cast<int16_t>(std::clamp(clipLevel, INT16_MIN, INT16_MAX)));
+  ClipSums cs;
   int b = x1;
   while (x2 - b + 1 >= 64) {
     const int b0 = b;
     const int K = std::min(64, (x2 - b + 1) / 64);
     __m512i s = zero, sx = zero, cum = zero;
+    __m512i qe = zero, qej = zero, qj = zero, qjj = zero, cumE = zero, cumJ = zero;
+    int64_t qn = 0, qnb = 0, qnbb = 0;
     for (int k = 0; k < K; ++k, b += 64) {
       const int16_t* rb = r + b;
       const __m512i a = _mm512_loadu_si512(rb);
@@ -78,6 +90,23 @@ namespace dra::compute::detail {
       *blockMax++ = static_cast<int16_t>(blockTop);
       const int blockLow = MinLevel(_mm512_min_epi16(a, c));
       *blockMin++ = static_cast<int16_t>(blockLow);
+      if (clip) {
+        if (blockTop >= clipLevel) {
+          const __mmask32 ma = _mm512_cmpge_epi16_mask(a, clipV), mc = _mm512_cmpge_epi16_mask(c, clipV);
+          const __m512i va = _mm512_maskz_mov_epi16(ma, a), vc = _mm512_maskz_mov_epi16(mc, c);
+          const __m512i ja = _mm512_maskz_mov_epi16(ma, i0), jc = _mm512_maskz_mov_epi16(mc, i1);
+          qe = _mm512_add_epi32(qe, _mm512_add_epi32(_mm512_madd_epi16(va, ones), _mm512_madd_epi16(vc, ones)));
+          qej = _mm512_add_epi32(qej, _mm512_add_epi32(_mm512_madd_epi16(va, i0), _mm512_madd_epi16(vc, i1)));
+          qj = _mm512_add_epi32(qj, _mm512_add_epi32(_mm512_madd_epi16(ja, ones), _mm512_madd_epi16(jc, ones)));
+          qjj = _mm512_add_epi32(qjj, _mm512_add_epi32(_mm512_madd_epi16(ja, i0), _mm512_madd_epi16(jc, i1)));
+          const int64_t nk = __builtin_popcount(ma) + __builtin_popcount(mc);
+          qn += nk;
+          qnb += nk * b;
+          qnbb += nk * b * b;
+        }
+        cumE = _mm512_add_epi32(cumE, qe);
+        cumJ = _mm512_add_epi32(cumJ, qj);
+      }
 
       const __m512i first = _mm512_set1_epi16(rb[0]);
       const uint64_t other = _mm512_cmpneq_epi16_mask(a, first) |
@@ -112,6 +141,18 @@ namespace dra::compute::detail {
     const int64_t C = HorizontalSum64(Widen32(zero, cum));
     rs += S;
     rxs += static_cast<int64_t>(b0) * S + 64 * (K * S - C) + HorizontalSum64(Widen32(zero, sx));
+    if (clip) {
+      // Block k starts at b0 + 64 k: sum over its pixels of x = b0 + 64 k + j.
+      const int64_t E = HorizontalSum64(Widen32(zero, qe)), J = HorizontalSum64(Widen32(zero, qj));
+      const int64_t sumKE = K * E - HorizontalSum64(Widen32(zero, cumE));
+      const int64_t sumKJ = K * J - HorizontalSum64(Widen32(zero, cumJ));
+      const int64_t offsetJ = static_cast<int64_t>(b0) * J + 64 * sumKJ;  // sum of (block start) j
+      cs.e += E;
+      cs.ex += static_cast<int64_t>(b0) * E + 64 * sumKE + HorizontalSum64(Widen32(zero, qej));
+      cs.n += qn;
+      cs.nx += qnb + J;
+      cs.nxx += qnbb + 2 * offsetJ + HorizontalSum64(Widen32(zero, qjj));
+    }
   }
   int mx = INT16_MIN, mn = INT16_MAX;
   if (b > x1) {
@@ -127,6 +168,13 @@ namespace dra::compute::detail {
       rxs += static_cast<int64_t>(v) * x;
       tmx = std::max(tmx, v);
       tmn = std::min(tmn, v);
+      if (v >= clipLevel) {
+        cs.e += v;
+        cs.ex += static_cast<int64_t>(v) * x;
+        ++cs.n;
+        cs.nx += x;
+        cs.nxx += static_cast<int64_t>(x) * x;
+      }
     }
     CountBlock(r + b, x2 - b + 1, false, tmn, tmx, t);
     *blockMax = tmx;
@@ -134,6 +182,7 @@ namespace dra::compute::detail {
     mx = std::max<int>(mx, tmx);
     mn = std::min<int>(mn, tmn);
   }
+  if (clip) clip->sums = cs;
   return {rs, rxs, mx, mn};
 }
 

@@ -125,14 +125,16 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
 
       const std::size_t block = static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
       int16_t* bmax = work.blockMax.data() + block;
-      const RowSums sums = RowPass(r, x1, x2, P.col32.data(), bmax, work.blockMin.data() + block, tables, pw);
+      RowClip rowClip{clip, {}};
+      const RowSums sums =
+          RowPass(r, x1, x2, P.col32.data(), bmax, work.blockMin.data() + block, tables, pw, clipSums ? &rowClip : nullptr);
       const int64_t rs = sums.sum, rxs = sums.sumX;
       const int mx = sums.max, mn = sums.min;
       if (++rowsInCol32 == 32768) flushColumns();
       work.rows[static_cast<std::size_t>(y)] = rs;
       work.rowsX[static_cast<std::size_t>(y)] = rxs;
       work.rowMax[static_cast<std::size_t>(y)] = static_cast<int16_t>(mx);
-      if (clipSums && mx >= clip) AddClipRow(r, y, x1, x2, bmax, clip, P);
+      if (clipSums) AddRowClipSums(rowClip.sums, y, 1, P);
       total += rs;
       apSum += rs;
       apCount += x2 - x1 + 1;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <random>
 
 #include "app/engine/compute/compute_core.h"
+#include "app/engine/compute/compute_detail.h"
 #include "app/engine/compute/tests/compute_beams.h"
 #include "platform/base/cpu.h"
 #include "platform/base/workers.h"
@@ -378,6 +380,60 @@ TEST(ComputeReference, ClipSumsFromThePassMatchASecondRead) {
         dra::compute::Ellip(again.work, again.r);
         dra::compute::BeamWidths(v, Comp(0, true), again.work, again.r);
         same();
+      }
+    }
+  }
+}
+
+// The row pass's clip sums against the sums written out, for every instruction set: rows of
+// one block to more than two stretches of 64 blocks, with a shorter last block, levels of both
+// signs up to the ends of the range, and clips inside and beyond the levels' range.
+TEST(ComputeReference, RowPassClipSumsMatchTheWrittenOutSums) {
+  using namespace dra::compute::detail;
+  struct Restore {
+    ~Restore() { dra::LimitPixelLoops(dra::PixelInstructions::Avx512); }
+  } restore;
+  std::mt19937 rng(53);
+  std::vector<uint32_t> tables(4 * 65536);
+  for (dra::PixelInstructions set :
+       {dra::PixelInstructions::Avx512, dra::PixelInstructions::Avx2, dra::PixelInstructions::Base}) {
+    dra::LimitPixelLoops(set);
+    for (int trial = 0; trial < 30; ++trial) {
+      const int x1 = int(rng() % 70);
+      const int len = trial < 3 ? 64 * (1 + 65 * trial) : 1 + int(rng() % 9000);
+      const int x2 = x1 + len - 1;
+      SCOPED_TRACE(::testing::Message() << "set " << int(set) << " x1 " << x1 << " length " << len);
+      std::vector<int16_t> row(static_cast<size_t>(x2) + 1);
+      const int spread = trial % 2 ? 65535 : 400;
+      const int middle = int(rng() % 65536) - 32768;
+      for (int16_t& v : row)
+        v = static_cast<int16_t>(std::clamp(middle + int(rng() % spread) - spread / 2, -32768, 32767));
+      if (trial % 5 == 0) row[x2] = 32767, row[x1] = -32768;
+      const int clips[] = {INT_MIN, -40000, -32768, row[x1 + len / 2], middle, 32767, 32768, INT_MAX};
+      for (const int clip : clips) {
+        int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
+        for (int x = x1; x <= x2; ++x) {
+          const int v = row[static_cast<size_t>(x)];
+          if (v < clip) continue;
+          e += v;
+          ex += int64_t(v) * x;
+          ++n;
+          nx += x;
+          nxx += int64_t(x) * x;
+        }
+        std::vector<int32_t> col(row.size());
+        std::vector<int16_t> bmax(static_cast<size_t>(len / 64 + 1)), bmin(bmax.size());
+        CountTables t;
+        for (int i = 0; i < 4; ++i) t.h[i] = tables.data() + 65536 * i + 32768;
+        PairWindow pw;
+        RowClip c{clip, {}};
+        RowPass(row.data(), x1, x2, col.data(), bmax.data(), bmin.data(), t, pw, &c);
+        EXPECT_EQ(c.sums.e, e) << clip;
+        EXPECT_EQ(c.sums.ex, ex) << clip;
+        EXPECT_EQ(c.sums.n, n) << clip;
+        EXPECT_EQ(c.sums.nx, nx) << clip;
+        EXPECT_EQ(c.sums.nxx, nxx) << clip;
+        std::fill(tables.begin(), tables.end(), 0u);
       }
     }
   }
