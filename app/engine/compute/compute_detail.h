@@ -99,7 +99,6 @@ struct ClipSums {
   int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
 };
 
-
 // The pair window of a row pass: levels base + i * 2^shift, i = 0..63. A block of 64 pixels
 // whose levels all lie on it is counted by pairs of neighbours, one increment of a 64 x 64
 // table per two pixels (a noisy background keeps to a few dozen levels near the dark level);

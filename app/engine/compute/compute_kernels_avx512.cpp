@@ -36,8 +36,10 @@ namespace dra::compute::detail {
 
 // The row pass with AVX-512, written out: the row and x-weighted sums stay in 32-bit lanes over
 // stretches of up to 64 blocks and are added up once per stretch (the sum of the blocks'
-// offsets comes from the running sums: sum k s_k = K S - sum over k of the sum up to k), and
-// a block is reduced only to its highest level.
+// offsets comes from the running sums: sum k s_k = K S - sum over k of the sum up to k); a block
+// is reduced to its highest and lowest level. With `clip`, the clip sums of a block take the
+// same way: in a lane, |v j| <= 32768 x 63 and a block adds at most 4 such products, so that a
+// stretch's sums and running sums stay below 2^31.
 [[gnu::target("avx512f,avx512bw")]] RowSums RowPassAvx512(const int16_t* r, int x1, int x2, int32_t* col,
                                                          int16_t* blockMax, int16_t* blockMin, CountTables& t, PairWindow& pw,
                                                          RowClip* clip) {
