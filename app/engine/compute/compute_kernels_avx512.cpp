@@ -47,6 +47,8 @@ namespace dra::compute::detail {
   const __m512i ones = _mm512_set1_epi16(1);
   const __m512i i0 = _mm512_loadu_si512(kBlock.i);
   const __m512i i1 = _mm512_loadu_si512(kBlock.i + 32);
+  const __m512i i01 = _mm512_add_epi16(i0, i1);  // a block of one level v adds v (i0 + i1) to sx
+  const __m512i twos = _mm512_set1_epi16(2);      // and 2 v twice to s
   const bool pairs = pw.pairs != nullptr;
   const __m512i base = _mm512_set1_epi16(pairs ? static_cast<int16_t>(pw.base) : int16_t{0});
   const __m512i maxOffset = _mm512_set1_epi16(static_cast<int16_t>((kPairLevels - 1) << pw.shift));
@@ -75,6 +77,30 @@ namespace dra::compute::detail {
       const __m512i a = _mm512_loadu_si512(rb);
       const __m512i c = _mm512_loadu_si512(rb + 32);
       int32_t* cb = col + b;
+      const __m512i first = _mm512_set1_epi16(rb[0]);
+      const uint64_t other = _mm512_cmpneq_epi16_mask(a, first) |
+                             static_cast<uint64_t>(_mm512_cmpneq_epi16_mask(c, first)) << 32;
+      if (other == 0 && rb[0] < clipLevel) {
+        // A block of one level below the clip (a flat background): its sums without the
+        // reductions, and nothing to add for level 0.
+        const int v = rb[0];
+        if (v != 0) {
+          const __m512i v32 = _mm512_set1_epi32(v);
+          for (int q = 0; q < 64; q += 16)
+            _mm512_storeu_si512(cb + q, _mm512_add_epi32(_mm512_loadu_si512(cb + q), v32));
+          s = _mm512_add_epi32(s, _mm512_madd_epi16(first, twos));
+          sx = _mm512_add_epi32(sx, _mm512_madd_epi16(first, i01));
+        }
+        cum = _mm512_add_epi32(cum, s);
+        cumE = _mm512_add_epi32(cumE, qe);
+        cumJ = _mm512_add_epi32(cumJ, qj);
+        vmx = _mm512_max_epi16(vmx, first);
+        vmn = _mm512_min_epi16(vmn, first);
+        *blockMax++ = static_cast<int16_t>(v);
+        *blockMin++ = static_cast<int16_t>(v);
+        CountFlat(v, 64, t);
+        continue;
+      }
       _mm512_storeu_si512(cb, _mm512_add_epi32(_mm512_loadu_si512(cb), Widen16(Low256(a))));
       _mm512_storeu_si512(cb + 16, _mm512_add_epi32(_mm512_loadu_si512(cb + 16),
                                                     Widen16(High256(a))));
@@ -110,10 +136,7 @@ namespace dra::compute::detail {
         cumJ = _mm512_add_epi32(cumJ, qj);
       }
 
-      const __m512i first = _mm512_set1_epi16(rb[0]);
-      const uint64_t other = _mm512_cmpneq_epi16_mask(a, first) |
-                             static_cast<uint64_t>(_mm512_cmpneq_epi16_mask(c, first)) << 32;
-      if (other == 0) {
+      if (other == 0) {  // one level at or above the clip (a saturated top)
         CountFlat(rb[0], 64, t);
         continue;
       }

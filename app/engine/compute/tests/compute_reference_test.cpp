@@ -408,6 +408,24 @@ TEST(ComputeReference, RowPassClipSumsMatchTheWrittenOutSums) {
       const int middle = int(rng() % 65536) - 32768;
       for (int16_t& v : row)
         v = static_cast<int16_t>(std::clamp(middle + int(rng() % spread) - spread / 2, -32768, 32767));
+      if (trial % 3 == 2) {
+        // Stretches of one level (a zero or flat background, a flat top) between the noise,
+        // some of them block-aligned, some starting or ending inside a block.
+        for (int x = x1; x <= x2;) {
+          const int runLength = 1 + int(rng() % 300);
+          const int kind = int(rng() % 4);
+          // zero, below or above every level of the noise, or the noise
+          const int flat = kind == 0 ? 0 : kind == 1 ? middle - spread / 2 - 1 - int(rng() % 50) : middle + spread / 2 + int(rng() % 50);
+          const auto level = static_cast<int16_t>(std::clamp(flat, -32768, 32767));
+          for (int k = 0; k < runLength && x <= x2; ++k, ++x)
+            if (kind != 3) row[static_cast<size_t>(x)] = level;
+        }
+        // and whole blocks of the row's lowest and highest level
+        if (len >= 192) {
+          std::fill_n(row.begin() + x1 + 64, 64, static_cast<int16_t>(std::max(middle - spread / 2 - 60, -32768)));
+          std::fill_n(row.begin() + x1 + 128, 64, static_cast<int16_t>(std::min(middle + spread / 2 + 60, 32767)));
+        }
+      }
       if (trial % 5 == 0) row[x2] = 32767, row[x1] = -32768;
       const int clips[] = {INT_MIN, -40000, -32768, row[x1 + len / 2], middle, 32767, 32768, INT_MAX};
       for (const int clip : clips) {
@@ -427,7 +445,34 @@ TEST(ComputeReference, RowPassClipSumsMatchTheWrittenOutSums) {
         for (int i = 0; i < 4; ++i) t.h[i] = tables.data() + 65536 * i + 32768;
         PairWindow pw;
         RowClip c{clip, {}};
-        RowPass(row.data(), x1, x2, col.data(), bmax.data(), bmin.data(), t, pw, &c);
+        const RowSums sums = RowPass(row.data(), x1, x2, col.data(), bmax.data(), bmin.data(), t, pw, &c);
+        // The row's own sums, column sums, block extremes and level counts.
+        int64_t rs = 0, rxs = 0;
+        int mx = INT_MIN, mn = INT_MAX;
+        std::map<int, uint32_t> levels;
+        for (int x = x1; x <= x2; ++x) {
+          const int v = row[static_cast<size_t>(x)];
+          rs += v;
+          rxs += int64_t(v) * x;
+          mx = std::max(mx, v);
+          mn = std::min(mn, v);
+          ++levels[v];
+          ASSERT_EQ(col[static_cast<size_t>(x)], v) << x;
+        }
+        for (int b = x1, k = 0; b <= x2; b += 64, ++k) {
+          const auto block = row.begin() + b, end = row.begin() + std::min(b + 64, x2 + 1);
+          ASSERT_EQ(bmax[static_cast<size_t>(k)], *std::max_element(block, end)) << "block " << k;
+          ASSERT_EQ(bmin[static_cast<size_t>(k)], *std::min_element(block, end)) << "block " << k;
+        }
+        EXPECT_EQ(sums.sum, rs);
+        EXPECT_EQ(sums.sumX, rxs);
+        EXPECT_EQ(sums.max, mx);
+        EXPECT_EQ(sums.min, mn);
+        for (const auto& [v, count] : levels) {
+          uint32_t counted = 0;
+          for (int i = 0; i < 4; ++i) counted += t.h[i][v];
+          ASSERT_EQ(counted, count) << "level " << v;
+        }
         EXPECT_EQ(c.sums.e, e) << clip;
         EXPECT_EQ(c.sums.ex, ex) << clip;
         EXPECT_EQ(c.sums.n, n) << clip;
