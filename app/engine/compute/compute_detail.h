@@ -176,10 +176,10 @@ struct RowClip {
 RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin, CountTables& t,
                 PairWindow& pw, RowClip* clip);
 
-// Sums over the pixels of row r, columns x1..x2, at or above `clip`, added to e (sum v), ex
-// (sum v x), n (count), nx (sum x) and nxx (sum x^2).
-void ClipRowSums(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
-                 int64_t& nxx);
+// Sums over the pixels of row r, columns x1..x2, with levels lo..top, added to e (sum v), ex
+// (sum v x), n (count), nx (sum x) and nxx (sum x^2); top >= lo.
+void ClipRowSums(const int16_t* r, int x1, int x2, int16_t lo, int16_t top, int64_t& e, int64_t& ex, int64_t& n,
+                 int64_t& nx, int64_t& nxx);
 
 // Adds four tables into the counts over n levels and clears them.
 void MergeTables(uint32_t* counts, uint32_t* t0, uint32_t* t1, uint32_t* t2, uint32_t* t3, std::size_t n);
@@ -203,11 +203,11 @@ LevelSums SumLevels(const uint32_t* counts, int from, int to);
 // (highest level bmax at least lo and, with bmin, lowest below hi).
 inline ClipSums BandRowSums(const int16_t* r, int x1, int x2, const int16_t* bmax, const int16_t* bmin, int lo,
                             int hi) {
-  const int16_t lo16 = static_cast<int16_t>(std::clamp(lo, INT16_MIN, INT16_MAX));
   const bool upper = hi <= INT16_MAX;
-  const int16_t hi16 = static_cast<int16_t>(std::clamp(hi, INT16_MIN, INT16_MAX));
+  const int first = std::max(lo, INT16_MIN), top = upper ? hi - 1 : INT16_MAX;
+  ClipSums a;
+  if (first > top) return a;
   auto holds = [&](int k) { return bmax[k] >= lo && (!bmin || !upper || bmin[k] < hi); };
-  ClipSums a, h;
   for (int b = x1, k = 0; b <= x2; b += 64, ++k) {
     if (!holds(k)) continue;
     int end = b;  // a stretch of blocks that hold such levels
@@ -215,12 +215,11 @@ inline ClipSums BandRowSums(const int16_t* r, int x1, int x2, const int16_t* bma
       end += 64;
       ++k;
     }
-    const int last = std::min(end + 63, x2);
-    ClipRowSums(r, b, last, lo16, a.e, a.ex, a.n, a.nx, a.nxx);
-    if (upper) ClipRowSums(r, b, last, hi16, h.e, h.ex, h.n, h.nx, h.nxx);
+    ClipRowSums(r, b, std::min(end + 63, x2), static_cast<int16_t>(first), static_cast<int16_t>(top), a.e, a.ex, a.n,
+                a.nx, a.nxx);
     b = end;
   }
-  return {a.e - h.e, a.ex - h.ex, a.n - h.n, a.nx - h.nx, a.nxx - h.nxx};
+  return a;
 }
 
 // The sums of row y, times `sign` (1 or -1), added to the part's clip sums.

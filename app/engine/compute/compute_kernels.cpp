@@ -15,11 +15,11 @@ RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMa
   return s;
 }
 
-void ClipRowSums(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
-                 int64_t& nxx) {
-  if (HasAvx512Bw()) ClipRowSumsAvx512(r, x1, x2, clip, e, ex, n, nx, nxx);
-  else if (HasAvx2()) ClipRowSumsAvx2(r, x1, x2, clip, e, ex, n, nx, nxx);
-  else ClipRowSumsBody(r, x1, x2, clip, e, ex, n, nx, nxx);
+void ClipRowSums(const int16_t* r, int x1, int x2, int16_t lo, int16_t top, int64_t& e, int64_t& ex, int64_t& n,
+                 int64_t& nx, int64_t& nxx) {
+  if (HasAvx512Bw()) ClipRowSumsAvx512(r, x1, x2, lo, top, e, ex, n, nx, nxx);
+  else if (HasAvx2()) ClipRowSumsAvx2(r, x1, x2, lo, top, e, ex, n, nx, nxx);
+  else ClipRowSumsBody(r, x1, x2, lo, top, e, ex, n, nx, nxx);
 }
 
 void MergeTables(uint32_t* counts, uint32_t* t0, uint32_t* t1, uint32_t* t2, uint32_t* t3, std::size_t n) {

@@ -185,18 +185,23 @@ template <bool kAvx2>
   nxx += x0 * x0 * ln + 2 * x0 * lnx + lnxx;
 }
 
-// Sums over the pixels of row r, columns x1..x2, at or above `clip`: energy e, sum v x, count
+// Whether level v lies in lo..top (top >= lo): one unsigned comparison of 16-bit differences.
+[[gnu::always_inline]] inline bool InBand(int v, int16_t lo, int16_t top) {
+  return static_cast<uint16_t>(v - lo) <= static_cast<uint16_t>(top - lo);
+}
+
+// Sums over the pixels of row r, columns x1..x2, with levels lo..top: energy e, sum v x, count
 // n, sum x, sum x^2. Blocks of 64 columns: every block sum fits 32 bits, so that the loop
 // vectorises.
-[[gnu::always_inline]] inline void ClipRowSumsBody(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e,
-                                                   int64_t& ex, int64_t& n, int64_t& nx, int64_t& nxx) {
+[[gnu::always_inline]] inline void ClipRowSumsBody(const int16_t* r, int x1, int x2, int16_t lo, int16_t top,
+                                                   int64_t& e, int64_t& ex, int64_t& n, int64_t& nx, int64_t& nxx) {
   for (int b = x1; b <= x2; b += 64) {
     const int len = std::min(64, x2 - b + 1);
     const int16_t* rb = r + b;
     int32_t be = 0, bex = 0, bn = 0, bnx = 0, bnxx = 0;
     for (int i = 0; i < len; ++i) {
       const int32_t v = rb[i];
-      const int32_t m = v >= clip ? 1 : 0;
+      const int32_t m = InBand(v, lo, top) ? 1 : 0;
       const int32_t vm = v & -m;
       be += vm;
       bex += vm * kBlock.i[i];
@@ -209,11 +214,11 @@ template <bool kAvx2>
 }
 
 // The columns i..len - 1 of a stretch that the vector loops leave (fewer than 64), one by one.
-[[gnu::always_inline]] inline void ClipTail(const int16_t* rb, int i, int len, int16_t clip, int64_t& ce,
+[[gnu::always_inline]] inline void ClipTail(const int16_t* rb, int i, int len, int16_t lo, int16_t top, int64_t& ce,
                                             int64_t& cex, int64_t& cn, int64_t& cnx, int64_t& cnxx) {
   for (; i < len; ++i) {
     const int v = rb[i];
-    if (v < clip) continue;
+    if (!InBand(v, lo, top)) continue;
     ce += v;
     cex += static_cast<int64_t>(v) * i;
     ++cn;
@@ -276,10 +281,10 @@ RowSums RowPassAvx2(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blo
                     PairWindow& pw);
 RowSums RowPassAvx512(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin, CountTables& t,
                       PairWindow& pw, RowClip* clip);
-void ClipRowSumsAvx2(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n,
+void ClipRowSumsAvx2(const int16_t* r, int x1, int x2, int16_t lo, int16_t top, int64_t& e, int64_t& ex, int64_t& n,
                      int64_t& nx, int64_t& nxx);
-void ClipRowSumsAvx512(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex, int64_t& n,
-                       int64_t& nx, int64_t& nxx);
+void ClipRowSumsAvx512(const int16_t* r, int x1, int x2, int16_t lo, int16_t top, int64_t& e, int64_t& ex,
+                       int64_t& n, int64_t& nx, int64_t& nxx);
 void MergeAvx2(uint32_t* __restrict counts, uint32_t* __restrict t0, uint32_t* __restrict t1,
                uint32_t* __restrict t2, uint32_t* __restrict t3, std::size_t n);
 void MergeAvx512(uint32_t* __restrict counts, uint32_t* __restrict t0, uint32_t* __restrict t1,

@@ -32,11 +32,11 @@ namespace dra::compute::detail {
 // The same with AVX2, 16 columns at a time, in stretches of up to 4096 columns whose column
 // offsets fit 16 bits: multiply-and-add gives the x-weighted sums in 32-bit lanes, which are
 // moved to 64-bit lanes every 64 columns (a lane then holds at most 2^30).
-[[gnu::target("avx2")]] void ClipRowSumsAvx2(const int16_t* r, int x1, int x2, int16_t clip, int64_t& e, int64_t& ex,
-                                             int64_t& n, int64_t& nx, int64_t& nxx) {
-  const __m256i clipV = _mm256_set1_epi16(clip);
+[[gnu::target("avx2")]] void ClipRowSumsAvx2(const int16_t* r, int x1, int x2, int16_t lo, int16_t top, int64_t& e,
+                                             int64_t& ex, int64_t& n, int64_t& nx, int64_t& nxx) {
+  const __m256i loV = _mm256_set1_epi16(lo);
+  const __m256i width = _mm256_set1_epi16(static_cast<int16_t>(top - lo));
   const __m256i ones = _mm256_set1_epi16(1);
-  const __m256i all = _mm256_set1_epi16(-1);
   const __m256i step = _mm256_set1_epi16(16);
   const __m256i zero = _mm256_setzero_si256();
   for (int c0 = x1; c0 <= x2; c0 += 4096) {
@@ -49,7 +49,9 @@ namespace dra::compute::detail {
       __m256i ex32 = zero, xx32 = zero;
       for (int k = 0; k < 64; k += 16) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + i + k));
-        const __m256i m = _mm256_andnot_si256(_mm256_cmpgt_epi16(clipV, v), all);  // v >= clip
+        // lo <= v <= top: v - lo no more than the width, unsigned
+        const __m256i d = _mm256_sub_epi16(v, loV);
+        const __m256i m = _mm256_cmpeq_epi16(_mm256_max_epu16(d, width), width);
         const __m256i vm = _mm256_and_si256(v, m);
         ae = _mm256_add_epi32(ae, _mm256_madd_epi16(vm, ones));
         ex32 = _mm256_add_epi32(ex32, _mm256_madd_epi16(vm, xv));
@@ -67,7 +69,7 @@ namespace dra::compute::detail {
     int64_t cn = HorizontalSum64(Widen32(zero, _mm256_madd_epi16(an, ones)));
     int64_t cnx = HorizontalSum64(Widen32(zero, anx));
     int64_t cnxx = HorizontalSum64(axx);
-    ClipTail(rb, i, len, clip, ce, cex, cn, cnx, cnxx);
+    ClipTail(rb, i, len, lo, top, ce, cex, cn, cnx, cnxx);
     AddFromColumn(c0, ce, cex, cn, cnx, cnxx, e, ex, n, nx, nxx);
   }
 }

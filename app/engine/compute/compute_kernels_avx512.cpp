@@ -214,10 +214,11 @@ namespace dra::compute::detail {
 
 // The same with AVX-512, 32 columns at a time (every lane holds at most half the AVX2 sums).
 // (The masked forms keep GCC 12 from taking the intrinsics' undefined inputs for uninitialised.)
-[[gnu::target("avx512f,avx512bw")]] void ClipRowSumsAvx512(const int16_t* r, int x1, int x2, int16_t clip,
+[[gnu::target("avx512f,avx512bw")]] void ClipRowSumsAvx512(const int16_t* r, int x1, int x2, int16_t lo, int16_t top,
                                                             int64_t& e, int64_t& ex, int64_t& n, int64_t& nx,
                                                             int64_t& nxx) {
-  const __m512i clipV = _mm512_set1_epi16(clip);
+  const __m512i loV = _mm512_set1_epi16(lo);
+  const __m512i width = _mm512_set1_epi16(static_cast<int16_t>(top - lo));
   const __m512i ones = _mm512_set1_epi16(1);
   const __m512i step = _mm512_set1_epi16(32);
   const __m512i zero = _mm512_setzero_si512();
@@ -232,7 +233,7 @@ namespace dra::compute::detail {
       __m512i ex32 = zero, xx32 = zero;
       for (int k = 0; k < 64; k += 32) {
         const __m512i v = _mm512_loadu_si512(rb + i + k);
-        const __mmask32 at = _mm512_cmpge_epi16_mask(v, clipV);
+        const __mmask32 at = _mm512_cmple_epu16_mask(_mm512_sub_epi16(v, loV), width);  // lo <= v <= top
         const __m512i m = _mm512_movm_epi16(at);  // -1 where v >= clip
         const __m512i vm = _mm512_maskz_mov_epi16(at, v);
         ae = _mm512_add_epi32(ae, _mm512_madd_epi16(vm, ones));
@@ -251,7 +252,7 @@ namespace dra::compute::detail {
     int64_t cn = HorizontalSum64(Widen32(zero, _mm512_madd_epi16(an, ones)));
     int64_t cnx = HorizontalSum64(Widen32(zero, anx));
     int64_t cnxx = HorizontalSum64(axx);
-    ClipTail(rb, i, len, clip, ce, cex, cn, cnx, cnxx);
+    ClipTail(rb, i, len, lo, top, ce, cex, cn, cnx, cnxx);
     AddFromColumn(c0, ce, cex, cn, cnx, cnxx, e, ex, n, nx, nxx);
   }
 }
