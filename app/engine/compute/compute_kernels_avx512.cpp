@@ -268,9 +268,26 @@ namespace dra::compute::detail {
   return SurveyBody(counts, from, to);
 }
 
-[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] LevelSums LevelSumsAvx512(const uint32_t* counts,
-                                                                                    int from, int to) {
-  return LevelSumsBody(counts, from, to);
+// The products count x level with one 32 x 32 -> 64-bit multiply per count: the even and the
+// odd counts of 16 levels each against their levels in 64-bit lanes (the vectoriser widens
+// both to 64 bits and multiplies in three pieces).
+[[gnu::target("avx512f,avx512bw")]] LevelSums LevelSumsAvx512(const uint32_t* counts, int from, int to) {
+  __m512i e = _mm512_setzero_si512(), n = _mm512_setzero_si512();
+  __m512i even = _mm512_add_epi64(_mm512_set1_epi64(from), _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14));
+  __m512i odd = _mm512_add_epi64(even, _mm512_set1_epi64(1));
+  const __m512i step = _mm512_set1_epi64(16);
+  int z = from;
+  for (; z + 15 <= to; z += 16) {
+    const __m512i c = _mm512_loadu_si512(counts + z);
+    e = _mm512_add_epi64(e, _mm512_maskz_mul_epu32(0xFF, c, even));
+    e = _mm512_add_epi64(e, _mm512_maskz_mul_epu32(0xFF, _mm512_maskz_srli_epi64(0xFF, c, 32), odd));
+    n = _mm512_add_epi32(n, c);  // a lane holds at most the frame's pixel count
+    even = _mm512_add_epi64(even, step);
+    odd = _mm512_add_epi64(odd, step);
+  }
+  const LevelSums tail = LevelSumsBody(counts, z, to);
+  const __m512i n64 = _mm512_add_epi64(_mm512_maskz_cvtepu32_epi64(0xFF, Low256(n)), _mm512_maskz_cvtepu32_epi64(0xFF, High256(n)));
+  return {HorizontalSum64(e) + tail.energy, HorizontalSum64(n64) + tail.count};
 }
 
 }  // namespace dra::compute::detail

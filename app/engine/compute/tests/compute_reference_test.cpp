@@ -484,6 +484,37 @@ TEST(ComputeReference, RowPassClipSumsMatchTheWrittenOutSums) {
   }
 }
 
+// The energy and pixel count of a range of levels, for every instruction set: ranges of every
+// length modulo the vector width, from below zero to the top level, with a few counts so large
+// that the frame holds nearly 2^32 pixels.
+TEST(ComputeReference, LevelSumsMatchTheWrittenOutSums) {
+  using namespace dra::compute::detail;
+  struct Restore {
+    ~Restore() { dra::LimitPixelLoops(dra::PixelInstructions::Avx512); }
+  } restore;
+  std::mt19937 rng(71);
+  std::vector<uint32_t> counts(65536);
+  for (auto& c : counts) c = rng() % 4 == 0 ? 0u : rng() % 1000;
+  for (int z : {-1, 17, 30000}) counts[static_cast<size_t>(z + 32768)] = 0x50000000u + uint32_t(rng() % 3);
+  const uint32_t* c = counts.data() + 32768;
+  for (dra::PixelInstructions set :
+       {dra::PixelInstructions::Avx512, dra::PixelInstructions::Avx2, dra::PixelInstructions::Base}) {
+    dra::LimitPixelLoops(set);
+    for (const auto& [from, to] : std::vector<std::pair<int, int>>{
+             {0, 0}, {0, 15}, {0, 16}, {1, 31}, {17, 50}, {-5, 40}, {29990, 32767}, {-32768, 32767}, {100, 99}}) {
+      SCOPED_TRACE(::testing::Message() << "set " << int(set) << " levels " << from << ".." << to);
+      int64_t e = 0, n = 0;
+      for (int z = from; z <= to; ++z) {
+        e += int64_t(z) * c[z];
+        n += c[z];
+      }
+      const LevelSums s = SumLevels(c, from, to);
+      EXPECT_EQ(s.energy, e);
+      EXPECT_EQ(s.count, n);
+    }
+  }
+}
+
 // The knife edges along tilted lines, walked step by step as the method describes it: every
 // aperture row moves one column right per step, every column one row down.
 struct Tilted {
