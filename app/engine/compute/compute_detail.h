@@ -175,6 +175,10 @@ struct RowClip {
 };
 RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin, CountTables& t,
                 PairWindow& pw, RowClip* clip);
+// The row pass of the instruction set in use, chosen once for a whole pass.
+using RowPassKernel = RowSums (*)(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax,
+                                  int16_t* blockMin, CountTables& t, PairWindow& pw, RowClip* clip);
+RowPassKernel ChooseRowPass();
 
 // Sums over the pixels of row r, columns x1..x2, with levels lo..top, added to e (sum v), ex
 // (sum v x), n (count), nx (sum x) and nxx (sum x^2); top >= lo.

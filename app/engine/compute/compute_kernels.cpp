@@ -5,14 +5,27 @@
 
 namespace dra::compute::detail {
 
-RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin, CountTables& t,
-                PairWindow& pw, RowClip* clip) {
-  if (HasAvx512Bw()) return RowPassAvx512(r, x1, x2, col, blockMax, blockMin, t, pw, clip);
-  const RowSums s = HasAvx2() ? RowPassAvx2(r, x1, x2, col, blockMax, blockMin, t, pw)
-                              : RowPassBody<false>(r, x1, x2, col, blockMax, blockMin, t, pw);
-  // The clip sums from the blocks that reach the clip, read again while they are at hand.
+namespace {
+// The row pass of the AVX2 and base builds; they take the clip sums from the blocks that reach
+// the clip, read again while they are at hand.
+template <bool kAvx2>
+RowSums RowPassReadingClip(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin,
+                           CountTables& t, PairWindow& pw, RowClip* clip) {
+  const RowSums s = kAvx2 ? RowPassAvx2(r, x1, x2, col, blockMax, blockMin, t, pw)
+                          : RowPassBody<false>(r, x1, x2, col, blockMax, blockMin, t, pw);
   if (clip) clip->sums = s.max >= clip->level ? BandRowSums(r, x1, x2, blockMax, nullptr, clip->level, INT_MAX) : ClipSums{};
   return s;
+}
+}  // namespace
+
+RowPassKernel ChooseRowPass() {
+  if (HasAvx512Bw()) return RowPassAvx512;
+  return HasAvx2() ? RowPassReadingClip<true> : RowPassReadingClip<false>;
+}
+
+RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin, CountTables& t,
+                PairWindow& pw, RowClip* clip) {
+  return ChooseRowPass()(r, x1, x2, col, blockMax, blockMin, t, pw, clip);
 }
 
 void ClipRowSums(const int16_t* r, int x1, int x2, int16_t lo, int16_t top, int64_t& e, int64_t& ex, int64_t& n,

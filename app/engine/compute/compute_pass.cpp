@@ -21,12 +21,14 @@ int64_t SumRange(const int16_t* r, int from, int to) {
   return s;
 }
 
-// First column of row r (columns x1..x2, block maxima bmax) that holds the level mx.
-int FirstAt(const int16_t* r, int x1, const int16_t* bmax, int mx) {
+// First column of row r (columns from x1) that holds the level v, the highest or the lowest of
+// the row: the first block whose extreme (of bext, the block maxima or minima) is v, then its
+// columns.
+int FirstAt(const int16_t* r, int x1, const int16_t* bext, int v) {
   int k = 0;
-  while (bmax[k] != mx) ++k;
+  while (bext[k] != v) ++k;
   int i = x1 + 64 * k;
-  while (r[i] != mx) ++i;
+  while (r[i] != v) ++i;
   return i;
 }
 
@@ -106,6 +108,7 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
 
   int peak = INT_MIN, valley = INT_MAX;
   int64_t total = 0, apSum = 0, apCount = 0;
+  const RowPassKernel rowPass = ChooseRowPass();
   ForChunks(frame.height, parts, part, [&](int y0, int y1) {
     std::size_t ri = FirstRunFrom(runs, y0);
     for (int y = y0; y < y1; ++y) {
@@ -127,7 +130,7 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
       int16_t* bmax = work.blockMax.data() + block;
       RowClip rowClip{clip, {}};
       const RowSums sums =
-          RowPass(r, x1, x2, P.col32.data(), bmax, work.blockMin.data() + block, tables, pw, clipSums ? &rowClip : nullptr);
+          rowPass(r, x1, x2, P.col32.data(), bmax, work.blockMin.data() + block, tables, pw, clipSums ? &rowClip : nullptr);
       const int64_t rs = sums.sum, rxs = sums.sumX;
       const int mx = sums.max, mn = sums.min;
       if (++rowsInCol32 == 32768) flushColumns();
@@ -144,9 +147,7 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
       }
       if (mn < valley) {
         valley = mn;
-        int i = x1;
-        while (r[i] != mn) ++i;
-        P.valleyLoc = {static_cast<double>(i), static_cast<double>(y)};
+        P.valleyLoc = {static_cast<double>(FirstAt(r, x1, work.blockMin.data() + block, mn)), static_cast<double>(y)};
       }
     }
     });
