@@ -34,12 +34,36 @@ namespace dra::compute::detail {
   return static_cast<int16_t>(_mm_cvtsi128_si32(m) ^ 0x8000);
 }
 
+// Block numbers within a stretch, counted from its middle (k - 32), and their squares.
+struct StretchIndex {
+  int16_t k[64], kk[64];
+};
+constexpr StretchIndex MakeStretchIndex() {
+  StretchIndex s{};
+  for (int k = 0; k < 64; ++k) {
+    s.k[k] = static_cast<int16_t>(k - 32);
+    s.kk[k] = static_cast<int16_t>((k - 32) * (k - 32));
+  }
+  return s;
+}
+inline constexpr StretchIndex kStretch = MakeStretchIndex();
+
+// The sum of the 16-bit lanes of a and c times those of wa and wc.
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline int64_t WeightedSum(__m512i a, __m512i wa, __m512i c,
+                                                                                  __m512i wc) {
+  const __m512i p = _mm512_add_epi32(_mm512_madd_epi16(a, wa), _mm512_madd_epi16(c, wc));
+  return HorizontalSum64(Widen32(_mm512_setzero_si512(), p));
+}
+
 // The row pass with AVX-512, written out: the row and x-weighted sums stay in 32-bit lanes over
 // stretches of up to 64 blocks and are added up once per stretch (the sum of the blocks'
 // offsets comes from the running sums: sum k s_k = K S - sum over k of the sum up to k); a block
-// is reduced to its highest and lowest level. With `clip`, the clip sums of a block take the
-// same way: in a lane, |v j| <= 32768 x 63 and a block adds at most 4 such products, so that a
-// stretch's sums and running sums stay below 2^31.
+// is reduced to its highest and lowest level. With `clip`, the clip energy sums of a block take
+// the same way (in a lane, |v j| <= 32768 x 63 and a block adds at most 4 such products, so that
+// a stretch's sums and running sums stay below 2^31); the pixels at or above the clip are
+// counted per column of the block in 16-bit lanes, plain, times the block's number k' = k - 32
+// and times k'^2 (at most 64, 1056 and 21856 in a lane), from which the stretch's sums of x and
+// x^2 follow with x = (first column + 2048) + 64 k' + j.
 [[gnu::target("avx512f,avx512bw")]] RowSums RowPassAvx512(const int16_t* r, int x1, int x2, int32_t* col,
                                                          int16_t* blockMax, int16_t* blockMin, CountTables& t, PairWindow& pw,
                                                          RowClip* clip) {
@@ -64,14 +88,16 @@ namespace dra::compute::detail {
   // a stretch (as the row sums do) and the blocks' offsets are added from the running sums.
   const int clipLevel = clip ? clip->level : INT_MAX;
   const __m512i clipV = _mm512_set1_epi16(static_cast<int16_t>(std::clamp(clipLevel, INT16_MIN, INT16_MAX)));
+  const __m512i ii0 = _mm512_loadu_si512(kBlock.ii), ii1 = _mm512_loadu_si512(kBlock.ii + 32);
   ClipSums cs;
   int b = x1;
   while (x2 - b + 1 >= 64) {
     const int b0 = b;
     const int K = std::min(64, (x2 - b + 1) / 64);
     __m512i s = zero, sx = zero, cum = zero;
-    __m512i qe = zero, qej = zero, qj = zero, qjj = zero, cumE = zero, cumJ = zero;
-    int64_t qn = 0, qnb = 0, qnbb = 0;
+    __m512i qe = zero, qej = zero, cumE = zero;
+    // per column (a: 0..31, c: 32..63), the pixels at or above the clip: plain, times k', k'^2
+    __m512i na = zero, nc = zero, ka = zero, kc = zero, kka = zero, kkc = zero;
     for (int k = 0; k < K; ++k, b += 64) {
       const int16_t* rb = r + b;
       const __m512i a = _mm512_loadu_si512(rb);
@@ -93,7 +119,6 @@ namespace dra::compute::detail {
         }
         cum = _mm512_add_epi32(cum, s);
         cumE = _mm512_add_epi32(cumE, qe);
-        cumJ = _mm512_add_epi32(cumJ, qj);
         vmx = _mm512_max_epi16(vmx, first);
         vmn = _mm512_min_epi16(vmn, first);
         *blockMax++ = static_cast<int16_t>(v);
@@ -122,18 +147,17 @@ namespace dra::compute::detail {
         if (blockTop >= clipLevel) {
           const __mmask32 ma = _mm512_cmpge_epi16_mask(a, clipV), mc = _mm512_cmpge_epi16_mask(c, clipV);
           const __m512i va = _mm512_maskz_mov_epi16(ma, a), vc = _mm512_maskz_mov_epi16(mc, c);
-          const __m512i ja = _mm512_maskz_mov_epi16(ma, i0), jc = _mm512_maskz_mov_epi16(mc, i1);
           qe = _mm512_add_epi32(qe, _mm512_add_epi32(_mm512_madd_epi16(va, ones), _mm512_madd_epi16(vc, ones)));
           qej = _mm512_add_epi32(qej, _mm512_add_epi32(_mm512_madd_epi16(va, i0), _mm512_madd_epi16(vc, i1)));
-          qj = _mm512_add_epi32(qj, _mm512_add_epi32(_mm512_madd_epi16(ja, ones), _mm512_madd_epi16(jc, ones)));
-          qjj = _mm512_add_epi32(qjj, _mm512_add_epi32(_mm512_madd_epi16(ja, i0), _mm512_madd_epi16(jc, i1)));
-          const int64_t nk = __builtin_popcount(ma) + __builtin_popcount(mc);
-          qn += nk;
-          qnb += nk * b;
-          qnbb += nk * b * b;
+          const __m512i kv = _mm512_set1_epi16(kStretch.k[k]), kkv = _mm512_set1_epi16(kStretch.kk[k]);
+          na = _mm512_mask_add_epi16(na, ma, na, ones);
+          nc = _mm512_mask_add_epi16(nc, mc, nc, ones);
+          ka = _mm512_mask_add_epi16(ka, ma, ka, kv);
+          kc = _mm512_mask_add_epi16(kc, mc, kc, kv);
+          kka = _mm512_mask_add_epi16(kka, ma, kka, kkv);
+          kkc = _mm512_mask_add_epi16(kkc, mc, kkc, kkv);
         }
         cumE = _mm512_add_epi32(cumE, qe);
-        cumJ = _mm512_add_epi32(cumJ, qj);
       }
 
       if (other == 0) {  // one level at or above the clip (a saturated top)
@@ -168,15 +192,17 @@ namespace dra::compute::detail {
     rxs += static_cast<int64_t>(b0) * S + 64 * (K * S - C) + HorizontalSum64(Widen32(zero, sx));
     if (clip) {
       // Block k starts at b0 + 64 k: sum over its pixels of x = b0 + 64 k + j.
-      const int64_t E = HorizontalSum64(Widen32(zero, qe)), J = HorizontalSum64(Widen32(zero, qj));
+      const int64_t E = HorizontalSum64(Widen32(zero, qe));
       const int64_t sumKE = K * E - HorizontalSum64(Widen32(zero, cumE));
-      const int64_t sumKJ = K * J - HorizontalSum64(Widen32(zero, cumJ));
-      const int64_t offsetJ = static_cast<int64_t>(b0) * J + 64 * sumKJ;  // sum of (block start) j
       cs.e += E;
       cs.ex += static_cast<int64_t>(b0) * E + 64 * sumKE + HorizontalSum64(Widen32(zero, qej));
-      cs.n += qn;
-      cs.nx += qnb + J;
-      cs.nxx += qnbb + 2 * offsetJ + HorizontalSum64(Widen32(zero, qjj));
+      const int64_t n = WeightedSum(na, ones, nc, ones), sj = WeightedSum(na, i0, nc, i1);
+      const int64_t sjj = WeightedSum(na, ii0, nc, ii1), sk = WeightedSum(ka, ones, kc, ones);
+      const int64_t skj = WeightedSum(ka, i0, kc, i1), skk = WeightedSum(kka, ones, kkc, ones);
+      const int64_t c0 = b0 + 2048;  // x = c0 + 64 k' + j
+      cs.n += n;
+      cs.nx += c0 * n + 64 * sk + sj;
+      cs.nxx += c0 * c0 * n + 128 * c0 * sk + 4096 * skk + 2 * c0 * sj + 128 * skj + sjj;
     }
   }
   int mx = INT16_MIN, mn = INT16_MAX;
