@@ -34,20 +34,6 @@ namespace dra::compute::detail {
   return static_cast<int16_t>(_mm_cvtsi128_si32(m) ^ 0x8000);
 }
 
-// Block numbers within a stretch, counted from its middle (k - 32), and their squares.
-struct StretchIndex {
-  int16_t k[64], kk[64];
-};
-constexpr StretchIndex MakeStretchIndex() {
-  StretchIndex s{};
-  for (int k = 0; k < 64; ++k) {
-    s.k[k] = static_cast<int16_t>(k - 32);
-    s.kk[k] = static_cast<int16_t>((k - 32) * (k - 32));
-  }
-  return s;
-}
-inline constexpr StretchIndex kStretch = MakeStretchIndex();
-
 // The sum of the 16-bit lanes of a and c times those of wa and wc.
 [[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline int64_t WeightedSum(__m512i a, __m512i wa, __m512i c,
                                                                                   __m512i wc) {
@@ -98,7 +84,9 @@ inline constexpr StretchIndex kStretch = MakeStretchIndex();
     __m512i qe = zero, qej = zero, cumE = zero;
     // per column (a: 0..31, c: 32..63), the pixels at or above the clip: plain, times k', k'^2
     __m512i na = zero, nc = zero, ka = zero, kc = zero, kka = zero, kkc = zero;
+    __m512i kv = _mm512_set1_epi16(-33);  // k' of the block (in registers: a load per block costs)
     for (int k = 0; k < K; ++k, b += 64) {
+      kv = _mm512_add_epi16(kv, ones);
       const int16_t* rb = r + b;
       const __m512i a = _mm512_loadu_si512(rb);
       const __m512i c = _mm512_loadu_si512(rb + 32);
@@ -149,7 +137,7 @@ inline constexpr StretchIndex kStretch = MakeStretchIndex();
           const __m512i va = _mm512_maskz_mov_epi16(ma, a), vc = _mm512_maskz_mov_epi16(mc, c);
           qe = _mm512_add_epi32(qe, _mm512_add_epi32(_mm512_madd_epi16(va, ones), _mm512_madd_epi16(vc, ones)));
           qej = _mm512_add_epi32(qej, _mm512_add_epi32(_mm512_madd_epi16(va, i0), _mm512_madd_epi16(vc, i1)));
-          const __m512i kv = _mm512_set1_epi16(kStretch.k[k]), kkv = _mm512_set1_epi16(kStretch.kk[k]);
+          const __m512i kkv = _mm512_mullo_epi16(kv, kv);
           na = _mm512_mask_add_epi16(na, ma, na, ones);
           nc = _mm512_mask_add_epi16(nc, mc, nc, ones);
           ka = _mm512_mask_add_epi16(ka, ma, ka, kv);
