@@ -11,6 +11,7 @@
 // All coordinate and level sums are exact 64-bit (or wider) integers.
 #pragma once
 
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -128,6 +129,12 @@ struct ComputeWork {
   // The results do not depend on it.
   dra::WorkerPool* workers = nullptr;
   std::vector<PassPart> parts;
+  // The next chunk of rows a part of a pass takes (a copy of the work starts it over).
+  struct ChunkCounter : std::atomic<int> {
+    ChunkCounter() : std::atomic<int>(0) {}
+    ChunkCounter(const ChunkCounter&) : std::atomic<int>(0) {}
+    ChunkCounter& operator=(const ChunkCounter&) { return *this; }
+  } nextChunk;
 
   RunList runs;
 

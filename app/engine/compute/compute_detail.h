@@ -55,22 +55,29 @@ inline int PartsFor(const FrameView& frame, const ComputeWork& work) {
   return std::max(1, work.workers->Threads());
 }
 
+// Runs task(p) for the parts p of a pass; the parts' chunks of rows (ForChunks) start over.
 template <class Task>
 void RunParts(ComputeWork& work, int parts, Task&& task) {
   if (work.parts.size() < static_cast<std::size_t>(parts)) work.parts.resize(static_cast<std::size_t>(parts));
+  work.nextChunk.store(0, std::memory_order_relaxed);
   if (parts <= 1) task(0);
   else work.workers->Run(parts, task);
 }
 
-// The rows of a per-pixel pass are dealt to the parts in kChunksPerPart chunks each, chunk c to
-// part c mod parts, so that a beam in one band of the frame is shared by all the threads (and a
-// chunk is long enough that the threads seldom write the same cache line); f(y0, y1) gets the
-// chunks of `part` in increasing rows.
+// The rows of a per-pixel pass go to the parts in chunks of rows, kChunksPerPart per part on
+// average: each part takes the next chunk not yet taken (work.nextChunk, which RunParts sets
+// back) until none is left, so that a part never waits long for another whose chunks held more
+// of the beam, and a chunk is long enough that the parts seldom write the same cache line.
+// f(y0, y1) gets a part's chunks in increasing rows.
 inline constexpr int kChunksPerPart = 16;
 template <class F>
-void ForChunks(int rows, int parts, int part, F&& f) {
+void ForChunks(int rows, int parts, ComputeWork& work, F&& f) {
   const int chunk = std::max(1, (rows + parts * kChunksPerPart - 1) / (parts * kChunksPerPart));
-  for (int y0 = part * chunk; y0 < rows; y0 += parts * chunk) f(y0, std::min(rows, y0 + chunk));
+  for (;;) {
+    const int64_t y0 = static_cast<int64_t>(work.nextChunk.fetch_add(1, std::memory_order_relaxed)) * chunk;
+    if (y0 >= rows) break;
+    f(static_cast<int>(y0), static_cast<int>(std::min<int64_t>(rows, y0 + chunk)));
+  }
 }
 
 

@@ -109,7 +109,7 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
   int peak = INT_MIN, valley = INT_MAX;
   int64_t total = 0, apSum = 0, apCount = 0;
   const RowPassKernel rowPass = ChooseRowPass();
-  ForChunks(frame.height, parts, part, [&](int y0, int y1) {
+  ForChunks(frame.height, parts, work, [&](int y0, int y1) {
     std::size_t ri = FirstRunFrom(runs, y0);
     for (int y = y0; y < y1; ++y) {
       const int16_t* r = frame.Row(y);

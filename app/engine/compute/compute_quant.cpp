@@ -101,7 +101,7 @@ void Quant(const FrameView& frame, const DRAComputationsStruct& comp, bool shape
       RunParts(work, parts, [&](int p) {
         PassPart& P = work.parts[static_cast<std::size_t>(p)];
         if (!band) P.sx = P.sy = P.n = P.nx = P.ny = P.nxx = P.nyy = P.nxy = 0;
-        ForChunks(frame.height, parts, p, [&](int y0, int y1) {
+        ForChunks(frame.height, parts, work, [&](int y0, int y1) {
           for (std::size_t i = FirstRunFrom(work.runs, y0); i < work.runs.size(); ++i) {
             const Run& run = work.runs[i];
             const int y = run.row;
