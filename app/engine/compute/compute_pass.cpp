@@ -109,6 +109,9 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
   int peak = INT_MIN, valley = INT_MAX;
   int64_t total = 0, apSum = 0, apCount = 0;
   const RowPassKernel rowPass = ChooseRowPass();
+  struct RowAt {
+    int y = 0, x1 = 0;
+  } peakRow, valleyRow;
   ForChunks(frame.height, parts, work, [&](int y0, int y1) {
     std::size_t ri = FirstRunFrom(runs, y0);
     for (int y = y0; y < y1; ++y) {
@@ -141,13 +144,15 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
       total += rs;
       apSum += rs;
       apCount += x2 - x1 + 1;
+      // The rows where the highest and lowest level first occur (the part's rows come in
+      // increasing order); their columns are looked up once the pass is done.
       if (mx > peak) {
         peak = mx;
-        P.peakLoc = {static_cast<double>(FirstAt(r, x1, bmax, mx)), static_cast<double>(y)};
+        peakRow = {y, x1};
       }
       if (mn < valley) {
         valley = mn;
-        P.valleyLoc = {static_cast<double>(FirstAt(r, x1, work.blockMin.data() + block, mn)), static_cast<double>(y)};
+        valleyRow = {y, x1};
       }
     }
     });
@@ -164,6 +169,15 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
   P.apCount = apCount;
   P.peak = peak;
   P.valley = valley;
+  if (apCount > 0) {
+    auto locate = [&](const RowAt& at, const std::vector<int16_t>& extremes, int level) {
+      const std::size_t block = static_cast<std::size_t>(at.y) * static_cast<std::size_t>(work.blocksPerRow);
+      return tagDBLPOINT{static_cast<double>(FirstAt(frame.Row(at.y), at.x1, extremes.data() + block, level)),
+                         static_cast<double>(at.y)};
+    };
+    P.peakLoc = locate(peakRow, work.blockMax, peak);
+    P.valleyLoc = locate(valleyRow, work.blockMin, valley);
+  }
   if (parts > 1 && apCount > 0) {
     uint32_t* own = P.levels.data() + 32768;
     std::fill(own + valley, own + peak + 1, 0u);
