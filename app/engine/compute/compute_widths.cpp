@@ -78,19 +78,20 @@ void Ellip(const ComputeWork& work, DRAResultsStruct& results) {
 void D4sigma(const FrameView& frame, bool ellip, const ComputeWork& work, DRAResultsStruct& results) {
   DRAQuantResults& Q = results.Quant;
   const double N = Q.ApertureTotal * std::ldexp(1.0, frame.fractionBits);
+  // A column sum times its column is below 32768 times the frame's pixels (fewer than 2^32, as
+  // the level counts have it), so that it fits 64 bits, and so for rows; the products with a
+  // second coordinate take one 64 x 64 -> 128-bit multiply each.
   __int128 s0 = 0, sx = 0, sxx = 0, sy = 0, syy = 0, sxy = 0;
   for (std::size_t x = 0; x < work.columns.size(); ++x) {
-    const __int128 c = work.columns[x];
-    const __int128 xi = static_cast<__int128>(x);
-    sx += c * xi;
-    sxx += c * xi * xi;
+    const int64_t xi = static_cast<int64_t>(x), cx = work.columns[x] * xi;
+    sx += cx;
+    sxx += static_cast<__int128>(cx) * xi;
   }
   for (std::size_t y = 0; y < work.rows.size(); ++y) {
-    const __int128 r = work.rows[y];
-    const __int128 yi = static_cast<__int128>(y);
-    s0 += r;
-    sy += r * yi;
-    syy += r * yi * yi;
+    const int64_t yi = static_cast<int64_t>(y), ry = work.rows[y] * yi;
+    s0 += work.rows[y];
+    sy += ry;
+    syy += static_cast<__int128>(ry) * yi;
     sxy += static_cast<__int128>(work.rowsX[y]) * yi;
   }
   const Central c = CentralMoments(s0, sx, sy, sxx, syy, sxy, Q.Centroid.x, Q.Centroid.y);
