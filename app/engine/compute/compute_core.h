@@ -158,9 +158,18 @@ struct ComputeWork {
   int minLevel = 0, maxLevel = 0;  // lowest and highest aperture level
   bool countsUsed = false;         // counts hold levels minLevel..maxLevel
   // Pair window of the next pass (levels pairBase + i * 2^pairShift, i < 64), chosen from the
-  // last frame's counts around its most frequent level; INT_MAX for none. Only the speed of
-  // the pass depends on it.
+  // last frame's counts around its most frequent level; INT_MAX for none. When the levels there
+  // lie further apart than such a window reaches (frames through a gamma table), the window is
+  // the set of the 64 levels that occurred nearest the most frequent one instead (pairSet;
+  // pairLevels ascending, the last repeated when fewer occurred, pairBase the first), with
+  // pairLookup giving the index of the level in each of 128 ranges of levels from pairBase:
+  // level pairBase + d in range (d pairLookupScale) >> 16 (no range holds two of them). Only the
+  // speed of the pass depends on these.
   int pairBase = INT_MAX, pairShift = 0;
+  bool pairSet = false;
+  int16_t pairLevels[64] = {};
+  int16_t pairLookup[128] = {};
+  int pairLookupScale = 0;
   // Grid of the next pass's per-step tables (levels 2^gridShift apart; 0: none), the grid the
   // last frame's levels lay on. Only the speed of the pass depends on it.
   int gridShift = 0;

@@ -113,13 +113,24 @@ struct ClipSums {
 // are counted a few blocks later (the row passes of a part hand the last ones on to the next
 // row; CountPending counts them at the end), so that their loads do not wait on the vector
 // stores that wrote them.
+// A window may instead be a set of 64 levels (levels, ascending, the last one repeated when
+// fewer occurred; base and top the first and last): the index of a level base + d is then found
+// in the lookup at (d lookupScale) >> 16, the index of the one level of the set in that range of
+// levels, and checked against the set; a block all of whose levels are in the
+// set is counted by pairs as above. The row passes of the AVX-512 build do this; the others count
+// such blocks one by one.
 constexpr int kPairLevels = 64;
 constexpr int kPairSlots = 4;  // blocks of indices written and not yet counted, at most
 struct PairWindow {
   int base = INT_MAX;  // no window
-  int top = INT_MIN;   // base + 63 * 2^shift
+  int top = INT_MIN;   // base + 63 * 2^shift, or the set's last level
   int shift = 0;
   int16_t lowBits = 0;  // 2^shift - 1: levels off the window's grid have one of these set
+  const int16_t* levels = nullptr;  // the set of levels (null: levels base + i * 2^shift)
+  const int16_t* lookup = nullptr;  // 128 entries
+  int lookupScale = 0;
+  // The level of index i of the window.
+  int Level(int i) const { return levels ? levels[i] : base + (i << shift); }
   uint32_t* pairs = nullptr;
   uint32_t* idx = nullptr;  // kPairSlots slots of 32 indices
   int slot = 0;             // the slot the next block writes

@@ -158,7 +158,7 @@ template <bool kAvx2>
     if (bmx == bmn) {
       CountFlat(bmx, n, t);
       counted = true;
-    } else if (n == 64 && bmn >= pw.base && bmx <= pw.top) {
+    } else if (n == 64 && !pw.levels && bmn >= pw.base && bmx <= pw.top) {
       if constexpr (kAvx2) counted = PairIndicesAvx2(rb, pw);
       else counted = PairIndicesBody(rb, pw);
       if (counted) pw.Written();

@@ -34,6 +34,17 @@ namespace dra::compute::detail {
   return static_cast<int16_t>(_mm_cvtsi128_si32(m) ^ 0x8000);
 }
 
+// The index in a set of levels (PairWindow) of the levels base + d, 0 <= d <= top - base, taken
+// from the lookup L0..L3 (128 entries) at (d scale) >> 16: the one level of the set in that
+// range of levels if there is one (the caller checks that it is the level).
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __m512i SetIndex(__m512i d, __m512i scale, __m512i L0,
+                                                                               __m512i L1, __m512i L2, __m512i L3,
+                                                                               __m512i e64) {
+  const __m512i q = _mm512_mulhi_epu16(d, scale);
+  return _mm512_mask_blend_epi16(_mm512_test_epi16_mask(q, e64), _mm512_permutex2var_epi16(L0, q, L1),
+                                 _mm512_permutex2var_epi16(L2, q, L3));
+}
+
 // The sum of the 16-bit lanes of a and c times those of wa and wc.
 [[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline int64_t WeightedSum(__m512i a, __m512i wa, __m512i c,
                                                                                   __m512i wc) {
@@ -61,7 +72,16 @@ namespace dra::compute::detail {
   const __m512i twos = _mm512_set1_epi16(2);      // and 2 v twice to s
   const bool pairs = pw.pairs != nullptr;
   const __m512i base = _mm512_set1_epi16(pairs ? static_cast<int16_t>(pw.base) : int16_t{0});
-  const __m512i maxOffset = _mm512_set1_epi16(static_cast<int16_t>((kPairLevels - 1) << pw.shift));
+  const bool levelSet = pw.levels != nullptr;
+  const __m512i maxOffset = _mm512_set1_epi16(static_cast<int16_t>(levelSet ? pw.top - pw.base : (kPairLevels - 1) << pw.shift));
+  // The set of levels and its lookup in registers (see PairWindow).
+  const int16_t* setLevels = levelSet ? pw.levels : kBlock.i;
+  const int16_t* setLookup = levelSet ? pw.lookup : kBlock.i;
+  const __m512i W0 = _mm512_loadu_si512(setLevels), W1 = _mm512_loadu_si512(setLevels + 32);
+  const __m512i L0 = _mm512_loadu_si512(setLookup), L1 = _mm512_loadu_si512(setLookup + 32);
+  const __m512i L2 = _mm512_loadu_si512(setLookup + (levelSet ? 64 : 0)), L3 = _mm512_loadu_si512(setLookup + (levelSet ? 96 : 32));
+  const __m512i lookupScale = _mm512_set1_epi16(static_cast<int16_t>(pw.lookupScale));
+  const __m512i e64 = _mm512_set1_epi16(64);
   const __m512i low = _mm512_set1_epi16(pw.lowBits);
   const __m128i shift = _mm_cvtsi32_si128(pw.shift);
   const __m512i weights = _mm512_set1_epi32(0x00010000 | kPairLevels);
@@ -160,7 +180,22 @@ namespace dra::compute::detail {
         CountMasked(rb, other, onGrid, blockLow, blockTop, t);
         continue;
       }
-      if (pairs) {
+      if (pairs && levelSet) {
+        const __m512i d0 = _mm512_sub_epi16(a, base);
+        const __m512i d1 = _mm512_sub_epi16(c, base);
+        if ((_mm512_cmpgt_epu16_mask(d0, maxOffset) | _mm512_cmpgt_epu16_mask(d1, maxOffset)) == 0) {
+          const __m512i ia = SetIndex(d0, lookupScale, L0, L1, L2, L3, e64);
+          const __m512i ic = SetIndex(d1, lookupScale, L0, L1, L2, L3, e64);
+          if ((_mm512_cmpneq_epi16_mask(a, _mm512_permutex2var_epi16(W0, ia, W1)) |
+               _mm512_cmpneq_epi16_mask(c, _mm512_permutex2var_epi16(W0, ic, W1))) == 0) {
+            uint32_t* idx = pw.Slot();
+            _mm512_storeu_si512(idx, _mm512_madd_epi16(ia, weights));
+            _mm512_storeu_si512(idx + 16, _mm512_madd_epi16(ic, weights));
+            pw.Written();
+            continue;
+          }
+        }
+      } else if (pairs) {
         const __m512i d0 = _mm512_sub_epi16(a, base);
         const __m512i d1 = _mm512_sub_epi16(c, base);
         if ((_mm512_cmpgt_epu16_mask(d0, maxOffset) | _mm512_cmpgt_epu16_mask(d1, maxOffset) |

@@ -45,9 +45,9 @@ void FoldPairs(const PairWindow& w, uint32_t* t0, uint32_t* t1) {
       second[b] += row[b];
       row[b] = 0;
     }
-    t0[w.base + ((a % kPairLevels) << w.shift)] += first;
+    t0[w.Level(a % kPairLevels)] += first;
   }
-  for (int b = 0; b < kPairLevels; ++b) t1[w.base + (b << w.shift)] += second[b];
+  for (int b = 0; b < kPairLevels; ++b) t1[w.Level(b)] += second[b];
 }
 
 // Adds a part's tables over levels from..to into the counts and clears them there.
@@ -89,6 +89,12 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
     pw.lowBits = static_cast<int16_t>((1 << pw.shift) - 1);
     pw.pairs = P.Pairs();
     pw.idx = P.PairIndices();
+    if (work.pairSet) {
+      pw.levels = work.pairLevels;
+      pw.top = work.pairLevels[kPairLevels - 1];
+      pw.lookup = work.pairLookup;
+      pw.lookupScale = work.pairLookupScale;
+    }
   }
   P.col32.assign(static_cast<std::size_t>(W), 0);
   P.columns.assign(static_cast<std::size_t>(W), 0);
@@ -187,12 +193,43 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
 
 
 
+// The set of the 64 levels that occurred nearest the most frequent one (32 at or below it, the
+// rest above, fewer at the ends of the levels), as the next pass's pair window when they reach
+// further than a window of 64 levels `step` apart and a lookup of 128 ranges finds them: level
+// base + d in range (d m) >> 16, m = ceil(65536 / least gap between two of them), so that no two
+// share a range; the search for them stops 8192 levels either side.
+void ChooseLevelSet(ComputeWork& work, int mode, int step) {
+  const uint32_t* counts = work.counts.data() + 32768;
+  int16_t* L = work.pairLevels;
+  int n = 0;
+  const int lowest = std::max(work.minLevel, mode - 8192), highest = std::min(work.maxLevel, mode + 8192);
+  for (int z = mode; z >= lowest && n < kPairLevels / 2; --z)
+    if (counts[z] != 0) L[n++] = static_cast<int16_t>(z);
+  std::reverse(L, L + n);
+  for (int z = mode + 1; z <= highest && n < kPairLevels; ++z)
+    if (counts[z] != 0) L[n++] = static_cast<int16_t>(z);
+  if (n < 2 || L[n - 1] - L[0] <= (kPairLevels - 1) * step) return;  // the plain window holds them
+  int gap = INT_MAX;
+  for (int i = 1; i < n; ++i) gap = std::min(gap, L[i] - L[i - 1]);
+  if (gap < 2) return;
+  const int64_t m = (65536 + gap - 1) / gap;
+  if (((L[n - 1] - L[0]) * m >> 16) >= 128) return;
+  for (int i = n; i < kPairLevels; ++i) L[i] = L[n - 1];
+  std::fill(work.pairLookup, work.pairLookup + 128, int16_t{0});
+  for (int i = 0; i < n; ++i) work.pairLookup[(L[i] - L[0]) * m >> 16] = static_cast<int16_t>(i);
+  work.pairSet = true;
+  work.pairBase = L[0];
+  work.pairShift = 0;
+  work.pairLookupScale = static_cast<int>(m);
+}
+
 // The pair window and the grid of the next pass, from the levels that occurred: the window
 // 64 levels around the most frequent one, spaced as finely as the levels that occur (a frame
 // of whole counts with F fraction bits has levels 2^F apart, its common low zero bits of the
 // eight the survey keeps), and that spacing as the grid of the per-step tables when it is
 // coarse enough.
 void ChooseNextPass(ComputeWork& work, const LevelSurvey& s) {
+  work.pairSet = false;
   if (s.count == 0) {
     work.pairBase = INT_MAX;
     work.gridShift = 0;
@@ -205,6 +242,7 @@ void ChooseNextPass(ComputeWork& work, const LevelSurvey& s) {
   const int highestBase = (INT16_MAX - (kPairLevels - 1) * step) & ~(step - 1);
   work.pairBase = std::min(std::max(s.level - (kPairLevels / 2 - 1) * step, work.minLevel), highestBase);
   work.gridShift = shift >= PassPart::kMinGridShift ? shift : 0;
+  ChooseLevelSet(work, s.level, step);
 }
 
 }  // namespace

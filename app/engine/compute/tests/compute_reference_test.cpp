@@ -329,6 +329,28 @@ TEST(ComputeReference, FramesInARowCountTheirLevelsExactly) {
       const TestFrame big = WholeCountBeam(rng, 1100, 1030, F, 4, 16);
       check(big, {}, &four);
       check(big, {}, &four);
+
+      // Whole counts through a gamma table: levels far apart and unevenly spaced, which after a
+      // frame make the pair window a set of levels; with pixels off the set, a background that
+      // moved, levels below zero, and over threads.
+      auto gamma = [](TestFrame f) {
+        for (auto& v : f.px)
+          v = static_cast<int16_t>(v < 0 ? -std::lround(std::sqrt(-v * 32768.0)) : std::lround(std::sqrt(v * 32768.0)));
+        return f;
+      };
+      const TestFrame g = gamma(WholeCountBeam(rng, 300, 200, F, 3, 40));
+      check(g);
+      EXPECT_TRUE(p.work.pairSet) << "the pair window is the set of levels after a frame through a gamma table";
+      check(g);
+      check(gamma(WholeCountBeam(rng, 300, 200, F, 3, 41)));
+      TestFrame off = g;  // a few pixels between the levels of the set
+      for (int i = 0; i < 60; ++i) off.px[rng() % off.px.size()] += static_cast<int16_t>(1 + rng() % 5);
+      check(off);
+      check(gamma(WholeCountBeam(rng, 300, 200, F, 3, 400)));  // the background moved out of the set
+      check(gamma(WholeCountBeam(rng, 300, 200, F, 2, -30)));  // below zero
+      const TestFrame gBig = gamma(WholeCountBeam(rng, 1100, 1030, F, 3, 30));
+      check(gBig, {}, &four);
+      check(gBig, {}, &four);
     }
   }
 }
