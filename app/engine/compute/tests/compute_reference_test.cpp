@@ -163,6 +163,11 @@ Pipeline CheckAgainstReference(const TestFrame& f, const DRAApertureStruct& ap, 
   ExpectRel(Q.Centroid.x, R.cx, 1e-12, "centroid x", trial);
   ExpectRel(Q.Centroid.y, R.cy, 1e-12, "centroid y", trial);
   for (const auto& [z, n] : R.counts) EXPECT_EQ(p.work.Count(z), static_cast<uint32_t>(n)) << trial;
+  // and no level holds counts of an earlier frame
+  uint64_t counted = 0, pixels = 0;
+  for (int z = -32768; z < 32768; ++z) counted += p.work.Count(z);
+  for (const auto& [z, n] : R.counts) pixels += static_cast<uint64_t>(n);
+  EXPECT_EQ(counted, pixels) << trial;
   if (!ellip) {
     ExpectRel(Q.BeamWidth.x, R.d4x, 1e-9, "d4 x", trial);
     ExpectRel(Q.BeamWidth.y, R.d4y, 1e-9, "d4 y", trial);
