@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <climits>
@@ -74,6 +75,7 @@ struct Application::Impl {
   QSocketNotifier* notifier = nullptr;
   QTimer* platformTimer = nullptr;
   QTimer* idleTimer = nullptr;
+  QTimer* shotDeadline = nullptr;
   QMetaObject::Connection blockConnection;
   bool idleDone = false;
   QEventLoop* runLoop = nullptr;
@@ -134,11 +136,24 @@ struct Application::Impl {
 
   void TakeScreenshotIfDue() {
     if (!shot || frames < shot->afterFrames) return;
+    TakeScreenshot(true);
+  }
+
+  // At the deadline: the picture as it stands, and exit code 1.
+  void TakeScreenshotAtDeadline() {
+    if (!shot) return;
+    std::fprintf(stderr, "screenshot: %d of %d frames shown in %d ms; the picture is taken as it stands\n", frames,
+                 shot->afterFrames, shot->deadlineMs);
+    TakeScreenshot(false);
+  }
+
+  void TakeScreenshot(bool framesCame) {
     const ScreenshotRequest req = *shot;
     shot.reset();
+    shotDeadline->stop();
     const bool ok = mainWindow && WriteScreenshot(*mainWindow, req.path);
     if (!ok) std::fprintf(stderr, "screenshot: cannot write %s\n", req.path.c_str());
-    PostQuitMessage(ok ? 0 : 1);
+    PostQuitMessage(ok && framesCame ? 0 : 1);
   }
 };
 
@@ -159,6 +174,9 @@ Application::Application(int& argc, char** argv, bool installServices)
   d->idleTimer = new QTimer(&d->context);
   d->idleTimer->setSingleShot(true);
   QObject::connect(d->idleTimer, &QTimer::timeout, &d->context, [d] { d->Idle(); });
+  d->shotDeadline = new QTimer(&d->context);
+  d->shotDeadline->setSingleShot(true);
+  QObject::connect(d->shotDeadline, &QTimer::timeout, &d->context, [d] { d->TakeScreenshotAtDeadline(); });
   if (QAbstractEventDispatcher* disp = QAbstractEventDispatcher::instance()) {
     d->blockConnection = QObject::connect(disp, &QAbstractEventDispatcher::aboutToBlock,
                                           &d->context, [d] { d->AboutToBlock(); });
@@ -178,6 +196,7 @@ Application::~Application() {
   delete impl_->notifier;
   delete impl_->platformTimer;
   delete impl_->idleTimer;
+  delete impl_->shotDeadline;
   if (g_instance == this) g_instance = nullptr;
   impl_->ownedApp.reset();
 }
@@ -205,8 +224,14 @@ int Application::Run() {
 void Application::SetMainWindow(Window* w) { impl_->mainWindow = w; }
 Window* Application::MainWindow() const { return impl_->mainWindow; }
 
+void Application::SetUnattended(bool on) {
+  if (impl_->services) impl_->services->SetUnattended(on);
+}
+
 void Application::RequestScreenshot(const ScreenshotRequest& request) {
+  SetUnattended(true);
   impl_->shot = request;
+  impl_->shotDeadline->start(std::max(request.deadlineMs, 0));
   impl_->frames = 0;
   impl_->idleDone = false;
   impl_->ArmIdle();

@@ -33,6 +33,9 @@ class Window;
 struct ScreenshotRequest {
   std::string path;    // PNG file to write
   int afterFrames = 0; // frames the program reports (FrameShown) before the picture
+  // When that many frames have not come by then (the run stopped or never showed one), the
+  // picture is taken all the same, standard error says so and the exit code is 1.
+  int deadlineMs = 60000;
 };
 
 // Removes "--screenshot FILE" and "--after-frames N" from `args` (the program's arguments
@@ -61,8 +64,14 @@ class Application {
   Window* MainWindow() const;
 
   // Writes a PNG of the main window at the first idle pass after `afterFrames` calls of
-  // FrameShown, then posts the quit (exit code 0 when written, 1 when not).
+  // FrameShown (or at the request's deadline), then posts the quit (exit code 0 when written
+  // after those frames, 1 when not written or written at the deadline). The run is unattended
+  // from then on (SetUnattended).
   void RequestScreenshot(const ScreenshotRequest& request);
+  // With the services this application installed, no message box or dialog waits for anyone
+  // (QtServices::SetUnattended): a program asked for a screenshot sets this before anything
+  // can show one, so that the picture is taken and the program ends whatever it met.
+  void SetUnattended(bool on);
   void FrameShown();
   // Writes a PNG of a window now (all pending painting done first); false on failure.
   static bool WriteScreenshot(Window& w, const std::string& path);

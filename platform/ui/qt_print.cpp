@@ -121,7 +121,7 @@ std::string QtServices::DefaultPrinter() {
 }
 
 bool QtServices::PrinterSetup(Handle owner) {
-  if (DefaultPrinter().empty()) return false;
+  if (unattended_ || DefaultPrinter().empty()) return false;
   if (std::getenv("HALVICK_PRINT_PDF")) return true;  // a PDF file has nothing to set up
   if (!printer_) printer_ = std::make_shared<QPrinter>(QPrinter::HighResolution);
   QPrintDialog dialog(printer_.get(), WidgetFromHandle(owner));

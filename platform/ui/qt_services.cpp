@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWhatsThis>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,12 @@ std::string FileFilterToQt(std::string_view filter) {
 
 int QtServices::MessageBox(Handle owner, std::string_view text, std::string_view caption,
                            uint32_t flags) {
+  if (unattended_) {
+    const int answer = DefaultMessageBoxAnswer(flags);
+    std::fprintf(stderr, "message box \"%.*s\": %.*s (answered %d)\n", static_cast<int>(caption.size()),
+                 caption.data(), static_cast<int>(text.size()), text.data(), answer);
+    return answer;
+  }
   QMessageBox box(OwnerWidget(owner));
   box.setWindowTitle(ToQString(caption));
   box.setText(ToQString(text));
@@ -137,6 +144,7 @@ int QtServices::MessageBox(Handle owner, std::string_view text, std::string_view
 }
 
 FileDialogResult QtServices::FileDialog(const FileDialogRequest& request) {
+  if (unattended_) return {};
   QFileDialog dlg(OwnerWidget(request.owner), ToQString(request.title),
                   ToQString(request.initialFolder));
   dlg.setOption(QFileDialog::DontUseNativeDialog, true);
@@ -167,6 +175,7 @@ FileDialogResult QtServices::FileDialog(const FileDialogRequest& request) {
 std::optional<std::string> QtServices::InputBox(Handle owner, std::string_view caption,
                                                 std::string_view prompt, std::string_view initial,
                                                 size_t maxChars) {
+  if (unattended_) return std::nullopt;
   QDialog dlg(OwnerWidget(owner));
   dlg.setWindowTitle(ToQString(caption));
   auto* box = new QVBoxLayout(&dlg);
@@ -186,6 +195,7 @@ std::optional<std::string> QtServices::InputBox(Handle owner, std::string_view c
 
 std::optional<std::string> QtServices::PasswordBox(Handle owner, std::string_view caption,
                                                    std::string_view prompt, size_t maxChars) {
+  if (unattended_) return std::nullopt;
   QDialog dlg(OwnerWidget(owner));
   dlg.setWindowTitle(ToQString(caption));
   auto* box = new QVBoxLayout(&dlg);

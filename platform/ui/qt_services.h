@@ -42,8 +42,15 @@ class QtServices : public SystemServices {
   bool PrinterSetup(Handle owner) override;
   std::unique_ptr<PrintJob> StartPrint(const PrintRequest& request) override;
 
+  // Unattended (a run that only writes a picture and ends): no box or dialog waits for anyone.
+  // A message box answers its default button at once and writes what it said to standard
+  // error; file dialogs, the input and password boxes and the printer set-up are cancelled.
+  void SetUnattended(bool on) { unattended_ = on; }
+  bool Unattended() const { return unattended_; }
+
  private:
   std::shared_ptr<QPrinter> printer_;  // the printer the set-up dialog chose
+  bool unattended_ = false;
 };
 
 // Hands a URL to the desktop's viewer (QDesktopServices by default); false when it could

@@ -167,6 +167,30 @@ TEST(QtMessageBox, ShowsTheButtonsOfItsTypeAndAnswersTheOneClicked) {
   }
 }
 
+// Unattended, nothing waits for a click: a message box answers its default button, the
+// dialogs are cancelled, and none of them shows.
+TEST(QtMessageBox, UnattendedAnswersTheDefaultAndShowsNothing) {
+  QtServices services;
+  services.SetUnattended(true);
+  bool shown = false;
+  test::OnNextModal([&](QWidget* w) {  // only reached if something did show
+    shown = true;
+    w->close();
+  });
+  const std::pair<uint32_t, int> boxes[] = {
+      {MB_OK, IDOK}, {MB_YESNO, IDYES}, {MB_YESNO | MB_DEFBUTTON2, IDNO},
+      {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL}, {MB_OKCANCEL | MB_ICONERROR, IDOK}};
+  for (const auto& [flags, answer] : boxes)
+    EXPECT_EQ(services.MessageBox(0, "Post Process file does not exist.", "", flags), answer) << flags;
+  FileDialogRequest open;
+  open.title = "Open";
+  EXPECT_FALSE(services.FileDialog(open).ok);
+  EXPECT_FALSE(services.InputBox(0, "Name", "Name:", "x", 10).has_value());
+  EXPECT_FALSE(services.PasswordBox(0, "Password", "Password:", 10).has_value());
+  EXPECT_FALSE(services.PrinterSetup(0));
+  EXPECT_FALSE(shown);
+}
+
 // The application shows the screen cursor as its one override cursor of ours: set, changed and
 // given back, never stacked.
 TEST(ScreenCursorOnQt, OneOverrideCursorOfOurs) {

@@ -377,5 +377,25 @@ TEST(Window, CloseAsksAndTheMainWindowEndsTheLoop) {
   Application::Instance()->SetMainWindow(nullptr);
 }
 
+// A screenshot whose frames do not come (the run stopped, or never showed one) is taken at the
+// request's deadline all the same, and the loop ends with exit code 1.
+TEST(Window, ScreenshotAtTheDeadlineWhenTheFramesDoNotCome) {
+  MdiClient client;
+  FrameWindow frame("Main", client);
+  frame.Create();
+  frame.Show();
+  Application& app = *Application::Instance();
+  app.SetMainWindow(&frame);
+  const std::string png = ::testing::TempDir() + "deadline_shot.png";
+  std::remove(png.c_str());
+  app.RequestScreenshot({png, 5, 200});
+  app.FrameShown();  // one of the five
+  EXPECT_EQ(app.Run(), 1);
+  QImage shot(QString::fromStdString(png));
+  EXPECT_FALSE(shot.isNull()) << "the picture is written all the same";
+  app.SetMainWindow(nullptr);
+  std::remove(png.c_str());
+}
+
 }  // namespace
 }  // namespace dra::ui

@@ -115,6 +115,20 @@ TEST(ShellProgram, TermEndsAnInstanceWhoseMessageBoxIsOpen) {
   EXPECT_EQ(p.Wait(30s), 0);
 }
 
+// A screenshot run is unattended: a box at start-up (a file that is no frame file) answers
+// itself and says on standard error what it said, and the picture is written all the same.
+TEST(ShellProgram, AScreenshotRunIsNotHeldByAMessageBox) {
+  const std::string dir = dra::testing::MakeTempDir("shotbox");
+  const std::string simcam =
+      dra::testing::WriteFile(dir + "/sim.txt", "[camera]\nserial = 313\nmodel = 384\nsensor = 320 x 240\n");
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
+  const std::string bad = dra::testing::WriteFile(dir + "/bad.frm", "not a frame file\n");
+  const std::string png = dir + "/shot.png";
+  Program p({"--start", "--screenshot", png, "--after-frames", "5", bad}, ProgramEnv(simcam));
+  EXPECT_EQ(p.Wait(60s), 0);
+  EXPECT_TRUE(std::filesystem::exists(png));
+}
+
 // The beam view's grey levels (the display's grey ramp, level 0 first).
 constexpr int kGreyRamp[128] = {
     0,   8,   13,  18,  22,  25,  29,  32,  35,  38,  41,  44,  47,  50,  53,  55,  58,  61,  63,  66,  68,  70,
