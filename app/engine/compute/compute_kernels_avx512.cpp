@@ -68,8 +68,9 @@ namespace dra::compute::detail {
   const __m512i ones = _mm512_set1_epi16(1);
   const __m512i i0 = _mm512_loadu_si512(kBlock.i);
   const __m512i i1 = _mm512_loadu_si512(kBlock.i + 32);
-  const __m512i i01 = _mm512_add_epi16(i0, i1);  // a block of one level v adds v (i0 + i1) to sx
-  const __m512i twos = _mm512_set1_epi16(2);      // and 2 v twice to s
+  // A block of one level v adds v (i0 + i1) to sx and, in each lane of s, 2 v + 2 v.
+  const __m512i i01 = _mm512_add_epi16(i0, i1);
+  const __m512i twos = _mm512_set1_epi16(2);
   const bool pairs = pw.pairs != nullptr;
   const __m512i base = _mm512_set1_epi16(pairs ? static_cast<int16_t>(pw.base) : int16_t{0});
   const bool levelSet = pw.levels != nullptr;
@@ -283,7 +284,7 @@ namespace dra::compute::detail {
       for (int k = 0; k < 64; k += 32) {
         const __m512i v = _mm512_loadu_si512(rb + i + k);
         const __mmask32 at = _mm512_cmple_epu16_mask(_mm512_sub_epi16(v, loV), width);  // lo <= v <= top
-        const __m512i m = _mm512_movm_epi16(at);  // -1 where v >= clip
+        const __m512i m = _mm512_movm_epi16(at);  // -1 where v is in the band
         const __m512i vm = _mm512_maskz_mov_epi16(at, v);
         ae = _mm512_add_epi32(ae, _mm512_madd_epi16(vm, ones));
         ex32 = _mm512_add_epi32(ex32, _mm512_madd_epi16(vm, xv));

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMessageBox>
+#include <QTimer>
 #include <QWhatsThis>
 #include <fstream>
 #include <string>
@@ -173,10 +174,15 @@ TEST(QtMessageBox, UnattendedAnswersTheDefaultAndShowsNothing) {
   QtServices services;
   services.SetUnattended(true);
   bool shown = false;
-  test::OnNextModal([&](QWidget* w) {  // only reached if something did show
-    shown = true;
-    w->close();
+  QTimer guard;  // closes anything that does show
+  guard.setInterval(5);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      shown = true;
+      w->close();
+    }
   });
+  guard.start();
   const std::pair<uint32_t, int> boxes[] = {
       {MB_OK, IDOK}, {MB_YESNO, IDYES}, {MB_YESNO | MB_DEFBUTTON2, IDNO},
       {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL}, {MB_OKCANCEL | MB_ICONERROR, IDOK}};
@@ -188,6 +194,7 @@ TEST(QtMessageBox, UnattendedAnswersTheDefaultAndShowsNothing) {
   EXPECT_FALSE(services.InputBox(0, "Name", "Name:", "x", 10).has_value());
   EXPECT_FALSE(services.PasswordBox(0, "Password", "Password:", 10).has_value());
   EXPECT_FALSE(services.PrinterSetup(0));
+  guard.stop();
   EXPECT_FALSE(shown);
 }
 
