@@ -14,6 +14,7 @@
 #include "app/engine/compute/tests/compute_beams.h"
 #include "platform/base/cpu.h"
 #include "platform/base/workers.h"
+#include "platform/testing/pixel_loops.h"
 
 using namespace dra::compute;
 using compute_test::Comp;
@@ -253,18 +254,11 @@ TEST(ComputeReference, WorkerThreadsGiveTheSameResults) {
 // Every build of the row loops (AVX-512, AVX2, the base set) gives the straightforward sums, on
 // small random frames and, bit for bit alike, on a megapixel frame over four threads.
 TEST(ComputeReference, EveryInstructionSetGivesTheSameResults) {
-  struct Restore {
-    ~Restore() { dra::LimitPixelLoops(dra::PixelInstructions::Avx512); }
-  } restore;
   dra::WorkerPool four(4);
   std::mt19937 rng(11);
   const TestFrame big = RandomBeam(rng, 1100, 1030, 3);
   std::vector<Pipeline> results;
-  for (dra::PixelInstructions set :
-       {dra::PixelInstructions::Avx512, dra::PixelInstructions::Avx2, dra::PixelInstructions::Base}) {
-    dra::LimitPixelLoops(set);
-    const int trace = static_cast<int>(set);
-    SCOPED_TRACE(trace);
+  dra::testing::ForEachPixelLoops([&](dra::PixelInstructions) {
     std::mt19937 small(3);
     for (int trial = 0; trial < 6; ++trial) {
       const int W = 20 + int(small() % 90), H = 15 + int(small() % 80);
@@ -272,7 +266,7 @@ TEST(ComputeReference, EveryInstructionSetGivesTheSameResults) {
       CheckAgainstReference(f, RandomAperture(small, W, H), trial % 2 == 0, nullptr, trial);
     }
     results.push_back(CheckAgainstReference(big, {}, true, &four, 100));
-  }
+  });
   for (const Pipeline& p : results) {
     EXPECT_EQ(std::memcmp(&p.r, &results[0].r, sizeof p.r), 0);
     EXPECT_EQ(p.work.counts, results[0].work.counts);
@@ -299,14 +293,8 @@ TestFrame WholeCountBeam(std::mt19937& rng, int W, int H, int F, double noise, i
 // grid of the levels or the range of the last frame's background, with levels below zero and
 // at the top of the range, with an aperture, on every build of the row loops and over threads.
 TEST(ComputeReference, FramesInARowCountTheirLevelsExactly) {
-  struct Restore {
-    ~Restore() { dra::LimitPixelLoops(dra::PixelInstructions::Avx512); }
-  } restore;
   dra::WorkerPool four(4);
-  for (dra::PixelInstructions set :
-       {dra::PixelInstructions::Avx512, dra::PixelInstructions::Avx2, dra::PixelInstructions::Base}) {
-    dra::LimitPixelLoops(set);
-    SCOPED_TRACE(static_cast<int>(set));
+  dra::testing::ForEachPixelLoops([&](dra::PixelInstructions) {
     std::mt19937 rng(5);
     for (const int F : {0, 3}) {
       Pipeline p;
@@ -357,7 +345,7 @@ TEST(ComputeReference, FramesInARowCountTheirLevelsExactly) {
       check(gBig, {}, &four);
       check(gBig, {}, &four);
     }
-  }
+  });
 }
 
 // The second of two frames with the same clip level takes the clip region's sums from the
@@ -365,17 +353,11 @@ TEST(ComputeReference, FramesInARowCountTheirLevelsExactly) {
 // higher) mends them with the pixels between the two clips: the results and sums are those of
 // a fresh computation, bit for bit, on every build of the row loops and over threads.
 TEST(ComputeReference, ClipSumsFromThePassMatchASecondRead) {
-  struct Restore {
-    ~Restore() { dra::LimitPixelLoops(dra::PixelInstructions::Avx512); }
-  } restore;
   dra::WorkerPool four(4);
   std::mt19937 rng(31);
   const TestFrame small = RandomBeam(rng, 150, 120, 3), big = RandomBeam(rng, 1100, 1030, 3);
   const TestFrame other = WholeCountBeam(rng, 150, 120, 3, 3, 20);
-  for (dra::PixelInstructions set :
-       {dra::PixelInstructions::Avx512, dra::PixelInstructions::Avx2, dra::PixelInstructions::Base}) {
-    dra::LimitPixelLoops(set);
-    SCOPED_TRACE(static_cast<int>(set));
+  dra::testing::ForEachPixelLoops([&](dra::PixelInstructions) {
     const std::pair<const TestFrame*, const TestFrame*> orders[] = {
         {&small, &other}, {&big, &other}, {&other, &small}};
     for (const auto& [f, before] : orders) {
@@ -409,7 +391,7 @@ TEST(ComputeReference, ClipSumsFromThePassMatchASecondRead) {
         same();
       }
     }
-  }
+  });
 }
 
 // The row pass's clip sums against the sums written out, for every instruction set: rows of
@@ -417,19 +399,14 @@ TEST(ComputeReference, ClipSumsFromThePassMatchASecondRead) {
 // signs up to the ends of the range, and clips inside and beyond the levels' range.
 TEST(ComputeReference, RowPassClipSumsMatchTheWrittenOutSums) {
   using namespace dra::compute::detail;
-  struct Restore {
-    ~Restore() { dra::LimitPixelLoops(dra::PixelInstructions::Avx512); }
-  } restore;
   std::mt19937 rng(53);
   std::vector<uint32_t> tables(4 * 65536);
-  for (dra::PixelInstructions set :
-       {dra::PixelInstructions::Avx512, dra::PixelInstructions::Avx2, dra::PixelInstructions::Base}) {
-    dra::LimitPixelLoops(set);
+  dra::testing::ForEachPixelLoops([&](dra::PixelInstructions) {
     for (int trial = 0; trial < 30; ++trial) {
       const int x1 = int(rng() % 70);
       const int len = trial < 3 ? 64 * (1 + 65 * trial) : 1 + int(rng() % 9000);
       const int x2 = x1 + len - 1;
-      SCOPED_TRACE(::testing::Message() << "set " << int(set) << " x1 " << x1 << " length " << len);
+      SCOPED_TRACE(::testing::Message() << "x1 " << x1 << " length " << len);
       std::vector<int16_t> row(static_cast<size_t>(x2) + 1);
       const int spread = trial % 2 ? 65535 : 400;
       const int middle = int(rng() % 65536) - 32768;
@@ -508,7 +485,7 @@ TEST(ComputeReference, RowPassClipSumsMatchTheWrittenOutSums) {
         std::fill(tables.begin(), tables.end(), 0u);
       }
     }
-  }
+  });
 }
 
 // The energy and pixel count of a range of levels, for every instruction set: ranges of every
@@ -516,20 +493,15 @@ TEST(ComputeReference, RowPassClipSumsMatchTheWrittenOutSums) {
 // that the frame holds nearly 2^32 pixels.
 TEST(ComputeReference, LevelSumsMatchTheWrittenOutSums) {
   using namespace dra::compute::detail;
-  struct Restore {
-    ~Restore() { dra::LimitPixelLoops(dra::PixelInstructions::Avx512); }
-  } restore;
   std::mt19937 rng(71);
   std::vector<uint32_t> counts(65536);
   for (auto& c : counts) c = rng() % 4 == 0 ? 0u : rng() % 1000;
   for (int z : {-1, 17, 30000}) counts[static_cast<size_t>(z + 32768)] = 0x50000000u + uint32_t(rng() % 3);
   const uint32_t* c = counts.data() + 32768;
-  for (dra::PixelInstructions set :
-       {dra::PixelInstructions::Avx512, dra::PixelInstructions::Avx2, dra::PixelInstructions::Base}) {
-    dra::LimitPixelLoops(set);
+  dra::testing::ForEachPixelLoops([&](dra::PixelInstructions) {
     for (const auto& [from, to] : std::vector<std::pair<int, int>>{
              {0, 0}, {0, 15}, {0, 16}, {1, 31}, {17, 50}, {-5, 40}, {29990, 32767}, {-32768, 32767}, {100, 99}}) {
-      SCOPED_TRACE(::testing::Message() << "set " << int(set) << " levels " << from << ".." << to);
+      SCOPED_TRACE(::testing::Message() << "levels " << from << ".." << to);
       int64_t e = 0, n = 0;
       for (int z = from; z <= to; ++z) {
         e += int64_t(z) * c[z];
@@ -539,7 +511,7 @@ TEST(ComputeReference, LevelSumsMatchTheWrittenOutSums) {
       EXPECT_EQ(s.energy, e);
       EXPECT_EQ(s.count, n);
     }
-  }
+  });
 }
 
 // The knife edges along tilted lines, walked step by step as the method describes it: every

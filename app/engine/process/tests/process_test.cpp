@@ -6,6 +6,7 @@
 
 #include "app/engine/process/tests/process_fixture.h"
 #include "platform/base/cpu.h"
+#include "platform/testing/pixel_loops.h"
 
 namespace process_test {
 namespace {
@@ -252,67 +253,62 @@ TEST_F(ProcessFixture, GammaTwoTableIsTheSquareRootOnBothSides) {
 TEST_F(ProcessFixture, GammaFrameIsTheTableOfEverySample) {
   constexpr int W = 203, H = 14;
   auto gamma2 = [](int v) { return static_cast<int>(std::trunc(32768.0 * std::sqrt(v / 32768.0))); };
-  struct Restore {
-    ~Restore() { dra::LimitPixelLoops(dra::PixelInstructions::Avx512); }
-  } restore;
-  for (dra::PixelInstructions set :
-       {dra::PixelInstructions::Avx512, dra::PixelInstructions::Avx2, dra::PixelInstructions::Base})
-  for (int bits : {8, 12, 16}) {
-    dra::LimitPixelLoops(set);
-    SCOPED_TRACE(static_cast<int>(set));
-    SCOPED_TRACE(bits);
-    Build(bits);
-    host->cameraSpecial.HorizontalSize = W;
-    host->cameraSpecial.VerticalSize = H;
-    fb = std::make_unique<TFrameBuffer>(host.get());
-    host->camera.Gamma = 2.0;
-    MakeProc();
-    const int top = (1 << bits) - 1;
-    uint32_t seed = 7;
-    auto level = [&](int x, int y) {  // a camera level 0..top
-      seed = seed * 1664525u + 1013904223u;
-      const int noise = static_cast<int>(seed >> 30);
-      switch (y % 7) {
-        case 0: return std::min(top, 20 + noise);                       // dark, a little noise
-        case 1: return std::min(top, x * top / W);                      // ramp over the row
-        case 2: return static_cast<int>(seed >> 8) % (top + 1);         // random
-        case 3: return top - noise;                                     // saturated
-        case 4: return x < 100 ? noise : top - noise;                   // both ends in one group
-        case 5: return std::min(top, top / 2 + static_cast<int>(seed >> 25));  // much noise
-        default: return std::min(top, top / 2 + (x % 7) * 3 + noise);   // middle, a little noise
-      }
-    };
-    std::vector<int> samples(static_cast<std::size_t>(W) * H);
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) samples[static_cast<std::size_t>(y) * W + x] = level(x, y);
-    // 16-bit samples are left-aligned and the frame takes them >> 1; 8-bit ones << 7.
-    auto sampleOf = [&](int x, int y) {
-      const int l = samples[static_cast<std::size_t>(y) * W + x];
-      return bits == 8 ? l : l << (16 - bits);
-    };
-    auto value = [&](int x, int y) { return bits == 8 ? sampleOf(x, y) << 7 : sampleOf(x, y) >> 1; };
-    Fill(0, W, H, sampleOf);
-    const DRAHeader h = Header(W, H);
-    for (bool reference : {false, true}) {
-      SCOPED_TRACE(reference ? "reference" : "plain");
-      if (reference) {
-        Stored(2, h, [](int x, int y) { return (x * 13 + y * 7) % 3000 - 1000; });
-        fb->SetReference(0, 2);
-      }
-      host->capture.ReferenceSubtract = reference;
+  dra::testing::ForEachPixelLoops([&](dra::PixelInstructions) {
+    for (int bits : {8, 12, 16}) {
+      SCOPED_TRACE(bits);
+      Build(bits);
+      host->cameraSpecial.HorizontalSize = W;
+      host->cameraSpecial.VerticalSize = H;
+      fb = std::make_unique<TFrameBuffer>(host.get());
+      host->camera.Gamma = 2.0;
       MakeProc();
-      Process(0, 1, h);
-      int wrong = 0;
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-          const int ref = reference ? (x * 13 + y * 7) % 3000 - 1000 : 0;
-          const int want = std::clamp(gamma2(value(x, y)) - ref, -32768, 32767);
-          if (Frame(1)->p[y][x] != want && ++wrong <= 5)
-            ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << Frame(1)->p[y][x] << ", want " << want;
+      const int top = (1 << bits) - 1;
+      uint32_t seed = 7;
+      auto level = [&](int x, int y) {  // a camera level 0..top
+        seed = seed * 1664525u + 1013904223u;
+        const int noise = static_cast<int>(seed >> 30);
+        switch (y % 7) {
+          case 0: return std::min(top, 20 + noise);                       // dark, a little noise
+          case 1: return std::min(top, x * top / W);                      // ramp over the row
+          case 2: return static_cast<int>(seed >> 8) % (top + 1);         // random
+          case 3: return top - noise;                                     // saturated
+          case 4: return x < 100 ? noise : top - noise;                   // both ends in one group
+          case 5: return std::min(top, top / 2 + static_cast<int>(seed >> 25));  // much noise
+          default: return std::min(top, top / 2 + (x % 7) * 3 + noise);   // middle, a little noise
         }
-      EXPECT_EQ(wrong, 0);
+      };
+      std::vector<int> samples(static_cast<std::size_t>(W) * H);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) samples[static_cast<std::size_t>(y) * W + x] = level(x, y);
+      // 16-bit samples are left-aligned and the frame takes them >> 1; 8-bit ones << 7.
+      auto sampleOf = [&](int x, int y) {
+        const int l = samples[static_cast<std::size_t>(y) * W + x];
+        return bits == 8 ? l : l << (16 - bits);
+      };
+      auto value = [&](int x, int y) { return bits == 8 ? sampleOf(x, y) << 7 : sampleOf(x, y) >> 1; };
+      Fill(0, W, H, sampleOf);
+      const DRAHeader h = Header(W, H);
+      for (bool reference : {false, true}) {
+        SCOPED_TRACE(reference ? "reference" : "plain");
+        if (reference) {
+          Stored(2, h, [](int x, int y) { return (x * 13 + y * 7) % 3000 - 1000; });
+          fb->SetReference(0, 2);
+        }
+        host->capture.ReferenceSubtract = reference;
+        MakeProc();
+        Process(0, 1, h);
+        int wrong = 0;
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; ++x) {
+            const int ref = reference ? (x * 13 + y * 7) % 3000 - 1000 : 0;
+            const int want = std::clamp(gamma2(value(x, y)) - ref, -32768, 32767);
+            if (Frame(1)->p[y][x] != want && ++wrong <= 5)
+              ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << Frame(1)->p[y][x] << ", want " << want;
+          }
+        EXPECT_EQ(wrong, 0);
+      }
     }
-  }
+  });
 }
 
 // ---- Summing and averaging --------------------------------------------------------------------
