@@ -75,12 +75,13 @@ namespace dra::compute::detail {
   const __m512i base = _mm512_set1_epi16(pairs ? static_cast<int16_t>(pw.base) : int16_t{0});
   const bool levelSet = pw.levels != nullptr;
   const __m512i maxOffset = _mm512_set1_epi16(static_cast<int16_t>(levelSet ? pw.top - pw.base : (kPairLevels - 1) << pw.shift));
-  // The set of levels and its lookup in registers (see PairWindow).
-  const int16_t* setLevels = levelSet ? pw.levels : kBlock.i;
-  const int16_t* setLookup = levelSet ? pw.lookup : kBlock.i;
+  // The set of levels and its lookup in registers (see PairWindow; zeros when there is none).
+  static constexpr int16_t kNoSet[128] = {};
+  const int16_t* setLevels = levelSet ? pw.levels : kNoSet;
+  const int16_t* setLookup = levelSet ? pw.lookup : kNoSet;
   const __m512i W0 = _mm512_loadu_si512(setLevels), W1 = _mm512_loadu_si512(setLevels + 32);
   const __m512i L0 = _mm512_loadu_si512(setLookup), L1 = _mm512_loadu_si512(setLookup + 32);
-  const __m512i L2 = _mm512_loadu_si512(setLookup + (levelSet ? 64 : 0)), L3 = _mm512_loadu_si512(setLookup + (levelSet ? 96 : 32));
+  const __m512i L2 = _mm512_loadu_si512(setLookup + 64), L3 = _mm512_loadu_si512(setLookup + 96);
   const __m512i lookupScale = _mm512_set1_epi16(static_cast<int16_t>(pw.lookupScale));
   const __m512i e64 = _mm512_set1_epi16(64);
   const __m512i low = _mm512_set1_epi16(pw.lowBits);
