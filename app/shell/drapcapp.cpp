@@ -181,6 +181,9 @@ bool DRAPCApp::ProcessAppMsg(dra::Msg& m) {
       // the logging's counted end, the camera's failure post them) always run, so that a run
       // ends on time while the user looks for help.
       if (id == CM_RUN_START || id == CM_RUN_STOP) return false;
+      // Neither do commands the program posts on a remote client's behalf: the client was told
+      // its command was taken.
+      if (m.lParam == kProgramCommand) return false;
       // In context-help mode a command shows its help instead of running.
       dra::HelpRequest request;
       request.command = dra::HelpCommand::Popup;

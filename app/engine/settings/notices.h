@@ -39,6 +39,10 @@ inline constexpr uint32_t CC_EDIT_TAB = 0x2C02;
 inline constexpr uint32_t CC_EDIT_SET_FOCUS = 0x2C03;
 inline constexpr uint32_t CC_EDIT_KILL_FOCUS = 0x2C04;
 
+// The lParam of a command the program posts to itself on behalf of someone else (a remote
+// client): it runs even in context-help mode, where a user's command shows its help instead.
+inline constexpr int64_t kProgramCommand = 0x50524F47;  // "PROG"
+
 // Run commands (also message numbers).
 inline constexpr uint32_t CM_RUN_TOGGLE = 10400;
 inline constexpr uint32_t CM_RUN_START = 10401;

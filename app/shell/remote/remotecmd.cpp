@@ -57,7 +57,8 @@ std::string FormatPoint(int x, int y) { return std::to_string(x) + "," + std::to
 
 }  // namespace
 
-void TRemote::PostCommand(uint32_t command) { dra::PostMessage(GetClient(), dra::WM_COMMAND, command, 0); }
+// Remote commands run whatever mode the user left the program in (context help among them).
+void TRemote::PostCommand(uint32_t command) { dra::PostMessage(GetClient(), dra::WM_COMMAND, command, kProgramCommand); }
 
 bool TRemote::RefuseWhileRunning(const char* text) {
   if (!GetRunning()) return false;

@@ -79,7 +79,8 @@ TEST_F(ShellApp, RepeatedRemoteMessagesAreDroppedWhileALaterOneWaits) {
 }
 
 // Context-help mode: Shift+F1 enters it, the next command becomes a help request for its id and
-// ends it, Esc leaves it (and is an ordinary key outside it); the run's own start and stop go on.
+// ends it, Esc leaves it (and is an ordinary key outside it); the run's own start and stop and
+// the commands posted for remote clients go on.
 TEST_F(ShellApp, ContextHelpTurnsTheNextCommandIntoItsHelp) {
   dra::ScriptedServices services([](const std::string& why) { ADD_FAILURE() << why; });
   auto post = [&](uint32_t message, uint64_t wParam, int64_t lParam = 0) {
@@ -91,6 +92,9 @@ TEST_F(ShellApp, ContextHelpTurnsTheNextCommandIntoItsHelp) {
   EXPECT_EQ(post(dra::WM_KEYDOWN, 0x70, dra::KEY_SHIFT_HELD), 0u);
   EXPECT_TRUE(app.InContextHelp());
   EXPECT_EQ(post(dra::WM_COMMAND, CM_RUN_STOP), 1u) << "a counted run still stops";
+  EXPECT_TRUE(app.InContextHelp());
+  EXPECT_EQ(post(dra::WM_COMMAND, CM_RUN_TOGGLE, kProgramCommand), 1u) << "a remote client's command runs";
+  EXPECT_EQ(post(dra::WM_COMMAND, CM_FILE_LOGGING, kProgramCommand), 1u);
   EXPECT_TRUE(app.InContextHelp());
   EXPECT_EQ(post(dra::WM_COMMAND, CM_FILE_LOGGING), 0u);
   EXPECT_FALSE(app.InContextHelp());

@@ -326,6 +326,12 @@ TEST_F(RemoteCommands, ActionsPostTheirCommands) {
     Query(message, nullptr);  // a query form without a query acts as the set form
     EXPECT_TRUE(received.statuses.empty());
     EXPECT_EQ(Posted(dra::WM_COMMAND), std::vector<uint32_t>{command});
+    // marked as the program's own, so that context-help mode lets it run
+    for (const auto& g : client.got) {
+      if (g.message == dra::WM_COMMAND) {
+        EXPECT_EQ(g.lParam, kProgramCommand);
+      }
+    }
   }
   Clear();
   Set(CAL, nullptr);
