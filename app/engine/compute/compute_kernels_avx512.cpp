@@ -107,6 +107,7 @@ namespace dra::compute::detail {
     // per column (a: 0..31, c: 32..63), the pixels at or above the clip: plain, times k', k'^2
     __m512i na = zero, nc = zero, ka = zero, kc = zero, kka = zero, kkc = zero;
     __m512i kv = _mm512_set1_epi16(-33);  // k' of the block (in registers: a load per block costs)
+    bool reached = false;  // a block of the stretch reached the clip (else its clip sums are 0)
     for (int k = 0; k < K; ++k, b += 64) {
       kv = _mm512_add_epi16(kv, ones);
       const int16_t* rb = r + b;
@@ -155,6 +156,7 @@ namespace dra::compute::detail {
       *blockMin++ = static_cast<int16_t>(blockLow);
       if (clip) {
         if (blockTop >= clipLevel) {
+          reached = true;
           const __mmask32 ma = _mm512_cmpge_epi16_mask(a, clipV), mc = _mm512_cmpge_epi16_mask(c, clipV);
           const __m512i va = _mm512_maskz_mov_epi16(ma, a), vc = _mm512_maskz_mov_epi16(mc, c);
           qe = _mm512_add_epi32(qe, _mm512_add_epi32(_mm512_madd_epi16(va, ones), _mm512_madd_epi16(vc, ones)));
@@ -215,7 +217,7 @@ namespace dra::compute::detail {
     const int64_t C = HorizontalSum64(Widen32(zero, cum));
     rs += S;
     rxs += static_cast<int64_t>(b0) * S + 64 * (K * S - C) + HorizontalSum64(Widen32(zero, sx));
-    if (clip) {
+    if (reached) {
       // Block k starts at b0 + 64 k: sum over its pixels of x = b0 + 64 k + j.
       const int64_t E = HorizontalSum64(Widen32(zero, qe));
       const int64_t sumKE = K * E - HorizontalSum64(Widen32(zero, cumE));

@@ -146,7 +146,7 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
       work.rows[static_cast<std::size_t>(y)] = rs;
       work.rowsX[static_cast<std::size_t>(y)] = rxs;
       work.rowMax[static_cast<std::size_t>(y)] = static_cast<int16_t>(mx);
-      if (clipSums) AddRowClipSums(rowClip.sums, y, 1, P);
+      if (rowClip.sums.n != 0) AddRowClipSums(rowClip.sums, y, 1, P);  // (no pixel: all its sums are 0)
       total += rs;
       apSum += rs;
       apCount += x2 - x1 + 1;
