@@ -46,7 +46,6 @@ class QtServices : public SystemServices {
   // A message box answers its default button at once and writes what it said to standard
   // error; file dialogs, the input and password boxes and the printer set-up are cancelled.
   void SetUnattended(bool on) { unattended_ = on; }
-  bool Unattended() const { return unattended_; }
 
  private:
   std::shared_ptr<QPrinter> printer_;  // the printer the set-up dialog chose

@@ -182,18 +182,17 @@ struct CountTables {
 
 // ---- Kernels (compute_kernels.cpp picks the instruction set) -------------------------------
 
-// One aperture row, columns x1..x2: adds the level counts into t (or the pair window), the
-// pixels into the column sums col, writes the highest and lowest level of each block of 64
-// columns into blockMax and blockMin and returns the row's sums and extremes. With `clip`,
-// also the sums of the row's pixels at or above level clip->level (taken with the other sums
-// where the instruction set allows, else from the blocks that reach that level).
+// A row pass's clip: the level, and the sums of the row's pixels at or above it.
 struct RowClip {
   int level;
   ClipSums sums;
 };
-RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin, CountTables& t,
-                PairWindow& pw, RowClip* clip);
-// The row pass of the instruction set in use, chosen once for a whole pass.
+// The row pass of the instruction set in use, chosen once for a whole pass. A row pass takes
+// one aperture row, columns x1..x2: adds the level counts into t (or the pair window), the
+// pixels into the column sums col, writes the highest and lowest level of each block of 64
+// columns into blockMax and blockMin and returns the row's sums and extremes. With `clip`,
+// also the sums of the row's pixels at or above level clip->level (taken with the other sums
+// where the instruction set allows, else from the blocks that reach that level).
 using RowPassKernel = RowSums (*)(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax,
                                   int16_t* blockMin, CountTables& t, PairWindow& pw, RowClip* clip);
 RowPassKernel ChooseRowPass();

@@ -23,11 +23,6 @@ RowPassKernel ChooseRowPass() {
   return HasAvx2() ? RowPassReadingClip<true> : RowPassReadingClip<false>;
 }
 
-RowSums RowPass(const int16_t* r, int x1, int x2, int32_t* col, int16_t* blockMax, int16_t* blockMin, CountTables& t,
-                PairWindow& pw, RowClip* clip) {
-  return ChooseRowPass()(r, x1, x2, col, blockMax, blockMin, t, pw, clip);
-}
-
 void ClipRowSums(const int16_t* r, int x1, int x2, int16_t lo, int16_t top, int64_t& e, int64_t& ex, int64_t& n,
                  int64_t& nx, int64_t& nxx) {
   if (HasAvx512Bw()) ClipRowSumsAvx512(r, x1, x2, lo, top, e, ex, n, nx, nxx);

@@ -449,7 +449,7 @@ TEST(ComputeReference, RowPassClipSumsMatchTheWrittenOutSums) {
         for (int i = 0; i < 4; ++i) t.h[i] = tables.data() + 65536 * i + 32768;
         PairWindow pw;
         RowClip c{clip, {}};
-        const RowSums sums = RowPass(row.data(), x1, x2, col.data(), bmax.data(), bmin.data(), t, pw, &c);
+        const RowSums sums = ChooseRowPass()(row.data(), x1, x2, col.data(), bmax.data(), bmin.data(), t, pw, &c);
         // The row's own sums, column sums, block extremes and level counts.
         int64_t rs = 0, rxs = 0;
         int mx = INT_MIN, mn = INT_MAX;
