@@ -182,6 +182,9 @@ struct ComputeWork {
   // clip once more. Only the speed depends on them.
   int passClip = INT_MIN;
   int sumsClip = INT_MIN;
+  // Whether the pass takes the clip sums in every block (RowClip), chosen from the last
+  // frame's blocks. Only the speed depends on it.
+  bool clipEveryBlock = false;
 
   // Set by Quant.
   int peak = 0;  // pixel at the peak location (levels)

@@ -182,10 +182,15 @@ struct CountTables {
 
 // ---- Kernels (compute_kernels.cpp picks the instruction set) -------------------------------
 
-// A row pass's clip: the level, and the sums of the row's pixels at or above it.
+// A row pass's clip: the level, and the sums of the row's pixels at or above it. A kernel
+// that takes them block by block while the block is at hand may take them in every block
+// (everyBlock) instead of only in those that reach the clip: where the background's noise lies
+// about the clip, whether the next block reaches it cannot be foreseen, and a wrong guess
+// costs more than the sums.
 struct RowClip {
   int level;
   ClipSums sums;
+  bool everyBlock = false;
 };
 // The row pass of the instruction set in use, chosen once for a whole pass. A row pass takes
 // one aperture row, columns x1..x2: adds the level counts into t (or the pair window), the

@@ -98,6 +98,7 @@ namespace dra::compute::detail {
   const __m512i clipV = _mm512_set1_epi16(static_cast<int16_t>(std::clamp(clipLevel, INT16_MIN, INT16_MAX)));
   const __m512i ii0 = _mm512_loadu_si512(kBlock.ii), ii1 = _mm512_loadu_si512(kBlock.ii + 32);
   ClipSums cs;
+  const bool everyBlock = clip && clip->everyBlock;
   int b = x1;
   while (x2 - b + 1 >= 64) {
     const int b0 = b;
@@ -155,21 +156,23 @@ namespace dra::compute::detail {
       const int blockLow = MinLevel(_mm512_min_epi16(a, c));
       *blockMin++ = static_cast<int16_t>(blockLow);
       if (clip) {
-        // Taken in every block, whether it reaches the clip or not: where the background's
-        // noise lies about the clip, a test per block would fail to be foreseen every other
-        // block, and that costs more than these sums.
-        reached |= blockTop >= clipLevel;
-        const __mmask32 ma = _mm512_cmpge_epi16_mask(a, clipV), mc = _mm512_cmpge_epi16_mask(c, clipV);
-        const __m512i va = _mm512_maskz_mov_epi16(ma, a), vc = _mm512_maskz_mov_epi16(mc, c);
-        qe = _mm512_add_epi32(qe, _mm512_add_epi32(_mm512_madd_epi16(va, ones), _mm512_madd_epi16(vc, ones)));
-        qej = _mm512_add_epi32(qej, _mm512_add_epi32(_mm512_madd_epi16(va, i0), _mm512_madd_epi16(vc, i1)));
-        const __m512i kkv = _mm512_mullo_epi16(kv, kv);
-        na = _mm512_mask_add_epi16(na, ma, na, ones);
-        nc = _mm512_mask_add_epi16(nc, mc, nc, ones);
-        ka = _mm512_mask_add_epi16(ka, ma, ka, kv);
-        kc = _mm512_mask_add_epi16(kc, mc, kc, kv);
-        kka = _mm512_mask_add_epi16(kka, ma, kka, kkv);
-        kkc = _mm512_mask_add_epi16(kkc, mc, kkc, kkv);
+        // (In every block, a clip above the highest level, which no block reaches, finds the
+        // pixels at the highest level; the stretch's sums are then left out.)
+        const bool reaches = blockTop >= clipLevel;
+        reached |= reaches;
+        if (everyBlock || reaches) {
+          const __mmask32 ma = _mm512_cmpge_epi16_mask(a, clipV), mc = _mm512_cmpge_epi16_mask(c, clipV);
+          const __m512i va = _mm512_maskz_mov_epi16(ma, a), vc = _mm512_maskz_mov_epi16(mc, c);
+          qe = _mm512_add_epi32(qe, _mm512_add_epi32(_mm512_madd_epi16(va, ones), _mm512_madd_epi16(vc, ones)));
+          qej = _mm512_add_epi32(qej, _mm512_add_epi32(_mm512_madd_epi16(va, i0), _mm512_madd_epi16(vc, i1)));
+          const __m512i kkv = _mm512_mullo_epi16(kv, kv);
+          na = _mm512_mask_add_epi16(na, ma, na, ones);
+          nc = _mm512_mask_add_epi16(nc, mc, nc, ones);
+          ka = _mm512_mask_add_epi16(ka, ma, ka, kv);
+          kc = _mm512_mask_add_epi16(kc, mc, kc, kv);
+          kka = _mm512_mask_add_epi16(kka, ma, kka, kkv);
+          kkc = _mm512_mask_add_epi16(kkc, mc, kkc, kkv);
+        }
         cumE = _mm512_add_epi32(cumE, qe);
       }
 

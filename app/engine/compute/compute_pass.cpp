@@ -137,7 +137,7 @@ void HistogramRows(const FrameView& frame, const RunList& runs, int parts, int p
 
       const std::size_t block = static_cast<std::size_t>(y) * static_cast<std::size_t>(work.blocksPerRow);
       int16_t* bmax = work.blockMax.data() + block;
-      RowClip rowClip{clip, {}};
+      RowClip rowClip{clip, {}, work.clipEveryBlock};
       const RowSums sums =
           rowPass(r, x1, x2, P.col32.data(), bmax, work.blockMin.data() + block, tables, pw, clipSums ? &rowClip : nullptr);
       const int64_t rs = sums.sum, rxs = sums.sumX;
@@ -245,11 +245,27 @@ void ChooseNextPass(ComputeWork& work, const LevelSurvey& s) {
   ChooseLevelSet(work, s.level, step);
 }
 
+// Whether the blocks of the last frame changed between reaching level `clip` and not in more
+// than one in eight of their neighbours in a row, over every eighth of the rows it had.
+bool ClipAlternates(const ComputeWork& work, int clip) {
+  const std::size_t perRow = static_cast<std::size_t>(std::max(work.blocksPerRow, 0));
+  const std::size_t rows = std::min(work.rows.size(), perRow ? work.blockMax.size() / perRow : 0);
+  std::size_t changes = 0, pairs = 0;
+  for (std::size_t y = 0; y < rows; y += 8) {
+    const int16_t* m = work.blockMax.data() + y * perRow;
+    for (std::size_t i = 1; i < perRow; ++i) changes += (m[i] >= clip) != (m[i - 1] >= clip);
+    pairs += perRow - 1;
+  }
+  return 8 * changes > pairs;
+}
+
 }  // namespace
 
 int64_t Histograms(const FrameView& frame, const RunList& runs, ComputeWork& work) {
   const int W = std::max(frame.width, 0);
   const int H = std::max(frame.height, 0);
+  // Before the last frame's block maxima are overwritten: how this pass takes the clip sums.
+  work.clipEveryBlock = work.passClip != INT_MIN && ClipAlternates(work, work.passClip);
   // Only the levels of the previous frame can be non-zero.
   if (work.countsUsed)
     std::fill(work.counts.begin() + (work.minLevel + 32768), work.counts.begin() + (work.maxLevel + 32769), 0u);

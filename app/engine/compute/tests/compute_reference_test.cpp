@@ -396,7 +396,8 @@ TEST(ComputeReference, ClipSumsFromThePassMatchASecondRead) {
 
 // The row pass's clip sums against the sums written out, for every instruction set: rows of
 // one block to more than two stretches of 64 blocks, with a shorter last block, levels of both
-// signs up to the ends of the range, and clips inside and beyond the levels' range.
+// signs up to the ends of the range, and clips inside and beyond the levels' range, taken in
+// the blocks that reach the clip and in every block.
 TEST(ComputeReference, RowPassClipSumsMatchTheWrittenOutSums) {
   using namespace dra::compute::detail;
   std::mt19937 rng(53);
@@ -432,7 +433,11 @@ TEST(ComputeReference, RowPassClipSumsMatchTheWrittenOutSums) {
       }
       if (trial % 5 == 0) row[x2] = 32767, row[x1] = -32768;
       const int clips[] = {INT_MIN, -40000, -32768, row[x1 + len / 2], middle, 32767, 32768, INT_MAX};
-      for (const int clip : clips) {
+      // each clip taken in the blocks that reach it and in every block
+      for (int k = 0; k < 2 * int(std::size(clips)); ++k) {
+        const int clip = clips[k / 2];
+        const bool everyBlock = k % 2 == 1;
+        SCOPED_TRACE(::testing::Message() << "clip " << clip << (everyBlock ? " in every block" : ""));
         int64_t e = 0, ex = 0, n = 0, nx = 0, nxx = 0;
         for (int x = x1; x <= x2; ++x) {
           const int v = row[static_cast<size_t>(x)];
@@ -448,7 +453,7 @@ TEST(ComputeReference, RowPassClipSumsMatchTheWrittenOutSums) {
         CountTables t;
         for (int i = 0; i < 4; ++i) t.h[i] = tables.data() + 65536 * i + 32768;
         PairWindow pw;
-        RowClip c{clip, {}};
+        RowClip c{clip, {}, everyBlock};
         const RowSums sums = ChooseRowPass()(row.data(), x1, x2, col.data(), bmax.data(), bmin.data(), t, pw, &c);
         // The row's own sums, column sums, block extremes and level counts.
         int64_t rs = 0, rxs = 0;
