@@ -124,8 +124,18 @@ struct OneByOne {
   }
 }
 
-// A block with at least kPeel pixels at its first pixel's level counts that level at once.
+// A block with at least kPeel pixels at its first pixel's level counts that level at once
+// (CountPeeled); before trying the pair window when at most kPeelFirst are at other levels.
 constexpr int kPeel = 16;
+constexpr int kPeelFirst = 32;
+
+// Counts a block of 64 whose pixels at other levels than the first pixel's are those of
+// `other` (`others` of them): the first pixel's level at once, the others one by one.
+[[gnu::always_inline]] inline void CountPeeled(const int16_t* rb, uint64_t other, int others, bool onGrid, int mn,
+                                               int mx, CountTables& t) {
+  CountFlat(rb[0], 64 - others, t);
+  CountMasked(rb, other, onGrid, mn, mx, t);
+}
 
 // One aperture row, columns x1..x2: the level counts, the column sums (into col), the row
 // sums and extremes. In blocks of 64 columns whose sums fit 32 bits (64 x 32767 x 63 < 2^31),

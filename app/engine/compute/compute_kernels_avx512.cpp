@@ -181,11 +181,14 @@ namespace dra::compute::detail {
         continue;
       }
       const bool onGrid = grid && _mm512_test_epi16_mask(_mm512_or_si512(a, c), gridLow) == 0;
-      if (__builtin_popcountll(other) <= 64 - kPeel) {
-        // Much of the block at the first pixel's level (the edge of a flat background): that
-        // level at once, the others one by one.
-        CountFlat(rb[0], 64 - __builtin_popcountll(other), t);
-        CountMasked(rb, other, onGrid, blockLow, blockTop, t);
+      // Much of the block at the first pixel's level (the edge of a flat background): that
+      // level at once, the others one by one; first when the others are no more than the 32
+      // pairs of a block, else only when the block cannot be counted by pairs (the blocks of
+      // a quiet noisy background, whose first level repeats now more and now less often, then
+      // take the pairs every time, as the processor foresees).
+      const int others = __builtin_popcountll(other);
+      if (others <= kPeelFirst) {
+        CountPeeled(rb, other, others, onGrid, blockLow, blockTop, t);
         continue;
       }
       if (pairs && levelSet) {
@@ -215,7 +218,8 @@ namespace dra::compute::detail {
           continue;
         }
       }
-      CountBlock(rb, 64, onGrid, blockLow, blockTop, t);
+      if (others <= 64 - kPeel) CountPeeled(rb, other, others, onGrid, blockLow, blockTop, t);
+      else CountBlock(rb, 64, onGrid, blockLow, blockTop, t);
     }
     const int64_t S = HorizontalSum64(Widen32(zero, s));
     const int64_t C = HorizontalSum64(Widen32(zero, cum));
