@@ -14,11 +14,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 
 #include "platform/base/clock.h"

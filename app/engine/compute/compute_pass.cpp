@@ -250,13 +250,13 @@ void ChooseNextPass(ComputeWork& work, const LevelSurvey& s) {
 bool ClipAlternates(const ComputeWork& work, int clip) {
   const std::size_t perRow = static_cast<std::size_t>(std::max(work.blocksPerRow, 0));
   const std::size_t rows = std::min(work.rows.size(), perRow ? work.blockMax.size() / perRow : 0);
-  std::size_t changes = 0, pairs = 0;
+  std::size_t changes = 0, neighbours = 0;
   for (std::size_t y = 0; y < rows; y += 8) {
     const int16_t* m = work.blockMax.data() + y * perRow;
     for (std::size_t i = 1; i < perRow; ++i) changes += (m[i] >= clip) != (m[i - 1] >= clip);
-    pairs += perRow - 1;
+    neighbours += perRow - 1;
   }
-  return 8 * changes > pairs;
+  return 8 * changes > neighbours;
 }
 
 }  // namespace
