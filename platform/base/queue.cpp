@@ -54,22 +54,6 @@ struct IdleEntry {
   std::shared_ptr<IdleHandler> fn;
 };
 
-void Signal(int fd) {
-  const uint64_t one = 1;
-  ssize_t r;
-  do {
-    r = write(fd, &one, sizeof one);
-  } while (r < 0 && errno == EINTR);
-}
-
-void Drain(int fd) {
-  uint64_t v;
-  ssize_t r;
-  do {
-    r = read(fd, &v, sizeof v);
-  } while (r < 0 && errno == EINTR);
-}
-
 // A queue's posted messages: a ring that grows by doubling and never gives memory back, so a
 // queue that is posted to and served frame after frame allocates nothing once it has reached
 // its working size. Used under the queue's lock only.
@@ -117,12 +101,38 @@ class MsgRing {
 };
 
 }  // namespace
+// An eventfd that wakes a queue, with the number of signals not yet drained, so that a pass
+// that finds none makes no system call. The number goes up after the write: a drain that sees
+// it reads that write (or the writes before it), and a drain that sees none can only miss a
+// write whose count is about to follow, read by the next drain (in between, a loop waiting on
+// the descriptor may wake once for nothing; no wake-up is lost, every signal writes).
+struct Waker {
+  int fd = -1;
+  std::atomic<uint32_t> pending{0};
+
+  void Signal() {
+    const uint64_t one = 1;
+    ssize_t r;
+    do {
+      r = write(fd, &one, sizeof one);
+    } while (r < 0 && errno == EINTR);
+    pending.fetch_add(1, std::memory_order_release);
+  }
+  void Drain() {
+    if (pending.load(std::memory_order_relaxed) == 0 || pending.exchange(0, std::memory_order_acquire) == 0) return;
+    uint64_t v;
+    ssize_t r;
+    do {
+      r = read(fd, &v, sizeof v);
+    } while (r < 0 && errno == EINTR);
+  }
+};
 
 struct QueueState {
   QueueId id = 0;
   std::thread::id owner;
-  int postFd = -1;
-  int sendFd = -1;
+  Waker post;  // posted messages, timers, quit
+  Waker send;  // sends to this thread, and the completion of its own sends
   int epollFd = -1;
 
   mutable std::mutex mu;
@@ -146,8 +156,8 @@ struct QueueState {
 
   ~QueueState() {
     if (epollFd >= 0) close(epollFd);
-    if (postFd >= 0) close(postFd);
-    if (sendFd >= 0) close(sendFd);
+    if (post.fd >= 0) close(post.fd);
+    if (send.fd >= 0) close(send.fd);
   }
 };
 
@@ -204,7 +214,7 @@ std::shared_ptr<QueueState> FindQueue(QueueId id) {
 void Complete(const std::shared_ptr<SendRecord>& rec) {
   std::shared_ptr<QueueState> sender = rec->sender;
   rec->done.store(true, std::memory_order_release);
-  if (sender) Signal(sender->sendFd);
+  if (sender) sender->send.Signal();
 }
 
 // Serves every send waiting for this (the calling) thread. Returns how many.
@@ -252,8 +262,8 @@ bool WaitOn(QueueState& q, bool withPosts, int timeoutMs, int extraFd, bool* sou
     }
     ++count;
   };
-  add(q.sendFd);
-  if (withPosts) add(q.postFd);
+  add(q.send.fd);
+  if (withPosts) add(q.post.fd);
   const size_t extraIndex = count;
   if (extraFd >= 0) add(extraFd);
   const size_t firstSource = count;
@@ -303,7 +313,7 @@ bool WaitOn(QueueState& q, bool withPosts, int timeoutMs, int extraFd, bool* sou
 
 int64_t WaitForRecord(QueueState& me, const std::shared_ptr<SendRecord>& rec) {
   for (;;) {
-    Drain(me.sendFd);
+    me.send.Drain();
     ServeSends(me);
     if (rec->done.load(std::memory_order_acquire)) return rec->result;
     WaitOn(me, false, -1, -1);
@@ -323,7 +333,7 @@ int64_t Marshal(const std::shared_ptr<QueueState>& target, const Msg& m,
     if (target->closed) return 0;
     target->sends.push_back(rec);
   }
-  Signal(target->sendFd);
+  target->send.Signal();
   const int64_t r = WaitForRecord(me, rec);
   rec->sender.reset();
   return r;
@@ -339,7 +349,7 @@ bool Enqueue(QueueState& q, const Msg& m) {
   }
   // A non-empty queue has already been signalled, or a pass that is running will see the
   // message and signal again when it leaves work behind.
-  if (wasEmpty) Signal(q.postFd);
+  if (wasEmpty) q.post.Signal();
   return true;
 }
 
@@ -405,15 +415,22 @@ bool TimerDue(const QueueState& q, uint64_t now) {
 }
 
 // Dispatches the sends, readable sources, the posted messages waiting on entry and the due
-// timers. `pollSources` is false inside a source callback's own pass.
+// timers.
 bool DispatchPass(QueueState& q) {
   bool any = false;
-  Drain(q.postFd);
-  Drain(q.sendFd);
+  q.post.Drain();
+  q.send.Drain();
   if (ServeSends(q) > 0) any = true;
-  bool ran = false;
-  WaitOn(q, false, 0, -1, &ran);
-  any = any || ran;
+  bool sources;
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    sources = !q.sources.empty();
+  }
+  if (sources) {
+    bool ran = false;
+    WaitOn(q, false, 0, -1, &ran);
+    any = any || ran;
+  }
   size_t budget;
   {
     std::lock_guard<std::mutex> lock(q.mu);
@@ -438,7 +455,7 @@ bool DispatchPass(QueueState& q) {
     std::lock_guard<std::mutex> lock(q.mu);
     more = !q.posted.empty() || !q.sends.empty() || TimerDue(q, GetClock().TickMs());
   }
-  if (more) Signal(q.postFd);
+  if (more) q.post.Signal();
   return any;
 }
 
@@ -489,10 +506,10 @@ thread_local QueueHolder t_holder;
 MessageQueue::MessageQueue() : state_(std::make_shared<QueueState>()) {
   QueueState& s = *state_;
   s.owner = std::this_thread::get_id();
-  s.postFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  s.sendFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  s.post.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  s.send.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   s.epollFd = epoll_create1(EPOLL_CLOEXEC);
-  for (int fd : {s.postFd, s.sendFd}) {
+  for (int fd : {s.post.fd, s.send.fd}) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
@@ -669,7 +686,7 @@ void PostQuitMessage(int exitCode) {
   QueueState& q = *MessageQueue::Current().State();
   q.exitCode.store(exitCode);
   q.quit.store(true);
-  Signal(q.postFd);
+  q.post.Signal();
 }
 
 bool IsLocalHandle(Handle h) {
@@ -776,7 +793,7 @@ bool SetTimer(Handle h, uint32_t id, uint32_t intervalMs) {
     }
     if (!found) t.queue->timers.push_back(Timer{h, id, interval, now + interval, seq});
   }
-  Signal(t.queue->postFd);  // a waiting loop recomputes its timeout
+  t.queue->post.Signal();  // a waiting loop recomputes its timeout
   return true;
 }
 
@@ -852,7 +869,7 @@ void RemoveWaitSource(int id) {
       while (busy()) {
         q->sourceDone.wait_for(lock, std::chrono::milliseconds(5));
         lock.unlock();
-        Drain(me.sendFd);
+        me.send.Drain();
         ServeSends(me);
         lock.lock();
       }
@@ -867,7 +884,7 @@ WaitResult WaitReadable(int fd, int timeoutMs) {
   RealClock real;
   const uint64_t start = real.TickMs();
   for (;;) {
-    Drain(q.sendFd);
+    q.send.Drain();
     ServeSends(q);
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 0) > 0) {
@@ -894,7 +911,7 @@ void WakeAllQueues() {
       if (auto q = w.lock()) all.push_back(std::move(q));
     }
   }
-  for (auto& q : all) Signal(q->postFd);
+  for (auto& q : all) q->post.Signal();
 }
 
 }  // namespace dra

@@ -193,6 +193,29 @@ TEST_F(QueueTest, OutsideLoopDrivesTheSameQueue) {
   q.RemoveIdleHandler(id);
 }
 
+// The queue's own posts keep an outside loop awake: one made outside a pass at once, one a
+// handler makes during a pass when the pass leaves it behind; a pass that leaves nothing
+// leaves the descriptor quiet.
+TEST_F(QueueTest, OwnPostsKeepTheOutsideLoopAwake) {
+  Recorder a;
+  a.on = [&](const Msg& m) {
+    if (m.message == 0x4001) dra::PostMessage(a.GetHandle(), 0x4002, 0, 0);
+    return int64_t{0};
+  };
+  const int fd = q.WakeFd();
+  q.DispatchDue();
+  EXPECT_FALSE(Readable(fd, 0));
+  dra::PostMessage(a.GetHandle(), 0x4001, 0, 0);
+  EXPECT_TRUE(Readable(fd, 0));
+  EXPECT_TRUE(q.DispatchDue());
+  EXPECT_EQ(a.Numbers(), (std::vector<uint32_t>{0x4001}));
+  EXPECT_TRUE(Readable(fd, 0));
+  EXPECT_TRUE(q.DispatchDue());
+  EXPECT_EQ(a.Numbers(), (std::vector<uint32_t>{0x4001, 0x4002}));
+  EXPECT_FALSE(Readable(fd, 0));
+  EXPECT_FALSE(q.DispatchDue());
+}
+
 TEST_F(QueueTest, WaitSourceIsServedByTheLoop) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
