@@ -101,6 +101,7 @@ class MsgRing {
 };
 
 }  // namespace
+
 // An eventfd that wakes a queue, with the number of signals not yet drained, so that a pass
 // that finds none makes no system call. The number goes up after the write: a drain that sees
 // it reads that write (or the writes before it), and a drain that sees none can only miss a
