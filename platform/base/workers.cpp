@@ -1,6 +1,7 @@
 #include "platform/base/workers.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 
 namespace dra {
@@ -58,25 +59,49 @@ void WorkerPool::RunParts(int parts, void (*fn)(void*, int), void* context) {
   if (parts <= 0) return;
   const int active = std::min(parts, Threads());
   bool idle = false;
-  if (active <= 1 || !busy_.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
+  if (active <= 1 || parts > kMaxParts || !busy_.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
     for (int i = 0; i < parts; ++i) fn(context, i);
     return;
   }
   fn_ = fn;
   context_ = context;
   parts_ = parts;
-  active_ = active;
-  // Every worker answers every job, with a part or without, so that none can lag into the next.
-  remaining_.store(size_ - 1, std::memory_order_relaxed);
+  done_.store(0, std::memory_order_relaxed);
+  active_.store(active, std::memory_order_relaxed);
+  open_.store(parts == kMaxParts ? ~uint64_t{0} : (uint64_t{1} << parts) - 1, std::memory_order_release);
   generation_.fetch_add(1, std::memory_order_release);
   generation_.notify_all();
-  for (int i = 0; i < parts; i += active) fn(context, i);
-  // The other parts usually end within microseconds of this one: poll briefly, then sleep.
-  Poll([this] { return remaining_.load(std::memory_order_acquire) == 0; });
-  for (int left = remaining_.load(std::memory_order_acquire); left != 0;
-       left = remaining_.load(std::memory_order_acquire))
-    remaining_.wait(left, std::memory_order_acquire);
+  for (int k = 0; k < parts; k += active)
+    if (Take(k)) RunPart(k);
+  for (int k = TakeAny(); k >= 0; k = TakeAny()) RunPart(k);
+  // The parts the workers took usually end within microseconds of the caller's: poll briefly,
+  // then sleep.
+  Poll([&] { return done_.load(std::memory_order_acquire) == parts; });
+  for (int d = done_.load(std::memory_order_acquire); d != parts; d = done_.load(std::memory_order_acquire))
+    done_.wait(d, std::memory_order_acquire);
   busy_.store(false, std::memory_order_release);
+}
+
+bool WorkerPool::Take(int k) {
+  const uint64_t bit = uint64_t{1} << k;
+  return (open_.load(std::memory_order_relaxed) & bit) != 0 &&
+         (open_.fetch_and(~bit, std::memory_order_acq_rel) & bit) != 0;
+}
+
+int WorkerPool::TakeAny() {
+  for (uint64_t m = open_.load(std::memory_order_relaxed); m != 0; m = open_.load(std::memory_order_relaxed)) {
+    const int k = std::countr_zero(m);
+    if (Take(k)) return k;
+  }
+  return -1;
+}
+
+void WorkerPool::RunPart(int k) {
+  // The job's fields are read before the part counts as done: once the last part does, the
+  // caller may write the next job.
+  const int parts = parts_;
+  fn_(context_, k);
+  if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == parts) done_.notify_one();
 }
 
 void WorkerPool::Work(int index) {
@@ -88,9 +113,12 @@ void WorkerPool::Work(int index) {
     if (now == seen) continue;
     seen = now;
     if (stop_.load(std::memory_order_acquire)) return;
-    if (index < active_)
-      for (int i = index; i < parts_; i += active_) fn_(context_, i);
-    if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) remaining_.notify_one();
+    const int active = active_.load(std::memory_order_relaxed);
+    if (index >= active) continue;
+    // Its own parts, then any that a thread late to this job has not taken.
+    for (int k = index; k < kMaxParts; k += active)
+      if (Take(k)) RunPart(k);
+    for (int k = TakeAny(); k >= 0; k = TakeAny()) RunPart(k);
   }
 }
 

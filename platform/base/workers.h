@@ -3,13 +3,20 @@
 // The pool is made once; Run hands out the parts of one job (part 0 runs on the calling
 // thread) and returns when every part is done. A job allocates nothing. The passes that use it
 // split a frame's rows into parts and combine the parts' results in part order, so that the
-// result does not depend on how many threads ran.
+// result does not depend on how many threads ran, nor on which thread ran which part.
+//
+// Every part is taken once: by the thread it is meant for (thread i takes parts i,
+// i + Threads(), ...), or by a thread of the job that has run its own parts and finds it not
+// taken yet. So a worker that has not started (its wake-up is a system call, and a virtual
+// machine's host may run a sleeping processor a millisecond later) is not waited for; a part
+// a worker has taken is.
 //
 // A Run made while the pool is busy with another job (another thread's, or from inside a
-// part) runs all its parts on the calling thread.
+// part), or with more than 64 parts, runs all its parts on the calling thread.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -30,7 +37,7 @@ class WorkerPool {
   void Limit(int threads);
 
   // Calls task(part) for every part = 0 .. parts - 1 and waits for all; Threads() threads
-  // share the parts (thread i takes parts i, i + Threads(), ...).
+  // share the parts (see above).
   template <class Task>
   void Run(int parts, Task&& task) {
     RunParts(parts, [](void* t, int part) { (*static_cast<std::remove_reference_t<Task>*>(t))(part); }, &task);
@@ -40,21 +47,31 @@ class WorkerPool {
   static WorkerPool& Shared();
 
  private:
+  static constexpr int kMaxParts = 64;
   void RunParts(int parts, void (*fn)(void*, int), void* context);
   void Work(int index);
+  // Takes part k of the current job if no thread has (false too when there is no such part).
+  bool Take(int k);
+  // Takes the first part no thread has taken; -1 when there is none.
+  int TakeAny();
+  // Runs part k, taken by the calling thread, and counts it done.
+  void RunPart(int k);
 
   int size_;
   std::atomic<int> limit_;
   std::vector<std::thread> threads_;
   std::atomic<bool> busy_{false};
   std::atomic<bool> stop_{false};
-  std::atomic<unsigned> generation_{0};
-  std::atomic<int> remaining_{0};
-  // The current job; written before generation_ is raised, read after it is seen.
+  std::atomic<unsigned> generation_{0};  // raised for every job (and to stop): wakes the workers
+  std::atomic<int> active_{0};           // threads the current job is meant for
+  // Bit k: part k of the current job is not taken yet. Nothing is left between jobs, so that a
+  // worker that wakes late takes nothing from the next job before the job is written.
+  std::atomic<uint64_t> open_{0};
+  std::atomic<int> done_{0};  // parts of the current job done
+  // The current job; written before open_ is set, read by a thread after it took a part.
   void (*fn_)(void*, int) = nullptr;
   void* context_ = nullptr;
   int parts_ = 0;
-  int active_ = 0;
 };
 
 // Rows [first, last) of part `part` when `rows` rows are split into `parts` nearly equal parts.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -24,9 +25,17 @@ TEST(WorkerPool, EveryPartRunsOnceJobAfterJob) {
 TEST(WorkerPool, PartsRunOnOtherThreadsAndLimitHolds) {
   WorkerPool pool(3);
   std::vector<std::thread::id> ids(3);
-  pool.Run(3, [&](int part) { ids[static_cast<std::size_t>(part)] = std::this_thread::get_id(); });
+  // Each part waits until all three have started, so that each runs on a thread of its own
+  // (no thread can take a second part while the first waits).
+  std::atomic<int> started{0};
+  pool.Run(3, [&](int part) {
+    ids[static_cast<std::size_t>(part)] = std::this_thread::get_id();
+    ++started;
+    for (int i = 0; i < 100000 && started.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  });
   EXPECT_EQ(ids[0], std::this_thread::get_id());
   EXPECT_NE(ids[1], ids[0]);
+  EXPECT_NE(ids[2], ids[0]);
   EXPECT_NE(ids[2], ids[1]);
 
   pool.Limit(1);
@@ -36,6 +45,24 @@ TEST(WorkerPool, PartsRunOnOtherThreadsAndLimitHolds) {
   for (const auto& id : limited) EXPECT_EQ(id, std::this_thread::get_id());
   pool.Limit(99);
   EXPECT_EQ(pool.Threads(), 3);
+}
+
+// The caller does not wait for a worker that has not started: it takes the parts no worker
+// has taken once its own are done. Job after job, with parts that take no time (the workers
+// are often not awake yet) and parts that take a while, every part runs exactly once and has
+// run when Run returns.
+TEST(WorkerPool, EveryPartRunsOnceWhoeverTakesIt) {
+  WorkerPool pool(4);
+  std::vector<std::atomic<int>> ran(8);
+  for (int job = 0; job < 3000; ++job) {
+    const int parts = 2 + job % 7;
+    for (auto& r : ran) r.store(0);
+    pool.Run(parts, [&](int part) {
+      if (job % 3 == 0 && part % 2 == 1) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      ++ran[static_cast<std::size_t>(part)];
+    });
+    for (int k = 0; k < 8; ++k) ASSERT_EQ(ran[static_cast<std::size_t>(k)].load(), k < parts ? 1 : 0) << job;
+  }
 }
 
 TEST(WorkerPool, NestedAndConcurrentJobsRunOnTheCaller) {
