@@ -427,7 +427,9 @@ void TBeam::EvSize(uint64_t type, int width, int height) {
     Post(CC_DISPLAY_DONE, framenumber);
   } else if (type == kMaximized) {
     Port.MoveWindow(GetMaxSizeAndPosition());
-  } else if (type == kRestored) {
+  } else if (type == kRestored && Port.CanPaint()) {
+    // (A hidden window's client area has not been laid out: what the window adds around it is
+    // not known yet. The window takes the aspect once it is shown.)
     const DRAHeader* h = CurrentHeader();
     const DRAPoint size = h ? h->Capture.CaptureSize : DRAPoint{framewidth, frameheight};
     const int wantH = AspectHeight(width, size);

@@ -72,6 +72,8 @@ class TBeamWindowPort {
   virtual Size Overhead() = 0;
   virtual Size MdiClientSize() = 0;
   virtual Rect WindowRect() = 0;
+  // Moves the window; a window may do it on the next turn of its queue (after the window
+  // system has finished laying it out for the size event being handled).
   virtual void MoveWindow(const Rect& r) = 0;
   // The nine-number placement text (size type, minimised, maximised, normal rectangle).
   virtual std::string PlacementText() = 0;

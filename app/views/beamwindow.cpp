@@ -46,7 +46,7 @@ class TBeamWindow::Port : public TBeamWindowPort {
     return {r.Width(), r.Height()};
   }
   Rect WindowRect() override { return G(w.WindowRect()); }
-  void MoveWindow(const Rect& r) override { w.Move(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+  void MoveWindow(const Rect& r) override { w.ScheduleMove(ui::Rect{r.left, r.top, r.right, r.bottom}); }
   std::string PlacementText() override { return ui::FormatPlacement(w.GetPlacement()); }
   void Invalidate() override {
     w.invalidated_ = true;
@@ -119,6 +119,13 @@ void TBeamWindow::ScheduleBuild() {
   dra::PostMessage(GetHandle(), kBuildPicture, 0, 0);
 }
 
+void TBeamWindow::ScheduleMove(const ui::Rect& r) {
+  pendingMove_ = r;
+  if (movePosted_ || !GetHandle()) return;
+  movePosted_ = true;
+  dra::PostMessage(GetHandle(), kMoveWindow, 0, 0);
+}
+
 void TBeamWindow::BuildPicture() {
   invalidated_ = false;
   view_->Paint();
@@ -143,6 +150,12 @@ int64_t TBeamWindow::WindowProc(const Msg& m) {
       BuildPicture();
       ui::Window::Invalidate();
     }
+    return 0;
+  }
+  if (m.message == kMoveWindow) {
+    movePosted_ = false;
+    const ui::Rect r = pendingMove_;
+    Move(r.left, r.top, r.Width(), r.Height());
     return 0;
   }
   if (m.message == WM_SETFOCUS) {

@@ -43,8 +43,9 @@ class TBeamWindow : public ui::MdiChild {
 
   // Pictures of the view built so far (a shown bitmap without a build is not one).
   int ViewPaints() const { return viewPaints_; }
-  // Private message: build the picture the view asked for.
+  // Private messages: build the picture the view asked for; move to the place it asked for.
   static constexpr uint32_t kBuildPicture = WM_USER + 0x3B0;
+  static constexpr uint32_t kMoveWindow = WM_USER + 0x3B1;
 
  protected:
   void SetupWindow() override;
@@ -58,6 +59,12 @@ class TBeamWindow : public ui::MdiChild {
   std::unique_ptr<TBeam> view_;
   void ScheduleBuild();
   void BuildPicture();
+  // The move the view asked for, made on the next turn of the queue: a move made inside the
+  // size event the view handles would be undone by the layout of the window that is still
+  // running (the client area kept the size of the layout before).
+  void ScheduleMove(const ui::Rect& r);
+  ui::Rect pendingMove_;
+  bool movePosted_ = false;
   bool invalidated_ = true;
   bool buildPosted_ = false;
   bool presentOnly_ = false;

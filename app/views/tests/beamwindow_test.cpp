@@ -155,6 +155,27 @@ TEST_F(BeamWindow, ResizeKeepsTheFrameAspect) {
   EXPECT_EQ(window->View().ViewBitmap().Height(), c.Height());
 }
 
+// A window placed while hidden (a stored placement at start-up, then the move to the frame's
+// aspect that its first size brings) shows its whole picture once shown: the client area lies
+// inside the window, with the frame's aspect, and the picture is built for it.
+TEST_F(BeamWindow, PlacedWhileHiddenTheWholePictureFits) {
+  const int overhead = window->WindowRect().Height() - window->ClientRect().Height();
+  frame->Show(dra::ui::SW_HIDE);
+  Settle();
+  auto other = std::make_unique<dra::views::TBeamWindow>(area, hub.get(), store.get());
+  other->Create();
+  dra::ui::WindowPlacement p = other->GetPlacement();
+  p.normal = dra::ui::Rect{0, 0, 398, 311};
+  p.showCmd = dra::ui::SW_SHOWNORMAL;
+  other->SetPlacement(p);
+  frame->Show();
+  Settle();
+  const dra::ui::Rect c = other->ClientRect(), w = other->WindowRect();
+  EXPECT_EQ(w.Height() - c.Height(), overhead);
+  EXPECT_NEAR(c.Height(), c.Width() * kH / kW, 1);
+  EXPECT_EQ(other->View().ViewBitmap().Height(), c.Height());
+}
+
 TEST_F(BeamWindow, DragStepsShowTheBitmapWithoutPaintingTheView) {
   auto& v = static_cast<dra::views::TBeam2D&>(window->View());
   v.BeamData.CursorPosition = {40, 30};
