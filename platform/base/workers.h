@@ -1,7 +1,7 @@
 // A small pool of worker threads for the per-pixel passes of large frames.
 //
-// The pool is made once; Run hands out the parts of one job (part 0 runs on the calling
-// thread) and returns when every part is done. A job allocates nothing. The passes that use it
+// The pool is made once; Run hands out the parts of one job (the calling thread runs parts
+// too, part 0 first) and returns when every part is done. A job allocates nothing. The passes that use it
 // split a frame's rows into parts and combine the parts' results in part order, so that the
 // result does not depend on how many threads ran, nor on which thread ran which part.
 //
