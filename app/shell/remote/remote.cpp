@@ -362,8 +362,11 @@ void TRemote::UpdateWorldCoordinates() {
 void TRemote::SetAperture(const DRAApertureStruct& aperture) {
   // The hub clamps the aperture into its limits even while the start-up configuration loads;
   // they follow the records restored before it (camera, camera window, capture), not the
-  // placeholders the tables start with.
-  if (inConstructor) UpdateApertureRanges();
+  // placeholders the tables start with. Before those records exist (the first defaults) there
+  // are no limits to make.
+  if (inConstructor && GetCamera().PixelHScale > 0 && GetCamera().PixelVScale > 0 && GetCapture().CaptureSize.x > 0 &&
+      GetCapture().CaptureSize.y > 0)
+    UpdateApertureRanges();
   TConfig::SetAperture(aperture);
   UpdateWorldCoordinates();
 }

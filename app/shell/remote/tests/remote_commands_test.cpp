@@ -901,6 +901,8 @@ TEST(RemoteStartUp, TheStartUpRestoreSetsTheLimitsThatFollowTheCamera) {
   std::string error;
   ASSERT_TRUE(WriteDefaultConfiguration(path.c_str(), &error)) << error;
   ASSERT_EQ(dra::WriteProfileString(path, "Camera", "PixelBits", "12"), 0);
+  for (const char* key : {"CenterXLoc", "CenterYLoc", "Major", "Minor"})
+    ASSERT_EQ(dra::WriteProfileString(path, "Aperture", key, "40.000000"), 0);
   registry.SetString("SOFTWARE\\Halvick\\DRA-USB", "Config", path);
   ClientRecorder client;
   FakeMainFrame frame;
@@ -920,6 +922,12 @@ TEST(RemoteStartUp, TheStartUpRestoreSetsTheLimitsThatFollowTheCamera) {
     EXPECT_EQ(+remote.GetCamera().NumberFrames, 16);
     EXPECT_EQ(+remote.GetDisplay().UpperThreshold, 4095);
     EXPECT_EQ(+remote.GetDisplay().ManualOrigin.x, s.HorizontalStart + s.HorizontalSize - 1);
+    // The aperture was clamped into limits made from the restored camera, not placeholders.
+    const DRAApertureStruct a = remote.GetAperture();
+    EXPECT_EQ(a.CenterXLoc, 40.0);
+    EXPECT_EQ(a.CenterYLoc, 40.0);
+    EXPECT_EQ(a.Major, 40.0);
+    EXPECT_EQ(a.Minor, 40.0);
     client.Pump();
   }
   SetVxDFactory(nullptr);
