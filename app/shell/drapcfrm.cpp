@@ -47,6 +47,8 @@ DRAPCFrame::DRAPCFrame(const std::string& caption, TMdiArea& area, DRAPCMDIClien
 int64_t DRAPCFrame::WindowProc(const dra::Msg& m) {
   // Client programs talk to the main window (class "DRA-USB"): the protocol's messages first.
   if (TClientHelper* clients = Client.GetClientHelper()) {
+    // What a client's request meets goes to its answer, never to a box the client waits on.
+    TConfig::TClientCommand request(Client.GetConfig());
     int64_t answer = 0;
     if (clients->Server().Dispatch(m, &answer)) return answer;
   }

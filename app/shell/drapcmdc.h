@@ -97,6 +97,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   // without a factory an export runs without one and replaces no existing file).
   using ExportWindowFactory = std::function<std::unique_ptr<TExportProgress>()>;
   void SetExportWindowFactory(ExportWindowFactory factory) { ExportWindow = std::move(factory); }
+  bool HasExportWindowFactory() const { return static_cast<bool>(ExportWindow); }
   // The client-protocol helper (owned by the application object; it outlives the client).
   void SetClientHelper(TClientHelper* helper) { Clients = helper; }
   TClientHelper* GetClientHelper() const { return Clients; }

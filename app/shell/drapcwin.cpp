@@ -13,6 +13,7 @@
 #include "platform/base/version.h"
 #include "app/views/viewbits.h"
 #include "platform/base/paths.h"
+#include "app/shell/remote/remote.h"
 #include "app/shell/resultsview.h"
 #include "app/shell/viewlinks.h"
 #include "app/views/progress/progresswin.h"
@@ -21,6 +22,24 @@
 
 namespace {
 void SetIconOf(dra::ui::Window& w, TIconKind kind) { w.SetIcon(dra::views::ViewOf(DrawIcon(kind))); }
+
+// The remote commands read and move the cursor where the user sees it: in the status bar's
+// cursor fields (the value there with its energy-density factor, the distance -1 with the
+// crosshair off).
+class TStatusBarCursor final : public TRemoteCursor {
+ public:
+  explicit TStatusBarCursor(TBottomStatusBar& bar) : Bar(bar) {}
+  bool GetCursorPosition(double& x, double& y, double& value, double& delta) override {
+    return Bar.CursorShown(x, y, value, delta);
+  }
+  bool SetCursorPosition(double x, double y) override {
+    Bar.UpdateControlsXYVD();  // the fields' bounds follow the part of the frame on view
+    return Bar.SetCursorPosition(TDblPoint(x, y));
+  }
+
+ private:
+  TBottomStatusBar& Bar;
+};
 }  // namespace
 
 DRAPCAppWindows::DRAPCAppWindows(DRAPCApp& app, TStatusBarModel& bar)
@@ -46,6 +65,8 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   app_.SetClient(&client_);
   app_.SetWindows(this);
   client_.SetAppWindows(this);  // the display settings' 2D/3D choice comes to BeamNew
+  cursorLink_ = std::make_unique<TStatusBarCursor>(status_);
+  client_.GetRemote()->SetCursorLink(cursorLink_.get());
   // Every dialog's Help button asks the configuration object for the help file.
   client_.GetConfig()->SetHelpFileName(app_.HelpFileName().c_str());
   client_.GetConfig()->SetHelpPopupFileName(app_.HelpPopupFileName().c_str());
@@ -72,6 +93,7 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   frame_.MenuBar().SetPopupList(kWindowMenuPosition, [this] { return WindowList(); },
                                 [this](size_t index) { ActivateListed(index); });
   client_.SetFrameWindow(&frame_);
+  client_.GetConfig()->SetMainFrameLink(&frame_);  // the Options menu's toolbar items follow the settings
   // The settings dialogs the Options and Pass/Fail menus open.
   dialogs_ = MakeSettingsDialogs(&frame_);
   client_.GetConfig()->SetSettingsDialogs(dialogs_.get());
@@ -276,6 +298,8 @@ void DRAPCAppWindows::Shutdown() {
   app_.SetHelpCursor({});
   dra::ui::ShowHelpCursor(false);
   app_.SetWindows(nullptr);
+  if (TRemote* remote = client_.GetRemote()) remote->SetCursorLink(nullptr);
+  if (TConfig* config = client_.GetConfig()) config->SetMainFrameLink(nullptr);
   if (TConfig* config = client_.GetConfig()) config->SaveConfigOnExit();
   client_.SetBeamView(nullptr);
   client_.SetResultsWindow(nullptr);

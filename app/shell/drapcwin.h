@@ -21,6 +21,7 @@ class TShellBeam;
 class TResultsView;
 class TPanZoomView;
 class TSettingsDialogs;
+class TRemoteCursor;
 namespace dra::views {
 class TPanZoom;
 class THistWin;
@@ -82,6 +83,8 @@ class DRAPCAppWindows final : public TAppWindows {
   TBottomStatusBar status_;
   TStartup splash_;
   std::unique_ptr<TSettingsDialogs> dialogs_;
+  // The remote commands' cursor (CUR, CHR Cursor=1): the status bar's cursor fields.
+  std::unique_ptr<TRemoteCursor> cursorLink_;
   TBeamKind kind_ = TBeamKind::k2D;
   std::unique_ptr<TShellBeam> beam_;
   std::unique_ptr<TResultsView> results_;

@@ -172,14 +172,15 @@ bool TBottomStatusBar::CursorInBounds() const {
   return x >= xe->GetMin() && x <= xe->GetMax() && y >= ye->GetMin() && y <= ye->GetMax();
 }
 
-void TBottomStatusBar::SetCursorPosition(TDblPoint p) {
+bool TBottomStatusBar::SetCursorPosition(TDblPoint p) {
   auto* xe = GadgetWithId<TDblEdit>(kXEdit);
   auto* ye = GadgetWithId<TDblEdit>(kYEdit);
-  if (!xe || !ye) return;
-  if (p.x < xe->GetMin() || p.x > xe->GetMax() || p.y < ye->GetMin() || p.y > ye->GetMax()) return;
+  if (!xe || !ye) return false;
+  if (p.x < xe->GetMin() || p.x > xe->GetMax() || p.y < ye->GetMin() || p.y > ye->GetMax()) return false;
   xe->SetValue(p.x);
   ye->SetValue(p.y);
   if (Beam) Beam->UpdateXYValue();
+  return true;
 }
 
 void TBottomStatusBar::GetCursorPosition(TDblPoint& cursor, double& value, double& delta) const {

@@ -29,8 +29,9 @@ class TBottomStatusBar : public dra::ui::GadgetWindow, public TStatusPresenter, 
   // TBeamStatusLink: the cursor edits in frame pixels; the read-outs brought up to date.
   dra::views::Point GetCursorXY() override;
   void UpdateControlsXYVD() override;
-  // A cursor in the user's units: taken (and given to the view) only inside both edits' bounds.
-  void SetCursorPosition(TDblPoint p);
+  // A cursor in the user's units: taken (and given to the view) only inside both edits' bounds;
+  // false when it was not taken.
+  bool SetCursorPosition(TDblPoint p);
   // The numbers shown in the x, y, value and distance edits.
   void GetCursorPosition(TDblPoint& cursor, double& value, double& delta) const;
   dra::ui::Static* GetDeltaLabel() const;

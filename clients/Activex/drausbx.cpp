@@ -11,11 +11,12 @@ using automation::ValueType;
 
 namespace {
 
-Member Method(int dispid, const char* name, ValueType result, std::vector<ValueType> params = {}) {
-  return Member{dispid, name, true, false, result, std::move(params)};
+Member Method(int dispid, const char* name, ValueType result, std::vector<ValueType> params = {},
+              std::vector<std::string> names = {}) {
+  return Member{dispid, name, true, false, result, std::move(params), std::move(names)};
 }
-Member Get(int dispid, const char* name, ValueType type) { return Member{dispid, name, false, false, type, {}}; }
-Member GetPut(int dispid, const char* name, ValueType type) { return Member{dispid, name, false, true, type, {}}; }
+Member Get(int dispid, const char* name, ValueType type) { return Member{dispid, name, false, false, type, {}, {}}; }
+Member GetPut(int dispid, const char* name, ValueType type) { return Member{dispid, name, false, true, type, {}, {}}; }
 
 std::vector<Member> BuildMembers() {
   using T = ValueType;
@@ -25,7 +26,7 @@ std::vector<Member> BuildMembers() {
       Method(4, "Stop", T::Empty),
       Method(5, "Veltrim", T::Int32),
       Method(6, "ResetStatistics", T::Empty),
-      Method(7, "LoadConfig", T::Int32, {T::String}),
+      Method(7, "LoadConfig", T::Int32, {T::String}, {"filename"}),
       GetPut(15, "OperationComplete", T::Int32),
       GetPut(10, "EnergyOfBeam", T::Double),
       GetPut(16, "OperationError", T::Int32),
@@ -72,7 +73,7 @@ std::vector<Member> BuildMembers() {
   m.push_back(Get(8, "PixelVScale", T::Double));
   m.push_back(Get(9, "PassFailFlag", T::Int32));
   m.push_back(Get(11, "AppInfo", T::Array));
-  m.push_back(Method(12, "OpenIndex", T::Int32, {T::Int32}));
+  m.push_back(Method(12, "OpenIndex", T::Int32, {T::Int32}, {"index"}));
   return m;
 }
 
@@ -114,7 +115,7 @@ automation::ServerSpec BusSpec() {
   spec.rootPath = kRootPath;
   spec.interfaceName = kInterface;
   spec.errorName = kErrorName;
-  spec.events = {{"OnNewFrame", {}}, {"OnOperationComplete", {ValueType::Int32}}};
+  spec.events = {{"OnNewFrame", {}, {}}, {"OnOperationComplete", {ValueType::Int32}, {"flag"}}};
   spec.members = &Members();
   spec.factory = [] { return std::make_unique<TDrausbActiveX>(); };
   return spec;

@@ -2,7 +2,8 @@
 //
 //   DrausbX /RegServer     registers the class rows and the bus activation file, then ends
 //   DrausbX /UnRegServer   removes them, then ends
-//   DrausbX /Automation    serves "DrausbX.DrausbActiveX" and ends when its last object goes
+//   DrausbX /Automation    serves "DrausbX.DrausbActiveX" and ends when its last object goes, when
+//                          no object was made within 10 s, or when its bus goes
 //   DrausbX                registers and ends (no parameter contains "Automation")
 // Switches start with "/" or "-" and are compared without regard to case.
 #include <QCoreApplication>
@@ -24,6 +25,9 @@
 #include "platform/ui/application.h"
 
 namespace {
+
+// How long a server started to serve waits for its first object.
+constexpr int kFirstObjectMs = 10000;
 
 int signalPipe[2] = {-1, -1};
 void OnSignal(int) {
@@ -61,7 +65,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "DrausbX: %s\n", why.c_str());
     return 1;
   }
-  if (s.automation) server.onLastReleased = [] { dra::PostQuitMessage(0); };
+  if (s.automation) {
+    server.onLastReleased = [] { dra::PostQuitMessage(0); };
+    // Started for a call that makes no object, or left without its bus: nothing to serve.
+    server.EndWhenUnused(kFirstObjectMs, [] { dra::PostQuitMessage(0); });
+  }
 
   // Asked to end while objects live: the user decides (a run without a desktop answers Yes).
   if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {

@@ -9,6 +9,7 @@
 #include <QDBusVirtualObject>
 #include <QList>
 #include <QPointer>
+#include <QTimer>
 
 namespace dra::automation {
 
@@ -101,6 +102,8 @@ struct DBusServer::Impl {
   int next = 1;
   bool hadObject = false;
   DBusServer* self = nullptr;
+  std::unique_ptr<QTimer> firstObject;  // EndWhenUnused
+  std::unique_ptr<QTimer> busCheck;
 
   QString InterfaceXml(bool withMembers) const;
   void Release(const std::string& path);
@@ -161,16 +164,23 @@ class ObjectNode : public QDBusVirtualObject {
       return true;
     }
     if (member == "Invoke") {
-      if (in.size() != 3 || in[0].userType() != QMetaType::Int || in[1].userType() != QMetaType::Int) {
+      // The arguments are an array of variants: any other type (ai, ad, a struct, ...) is
+      // refused before it is read.
+      QVariantList items;
+      bool ok = in.size() == 3 && in[0].userType() == QMetaType::Int && in[1].userType() == QMetaType::Int;
+      if (ok && in[2].userType() == qMetaTypeId<QDBusArgument>()) {
+        const QDBusArgument raw = in[2].value<QDBusArgument>();
+        ok = raw.currentSignature() == QLatin1String("av");
+        if (ok) raw >> items;
+      } else if (ok) {
+        ok = in[2].userType() == QMetaType::QVariantList;
+        if (ok) items = in[2].toList();
+      }
+      if (!ok) {
         c.send(m.createErrorReply(QDBusError::InvalidArgs, "Invoke takes (i dispid, i kind, av args)"));
         return true;
       }
       std::vector<Value> args;
-      const QVariant list = in[2];
-      const QDBusArgument raw = list.value<QDBusArgument>();
-      QVariantList items;
-      if (list.userType() == qMetaTypeId<QDBusArgument>()) raw >> items;
-      else items = list.toList();
       for (const QVariant& v : items) args.push_back(FromQt(v));
       const CallResult r = obj_->Invoke(in[0].toInt(), in[1].toInt(), args);
       if (!r.ok()) {
@@ -237,8 +247,10 @@ QString DBusServer::Impl::InterfaceXml(bool withMembers) const {
       for (const Member& m : spec.members->All()) {
         if (m.method) {
           x += "<method name=\"" + Escape(m.name) + "\">";
-          int k = 0;
-          for (ValueType p : m.params) x += "<arg name=\"a" + std::to_string(++k) + "\" type=\"" + Signature(p) + "\" direction=\"in\"/>";
+          for (std::size_t k = 0; k < m.params.size(); ++k) {
+            const std::string name = k < m.paramNames.size() ? m.paramNames[k] : "a" + std::to_string(k + 1);
+            x += "<arg name=\"" + Escape(name) + "\" type=\"" + Signature(m.params[k]) + "\" direction=\"in\"/>";
+          }
           if (m.type != ValueType::Empty)
             x += std::string("<arg name=\"Value\" type=\"") + Signature(m.type) + "\" direction=\"out\"/>";
           x += "</method>\n";
@@ -253,8 +265,10 @@ QString DBusServer::Impl::InterfaceXml(bool withMembers) const {
     x += "<method name=\"Release\"/>\n";
     for (const EventSpec& e : spec.events) {
       x += "<signal name=\"" + e.name + "\">";
-      int k = 0;
-      for (ValueType t : e.args) x += "<arg name=\"a" + std::to_string(++k) + "\" type=\"" + Signature(t) + "\"/>";
+      for (std::size_t k = 0; k < e.args.size(); ++k) {
+        const std::string name = k < e.argNames.size() ? e.argNames[k] : "a" + std::to_string(k + 1);
+        x += "<arg name=\"" + Escape(name) + "\" type=\"" + Signature(e.args[k]) + "\"/>";
+      }
       x += "</signal>\n";
     }
   }
@@ -314,6 +328,7 @@ bool RootNode::handleMessage(const QDBusMessage& m, const QDBusConnection& c) {
   }
   s_.objects[path] = node;
   s_.hadObject = true;
+  if (s_.firstObject) s_.firstObject->stop();
   if (!owner.isEmpty()) s_.watcher->addWatchedService(owner);
   c.send(m.createReply(QVariant::fromValue(QDBusObjectPath(Q(path)))));
   return true;
@@ -358,5 +373,22 @@ bool DBusServer::Start(std::string* why) {
 }
 
 std::size_t DBusServer::ObjectCount() const { return impl_->objects.size(); }
+
+void DBusServer::EndWhenUnused(int firstObjectMs, std::function<void()> end) {
+  Impl& d = *impl_;
+  d.firstObject = std::make_unique<QTimer>();
+  d.firstObject->setSingleShot(true);
+  QObject::connect(d.firstObject.get(), &QTimer::timeout, [&d, end] {
+    if (!d.hadObject && end) end();
+  });
+  if (!d.hadObject) d.firstObject->start(firstObjectMs);
+  // The connection reports no loss of its own to a program without a bus object for it: it is
+  // looked at once a second.
+  d.busCheck = std::make_unique<QTimer>();
+  QObject::connect(d.busCheck.get(), &QTimer::timeout, [&d, end] {
+    if (!d.bus.isConnected() && end) end();
+  });
+  d.busCheck->start(1000);
+}
 
 }  // namespace dra::automation

@@ -33,6 +33,7 @@ class AutomationObject {
 struct EventSpec {
   std::string name;
   std::vector<ValueType> args;
+  std::vector<std::string> argNames;  // as introspection shows them
 };
 
 struct ServerSpec {
@@ -54,6 +55,10 @@ class DBusServer {
   std::size_t ObjectCount() const;
   // Called when the count of objects returns to 0 after an object existed.
   std::function<void()> onLastReleased;
+  // A server the bus started for a call that makes no object (an introspection, a property of
+  // the root) has nobody to serve: `end` is called when no object was made within
+  // `firstObjectMs` of this call, and whenever the connection to the bus is lost.
+  void EndWhenUnused(int firstObjectMs, std::function<void()> end);
 
   struct Impl;
 

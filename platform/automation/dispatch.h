@@ -46,6 +46,7 @@ struct Member {
   bool writable = false;         // a property with a put
   ValueType type = ValueType::Empty;  // result of a method / type of a property
   std::vector<ValueType> params;      // a method's [in] parameters
+  std::vector<std::string> paramNames;  // their names, as introspection shows them
 };
 
 enum class ErrorKind { None, UnknownMember, BadArgumentCount, BadArgumentType, ReadOnly, Exception, Released };

@@ -293,7 +293,7 @@ void TUSBCamera::SelectDevice(int index) {
       cam::CameraHandle h = cam::CameraOpen(e.CameraInfo.BusIndex);
       if (!h) {
         ReleaseClaim();
-        dra::MessageBox(0, "LucamCameraOpen", "SelectDevice", dra::MB_OK | dra::MB_ICONWARNING);
+        Config->CameraMessageBox("LucamCameraOpen", "SelectDevice", dra::MB_OK | dra::MB_ICONWARNING);
         return;
       }
       FhCamera = h;
@@ -301,10 +301,9 @@ void TUSBCamera::SelectDevice(int index) {
       cam::QueryExternInterface(h, &type);
       if (type == cam::kInterfaceUsb11) {
         ReleaseClaim();
-        dra::MessageBox(0,
-                        "The selected camera is connected to a USB 1.1 port.\nPlease connect the camera to a USB 2.0 "
-                        "port.",
-                        "SelectDevice", dra::MB_OK | dra::MB_ICONWARNING);
+        Config->CameraMessageBox(
+            "The selected camera is connected to a USB 1.1 port.\nPlease connect the camera to a USB 2.0 port.",
+            "SelectDevice", dra::MB_OK | dra::MB_ICONWARNING);
         SelectDevice(0);
         return;
       }
@@ -598,9 +597,13 @@ void TUSBCamera::ReleaseClaim() {
 
 // ---- Errors -------------------------------------------------------------------------------------
 
+int TCameraHost::CameraMessageBox(const std::string& text, const std::string& caption, uint32_t flags) {
+  return dra::MessageBox(0, text, caption, flags);
+}
+
 bool TUSBCamera::CheckError(bool ok, const char* caption) {
   if (ok) return false;
   const uint32_t code = cam::LastError();
-  dra::MessageBox(0, LibraryErrorText(code), caption ? caption : "USB Camera Error", dra::MB_OK | dra::MB_ICONWARNING);
+  Config->CameraMessageBox(LibraryErrorText(code), caption ? caption : "USB Camera Error", dra::MB_OK | dra::MB_ICONWARNING);
   return code != 0;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/engine/settings/records.h"
 #include "app/engine/acquire/vxdcaller.h"
@@ -45,6 +46,10 @@ class TCameraHost {
   // This instance's entry of the instance table: model number (230, 70, 130 for the known
   // models; 0 leaves it) and serial number of the selected camera.
   virtual void SetInstanceCamera(int modelNumber, uint32_t serialNumber) {}
+  // A camera-library error for the user: an owner-less box here; the hub sends it to a remote
+  // controller or a client program instead when one asked for what failed. Called from the GUI
+  // thread and from the capture thread.
+  virtual int CameraMessageBox(const std::string& text, const std::string& caption, uint32_t flags);
 };
 
 struct USBCameraInfoStruct {

@@ -96,7 +96,8 @@ uint32_t TUSBCameraCaptureThread::CheckError(const char* caption) {
       dra::PostMessage(Client, dra::WM_COMMAND, kRunStopCommand, 0);
     return code;
   }
-  dra::MessageBox(0, ThreadErrorText(code), caption ? caption : "USB Camera Error", dra::MB_OK | dra::MB_ICONWARNING);
+  FConfig->CameraMessageBox(ThreadErrorText(code), caption ? caption : "USB Camera Error",
+                            dra::MB_OK | dra::MB_ICONWARNING);
   dra::PostMessage(Client, dra::WM_COMMAND, kRunStopCommand, 0);
   return code;
 }

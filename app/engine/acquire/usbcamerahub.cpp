@@ -4,6 +4,7 @@
 
 #include "app/engine/hub/config.h"
 #include "app/engine/acquire/usbcamera.h"
+#include "platform/base/queue.h"
 
 namespace {
 
@@ -26,6 +27,14 @@ class TConfigCameraHost final : public TCameraHost {
   }
   void SetInstanceCamera(int modelNumber, uint32_t serialNumber) override {
     if (Hooks.SetInstanceCamera) Hooks.SetInstanceCamera(modelNumber, serialNumber);
+  }
+  // Through the hub on the GUI thread, so that a remote controller or a client program gets
+  // the text in place of a box when the failing action was theirs.
+  int CameraMessageBox(const std::string& text, const std::string& caption, uint32_t flags) override {
+    auto show = [&]() -> int64_t { return Config->OwnerlessMessageBox(text, caption, flags); };
+    const dra::QueueId gui = dra::GuiQueue();
+    if (gui == 0 || gui == dra::MessageQueue::Current().Id()) return static_cast<int>(show());
+    return static_cast<int>(dra::InvokeOnQueue(gui, show));
   }
 
  private:

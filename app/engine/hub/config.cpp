@@ -418,7 +418,20 @@ double TConfig::GetLastFrameTotal() { return GetResults(true).Quant.FrameTotal; 
 
 int TConfig::GetLastResultsFrame() { return GetResults(true).FrameNumber; }
 
+TConfig::TClientCommand::TClientCommand(TConfig* config) : Config(config) {
+  if (!Config) return;
+  if (Config->ClientCommandDepth++ == 0) Config->LastClientMessage.clear();
+}
+
+TConfig::TClientCommand::~TClientCommand() {
+  if (Config) --Config->ClientCommandDepth;
+}
+
 int TConfig::HalvickMessageBox(const char* text, const char* caption, unsigned flags) {
+  if (ClientCommandDepth > 0) {
+    LastClientMessage = text ? text : "";
+    return dra::IDOK;
+  }
   return dra::MessageBox(Client, text ? text : "", caption ? caption : "", flags | dra::MB_TOPMOST);
 }
 
@@ -427,6 +440,10 @@ int TConfig::HalvickMessageBox(const std::string& text, const std::string& capti
 }
 
 int TConfig::OwnerlessMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+  if (ClientCommandDepth > 0) {
+    LastClientMessage = text;
+    return dra::IDOK;
+  }
   return dra::MessageBox(0, text, caption, flags);
 }
 

@@ -70,6 +70,23 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   TConfig(const TConfig&) = delete;
   TConfig& operator=(const TConfig&) = delete;
 
+  // While a client program's request is handled, what the hub would show in a box (through
+  // either message box) goes to the request's answer instead: no box is shown, the answer is
+  // IDOK and the text is kept (ClientMessage). Scopes nest; GUI thread only.
+  class TClientCommand {
+   public:
+    explicit TClientCommand(TConfig* config);
+    ~TClientCommand();
+    TClientCommand(const TClientCommand&) = delete;
+    TClientCommand& operator=(const TClientCommand&) = delete;
+
+   private:
+    TConfig* Config;
+  };
+  bool InClientCommand() const { return ClientCommandDepth > 0; }
+  // The last text a client program's request met ("" when none since the outermost began).
+  const std::string& ClientMessage() const { return LastClientMessage; }
+
   // ---- Virtual operations (overridden by the remote-control object) --------------------
   // A message box owned by the MDI client window (flags plus MB_TOPMOST); the button pressed.
   int HalvickMessageBox(const char* text, const char* caption, unsigned flags) override;
@@ -177,11 +194,13 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
 
   // Window-layer links: the main frame window's menu items and the dialog runner.
   void SetMainFrameLink(TMainFrameLink* link) { MainFrame = link; }
+  TMainFrameLink* GetMainFrameLink() const { return MainFrame; }
   void SetSettingsDialogs(TSettingsDialogs* dialogs) { Dialogs = dialogs; }
   TSettingsDialogs* GetSettingsDialogs() const { return Dialogs; }
   // Makes the load/save progress window the frame store asks for (none without a factory).
   using StatusOpFactoryFn = std::function<std::unique_ptr<IStatusOp>(const std::string& title)>;
   void SetStatusOpFactory(StatusOpFactoryFn factory) { StatusOpFactory = std::move(factory); }
+  bool HasStatusOpFactory() const { return static_cast<bool>(StatusOpFactory); }
   // Demo mode (registry value "Demo", read at construction).
   void SetDemo(bool demo) { Demo = demo; }
 
@@ -328,6 +347,8 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   TMainFrameLink* MainFrame = nullptr;
   TSettingsDialogs* Dialogs = nullptr;
   StatusOpFactoryFn StatusOpFactory;
+  int ClientCommandDepth = 0;
+  std::string LastClientMessage;
   bool Demo = false;
   bool inConstructor = true;
   bool isRunning = false;

@@ -249,7 +249,8 @@ struct LoggingStructRange {
   IntRange NumberFrames{1, 100000};
   SecondsRange Time{0, 3599999};
   IntRange PassFailFilter{0, 2};
-  IntRange SyncLogging{0, 8};
+  // Bits 2 and 8 (remote data and results logging): both together make 10.
+  IntRange SyncLogging{0, 10};
   bool Compare(const DRALoggingStruct* r, int& keyPosition, RangeFailure* failure = nullptr) const;
 };
 

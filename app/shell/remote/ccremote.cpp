@@ -2,6 +2,7 @@
 // capture pipeline's notices: events to the controller, remote logging pushes, the completion
 // of logs that are off, synchronisation and the client's frame record.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,6 +39,19 @@ std::string Count(long long count) {
   return "#" + std::to_string(digits.size()) + digits;
 }
 
+// `count` pixels as little-endian 16-bit values at `out`.
+void PutRow(char* out, const short* row, int count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, row, 2 * static_cast<std::size_t>(count));
+  } else {
+    for (int x = 0; x < count; ++x) {
+      const auto u = static_cast<uint16_t>(row[x]);
+      out[2 * x] = static_cast<char>(u & 0xFF);
+      out[2 * x + 1] = static_cast<char>(u >> 8);
+    }
+  }
+}
+
 void PutPixel(std::string& out, short v) {
   const auto u = static_cast<uint16_t>(v);
   out += static_cast<char>(u & 0xFF);
@@ -60,9 +74,11 @@ void TRemote::SendFrame(int frame, int64_t callback, long flags) {
   char head[96];
   std::snprintf(head, sizeof head, "RDD FrameNumber=%d;Width=%d;Height=%d;", frame, w, h);
   std::string reply = head + Count(static_cast<long long>(w) * h);
-  reply.reserve(reply.size() + 2 * static_cast<std::size_t>(w) * h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) PutPixel(reply, f->p[y][x]);
+  // Sized once, then filled a row at a time (little-endian 16-bit pixels).
+  const std::size_t text = reply.size(), rowBytes = 2 * static_cast<std::size_t>(w);
+  reply.resize(text + rowBytes * static_cast<std::size_t>(h));
+  char* out = reply.data() + text;
+  for (int y = 0; y < h; ++y, out += rowBytes) PutRow(out, f->p[y], w);
   SendIt(callback, reply.data(), static_cast<int>(reply.size()), true, flags);
 }
 

@@ -93,9 +93,14 @@ std::string Lower(std::string s) {
 
 TRemote::TRemote(dra::Handle client, dra::Handle mainWindow, TStatusBarState* statusBar, const char* exePath,
                  bool noInit)
-    : TConfig(client, mainWindow, statusBar, exePath, noInit) {
+    : TConfig(client, mainWindow, statusBar, exePath, true) {
   PhysicalMemory = PhysicalMemoryBytes();
-  if (!noInit && exePath != nullptr) BindRemote(exePath);
+  if (noInit) return;
+  // The start-up restore runs here rather than in the base, so that it goes through the setter
+  // overrides: the limits that follow the camera, the capture and the display hold from the
+  // first command on, as after any later restore.
+  InitConfig();
+  if (exePath != nullptr) BindRemote(exePath);
 }
 
 TRemote::~TRemote() { StopRemote(); }
@@ -161,6 +166,12 @@ int64_t TRemote::RemoteCommand(uint32_t message, const char* text, int64_t lPara
       rest.remove_prefix(semi + 1);
     }
   }
+  // Whatever the command meets goes to the controller, in remote mode or not.
+  struct Depth {
+    int& d;
+    explicit Depth(int& depth) : d(depth) { ++d; }
+    ~Depth() { --d; }
+  } depth(CommandDepth);
   HandleMessage(message, reinterpret_cast<uint64_t>(text), lParam);
   return 1;
 }
@@ -183,8 +194,14 @@ void TRemote::SendIt(int64_t callback, const char* data, int length, bool last, 
 
 int TRemote::HalvickMessageBox(const char* text, const char* caption, unsigned flags) {
   const bool info = flags == static_cast<unsigned>(-1);
-  if (!info && !inRemote) return TConfig::HalvickMessageBox(text, caption, flags);
+  if (!info && !inRemote && CommandDepth == 0) return TConfig::HalvickMessageBox(text, caption, flags);
   ErrorMessage(info ? REMOTE_INFO : REMOTE_ERROR, text);
+  return 1;
+}
+
+int TRemote::OwnerlessMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+  if (!inRemote && CommandDepth == 0) return TConfig::OwnerlessMessageBox(text, caption, flags);
+  ErrorMessage(REMOTE_ERROR, text);
   return 1;
 }
 
@@ -247,7 +264,7 @@ namespace {
 std::string ShownValue(const std::string& name, const std::string& text, bool convertTime) {
   if (!convertTime || name.find("Time") == std::string::npos) return text;
   char buf[16];
-  return ttoa(static_cast<int>(dra::cfg::ParseNumber(text)), buf);
+  return ttoa(dra::cfg::ParseInt(text), buf);  // clamped to the int range
 }
 }  // namespace
 
@@ -262,12 +279,13 @@ void TRemote::QueryConfig(const char* command, const char* section, int64_t call
   SendIt(callback, reply.c_str(), static_cast<int>(reply.size() + 1), true, 0);
 }
 
-void TRemote::RangeError(const char* command, const char* section, int index, const char* rangeText) {
+void TRemote::RangeError(const char* command, const char* section, int index, const char* rangeText, bool stored) {
   const std::vector<dra::RegValue> values = Args.Values(SectionPath(section));
   std::string item;
   if (index >= 0 && static_cast<std::size_t>(index) < values.size())
     item = values[index].name + "=" + ShownValue(values[index].name, values[index].text, true);
-  ErrorMessage(REMOTE_OUT_OF_RANGE, std::string(command) + " - '" + item + "' out of range " + rangeText);
+  ErrorMessage(REMOTE_OUT_OF_RANGE,
+               std::string(command) + " - '" + item + (stored ? "' (stored, not sent)" : "'") + " out of range " + rangeText);
 }
 
 bool TRemote::ReadArg(const char* section, const char* key, std::string& value, std::size_t max) {
@@ -342,6 +360,13 @@ void TRemote::UpdateWorldCoordinates() {
 }
 
 void TRemote::SetAperture(const DRAApertureStruct& aperture) {
+  // The hub clamps the aperture into its limits even while the start-up configuration loads;
+  // they follow the records restored before it (camera, camera window, capture), not the
+  // placeholders the tables start with. Before those records exist (the first defaults) there
+  // are no limits to make.
+  if (inConstructor && GetCamera().PixelHScale > 0 && GetCamera().PixelVScale > 0 && GetCapture().CaptureSize.x > 0 &&
+      GetCapture().CaptureSize.y > 0)
+    UpdateApertureRanges();
   TConfig::SetAperture(aperture);
   UpdateWorldCoordinates();
 }

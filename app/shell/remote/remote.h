@@ -105,6 +105,8 @@ class TRemote : public TConfig {
   void SetClientServer(dra::client::TClientServer* server) { ClientServer = server; }
   // The status bar's cursor read-out (nullptr: the active view's cursor).
   void SetCursorLink(TRemoteCursor* cursor) { Cursor = cursor; }
+  TRemoteCursor* GetCursorLink() const { return Cursor; }
+  dra::client::TClientServer* GetClientServer() const { return ClientServer; }
 
   bool InRemote() const { return inRemote; }
   bool IsEngineer() const { return Engineer; }
@@ -119,9 +121,11 @@ class TRemote : public TConfig {
   void SetLogging(const DRALoggingStruct& logging) override;
   void SetMisc(const DRAMiscStruct& misc) override;
   using TConfig::SetComputations;
-  // Statuses instead of boxes while remote mode is on (and for flags -1).
+  // Statuses instead of boxes while remote mode is on or a command of the controller is being
+  // handled (and for flags -1); the owner-less boxes (frame store, camera) likewise.
   int HalvickMessageBox(const char* text, const char* caption, unsigned flags) override;
   using TConfig::HalvickMessageBox;
+  int OwnerlessMessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
   void UpdateWorldCoordinates();
   // The physical memory the frame-count limits are made from (tests replace it).
   void SetPhysicalMemory(uint64_t bytes) { PhysicalMemory = bytes; }
@@ -180,7 +184,8 @@ class TRemote : public TConfig {
   bool InvalidKey(const char* section, std::string& key);
   bool ContainsKey(const char* text, const char* list, std::string& key);
   void QueryConfig(const char* command, const char* section, int64_t callback);
-  void RangeError(const char* command, const char* section, int index, const char* rangeText);
+  // `stored`: the value is not one the controller sent (the refusal says so).
+  void RangeError(const char* command, const char* section, int index, const char* rangeText, bool stored = false);
   bool CheckFrameParameters(const char* command, const char* text, int* frame, int* count, bool validate);
   // Reads one key of a section, consuming it; false (target unchanged) when it is absent.
   bool ReadArg(const char* section, const char* key, std::string& value, std::size_t max = 64);
@@ -227,6 +232,7 @@ class TRemote : public TConfig {
   std::string Overlong;
   uint64_t PhysicalMemory = 0;
   bool inRemote = false;
+  int CommandDepth = 0;  // a controller's command is being handled
   bool Engineer = false;
   TRemoteStatusFn ErrorMsg = nullptr;
   TRemoteReplyFn QueryCallback = nullptr;

@@ -1,6 +1,8 @@
 // The argument store's common steps for the remote commands' sources (not a public header).
 #pragma once
 
+#include <strings.h>
+
 #include <cstring>
 #include <optional>
 #include <string>
@@ -11,6 +13,21 @@
 namespace dra::remote_args {
 
 inline std::string SectionPath(const char* section) { return std::string(dra::cfg::kRegistryRoot) + "\\" + section; }
+
+// Whether the argument text sets `key` (names compared without regard to case).
+inline bool Sends(const char* text, const std::string& key) {
+  if (text == nullptr || key.empty()) return false;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const std::size_t semi = rest.find(';');
+    const std::string_view item = rest.substr(0, semi);
+    const std::string_view name = item.substr(0, item.find('='));
+    if (name.size() == key.size() && strncasecmp(name.data(), key.data(), key.size()) == 0) return true;
+    if (semi == std::string_view::npos) break;
+    rest.remove_prefix(semi + 1);
+  }
+  return false;
+}
 
 // The argument store's reader: consumes what it reads and notes a value too long for the
 // reader's buffer (which the registry rules would otherwise drop as missing).
@@ -68,7 +85,8 @@ inline bool TRemote::RecordSet(const char* command, const char* section, const c
   if (!range.Compare(&record, position, &failure)) {
     RemoveConfig(section);
     dra::cfg::WriteSection(b, record);
-    RangeError(command, section, failure.keyPosition, failure.text.c_str());
+    // A value the controller did not send is the stored one: the refusal says so.
+    RangeError(command, section, failure.keyPosition, failure.text.c_str(), !dra::remote_args::Sends(text, failure.key));
     return false;
   }
   return true;

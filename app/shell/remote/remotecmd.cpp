@@ -1,5 +1,7 @@
 // The remote command set: one handler per command. Each answers only through the status
 // callback and its own reply callback (lParam); wParam is the argument text or 0.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -204,7 +206,10 @@ int64_t TRemote::CcRemoteDIS(uint64_t wParam, int64_t lParam) {
   RemoveConfig("BeamView2D");
   if (!r.BeamView2D && view2D && r.BeamColors > 2) r.BeamColors = 2;
   DisplayRange.BeamColors.MAX = view2D ? 3 : 5;
-  if (!RecordSet("DIS", "Display", text, r, DisplayRange)) return 0;
+  // The dialog's "no selection" (-1) is no colour scheme a controller may choose.
+  DisplayStructRange range = DisplayRange;
+  range.BeamColors.MIN = 0;
+  if (!RecordSet("DIS", "Display", text, r, range)) return 0;
   if (Leftover("DIS", "Display")) return 0;
   if (!r.Contour && !r.Surface) r.WireFrame = true;
   if (density && d != 0.0) {
@@ -388,12 +393,13 @@ bool TRemote::WorldXYCheck(const char* command, double x, double y) {
   TDblRect w = GetWorldCoordinates();
   const double left = std::min(w.left, w.right), right = std::max(w.left, w.right);
   const double top = std::min(w.top, w.bottom), bottom = std::max(w.top, w.bottom);
-  if (x < left || x > right) {
+  // A number that is none (nan) is outside every range.
+  if (!std::isfinite(x) || x < left || x > right) {
     ErrorMessage(REMOTE_OUT_OF_RANGE, std::string(command) + " - 'X=" + Eng(x) + "' out of range (" + Eng(left) +
                                           "," + Eng(right) + ")");
     return false;
   }
-  if (y < top || y > bottom) {
+  if (!std::isfinite(y) || y < top || y > bottom) {
     ErrorMessage(REMOTE_OUT_OF_RANGE, std::string(command) + " - 'Y=" + Eng(y) + "' out of range (" + Eng(top) +
                                           "," + Eng(bottom) + ")");
     return false;
@@ -459,9 +465,11 @@ int64_t TRemote::CcRemoteCUR(uint64_t wParam, int64_t lParam) {
   ReadArg("CUR", "X", x);
   ReadArg("CUR", "Y", y);
   if (!WorldXYCheck("CUR", x, y) || Leftover("CUR", "CUR")) return 0;
+  bool moved = false;
   if (Cursor) {
-    Cursor->SetCursorPosition(x, y);
+    moved = Cursor->SetCursorPosition(x, y);
   } else if (Beam) {
+    moved = true;
     const DRACameraStruct camera = GetCamera();
     double fx = camera.PixelHScale != 0 ? x / camera.PixelHScale : 0;
     double fy = camera.PixelVScale != 0 ? y / camera.PixelVScale : 0;
@@ -469,6 +477,9 @@ int64_t TRemote::CcRemoteCUR(uint64_t wParam, int64_t lParam) {
     PhysicalXYtoFrameXY(fx, fy);
     Beam->SetCursor(DRAPoint{static_cast<int32_t>(std::lround(fx)), static_cast<int32_t>(std::lround(fy))});
   }
+  // A cursor that did not move is not answered as done.
+  if (!moved)
+    ErrorMessage(REMOTE_ERROR, "CUR - 'X=" + Eng(x) + ";Y=" + Eng(y) + "' is not in the part of the frame on view");
   return 0;
 }
 
@@ -511,25 +522,30 @@ int64_t TRemote::CcRemotePAN(uint64_t wParam, int64_t lParam) {
                   long long& out) {
     std::string t;
     out = current;
+    auto refuse = [&](const std::string& shown) {
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "PAN - '%s=%s' out of range (%lld,%lld)", key, shown.c_str(), start,
+                    start + size - s);
+      ErrorMessage(REMOTE_OUT_OF_RANGE, buf);
+      return false;
+    };
     if (ReadArg("PAN", key, t, 15)) {
       const std::string lower = Lower(t);
-      const long long v = static_cast<long long>(dra::cfg::ParseNumber(t));
       if (lower.find('c') != std::string::npos) {
         out = start + size / 2 - s / 2;
-      } else if (t.find('+') != std::string::npos || t.find('-') != std::string::npos) {
-        out = current + v * step;
       } else {
-        out = v;
+        // The number is checked against the widest position a camera has before it becomes an
+        // integer: a larger one (1e19) is refused as sent.
+        const double v = dra::cfg::ParseNumber(t);
+        if (!std::isfinite(v) || std::fabs(v) > 2147483647.0) return refuse(t);
+        const long long n = static_cast<long long>(v);
+        const bool relative = t.find('+') != std::string::npos || t.find('-') != std::string::npos;
+        out = relative ? current + n * step : n;
       }
     }
     if (r > 0) out -= ((out % step) + step) % step;
     out -= ((out % 2) + 2) % 2;
-    if (out < start || out + s > start + size) {
-      char buf[128];
-      std::snprintf(buf, sizeof buf, "PAN - '%s=%lld' out of range (%lld,%lld)", key, out, start, start + size - s);
-      ErrorMessage(REMOTE_OUT_OF_RANGE, buf);
-      return false;
-    }
+    if (out < start || out + s > start + size) return refuse(std::to_string(out));
     return true;
   };
   long long x = 0, y = 0;
@@ -555,8 +571,10 @@ int64_t TRemote::CcRemoteZOM(uint64_t wParam, int64_t lParam) {
   int index = capture.ZoomIndex;
   std::string t;
   if (ReadArg("ZOM", "Zoom", t, 15)) {
-    const int v = static_cast<int>(dra::cfg::ParseInt(t));
-    index = (t.find('+') != std::string::npos || t.find('-') != std::string::npos) ? index + v : v;
+    // Summed in 64 bits from a clamped number: no sum overflows before the range check.
+    const long long v = dra::cfg::ParseInt(t);
+    const long long sum = (t.find('+') != std::string::npos || t.find('-') != std::string::npos) ? index + v : v;
+    index = static_cast<int>(std::clamp<long long>(sum, INT32_MIN, INT32_MAX));
   }
   if (Leftover("ZOM", "ZOM")) return 0;
   if (index < 0 || index > capture.NumZooms - 1) {

@@ -143,4 +143,84 @@ TEST_F(DrausbXOnTheBus, ObjectsOfAClientThatLeavesAreReleased) {
   EXPECT_EQ(program.Wait(30s), 0);
 }
 
+// Calls of the wrong shape are D-Bus errors and the server lives on; the introspection names
+// the parameters; a configuration that cannot be loaded answers the caller at once, with no box
+// in DRA-USB.
+TEST_F(DrausbXOnTheBus, MalformedCallsAreErrorsAndALoadThatFailsAnswersWithoutABox) {
+  const std::string errors = dir_ + "/drausb-stderr.txt";
+  Program program({}, env_, errors);
+  ASSERT_EQ(FrameWindows(1).size(), 1u);
+  const std::string c = kCall, i = kIface;
+  const std::string busctl = "busctl --user call DrausbX.DrausbActiveX";
+  const std::string script =
+      "echo\n"
+      "\"$DRAUSBX\" /Automation & S=$!\n"
+      "gdbus wait --session --timeout 60 DrausbX.DrausbActiveX\n"
+      "P=$(" + c + " --object-path /DrausbActiveX --method " + i + ".CreateDetachedObject | sed \"s/.*'\\(.*\\)'.*/\\1/\")\n"
+      "echo path=$P\n"
+      "echo open=$(" + c + " --object-path $P --method " + i + ".Open)\n"
+      // The third argument of Invoke must be an array of variants.
+      "echo ints=$(" + busctl + " $P " + i + " Invoke iiai 7 1 2 1 2 2>&1 | head -1)\n"
+      "echo doubles=$(" + busctl + " $P " + i + " Invoke iiad 7 1 1 2.5 2>&1 | head -1)\n"
+      "echo struct=$(" + busctl + " $P " + i + " 'Invoke' 'ii(is)' 7 1 3 x 2>&1 | head -1)\n"
+      "echo string=$(" + busctl + " $P " + i + " Invoke iis 7 1 x 2>&1 | head -1)\n"
+      "kill -0 $S && echo alive=yes\n"
+      "echo byid=$(" + c + " --object-path $P --method " + i + ".Invoke 20 2 '[]' 2>&1 | head -1)\n"
+      "gdbus introspect --session --dest DrausbX.DrausbActiveX --object-path $P > intro.txt\n"
+      "grep -q 'in  s filename' intro.txt && echo filename=yes\n"
+      "grep -q 'in  i index' intro.txt && echo index=yes\n"
+      "grep -q 'i flag' intro.txt && echo flag=yes\n"
+      "echo load=$(" + c + " --object-path $P --method " + i + ".LoadConfig \"$PWD/missing.usb-cfg\" 2>&1 | head -1)\n"
+      + c + " --object-path $P --method " + i + ".Release > /dev/null\n"
+      "wait $S; echo exit=$?\n";
+  const std::string out = RunOnBus(dir_, script);
+  SCOPED_TRACE(out);
+  EXPECT_EQ(Field(out, "path"), "/DrausbActiveX/1");
+  for (const char* call : {"ints", "doubles", "struct", "string"})
+    EXPECT_NE(Field(out, call).find("Invoke takes (i dispid, i kind, av args)"), std::string::npos) << call;
+  EXPECT_EQ(Field(out, "alive"), "yes") << "a malformed call leaves the server running";
+  EXPECT_TRUE(std::regex_match(Field(out, "byid"), std::regex(R"(\(\[<\d+>\],\))"))) << "a well-formed call is still served";
+  EXPECT_EQ(Field(out, "filename"), "yes");
+  EXPECT_EQ(Field(out, "index"), "yes");
+  EXPECT_EQ(Field(out, "flag"), "yes");
+  EXPECT_EQ(Field(out, "open"), "(0,)");
+  EXPECT_EQ(Field(out, "load"), "(3,)") << "refused: the file could not be read";
+  EXPECT_EQ(Field(out, "exit"), "0");
+  EXPECT_EQ(dra::testing::ReadFile(errors).find("message box"), std::string::npos) << dra::testing::ReadFile(errors);
+  StopAndClose(program);
+}
+
+// A server the bus starts for a call that makes no object (an introspection) ends after a short
+// while; one whose bus goes ends with it.
+TEST_F(DrausbXOnTheBus, AServerWithNothingToServeEnds) {
+  const std::string script =
+      "echo\n"
+      "\"$DRAUSBX\" /RegServer\n"
+      "gdbus introspect --session --dest DrausbX.DrausbActiveX --object-path /DrausbActiveX > /dev/null\n"
+      "O=\n"
+      "for n in $(seq 1 100); do\n"
+      "  O=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+      "org.freedesktop.DBus.NameHasOwner DrausbX.DrausbActiveX)\n"
+      "  [ \"$O\" = \"(false,)\" ] && break; sleep 0.3\n"
+      "done\n"
+      "echo idle=$O\n"
+      // A bus of its own, taken away while the server holds an object.
+      "dbus-daemon --session --fork --print-address=3 --print-pid=4 3> addr.txt 4> pid.txt\n"
+      "A=$(head -1 addr.txt); D=$(head -1 pid.txt)\n"
+      "DBUS_SESSION_BUS_ADDRESS=$A \"$DRAUSBX\" /Automation & S=$!\n"
+      "DBUS_SESSION_BUS_ADDRESS=$A gdbus wait --session --timeout 60 DrausbX.DrausbActiveX\n"
+      "DBUS_SESSION_BUS_ADDRESS=$A gdbus call --session --dest DrausbX.DrausbActiveX --object-path /DrausbActiveX "
+      "--method DrausbX.IDrausbActiveX.CreateDetachedObject > /dev/null\n"
+      "kill $D\n"
+      "for n in $(seq 1 100); do kill -0 $S 2>/dev/null || break; sleep 0.2; done\n"
+      "kill -0 $S 2>/dev/null && echo gone=no || echo gone=yes\n"
+      "kill -9 $S 2>/dev/null\n"
+      "\"$DRAUSBX\" /UnRegServer\n";
+  const std::string out = RunOnBus(dir_, script);
+  SCOPED_TRACE(out);
+  EXPECT_EQ(Field(out, "idle"), "(false,)") << "no object made: the server ended";
+  EXPECT_EQ(Field(out, "gone"), "yes") << "its bus went: the server ended";
+}
+
 }  // namespace
+

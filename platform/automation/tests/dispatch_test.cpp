@@ -10,9 +10,9 @@ using namespace dra::automation;
 namespace {
 
 TEST(AutomationDispatch, ConversionsAndErrors) {
-  const MemberTable table({{1, "Scale", true, false, ValueType::Double, {ValueType::Double, ValueType::Int16}},
-                           {2, "Level", false, true, ValueType::Int32, {}},
-                           {3, "Fail", true, false, ValueType::Empty, {}}});
+  const MemberTable table({{1, "Scale", true, false, ValueType::Double, {ValueType::Double, ValueType::Int16}, {}},
+                           {2, "Level", false, true, ValueType::Int32, {}, {}},
+                           {3, "Fail", true, false, ValueType::Empty, {}, {}}});
   int level = 7;
   auto impl = [&](const Member& m, CallKind kind, const std::vector<Value>& a) -> Value {
     if (m.dispid == 1) return Value::Double(a[0].d * static_cast<double>(a[1].i));

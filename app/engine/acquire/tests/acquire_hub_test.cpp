@@ -12,12 +12,14 @@
 #include "platform/base/handler.h"
 #include "platform/base/queue.h"
 #include "platform/base/scripted_services.h"
+#include "platform/devices/camlib.h"
 #include "platform/devices/simcam.h"
 #include "platform/registry/registry.h"
 
 namespace {
 
 namespace sim = dra::devices::sim;
+namespace cam = dra::devices::cam;
 
 class Window : public dra::EventHandler {
  public:
@@ -70,6 +72,41 @@ TEST(AcquireHub, TheHubsDeviceIsTheCameraAndLendsItsBuffers) {
     EXPECT_EQ(registry.GetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse").value_or(9), 1u);
   }
   EXPECT_EQ(registry.GetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse").value_or(9), 0u);
+  SetVxDFactory(nullptr);
+  sim::Configure({});
+  dra::MessageQueue::Current().RemoveWaiting(0, 0xFFFFFFFFu);
+  dra::SetUserRegistry(nullptr);
+}
+
+// A camera-library error reaches the user through the hub: a box for the user's own action, the
+// answer of a client program's request (no box) while the hub handles one.
+TEST(AcquireHub, CameraErrorsGoThroughTheHub) {
+  dra::MemoryRegistry registry;
+  dra::SetUserRegistry(&registry);
+  dra::ScriptedServices services([](const std::string&) {});
+  ASSERT_TRUE(sim::Configure({sim::DefaultCamera(384, 6)}));
+  SetVxDFactory(USBCameraFactory({}));
+  Window client, main;
+  TStatusBarState bar;
+  {
+    Hub hub(client.GetHandle(), main.GetHandle(), &bar);
+    auto* camera = dynamic_cast<TUSBCamera*>(hub.GetVxD());
+    ASSERT_NE(camera, nullptr);
+    {
+      TConfig::TClientCommand request(&hub);
+      sim::InjectFault(6, sim::Call::kOpen, 1, cam::kTimeout);
+      EXPECT_EQ(cam::CameraOpen(1), nullptr);
+      EXPECT_TRUE(camera->CheckError(false, "Request"));
+      EXPECT_EQ(hub.ClientMessage(), "LucamTimeout");
+    }
+    EXPECT_TRUE(services.Calls().empty()) << services.Calls()[0].text;
+    sim::InjectFault(6, sim::Call::kOpen, 1, cam::kTimeout);
+    EXPECT_EQ(cam::CameraOpen(1), nullptr);
+    EXPECT_TRUE(camera->CheckError(false, "Mine"));
+    ASSERT_EQ(services.Calls().size(), 1u);
+    EXPECT_EQ(services.Calls()[0].caption, "Mine");
+    EXPECT_EQ(services.Calls()[0].text, "LucamTimeout");
+  }
   SetVxDFactory(nullptr);
   sim::Configure({});
   dra::MessageQueue::Current().RemoveWaiting(0, 0xFFFFFFFFu);

@@ -17,13 +17,16 @@
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/statframe.h"
 #include "app/engine/hub/tests/hub_fakes.h"
+#include "app/engine/settings/cfgcheck.h"
 #include "app/engine/settings/range.h"
 #include "app/shell/remote/clientserver.h"
 #include "app/shell/remote/remote.h"
+#include "platform/base/engnota.h"
 #include "platform/base/queue.h"
 #include "platform/base/scripted_services.h"
 #include "platform/base/sha256.h"
 #include "platform/ipc/unnamed.h"
+#include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -81,6 +84,17 @@ class FakeBeam : public TBeamLink {
   bool GetCursor(DRAPoint& c, DRAPoint& size) override {
     c = cursor;
     size = {640, 480};
+    return true;
+  }
+  double crossX = 0, crossY = 0;
+  bool GetCrossHairWorld(double& x, double& y) override {
+    x = crossX;
+    y = crossY;
+    return true;
+  }
+  bool SetCrossHairWorld(double x, double y) override {
+    crossX = x;
+    crossY = y;
     return true;
   }
   bool GetColorTable(uint8_t (&rgb)[256][3]) override {
@@ -682,4 +696,247 @@ TEST_F(RemoteCommands, ConfigurationAndFramesThroughFiles) {
   EXPECT_EQ(received.statuses.back().second, "LDD - cannot load '" + dir.path + "/none.usb-data' (-10)");
 }
 
+// ---- The cursor, the crosshair and the world ----------------------------------------------------
+
+constexpr uint32_t CUR = 0x2603;
+
+// The status bar's cursor fields as the program's link gives them: what they show, and whether
+// a position was taken.
+class FakeCursor : public TRemoteCursor {
+ public:
+  double x = 12.5, y = -3.25, value = 89.56, delta = -1;
+  bool take = true;
+  std::vector<std::pair<double, double>> moves;
+  bool GetCursorPosition(double& cx, double& cy, double& v, double& d) override {
+    cx = x;
+    cy = y;
+    v = value;
+    d = delta;
+    return true;
+  }
+  bool SetCursorPosition(double cx, double cy) override {
+    moves.emplace_back(cx, cy);
+    if (!take) return false;
+    x = cx;
+    y = cy;
+    return true;
+  }
+};
+
+TEST_F(RemoteCommands, CursorCrosshairAndWorldGoThroughTheStatusBarsFields) {
+  FakeCursor cursor;
+  hub->SetCursorLink(&cursor);
+  DRADisplayStruct d = hub->GetDisplay();
+  d.Cursors = 1;
+  d.Crosshair = 1;
+  hub->SetDisplay(d);
+  beam.display = hub->GetDisplay();
+  const TDblRect w = hub->GetWorldCoordinates();
+  const double midX = (w.left + w.right) / 2, midY = (w.top + w.bottom) / 2;
+  Clear();
+
+  // CUR? answers what the status bar shows: its value (energy density applied there) and the
+  // distance -1 of a crosshair that is off, not the view's own figures.
+  Query(CUR, "");
+  ASSERT_EQ(received.replies.size(), 1u);
+  EXPECT_EQ(received.replies[0].substr(0, received.replies[0].find('\0')),
+            "CUR X=12.500000;Y=-3.250000e+00;Z=89.560000;Delta=-1.000000e+00;");
+  // CUR X;Y moves the status bar's cursor; one it does not take is refused, not answered done.
+  char args[96];
+  std::snprintf(args, sizeof args, "X=%f;Y=%f", midX, midY);
+  Set(CUR, args);
+  EXPECT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  ASSERT_EQ(cursor.moves.size(), 1u);
+  EXPECT_DOUBLE_EQ(cursor.moves[0].first, std::stod(std::to_string(midX)));
+  cursor.take = false;
+  Set(CUR, args);
+  ASSERT_EQ(received.statuses.size(), 1u);
+  EXPECT_EQ(received.statuses[0].first, REMOTE_ERROR);
+  EXPECT_NE(received.statuses[0].second.find("CUR - "), std::string::npos);
+
+  // CHR Cursor=1 puts the crosshair where the status bar's cursor is.
+  Clear();
+  cursor.x = 7;
+  cursor.y = 9;
+  Set(0x2602, "Cursor=1");
+  EXPECT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  EXPECT_EQ(beam.crossX, 7);
+  EXPECT_EQ(beam.crossY, 9);
+  Query(0x2602, "");
+  ASSERT_EQ(received.replies.size(), 1u);
+  EXPECT_EQ(received.replies[0].substr(0, received.replies[0].find('\0')), "CHR X=7.000000;Y=9.000000;");
+
+  // WLD? answers the world rectangle in engineering notation; it takes no arguments.
+  Clear();
+  Query(0x2619, "");
+  ASSERT_EQ(received.replies.size(), 1u);
+  char eng[4][32];
+  const std::string expected = std::string("WLD UpperLeft=") + EngNotation(w.left, eng[0]) + "," +
+                               EngNotation(w.top, eng[1]) + ";LowerRight=" + EngNotation(w.right, eng[2]) + "," +
+                               EngNotation(w.bottom, eng[3]) + ";";
+  EXPECT_EQ(received.replies[0].substr(0, received.replies[0].find('\0')), expected);
+  Query(0x2619, "X=1");
+  ASSERT_EQ(received.statuses.size(), 1u);
+  EXPECT_EQ(received.statuses[0].second, "WLD? - invalid key 'X'");
+  hub->SetCursorLink(nullptr);
+}
+
+// ---- Ranges and the numbers of a command ------------------------------------------------------------
+
+TEST_F(RemoteCommands, RefusalsNameWhatWasSentOrSayTheValueIsStored) {
+  DRAComputationsStruct c = hub->GetComputations();
+  c.ClipLow = 0.0;  // below its range, as a configuration might have stored it
+  hub->SetComputations(c);
+  Clear();
+  Set(COM, "Quant=1");
+  ASSERT_EQ(received.statuses.size(), 1u);
+  EXPECT_EQ(received.statuses[0].first, REMOTE_OUT_OF_RANGE);
+  EXPECT_NE(received.statuses[0].second.find("(stored, not sent) out of range"), std::string::npos)
+      << received.statuses[0].second;
+  Clear();
+  Set(COM, "cliplow=0");
+  ASSERT_EQ(received.statuses.size(), 1u);
+  EXPECT_EQ(received.statuses[0].second.find("(stored"), std::string::npos) << received.statuses[0].second;
+  EXPECT_NE(received.statuses[0].second.find("' out of range"), std::string::npos);
+}
+
+TEST_F(RemoteCommands, RangesHoldEveryValueTheProgramMakes) {
+  // Both remote logs make SyncLogging 10: a later LOG is still taken.
+  hub->RemoteCommand(REM, nullptr, 1);
+  Set(LOG, "DataLogging=1;DataFileName=rdd;ResultsLogging=1;ResultsFileName=rdr");
+  ASSERT_EQ(+hub->GetLogging().SyncLogging, 10);
+  Set(LOG, "NumberFrames=5");
+  EXPECT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  EXPECT_EQ(+hub->GetLogging().NumberFrames, 5);
+  // BeamColors from 0: the dialog's "no selection" is no scheme a controller sets.
+  Set(DIS, "BeamColors=-1");
+  ASSERT_EQ(received.statuses.size(), 1u);
+  EXPECT_EQ(received.statuses[0].first, REMOTE_OUT_OF_RANGE);
+  Clear();
+  Set(DIS, "BeamColors=0");
+  EXPECT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+}
+
+TEST_F(RemoteCommands, NumbersAreCheckedAgainstTheirRangeBeforeTheyBecomeIntegers) {
+  DRACaptureStruct small = hub->GetCapture();
+  small.CaptureSize = {320, 240};
+  small.CaptureResolution = 0;
+  small.CaptureLoc = {0, 0};
+  hub->SetCapture(small);
+  Clear();
+  struct Case {
+    const char* args;
+    const char* status;
+  } cases[] = {
+      {"X=1e19", "PAN - 'X=1e19' out of range (0,320)"},
+      {"X=-1e19", "PAN - 'X=-1e19' out of range (0,320)"},
+      {"X=+1e300", "PAN - 'X=+1e300' out of range (0,320)"},
+      {"Y=9223372036854775808", "PAN - 'Y=922337203685477' out of range (0,240)"},  // read to 15 characters
+  };
+  for (const Case& c : cases) {
+    Clear();
+    Set(PAN, c.args);
+    ASSERT_EQ(received.statuses.size(), 1u) << c.args;
+    EXPECT_EQ(received.statuses[0].second, c.status);
+    EXPECT_EQ(+hub->GetCapture().CaptureLoc.x, 0) << c.args;
+  }
+  Clear();
+  Set(ZOM, "Zoom=+2147483647");
+  ASSERT_EQ(received.statuses.size(), 1u);
+  EXPECT_EQ(received.statuses[0].first, REMOTE_OUT_OF_RANGE);
+}
+
+// ---- No box for a command of the controller -----------------------------------------------------------
+
+TEST_F(RemoteCommands, ACommandOfTheControllerAnswersWhereTheUserWouldGetABox) {
+  ShortDir dir;
+  // Outside remote mode too: what a command meets goes to the controller (the scripted
+  // services fail the test on any box they were not told of).
+  Set(LDC_MSG, ("ConfigFileName=" + dir.path + "/missing").c_str());
+  ASSERT_FALSE(received.statuses.empty());
+  EXPECT_EQ(received.statuses.back().second, "LDC - error reading config '" + dir.path + "/missing.usb-cfg'");
+  Clear();
+  Set(LDD, ("FileName=" + dir.path + "/none.usb-data;StartRecord=1;NumberRecords=1;StartFrame=4").c_str());
+  ASSERT_GE(received.statuses.size(), 1u);
+  EXPECT_EQ(received.statuses.back().second, "LDD - cannot load '" + dir.path + "/none.usb-data' (-10)");
+  // The user's own actions still get their boxes.
+  Clear();
+  services->ExpectMessageBox("Disk full.", dra::IDOK);
+  EXPECT_EQ(hub->OwnerlessMessageBox("Disk full.", "Save", dra::MB_OK), dra::IDOK);
+  services->ExpectMessageBox("Camera gone.", dra::IDOK);
+  EXPECT_EQ(hub->HalvickMessageBox("Camera gone.", "Camera", dra::MB_OK), dra::IDOK);
+  EXPECT_TRUE(received.statuses.empty());
+  // In remote mode the owner-less boxes (frame store, camera) become statuses as well.
+  hub->RemoteCommand(REM, nullptr, 1);
+  EXPECT_EQ(hub->OwnerlessMessageBox("Camera error 7.", "USB Camera Error", dra::MB_OK), 1);
+  ASSERT_EQ(received.statuses.size(), 1u);
+  EXPECT_EQ(received.statuses[0], (std::pair<long, std::string>{REMOTE_ERROR, "Camera error 7."}));
+  hub->RemoteCommand(REM, nullptr, 0);
+  // A client program's request: no box, the text kept for its answer.
+  Clear();
+  {
+    TConfig::TClientCommand request(hub.get());
+    EXPECT_EQ(hub->OwnerlessMessageBox("Error in configuration path or file name.", "x", dra::MB_OK), dra::IDOK);
+    EXPECT_EQ(hub->ClientMessage(), "Error in configuration path or file name.");
+  }
+  EXPECT_TRUE(received.statuses.empty());
+  services->ExpectMessageBox("After.", dra::IDOK);
+  hub->OwnerlessMessageBox("After.", "x", dra::MB_OK);
+}
+
+// ---- A fresh start ----------------------------------------------------------------------------------------
+
+// The restore of the start-up configuration goes through the setter overrides: the limits that
+// follow the camera hold before any command has loaded a configuration.
+TEST(RemoteStartUp, TheStartUpRestoreSetsTheLimitsThatFollowTheCamera) {
+  Received r;
+  got = &r;
+  dra::MemoryRegistry registry;
+  dra::SetUserRegistry(&registry);
+  auto services = std::make_unique<dra::ScriptedServices>([](const std::string& why) { ADD_FAILURE() << why; });
+  SetVxDFactory([](TConfig*, dra::Handle) { return std::make_unique<FakeVxD>(); });
+  ResetRanges();
+  ShortDir dir;
+  const std::string path = dir.path + "/start.usb-cfg";
+  std::string error;
+  ASSERT_TRUE(WriteDefaultConfiguration(path.c_str(), &error)) << error;
+  ASSERT_EQ(dra::WriteProfileString(path, "Camera", "PixelBits", "12"), 0);
+  for (const char* key : {"CenterXLoc", "CenterYLoc", "Major", "Minor"})
+    ASSERT_EQ(dra::WriteProfileString(path, "Aperture", key, "40.000000"), 0);
+  registry.SetString("SOFTWARE\\Halvick\\DRA-USB", "Config", path);
+  ClientRecorder client;
+  FakeMainFrame frame;
+  TStatusBarState bar;
+  {
+    TRemote remote(client.GetHandle(), frame.GetHandle(), &bar, "/opt/dra/");
+    remote.RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&StatusFn));  // ERR
+    ASSERT_EQ(remote.GetCamera().PixelBits, 12);
+    const DRACameraSpecialStruct s = remote.GetCameraSpecial();
+    const std::string origin = "ManualOrigin=" + std::to_string(s.HorizontalStart + s.HorizontalSize - 1) + "," +
+                               std::to_string(s.VerticalStart + s.VerticalSize - 1);
+    for (const std::string& args : {std::string("Gamma=1"), std::string("NumberFrames=16")})
+      remote.RemoteCommand(CAM, args.c_str(), 0);
+    for (const std::string& args : {std::string("UpperThreshold=4095"), origin})
+      remote.RemoteCommand(DIS, args.c_str(), 0);
+    EXPECT_TRUE(r.statuses.empty()) << r.statuses[0].second;
+    EXPECT_EQ(+remote.GetCamera().NumberFrames, 16);
+    EXPECT_EQ(+remote.GetDisplay().UpperThreshold, 4095);
+    EXPECT_EQ(+remote.GetDisplay().ManualOrigin.x, s.HorizontalStart + s.HorizontalSize - 1);
+    // The aperture was clamped into limits made from the restored camera, not placeholders.
+    const DRAApertureStruct a = remote.GetAperture();
+    EXPECT_EQ(a.CenterXLoc, 40.0);
+    EXPECT_EQ(a.CenterYLoc, 40.0);
+    EXPECT_EQ(a.Major, 40.0);
+    EXPECT_EQ(a.Minor, 40.0);
+    client.Pump();
+  }
+  SetVxDFactory(nullptr);
+  services.reset();
+  dra::SetUserRegistry(nullptr);
+  dra::MessageQueue::Current().RemoveWaiting(0, 0xFFFFFFFFu);
+  ResetRanges();
+  got = nullptr;
+}
+
 }  // namespace
+

@@ -29,6 +29,7 @@
 #include "app/shell/clienthelper.h"
 #include "app/shell/drapcwin.h"
 #include "app/shell/menus.h"
+#include "app/shell/remote/remote.h"
 #include "app/shell/resultsview.h"
 #include "app/shell/shelllinks.h"
 #include "app/views/hist/histwin.h"
@@ -158,6 +159,34 @@ TEST_F(ShellWindows, EveryLinkIsTheProgramsOwn) {
   windows->StatusBar().UpdateControlsXYVD();
   c = windows->Client().GetClientHelper()->ClientViews().CursorPosition();
   EXPECT_DOUBLE_EQ(c.Value, 168);
+
+  // Every link with a do-nothing default is installed.
+  TRemote* remote = windows->Client().GetRemote();
+  TConfig* config = windows->Client().GetConfig();
+  ASSERT_NE(remote, nullptr);
+  EXPECT_NE(remote->GetClientServer(), nullptr);
+  EXPECT_NE(config->GetSettingsDialogs(), nullptr);
+  EXPECT_NE(config->GetMainFrameLink(), nullptr);
+  EXPECT_TRUE(config->HasStatusOpFactory());
+  EXPECT_TRUE(windows->Client().HasExportWindowFactory());
+  ASSERT_NE(remote->GetCursorLink(), nullptr);
+  // The remote commands' cursor is the status bar's: its value and the distance -1 of a
+  // crosshair that is off; CUR moves the view's cursor through the status bar's fields.
+  d = config->GetDisplay();
+  d.Crosshair = 0;
+  config->SetDisplay(d);
+  windows->StatusBar().UpdateControlsXYVD();
+  double x36 = 0, y10 = 0, value = 0, delta = 0;
+  ASSERT_TRUE(remote->GetCursorLink()->GetCursorPosition(x36, y10, value, delta));
+  EXPECT_DOUBLE_EQ(value, 168);
+  EXPECT_DOUBLE_EQ(delta, -1);
+  beam->Window().View().BeamData.CursorPosition = {40, 20};
+  windows->StatusBar().UpdateControlsXYVD();
+  char args[96];
+  std::snprintf(args, sizeof args, "X=%.9g;Y=%.9g", x36, y10);
+  remote->RemoteCommand(0x2603, args, 0);  // CUR
+  EXPECT_EQ(beam->Window().View().BeamData.CursorPosition.x, 36);
+  EXPECT_EQ(beam->Window().View().BeamData.CursorPosition.y, 10);
 }
 
 }  // namespace

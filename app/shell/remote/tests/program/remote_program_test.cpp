@@ -43,6 +43,12 @@ long FileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
+// Until the started program answers on its socket (the file of an earlier program that was
+// killed may still be there).
+bool Answers(const std::string& dir, const std::string& socket) {
+  return WaitFor([&] { return FileSize(socket) >= 0 && Drarc(dir, socket, "IDN\n").status == 0; });
+}
+
 TEST(RemoteProgram, DrarcSetsTheApertureRunsReadsResultsAndStops) {
   const std::string dir = dra::testing::MakeTempDir("remote");
   const std::string simcam = dra::testing::WriteFile(
@@ -52,7 +58,7 @@ TEST(RemoteProgram, DrarcSetsTheApertureRunsReadsResultsAndStops) {
   dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 640, 480, 12));
   Program program({}, ProgramEnv(simcam));
   const std::string socket = dra::ipc::RuntimeDir() + "/remote/dra-usb.sock";
-  ASSERT_TRUE(WaitFor([&] { return FileSize(socket) >= 0; })) << "DRA-USB listens on " << socket;
+  ASSERT_TRUE(Answers(dir, socket)) << "DRA-USB listens on " << socket;
 
   // The script of the README.
   const std::string data = dir + "/frame.bin";
@@ -99,7 +105,7 @@ TEST(RemoteProgram, SynchronisedDataHoldsTheCaptureUntilTheControllerReleasesEac
   dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 640, 480, 12));
   Program program({}, ProgramEnv(simcam));
   const std::string socket = dra::ipc::RuntimeDir() + "/remote/dra-usb.sock";
-  ASSERT_TRUE(WaitFor([&] { return FileSize(socket) >= 0; }));
+  ASSERT_TRUE(Answers(dir, socket));
   // One frame's data event per release; without a release the next one does not come.
   const DrarcRun r = Drarc(dir, socket,
                            "REM 1\n"
@@ -119,4 +125,91 @@ TEST(RemoteProgram, SynchronisedDataHoldsTheCaptureUntilTheControllerReleasesEac
   EXPECT_EQ(events, 3u) << r.out;
 }
 
+// A started program's camera (640 x 480, 12 bits) and its remote-control socket.
+struct Started {
+  std::string dir, simcam, socket, errors;
+};
+
+Started Prepare(const char* name, int serial) {
+  Started s;
+  s.dir = dra::testing::MakeTempDir(name);
+  s.simcam = dra::testing::WriteFile(
+      s.dir + "/sim.txt",
+      "[camera]\nserial = " + std::to_string(serial) +
+          "\nmodel = 384\nsensor = 640 x 480\nbits = 12\nbeam = gauss\ncenter = 320, 240\n"
+          "radius = 60, 40\nrate = 200\nread_noise = 0.5\nshot_noise = 0\n");
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(s.dir, 640, 480, 12));
+  s.socket = dra::ipc::RuntimeDir() + "/remote/dra-usb.sock";
+  s.errors = s.dir + "/stderr.txt";
+  return s;
+}
+
+// A fresh start takes what its own camera allows (no configuration loaded by a command yet);
+// the shipped aperture is inside its range; a camera error of a command goes to the controller,
+// not to a box.
+TEST(RemoteProgram, AFreshStartTakesTheCamerasLimitsAndCameraErrorsGoToTheController) {
+  const Started s = Prepare("fresh", 404);
+  Program program({}, ProgramEnv(s.simcam), s.errors);
+  ASSERT_TRUE(Answers(s.dir, s.socket));
+  const DrarcRun r = Drarc(s.dir, s.socket,
+                           "CAM Gamma=1\n"
+                           "DIS UpperThreshold=4095\n"
+                           "DIS ManualOrigin=639,479\n"
+                           "APT DrawShape=1\n"
+                           "CAM?\n"
+                           "DIS?\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("out of range"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(";UpperThreshold=4095.000000;"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(";ManualOrigin=639,479;"), std::string::npos) << r.out;
+  // An offset that puts the camera's format beyond its sensor: the camera library refuses it,
+  // and the controller that asked hears so (remote mode is off here; in it every box is a
+  // status anyway).
+  const DrarcRun e = Drarc(s.dir, s.socket, "CAM xOffset=7\n");
+  EXPECT_EQ(e.status, 1) << e.out;
+  EXPECT_NE(e.out.find("REMOTE_ERROR: "), std::string::npos) << e.out;
+  EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
+}
+
+// The field after "KEY=" in a reply line ("" when absent).
+std::string Value(const std::string& out, const std::string& reply, const std::string& key) {
+  const std::size_t line = out.find(reply + " ");
+  if (line == std::string::npos) return "";
+  const std::size_t end = out.find('\n', line);
+  const std::string text = out.substr(line, end - line);
+  const std::size_t at = text.find(key + "=");
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + key.size() + 1;
+  return text.substr(start, text.find(';', start) - start);
+}
+
+// CUR and CHR work on the cursor the status bar shows: CUR moves it, CUR? reads the status
+// bar's value and distance (-1 with the crosshair off), CHR Cursor=1 puts the crosshair there.
+TEST(RemoteProgram, CursorCommandsMoveAndReadTheStatusBarsCursor) {
+  const Started s = Prepare("cursor", 405);
+  Program program({}, ProgramEnv(s.simcam));
+  ASSERT_TRUE(Answers(s.dir, s.socket));
+  const DrarcRun first = Drarc(s.dir, s.socket,
+                               "REM 1\n"
+                               "DIS Cursors=1;Crosshair=0\n"
+                               "RUN\n"
+                               "WAIT RESULTS 2\n"
+                               "STP\n"
+                               "CUR?\n");
+  ASSERT_EQ(first.status, 0) << first.out;
+  const double x0 = std::stod("0" + Value(first.out, "CUR", "X")), y0 = std::stod("0" + Value(first.out, "CUR", "Y"));
+  EXPECT_EQ(Value(first.out, "CUR", "Delta"), "-1.000000e+00") << first.out;
+  // Ten pixels (4.4 each in the configuration's units) to the right.
+  char script[256];
+  std::snprintf(script, sizeof script, "CUR X=%f;Y=%f\nCUR?\nDIS Crosshair=1\nCHR Cursor=1\nCHR?\n", x0 + 44.0, y0);
+  const DrarcRun second = Drarc(s.dir, s.socket, script);
+  EXPECT_EQ(second.status, 0) << second.out;
+  const std::string x1 = Value(second.out, "CUR", "X");
+  ASSERT_FALSE(x1.empty()) << second.out;
+  EXPECT_NEAR(std::stod(x1), x0 + 44.0, 4.4) << "the cursor moved\n" << first.out << second.out;
+  EXPECT_GT(std::stod("0" + Value(second.out, "CUR", "Z")), 0.0) << "the value at the cursor\n" << second.out;
+  EXPECT_NEAR(std::stod("0" + Value(second.out, "CHR", "X")), std::stod(x1), 1e-6) << second.out;
+}
+
 }  // namespace
+
