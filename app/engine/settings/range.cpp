@@ -55,6 +55,14 @@ std::string Sci3(double v) {
   return EngNotation(v, buf);  // "%.3le"
 }
 
+// A configuration file holds a double with seven significant digits (dra::cfg::FormatDouble), so
+// a value saved exactly at a limit that the text cannot hold (12 pixels of 4.4 um: 52.800000000000004)
+// reads back a hair outside it. Values that close to a limit are the limit, as saved.
+double Slack(double limit) { return 1e-6 * std::max(1.0, std::fabs(limit)); }
+bool InDoubleRange(double v, double min, double max) {
+  return v >= min - Slack(min) && v <= max + Slack(max);  // false for NaN
+}
+
 // Walks a record's fields in table order and stops at the first one out of range.
 class Checker {
  public:
@@ -74,8 +82,7 @@ class Checker {
   }
   void Double(const char* key, const DoubleRange& rg, Scalar<double> f) {
     if (failed) return;
-    const double v = f.Get();
-    if (!(v >= rg.MIN) || v > rg.MAX) Fail(key, "(" + Sci3(rg.MIN) + "," + Sci3(rg.MAX) + ")");
+    if (!InDoubleRange(f.Get(), rg.MIN, rg.MAX)) Fail(key, "(" + Sci3(rg.MIN) + "," + Sci3(rg.MAX) + ")");
   }
   void Text(const char* key, const TextRange& rg, const char* buf, std::size_t size) {
     if (failed) return;
@@ -102,7 +109,7 @@ class Checker {
   void Limit(const std::string& base, const LimitRange& rg, const DRAPassFailDbl& l) {
     if (failed) return;
     const double lo = l.Min, hi = l.Max;
-    const auto in = [&](double v) { return v >= rg.MIN && !(v > rg.MAX); };
+    const auto in = [&](double v) { return InDoubleRange(v, rg.MIN, rg.MAX); };
     const std::string text = "(" + Sci3(rg.MIN) + "," + Sci3(rg.MAX) + ")";
     if (!in(lo)) {
       Fail((base + "Min").c_str(), text);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "app/engine/settings/cfgvalue.h"
 #include "app/engine/settings/range.h"
 #include "app/engine/settings/units.h"
 #include "app/engine/settings/world.h"
@@ -388,6 +389,33 @@ TEST_F(Ranges, ApertureRule) {
   ApplyApertureRule(binned, binned, o, kWindowUL, 7.4, 7.4);
   EXPECT_DOUBLE_EQ(ApertureWorldRange.Major.MIN, 7.4 * 12 * 2);
   EXPECT_NEAR(ApertureRange.Major.MIN, 12.0, 1e-9);
+}
+
+// A value saved at a limit comes back through the file's seven digits a hair outside the limit
+// and is still in range (a Save Config with the smallest aperture must restore); a value a
+// digit further out, or NaN, is not.
+TEST_F(Ranges, AValueSavedAtItsLimitIsInRangeWhenReadBack) {
+  const Geometry g{{0, 0}, {640, 480}, 0};
+  const OriginSetup o{0, 640, 0, 480, false, {0, 0}};
+  ApplyApertureRule(g, g, o, kWindowUL, 4.4, 4.4);
+  const double limit = ApertureWorldRange.Major.MIN;
+  ASSERT_NEAR(limit, 12 * 4.4, 1e-9);
+  const double readBack = dra::cfg::ParseNumber(dra::cfg::FormatDouble(limit));
+  ASSERT_LT(readBack, limit);  // "52.800000" is below 12 * 4.4 as a double
+
+  DRAApertureStruct a{};
+  a.DrawShape = 1;
+  a.CenterXLoc = 100;
+  a.CenterYLoc = 100;
+  a.Minor = 100;
+  a.AutoApertureMult = 1.5;
+  struct Case { double major; bool in; };
+  for (const Case c : {Case{readBack, true}, Case{limit, true}, Case{limit - 1e-4, false},
+                       Case{std::numeric_limits<double>::quiet_NaN(), false}}) {
+    a.Major = c.major;
+    int key = -1;
+    EXPECT_EQ(ApertureWorldRange.Compare(&a, key), c.in) << c.major;
+  }
 }
 
 }  // namespace
