@@ -60,6 +60,12 @@ class NoCloseBoxStyle final : public QProxyStyle {
     }
     return QProxyStyle::subControlRect(cc, opt, sc, w);
   }
+  // Maximised, the child keeps its own caption bar (without a close box) instead of handing
+  // its boxes, a close box among them, to the main window's menu bar.
+  int styleHint(StyleHint hint, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const override {
+    if (hint == SH_Workspace_FillSpaceOnMaximize) return 1;
+    return QProxyStyle::styleHint(hint, opt, w, ret);
+  }
   SubControl hitTestComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, const QPoint& pt,
                                    const QWidget* w) const override {
     const SubControl hit = QProxyStyle::hitTestComplexControl(cc, opt, pt, w);
