@@ -751,11 +751,15 @@ TEST_F(ShellWindows, ToolBarNumberIsAppliedWhenAClickLeavesTheBox) {
   windows->Results()->Show(dra::ui::SW_SHOWNORMAL);
   Settle();
   const double lo = CaptureRange.CameraGain.MIN, hi = CaptureRange.CameraGain.MAX;
+  // Into the active child (the picture, clicked before) and into another child (the results
+  // window, which the click activates).
   const struct {
     const char* to;
     QWidget* target;
   } leaves[] = {{"the picture", windows->Beam()->Window().ClientWidget()},
                 {"the results window", windows->Results()->ClientWidget()}};
+  static_cast<dra::ui::MdiChild&>(windows->Beam()->Window()).Activate();
+  Settle();
   int step = 0;
   for (const auto& leave : leaves) {
     SCOPED_TRACE(leave.to);
