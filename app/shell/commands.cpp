@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -367,11 +368,17 @@ void DRAPCMDIClient::CmFileRestoreConfig() {
 
 void DRAPCMDIClient::CmFileSaveConfigOnExit() {
   if (!Config) return;
-  // The command has no menu item: the setting itself is what is toggled.
+  // File > Save Config On Exit: the check mark is the setting; the exit saves the whole
+  // configuration to the configuration file while it is on.
   DRAMiscStruct misc = Config->GetMisc();
   misc.SaveConfigOnExit = !misc.SaveConfigOnExit;
   if (Frame) Frame->CheckMenuItem(CM_SAVE_CONFIG_ON_EXIT, misc.SaveConfigOnExit);
   Config->SetMisc(misc);
+  // The choice itself is kept at once in the configuration file (an exit with it off saves
+  // nothing, so switching it off would otherwise not last).
+  const std::string file = Text(misc.ConfigFileName, sizeof misc.ConfigFileName);
+  if (!file.empty() && std::filesystem::is_regular_file(file))
+    Config->WriteKey(file.c_str(), dra::cfg::kSecMisc, "SaveConfigOnExit", static_cast<bool>(misc.SaveConfigOnExit));
 }
 
 void DRAPCMDIClient::CmFileSetReference() {

@@ -103,12 +103,23 @@ void DRAPCFrame::EvToolbar() {
     bar->SetViewBitmap(ViewBitmap);
     return bar;
   });
-  follow(ApertureBar, misc.ApertureToolbar != 0, [&] { return std::make_unique<TApertureToolbar>(config, *this); });
+  // The aperture bar is made once and only docked and undocked: the notices reach it either
+  // way.
+  if (!ApertureBar) {
+    ApertureBar = std::make_unique<TApertureToolbar>(config, *this);
+    ApertureBar->Create();
+    ApertureBar->Show(dra::ui::SW_HIDE);
+  }
+  if ((misc.ApertureToolbar != 0) != ApertureDocked) {
+    ApertureDocked = misc.ApertureToolbar != 0;
+    changed = true;
+  }
   if (!changed) return;
   // Docked at the top in a fixed order: capture, display, aperture.
   for (dra::ui::Window* bar : std::initializer_list<dra::ui::Window*>{CaptureBar.get(), DisplayBar.get(), ApertureBar.get()})
     if (bar) RemoveBar(*bar);
-  for (dra::ui::Window* bar : std::initializer_list<dra::ui::Window*>{CaptureBar.get(), DisplayBar.get(), ApertureBar.get()})
+  for (dra::ui::Window* bar : std::initializer_list<dra::ui::Window*>{CaptureBar.get(), DisplayBar.get(),
+                                                                     ApertureDocked ? ApertureBar.get() : nullptr})
     if (bar) InsertBar(*bar, dra::ui::FrameWindow::Edge::Top);
 }
 

@@ -72,13 +72,16 @@ class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
   // ---- Tool bars -------------------------------------------------------------------------
   // The capture, display and aperture bars, docked at the top in that order, each while the
   // misc settings ask for it (Options > Show/Hide ... Toolbar). Call once the MDI client's
-  // Init has made the configuration object; the misc notice then makes and removes them.
+  // Init has made the configuration object; the misc notice then makes and removes them. The
+  // aperture bar exists from the first call on, docked or not: hidden, it still keeps the
+  // aperture in place on the sensor when the capture size changes.
   void EvToolbar();
   // The beam view's bitmap for the display bar's clipboard copy and wallpaper.
   void SetViewBitmap(std::function<const dra::gdi::Bitmap8*()> source);
   TCaptureToolbar* CaptureToolbar() const { return CaptureBar.get(); }
   TDisplayToolbar* DisplayToolbar() const { return DisplayBar.get(); }
   TApertureToolbar* ApertureToolbar() const { return ApertureBar.get(); }
+  bool ApertureToolbarShown() const { return ApertureDocked; }
   ~DRAPCFrame() override;
 
  private:
@@ -93,6 +96,7 @@ class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
   std::unique_ptr<TCaptureToolbar> CaptureBar;
   std::unique_ptr<TDisplayToolbar> DisplayBar;
   std::unique_ptr<TApertureToolbar> ApertureBar;
+  bool ApertureDocked = false;
   std::function<const dra::gdi::Bitmap8*()> ViewBitmap;
 };
 

@@ -132,7 +132,7 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   tiltRotateView_ = std::make_unique<TTiltRotateView>(*tiltRotate_);
   tiltRotate_->Create();
   SetIconOf(*tiltRotate_, TIconKind::TiltRotate);
-  if (!RestorePlacement(*tiltRotate_, tiltRotatePlace)) DefaultPlace(*tiltRotate_);
+  if (!RestorePlacement(*tiltRotate_, tiltRotatePlace, !display.BeamView2D)) DefaultPlace(*tiltRotate_);
   if (display.BeamView2D) tiltRotate_->Show(dra::ui::SW_HIDE);
   client_.SetTiltRotate(tiltRotateView_.get());
   const std::string resultsPlace = StoredPlacement("ResultsWindow");
@@ -150,12 +150,17 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   histView_ = std::make_unique<THistWinView>(*hist_);
   hist_->Create();
   SetIconOf(*hist_, TIconKind::Histogram);
-  if (!RestorePlacement(*hist_, histPlace)) DefaultPlace(*hist_);
-  if (!client_.GetConfig()->GetComputations().Histogram) hist_->Show(dra::ui::SW_HIDE);
+  const bool histShown = client_.GetConfig()->GetComputations().Histogram;
+  if (!RestorePlacement(*hist_, histPlace, histShown)) DefaultPlace(*hist_);
+  if (!histShown) hist_->Show(dra::ui::SW_HIDE);
   client_.SetHistWindow(histView_.get());
-  // The MDI area keeps one child maximised, the active one: the child stored maximised comes
-  // last.
-  if (maximised_) maximised_->Show(dra::ui::SW_SHOWMAXIMIZED);
+  // The MDI area keeps one child maximised, the active one: the shown child stored maximised
+  // comes last.
+  if (maximised_) {
+    maximised_->Show(dra::ui::SW_SHOWMAXIMIZED);
+    // On top of the others and the active child, as a window shown maximised is.
+    if (auto* child = dynamic_cast<dra::ui::MdiChild*>(maximised_)) child->Activate();
+  }
   maximised_ = nullptr;
   return std::nullopt;
 }
@@ -202,11 +207,14 @@ std::string DRAPCAppWindows::StoredPlacement(const char* key) {
   return dra::UserRegistry().GetString(dra::cfg::kRegistryRoot, key, 64).value_or("");
 }
 
-bool DRAPCAppWindows::RestorePlacement(dra::ui::Window& w, const std::string& text) {
+bool DRAPCAppWindows::RestorePlacement(dra::ui::Window& w, const std::string& text, bool shown) {
   if (text.empty()) return false;
   dra::ui::WindowPlacement p = w.GetPlacement();
   if (!dra::ui::ParsePlacement(text, p)) return false;
-  if (p.showCmd == dra::ui::SW_SHOWMAXIMIZED) maximised_ = &w;
+  // A window that starts hidden takes its normal place only: maximised, it would take the
+  // state from the shown one stored maximised, and come up over everything when shown.
+  if (!shown) p.showCmd = dra::ui::SW_HIDE;
+  else if (p.showCmd == dra::ui::SW_SHOWMAXIMIZED) maximised_ = &w;
   w.SetPlacement(p);
   return true;
 }

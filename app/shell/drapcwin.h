@@ -69,8 +69,9 @@ class DRAPCAppWindows final : public TAppWindows {
   std::unique_ptr<TShellBeam> MakeBeamView(TBeamKind kind);
   // The placement stored under `key` (nine numbers; empty when none).
   static std::string StoredPlacement(const char* key);
-  // Applies a stored placement to `w`; false when there is none or it cannot be read.
-  bool RestorePlacement(dra::ui::Window& w, const std::string& text);
+  // Applies a stored placement to `w`; false when there is none or it cannot be read. A window
+  // not `shown` at start is placed hidden, never maximised.
+  bool RestorePlacement(dra::ui::Window& w, const std::string& text, bool shown = true);
   // Default places: the picture top left, the navigator under it, the results to the right,
   // the histogram under the results.
   void DefaultPlace(dra::ui::Window& w);

@@ -149,7 +149,8 @@ void TToolbarBase::EvReturn(int id) {
     return;
   }
   if (id != 0) Apply(id);
-  dra::ui::MoveFocus(&Frame);
+  // The keyboard leaves the bar; an edit left by a click elsewhere leaves the focus there.
+  dra::ui::MoveFocusFrom(*this, &Frame);
 }
 
 bool TToolbarBase::IdleAction(long count) {

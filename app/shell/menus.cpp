@@ -16,6 +16,7 @@ constexpr MenuEntry kMainMenu[] = {
     {MenuEntry::Item, CM_FILE_EXPORT_IMAGE, "Export I&mage..."},
     {MenuEntry::Item, CM_FILE_SAVE_CONFIG, "&Save Config..."},
     {MenuEntry::Item, CM_FILE_RESTORE_CONFIG, "Rest&ore Config..."},
+    {MenuEntry::Item, CM_SAVE_CONFIG_ON_EXIT, "Save &Config On Exit"},
     {MenuEntry::Item, CM_FILE_SET_REFERENCE, "Se&t Reference"},
     {MenuEntry::Item, CM_GENERATE_GAIN, "&Generate Gain"},
     {MenuEntry::Item, CM_FILE_LOAD_GAIN, "Loa&d Gain..."},

@@ -22,7 +22,7 @@ inline constexpr uint32_t CM_FILE_SAVE_FROG = 10003;  // no item
 inline constexpr uint32_t CM_FILE_EXPORT_IMAGE = 10004;
 inline constexpr uint32_t CM_FILE_SAVE_CONFIG = 10005;
 inline constexpr uint32_t CM_FILE_RESTORE_CONFIG = 10006;
-// 10007 (save the configuration on exit, no item) is CM_SAVE_CONFIG_ON_EXIT of notices.h.
+// 10007 (Save Config On Exit, a check item) is CM_SAVE_CONFIG_ON_EXIT of notices.h.
 inline constexpr uint32_t CM_FILE_SET_REFERENCE = 10008;
 inline constexpr uint32_t CM_FILE_LOGGING = 10009;
 // 10010 (Generate Gain) is CM_GENERATE_GAIN of capture.h.

@@ -331,7 +331,7 @@ void TBottomStatusBar::EvReturn(int id) {
   } else if (id == kFrameEdit) {
     if (auto* e = GadgetWithId<TIntEdit>(kFrameEdit)) Model.FrameEntered(e->GetValue());
   }
-  if (cfg) dra::ui::MoveFocus(Parent());
+  if (cfg) dra::ui::MoveFocusFrom(*this, Parent());
 }
 
 void TBottomStatusBar::EvSpin(int id) {

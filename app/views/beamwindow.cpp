@@ -47,7 +47,7 @@ class TBeamWindow::Port : public TBeamWindowPort {
   }
   Rect WindowRect() override { return G(w.WindowRect()); }
   void MoveWindow(const Rect& r) override { w.ScheduleMove(ui::Rect{r.left, r.top, r.right, r.bottom}); }
-  std::string PlacementText() override { return ui::FormatPlacement(w.GetPlacement()); }
+  std::string PlacementText() override { return ui::FormatPlacement(w.PlacementToStore()); }
   void Invalidate() override {
     w.invalidated_ = true;
     w.ScheduleBuild();

@@ -1,9 +1,14 @@
 #include "platform/ui/mdi.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOptionTitleBar>
 #include <QMenuBar>
 #include <algorithm>
 
@@ -29,6 +34,53 @@ class ItemEnabler : public CommandEnabler {
   }
   bool checkSet = false;
 };
+
+// The caption bar of a child the user cannot close: the style draws no close box there (Qt
+// ties it to the system menu, which stays), and the boxes left of it move into its place.
+class NoCloseBoxStyle final : public QProxyStyle {
+ public:
+  void drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p,
+                          const QWidget* w) const override {
+    if (const auto* tb = qstyleoption_cast<const QStyleOptionTitleBar*>(opt); tb && cc == CC_TitleBar) {
+      QStyleOptionTitleBar o(*tb);
+      o.subControls &= ~SC_TitleBarCloseButton;
+      return QProxyStyle::drawComplexControl(cc, &o, p, w);
+    }
+    QProxyStyle::drawComplexControl(cc, opt, p, w);
+  }
+  QRect subControlRect(ComplexControl cc, const QStyleOptionComplex* opt, SubControl sc,
+                       const QWidget* w) const override {
+    if (const auto* tb = qstyleoption_cast<const QStyleOptionTitleBar*>(opt); tb && cc == CC_TitleBar) {
+      if (sc == SC_TitleBarCloseButton) return {};
+      if (sc != SC_TitleBarSysMenu && sc != SC_TitleBarLabel) {
+        QStyleOptionTitleBar o(*tb);
+        o.titleBarFlags &= ~Qt::WindowSystemMenuHint;  // no room kept for the close box
+        return QProxyStyle::subControlRect(cc, &o, sc, w);
+      }
+    }
+    return QProxyStyle::subControlRect(cc, opt, sc, w);
+  }
+  // Maximised, the child keeps its own caption bar (without a close box) instead of handing
+  // its boxes, a close box among them, to the main window's menu bar.
+  int styleHint(StyleHint hint, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const override {
+    if (hint == SH_Workspace_FillSpaceOnMaximize) return 1;
+    return QProxyStyle::styleHint(hint, opt, w, ret);
+  }
+  SubControl hitTestComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, const QPoint& pt,
+                                   const QWidget* w) const override {
+    const SubControl hit = QProxyStyle::hitTestComplexControl(cc, opt, pt, w);
+    return cc == CC_TitleBar && hit == SC_TitleBarCloseButton ? SC_TitleBarLabel : hit;
+  }
+};
+
+QStyle* NoCloseBox() {
+  static QPointer<QStyle> style;
+  if (!style) {
+    style = new NoCloseBoxStyle;
+    style->setParent(qApp);  // goes with the application
+  }
+  return style;
+}
 
 }  // namespace
 
@@ -81,11 +133,35 @@ MdiChild::~MdiChild() = default;
 
 void MdiChild::SetClosable(bool closable) {
   Impl().closable = closable;
-  if (auto* sub = qobject_cast<QMdiSubWindow*>(Widget())) {
-    Qt::WindowFlags f = sub->windowFlags();
-    if (closable) f |= Qt::WindowCloseButtonHint;
-    else f &= ~Qt::WindowCloseButtonHint;
+  ApplyFrame();
+}
+
+void MdiChild::SetFixedFrame(bool fixed) {
+  Impl().fixedFrame = fixed;
+  ApplyFrame();
+}
+
+void MdiChild::ApplyFrame() {
+  auto* sub = qobject_cast<QMdiSubWindow*>(Widget());
+  if (!sub) return;
+  // The boxes named one by one: without the customise hint Qt shows all of them.
+  Qt::WindowFlags f = Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                      Qt::WindowMinimizeButtonHint;
+  if (Impl().fixedFrame) f |= Qt::MSWindowsFixedSizeDialogHint;  // no sizing by the border
+  else f |= Qt::WindowMaximizeButtonHint;
+  if (Impl().closable) f |= Qt::WindowCloseButtonHint;
+  if (sub->windowFlags() != f) {
+    const bool visible = sub->isVisible();
+    const QRect at = sub->geometry();
     sub->setWindowFlags(f);
+    sub->setGeometry(at);
+    if (visible) sub->show();
+  }
+  sub->setStyle(Impl().closable ? nullptr : NoCloseBox());
+  // Close stays in the system menu, greyed when it would do nothing.
+  if (QMenu* menu = sub->systemMenu()) {
+    for (QAction* a : menu->actions())
+      if (a->shortcut() == QKeySequence(QKeySequence::Close) || a->text().contains("Close")) a->setEnabled(Impl().closable);
   }
 }
 

@@ -50,12 +50,19 @@ class MdiChild : public Window {
   ~MdiChild() override;
 
   MdiClient& Client() const { return client_; }
-  // Whether the user may close the window from its caption bar (default true).
+  // Whether the user may close the window (default true): without, the caption bar has no
+  // close box and the system menu's Close is greyed.
   void SetClosable(bool closable);
+  // A window the user cannot size (default false): no sizing border, no maximise box, Size and
+  // Maximize gone from the system menu, a double click on the caption does not maximise it. The
+  // program still moves and sizes it.
+  void SetFixedFrame(bool fixed);
   // Makes this the active child.
   void Activate();
 
  private:
+  // The caption bar's boxes and the system menu as the two settings above ask.
+  void ApplyFrame();
   MdiClient& client_;
 };
 

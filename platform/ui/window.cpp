@@ -218,8 +218,46 @@ void WindowImpl::SetupScrollBar(QScrollBar* bar, bool vertical) {
   });
 }
 
+namespace {
+
+// Ends a scroll made of arrow or trough steps: when the mouse button that made them comes up,
+// or at once for a step made without the mouse (keyboard, program).
+class ScrollEnd final : public QObject {
+ public:
+  ScrollEnd(QScrollBar* bar, std::function<void(uint16_t, int)> report) : QObject(bar), bar_(bar), report_(std::move(report)) {
+    bar->installEventFilter(this);
+  }
+  void Stepped() {
+    if (pressed_) stepped_ = true;
+    else report_(SB_ENDSCROLL, bar_->value());
+  }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == bar_ && e->type() == QEvent::MouseButtonPress) {
+      pressed_ = true;
+      stepped_ = false;
+    } else if (o == bar_ && e->type() == QEvent::MouseButtonRelease && pressed_) {
+      // A released thumb reports its own end (sliderReleased); steps end here.
+      const bool end = stepped_;
+      pressed_ = stepped_ = false;
+      if (end) report_(SB_ENDSCROLL, bar_->value());
+    }
+    return QObject::eventFilter(o, e);
+  }
+
+ private:
+  QScrollBar* bar_;
+  std::function<void(uint16_t, int)> report_;
+  bool pressed_ = false;
+  bool stepped_ = false;
+};
+
+}  // namespace
+
 void ConnectScrollBar(QScrollBar* bar, std::function<void(uint16_t code, int pos)> report) {
-  QObject::connect(bar, &QAbstractSlider::actionTriggered, bar, [bar, report](int action) {
+  auto* end = new ScrollEnd(bar, report);
+  QObject::connect(bar, &QAbstractSlider::actionTriggered, bar, [bar, report, end](int action) {
     uint16_t code = SB_ENDSCROLL;
     switch (action) {
       case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
@@ -235,6 +273,9 @@ void ConnectScrollBar(QScrollBar* bar, std::function<void(uint16_t code, int pos
     // The bar does not move by itself: the handler sets the position.
     if (code != SB_THUMBTRACK) bar->setSliderPosition(bar->value());
     report(code, pos);
+    // An arrow or trough step (held: each repeat) ends with SB_ENDSCROLL, as a dragged thumb
+    // does when it is let go.
+    if (code != SB_THUMBTRACK) end->Stepped();
   });
   QObject::connect(bar, &QAbstractSlider::sliderReleased, bar, [bar, report] {
     report(SB_THUMBPOSITION, bar->sliderPosition());
@@ -278,9 +319,11 @@ void WindowImpl::Build() {
       area->setActivationOrder(QMdiArea::ActivationHistoryOrder);
       QObject::connect(area, &QMdiArea::subWindowActivated, area, [area](QMdiSubWindow* sub) {
         if (!sub) return;
+        // The activated child takes the focus (the window that had it hears WM_KILLFOCUS).
         for (auto& [h, w] : Registry()) {
           if (w->Widget() == sub) {
-            SendMessage(h, WM_SETFOCUS, 0, 0);
+            if (Focused() == w) SendMessage(h, WM_SETFOCUS, 0, 0);
+            else MoveFocus(w);
             break;
           }
         }
@@ -447,8 +490,11 @@ void Canvas::keyReleaseEvent(QKeyEvent* e) {
 
 void Canvas::focusInEvent(QFocusEvent* e) {
   QWidget::focusInEvent(e);
-  // An MDI child hears of its activation from the client instead.
-  if (impl && impl->shape == Window::Shape::Plain && impl->GetHandle()) MoveFocus(impl->self);
+  // Qt's focus arriving in a window's client (a click into a view, an MDI child's activation)
+  // is our focus move: the window that had it hears WM_KILLFOCUS first, so an edit left this
+  // way applies its number as it does when another control takes the focus.
+  if (impl && (impl->shape == Window::Shape::Plain || impl->shape == Window::Shape::MdiChild) && impl->GetHandle())
+    MoveFocus(impl->self);
 }
 
 }  // namespace detail
@@ -709,6 +755,14 @@ WindowPlacement Window::GetPlacement() const {
   return p;
 }
 
+WindowPlacement Window::PlacementToStore() const {
+  WindowPlacement p = GetPlacement();
+  const QWidget* o = impl_->outer;
+  const bool hidden = o && (o->parentWidget() ? !o->isVisibleTo(o->parentWidget()) : o->isHidden());
+  if (hidden) p.showCmd = SW_SHOWNORMAL;
+  return p;
+}
+
 void Window::SetPlacement(const WindowPlacement& p) {
   QWidget* o = impl_->outer;
   if (!o) return;
@@ -761,6 +815,12 @@ void MoveFocus(Window* to) {
   const Handle toHandle = to ? to->GetHandle() : 0;
   if (fromHandle) SendMessage(fromHandle, WM_KILLFOCUS, toHandle, 0);
   if (toHandle && Focused() == to) SendMessage(toHandle, WM_SETFOCUS, fromHandle, 0);
+}
+
+void MoveFocusFrom(const Window& from, Window* to) {
+  for (const Window* w = Focused(); w; w = w->Parent())
+    if (w == &from) return MoveFocus(to);
+  if (!Focused()) MoveFocus(to);
 }
 
 void Window::Close() {
@@ -872,7 +932,7 @@ int64_t Window::DefaultProc(const Msg& m) {
       return static_cast<int64_t>(n);
     }
     case WM_NCLBUTTONDBLCLK:
-      if (m.wParam == HTCAPTION) Show(IsZoomed() ? SW_RESTORE : SW_SHOWMAXIMIZED);
+      if (m.wParam == HTCAPTION && !impl_->fixedFrame) Show(IsZoomed() ? SW_RESTORE : SW_SHOWMAXIMIZED);
       return 0;
     default:
       return EventHandler::DefaultProc(m);

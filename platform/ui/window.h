@@ -114,6 +114,9 @@ class Window : public EventHandler {
   Point ClientToScreen(Point p) const;
   WindowPlacement GetPlacement() const;
   void SetPlacement(const WindowPlacement& p);
+  // The placement a window remembers of itself: GetPlacement, except that a window hidden in
+  // its parent is never remembered maximised or minimised (it comes back in its normal place).
+  WindowPlacement PlacementToStore() const;
 
   void Invalidate();
   // Paints now what is invalid.
@@ -203,6 +206,9 @@ bool HelpCursorShown();
 // the one that lost it). A handler may move the focus again from inside either message.
 Window* FocusedWindow();
 void MoveFocus(Window* to);
+// Moves the focus to `to` when it lies in `from` (the window or a window inside it) or nowhere;
+// a focus that has gone elsewhere meanwhile (a click into another window) stays there.
+void MoveFocusFrom(const Window& from, Window* to);
 
 // Whether a key is held down now, as the last input seen says (VK_SHIFT, VK_CONTROL,
 // VK_MENU from the keyboard modifiers; other keys from the key events of our windows).

@@ -30,6 +30,7 @@ struct WindowImpl {
   bool created = false;
   bool registered = false;  // listed in the window directory
   bool closable = true;     // MDI child: the user may close it
+  bool fixedFrame = false;  // MDI child: no sizing border, no maximise box
   Window::DropFilesFn dropFiles;  // files dropped on the window (none: no drops taken)
   QPointer<QObject> dropFilter;
 

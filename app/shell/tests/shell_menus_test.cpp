@@ -47,6 +47,7 @@ TEST(ShellMenuTables, MainAndFactoryMenusInTheirOrderWithTheirMnemonics) {
                            {I, 10004, "Export I&mage..."},
                            {I, 10005, "&Save Config..."},
                            {I, 10006, "Rest&ore Config..."},
+                           {I, 10007, "Save &Config On Exit"},
                            {I, 10008, "Se&t Reference"},
                            {I, 10010, "&Generate Gain"},
                            {I, 10012, "Loa&d Gain..."},

@@ -67,6 +67,7 @@ void TPanZoom::SetupWindow() {
   ShowScrollBar(ui::ScrollBar::Horizontal, true);
   ShowScrollBar(ui::ScrollBar::Vertical, true);
   SetClosable(false);  // the navigator lives as long as the MDI client
+  SetFixedFrame(true);  // its size follows the sensor's shape, not the user
   Nav->UpdateConfig(1);
   if (Config) Config->SetPanZoom(this);
 }
@@ -86,7 +87,7 @@ ui::Rect TPanZoom::GetSizeAndPosition() {
 
 void TPanZoom::SaveWindowPlacement() {
   if (!Config || !IsCreated()) return;
-  Config->WriteKey("PanZoomWindow", ui::FormatPlacement(GetPlacement()).c_str());
+  Config->WriteKey("PanZoomWindow", ui::FormatPlacement(PlacementToStore()).c_str());
 }
 
 void TPanZoom::Redraw() {

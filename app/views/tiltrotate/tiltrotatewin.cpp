@@ -49,6 +49,7 @@ void TTiltRotate::SetupWindow() {
   ShowScrollBar(ui::ScrollBar::Horizontal, true);
   ShowScrollBar(ui::ScrollBar::Vertical, true);
   SetClosable(false);  // shown and hidden by the MDI client, never closed
+  SetFixedFrame(true);  // a fixed size: no sizing border, no maximise box
   Core_->CcUpdateConfig();
 }
 
@@ -63,7 +64,7 @@ ui::Rect TTiltRotate::GetSizeAndPosition(int beamLeft) {
 
 void TTiltRotate::SaveWindowPlacement() {
   if (!Config || !IsCreated()) return;
-  Config->WriteKey("TiltRotateWindow", ui::FormatPlacement(GetPlacement()).c_str());
+  Config->WriteKey("TiltRotateWindow", ui::FormatPlacement(PlacementToStore()).c_str());
 }
 
 void TTiltRotate::Redraw() {

@@ -276,13 +276,28 @@ TEST(Window, ScrollBarAsksTheHandler) {
   d.view.got.clear();
   auto* bar = d.view.Widget()->findChild<QScrollBar*>();
   ASSERT_NE(bar, nullptr);
+  // Steps made without the mouse (keys, program) each end the scroll at once.
   bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
   bar->triggerAction(QAbstractSlider::SliderPageStepSub);
   const auto v = d.view.Take(WM_VSCROLL);
-  ASSERT_EQ(v.size(), 2u);
+  ASSERT_EQ(v.size(), 4u);
   EXPECT_EQ(LoWord(v[0].wParam), SB_LINEDOWN);
-  EXPECT_EQ(LoWord(v[1].wParam), SB_PAGEUP);
+  EXPECT_EQ(LoWord(v[1].wParam), SB_ENDSCROLL);
+  EXPECT_EQ(LoWord(v[2].wParam), SB_PAGEUP);
+  EXPECT_EQ(LoWord(v[3].wParam), SB_ENDSCROLL);
   EXPECT_EQ(d.view.GetScrollPos(ScrollBar::Vertical), 10) << "the bar waits for the handler";
+  // A click on the arrow: the step while the button is down, the end when it comes up.
+  const QPoint arrow(bar->width() / 2, bar->height() - 4);
+  d.view.got.clear();
+  QTest::mousePress(bar, Qt::LeftButton, {}, arrow);
+  auto pressed = d.view.Take(WM_VSCROLL);
+  ASSERT_EQ(pressed.size(), 1u);
+  EXPECT_EQ(LoWord(pressed[0].wParam), SB_LINEDOWN);
+  d.view.got.clear();
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, arrow);
+  const auto released = d.view.Take(WM_VSCROLL);
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(LoWord(released[0].wParam), SB_ENDSCROLL);
   EXPECT_LT(d.view.ClientRect().Width(), d.view.Widget()->width()) << "client excludes the bar";
 }
 

@@ -12,12 +12,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/ipc/directory.h"
 #include "platform/profile/profile.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/testenv.h"
 
 namespace shelltest {
@@ -76,6 +79,26 @@ class Program {
 };
 
 inline constexpr char kProductKey[] = "SOFTWARE\\Halvick\\DRA-USB";
+
+// Puts the named values of the product key back as they were (or removes them) when it goes,
+// so that placements a test stores do not reach the tests after it.
+class KeepValues {
+ public:
+  explicit KeepValues(std::initializer_list<const char*> names) {
+    for (const char* n : names) was_.emplace_back(n, dra::UserRegistry().GetString(kProductKey, n, 4096));
+  }
+  ~KeepValues() {
+    for (const auto& [name, value] : was_) {
+      if (value) dra::UserRegistry().SetString(kProductKey, name, *value);
+      else dra::UserRegistry().DeleteValue(kProductKey, name);
+    }
+  }
+  KeepValues(const KeepValues&) = delete;
+  KeepValues& operator=(const KeepValues&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> was_;
+};
 
 // A configuration for a w x h camera of `bits` bits, made from the shipped one.
 inline std::string WriteConfig(const std::string& folder, int w, int h, int bits) {

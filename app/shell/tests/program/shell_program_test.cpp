@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <cmath>
 #include <cstdlib>
@@ -277,6 +278,7 @@ TEST(ShellProgram, FramesGoOnBehindTheMaximisedResultsWindow) {
       dir + "/sim.txt", "[camera]\nserial = 501\nmodel = 384\nsensor = 320 x 240\nbits = 8\nbeam = gauss\n"
                         "center = 160, 120\nradius = 30, 20\nrate = 20\n");
   dra::Registry& r = dra::UserRegistry();
+  const KeepValues keep{"ResultsWindow"};
   r.SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 8));
   r.SetString(kProductKey, "ResultsWindow", "2,-1,-1,-1,-1,10,10,300,200");
   const std::string png = dir + "/shot.png";
@@ -293,6 +295,65 @@ TEST(ShellProgram, FramesGoOnBehindTheMaximisedResultsWindow) {
     for (int x = 0; x < shot.width(); ++x) background += Background(shot.pixel(x, y));
   EXPECT_LT(background, 50) << "the picture lies under the maximised results window";
   EXPECT_EQ(r.GetString(kProductKey, "ResultsWindow", 64).value_or("").substr(0, 1), "2") << "still maximised";
+}
+
+}  // namespace
+
+namespace {
+
+// Windows stored maximised, the hidden ones too (tilt/rotate in 2D, the histogram while it is
+// not computed), over three starts: after each the shown window stored maximised is the one
+// maximised on top (the beam picture shows whole, or lies under the results window), it is
+// still stored maximised, and no hidden window came up or was stored maximised. (A maximised
+// beam view takes the picture's size, as large as the area allows.)
+TEST(ShellProgram, HiddenWindowsNeverTakeTheMaximisedStateOverThreeStarts) {
+  struct Case {
+    const char* maximised;  // the shown window stored maximised
+    bool beamOnTop;         // its picture is the beam's
+  };
+  for (const Case& c : {Case{"BeamWindow", true}, Case{"ResultsWindow", false}}) {
+    SCOPED_TRACE(c.maximised);
+    const std::string dir = dra::testing::MakeTempDir("maxstarts");
+    const std::string simcam = dra::testing::WriteFile(
+        dir + "/sim.txt", "[camera]\nserial = 502\nmodel = 384\nsensor = 320 x 240\nbits = 8\nbeam = gauss\n"
+                          "center = 160, 120\nradius = 30, 20\nrate = 20\n");
+    dra::Registry& r = dra::UserRegistry();
+    r.SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 8));
+    const char* const keys[] = {"BeamWindow", "ResultsWindow", "TiltRotateWindow", "HistWinWindow"};
+    const KeepValues keep{"BeamWindow", "ResultsWindow", "TiltRotateWindow", "HistWinWindow", "PanZoomWindow",
+                          "MainWindow"};
+    for (const char* key : keys)
+      r.SetString(kProductKey, key, std::string(key) == c.maximised || std::string(key) == "TiltRotateWindow" ||
+                                            std::string(key) == "HistWinWindow"
+                                        ? "2,-1,-1,-1,-1,10,10,300,200"
+                                        : "0,-1,-1,-1,-1,20,20,320,220");
+    for (int start = 1; start <= 3; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      const std::string png = dir + "/shot" + std::to_string(start) + ".png";
+      Program p({"--start", "--screenshot", png, "--after-frames", "3"}, ProgramEnv(simcam));
+      ASSERT_EQ(p.Wait(60s), 0);
+      QImage shot(QString::fromStdString(png));
+      ASSERT_FALSE(shot.isNull());
+      if (const char* keep = std::getenv("DRA_SHELL_SHOTS"))  // for a person to look at
+        shot.save(QString::fromStdString(std::string(keep) + "/" + c.maximised + "-start" + std::to_string(start) + ".png"));
+      shot = shot.convertToFormat(QImage::Format_RGB32);
+      int background = 0;
+      for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) background += Background(shot.pixel(x, y));
+      if (c.beamOnTop)
+        EXPECT_GT(background, 320 * 240 / 2) << "the maximised beam view shows its picture, covered by nothing";
+      else
+        EXPECT_LT(background, 50) << "the beam picture lies under the maximised results window";
+      for (const char* key : keys) {
+        const std::string stored = r.GetString(kProductKey, key, 64).value_or("");
+        if (std::string(key) == c.maximised) {
+          EXPECT_EQ(stored.substr(0, 1), "2") << key << " " << stored;
+        } else if (start > 1 || std::string(key) == "BeamWindow" || std::string(key) == "ResultsWindow") {
+          EXPECT_NE(stored.substr(0, 1), "2") << key << " " << stored;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

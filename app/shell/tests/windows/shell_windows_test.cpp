@@ -7,7 +7,11 @@
 #include <QAction>
 #include <QDropEvent>
 #include <QMenu>
+#include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
@@ -22,6 +26,7 @@
 #include "app/engine/hub/config.h"
 #include "app/engine/logging/logging.h"
 #include "app/engine/settings/cfgcheck.h"
+#include "app/engine/settings/range.h"
 #include "app/shell/apertool.h"
 #include "app/shell/beamview.h"
 #include "app/shell/captool.h"
@@ -653,6 +658,296 @@ TEST_F(ShellHelp, ViewFollowsTheCaptureSize) {
   dra::ui::WindowPlacement stored;
   ASSERT_TRUE(dra::ui::ParsePlacement(registry.GetString(kProductKey, "BeamWindow", 64).value_or(""), stored));
   EXPECT_EQ(stored.normal.Width(), now.Width());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Placements, frames, focus and settings as the user meets them ---------------------------
+
+using captest::Copy;
+
+// Each window stored maximised in turn, the hidden ones too (tilt/rotate in 2D, the histogram
+// while it is not computed), over three starts: the shown window stored maximised comes up
+// maximised and stays stored so; a hidden window stays hidden, is never maximised and never
+// stored maximised, and takes nothing from the others.
+TEST_F(ShellWindows, HiddenWindowsNeverTakeTheMaximisedState) {
+  const char* const keys[] = {"BeamWindow", "ResultsWindow", "TiltRotateWindow", "HistWinWindow"};
+  struct Case {
+    const char* maximised[3];  // stored maximised before the first start
+    const char* zoomed;        // the one shown maximised after each start
+  };
+  const Case cases[] = {
+      {{"BeamWindow", "TiltRotateWindow", "HistWinWindow"}, "BeamWindow"},
+      {{"ResultsWindow", "TiltRotateWindow", "HistWinWindow"}, "ResultsWindow"},
+      {{"TiltRotateWindow", "HistWinWindow", nullptr}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zoomed ? c.zoomed : "none shown maximised");
+    for (const char* key : keys) {
+      const bool max = std::any_of(std::begin(c.maximised), std::end(c.maximised),
+                                   [&](const char* k) { return k && std::strcmp(k, key) == 0; });
+      registry.SetString(kProductKey, key, max ? "2,-1,-1,-1,-1,10,10,300,200" : "0,-1,-1,-1,-1,20,20,320,220");
+    }
+    for (int start = 1; start <= 3; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      Start();
+      ASSERT_TRUE(windows->Client().GetConfig()->GetDisplay().BeamView2D);
+      ASSERT_FALSE(windows->Client().GetConfig()->GetComputations().Histogram);
+      const std::pair<const char*, dra::ui::Window*> shown[] = {{"BeamWindow", &windows->Beam()->Window()},
+                                                                {"ResultsWindow", windows->Results()}};
+      for (const auto& [key, w] : shown) {
+        EXPECT_TRUE(w->IsVisible()) << key;
+        EXPECT_EQ(w->IsZoomed(), c.zoomed && std::strcmp(c.zoomed, key) == 0) << key;
+      }
+      for (dra::ui::Window* hidden : {static_cast<dra::ui::Window*>(windows->TiltRotate()),
+                                      static_cast<dra::ui::Window*>(windows->Hist())}) {
+        EXPECT_FALSE(hidden->IsVisible()) << hidden->Caption();
+        EXPECT_FALSE(hidden->IsZoomed()) << hidden->Caption();
+      }
+      Stop();
+      for (const char* key : keys) {
+        const std::string stored = registry.GetString(kProductKey, key, 64).value_or("");
+        const bool wantMax = c.zoomed && std::strcmp(c.zoomed, key) == 0;
+        if (wantMax) {
+          EXPECT_EQ(stored.substr(0, 1), "2") << key << ": " << stored;
+        } else if (std::strcmp(key, "BeamWindow") == 0 || std::strcmp(key, "ResultsWindow") == 0 || start > 1) {
+          EXPECT_NE(stored.substr(0, 1), "2") << key << ": " << stored;
+        }
+      }
+    }
+  }
+}
+
+// With the aperture tool bar hidden (as shipped) and shown, a halved and a doubled capture
+// width keep the drawn aperture in place on the sensor: centre and axes follow the width.
+TEST_F(ShellWindows, ApertureFollowsTheCaptureSizeWithTheBarHiddenOrShown) {
+  Start();
+  TConfig* hub = windows->Client().GetConfig();
+  DRAApertureStruct a = hub->GetAperture();
+  a.DrawShape = 1;
+  a.CenterXLoc = 32;
+  a.CenterYLoc = 24;
+  a.Major = a.Minor = 40;
+  hub->SetAperture(a);
+  Settle();
+  for (int shown : {0, 1}) {
+    SCOPED_TRACE(shown ? "bar shown" : "bar hidden");
+    DRAMiscStruct m = hub->GetMisc();
+    m.ApertureToolbar = shown;
+    hub->SetMisc(m);
+    Settle();
+    EXPECT_EQ(windows->Frame().ApertureToolbarShown(), shown != 0);
+    ASSERT_NE(windows->Frame().ApertureToolbar(), nullptr) << "the bar's object exists either way";
+    EXPECT_EQ(windows->Frame().ApertureToolbar()->IsVisible(), shown != 0);
+    // A capture window half as wide and high, then the whole sensor again.
+    ASSERT_EQ(hub->GetCapture().CaptureSize.x, 64);
+    auto zoom = [&](int w) {
+      captest::ApplySensor(*hub, *camera, w, w * 3 / 4, 8, 8);
+      Settle();
+    };
+    const int half = 32, full = 64;
+    zoom(half);
+    ASSERT_EQ(hub->GetCapture().CaptureSize.x, 32);
+    EXPECT_DOUBLE_EQ(Copy(hub->GetAperture().CenterXLoc), 16);
+    EXPECT_DOUBLE_EQ(Copy(hub->GetAperture().CenterYLoc), 12);
+    EXPECT_DOUBLE_EQ(Copy(hub->GetAperture().Major), 20);
+    zoom(full);
+    ASSERT_EQ(hub->GetCapture().CaptureSize.x, 64);
+    EXPECT_DOUBLE_EQ(Copy(hub->GetAperture().CenterXLoc), 32);
+    EXPECT_DOUBLE_EQ(Copy(hub->GetAperture().Major), 40);
+  }
+}
+
+// A number typed into a tool-bar box is applied when the box is left by a click into the
+// picture or into another window of the MDI area, as it is by Enter; the box then shows the
+// value in force.
+TEST_F(ShellWindows, ToolBarNumberIsAppliedWhenAClickLeavesTheBox) {
+  Start();
+  TConfig* hub = windows->Client().GetConfig();
+  DRACaptureToolbarStruct items = hub->GetCaptureToolbar();
+  items.CameraGain = 1;
+  hub->SetCaptureToolbar(items);
+  DRAMiscStruct m = hub->GetMisc();
+  m.CaptureToolbar = 1;
+  hub->SetMisc(m);
+  Settle();
+  windows->Frame().Show(dra::ui::SW_SHOWNORMAL);
+  windows->Frame().Widget()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(windows->Frame().Widget()));
+  ASSERT_NE(windows->Frame().CaptureToolbar(), nullptr);
+  windows->Results()->Show(dra::ui::SW_SHOWNORMAL);
+  Settle();
+  const double lo = CaptureRange.CameraGain.MIN, hi = CaptureRange.CameraGain.MAX;
+  // Into the active child (the picture, clicked before) and into another child (the results
+  // window, which the click activates).
+  const struct {
+    const char* to;
+    QWidget* target;
+  } leaves[] = {{"the picture", windows->Beam()->Window().ClientWidget()},
+                {"the results window", windows->Results()->ClientWidget()}};
+  static_cast<dra::ui::MdiChild&>(windows->Beam()->Window()).Activate();
+  Settle();
+  int step = 0;
+  for (const auto& leave : leaves) {
+    SCOPED_TRACE(leave.to);
+    TDblEdit* gain = windows->Frame().CaptureToolbar()->GadgetWithId<TDblEdit>(13097);
+    ASSERT_NE(gain, nullptr);
+    // A value inside the range that differs from the one in force, on the box's 0.01 grid.
+    const double want = std::round((lo + (hi - lo) * (0.3 + 0.2 * step++)) * 100) / 100;
+    ASSERT_NE(Copy(hub->GetCapture().CameraGain), want);
+    QTest::mouseClick(gain->Widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    Settle();
+    ASSERT_EQ(dra::ui::FocusedWindow(), gain) << "the box has the focus";
+    gain->SetText(std::to_string(want));
+    QTest::mouseClick(leave.target, Qt::LeftButton, {}, QPoint(20, 20));
+    Settle();
+    EXPECT_NEAR(Copy(hub->GetCapture().CameraGain), want, 1e-9) << "the value shown is the value in force";
+    EXPECT_NE(dra::ui::FocusedWindow(), gain);
+    gain = windows->Frame().CaptureToolbar()->GadgetWithId<TDblEdit>(13097);
+    ASSERT_NE(gain, nullptr);
+    EXPECT_NEAR(gain->GetValue(), want, 1e-9);
+  }
+}
+
+// Five clicks on the tilt/rotate window's arrow turn the 3D surface: each ends a scroll, which
+// stores the tilt in the display settings and reaches the 3D view. A picture of the two
+// windows after the clicks is written for a person to look at (DRA_SHELL_SHOTS names the
+// folder).
+TEST_F(ShellWindows, FiveArrowClicksTurnTheSurfaceAndStoreTheTilt) {
+  Start();
+  TConfig* hub = windows->Client().GetConfig();
+  DRADisplayStruct d = hub->GetDisplay();
+  d.BeamView2D = false;
+  d.WireFrame = true;
+  d.Tilt = 30;
+  d.Rotate = 40;
+  hub->SetDisplay(d);
+  Settle();
+  ASSERT_TRUE(RunFrames(2));
+  dra::views::TTiltRotate* tr = windows->TiltRotate();
+  ASSERT_TRUE(tr->IsVisible());
+  QScrollBar* vbar = nullptr;
+  for (QScrollBar* b : tr->Widget()->findChildren<QScrollBar*>())
+    if (b->orientation() == Qt::Vertical && b->isVisible()) vbar = b;
+  ASSERT_NE(vbar, nullptr);
+  dra::views::TBeamWindow& view = windows->Beam()->Window();
+  const int paints = view.ViewPaints();
+  for (int i = 1; i <= 5; ++i) {
+    // The arrow at the bottom end: one line down, tilt + 1.
+    QTest::mouseClick(vbar, Qt::LeftButton, {}, QPoint(vbar->width() / 2, vbar->height() - 4));
+    Settle();
+    EXPECT_EQ(Copy(hub->GetDisplay().Tilt), 30 + i) << "stored after click " << i;
+  }
+  EXPECT_EQ(Copy(hub->GetDisplay().Rotate), 40);
+  EXPECT_EQ(tr->Caption(), "T:35 R:40");
+  EXPECT_EQ(Copy(view.View().GetDisplay().Tilt), 35) << "the 3D view took the angle";
+  EXPECT_GT(view.ViewPaints(), paints) << "the surface was drawn again";
+  if (const char* dir = std::getenv("DRA_SHELL_SHOTS")) {
+    view.Move(0, 0, 420, 320);
+    Settle();
+    view.UpdateWindow();
+    windows->Frame().Widget()->grab().save(QString::fromStdString(std::string(dir) + "/tiltrotate-arrows.png"));
+  }
+}
+
+// The MDI children show the boxes that act: none has a close box (each lives as long as the
+// main window; Close is greyed in its system menu); the tilt/rotate window and the navigator
+// have neither a maximise box nor a sizing border, and a double click on their caption leaves
+// them as they are.
+TEST_F(ShellWindows, ChildrenShowOnlyTheBoxesThatAct) {
+  Start();
+  struct Child {
+    const char* name;
+    dra::ui::Window* w;
+    bool sizable;
+  };
+  const Child children[] = {{"beam view", &windows->Beam()->Window(), true},
+                            {"results", windows->Results(), true},
+                            {"histogram", windows->Hist(), true},
+                            {"pan/zoom", windows->PanZoom(), false},
+                            {"tilt/rotate", windows->TiltRotate(), false}};
+  for (const Child& c : children) {
+    SCOPED_TRACE(c.name);
+    auto* sub = qobject_cast<QMdiSubWindow*>(c.w->Widget());
+    ASSERT_NE(sub, nullptr);
+    const Qt::WindowFlags f = sub->windowFlags();
+    EXPECT_TRUE(f & Qt::CustomizeWindowHint) << "the boxes are named one by one";
+    EXPECT_FALSE(f & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(f & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(static_cast<bool>(f & Qt::WindowMaximizeButtonHint), c.sizable);
+    EXPECT_EQ(static_cast<bool>(f & Qt::MSWindowsFixedSizeDialogHint), !c.sizable);
+    bool closeSeen = false;
+    for (QAction* a : sub->systemMenu()->actions())
+      if (a->text().contains("Close")) {
+        closeSeen = true;
+        EXPECT_FALSE(a->isEnabled()) << "Close greyed";
+      }
+    EXPECT_TRUE(closeSeen);
+    QStyleOptionTitleBar bar;
+    bar.initFrom(sub);
+    bar.titleBarFlags = f;
+    bar.rect = QRect(0, 0, sub->width(), 24);
+    EXPECT_TRUE(sub->style()->subControlRect(QStyle::CC_TitleBar, &bar, QStyle::SC_TitleBarCloseButton, sub).isEmpty())
+        << "no close box drawn";
+  }
+  dra::ui::Window* pz = windows->PanZoom();
+  dra::SendMessage(pz->GetHandle(), dra::WM_NCLBUTTONDBLCLK, dra::ui::HTCAPTION, 0);
+  Settle();
+  EXPECT_FALSE(pz->IsZoomed()) << "no maximise by the caption";
+  // The program still places and sizes the fixed windows.
+  pz->Move(30, 40, 150, 120);
+  Settle();
+  EXPECT_EQ(pz->WindowRect(), (dra::ui::Rect{30, 40, 180, 160}));
+}
+
+// File > Save Config On Exit: off as shipped; switched on, the settings changed while the
+// program runs (tool bars, crosshair, aperture) are in the configuration file after the exit
+// and come back at the next start; switched off again, that choice lasts and later changes are
+// not saved.
+TEST_F(ShellWindows, SaveConfigOnExitKeepsTheSettingsOfTheSession) {
+  Start();
+  TConfig* hub = windows->Client().GetConfig();
+  EXPECT_FALSE(Copy(hub->GetMisc().SaveConfigOnExit)) << "off as shipped";
+  EXPECT_FALSE(windows->Frame().IsMenuItemChecked(CM_SAVE_CONFIG_ON_EXIT));
+  windows->Frame().RouteCommand(CM_SAVE_CONFIG_ON_EXIT);
+  Settle();
+  EXPECT_TRUE(windows->Frame().IsMenuItemChecked(CM_SAVE_CONFIG_ON_EXIT));
+  DRAMiscStruct m = hub->GetMisc();
+  const int apertureBar = m.ApertureToolbar == 0;
+  m.ApertureToolbar = apertureBar;
+  hub->SetMisc(m);
+  DRADisplayStruct d = hub->GetDisplay();
+  const int crosshair = d.Crosshair == 0 ? 1 : 0;
+  d.Crosshair = crosshair;
+  hub->SetDisplay(d);
+  DRAApertureStruct a = hub->GetAperture();
+  a.Major = 17;
+  hub->SetAperture(a);
+  Settle();
+  Stop();
+
+  Start();
+  hub = windows->Client().GetConfig();
+  EXPECT_TRUE(Copy(hub->GetMisc().SaveConfigOnExit));
+  EXPECT_TRUE(windows->Frame().IsMenuItemChecked(CM_SAVE_CONFIG_ON_EXIT));
+  EXPECT_EQ(Copy(hub->GetMisc().ApertureToolbar), apertureBar);
+  EXPECT_EQ(windows->Frame().ApertureToolbarShown(), apertureBar != 0);
+  EXPECT_EQ(Copy(hub->GetDisplay().Crosshair), crosshair);
+  EXPECT_DOUBLE_EQ(Copy(hub->GetAperture().Major), 17);
+  // Off again: the choice is kept, what changes afterwards is not.
+  windows->Frame().RouteCommand(CM_SAVE_CONFIG_ON_EXIT);
+  a = hub->GetAperture();
+  a.Major = 23;
+  hub->SetAperture(a);
+  Settle();
+  Stop();
+
+  Start();
+  hub = windows->Client().GetConfig();
+  EXPECT_FALSE(Copy(hub->GetMisc().SaveConfigOnExit));
+  EXPECT_DOUBLE_EQ(Copy(hub->GetAperture().Major), 17);
 }
 
 }  // namespace
