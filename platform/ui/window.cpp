@@ -150,6 +150,36 @@ class Outer : public Base {
   }
 };
 
+// A top-level window whose widget the window built itself (Shape::Custom, Shape::Bar): the
+// same close, move, size and state routing as Outer gives the widgets made here.
+class TopLevelFilter : public QObject {
+ public:
+  TopLevelFilter(detail::WindowImpl* impl, QObject* parent) : QObject(parent), impl(impl) {}
+  detail::WindowImpl* impl;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (!impl || watched != impl->outer.data()) return false;
+    switch (e->type()) {
+      case QEvent::Close:
+        // The window decides through WM_CLOSE; Qt never closes it by itself.
+        e->ignore();
+        impl->CloseRequested();
+        return true;
+      case QEvent::Move:
+        impl->Geometry();
+        impl->NotifyMove();
+        return false;
+      case QEvent::Resize:
+      case QEvent::WindowStateChange:
+        impl->Geometry();
+        impl->NotifySize();
+        return false;
+      default: return false;
+    }
+  }
+};
+
 class SubWindow : public Outer<QMdiSubWindow> {
  public:
   using Outer::Outer;
@@ -304,6 +334,9 @@ void WindowImpl::Build() {
       break;
     }
   }
+  if (!parent && (shape == Window::Shape::Custom || shape == Window::Shape::Bar)) {
+    outer->installEventFilter(new TopLevelFilter(this, outer));
+  }
   outer->setWindowTitle(ToQString(caption));
 }
 
@@ -350,6 +383,9 @@ void Detach(WindowImpl& impl) {
   if (auto* o = dynamic_cast<SubWindow*>(impl.outer.data())) o->impl = nullptr;
   if (auto* o = dynamic_cast<Outer<QMainWindow>*>(impl.outer.data())) o->impl = nullptr;
   if (auto* o = dynamic_cast<Area*>(impl.outer.data())) o->impl = nullptr;
+  if (impl.outer) {
+    for (auto* f : impl.outer->findChildren<TopLevelFilter*>(Qt::FindDirectChildrenOnly)) f->impl = nullptr;
+  }
 }
 
 uint64_t MouseKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {

@@ -5,8 +5,17 @@
 
 #include <QImage>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#ifdef POINTREC_TEST_XCB
+#include <xcb/xcb.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -122,6 +131,134 @@ TEST_F(PointrecProgram, CloseWritesTheNotesExitDoesNot) {
   }
   Stop(program);
 }
+
+// SIGTERM and SIGINT end pointrec as closing its window does: exit status 0, the notes
+// written, the claim given back and the window gone from the user's window directory.
+TEST_F(PointrecProgram, SignalsEndItAsACloseDoes) {
+  Program program({"--start"}, env_);
+  ASSERT_EQ(FrameWindows(1).size(), 1u);
+  const std::string notes = dir_ + "/" + dra::pointrec::kNotesFile;
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    dra::testing::WriteFile(notes, "kept\r\n");
+    PeerProcess pointrec({"--resume"}, {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_NE(RecorderWindow(), 0u);
+    ASSERT_TRUE(WaitFor([] { return InUse() == 2u; }));
+    ASSERT_EQ(::unlink(notes.c_str()), 0);
+    ASSERT_EQ(::kill(pointrec.pid(), sig), 0);
+    EXPECT_EQ(pointrec.Wait(), 0);
+    EXPECT_EQ(dra::testing::ReadFile(notes), "kept\r\n");
+    EXPECT_EQ(InUse(), 0u);
+    EXPECT_EQ(dra::ipc::FindWindow(dra::pointrec::kWindowClass, std::nullopt), 0u);
+  }
+  Stop(program);
+}
+
+#ifdef POINTREC_TEST_XCB
+// An X server of the test's own (Xvfb), ended with the test.
+class OwnXServer {
+ public:
+  OwnXServer() {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+    for (int n = 300 + ::getpid() % 400, tries = 0; tries < 50; ++n, ++tries) {
+      if (::access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) continue;
+      display_ = ":" + std::to_string(n);
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        ::execl("/usr/bin/Xvfb", "Xvfb", display_.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      for (int i = 0; i < 100; ++i) {
+        if ((conn_ = xcb_connect(display_.c_str(), nullptr)) && !xcb_connection_has_error(conn_)) return;
+        if (conn_) xcb_disconnect(conn_);
+        conn_ = nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return;
+    }
+  }
+  ~OwnXServer() {
+    if (conn_) xcb_disconnect(conn_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return conn_ != nullptr; }
+  const std::string& display() const { return display_; }
+
+  xcb_atom_t Atom(const char* name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+  }
+  // The top-level window whose title is `title` (0 when none).
+  xcb_window_t FindTopLevel(const std::string& title) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+    const xcb_atom_t netName = Atom("_NET_WM_NAME"), utf8 = Atom("UTF8_STRING");
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root), nullptr);
+    if (!tree) return 0;
+    xcb_window_t found = 0;
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+      for (auto [prop, type] : {std::pair{netName, utf8}, std::pair{xcb_atom_t(XCB_ATOM_WM_NAME), xcb_atom_t(XCB_ATOM_STRING)}}) {
+        xcb_get_property_reply_t* p =
+            xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, kids[i], prop, type, 0, 256), nullptr);
+        if (p) {
+          const std::string name(static_cast<const char*>(xcb_get_property_value(p)),
+                                 static_cast<std::size_t>(xcb_get_property_value_length(p)));
+          if (name == title) found = kids[i];
+          std::free(p);
+        }
+      }
+    }
+    std::free(tree);
+    return found;
+  }
+  // What a window manager sends when the user clicks the window's close button.
+  void AskToClose(xcb_window_t w) {
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = w;
+    e.type = Atom("WM_PROTOCOLS");
+    e.data.data32[0] = Atom("WM_DELETE_WINDOW");
+    e.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(conn_, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+    xcb_flush(conn_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  xcb_connection_t* conn_ = nullptr;
+};
+
+// The window manager's close button on a real X display: pointrec ends, its notes are in
+// DRAPCMemo.txt and its slot in DRA-USB's instance table is free again.
+TEST_F(PointrecProgram, WindowManagerCloseEndsItCleanly) {
+  OwnXServer x;
+  if (!x.ok()) GTEST_SKIP() << "no Xvfb to show the window on";
+  Program program({"--start"}, env_);
+  ASSERT_EQ(FrameWindows(1).size(), 1u);
+  const std::string notes = dir_ + "/" + dra::pointrec::kNotesFile;
+  dra::testing::WriteFile(notes, "aligned at 9:40\r\n");
+  PeerProcess pointrec({"--resume"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display()});
+  ASSERT_NE(RecorderWindow(), 0u);
+  ASSERT_TRUE(WaitFor([] { return InUse() == 2u; }));
+  ASSERT_EQ(::unlink(notes.c_str()), 0);
+  xcb_window_t w = 0;
+  ASSERT_TRUE(WaitFor([&] { return (w = x.FindTopLevel(dra::pointrec::kWindowCaption)) != 0; }));
+  x.AskToClose(w);
+  EXPECT_EQ(pointrec.Wait(), 0) << "the close ended the program";
+  EXPECT_EQ(dra::testing::ReadFile(notes), "aligned at 9:40\r\n");
+  EXPECT_EQ(InUse(), 0u) << "the slot went back";
+  Stop(program);
+}
+#endif
 
 TEST_F(PointrecProgram, DraUsbMenuCommandStartsIt) {
   Program program({}, env_);
