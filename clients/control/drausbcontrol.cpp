@@ -48,6 +48,31 @@ T ReadAt(const std::uint8_t* p) {
 
 }  // namespace
 
+void ConvertPixels(const std::uint8_t* pixels, int w, int h, int fraction, double* out) {
+  if (w <= 0 || h <= 0) return;
+  const double scale = std::ldexp(1.0, -fraction);
+  const std::size_t width = static_cast<std::size_t>(w), height = static_cast<std::size_t>(h);
+  constexpr std::size_t kTile = 8;
+  std::size_t r0 = 0;
+  for (; r0 + kTile <= height; r0 += kTile) {
+    const std::uint8_t* rows = pixels + 2 * r0 * width;
+    for (std::size_t c = 0; c < width; ++c) {
+      double* column = out + r0 + height * c;
+      for (std::size_t k = 0; k < kTile; ++k) {
+        std::int16_t px;
+        std::memcpy(&px, rows + 2 * (k * width + c), sizeof px);
+        column[k] = static_cast<double>(px) * scale;
+      }
+    }
+  }
+  for (std::size_t r = r0; r < height; ++r)
+    for (std::size_t c = 0; c < width; ++c) {
+      std::int16_t px;
+      std::memcpy(&px, pixels + 2 * (r * width + c), sizeof px);
+      out[r + height * c] = static_cast<double>(px) * scale;
+    }
+}
+
 TDrausbControl::TDrausbControl(bool parented) {
   CreateHandle();
   ResetPlaceholders(parented);
@@ -399,13 +424,7 @@ void TDrausbControl::ReadFrame(std::uint64_t kind) {
 
     frameData_ = dra::Variant::Array(dra::VarType::Double,
                                      {{0, static_cast<std::uint32_t>(h)}, {0, static_cast<std::uint32_t>(w)}});
-    double* fd = frameData_.Doubles().data();
-    const int s = header_.PixelBitsFraction;
-    for (int c = 0; c < w; ++c)
-      for (int r = 0; r < h; ++r) {
-        const auto px = ReadAt<std::int16_t>(parts.Pixels + 2 * (static_cast<std::size_t>(r) * w + c));
-        fd[static_cast<std::size_t>(r) + static_cast<std::size_t>(h) * c] = std::ldexp(static_cast<double>(px), -s);
-      }
+    ConvertPixels(parts.Pixels, w, h, header_.PixelBitsFraction, frameData_.Doubles().data());
 
     const std::size_t n = parts.DibBytes;
     bitmap_ = dra::Variant::Array(dra::VarType::Int32, {{0, static_cast<std::uint32_t>((n + 3) / 4)}});

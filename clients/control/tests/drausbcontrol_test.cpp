@@ -355,6 +355,30 @@ TEST_F(ControlTest, FrameRecordBecomesPropertiesAndArrays) {
   EXPECT_EQ(v.Ints()[50], -1);
 }
 
+// The one-pass conversion against the plain definition: every pixel of row r, column c
+// divided by 2^fraction lands at r + h * c, for sizes with and without a partial tile of rows.
+TEST(ControlPixels, ConversionGivesEveryPixelDividedByItsScaleColumnByColumn) {
+  struct Case {
+    int w, h, fraction;
+  } cases[] = {{1, 1, 0}, {3, 7, 2}, {5, 8, 4}, {17, 19, 31}, {9, 16, 12}, {0, 5, 3}};
+  for (const Case& k : cases) {
+    std::vector<std::int16_t> px(static_cast<std::size_t>(k.w * k.h));
+    for (std::size_t i = 0; i < px.size(); ++i)
+      px[i] = static_cast<std::int16_t>(i == 0 ? -32768 : i == 1 ? 32767 : static_cast<int>(i * 2654435761u) % 65536 - 32768);
+    std::vector<std::uint8_t> bytes(2 * px.size());
+    if (!bytes.empty()) std::memcpy(bytes.data(), px.data(), bytes.size());
+    std::vector<double> out(px.size() + 1, -1.0);
+    dra::clients::ConvertPixels(bytes.data(), k.w, k.h, k.fraction, out.data());
+    double divisor = 1;
+    for (int i = 0; i < k.fraction; ++i) divisor *= 2;
+    for (int r = 0; r < k.h; ++r)
+      for (int c = 0; c < k.w; ++c)
+        ASSERT_EQ(out[static_cast<std::size_t>(r + k.h * c)], px[static_cast<std::size_t>(r * k.w + c)] / divisor)
+            << k.w << " x " << k.h << " at " << r << ", " << c;
+    EXPECT_EQ(out.back(), -1.0) << "nothing written past the frame";
+  }
+}
+
 TEST_F(ControlTest, DamagedRecordIsReportedAndChangesNothing) {
   FakeServer server;
   AddInstance(1, server.GetHandle());
