@@ -1,5 +1,6 @@
 #include "clients/control/drausbcontrol.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -38,6 +39,31 @@ struct TableView {
     return view.valid() && view.size() >= kInstanceTableSize ? static_cast<std::uint32_t*>(view.data()) : nullptr;
   }
 };
+
+// Whether a server window still exists: one of this process, or one in the user's window
+// directory (a killed instance's window drops out of it; its table entry stays behind).
+bool WindowAlive(dra::Handle h) {
+  if (!h) return false;
+  if (dra::IsLocalHandle(h)) return true;
+  for (const dra::ipc::WindowEntry& e : dra::ipc::ListWindows())
+    if (e.handle == h) return true;
+  return false;
+}
+
+// An instance starting up has claimed its slot but not yet written its window.
+bool EntryPending(dra::Handle h) { return h == 0 || h == 0xFFFFFFFFu; }
+
+// A slot whose instance has ended without giving it back (killed): its entry is cleared and
+// its bit freed, so that clients asking for any instance no longer find it and a new
+// instance may take it. Only while the entry still names that dead window.
+void DropDeadSlot(std::uint32_t* w, int slot, dra::Handle dead) {
+  std::atomic_ref<std::uint32_t> handle(w[EntryWord(slot, 0)]);
+  std::uint32_t expected = dead;
+  if (!handle.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return;
+  for (int f = 1; f < 4; ++f) dra::ipc::StoreWord(w[EntryWord(slot, f)], 0);
+  dra::ipc::ReleaseBit(w[kInUseWord], static_cast<unsigned>(slot));
+  dra::ipc::ReleaseBit(w[kAvailableWord], static_cast<unsigned>(slot));
+}
 
 template <typename T>
 T ReadAt(const std::uint8_t* p) {
@@ -143,10 +169,7 @@ bool TDrausbControl::ServerAlive() const {
   if (!w) return false;
   if (!(dra::ipc::LoadWord(w[kAvailableWord]) & (1u << slot_)) || dra::ipc::LoadWord(w[EntryWord(slot_, 0)]) != server_)
     return false;
-  // A killed instance leaves its entry behind; its window is gone from the directory.
-  for (const dra::ipc::WindowEntry& e : dra::ipc::ListWindows())
-    if (e.handle == server_) return true;
-  return false;
+  return WindowAlive(server_);
 }
 
 int TDrausbControl::Open() {
@@ -160,20 +183,37 @@ int TDrausbControl::Open() {
       Problem("the instance table cannot be mapped");
       return -1;
     }
-    const std::uint32_t available = dra::ipc::LoadWord(w[kAvailableWord]);
+    std::uint32_t available = dra::ipc::LoadWord(w[kAvailableWord]);
     int slot = -1;
     // Opened before: keep the claim on the same instance while it runs (a second Open, such
     // as a resume, re-subscribes instead of claiming another slot and losing this one).
     if (slot_ >= kFirstSlot && slot_ <= kLastSlot && server_ && (available & (1u << slot_)) &&
         dra::ipc::LoadWord(w[EntryWord(slot_, 0)]) == server_) {
       const std::uint32_t bit = 1u << slot_;
-      if ((dra::ipc::LoadWord(w[kInUseWord]) & bit) || dra::ipc::ClaimBit(w[kInUseWord], static_cast<unsigned>(slot_)))
+      if (!WindowAlive(server_)) {
+        DropDeadSlot(w, slot_, server_);
+        available = dra::ipc::LoadWord(w[kAvailableWord]);
+      } else if ((dra::ipc::LoadWord(w[kInUseWord]) & bit) ||
+                 dra::ipc::ClaimBit(w[kInUseWord], static_cast<unsigned>(slot_))) {
         slot = slot_;
+      }
     }
-    if (slot < 0) {
-      slot = dra::ipc::ClaimLowestClear(w[kInUseWord], kFirstSlot, kLastSlot, ~available);
-      if (slot < 0) return -1;
+    // Any instance: the lowest free slot whose instance lives. A dead instance's slot is
+    // dropped; one still starting (no window yet) is left to it and skipped this time.
+    std::uint32_t skipped = 0;
+    while (slot < 0) {
+      const int n = dra::ipc::ClaimLowestClear(w[kInUseWord], kFirstSlot, kLastSlot, ~available | skipped);
+      if (n < 0) break;
+      const dra::Handle h = dra::ipc::LoadWord(w[EntryWord(n, 0)]);
+      if (WindowAlive(h)) {
+        slot = n;
+        break;
+      }
+      dra::ipc::ReleaseBit(w[kInUseWord], static_cast<unsigned>(n));
+      if (!EntryPending(h)) DropDeadSlot(w, n, h);
+      skipped |= 1u << n;
     }
+    if (slot < 0) return -1;
     slot_ = slot;
     server_ = dra::ipc::LoadWord(w[EntryWord(slot, 0)]);
     recordName_ = FrameRecordName(slot);
@@ -212,6 +252,10 @@ int TDrausbControl::OpenIndex(int index) {
   }
   if (index < kFirstSlot || index > kLastSlot) return -1;
   if (!(dra::ipc::LoadWord(w[kAvailableWord]) & (1u << index))) return -1;
+  if (const dra::Handle h = dra::ipc::LoadWord(w[EntryWord(index, 0)]); !EntryPending(h) && !WindowAlive(h)) {
+    DropDeadSlot(w, index, h);  // its instance has ended
+    return -1;
+  }
   if (!dra::ipc::ClaimBit(w[kInUseWord], static_cast<unsigned>(index))) return -1;  // taken
   slot_ = index;
   server_ = dra::ipc::LoadWord(w[EntryWord(index, 0)]);

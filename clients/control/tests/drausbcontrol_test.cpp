@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,44 @@ TEST_F(ControlTest, OpenClaimsTheLowestFreeInstanceAndSubscribes) {
   EXPECT_EQ(InUse(), 1u << 2);
   EXPECT_EQ(d.Open(), 0);
   EXPECT_EQ(d.Slot(), 5);
+}
+
+// Two instances, the first killed (its entry left behind, its window gone): asking for any
+// instance takes the live one and drops the dead one's slot; a client that held the dead
+// one moves to a live one at its next Open. A slot still starting (no window written yet)
+// is skipped and kept.
+TEST_F(ControlTest, AnyInstanceIsALiveOneAndADeadSlotIsDropped) {
+  constexpr dra::Handle kKilled = 0x00ABCDEF;  // no window of this process or the directory
+  auto live = std::make_unique<FakeServer>();
+  AddInstance(1, kKilled);
+  AddInstance(2, 0xFFFFFFFFu);  // starting
+  AddInstance(3, live->GetHandle());
+  TDrausbControl c;
+  ASSERT_EQ(c.Open(), 0);
+  EXPECT_EQ(c.Slot(), 3);
+  EXPECT_EQ(c.Server(), live->GetHandle());
+  EXPECT_EQ(live->client, c.GetHandle());
+  EXPECT_EQ(dra::ipc::LoadWord(words_[kAvailableWord]), (1u << 2) | (1u << 3)) << "slot 1 dropped, 2 kept";
+  EXPECT_EQ(words_[EntryWord(1, 0)], 0u);
+  EXPECT_EQ(InUse(), 1u << 3);
+
+  // The instance of slot 3 ends too; another one runs in slot 4.
+  FakeServer next;
+  AddInstance(4, next.GetHandle());
+  const dra::Handle gone = live->GetHandle();
+  live.reset();
+  EXPECT_FALSE(c.ServerAlive());
+  ASSERT_EQ(c.Open(), 0) << "the retry attaches to the live instance";
+  EXPECT_EQ(c.Slot(), 4);
+  EXPECT_EQ(next.client, c.GetHandle());
+  EXPECT_EQ(dra::ipc::LoadWord(words_[kAvailableWord]), (1u << 2) | (1u << 4));
+  EXPECT_EQ(InUse(), 1u << 4);
+
+  // Asking for a dead instance by its index: refused, and its slot dropped as well.
+  AddInstance(6, gone);
+  TDrausbControl d;
+  EXPECT_EQ(d.OpenIndex(6), -1);
+  EXPECT_EQ(dra::ipc::LoadWord(words_[kAvailableWord]), (1u << 2) | (1u << 4));
 }
 
 TEST_F(ControlTest, OpenIndexRefusesBadAndTakenSlots) {
