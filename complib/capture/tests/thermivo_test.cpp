@@ -211,13 +211,16 @@ TEST_F(ThermivoTest, FinishedConsoleCalibrationRunsVeltrim) {
     hadData = (c->GetFrame(-3)->GetHeader()->Flags & 0x10) != 0;
   };
   capture->GetFrame(-3)->GetHeader()->Flags &= ~0x10;
+  capture->GetFrame(0)->GetRow(0)[0] = -12345;  // the frame the run had shown
   capture->VeltrimCheck(false);
   for (int i = 0; i < 20000 && done == 0; ++i) {
     dra::MessageQueue::Current().PumpWaitingMessages();
     ::usleep(1000);
   }
   EXPECT_EQ(done, 1);
+  EXPECT_FALSE(capture->CalibrationAborted);
   EXPECT_EQ(hadData, 1) << "the calibration frame is there when the event fires";
+  EXPECT_EQ(capture->GetFrame(0)->GetRow(0)[0], -12345) << "no further capture after the calibration";
   TVCLFrame<int>* cal = capture->GetFrame(-3);
   ASSERT_EQ(cal->GetHeader()->Width, 124);
   EXPECT_EQ(cal->GetRow(0)[10], (124 * 123 + 10 - 5000) * 64) << "the average of the console's frames";
@@ -226,6 +229,21 @@ TEST_F(ThermivoTest, FinishedConsoleCalibrationRunsVeltrim) {
   EXPECT_EQ(surface.current, 5);
   EXPECT_TRUE(surface.show[8]);
   EXPECT_EQ(capture->CurrentFrame, 0);
+
+  // The completing run aborted (the application asks for it during the first capture): the
+  // event still comes, but as an aborted calibration, and frame -3 is not valid.
+  done = 0;
+  surface.onFrame = [&] { capture->RunRequest = 4; };
+  capture->VeltrimCheck(false);
+  for (int i = 0; i < 20000 && done == 0; ++i) {
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    ::usleep(1000);
+  }
+  surface.onFrame = nullptr;
+  EXPECT_EQ(done, 1);
+  EXPECT_TRUE(capture->CalibrationAborted);
+  EXPECT_EQ(hadData, 0);
+  EXPECT_EQ(surface.current, 5) << "settings put back after the abort too";
   capture->Surface = nullptr;
   capture->SetThermivoIII(false);
 }
