@@ -86,6 +86,10 @@ TPlot::Grid TPlot::AxisGrid() const {
   return g;
 }
 
+namespace {
+constexpr int kLabelMargin = 2;
+}  // namespace
+
 void TPlot::PlotScaleGrid() {
   if (!Canvas || !Bitmap) return;
   gdi::DC& dc = *Canvas;
@@ -104,7 +108,8 @@ void TPlot::PlotScaleGrid() {
     dc.LineTo(W, y);
     if (n % 2 == 1) {
       const std::string text = analysis::FormatFloat("#0.00 mm", v * 0.001);
-      dc.TextOut(0, y - box.cy / 2, text);
+      // Two pixels in from the edge: the first digit's left column would fall off it.
+      dc.TextOut(kLabelMargin, y - box.cy / 2, text);
     }
   }
   n = 0;
