@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -334,7 +335,8 @@ void WindowImpl::Build() {
       break;
     }
   }
-  if (!parent && (shape == Window::Shape::Custom || shape == Window::Shape::Bar)) {
+  // (A dialog's own widget routes its close itself.)
+  if (!parent && (shape == Window::Shape::Custom || shape == Window::Shape::Bar) && !qobject_cast<QDialog*>(outer.data())) {
     outer->installEventFilter(new TopLevelFilter(this, outer));
   }
   outer->setWindowTitle(ToQString(caption));

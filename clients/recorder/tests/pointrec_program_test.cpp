@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QString>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #ifdef POINTREC_TEST_XCB
@@ -218,6 +220,35 @@ class OwnXServer {
     std::free(tree);
     return found;
   }
+  xcb_connection_t* conn() const { return conn_; }
+  xcb_window_t Root() const { return xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root; }
+  // The whole screen as a picture.
+  QImage Grab() {
+    const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    xcb_get_image_reply_t* r = xcb_get_image_reply(
+        conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, 0, 0, s->width_in_pixels, s->height_in_pixels, ~0u),
+        nullptr);
+    if (!r) return {};
+    QImage img(xcb_get_image_data(r), s->width_in_pixels, s->height_in_pixels, QImage::Format_RGB32);
+    QImage copy = img.copy();
+    std::free(r);
+    return copy;
+  }
+  // What a window manager does when the user minimises a window: it unmaps it and marks it
+  // iconic (ICCCM WM_STATE).
+  void Minimise(xcb_window_t w) {
+    const xcb_atom_t state = Atom("WM_STATE");
+    const std::uint32_t iconic[2] = {3, 0};
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, state, state, 32, 2, iconic);
+    xcb_unmap_window(conn_, w);
+    xcb_flush(conn_);
+  }
+  bool Mapped(xcb_window_t w) {
+    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, w), nullptr);
+    const bool mapped = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    return mapped;
+  }
   // What a window manager sends when the user clicks the window's close button.
   void AskToClose(xcb_window_t w) {
     xcb_client_message_event_t e{};
@@ -236,6 +267,108 @@ class OwnXServer {
   std::string display_;
   xcb_connection_t* conn_ = nullptr;
 };
+
+// A system tray of the X display (the XEmbed tray protocol): owns the tray selection and takes
+// in the icons that ask to dock, in a strip at the top left of the screen.
+class TrayHost {
+ public:
+  explicit TrayHost(OwnXServer& x) : x_(x) {
+    xcb_connection_t* c = x.conn();
+    host_ = xcb_generate_id(c);
+    // Hidden windows tell the root (ICCCM withdraw: a synthetic UnmapNotify); the host hears it.
+    const std::uint32_t rootMask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, x.Root(), XCB_CW_EVENT_MASK, &rootMask);
+    const std::uint32_t values[2] = {0x808080, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, host_, x.Root(), 0, 0, 160, 32, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    xcb_map_window(c, host_);
+    const xcb_atom_t selection = x.Atom("_NET_SYSTEM_TRAY_S0");
+    xcb_set_selection_owner(c, host_, selection, XCB_CURRENT_TIME);
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = x.Root();
+    e.type = x.Atom("MANAGER");
+    e.data.data32[0] = XCB_CURRENT_TIME;
+    e.data.data32[1] = selection;
+    e.data.data32[2] = host_;
+    xcb_send_event(c, 0, x.Root(), XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&e));
+    xcb_flush(c);
+    opcode_ = x.Atom("_NET_SYSTEM_TRAY_OPCODE");
+  }
+  // Serves the dock requests that came; the icons docked so far.
+  const std::vector<xcb_window_t>& Serve() {
+    xcb_connection_t* c = x_.conn();
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+      if (ev->response_type == (XCB_UNMAP_NOTIFY | 0x80))
+        withdrawn_.push_back(reinterpret_cast<xcb_unmap_notify_event_t*>(ev)->window);
+      if ((ev->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+        auto* m = reinterpret_cast<xcb_client_message_event_t*>(ev);
+        if (m->type == opcode_ && m->data.data32[1] == 0) {  // SYSTEM_TRAY_REQUEST_DOCK
+          const xcb_window_t icon = m->data.data32[2];
+          xcb_reparent_window(c, icon, host_, static_cast<int16_t>(4 + 28 * icons_.size()), 4);
+          const std::uint32_t size[2] = {24, 24};
+          xcb_configure_window(c, icon, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+          xcb_map_window(c, icon);
+          xcb_flush(c);
+          icons_.push_back(icon);
+        }
+      }
+      std::free(ev);
+    }
+    return icons_;
+  }
+  // Whether `w` withdrew itself (was hidden by its program).
+  bool Withdrew(xcb_window_t w) {
+    Serve();
+    for (xcb_window_t v : withdrawn_)
+      if (v == w) return true;
+    return false;
+  }
+
+ private:
+  std::vector<xcb_window_t> withdrawn_;
+  OwnXServer& x_;
+  xcb_window_t host_ = 0;
+  xcb_atom_t opcode_ = 0;
+  std::vector<xcb_window_t> icons_;
+};
+
+// On a desktop with a tray, minimising pointrec's window hides it to its tray icon. The
+// pictures (the screen before and after) go to POINTREC_TRAY_SHOTS when that names a folder.
+TEST_F(PointrecProgram, MinimisedItGoesToItsTrayIcon) {
+  OwnXServer x;
+  if (!x.ok()) GTEST_SKIP() << "no Xvfb to show the window on";
+  TrayHost tray(x);
+  Program program({"--start"}, env_);
+  ASSERT_EQ(FrameWindows(1).size(), 1u);
+  PeerProcess pointrec({"--resume"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(),
+                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+  ASSERT_NE(RecorderWindow(), 0u);
+  ASSERT_TRUE(WaitFor([] { return InUse() == 2u; }));
+  xcb_window_t w = 0;
+  ASSERT_TRUE(WaitFor([&] { return (w = x.FindTopLevel(dra::pointrec::kWindowCaption)) != 0; }));
+  ASSERT_TRUE(WaitFor([&] { return !tray.Serve().empty(); })) << "the tray icon docked";
+  ASSERT_TRUE(WaitFor([&] { return x.Mapped(w); }));
+  const char* shots = std::getenv("POINTREC_TRAY_SHOTS");
+  // Painted: the window's area of the screen is no longer all black.
+  WaitFor([&] {
+    const QImage screen = x.Grab();
+    return !screen.isNull() && screen.pixel(300, 400) != qRgb(0, 0, 0);
+  });
+  if (shots) x.Grab().save(QString::fromStdString(std::string(shots) + "/pointrec-shown.png"));
+  x.Minimise(w);
+  // Hidden, the window withdraws itself; only minimised, it would stay iconic.
+  EXPECT_TRUE(WaitFor([&] { return tray.Withdrew(w); })) << "hidden to the tray, not only minimised";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (shots) x.Grab().save(QString::fromStdString(std::string(shots) + "/pointrec-tray.png"));
+  EXPECT_FALSE(x.Mapped(w));
+  EXPECT_TRUE(x.Mapped(tray.Serve().front())) << "the icon stays";
+  EXPECT_EQ(InUse(), 2u) << "still attached, still recording";
+  x.AskToClose(w);
+  EXPECT_EQ(pointrec.Wait(), 0);
+  Stop(program);
+}
 
 // The window manager's close button on a real X display: pointrec ends, its notes are in
 // DRAPCMemo.txt and its slot in DRA-USB's instance table is free again.
