@@ -183,6 +183,13 @@ int TDrausbControl::Open() {
       Problem("the instance table cannot be mapped");
       return -1;
     }
+    // Instances that were killed leave their entries behind: drop them first, whoever still
+    // holds their InUse bit (that client finds its instance gone at its next Open).
+    for (int n = kFirstSlot; n <= kLastSlot; ++n) {
+      if (!(dra::ipc::LoadWord(w[kAvailableWord]) & (1u << n))) continue;
+      const dra::Handle h = dra::ipc::LoadWord(w[EntryWord(n, 0)]);
+      if (!EntryPending(h) && !WindowAlive(h)) DropDeadSlot(w, n, h);
+    }
     std::uint32_t available = dra::ipc::LoadWord(w[kAvailableWord]);
     int slot = -1;
     // Opened before: keep the claim on the same instance while it runs (a second Open, such
