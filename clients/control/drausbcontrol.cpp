@@ -1,5 +1,6 @@
 #include "clients/control/drausbcontrol.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -39,6 +40,31 @@ struct TableView {
   }
 };
 
+// Whether a server window still exists: one of this process, or one in the user's window
+// directory (a killed instance's window drops out of it; its table entry stays behind).
+bool WindowAlive(dra::Handle h) {
+  if (!h) return false;
+  if (dra::IsLocalHandle(h)) return true;
+  for (const dra::ipc::WindowEntry& e : dra::ipc::ListWindows())
+    if (e.handle == h) return true;
+  return false;
+}
+
+// An instance starting up has claimed its slot but not yet written its window.
+bool EntryPending(dra::Handle h) { return h == 0 || h == 0xFFFFFFFFu; }
+
+// A slot whose instance has ended without giving it back (killed): its entry is cleared and
+// its bit freed, so that clients asking for any instance no longer find it and a new
+// instance may take it. Only while the entry still names that dead window.
+void DropDeadSlot(std::uint32_t* w, int slot, dra::Handle dead) {
+  std::atomic_ref<std::uint32_t> handle(w[EntryWord(slot, 0)]);
+  std::uint32_t expected = dead;
+  if (!handle.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return;
+  for (int f = 1; f < 4; ++f) dra::ipc::StoreWord(w[EntryWord(slot, f)], 0);
+  dra::ipc::ReleaseBit(w[kInUseWord], static_cast<unsigned>(slot));
+  dra::ipc::ReleaseBit(w[kAvailableWord], static_cast<unsigned>(slot));
+}
+
 template <typename T>
 T ReadAt(const std::uint8_t* p) {
   T v;
@@ -47,6 +73,31 @@ T ReadAt(const std::uint8_t* p) {
 }
 
 }  // namespace
+
+void ConvertPixels(const std::uint8_t* pixels, int w, int h, int fraction, double* out) {
+  if (w <= 0 || h <= 0) return;
+  const double scale = std::ldexp(1.0, -fraction);
+  const std::size_t width = static_cast<std::size_t>(w), height = static_cast<std::size_t>(h);
+  constexpr std::size_t kTile = 8;
+  std::size_t r0 = 0;
+  for (; r0 + kTile <= height; r0 += kTile) {
+    const std::uint8_t* rows = pixels + 2 * r0 * width;
+    for (std::size_t c = 0; c < width; ++c) {
+      double* column = out + r0 + height * c;
+      for (std::size_t k = 0; k < kTile; ++k) {
+        std::int16_t px;
+        std::memcpy(&px, rows + 2 * (k * width + c), sizeof px);
+        column[k] = static_cast<double>(px) * scale;
+      }
+    }
+  }
+  for (std::size_t r = r0; r < height; ++r)
+    for (std::size_t c = 0; c < width; ++c) {
+      std::int16_t px;
+      std::memcpy(&px, pixels + 2 * (r * width + c), sizeof px);
+      out[r + height * c] = static_cast<double>(px) * scale;
+    }
+}
 
 TDrausbControl::TDrausbControl(bool parented) {
   CreateHandle();
@@ -118,10 +169,7 @@ bool TDrausbControl::ServerAlive() const {
   if (!w) return false;
   if (!(dra::ipc::LoadWord(w[kAvailableWord]) & (1u << slot_)) || dra::ipc::LoadWord(w[EntryWord(slot_, 0)]) != server_)
     return false;
-  // A killed instance leaves its entry behind; its window is gone from the directory.
-  for (const dra::ipc::WindowEntry& e : dra::ipc::ListWindows())
-    if (e.handle == server_) return true;
-  return false;
+  return WindowAlive(server_);
 }
 
 int TDrausbControl::Open() {
@@ -135,20 +183,44 @@ int TDrausbControl::Open() {
       Problem("the instance table cannot be mapped");
       return -1;
     }
-    const std::uint32_t available = dra::ipc::LoadWord(w[kAvailableWord]);
+    // Instances that were killed leave their entries behind: drop them first, whoever still
+    // holds their InUse bit (that client finds its instance gone at its next Open).
+    for (int n = kFirstSlot; n <= kLastSlot; ++n) {
+      if (!(dra::ipc::LoadWord(w[kAvailableWord]) & (1u << n))) continue;
+      const dra::Handle h = dra::ipc::LoadWord(w[EntryWord(n, 0)]);
+      if (!EntryPending(h) && !WindowAlive(h)) DropDeadSlot(w, n, h);
+    }
+    std::uint32_t available = dra::ipc::LoadWord(w[kAvailableWord]);
     int slot = -1;
     // Opened before: keep the claim on the same instance while it runs (a second Open, such
     // as a resume, re-subscribes instead of claiming another slot and losing this one).
     if (slot_ >= kFirstSlot && slot_ <= kLastSlot && server_ && (available & (1u << slot_)) &&
         dra::ipc::LoadWord(w[EntryWord(slot_, 0)]) == server_) {
       const std::uint32_t bit = 1u << slot_;
-      if ((dra::ipc::LoadWord(w[kInUseWord]) & bit) || dra::ipc::ClaimBit(w[kInUseWord], static_cast<unsigned>(slot_)))
+      if (!WindowAlive(server_)) {
+        DropDeadSlot(w, slot_, server_);
+        available = dra::ipc::LoadWord(w[kAvailableWord]);
+      } else if ((dra::ipc::LoadWord(w[kInUseWord]) & bit) ||
+                 dra::ipc::ClaimBit(w[kInUseWord], static_cast<unsigned>(slot_))) {
         slot = slot_;
+      }
     }
-    if (slot < 0) {
-      slot = dra::ipc::ClaimLowestClear(w[kInUseWord], kFirstSlot, kLastSlot, ~available);
-      if (slot < 0) return -1;
+    // Any instance: the lowest free slot whose instance lives. A dead instance's slot is
+    // dropped; one still starting (no window yet) is left to it and skipped this time.
+    std::uint32_t skipped = 0;
+    while (slot < 0) {
+      const int n = dra::ipc::ClaimLowestClear(w[kInUseWord], kFirstSlot, kLastSlot, ~available | skipped);
+      if (n < 0) break;
+      const dra::Handle h = dra::ipc::LoadWord(w[EntryWord(n, 0)]);
+      if (WindowAlive(h)) {
+        slot = n;
+        break;
+      }
+      dra::ipc::ReleaseBit(w[kInUseWord], static_cast<unsigned>(n));
+      if (!EntryPending(h)) DropDeadSlot(w, n, h);
+      skipped |= 1u << n;
     }
+    if (slot < 0) return -1;
     slot_ = slot;
     server_ = dra::ipc::LoadWord(w[EntryWord(slot, 0)]);
     recordName_ = FrameRecordName(slot);
@@ -187,6 +259,10 @@ int TDrausbControl::OpenIndex(int index) {
   }
   if (index < kFirstSlot || index > kLastSlot) return -1;
   if (!(dra::ipc::LoadWord(w[kAvailableWord]) & (1u << index))) return -1;
+  if (const dra::Handle h = dra::ipc::LoadWord(w[EntryWord(index, 0)]); !EntryPending(h) && !WindowAlive(h)) {
+    DropDeadSlot(w, index, h);  // its instance has ended
+    return -1;
+  }
   if (!dra::ipc::ClaimBit(w[kInUseWord], static_cast<unsigned>(index))) return -1;  // taken
   slot_ = index;
   server_ = dra::ipc::LoadWord(w[EntryWord(index, 0)]);
@@ -399,13 +475,7 @@ void TDrausbControl::ReadFrame(std::uint64_t kind) {
 
     frameData_ = dra::Variant::Array(dra::VarType::Double,
                                      {{0, static_cast<std::uint32_t>(h)}, {0, static_cast<std::uint32_t>(w)}});
-    double* fd = frameData_.Doubles().data();
-    const int s = header_.PixelBitsFraction;
-    for (int c = 0; c < w; ++c)
-      for (int r = 0; r < h; ++r) {
-        const auto px = ReadAt<std::int16_t>(parts.Pixels + 2 * (static_cast<std::size_t>(r) * w + c));
-        fd[static_cast<std::size_t>(r) + static_cast<std::size_t>(h) * c] = std::ldexp(static_cast<double>(px), -s);
-      }
+    ConvertPixels(parts.Pixels, w, h, header_.PixelBitsFraction, frameData_.Doubles().data());
 
     const std::size_t n = parts.DibBytes;
     bitmap_ = dra::Variant::Array(dra::VarType::Int32, {{0, static_cast<std::uint32_t>((n + 3) / 4)}});

@@ -52,6 +52,12 @@ inline constexpr std::array<const char*, kResultCount> kResultNames = {
 // Index of a result by its property name; -1 when there is none.
 int ResultIndex(std::string_view name);
 
+// The record's pixels (row after row, signed 16-bit little-endian) as FrameData holds them:
+// column after column (out[r + h * c]), each divided by 2 to the power `fraction` (0..31). One
+// pass in tiles of eight rows, so the reads stream along the rows and every write fills
+// whole lines of the output; the scale is a power of two, so the products are exact.
+void ConvertPixels(const std::uint8_t* pixels, int w, int h, int fraction, double* out);
+
 // Bits of OperationError.
 inline constexpr int kErrorStart = 1;
 inline constexpr int kErrorVeltrim = 2;  // Veltrim or AutoExposure refused

@@ -72,6 +72,7 @@ const char* RecordErrorText(RecordError e) {
     case RecordError::BadFraction: return "pixel fraction bits in the record header are damaged";
     case RecordError::BadBitmap: return "bitmap header in the record is damaged";
     case RecordError::PastEnd: return "record reaches past the end of its mapping";
+    case RecordError::TooLarge: return "record is larger than the protocol's largest frame record";
   }
   return "unknown record error";
 }
@@ -85,13 +86,16 @@ RecordError LocateRecordParts(const void* data, std::size_t size, RecordParts* o
   const std::uint64_t pixelBytes = 2 * static_cast<std::uint64_t>(head.Width) * static_cast<std::uint64_t>(head.Height);
   if (pixelBytes != static_cast<std::uint64_t>(head.PixelBytes)) return RecordError::BadGeometry;
   if (head.PixelBitsFraction < 0 || head.PixelBitsFraction > 31) return RecordError::BadFraction;
+  // A record is never larger than the protocol's record, whatever the mapping it lies in.
   const std::uint64_t dib = kRecordHeaderBytes + pixelBytes;
+  if (dib + kBitmapInfoBytes + kColorTableBytes + kRecordTailBytes > kFrameRecordSize) return RecordError::TooLarge;
   if (dib + kBitmapInfoBytes > size) return RecordError::PastEnd;
   std::uint32_t biSize = 0, biSizeImage = 0;
   std::memcpy(&biSize, bytes + dib, sizeof biSize);
   std::memcpy(&biSizeImage, bytes + dib + kBitmapSizeImageOffset, sizeof biSizeImage);
   if (biSize != kBitmapInfoBytes) return RecordError::BadBitmap;
   const std::uint64_t dibBytes = kBitmapInfoBytes + kColorTableBytes + std::uint64_t{biSizeImage};
+  if (dib + dibBytes + kRecordTailBytes > kFrameRecordSize) return RecordError::TooLarge;
   if (dib + dibBytes + kRecordTailBytes > size) return RecordError::PastEnd;
   RecordParts p;
   p.Header = head;

@@ -214,13 +214,14 @@ struct RecordParts {
   const std::uint8_t* PassFail = nullptr;    // kPassFailBytes
 };
 
-enum class RecordError { None, TooSmall, BadGeometry, BadFraction, BadBitmap, PastEnd };
+enum class RecordError { None, TooSmall, BadGeometry, BadFraction, BadBitmap, PastEnd, TooLarge };
 const char* RecordErrorText(RecordError e);
 
 // Locates the parts of the record in `size` bytes at `data`. Every offset is computed in 64
 // bits and checked before anything is read: a damaged header (negative sizes, PixelBytes that
 // is not 2 x Width x Height, a fraction outside 0..31, a bitmap size that would reach past
-// the end) gives an error and leaves *out alone.
+// the end, a record larger than kFrameRecordSize however large its mapping) gives an error and
+// leaves *out alone.
 RecordError LocateRecordParts(const void* data, std::size_t size, RecordParts* out);
 
 }  // namespace dra::client

@@ -194,7 +194,10 @@ void DrawScatter(gdi::Bitmap8& b, const TPointArray& a, const TRecorderModel::Ax
     dc.LineTo(plot.right, sy(fy));
     if (i % 2 == 0) {
       Text(dc, sx(fx), plot.bottom + 3, Number(fx), kBlack, gdi::TA_CENTER, gdi::kNormal10);
-      Text(dc, plot.left - 3, sy(fy) - 5, Number(fy), kBlack, gdi::TA_RIGHT, gdi::kNormal10);
+      // The end labels sit inside the plot's height (the lowest above its line, the highest
+      // below it), clear of the X labels at the corner and the deviation line above the plot.
+      const int ty = i == 0 ? sy(fy) - 11 : i == 4 ? sy(fy) + 1 : sy(fy) - 5;
+      Text(dc, plot.left - 3, ty, Number(fy), kBlack, gdi::TA_RIGHT, gdi::kNormal10);
     }
   }
   Text(dc, (plot.left + plot.right) / 2, plot.bottom + 16, "X", kBlack, gdi::TA_CENTER);

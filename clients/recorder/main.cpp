@@ -56,6 +56,12 @@ int main(int argc, char** argv) {
   }
 
   TRecorderWindow window;
+  // SIGTERM and SIGINT end pointrec as closing its window does: the notes are written, the
+  // claim on DRA-USB goes back, and the loop ends so that the runtime files are given back.
+  app.EndOnSignals([&window] {
+    if (window.GetHandle()) dra::SendMessage(window.GetHandle(), dra::WM_CLOSE, 0, 0);
+    dra::PostQuitMessage(0);
+  });
   window.SetClassName(kWindowClass);
   window.Create();
   app.SetMainWindow(&window);

@@ -67,6 +67,23 @@ double Now() {
   return DateTimeValue(t.year, t.month, t.day, t.hour, t.minute, t.second, t.milliseconds);
 }
 
+// The Print button's picture: a printer (the desktop's own when its theme has one).
+QIcon PrinterIcon() {
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setPen(QColor(0, 0, 0));
+  p.setBrush(QColor(255, 255, 255));
+  p.drawRect(4, 1, 7, 5);   // the paper going in
+  p.setBrush(QColor(192, 192, 192));
+  p.drawRect(1, 6, 13, 6);  // the body
+  p.setBrush(QColor(255, 255, 255));
+  p.drawRect(4, 10, 7, 4);  // the sheet coming out
+  p.fillRect(11, 8, 2, 1, QColor(0, 160, 0));
+  p.end();
+  return QIcon::fromTheme("document-print", QIcon(pm));
+}
+
 std::string WithCrLf(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -140,11 +157,12 @@ QWidget* TRecorderWindow::BuildWidget(QWidget* parent) {
               {CM_PAUSE, "&Pause", "Pause operation", QStyle::SP_MediaPause, false},
               {CM_RESET, "&Reset chart", "Reset all", QStyle::SP_BrowserReload, false},
               {CM_PRINT_SETUP, "&Print setup", "Printer setup", QStyle::SP_FileDialogDetailedView, true},
-              {CM_PRINT, "&Print", "Print entire window", QStyle::SP_DialogSaveButton, false},
+              {CM_PRINT, "&Print", "Print entire window", QStyle::SP_CustomBase, false},
               {CM_EXIT, "E&xit", "Exit from program", QStyle::SP_DialogCloseButton, true}};
   for (const Act& a : acts) {
     if (a.separator) bar->addSeparator();
-    QAction* q = bar->addAction(root->style()->standardIcon(a.icon), QString::fromUtf8(a.text));
+    const QIcon icon = a.id == CM_PRINT ? PrinterIcon() : root->style()->standardIcon(a.icon);
+    QAction* q = bar->addAction(icon, QString::fromUtf8(a.text));
     q->setToolTip(QString::fromUtf8(a.hint));
     const std::uint32_t id = a.id;
     QObject::connect(q, &QAction::triggered, root, [this, id] { SendMessage(GetHandle(), dra::WM_COMMAND, id, 0); });
@@ -279,14 +297,16 @@ QWidget* TRecorderWindow::BuildWidget(QWidget* parent) {
   });
   u.timer->start();
 
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    u.tray = new QSystemTrayIcon(root->style()->standardIcon(QStyle::SP_ComputerIcon), root);
-    u.tray->setToolTip(kWindowCaption);
-    QObject::connect(u.tray, &QSystemTrayIcon::activated, root, [this](QSystemTrayIcon::ActivationReason r) {
-      if (r == QSystemTrayIcon::DoubleClick) SendMessage(GetHandle(), kRestoreRequest, 0, 0);
-    });
-    u.tray->show();
-  }
+  // The tray icon is always there; a desktop without a tray keeps a minimised window on its
+  // task bar instead of hiding it where nobody could bring it back.
+  hideToTray = QSystemTrayIcon::isSystemTrayAvailable();
+  u.tray = new QSystemTrayIcon(root->style()->standardIcon(QStyle::SP_ComputerIcon), root);
+  u.tray->setToolTip(kWindowCaption);
+  QObject::connect(u.tray, &QSystemTrayIcon::activated, root, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger)
+      SendMessage(GetHandle(), kRestoreRequest, 0, 0);
+  });
+  u.tray->show();
 
   // The notes of the last session.
   u.memo->setPlainText(dra::ui::ToQString(WithoutCr(LoadNotes(kNotesFile))));
@@ -372,6 +392,16 @@ std::int64_t TRecorderWindow::WindowProc(const dra::Msg& m) {
       w->showNormal();
       w->raise();
       w->activateWindow();
+    }
+    return 0;
+  }
+  if (m.message == dra::WM_SIZE && m.wParam == dra::ui::SIZE_MINIMIZED && hideToTray && ui_->tray && ui_->tray->isVisible()) {
+    // Minimised, the window goes to the tray icon; a double click on the icon brings it back.
+    // Later, once Qt has finished minimising (showMinimized shows the window after the change).
+    if (QWidget* w = Widget()) {
+      QTimer::singleShot(0, w, [w] {
+        if (w->isMinimized()) w->hide();
+      });
     }
     return 0;
   }

@@ -45,6 +45,8 @@ class TRecorderWindow : public dra::ui::Window {
   // Builds the charts from the model and shows them (the window does it by itself a few times
   // a second, outside DRA-USB's send; a screenshot run does it per frame).
   void Rebuild();
+  // Minimising hides the window to the tray icon (set when the desktop has a tray).
+  bool hideToTray = false;
   // Called after every frame the window took (for screenshot runs).
   std::function<void()> onFrame;
 

@@ -104,7 +104,10 @@ class TCapture : public dra::EventHandler {
   std::function<bool(const std::string& filename)> VerifyLoad;
   std::function<void(TCapture*)> OnNewFrame;
   std::function<void(TCapture*)> OnVSyncChange;
+  // The console's calibration has ended; CalibrationAborted tells whether the run that
+  // completes it was aborted (the calibration is then not done, and frame -3 not valid).
   std::function<void(TCapture*)> OnCalibrationDone;
+  bool CalibrationAborted = false;
   // Makes the progress shown while files are loaded and saved; none shows nothing.
   std::function<std::unique_ptr<TLoadStatus>()> MakeLoadStatus;
 
@@ -254,7 +257,8 @@ class TCapture : public dra::EventHandler {
   bool StartLink();
   void SaveAndApplyThermivoSettings();
   bool ConsoleAlive();
-  void VeltrimRun(bool checkBeam, bool force);
+  // False when the run was aborted (or could not start for want of a results engine).
+  bool VeltrimRun(bool checkBeam, bool force);
   int16_t ThermivoFrame[TThermivo3Subscriber::kSide * TThermivo3Subscriber::kSide] = {};
   int SerialList[9] = {};
   CameraStruct SavedCamera;

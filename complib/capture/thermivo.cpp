@@ -220,7 +220,9 @@ void TCapture::OnTIIICapture() {
 }
 
 void TCapture::OnTIIICalibrationDone() {
-  if (Be32(State().frameHeader + 20) == 1) VeltrimRun(false, true);
+  // The event comes in every case (a host waiting for the end is told); an aborted completing
+  // run is not reported as a finished calibration.
+  CalibrationAborted = Be32(State().frameHeader + 20) == 1 && !VeltrimRun(false, true);
   if (OnCalibrationDone) OnCalibrationDone(this);
 }
 

@@ -132,6 +132,17 @@ std::string TThermivo3Subscriber::GetSerialList() {
   return std::string(text, strnlen(text, kCommandBytes));
 }
 
+void TThermivo3Subscriber::GetSerialList(std::vector<uint8_t>* list) {
+  if (!list) return;
+  Send(kSerialList, 0);
+  dra::ipc::MappedView view = MapBlock("TIIICommand", kCommandBytes, dra::ipc::Access::ReadWrite);
+  if (!view.valid()) return;
+  const auto* bytes = static_cast<const uint8_t*>(view.data());
+  std::vector<uint8_t> copy(bytes, bytes + kCommandBytes);
+  std::lock_guard lk(Mutex);
+  *list = std::move(copy);
+}
+
 void TThermivo3Subscriber::SetMenuLockout(bool value) {
   MenuLockout = value;
   Send(kMenuLockout, value ? 0 : 1);
@@ -166,16 +177,17 @@ void TThermivo3Subscriber::SetSetupFilename(const std::string& name) {
   Send(kSetupFile, Tab);
 }
 
-void TThermivo3Subscriber::HandleFrame(int64_t tab) {
+bool TThermivo3Subscriber::HandleFrame(int64_t tab) {
   dra::ipc::Access ro = dra::ipc::Access::ReadOnly;
   std::lock_guard lk(Mutex);
-  NewFrame = true;
   if (Tab == 0) Tab = static_cast<int>(tab);
   dra::ipc::MappedView view = MapBlock("Thermi3_" + std::to_string(Tab), kFrameBlockBytes, ro);
   if (!view.valid()) {
+    // Reported and skipped: the next frame is read as usual.
     if (OnError) OnError("The Thermivo III console's frame memory cannot be read.");
-    return;
+    return false;
   }
+  NewFrame = true;
   const uint8_t* block = static_cast<const uint8_t*>(view.data());
   std::memcpy(ConsoleHeader, block + kPixelBytes, 256);
   TakeFactoryBlock(block + kPixelBytes + 256);
@@ -185,12 +197,14 @@ void TThermivo3Subscriber::HandleFrame(int64_t tab) {
     if (OnCalibrateDone) OnCalibrateDone(this);
   }
   if (isLabVIEW) {
+    pendingFrame_ = true;
     dra::SetTimer(GetHandle(), kFrameTimer, 1);
-    return;
+    return true;
   }
   FrameData = block;
   if (OnNewFrame) OnNewFrame(this);
   FrameData = nullptr;
+  return true;
 }
 
 int64_t TThermivo3Subscriber::WindowProc(const dra::Msg& m) {
@@ -200,7 +214,6 @@ int64_t TThermivo3Subscriber::WindowProc(const dra::Msg& m) {
       if (isLabVIEW && pendingFrame_) return 0;
       if (HoldNewFrame && NewFrame) return 0;
       HandleFrame(m.lParam);
-      if (isLabVIEW) pendingFrame_ = true;
       return 0;
     case kClose:
       if (isLabVIEW) {

@@ -56,6 +56,10 @@ class TThermivo3Subscriber : public dra::EventHandler {
   void FindControl();
   int FindSerial(int serial);
   std::string GetSerialList();
+  // The same list as the command block's 1024 bytes (zero-terminated text and what follows),
+  // copied into `list` under the link's lock; `list` is left as it was when the block cannot
+  // be had.
+  void GetSerialList(std::vector<uint8_t>* list);
   void SetMenuLockout(bool value);
   void SetPixelCorrection(bool value);
   void SetGainCorrectionOnOff(bool value);
@@ -102,7 +106,9 @@ class TThermivo3Subscriber : public dra::EventHandler {
  private:
   int64_t Send(uint32_t message, int64_t lParam);
   void TakeFactoryBlock(const uint8_t* block);
-  void HandleFrame(int64_t tab);
+  // Takes the frame the console announced; false (reported through OnError) when its block
+  // cannot be read, which leaves no event pending.
+  bool HandleFrame(int64_t tab);
   std::recursive_mutex Mutex;
   // The last frame's pixel words as the console wrote them (empty before a frame, when
   // ConsoleHeader holds none either).

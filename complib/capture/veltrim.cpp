@@ -121,9 +121,10 @@ void TCapture::VeltrimCheck(bool force) {
 
 // The calibration with every setting saved, switched and put back; `checkBeam`: first make sure
 // the beam is blocked and decide whether a calibration is needed.
-void TCapture::VeltrimRun(bool checkBeam, bool force) {
+bool TCapture::VeltrimRun(bool checkBeam, bool force) {
   complib::analysis::TResults* results = Surface ? Surface->Results() : nullptr;
-  if (!results) return;
+  if (!results) return false;
+  bool aborted = false;
   auto plainMethod = [](int method) { return method == 2 ? 1 : method == 3 ? 0 : method; };
   // Save and switch: the screen cursor, the frame event, the frame captured into, what the
   // surface shows (result groups 1 to 3, no aperture drawing) and its frame, the results
@@ -190,7 +191,9 @@ void TCapture::VeltrimRun(bool checkBeam, bool force) {
       };
       for (;;) {
         if (!checkBeam) {
+          // Completing the console's calibration: no beam test, no further capture after it.
           calibrate();
+          break;
         } else {
           RunStop(true);
           WaitCapture();
@@ -229,6 +232,7 @@ void TCapture::VeltrimRun(bool checkBeam, bool force) {
       }
     } catch (const EAbortRun&) {
       RunStop(false);
+      aborted = true;
     }
   } catch (...) {
     RunStop(false);
@@ -236,6 +240,7 @@ void TCapture::VeltrimRun(bool checkBeam, bool force) {
     throw;
   }
   restore();
+  return !aborted;
 }
 
 }  // namespace complib::capture

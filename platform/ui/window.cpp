@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -147,6 +148,36 @@ class Outer : public Base {
   void keyReleaseEvent(QKeyEvent* e) override {
     if (impl && impl->GetHandle()) detail::PostKey(impl->GetHandle(), e, false);
     else Base::keyReleaseEvent(e);
+  }
+};
+
+// A top-level window whose widget the window built itself (Shape::Custom, Shape::Bar): the
+// same close, move, size and state routing as Outer gives the widgets made here.
+class TopLevelFilter : public QObject {
+ public:
+  TopLevelFilter(detail::WindowImpl* impl, QObject* parent) : QObject(parent), impl(impl) {}
+  detail::WindowImpl* impl;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (!impl || watched != impl->outer.data()) return false;
+    switch (e->type()) {
+      case QEvent::Close:
+        // The window decides through WM_CLOSE; Qt never closes it by itself.
+        e->ignore();
+        impl->CloseRequested();
+        return true;
+      case QEvent::Move:
+        impl->Geometry();
+        impl->NotifyMove();
+        return false;
+      case QEvent::Resize:
+      case QEvent::WindowStateChange:
+        impl->Geometry();
+        impl->NotifySize();
+        return false;
+      default: return false;
+    }
   }
 };
 
@@ -347,6 +378,10 @@ void WindowImpl::Build() {
       break;
     }
   }
+  // (A dialog's own widget routes its close itself.)
+  if (!parent && (shape == Window::Shape::Custom || shape == Window::Shape::Bar) && !qobject_cast<QDialog*>(outer.data())) {
+    outer->installEventFilter(new TopLevelFilter(this, outer));
+  }
   outer->setWindowTitle(ToQString(caption));
 }
 
@@ -393,6 +428,9 @@ void Detach(WindowImpl& impl) {
   if (auto* o = dynamic_cast<SubWindow*>(impl.outer.data())) o->impl = nullptr;
   if (auto* o = dynamic_cast<Outer<QMainWindow>*>(impl.outer.data())) o->impl = nullptr;
   if (auto* o = dynamic_cast<Area*>(impl.outer.data())) o->impl = nullptr;
+  if (impl.outer) {
+    for (auto* f : impl.outer->findChildren<TopLevelFilter*>(Qt::FindDirectChildrenOnly)) f->impl = nullptr;
+  }
 }
 
 uint64_t MouseKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {

@@ -8,6 +8,8 @@
 //   --crosshair --aperture --cursor --region --rotate   overlays of the 2D view
 //   --3d [--solid] [--tilt DEG] [--turn DEG]            the 3D view (wire frame or lit solid)
 //   --panels --colorbar                                 the beam-results panel, the level numbers
+//   --readout                                           the cursor read-out, shown as the
+//                                                       surface's tooltip (in the screenshot too)
 //   --m2                                                a synthetic M-squared series (the frame of
 //                                                       its focal plane shown, the M-squared panel)
 //   --plot                                              the series' width-versus-distance plot
@@ -17,6 +19,13 @@
 //                                                       edit and the what's-this button (pressed,
 //                                                       then the spin edit clicked: its pop-up)
 // The palettes are the standard files of the Palette folder beside the program.
+#include <QApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
+#include <QToolTip>
+#include <QWidget>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +42,7 @@
 #include "complib/capture/framefile.h"
 #include "complib/capture/framesave.h"
 #include "platform/base/paths.h"
+#include "platform/base/queue.h"
 #include "platform/base/text.h"
 #include "platform/ui/application.h"
 #include "tools/complib-demo/periphery.h"
@@ -50,14 +60,14 @@ struct Options {
   int zoom = 0;
   int width = 800, height = 600;
   bool view3d = false, solid = false;
-  bool panels = false, colorbar = false, series = false, plot = false;
+  bool panels = false, colorbar = false, series = false, plot = false, readout = false;
   int tilt = 30, turn = 45;
 };
 
 int Usage() {
   std::fprintf(stderr,
                "usage: complib-demo [FILE [N]] [--crosshair] [--aperture] [--cursor] [--region] [--rotate]\n"
-               "                    [--3d [--solid] [--tilt DEG] [--turn DEG]] [--panels] [--colorbar] [--m2] [--plot]\n"
+               "                    [--3d [--solid] [--tilt DEG] [--turn DEG]] [--panels] [--colorbar] [--readout] [--m2] [--plot]\n"
                "                    [--zoom N] [--size W H] [--screenshot OUT.png [--after-frames K]]\n"
                "       complib-demo --periphery [--whatsthis] [--screenshot OUT.png]\n");
   return 2;
@@ -167,6 +177,7 @@ int main(int argc, char** argv) {
     else if (a == "--3d") o.view3d = true;
     else if (a == "--panels") o.panels = true;
     else if (a == "--colorbar") o.colorbar = true;
+    else if (a == "--readout") o.readout = true;
     else if (a == "--m2") o.series = true;
     else if (a == "--plot") o.plot = o.series = true;
     else if (a == "--solid") o.solid = true;
@@ -243,11 +254,35 @@ int main(int argc, char** argv) {
   surface.SetShow(5, o.panels);
   surface.SetShow(4, o.series && !o.plot);
   surface.SetShow(12, o.colorbar);
+  surface.SetShow(15, o.readout);
   surface.SetCurrentFrame(o.series ? 6 : 1);
   surface.FView->SetZoom(std::min(o.zoom, surface.FView->FMaxZoom));
   surface.PaintSurface();
   app.SetMainWindow(&window);
   window.Show();
+  if (o.readout) {
+    // The read-out is the surface's tooltip: shown over the beam as the mouse resting there
+    // shows it, and drawn into the picture (the tooltip is a window of its own).
+    QTimer::singleShot(200, [&window, &app, shot] {
+      QWidget* client = window.ClientWidget();
+      const QPoint at = client->mapToGlobal(client->rect().center());
+      QToolTip::showText(at, client->toolTip(), client);
+      if (!shot) return;
+      QTimer::singleShot(300, [&window, &app, client, path = shot->path] {
+        QPixmap picture = window.Widget()->grab();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+          if (!w->inherits("QTipLabel") || !w->isVisible()) continue;
+          QPainter p(&picture);
+          p.drawPixmap(window.Widget()->mapFromGlobal(w->pos()), w->grab());
+        }
+        const bool ok = picture.save(QString::fromStdString(path), "PNG");
+        (void)client;
+        dra::PostQuitMessage(ok ? 0 : 1);
+        (void)app;
+      });
+    });
+    return app.Run();
+  }
   if (shot) app.RequestScreenshot(*shot);
   return app.Run();
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +171,39 @@ TEST_F(ControlOfProgram, EndedServerIsReportedAndAnotherIsJoined) {
   EXPECT_EQ(c.Stop(), 0);
   c.Close();
   CloseProgram(second, c.Server());
+}
+
+// Two instances, the first killed: a client asking for any instance attaches to the second
+// (the first's slot is dropped from the table), and one that held the first moves to it too.
+TEST_F(ControlOfProgram, KilledFirstOfTwoLeavesTheLiveOneToAnyClient) {
+  auto first = std::make_unique<Program>(std::vector<std::string>{}, env_);
+  TDrausbControl holder;
+  ASSERT_EQ(OpenWhenReady(holder), 0);
+  const int firstSlot = holder.Slot();
+  Program second({}, env_);
+  ASSERT_EQ(FrameWindows(2).size(), 2u);
+  auto available = [] {
+    dra::ipc::SharedMemory m = dra::ipc::SharedMemory::Open(kInstanceTableName, dra::ipc::Access::ReadOnly);
+    dra::ipc::MappedView v = m.Map();
+    return v.valid() ? dra::ipc::LoadWord(static_cast<std::uint32_t*>(v.data())[kAvailableWord]) : 0u;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return __builtin_popcount(available()) == 2; })) << "both published";
+  first.reset();  // killed with -9: its entry stays behind
+  EXPECT_NE(available() & (1u << firstSlot), 0u);
+
+  TDrausbControl any;
+  ASSERT_EQ(any.Open(), 0) << "a live instance was free";
+  EXPECT_NE(any.Slot(), firstSlot);
+  EXPECT_TRUE(any.ServerAlive());
+  EXPECT_EQ(available() & (1u << firstSlot), 0u) << "the dead instance's slot is dropped";
+  any.Close();
+  EXPECT_FALSE(holder.ServerAlive());
+  ASSERT_EQ(holder.Open(), 0) << "the retry of a client of the killed instance";
+  EXPECT_EQ(holder.Slot(), any.Slot());
+  EXPECT_TRUE(holder.ServerAlive());
+  const dra::Handle server = holder.Server();
+  holder.Close();
+  CloseProgram(second, server);
 }
 
 }  // namespace

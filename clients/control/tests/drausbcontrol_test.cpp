@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,44 @@ TEST_F(ControlTest, OpenClaimsTheLowestFreeInstanceAndSubscribes) {
   EXPECT_EQ(InUse(), 1u << 2);
   EXPECT_EQ(d.Open(), 0);
   EXPECT_EQ(d.Slot(), 5);
+}
+
+// Two instances, the first killed (its entry left behind, its window gone): asking for any
+// instance takes the live one and drops the dead one's slot; a client that held the dead
+// one moves to a live one at its next Open. A slot still starting (no window written yet)
+// is skipped and kept.
+TEST_F(ControlTest, AnyInstanceIsALiveOneAndADeadSlotIsDropped) {
+  constexpr dra::Handle kKilled = 0x00ABCDEF;  // no window of this process or the directory
+  auto live = std::make_unique<FakeServer>();
+  AddInstance(1, kKilled);
+  AddInstance(2, 0xFFFFFFFFu);  // starting
+  AddInstance(3, live->GetHandle());
+  TDrausbControl c;
+  ASSERT_EQ(c.Open(), 0);
+  EXPECT_EQ(c.Slot(), 3);
+  EXPECT_EQ(c.Server(), live->GetHandle());
+  EXPECT_EQ(live->client, c.GetHandle());
+  EXPECT_EQ(dra::ipc::LoadWord(words_[kAvailableWord]), (1u << 2) | (1u << 3)) << "slot 1 dropped, 2 kept";
+  EXPECT_EQ(words_[EntryWord(1, 0)], 0u);
+  EXPECT_EQ(InUse(), 1u << 3);
+
+  // The instance of slot 3 ends too; another one runs in slot 4.
+  FakeServer next;
+  AddInstance(4, next.GetHandle());
+  const dra::Handle gone = live->GetHandle();
+  live.reset();
+  EXPECT_FALSE(c.ServerAlive());
+  ASSERT_EQ(c.Open(), 0) << "the retry attaches to the live instance";
+  EXPECT_EQ(c.Slot(), 4);
+  EXPECT_EQ(next.client, c.GetHandle());
+  EXPECT_EQ(dra::ipc::LoadWord(words_[kAvailableWord]), (1u << 2) | (1u << 4));
+  EXPECT_EQ(InUse(), 1u << 4);
+
+  // Asking for a dead instance by its index: refused, and its slot dropped as well.
+  AddInstance(6, gone);
+  TDrausbControl d;
+  EXPECT_EQ(d.OpenIndex(6), -1);
+  EXPECT_EQ(dra::ipc::LoadWord(words_[kAvailableWord]), (1u << 2) | (1u << 4));
 }
 
 TEST_F(ControlTest, OpenIndexRefusesBadAndTakenSlots) {
@@ -353,6 +392,30 @@ TEST_F(ControlTest, FrameRecordBecomesPropertiesAndArrays) {
   ASSERT_EQ(v.Bounds(), (std::vector<dra::SafeBound>{{0, 51}}));
   EXPECT_EQ(v.Ints()[0], 1) << "the aperture total's flag";
   EXPECT_EQ(v.Ints()[50], -1);
+}
+
+// The one-pass conversion against the plain definition: every pixel of row r, column c
+// divided by 2^fraction lands at r + h * c, for sizes with and without a partial tile of rows.
+TEST(ControlPixels, ConversionGivesEveryPixelDividedByItsScaleColumnByColumn) {
+  struct Case {
+    int w, h, fraction;
+  } cases[] = {{1, 1, 0}, {3, 7, 2}, {5, 8, 4}, {17, 19, 31}, {9, 16, 12}, {0, 5, 3}};
+  for (const Case& k : cases) {
+    std::vector<std::int16_t> px(static_cast<std::size_t>(k.w * k.h));
+    for (std::size_t i = 0; i < px.size(); ++i)
+      px[i] = static_cast<std::int16_t>(i == 0 ? -32768 : i == 1 ? 32767 : static_cast<int>(i * 2654435761u) % 65536 - 32768);
+    std::vector<std::uint8_t> bytes(2 * px.size());
+    if (!bytes.empty()) std::memcpy(bytes.data(), px.data(), bytes.size());
+    std::vector<double> out(px.size() + 1, -1.0);
+    dra::clients::ConvertPixels(bytes.data(), k.w, k.h, k.fraction, out.data());
+    double divisor = 1;
+    for (int i = 0; i < k.fraction; ++i) divisor *= 2;
+    for (int r = 0; r < k.h; ++r)
+      for (int c = 0; c < k.w; ++c)
+        ASSERT_EQ(out[static_cast<std::size_t>(r + k.h * c)], px[static_cast<std::size_t>(r * k.w + c)] / divisor)
+            << k.w << " x " << k.h << " at " << r << ", " << c;
+    EXPECT_EQ(out.back(), -1.0) << "nothing written past the frame";
+  }
 }
 
 TEST_F(ControlTest, DamagedRecordIsReportedAndChangesNothing) {

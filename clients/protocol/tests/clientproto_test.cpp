@@ -56,7 +56,7 @@ TEST(ClientRecordParts, DamagedSizesAreRefused) {
       {"fraction -1", 16, -1, 0, RecordError::BadFraction},
       {"info size", 130, 41, 0, RecordError::BadBitmap},
       {"image size past the end", 150, 25, 0, RecordError::PastEnd},
-      {"image size near 2^32", 150, -8, 0, RecordError::PastEnd},
+      {"image size near 2^32", 150, -8, 0, RecordError::TooLarge},
   };
   for (const Case& k : cases) {
     std::vector<std::uint8_t> b = Record(5, 3, 24);
@@ -73,6 +73,29 @@ TEST(ClientRecordParts, DamagedSizesAreRefused) {
   EXPECT_NE(LocateRecordParts(b.data(), b.size(), &p), RecordError::None);
   EXPECT_EQ(LocateRecordParts(b.data(), 99, &p), RecordError::TooSmall);
   EXPECT_EQ(LocateRecordParts(nullptr, 0, &p), RecordError::TooSmall);
+}
+
+// A mapping larger than the protocol's record (a damaged or hostile server) bounds nothing:
+// the record itself may never be larger than kFrameRecordSize, so a header announcing a
+// gigapixel frame is refused before a buffer of its size is made.
+TEST(ClientRecordParts, RecordsLargerThanTheProtocolAllowsAreRefused) {
+  const std::size_t fixed = 100 + 1064 + 3140;
+  // The largest square frame that fits, and the next one, in a mapping with room for both.
+  std::int32_t side = 1;
+  while (fixed + 2 * std::size_t(side + 1) * std::size_t(side + 1) <= kFrameRecordSize) ++side;
+  std::vector<std::uint8_t> big = Record(side, side, 0, 2 * (2 * std::size_t(side) + 1) + 4096);
+  RecordParts p;
+  EXPECT_EQ(LocateRecordParts(big.data(), big.size(), &p), RecordError::None) << side;
+  Put(big, 0, side + 1), Put(big, 4, side + 1), Put(big, 8, 2 * (side + 1) * (side + 1));
+  EXPECT_EQ(LocateRecordParts(big.data(), big.size(), &p), RecordError::TooLarge);
+  // 1 G pixels (8.6 GB as doubles) in a mapping that claims to hold them.
+  std::vector<std::uint8_t> b = Record(5, 3, 24);
+  Put(b, 0, 32768), Put(b, 4, 32767), Put(b, 8, 2 * 32768 * 32767);
+  EXPECT_EQ(LocateRecordParts(b.data(), std::size_t{1} << 33, &p), RecordError::TooLarge);
+  // A bitmap size that takes the record past the largest.
+  b = Record(5, 3, 24);
+  Put(b, 150, static_cast<std::int32_t>(kFrameRecordSize));
+  EXPECT_EQ(LocateRecordParts(b.data(), std::size_t{1} << 33, &p), RecordError::TooLarge);
 }
 
 TEST(ClientRecordTime, FileTimesGiveTheirCalendarFields) {

@@ -4,9 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QString>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#ifdef POINTREC_TEST_XCB
+#include <xcb/xcb.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -122,6 +133,265 @@ TEST_F(PointrecProgram, CloseWritesTheNotesExitDoesNot) {
   }
   Stop(program);
 }
+
+// SIGTERM and SIGINT end pointrec as closing its window does: exit status 0, the notes
+// written, the claim given back and the window gone from the user's window directory.
+TEST_F(PointrecProgram, SignalsEndItAsACloseDoes) {
+  Program program({"--start"}, env_);
+  ASSERT_EQ(FrameWindows(1).size(), 1u);
+  const std::string notes = dir_ + "/" + dra::pointrec::kNotesFile;
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    dra::testing::WriteFile(notes, "kept\r\n");
+    PeerProcess pointrec({"--resume"}, {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_NE(RecorderWindow(), 0u);
+    ASSERT_TRUE(WaitFor([] { return InUse() == 2u; }));
+    ASSERT_EQ(::unlink(notes.c_str()), 0);
+    ASSERT_EQ(::kill(pointrec.pid(), sig), 0);
+    EXPECT_EQ(pointrec.Wait(), 0);
+    EXPECT_EQ(dra::testing::ReadFile(notes), "kept\r\n");
+    EXPECT_EQ(InUse(), 0u);
+    EXPECT_EQ(dra::ipc::FindWindow(dra::pointrec::kWindowClass, std::nullopt), 0u);
+  }
+  Stop(program);
+}
+
+#ifdef POINTREC_TEST_XCB
+// An X server of the test's own (Xvfb), ended with the test.
+class OwnXServer {
+ public:
+  OwnXServer() {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+    for (int n = 300 + ::getpid() % 400, tries = 0; tries < 50; ++n, ++tries) {
+      if (::access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) continue;
+      display_ = ":" + std::to_string(n);
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        ::execl("/usr/bin/Xvfb", "Xvfb", display_.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      for (int i = 0; i < 100; ++i) {
+        if ((conn_ = xcb_connect(display_.c_str(), nullptr)) && !xcb_connection_has_error(conn_)) return;
+        if (conn_) xcb_disconnect(conn_);
+        conn_ = nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return;
+    }
+  }
+  ~OwnXServer() {
+    if (conn_) xcb_disconnect(conn_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return conn_ != nullptr; }
+  const std::string& display() const { return display_; }
+
+  xcb_atom_t Atom(const char* name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+  }
+  // The top-level window whose title is `title` (0 when none).
+  xcb_window_t FindTopLevel(const std::string& title) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+    const xcb_atom_t netName = Atom("_NET_WM_NAME"), utf8 = Atom("UTF8_STRING");
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root), nullptr);
+    if (!tree) return 0;
+    xcb_window_t found = 0;
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+      for (auto [prop, type] : {std::pair{netName, utf8}, std::pair{xcb_atom_t(XCB_ATOM_WM_NAME), xcb_atom_t(XCB_ATOM_STRING)}}) {
+        xcb_get_property_reply_t* p =
+            xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, kids[i], prop, type, 0, 256), nullptr);
+        if (p) {
+          const std::string name(static_cast<const char*>(xcb_get_property_value(p)),
+                                 static_cast<std::size_t>(xcb_get_property_value_length(p)));
+          if (name == title) found = kids[i];
+          std::free(p);
+        }
+      }
+    }
+    std::free(tree);
+    return found;
+  }
+  xcb_connection_t* conn() const { return conn_; }
+  xcb_window_t Root() const { return xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root; }
+  // The whole screen as a picture.
+  QImage Grab() {
+    const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    xcb_get_image_reply_t* r = xcb_get_image_reply(
+        conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, 0, 0, s->width_in_pixels, s->height_in_pixels, ~0u),
+        nullptr);
+    if (!r) return {};
+    QImage img(xcb_get_image_data(r), s->width_in_pixels, s->height_in_pixels, QImage::Format_RGB32);
+    QImage copy = img.copy();
+    std::free(r);
+    return copy;
+  }
+  // What a window manager does when the user minimises a window: it unmaps it and marks it
+  // iconic (ICCCM WM_STATE).
+  void Minimise(xcb_window_t w) {
+    const xcb_atom_t state = Atom("WM_STATE");
+    const std::uint32_t iconic[2] = {3, 0};
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, state, state, 32, 2, iconic);
+    xcb_unmap_window(conn_, w);
+    xcb_flush(conn_);
+  }
+  bool Mapped(xcb_window_t w) {
+    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, w), nullptr);
+    const bool mapped = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    return mapped;
+  }
+  // What a window manager sends when the user clicks the window's close button.
+  void AskToClose(xcb_window_t w) {
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = w;
+    e.type = Atom("WM_PROTOCOLS");
+    e.data.data32[0] = Atom("WM_DELETE_WINDOW");
+    e.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(conn_, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+    xcb_flush(conn_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  xcb_connection_t* conn_ = nullptr;
+};
+
+// A system tray of the X display (the XEmbed tray protocol): owns the tray selection and takes
+// in the icons that ask to dock, in a strip at the top left of the screen.
+class TrayHost {
+ public:
+  explicit TrayHost(OwnXServer& x) : x_(x) {
+    xcb_connection_t* c = x.conn();
+    host_ = xcb_generate_id(c);
+    // Hidden windows tell the root (ICCCM withdraw: a synthetic UnmapNotify); the host hears it.
+    const std::uint32_t rootMask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, x.Root(), XCB_CW_EVENT_MASK, &rootMask);
+    const std::uint32_t values[2] = {0x808080, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, host_, x.Root(), 0, 0, 160, 32, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    xcb_map_window(c, host_);
+    const xcb_atom_t selection = x.Atom("_NET_SYSTEM_TRAY_S0");
+    xcb_set_selection_owner(c, host_, selection, XCB_CURRENT_TIME);
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = x.Root();
+    e.type = x.Atom("MANAGER");
+    e.data.data32[0] = XCB_CURRENT_TIME;
+    e.data.data32[1] = selection;
+    e.data.data32[2] = host_;
+    xcb_send_event(c, 0, x.Root(), XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&e));
+    xcb_flush(c);
+    opcode_ = x.Atom("_NET_SYSTEM_TRAY_OPCODE");
+  }
+  // Serves the dock requests that came; the icons docked so far.
+  const std::vector<xcb_window_t>& Serve() {
+    xcb_connection_t* c = x_.conn();
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+      if (ev->response_type == (XCB_UNMAP_NOTIFY | 0x80))
+        withdrawn_.push_back(reinterpret_cast<xcb_unmap_notify_event_t*>(ev)->window);
+      if ((ev->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+        auto* m = reinterpret_cast<xcb_client_message_event_t*>(ev);
+        if (m->type == opcode_ && m->data.data32[1] == 0) {  // SYSTEM_TRAY_REQUEST_DOCK
+          const xcb_window_t icon = m->data.data32[2];
+          xcb_reparent_window(c, icon, host_, static_cast<int16_t>(4 + 28 * icons_.size()), 4);
+          const std::uint32_t size[2] = {24, 24};
+          xcb_configure_window(c, icon, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+          xcb_map_window(c, icon);
+          xcb_flush(c);
+          icons_.push_back(icon);
+        }
+      }
+      std::free(ev);
+    }
+    return icons_;
+  }
+  // Whether `w` withdrew itself (was hidden by its program).
+  bool Withdrew(xcb_window_t w) {
+    Serve();
+    for (xcb_window_t v : withdrawn_)
+      if (v == w) return true;
+    return false;
+  }
+
+ private:
+  std::vector<xcb_window_t> withdrawn_;
+  OwnXServer& x_;
+  xcb_window_t host_ = 0;
+  xcb_atom_t opcode_ = 0;
+  std::vector<xcb_window_t> icons_;
+};
+
+// On a desktop with a tray, minimising pointrec's window hides it to its tray icon. The
+// pictures (the screen before and after) go to POINTREC_TRAY_SHOTS when that names a folder.
+TEST_F(PointrecProgram, MinimisedItGoesToItsTrayIcon) {
+  OwnXServer x;
+  if (!x.ok()) GTEST_SKIP() << "no Xvfb to show the window on";
+  TrayHost tray(x);
+  Program program({"--start"}, env_);
+  ASSERT_EQ(FrameWindows(1).size(), 1u);
+  PeerProcess pointrec({"--resume"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(),
+                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+  ASSERT_NE(RecorderWindow(), 0u);
+  ASSERT_TRUE(WaitFor([] { return InUse() == 2u; }));
+  xcb_window_t w = 0;
+  ASSERT_TRUE(WaitFor([&] { return (w = x.FindTopLevel(dra::pointrec::kWindowCaption)) != 0; }));
+  ASSERT_TRUE(WaitFor([&] { return !tray.Serve().empty(); })) << "the tray icon docked";
+  ASSERT_TRUE(WaitFor([&] { return x.Mapped(w); }));
+  const char* shots = std::getenv("POINTREC_TRAY_SHOTS");
+  // Painted: the window's area of the screen is no longer all black.
+  WaitFor([&] {
+    const QImage screen = x.Grab();
+    return !screen.isNull() && screen.pixel(300, 400) != qRgb(0, 0, 0);
+  });
+  if (shots) x.Grab().save(QString::fromStdString(std::string(shots) + "/pointrec-shown.png"));
+  x.Minimise(w);
+  // Hidden, the window withdraws itself; only minimised, it would stay iconic.
+  EXPECT_TRUE(WaitFor([&] { return tray.Withdrew(w); })) << "hidden to the tray, not only minimised";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (shots) x.Grab().save(QString::fromStdString(std::string(shots) + "/pointrec-tray.png"));
+  EXPECT_FALSE(x.Mapped(w));
+  EXPECT_TRUE(x.Mapped(tray.Serve().front())) << "the icon stays";
+  EXPECT_EQ(InUse(), 2u) << "still attached, still recording";
+  x.AskToClose(w);
+  EXPECT_EQ(pointrec.Wait(), 0);
+  Stop(program);
+}
+
+// The window manager's close button on a real X display: pointrec ends, its notes are in
+// DRAPCMemo.txt and its slot in DRA-USB's instance table is free again.
+TEST_F(PointrecProgram, WindowManagerCloseEndsItCleanly) {
+  OwnXServer x;
+  if (!x.ok()) GTEST_SKIP() << "no Xvfb to show the window on";
+  Program program({"--start"}, env_);
+  ASSERT_EQ(FrameWindows(1).size(), 1u);
+  const std::string notes = dir_ + "/" + dra::pointrec::kNotesFile;
+  dra::testing::WriteFile(notes, "aligned at 9:40\r\n");
+  PeerProcess pointrec({"--resume"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display()});
+  ASSERT_NE(RecorderWindow(), 0u);
+  ASSERT_TRUE(WaitFor([] { return InUse() == 2u; }));
+  ASSERT_EQ(::unlink(notes.c_str()), 0);
+  xcb_window_t w = 0;
+  ASSERT_TRUE(WaitFor([&] { return (w = x.FindTopLevel(dra::pointrec::kWindowCaption)) != 0; }));
+  x.AskToClose(w);
+  EXPECT_EQ(pointrec.Wait(), 0) << "the close ended the program";
+  EXPECT_EQ(dra::testing::ReadFile(notes), "aligned at 9:40\r\n");
+  EXPECT_EQ(InUse(), 0u) << "the slot went back";
+  Stop(program);
+}
+#endif
 
 TEST_F(PointrecProgram, DraUsbMenuCommandStartsIt) {
   Program program({}, env_);

@@ -1,5 +1,6 @@
 // The result panels the display surface draws over the picture at the end of every paint.
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 
 #include "complib/analysis/display/surface.h"
@@ -252,6 +253,18 @@ void TSurfaceII::DisplayRight() {
   }
 }
 
+gdi::Color TSurfaceII::ColorBarTextColor(int entry) const {
+  // A level whose colour would vanish on the background (the lowest levels of the shipped
+  // palettes are black, as the 2D view's background is) is written in the text colour.
+  const gdi::RgbQuad* colours = FBitmap.Colours();
+  if (!colours || entry < 0 || entry > 255) return ToGdi(FTextColor);
+  const gdi::RgbQuad q = colours[entry];
+  const int d = std::abs(q.rgbRed - static_cast<int>(FBackgroundColor & 0xFF)) +
+                std::abs(q.rgbGreen - static_cast<int>((FBackgroundColor >> 8) & 0xFF)) +
+                std::abs(q.rgbBlue - static_cast<int>((FBackgroundColor >> 16) & 0xFF));
+  return d < 96 ? ToGdi(FTextColor) : gdi::Color::Index(static_cast<uint8_t>(entry));
+}
+
 void TSurfaceII::DisplayColorBar() {
   FColorBarNumbers.clear();
   TVCLFrame<int>* f = GetDisplayFrame();
@@ -269,7 +282,7 @@ void TSurfaceII::DisplayColorBar() {
   const int x = ClientWidth() - e.cx;
   int y = 0;
   auto write = [&](int64_t v, int entry) {
-    dc.SetTextColor(gdi::Color::Index(static_cast<uint8_t>(entry)));
+    dc.SetTextColor(ColorBarTextColor(entry));
     dc.TextOut(x, y, std::to_string(v));
     FColorBarNumbers.push_back({v, entry});
     y += e.cy;

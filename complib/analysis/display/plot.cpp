@@ -31,8 +31,9 @@ double TPlot::ZOf(int j) const { return Frames[j]->GetHeader()->Results.M2.ZLoca
 double TPlot::WidthXOf(int j) const { return Frames[j]->GetHeader()->Results.Quant.BeamWidth.X.World; }
 double TPlot::WidthYOf(int j) const { return Frames[j]->GetHeader()->Results.Quant.BeamWidth.Y.World; }
 
-void TPlot::SetFrameArray(TVCLFrame<int>** frames) {
+void TPlot::SetFrameArray(TVCLFrame<int>** frames, int firstIndex) {
   Frames = frames;
+  FirstIndex = std::min(firstIndex, 0);
   FrameCount = 0;
   if (!frames) return;
   while (frames[FrameCount + 1] && frames[FrameCount + 1]->GetHeader()) ++FrameCount;
@@ -60,7 +61,7 @@ void TPlot::SetCurrentFrame(int index) {
   CurrentIndex = index;
   if (!Frames) return;
   CurrentFrame = nullptr;
-  if (index < 0 || index > FrameCount) return;  // no entry of the array beyond its end
+  if (index < FirstIndex || index > FrameCount) return;  // no entry of the array outside it
   TVCLFrame<int>* f = Frames[index];
   if (f && f->GetHeader() && (f->GetHeader()->Flags & capture::kFlagHasData)) CurrentFrame = f;
 }
@@ -85,6 +86,10 @@ TPlot::Grid TPlot::AxisGrid() const {
   return g;
 }
 
+namespace {
+constexpr int kLabelMargin = 2;
+}  // namespace
+
 void TPlot::PlotScaleGrid() {
   if (!Canvas || !Bitmap) return;
   gdi::DC& dc = *Canvas;
@@ -103,7 +108,8 @@ void TPlot::PlotScaleGrid() {
     dc.LineTo(W, y);
     if (n % 2 == 1) {
       const std::string text = analysis::FormatFloat("#0.00 mm", v * 0.001);
-      dc.TextOut(0, y - box.cy / 2, text);
+      // Two pixels in from the edge: the first digit's left column would fall off it.
+      dc.TextOut(kLabelMargin, y - box.cy / 2, text);
     }
   }
   n = 0;

@@ -32,7 +32,12 @@ class TPlot {
   double PixelHScale = 0, PixelVScale = 0;
   analysis::M2ResultsStruct M2Results;
 
-  void SetFrameArray(TVCLFrame<int>** frames);
+  // `frames` points at entry 0 of the frame array: frames 1.. up to the first null are the
+  // series; entries firstIndex..0 (firstIndex <= 0) are the special frames before it (the
+  // capture component's working and calibration frames, -6..0), which may be made current
+  // and shown but are not plotted.
+  void SetFrameArray(TVCLFrame<int>** frames, int firstIndex = 0);
+  int FirstIndex = 0;
   void SetCurrentFrame(int index);
   void Paint();
   void PlotScaleGrid();

@@ -91,6 +91,9 @@ class TSurfaceII : public SurfaceHost, public capture::ICaptureSurface {
   void DisplayMonitorResults();
   void DisplayRight();
   void DisplayColorBar();
+  // The colour a colour-bar number of palette entry `entry` is written in: the entry's own,
+  // or the text colour where the entry's would not stand out from the background.
+  dra::gdi::Color ColorBarTextColor(int entry) const;
 
   // ---- members ----
   TBeam* FView = nullptr;

@@ -1,9 +1,13 @@
 #include "complib/analysis/ui/surfacewindow.h"
 
+#include <QCursor>
+#include <QToolTip>
+#include <QWidget>
 #include <algorithm>
 
 #include "platform/base/message.h"
 #include "platform/ui/application.h"
+#include "platform/ui/qt_bridge.h"
 #include "platform/ui/types.h"
 
 namespace complib::ui {
@@ -53,8 +57,27 @@ void TSurfaceWindow::SyncScrollBar() {
 
 void TSurfaceWindow::PictureChanged() {
   SyncScrollBar();
+  ShowHint();
   Invalidate();
   UpdateWindow();
+}
+
+void TSurfaceWindow::ShowHint() {
+  QWidget* w = ClientWidget();
+  if (!w) return;
+  const QString text = dui::ToQString(host_.Hint());
+  if (w->toolTip() == text) return;
+  w->setToolTip(text);
+  // A hint already up follows the cursor read-out as the mouse moves.
+  if (QToolTip::isVisible() && w->underMouse()) {
+    if (text.isEmpty()) QToolTip::hideText();
+    else QToolTip::showText(QCursor::pos(), text, w);
+  }
+}
+
+std::string TSurfaceWindow::ShownHint() const {
+  QWidget* w = ClientWidget();
+  return w ? dui::FromQString(w->toolTip()) : std::string();
 }
 
 int64_t TSurfaceWindow::WindowProc(const dra::Msg& m) {
@@ -77,6 +100,7 @@ int64_t TSurfaceWindow::WindowProc(const dra::Msg& m) {
     case dra::WM_MOUSEMOVE:
       host_.MouseMove(keys, x, y);
       if (HasCapture()) PictureChanged();
+      else ShowHint();
       SetCursor(SystemCursorOf(host_.Cursor()));
       return 0;
     case dra::WM_LBUTTONUP:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "complib/analysis/display/surfacehost.h"
@@ -25,6 +26,8 @@ class TSurfaceWindow : public dra::ui::Window {
   // The picture changed: shows it (the program's count of pictures shown goes up when painted).
   void PictureChanged();
   int Paints() const { return paints_; }
+  // The surface's hint (the cursor read-out) as the window's tooltip shows it.
+  std::string ShownHint() const;
 
  protected:
   int64_t WindowProc(const dra::Msg& m) override;
@@ -34,6 +37,7 @@ class TSurfaceWindow : public dra::ui::Window {
  private:
   void Follow(int width, int height);
   void SyncScrollBar();
+  void ShowHint();
   SurfaceHost& host_;
   int width_ = 0, height_ = 0;
   int paints_ = 0;

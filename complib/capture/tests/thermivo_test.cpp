@@ -211,13 +211,16 @@ TEST_F(ThermivoTest, FinishedConsoleCalibrationRunsVeltrim) {
     hadData = (c->GetFrame(-3)->GetHeader()->Flags & 0x10) != 0;
   };
   capture->GetFrame(-3)->GetHeader()->Flags &= ~0x10;
+  capture->GetFrame(0)->GetRow(0)[0] = -12345;  // the frame the run had shown
   capture->VeltrimCheck(false);
   for (int i = 0; i < 20000 && done == 0; ++i) {
     dra::MessageQueue::Current().PumpWaitingMessages();
     ::usleep(1000);
   }
   EXPECT_EQ(done, 1);
+  EXPECT_FALSE(capture->CalibrationAborted);
   EXPECT_EQ(hadData, 1) << "the calibration frame is there when the event fires";
+  EXPECT_EQ(capture->GetFrame(0)->GetRow(0)[0], -12345) << "no further capture after the calibration";
   TVCLFrame<int>* cal = capture->GetFrame(-3);
   ASSERT_EQ(cal->GetHeader()->Width, 124);
   EXPECT_EQ(cal->GetRow(0)[10], (124 * 123 + 10 - 5000) * 64) << "the average of the console's frames";
@@ -226,6 +229,21 @@ TEST_F(ThermivoTest, FinishedConsoleCalibrationRunsVeltrim) {
   EXPECT_EQ(surface.current, 5);
   EXPECT_TRUE(surface.show[8]);
   EXPECT_EQ(capture->CurrentFrame, 0);
+
+  // The completing run aborted (the application asks for it during the first capture): the
+  // event still comes, but as an aborted calibration, and frame -3 is not valid.
+  done = 0;
+  surface.onFrame = [&] { capture->RunRequest = 4; };
+  capture->VeltrimCheck(false);
+  for (int i = 0; i < 20000 && done == 0; ++i) {
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    ::usleep(1000);
+  }
+  surface.onFrame = nullptr;
+  EXPECT_EQ(done, 1);
+  EXPECT_TRUE(capture->CalibrationAborted);
+  EXPECT_EQ(hadData, 0);
+  EXPECT_EQ(surface.current, 5) << "settings put back after the abort too";
   capture->Surface = nullptr;
   capture->SetThermivoIII(false);
 }
@@ -251,6 +269,13 @@ TEST_F(ThermivoTest, LinkArraysAndDeferredEvents) {
   EXPECT_EQ(factory[6], 0x12) << "as the console wrote it";
   EXPECT_EQ(factory[7], 0x34);
   EXPECT_EQ(factory[226], 50);
+  // The serial list as bytes: the command block's 1024 bytes, its text the list's.
+  std::vector<uint8_t> listBytes{9};
+  const std::string listText = link.GetSerialList();
+  link.GetSerialList(&listBytes);
+  ASSERT_EQ(listBytes.size(), 1024u);
+  EXPECT_FALSE(listText.empty());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(listBytes.data()), strnlen(reinterpret_cast<const char*>(listBytes.data()), 1024)), listText);
 
   auto pump = [](const std::function<bool()>& until) {
     for (int i = 0; i < 20000 && !until(); ++i) {
@@ -308,6 +333,40 @@ TEST_F(ThermivoTest, LinkArraysAndDeferredEvents) {
   EXPECT_EQ(data.values[124 * 123 + 1], (124 - 5000 + 123) / 2.0);  // [1, 123]
   ASSERT_EQ(header.size(), 256u);
   EXPECT_EQ(header[87], 77);
+}
+
+// With deferred events, a frame whose block cannot be read is reported and skipped: the
+// frames after it still come. Without a command block the byte list is left as it was.
+TEST_F(ThermivoTest, DeferredLinkSkipsAnUnreadableFrame) {
+  TThermivo3Subscriber link;
+  link.isLabVIEW = true;
+  std::vector<uint8_t> list{1, 2, 3};
+  link.GetSerialList(&list);
+  EXPECT_EQ(list, (std::vector<uint8_t>{1, 2, 3}));
+  int frames = 0;
+  std::vector<std::string> errors;
+  link.OnNewFrame = [&](TThermivo3Subscriber*) { ++frames; };
+  link.OnError = [&](const std::string& e) { errors.push_back(e); };
+  auto pump = [](const std::function<bool()>& until) {
+    for (int i = 0; i < 4000 && !until(); ++i) {
+      dra::MessageQueue::Current().PumpWaitingMessages();
+      ::usleep(500);
+    }
+  };
+  dra::SendMessage(link.GetHandle(), TThermivo3Subscriber::kIdentify, 0, 7);  // no block "Thermi3_7"
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_FALSE(link.NewFrame) << "no frame was taken";
+  bool existed = false;
+  dra::ipc::SharedMemory block =
+      dra::ipc::SharedMemory::CreateOrOpen("Thermi3_7", TThermivo3Subscriber::kFrameBlockBytes, &existed);
+  ASSERT_TRUE(block.valid());
+  for (int n = 1; n <= 3; ++n) {
+    dra::SendMessage(link.GetHandle(), TThermivo3Subscriber::kIdentify, 0, 7);
+    pump([&] { return frames == n; });
+    EXPECT_EQ(frames, n);
+  }
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(link.NewFrame);
 }
 
 TEST_F(ThermivoTest, ConsoleThatDiesOrHandsOutGarbage) {

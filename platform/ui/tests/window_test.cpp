@@ -392,6 +392,58 @@ TEST(Window, CloseAsksAndTheMainWindowEndsTheLoop) {
   Application::Instance()->SetMainWindow(nullptr);
 }
 
+// A top-level window that builds its own widget (a program's form) routes the close button
+// and its state changes to its handler as a frame does: the close asks CanClose and the main
+// window ends the loop; minimising sends WM_SIZE with SIZE_MINIMIZED.
+class Form : public Window {
+ public:
+  Form() : Window(nullptr, "Form", 0, Shape::Custom) {}
+  bool allow = false;
+  int asked = 0;
+  std::vector<uint64_t> sizes;
+  bool CanClose() override {
+    ++asked;
+    return allow;
+  }
+  int64_t WindowProc(const Msg& m) override {
+    if (m.message == WM_SIZE) sizes.push_back(m.wParam);
+    return Window::WindowProc(m);
+  }
+
+ protected:
+  QWidget* BuildWidget(QWidget* parent) override {
+    auto* w = new QWidget(parent);
+    w->resize(200, 100);
+    return w;
+  }
+};
+
+TEST(Window, OwnWidgetTopLevelRoutesCloseAndState) {
+  Form form;
+  form.Create();
+  form.Show();
+  Settle();
+  Application::Instance()->SetMainWindow(&form);
+  form.Widget()->close();
+  Settle();
+  EXPECT_EQ(form.asked, 1);
+  EXPECT_TRUE(form.IsVisible()) << "the form refused";
+  EXPECT_FALSE(MessageQueue::Current().QuitRequested());
+  form.Widget()->showMinimized();
+  Settle();
+  ASSERT_FALSE(form.sizes.empty());
+  EXPECT_EQ(form.sizes.back(), static_cast<uint64_t>(SIZE_MINIMIZED));
+  form.Widget()->showNormal();
+  Settle();
+  form.allow = true;
+  form.Widget()->close();
+  EXPECT_EQ(form.asked, 2);
+  EXPECT_FALSE(form.IsVisible());
+  EXPECT_TRUE(MessageQueue::Current().QuitRequested());
+  EXPECT_EQ(Application::Instance()->Run(), 0);
+  Application::Instance()->SetMainWindow(nullptr);
+}
+
 // A screenshot whose frames do not come (the run stopped, or never showed one) is taken at the
 // request's deadline all the same, and the loop ends with exit code 1.
 TEST(Window, ScreenshotAtTheDeadlineWhenTheFramesDoNotCome) {

@@ -164,6 +164,16 @@ TEST_F(SurfaceTest, ColourBarNumbers) {
   surface.FView->SetDisplayScale(1);
   surface.PaintSurface();
   EXPECT_EQ(surface.FColorBarNumbers, (std::vector<std::pair<int64_t, int>>{{7, 138}}));
+  // With the shipped palette the lowest level is black, as the background: its "0" is written
+  // in the text colour; a bright level in its own colour.
+  const dra::gdi::RgbQuad lowest = surface.FBitmap.Colours()[kFirstLevel];
+  const TColor bg = surface.FBackgroundColor;
+  ASSERT_LT(std::abs(lowest.rgbRed - int(bg & 0xFF)) + std::abs(lowest.rgbGreen - int((bg >> 8) & 0xFF)) +
+                std::abs(lowest.rgbBlue - int((bg >> 16) & 0xFF)),
+            96)
+      << "the shipped palette's lowest level is the background's colour";
+  EXPECT_EQ(surface.ColorBarTextColor(kFirstLevel), ToGdi(surface.FTextColor));
+  EXPECT_EQ(surface.ColorBarTextColor(kFirstLevel + 64), dra::gdi::Color::Index(kFirstLevel + 64));
 }
 
 TEST_F(SurfaceTest, MSquaredAndMonitorPanels) {
@@ -239,6 +249,32 @@ struct Series {
   std::vector<std::unique_ptr<TVCLFrame<int>>> owned;
   std::vector<TVCLFrame<int>*> frames;
 };
+
+// Frames before the series (the capture component's working frame -6, where a calibration
+// captures) can be made current and shown; indices outside the array cannot.
+TEST(Plot, SpecialFramesBeforeTheSeriesCanBeCurrent) {
+  Series s({{{120, 0.5, 0.8}}, {{240, 2.795, 1.0}}});
+  auto working = test::GaussFrame(32, 24, 8, 16, 12, 6, 200);
+  std::vector<TVCLFrame<int>*> all(6, nullptr);  // entries -6..-1
+  all[0] = working.get();
+  all.insert(all.end(), s.frames.begin(), s.frames.end());
+  TPlot plot;
+  plot.SetFrameArray(all.data() + 6, -6);
+  EXPECT_EQ(plot.FrameCount, 2) << "the special frames are not part of the series";
+  plot.SetCurrentFrame(-6);
+  EXPECT_EQ(plot.CurrentIndex, -6);
+  EXPECT_EQ(plot.CurrentFrame, working.get());
+  plot.SetCurrentFrame(-3);
+  EXPECT_EQ(plot.CurrentFrame, nullptr) << "an empty entry";
+  plot.SetCurrentFrame(-7);
+  EXPECT_EQ(plot.CurrentFrame, nullptr) << "before the array";
+  plot.SetCurrentFrame(2);
+  EXPECT_EQ(plot.CurrentFrame, s.frames[2]);
+  TPlot plain;  // an array without special frames refuses negative indices
+  plain.SetFrameArray(s.frames.data());
+  plain.SetCurrentFrame(-1);
+  EXPECT_EQ(plain.CurrentFrame, nullptr);
+}
 
 TEST(Plot, AxesGridAndHitTest) {
   Series s({{{120, 0.5, 0.8}}, {{240, 2.795, 1.0}}, {{370, 1.5, 2.0}}});

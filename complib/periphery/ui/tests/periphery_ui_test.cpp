@@ -6,6 +6,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPixmap>
 #include <QMouseEvent>
 #include <QTabWidget>
 #include <QToolButton>
@@ -123,6 +126,74 @@ TEST_F(PeripheryUi, SpinEditButtonsAndKeysStepTheField) {
   QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
   QApplication::sendEvent(spin->Widget(), &up);
   EXPECT_EQ(spin->GetText(), "2:00:00");
+  delete spin;
+}
+
+// The button pair: a press gives the edit the focus (so the arrow keys then step it), the
+// pair follows the edit's size at its right edge with the halves overlapping by one pixel,
+// the edit is never lower than its text needs, and the glyphs are 9 x 6 black triangles
+// unless the pair is given its own.
+TEST_F(PeripheryUi, SpinEditButtonPairFocusSizeAndGlyphs) {
+  dra::ui::Window form(nullptr, "spin");
+  QLineEdit other;
+  auto* spin = new TTSpinEdit(&form, 1, dra::ui::Rect{10, 10, 130, 34});
+  form.Create();
+  spin->Create();
+  form.Show();
+  spin->Show();
+  other.setParent(form.ClientWidget());
+  other.show();
+  dra::ui::test::Settle();
+  other.setFocus();
+  dra::ui::test::Settle();
+  ASSERT_EQ(other.window()->focusWidget(), &other);
+  spin->Spin.SetTimeFormat(TTimeFormat::tfHHMMSS);
+  spin->Spin.SetIncrement("00:01");
+  spin->SetText("1:00:00");
+  spin->SetSelection(6, 6);
+  Mouse(spin->DownButton(), QEvent::MouseButtonPress);
+  Mouse(spin->DownButton(), QEvent::MouseButtonRelease);
+  dra::ui::test::Settle();
+  EXPECT_EQ(spin->GetText(), "0:59:59");
+  // (Offscreen no window is active: the window's focus widget is the one keys go to.)
+  QWidget* focused = spin->Widget()->window()->focusWidget();
+  ASSERT_EQ(focused, spin->Widget()) << "the press gave the edit the focus";
+  QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+  QApplication::sendEvent(focused, &up);
+  EXPECT_EQ(spin->GetText(), "1:00:00") << "Up steps the edit that has the focus";
+
+  QWidget* edit = spin->Widget();
+  for (const int h : {40, 31}) {
+    edit->resize(150, h);
+    dra::ui::test::Settle();
+    const QRect u = spin->UpButton()->geometry(), d = spin->DownButton()->geometry();
+    EXPECT_EQ(u, QRect(150 - TTSpinEdit::kButtonWidth, 0, TTSpinEdit::kButtonWidth, h / 2)) << h;
+    EXPECT_EQ(d, QRect(150 - TTSpinEdit::kButtonWidth, h / 2 - 1, TTSpinEdit::kButtonWidth, h - h / 2 + 1)) << h;
+  }
+  edit->resize(150, 5);
+  dra::ui::test::Settle();
+  EXPECT_EQ(edit->height(), spin->MinHeight()) << "raised to what the text needs";
+  EXPECT_GT(spin->MinHeight(), QFontMetrics(edit->font()).height());
+
+  auto glyph = [](QToolButton* b) { return b->icon().pixmap(b->iconSize()).toImage().convertToFormat(QImage::Format_ARGB32); };
+  const QImage upGlyph = glyph(spin->UpButton()), downGlyph = glyph(spin->DownButton());
+  ASSERT_EQ(upGlyph.size(), QSize(9, 6));
+  ASSERT_EQ(downGlyph.size(), QSize(9, 6));
+  auto row = [](const QImage& img, int y) {
+    int n = 0;
+    for (int x = 0; x < 9; ++x) n += qAlpha(img.pixel(x, y)) == 255 && (img.pixel(x, y) & 0xFFFFFF) == 0;
+    return n;
+  };
+  for (int y = 0; y < 6; ++y) {
+    EXPECT_EQ(row(upGlyph, y), y == 0 ? 0 : 2 * y - 1) << "up, row " << y;
+    EXPECT_EQ(row(downGlyph, y), y == 5 ? 0 : 9 - 2 * y) << "down, row " << y;
+  }
+  QPixmap own(4, 4);
+  own.fill(Qt::red);
+  spin->SetUpGlyph(own);
+  EXPECT_EQ(glyph(spin->UpButton()).size(), QSize(4, 4));
+  spin->SetUpGlyph(QPixmap());
+  EXPECT_EQ(glyph(spin->UpButton()).size(), QSize(9, 6)) << "none brings the built-in one back";
   delete spin;
 }
 
