@@ -220,6 +220,35 @@ void TBeam3D::FastTransform(int& x, int& y, int z) const {
   y = ClientRect.top + ClientRect.bottom - 1 - row;
 }
 
+void TBeam3D::MakeProjectionTables(const Rect& R) {
+  const int W = std::max(Width(R), 0), H = std::max(Height(R), 0);
+  const int rowBase = -(R.bottom - 1) - R.top;
+  TableLeft = R.left;
+  TableTop = R.top;
+  ColCos.resize(static_cast<std::size_t>(W));
+  ColSin.resize(static_cast<std::size_t>(W));
+  RowSin.resize(static_cast<std::size_t>(H));
+  RowCos.resize(static_cast<std::size_t>(H));
+  for (int i = 0; i < W; ++i) {
+    const double a = (R.left + i) + preTransX;
+    ColCos[static_cast<std::size_t>(i)] = a * CosRotate;
+    ColSin[static_cast<std::size_t>(i)] = a * SinRotate;
+  }
+  for (int j = 0; j < H; ++j) {
+    const double b = (R.top + j + rowBase) + preTransZ;
+    RowSin[static_cast<std::size_t>(j)] = b * SinRotate;
+    RowCos[static_cast<std::size_t>(j)] = b * CosRotate;
+  }
+}
+
+inline Point TBeam3D::Project(int c, int r, int y) const {
+  const std::size_t i = static_cast<std::size_t>(c - TableLeft), j = static_cast<std::size_t>(r - TableTop);
+  const double u = (ColCos[i] + RowSin[j]) * ScaleX + TransX;
+  const double v = (y * ScaleZ * CosTilt - (RowCos[j] - ColSin[i]) * SinTilt) * ScaleY + TransY;
+  const int row = std::clamp(Round(v), ClientRect.top, ClientRect.bottom - 1);
+  return {std::clamp(Round(u), ClientRect.left, ClientRect.right - 1), ClientRect.top + ClientRect.bottom - 1 - row};
+}
+
 Point3D TBeam3D::Transform(Point3D p, int rotate, int tilt, double preX, double preZ, double scaleX, double scaleY,
                            double scaleZ, double transX, double transY) {
   return p.Scale(1, static_cast<float>(scaleZ), 1)
@@ -334,11 +363,19 @@ void TBeam3D::DrawWireFrame() {
   DrawTripod();
 }
 
-void TBeam3D::HiddenLine(int x1, int y1, int x2, int y2, int z1, int z2, bool flag) {
+inline void TBeam3D::HiddenLine(int x1, int y1, int x2, int y2, int z1, int z2, bool flag) {
+  // A line of no length draws nothing, cut or not.
+  if (x1 == x2 && y1 == y2) return;
+  const int lo = base, hi = 252 << Display.Scale;
+  const int c1 = Lut(z1), c2 = Lut(z2);
+  if ((z1 >= lo && z1 < hi && z2 >= lo && z2 < hi) || c1 == c2)
+    return HiddenLine_C(x1, y1, x2, y2, c1, c2, Big, Horizon, flag);
+  HiddenLineCut(x1, y1, x2, y2, z1, z2, flag);
+}
+
+void TBeam3D::HiddenLineCut(int x1, int y1, int x2, int y2, int z1, int z2, bool flag) {
   const int lo = base, hi = 252 << Display.Scale;
   int c1 = Lut(z1), c2 = Lut(z2);
-  if (z1 >= lo && z1 < hi && z2 >= lo && z2 < hi) return HiddenLine_C(x1, y1, x2, y2, c1, c2, Big, Horizon, flag);
-  if (c1 == c2) return HiddenLine_C(x1, y1, x2, y2, c1, c2, Big, Horizon, flag);
   if (z1 > z2) {
     std::swap(x1, x2);
     std::swap(y1, y2);
@@ -382,16 +419,15 @@ void TBeam3D::DrawWire() {
     case 2: start = {R.right - 1, R.top}, along = {-1, 0}, next = {0, 1}, n = W, m = H - 1; break;
     default: start = {R.right - 1, R.bottom - 1}, along = {0, -1}, next = {-1, 0}, n = H, m = W - 1; break;
   }
-  const int rowBase = -(R.bottom - 1) - R.top;  // row argument = r + rowBase
+  MakeProjectionTables(R);
   const int k = n - 1;
   for (int i = 0; i < n; ++i) {
     const int c = start.x + i * along.x, r = start.y + i * along.y;
     const int z = Value(c, r);
-    int x = c, y = z - base;
-    FastTransform(x, y, r + rowBase);
+    const Point p = Project(c, r, z - base);
     Index[i] = z;
-    BottomX[i] = x;
-    BottomY[i] = y;
+    BottomX[i] = p.x;
+    BottomY[i] = p.y;
   }
   Point line = start;
   for (int j = 0; j < m; ++j) {
@@ -406,11 +442,10 @@ void TBeam3D::DrawWire() {
     for (int i = 0; i <= k; ++i) {
       const int c = line.x + i * along.x, r = line.y + i * along.y;
       const int z = Value(c, r);
-      int x = c, y = z - base;
-      FastTransform(x, y, r + rowBase);
-      if (Display.CrossHatch) HiddenLine(BottomX[i], BottomY[i], x, y, Index[i], z, false);
-      BottomX[i] = x;
-      BottomY[i] = y;
+      const Point p = Project(c, r, z - base);
+      if (Display.CrossHatch) HiddenLine(BottomX[i], BottomY[i], p.x, p.y, Index[i], z, false);
+      BottomX[i] = p.x;
+      BottomY[i] = p.y;
       Index[i] = z;
     }
   }
@@ -425,6 +460,7 @@ void TBeam3D::PlotContour(int shift, const Rect& R) {
   Horizon.Reset(32767, -32767);  // nothing hides a contour
   const int W = Width(R), H = Height(R);
   if (W < 2 || H < 2) return;
+  MakeProjectionTables(R);
   Marks.resize(static_cast<std::size_t>(W) * H);
   // One pass marks the interior up-crossings of all 16 levels: bit k for level 15 + 16 k. A
   // crossing from lo to hi crosses the levels whose threshold lies in (lo, hi].
@@ -462,12 +498,10 @@ void TBeam3D::PlotContour(int shift, const Rect& R) {
 void TBeam3D::Follow(const Rect& R, int col, int row, int dcol, int drow, int level, int threshold, bool) {
   const int W = Width(R);
   auto mark = [&](int c, int r) -> uint16_t& { return Marks[static_cast<std::size_t>(r - R.top) * W + (c - R.left)]; };
-  const int rowBase = -(R.bottom - 1) - R.top;
   auto edgePoint = [&](Point A, Point B) {
     const int va = Value(A.x, A.y), vb = Value(B.x, B.y);
-    int ax = A.x, ay = va - base, bx = B.x, by = vb - base;
-    FastTransform(ax, ay, A.y + rowBase);
-    FastTransform(bx, by, B.y + rowBase);
+    const Point a = Project(A.x, A.y, va - base), b = Project(B.x, B.y, vb - base);
+    const int ax = a.x, ay = a.y, bx = b.x, by = b.y;
     const double w = va == vb ? 0.0 : static_cast<double>(va - threshold) / (va - vb);
     return Point{static_cast<int>(ax - (ax - bx) * w), static_cast<int>(ay - (ay - by) * w)};
   };
