@@ -7,6 +7,7 @@
 #include "app/engine/compute/results.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
+#include "platform/base/cpu.h"
 #include "platform/base/message.h"
 #include "platform/base/queue.h"
 #include "platform/gdi/dc.h"
@@ -46,6 +47,11 @@ void TBeam3D::EnsureLineArrays(int n) {
   BottomX.resize(n);
   BottomY.resize(n);
   Index.resize(n);
+  NextX.resize(n);
+  NextY.resize(n);
+  NextIndex.resize(n);
+  LineU.resize(n);
+  LineV.resize(n);
 }
 
 double TBeam3D::cosd(int a) const { return cos_table[std::llabs(static_cast<long long>(a)) % 360]; }
@@ -249,6 +255,95 @@ inline Point TBeam3D::Project(int c, int r, int y) const {
   return {std::clamp(Round(u), ClientRect.left, ClientRect.right - 1), ClientRect.top + ClientRect.bottom - 1 - row};
 }
 
+namespace {
+// Round and the clamp to [lo, hi] of FastTransform without branches, so that a line's points
+// are made in vector registers: for whole lo <= hi, clamping before truncating toward zero
+// gives what truncating and then clamping gives; NaN gives clamp(0).
+[[gnu::always_inline]] inline int RoundInto(double v, double lo, double hi) {
+  double t = v + 0.5;
+  t = t == t ? t : 0.0;
+  t = t < lo ? lo : t;
+  t = t > hi ? hi : t;
+  return static_cast<int>(t);
+}
+
+// u = (p + k1) sx + tx and v = (y sz ct - d st) sy + ty of n points, d = k2 - q (or q - k2 when
+// `flip`), with FastTransform's operations in its order; x = Round(u), row = Round(v), both
+// clamped, and y = top + bottom - 1 - row.
+struct LineProjection {
+  const double* p;
+  const double* q;
+  double k1, k2;
+  bool flip;
+  double sx, tx, sz, ct, st, sy, ty;
+  double left, right, top, bottom;  // the client's columns [left, right] and rows [top, bottom]
+};
+
+template <bool Flip>
+[[gnu::always_inline]] inline void ProjectBody(const LineProjection& L, const int* z, int base, int n, int* X,
+                                               int* Y) {
+  const int flipRow = static_cast<int>(L.top + L.bottom);
+  for (int i = 0; i < n; ++i) {
+    const double u = (L.p[i] + L.k1) * L.sx + L.tx;
+    const double d = Flip ? L.q[i] - L.k2 : L.k2 - L.q[i];
+    const double y = z[i] - base;
+    const double v = (y * L.sz * L.ct - d * L.st) * L.sy + L.ty;
+    X[i] = RoundInto(u, L.left, L.right);
+    Y[i] = flipRow - RoundInto(v, L.top, L.bottom);
+  }
+}
+
+void ProjectPlain(const LineProjection& L, const int* z, int base, int n, int* X, int* Y) {
+  L.flip ? ProjectBody<true>(L, z, base, n, X, Y) : ProjectBody<false>(L, z, base, n, X, Y);
+}
+// (No FMA: a fused multiply-add would round differently from the scalar projection.)
+[[gnu::target("avx2")]] void ProjectAvx2(const LineProjection& L, const int* z, int base, int n, int* X, int* Y) {
+  L.flip ? ProjectBody<true>(L, z, base, n, X, Y) : ProjectBody<false>(L, z, base, n, X, Y);
+}
+[[gnu::target("avx512f,avx512vl,avx512dq,prefer-vector-width=512")]] void ProjectAvx512(const LineProjection& L,
+                                                                                      const int* z, int base, int n,
+                                                                                      int* X, int* Y) {
+  L.flip ? ProjectBody<true>(L, z, base, n, X, Y) : ProjectBody<false>(L, z, base, n, X, Y);
+}
+}  // namespace
+
+void TBeam3D::ProjectLine(Point from, Point along, int n, int* Z, int* X, int* Y) {
+  if (n <= 0) return;
+  for (int i = 0; i < n; ++i) Z[i] = Value(from.x + i * along.x, from.y + i * along.y);
+  // The products along the line come from one table, the other table gives a constant.
+  const std::ptrdiff_t c0 = from.x - TableLeft, r0 = from.y - TableTop;
+  double* P = LineU.data();
+  double* Q = LineV.data();
+  LineProjection L{P, Q, 0, 0, false, ScaleX, TransX, ScaleZ, CosTilt, SinTilt, ScaleY, TransY,
+                   static_cast<double>(ClientRect.left), static_cast<double>(ClientRect.right - 1),
+                   static_cast<double>(ClientRect.top), static_cast<double>(ClientRect.bottom - 1)};
+  if (along.y == 0) {
+    const double* cc = ColCos.data() + c0;
+    const double* cs = ColSin.data() + c0;
+    for (int i = 0; i < n; ++i) {
+      P[i] = cc[i * along.x];
+      Q[i] = cs[i * along.x];
+    }
+    L.k1 = RowSin[static_cast<std::size_t>(r0)];
+    L.k2 = RowCos[static_cast<std::size_t>(r0)];
+  } else {
+    const double* rs = RowSin.data() + r0;
+    const double* rc = RowCos.data() + r0;
+    for (int i = 0; i < n; ++i) {
+      P[i] = rs[i * along.y];
+      Q[i] = rc[i * along.y];
+    }
+    L.k1 = ColCos[static_cast<std::size_t>(c0)];
+    L.k2 = ColSin[static_cast<std::size_t>(c0)];
+    L.flip = true;
+  }
+  switch (dra::PixelLoops()) {
+    case dra::PixelInstructions::Avx512: return ProjectAvx512(L, Z, base, n, X, Y);
+    case dra::PixelInstructions::Avx2: return ProjectAvx2(L, Z, base, n, X, Y);
+    default: return ProjectPlain(L, Z, base, n, X, Y);
+  }
+}
+
 Point3D TBeam3D::Transform(Point3D p, int rotate, int tilt, double preX, double preZ, double scaleX, double scaleY,
                            double scaleZ, double transX, double transY) {
   return p.Scale(1, static_cast<float>(scaleZ), 1)
@@ -421,14 +516,7 @@ void TBeam3D::DrawWire() {
   }
   MakeProjectionTables(R);
   const int k = n - 1;
-  for (int i = 0; i < n; ++i) {
-    const int c = start.x + i * along.x, r = start.y + i * along.y;
-    const int z = Value(c, r);
-    const Point p = Project(c, r, z - base);
-    Index[i] = z;
-    BottomX[i] = p.x;
-    BottomY[i] = p.y;
-  }
+  ProjectLine(start, along, n, Index.data(), BottomX.data(), BottomY.data());
   Point line = start;
   for (int j = 0; j < m; ++j) {
     if (Display.CrossHatch || j % Averaging == 0) {
@@ -439,15 +527,12 @@ void TBeam3D::DrawWire() {
     }
     line.x += next.x;
     line.y += next.y;
-    for (int i = 0; i <= k; ++i) {
-      const int c = line.x + i * along.x, r = line.y + i * along.y;
-      const int z = Value(c, r);
-      const Point p = Project(c, r, z - base);
-      if (Display.CrossHatch) HiddenLine(BottomX[i], BottomY[i], p.x, p.y, Index[i], z, false);
-      BottomX[i] = p.x;
-      BottomY[i] = p.y;
-      Index[i] = z;
-    }
+    ProjectLine(line, along, n, NextIndex.data(), NextX.data(), NextY.data());
+    if (Display.CrossHatch)
+      for (int i = 0; i <= k; ++i) HiddenLine(BottomX[i], BottomY[i], NextX[i], NextY[i], Index[i], NextIndex[i], false);
+    BottomX.swap(NextX);
+    BottomY.swap(NextY);
+    Index.swap(NextIndex);
   }
   for (int i = 0; i < k; ++i) HiddenLine(BottomX[i], BottomY[i], BottomX[i + 1], BottomY[i + 1], Index[i], Index[i + 1], false);
 }

@@ -73,6 +73,9 @@ class TBeam3D : public TBeam {
   void MakeProjectionTables(const Rect& R);
   // FastTransform(c, y, r + row base of R) of a grid point of R, from the tables.
   Point Project(int c, int r, int y) const;
+  // The heights (Index) and projections (X, Y) of the n points of a grid line from `from`
+  // along `along` (one of the grid's axes), as Value and Project give them.
+  void ProjectLine(Point from, Point along, int n, int* Z, int* X, int* Y);
   int Average(int c, int r) const;
   int Value(int c, int r) const;
   int Base();
@@ -106,6 +109,8 @@ class TBeam3D : public TBeam {
   double cos_table[360] = {};
   StepList Drawlist;
   std::vector<int> BottomX, BottomY, Index;
+  std::vector<int> NextX, NextY, NextIndex;  // the line after the bottom one
+  std::vector<double> LineU, LineV;          // scratch of ProjectLine
   std::vector<uint16_t> Marks;  // contour marks over the grid, one bit per level
   // (c + preTransX) cos/sin of the rotation by column, (row argument + preTransZ) sin/cos by
   // row, from TableLeft / TableTop of the grid.
