@@ -307,7 +307,7 @@ void ProjectPlain(const LineProjection& L, const int* z, int base, int n, int* X
 }
 }  // namespace
 
-void TBeam3D::ProjectLine(Point from, Point along, int n, int* Z, int* X, int* Y) {
+void TBeam3D::ProjectLine(Point from, Point along, int n, int* Z, int* X, int* Y, bool sameAlong) {
   if (n <= 0) return;
   for (int i = 0; i < n; ++i) Z[i] = Value(from.x + i * along.x, from.y + i * along.y);
   // The products along the line come from one table, the other table gives a constant.
@@ -320,7 +320,7 @@ void TBeam3D::ProjectLine(Point from, Point along, int n, int* Z, int* X, int* Y
   if (along.y == 0) {
     const double* cc = ColCos.data() + c0;
     const double* cs = ColSin.data() + c0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && !sameAlong; ++i) {
       P[i] = cc[i * along.x];
       Q[i] = cs[i * along.x];
     }
@@ -329,7 +329,7 @@ void TBeam3D::ProjectLine(Point from, Point along, int n, int* Z, int* X, int* Y
   } else {
     const double* rs = RowSin.data() + r0;
     const double* rc = RowCos.data() + r0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && !sameAlong; ++i) {
       P[i] = rs[i * along.y];
       Q[i] = rc[i * along.y];
     }
@@ -527,7 +527,7 @@ void TBeam3D::DrawWire() {
     }
     line.x += next.x;
     line.y += next.y;
-    ProjectLine(line, along, n, NextIndex.data(), NextX.data(), NextY.data());
+    ProjectLine(line, along, n, NextIndex.data(), NextX.data(), NextY.data(), true);
     if (Display.CrossHatch)
       for (int i = 0; i <= k; ++i) HiddenLine(BottomX[i], BottomY[i], NextX[i], NextY[i], Index[i], NextIndex[i], false);
     BottomX.swap(NextX);
@@ -546,20 +546,27 @@ void TBeam3D::PlotContour(int shift, const Rect& R) {
   const int W = Width(R), H = Height(R);
   if (W < 2 || H < 2) return;
   MakeProjectionTables(R);
-  Marks.resize(static_cast<std::size_t>(W) * H);
+  // The marks are all 0 between pictures (each picture clears those it set), so that only the
+  // crossings cost time.
+  if (Marks.size() != static_cast<std::size_t>(W) * H) Marks.assign(static_cast<std::size_t>(W) * H, 0);
   // One pass marks the interior up-crossings of all 16 levels: bit k for level 15 + 16 k. A
-  // crossing from lo to hi crosses the levels whose threshold lies in (lo, hi].
+  // crossing from lo to hi crosses the levels whose threshold lies in (lo, hi]. Each level
+  // also lists its marked points, in the order of the pass.
   const int scale = Display.Scale;
   auto level = [scale](int k) { return (15 + 16 * k) << scale; };
-  std::fill(Marks.begin(), Marks.end(), uint16_t{0});
+  for (auto& list : LevelMarks) list.clear();
   for (int r = R.top + 1; r < R.bottom; ++r)
     for (int c = R.left + 1; c <= R.right - 2; ++c) {
       const int lo = Value(c - 1, r), hi = Value(c, r);
       if (lo >= hi || hi < level(0) || lo >= level(15)) continue;
       uint16_t bits = 0;
+      const uint32_t at = static_cast<uint32_t>(r - R.top) * static_cast<uint32_t>(W) + static_cast<uint32_t>(c - R.left);
       for (int k = 0; k < 16; ++k)
-        if (lo < level(k) && level(k) <= hi) bits |= static_cast<uint16_t>(1u << k);
-      Marks[static_cast<std::size_t>(r - R.top) * W + (c - R.left)] = bits;
+        if (lo < level(k) && level(k) <= hi) {
+          bits |= static_cast<uint16_t>(1u << k);
+          LevelMarks[k].push_back(at);
+        }
+      Marks[at] = bits;
     }
   for (int k = 0; k < 16; ++k) {
     const int L = 15 + 16 * k, T = level(k);
@@ -572,12 +579,16 @@ void TBeam3D::PlotContour(int shift, const Rect& R) {
       if (Value(c + 1, R.bottom - 1) < T && T <= Value(c, R.bottom - 1)) Follow(R, c, R.bottom - 1, 1, 0, L, T, false);
     for (int r = R.bottom - 2; r >= R.top; --r)
       if (Value(R.left, r + 1) < T && T <= Value(R.left, r)) Follow(R, R.left, r, 0, 1, L, T, false);
-    for (int r = R.bottom - 2; r >= R.top + 1; --r) {
-      const uint16_t* row = &Marks[static_cast<std::size_t>(r - R.top) * W];
-      for (int c = R.right - 2; c >= R.left + 1; --c)
-        if (row[c - R.left] & MarkBit) Follow(R, c, r, -1, 0, L, T, true);
-    }
+    // The interior crossings from the bottom right, as a scan of the marks would find them:
+    // those a trace has not cleared yet.
+    const std::vector<uint32_t>& list = LevelMarks[k];
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+      if (Marks[*it] & MarkBit)
+        Follow(R, R.left + static_cast<int>(*it % static_cast<uint32_t>(W)),
+               R.top + static_cast<int>(*it / static_cast<uint32_t>(W)), -1, 0, L, T, true);
   }
+  for (const auto& list : LevelMarks)
+    for (const uint32_t at : list) Marks[at] = 0;
 }
 
 void TBeam3D::Follow(const Rect& R, int col, int row, int dcol, int drow, int level, int threshold, bool) {

@@ -74,8 +74,10 @@ class TBeam3D : public TBeam {
   // FastTransform(c, y, r + row base of R) of a grid point of R, from the tables.
   Point Project(int c, int r, int y) const;
   // The heights (Index) and projections (X, Y) of the n points of a grid line from `from`
-  // along `along` (one of the grid's axes), as Value and Project give them.
-  void ProjectLine(Point from, Point along, int n, int* Z, int* X, int* Y);
+  // along `along` (one of the grid's axes), as Value and Project give them. `sameAlong`: the
+  // line lies beside the one before (the same run of columns or rows), whose products along
+  // it are reused.
+  void ProjectLine(Point from, Point along, int n, int* Z, int* X, int* Y, bool sameAlong = false);
   int Average(int c, int r) const;
   int Value(int c, int r) const;
   int Base();
@@ -111,7 +113,8 @@ class TBeam3D : public TBeam {
   std::vector<int> BottomX, BottomY, Index;
   std::vector<int> NextX, NextY, NextIndex;  // the line after the bottom one
   std::vector<double> LineU, LineV;          // scratch of ProjectLine
-  std::vector<uint16_t> Marks;  // contour marks over the grid, one bit per level
+  std::vector<uint16_t> Marks;  // contour marks over the grid, one bit per level; 0 between pictures
+  std::vector<uint32_t> LevelMarks[16];  // per level, the marked grid points in scan order
   // (c + preTransX) cos/sin of the rotation by column, (row argument + preTransZ) sin/cos by
   // row, from TableLeft / TableTop of the grid.
   std::vector<double> ColCos, ColSin, RowSin, RowCos;
