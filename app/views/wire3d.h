@@ -78,9 +78,23 @@ inline void HiddenLine_C(int x1, int y1, int x2, int y2, int colour1, int colour
   }
   const int L = std::abs(ex - sx) + std::abs(ey - sy);
   if (L == 0) return;
+  const int width = std::min(bits.Width(), h.Columns()), height = bits.Height();
+  if (L == 1) {
+    // One step (most lines of a dense grid): the end pixel alone, in the end colour.
+    if (ex < 0 || ex >= width || ey < 0 || ey >= height) return;
+    uint8_t* p = bits.Bits() + static_cast<std::size_t>(ey) * bits.Stride() + ex;
+    if (ey < h.MinY[ex]) {
+      *p = static_cast<uint8_t>(ec);
+      if (raise) h.MinYP[ex] = ey;
+    }
+    if (ey > h.MaxY[ex]) {
+      *p = static_cast<uint8_t>(ec);
+      if (raise) h.MaxYP[ex] = ey;
+    }
+    return;
+  }
   int c = sc * 256;
   const int dc = ((ec - sc) * 256) / L;
-  const int width = std::min(bits.Width(), h.Columns()), height = bits.Height();
   uint8_t* const base = bits.Bits();
   const int stride = bits.Stride();
   detail::Walk(sx, sy, ex, ey, [&](int x, int y, int steps) {
