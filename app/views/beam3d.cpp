@@ -164,7 +164,7 @@ Rect TBeam3D::GetSPZRect3D() {
 
 // ---- Values -------------------------------------------------------------------------------------
 
-int TBeam3D::Average(int c, int r) const {
+inline int TBeam3D::Average(int c, int r) const {
   const int x0 = c * Averaging - GridOrigin.x * (Averaging - 1), y0 = r * Averaging - GridOrigin.y * (Averaging - 1);
   int sum = 0;
   for (int y = y0; y < y0 + Averaging; ++y) {
@@ -174,7 +174,7 @@ int TBeam3D::Average(int c, int r) const {
   return sum >> (ShiftDisplay + Averaging_Squared_Shift);
 }
 
-int TBeam3D::Value(int c, int r) const {
+[[gnu::always_inline]] inline int TBeam3D::Value(int c, int r) const {
   if (Averaging == 1 || !Display.CrossHatch) return frameptr->p[r][c] >> ShiftDisplay;
   return Average(c, r);
 }
@@ -555,10 +555,14 @@ void TBeam3D::PlotContour(int shift, const Rect& R) {
   const int scale = Display.Scale;
   auto level = [scale](int k) { return (15 + 16 * k) << scale; };
   for (auto& list : LevelMarks) list.clear();
-  for (int r = R.top + 1; r < R.bottom; ++r)
+  const bool plain = Averaging == 1 || !Display.CrossHatch;
+  const int first = level(0), last = level(15);
+  for (int r = R.top + 1; r < R.bottom; ++r) {
+    const short* row = frameptr->p[r];
+    const int shift = ShiftDisplay;
     for (int c = R.left + 1; c <= R.right - 2; ++c) {
-      const int lo = Value(c - 1, r), hi = Value(c, r);
-      if (lo >= hi || hi < level(0) || lo >= level(15)) continue;
+      const int lo = plain ? row[c - 1] >> shift : Value(c - 1, r), hi = plain ? row[c] >> shift : Value(c, r);
+      if (lo >= hi || hi < first || lo >= last) continue;
       uint16_t bits = 0;
       const uint32_t at = static_cast<uint32_t>(r - R.top) * static_cast<uint32_t>(W) + static_cast<uint32_t>(c - R.left);
       for (int k = 0; k < 16; ++k)
@@ -568,6 +572,7 @@ void TBeam3D::PlotContour(int shift, const Rect& R) {
         }
       Marks[at] = bits;
     }
+  }
   for (int k = 0; k < 16; ++k) {
     const int L = 15 + 16 * k, T = level(k);
     MarkBit = static_cast<uint16_t>(1u << k);
