@@ -309,7 +309,17 @@ void ProjectPlain(const LineProjection& L, const int* z, int base, int n, int* X
 
 void TBeam3D::ProjectLine(Point from, Point along, int n, int* Z, int* X, int* Y, bool sameAlong) {
   if (n <= 0) return;
-  for (int i = 0; i < n; ++i) Z[i] = Value(from.x + i * along.x, from.y + i * along.y);
+  if (Averaging == 1 || !Display.CrossHatch) {
+    const int shift = ShiftDisplay;
+    if (along.y == 0) {
+      const short* row = frameptr->p[from.y] + from.x;
+      for (int i = 0; i < n; ++i) Z[i] = row[i * along.x] >> shift;
+    } else {
+      for (int i = 0; i < n; ++i) Z[i] = frameptr->p[from.y + i * along.y][from.x] >> shift;
+    }
+  } else {
+    for (int i = 0; i < n; ++i) Z[i] = Value(from.x + i * along.x, from.y + i * along.y);
+  }
   // The products along the line come from one table, the other table gives a constant.
   const std::ptrdiff_t c0 = from.x - TableLeft, r0 = from.y - TableTop;
   double* P = LineU.data();
@@ -463,8 +473,12 @@ inline void TBeam3D::HiddenLine(int x1, int y1, int x2, int y2, int z1, int z2, 
   if (x1 == x2 && y1 == y2) return;
   const int lo = base, hi = 252 << Display.Scale;
   const int c1 = Lut(z1), c2 = Lut(z2);
-  if ((z1 >= lo && z1 < hi && z2 >= lo && z2 < hi) || c1 == c2)
+  if ((z1 >= lo && z1 < hi && z2 >= lo && z2 < hi) || c1 == c2) {
+    // A line of one step draws its end (the upper end on the screen; the first on equal rows).
+    if (std::abs(x2 - x1) + std::abs(y2 - y1) == 1)
+      return y1 > y2 ? HiddenPixel(x2, y2, c2, Big, Horizon, flag) : HiddenPixel(x1, y1, c1, Big, Horizon, flag);
     return HiddenLine_C(x1, y1, x2, y2, c1, c2, Big, Horizon, flag);
+  }
   HiddenLineCut(x1, y1, x2, y2, z1, z2, flag);
 }
 

@@ -68,6 +68,21 @@ inline void Walk(int x0, int y0, int x1, int y1, F&& visit) {
 // The line from (x1, y1) in colour1 to (x2, y2) in colour2, started at the lower end on the
 // screen (the larger row; (x2, y2) on equal rows). A pixel above the horizon's top (y < MinY) or
 // below its bottom (y > MaxY) is drawn; with `raise` the pending horizon takes its row.
+// The line of one step (most lines of a dense grid): its end pixel alone, in the end colour;
+// what HiddenLine_C draws for it.
+[[gnu::always_inline]] inline void HiddenPixel(int x, int y, int colour, gdi::Bitmap8& bits, THorizon& h, bool raise) {
+  if (x < 0 || x >= std::min(bits.Width(), h.Columns()) || y < 0 || y >= bits.Height()) return;
+  uint8_t* p = bits.Bits() + static_cast<std::size_t>(y) * bits.Stride() + x;
+  if (y < h.MinY[x]) {
+    *p = static_cast<uint8_t>(colour);
+    if (raise) h.MinYP[x] = y;
+  }
+  if (y > h.MaxY[x]) {
+    *p = static_cast<uint8_t>(colour);
+    if (raise) h.MaxYP[x] = y;
+  }
+}
+
 // (Inline: the 3D view draws a few million short lines a picture.)
 inline void HiddenLine_C(int x1, int y1, int x2, int y2, int colour1, int colour2, gdi::Bitmap8& bits, THorizon& h,
                          bool raise) {
@@ -79,20 +94,7 @@ inline void HiddenLine_C(int x1, int y1, int x2, int y2, int colour1, int colour
   const int L = std::abs(ex - sx) + std::abs(ey - sy);
   if (L == 0) return;
   const int width = std::min(bits.Width(), h.Columns()), height = bits.Height();
-  if (L == 1) {
-    // One step (most lines of a dense grid): the end pixel alone, in the end colour.
-    if (ex < 0 || ex >= width || ey < 0 || ey >= height) return;
-    uint8_t* p = bits.Bits() + static_cast<std::size_t>(ey) * bits.Stride() + ex;
-    if (ey < h.MinY[ex]) {
-      *p = static_cast<uint8_t>(ec);
-      if (raise) h.MinYP[ex] = ey;
-    }
-    if (ey > h.MaxY[ex]) {
-      *p = static_cast<uint8_t>(ec);
-      if (raise) h.MaxYP[ex] = ey;
-    }
-    return;
-  }
+  if (L == 1) return HiddenPixel(ex, ey, ec, bits, h, raise);
   int c = sc * 256;
   const int dc = ((ec - sc) * 256) / L;
   uint8_t* const base = bits.Bits();
