@@ -1,8 +1,11 @@
 // Baselines of the speed programs: the fastest plain code the compiler gives for the traffic
 // of one frame, measured in the same run as the work it is compared with.
 //
-//   ReadPass: a sum over the 16-bit pixels (one read of the frame), vectorised with the widest
-//             instruction set the engine's own passes use (AVX-512 or AVX2, platform/base/cpu.h).
+//   ReadPass: a sum over the 16-bit pixels (one read of the frame) by the fastest read loop the
+//             processor has: hand-written AVX-512 (64 pixels a load, four loads a step, four
+//             accumulators) or AVX2 (the same at 32 pixels a load; also for frames beyond
+//             the caches, see ReadPass), else the compiler's loop.
+//             compute_bench's BM_ReadBaselines checks it against each of them on every size.
 //   CopyPass: a memcpy of the frame (one read and one write).
 //
 // The programs time the baseline in the same turn as the work, on the same frame, iteration
@@ -23,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include <immintrin.h>
 #include <sched.h>
 
 #include "platform/base/cpu.h"
@@ -47,11 +51,77 @@ namespace detail {
 }
 }  // namespace detail
 
-// One read pass over n pixels, built for the widest instruction set the engine's own passes use.
-inline int64_t ReadPass(const int16_t* p, std::size_t n) {
+// The compiler's loop, built for the widest instruction set the engine's own passes use (the
+// baseline before the hand-written loops; kept to compare them with).
+inline int64_t ReadPassCompiled(const int16_t* p, std::size_t n) {
   switch (dra::PixelLoops()) {
     case dra::PixelInstructions::Avx512: return detail::SumAvx512(p, n);
     case dra::PixelInstructions::Avx2: return detail::SumAvx2(p, n);
+    default: return detail::SumBody(p, n);
+  }
+}
+
+// Hand-written read loops: each step loads four vectors, multiplies them by 1 pairwise into
+// 32-bit sums (vpmaddwd) and adds those to four accumulators, so that the loads never wait;
+// blocks of 32768 pixels keep the 32-bit lanes from overflowing.
+// (GCC 12's own extract intrinsic trips its uninitialised-value warning.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+[[gnu::target("avx512f,avx512bw")]] inline int64_t ReadAvx512(const int16_t* p, std::size_t n) {
+  const __m512i ones = _mm512_set1_epi16(1);
+  int64_t total = 0;
+  std::size_t i = 0;
+  while (n - i >= 128) {
+    const std::size_t end = i + std::min<std::size_t>(32768, (n - i) / 128 * 128);
+    __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0;
+    for (; i < end; i += 128) {
+      a0 = _mm512_add_epi32(a0, _mm512_madd_epi16(_mm512_loadu_si512(p + i), ones));
+      a1 = _mm512_add_epi32(a1, _mm512_madd_epi16(_mm512_loadu_si512(p + i + 32), ones));
+      a2 = _mm512_add_epi32(a2, _mm512_madd_epi16(_mm512_loadu_si512(p + i + 64), ones));
+      a3 = _mm512_add_epi32(a3, _mm512_madd_epi16(_mm512_loadu_si512(p + i + 96), ones));
+    }
+    const __m512i s = _mm512_add_epi32(_mm512_add_epi32(a0, a1), _mm512_add_epi32(a2, a3));
+    total += _mm512_reduce_add_epi64(_mm512_add_epi64(_mm512_cvtepi32_epi64(_mm512_castsi512_si256(s)),
+                                                      _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(s, 1))));
+  }
+  for (; i < n; ++i) total += p[i];
+  return total;
+}
+#pragma GCC diagnostic pop
+
+[[gnu::target("avx2")]] inline int64_t ReadAvx2(const int16_t* p, std::size_t n) {
+  const __m256i ones = _mm256_set1_epi16(1);
+  int64_t total = 0;
+  std::size_t i = 0;
+  while (n - i >= 64) {
+    const std::size_t end = i + std::min<std::size_t>(32768, (n - i) / 64 * 64);
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    for (; i < end; i += 64) {
+      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), ones));
+      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 16)), ones));
+      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)), ones));
+      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 48)), ones));
+    }
+    const __m256i s = _mm256_add_epi32(_mm256_add_epi32(a0, a1), _mm256_add_epi32(a2, a3));
+    const __m256i w = _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(s)),
+                                       _mm256_cvtepi32_epi64(_mm256_extracti128_si256(s, 1)));
+    alignas(32) int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), w);
+    total += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  }
+  for (; i < n; ++i) total += p[i];
+  return total;
+}
+
+// One read pass over n pixels: the fastest loop this processor runs (see above). A frame of
+// more than 16 MiB comes from memory rather than the caches, where the AVX2 loop read 20 %
+// faster than the AVX-512 one on the development machine (AMD Zen 5; BM_ReadBaselines at
+// 4096 x 4096); below that the AVX-512 loop is as fast or faster.
+inline int64_t ReadPass(const int16_t* p, std::size_t n) {
+  static const int best = __builtin_cpu_supports("avx512bw") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+  switch (best == 2 && n * sizeof(int16_t) > (std::size_t{16} << 20) ? 1 : best) {
+    case 2: return ReadAvx512(p, n);
+    case 1: return ReadAvx2(p, n);
     default: return detail::SumBody(p, n);
   }
 }

@@ -155,7 +155,8 @@ void TToolbarBase::EvReturn(int id) {
 
 bool TToolbarBase::IdleAction(long count) {
   if (count != 0 || !IsCreated() || !Config) return false;
-  for (int id : GadgetIds()) {
+  GadgetIds(IdleIds);
+  for (int id : IdleIds) {
     if (id == 0) continue;
     if (auto* c = GadgetWithId<dra::ui::Control>(id)) {
       const bool on = Enabled(id);

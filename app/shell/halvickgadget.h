@@ -113,6 +113,7 @@ class TToolbarBase : public dra::ui::GadgetWindow {
   dra::ui::Window& Frame;
   bool FDropDown = false;
   bool WantTooltip = true;
+  std::vector<int> IdleIds;  // the gadgets' ids, kept for the idle pass (it reuses the memory)
 
  private:
   void ContextClick(dra::ui::Point p);

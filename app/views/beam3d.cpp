@@ -7,6 +7,7 @@
 #include "app/engine/compute/results.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
+#include "platform/base/cpu.h"
 #include "platform/base/message.h"
 #include "platform/base/queue.h"
 #include "platform/gdi/dc.h"
@@ -46,6 +47,11 @@ void TBeam3D::EnsureLineArrays(int n) {
   BottomX.resize(n);
   BottomY.resize(n);
   Index.resize(n);
+  NextX.resize(n);
+  NextY.resize(n);
+  NextIndex.resize(n);
+  LineU.resize(n);
+  LineV.resize(n);
 }
 
 double TBeam3D::cosd(int a) const { return cos_table[std::llabs(static_cast<long long>(a)) % 360]; }
@@ -158,7 +164,7 @@ Rect TBeam3D::GetSPZRect3D() {
 
 // ---- Values -------------------------------------------------------------------------------------
 
-int TBeam3D::Average(int c, int r) const {
+inline int TBeam3D::Average(int c, int r) const {
   const int x0 = c * Averaging - GridOrigin.x * (Averaging - 1), y0 = r * Averaging - GridOrigin.y * (Averaging - 1);
   int sum = 0;
   for (int y = y0; y < y0 + Averaging; ++y) {
@@ -168,7 +174,7 @@ int TBeam3D::Average(int c, int r) const {
   return sum >> (ShiftDisplay + Averaging_Squared_Shift);
 }
 
-int TBeam3D::Value(int c, int r) const {
+[[gnu::always_inline]] inline int TBeam3D::Value(int c, int r) const {
   if (Averaging == 1 || !Display.CrossHatch) return frameptr->p[r][c] >> ShiftDisplay;
   return Average(c, r);
 }
@@ -218,6 +224,134 @@ void TBeam3D::FastTransform(int& x, int& y, int z) const {
   x = std::clamp(Round(u), ClientRect.left, ClientRect.right - 1);
   const int row = std::clamp(Round(v), ClientRect.top, ClientRect.bottom - 1);
   y = ClientRect.top + ClientRect.bottom - 1 - row;
+}
+
+void TBeam3D::MakeProjectionTables(const Rect& R) {
+  const int W = std::max(Width(R), 0), H = std::max(Height(R), 0);
+  const int rowBase = -(R.bottom - 1) - R.top;
+  TableLeft = R.left;
+  TableTop = R.top;
+  ColCos.resize(static_cast<std::size_t>(W));
+  ColSin.resize(static_cast<std::size_t>(W));
+  RowSin.resize(static_cast<std::size_t>(H));
+  RowCos.resize(static_cast<std::size_t>(H));
+  for (int i = 0; i < W; ++i) {
+    const double a = (R.left + i) + preTransX;
+    ColCos[static_cast<std::size_t>(i)] = a * CosRotate;
+    ColSin[static_cast<std::size_t>(i)] = a * SinRotate;
+  }
+  for (int j = 0; j < H; ++j) {
+    const double b = (R.top + j + rowBase) + preTransZ;
+    RowSin[static_cast<std::size_t>(j)] = b * SinRotate;
+    RowCos[static_cast<std::size_t>(j)] = b * CosRotate;
+  }
+}
+
+inline Point TBeam3D::Project(int c, int r, int y) const {
+  const std::size_t i = static_cast<std::size_t>(c - TableLeft), j = static_cast<std::size_t>(r - TableTop);
+  const double u = (ColCos[i] + RowSin[j]) * ScaleX + TransX;
+  const double v = (y * ScaleZ * CosTilt - (RowCos[j] - ColSin[i]) * SinTilt) * ScaleY + TransY;
+  const int row = std::clamp(Round(v), ClientRect.top, ClientRect.bottom - 1);
+  return {std::clamp(Round(u), ClientRect.left, ClientRect.right - 1), ClientRect.top + ClientRect.bottom - 1 - row};
+}
+
+namespace {
+// Round and the clamp to [lo, hi] of FastTransform without branches, so that a line's points
+// are made in vector registers: for whole lo <= hi, clamping before truncating toward zero
+// gives what truncating and then clamping gives; NaN gives clamp(0).
+[[gnu::always_inline]] inline int RoundInto(double v, double lo, double hi) {
+  double t = v + 0.5;
+  t = t == t ? t : 0.0;
+  t = t < lo ? lo : t;
+  t = t > hi ? hi : t;
+  return static_cast<int>(t);
+}
+
+// u = (p + k1) sx + tx and v = (y sz ct - d st) sy + ty of n points, d = k2 - q (or q - k2 when
+// `flip`), with FastTransform's operations in its order; x = Round(u), row = Round(v), both
+// clamped, and y = top + bottom - 1 - row.
+struct LineProjection {
+  const double* p;
+  const double* q;
+  double k1, k2;
+  bool flip;
+  double sx, tx, sz, ct, st, sy, ty;
+  double left, right, top, bottom;  // the client's columns [left, right] and rows [top, bottom]
+};
+
+template <bool Flip>
+[[gnu::always_inline]] inline void ProjectBody(const LineProjection& L, const int* z, int base, int n, int* X,
+                                               int* Y) {
+  const int flipRow = static_cast<int>(L.top + L.bottom);
+  for (int i = 0; i < n; ++i) {
+    const double u = (L.p[i] + L.k1) * L.sx + L.tx;
+    const double d = Flip ? L.q[i] - L.k2 : L.k2 - L.q[i];
+    const double y = z[i] - base;
+    const double v = (y * L.sz * L.ct - d * L.st) * L.sy + L.ty;
+    X[i] = RoundInto(u, L.left, L.right);
+    Y[i] = flipRow - RoundInto(v, L.top, L.bottom);
+  }
+}
+
+void ProjectPlain(const LineProjection& L, const int* z, int base, int n, int* X, int* Y) {
+  L.flip ? ProjectBody<true>(L, z, base, n, X, Y) : ProjectBody<false>(L, z, base, n, X, Y);
+}
+// (No FMA: a fused multiply-add would round differently from the scalar projection.)
+[[gnu::target("avx2")]] void ProjectAvx2(const LineProjection& L, const int* z, int base, int n, int* X, int* Y) {
+  L.flip ? ProjectBody<true>(L, z, base, n, X, Y) : ProjectBody<false>(L, z, base, n, X, Y);
+}
+[[gnu::target("avx512f,avx512vl,avx512dq,prefer-vector-width=512")]] void ProjectAvx512(const LineProjection& L,
+                                                                                      const int* z, int base, int n,
+                                                                                      int* X, int* Y) {
+  L.flip ? ProjectBody<true>(L, z, base, n, X, Y) : ProjectBody<false>(L, z, base, n, X, Y);
+}
+}  // namespace
+
+void TBeam3D::ProjectLine(Point from, Point along, int n, int* Z, int* X, int* Y, bool sameAlong) {
+  if (n <= 0) return;
+  if (Averaging == 1 || !Display.CrossHatch) {
+    const int shift = ShiftDisplay;
+    if (along.y == 0) {
+      const short* row = frameptr->p[from.y] + from.x;
+      for (int i = 0; i < n; ++i) Z[i] = row[i * along.x] >> shift;
+    } else {
+      for (int i = 0; i < n; ++i) Z[i] = frameptr->p[from.y + i * along.y][from.x] >> shift;
+    }
+  } else {
+    for (int i = 0; i < n; ++i) Z[i] = Value(from.x + i * along.x, from.y + i * along.y);
+  }
+  // The products along the line come from one table, the other table gives a constant.
+  const std::ptrdiff_t c0 = from.x - TableLeft, r0 = from.y - TableTop;
+  double* P = LineU.data();
+  double* Q = LineV.data();
+  LineProjection L{P, Q, 0, 0, false, ScaleX, TransX, ScaleZ, CosTilt, SinTilt, ScaleY, TransY,
+                   static_cast<double>(ClientRect.left), static_cast<double>(ClientRect.right - 1),
+                   static_cast<double>(ClientRect.top), static_cast<double>(ClientRect.bottom - 1)};
+  if (along.y == 0) {
+    const double* cc = ColCos.data() + c0;
+    const double* cs = ColSin.data() + c0;
+    for (int i = 0; i < n && !sameAlong; ++i) {
+      P[i] = cc[i * along.x];
+      Q[i] = cs[i * along.x];
+    }
+    L.k1 = RowSin[static_cast<std::size_t>(r0)];
+    L.k2 = RowCos[static_cast<std::size_t>(r0)];
+  } else {
+    const double* rs = RowSin.data() + r0;
+    const double* rc = RowCos.data() + r0;
+    for (int i = 0; i < n && !sameAlong; ++i) {
+      P[i] = rs[i * along.y];
+      Q[i] = rc[i * along.y];
+    }
+    L.k1 = ColCos[static_cast<std::size_t>(c0)];
+    L.k2 = ColSin[static_cast<std::size_t>(c0)];
+    L.flip = true;
+  }
+  switch (dra::PixelLoops()) {
+    case dra::PixelInstructions::Avx512: return ProjectAvx512(L, Z, base, n, X, Y);
+    case dra::PixelInstructions::Avx2: return ProjectAvx2(L, Z, base, n, X, Y);
+    default: return ProjectPlain(L, Z, base, n, X, Y);
+  }
 }
 
 Point3D TBeam3D::Transform(Point3D p, int rotate, int tilt, double preX, double preZ, double scaleX, double scaleY,
@@ -334,11 +468,23 @@ void TBeam3D::DrawWireFrame() {
   DrawTripod();
 }
 
-void TBeam3D::HiddenLine(int x1, int y1, int x2, int y2, int z1, int z2, bool flag) {
+inline void TBeam3D::HiddenLine(int x1, int y1, int x2, int y2, int z1, int z2, bool flag) {
+  // A line of no length draws nothing, cut or not.
+  if (x1 == x2 && y1 == y2) return;
+  const int lo = base, hi = 252 << Display.Scale;
+  const int c1 = Lut(z1), c2 = Lut(z2);
+  if ((z1 >= lo && z1 < hi && z2 >= lo && z2 < hi) || c1 == c2) {
+    // A line of one step draws its end (the upper end on the screen; the first on equal rows).
+    if (std::abs(x2 - x1) + std::abs(y2 - y1) == 1)
+      return y1 > y2 ? HiddenPixel(x2, y2, c2, Big, Horizon, flag) : HiddenPixel(x1, y1, c1, Big, Horizon, flag);
+    return HiddenLine_C(x1, y1, x2, y2, c1, c2, Big, Horizon, flag);
+  }
+  HiddenLineCut(x1, y1, x2, y2, z1, z2, flag);
+}
+
+void TBeam3D::HiddenLineCut(int x1, int y1, int x2, int y2, int z1, int z2, bool flag) {
   const int lo = base, hi = 252 << Display.Scale;
   int c1 = Lut(z1), c2 = Lut(z2);
-  if (z1 >= lo && z1 < hi && z2 >= lo && z2 < hi) return HiddenLine_C(x1, y1, x2, y2, c1, c2, Big, Horizon, flag);
-  if (c1 == c2) return HiddenLine_C(x1, y1, x2, y2, c1, c2, Big, Horizon, flag);
   if (z1 > z2) {
     std::swap(x1, x2);
     std::swap(y1, y2);
@@ -382,17 +528,9 @@ void TBeam3D::DrawWire() {
     case 2: start = {R.right - 1, R.top}, along = {-1, 0}, next = {0, 1}, n = W, m = H - 1; break;
     default: start = {R.right - 1, R.bottom - 1}, along = {0, -1}, next = {-1, 0}, n = H, m = W - 1; break;
   }
-  const int rowBase = -(R.bottom - 1) - R.top;  // row argument = r + rowBase
+  MakeProjectionTables(R);
   const int k = n - 1;
-  for (int i = 0; i < n; ++i) {
-    const int c = start.x + i * along.x, r = start.y + i * along.y;
-    const int z = Value(c, r);
-    int x = c, y = z - base;
-    FastTransform(x, y, r + rowBase);
-    Index[i] = z;
-    BottomX[i] = x;
-    BottomY[i] = y;
-  }
+  ProjectLine(start, along, n, Index.data(), BottomX.data(), BottomY.data());
   Point line = start;
   for (int j = 0; j < m; ++j) {
     if (Display.CrossHatch || j % Averaging == 0) {
@@ -403,16 +541,12 @@ void TBeam3D::DrawWire() {
     }
     line.x += next.x;
     line.y += next.y;
-    for (int i = 0; i <= k; ++i) {
-      const int c = line.x + i * along.x, r = line.y + i * along.y;
-      const int z = Value(c, r);
-      int x = c, y = z - base;
-      FastTransform(x, y, r + rowBase);
-      if (Display.CrossHatch) HiddenLine(BottomX[i], BottomY[i], x, y, Index[i], z, false);
-      BottomX[i] = x;
-      BottomY[i] = y;
-      Index[i] = z;
-    }
+    ProjectLine(line, along, n, NextIndex.data(), NextX.data(), NextY.data(), true);
+    if (Display.CrossHatch)
+      for (int i = 0; i <= k; ++i) HiddenLine(BottomX[i], BottomY[i], NextX[i], NextY[i], Index[i], NextIndex[i], false);
+    BottomX.swap(NextX);
+    BottomY.swap(NextY);
+    Index.swap(NextIndex);
   }
   for (int i = 0; i < k; ++i) HiddenLine(BottomX[i], BottomY[i], BottomX[i + 1], BottomY[i + 1], Index[i], Index[i + 1], false);
 }
@@ -425,21 +559,34 @@ void TBeam3D::PlotContour(int shift, const Rect& R) {
   Horizon.Reset(32767, -32767);  // nothing hides a contour
   const int W = Width(R), H = Height(R);
   if (W < 2 || H < 2) return;
-  Marks.resize(static_cast<std::size_t>(W) * H);
+  MakeProjectionTables(R);
+  // The marks are all 0 between pictures (each picture clears those it set), so that only the
+  // crossings cost time.
+  if (Marks.size() != static_cast<std::size_t>(W) * H) Marks.assign(static_cast<std::size_t>(W) * H, 0);
   // One pass marks the interior up-crossings of all 16 levels: bit k for level 15 + 16 k. A
-  // crossing from lo to hi crosses the levels whose threshold lies in (lo, hi].
+  // crossing from lo to hi crosses the levels whose threshold lies in (lo, hi]. Each level
+  // also lists its marked points, in the order of the pass.
   const int scale = Display.Scale;
   auto level = [scale](int k) { return (15 + 16 * k) << scale; };
-  std::fill(Marks.begin(), Marks.end(), uint16_t{0});
-  for (int r = R.top + 1; r < R.bottom; ++r)
+  for (auto& list : LevelMarks) list.clear();
+  const bool plain = Averaging == 1 || !Display.CrossHatch;
+  const int first = level(0), last = level(15);
+  for (int r = R.top + 1; r < R.bottom; ++r) {
+    const short* row = frameptr->p[r];
+    const int shift = ShiftDisplay;
     for (int c = R.left + 1; c <= R.right - 2; ++c) {
-      const int lo = Value(c - 1, r), hi = Value(c, r);
-      if (lo >= hi || hi < level(0) || lo >= level(15)) continue;
+      const int lo = plain ? row[c - 1] >> shift : Value(c - 1, r), hi = plain ? row[c] >> shift : Value(c, r);
+      if (lo >= hi || hi < first || lo >= last) continue;
       uint16_t bits = 0;
+      const uint32_t at = static_cast<uint32_t>(r - R.top) * static_cast<uint32_t>(W) + static_cast<uint32_t>(c - R.left);
       for (int k = 0; k < 16; ++k)
-        if (lo < level(k) && level(k) <= hi) bits |= static_cast<uint16_t>(1u << k);
-      Marks[static_cast<std::size_t>(r - R.top) * W + (c - R.left)] = bits;
+        if (lo < level(k) && level(k) <= hi) {
+          bits |= static_cast<uint16_t>(1u << k);
+          LevelMarks[k].push_back(at);
+        }
+      Marks[at] = bits;
     }
+  }
   for (int k = 0; k < 16; ++k) {
     const int L = 15 + 16 * k, T = level(k);
     MarkBit = static_cast<uint16_t>(1u << k);
@@ -451,23 +598,25 @@ void TBeam3D::PlotContour(int shift, const Rect& R) {
       if (Value(c + 1, R.bottom - 1) < T && T <= Value(c, R.bottom - 1)) Follow(R, c, R.bottom - 1, 1, 0, L, T, false);
     for (int r = R.bottom - 2; r >= R.top; --r)
       if (Value(R.left, r + 1) < T && T <= Value(R.left, r)) Follow(R, R.left, r, 0, 1, L, T, false);
-    for (int r = R.bottom - 2; r >= R.top + 1; --r) {
-      const uint16_t* row = &Marks[static_cast<std::size_t>(r - R.top) * W];
-      for (int c = R.right - 2; c >= R.left + 1; --c)
-        if (row[c - R.left] & MarkBit) Follow(R, c, r, -1, 0, L, T, true);
-    }
+    // The interior crossings from the bottom right, as a scan of the marks would find them:
+    // those a trace has not cleared yet.
+    const std::vector<uint32_t>& list = LevelMarks[k];
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+      if (Marks[*it] & MarkBit)
+        Follow(R, R.left + static_cast<int>(*it % static_cast<uint32_t>(W)),
+               R.top + static_cast<int>(*it / static_cast<uint32_t>(W)), -1, 0, L, T, true);
   }
+  for (const auto& list : LevelMarks)
+    for (const uint32_t at : list) Marks[at] = 0;
 }
 
 void TBeam3D::Follow(const Rect& R, int col, int row, int dcol, int drow, int level, int threshold, bool) {
   const int W = Width(R);
   auto mark = [&](int c, int r) -> uint16_t& { return Marks[static_cast<std::size_t>(r - R.top) * W + (c - R.left)]; };
-  const int rowBase = -(R.bottom - 1) - R.top;
   auto edgePoint = [&](Point A, Point B) {
     const int va = Value(A.x, A.y), vb = Value(B.x, B.y);
-    int ax = A.x, ay = va - base, bx = B.x, by = vb - base;
-    FastTransform(ax, ay, A.y + rowBase);
-    FastTransform(bx, by, B.y + rowBase);
+    const Point a = Project(A.x, A.y, va - base), b = Project(B.x, B.y, vb - base);
+    const int ax = a.x, ay = a.y, bx = b.x, by = b.y;
     const double w = va == vb ? 0.0 : static_cast<double>(va - threshold) / (va - vb);
     return Point{static_cast<int>(ax - (ax - bx) * w), static_cast<int>(ay - (ay - by) * w)};
   };

@@ -66,6 +66,18 @@ class TBeam3D : public TBeam {
   void DrawWireFrame();
   void DrawWire();
   void HiddenLine(int x1, int y1, int x2, int y2, int z1, int z2, bool flag);
+  // HiddenLine for a line with a colour-scale end outside the scale: cut at the scale's ends.
+  void HiddenLineCut(int x1, int y1, int x2, int y2, int z1, int z2, bool flag);
+  // The projection's products of every column and row of the grid R (FastTransform's own
+  // operations, in its order, so that Project gives the same pixels), made once a picture.
+  void MakeProjectionTables(const Rect& R);
+  // FastTransform(c, y, r + row base of R) of a grid point of R, from the tables.
+  Point Project(int c, int r, int y) const;
+  // The heights (Index) and projections (X, Y) of the n points of a grid line from `from`
+  // along `along` (one of the grid's axes), as Value and Project give them. `sameAlong`: the
+  // line lies beside the one before (the same run of columns or rows), whose products along
+  // it are reused.
+  void ProjectLine(Point from, Point along, int n, int* Z, int* X, int* Y, bool sameAlong = false);
   int Average(int c, int r) const;
   int Value(int c, int r) const;
   int Base();
@@ -99,7 +111,14 @@ class TBeam3D : public TBeam {
   double cos_table[360] = {};
   StepList Drawlist;
   std::vector<int> BottomX, BottomY, Index;
-  std::vector<uint16_t> Marks;  // contour marks over the grid, one bit per level
+  std::vector<int> NextX, NextY, NextIndex;  // the line after the bottom one
+  std::vector<double> LineU, LineV;          // scratch of ProjectLine
+  std::vector<uint16_t> Marks;  // contour marks over the grid, one bit per level; 0 between pictures
+  std::vector<uint32_t> LevelMarks[16];  // per level, the marked grid points in scan order
+  // (c + preTransX) cos/sin of the rotation by column, (row argument + preTransZ) sin/cos by
+  // row, from TableLeft / TableTop of the grid.
+  std::vector<double> ColCos, ColSin, RowSin, RowCos;
+  int TableLeft = 0, TableTop = 0;
   uint16_t MarkBit = 0;         // the level being traced
   int Averaging = 1, Averaging_Shift = 0, Averaging_Squared_Shift = 0;
   Point GridOrigin;  // top-left of the grid drawn

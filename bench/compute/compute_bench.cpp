@@ -170,6 +170,40 @@ void BM_ReadPass(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.px.size() * 2));
 }
 
+// The read baseline against every read loop there is, in turns on the same frame: "x_compiled",
+// "x_avx512" and "x_avx2" are the fastest time of the compiler's loop and of the hand-written
+// AVX-512 and AVX2 loops over the fastest ReadPass (none is below 1 when ReadPass is the
+// fastest read; a loop the processor lacks is left out); "GB_s" the read's bytes per second.
+void BM_ReadBaselines(benchmark::State& state) {
+  const Frame& f = BeamFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2));
+  const int16_t* p = f.px.data();
+  const std::size_t n = f.px.size();
+  const bool avx512 = __builtin_cpu_supports("avx512bw"), avx2 = __builtin_cpu_supports("avx2");
+  dra::bench::Times pass, compiled, hand512, hand2;
+  int64_t sums[4] = {};
+  // Each turn starts with another loop, so that none always follows the same one.
+  int turn = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 4; ++k) switch ((turn + k) % 4) {
+        case 0: pass.Time([&] { benchmark::DoNotOptimize(sums[0] = dra::bench::ReadPass(p, n)); }); break;
+        case 1: compiled.Time([&] { benchmark::DoNotOptimize(sums[1] = dra::bench::ReadPassCompiled(p, n)); }); break;
+        case 2:
+          if (avx512) hand512.Time([&] { benchmark::DoNotOptimize(sums[2] = dra::bench::ReadAvx512(p, n)); });
+          break;
+        default:
+          if (avx2) hand2.Time([&] { benchmark::DoNotOptimize(sums[3] = dra::bench::ReadAvx2(p, n)); });
+          break;
+      }
+    ++turn;
+  }
+  if (sums[1] != sums[0] || (avx512 && sums[2] != sums[0]) || (avx2 && sums[3] != sums[0]))
+    state.SkipWithError("the read loops disagree on the sum");
+  dra::bench::SetRatio(state, "x_compiled", compiled, pass);
+  if (avx512) dra::bench::SetRatio(state, "x_avx512", hand512, pass);
+  if (avx2) dra::bench::SetRatio(state, "x_avx2", hand2, pass);
+  state.counters["GB_s"] = static_cast<double>(n * 2) / pass.Min() * 1e-9;
+}
+
 // The whole driver with the default computations, as a capture run calls it, on
 // state.range(3) threads; every iteration also reads the same frame once, and on one thread
 // counts its levels the plain way (x_count). On more threads the same computations (the same
@@ -321,6 +355,7 @@ void StageSizes(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_ReadPass)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadBaselines)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Default)->Apply(ThreadSizes)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Stage)->Apply(StageSizes)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CountFloor)->Apply(Sizes)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -1,13 +1,18 @@
-// The 3D view's picture of a 2048 x 2048 12-bit Gaussian frame at the default wire density
-// (every line of the grid) into a 1000 x 800 client, tilt 30, rotation 40, reported as "x_2d":
-// its time per picture over the 2D view's picture of the same frame into the same client,
-// painted just before it in the same turn, fastest over fastest ("x_2d_med": median over
-// median; bench/baseline.h); "cores" the processors the program may use. BM_View3DContours adds the contour lines, BM_View3DBlocks draws the
-// grid in cross-hatched blocks of 4 x 4.
+// The 3D view's picture of a 12-bit Gaussian frame (640 x 480, 1616 x 1216 and 2048 x 2048:
+// the arguments) at the default wire density (every line of the grid) into a 1000 x 800
+// client, tilt 30, rotation 40, reported as "x_2d": its time per picture over the 2D view's
+// picture of the same frame into the same client, painted just before it in the same turn,
+// fastest over fastest ("x_2d_med": median over median; bench/baseline.h), and as "x_copy":
+// its time over one memcpy of the frame's pixels (2 bytes each) timed in the same turn. "ms_3d"
+// and "ms_2d" are the fastest pictures' times, "cores" the processors the program may use.
+// BM_View3DContours adds the contour lines, BM_View3DBlocks draws the grid in cross-hatched
+// blocks of 4 x 4.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
@@ -20,7 +25,6 @@
 
 namespace {
 
-constexpr int kSide = 2048;
 using dra::views::Point;
 using dra::views::Rect;
 using dra::views::Size;
@@ -77,40 +81,45 @@ struct Views {
   std::unique_ptr<TFrameBuffer> store;
   std::unique_ptr<dra::views::TBeam2D> view2d;
   std::unique_ptr<dra::views::TBeam3D> view3d;
+  std::size_t pixels = 0;
 
-  explicit Views(bool contours, int slice, bool hatch) {
+  Views(int w, int h, bool contours, int slice, bool hatch) {
     dra::SetUserRegistry(&registry);
     hub = std::make_unique<BenchHub>(client.GetHandle(), &bar);
     hub->Finish();
     DRACameraSpecialStruct special = hub->GetCameraSpecial();
     special.HorizontalStart = special.VerticalStart = 0;
-    special.HorizontalSize = special.VerticalSize = kSide;
+    special.HorizontalSize = w;
+    special.VerticalSize = h;
     hub->SetCameraSpecial(special);
     DRACameraStruct cam = hub->GetCamera();
     cam.PixelBits = 12;
     cam.NumberFrames = 2;
     hub->SetCamera(cam, false, true);
     DRACaptureStruct cap = hub->GetCapture();
-    cap.MaxHorizontal = cap.MaxVertical = kSide;
-    cap.CaptureSize = {kSide, kSide};
+    cap.MaxHorizontal = w;
+    cap.MaxVertical = h;
+    cap.CaptureSize = {w, h};
     hub->SetCapture(cap);
     store = std::make_unique<TFrameBuffer>(hub.get());
     hub->SetFrameBuffer(store.get());
     store->AllocateBitmapBuffer();
     store->ValidateFrame(1, true);
     TFrame<short>* f = store->GetFramePtr(1);
-    DRAHeader& h = *f->header;
-    h.Camera = cam;
-    h.CameraSpecial = special;
-    h.Capture = cap;
-    h.Capture.CaptureLoc = {0, 0};
-    h.Capture.CaptureResolution = 0;
-    h.PixelBitsFraction = 3;
-    for (int y = 0; y < kSide; ++y)
-      for (int x = 0; x < kSide; ++x) {
-        const double dx = x - 1024.0, dy = y - 1024.0;
-        f->p[y][x] = static_cast<short>(4000 * std::exp(-2 * (dx * dx + dy * dy) / (500.0 * 500.0)) + 0.5) << 3;
+    DRAHeader& hd = *f->header;
+    hd.Camera = cam;
+    hd.CameraSpecial = special;
+    hd.Capture = cap;
+    hd.Capture.CaptureLoc = {0, 0};
+    hd.Capture.CaptureResolution = 0;
+    hd.PixelBitsFraction = 3;
+    const double diameter = w * (500.0 / 2048);  // the beam's 1/e^2 diameter
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const double dx = x - w / 2.0, dy = y - h / 2.0;
+        f->p[y][x] = static_cast<short>(4000 * std::exp(-2 * (dx * dx + dy * dy) / (diameter * diameter)) + 0.5) << 3;
       }
+    pixels = static_cast<std::size_t>(w) * h;
     DRADisplayStruct d = hub->GetDisplay();
     d.UpperThreshold = 4095;
     d.WireFrame = true;
@@ -144,7 +153,9 @@ struct Views {
 // Each iteration paints the 2D picture and then the 3D one, both timed; the benchmark's time is
 // the 3D picture's.
 void Run(benchmark::State& state, bool contours, int slice, bool hatch) {
-  Views v(contours, slice, hatch);
+  Views v(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), contours, slice, hatch);
+  std::vector<int16_t> copy(v.pixels);
+  const int16_t* frame = v.store->GetFramePtr(1)->p[0];
   auto& q = dra::MessageQueue::Current();
   auto paint = [&](dra::views::TBeam* view) {
     view->Paint();
@@ -152,9 +163,13 @@ void Run(benchmark::State& state, bool contours, int slice, bool hatch) {
   };
   paint(v.view2d.get());  // warm
   paint(v.view3d.get());
-  dra::bench::Times twoD, threeD;
+  dra::bench::Times twoD, threeD, copies;
   dra::bench::TimeTurns(
-      state, twoD, threeD, [&] { paint(v.view2d.get()); },
+      state, twoD, threeD,
+      [&] {
+        copies.Time([&] { dra::bench::CopyPass(copy.data(), frame, v.pixels * sizeof(int16_t)); });
+        paint(v.view2d.get());
+      },
       [&] {
         paint(v.view3d.get());
         benchmark::DoNotOptimize(v.view3d->ViewBitmap().Bits());
@@ -162,6 +177,7 @@ void Run(benchmark::State& state, bool contours, int slice, bool hatch) {
   state.counters["ms_3d"] = threeD.Min() * 1e3;
   state.counters["ms_2d"] = twoD.Min() * 1e3;
   dra::bench::SetRatio(state, "x_2d", threeD, twoD);
+  dra::bench::SetRatio(state, "x_copy", threeD, copies);
   state.counters["cores"] = dra::bench::CoresUsed();
 }
 
@@ -169,9 +185,12 @@ void BM_View3D(benchmark::State& state) { Run(state, false, 0, false); }
 void BM_View3DContours(benchmark::State& state) { Run(state, true, 0, false); }
 void BM_View3DBlocks(benchmark::State& state) { Run(state, false, 2, true); }
 
-BENCHMARK(BM_View3D)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_View3DContours)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_View3DBlocks)->UseManualTime()->Unit(benchmark::kMillisecond);
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Args({640, 480})->Args({1616, 1216})->Args({2048, 2048})->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_View3D)->Apply(Sizes);
+BENCHMARK(BM_View3DContours)->Apply(Sizes);
+BENCHMARK(BM_View3DBlocks)->Apply(Sizes);
 
 }  // namespace
 

@@ -147,6 +147,11 @@ struct QueueState {
   std::vector<int> runningSources;
   std::condition_variable sourceDone;
   std::vector<IdleEntry> idle;
+  // The handlers an idle pass runs, one list for each pass running (a handler may run a
+  // nested loop); kept from pass to pass so that an idle pass allocates nothing. Owner thread
+  // only.
+  std::deque<std::vector<IdleEntry>> idleRuns;
+  int idleDepth = 0;
   int nextIdleId = 1;
   Preprocessor pre;
   bool closed = false;
@@ -589,11 +594,21 @@ bool MessageQueue::DispatchDue() { return DispatchPass(*state_); }
 bool MessageQueue::RunIdle() {
   QueueState& q = *state_;
   const long count = q.idleCount++;
-  std::vector<IdleEntry> handlers;
+  if (q.idleDepth == static_cast<int>(q.idleRuns.size())) q.idleRuns.emplace_back();
+  std::vector<IdleEntry>& handlers = q.idleRuns[static_cast<std::size_t>(q.idleDepth)];
   {
     std::lock_guard<std::mutex> lock(q.mu);
     handlers = q.idle;
   }
+  ++q.idleDepth;
+  struct Leave {
+    QueueState& q;
+    std::vector<IdleEntry>& handlers;
+    ~Leave() {
+      handlers.clear();
+      --q.idleDepth;
+    }
+  } leave{q, handlers};
   bool more = false;
   for (const IdleEntry& e : handlers) {
     bool still = false;

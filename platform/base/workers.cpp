@@ -1,8 +1,13 @@
 #include "platform/base/workers.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <string>
 
 namespace dra {
 
@@ -32,7 +37,102 @@ bool Poll(Done&& done) {
   }
 }
 
+// The first line of a small file of /proc or /sys; empty when it cannot be read.
+std::string FirstLine(const std::string& path) {
+  std::string line;
+  if (FILE* f = std::fopen(path.c_str(), "re")) {
+    char buffer[512];
+    if (std::fgets(buffer, sizeof buffer, f) != nullptr) line = buffer;
+    std::fclose(f);
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+bool ParseNumber(std::string_view text, long long& value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end;
+}
+
+int AffinityProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+// The smallest quota of the process's cgroup and the groups above it; 0 when none is set.
+int CgroupProcessors() {
+  int least = 0;
+  const auto take = [&least](int n) {
+    if (n > 0 && (least == 0 || n < least)) least = n;
+  };
+  FILE* f = std::fopen("/proc/self/cgroup", "re");
+  if (f == nullptr) return 0;
+  char buffer[1024];
+  while (std::fgets(buffer, sizeof buffer, f) != nullptr) {
+    std::string_view line(buffer);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    // "hierarchy:controllers:path"
+    const std::size_t c1 = line.find(':');
+    const std::size_t c2 = c1 == std::string_view::npos ? c1 : line.find(':', c1 + 1);
+    if (c2 == std::string_view::npos) continue;
+    const std::string_view controllers = line.substr(c1 + 1, c2 - c1 - 1);
+    std::string path(line.substr(c2 + 1));
+    if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos) continue;
+    if (line.substr(0, c1) == "0" && controllers.empty()) {
+      // cgroup v2: every group from the process's up to the root may limit it.
+      for (;;) {
+        take(CpuMaxProcessors(FirstLine("/sys/fs/cgroup" + path + (path == "/" ? "" : "/") + "cpu.max")));
+        if (path == "/") break;
+        const std::size_t slash = path.rfind('/');
+        path = slash == 0 ? "/" : path.substr(0, slash);
+      }
+    } else if (("," + std::string(controllers) + ",").find(",cpu,") != std::string::npos) {
+      // cgroup v1: the cpu controller's group (mounted as cpu or cpu,cpuacct).
+      // A group named from outside the process's namespace is not found below the mount: its
+      // root is then the process's group.
+      for (const std::string& dir : {"/sys/fs/cgroup/cpu" + path, "/sys/fs/cgroup/cpu,cpuacct" + path,
+                                    std::string("/sys/fs/cgroup/cpu"), std::string("/sys/fs/cgroup/cpu,cpuacct")}) {
+        long long quota = 0;
+        long long period = 0;
+        if (ParseNumber(FirstLine(dir + "/cpu.cfs_quota_us"), quota) &&
+            ParseNumber(FirstLine(dir + "/cpu.cfs_period_us"), period)) {
+          take(CfsQuotaProcessors(quota, period));
+          break;
+        }
+      }
+    }
+  }
+  std::fclose(f);
+  return least;
+}
+
 }  // namespace
+
+int CfsQuotaProcessors(long long quota, long long period) {
+  if (quota <= 0 || period <= 0) return 0;
+  const long long n = (quota + period - 1) / period;
+  return static_cast<int>(std::min<long long>(n, 1 << 20));
+}
+
+int CpuMaxProcessors(std::string_view cpuMax) {
+  const std::size_t space = cpuMax.find(' ');
+  const std::string_view quota = cpuMax.substr(0, space);
+  long long q = 0;
+  long long period = 100000;  // the kernel's default when only the quota is written
+  if (quota == "max" || !ParseNumber(quota, q)) return 0;
+  if (space != std::string_view::npos && !ParseNumber(cpuMax.substr(space + 1), period)) return 0;
+  return CfsQuotaProcessors(q, period);
+}
+
+int LimitProcessors(int affinity, int quota) {
+  const int n = quota > 0 ? std::min(affinity, quota) : affinity;
+  return std::max(1, n);
+}
+
+int UsableProcessors() { return LimitProcessors(AffinityProcessors(), CgroupProcessors()); }
 
 WorkerPool::WorkerPool(int threads) : size_(std::max(1, threads)), limit_(std::max(1, threads)) {
   threads_.reserve(static_cast<std::size_t>(size_ - 1));
@@ -51,7 +151,7 @@ int WorkerPool::Threads() const { return limit_.load(std::memory_order_relaxed);
 void WorkerPool::Limit(int threads) { limit_.store(std::clamp(threads, 1, size_), std::memory_order_relaxed); }
 
 WorkerPool& WorkerPool::Shared() {
-  static WorkerPool pool(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)));
+  static WorkerPool pool(std::min(UsableProcessors(), 4));
   return pool;
 }
 

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,7 +44,7 @@ class WorkerPool {
     RunParts(parts, [](void* t, int part) { (*static_cast<std::remove_reference_t<Task>*>(t))(part); }, &task);
   }
 
-  // The process's pool: min(4, hardware threads) threads, made on first use.
+  // The process's pool: min(4, UsableProcessors()) threads, made on first use.
   static WorkerPool& Shared();
 
  private:
@@ -73,6 +74,18 @@ class WorkerPool {
   void* context_ = nullptr;
   int parts_ = 0;
 };
+
+// Processors this process may use: those of its CPU affinity (taskset, a container's cpuset),
+// no more than its cgroup's CPU quota allows (cgroup v2 "cpu.max" of its group and the groups
+// above it, or cgroup v1 "cpu.cfs_quota_us" / "cpu.cfs_period_us"), rounded up; at least 1.
+int UsableProcessors();
+// The processors a cgroup v2 "cpu.max" text ("max 100000", "150000 100000") allows, rounded
+// up; 0 when it sets no limit or cannot be read.
+int CpuMaxProcessors(std::string_view cpuMax);
+// The same for a cgroup v1 quota and period in microseconds (quota -1: no limit).
+int CfsQuotaProcessors(long long quota, long long period);
+// min(affinity, quota) where quota 0 is no limit; at least 1.
+int LimitProcessors(int affinity, int quota);
 
 // Rows [first, last) of part `part` when `rows` rows are split into `parts` nearly equal parts.
 struct RowRange {

@@ -67,8 +67,7 @@ struct Plan {
   std::vector<uint8_t> index;  // per block: 64 window offsets (0x80: none)
 };
 
-Plan MakePlan(const std::vector<int32_t>& xs, int srcWidth, int n, int window) {
-  Plan p;
+void MakePlan(const std::vector<int32_t>& xs, int srcWidth, int n, int window, Plan& p) {
   p.n = n;
   const std::size_t blocks = xs.size() / static_cast<std::size_t>(n);
   p.base.resize(blocks);
@@ -83,7 +82,6 @@ Plan MakePlan(const std::vector<int32_t>& xs, int srcWidth, int n, int window) {
     for (int i = 0; i < n; ++i)
       p.index[64 * k + static_cast<std::size_t>(i)] = static_cast<uint8_t>(xs[static_cast<std::size_t>(n) * k + static_cast<std::size_t>(i)] - p.base[k]);
   }
-  return p;
 }
 
 __attribute__((target("ssse3"))) void GatherRowSsse3(uint8_t* dst, const uint8_t* src, const std::vector<int32_t>& xs,
@@ -161,7 +159,9 @@ void StretchRect(Bitmap8& dst, int xd, int yd, int wd, int hd, const Bitmap8& sr
   int64_t i0, i1, j0, j1;
   if (!StepRange(xd, wd, xs, ws, src.Width(), dst.Width(), i0, i1)) return;
   if (!StepRange(yd, hd, ys, hs, src.Height(), dst.Height(), j0, j1)) return;
-  std::vector<int32_t> cols, rows;
+  // The positions and the plan are kept from call to call: a picture stretched frame after
+  // frame allocates nothing once they have their size.
+  thread_local std::vector<int32_t> cols, rows;
   Positions(xs, wd, ws, i0, i1, cols);
   Positions(ys, hd, hs, j0, j1, rows);
   const std::size_t n = cols.size();
@@ -171,9 +171,9 @@ void StretchRect(Bitmap8& dst, int xd, int yd, int wd, int hd, const Bitmap8& sr
   const bool straight = ws == wd;
 #ifdef DRA_GDI_SIMD
   const Simd simd = straight ? Simd::None : Best();
-  const Plan plan = simd == Simd::Vbmi    ? MakePlan(cols, src.Width(), 32, 64)
-                    : simd == Simd::Ssse3 ? MakePlan(cols, src.Width(), 16, 32)
-                                          : Plan{};
+  thread_local Plan plan;
+  if (simd == Simd::Vbmi) MakePlan(cols, src.Width(), 32, 64, plan);
+  else if (simd == Simd::Ssse3) MakePlan(cols, src.Width(), 16, 32, plan);
 #endif
   const uint8_t* previousDst = nullptr;
   int32_t previousRow = -1;

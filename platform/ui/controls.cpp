@@ -255,6 +255,8 @@ void Control::Enable(bool on) {
 bool Control::IsEnabled() const { return !(style_ & WS_DISABLED); }
 
 void Control::SetColours(uint32_t text, uint32_t background) {
+  // The same colours again (a status field refreshed every frame) leave the palette alone.
+  if (coloured_ && foreground_ == text && background_ == background) return;
   coloured_ = true;
   foreground_ = text;
   background_ = background;
@@ -503,6 +505,12 @@ void Edit::ApplyText() {
 std::string Edit::GetText() const { return text_; }
 
 void Edit::SetText(std::string_view text) {
+  if (text == text_ && selStart_ == 0 && selEnd_ == 0) {
+    // The widget shows it already (a field refreshed every frame): only the notifications.
+    NotifyParent(EN_UPDATE);
+    NotifyParent(EN_CHANGE);
+    return;
+  }
   selStart_ = selEnd_ = 0;
   Changed(std::string(text), 0);
 }

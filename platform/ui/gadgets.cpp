@@ -171,8 +171,13 @@ Rect GadgetWindow::GadgetRect(int id) const {
 
 std::vector<int> GadgetWindow::GadgetIds() const {
   std::vector<int> ids;
-  for (const Gadget& g : gadgets_) ids.push_back(g.window ? g.id : 0);
+  GadgetIds(ids);
   return ids;
+}
+
+void GadgetWindow::GadgetIds(std::vector<int>& ids) const {
+  ids.clear();
+  for (const Gadget& g : gadgets_) ids.push_back(g.window ? g.id : 0);
 }
 
 namespace {

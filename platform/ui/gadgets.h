@@ -84,6 +84,8 @@ class GadgetWindow : public Window {
   Rect GadgetRect(int id) const;
   // The ids of the gadgets in order (separators give 0).
   std::vector<int> GadgetIds() const;
+  // The same into `ids` (its memory is reused).
+  void GadgetIds(std::vector<int>& ids) const;
 
   // Lays the gadgets out again and sets the bar's height.
   void LayoutSession();

@@ -94,8 +94,8 @@ MdiChild* MdiClient::ActiveChild() const {
   if (!area) return nullptr;
   QMdiSubWindow* sub = area->activeSubWindow();
   if (!sub) return nullptr;
-  for (MdiChild* c : MdiChildren()) {
-    if (c->Widget() == sub) return c;
+  for (Window* w : Children()) {
+    if (w->Widget() == sub) return dynamic_cast<MdiChild*>(w);
   }
   return nullptr;
 }
@@ -179,6 +179,7 @@ struct FrameWindow::Bars {
   EventHandler* app = nullptr;
   EventHandler* clientHandler = nullptr;
   int idleId = 0;
+  std::vector<uint32_t> ids;  // the menu's ids, kept for the idle pass (it reuses the memory)
 };
 
 FrameWindow::FrameWindow(std::string_view caption, MdiClient& client, std::string_view className)
@@ -253,13 +254,14 @@ void FrameWindow::ChildDestroyed(Window* child) {
 void FrameWindow::SetAppHandler(EventHandler* handler) { bars_->app = handler; }
 void FrameWindow::SetClientHandler(EventHandler* handler) { bars_->clientHandler = handler; }
 
-std::vector<EventHandler*> FrameWindow::CommandChain() const {
-  std::vector<EventHandler*> chain;
-  if (MdiChild* c = client_.ActiveChild()) chain.push_back(c);
-  chain.push_back(const_cast<FrameWindow*>(this));
-  chain.push_back(&client_);
-  if (bars_->clientHandler) chain.push_back(bars_->clientHandler);
-  if (bars_->app) chain.push_back(bars_->app);
+FrameWindow::Chain FrameWindow::CommandChain() const {
+  Chain chain;
+  auto add = [&chain](EventHandler* h) { chain.handlers[chain.size++] = h; };
+  if (MdiChild* c = client_.ActiveChild()) add(c);
+  add(const_cast<FrameWindow*>(this));
+  add(&client_);
+  if (bars_->clientHandler) add(bars_->clientHandler);
+  if (bars_->app) add(bars_->app);
   return chain;
 }
 
@@ -287,7 +289,7 @@ void FrameWindow::RouteEnable(CommandEnabler& ce) {
     EvTooltip(*tip);
     return;
   }
-  const std::vector<EventHandler*> chain = CommandChain();
+  const Chain chain = CommandChain();
   for (EventHandler* h : chain) {
     if (h->HandleEnable(ce) && ce.Handled()) return;
   }
@@ -299,7 +301,10 @@ void FrameWindow::RouteEnable(CommandEnabler& ce) {
   ce.Enable(has);
 }
 
-void FrameWindow::EnableCommands() { EnableItems(bars_->menu.Ids()); }
+void FrameWindow::EnableCommands() {
+  bars_->menu.Ids(bars_->ids);
+  EnableItems(bars_->ids);
+}
 
 void FrameWindow::EnableItems(const std::vector<uint32_t>& ids) {
   for (uint32_t id : ids) {

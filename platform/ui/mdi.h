@@ -107,7 +107,15 @@ class FrameWindow : public Window {
   void SetAppHandler(EventHandler* handler);
   // The handler asked right after the MDI client window; nullptr for none.
   void SetClientHandler(EventHandler* handler);
-  std::vector<EventHandler*> CommandChain() const;
+  // The chain in order; it lives on the caller's stack (the idle pass asks it for every
+  // command, so it allocates nothing).
+  struct Chain {
+    EventHandler* handlers[5] = {};
+    int size = 0;
+    EventHandler* const* begin() const { return handlers; }
+    EventHandler* const* end() const { return handlers + size; }
+  };
+  Chain CommandChain() const;
   // Runs a command along the chain; false when nobody has it.
   bool RouteCommand(uint32_t id, int64_t* result = nullptr);
   // Asks the chain for one enabler; sets the default described above when nobody answers.

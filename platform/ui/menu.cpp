@@ -28,6 +28,17 @@ struct Menu::Impl {
     return a;
   }
 
+  // Whether the item shows `text` already (the enablers set some texts at every idle pass):
+  // told without allocating for a text without accelerator whose characters are the same in
+  // CP1252 and Latin-1; false (set it again) for any other.
+  static bool ShowsText(QAction* a, std::string_view text) {
+    if (text.find('\t') != std::string_view::npos || !a->shortcut().isEmpty()) return false;
+    for (const char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u >= 0x80 && u < 0xA0) return false;
+    }
+    return a->text() == QLatin1StringView(text.data(), static_cast<qsizetype>(text.size()));
+  }
   static void SetItemText(QAction* a, std::string_view text) {
     // "Text\tAccelerator": the part after the tab is the shortcut.
     const size_t tab = text.find('\t');
@@ -222,7 +233,7 @@ bool Menu::IsChecked(uint32_t id) const {
 
 bool Menu::SetText(uint32_t id, std::string_view text) {
   QAction* a = impl_->Find(id);
-  if (a) Impl::SetItemText(a, text);
+  if (a && !Impl::ShowsText(a, text)) Impl::SetItemText(a, text);
   return a;
 }
 
@@ -236,8 +247,13 @@ std::string Menu::Text(uint32_t id) const {
 
 std::vector<uint32_t> Menu::Ids() const {
   std::vector<uint32_t> v;
-  Impl::Collect(impl_->bar->actions(), v);
+  Ids(v);
   return v;
+}
+
+void Menu::Ids(std::vector<uint32_t>& ids) const {
+  ids.clear();
+  Impl::Collect(impl_->bar->actions(), ids);
 }
 
 std::vector<uint32_t> Menu::IdsInPopup(int position) const {

@@ -56,6 +56,8 @@ class Menu {
   std::string Text(uint32_t id) const;
   // Every command id of the menu, pop-ups included, in menu order.
   std::vector<uint32_t> Ids() const;
+  // The same into `ids` (its memory is reused).
+  void Ids(std::vector<uint32_t>& ids) const;
   // The ids inside the top-level pop-up at `position` (empty when it is no pop-up).
   std::vector<uint32_t> IdsInPopup(int position) const;
 

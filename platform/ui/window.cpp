@@ -626,6 +626,8 @@ void Window::SetClassName(std::string_view name) { impl_->className = std::strin
 const std::string& Window::ClassName() const { return impl_->className; }
 
 void Window::SetCaption(std::string_view text) {
+  // The same caption again (a window retitled every frame) changes nothing.
+  if (impl_->caption == text) return;
   impl_->caption = std::string(text);
   if (impl_->outer) impl_->outer->setWindowTitle(ToQString(text));
   if (impl_->registered) ipc::SetWindowTitle(GetHandle(), impl_->caption);

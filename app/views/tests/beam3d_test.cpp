@@ -13,6 +13,7 @@
 #include "app/views/tests/view_fixture.h"
 #include "app/views/wire3d.h"
 #include "platform/base/queue.h"
+#include "platform/testing/pixel_loops.h"
 
 namespace {
 
@@ -496,27 +497,32 @@ TEST_F(Beam3D, ContextHelpClickAsksForTheViewsHelp) {
 
 // ---- Golden pictures ----------------------------------------------------------------------------
 
+// Every build of the grid projection (plain, AVX2, AVX-512) draws the same pictures.
 TEST_F(Beam3D, GoldenGaussianWithAndWithoutContours) {
   WriteFrame(1, 8, [](int x, int y) { return Gaussian(x, y, 255); });
-  ExpectGolden(Render([](DRADisplayStruct& d) { d.Cursors = 1; }).ViewBitmap(), "view3d_gaussian");
-  ExpectGolden(Render([](DRADisplayStruct& d) {
-                 d.Contour = true;
-                 d.CrossHatch = true;
-                 d.Slice = 1;
-                 d.ColorBar = true;
-               }).ViewBitmap(),
-               "view3d_gaussian_contours");
+  dra::testing::ForEachPixelLoops([&](dra::PixelInstructions) {
+    ExpectGolden(Render([](DRADisplayStruct& d) { d.Cursors = 1; }).ViewBitmap(), "view3d_gaussian");
+    ExpectGolden(Render([](DRADisplayStruct& d) {
+                   d.Contour = true;
+                   d.CrossHatch = true;
+                   d.Slice = 1;
+                   d.ColorBar = true;
+                 }).ViewBitmap(),
+                 "view3d_gaussian_contours");
+  });
 }
 
 TEST_F(Beam3D, GoldenReferenceBehind) {
   WriteFrame(1, 8, [](int x, int y) { return Gaussian(x, y, 255); });
   WriteReference([](int x, int y) { return Cone(x, y, 180); });
-  ExpectGolden(Render([](DRADisplayStruct& d) {
-                 d.BeamDisplay = 1;
-                 d.CrossHatch = true;
-                 d.Slice = 1;
-               }).ViewBitmap(),
-               "view3d_reference_behind");
+  dra::testing::ForEachPixelLoops([&](dra::PixelInstructions) {
+    ExpectGolden(Render([](DRADisplayStruct& d) {
+                   d.BeamDisplay = 1;
+                   d.CrossHatch = true;
+                   d.Slice = 1;
+                 }).ViewBitmap(),
+                 "view3d_reference_behind");
+  });
 }
 
 TEST_F(Beam3D, GoldenNoSign) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -99,6 +101,55 @@ TEST(SplitRows, PartsCoverEveryRowOnce) {
         next = r.last;
       }
       EXPECT_EQ(next, rows);
+    }
+  }
+}
+
+// The processors a cgroup quota allows: rounded up, "max" and unreadable texts set no limit.
+TEST(UsableProcessors, QuotaReadings) {
+  struct Case {
+    const char* cpuMax;
+    int processors;
+  };
+  for (const Case& c : {Case{"max 100000", 0}, Case{"max", 0}, Case{"100000 100000", 1}, Case{"150000 100000", 2},
+                        Case{"50000 100000", 1}, Case{"400000 100000", 4}, Case{"200000", 2}, Case{"", 0},
+                        Case{"abc 100000", 0}, Case{"100000 0", 0}, Case{"100000 x", 0}, Case{"-1 100000", 0}})
+    EXPECT_EQ(CpuMaxProcessors(c.cpuMax), c.processors) << c.cpuMax;
+  EXPECT_EQ(CfsQuotaProcessors(-1, 100000), 0);
+  EXPECT_EQ(CfsQuotaProcessors(250000, 100000), 3);
+  EXPECT_EQ(CfsQuotaProcessors(10000, 100000), 1);
+  // The affinity, no more than the quota; never below one.
+  EXPECT_EQ(LimitProcessors(8, 0), 8);
+  EXPECT_EQ(LimitProcessors(8, 2), 2);
+  EXPECT_EQ(LimitProcessors(2, 6), 2);
+  EXPECT_EQ(LimitProcessors(0, 0), 1);
+}
+
+// A thread allowed one processor (as taskset allows a process) counts one; allowed two, at
+// most two.
+TEST(UsableProcessors, FollowsTheAffinity) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &all)) cpus.push_back(i);
+  ASSERT_FALSE(cpus.empty());
+  EXPECT_LE(UsableProcessors(), static_cast<int>(cpus.size()));
+  for (std::size_t allowed : {std::size_t{1}, std::size_t{2}}) {
+    if (allowed > cpus.size()) continue;
+    int seen = 0;
+    std::thread t([&] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (std::size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &set);
+      if (sched_setaffinity(0, sizeof set, &set) == 0) seen = UsableProcessors();
+    });
+    t.join();
+    EXPECT_GE(seen, 1);
+    EXPECT_LE(seen, static_cast<int>(allowed));
+    if (allowed == 1) {
+      EXPECT_EQ(seen, 1);
     }
   }
 }

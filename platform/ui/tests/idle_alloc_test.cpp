@@ -1,0 +1,80 @@
+// Steady-state heap use of the idle pass: once the menu and the command chain have been asked
+// once, asking every enabler again (as the idle pass does after every frame) allocates nothing.
+// A test program of its own, because it counts every allocation of the process.
+#include <gtest/gtest.h>
+
+#include "platform/base/queue.h"
+#include "platform/testing/alloc_count.h"
+#include "platform/ui/mdi.h"
+#include "platform/ui/tests/ui_env.h"
+
+namespace dra::ui {
+namespace {
+
+const MenuEntry kMenu[] = {
+    {MenuEntry::Popup, 0, "&File"},
+    {MenuEntry::Item, 10001, "&Load...\tCtrl+L"},
+    {MenuEntry::Item, 10007, "Save On Exit"},
+    {MenuEntry::Separator},
+    {MenuEntry::Item, 10050, "Nobody's"},
+    {MenuEntry::Item, 24310, "E&xit"},
+    {MenuEntry::EndPopup},
+    {MenuEntry::Item, 10400, "S&tart!"},
+};
+
+// Enablers of every kind: greying, a check mark, a text set at every pass.
+class Client : public MdiClient {
+ public:
+  DRA_RESPONSE_TABLE_DECL;
+  bool running = false;
+  int asked = 0;
+  void CmStart() { running = !running; }
+  void CeLoad(CommandEnabler& ce) {
+    ++asked;
+    ce.Enable(!running);
+  }
+  void CeSave(CommandEnabler& ce) { ce.SetCheck(1); }
+  void CeStart(CommandEnabler& ce) { ce.SetText(running ? "S&top!" : "S&tart!"); }
+};
+DRA_RESPONSE_TABLE(Client, MdiClient, OnCommand<&Client::CmStart>(10400),
+                   OnCommandEnable<&Client::CeLoad>(10001), OnCommandEnable<&Client::CeSave>(10007),
+                   OnCommandEnable<&Client::CeStart>(10400))
+
+TEST(IdleAllocations, EnablingTheMenuAgainAllocatesNothing) {
+  Client client;
+  FrameWindow frame("Idle", client);
+  frame.SetMenu(kMenu);
+  frame.Show();
+  MdiChild child(client, "Child");  // an active child heads the chain
+  child.Create();
+  child.Show();
+  child.Activate();
+  test::Settle();
+  ASSERT_EQ(client.ActiveChild(), &child);
+  frame.EnableCommands();
+  MessageQueue::Current().RunIdle();
+  ASSERT_EQ(frame.MenuBar().Text(10400), "S&tart!");
+
+  const long probe = dra::testing::AllocationCount();
+  delete new volatile int(1);
+  ASSERT_EQ(dra::testing::AllocationCount() - probe, 1) << "the counter must see allocations";
+  const int asked = client.asked;
+  const long before = dra::testing::AllocationCount();
+  for (int i = 0; i < 100; ++i) {
+    frame.EnableCommands();
+    MessageQueue::Current().RunIdle();
+  }
+  EXPECT_EQ(dra::testing::AllocationCount() - before, 0);
+  EXPECT_GE(client.asked - asked, 100);
+  EXPECT_TRUE(frame.MenuBar().IsChecked(10007));
+  EXPECT_FALSE(frame.MenuBar().IsEnabled(10050));
+
+  // A text that changes is still set.
+  client.running = true;
+  frame.EnableCommands();
+  EXPECT_EQ(frame.MenuBar().Text(10400), "S&top!");
+  EXPECT_FALSE(frame.MenuBar().IsEnabled(10001));
+}
+
+}  // namespace
+}  // namespace dra::ui
