@@ -2,6 +2,9 @@
 #include "app/shell/drapcmdc.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "app/engine/acquire/usbcamera.h"
 #include "app/engine/capture/autocal.h"
@@ -21,6 +24,7 @@
 #include "app/shell/shelllinks.h"
 #include "app/shell/shellviews.h"
 #include "app/shell/statbar.h"
+#include "platform/base/paths.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
 
@@ -262,11 +266,7 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
     default: break;
   }
   if (!Config) return 0;
-  if ((n == CM_RUN_START || (n == CM_RUN_TOGGLE && !Config->GetRunning())) && !Config->IsDemo() &&
-      Config->GetFrameGrabberModel() == 0 &&
-      CaptureS.CaptureMethod != kPostProcess) {
-    // No camera was free at the start (other instances have them all): a start has nothing to
-    // capture. Replaying a data file is the capture settings' choice, not a stand-in for this.
+  if ((n == CM_RUN_START || (n == CM_RUN_TOGGLE && !Config->GetRunning())) && NoCameraToStart()) {
     Config->HalvickMessageBox("No camera is free: every connected camera is in use by another instance.",
                               "Start", dra::MB_ICONWARNING);
     return 1;
@@ -298,6 +298,20 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
 }
 
 void DRAPCMDIClient::CmCapture(uint32_t id) { CcCapture(id, 0); }
+
+bool DRAPCMDIClient::NoCameraToStart() {
+  // Without a camera of its own the instance replays (the capture method is held at Post
+  // Process while offline). When that is only because other instances have every camera, and
+  // no replay source was chosen (frames of the store, or a data file that exists), a start has
+  // nothing to capture: the reason is the cameras, not a missing data file.
+  TVxDCall* vxd = Config->GetVxD();
+  if (Config->IsDemo() || Config->GetFrameGrabberModel() != 0 || !vxd || !vxd->EveryCameraTaken()) return false;
+  const DRACaptureStruct capture = Config->GetCapture();
+  if (capture.PostFrameBuffer) return false;
+  const std::string file(capture.PostFileName, strnlen(capture.PostFileName, sizeof capture.PostFileName));
+  std::error_code ec;
+  return file.empty() || !std::filesystem::is_regular_file(dra::NormalizeSeparators(file), ec);
+}
 
 int64_t DRAPCMDIClient::SetActiveBeam(uint64_t, int64_t lParam) {
   // lParam names a view of this process; the views register themselves with SetBeamView.

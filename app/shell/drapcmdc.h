@@ -201,6 +201,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   enum class CaptureKind { kLive, kReplay, kVeltrim };
   // Replaces the capture object, carrying over its current frame and video-input flag.
   void ReplaceCapture(CaptureKind kind);
+  // Start! refused: no camera of its own, every one taken by other instances, nothing to replay.
+  bool NoCameraToStart();
   void MakeCapture(CaptureKind kind, int currentFrame, bool videoInput);
   // Passes a message to `h` when its table has it.
   static void Dispatch(dra::EventHandler* h, uint32_t message, uint64_t wParam, int64_t lParam);

@@ -146,7 +146,9 @@ class RecordingBar : public TStatusBarModel {
 class CountingCamera : public captest::FakeCamera {
  public:
   void SetWatchDog() override { ++watchdogs; }
+  bool EveryCameraTaken() override { return everyCameraTaken; }
   int watchdogs = 0;
+  bool everyCameraTaken = false;
 };
 
 // The main frame window's handle: a close asks the MDI client, as the window layer does.

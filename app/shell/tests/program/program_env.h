@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -23,16 +24,21 @@ namespace shelltest {
 
 using namespace std::chrono_literals;
 
-// A started DRA-USB; killed at the end if still alive, and when the test process dies.
+// A started DRA-USB; killed at the end if still alive, and when the test process dies. Its
+// standard error goes to `errFile` when one is named.
 class Program {
  public:
-  Program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  Program(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errFile = {}) {
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
       // A test ended by its watchdog leaves no program behind.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(127);
+      if (!errFile.empty()) {
+        const int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || dup2(fd, 2) < 0) _exit(127);
+      }
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> argv{const_cast<char*>(DRA_USB_PATH)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
