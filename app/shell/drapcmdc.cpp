@@ -58,6 +58,7 @@ constexpr uint32_t kCaptureTimer = 2;
 constexpr uint32_t kPassFailTimer = 3;
 constexpr int kPostProcess = 4;
 constexpr int kLiveVideo = 3;
+constexpr int kUserPalette = 3;  // DRADisplayStruct::BeamColors
 
 dra::EventHandler* HandlerOf(TShellView* view) { return view ? &view->Handler() : nullptr; }
 
@@ -390,8 +391,12 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
       }
       const bool newScale = old.Scale != Display.Scale;
       if (newScale) Beam->NewScale();
-      if (newScale || old.BeamColors != Display.BeamColors || old.LowerThreshold != Display.LowerThreshold ||
-          old.UpperThreshold != Display.UpperThreshold)
+      // Another palette file for the user palette in use is another set of colours too.
+      const bool newPaletteFile =
+          Display.BeamColors == kUserPalette &&
+          std::strncmp(old.PaletteFileName, Display.PaletteFileName, sizeof Display.PaletteFileName) != 0;
+      if (newScale || newPaletteFile || old.BeamColors != Display.BeamColors ||
+          old.LowerThreshold != Display.LowerThreshold || old.UpperThreshold != Display.UpperThreshold)
         Beam->NewColors();
       break;
     }

@@ -71,6 +71,7 @@ class FakeBeam : public TShellBeamView {
   DRADisplayStruct GetDisplay() override { return display; }
   void SetDisplay(const DRADisplayStruct& d) override { display = d; }
   int GetScaleBase() override { return 0; }
+  void NewColors() override { ++newColors; }
   bool GetCursor(DRAPoint& c, DRAPoint& size) override {
     c = cursor;
     size = DRAPoint{64, 48};
@@ -97,6 +98,7 @@ class FakeBeam : public TShellBeamView {
   dra::Handle Client;
   DRADisplayStruct display = DefaultDisplay();
   std::vector<int> painted;
+  int newColors = 0;
 };
 
 // The application object's windows: records the beam view kinds asked for.
