@@ -24,6 +24,7 @@
 #include "app/shell/menus.h"
 #include "app/shell/remote/remote.h"
 #include "app/shell/shellviews.h"
+#include "app/shell/statbar.h"
 #include "platform/base/paths.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
@@ -254,8 +255,9 @@ namespace {
 // What the printout reads, from the hub and the windows as they are when it asks.
 class TShellPrintSources final : public dra::views::TPrintSources {
  public:
-  TShellPrintSources(TConfig* config, TShellBeamView* beam, TShellView* results, TShellView* hist)
-      : Config(config), Beam(beam), Results(results), Hist(hist) {}
+  TShellPrintSources(TConfig* config, TShellBeamView* beam, TShellView* results, TShellView* hist,
+                     TStatusBarModel* statusBar)
+      : Config(config), Beam(beam), Results(results), Hist(hist), StatusBar(statusBar) {}
   DRAPrintStruct PrintData() override { return Config->GetPrintData(); }
   DRAComputationsStruct Computations() override { return Config->GetComputations(); }
   bool BeamIconic() override { return !Beam || Beam->IsIconic(); }
@@ -287,12 +289,16 @@ class TShellPrintSources final : public dra::views::TPrintSources {
     return rows;
   }
   const DRAHistStruct* Histogram() override { return Config->GetHistogram(); }
+  bool Delta(std::string& label, std::string& value) override {
+    return StatusBar && StatusBar->GetPresenter().DeltaShown(label, value);
+  }
 
  private:
   TConfig* Config;
   TShellBeamView* Beam;
   TShellView* Results;
   TShellView* Hist;
+  TStatusBarModel* StatusBar;
   dra::gdi::Bitmap8 Picture;
 };
 
@@ -303,7 +309,7 @@ constexpr char kNoPrinter[] = "No default printer is defined.";
 bool DRAPCMDIClient::PrintFrame(int frame, bool prompt) {
   char title[32];
   std::snprintf(title, sizeof title, "Frame %d", frame);
-  TShellPrintSources sources(Config.get(), Beam, Results, HistWin);
+  TShellPrintSources sources(Config.get(), Beam, Results, HistWin, StatusBar);
   dra::views::APXPrintOut printout(sources, title);
   return dra::views::PrintDocument(printout, {MainWindow, title, prompt});
 }
