@@ -158,11 +158,6 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
   else if (auto* usb = dynamic_cast<TUSBCamera*>(Config->GetVxD()))
     DeviceLink = (Device = std::make_unique<TUSBCaptureDevice>(usb)).get();
 
-  // Until the program gives its settings dialogs, the Options and Pass/Fail items say that
-  // theirs are not available yet.
-  MissingDialogs = MakeMissingSettingsDialogs(this);
-  Config->SetSettingsDialogs(MissingDialogs.get());
-
   const bool live = Config->GetFrameGrabberModel() != 0 && CaptureS.CaptureMethod != kPostProcess;
   MakeCapture(live ? CaptureKind::kLive : CaptureKind::kReplay, 1, true);
 

@@ -50,7 +50,6 @@ class TShellBeamView;
 class TAppWindows;
 class TShellFrameWindow;
 class TShellPanZoom;
-class TSettingsDialogs;
 class TShellView;
 class TShellLoggingLinks;
 class TStatusBarModel;
@@ -62,10 +61,6 @@ inline constexpr uint32_t CM_PASSWORD = 10109;
 using dra::client::CC_CLIENT_START;
 using dra::client::CC_CLIENT_STOP;
 using dra::client::CC_CLIENT_VELTRIM;
-
-class DRAPCMDIClient;
-// Settings dialogs that only say they are not available yet (commands.cpp).
-std::unique_ptr<TSettingsDialogs> MakeMissingSettingsDialogs(DRAPCMDIClient* client);
 
 class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
  public:
@@ -157,8 +152,6 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   // Shows the Factory menu, or hides it and clears the misc VxDError and PanZoom (Password,
   // Ctrl+F).
   void ToggleFactoryMenu();
-  // Tells the user that the dialog of a command is not available yet ("what": its name).
-  void NotAvailable(const char* what);
 
   // ---- Closing -----------------------------------------------------------------------------
   // Agrees when no run is on; otherwise asks whether to exit and refuses the close either
@@ -231,8 +224,6 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   std::unique_ptr<TPassFail> PassFailObj;
   std::unique_ptr<TCapture> Capture;
   std::unique_ptr<TCaptureDeviceLink> Device;
-  // Answers the settings dialogs that do not exist yet (replaced by the program's own).
-  std::unique_ptr<TSettingsDialogs> MissingDialogs;
   TCaptureDeviceLink* DeviceLink = nullptr;
   std::unique_ptr<IStatusOp> GainStatus;
   dra::EventHandler* Logging = nullptr;

@@ -178,6 +178,8 @@ TEST_F(ShellWindows, EveryLinkIsTheProgramsOwn) {
   // The status bar window is the view's status link: it holds the cursor.
   EXPECT_EQ(beam->Window().View().GetStatusLink(), &windows->StatusBar());
   EXPECT_EQ(windows->Client().GetBeamView(), beam);
+  // The settings dialogs are the program's own, the only ones ever installed.
+  EXPECT_NE(dynamic_cast<TSettingsDialogService*>(windows->Client().GetConfig()->GetSettingsDialogs()), nullptr);
   // The dialogs' Help asks for the program's help file.
   ASSERT_NE(windows->Client().GetConfig()->GetHelpPopupFileName(), nullptr);
   EXPECT_EQ(std::string(windows->Client().GetConfig()->GetHelpPopupFileName()), app->HelpPopupFileName());
