@@ -3,11 +3,14 @@
 // claim back, Exit gives the claim back without writing them; DRA-USB's menu command starts it.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <QImage>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "platform/ipc/named.h"
 #include "platform/ipc/tests/peer_process.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/testenv.h"
 
 namespace {
 
@@ -55,6 +59,17 @@ int Count(const QImage& img, QRect r, QRgb colour) {
     for (int x = r.left(); x <= r.right(); ++x)
       if ((img.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) ++n;
   return n;
+}
+
+// --help prints the usage on standard output and ends well, starting nothing.
+TEST(PointrecHelp, PrintsTheUsageAndEndsWell) {
+  const std::string dir = dra::testing::MakeTempDir("help");
+  const std::string command = "cd '" + dir + "' && XDG_DATA_HOME='" + dir + "/xdg' QT_QPA_PLATFORM=offscreen '" +
+                              IPC_PEER + "' --help > out 2> err < /dev/null";
+  const int rc = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0);
+  EXPECT_EQ(dra::testing::ReadFile(dir + "/out").rfind("usage: pointrec", 0), 0u) << dra::testing::ReadFile(dir + "/out");
+  EXPECT_EQ(dra::testing::ReadFile(dir + "/err"), "");
 }
 
 TEST_F(PointrecProgram, ScreenshotShowsTheStripChartAndTheScatterPlots) {

@@ -43,6 +43,29 @@ long FileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
+// --help prints the usage on standard output and ends well, without looking for DRA-USB; an
+// unknown option is an error on standard error.
+TEST(RemoteProgram, DrarcHelpPrintsTheUsageAndEndsWell) {
+  const std::string dir = dra::testing::MakeTempDir("drarchelp");
+  struct Case {
+    const char* args;
+    int status;
+    const char* out;
+    const char* err;
+  };
+  for (const Case& c : {Case{"--help", 0, "usage: drarc", ""}, Case{"-h", 0, "usage: drarc", ""},
+                        Case{"--bogus", 2, "", "unknown option \"--bogus\""}}) {
+    SCOPED_TRACE(c.args);
+    const std::string cmd = std::string(DRARC) + " " + c.args + " > '" + dir + "/out' 2> '" + dir + "/err' < /dev/null";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, c.status);
+    const std::string out = dra::testing::ReadFile(dir + "/out"), err = dra::testing::ReadFile(dir + "/err");
+    EXPECT_NE(out.find(c.out), std::string::npos) << out;
+    EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    EXPECT_EQ(err.empty(), c.status == 0) << err;
+  }
+}
+
 TEST(RemoteProgram, DrarcSetsTheApertureRunsReadsResultsAndStops) {
   const std::string dir = dra::testing::MakeTempDir("remote");
   const std::string simcam = dra::testing::WriteFile(
