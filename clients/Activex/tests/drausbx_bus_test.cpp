@@ -63,15 +63,13 @@ class DrausbXOnTheBus : public clienttest::BesideDraUsb {
 constexpr char kCall[] = "gdbus call --session --dest DrausbX.DrausbActiveX";
 constexpr char kIface[] = "DrausbX.IDrausbActiveX";
 
-// --help prints the usage on standard output and ends well, starting nothing.
+// --help prints the usage on standard output and ends well, registering nothing.
 TEST(DrausbXHelp, PrintsTheUsageAndEndsWell) {
   const std::string dir = dra::testing::MakeTempDir("help");
-  const std::string command = "cd '" + dir + "' && XDG_DATA_HOME='" + dir + "/xdg' QT_QPA_PLATFORM=offscreen '" +
-                              DRAUSBX_PATH + "' --help > out 2> err < /dev/null";
-  const int rc = std::system(command.c_str());
-  EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0);
-  EXPECT_EQ(dra::testing::ReadFile(dir + "/out").rfind("usage: DrausbX", 0), 0u) << dra::testing::ReadFile(dir + "/out");
-  EXPECT_EQ(dra::testing::ReadFile(dir + "/err"), "");
+  const ProgramRun r = RunToEnd(DRAUSBX_PATH, "--help", dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: DrausbX", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
   EXPECT_FALSE(Exists(dir + "/xdg/dbus-1/services/DrausbX.DrausbActiveX.service")) << "help registers nothing";
 }
 

@@ -64,12 +64,10 @@ int Count(const QImage& img, QRect r, QRgb colour) {
 // --help prints the usage on standard output and ends well, starting nothing.
 TEST(PointrecHelp, PrintsTheUsageAndEndsWell) {
   const std::string dir = dra::testing::MakeTempDir("help");
-  const std::string command = "cd '" + dir + "' && XDG_DATA_HOME='" + dir + "/xdg' QT_QPA_PLATFORM=offscreen '" +
-                              IPC_PEER + "' --help > out 2> err < /dev/null";
-  const int rc = std::system(command.c_str());
-  EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0);
-  EXPECT_EQ(dra::testing::ReadFile(dir + "/out").rfind("usage: pointrec", 0), 0u) << dra::testing::ReadFile(dir + "/out");
-  EXPECT_EQ(dra::testing::ReadFile(dir + "/err"), "");
+  const ProgramRun r = RunToEnd(IPC_PEER, "--help", dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: pointrec", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(PointrecProgram, ScreenshotShowsTheStripChartAndTheScatterPlots) {

@@ -56,13 +56,11 @@ TEST(RemoteProgram, DrarcHelpPrintsTheUsageAndEndsWell) {
   for (const Case& c : {Case{"--help", 0, "usage: drarc", ""}, Case{"-h", 0, "usage: drarc", ""},
                         Case{"--bogus", 2, "", "unknown option \"--bogus\""}}) {
     SCOPED_TRACE(c.args);
-    const std::string cmd = std::string(DRARC) + " " + c.args + " > '" + dir + "/out' 2> '" + dir + "/err' < /dev/null";
-    const int rc = std::system(cmd.c_str());
-    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, c.status);
-    const std::string out = dra::testing::ReadFile(dir + "/out"), err = dra::testing::ReadFile(dir + "/err");
-    EXPECT_NE(out.find(c.out), std::string::npos) << out;
-    EXPECT_NE(err.find(c.err), std::string::npos) << err;
-    EXPECT_EQ(err.empty(), c.status == 0) << err;
+    const ProgramRun r = RunToEnd(DRARC, c.args, dir);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.empty(), c.status == 0) << r.err;
   }
 }
 
