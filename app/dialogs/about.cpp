@@ -39,7 +39,7 @@ void AboutDialog::SetupWindow() {
     Item(22001)->SetText(Item(22001)->GetText() + " " + number);
   }
   if (version.GetCopyright(copyright)) Item(22003)->SetText(copyright);
-  Item(22002)->SetText("DRA-USB For Windows 2000 & XP");
+  Item(22002)->SetText("DRA-USB For Linux");
   char line[80] = "";
   if (Thermivo) std::snprintf(line, sizeof line, "Thermivo III Serial Number %d", SerialNumber);
   else if (SerialNumber != 0) std::snprintf(line, sizeof line, "Lumenera Camera Serial Number %d", SerialNumber);

@@ -460,7 +460,7 @@ void AddTemplates() {
     t.width = 240;
     t.height = 100;
     t.controls = {
-        {21000, ControlClass::Static, "DRA", ui::SS_CENTER | ui::SS_SUNKEN, 6, 9, 38, 38},
+        {21000, ControlClass::Static, "DRA", ui::SS_ICON | ui::SS_SUNKEN, 6, 9, 38, 38},
         {22002, ControlClass::Static, "", ui::SS_LEFT, 52, 9, 182, 9},
         {22001, ControlClass::Static, "Version", ui::SS_LEFT, 52, 18, 182, 9},
         {22003, ControlClass::Static, "", ui::SS_LEFT, 52, 27, 182, 9},

@@ -1,14 +1,9 @@
 #include "app/shell/beamview.h"
 
 #include "app/engine/hub/config.h"
-#include "app/shell/shelllinks.h"
 
 TShellBeam::TShellBeam(dra::ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer, dra::views::BeamKind kind)
-    : window_(area, config, framebuffer, kind), status_(*this, config, framebuffer) {
-  window_.View().SetStatusLink(&status_);
-}
-
-TShellBeam::~TShellBeam() { window_.View().SetStatusLink(nullptr); }
+    : window_(area, config, framebuffer, kind) {}
 
 void TShellBeam::NewColors() {
   window_.View().NewColors();
@@ -61,13 +56,4 @@ dra::gdi::Bitmap8 TShellBeam::BuildFrame(int frame) {
   window_.View().UpdateConfig(frame);
   window_.BuildNow();
   return ViewBitmap();
-}
-
-dra::views::Point TShellBeam::StatusLink::GetCursorXY() { return Beam.window_.View().GetBeamData().CursorPosition; }
-
-void TShellBeam::StatusLink::UpdateControlsXYVD() {
-  if (!Config) return;
-  const auto data = Beam.window_.View().GetBeamData();
-  Last = CursorReadout(*Config, Store, Config->GetCurrentFrame(), DRAPoint{data.CursorPosition.x, data.CursorPosition.y},
-                       DRAPoint{data.CrossHairPosition.x, data.CrossHairPosition.y});
 }

@@ -3,7 +3,6 @@
 // reach the view through UpdateConfig.
 #pragma once
 
-#include "app/shell/remote/clientlinks.h"
 #include "app/shell/shellviews.h"
 #include "app/views/beamwindow.h"
 
@@ -11,7 +10,6 @@ class TShellBeam : public TShellBeamView {
  public:
   TShellBeam(dra::ui::MdiClient& area, TConfig* config, TFrameBuffer* framebuffer,
              dra::views::BeamKind kind = dra::views::BeamKind::View2D);
-  ~TShellBeam() override;
 
   dra::views::TBeamWindow& Window() { return window_; }
 
@@ -38,24 +36,6 @@ class TShellBeam : public TShellBeamView {
   dra::gdi::Bitmap8 ViewBitmap() override;
   dra::gdi::Bitmap8 BuildFrame(int frame) override;
 
-  // The cursor fields the view keeps up to date (until the status bar shows them): the cursor
-  // comes from the view itself, the read-out is worked out from it.
-  class StatusLink final : public dra::views::TBeamStatusLink {
-   public:
-    StatusLink(TShellBeam& beam, TConfig* config, TFrameBuffer* store) : Beam(beam), Config(config), Store(store) {}
-    dra::views::Point GetCursorXY() override;
-    void UpdateControlsXYVD() override;
-    const dra::client::TClientCursor& Readout() const { return Last; }
-
-   private:
-    TShellBeam& Beam;
-    TConfig* Config;
-    TFrameBuffer* Store;
-    dra::client::TClientCursor Last{0, 0, 0, -1};
-  };
-  StatusLink& Status() { return status_; }
-
  private:
   dra::views::TBeamWindow window_;
-  StatusLink status_;
 };

@@ -25,6 +25,7 @@
 #include "app/shell/menus.h"
 #include "app/shell/remote/remote.h"
 #include "app/shell/shellviews.h"
+#include "app/shell/statbar.h"
 #include "platform/base/paths.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
@@ -137,56 +138,7 @@ void ConfigFileCommand(TConfig* config, dra::Handle owner, bool save) {
   });
 }
 
-// The settings dialogs that are not built yet: each says so.
-class TMissingDialogs final : public TSettingsDialogs {
- public:
-  explicit TMissingDialogs(DRAPCMDIClient* client) : Client(client) {}
-  int Execute(int resourceId, TConfig*) override {
-    Client->NotAvailable(Name(resourceId));
-    return dra::IDCANCEL;
-  }
-
- private:
-  static const char* Name(int id) {
-    switch (id) {
-      case 11000: return "Aperture";
-      case 12000: return "Camera";
-      case 13000: return "Capture";
-      case 14000: return "Capture Toolbar";
-      case 15000: return "Computations";
-      case 16000: return "Beam Display";
-      case 17000: return "Display Toolbar";
-      case 19000: return "Pass/Fail";
-      case 19100: return "Pass/Fail Quant";
-      case 19200: return "Pass/Fail Elliptical";
-      case 19300: return "Pass/Fail Gauss";
-      case 19400: return "Pass/Fail Top Hat";
-      case 19500: return "Pass/Fail Divergence";
-      case 22000: return "About";
-      case 21000: return "Load";
-      case 21200: return "Save As";
-      case 11500: return "FROG";
-      case 20000: return "Logging";
-      case 21400: return "Export";
-      case 22200: return "Print";
-      default: return "settings";
-    }
-  }
-  DRAPCMDIClient* Client;
-};
-
 }  // namespace
-
-std::unique_ptr<TSettingsDialogs> MakeMissingSettingsDialogs(DRAPCMDIClient* client) {
-  return std::make_unique<TMissingDialogs>(client);
-}
-
-
-void DRAPCMDIClient::NotAvailable(const char* what) {
-  if (!Config) return;
-  const std::string text = std::string("The ") + what + " dialog is not available yet.";
-  Config->HalvickMessageBox(text.c_str(), what, dra::MB_OK | dra::MB_ICONINFORMATION);
-}
 
 // ---- File --------------------------------------------------------------------------------------
 
@@ -255,8 +207,9 @@ namespace {
 // What the printout reads, from the hub and the windows as they are when it asks.
 class TShellPrintSources final : public dra::views::TPrintSources {
  public:
-  TShellPrintSources(TConfig* config, TShellBeamView* beam, TShellView* results, TShellView* hist)
-      : Config(config), Beam(beam), Results(results), Hist(hist) {}
+  TShellPrintSources(TConfig* config, TShellBeamView* beam, TShellView* results, TShellView* hist,
+                     TStatusBarModel* statusBar)
+      : Config(config), Beam(beam), Results(results), Hist(hist), StatusBar(statusBar) {}
   DRAPrintStruct PrintData() override { return Config->GetPrintData(); }
   DRAComputationsStruct Computations() override { return Config->GetComputations(); }
   bool BeamIconic() override { return !Beam || Beam->IsIconic(); }
@@ -288,12 +241,16 @@ class TShellPrintSources final : public dra::views::TPrintSources {
     return rows;
   }
   const DRAHistStruct* Histogram() override { return Config->GetHistogram(); }
+  bool Delta(std::string& label, std::string& value) override {
+    return StatusBar && StatusBar->GetPresenter().DeltaShown(label, value);
+  }
 
  private:
   TConfig* Config;
   TShellBeamView* Beam;
   TShellView* Results;
   TShellView* Hist;
+  TStatusBarModel* StatusBar;
   dra::gdi::Bitmap8 Picture;
 };
 
@@ -304,7 +261,7 @@ constexpr char kNoPrinter[] = "No default printer is defined.";
 bool DRAPCMDIClient::PrintFrame(int frame, bool prompt) {
   char title[32];
   std::snprintf(title, sizeof title, "Frame %d", frame);
-  TShellPrintSources sources(Config.get(), Beam, Results, HistWin);
+  TShellPrintSources sources(Config.get(), Beam, Results, HistWin, StatusBar);
   dra::views::APXPrintOut printout(sources, title);
   return dra::views::PrintDocument(printout, {MainWindow, title, prompt});
 }

@@ -25,16 +25,12 @@ inline constexpr uint32_t CM_EXIT = 24310;
 class TMdiArea : public dra::ui::MdiClient {
  public:
   explicit TMdiArea(DRAPCMDIClient& client) : Client(client) {}
-  // Called with the new client size whenever the area changes size (lays the children out).
-  void OnSize(std::function<void(int width, int height)> fn) { Sized = std::move(fn); }
-  int64_t WindowProc(const dra::Msg& m) override;
 
  protected:
   bool CanCloseClient() override;
 
  private:
   DRAPCMDIClient& Client;
-  std::function<void(int, int)> Sized;
 };
 
 class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {

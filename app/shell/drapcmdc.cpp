@@ -2,6 +2,9 @@
 #include "app/shell/drapcmdc.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "app/engine/acquire/usbcamera.h"
 #include "app/engine/capture/autocal.h"
@@ -21,6 +24,7 @@
 #include "app/shell/shelllinks.h"
 #include "app/shell/shellviews.h"
 #include "app/shell/statbar.h"
+#include "platform/base/paths.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
 
@@ -54,6 +58,7 @@ constexpr uint32_t kCaptureTimer = 2;
 constexpr uint32_t kPassFailTimer = 3;
 constexpr int kPostProcess = 4;
 constexpr int kLiveVideo = 3;
+constexpr int kUserPalette = 3;  // DRADisplayStruct::BeamColors
 
 dra::EventHandler* HandlerOf(TShellView* view) { return view ? &view->Handler() : nullptr; }
 
@@ -152,11 +157,6 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
     DeviceLink = own;
   else if (auto* usb = dynamic_cast<TUSBCamera*>(Config->GetVxD()))
     DeviceLink = (Device = std::make_unique<TUSBCaptureDevice>(usb)).get();
-
-  // Until the program gives its settings dialogs, the Options and Pass/Fail items say that
-  // theirs are not available yet.
-  MissingDialogs = MakeMissingSettingsDialogs(this);
-  Config->SetSettingsDialogs(MissingDialogs.get());
 
   const bool live = Config->GetFrameGrabberModel() != 0 && CaptureS.CaptureMethod != kPostProcess;
   MakeCapture(live ? CaptureKind::kLive : CaptureKind::kReplay, 1, true);
@@ -262,11 +262,7 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
     default: break;
   }
   if (!Config) return 0;
-  if ((n == CM_RUN_START || (n == CM_RUN_TOGGLE && !Config->GetRunning())) && !Config->IsDemo() &&
-      Config->GetFrameGrabberModel() == 0 &&
-      CaptureS.CaptureMethod != kPostProcess) {
-    // No camera was free at the start (other instances have them all): a start has nothing to
-    // capture. Replaying a data file is the capture settings' choice, not a stand-in for this.
+  if ((n == CM_RUN_START || (n == CM_RUN_TOGGLE && !Config->GetRunning())) && NoCameraToStart()) {
     Config->HalvickMessageBox("No camera is free: every connected camera is in use by another instance.",
                               "Start", dra::MB_ICONWARNING);
     return 1;
@@ -298,6 +294,20 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
 }
 
 void DRAPCMDIClient::CmCapture(uint32_t id) { CcCapture(id, 0); }
+
+bool DRAPCMDIClient::NoCameraToStart() {
+  // Without a camera of its own the instance replays (the capture method is held at Post
+  // Process while offline). When that is only because other instances have every camera, and
+  // no replay source was chosen (frames of the store, or a data file that exists), a start has
+  // nothing to capture: the reason is the cameras, not a missing data file.
+  TVxDCall* vxd = Config->GetVxD();
+  if (Config->IsDemo() || Config->GetFrameGrabberModel() != 0 || !vxd || !vxd->EveryCameraTaken()) return false;
+  const DRACaptureStruct capture = Config->GetCapture();
+  if (capture.PostFrameBuffer) return false;
+  const std::string file(capture.PostFileName, strnlen(capture.PostFileName, sizeof capture.PostFileName));
+  std::error_code ec;
+  return file.empty() || !std::filesystem::is_regular_file(dra::NormalizeSeparators(file), ec);
+}
 
 int64_t DRAPCMDIClient::SetActiveBeam(uint64_t, int64_t lParam) {
   // lParam names a view of this process; the views register themselves with SetBeamView.
@@ -376,8 +386,12 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
       }
       const bool newScale = old.Scale != Display.Scale;
       if (newScale) Beam->NewScale();
-      if (newScale || old.BeamColors != Display.BeamColors || old.LowerThreshold != Display.LowerThreshold ||
-          old.UpperThreshold != Display.UpperThreshold)
+      // Another palette file for the user palette in use is another set of colours too.
+      const bool newPaletteFile =
+          Display.BeamColors == kUserPalette &&
+          std::strncmp(old.PaletteFileName, Display.PaletteFileName, sizeof Display.PaletteFileName) != 0;
+      if (newScale || newPaletteFile || old.BeamColors != Display.BeamColors ||
+          old.LowerThreshold != Display.LowerThreshold || old.UpperThreshold != Display.UpperThreshold)
         Beam->NewColors();
       break;
     }

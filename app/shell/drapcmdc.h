@@ -50,7 +50,6 @@ class TShellBeamView;
 class TAppWindows;
 class TShellFrameWindow;
 class TShellPanZoom;
-class TSettingsDialogs;
 class TShellView;
 class TShellLoggingLinks;
 class TStatusBarModel;
@@ -62,10 +61,6 @@ inline constexpr uint32_t CM_PASSWORD = 10109;
 using dra::client::CC_CLIENT_START;
 using dra::client::CC_CLIENT_STOP;
 using dra::client::CC_CLIENT_VELTRIM;
-
-class DRAPCMDIClient;
-// Settings dialogs that only say they are not available yet (commands.cpp).
-std::unique_ptr<TSettingsDialogs> MakeMissingSettingsDialogs(DRAPCMDIClient* client);
 
 class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
  public:
@@ -158,8 +153,6 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   // Shows the Factory menu, or hides it and clears the misc VxDError and PanZoom (Password,
   // Ctrl+F).
   void ToggleFactoryMenu();
-  // Tells the user that the dialog of a command is not available yet ("what": its name).
-  void NotAvailable(const char* what);
 
   // ---- Closing -----------------------------------------------------------------------------
   // Agrees when no run is on; otherwise asks whether to exit and refuses the close either
@@ -202,6 +195,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   enum class CaptureKind { kLive, kReplay, kVeltrim };
   // Replaces the capture object, carrying over its current frame and video-input flag.
   void ReplaceCapture(CaptureKind kind);
+  // Start! refused: no camera of its own, every one taken by other instances, nothing to replay.
+  bool NoCameraToStart();
   void MakeCapture(CaptureKind kind, int currentFrame, bool videoInput);
   // Passes a message to `h` when its table has it.
   static void Dispatch(dra::EventHandler* h, uint32_t message, uint64_t wParam, int64_t lParam);
@@ -230,8 +225,6 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   std::unique_ptr<TPassFail> PassFailObj;
   std::unique_ptr<TCapture> Capture;
   std::unique_ptr<TCaptureDeviceLink> Device;
-  // Answers the settings dialogs that do not exist yet (replaced by the program's own).
-  std::unique_ptr<TSettingsDialogs> MissingDialogs;
   TCaptureDeviceLink* DeviceLink = nullptr;
   std::unique_ptr<IStatusOp> GainStatus;
   dra::EventHandler* Logging = nullptr;

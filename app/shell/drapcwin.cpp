@@ -52,6 +52,9 @@ DRAPCAppWindows::DRAPCAppWindows(DRAPCApp& app, TStatusBarModel& bar)
 DRAPCAppWindows::~DRAPCAppWindows() { Shutdown(); }
 
 std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
+  // Every window of the program carries its icon unless it has one of its own (the dialogs,
+  // the message boxes, the progress windows), and the about box shows it.
+  dra::ui::SetApplicationIcon(dra::views::ViewOf(ProgramIcon()));
   splash_.Create();
   splash_.Show(dra::ui::SW_SHOW);
   splash_.UpdateWindow();

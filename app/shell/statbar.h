@@ -50,6 +50,9 @@ class TStatusPresenter {
   // without such fields (the active view's cursor then stands in).
   virtual bool CursorFramePixel(DRAPoint& cursor) { return false; }
   virtual bool CursorShown(double& x, double& y, double& value, double& delta) { return false; }
+  // The "Delta:" label and the distance as shown, while they are shown (the printout adds them
+  // below the results); false while hidden or without such fields.
+  virtual bool DeltaShown(std::string& label, std::string& value) { return false; }
 };
 
 class TStatusBarModel : public TStatusBarState, public dra::EventHandler {

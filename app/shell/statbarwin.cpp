@@ -209,6 +209,15 @@ bool TBottomStatusBar::CursorShown(double& x, double& y, double& value, double& 
   return true;
 }
 
+bool TBottomStatusBar::DeltaShown(std::string& label, std::string& value) {
+  const dra::ui::Static* l = GetDeltaLabel();
+  const TDblEdit* v = GetDeltaValue();
+  if (!DeltaVisible || !l || !v) return false;
+  label = l->GetText();
+  value = v->GetText();
+  return true;
+}
+
 dra::ui::Static* TBottomStatusBar::GetDeltaLabel() const { return GadgetWithId<dra::ui::Static>(kDeltaLabel); }
 TDblEdit* TBottomStatusBar::GetDeltaValue() const { return GadgetWithId<TDblEdit>(kDelta); }
 
@@ -230,6 +239,7 @@ void TBottomStatusBar::UpdateControlsXYVD() {
   auto* ve = GadgetWithId<TDblEdit>(kValue);
   auto* de = GadgetWithId<TDblEdit>(kDelta);
   auto showDelta = [this](bool on) {
+    DeltaVisible = on;
     for (int id : {kDeltaLabel, kDelta})
       if (auto* w = GadgetWindowWithId(id)) w->Show(on ? dra::ui::SW_SHOW : dra::ui::SW_HIDE);
   };

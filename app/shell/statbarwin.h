@@ -47,6 +47,7 @@ class TBottomStatusBar : public dra::ui::GadgetWindow, public TStatusPresenter, 
   void Refresh() override { UpdateControlsXYVD(); }
   bool CursorFramePixel(DRAPoint& cursor) override;
   bool CursorShown(double& x, double& y, double& value, double& delta) override;
+  bool DeltaShown(std::string& label, std::string& value) override;
 
   int64_t WindowProc(const dra::Msg& m) override;
 
@@ -64,6 +65,7 @@ class TBottomStatusBar : public dra::ui::GadgetWindow, public TStatusPresenter, 
   // What UpdateControlsXYVD showed last.
   double LastValue = 0.0;
   double LastDelta = 0.0;  // -1: no distance shown
+  bool DeltaVisible = false;  // the "Delta:" label and the distance are shown
   int LastShow = -1;
   bool WantTooltip = true;
   int IdleId = 0;

@@ -171,6 +171,7 @@ class BWProfile : public BWObject {
   // Plotter state.
   int P1X = 0, P1Y = 0;
   uint8_t C1 = 0, C2 = 0;
+  uint8_t CurveFirst = 0, CurveSecond = 0;  // the curves' colours for the picture being drawn
   int ThickHorz = 0, ThickVert = 0;  // offsets (rows, columns) of the second pixel
   StepList Line;                      // the steps of the line being plotted
   double xscale = 0, yscale = 0;

@@ -10,6 +10,7 @@
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
 #include "app/views/bwobject.h"
+#include "app/views/palette.h"
 #include "platform/gdi/dc.h"
 
 namespace dra::views {
@@ -89,7 +90,7 @@ void BWProfile::ProfileLineTo(int x, int y) {
 
 void BWProfile::Curve(bool first, int x, int y, int thick) {
   if (first)
-    ProfileMoveTo(x, y, 0, static_cast<uint8_t>((Config->GetPaletteBase() + 130) & 0xFF), thick);
+    ProfileMoveTo(x, y, CurveFirst, CurveSecond, thick);
   else
     ProfileLineTo(x, y);
 }
@@ -222,6 +223,13 @@ void BWProfile::DrawSums(const Frames& f) {
 void BWProfile::Draw(bool save, int x, int y) {
   if (Surface.Empty()) return;
   const DRADisplayStruct display = Beam.GetDisplay();
+  // Index 0 with the saturation colour beside it. On the light background of a printed page
+  // index 0 (the light level 0 when the palette starts at 0) and the near-white saturation
+  // colour would vanish on paper: both pixels take the drawing colours' black there.
+  const int base = Config->GetPaletteBase();
+  const bool light = LightBackgroundShown(display);
+  CurveFirst = light ? static_cast<uint8_t>((base + kDrawingBlackOffset) & 0xFF) : 0;
+  CurveSecond = static_cast<uint8_t>((base + (light ? kDrawingBlackOffset : kSaturationOffset)) & 0xFF);
   if (save) {
     if (!HaveBands) return;
     // The bands the curves can reach, with room for the second pixel and the rounding: the

@@ -145,6 +145,8 @@ ThresholdBand ThresholdLevels(double lower, double upper, int scaleBase, int ran
   return b;
 }
 
+bool LightBackgroundShown(const DRADisplayStruct& d) { return d.Scale == 0 && d.LightBackground && d.BeamView2D; }
+
 PaletteResult ChoosePalette(const PaletteRequest& req, TPaletteTables& tables, gdi::RgbQuad (&colorTable)[256]) {
   PaletteResult result;
   const DRADisplayStruct& d = req.display;
@@ -170,7 +172,7 @@ PaletteResult ChoosePalette(const PaletteRequest& req, TPaletteTables& tables, g
   }
 
   // Background colour of level 0.
-  const bool light = d.Scale == 0 && d.LightBackground && d.BeamView2D;
+  const bool light = LightBackgroundShown(d);
   switch (d.BeamColors) {
     case kColorBands:
       for (int k = 0; k < 4; ++k) tables.colorBands[k] = light ? Rgb{192, 192, 192} : Rgb{128, 0, 128};

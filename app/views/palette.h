@@ -34,6 +34,7 @@ inline constexpr int kLevelCount = 128;
 inline constexpr int kAboveRangeOffset = 128;
 inline constexpr int kBelowBaseOffset = 129;
 inline constexpr int kSaturationOffset = 130;
+inline constexpr int kDrawingBlackOffset = 133;  // the third drawing colour, (1, 1, 1)
 
 // The user palette file: one block of 1032 bytes (version, count, 257 entries of red, green,
 // blue, flags). The views read entries 10 (below base), 11..138 (levels), 139 (saturation) and
@@ -93,6 +94,10 @@ struct PaletteResult {
   bool complete = false; // false: the colour table was not written (user palette error)
   std::optional<std::string> error;  // the message of a user palette error
 };
+
+// The picture is drawn on the light background of a printed page (level 0 light grey): asked
+// for, in the 2D view, without a display scale.
+bool LightBackgroundShown(const DRADisplayStruct& d);
 
 // Builds the logical palette and, unless the user palette cannot be read, fills `colorTable`
 // (blue, green, red of each entry, its flags in rgbReserved).

@@ -5,7 +5,8 @@
 //   DrausbX /Automation    serves "DrausbX.DrausbActiveX" and ends when its last object goes, when
 //                          no object was made within 10 s, or when its bus goes
 //   DrausbX                registers and ends (no parameter contains "Automation")
-// Switches start with "/" or "-" and are compared without regard to case.
+// Switches start with "/" or "-" and are compared without regard to case. --help (or -h, /?)
+// prints the usage and ends without registering.
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -40,6 +41,18 @@ void OnSignal(int) {
 int main(int argc, char** argv) {
   using namespace dra::drausbx;
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // Help registers nothing and serves nothing.
+  for (const std::string& a : args)
+    if (a == "--help" || a == "-h" || a == "/?" || a == "-?") {
+      std::fputs("usage: DrausbX [/RegServer | /UnRegServer | /Automation | /Embedding]\n"
+                 "  /RegServer    registers the class rows and the bus activation file, then ends\n"
+                 "  /UnRegServer  removes them, then ends\n"
+                 "  /Automation   serves \"DrausbX.DrausbActiveX\" on the session bus until its last object goes\n"
+                 "  (none)        registers, then ends\n"
+                 "  Switches start with / or - and are compared without regard to case.\n",
+                 stdout);
+      return 0;
+    }
   const Switches s = ParseSwitches(args);
   const auto registration = Registration(dra::ProgramPath());
   if (s.regServer) {

@@ -1,6 +1,6 @@
 // pointrec: records how steady a laser beam's pointing is, from a running DRA-USB.
 //
-//   pointrec [--resume] [--screenshot FILE.png [--after-frames N]]
+//   pointrec [--resume] [--screenshot FILE.png [--after-frames N]]   (--help: this usage)
 //
 // --resume attaches at once (as the Resume button does), and keeps trying once a second until
 // a DRA-USB runs; a screenshot run resumes by itself, writes the window after N frames and ends.
@@ -18,9 +18,19 @@
 #include "platform/ipc/named.h"
 #include "platform/ui/application.h"
 
+namespace {
+constexpr char kUsage[] = "usage: pointrec [--resume] [--screenshot FILE.png [--after-frames N]]\n";
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace dra::pointrec;
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Help needs no display and starts nothing.
+  if (std::find_if(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; }) !=
+      args.end()) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   std::string why;
   auto link = dra::ipc::Attach(&why);
   if (!link) std::fprintf(stderr, "pointrec: cannot join the user's programs (%s); no DRA-USB will be found\n", why.c_str());
@@ -51,7 +61,7 @@ int main(int argc, char** argv) {
     args.erase(it);
   }
   if (!args.empty()) {
-    std::fprintf(stderr, "usage: pointrec [--resume] [--screenshot FILE.png [--after-frames N]]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
 

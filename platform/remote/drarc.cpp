@@ -9,7 +9,7 @@
 // statuses itself; "WAIT RESULTS n S" waits at most S seconds. Replies are printed as text; the pixels of binary replies (RDD, RCC, RCR,
 // PAL) are appended to the --data file and shown as their size. Statuses are printed as
 // "NAME: text". Exit status: 0, 1 when DRA-USB refused a command, 2 when it cannot be
-// reached, 3 on a time-out.
+// reached (or the command line is wrong), 3 on a time-out. --help prints the usage and exits 0.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -225,12 +225,10 @@ class Client {
   bool subscribed_ = false;
 };
 
-int Usage() {
-  std::cerr << "usage: drarc [--socket PATH | --port N] [--data FILE] [--timeout S] [CMD [ARGS] | -]\n"
-               "  CMD as DRA-USB takes it (\"APT? \", \"RUN\", \"RDR? Labels=1\"); without CMD, or with -,\n"
-               "  a script of such lines is read from standard input (\"WAIT RESULTS n\" waits for events).\n";
-  return 2;
-}
+constexpr char kUsage[] =
+    "usage: drarc [--socket PATH | --port N] [--data FILE] [--timeout S] [CMD [ARGS] | -]\n"
+    "  CMD as DRA-USB takes it (\"APT? \", \"RUN\", \"RDR? Labels=1\"); without CMD, or with -,\n"
+    "  a script of such lines is read from standard input (\"WAIT RESULTS n\" waits for events).\n";
 
 long EventCode(const std::string& name) {
   if (name == "RESULTS") return kEventResults;
@@ -274,7 +272,13 @@ int main(int argc, char** argv) {
     } else if (a == "--timeout" && i + 1 < argc) {
       o.timeoutS = std::atoi(argv[++i]);
     } else if (a == "--help" || a == "-h") {
-      return Usage();
+      std::cout << kUsage;  // asked for: not an error, and nothing to reach
+      return 0;
+    } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      const bool valued = a == "--socket" || a == "--port" || a == "--data" || a == "--timeout";
+      std::cerr << "drarc: " << (valued ? "\"" + a + "\" needs a value" : "unknown option \"" + a + "\"") << "\n"
+                << kUsage;
+      return 2;
     } else {
       break;
     }

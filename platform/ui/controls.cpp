@@ -1,5 +1,6 @@
 #include "platform/ui/controls.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -312,18 +313,22 @@ QWidget* Static::MakeWidget(QWidget* parent) {
   const uint32_t type = Style() & SS_TYPEMASK;
   if (type == SS_ETCHEDHORZ) {
     l->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+  } else if (type == SS_ICON && !QApplication::windowIcon().isNull()) {
+    l->setAlignment(Qt::AlignCenter);
+    l->setScaledContents(true);
+    l->setPixmap(QApplication::windowIcon().pixmap(64));
   } else {
     l->setAlignment((type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
                     Qt::AlignTop);
     l->setWordWrap(true);
   }
   if (Style() & SS_SUNKEN) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  l->setText(ToQString(text_));
+  if (l->pixmap().isNull()) l->setText(ToQString(text_));
   return l;
 }
 
 void Static::ApplyText() {
-  if (auto* l = qobject_cast<QLabel*>(Widget())) l->setText(ToQString(text_));
+  if (auto* l = qobject_cast<QLabel*>(Widget()); l && l->pixmap().isNull()) l->setText(ToQString(text_));
 }
 
 // --- Button --------------------------------------------------------------------------

@@ -48,7 +48,9 @@ inline constexpr uint32_t WS_TABSTOP = 0x00010000;
 inline constexpr uint32_t BS_PUSHBUTTON = 0x0, BS_DEFPUSHBUTTON = 0x1, BS_CHECKBOX = 0x2,
                           BS_AUTOCHECKBOX = 0x3, BS_RADIOBUTTON = 0x4, BS_GROUPBOX = 0x7,
                           BS_AUTORADIOBUTTON = 0x9, BS_TYPEMASK = 0xF;
-inline constexpr uint32_t SS_LEFT = 0x0, SS_CENTER = 0x1, SS_RIGHT = 0x2, SS_ETCHEDHORZ = 0x10,
+// SS_ICON: the program's icon (SetApplicationIcon) fills the control; its text stands in while
+// there is none.
+inline constexpr uint32_t SS_LEFT = 0x0, SS_CENTER = 0x1, SS_RIGHT = 0x2, SS_ICON = 0x3, SS_ETCHEDHORZ = 0x10,
                           SS_SUNKEN = 0x1000, SS_TYPEMASK = 0x1F;
 inline constexpr uint32_t ES_LEFT = 0x0, ES_CENTER = 0x1, ES_RIGHT = 0x2, ES_MULTILINE = 0x4,
                           ES_AUTOHSCROLL = 0x80, ES_READONLY = 0x800;

@@ -716,6 +716,11 @@ void Window::SetIcon(const IndexedView& image) {
   impl_->outer->setWindowIcon(QIcon(QPixmap::fromImage(img.copy())));
 }
 
+void SetApplicationIcon(const IndexedView& image) {
+  const QImage img = ToQImage(image);
+  if (!img.isNull()) QApplication::setWindowIcon(QIcon(QPixmap::fromImage(img.copy())));
+}
+
 bool Window::SetIconFile(const std::string& path) {
   QPixmap pm;
   if (!impl_->outer || !pm.load(QString::fromStdString(path))) return false;

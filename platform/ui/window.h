@@ -214,4 +214,8 @@ void MoveFocusFrom(const Window& from, Window* to);
 // VK_MENU from the keyboard modifiers; other keys from the key events of our windows).
 bool IsKeyDown(int virtualKey);
 
+// The program's icon: every window that sets none of its own (dialogs, message boxes, progress
+// windows) carries it, and icon statics (SS_ICON) show it. Copied.
+void SetApplicationIcon(const IndexedView& image);
+
 }  // namespace dra::ui

@@ -384,7 +384,7 @@ TEST(About, ShowsVersionCopyrightAndTheCameraSerial) {
                                         << "040904e4\\LegalCopyright=(c) Maker\n" << std::string(1, '\x7f') + "END\n";
   user.Expect(22000, [](ScriptedUser& u) {
     EXPECT_EQ(u.Text(22001), "Version 3.2");
-    EXPECT_EQ(u.Text(22002), "DRA-USB For Windows 2000 & XP");
+    EXPECT_EQ(u.Text(22002), "DRA-USB For Linux");
     EXPECT_EQ(u.Text(22003), "(c) Maker");
     EXPECT_EQ(u.Text(22004), "Lumenera Camera Serial Number 4711");
     EXPECT_EQ(u.Text(22005), "");  // no special build

@@ -570,6 +570,13 @@ bool TUSBCamera::GetInUse(int serialNumber) {
   return sum != 0;
 }
 
+bool TUSBCamera::EveryCameraTaken() {
+  if (Demo || FDevice > 0 || FCameraListSize == 0) return false;
+  for (uint32_t i = 1; i <= FCameraListSize; ++i)
+    if (!GetInUse(static_cast<int>(FCameraList[i].CameraInfo.SerialNumber))) return false;
+  return true;
+}
+
 bool TUSBCamera::ClaimInUse(int serialNumber) {
   bool ran = false, free = false;
   auto step = [&](bool) {

@@ -99,6 +99,7 @@ class TUSBCamera : public TVxDGrabber {
   void SWTP(int, bool) override {}
   void TTL() override {}
   int GetFormatCount() override;
+  bool EveryCameraTaken() override;
 
   // ---- The camera's own operations ------------------------------------------------------
   virtual void AddCamera(int serialNumber, uint32_t busIndex);

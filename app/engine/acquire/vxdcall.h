@@ -39,6 +39,10 @@ class TVxDCall {
   // Number of frame formats of the selected camera's format list (at least 1: entry 0 is the
   // full frame). The hub keeps DRACameraStruct::FrameFormat below it.
   virtual int GetFormatCount() = 0;
+
+  // True when no camera is selected because every connected camera is in use by another
+  // program; false with no camera connected at all, or with one of its own.
+  virtual bool EveryCameraTaken() { return false; }
 };
 
 // Makes the device object of a hub; called once by the hub's constructor with the hub and the

@@ -15,6 +15,7 @@
 #include "app/shell/remote/remote.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "platform/devices/ttl.h"
+#include "platform/testing/testenv.h"
 
 namespace shelltest {
 namespace {
@@ -274,18 +275,49 @@ TEST_F(ShellClient, VeltrimFromTheMenuSaysWhyItRefusesAsksOnceToStopAndWarnsOfTh
   EXPECT_FALSE(client->GetConfig()->GetAutoCal());
 }
 
+// Other instances hold every camera: the capture method is held at Post Process, yet a start
+// says why nothing can be captured, unless a replay source was chosen.
 TEST_F(ShellClient, AStartWithoutAFreeCameraSaysSoAndStartsNothing) {
   Build();
   Pump();
   DRAMiscStruct misc = client->GetConfig()->GetMisc();
-  misc.FrameGrabberModel = 0;  // every camera was taken by another instance
+  misc.FrameGrabberModel = 0;  // no camera of its own
+  misc.Offline = true;
   client->GetConfig()->SetMisc(misc);
   Pump();
-  for (uint32_t command : {CM_RUN_START, CM_RUN_TOGGLE}) {
+  ASSERT_EQ(client->GetConfig()->GetCapture().CaptureMethod, 4);
+  camera->everyCameraTaken = true;
+  for (uint32_t command : {CM_RUN_START, CM_RUN_TOGGLE, uint32_t{CC_CLIENT_START}}) {
     services->ExpectMessageBox("No camera is free: every connected camera is in use by another instance.",
                                dra::IDOK);
-    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, command, 0);
+    if (command == CC_CLIENT_START)
+      dra::SendMessage(client->GetHandle(), command, command, 0);
+    else
+      dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, command, 0);
     Pump();
+    EXPECT_FALSE(client->GetConfig()->GetRunning());
+    EXPECT_EQ(services->PendingExpectations(), 0u);
+  }
+  // A data file chosen to replay (one that exists), or no camera connected at all: the start
+  // replays, and a file that cannot be replayed says so itself.
+  const std::string data = dra::testing::WriteFile(dra::testing::MakeTempDir("replay") + "/frames.usb-data", "x");
+  struct Case {
+    bool taken;
+    std::string file;
+    const char* says;
+  };
+  for (const Case& c : {Case{true, data, "This is not a valid DRA-300PC data file.  Processing Aborted."},
+                        Case{false, "", "Post Process file does not exist.  Processing Aborted."}}) {
+    camera->everyCameraTaken = c.taken;
+    DRACaptureStruct capture = client->GetConfig()->GetCapture();
+    capture.PostFrameBuffer = false;
+    std::snprintf(capture.PostFileName, sizeof capture.PostFileName, "%s", c.file.c_str());
+    client->GetConfig()->SetCapture(capture);
+    Pump();
+    services->ExpectMessageBox(c.says, dra::IDOK);
+    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+    Pump();
+    EXPECT_EQ(services->PendingExpectations(), 0u) << c.says;
     EXPECT_FALSE(client->GetConfig()->GetRunning());
   }
 }

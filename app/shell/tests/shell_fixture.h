@@ -71,6 +71,7 @@ class FakeBeam : public TShellBeamView {
   DRADisplayStruct GetDisplay() override { return display; }
   void SetDisplay(const DRADisplayStruct& d) override { display = d; }
   int GetScaleBase() override { return 0; }
+  void NewColors() override { ++newColors; }
   bool GetCursor(DRAPoint& c, DRAPoint& size) override {
     c = cursor;
     size = DRAPoint{64, 48};
@@ -97,6 +98,7 @@ class FakeBeam : public TShellBeamView {
   dra::Handle Client;
   DRADisplayStruct display = DefaultDisplay();
   std::vector<int> painted;
+  int newColors = 0;
 };
 
 // The application object's windows: records the beam view kinds asked for.
@@ -146,7 +148,9 @@ class RecordingBar : public TStatusBarModel {
 class CountingCamera : public captest::FakeCamera {
  public:
   void SetWatchDog() override { ++watchdogs; }
+  bool EveryCameraTaken() override { return everyCameraTaken; }
   int watchdogs = 0;
+  bool everyCameraTaken = false;
 };
 
 // The main frame window's handle: a close asks the MDI client, as the window layer does.

@@ -246,10 +246,9 @@ TEST_F(ShellMenus, ToolbarItemsFlipTheSettingAndTellShowOrHideAlsoWhenLocked) {
 }
 
 TEST_F(ShellMenus, EachOptionsAndPassFailItemOpensItsDialogThroughTheConfigurationObject) {
-  // Before the program gives its dialogs, each item says that its dialog is missing.
-  services->ExpectMessageBox("The Camera dialog is not available yet.", dra::IDOK);
+  // The object graph alone installs no dialogs: an item then opens nothing and says nothing.
   Command(CM_OPTIONS_CAMERA);
-  services->VerifyAndClear();
+  EXPECT_TRUE(services->CallsOf(Kind::MessageBox).empty());
 
   RecordingDialogs dialogs;
   hub->SetSettingsDialogs(&dialogs);
@@ -318,15 +317,18 @@ TEST_F(ShellMenus, SaveGainAsAddsTheExtensionAndRemembersTheName) {
   EXPECT_EQ(calls[0].fileRequest.filter, "Gain (*.gai,*.bin)|*.bin;*.gai|All Files (*.*)|*.*|");
 }
 
-TEST_F(ShellMenus, CommandsWhoseDialogsAreMissingSaySo) {
-  const std::pair<uint32_t, const char*> items[] = {
-      {CM_FILE_OPEN, "Load"},          {CM_FILE_SAVE_AS, "Save As"},     {CM_FILE_SAVE_FROG, "FROG"},
-      {CM_FILE_EXPORT_IMAGE, "Export"}, {CM_FILE_LOGGING, "Logging"},     {CM_FILE_PRINT_DLG, "Print"}};
-  for (const auto& [id, name] : items) {
-    services->ExpectMessageBox(std::string("The ") + name + " dialog is not available yet.", dra::IDOK);
+TEST_F(ShellMenus, FileCommandsOpenTheirDialogsAndPrintingWithoutAPrinterSaysSo) {
+  RecordingDialogs dialogs;
+  hub->SetSettingsDialogs(&dialogs);
+  const std::pair<uint32_t, int> items[] = {{CM_FILE_OPEN, 21000},         {CM_FILE_SAVE_AS, 21200},
+                                            {CM_FILE_SAVE_FROG, 11500},    {CM_FILE_EXPORT_IMAGE, 21400},
+                                            {CM_FILE_LOGGING, 20000},      {CM_FILE_PRINT_DLG, 22200}};
+  std::vector<int> want;
+  for (const auto& [id, resource] : items) {
     Command(id);
-    services->VerifyAndClear();
+    want.push_back(resource);
   }
+  EXPECT_EQ(dialogs.opened, want);
   // Printing without a printer says so.
   for (uint32_t id : {CM_FILE_PRINT, CM_FILE_PRINTER_SETUP}) {
     services->ExpectMessageBox("No default printer is defined.", dra::IDOK);
@@ -336,9 +338,8 @@ TEST_F(ShellMenus, CommandsWhoseDialogsAreMissingSaySo) {
   // Help > About is the application object's.
   DRAPCApp app("/opt/dra");
   app.SetClient(client.get());
-  services->ExpectMessageBox("The About dialog is not available yet.", dra::IDOK);
   EXPECT_TRUE(app.HandleCommand(CM_HELP_ABOUT));
-  services->VerifyAndClear();
+  EXPECT_EQ(dialogs.opened.back(), 22000);
   // The manual and the recorder are missing here: each says it could not be opened or started.
   services->ExpectMessageBox("/opt/dra/DRA-USB Operator's Manual.pdf\" could not be opened", dra::IDOK);
   EXPECT_TRUE(app.HandleCommand(CM_HELP_MANUAL));
@@ -350,6 +351,7 @@ TEST_F(ShellMenus, CommandsWhoseDialogsAreMissingSaySo) {
   const size_t calls = services->Calls().size();
   for (uint32_t id : {CM_HELP_CONTENTS, CM_HELP_USING, CM_HELP_SEARCH}) EXPECT_TRUE(app.HandleCommand(id));
   EXPECT_EQ(services->Calls().size(), calls);
+  hub->SetSettingsDialogs(nullptr);
 }
 
 TEST_F(ShellMenus, LoadIsRefusedWhenEveryFrameIsWriteProtected) {

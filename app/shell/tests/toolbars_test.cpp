@@ -296,6 +296,35 @@ TEST_F(Bars, DisplayRulesOfTheThreeDModesAndTheReferenceSource) {
   EXPECT_TRUE(bar->GadgetWithId<ToolButton>(16010)->IsEnabled());
 }
 
+// "Pal" chooses the user palette's file: the view takes the new colours at once (not only once
+// the colour scheme is switched away and back); the same file again rebuilds nothing.
+TEST_F(Bars, DisplayPaletteFileTakesEffectAtOnce) {
+  DRADisplayStruct d = hub->GetDisplay();
+  d.BeamColors = 3;  // User Palette
+  std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "%s", "first.pal");
+  hub->SetDisplay(d);
+  DRADisplayToolbarStruct t = hub->GetDisplayToolbar();
+  t.BeamColors = 1;
+  hub->SetDisplayToolbar(t);
+  Pump();
+  auto bar = Make<TDisplayToolbar>();
+  bar->IdleAction(0);
+  ToolButton* pal = bar->GadgetWithId<ToolButton>(16017);
+  ASSERT_NE(pal, nullptr);
+  ASSERT_TRUE(pal->IsEnabled());
+  const int before = beam->newColors;
+  services->ExpectFileDialog("Load Palette File", "/somewhere/Palette/second.pal");
+  pal->UserClick();
+  Pump();
+  EXPECT_STREQ(hub->GetDisplay().PaletteFileName, "second.pal");
+  EXPECT_EQ(beam->newColors, before + 1) << "the new file's colours are built at once";
+  services->ExpectFileDialog("Load Palette File", "/somewhere/Palette/second.pal");
+  pal->UserClick();
+  Pump();
+  EXPECT_EQ(beam->newColors, before + 1) << "the same file: nothing to rebuild";
+  EXPECT_EQ(services->PendingExpectations(), 0u);
+}
+
 TEST_F(Bars, DisplayAutoScaleBelowEightBitsIsStoredAsFive) {
   SetSensor(64, 48, 6, 8);
   DRADisplayToolbarStruct t = hub->GetDisplayToolbar();

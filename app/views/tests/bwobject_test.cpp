@@ -237,23 +237,36 @@ TEST_F(Overlays, GoldenViewWithEveryOverlay) {
 
 // ---- Profiles: the plotted scale --------------------------------------------------------------
 
+// On screen the curves take index 0 with the saturation colour beside them; on the light
+// background of a printed page both pixels take the drawing colours' black (index 0 is the
+// light level 0 there, and the near-white saturation colour would vanish on paper).
 TEST_F(Overlays, FullScaleRisesOneThirdOfTheView) {
   port.client = {0, 0, 400, 300};
   WriteFrame(1, 8, [](int, int) { return 255; });
   MakeView([](DRADisplayStruct& d) { d.BeamDisplay = 0; });
-  Bitmap8 card = Card();
-  BWProfile p(Client(), card, *view);
-  p.Draw(false, 80, 60);
-  // The horizontal profile at row 299 - 100 with its second pixel above; the vertical one at
-  // column 400 / 3 with its second pixel to the right.
-  for (int x : {50, 200, 350}) {
-    EXPECT_EQ(card.Pixel(x, 199), 0) << x;
-    EXPECT_EQ(card.Pixel(x, 198), (hub->GetPaletteBase() + 130) & 0xFF) << x;
-  }
-  for (int y : {50, 150, 250}) {
-    if (y >= 190 && y <= 210) continue;
-    EXPECT_EQ(card.Pixel(133, y), 0) << y;
-    EXPECT_EQ(card.Pixel(134, y), (hub->GetPaletteBase() + 130) & 0xFF) << y;
+  for (bool light : {false, true}) {
+    SCOPED_TRACE(light);
+    Display([light](DRADisplayStruct& d) { d.LightBackground = light; });
+    const int black = (hub->GetPaletteBase() + 133) & 0xFF;
+    const int first = light ? black : 0, second = light ? black : (hub->GetPaletteBase() + 130) & 0xFF;
+    if (light) {
+      const dra::gdi::RgbQuad c = view->ViewBitmap().Colours()[black];
+      EXPECT_LT(c.rgbRed + c.rgbGreen + c.rgbBlue, 16) << "black";
+    }
+    Bitmap8 card = Card();
+    BWProfile p(Client(), card, *view);
+    p.Draw(false, 80, 60);
+    // The horizontal profile at row 299 - 100 with its second pixel above; the vertical one at
+    // column 400 / 3 with its second pixel to the right.
+    for (int x : {50, 200, 350}) {
+      EXPECT_EQ(card.Pixel(x, 199), first) << x;
+      EXPECT_EQ(card.Pixel(x, 198), second) << x;
+    }
+    for (int y : {50, 150, 250}) {
+      if (y >= 190 && y <= 210) continue;
+      EXPECT_EQ(card.Pixel(133, y), first) << y;
+      EXPECT_EQ(card.Pixel(134, y), second) << y;
+    }
   }
 }
 

@@ -4,8 +4,12 @@
 // the instance's InUse bit cleared; a client that leaves the bus has its objects released.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <regex>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,11 +20,17 @@
 #include "platform/ipc/named.h"
 #include "platform/ipc/tests/peer_process.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/testenv.h"
 
 namespace {
 
 using namespace shelltest;
 using clienttest::InUse;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
 
 // Runs a shell script under its own session bus; returns what it printed (stdout and stderr).
 std::string RunOnBus(const std::string& dir, const std::string& script) {
@@ -52,6 +62,16 @@ class DrausbXOnTheBus : public clienttest::BesideDraUsb {
 
 constexpr char kCall[] = "gdbus call --session --dest DrausbX.DrausbActiveX";
 constexpr char kIface[] = "DrausbX.IDrausbActiveX";
+
+// --help prints the usage on standard output and ends well, registering nothing.
+TEST(DrausbXHelp, PrintsTheUsageAndEndsWell) {
+  const std::string dir = dra::testing::MakeTempDir("help");
+  const ProgramRun r = RunToEnd(DRAUSBX_PATH, "--help", dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: DrausbX", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(Exists(dir + "/xdg/dbus-1/services/DrausbX.DrausbActiveX.service")) << "help registers nothing";
+}
 
 TEST_F(DrausbXOnTheBus, ActivatedServerReadsResultsAndEndsWithItsLastObject) {
   Program program({"--start"}, env_);

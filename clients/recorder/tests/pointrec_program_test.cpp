@@ -3,6 +3,8 @@
 // claim back, Exit gives the claim back without writing them; DRA-USB's menu command starts it.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <QImage>
 #include <QString>
 
@@ -31,6 +33,7 @@
 #include "platform/ipc/named.h"
 #include "platform/ipc/tests/peer_process.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/testenv.h"
 
 namespace {
 
@@ -66,6 +69,15 @@ int Count(const QImage& img, QRect r, QRgb colour) {
     for (int x = r.left(); x <= r.right(); ++x)
       if ((img.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) ++n;
   return n;
+}
+
+// --help prints the usage on standard output and ends well, starting nothing.
+TEST(PointrecHelp, PrintsTheUsageAndEndsWell) {
+  const std::string dir = dra::testing::MakeTempDir("help");
+  const ProgramRun r = RunToEnd(IPC_PEER, "--help", dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: pointrec", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(PointrecProgram, ScreenshotShowsTheStripChartAndTheScatterPlots) {

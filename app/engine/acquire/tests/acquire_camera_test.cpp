@@ -35,6 +35,7 @@ TEST_F(AcquireFixture, NoCameraLeavesOnlyOffline) {
   uint32_t unused = 0;
   EXPECT_FALSE(c.IncrCaptureOk(1, &unused));
   EXPECT_FALSE(c.SetRunStop(true, false, 0));
+  EXPECT_FALSE(c.EveryCameraTaken()) << "no camera connected is not a camera taken";
   EXPECT_TRUE(Boxes().empty());
 }
 
@@ -168,12 +169,16 @@ TEST_F(AcquireFixture, ChoiceByKindPassesOverCamerasOtherInstancesHaveTaken) {
   Choose("Lw230");
   EXPECT_EQ(camera->FDevice, 2);
   EXPECT_STREQ(host.camera.CAMFile, "Lw230 #7");
+  EXPECT_FALSE(camera->EveryCameraTaken()) << "it has one of its own";
   camera.reset();
   registry.SetDword("SOFTWARE\\Halvick\\DRA-USB\\7", "InUse", 1);
   registry.SetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse", 1);
   Make();
   Choose("Lw230");
   EXPECT_EQ(camera->FDevice, 0) << "every camera of the kind is taken";
+  EXPECT_TRUE(camera->EveryCameraTaken());
+  registry.SetDword("SOFTWARE\\Halvick\\DRA-USB\\7", "InUse", 0);
+  EXPECT_FALSE(camera->EveryCameraTaken()) << "one was given back";
   camera.reset();
 }
 

@@ -1,7 +1,7 @@
 // DRA-USB prints: the running program on a simulated camera, asked by another program (as a
 // user would through the menu) to stop and print the current frame into a PDF file
-// (HALVICK_PRINT_PDF): the beam image with the first 21 results rows, the other rows, and two
-// histogram pages. The pages are turned into PNG files (pdftoppm) in $DRA_SHOTS_DIR to be
+// (HALVICK_PRINT_PDF): the beam image with the first 21 results rows, the other rows (and the
+// status bar's cursor-to-crosshair distance, "Delta:", below them), and two histogram pages. The pages are turned into PNG files (pdftoppm) in $DRA_SHOTS_DIR to be
 // looked at.
 #include <gtest/gtest.h>
 
@@ -52,6 +52,12 @@ TEST(ShellPrint, TheCurrentFramePrintsAsFourPdfPages) {
   set("Print", "Results", "1");
   set("Print", "SeparatePages", "0");
   set("Print", "CurrentOnly", "1");
+  // A manual cursor with its profiles and the crosshair: the status bar shows the distance.
+  set("Display", "Cursors", "1");
+  set("Display", "Crosshair", "1");
+  // The shipped colours (no threshold band): the page's background is light.
+  set("Display", "BeamColors", "1");
+  set("Display", "LowerThreshold", "0.000000e+00");
   dra::UserRegistry().SetString(kProductKey, "Config", config);
   const std::string pdf = dir + "/frame.pdf";
   std::vector<std::string> env = ProgramEnv(simcam);
@@ -88,6 +94,9 @@ TEST(ShellPrint, TheCurrentFramePrintsAsFourPdfPages) {
   const size_t at = info.find("Pages:");
   ASSERT_NE(at, std::string::npos) << info;
   EXPECT_EQ(std::atoi(info.c_str() + at + 6), 4) << info;
+  // The Delta row follows the last results row (page 2), as the status bar shows it.
+  const std::string page2 = Shell("pdftotext -f 2 -l 2 -layout '" + pdf + "' -");
+  EXPECT_NE(page2.find("Delta:"), std::string::npos) << page2;
   const char* shots = std::getenv("DRA_SHOTS_DIR");
   const std::string prefix = std::string(shots && *shots ? shots : dir.c_str()) + "/printed";
   Shell("pdftoppm -r 60 -png '" + pdf + "' '" + prefix + "'");

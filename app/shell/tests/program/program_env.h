@@ -27,7 +27,8 @@ namespace shelltest {
 
 using namespace std::chrono_literals;
 
-// A started DRA-USB; killed at the end if still alive, and when the test process dies.
+// A started DRA-USB; killed at the end if still alive, and when the test process dies. Its
+// standard error goes to `errFile` when one is named.
 class Program {
  public:
   // `errorLog`: a file that takes the program's standard error (what it logs, boxes included).
@@ -99,6 +100,18 @@ class KeepValues {
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> was_;
 };
+// A program run to its end with `args` in its own folder `dir` (its XDG_DATA_HOME under it, no
+// display, nothing on standard input): the exit code and what it wrote on each stream.
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+};
+inline ProgramRun RunToEnd(const std::string& program, const std::string& args, const std::string& dir) {
+  const std::string command = "cd '" + dir + "' && XDG_DATA_HOME='" + dir + "/xdg' QT_QPA_PLATFORM=offscreen '" +
+                              program + "' " + args + " > out 2> err < /dev/null";
+  const int rc = std::system(command.c_str());
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, dra::testing::ReadFile(dir + "/out"), dra::testing::ReadFile(dir + "/err")};
+}
 
 // A configuration for a w x h camera of `bits` bits, made from the shipped one.
 inline std::string WriteConfig(const std::string& folder, int w, int h, int bits) {

@@ -68,6 +68,37 @@ TEST(ShellProgram, InstancesSideBySideTakeDifferentCameras) {
   EXPECT_FALSE(inUse(302));
 }
 
+// A second instance finds the only camera taken by the first: Start! says that every camera is
+// in use by another instance (and nothing about replaying a data file), and starts nothing.
+TEST(ShellProgram, ASecondInstanceWithoutAFreeCameraSaysEveryCameraIsInUse) {
+  const std::string dir = dra::testing::MakeTempDir("onecam");
+  const std::string simcam =
+      dra::testing::WriteFile(dir + "/sim.txt", "[camera]\nserial = 305\nmodel = 384\nsensor = 320 x 240\n");
+  dra::Registry& r = dra::UserRegistry();
+  r.SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
+  auto inUse = [&] { return r.GetDword(std::string(kProductKey) + "\\305", "InUse").value_or(0) == 1; };
+  auto link = dra::ipc::Attach();
+  ASSERT_NE(link, nullptr);
+  Program first({}, ProgramEnv(simcam));
+  ASSERT_TRUE(WaitFor([&] { return inUse() && FrameWindows(1).size() == 1; }));
+  // The second one's boxes answer themselves (a screenshot run) and say on standard error
+  // what they said; it is closed once it has spoken.
+  const std::string err = dir + "/second.err";
+  Program second({"--start", "--screenshot", dir + "/second.png"}, ProgramEnv(simcam), err);
+  const std::string refusal = "No camera is free: every connected camera is in use by another instance.";
+  EXPECT_TRUE(WaitFor([&] { return dra::testing::ReadFile(err).find(refusal) != std::string::npos; }))
+      << dra::testing::ReadFile(err);
+  const std::vector<dra::Handle> frames = FrameWindows(2);
+  ASSERT_EQ(frames.size(), 2u);
+  for (dra::Handle h : frames) EXPECT_TRUE(dra::PostMessage(h, dra::WM_CLOSE, 0, 0));
+  EXPECT_EQ(first.Wait(30s), 0);
+  EXPECT_NE(second.Wait(30s), -1000);
+  const std::string said = dra::testing::ReadFile(err);
+  EXPECT_EQ(said.find("Post Process"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Camera Error"), std::string::npos) << said;
+  EXPECT_FALSE(inUse()) << "the first instance gave the camera back; the second never had it";
+}
+
 // SIGTERM and SIGINT end a running instance as a close would, without its question: the run
 // stops, the camera is given back, and nothing of the process stays in the runtime folder.
 TEST(ShellProgram, TermAndInterruptEndARunningInstanceCleanly) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QAction>
 #include <QDropEvent>
 #include <QMenu>
@@ -27,7 +28,11 @@
 #include "app/engine/logging/logging.h"
 #include "app/engine/settings/cfgcheck.h"
 #include "app/engine/settings/range.h"
+#include "app/dialogs/exprtdlg.h"
+#include "app/dialogs/settingsdialogs.h"
 #include "app/shell/apertool.h"
+#include "app/shell/drapcfrm.h"
+#include "app/views/viewbits.h"
 #include "app/shell/beamview.h"
 #include "app/shell/captool.h"
 #include "app/shell/disptool.h"
@@ -45,7 +50,10 @@
 #include "platform/base/services.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testenv.h"
+#include "platform/ui/qt_bridge.h"
 #include "platform/ui/qt_services.h"
+#include "platform/ui/application.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/tests/ui_env.h"
 #include "platform/ui/window.h"
 
@@ -76,6 +84,7 @@ class ShellWindows : public ::testing::Test {
   }
   void TearDown() override {
     Stop();
+    QApplication::setWindowIcon(QIcon());  // the program's icon goes with its windows
     SetVxDFactory(nullptr);
     dra::MessageQueue::Current().RemoveWaiting(0, 0xFFFFFFFFu);
     services.reset();
@@ -132,6 +141,38 @@ class ShellWindows : public ::testing::Test {
   std::unique_ptr<DRAPCAppWindows> windows;
 };
 
+// The program's icon is the icon of every window without one of its own (the export's progress
+// window), and the about box shows it beside the line naming this platform.
+TEST_F(ShellWindows, TheProgramsIconOnTheProgressWindowAndInTheAboutBox) {
+  Start();
+  auto image = [](const QIcon& icon) { return icon.pixmap(QSize(48, 48)).toImage().convertToFormat(QImage::Format_RGB32); };
+  const QImage program = dra::ui::ToQImage(dra::views::ViewOf(ProgramIcon())).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(program.isNull());
+  EXPECT_EQ(image(QApplication::windowIcon()), program);
+  const std::unique_ptr<TExportProgress> progress = MakeExportWindowFactory(windows->Area(), &windows->Frame())();
+  auto* progressWindow = dynamic_cast<dra::ui::Window*>(progress.get());
+  ASSERT_NE(progressWindow, nullptr);
+  EXPECT_EQ(image(dra::ui::WidgetFromHandle(progressWindow->GetHandle())->windowIcon()), program);
+
+  dra::ui::ScriptedUser user([](const std::string& why) { ADD_FAILURE() << why; });
+  user.Expect(22000, [&](dra::ui::ScriptedUser& u) {
+    EXPECT_EQ(u.Text(22002), "DRA-USB For Linux");
+    auto* picture = qobject_cast<QLabel*>(dra::ui::WidgetFromHandle(u.Current().Item(21000)->GetHandle()));
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->pixmap().toImage().convertToFormat(QImage::Format_RGB32).scaled(48, 48), program);
+    QWidget* w = u.Current().Widget();
+    w->show();
+    Settle();
+    const char* shots = std::getenv("DRA_SHOTS_DIR");
+    const std::string path = std::string(shots && *shots ? shots : std::getenv("TMPDIR")) + "/about-box.png";
+    EXPECT_TRUE(dra::ui::Application::WriteScreenshot(u.Current(), path));
+    u.Ok();
+  });
+  dra::SendMessage(windows->Frame().GetHandle(), dra::WM_COMMAND, CM_HELP_ABOUT, 0);
+  Settle();
+  EXPECT_EQ(user.Pending(), 0u);
+}
+
 // No link of the running program is left at its do-nothing default.
 TEST_F(ShellWindows, EveryLinkIsTheProgramsOwn) {
   Start();
@@ -143,6 +184,8 @@ TEST_F(ShellWindows, EveryLinkIsTheProgramsOwn) {
   // The status bar window is the view's status link: it holds the cursor.
   EXPECT_EQ(beam->Window().View().GetStatusLink(), &windows->StatusBar());
   EXPECT_EQ(windows->Client().GetBeamView(), beam);
+  // The settings dialogs are the program's own, the only ones ever installed.
+  EXPECT_NE(dynamic_cast<TSettingsDialogService*>(windows->Client().GetConfig()->GetSettingsDialogs()), nullptr);
   // The dialogs' Help asks for the program's help file.
   ASSERT_NE(windows->Client().GetConfig()->GetHelpPopupFileName(), nullptr);
   EXPECT_EQ(std::string(windows->Client().GetConfig()->GetHelpPopupFileName()), app->HelpPopupFileName());

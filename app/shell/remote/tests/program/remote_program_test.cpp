@@ -49,6 +49,27 @@ bool Answers(const std::string& dir, const std::string& socket) {
   return WaitFor([&] { return FileSize(socket) >= 0 && Drarc(dir, socket, "IDN\n").status == 0; });
 }
 
+// --help prints the usage on standard output and ends well, without looking for DRA-USB; an
+// unknown option is an error on standard error.
+TEST(RemoteProgram, DrarcHelpPrintsTheUsageAndEndsWell) {
+  const std::string dir = dra::testing::MakeTempDir("drarchelp");
+  struct Case {
+    const char* args;
+    int status;
+    const char* out;
+    const char* err;
+  };
+  for (const Case& c : {Case{"--help", 0, "usage: drarc", ""}, Case{"-h", 0, "usage: drarc", ""},
+                        Case{"--bogus", 2, "", "unknown option \"--bogus\""}}) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun r = RunToEnd(DRARC, c.args, dir);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.empty(), c.status == 0) << r.err;
+  }
+}
+
 TEST(RemoteProgram, DrarcSetsTheApertureRunsReadsResultsAndStops) {
   const std::string dir = dra::testing::MakeTempDir("remote");
   const std::string simcam = dra::testing::WriteFile(
