@@ -87,12 +87,13 @@ class FifoReader {
 
 }  // namespace
 
-void CheckTargetKinds(const std::function<int(const std::string& path)>& write, bool inPlace) {
+void CheckTargetKinds(const std::function<int(const std::string& path)>& write, bool inPlace,
+                      const std::string& name) {
   const std::string old = "old content";
   {
     SCOPED_TRACE("regular file");
     const std::string dir = MakeTempDir("kind");
-    const std::string file = WriteFile(dir + "/out", old);
+    const std::string file = WriteFile(dir + "/" + name, old);
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
     EXPECT_EQ(write(file), 0);
     const std::string now = ReadFile(file);
@@ -102,34 +103,34 @@ void CheckTargetKinds(const std::function<int(const std::string& path)>& write, 
     ASSERT_EQ(::lstat(file.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(NamesIn(dir), "out");
+    EXPECT_EQ(NamesIn(dir), name);
   }
   {
     SCOPED_TRACE("symbolic link");
     const std::string dir = MakeTempDir("kind");
     WriteFile(dir + "/real", old);
-    ASSERT_EQ(::symlink("real", (dir + "/out").c_str()), 0);
-    EXPECT_EQ(write(dir + "/out"), 0);
-    EXPECT_EQ(KindOf(dir + "/out"), static_cast<mode_t>(S_IFLNK));
+    ASSERT_EQ(::symlink("real", (dir + "/" + name).c_str()), 0);
+    EXPECT_EQ(write(dir + "/" + name), 0);
+    EXPECT_EQ(KindOf(dir + "/" + name), static_cast<mode_t>(S_IFLNK));
     const std::string now = ReadFile(dir + "/real");
     EXPECT_FALSE(now.empty());
     EXPECT_NE(now, old);
-    EXPECT_EQ(NamesIn(dir), "out real");
+    EXPECT_EQ(NamesIn(dir), name + " real");
   }
   {
     SCOPED_TRACE("dangling link");
     const std::string dir = MakeTempDir("kind");
-    ASSERT_EQ(::symlink("made", (dir + "/out").c_str()), 0);
-    EXPECT_EQ(write(dir + "/out"), 0);
-    EXPECT_EQ(KindOf(dir + "/out"), static_cast<mode_t>(S_IFLNK));
+    ASSERT_EQ(::symlink("made", (dir + "/" + name).c_str()), 0);
+    EXPECT_EQ(write(dir + "/" + name), 0);
+    EXPECT_EQ(KindOf(dir + "/" + name), static_cast<mode_t>(S_IFLNK));
     EXPECT_EQ(KindOf(dir + "/made"), static_cast<mode_t>(S_IFREG));
     EXPECT_FALSE(ReadFile(dir + "/made").empty());
-    EXPECT_EQ(NamesIn(dir), "made out");
+    EXPECT_EQ(NamesIn(dir), "made " + name);
   }
   {
     SCOPED_TRACE("FIFO");
     const std::string dir = MakeTempDir("kind");
-    const std::string fifo = dir + "/out";
+    const std::string fifo = dir + "/" + name;
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     FifoReader reader(fifo);
     const int rc = write(fifo);
@@ -142,12 +143,12 @@ void CheckTargetKinds(const std::function<int(const std::string& path)>& write, 
       EXPECT_TRUE(got.empty());
     }
     EXPECT_EQ(KindOf(fifo), static_cast<mode_t>(S_IFIFO));
-    EXPECT_EQ(NamesIn(dir), "out");
+    EXPECT_EQ(NamesIn(dir), name);
   }
   {
     SCOPED_TRACE("socket");
     const std::string dir = MakeTempDir("kind");
-    const std::string path = dir + "/out";
+    const std::string path = dir + "/" + name;
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(s, 0);
     sockaddr_un addr{};
@@ -157,14 +158,14 @@ void CheckTargetKinds(const std::function<int(const std::string& path)>& write, 
       ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
       EXPECT_NE(write(path), 0);
       EXPECT_EQ(KindOf(path), static_cast<mode_t>(S_IFSOCK));
-      EXPECT_EQ(NamesIn(dir), "out");
+      EXPECT_EQ(NamesIn(dir), name);
     }
     ::close(s);
   }
   {
     SCOPED_TRACE("device node");
     const std::string dir = MakeTempDir("kind");
-    const std::string dev = dir + "/out";
+    const std::string dev = dir + "/" + name;
     // A folder on a file system mounted nodev holds the node but will not open it.
     int probe = -1;
     if (::mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
@@ -182,7 +183,7 @@ void CheckTargetKinds(const std::function<int(const std::string& path)>& write, 
       EXPECT_TRUE(S_ISCHR(after.st_mode));
       EXPECT_EQ(after.st_ino, before.st_ino);
       EXPECT_EQ(after.st_rdev, before.st_rdev);
-      EXPECT_EQ(NamesIn(dir), "out");
+      EXPECT_EQ(NamesIn(dir), name);
     }  // else: not permitted here (no privilege, or a file system mounted nodev); nothing to check
   }
 }

@@ -25,7 +25,9 @@ std::string NamesIn(const std::string& dir);
 //                             permitted, never under /dev; its case is skipped otherwise);
 //   socket                    refused, still a socket;
 // and nothing else is left in the folder. `write` writes its file at the given path and returns
-// 0 or an error; a written file must differ from "old content". Reports through gtest.
-void CheckTargetKinds(const std::function<int(const std::string& path)>& write, bool inPlace);
+// 0 or an error; a written file must differ from "old content". `name` is the output's file
+// name (for writers that add their own extension). Reports through gtest.
+void CheckTargetKinds(const std::function<int(const std::string& path)>& write, bool inPlace,
+                      const std::string& name = "out");
 
 }  // namespace dra::testing
