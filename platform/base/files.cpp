@@ -72,11 +72,12 @@ namespace {
 
 // The process id in a temporary's name without a machine (".<name>.tmp<pid>-<n>" or
 // ".<name>.tmp-<pid>-<n>"), or 0 when the name is not one.
-pid_t TemporaryOwner(std::string_view name) {
+pid_t TemporaryOwner(std::string_view name, std::string_view tag = ".tmp", std::size_t* at = nullptr) {
   if (name.size() < 2 || name[0] != '.') return 0;
-  const std::size_t tmp = name.rfind(".tmp");
+  const std::size_t tmp = name.rfind(tag);
   if (tmp == std::string_view::npos || tmp == 0) return 0;
-  std::string_view rest = name.substr(tmp + 4);
+  if (at) *at = tmp;
+  std::string_view rest = name.substr(tmp + tag.size());
   if (!rest.empty() && rest[0] == '-') rest.remove_prefix(1);
   long long pid = 0;
   std::size_t i = 0;
@@ -122,14 +123,29 @@ TemporaryWriter TemporaryOf(std::string_view name) {
   return {TemporaryOwner(name), false};  // an earlier writer's name, without a machine
 }
 
-}  // namespace
-
-std::string TemporaryName(std::string_view target, unsigned long long n) {
-  const std::string tail = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "@" + ThisHost();
+// The hidden name of a file beside `target`: ".<target><tag>-<pid>-<n>@<host>".
+std::string HiddenName(std::string_view target, std::string_view tag, unsigned long long n) {
+  const std::string tail = std::string(tag) + "-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "@" + ThisHost();
   constexpr std::size_t kMaxName = 255;  // NAME_MAX of the usual file systems
   const std::size_t room = kMaxName - 1 - tail.size();
   return "." + std::string(target.substr(0, room)) + tail;
 }
+
+// An old file kept aside by a Rebuild: the name it came from, or "" when `name` is none of
+// this machine's or its writer may still be at work.
+std::string StaleBackupOf(std::string_view name) {
+  const std::size_t at = name.rfind('@');
+  if (at == std::string_view::npos || name.substr(at + 1) != ThisHost() || ThisHost().empty()) return {};
+  if (name.size() >= 255) return {};  // perhaps shortened: the name it came from is not known
+  std::size_t tag = 0;
+  const pid_t pid = TemporaryOwner(name.substr(0, at), ".old", &tag);
+  if (pid == 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) return {};
+  return std::string(name.substr(1, tag - 1));
+}
+
+}  // namespace
+
+std::string TemporaryName(std::string_view target, unsigned long long n) { return HiddenName(target, ".tmp", n); }
 
 void RemoveStaleTemporaries(const std::string& dir) {
   const std::string folder = dir.empty() ? "." : dir;
@@ -144,6 +160,14 @@ void RemoveStaleTemporaries(const std::string& dir) {
   const uid_t me = ::getuid();
   const time_t now = ::time(nullptr);
   while (const dirent* e = ::readdir(d)) {
+    if (const std::string from = StaleBackupOf(e->d_name); !from.empty()) {
+      // A save that never finished: its old file goes back in place of the partial one.
+      struct stat st {};
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
+          from.find('/') == std::string::npos)
+        ::renameat(::dirfd(d), e->d_name, ::dirfd(d), from.c_str());
+      continue;
+    }
     const TemporaryWriter w = TemporaryOf(e->d_name);
     if (w.pid == 0) continue;
     // A process id of this machine tells whether the writer may still be at work.
@@ -215,7 +239,7 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special) {
   path_ = target_ = given;
   work_.clear();
   start_ = 0;
-  appending_ = inPlace_ = keepMode_ = false;
+  appending_ = inPlace_ = keepMode_ = rebuilt_ = false;
   if (given.empty()) return ENOENT;
 
   // What the name finally is, links followed by the kernel: /dev/stdout ends at a pipe or a
@@ -290,6 +314,40 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special) {
     return EEXIST;
   }
   work_ = temp_;
+  if (mode != Mode::kRebuild) return 0;
+
+  // The new file takes the target's name now; the old one stays reachable beside it.
+  int err = 0;
+  if (exists) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      backup_ = prefix + HiddenName(base, ".old", counter.fetch_add(1));
+      err = ::link(target_.c_str(), backup_.c_str()) == 0 ? 0 : errno;
+      if (err != EEXIST) break;
+    }
+    if (err == EPERM || err == ENOSYS || err == EOPNOTSUPP) {
+      // A file system without hard links: the old file is moved aside instead.
+      struct stat taken {};
+      err = ::lstat(backup_.c_str(), &taken) == 0 ? EEXIST : 0;
+      if (err == 0 && ::rename(target_.c_str(), backup_.c_str()) != 0) err = errno;
+    }
+    if (err != 0) backup_.clear();
+  }
+  if (err == 0 && keepMode_ && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) err = errno;
+  if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+  if (err != 0) {
+    if (!backup_.empty()) {
+      // Linked: the target is still the old file. Moved aside: it goes back.
+      struct stat there {};
+      if (::lstat(target_.c_str(), &there) != 0) ::rename(backup_.c_str(), target_.c_str());
+      else ::unlink(backup_.c_str());
+      backup_.clear();
+    }
+    Abort();
+    return err;
+  }
+  temp_.clear();
+  work_ = target_;
+  rebuilt_ = true;
   return 0;
 }
 
@@ -298,6 +356,28 @@ int FileReplacer::Write(std::string_view bytes) { return fd_ < 0 ? EBADF : Write
 int FileReplacer::Commit() {
   if (fd_ < 0) return EBADF;
   int err = 0;
+  if (rebuilt_) {
+    // Others wrote under the name, perhaps into a file of their own put there: flush what
+    // stands there now.
+    ::close(fd_);
+    fd_ = -1;
+    const int now = ::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (now < 0) err = errno;
+    else if (::fstat(now, &st) != 0) err = errno;
+    else if (!S_ISREG(st.st_mode)) err = EINVAL;
+    else if (::fsync(now) != 0) err = errno;
+    if (err == 0 && keepMode_ && ::fchmod(now, static_cast<mode_t>(mode_)) != 0) err = errno;
+    if (now >= 0 && ::close(now) != 0 && err == 0 && errno != EINTR) err = errno;
+    if (err != 0) {
+      Abort();
+      return err;
+    }
+    rebuilt_ = false;
+    if (!backup_.empty()) ::unlink(backup_.c_str());
+    backup_.clear();
+    return 0;
+  }
   if (!inPlace_ && ::fsync(fd_) != 0) err = errno;
   if (err == 0 && keepMode_ && !appending_ && !inPlace_ && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) err = errno;
   if (err != 0) {
@@ -349,6 +429,13 @@ int FileReplacer::Commit() {
 }
 
 void FileReplacer::Abort() {
+  if (rebuilt_) {
+    // The old file back in one rename, or the new one gone when there was none.
+    if (!backup_.empty()) ::rename(backup_.c_str(), target_.c_str());
+    else ::unlink(target_.c_str());
+    backup_.clear();
+    rebuilt_ = false;
+  }
   if (fd_ >= 0) {
     if (appending_ && ::ftruncate(fd_, start_) != 0) { /* nothing more can be done */
     }

@@ -31,7 +31,8 @@ std::string TemporaryName(std::string_view target, unsigned long long n);
 // folder), and a process id means something only on its own machine: a temporary of this
 // machine goes when its process no longer exists; one of another machine, or one without a
 // machine (".<name>.tmp<pid>-<n>" and ".<name>.tmp-<pid>-<n>", as earlier writers named them),
-// only when nothing has written it for kForeignTemporaryAge seconds.
+// only when nothing has written it for kForeignTemporaryAge seconds. An old file kept aside by
+// a Rebuild of this machine whose writer no longer exists is put back in its place.
 inline constexpr long long kForeignTemporaryAge = 7LL * 24 * 3600;
 void RemoveStaleTemporaries(const std::string& dir);
 
@@ -46,11 +47,16 @@ void RemoveStaleTemporaries(const std::string& dir);
 // output redirection does), with kRefuse the open fails with EINVAL. A folder gives EISDIR.
 // Append: an existing regular file (links followed) is written at its end; Abort cuts it back
 // to the size it had at Open. A missing file is created as in Replace.
+// Rebuild: for a writer that hands the file's name to others who write into it (a host's
+// handler): the new, empty file takes the target's name at once, while the old file is kept
+// beside it under a hidden name (".<target>.old-<pid>-<n>@<host>"); Commit drops the old
+// file, Abort puts it back in one rename. A writer killed meanwhile leaves the old file there,
+// and the next write in that folder (RemoveStaleTemporaries) puts it back.
 // Until Commit nothing on disk has changed for a replaced file; Abort (or destroying the
 // object uncommitted) removes the temporary. Every call returns 0 or an errno value.
 class FileReplacer {
  public:
-  enum class Mode { kReplace, kAppend };
+  enum class Mode { kReplace, kAppend, kRebuild };
   enum class Special { kWriteInPlace, kRefuse };
 
   FileReplacer() = default;
@@ -82,12 +88,13 @@ class FileReplacer {
 
  private:
   int fd_ = -1;
-  std::string path_, target_, work_, temp_;
+  std::string path_, target_, work_, temp_, backup_;
   long long start_ = 0;
   unsigned mode_ = 0;
   bool keepMode_ = false;
   bool appending_ = false;
   bool inPlace_ = false;
+  bool rebuilt_ = false;  // Rebuild: the file at the target's name is ours until Commit
 };
 
 // The whole content of `path` replaced by `bytes` through FileReplacer (Replace,
