@@ -234,7 +234,7 @@ int ResolveOutputPath(const std::string& path, std::string& out, struct stat& st
 
 FileReplacer::~FileReplacer() { Abort(); }
 
-int FileReplacer::Open(const std::string& given, Mode mode, Special special) {
+int FileReplacer::Open(const std::string& given, Mode mode, Special special, unsigned newMode) {
   Abort();
   path_ = target_ = given;
   work_.clear();
@@ -302,7 +302,7 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special) {
   static std::atomic<unsigned long long> counter{0};
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     temp_ = prefix + TemporaryName(base, counter.fetch_add(1));
-    fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(newMode & 07777));
     if (fd_ < 0 && errno != EEXIST) {
       const int err = errno;
       temp_.clear();

@@ -64,7 +64,9 @@ class FileReplacer {
   FileReplacer(const FileReplacer&) = delete;
   FileReplacer& operator=(const FileReplacer&) = delete;
 
-  int Open(const std::string& path, Mode mode = Mode::kReplace, Special special = Special::kWriteInPlace);
+  // `newMode`: the permissions of a file that did not exist (less the umask).
+  int Open(const std::string& path, Mode mode = Mode::kReplace, Special special = Special::kWriteInPlace,
+           unsigned newMode = 0666);
   // The open descriptor (-1 when not open). Positional writes (pwrite) are fine on a regular
   // file; a file written in place takes sequential writes only.
   int Fd() const { return fd_; }

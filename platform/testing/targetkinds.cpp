@@ -49,6 +49,14 @@ std::string NamesIn(const std::string& dir) {
 
 namespace {
 
+// Names as NamesIn lists them.
+std::string Listed(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
+  return out;
+}
+
 mode_t KindOf(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
@@ -115,7 +123,7 @@ void CheckTargetKinds(const std::function<int(const std::string& path)>& write, 
     const std::string now = ReadFile(dir + "/real");
     EXPECT_FALSE(now.empty());
     EXPECT_NE(now, old);
-    EXPECT_EQ(NamesIn(dir), name + " real");
+    EXPECT_EQ(NamesIn(dir), Listed({name, "real"}));
   }
   {
     SCOPED_TRACE("dangling link");
@@ -125,7 +133,7 @@ void CheckTargetKinds(const std::function<int(const std::string& path)>& write, 
     EXPECT_EQ(KindOf(dir + "/" + name), static_cast<mode_t>(S_IFLNK));
     EXPECT_EQ(KindOf(dir + "/made"), static_cast<mode_t>(S_IFREG));
     EXPECT_FALSE(ReadFile(dir + "/made").empty());
-    EXPECT_EQ(NamesIn(dir), "made " + name);
+    EXPECT_EQ(NamesIn(dir), Listed({"made", name}));
   }
   {
     SCOPED_TRACE("FIFO");
