@@ -31,6 +31,17 @@ TEST(FileReplacer, EveryKindOfTarget) {
         false);
   }
   {
+    SCOPED_TRACE("rebuilt under its own name by another writer, special files refused");
+    dra::testing::CheckTargetKinds(
+        [](const std::string& p) {
+          FileReplacer out;
+          int rc = out.Open(p, FileReplacer::Mode::kRebuild, FileReplacer::Special::kRefuse);
+          if (rc == 0) rc = dra::ReplaceFileAtomically(p, "by the host");
+          return rc == 0 ? out.Commit() : rc;
+        },
+        false);
+  }
+  {
     SCOPED_TRACE("appended, special files written in place");
     dra::testing::CheckTargetKinds(
         [](const std::string& p) {
@@ -69,6 +80,44 @@ TEST(FileReplacer, NothingChangesUntilCommit) {
   EXPECT_EQ(out.Open(dir), EISDIR);
   EXPECT_EQ(out.Open(dir + "/none/x"), ENOENT);
   EXPECT_EQ(out.Open(""), ENOENT);
+}
+
+// Rebuild: the name holds the new file at once, the old one waits beside it until Commit, and
+// comes back on Abort or, after a kill, with the next write in the folder.
+TEST(FileReplacer, RebuildKeepsTheOldFileAsideUntilCommit) {
+  const std::string dir = dra::testing::MakeTempDir();
+  const std::string file = dra::testing::WriteFile(dir + "/data", "old");
+  {
+    FileReplacer out;
+    ASSERT_EQ(out.Open(file, FileReplacer::Mode::kRebuild), 0);
+    EXPECT_EQ(dra::testing::ReadFile(file), "");
+    ASSERT_EQ(dra::ReplaceFileAtomically(file, "new"), 0);
+    EXPECT_NE(dra::testing::NamesIn(dir), "data");  // the old file is beside it
+    out.Abort();
+  }
+  EXPECT_EQ(dra::testing::ReadFile(file), "old");
+  EXPECT_EQ(dra::testing::NamesIn(dir), "data");
+  {
+    FileReplacer out;
+    ASSERT_EQ(out.Open(file, FileReplacer::Mode::kRebuild), 0);
+    ASSERT_EQ(out.Write("new"), 0);
+    ASSERT_EQ(out.Commit(), 0);
+  }
+  EXPECT_EQ(dra::testing::ReadFile(file), "new");
+  EXPECT_EQ(dra::testing::NamesIn(dir), "data");
+
+  // Killed half-way, in a folder this process has not written in yet.
+  const std::string fresh = dra::testing::MakeTempDir();
+  const std::string kept = dra::testing::WriteFile(fresh + "/data", "old");
+  EXPECT_EQ(dra::testing::RunInChild([&] {
+              static FileReplacer out;  // never destroyed: the child ends as if killed
+              return out.Open(kept, FileReplacer::Mode::kRebuild) == 0 && out.Write("partial") == 0;
+            }),
+            1);
+  EXPECT_EQ(dra::testing::ReadFile(kept), "partial");
+  dra::RemoveStaleTemporaries(fresh);
+  EXPECT_EQ(dra::testing::ReadFile(kept), "old");
+  EXPECT_EQ(dra::testing::NamesIn(fresh), "data");
 }
 
 // A disk that fills up half-way: EFBIG here (RLIMIT_FSIZE), ENOSPC on a real disk.
