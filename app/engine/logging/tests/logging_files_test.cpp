@@ -532,7 +532,8 @@ TEST_F(LoggingFiles, FullDiskKeepsTheOldFileOfEveryWriterByteForByte) {
   const std::string folder = dra::testing::MakeTempDir("exports");
   std::vector<Case> cases;
   for (const auto& [type, ext] : std::vector<std::pair<int, const char*>>{
-           {kExportCMA, "cma"}, {kExportSPC, "spc"}, {kExportCUR, "cur"}, {kExportSUM, "sum"}, {kExportFROG, "frg"}}) {
+           {kExportBMP, "bmp"}, {kExportCMA, "cma"}, {kExportSPC, "spc"}, {kExportCUR, "cur"}, {kExportSUM, "sum"},
+           {kExportFROG, "frg"}}) {
     const std::string file = folder + "/x." + ext;
     cases.push_back({ext, file, [this, type, file] { return logging->ExportType(type, 3, file.c_str()); }, 20});
   }
@@ -560,7 +561,7 @@ TEST_F(LoggingFiles, ExportsAndLogsOnEveryKindOfTarget) {
   // The refusals are told in message boxes, answered with their default button here.
   services.reset();
   services = std::make_unique<dra::ScriptedServices>([](const std::string&) {});
-  for (const int type : {kExportCMA, kExportSPC, kExportCUR, kExportSUM, kExportFROG}) {
+  for (const int type : {kExportBMP, kExportCMA, kExportSPC, kExportCUR, kExportSUM, kExportFROG}) {
     SCOPED_TRACE(type);
     dra::testing::CheckTargetKinds([&](const std::string& p) { return logging->ExportType(type, 3, p.c_str()); }, false);
   }
