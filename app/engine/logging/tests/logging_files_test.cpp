@@ -147,6 +147,13 @@ class LoggingFiles : public hubtest::HubFixture {
       std::snprintf(l.ResultsFileName, sizeof l.ResultsFileName, "%s", file.c_str());
     });
   }
+  // Data logging of every frame into `file`.
+  void DataLogOn(const std::string& file) {
+    SetLogging([&](DRALoggingStruct& l) {
+      l.DataLogging = 1;
+      std::snprintf(l.DataFileName, sizeof l.DataFileName, "%s", file.c_str());
+    });
+  }
   // Frame 2 on view, taken on 5 March 2025 at 14:03:07.25.
   void FrameOnView() {
     FillFrame(2);
@@ -456,10 +463,7 @@ TEST_F(LoggingFiles, FullDiskKeepsWholeRecords) {
   const std::string results = dir + "/res.RLG";
   const std::string data = dir + "/log.usb-data";
   ResultsLogOn(results, 1);
-  SetLogging([&](DRALoggingStruct& l) {
-    l.DataLogging = 1;
-    std::snprintf(l.DataFileName, sizeof l.DataFileName, "%s", data.c_str());
-  });
+  DataLogOn(data);
   ASSERT_EQ(logging->LogData(2), 0);
   ASSERT_EQ(logging->LogResults(), 0);
   const std::string goodData = Read(data), goodResults = Read(results);
@@ -487,10 +491,7 @@ TEST_F(LoggingFiles, FullDiskKeepsWholeRecords) {
 TEST_F(LoggingFiles, DataLoggingIntoTheReplayedFileIsRefused) {
   FillFrame(2);
   const std::string data = dir + "/replay.usb-data";
-  SetLogging([&](DRALoggingStruct& l) {
-    l.DataLogging = 1;
-    std::snprintf(l.DataFileName, sizeof l.DataFileName, "%s", data.c_str());
-  });
+  DataLogOn(data);
   ASSERT_EQ(logging->LogData(2), 0);
   const std::string before = Read(data);
   DRACaptureStruct c = hub->GetCapture();
@@ -513,10 +514,7 @@ TEST_F(LoggingFiles, FullDiskKeepsTheOldFileOfEveryWriterByteForByte) {
   const std::string results = dir + "/res.RLG";
   const std::string data = dir + "/log.usb-data";
   ResultsLogOn(results, 1);
-  SetLogging([&](DRALoggingStruct& l) {
-    l.DataLogging = 1;
-    std::snprintf(l.DataFileName, sizeof l.DataFileName, "%s", data.c_str());
-  });
+  DataLogOn(data);
   ASSERT_EQ(logging->LogData(2), 0);
   ASSERT_EQ(logging->LogResults(), 0);
   services.reset();  // the errors are told in message boxes, answered with their default button
@@ -569,10 +567,7 @@ TEST_F(LoggingFiles, ExportsAndLogsOnEveryKindOfTarget) {
     SCOPED_TRACE("data log");
     dra::testing::CheckTargetKinds(
         [&](const std::string& p) {
-          SetLogging([&](DRALoggingStruct& l) {
-            l.DataLogging = 1;
-            std::snprintf(l.DataFileName, sizeof l.DataFileName, "%s", p.c_str());
-          });
+          DataLogOn(p);
           return logging->LogData(2);
         },
         false, "out.usb-data");
