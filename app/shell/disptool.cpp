@@ -254,7 +254,7 @@ int TDisplayToolbar::ExportBMP() {
   const std::string path = WallpaperPath();
   std::error_code ec;
   std::filesystem::create_directories(path.substr(0, path.rfind('/')), ec);
-  int error = ec ? ec.value() : dra::gdi::WriteBmpFile(path, *b, c);
+  int error = ec ? ec.value() : dra::gdi::WriteBmpFile(path, *b, c, dra::FileReplacer::Special::kRefuse);
   if (error != 0) {
     // The wallpaper is set only from a file that was written whole.
     const std::string text =

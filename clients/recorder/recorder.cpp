@@ -173,14 +173,14 @@ std::string LoadNotes(const std::string& path) {
 }
 
 bool SaveNotes(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  // Through the shared replacer: the old notes stay whole until the new ones are on disk, a
+  // link is followed, and a FIFO or device at the name is refused (the window closes after
+  // saving, so it may not wait for a reader).
+  dra::FileReplacer out;
+  int rc = out.Open(path, dra::FileReplacer::Mode::kReplace, dra::FileReplacer::Special::kRefuse);
+  if (rc == 0) rc = out.Write(text);
+  if (rc == 0) rc = out.Commit();
+  return rc == 0;
 }
 
 }  // namespace dra::pointrec

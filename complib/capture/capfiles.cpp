@@ -14,6 +14,7 @@
 #include "complib/capture/capture.h"
 #include "complib/capture/framefile.h"
 #include "complib/capture/framesave.h"
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/base/services.h"
 
@@ -46,51 +47,23 @@ void CheckFirstFrameSize(const std::string& fileName, int type, int width, int h
   if (h.Width != width || h.Height != height) throw EFrameError(160, FrameSizeMessage(h.Width, h.Height, width, height));
 }
 
-// A new file beside `fileName`, removed again unless Keep() renames it over the target.
-class SideFile {
- public:
-  explicit SideFile(const std::string& fileName) : target_(fileName) {
-    std::string folder = dra::FolderOf(fileName);
-    std::string pattern = folder + "." + dra::FileNameOf(fileName) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) ThrowOpenError(fileName, errno);
-    ::fchmod(fd, 0644);
-    ::close(fd);
-    path_ = name.data();
-  }
-  ~SideFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& Path() const { return path_; }
-  // Flushes the new file to the disk and puts it in the target's place.
-  void Keep() {
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!synced || ::rename(path_.c_str(), target_.c_str()) != 0) throw EStreamError("Stream write error");
-    path_.clear();
-  }
-
- private:
-  std::string target_;
-  std::string path_;
-};
-
 }  // namespace
 
 void TCapture::SaveData(const std::string& fileName) {
-  // The old file stays whole until the new one is complete: a full disk or a kill leaves it.
-  SideFile side(fileName);
-  if (SaveSetup && !SaveSetup(side.Path(), true)) throw EStreamError("");
+  // The host's handler and the frames fill the new file under its own name, while the old file
+  // is kept aside; it comes back when anything fails (a refusal, a full disk, an exception)
+  // and stays there for the next save in the folder to put back if this process is killed.
+  dra::FileReplacer out;
+  if (const int e = out.Open(fileName, dra::FileReplacer::Mode::kRebuild, dra::FileReplacer::Special::kRefuse); e != 0)
+    ThrowOpenError(fileName, e);
+  if (SaveSetup && !SaveSetup(fileName, true)) throw EStreamError("");
   Progress progress(MakeLoadStatus);
   progress.Caption("Saving " + fileName);
   for (int i = 1; i <= count; ++i) {
     progress.Item(i - 1, count);
-    SaveFrame(GetFrame(i), side.Path(), i > 1);
+    SaveFrame(GetFrame(i), fileName, i > 1);
   }
-  side.Keep();
+  if (out.Commit() != 0) throw EStreamError("Stream write error");
 }
 
 void TCapture::SaveData(const std::string& fileName, int index) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "complib/capture/textvalue.h"
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/base/pixeldepth.h"
 #include "platform/base/queue.h"
@@ -30,10 +31,7 @@ uint16_t Word(const uint8_t* record, int at) { return static_cast<uint16_t>(reco
 TCaptureOptions SimulatedBoardOptions(const dra::devices::fg::SimulatedBoardConfig& board, const std::string& folder) {
   ::mkdir(folder.c_str(), 0700);
   for (const char* file : {"lca300.exo", "lca312.exo", "lca7xx.exo"}) {
-    if (FILE* f = std::fopen(dra::JoinPath(folder, file).c_str(), "w")) {
-      std::fputs("S00600004844521B\nS107000001020304EE\nS9030000FC\n", f);
-      std::fclose(f);
-    }
+    dra::ReplaceFileAtomically(dra::JoinPath(folder, file), "S00600004844521B\nS107000001020304EE\nS9030000FC\n");
   }
   TCaptureOptions o;
   o.driver.programFolder = folder;

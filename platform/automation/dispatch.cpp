@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/base/files.h"
 #include "platform/registry/registry.h"
 
 namespace dra::automation {
@@ -159,16 +160,14 @@ int RegisterServer(dra::Registry& reg, const ServerRegistration& r) {
   // D-Bus activation: the bus starts the server with the registered command line.
   const std::string path = ActivationFilePath(r.progId);
   if (const int e = MakeFolders(path)) return err ? err : e;
-  const std::string temp = path + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "w");
-  if (!f) return err ? err : errno;
-  std::fprintf(f, "[D-BUS Service]\nName=%s\nExec=%s\n", r.progId.c_str(), LocalServerCommand(r).c_str());
-  const bool ok = std::fclose(f) == 0;
-  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    return err ? err : e;
-  }
+  // Through the shared replacer: a unique temporary beside it, never a fixed name a link could
+  // stand at; a link is followed; a FIFO or device there is refused, never replaced.
+  const std::string text = "[D-BUS Service]\nName=" + r.progId + "\nExec=" + LocalServerCommand(r) + "\n";
+  dra::FileReplacer out;
+  int rc = out.Open(path, dra::FileReplacer::Mode::kReplace, dra::FileReplacer::Special::kRefuse);
+  if (rc == 0) rc = out.Write(text);
+  if (rc == 0) rc = out.Commit();
+  if (rc != 0) return err ? err : rc;
   return err;
 }
 

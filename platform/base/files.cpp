@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -71,11 +72,12 @@ namespace {
 
 // The process id in a temporary's name without a machine (".<name>.tmp<pid>-<n>" or
 // ".<name>.tmp-<pid>-<n>"), or 0 when the name is not one.
-pid_t TemporaryOwner(std::string_view name) {
+pid_t TemporaryOwner(std::string_view name, std::string_view tag = ".tmp", std::size_t* at = nullptr) {
   if (name.size() < 2 || name[0] != '.') return 0;
-  const std::size_t tmp = name.rfind(".tmp");
+  const std::size_t tmp = name.rfind(tag);
   if (tmp == std::string_view::npos || tmp == 0) return 0;
-  std::string_view rest = name.substr(tmp + 4);
+  if (at) *at = tmp;
+  std::string_view rest = name.substr(tmp + tag.size());
   if (!rest.empty() && rest[0] == '-') rest.remove_prefix(1);
   long long pid = 0;
   std::size_t i = 0;
@@ -121,14 +123,29 @@ TemporaryWriter TemporaryOf(std::string_view name) {
   return {TemporaryOwner(name), false};  // an earlier writer's name, without a machine
 }
 
-}  // namespace
-
-std::string TemporaryName(std::string_view target, unsigned long long n) {
-  const std::string tail = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "@" + ThisHost();
+// The hidden name of a file beside `target`: ".<target><tag>-<pid>-<n>@<host>".
+std::string HiddenName(std::string_view target, std::string_view tag, unsigned long long n) {
+  const std::string tail = std::string(tag) + "-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "@" + ThisHost();
   constexpr std::size_t kMaxName = 255;  // NAME_MAX of the usual file systems
   const std::size_t room = kMaxName - 1 - tail.size();
   return "." + std::string(target.substr(0, room)) + tail;
 }
+
+// An old file kept aside by a Rebuild: the name it came from, or "" when `name` is none of
+// this machine's or its writer may still be at work.
+std::string StaleBackupOf(std::string_view name) {
+  const std::size_t at = name.rfind('@');
+  if (at == std::string_view::npos || name.substr(at + 1) != ThisHost() || ThisHost().empty()) return {};
+  if (name.size() >= 255) return {};  // perhaps shortened: the name it came from is not known
+  std::size_t tag = 0;
+  const pid_t pid = TemporaryOwner(name.substr(0, at), ".old", &tag);
+  if (pid == 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) return {};
+  return std::string(name.substr(1, tag - 1));
+}
+
+}  // namespace
+
+std::string TemporaryName(std::string_view target, unsigned long long n) { return HiddenName(target, ".tmp", n); }
 
 void RemoveStaleTemporaries(const std::string& dir) {
   const std::string folder = dir.empty() ? "." : dir;
@@ -143,6 +160,14 @@ void RemoveStaleTemporaries(const std::string& dir) {
   const uid_t me = ::getuid();
   const time_t now = ::time(nullptr);
   while (const dirent* e = ::readdir(d)) {
+    if (const std::string from = StaleBackupOf(e->d_name); !from.empty()) {
+      // A save that never finished: its old file goes back in place of the partial one.
+      struct stat st {};
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
+          from.find('/') == std::string::npos)
+        ::renameat(::dirfd(d), e->d_name, ::dirfd(d), from.c_str());
+      continue;
+    }
     const TemporaryWriter w = TemporaryOf(e->d_name);
     if (w.pid == 0) continue;
     // A process id of this machine tells whether the writer may still be at work.
@@ -157,6 +182,279 @@ void RemoveStaleTemporaries(const std::string& dir) {
     ::unlinkat(::dirfd(d), e->d_name, 0);
   }
   ::closedir(d);
+}
+
+// ---- Replacing files -----------------------------------------------------------------------
+
+namespace {
+
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Follows `path` through symbolic links (at most 40 of them, as the kernel does) to the name
+// that is finally written. A dangling link gives the name it points to, which is then created.
+int ResolveOutputPath(const std::string& path, std::string& out, struct stat& st, bool& exists) {
+  out = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    if (::lstat(out.c_str(), &st) != 0) {
+      if (errno != ENOENT) return errno;
+      exists = false;
+      return 0;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      exists = true;
+      return 0;
+    }
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(out.c_str(), target.data(), target.size());
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) >= target.size()) return ENAMETOOLONG;
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty()) return ENOENT;
+    if (target.front() != '/') {
+      const std::size_t slash = out.rfind('/');
+      if (slash != std::string::npos) target = out.substr(0, slash + 1) + target;
+    }
+    out = target;
+  }
+  return ELOOP;
+}
+
+}  // namespace
+
+FileReplacer::~FileReplacer() { Abort(); }
+
+int FileReplacer::Open(const std::string& given, Mode mode, Special special, unsigned newMode) {
+  Abort();
+  path_ = target_ = given;
+  work_.clear();
+  start_ = 0;
+  appending_ = inPlace_ = keepMode_ = rebuilt_ = false;
+  if (given.empty()) return ENOENT;
+
+  // What the name finally is, links followed by the kernel: /dev/stdout ends at a pipe or a
+  // terminal through links that name no file (/proc/self/fd/1 -> "pipe:[...]").
+  struct stat st {};
+  if (::stat(given.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) {
+      if (special == Special::kRefuse) return EINVAL;
+      int fd = -1;
+      do {
+        fd = ::open(given.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (mode == Mode::kAppend ? O_APPEND : 0));
+      } while (fd < 0 && errno == EINTR);
+      if (fd < 0) return errno;
+      struct stat now {};
+      if (::fstat(fd, &now) != 0 || S_ISREG(now.st_mode) || S_ISDIR(now.st_mode)) {
+        // Changed kind since the look above: start again rather than write a regular file in place.
+        ::close(fd);
+        return EAGAIN;
+      }
+      fd_ = fd;
+      work_ = given;
+      inPlace_ = true;
+      return 0;
+    }
+    if (mode == Mode::kAppend) {
+      const int fd = ::open(given.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) return errno;
+      struct stat now {};
+      int err = ::fstat(fd, &now) != 0 ? errno : (S_ISREG(now.st_mode) ? 0 : EAGAIN);
+      const int flags = err == 0 ? ::fcntl(fd, F_GETFL) : 0;
+      if (err == 0 && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) err = errno;
+      if (err == 0 && ::lseek(fd, now.st_size, SEEK_SET) < 0) err = errno;
+      if (err != 0) {
+        ::close(fd);
+        return err;
+      }
+      fd_ = fd;
+      work_ = given;
+      start_ = now.st_size;
+      appending_ = true;
+      return 0;
+    }
+  }
+
+  bool exists = false;
+  if (const int err = ResolveOutputPath(given, target_, st, exists); err != 0) return err;
+  if (exists && S_ISDIR(st.st_mode)) return EISDIR;
+  if (exists && !S_ISREG(st.st_mode)) return EAGAIN;  // changed kind since the look above
+
+  const std::size_t slash = target_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
+  const std::string prefix = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  if (base.empty()) return EISDIR;
+  keepMode_ = exists;
+  mode_ = exists ? (st.st_mode & 07777) : 0;
+
+  RemoveStaleTemporaries(dir);
+  static std::atomic<unsigned long long> counter{0};
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    temp_ = prefix + TemporaryName(base, counter.fetch_add(1));
+    fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(newMode & 07777));
+    if (fd_ < 0 && errno != EEXIST) {
+      const int err = errno;
+      temp_.clear();
+      return err;
+    }
+  }
+  if (fd_ < 0) {
+    temp_.clear();
+    return EEXIST;
+  }
+  work_ = temp_;
+  if (mode != Mode::kRebuild) return 0;
+
+  // The new file takes the target's name now; the old one stays reachable beside it.
+  int err = 0;
+  if (exists) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      backup_ = prefix + HiddenName(base, ".old", counter.fetch_add(1));
+      err = ::link(target_.c_str(), backup_.c_str()) == 0 ? 0 : errno;
+      if (err != EEXIST) break;
+    }
+    if (err == EPERM || err == ENOSYS || err == EOPNOTSUPP) {
+      // A file system without hard links: the old file is moved aside instead.
+      struct stat taken {};
+      err = ::lstat(backup_.c_str(), &taken) == 0 ? EEXIST : 0;
+      if (err == 0 && ::rename(target_.c_str(), backup_.c_str()) != 0) err = errno;
+    }
+    if (err != 0) backup_.clear();
+  }
+  if (err == 0 && keepMode_ && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) err = errno;
+  if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+  if (err != 0) {
+    if (!backup_.empty()) {
+      // Linked: the target is still the old file. Moved aside: it goes back.
+      struct stat there {};
+      if (::lstat(target_.c_str(), &there) != 0) ::rename(backup_.c_str(), target_.c_str());
+      else ::unlink(backup_.c_str());
+      backup_.clear();
+    }
+    Abort();
+    return err;
+  }
+  temp_.clear();
+  work_ = target_;
+  rebuilt_ = true;
+  return 0;
+}
+
+int FileReplacer::Write(std::string_view bytes) { return fd_ < 0 ? EBADF : WriteAll(fd_, bytes); }
+
+int FileReplacer::Commit() {
+  if (fd_ < 0) return EBADF;
+  int err = 0;
+  if (rebuilt_) {
+    // Others wrote under the name, perhaps into a file of their own put there: flush what
+    // stands there now.
+    ::close(fd_);
+    fd_ = -1;
+    const int now = ::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (now < 0) err = errno;
+    else if (::fstat(now, &st) != 0) err = errno;
+    else if (!S_ISREG(st.st_mode)) err = EINVAL;
+    else if (::fsync(now) != 0) err = errno;
+    if (err == 0 && keepMode_ && ::fchmod(now, static_cast<mode_t>(mode_)) != 0) err = errno;
+    if (now >= 0 && ::close(now) != 0 && err == 0 && errno != EINTR) err = errno;
+    if (err != 0) {
+      Abort();
+      return err;
+    }
+    rebuilt_ = false;
+    if (!backup_.empty()) ::unlink(backup_.c_str());
+    backup_.clear();
+    return 0;
+  }
+  if (!inPlace_ && ::fsync(fd_) != 0) err = errno;
+  if (err == 0 && keepMode_ && !appending_ && !inPlace_ && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) err = errno;
+  if (err != 0) {
+    Abort();
+    return err;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) {
+    err = errno;
+    if (appending_ || !temp_.empty()) {
+      // Reopen to cut back (append) or let Abort remove the temporary.
+      if (appending_) {
+        const int again = ::open(work_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (again >= 0) {
+          if (::ftruncate(again, start_) != 0) { /* the close error is the one reported */
+          }
+          ::close(again);
+        }
+        appending_ = false;
+      }
+    }
+    Abort();
+    return err;
+  }
+  if (temp_.empty()) {  // appended or written in place
+    appending_ = inPlace_ = false;
+    return 0;
+  }
+  // The name may have changed kind while we wrote (a FIFO put in its place): rename only over
+  // a regular file or nothing.
+  struct stat now {};
+  if (::lstat(target_.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) err = EEXIST;
+  if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+  if (err != 0) {
+    Abort();
+    return err;
+  }
+  temp_.clear();
+  // The rename itself on the disk.
+  const std::size_t slash = target_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
+  if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    if (::fsync(d) != 0) { /* the file is in place; a folder that cannot be synced changes nothing */
+    }
+    ::close(d);
+  }
+  return 0;
+}
+
+void FileReplacer::Abort() {
+  if (rebuilt_) {
+    // The old file back in one rename, or the new one gone when there was none.
+    if (!backup_.empty()) ::rename(backup_.c_str(), target_.c_str());
+    else ::unlink(target_.c_str());
+    backup_.clear();
+    rebuilt_ = false;
+  }
+  if (fd_ >= 0) {
+    if (appending_ && ::ftruncate(fd_, start_) != 0) { /* nothing more can be done */
+    }
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+  appending_ = inPlace_ = false;
+}
+
+int ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
+  FileReplacer out;
+  int err = out.Open(path);
+  if (err == 0) err = out.Write(bytes);
+  if (err == 0) err = out.Commit();
+  return err;
 }
 
 }  // namespace dra

@@ -1,5 +1,7 @@
 // Reading files that come from outside: only regular files are opened, and a FIFO or device in
 // their place is refused at once instead of blocking the open (or the read) for ever.
+// Writing files: every writer of every program replaces or appends to a file through
+// FileReplacer, so that a failed or killed write never leaves a damaged file behind.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +31,76 @@ std::string TemporaryName(std::string_view target, unsigned long long n);
 // folder), and a process id means something only on its own machine: a temporary of this
 // machine goes when its process no longer exists; one of another machine, or one without a
 // machine (".<name>.tmp<pid>-<n>" and ".<name>.tmp-<pid>-<n>", as earlier writers named them),
-// only when nothing has written it for kForeignTemporaryAge seconds.
+// only when nothing has written it for kForeignTemporaryAge seconds. An old file kept aside by
+// a Rebuild of this machine whose writer no longer exists is put back in its place.
 inline constexpr long long kForeignTemporaryAge = 7LL * 24 * 3600;
 void RemoveStaleTemporaries(const std::string& dir);
+
+// One file written so that what is on disk is never lost half-way.
+//
+// Replace (the usual case): the bytes go into a temporary file beside the target (a unique
+// name, TemporaryName, opened exclusively) that Commit flushes to the disk and renames over
+// the target, keeping the old file's permissions. A symbolic link is followed, at most 40
+// hops, and the file it names is replaced (a dangling link creates that file); the link
+// itself stays. A FIFO, socket or device is never replaced by a regular file: with
+// kWriteInPlace it is opened and written as it is (a FIFO waits for its reader, as any
+// output redirection does), with kRefuse the open fails with EINVAL. A folder gives EISDIR.
+// Append: an existing regular file (links followed) is written at its end; Abort cuts it back
+// to the size it had at Open. A missing file is created as in Replace.
+// Rebuild: for a writer that hands the file's name to others who write into it (a host's
+// handler): the new, empty file takes the target's name at once, while the old file is kept
+// beside it under a hidden name (".<target>.old-<pid>-<n>@<host>"); Commit drops the old
+// file, Abort puts it back in one rename. A writer killed meanwhile leaves the old file there,
+// and the next write in that folder (RemoveStaleTemporaries) puts it back.
+// Until Commit nothing on disk has changed for a replaced file; Abort (or destroying the
+// object uncommitted) removes the temporary. Every call returns 0 or an errno value.
+class FileReplacer {
+ public:
+  enum class Mode { kReplace, kAppend, kRebuild };
+  enum class Special { kWriteInPlace, kRefuse };
+
+  FileReplacer() = default;
+  ~FileReplacer();  // Abort() unless committed
+  FileReplacer(const FileReplacer&) = delete;
+  FileReplacer& operator=(const FileReplacer&) = delete;
+
+  // `newMode`: the permissions of a file that did not exist (less the umask).
+  int Open(const std::string& path, Mode mode = Mode::kReplace, Special special = Special::kWriteInPlace,
+           unsigned newMode = 0666);
+  // The open descriptor (-1 when not open). Positional writes (pwrite) are fine on a regular
+  // file; a file written in place takes sequential writes only.
+  int Fd() const { return fd_; }
+  // Where this session's bytes begin in the file: the old size when appending, else 0.
+  long long Start() const { return start_; }
+  bool Appending() const { return appending_; }
+  bool InPlace() const { return inPlace_; }
+  // The file that takes the bytes now: the temporary, or the appended or special file.
+  const std::string& WorkPath() const { return work_; }
+  // The name as given, and the name it finally resolves to (links followed).
+  const std::string& Path() const { return path_; }
+  const std::string& Target() const { return target_; }
+
+  // Writes all of `bytes` at the descriptor's position.
+  int Write(std::string_view bytes);
+  // Flushes and closes the file; a replaced file takes the target's place. On failure the
+  // target is as it was (an append is cut back) and the temporary is gone.
+  int Commit();
+  // Gives up: the temporary goes, an append is cut back to its old size. Safe to call twice.
+  void Abort();
+
+ private:
+  int fd_ = -1;
+  std::string path_, target_, work_, temp_, backup_;
+  long long start_ = 0;
+  unsigned mode_ = 0;
+  bool keepMode_ = false;
+  bool appending_ = false;
+  bool inPlace_ = false;
+  bool rebuilt_ = false;  // Rebuild: the file at the target's name is ours until Commit
+};
+
+// The whole content of `path` replaced by `bytes` through FileReplacer (Replace,
+// kWriteInPlace): 0 or an errno value.
+int ReplaceFileAtomically(const std::string& path, std::string_view bytes);
 
 }  // namespace dra

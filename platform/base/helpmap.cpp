@@ -22,7 +22,7 @@ bool Number(std::string_view s, uint32_t& out) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-// A page inside the manual's folder: relative, no "..", no scheme, no backslash.
+// A page inside the manual's folder: relative, no "..", no scheme, no backslash, no control byte.
 bool SafePage(std::string_view topic) {
   const std::string_view page = topic.substr(0, topic.find('#'));
   if (page.empty() || page.front() == '/' || page.find(':') != std::string_view::npos ||
@@ -36,6 +36,10 @@ bool SafePage(std::string_view topic) {
     if (slash == std::string_view::npos) break;
     pos = slash + 1;
   }
+  // No control byte either: a NUL would end the name early when it is passed on as a C string
+  // ("..\0/x" names the folder's parent).
+  for (const char c : topic)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
   return topic.find_first_of(" \t\"'<>") == std::string_view::npos;
 }
 

@@ -73,10 +73,14 @@ std::string EncodeBmp(const Bitmap8& bitmap, int factor) {
   return b;
 }
 
-int WriteBmpFile(const std::string& path, const Bitmap8& bitmap, int factor) {
+int WriteBmpFile(const std::string& path, const Bitmap8& bitmap, int factor, FileReplacer::Special special) {
   const std::string bytes = EncodeBmp(bitmap, factor);
   if (bytes.empty()) return EINVAL;
-  return ReplaceFileAtomically(path, bytes);
+  FileReplacer out;
+  int rc = out.Open(path, FileReplacer::Mode::kReplace, special);
+  if (rc == 0) rc = out.Write(bytes);
+  if (rc == 0) rc = out.Commit();
+  return rc;
 }
 
 BmpReadResult DecodeBmp(std::string_view b, Bitmap8& out) {

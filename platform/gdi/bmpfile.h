@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/files.h"
 #include "platform/gdi/bitmap8.h"
 
 namespace dra::gdi {
@@ -31,9 +32,12 @@ inline constexpr int kBmpHeaderSize = 1078;
 // row c times (the wallpaper); the file is then (W c) x (H c).
 std::string EncodeBmp(const Bitmap8& bitmap, int factor = 1);
 
-// Writes the file (atomically: the old file stays until the new one is complete).
-// Returns 0 or an errno value (EINVAL for an empty bitmap or a factor below 1).
-int WriteBmpFile(const std::string& path, const Bitmap8& bitmap, int factor = 1);
+// Writes the file through the shared replacer (the old file stays until the new one is
+// complete; a link is followed). A FIFO or device at the name is written into, or refused
+// (EINVAL) with Special::kRefuse, as a program with a window wants: it may not wait for a
+// reader. Returns 0 or an errno value (EINVAL for an empty bitmap or a factor below 1).
+int WriteBmpFile(const std::string& path, const Bitmap8& bitmap, int factor = 1,
+                 FileReplacer::Special special = FileReplacer::Special::kWriteInPlace);
 
 struct BmpReadResult {
   bool ok = false;

@@ -91,21 +91,7 @@ long ReadPaletteFile(const std::string& path, PaletteBlock& block) {
 }
 
 int WritePaletteFile(const std::string& path, const PaletteBlock& block) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  std::size_t n = 0;
-  int err = 0;
-  while (n < block.size()) {
-    const ssize_t r = ::write(fd, block.data() + n, block.size() - n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      err = r < 0 ? errno : EIO;
-      break;
-    }
-    n += static_cast<std::size_t>(r);
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  return err;
+  return ReplaceFileAtomically(path, std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
 }
 
 void Palette::SetFixedColours(PaletteEntry above, PaletteEntry below, PaletteEntry saturation) {

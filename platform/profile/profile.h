@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/files.h"  // ReplaceFileAtomically
+
 namespace dra {
 
 // True when two section or key names are the same name (ASCII letters folded only).
@@ -96,16 +98,11 @@ inline constexpr std::size_t kMaxProfileFileSize = 64u << 20;
 int LoadIniFile(const std::string& path, IniDocument& doc, std::size_t maxBytes = kMaxProfileFileSize);
 
 // Saves a document without ever destroying the old file: the bytes go into a new temporary
-// file in the target's folder (unique name, created exclusively, mode 0644 before umask),
+// file in the target's folder (unique name, created exclusively; a new file gets 0666 less
+// the umask, a replaced one keeps its mode),
 // are flushed to disk and renamed over the target. On failure the old file is untouched and
 // the temporary file removed.
 int SaveIniFile(const std::string& path, const IniDocument& doc);
-
-// The same atomic replacement for any bytes (also used by the save above). Only a regular
-// file or an absent name is replaced: a symbolic link is kept and the file it points to is
-// replaced; a FIFO, terminal or other device is written into as it is (so /dev/stdout works);
-// a folder gives EISDIR.
-int ReplaceFileAtomically(const std::string& path, std::string_view bytes);
 
 // True when both names exist and are the same file (device and inode, links followed): an
 // output that is the input must be refused before the input is read.

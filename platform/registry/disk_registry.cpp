@@ -171,26 +171,12 @@ int ReadKey(const std::string& folder, KeyData& d) {
 }
 
 int WriteKey(const std::string& folder, const KeyData& d) {
-  static std::atomic<unsigned> counter{0};
-  const std::string bytes = Format(d);
-  const std::string tmp = folder + "/" + dra::TemporaryName("values", counter.fetch_add(1));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  int err = 0;
-  std::string_view rest(bytes);
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  const std::string target = folder + "/.values";
-  if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) ::unlink(tmp.c_str());
+  // Through the shared replacer: the old values stay whole until the new ones are complete; a
+  // FIFO or device in the file's place is refused.
+  dra::FileReplacer out;
+  int err = out.Open(folder + "/.values", dra::FileReplacer::Mode::kReplace, dra::FileReplacer::Special::kRefuse, 0600);
+  if (err == 0) err = out.Write(Format(d));
+  if (err == 0) err = out.Commit();
   return err;
 }
 

@@ -23,6 +23,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/base/files.h"
 #include "platform/ipc/runtime.h"
 #include "platform/remote/protocol.h"
 
@@ -215,10 +216,9 @@ class Client {
   }
   void SaveData(const std::string& bytes) {
     if (o_.dataFile.empty()) return;
-    if (FILE* out = std::fopen(o_.dataFile.c_str(), "ab")) {
-      std::fwrite(bytes.data(), 1, bytes.size(), out);
-      std::fclose(out);
-    }
+    // Appended through the shared replacer: a block that does not fit whole is taken back.
+    dra::FileReplacer out;
+    if (out.Open(o_.dataFile, dra::FileReplacer::Mode::kAppend) == 0 && out.Write(bytes) == 0) out.Commit();
   }
   Link& link_;
   const Options& o_;

@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QBuffer>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -22,6 +23,7 @@
 #include <cstdio>
 
 #include "platform/base/clock.h"
+#include "platform/base/files.h"
 #include "platform/base/queue.h"
 #include "platform/base/screencursor.h"
 #include "platform/ui/override_cursor.h"
@@ -300,7 +302,13 @@ bool Application::WriteScreenshot(Window& w, const std::string& path) {
   // The picture's folder is made when it is missing, as a user naming a new folder expects.
   const QString file = QString::fromStdString(path);
   if (!QFileInfo(file).absoluteDir().mkpath(".")) return false;
-  return !pm.isNull() && pm.save(file, "PNG");
+  if (pm.isNull()) return false;
+  // Encoded in memory and written through the shared replacer: an old picture stays whole
+  // when the disk is full, and a link at the name is followed.
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly) || !pm.save(&buffer, "PNG")) return false;
+  return ReplaceFileAtomically(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))) == 0;
 }
 
 }  // namespace dra::ui

@@ -5,6 +5,7 @@
 #include "tools/complib-demo/periphery.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "complib/periphery/ui/versionlabels.h"
 #include "complib/periphery/ui/whatsthisbutton.h"
 #include "complib/periphery/versioninfo.h"
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/ui/qt_bridge.h"
 #include "platform/ui/window.h"
@@ -132,7 +134,10 @@ int RunPeriphery(dra::ui::Application& app, bool pressWhatsThis, const std::stri
   }
   if (!screenshot.empty()) {
     QTimer::singleShot(400, client, [&form, screenshot] {
-      const bool ok = FormWithPopups(form.Widget()).save(QString::fromStdString(screenshot), "PNG");
+      QByteArray png;
+      QBuffer buffer(&png);
+      const bool ok = buffer.open(QIODevice::WriteOnly) && FormWithPopups(form.Widget()).save(&buffer, "PNG") &&
+                      dra::ReplaceFileAtomically(screenshot, std::string_view(png.constData(), static_cast<std::size_t>(png.size()))) == 0;
       QApplication::exit(ok ? 0 : 1);
     });
   }

@@ -1,5 +1,7 @@
 #include "tools/frame-tool/capture_cmds.h"
 
+#include "platform/base/files.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -114,10 +116,7 @@ int CaptureCommand(const std::vector<std::string>& args) {
     frame->GetHeader()->FrameNumber = number;
   }
   // An empty setup block: this program keeps no setup.
-  capture.SaveSetup = [](const std::string& cfg, bool) {
-    FILE* f = std::fopen(cfg.c_str(), "wb");
-    return f && std::fclose(f) == 0;
-  };
+  capture.SaveSetup = [](const std::string& cfg, bool) { return dra::ReplaceFileAtomically(cfg, {}) == 0; };
   capture.SaveData(out);
   const CaptureStruct& c = capture.GetCapture();
   std::printf("captured %d frame%s of %d x %d (%d capture%s each) from %s into %s\n", frames, frames == 1 ? "" : "s",

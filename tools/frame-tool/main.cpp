@@ -16,6 +16,7 @@
 //                                     capture component, saved as "f3.00"
 //   OPTIONS: --mode M (aperture mode 0-2), --method M (width method 0-2), --units U (0 PX,
 //            1 um, 2 mm, 3 m), --no-auto (no automatic aperture)
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "complib/analysis/results.h"
@@ -77,26 +79,33 @@ int Demo(const std::string& path, int n, int height, int width) {
     std::fprintf(stderr, "frame-tool: bad frame count or size\n");
     return 2;
   }
-  // The file is built in a private folder and then written through the shared writer: the
-  // old file stays whole until the new one is complete, a FIFO or device is written into, a
-  // symbolic link keeps pointing at the file that gets the new content.
-  const char* tmpRoot = std::getenv("TMPDIR");
-  std::string work = std::string(tmpRoot && *tmpRoot ? tmpRoot : "/tmp") + "/frame-tool-XXXXXX";
-  if (!::mkdtemp(work.data())) {
-    std::perror("frame-tool: temporary folder");
+  // Written through the shared replacer: a regular file is built in its temporary beside the
+  // target and takes the old file's place only when complete (a kill leaves a temporary there
+  // that the next write in the folder sweeps); a symbolic link keeps pointing at the file that
+  // gets the new content. A FIFO or device takes the finished bytes, the file being built in
+  // memory first.
+  dra::FileReplacer out;
+  int rc = out.Open(path);
+  if (rc != 0) {
+    std::fprintf(stderr, "frame-tool: cannot write %s: %s\n", path.c_str(), std::strerror(rc));
     return 1;
   }
-  const std::string draft = work + "/demo.frm";
-  struct Cleanup {
-    const std::string& dir;
-    const std::string& file;
-    ~Cleanup() {
-      ::unlink(file.c_str());
-      ::rmdir(dir.c_str());
+  int memory = -1;
+  if (out.InPlace() && (memory = ::memfd_create("frame-tool-demo", MFD_CLOEXEC)) < 0) {
+    std::perror("frame-tool: memory file");
+    return 1;
+  }
+  struct CloseMemory {
+    int fd;
+    ~CloseMemory() {
+      if (fd >= 0) ::close(fd);
     }
-  } cleanup{work, draft};
+  } closeMemory{memory};
+  const std::string draft = memory >= 0 ? "/proc/self/fd/" + std::to_string(memory) : out.WorkPath();
   // The setup block is the host's; ours says only what wrote the file.
-  if (dra::ReplaceFileAtomically(draft, "[Setup]\r\nWrittenBy=frame-tool\r\n") != 0) {
+  const std::string setup = "[Setup]\r\nWrittenBy=frame-tool\r\n";
+  if (memory >= 0 ? ::write(memory, setup.data(), setup.size()) != static_cast<ssize_t>(setup.size())
+                  : out.Write(setup) != 0) {
     std::perror(draft.c_str());
     return 1;
   }
@@ -119,9 +128,18 @@ int Demo(const std::string& path, int n, int height, int width) {
     }
     SaveFrame(&frame, draft, i > 1);
   }
-  std::string bytes;
-  int rc = dra::ReadRegularFile(draft, std::size_t{1} << 34, bytes);
-  if (rc == 0) rc = dra::ReplaceFileAtomically(path, bytes);
+  if (memory >= 0) {
+    char buf[65536];
+    for (off_t at = 0; rc == 0;) {
+      const ssize_t got = ::pread(memory, buf, sizeof buf, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) rc = errno;
+      if (got <= 0) break;
+      rc = out.Write(std::string_view(buf, static_cast<std::size_t>(got)));
+      at += got;
+    }
+  }
+  if (rc == 0) rc = out.Commit();
   if (rc != 0) {
     std::fprintf(stderr, "frame-tool: cannot write %s: %s\n", path.c_str(), std::strerror(rc));
     return 1;

@@ -358,24 +358,6 @@ int FrameFileReader::ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec&
 
 // ---- Writer ------------------------------------------------------------------------------
 
-int CreateBeside(const std::string& path, int& fd, std::string& temp) {
-  static std::atomic<unsigned> counter{0};
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  fd = -1;
-  dra::RemoveStaleTemporaries(dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = dir + dra::TemporaryName(base, counter++);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return 0;
-    if (errno != EEXIST) break;
-  }
-  const int e = fd < 0 && errno != EEXIST ? errno : EEXIST;
-  temp.clear();
-  return e;
-}
-
 namespace {
 
 // Writes `rows` rows of `rowBytes` bytes each, from their own places in memory, at `offset`.
@@ -410,36 +392,17 @@ bool WriteRows(int fd, short* const* rows, long long count, long long rowBytes, 
 
 }  // namespace
 
-FrameFileWriter::~FrameFileWriter() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!append_ && !temp_.empty()) ::unlink(temp_.c_str());
-}
-
 int FrameFileWriter::Open(const char* path, bool append) {
   if (!path || !*path) return ENOENT;
-  path_ = path;
-  if (append) {
-    // Without waiting for a reader when the path names a FIFO: it is refused below.
-    fd_ = ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ >= 0) {
-      struct stat st {};
-      if (::fstat(fd_, &st) != 0) return errno;
-      if (!S_ISREG(st.st_mode)) return EINVAL;
-      append_ = true;
-      end_ = st.st_size;
-      return 0;
-    }
-    if (errno != ENOENT) return errno;
-  }
-  // A new file: written beside the target and renamed over it at Commit.
-  if (const int e = CreateBeside(path_, fd_, temp_); e != 0) return e;
-  append_ = false;
-  end_ = 0;
-  return 0;
+  // Records are written at their offsets: a FIFO or device in the file's place is refused.
+  const int e = out_.Open(path, append ? dra::FileReplacer::Mode::kAppend : dra::FileReplacer::Mode::kReplace,
+                          dra::FileReplacer::Special::kRefuse);
+  end_ = e == 0 ? out_.Start() : 0;
+  return e;
 }
 
 int FrameFileWriter::Write(TFrame<short>& frame, const IHeaderCodec& codec) {
-  if (fd_ < 0) return EBADF;
+  if (out_.Fd() < 0) return EBADF;
   if (!frame.HasBlock()) return EINVAL;
   const int w = frame.header->Capture.CaptureSize.x, ht = frame.header->Capture.CaptureSize.y;
   if (!frame.Fits(w, ht)) return EINVAL;
@@ -447,13 +410,13 @@ int FrameFileWriter::Write(TFrame<short>& frame, const IHeaderCodec& codec) {
   const std::string slot = BuildHeaderSlot(codec, *frame.header);
   const long long start = end_;
   const long long rowBytes = static_cast<long long>(w) * 2;
-  bool ok = WriteFully(fd_, slot.data(), kSlot, start);
+  bool ok = WriteFully(out_.Fd(), slot.data(), kSlot, start);
   if (ok && w > 0 && ht > 0) {
     if (w == frame.Cols && std::endian::native == std::endian::little) {
-      ok = WriteFully(fd_, frame.p[0], rowBytes * ht, start + kSlot);
+      ok = WriteFully(out_.Fd(), frame.p[0], rowBytes * ht, start + kSlot);
     } else if (std::endian::native == std::endian::little) {
       // Rows apart in memory go out in one gathering write per group, without a copy.
-      ok = WriteRows(fd_, frame.p, ht, rowBytes, start + kSlot);
+      ok = WriteRows(out_.Fd(), frame.p, ht, rowBytes, start + kSlot);
     } else {
       const long long rowsPerBlock = std::max<long long>(1, kBlockBytes / rowBytes);
       std::vector<short> block(static_cast<std::size_t>(std::min<long long>(rowsPerBlock, ht) * w));
@@ -462,14 +425,14 @@ int FrameFileWriter::Write(TFrame<short>& frame, const IHeaderCodec& codec) {
         for (long long r = 0; r < rows; ++r)
           std::memcpy(block.data() + r * w, frame.p[y + r], static_cast<std::size_t>(rowBytes));
         SwapIfBigEndian(block.data(), rows * w);
-        ok = WriteFully(fd_, block.data(), rows * rowBytes, start + kSlot + y * rowBytes);
+        ok = WriteFully(out_.Fd(), block.data(), rows * rowBytes, start + kSlot + y * rowBytes);
       }
     }
   }
   if (!ok) {
     const int e = errno ? errno : EIO;
     // Never leave a partial record behind.
-    if (::ftruncate(fd_, start) != 0) { /* the error above is the one reported */
+    if (::ftruncate(out_.Fd(), start) != 0) { /* the error above is the one reported */
     }
     return e;
   }
@@ -478,12 +441,6 @@ int FrameFileWriter::Write(TFrame<short>& frame, const IHeaderCodec& codec) {
 }
 
 int FrameFileWriter::Commit() {
-  if (fd_ < 0) return EBADF;
-  const int rc = ::close(fd_);
-  fd_ = -1;
-  if (rc != 0) return errno;
-  if (append_) return 0;
-  if (::rename(temp_.c_str(), path_.c_str()) != 0) return errno;
-  temp_.clear();
-  return 0;
+  if (out_.Fd() < 0) return EBADF;
+  return out_.Commit();
 }

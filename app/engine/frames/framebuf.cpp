@@ -459,8 +459,7 @@ int TFrameBuffer::Save(DRALoadSaveStruct& settings) {
       TFrame<short>* frame = GetFramePtr(f);
       int rc = 0;
       if (!frame) {
-        // Frames saved before this one stay in the file.
-        if (open) writer.Commit();
+        // Nothing is committed: the file stays as it was (the writer drops what it wrote).
         std::snprintf(text, sizeof text, "Frame %d contains no data.  Save aborted", f);
         Config->HalvickMessageBox(text, name, kFrameBoxError);
         return kLoadCannotOpen;
@@ -472,7 +471,7 @@ int TFrameBuffer::Save(DRALoadSaveStruct& settings) {
       if (rc == 0) rc = writer.Write(*frame, Config->HeaderCodec());
       settings.Append = true;
       if (rc != 0) {
-        if (open) writer.Commit();
+        // A failed write commits nothing: the old file stays whole and the temporary goes.
         const uint32_t code = dra::WinErrorForPath(rc, name);
         Config->HalvickMessageBox(dra::ErrorText(code), name, kFrameBoxError);
         return static_cast<int>(code);

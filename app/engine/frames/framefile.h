@@ -3,14 +3,17 @@
 // FrameFileReader reads records into frames with the checks and codes of TFrame::Load, and
 // keeps the remembered read position of 16-bit frames up to date, so a run of records is read
 // through one open file, one header read and one pixel read per record.
-// FrameFileWriter writes records: a new file goes into a temporary file beside the target and
-// replaces it only at Commit; records appended to an existing file are cut off again when
-// their write fails, so the file never keeps a partial record.
+// FrameFileWriter writes records through the shared file replacer (platform/base/files.h): a
+// new file goes into a temporary file beside the target and replaces it only at Commit;
+// records appended to an existing file are cut off again when their write fails, and a run of
+// appended records never committed is cut off as a whole, so a failed save leaves the file as
+// it was. A link is followed; a FIFO, socket or device at the name is refused (EINVAL).
 #pragma once
 
 #include <string>
 
 #include "app/engine/frames/framebuf.h"
+#include "platform/base/files.h"
 
 class FrameFileReader {
  public:
@@ -45,7 +48,7 @@ class FrameFileReader {
 class FrameFileWriter {
  public:
   FrameFileWriter() = default;
-  ~FrameFileWriter();  // an uncommitted new file is removed; an appended file is closed
+  ~FrameFileWriter() = default;  // uncommitted: a new file is removed, appended records cut off
   FrameFileWriter(const FrameFileWriter&) = delete;
   FrameFileWriter& operator=(const FrameFileWriter&) = delete;
 
@@ -58,15 +61,9 @@ class FrameFileWriter {
   int Commit();
 
  private:
-  int fd_ = -1;
-  std::string path_, temp_;
-  bool append_ = false;
+  dra::FileReplacer out_;
   long long end_ = 0;
 };
-
-// Creates an empty temporary file beside `path` (same folder, a hidden name of its own) for a
-// file that is renamed over `path` when complete. 0 with `fd` and `temp` set, or an errno value.
-int CreateBeside(const std::string& path, int& fd, std::string& temp);
 
 // Full reads and writes on a descriptor; bytes done (reads stop early at end of file), -1 on error.
 long long ReadFully(int fd, void* buf, long long n, long long offset);

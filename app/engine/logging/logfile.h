@@ -1,10 +1,13 @@
-// One log or export file written so that nothing already on disk is lost.
+// One log or export file written so that nothing already on disk is lost, through the shared
+// file replacer (platform/base/files.h).
 //
 // A new file (or one that replaces an old file) is written into a temporary file beside the
 // target and renamed over it only at Commit; until then the old file is untouched and a failed
 // write leaves no trace. An append opens the existing file and remembers its end after every
-// whole record; a failed write cuts the file back to the end of the last whole record. Every
-// call returns 0 or a Windows error code (platform/base/errors.h); a missing folder is
+// whole record; a failed write cuts the file back to the end of the last whole record, and a
+// file never committed is cut back to what it held before Open. A symbolic link is followed;
+// a FIFO, socket or device at the name is refused (ERROR_INVALID_PARAMETER), never replaced.
+// Every call returns 0 or a Windows error code (platform/base/errors.h); a missing folder is
 // ERROR_PATH_NOT_FOUND.
 #pragma once
 
@@ -12,10 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/files.h"
+
 class TLogFile {
  public:
   TLogFile() = default;
-  ~TLogFile();  // an uncommitted new file is removed; an append is closed where it stands
+  ~TLogFile() = default;  // uncommitted: a new file is removed, an append cut back
   TLogFile(const TLogFile&) = delete;
   TLogFile& operator=(const TLogFile&) = delete;
 
@@ -33,8 +38,7 @@ class TLogFile {
 
  private:
   int Fail(int err);
-  int fd_ = -1;
-  std::string path_, temp_;
-  bool append_ = false;
+  dra::FileReplacer out_;
+  std::string path_;
   long long end_ = 0;
 };

@@ -707,7 +707,7 @@ int TLogging::ExportBMP(int frame, const char* path) {
   dra::gdi::Bitmap8 view;
   if (!Links->ShowFrameBitmap(frame, view) || view.Empty()) return static_cast<int>(dra::ERROR_NOT_SUPPORTED);
   Percent(0);
-  const int rc = dra::gdi::WriteBmpFile(path, view);
+  const int rc = dra::gdi::WriteBmpFile(path, view, 1, dra::FileReplacer::Special::kRefuse);
   if (rc != 0) return static_cast<int>(dra::WinErrorForPath(rc, path));
   Percent(100);
   return 0;

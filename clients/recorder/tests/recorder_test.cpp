@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "clients/recorder/recorder.h"
+#include "platform/testing/targetkinds.h"
 #include "platform/testing/testenv.h"
 
 using namespace dra::pointrec;
@@ -130,6 +131,18 @@ TEST(RecorderNotes, SavedAndReadBack) {
   EXPECT_EQ(LoadNotes(path), "line one\nline two\n");
   EXPECT_FALSE(SaveNotes(dir + "/no/such/folder/DRAPCMemo.txt", "x"));
   EXPECT_EQ(LoadNotes(dir), "") << "a folder is not read";
+}
+
+// The notes file as a link, a FIFO, a device: a link is followed, the others are refused and
+// stay what they are; a full disk keeps the old notes.
+TEST(RecorderNotes, EveryKindOfTargetAndAFullDisk) {
+  dra::testing::CheckTargetKinds([](const std::string& p) { return SaveNotes(p, "new notes\r\n") ? 0 : 1; }, false,
+                                 "DRAPCMemo.txt");
+  const std::string dir = dra::testing::MakeTempDir("notes");
+  const std::string path = dra::testing::WriteFile(dir + "/DRAPCMemo.txt", std::string(500, 'o'));
+  EXPECT_EQ(dra::testing::RunWithFileSizeLimit(600, [&] { return !SaveNotes(path, std::string(1000, 'n')); }), 1);
+  EXPECT_EQ(dra::testing::ReadFile(path), std::string(500, 'o'));
+  EXPECT_EQ(dra::testing::NamesIn(dir), "DRAPCMemo.txt");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/files.h"
+
 namespace complib::display {
 
 namespace gdi = dra::gdi;
@@ -29,10 +31,9 @@ int TPaletteMap::SavePalette(const std::string& name) const {
 }
 
 bool TPaletteMap::SaveToFile(const std::string& name) const {
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return false;
-  for (const std::string& l : lines_) std::fprintf(f, "%s\r\n", l.c_str());
-  return std::fclose(f) == 0;
+  std::string text;
+  for (const std::string& l : lines_) text += l + "\r\n";
+  return dra::ReplaceFileAtomically(name, text) == 0;
 }
 
 void TPaletteMap::SetPalette(const gdi::PaletteBlock& record) {

@@ -22,6 +22,7 @@
 #include "complib/capture/framefile.h"
 #include "platform/base/scripted_services.h"
 #include "platform/devices/grabber.h"
+#include "platform/testing/targetkinds.h"
 #include "platform/testing/testenv.h"
 
 namespace complib::capture {
@@ -189,7 +190,8 @@ TEST_F(CapFilesTest, ListLoaderSkipsRefusedFiles) {
   EXPECT_EQ(progress.front(), "Loading " + files[0]);
 }
 
-// A save that cannot finish, refused, on a full disk or killed, leaves the old file as it was.
+// A save that cannot finish, refused, on a full disk or killed, leaves the old file as it was
+// (after a kill, the next save in the folder puts it back).
 TEST_F(CapFilesTest, FailedSaveKeepsTheOldFile) {
   auto c = Make(64, 64);
   Fill(*c, 4);
@@ -202,49 +204,90 @@ TEST_F(CapFilesTest, FailedSaveKeepsTheOldFile) {
   EXPECT_EQ(FilesIn(folder), 1);
   c->SaveSetup = nullptr;
 
-  struct Case {
-    const char* name;
-    bool fullDisk;
-  } cases[] = {{"full disk", true}, {"killed", false}};
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
+  {
+    SCOPED_TRACE("full disk");
+    const int failed = dra::testing::RunWithFileSizeLimit(100000, [&] {
+      try {
+        c->SaveData(path);
+      } catch (const EStreamError&) {
+        return true;
+      }
+      return false;
+    });
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(ReadAll(path), "the old file");
+    EXPECT_EQ(FilesIn(folder), 1);  // the unfinished file is gone
+  }
+  {
+    SCOPED_TRACE("killed");
+    // A folder this process has not written in yet: its first save looks for what a killed
+    // save left.
+    const std::string fresh = dra::testing::MakeTempDir("killed");
+    const std::string there = dra::testing::WriteFile(fresh + "/keep.f3", "the old file");
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      if (k.fullDisk) {
-        // Writes beyond 100,000 bytes fail as on a full disk.
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{100000, 100000};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-      } else {
-        // Killed while the third frame is being saved.
-        c->MakeLoadStatus = [] {
-          struct Killer : TLoadStatus {
-            void SetCaption(const std::string&) override {}
-            void SetPosition(int p) override {
-              if (p >= 75) ::raise(SIGKILL);
-            }
-          };
-          return std::make_unique<Killer>();
+      // Killed while the third frame is being saved.
+      c->MakeLoadStatus = [] {
+        struct Killer : TLoadStatus {
+          void SetCaption(const std::string&) override {}
+          void SetPosition(int p) override {
+            if (p >= 75) ::raise(SIGKILL);
+          }
         };
-      }
-      try {
-        c->SaveData(path);
-      } catch (const std::exception&) {
-        ::_exit(3);
-      }
+        return std::make_unique<Killer>();
+      };
+      c->SaveData(there);
       ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (k.fullDisk) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
-      EXPECT_EQ(FilesIn(folder), 1);  // the unfinished file is gone
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(status));
-    }
-    EXPECT_EQ(ReadAll(path), "the old file");
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(FilesIn(fresh), 2);  // the unfinished file, and the old one kept beside it
+    auto d = Make(8, 8);
+    Fill(*d, 1);
+    d->SaveData(fresh + "/other.f3");
+    EXPECT_EQ(ReadAll(there), "the old file");
+    EXPECT_EQ(FilesIn(fresh), 2);
   }
+}
+
+// The host's handler is asked under the name the file will have, and what it writes there is
+// the file's setup block.
+TEST_F(CapFilesTest, SetupHandlerGetsTheFilesOwnName) {
+  auto c = Make();
+  Fill(*c, 2);
+  const std::string path = dra::testing::WriteFile(folder + "/named.f3", "old");
+  std::vector<std::string> asked;
+  c->SaveSetup = [&](const std::string& cfg, bool setCfg) {
+    asked.push_back(cfg);
+    std::ofstream(cfg, std::ios::binary) << "setup";
+    return setCfg;
+  };
+  c->SaveData(path);
+  EXPECT_EQ(asked, std::vector<std::string>{path});
+  EXPECT_EQ(ReadAll(path).substr(0, 5), "setup");
+  EXPECT_EQ(DetectFrameFileType(path), 14);
+  EXPECT_EQ(FilesIn(folder), 1);
+}
+
+TEST_F(CapFilesTest, SaveDataOnEveryKindOfTarget) {
+  auto c = Make();
+  Fill(*c, 2);
+  c->SaveSetup = [](const std::string& cfg, bool) {
+    std::ofstream(cfg, std::ios::binary) << "setup of the host";
+    return true;
+  };
+  dra::testing::CheckTargetKinds(
+      [&](const std::string& p) {
+        try {
+          c->SaveData(p);
+          return 0;
+        } catch (const std::exception&) {
+          return 1;
+        }
+      },
+      false);
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 // Dispatch by dispid: argument conversions and typed errors, and an exception of a member.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <stdexcept>
 
 #include "platform/automation/dispatch.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/targetkinds.h"
+#include "platform/testing/testenv.h"
 
 using namespace dra::automation;
 
@@ -35,6 +42,28 @@ TEST(AutomationDispatch, ConversionsAndErrors) {
   EXPECT_EQ(Dispatch(table, 2, 8, {}, impl).error, ErrorKind::UnknownMember);
   EXPECT_EQ(Dispatch(table, 1, kMethod, {Value::String("3"), Value::Int32(1)}, impl).error,
             ErrorKind::BadArgumentType);
+}
+
+// The activation file as a link (to each kind of target): a link is followed, a FIFO, socket
+// or device is refused and stays what it is.
+TEST(AutomationRegistration, ActivationFileOnEveryKindOfTarget) {
+  const dra::automation::ServerRegistration r{"{1}", "Test.Server", "Test", "{2}", "1.0", "/opt/test", "/Automation"};
+  dra::testing::CheckTargetKinds(
+      [&](const std::string& target) {
+        const std::string data = dra::testing::MakeTempDir("xdg");
+        const char* before = std::getenv("XDG_DATA_HOME");
+        const std::string old = before ? before : "";
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        dra::testing::WriteFile(data + "/dbus-1/services/keep", "");
+        const std::string file = dra::automation::ActivationFilePath(r.progId);
+        if (::symlink(target.c_str(), file.c_str()) != 0) return -1;  // (XDG_DATA_HOME is put back below)
+        dra::MemoryRegistry reg;
+        const int rc = dra::automation::RegisterServer(reg, r);
+        if (before) ::setenv("XDG_DATA_HOME", old.c_str(), 1);
+        else ::unsetenv("XDG_DATA_HOME");
+        return rc;
+      },
+      false);
 }
 
 }  // namespace

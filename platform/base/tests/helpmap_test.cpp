@@ -10,6 +10,7 @@
 namespace {
 
 TEST(HelpMap, MapLinesGiveTheTopicOfANumberOrRange) {
+  using namespace std::string_literals;
   const std::string map =
       "; comment 10102 nothing.html\n"
       "\n"
@@ -25,6 +26,9 @@ TEST(HelpMap, MapLinesGiveTheTopicOfANumberOrRange) {
       "33 a//b.html\n"
       "34 pages/ok.html#a\n"
       "35\n"
+      "36\t..\0/x\n"s +           // a NUL would cut the name to ".." as a C string
+      "37 a\x01.html\n"
+      "38 a\x7f.html\n"
       "4294967295 last.html";       // no line break at the end
   struct Case {
     uint32_t id;
@@ -36,6 +40,7 @@ TEST(HelpMap, MapLinesGiveTheTopicOfANumberOrRange) {
       {11, ""},                        {15, ""},                       {30, ""},
       {31, ""},                        {32, ""},                       {33, ""},
       {34, "pages/ok.html#a"},         {35, ""},                       {4294967295u, "last.html"},
+      {36, ""},                        {37, ""},                       {38, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(dra::FindHelpTopic(map, c.id), c.topic) << c.id;
 }

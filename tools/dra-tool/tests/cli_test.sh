@@ -90,6 +90,25 @@ check "export through a symlink keeps the link" test $rc -eq 0 -a -L "$dir/sum-l
 check "the link's target has the sums" cmp -s "$dir/from-pipe" "$dir/frame2.sum"
 out=$("$tool" data export "$dir/run.usb-data" 2 sum /dev/stdout); rc=$?
 check "export to /dev/stdout" test $rc -eq 0 -a "$(head -2 <<<"$out")" = "$(cat "$dir/frame2.sum")"
+# A dangling link gets the file it names; a device node (made here when permitted, never under
+# /dev) is written into and stays the device; on a full disk (a file size limit) the old file
+# stays byte for byte with no temporary beside it.
+mkdir "$dir/kinds"
+ln -s made.sum "$dir/kinds/dangling"
+"$tool" data export "$dir/run.usb-data" 2 sum "$dir/kinds/dangling" >/dev/null; rc=$?
+check "export through a dangling link" test $rc -eq 0 -a -L "$dir/kinds/dangling" -a -s "$dir/kinds/made.sum"
+if mknod "$dir/kinds/null" c 1 3 2>/dev/null && : >"$dir/kinds/null" 2>/dev/null; then
+  "$tool" data export "$dir/run.usb-data" 2 sum "$dir/kinds/null" >/dev/null; rc=$?
+  check "export into a device" test $rc -eq 0 -a -c "$dir/kinds/null"
+  rm -f "$dir/kinds/null"
+fi
+mkdir "$dir/full"
+head -c 3000 /dev/urandom >"$dir/full/old.cma"
+cp "$dir/full/old.cma" "$dir/old.copy"
+(trap '' XFSZ; ulimit -f 1; exec "$tool" data export "$dir/run.usb-data" 2 cma "$dir/full/old.cma") >/dev/null 2>&1; rc=$?
+check "export on a full disk fails" test $rc -ne 0
+check "the old export stays" cmp -s "$dir/full/old.cma" "$dir/old.copy"
+check "no temporary left" test "$(ls -A "$dir/full")" = old.cma
 cp "$dir/run.usb-data" "$dir/before.usb-data"
 ln -s run.usb-data "$dir/input-link"
 for f in sum bmp; do

@@ -28,6 +28,26 @@ reader=$!
 "$tool" demo "$dir/demo-pipe" 1 4 5; rc=$?
 wait $reader
 check "demo into a FIFO" test $rc -eq 0 -a -p "$dir/demo-pipe" -a "$(cat "$dir/pipe-count")" -eq $((65536 + 65536 + 80))
+# A dangling link gets the file it names; a device node (made here when permitted) is written
+# into and stays the device; the temporary folder is never used, so a killed demo leaves
+# nothing there.
+ln -s made.f "$dir/dangling"
+mkdir "$dir/tmp"
+TMPDIR="$dir/tmp" "$tool" demo "$dir/dangling" 1 4 5; rc=$?
+check "demo through a dangling link" test $rc -eq 0 -a -L "$dir/dangling" -a -f "$dir/made.f"
+check "nothing in the temporary folder" test -z "$(ls -A "$dir/tmp")"
+if mknod "$dir/null" c 1 3 2>/dev/null && : >"$dir/null" 2>/dev/null; then
+  "$tool" demo "$dir/null" 1 4 5; rc=$?
+  check "demo into a device" test $rc -eq 0 -a -c "$dir/null"
+fi
+# A full disk (a file size limit): the old file stays byte for byte, no temporary beside it.
+mkdir "$dir/full"
+"$tool" demo "$dir/full/keep.f" 1 4 5
+cp "$dir/full/keep.f" "$dir/keep.copy"
+(trap '' XFSZ; ulimit -f 200; exec "$tool" demo "$dir/full/keep.f" 3 40 50) 2>/dev/null; rc=$?
+check "demo on a full disk fails" test $rc -ne 0
+check "the old file stays" cmp -s "$dir/full/keep.f" "$dir/keep.copy"
+check "no temporary left" test "$(ls -A "$dir/full")" = keep.f
 "$tool" demo "$dir/demo.f" 3 4 5
 out=$("$tool" info "$dir/demo.f"); rc=$?
 check "info reads the demo file" test $rc -eq 0

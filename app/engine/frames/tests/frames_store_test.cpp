@@ -6,6 +6,8 @@
 
 #include "app/engine/frames/datacheck.h"
 #include "app/engine/frames/tests/frames_fixture.h"
+#include "platform/base/errors.h"
+#include "platform/testing/targetkinds.h"
 
 using namespace frames_test;
 
@@ -231,12 +233,17 @@ TEST_F(FramesStore, SavingARunAppendsAndStopsAtAFrameWithoutData) {
   ASSERT_EQ(bytes.size(), 3u * (16384 + 64));
   EXPECT_EQ(bytes.substr(2 * (16384 + 64) + 16384, 2), Pixels(1, 1, [](int, int) { return 10; }));
 
+  // Frame 2 holds no data: the save stops, and frame 1, already appended, is taken back.
   ls.StartFrame = 1;
   ls.Append = true;
-  EXPECT_EQ(store->Save(ls), kLoadCannotOpen);  // frame 2 holds no data
+  EXPECT_EQ(store->Save(ls), kLoadCannotOpen);
   EXPECT_EQ(host->boxes.back().text, "Frame 2 contains no data.  Save aborted");
   EXPECT_EQ(host->boxes.back().caption, path);
-  EXPECT_EQ(RecordsInFile(path.c_str(), TConfigHeaderCodec()), 4);
+  EXPECT_EQ(dra::testing::ReadFile(path), bytes);
+  // The same as a new file: the old file stays.
+  ls.Append = false;
+  EXPECT_EQ(store->Save(ls), kLoadCannotOpen);
+  EXPECT_EQ(dra::testing::ReadFile(path), bytes);
 
   // Special frames: a frame without data is refused, the reference replaces the file.
   ls.StartFrame = kReferenceFrame;
@@ -321,4 +328,43 @@ TEST(FramesAllocation, FrameCountIsCappedByPhysicalMemory) {
     EXPECT_EQ(FramesToAllocate(c.wanted, c.width, c.height, c.memory), c.expected) << c.wanted;
   EXPECT_GT(per8GiB, 900);
   EXPECT_LT(per8GiB, 1025);
+}
+
+// Save and Save As with append on a full disk (a file size limit in a child process): the old
+// file stays byte for byte, with nothing left beside it, and the error is told.
+TEST_F(FramesStore, FailedSaveKeepsTheOldFileByteForByte) {
+  for (int n = 1; n <= 3; ++n) Put(n, 64, 32, static_cast<short>(10 * n));
+  const std::string dir = dra::testing::MakeTempDir("full");
+  std::string old(20000, '\0');
+  for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>(i * 13);
+  const std::string path = dra::testing::WriteFile(dir + "/run.usb-data", old);
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? "save as, appended" : "save, replaced");
+    const int result = dra::testing::RunWithFileSizeLimit(24000, [&] {
+      DRALoadSaveStruct ls = DefaultLoadSave();
+      std::strcpy(ls.FileName, path.c_str());
+      ls.StartFrame = 1;
+      ls.NumberRecords = 3;
+      ls.Append = append;
+      return store->Save(ls) == static_cast<int>(dra::ERROR_DISK_FULL) &&
+             host->boxes.back().text == "There is not enough space on the disk.";
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(dra::testing::ReadFile(path), old);
+    EXPECT_EQ(dra::testing::NamesIn(dir), "run.usb-data");
+  }
+}
+
+TEST_F(FramesStore, SaveWithReplaceOnEveryKindOfTarget) {
+  Put(1, 8, 4, 10);
+  dra::testing::CheckTargetKinds(
+      [&](const std::string& path) {
+        DRALoadSaveStruct ls = DefaultLoadSave();
+        std::strcpy(ls.FileName, path.c_str());
+        ls.StartFrame = 1;
+        ls.NumberRecords = 1;
+        ls.Append = false;
+        return store->Save(ls);
+      },
+      false);
 }

@@ -19,6 +19,7 @@
 #include "app/engine/logging/logfile.h"
 #include "app/engine/logging/logging.h"
 #include "platform/base/errors.h"
+#include "platform/testing/targetkinds.h"
 #include "platform/testing/testenv.h"
 
 namespace {
@@ -144,6 +145,13 @@ class LoggingFiles : public hubtest::HubFixture {
       l.ResultsLogging = 1;
       l.ResultsFormat = format;
       std::snprintf(l.ResultsFileName, sizeof l.ResultsFileName, "%s", file.c_str());
+    });
+  }
+  // Data logging of every frame into `file`.
+  void DataLogOn(const std::string& file) {
+    SetLogging([&](DRALoggingStruct& l) {
+      l.DataLogging = 1;
+      std::snprintf(l.DataFileName, sizeof l.DataFileName, "%s", file.c_str());
     });
   }
   // Frame 2 on view, taken on 5 March 2025 at 14:03:07.25.
@@ -455,10 +463,7 @@ TEST_F(LoggingFiles, FullDiskKeepsWholeRecords) {
   const std::string results = dir + "/res.RLG";
   const std::string data = dir + "/log.usb-data";
   ResultsLogOn(results, 1);
-  SetLogging([&](DRALoggingStruct& l) {
-    l.DataLogging = 1;
-    std::snprintf(l.DataFileName, sizeof l.DataFileName, "%s", data.c_str());
-  });
+  DataLogOn(data);
   ASSERT_EQ(logging->LogData(2), 0);
   ASSERT_EQ(logging->LogResults(), 0);
   const std::string goodData = Read(data), goodResults = Read(results);
@@ -486,10 +491,7 @@ TEST_F(LoggingFiles, FullDiskKeepsWholeRecords) {
 TEST_F(LoggingFiles, DataLoggingIntoTheReplayedFileIsRefused) {
   FillFrame(2);
   const std::string data = dir + "/replay.usb-data";
-  SetLogging([&](DRALoggingStruct& l) {
-    l.DataLogging = 1;
-    std::snprintf(l.DataFileName, sizeof l.DataFileName, "%s", data.c_str());
-  });
+  DataLogOn(data);
   ASSERT_EQ(logging->LogData(2), 0);
   const std::string before = Read(data);
   DRACaptureStruct c = hub->GetCapture();
@@ -502,6 +504,83 @@ TEST_F(LoggingFiles, DataLoggingIntoTheReplayedFileIsRefused) {
   client.Pump();
   EXPECT_EQ(logging->LogData(2), static_cast<int>(dra::ERROR_SHARING_VIOLATION));
   EXPECT_EQ(Read(data), before);
+}
+
+// Every export and both logs on a full disk (a file size limit in a child process): the old
+// file stays byte for byte and nothing is left beside it.
+TEST_F(LoggingFiles, FullDiskKeepsTheOldFileOfEveryWriterByteForByte) {
+  FrameOnView();
+  FillFrame(3);
+  const std::string results = dir + "/res.RLG";
+  const std::string data = dir + "/log.usb-data";
+  ResultsLogOn(results, 1);
+  DataLogOn(data);
+  ASSERT_EQ(logging->LogData(2), 0);
+  ASSERT_EQ(logging->LogResults(), 0);
+  services.reset();  // the errors are told in message boxes, answered with their default button
+  services = std::make_unique<dra::ScriptedServices>([](const std::string&) {});
+  std::string pattern(3000, '\0');
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 31 + 7);
+  struct Case {
+    const char* name;
+    std::string file;
+    std::function<int()> write;
+    long long limit;  // bytes a file may hold
+  };
+  const std::string folder = dra::testing::MakeTempDir("exports");
+  std::vector<Case> cases;
+  for (const auto& [type, ext] : std::vector<std::pair<int, const char*>>{
+           {kExportBMP, "bmp"}, {kExportCMA, "cma"}, {kExportSPC, "spc"}, {kExportCUR, "cur"}, {kExportSUM, "sum"},
+           {kExportFROG, "frg"}}) {
+    const std::string file = folder + "/x." + ext;
+    cases.push_back({ext, file, [this, type, file] { return logging->ExportType(type, 3, file.c_str()); }, 20});
+  }
+  // The logs append to what they hold: one row (or record) more does not fit.
+  cases.push_back({"data log", data, [this] { return logging->LogData(2); }, 0});
+  cases.push_back({"results log", results, [this] { return logging->LogResults(); }, 0});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string old = Read(c.file);
+    if (old.empty()) old = Read(dra::testing::WriteFile(c.file, pattern));
+    const long long limit = c.limit ? c.limit : static_cast<long long>(old.size()) + 5;
+    const std::string names = dra::testing::NamesIn(c.file.substr(0, c.file.rfind('/')));
+    const int failed = dra::testing::RunWithFileSizeLimit(limit, [&] { return c.write() == static_cast<int>(dra::ERROR_DISK_FULL); });
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(Read(c.file), old);
+    EXPECT_EQ(dra::testing::NamesIn(c.file.substr(0, c.file.rfind('/'))), names);
+  }
+}
+
+// What the exports and the logs do to each kind of thing at their file's name: a FIFO, socket
+// or device is refused with the open error, never replaced.
+TEST_F(LoggingFiles, ExportsAndLogsOnEveryKindOfTarget) {
+  FrameOnView();
+  FillFrame(3);
+  // The refusals are told in message boxes, answered with their default button here.
+  services.reset();
+  services = std::make_unique<dra::ScriptedServices>([](const std::string&) {});
+  for (const int type : {kExportBMP, kExportCMA, kExportSPC, kExportCUR, kExportSUM, kExportFROG}) {
+    SCOPED_TRACE(type);
+    dra::testing::CheckTargetKinds([&](const std::string& p) { return logging->ExportType(type, 3, p.c_str()); }, false);
+  }
+  {
+    SCOPED_TRACE("data log");
+    dra::testing::CheckTargetKinds(
+        [&](const std::string& p) {
+          DataLogOn(p);
+          return logging->LogData(2);
+        },
+        false, "out.usb-data");
+  }
+  {
+    SCOPED_TRACE("results log");
+    dra::testing::CheckTargetKinds(
+        [&](const std::string& p) {
+          ResultsLogOn(p, 1);
+          return logging->LogResults();
+        },
+        false, "out.RLG");
+  }
 }
 
 }  // namespace
