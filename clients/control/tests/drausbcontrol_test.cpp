@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,25 @@
 #include "platform/ipc/bits.h"
 #include "platform/ipc/messages.h"
 #include "platform/ipc/named.h"
+
+// Heap allocations made on this thread while gAllocCounting is set (the frame hand-over must
+// make none). Replacing the global allocation functions with malloc/free is sound.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+thread_local bool gAllocCounting = false;
+thread_local int gAllocs = 0;
+void* CountedAlloc(std::size_t n) {
+  if (gAllocCounting) ++gAllocs;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+void* operator new(std::size_t n) { return CountedAlloc(n); }
+void* operator new[](std::size_t n) { return CountedAlloc(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -395,7 +416,8 @@ TEST_F(ControlTest, FrameRecordBecomesPropertiesAndArrays) {
 }
 
 // The arrays keep their storage between frames: a frame smaller than the last, with a DIB whose
-// length is no multiple of four, shows only its own values, none of the larger frame's.
+// length is no multiple of four, shows only its own values, none of the larger frame's; and
+// reading a frame no larger than the last allocates nothing.
 TEST_F(ControlTest, SmallerFrameLeavesNothingOfTheLastOne) {
   FakeServer server;
   AddInstance(1, server.GetHandle());
@@ -430,6 +452,17 @@ TEST_F(ControlTest, SmallerFrameLeavesNothingOfTheLastOne) {
   const std::size_t dib = 100 + 2 * small.pixels.size();
   EXPECT_EQ(std::memcmp(v.Ints().data(), bytes.data() + dib, 1067), 0);
   EXPECT_EQ(static_cast<std::uint32_t>(v.Ints().back()) >> 24, 0u) << "the last element's unused byte is 0";
+
+  // The same frame again, read straight by the component's window: no allocation.
+  int events = 0;
+  c.OnNewFrame = [&events](TDrausbControl&) { ++events; };
+  const dra::Msg notice{c.GetHandle(), server.message, NOTIFY_FRAME_READY, 0};
+  gAllocs = 0;
+  gAllocCounting = true;
+  c.WindowProc(notice);
+  gAllocCounting = false;
+  EXPECT_EQ(events, 1);
+  EXPECT_EQ(gAllocs, 0) << "allocations while a frame was read";
 }
 
 // The one-pass conversion against the plain definition: every pixel of row r, column c
