@@ -1,110 +1,111 @@
-// The client hand-over as DRA-USB sees it: per frame, the server writes the frame record of a
-// 1616 x 1216 frame and sends the frame-ready notice, and waits while its listeners (client
-// components, each turning the record into its properties and arrays) handle it. Run with 0,
-// 1 and 3 listeners; "frames/s" is the rate DRA-USB could keep if the hand-over were all it
-// did, "ms_per_frame" its time. BM_PixelConversion compares the component's one-pass
-// conversion of the same frame with a per-pixel ldexp ("x_ldexp": the ldexp pass's time over
-// this one's, fastest over fastest).
+// The client hand-over as DRA-USB runs it: the program's windows over a scripted camera of
+// 1616 x 1216 12-bit frames (Qt offscreen), frames delivered as fast as the shell takes them,
+// with 0, 1 and 3 client components attached. With listeners, every frame's display-done notice
+// writes the frame record and DRA-USB waits while the components turn it into their properties
+// and arrays; with none it writes nothing. BM_ClientHandover runs the three cases in turns in one
+// process, so that a machine's changing load reaches each alike: "fps_N" is DRA-USB's frames per
+// second with N listeners (the median over the turns), "ratio_N" that over "fps_0" of the same
+// run. BM_PixelConversion compares the component's one-pass conversion of a frame with a
+// per-pixel ldexp ("x_ldexp": the ldexp pass's time over this one's, fastest over fastest).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "app/shell/remote/clientserver.h"
-#include "app/shell/remote/tests/client_fakes.h"
+#include "bench/shell/shell_fixture.h"
+#include "app/shell/clienthelper.h"
+#include "app/shell/drapcfrm.h"
 #include "clients/control/drausbcontrol.h"
 #include "platform/base/handler.h"
-#include "platform/base/queue.h"
 #include "platform/ipc/base_link.h"
 #include "platform/ipc/messages.h"
 
 namespace {
 
-using namespace dra::client;
 constexpr int kW = 1616, kH = 1216;
 
-// DRA-USB's main frame window: the protocol's messages go to the server.
-class FrameWindow : public dra::EventHandler {
- public:
-  TClientServer* server = nullptr;
-  std::int64_t WindowProc(const dra::Msg& m) override {
-    std::int64_t result = 0;
-    return server && server->Dispatch(m, &result) ? result : 0;
-  }
-};
-
-// The subscribed window: hands every notice to each listener in turn (the server serves one
-// subscriber; several listeners of one instance cost what this sums up).
+// The subscribed window: hands every notice to each attached listener in turn (DRA-USB serves
+// one subscriber; several components of one instance cost what this sums up).
 class Listeners : public dra::EventHandler {
  public:
   std::vector<std::unique_ptr<dra::clients::TDrausbControl>> controls;
+  std::size_t attached = 0;
   std::int64_t WindowProc(const dra::Msg& m) override {
-    for (auto& c : controls) c->WindowProc(dra::Msg{c->GetHandle(), m.message, m.wParam, m.lParam});
+    for (std::size_t i = 0; i < attached; ++i) {
+      auto& c = *controls[i];
+      c.WindowProc(dra::Msg{c.GetHandle(), m.message, m.wParam, m.lParam});
+    }
     return 0;
   }
 };
 
-struct Setup {
-  std::unique_ptr<dra::ipc::Attachment> link;
-  clienttest::KnownFrame k;
-  std::unique_ptr<clienttest::FakeFrames> frames;
-  std::vector<std::uint8_t> bits;
-  std::unique_ptr<TClientServer> server;
-  FrameWindow frame;
-  Listeners listeners;
-  long handled = 0;
-
-  explicit Setup(int count) {
-    std::string why;
-    link = dra::ipc::Attach(&why);
-    frames = std::make_unique<clienttest::FakeFrames>(kH, kW);
-    DRAHeader& h = *frames->frame->header;
-    h.Capture.CaptureSize = DRAPoint{kW, kH};
-    h.Capture.CaptureResolution = 1;
-    h.Camera.PixelBits = 12;
-    h.PixelBitsFraction = 3;
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) frames->frame->p[y][x] = static_cast<short>((x * 7 + y * 13) % 4096 * 8);
-    bits.assign(static_cast<std::size_t>(kW) * kH, 7);
-    k.views.bitmap = TClientBitmap{kW, -kH, k.colors, bits.data()};
-    server = std::make_unique<TClientServer>(TClientServer::Links{&k.hub, frames.get(), &k.views, &k.commands});
-    frame.server = server.get();
-    frame.CreateHandle();
-    server->ClaimSlot(frame.GetHandle());
-    listeners.CreateHandle();
-    for (int i = 0; i < count; ++i) {
-      auto c = std::make_unique<dra::clients::TDrausbControl>();
-      c->OpenIndex(server->Slot());  // knows the record; its claim goes back for the next one
-      c->Close();
-      c->OnNewFrame = [this](dra::clients::TDrausbControl&) { ++handled; };
-      listeners.controls.push_back(std::move(c));
-    }
-    if (count > 0)
-      dra::SendMessage(frame.GetHandle(), server->MessageNumber(), NOTIFY_FRAME_READY,
-                       static_cast<std::int64_t>(listeners.GetHandle()));
-  }
-};
-
 void BM_ClientHandover(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  Setup s(count);
-  if (count > 0 && s.server->Subscriber() != s.listeners.GetHandle()) {
-    state.SkipWithError("the listeners could not subscribe");
+  std::string why;
+  const std::unique_ptr<dra::ipc::Attachment> link = dra::ipc::Attach(&why);
+  if (!link) {
+    state.SkipWithError(("no link between programs: " + why).c_str());
     return;
   }
-  for (auto _ : state) {
-    s.server->ArmFrameRecord();
-    s.server->DisplayDone();
+  benchshell::Shell shell(kW, kH);
+  dra::client::TClientServer& server = shell.App().StartClientServer().Server();
+  const dra::Handle frameWindow = shell.Windows().Frame().GetHandle();
+  if (!shell.Frames(20) || server.Slot() == 0 || server.MessageNumber() == 0) {
+    state.SkipWithError("DRA-USB did not run or serves no clients");
+    return;
   }
-  if (s.handled != static_cast<long>(state.iterations()) * count) state.SkipWithError("a frame was not handled");
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["listeners"] = count;
+  Listeners listeners;
+  listeners.CreateHandle();
+  long handled = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto c = std::make_unique<dra::clients::TDrausbControl>();
+    c->OpenIndex(server.Slot());  // learns the record's name; the claim goes back for the next one
+    c->Close();
+    c->OnNewFrame = [&handled](dra::clients::TDrausbControl&) { ++handled; };
+    listeners.controls.push_back(std::move(c));
+  }
+  // Attaches n listeners: subscribes their window, or with none leaves DRA-USB unsubscribed.
+  auto attach = [&](std::size_t n) {
+    listeners.attached = n;
+    dra::SendMessage(frameWindow, server.MessageNumber(), 0,
+                     n ? static_cast<std::int64_t>(listeners.GetHandle()) : 0);
+  };
+
+  constexpr std::array<std::size_t, 3> kCounts{0, 1, 3};
+  constexpr int kFrames = 30;
+  std::array<std::vector<double>, 3> rates;
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < kCounts.size(); ++k) {
+      attach(kCounts[k]);
+      if (!shell.Frames(3)) state.SkipWithError("frames stopped");  // settles on the new count
+      const long before = handled;
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!shell.Frames(kFrames)) state.SkipWithError("frames stopped");
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      rates[k].push_back(kFrames / s);
+      // Every shown frame reached every listener (a frame in flight at either end may differ).
+      const long expected = static_cast<long>(kCounts[k]) * kFrames;
+      if (handled - before < expected - 2 * static_cast<long>(kCounts[k]))
+        state.SkipWithError("the listeners missed frames");
+    }
+  }
+  attach(0);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  const double base = median(rates[0]);
+  for (std::size_t k = 0; k < kCounts.size(); ++k) {
+    const double fps = median(rates[k]);
+    state.counters["fps_" + std::to_string(kCounts[k])] = fps;
+    if (k > 0) state.counters["ratio_" + std::to_string(kCounts[k])] = base > 0 ? fps / base : 0;
+  }
 }
-BENCHMARK(BM_ClientHandover)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClientHandover)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_PixelConversion(benchmark::State& state) {
   std::vector<std::uint8_t> pixels(2 * static_cast<std::size_t>(kW) * kH);
@@ -137,4 +138,14 @@ BENCHMARK(BM_PixelConversion)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  benchmark::Initialize(&argc, argv);
+  static int qargc = 1;
+  static char name[] = "bench_clients";
+  static char* qargv[] = {name, nullptr};
+  dra::ui::Application qt(qargc, qargv, /*installServices=*/false);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -14,15 +14,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <new>
-#include <string>
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -31,18 +28,8 @@
 #define CALLGRIND_STOP_INSTRUMENTATION
 #endif
 
-#include "app/engine/capture/tests/capture_fixture.h"
-#include "app/engine/settings/cfgcheck.h"
-#include "app/shell/drapcapp.h"
-#include "app/shell/drapcmdc.h"
-#include "app/shell/drapcwin.h"
-#include "app/shell/menus.h"
-#include "app/shell/statbar.h"
-#include "platform/base/queue.h"
-#include "platform/base/scripted_services.h"
-#include "platform/registry/registry.h"
+#include "bench/shell/shell_fixture.h"
 #include "platform/ui/application.h"
-#include "platform/ui/window.h"
 
 namespace {
 std::atomic<uint64_t> gAllocations{0};
@@ -69,8 +56,6 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-constexpr char kProductKey[] = "SOFTWARE\\Halvick\\DRA-USB";
-
 // Marks Qt's painting: a window's update request (the repaint manager painting every widget
 // that changed, and flushing) and any paint event outside one run with gPainting raised.
 class PaintMarker : public QObject {
@@ -85,92 +70,8 @@ class PaintMarker : public QObject {
   }
 };
 
-void Process(int ms) {
-  QElapsedTimer t;
-  t.start();
-  do QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  while (t.elapsed() < ms);
-}
-
-// The program's windows over a scripted camera of w x h 12-bit pixels showing a Gaussian beam.
-class Shell {
- public:
-  Shell(int w, int h) {
-    dra::SetUserRegistry(&registry_);
-    services_ = std::make_unique<dra::ScriptedServices>([](const std::string& why) {
-      std::fprintf(stderr, "bench_shell: unexpected %s\n", why.c_str());
-    });
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string config = std::string(tmp ? tmp : "/tmp") + "/bench_shell.usb-cfg";
-    std::string error;
-    if (!WriteDefaultConfiguration(config.c_str(), &error)) std::fprintf(stderr, "bench_shell: %s\n", error.c_str());
-    registry_.SetString(kProductKey, "Config", config);
-    SetVxDFactory([this](TConfig*, dra::Handle) {
-      auto v = std::make_unique<captest::FakeCamera>();
-      camera_ = v.get();
-      return v;
-    });
-    app_ = std::make_unique<DRAPCApp>("/opt/dra/");
-    bar_ = std::make_unique<TStatusBarModel>();
-    windows_ = std::make_unique<DRAPCAppWindows>(*app_, *bar_);
-    if (windows_->InitInstance("/opt/dra/").has_value() || !camera_) {
-      std::fprintf(stderr, "bench_shell: the windows did not start\n");
-      std::abort();
-    }
-    camera_->client = windows_->Client().GetHandle();
-    app_->SetKeyState([](int key) { return dra::ui::IsKeyDown(key); });
-    app_->Install();
-    Process(50);
-    captest::ApplySensor(*windows_->Client().GetConfig(), *camera_, w, h, 12, 8);
-    camera_->generate = [](uint8_t* b, int w, int h, int bytes) {
-      auto* p = reinterpret_cast<uint16_t*>(b);
-      const double cx = w / 2.0, cy = h / 2.0, s = w / 8.0;
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          const double r2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * s * s);
-          p[y * w + x] = static_cast<uint16_t>(3000.0 * std::exp(-r2) + 16);
-        }
-    };
-    Process(50);
-    dra::SendMessage(windows_->Client().GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
-  }
-  ~Shell() {
-    dra::SendMessage(windows_->Client().GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
-    Process(20);
-    camera_->StopThread();
-    app_->Uninstall();
-    windows_.reset();
-    app_.reset();
-    Process(20);
-    SetVxDFactory(nullptr);
-    dra::MessageQueue::Current().RemoveWaiting(0, 0xFFFFFFFFu);
-    services_.reset();
-    dra::SetUserRegistry(nullptr);
-  }
-  // Runs until `frames` more frames were delivered and shown.
-  bool Frames(int frames) {
-    QElapsedTimer t;
-    t.start();
-    int seen = 0;
-    while (seen < frames) {
-      if (camera_->Deliver()) ++seen;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-      if (t.elapsed() > 60000) return false;
-    }
-    return true;
-  }
-
- private:
-  dra::MemoryRegistry registry_;
-  std::unique_ptr<dra::ScriptedServices> services_;
-  captest::FakeCamera* camera_ = nullptr;
-  std::unique_ptr<DRAPCApp> app_;
-  std::unique_ptr<TStatusBarModel> bar_;
-  std::unique_ptr<DRAPCAppWindows> windows_;
-};
-
 void BM_ShellAllocations(benchmark::State& state) {
-  Shell shell(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  benchshell::Shell shell(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   if (!shell.Frames(30)) state.SkipWithError("no frames");
   constexpr int kFrames = 20;
   uint64_t allocs = 0;

@@ -223,7 +223,7 @@ int TDrausbControl::Open() {
     if (slot < 0) return -1;
     slot_ = slot;
     server_ = dra::ipc::LoadWord(w[EntryWord(slot, 0)]);
-    recordName_ = FrameRecordName(slot);
+    NameRecord(slot);
   } else {
     // No table: a server may name its window class in "DRAWindowName" (at most 15 characters).
     dra::ipc::SharedMemory names = dra::ipc::SharedMemory::Open(kWindowNameMapping, dra::ipc::Access::ReadOnly);
@@ -266,13 +266,19 @@ int TDrausbControl::OpenIndex(int index) {
   if (!dra::ipc::ClaimBit(w[kInUseWord], static_cast<unsigned>(index))) return -1;  // taken
   slot_ = index;
   server_ = dra::ipc::LoadWord(w[EntryWord(index, 0)]);
-  recordName_ = FrameRecordName(index);
+  NameRecord(index);
   if (Subscribe() != 0) {
     Close();
     return -1;
   }
   lastProblem_.clear();
   return 0;
+}
+
+void TDrausbControl::NameRecord(int slot) {
+  std::lock_guard lock(arrayLock_);
+  recordName_ = FrameRecordName(slot);
+  recordView_ = dra::ipc::MappedView();  // an instance started anew in the slot made its record anew
 }
 
 void TDrausbControl::Close() {
@@ -457,12 +463,14 @@ void TDrausbControl::ReadFrame(std::uint64_t kind) {
     std::lock_guard lock(arrayLock_);
     if (kind == NOTIFY_FRAME_HOLD) NewFrame = true;
     if (recordName_.empty()) return;
-    dra::ipc::SharedMemory record = dra::ipc::SharedMemory::Open(recordName_, dra::ipc::Access::ReadOnly);
-    dra::ipc::MappedView view = record.Map();
-    if (!view.valid()) {
-      Problem("the frame record " + recordName_ + " cannot be opened");
-      return;
+    if (!recordView_.valid()) {
+      recordView_ = dra::ipc::SharedMemory::Open(recordName_, dra::ipc::Access::ReadOnly).Map();
+      if (!recordView_.valid()) {
+        Problem("the frame record " + recordName_ + " cannot be opened");
+        return;
+      }
     }
+    const dra::ipc::MappedView& view = recordView_;
     RecordParts parts;
     if (const RecordError e = LocateRecordParts(view.data(), view.size(), &parts); e != RecordError::None) {
       Problem(std::string("damaged frame record: ") + RecordErrorText(e));
@@ -473,16 +481,18 @@ void TDrausbControl::ReadFrame(std::uint64_t kind) {
     FileTimeToCalendar(header_.FrameTime, &time_);
     const int w = header_.Width, h = header_.Height;
 
-    frameData_ = dra::Variant::Array(dra::VarType::Double,
-                                     {{0, static_cast<std::uint32_t>(h)}, {0, static_cast<std::uint32_t>(w)}});
+    // The arrays keep their storage from frame to frame (nothing is allocated or cleared while
+    // the frame is no larger than before); every element is written below.
+    frameData_.Reshape(dra::VarType::Double, {{0, static_cast<std::uint32_t>(h)}, {0, static_cast<std::uint32_t>(w)}});
     ConvertPixels(parts.Pixels, w, h, header_.PixelBitsFraction, frameData_.Doubles().data());
 
     const std::size_t n = parts.DibBytes;
-    bitmap_ = dra::Variant::Array(dra::VarType::Int32, {{0, static_cast<std::uint32_t>((n + 3) / 4)}});
-    std::memcpy(bitmap_.Ints().data(), parts.Dib, n);  // little-endian, the rest of the last element 0
+    bitmap_.Reshape(dra::VarType::Int32, {{0, static_cast<std::uint32_t>((n + 3) / 4)}});
+    if (n % 4) bitmap_.Ints().back() = 0;  // the rest of the last element 0
+    std::memcpy(bitmap_.Ints().data(), parts.Dib, n);  // little-endian
 
     frameNumber_ = ReadAt<std::int32_t>(parts.Results);
-    resultsArray_ = dra::Variant::Array(dra::VarType::Double, {{0, kResultCount}});
+    resultsArray_.Reshape(dra::VarType::Double, {{0, kResultCount}});
     for (int k = 0; k < kResultCount; ++k) {
       results_[static_cast<std::size_t>(k)] = ReadAt<double>(parts.Results + 4 + 8 * (k + 1));
       resultsArray_.Doubles()[static_cast<std::size_t>(k)] = results_[static_cast<std::size_t>(k)];
@@ -490,7 +500,7 @@ void TDrausbControl::ReadFrame(std::uint64_t kind) {
 
     // Statistics [0..51, 0..3]: column 0 the frame count, then Mean, Dev, Min, Max of every
     // accumulator after the frame total's, a point's x and y in two columns.
-    statistics_ = dra::Variant::Array(dra::VarType::Double, {{0, 52}, {0, 4}});
+    statistics_.Reshape(dra::VarType::Double, {{0, 52}, {0, 4}});
     double* st = statistics_.Doubles().data();
     const double frames = ReadAt<std::int32_t>(parts.Statistics);
     for (int r = 0; r < 4; ++r) st[52 * r] = frames;
@@ -507,7 +517,7 @@ void TDrausbControl::ReadFrame(std::uint64_t kind) {
     }
 
     passFailFlag_ = ReadAt<std::int32_t>(parts.PassFail);
-    passFail_ = dra::Variant::Array(dra::VarType::Int32, {{0, kResultCount}});
+    passFail_.Reshape(dra::VarType::Int32, {{0, kResultCount}});
     for (int k = 0; k < kResultCount; ++k)
       passFail_.Ints()[static_cast<std::size_t>(k)] = ReadAt<std::int32_t>(parts.PassFail + 4 * (k + 2));
   }

@@ -25,6 +25,7 @@
 #include "clients/protocol/clientproto.h"
 #include "platform/base/handler.h"
 #include "platform/base/variant.h"
+#include "platform/ipc/named.h"
 
 namespace dra::clients {
 
@@ -152,11 +153,13 @@ class TDrausbControl : public dra::EventHandler {
   void ReadFrame(std::uint64_t kind);
   void Problem(std::string text);
   void ResetPlaceholders(bool parented);
+  void NameRecord(int slot);
 
   std::uint32_t message_ = 0;
   dra::Handle server_ = 0;
   int slot_ = 0;
   std::string recordName_;
+  dra::ipc::MappedView recordView_;  // the record's mapping, kept from frame to frame
   bool running_ = false;
   dra::client::DRAFrameRecordHeader header_{};
   dra::client::DRASystemTime time_{};

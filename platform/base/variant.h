@@ -41,6 +41,20 @@ class Variant {
     return v;
   }
 
+  // Gives the value this type and these bounds while keeping its storage: nothing is allocated
+  // while the element count stays within what the array held before. The elements keep the
+  // values they had (added ones are 0), so the caller writes every element.
+  void Reshape(VarType type, std::initializer_list<SafeBound> bounds) {
+    type_ = type;
+    bounds_.assign(bounds);
+    std::size_t n = bounds_.empty() ? 0 : 1;
+    for (const SafeBound& b : bounds_) n *= b.Count;
+    ints_.resize(type == VarType::Int32 ? n : 0);
+    doubles_.resize(type == VarType::Double ? n : 0);
+    bytes_.resize(type == VarType::Byte ? n : 0);
+    if (type == VarType::Empty) bounds_.clear();
+  }
+
   void Clear() { *this = Variant(); }
   VarType Type() const { return type_; }
   bool IsEmpty() const { return type_ == VarType::Empty; }

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
@@ -115,6 +116,18 @@ int RunPeriphery(dra::ui::Application& app, bool pressWhatsThis, const std::stri
 
   QWidget* client = form.ClientWidget();
   client->setProperty("helpForm", true);  // the form's controls are children of its client area
+  // A button pair on its own, a tab stop: it takes the focus and steps the count beside it.
+  auto* steps = new QLabel("Steps: 0", client);
+  steps->setGeometry(326, 168, 100, 25);
+  auto* pair = new ui::TTSpinButton(client);
+  pair->move(300, 168);
+  pair->SetTabStop(true);
+  auto count = std::make_shared<int>(0);
+  pair->OnUpClick = [steps, count] { steps->setText(QString("Steps: %1").arg(++*count)); };
+  pair->OnDownClick = [steps, count] { steps->setText(QString("Steps: %1").arg(--*count)); };
+  steps->show();
+  pair->show();
+
   auto* bar = new QToolBar(client);
   bar->setGeometry(0, 0, 500, 34);
   auto* button = new ui::TWhatsThis(bar);
@@ -133,6 +146,13 @@ int RunPeriphery(dra::ui::Application& app, bool pressWhatsThis, const std::stri
     });
   }
   if (!screenshot.empty()) {
+    // The pair has the focus in the picture, its down button the focused one.
+    QTimer::singleShot(100, client, [&form, pair] {
+      form.Widget()->activateWindow();
+      pair->setFocus(Qt::TabFocusReason);
+      QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+      QApplication::sendEvent(pair, &down);
+    });
     QTimer::singleShot(400, client, [&form, screenshot] {
       QByteArray png;
       QBuffer buffer(&png);

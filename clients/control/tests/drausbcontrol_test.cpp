@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,25 @@
 #include "platform/ipc/bits.h"
 #include "platform/ipc/messages.h"
 #include "platform/ipc/named.h"
+
+// Heap allocations made on this thread while gAllocCounting is set (the frame hand-over must
+// make none). Replacing the global allocation functions with malloc/free is sound.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+thread_local bool gAllocCounting = false;
+thread_local int gAllocs = 0;
+void* CountedAlloc(std::size_t n) {
+  if (gAllocCounting) ++gAllocs;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+void* operator new(std::size_t n) { return CountedAlloc(n); }
+void* operator new[](std::size_t n) { return CountedAlloc(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -392,6 +413,56 @@ TEST_F(ControlTest, FrameRecordBecomesPropertiesAndArrays) {
   ASSERT_EQ(v.Bounds(), (std::vector<dra::SafeBound>{{0, 51}}));
   EXPECT_EQ(v.Ints()[0], 1) << "the aperture total's flag";
   EXPECT_EQ(v.Ints()[50], -1);
+}
+
+// The arrays keep their storage between frames: a frame smaller than the last, with a DIB whose
+// length is no multiple of four, shows only its own values, none of the larger frame's; and
+// reading a frame no larger than the last allocates nothing.
+TEST_F(ControlTest, SmallerFrameLeavesNothingOfTheLastOne) {
+  FakeServer server;
+  AddInstance(1, server.GetHandle());
+  TDrausbControl c;
+  ASSERT_EQ(c.Open(), 0);
+  Record big;
+  big.w = 5, big.h = 4, big.fraction = 0;
+  big.pixels.assign(20, 999);
+  big.bw = 8, big.bh = -3;
+  Publish(1, big.Bytes(), 1 << 16);
+  server.Notify(NOTIFY_FRAME_READY);
+  dra::Variant v;
+  c.GetFrameData(&v);
+  ASSERT_EQ(v.Elements(), 20u);
+
+  Record small;
+  small.w = 3, small.h = 2, small.fraction = 1;
+  small.pixels = {2, 4, 6, 8, 10, 12};
+  small.bw = 3, small.bh = -1;  // 1064 + 3 DIB bytes
+  Publish(1, small.Bytes(), 1 << 16);
+  server.Notify(NOTIFY_FRAME_READY);
+  c.GetFrameData(&v);
+  ASSERT_EQ(v.Bounds(), (std::vector<dra::SafeBound>{{0, 2}, {0, 3}}));
+  ASSERT_EQ(v.Elements(), 6u);
+  for (int row = 0; row < 2; ++row)
+    for (int col = 0; col < 3; ++col)
+      EXPECT_EQ(v.Doubles()[static_cast<std::size_t>(v.Position({row, col}))], (row * 3 + col + 1)) << row << col;
+
+  c.GetFrameBitmap(&v);
+  ASSERT_EQ(v.Bounds(), (std::vector<dra::SafeBound>{{0, 267}}));
+  const std::vector<std::uint8_t> bytes = small.Bytes();
+  const std::size_t dib = 100 + 2 * small.pixels.size();
+  EXPECT_EQ(std::memcmp(v.Ints().data(), bytes.data() + dib, 1067), 0);
+  EXPECT_EQ(static_cast<std::uint32_t>(v.Ints().back()) >> 24, 0u) << "the last element's unused byte is 0";
+
+  // The same frame again, read straight by the component's window: no allocation.
+  int events = 0;
+  c.OnNewFrame = [&events](TDrausbControl&) { ++events; };
+  const dra::Msg notice{c.GetHandle(), server.message, NOTIFY_FRAME_READY, 0};
+  gAllocs = 0;
+  gAllocCounting = true;
+  c.WindowProc(notice);
+  gAllocCounting = false;
+  EXPECT_EQ(events, 1);
+  EXPECT_EQ(gAllocs, 0) << "allocations while a frame was read";
 }
 
 // The one-pass conversion against the plain definition: every pixel of row r, column c

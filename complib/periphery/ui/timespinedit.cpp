@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QPainter>
+#include <QStyleOptionFocusRect>
 #include <QToolButton>
 
 #include "platform/ui/qt_bridge.h"
@@ -38,47 +40,6 @@ QPixmap SpinGlyph(bool up) {
   }
   return QPixmap::fromImage(img);
 }
-
-// An arrow button whose press, repeat and release go through AutoRepeat (its clicks are not
-// Qt's). Pressing it gives the edit the focus, so the arrow keys step it afterwards.
-class SpinButton : public QToolButton {
- public:
-  SpinButton(QWidget* parent, bool up, std::function<void()> click, std::function<void()> mouseUp)
-      : QToolButton(parent), repeat(timer, std::move(click), std::move(mouseUp)), up_(up) {
-    SetGlyph(QPixmap());
-    setFocusPolicy(Qt::NoFocus);
-    QObject::connect(&timer.timer, &QTimer::timeout, this, [this] {
-      if (isDown()) repeat.Expired();
-      else timer.Stop();
-    });
-  }
-  QtRepeatTimer timer;
-  AutoRepeat repeat;
-  // A glyph of its own, or the built-in one for none.
-  void SetGlyph(const QPixmap& glyph) {
-    const QPixmap shown = glyph.isNull() ? SpinGlyph(up_) : glyph;
-    setIcon(QIcon(shown));
-    setIconSize(shown.size());
-    update();
-  }
-
- protected:
-  void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && parentWidget() && parentWidget()->focusPolicy() != Qt::NoFocus &&
-        parentWidget()->window()->focusWidget() != parentWidget())
-      parentWidget()->setFocus(Qt::MouseFocusReason);
-    QToolButton::mousePressEvent(e);
-    if (e->button() == Qt::LeftButton) repeat.Press();
-  }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    const bool over = rect().contains(e->position().toPoint());
-    QToolButton::mouseReleaseEvent(e);
-    if (e->button() == Qt::LeftButton) repeat.Release(over);
-  }
-
- private:
-  bool up_;
-};
 
 // Up and Down on the edit step the value; the mouse released on the edit highlights the field.
 class KeyFilter : public QObject {
@@ -109,9 +70,164 @@ class KeyFilter : public QObject {
 
 }  // namespace
 
+// ---- The button pair ---------------------------------------------------------------------------
+
+// An arrow button whose press, repeat and release go through AutoRepeat (its clicks are not
+// Qt's); it never takes the focus itself: the pair holds it for both.
+class TTSpinButton::Button : public QToolButton {
+ public:
+  Button(TTSpinButton* pair, bool up)
+      : QToolButton(pair), repeat(timer, [this] { pair_->BtnClick(this); }, [this] {
+          if (pair_->OnMouseUp) pair_->OnMouseUp();
+        }),
+        pair_(pair), up_(up) {
+    SetGlyph(QPixmap());
+    setFocusPolicy(Qt::NoFocus);
+    QObject::connect(&timer.timer, &QTimer::timeout, this, [this] {
+      if (isDown()) repeat.Expired();
+      else timer.Stop();
+    });
+  }
+  QtRepeatTimer timer;
+  AutoRepeat repeat;
+  bool focusRect = false;
+  // A glyph of its own, or the built-in one for none.
+  void SetGlyph(const QPixmap& glyph) {
+    const QPixmap shown = glyph.isNull() ? SpinGlyph(up_) : glyph;
+    setIcon(QIcon(shown));
+    setIconSize(shown.size());
+    update();
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) pair_->BtnMouseDown(this);
+    QToolButton::mousePressEvent(e);
+    if (e->button() == Qt::LeftButton) repeat.Press();
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    const bool over = rect().contains(e->position().toPoint());
+    QToolButton::mouseReleaseEvent(e);
+    if (e->button() == Qt::LeftButton) repeat.Release(over);
+  }
+  void paintEvent(QPaintEvent* e) override {
+    QToolButton::paintEvent(e);
+    if (!focusRect) return;
+    // Inset by 3 on every side, moved by (1, 1) while pressed.
+    QPainter p(this);
+    QStyleOptionFocusRect o;
+    o.initFrom(this);
+    o.rect = rect().adjusted(3, 3, -3, -3).translated(isDown() ? QPoint(1, 1) : QPoint());
+    o.state |= QStyle::State_KeyboardFocusChange;  // shown whenever the pair has the focus, not after Tab only
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &o, &p, this);
+  }
+
+ private:
+  TTSpinButton* pair_;
+  bool up_;
+};
+
+TTSpinButton::TTSpinButton(QWidget* parent) : QWidget(parent) {
+  up_ = new Button(this, true);
+  down_ = new Button(this, false);
+  focused_ = up_;
+  setFocusPolicy(Qt::NoFocus);
+  resize(sizeHint());
+  AdjustSize();
+}
+
+TTSpinButton::~TTSpinButton() = default;
+
+void TTSpinButton::SetTabStop(bool on) { setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus); }
+bool TTSpinButton::TabStop() const { return focusPolicy() & Qt::TabFocus; }
+QToolButton* TTSpinButton::UpButton() const { return up_; }
+QToolButton* TTSpinButton::DownButton() const { return down_; }
+QToolButton* TTSpinButton::FocusedButton() const { return focused_; }
+bool TTSpinButton::FocusRectShown(const QToolButton* button) const {
+  return (button == up_ && up_->focusRect) || (button == down_ && down_->focusRect);
+}
+void TTSpinButton::SetUpGlyph(const QPixmap& glyph) { up_->SetGlyph(glyph); }
+void TTSpinButton::SetDownGlyph(const QPixmap& glyph) { down_->SetGlyph(glyph); }
+
+void TTSpinButton::AdjustSize() {
+  // At least 15 wide; the up button the upper half, the down button the rest, the two
+  // overlapping by one pixel.
+  if (width() < kMinWidth) {
+    resize(kMinWidth, height());
+    return;  // laid out again by the resize this makes
+  }
+  const int w = width(), h = height(), upH = h / 2;
+  up_->setGeometry(0, 0, w, upH);
+  down_->setGeometry(0, upH - 1, w, h - upH + 1);
+}
+
+void TTSpinButton::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  AdjustSize();
+}
+
+void TTSpinButton::focusInEvent(QFocusEvent* e) {
+  QWidget::focusInEvent(e);
+  focused_->focusRect = true;
+  focused_->update();
+}
+
+void TTSpinButton::focusOutEvent(QFocusEvent* e) {
+  QWidget::focusOutEvent(e);
+  focused_->focusRect = false;
+  focused_->update();
+}
+
+void TTSpinButton::SetFocusBtn(QToolButton* button) {
+  Button* b = button == up_ ? up_ : button == down_ ? down_ : nullptr;
+  if (!b || !TabStop() || !isEnabled() || b == focused_) return;
+  focused_->focusRect = false;
+  focused_->update();
+  focused_ = b;
+  if (window()->focusWidget() == this) {
+    focused_->focusRect = true;
+    focused_->update();
+  }
+}
+
+void TTSpinButton::keyPressEvent(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Space:
+      BtnClick(focused_);
+      return;
+    case Qt::Key_Up:
+      SetFocusBtn(up_);
+      BtnClick(up_);
+      return;
+    case Qt::Key_Down:
+      SetFocusBtn(down_);
+      BtnClick(down_);
+      return;
+    default:
+      QWidget::keyPressEvent(e);
+  }
+}
+
+void TTSpinButton::BtnMouseDown(Button* pressed) {
+  SetFocusBtn(pressed);
+  // (Offscreen no window is active: the window's focus widget is the one keys go to.)
+  auto focusedIn = [](const QWidget* w) { return w->window()->focusWidget() == w; };
+  if (FocusControl && (FocusControl->focusPolicy() & Qt::TabFocus) && FocusControl->isEnabled()) {
+    if (!focusedIn(FocusControl)) FocusControl->setFocus(Qt::MouseFocusReason);
+  } else if (TabStop() && isEnabled() && !focusedIn(this)) {
+    setFocus(Qt::MouseFocusReason);
+  }
+}
+
+void TTSpinButton::BtnClick(const Button* button) {
+  const std::function<void()>& click = button == up_ ? OnUpClick : OnDownClick;
+  if (click) click();
+}
+
+// ---- The edit ------------------------------------------------------------------------------------
+
 struct TTSpinEdit::Buttons {
-  SpinButton* up = nullptr;
-  SpinButton* down = nullptr;
+  TTSpinButton* pair = nullptr;
   std::unique_ptr<KeyFilter> keys;
 };
 
@@ -120,8 +236,9 @@ TTSpinEdit::TTSpinEdit(dra::ui::Window* parent, int id, const dra::ui::Rect& pla
 
 TTSpinEdit::~TTSpinEdit() = default;
 
-QToolButton* TTSpinEdit::UpButton() const { return buttons_->up; }
-QToolButton* TTSpinEdit::DownButton() const { return buttons_->down; }
+TTSpinButton* TTSpinEdit::ButtonPair() const { return buttons_->pair; }
+QToolButton* TTSpinEdit::UpButton() const { return buttons_->pair ? buttons_->pair->UpButton() : nullptr; }
+QToolButton* TTSpinEdit::DownButton() const { return buttons_->pair ? buttons_->pair->DownButton() : nullptr; }
 
 void TTSpinEdit::GetEditSelection(int& start, int& length) const {
   int end = 0;
@@ -145,26 +262,23 @@ int TTSpinEdit::MinHeight() const {
 }
 
 void TTSpinEdit::SetUpGlyph(const QPixmap& glyph) {
-  if (buttons_->up) buttons_->up->SetGlyph(glyph);
+  if (buttons_->pair) buttons_->pair->SetUpGlyph(glyph);
 }
 void TTSpinEdit::SetDownGlyph(const QPixmap& glyph) {
-  if (buttons_->down) buttons_->down->SetGlyph(glyph);
+  if (buttons_->pair) buttons_->pair->SetDownGlyph(glyph);
 }
 
 void TTSpinEdit::PlaceButtons() {
   auto* edit = qobject_cast<QLineEdit*>(Widget());
-  if (!edit || !buttons_->up) return;
+  if (!edit || !buttons_->pair) return;
   // Never lower than the text needs.
   if (edit->height() < MinHeight()) {
     edit->resize(edit->width(), MinHeight());
     return;  // placed again by the resize this makes
   }
-  // The pair at the right edge, full height; the up button the upper half, the down button
-  // the rest, the two overlapping by one pixel; never narrower than 15. The text stops
-  // before them.
-  const int w = kButtonWidth, h = edit->height(), upH = h / 2;
-  buttons_->up->setGeometry(edit->width() - w, 0, w, upH);
-  buttons_->down->setGeometry(edit->width() - w, upH - 1, w, h - upH + 1);
+  // The pair at the right edge, full height; the text stops before it.
+  const int w = kButtonWidth;
+  buttons_->pair->setGeometry(edit->width() - w, 0, w, edit->height());
   edit->setTextMargins(0, 0, w + 2, 0);
 }
 
@@ -172,10 +286,13 @@ void TTSpinEdit::SetupWindow() {
   Edit::SetupWindow();
   auto* edit = qobject_cast<QLineEdit*>(Widget());
   if (!edit) return;
-  buttons_->up = new SpinButton(edit, true, [this] { Spin.UpClick(); }, [this] { Spin.SpinMouseUp(); });
-  buttons_->down = new SpinButton(edit, false, [this] { Spin.DownClick(); }, [this] { Spin.SpinMouseUp(); });
-  buttons_->up->setVisible(!IsReadOnly());
-  buttons_->down->setVisible(!IsReadOnly());
+  // No tab stop: a press gives the edit the focus.
+  auto* pair = buttons_->pair = new TTSpinButton(edit);
+  pair->FocusControl = edit;
+  pair->OnUpClick = [this] { Spin.UpClick(); };
+  pair->OnDownClick = [this] { Spin.DownClick(); };
+  pair->OnMouseUp = [this] { Spin.SpinMouseUp(); };
+  pair->setVisible(!IsReadOnly());
   buttons_->keys = std::make_unique<KeyFilter>(Spin);
   buttons_->keys->onResize = [this] { PlaceButtons(); };
   edit->installEventFilter(buttons_->keys.get());

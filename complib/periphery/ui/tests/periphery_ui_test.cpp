@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QMouseEvent>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include "complib/periphery/ui/timespinedit.h"
@@ -162,11 +163,14 @@ TEST_F(PeripheryUi, SpinEditButtonPairFocusSizeAndGlyphs) {
   QApplication::sendEvent(focused, &up);
   EXPECT_EQ(spin->GetText(), "1:00:00") << "Up steps the edit that has the focus";
 
+  EXPECT_FALSE(spin->ButtonPair()->TabStop()) << "the edit's pair takes no focus of its own";
+
   QWidget* edit = spin->Widget();
   for (const int h : {40, 31}) {
     edit->resize(150, h);
     dra::ui::test::Settle();
-    const QRect u = spin->UpButton()->geometry(), d = spin->DownButton()->geometry();
+    auto inEdit = [edit](QWidget* b) { return QRect(b->mapTo(edit, QPoint(0, 0)), b->size()); };
+    const QRect u = inEdit(spin->UpButton()), d = inEdit(spin->DownButton());
     EXPECT_EQ(u, QRect(150 - TTSpinEdit::kButtonWidth, 0, TTSpinEdit::kButtonWidth, h / 2)) << h;
     EXPECT_EQ(d, QRect(150 - TTSpinEdit::kButtonWidth, h / 2 - 1, TTSpinEdit::kButtonWidth, h - h / 2 + 1)) << h;
   }
@@ -195,6 +199,98 @@ TEST_F(PeripheryUi, SpinEditButtonPairFocusSizeAndGlyphs) {
   spin->SetUpGlyph(QPixmap());
   EXPECT_EQ(glyph(spin->UpButton()).size(), QSize(9, 6)) << "none brings the built-in one back";
   delete spin;
+}
+
+// A button pair on its own that is a tab stop: it takes the focus, its focused button (the up
+// button at first) shows the focus rectangle, Space clicks that button, Up and Down make their
+// button the focused one and click it; a press makes the pressed button the focused one and
+// gives the focus to the focus control, or to the pair when it has none. No tab stop: the
+// focused button never moves. The width is never below 15.
+TEST_F(PeripheryUi, SpinButtonPairHasItsOwnFocusAndKeys) {
+  QWidget form;
+  form.resize(200, 100);
+  auto* other = new QLineEdit(&form);
+  other->setGeometry(60, 10, 100, 24);
+  auto* pair = new TTSpinButton(&form);
+  pair->move(10, 10);
+  EXPECT_EQ(pair->size(), QSize(20, 25)) << "the default size";
+  pair->SetTabStop(true);
+  std::string clicks;
+  int mouseUps = 0;
+  pair->OnUpClick = [&] { clicks += 'U'; };
+  pair->OnDownClick = [&] { clicks += 'D'; };
+  pair->OnMouseUp = [&] { ++mouseUps; };
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  other->setFocus();
+  dra::ui::test::Settle();
+  ASSERT_TRUE(other->hasFocus());
+  EXPECT_FALSE(pair->FocusRectShown(pair->UpButton()));
+
+  // Tab reaches the pair: the up button shows the focus rectangle.
+  QTest::keyClick(other, Qt::Key_Tab);
+  dra::ui::test::Settle();
+  ASSERT_TRUE(pair->hasFocus());
+  EXPECT_EQ(pair->FocusedButton(), pair->UpButton());
+  EXPECT_TRUE(pair->FocusRectShown(pair->UpButton()));
+  EXPECT_FALSE(pair->FocusRectShown(pair->DownButton()));
+
+  const struct {
+    Qt::Key key;
+    const char* clicked;
+    bool downFocused;
+  } keys[] = {{Qt::Key_Space, "U", false}, {Qt::Key_Down, "D", true}, {Qt::Key_Space, "D", true},
+              {Qt::Key_Up, "U", false}, {Qt::Key_Left, "", false}};
+  for (const auto& k : keys) {
+    clicks.clear();
+    QTest::keyClick(pair, k.key);
+    EXPECT_EQ(clicks, k.clicked) << k.key;
+    QToolButton* focused = k.downFocused ? pair->DownButton() : pair->UpButton();
+    QToolButton* unfocused = k.downFocused ? pair->UpButton() : pair->DownButton();
+    EXPECT_EQ(pair->FocusedButton(), focused) << k.key;
+    EXPECT_TRUE(pair->FocusRectShown(focused)) << k.key;
+    EXPECT_FALSE(pair->FocusRectShown(unfocused)) << k.key;
+  }
+
+  // Losing the focus takes the rectangle away; a press on the down button brings the focus
+  // back to the pair with the down button focused, and its release clicks once.
+  other->setFocus();
+  dra::ui::test::Settle();
+  EXPECT_FALSE(pair->FocusRectShown(pair->UpButton()));
+  clicks.clear();
+  Mouse(pair->DownButton(), QEvent::MouseButtonPress);
+  Mouse(pair->DownButton(), QEvent::MouseButtonRelease);
+  dra::ui::test::Settle();
+  EXPECT_TRUE(pair->hasFocus());
+  EXPECT_EQ(pair->FocusedButton(), pair->DownButton());
+  EXPECT_TRUE(pair->FocusRectShown(pair->DownButton()));
+  EXPECT_EQ(clicks, "D");
+  EXPECT_EQ(mouseUps, 1);
+
+  // With a focus control, a press gives that control the focus.
+  pair->FocusControl = other;
+  Mouse(pair->UpButton(), QEvent::MouseButtonPress);
+  Mouse(pair->UpButton(), QEvent::MouseButtonRelease);
+  dra::ui::test::Settle();
+  EXPECT_TRUE(other->hasFocus());
+  EXPECT_EQ(pair->FocusedButton(), pair->UpButton());
+  EXPECT_FALSE(pair->FocusRectShown(pair->UpButton()));
+
+  // No tab stop: the press changes no focused button and the pair never takes the focus.
+  pair->FocusControl = nullptr;
+  pair->SetTabStop(false);
+  Mouse(pair->DownButton(), QEvent::MouseButtonPress);
+  Mouse(pair->DownButton(), QEvent::MouseButtonRelease);
+  dra::ui::test::Settle();
+  EXPECT_EQ(pair->FocusedButton(), pair->UpButton());
+  EXPECT_TRUE(other->hasFocus());
+
+  pair->resize(6, 40);
+  dra::ui::test::Settle();
+  EXPECT_EQ(pair->width(), TTSpinButton::kMinWidth);
+  EXPECT_EQ(pair->UpButton()->geometry(), QRect(0, 0, 15, 20));
+  EXPECT_EQ(pair->DownButton()->geometry(), QRect(0, 19, 15, 21));
 }
 
 }  // namespace
