@@ -576,14 +576,35 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
         for (const auto& e : edges_) {
           const WinVertex& p = w[e[0]];
           const WinVertex& q = w[e[1]];
-          if (p.px != kNoPixel && q.px != kNoPixel && std::abs(q.px - p.px) <= 1 && std::abs(q.py - p.py) <= 1) {
+          if (p.px != kNoPixel && q.px != kNoPixel) {
             const bool swap = q.py < p.py || (q.py == p.py && q.px < p.px);
             const WinVertex& a = swap ? q : p;
             const WinVertex& b = swap ? p : q;
             if (std::min(a.px, b.px) >= xlo && std::max(a.px, b.px) <= xhi && a.py >= ylo && b.py <= yhi &&
                 std::min(a.z, b.z) >= 0.0f && std::max(a.z, b.z) <= 1.0f) {
-              plot(a.px, a.py, a.z, a.index);
-              if (a.px != b.px || a.py != b.py) plot(b.px, b.py, a.z + (b.z - a.z), a.index + (b.index - a.index));
+              const int dx = std::abs(b.px - a.px), dy = b.py - a.py;
+              if (dx <= 1 && dy <= 1) {
+                plot(a.px, a.py, a.z, a.index);
+                if (dx | dy) plot(b.px, b.py, a.z + (b.z - a.z), a.index + (b.index - a.index));
+                continue;
+              }
+              const int n = std::max(dx, dy), sx = b.px >= a.px ? 1 : -1;
+              const float dz = (b.z - a.z) / n, di = (b.index - a.index) / n;
+              float z = a.z, index = a.index;
+              int x = a.px, y = a.py;
+              if (dx >= dy) {
+                int err = 2 * dy - dx;
+                for (int i = 0; i <= n; ++i, z += dz, index += di, x += sx, err += 2 * dy) {
+                  plot(x, y, z, index);
+                  if (err >= 0) ++y, err -= 2 * dx;
+                }
+              } else {
+                int err = 2 * dx - dy;
+                for (int i = 0; i <= n; ++i, z += dz, index += di, ++y, err += 2 * dx) {
+                  plot(x, y, z, index);
+                  if (err >= 0) x += sx, err -= 2 * dy;
+                }
+              }
               continue;
             }
           }
