@@ -839,8 +839,6 @@ void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVe
 // `Int` holds the edge values: 64 bits while the coordinates stay within 2^22 pixels.
 template <typename Int>
 void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, PolygonOffsetState* off, float flatIndex) {
-  Int area = Int{X[1] - X[0]} * (Y[2] - Y[0]) - Int{Y[1] - Y[0]} * (X[2] - X[0]);
-  if (area == 0) return;
   const int64_t xlo = std::min(X[0], std::min(X[1], X[2])), xhi = std::max(X[0], std::max(X[1], X[2]));
   const int64_t ylo = std::min(Y[0], std::min(Y[1], Y[2])), yhi = std::max(Y[0], std::max(Y[1], Y[2]));
   const int W = target_->Width(), H = target_->Height();
@@ -854,6 +852,8 @@ void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, Polygo
   const int ymin = static_cast<int>(std::max<int64_t>(clipY0, cy0));
   const int ymax = static_cast<int>(std::min<int64_t>(clipY1, cy1));
   if (ymin > ymax || std::max<int64_t>(clipX0, cx0) > xend) return;
+  Int area = Int{X[1] - X[0]} * (Y[2] - Y[0]) - Int{Y[1] - Y[0]} * (X[2] - X[0]);
+  if (area == 0) return;
   // The first column of the box, where each row's depth and index start.
   const int xmin = static_cast<int>(std::max<int64_t>(clipX0, xlo >> 8));
   if (area < 0) {  // counter-clockwise order (y upward): inside means all edge values positive
@@ -911,7 +911,7 @@ void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, Polygo
     }
     double z = (r0 * za + r1 * zb + r2 * zc) * inv + offset;
     const int row = H - 1 - y;
-    uint8_t* bits = target_->Row(row);
+    uint8_t* bits = target_->Bits() + static_cast<std::ptrdiff_t>(row) * target_->Stride();
     float* depth = depth_.data() + static_cast<std::size_t>(row) * W;
     if (uniform) {
       for (int k = xmin; k < first; ++k) z += zx;
