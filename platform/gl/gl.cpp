@@ -612,6 +612,27 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
         }
         break;
       }
+      if (frontMode_ == PolygonMode::Fill && backMode_ == PolygonMode::Fill) {
+        // Filled quads (the fill under a wire frame, a solid surface): as Polygon fills them,
+        // triangles (0, 1, 2) and (0, 2, 3), without its per-quad calls.
+        const bool offsetOn = IsEnabled(PolygonOffsetFill);
+        for (std::size_t i = 0; i + 3 < count; i += 4) {
+          const WinVertex* q[4] = {&at(i), &at(i + 1), &at(i + 2), &at(i + 3)};
+          PolygonOffsetState offset{q};
+          PolygonOffsetState* off = offsetOn ? &offset : nullptr;
+          const float flat = q[3]->index;
+          for (int t = 1; t < 3; ++t) {
+            const WinVertex* tri[3] = {q[0], q[t], q[t + 1]};
+            if (tri[0]->fx == kNoFixed || tri[1]->fx == kNoFixed || tri[2]->fx == kNoFixed) {
+              FillTriangle(*tri[0], *tri[1], *tri[2], off, flat);
+              continue;
+            }
+            int64_t X[3] = {tri[0]->fx, tri[1]->fx, tri[2]->fx}, Y[3] = {tri[0]->fy, tri[1]->fy, tri[2]->fy};
+            FillTriangleIn<int64_t>(tri, X, Y, off, flat);
+          }
+        }
+        break;
+      }
       for (std::size_t i = 0; i + 3 < count; i += 4) {
         const WinVertex* q[4] = {&at(i), &at(i + 1), &at(i + 2), &at(i + 3)};
         Polygon(q, 4);
