@@ -566,7 +566,7 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
         uint8_t* const bits = target_->Bits();
         const std::ptrdiff_t stride = target_->Stride();
         float* const depth = depth_.data();
-        auto plot = [&](int x, int y, float z, float index) {
+        auto plot = [&](int x, int y, float z, float index) __attribute__((always_inline)) {
           const std::size_t at = static_cast<std::size_t>(H - 1 - y) * W + x;
           if (z < depth[at]) {
             depth[at] = z;
