@@ -514,6 +514,8 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
   } else if (!again) {
     windowKey_.reset();
   }
+  // Every vertex of an unlit block in the current whole index: filled triangles write it as it is.
+  uniformIndex_ = !lit && !vertexIndices && index_ == std::floor(index_) && std::fabs(index_) < 65536 ? IndexByte(index_) : -1;
   const WinVertex* w = window_.data();
   // The primitives over the element order (the indices, or the vertices in order).
   const std::size_t count = idx ? ni : n;
@@ -555,8 +557,80 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
           edgeKey_ = shared ? shared->indices : nullptr;
           edgeVertices_ = n;
         }
-        // Smooth shading: a line takes its ends' indices, no flat one.
-        for (const auto& e : edges_) Line(w[e[0]], w[e[1]], 0.0f);
+        // Smooth shading: a line takes its ends' indices, no flat one. The short lines wholly
+        // inside the viewport, the bitmap and the depth range (nearly all of a fine mesh) are
+        // drawn here with the clip worked out once; the same steps as Line, pixel for pixel.
+        const int W = target_->Width(), H = target_->Height();
+        const int xlo = std::max(vx_, 0), xhi = std::min(vx_ + vw_, W) - 1;
+        const int ylo = std::max(vy_, 0), yhi = std::min(vy_ + vh_, H) - 1;
+        uint8_t* const bits = target_->Bits();
+        const std::ptrdiff_t stride = target_->Stride();
+        float* const depth = depth_.data();
+        auto plot = [&](int x, int y, float z, float index) __attribute__((always_inline)) {
+          const std::size_t at = static_cast<std::size_t>(H - 1 - y) * W + x;
+          if (z < depth[at]) {
+            depth[at] = z;
+            bits[(H - 1 - y) * stride + x] = IndexByte(index);
+          }
+        };
+        for (const auto& e : edges_) {
+          const WinVertex& p = w[e[0]];
+          const WinVertex& q = w[e[1]];
+          if (p.px != kNoPixel && q.px != kNoPixel) {
+            const bool swap = q.py < p.py || (q.py == p.py && q.px < p.px);
+            const WinVertex& a = swap ? q : p;
+            const WinVertex& b = swap ? p : q;
+            if (std::min(a.px, b.px) >= xlo && std::max(a.px, b.px) <= xhi && a.py >= ylo && b.py <= yhi &&
+                std::min(a.z, b.z) >= 0.0f && std::max(a.z, b.z) <= 1.0f) {
+              const int dx = std::abs(b.px - a.px), dy = b.py - a.py;
+              if (dx <= 1 && dy <= 1) {
+                plot(a.px, a.py, a.z, a.index);
+                if (dx | dy) plot(b.px, b.py, a.z + (b.z - a.z), a.index + (b.index - a.index));
+                continue;
+              }
+              const int n = std::max(dx, dy), sx = b.px >= a.px ? 1 : -1;
+              const float dz = (b.z - a.z) / n, di = (b.index - a.index) / n;
+              float z = a.z, index = a.index;
+              int x = a.px, y = a.py;
+              if (dx >= dy) {
+                int err = 2 * dy - dx;
+                for (int i = 0; i <= n; ++i, z += dz, index += di, x += sx, err += 2 * dy) {
+                  plot(x, y, z, index);
+                  if (err >= 0) ++y, err -= 2 * dx;
+                }
+              } else {
+                int err = 2 * dx - dy;
+                for (int i = 0; i <= n; ++i, z += dz, index += di, ++y, err += 2 * dx) {
+                  plot(x, y, z, index);
+                  if (err >= 0) x += sx, err -= 2 * dy;
+                }
+              }
+              continue;
+            }
+          }
+          Line(p, q, 0.0f);
+        }
+        break;
+      }
+      if (frontMode_ == PolygonMode::Fill && backMode_ == PolygonMode::Fill) {
+        // Filled quads (the fill under a wire frame, a solid surface): as Polygon fills them,
+        // triangles (0, 1, 2) and (0, 2, 3), without its per-quad calls.
+        const bool offsetOn = IsEnabled(PolygonOffsetFill);
+        for (std::size_t i = 0; i + 3 < count; i += 4) {
+          const WinVertex* q[4] = {&at(i), &at(i + 1), &at(i + 2), &at(i + 3)};
+          PolygonOffsetState offset{q};
+          PolygonOffsetState* off = offsetOn ? &offset : nullptr;
+          const float flat = q[3]->index;
+          for (int t = 1; t < 3; ++t) {
+            const WinVertex* tri[3] = {q[0], q[t], q[t + 1]};
+            if (tri[0]->fx == kNoFixed || tri[1]->fx == kNoFixed || tri[2]->fx == kNoFixed) {
+              FillTriangle(*tri[0], *tri[1], *tri[2], off, flat);
+              continue;
+            }
+            int64_t X[3] = {tri[0]->fx, tri[1]->fx, tri[2]->fx}, Y[3] = {tri[0]->fy, tri[1]->fy, tri[2]->fy};
+            FillTriangleIn<int64_t>(tri, X, Y, off, flat);
+          }
+        }
         break;
       }
       for (std::size_t i = 0; i + 3 < count; i += 4) {
@@ -578,6 +652,7 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
       }
       break;
   }
+  uniformIndex_ = -1;
 }
 
 // ---- display lists ----------------------------------------------------------------------------
@@ -785,8 +860,6 @@ void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVe
 // `Int` holds the edge values: 64 bits while the coordinates stay within 2^22 pixels.
 template <typename Int>
 void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, PolygonOffsetState* off, float flatIndex) {
-  Int area = Int{X[1] - X[0]} * (Y[2] - Y[0]) - Int{Y[1] - Y[0]} * (X[2] - X[0]);
-  if (area == 0) return;
   const int64_t xlo = std::min(X[0], std::min(X[1], X[2])), xhi = std::max(X[0], std::max(X[1], X[2]));
   const int64_t ylo = std::min(Y[0], std::min(Y[1], Y[2])), yhi = std::max(Y[0], std::max(Y[1], Y[2]));
   const int W = target_->Width(), H = target_->Height();
@@ -800,6 +873,8 @@ void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, Polygo
   const int ymin = static_cast<int>(std::max<int64_t>(clipY0, cy0));
   const int ymax = static_cast<int>(std::min<int64_t>(clipY1, cy1));
   if (ymin > ymax || std::max<int64_t>(clipX0, cx0) > xend) return;
+  Int area = Int{X[1] - X[0]} * (Y[2] - Y[0]) - Int{Y[1] - Y[0]} * (X[2] - X[0]);
+  if (area == 0) return;
   // The first column of the box, where each row's depth and index start.
   const int xmin = static_cast<int>(std::max<int64_t>(clipX0, xlo >> 8));
   if (area < 0) {  // counter-clockwise order (y upward): inside means all edge values positive
@@ -808,8 +883,10 @@ void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, Polygo
   }
   // Edge k runs from vertex k+1 to k+2: e = A x + B y + C; top and left edges own their pixels.
   Int A[3], B[3], C[3], bias[3];
+  static constexpr int kFrom[3] = {1, 2, 0}, kTo[3] = {2, 0, 1};
+#pragma GCC unroll 3
   for (int k = 0; k < 3; ++k) {
-    const int p = (k + 1) % 3, q = (k + 2) % 3;
+    const int p = kFrom[k], q = kTo[k];
     A[k] = -(Y[q] - Y[p]);
     B[k] = X[q] - X[p];
     C[k] = -(A[k] * X[p] + B[k] * Y[p]);
@@ -821,6 +898,11 @@ void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, Polygo
   const bool test = IsEnabled(DepthTest);
   const double za = v[0]->z, zb = v[1]->z, zc = v[2]->z;
   const double ia = v[0]->index, ib = v[1]->index, ic = v[2]->index;
+  // One whole index at every vertex of the block (the fill under a wire frame): the index steps
+  // cancel exactly (A0 + A1 + A2 = 0 in whole numbers) and a pixel's index is that index times
+  // the area over the area, within a few units of the last place, which rounds to the same byte.
+  const bool uniform = !smooth || uniformIndex_ >= 0;
+  const uint8_t uniformByte = smooth ? static_cast<uint8_t>(uniformIndex_) : IndexByte(flatIndex);
   bool ready = false;
   double inv = 0, zx = 0, ix = 0, offset = 0;
   const int64_t px = int64_t{xmin} * 256 + 128;
@@ -841,7 +923,7 @@ void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, Polygo
     if (!ready) {
       inv = 1.0 / static_cast<double>(area);
       zx = (A[0] * za + A[1] * zb + A[2] * zc) * 256 * inv;
-      ix = (A[0] * ia + A[1] * ib + A[2] * ic) * 256 * inv;
+      if (!uniform) ix = (A[0] * ia + A[1] * ib + A[2] * ic) * 256 * inv;
       if (off) {
         if (!off->done) off->value = PolygonOffsetOf(off->polygon), off->done = true;
         offset = off->value;
@@ -849,11 +931,24 @@ void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, Polygo
       ready = true;
     }
     double z = (r0 * za + r1 * zb + r2 * zc) * inv + offset;
+    const int row = H - 1 - y;
+    uint8_t* bits = target_->Bits() + static_cast<std::ptrdiff_t>(row) * target_->Stride();
+    float* depth = depth_.data() + static_cast<std::size_t>(row) * W;
+    if (uniform) {
+      for (int k = xmin; k < first; ++k) z += zx;
+      for (x = first; x <= last; ++x, z += zx) {
+        const float zf = static_cast<float>(z);
+        if (!(zf >= 0.0f && zf <= 1.0f)) continue;
+        if (test) {
+          if (!(zf < depth[x])) continue;
+          depth[x] = zf;
+        }
+        bits[x] = uniformByte;
+      }
+      continue;
+    }
     double index = (r0 * ia + r1 * ib + r2 * ic) * inv;
     for (int k = xmin; k < first; ++k) z += zx, index += ix;
-    const int row = H - 1 - y;
-    uint8_t* bits = target_->Row(row);
-    float* depth = depth_.data() + static_cast<std::size_t>(row) * W;
     for (x = first; x <= last; ++x, z += zx, index += ix) {
       const float zf = static_cast<float>(z);
       if (!(zf >= 0.0f && zf <= 1.0f)) continue;

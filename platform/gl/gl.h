@@ -183,6 +183,8 @@ class Context {
   void Line(const WinVertex& a, const WinVertex& b, float flatIndex);
   void Point(const WinVertex& a);
   void Plot(int x, int y, float z, float index);
+  // The byte every filled pixel of the block being drawn takes, or -1 (see DrawBlock).
+  int uniformIndex_ = -1;
 
   gdi::Bitmap8* target_;
   std::vector<float> depth_;
