@@ -40,6 +40,14 @@ DrarcRun Drarc(const std::string& dir, const std::string& socket, const std::str
   return r;
 }
 
+// The socket path of the first instance, cleared of what an instance killed by an earlier test
+// of this process left, so that waiting for it waits for the new instance.
+std::string FreshSocket() {
+  const std::string socket = dra::ipc::RuntimeDir() + "/remote/dra-usb.sock";
+  std::remove(socket.c_str());
+  return socket;
+}
+
 long FileSize(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
@@ -99,8 +107,8 @@ TEST(RemoteProgram, SynchronisedDataHoldsTheCaptureUntilTheControllerReleasesEac
       "[camera]\nserial = 403\nmodel = 384\nsensor = 640 x 480\nbits = 12\nbeam = gauss\ncenter = 320, 240\n"
       "radius = 60, 40\nrate = 200\nread_noise = 0.5\nshot_noise = 0\n");
   dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 640, 480, 12));
+  const std::string socket = FreshSocket();
   Program program({}, ProgramEnv(simcam));
-  const std::string socket = dra::ipc::RuntimeDir() + "/remote/dra-usb.sock";
   ASSERT_TRUE(WaitFor([&] { return FileSize(socket) >= 0; }));
   // One frame's data event per release; without a release the next one does not come.
   const DrarcRun r = Drarc(dir, socket,
@@ -133,8 +141,8 @@ TEST(RemoteProgram, RunsOnAravisFakeCameraAndComputesResults) {
   ASSERT_EQ(dra::WriteProfileString(config, "Capture", "CameraGain", "1.000000e+00"), 0);
   ASSERT_EQ(dra::WriteProfileString(config, "Capture", "CameraExposure", "10.000000"), 0);
   dra::UserRegistry().SetString(kProductKey, "Config", config);
+  const std::string socket = FreshSocket();
   Program program({}, {"HALVICK_CAMERAS=real", "HALVICK_ARAVIS_FAKE=1", "QT_QPA_PLATFORM=offscreen"});
-  const std::string socket = dra::ipc::RuntimeDir() + "/remote/dra-usb.sock";
   ASSERT_TRUE(WaitFor([&] { return FileSize(socket) >= 0; })) << "DRA-USB listens on " << socket;
   const std::string data = dir + "/frame.bin";
   const DrarcRun r = Drarc(dir, socket,
