@@ -77,12 +77,11 @@ int Snap(const std::string& index_text, const std::string& path) {
   }
   if (!CamerasConfigured()) return 1;
   const int index = static_cast<int>(whole);
-  const std::vector<sim::CameraConfig> cams = sim::Attached();
-  if (index > static_cast<int>(cams.size())) {
+  cam::CameraInfo c;
+  if (!cam::DescribeCamera(static_cast<uint32_t>(index), &c) || c.width == 0 || c.height == 0) {
     std::fprintf(stderr, "no camera %s\n", index_text.c_str());
     return 1;
   }
-  const sim::CameraConfig& c = cams[static_cast<std::size_t>(index - 1)];
   cam::CameraHandle h = cam::CameraOpen(static_cast<uint32_t>(index));
   if (!h) {
     std::fprintf(stderr, "cannot open camera %d: %s\n", index, cam::ErrorName(cam::LastError()));
