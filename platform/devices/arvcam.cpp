@@ -162,6 +162,9 @@ std::string Text(const char* s) { return s ? s : ""; }
 // Aravis's device list and interfaces are process-wide and not thread-safe.
 std::mutex g_sys_mu;
 
+// Marks open cameras that two discovery rounds in a row did not find as removed.
+void NoteDiscovered(const std::vector<DeviceEntry>& list);
+
 class Discovery {
  public:
   ~Discovery() {
@@ -202,6 +205,14 @@ class Discovery {
     Rediscover();
   }
 
+  void DisableFake() {
+    {
+      std::lock_guard sl(g_sys_mu);
+      arv_disable_interface("Fake");
+    }
+    Rediscover();
+  }
+
  private:
   void StartLocked() {
     if (started_) return;
@@ -238,6 +249,9 @@ class Discovery {
           if (!e.id.empty()) found.push_back(std::move(e));
         }
       }
+      lk.lock();
+      lk.unlock();
+      NoteDiscovered(found);
       lk.lock();
       list_ = std::move(found);
       ++rounds_;
@@ -414,6 +428,7 @@ class RealCamera {
   std::mutex m;
   std::condition_variable cv;
   bool removed = false;
+  int missed = 0;  // discovery rounds in a row that did not find the camera
   std::vector<uint64_t> handles;
 
   // read at open
@@ -501,6 +516,28 @@ struct Registry {
 Registry& Reg() {
   static Registry r;
   return r;
+}
+
+void NoteDiscovered(const std::vector<DeviceEntry>& list) {
+  std::vector<std::shared_ptr<RealCamera>> open;
+  {
+    Registry& R = Reg();
+    std::lock_guard lk(R.mu);
+    for (auto& [id, weak] : R.open)
+      if (std::shared_ptr<RealCamera> c = weak.lock()) open.push_back(std::move(c));
+  }
+  for (const std::shared_ptr<RealCamera>& c : open) {
+    const bool present =
+        std::any_of(list.begin(), list.end(), [&](const DeviceEntry& e) { return e.id == c->entry.id; });
+    std::lock_guard lk(c->m);
+    c->missed = present ? 0 : c->missed + 1;
+    // One round may miss a busy camera; two in a row mean it is gone (a USB3 Vision camera
+    // unplugged, a GigE Vision camera off the network).
+    if (c->missed >= 2 && !c->removed) {
+      c->removed = true;
+      c->cv.notify_all();
+    }
+  }
 }
 
 uint64_t IdOf(CameraHandle h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)); }
@@ -1420,6 +1457,8 @@ namespace real {
 void EnableFakeCamera(const std::string& genicam_xml, bool only) { Disc().EnableFake(genicam_xml, only); }
 
 void Rediscover() { Disc().Rediscover(); }
+
+void DisableFakeCamera() { Disc().DisableFake(); }
 
 bool ForcePixelFormat(CameraHandle h, const std::string& name) {
   std::shared_ptr<RealCamera> cam = Get(h);

@@ -17,7 +17,10 @@ namespace dra::devices::real {
 // it takes effect for fake cameras opened after the call). only: list the fake camera alone,
 // without USB3 Vision and GigE Vision discovery. Enumerates again before returning.
 void EnableFakeCamera(const std::string& genicam_xml, bool only);
-// Enumerates again now and waits for the result.
+// Takes the fake camera off the list again (as if unplugged) and enumerates again.
+void DisableFakeCamera();
+// Enumerates again now and waits for the result. An open camera that two rounds in a row do not
+// find counts as unplugged: its calls fail with kDeviceRemoved.
 void Rediscover();
 
 // The camera pixel format ("Mono8", "Mono12", "Mono12Packed", "Mono12p", ...) to use from the

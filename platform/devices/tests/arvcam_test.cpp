@@ -506,6 +506,24 @@ TEST_F(ArvCamTest, AnUnplugInTheMiddleOfAStreamEndsItsCallsWithDeviceRemoved) {
   EXPECT_TRUE(cam::GetProperty(again, cam::kPropExposure, &v, &flags));
 }
 
+TEST_F(ArvCamTest, ACameraGoneFromTwoDiscoveriesCountsAsUnplugged) {
+  cam::CameraHandle h = Open();
+  cam::FrameFormat f = Format(0, 0, 64, 16, cam::kPixelFormat8);
+  ASSERT_TRUE(cam::SetFormat(h, &f, 1));
+  ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamStart, 0));
+  real::DisableFakeCamera();  // one round without it: a busy camera may miss one
+  float v = 0;
+  uint32_t flags = 0;
+  EXPECT_TRUE(cam::GetProperty(h, cam::kPropExposure, &v, &flags));
+  EXPECT_EQ(cam::NumCameras(), 0);
+  real::Rediscover();
+  std::vector<uint8_t> frame(64 * 16);
+  EXPECT_FALSE(cam::TakeVideo(h, 1, frame.data(), frame.size()));
+  EXPECT_EQ(cam::LastError(), cam::kDeviceRemoved);
+  real::EnableFakeCamera("", true);  // back, with the description given first
+  EXPECT_EQ(cam::NumCameras(), 1);
+}
+
 TEST_F(ArvCamTest, HandlesOfOneCameraShareItAndOnlyOneStreams) {
   cam::CameraHandle a = Open();
   cam::CameraHandle b = cam::CameraOpen(1);
