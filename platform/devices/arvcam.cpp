@@ -626,6 +626,7 @@ uint32_t StartRun(RealCamera& c, const PixelFormatInfo* pf, bool sixteen) {
   }
   constexpr int kBuffers = 8;
   for (int i = 0; i < kBuffers; ++i) arv_stream_push_buffer(c.stream, arv_buffer_new_allocate(payload));
+  c.retired.reserve(kBuffers);  // nothing is allocated per frame
   if (c.Has("AcquisitionMode")) c.SetString("AcquisitionMode", "Continuous");
   arv_camera_start_acquisition(c.camera, &err);
   if (err) {
