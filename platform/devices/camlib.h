@@ -178,7 +178,9 @@ struct CameraInfo {
   double pixelMicrons = 0;  // pixel pitch; 0 when the camera does not tell
   bool binning = false;    // has binning by 2 (or sub-sampling by 2) in both directions
 };
-// Fills *info for bus index 1..NumCameras(); false with kNoSuchIndex otherwise. Opens nothing.
+// Fills *info for bus index 1..NumCameras(); false with kNoSuchIndex otherwise. A GenICam
+// camera's sensor, depth and binning are known once it has been opened in this process: it is
+// opened briefly the first time (when another program holds it, they stay 0 / false).
 bool DescribeCamera(uint32_t bus_index, CameraInfo* info);
 
 // Model id GetCameraId gives for every GenICam camera.
