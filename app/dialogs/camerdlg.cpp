@@ -43,7 +43,7 @@ void CopyText(char* to, size_t size, const std::string& s) {
 
 struct CameraDialog::Entry {
   std::string name;
-  bool offline = true, inUse = false, usb11 = false;
+  bool offline = true, inUse = false, usb11 = false, simulated = false;
   uint32_t busIndex = 0, model = 0, serial = 0;
   DRACameraStruct camera{};
   DRACameraSpecialStruct special{};
@@ -105,6 +105,7 @@ CameraDialog::CameraDialog(dra::ui::Window* parent, TConfig* config, TUnits* uni
       e.busIndex = info.BusIndex;
       e.model = info.ModelNumber;
       e.serial = info.SerialNumber;
+      e.simulated = i > 0 && info.ModelNumber != dra::devices::cam::kModelGenICam;
       e.camera = info.Camera;
       e.special = info.CameraSpecial;
       e.formats.assign(info.FormatList, info.FormatList + std::min<uint32_t>(info.NumFormatList, 20));
@@ -174,6 +175,8 @@ void CameraDialog::SetupWindow() {
 
   Xfer.camera.Clear();
   int select = 0;
+  // Unless only simulated cameras can be listed, the list says which ones are.
+  const bool markSimulated = dra::devices::cam::CurrentSource() != dra::devices::cam::Source::kSimulated;
   for (size_t i = 0; i < Entries.size(); ++i) {
     Entry& e = Entries[i];
     std::string text = e.name;
@@ -185,6 +188,7 @@ void CameraDialog::SetupWindow() {
       else if (e.usb11)
         text = "<" + e.name + ">";
       if (Camera.CAMFile[0] && !e.inUse && !e.usb11 && static_cast<int>(i) == usb->FDevice) select = static_cast<int>(i);
+      if (e.simulated && markSimulated) text += " (simulated)";
     }
     Xfer.camera.AddString(text);
   }

@@ -1,4 +1,4 @@
-// The camera library over simulated cameras, and the control calls of simcam.h.
+// The simulated cameras behind the camera library, and the control calls of simcam.h.
 #include "platform/devices/camlib.h"
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 
 #include "platform/base/files.h"
 #include "platform/devices/beam.h"
+#include "platform/devices/camback.h"
 #include "platform/devices/simcam.h"
 
 namespace dra::devices {
@@ -31,16 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-thread_local uint32_t t_last_error = kNoError;
-
-bool Fail(uint32_t e) {
-  t_last_error = e;
-  return false;
-}
-bool Ok() {
-  t_last_error = kNoError;
-  return true;
-}
+using backend::Fail;
+using backend::Ok;
 
 std::atomic<bool> g_pacing{true};
 
@@ -431,7 +424,7 @@ std::shared_ptr<SimCamera> Get(CameraHandle h, uint64_t* id) {
   *id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h));
   auto it = L.handles.find(*id);
   if (it == L.handles.end()) {
-    t_last_error = kInvalidHandle;
+    backend::SetError(kInvalidHandle);
     return nullptr;
   }
   return it->second;
@@ -461,29 +454,7 @@ Call_ Begin(CameraHandle h, Call kind) {
 
 // ====================================================================== camera library
 
-namespace cam {
-
-const char* ErrorName(uint32_t code) {
-  switch (code) {
-    case kNoError: return "no error";
-    case kNoSuchIndex: return "no such camera index";
-    case kInvalidHandle: return "invalid camera handle";
-    case kInvalidArgument: return "invalid argument";
-    case kSubsamplingZero: return "sub-sampling factor zero";
-    case kBusy: return "camera busy";
-    case kNotSupported: return "not supported by this camera";
-    case kInvalidFrameFormat: return "invalid frame format";
-    case kOutOfMemory: return "out of memory";
-    case kNotRunning: return "camera not running";
-    case kTimeout: return "timeout";
-    case kPropertyAccessFailed: return "property access failed";
-    case kDeviceRemoved: return "camera removed";
-    case kCancelled: return "cancelled: camera closed";
-  }
-  return "unknown error";
-}
-
-uint32_t LastError() { return t_last_error; }
+namespace backend::simb {
 
 int NumCameras() {
   Library& L = Lib();
@@ -884,7 +855,27 @@ bool TakeFastFrame(CameraHandle h, uint8_t* buffer, std::size_t capacity) {
   return Ok();
 }
 
-}  // namespace cam
+bool Describe(uint32_t bus_index, CameraInfo* info) {
+  Library& L = Lib();
+  std::lock_guard lk(L.mu);
+  L.EnsureLoaded();
+  if (!info) return Fail(kInvalidArgument);
+  if (bus_index == 0 || bus_index > L.attached.size()) return Fail(kNoSuchIndex);
+  const CameraConfig& c = L.attached[bus_index - 1]->cfg;
+  *info = CameraInfo{};
+  info->simulated = true;
+  info->vendor = "simulated";
+  info->model = "model " + std::to_string(c.model);
+  info->serial = std::to_string(c.serial);
+  info->serialNumber = c.serial;
+  info->width = c.width;
+  info->height = c.height;
+  info->bits = c.bits;
+  info->binning = true;
+  return Ok();
+}
+
+}  // namespace backend::simb
 
 // ====================================================================== simulation control
 

@@ -2,9 +2,13 @@
 // registers, general-purpose outputs, fast snapshot frames (hardware trigger, strobe) and video
 // streaming with a callback on the library's own thread.
 //
-// On this system every camera is simulated (simcam.h configures them). The calls follow the
-// conventions the camera object and the capture thread are written against:
-//   - cameras are numbered 1..NumCameras() in enumeration order ("bus index");
+// Two kinds of camera sit behind it: GenICam cameras (USB3 Vision and GigE Vision) through
+// Aravis, and simulated cameras (simcam.h configures them). Which are listed is the camera
+// source (SetSource, HALVICK_CAMERAS): by default the real cameras when there are any, else
+// the simulated ones. The calls follow the conventions the camera object and the capture
+// thread are written against:
+//   - cameras are numbered 1..NumCameras() in enumeration order ("bus index"): the real
+//     cameras first, then the simulated ones;
 //   - calls return true (non-zero) on success; on failure LastError() gives the reason;
 //   - the last error is kept per calling thread, so a failure on the capture thread is read
 //     there and is not overwritten by the GUI thread;
@@ -18,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace dra::devices::cam {
 
@@ -146,6 +151,40 @@ int NumCameras();
 // Fills up to `count` records in bus-index order and returns how many were filled; -1 on
 // failure.
 int EnumCameras(VersionRecord* records, uint32_t count);
+
+// ---- camera source ----
+// Which cameras enumeration lists: kAuto the real cameras when any is attached, else the
+// simulated ones; kReal and kSimulated only those; kBoth the real ones, then the simulated.
+enum class Source { kAuto, kReal, kSimulated, kBoth };
+// The program's setting; the environment variable HALVICK_CAMERAS ("auto", "real",
+// "simulated" or "both") overrides it. The default is kAuto.
+void SetSource(Source source);
+// The source in force (the environment's when it names one, else the setting).
+Source CurrentSource();
+// "auto", "real", "simulated", "both"; false for other text (case-insensitive).
+bool ParseSource(const std::string& text, Source* source);
+const char* SourceName(Source source);
+
+// What enumeration knows of a camera.
+struct CameraInfo {
+  bool simulated = false;
+  std::string vendor;      // "Aravis", ...; "simulated" for a simulated camera
+  std::string model;       // the camera's model name
+  std::string serial;      // the serial number as the camera gives it
+  std::string id;          // the device id (real cameras), "" for simulated ones
+  uint32_t serialNumber = 0;  // the number in VersionRecord::serialnumber
+  uint32_t width = 0, height = 0;  // sensor size
+  int bits = 0;            // deepest sample depth it delivers
+  double pixelMicrons = 0;  // pixel pitch; 0 when the camera does not tell
+  bool binning = false;    // has binning by 2 (or sub-sampling by 2) in both directions
+};
+// Fills *info for bus index 1..NumCameras(); false with kNoSuchIndex otherwise. A GenICam
+// camera's sensor, depth and binning are known once it has been opened in this process: it is
+// opened briefly the first time (when another program holds it, they stay 0 / false).
+bool DescribeCamera(uint32_t bus_index, CameraInfo* info);
+
+// Model id GetCameraId gives for every GenICam camera.
+constexpr uint32_t kModelGenICam = 0x6E1C;
 
 // ---- open / identity ----
 CameraHandle CameraOpen(uint32_t bus_index);   // 1-based; null on failure

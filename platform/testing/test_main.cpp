@@ -26,6 +26,9 @@ void Isolate() {
   setenv("XDG_RUNTIME_DIR", sub("xdg-runtime").c_str(), 1);
   setenv("TMPDIR", sub("tmp").c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);  // no test needs a display
+  // The simulated cameras only, unless the run asks for others: no test waits for a camera
+  // discovery on the network or finds a camera plugged into the machine.
+  setenv("HALVICK_CAMERAS", "simulated", 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// dra-tool camera: the simulated cameras of the camera library.
-//   camera list               index, model, serial, sensor size and bit depth of each camera
+// dra-tool camera: the cameras of the camera library (GenICam cameras and simulated ones, as
+// the camera source setting and HALVICK_CAMERAS choose).
+//   camera list               index, kind (genicam or simulated), model, serial, sensor size
+//                             and bit depth of each camera, and its name
 //   camera snap INDEX FILE    one full frame of camera INDEX as a 16-bit PGM image
 //   camera grab N FILE        N processed frames of the first camera as a .usb-data file
 //   camera shutter [close|open [SERIAL]]
@@ -43,25 +45,26 @@ int List() {
     std::fprintf(stderr, "camera enumeration failed: %s\n", cam::ErrorName(cam::LastError()));
     return 1;
   }
-  std::vector<cam::VersionRecord> recs(static_cast<std::size_t>(n));
-  n = cam::EnumCameras(recs.data(), static_cast<uint32_t>(recs.size()));
-  const std::vector<sim::CameraConfig> cams = sim::Attached();
-  std::printf("%-5s %-6s %-10s %-11s %s\n", "index", "model", "serial", "sensor", "bits");
+  std::printf("%-5s %-9s %-6s %-10s %-11s %-4s %s\n", "index", "kind", "model", "serial", "sensor", "bits", "name");
   for (int i = 0; i < n; ++i) {
+    const uint32_t index = static_cast<uint32_t>(i + 1);
+    cam::CameraInfo info;
+    if (!cam::DescribeCamera(index, &info)) continue;  // gone since the count
     uint32_t model = 0;
-    if (cam::CameraHandle h = cam::CameraOpen(static_cast<uint32_t>(i + 1))) {
-      cam::GetCameraId(h, &model);
-      cam::CameraClose(h);
-    }
-    std::string sensor = "?";
-    int bits = 0;
-    for (const sim::CameraConfig& c : cams) {
-      if (c.serial == recs[i].serialnumber) {
-        sensor = std::to_string(c.width) + "x" + std::to_string(c.height);
-        bits = c.bits;
+    if (info.simulated) {
+      // Every GenICam camera has one model id; the simulated ones tell theirs.
+      if (cam::CameraHandle h = cam::CameraOpen(index)) {
+        cam::GetCameraId(h, &model);
+        cam::CameraClose(h);
       }
+    } else {
+      model = cam::kModelGenICam;
     }
-    std::printf("%-5d %-6u %-10u %-11s %d\n", i + 1, model, recs[i].serialnumber, sensor.c_str(), bits);
+    const std::string sensor =
+        info.width ? std::to_string(info.width) + "x" + std::to_string(info.height) : std::string("?");
+    const std::string name = info.simulated ? "" : info.vendor + " " + info.model + " #" + info.serial;
+    std::printf("%-5d %-9s %-6u %-10u %-11s %-4d %s\n", i + 1, info.simulated ? "simulated" : "genicam", model,
+                info.serialNumber, sensor.c_str(), info.bits, name.c_str());
   }
   return 0;
 }
@@ -74,12 +77,11 @@ int Snap(const std::string& index_text, const std::string& path) {
   }
   if (!CamerasConfigured()) return 1;
   const int index = static_cast<int>(whole);
-  const std::vector<sim::CameraConfig> cams = sim::Attached();
-  if (index > static_cast<int>(cams.size())) {
+  cam::CameraInfo c;
+  if (!cam::DescribeCamera(static_cast<uint32_t>(index), &c) || c.width == 0 || c.height == 0) {
     std::fprintf(stderr, "no camera %s\n", index_text.c_str());
     return 1;
   }
-  const sim::CameraConfig& c = cams[static_cast<std::size_t>(index - 1)];
   cam::CameraHandle h = cam::CameraOpen(static_cast<uint32_t>(index));
   if (!h) {
     std::fprintf(stderr, "cannot open camera %d: %s\n", index, cam::ErrorName(cam::LastError()));
@@ -166,6 +168,7 @@ constexpr char kUsage[] =
     "camera list | camera snap INDEX FILE.pgm | camera grab N FILE.usb-data | camera shutter [close|open [SERIAL]]";
 
 int Run(const Args& args) {
+  ApplyCameraSourceSetting(dra::UserRegistry());
   if (args.size() == 1 && args[0] == "list") return List();
   if (args.size() == 3 && args[0] == "snap") return Snap(args[1], args[2]);
   if (args.size() == 3 && args[0] == "grab") return Grab(args[1], args[2]);

@@ -17,6 +17,7 @@
 #include "app/engine/acquire/usbcamera.h"
 #include "app/engine/compute/results.h"
 #include "platform/devices/camlib.h"
+#include "platform/devices/realcam.h"
 #include "platform/ui/application.h"
 #include "platform/devices/simcam.h"
 #include "platform/base/engnota.h"
@@ -892,6 +893,35 @@ TEST_F(CameraUsbDlg, AnotherCameraAsksFirstAndSwitchesPostProcessToContinuous) {
   EXPECT_EQ(std::string(hub->GetCamera().CAMFile), Name(2));
   EXPECT_EQ(Copy(hub->GetCameraSpecial().HorizontalSize), Copy(usb->Entry(2).CameraInfo.CameraSpecial.HorizontalSize));
   EXPECT_EQ(Copy(hub->GetCapture().CaptureMethod), 0);
+}
+
+// With real cameras listed too (Aravis's fake GenICam camera first), the simulated ones are
+// marked.
+TEST_F(CameraUsbDlg, SimulatedCamerasAreMarkedBesideAGenICamCamera) {
+  const char* old = std::getenv("HALVICK_CAMERAS");
+  const std::string saved = old ? old : "";
+  setenv("HALVICK_CAMERAS", "both", 1);
+  dra::devices::real::EnableFakeCamera("", true);
+  usb->SelectDevice(0);  // the simulated camera given back: listed free
+  usb->InitCameraList();
+  ASSERT_EQ(usb->CameraListSize(), 3u);
+  Open(12000, [&](ScriptedUser& u) {
+    EXPECT_EQ(Items(u, 12001), (std::vector<std::string>{"Offline", "Aravis Fake #1", Name(2) + " (simulated)",
+                                                         Name(3) + " (simulated)"}));
+    u.Select(12001, 1);  // the GenICam camera's formats and depths
+    EXPECT_EQ(Items(u, 12047), (std::vector<std::string>{"8", "16"}));
+    EXPECT_EQ(Items(u, 12046).size(), 4u);
+    if (const char* dir = std::getenv("DRA_SHOTS_DIR"); dir && *dir) {
+      u.Current().Widget()->show();
+      EXPECT_TRUE(dra::ui::Application::WriteScreenshot(u.Current(), std::string(dir) + "/camera-genicam.png"));
+    }
+    u.Cancel();
+  });
+  if (old) {
+    setenv("HALVICK_CAMERAS", saved.c_str(), 1);
+  } else {
+    unsetenv("HALVICK_CAMERAS");
+  }
 }
 
 // --- Special camera settings ------------------------------------------------------------------

@@ -16,6 +16,13 @@ inline constexpr char kCameraUsersMutex[] = "DRA-USB";
 // The name under which a camera object checks and marks a camera as one step.
 inline constexpr char kCameraClaimLock[] = "DRA-USB camera claim";
 
+// The camera source setting: string value "CameraSource" under SOFTWARE\Halvick\DRA-USB,
+// "auto" (the default: real cameras when any is attached, else the simulated ones), "real",
+// "simulated" or "both". Gives it to the camera library; the environment variable
+// HALVICK_CAMERAS overrides it there. Unknown text counts as "auto".
+inline constexpr char kCameraSourceValue[] = "CameraSource";
+void ApplyCameraSourceSetting(const dra::Registry& registry);
+
 // With no other instance alive, no camera can be taken: every subkey N of
 // SOFTWARE\Halvick\DRA-USB gets "InUse" = 0, and SOFTWARE\Halvick\Pelta-200-USB\N too where
 // that key exists. Keys that cannot be written are skipped.

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/engine/settings/acqbuffers.h"
@@ -81,6 +82,10 @@ const ModelEntry* FindModelEntry(uint32_t model) {
   return nullptr;
 }
 
+// Pixel pitch of a GenICam camera that does not tell its own (micrometres); the camera dialog
+// sets the right one.
+constexpr double kGenICamDefaultPitch = 5.0;
+
 LUCAM_FRAME_FORMAT MakeFormat(const FormatEntry& f) {
   LUCAM_FRAME_FORMAT r{};
   r.xOffset = f.x;
@@ -99,11 +104,39 @@ cam::FrameFormat ToLibrary(const LUCAM_FRAME_FORMAT& f) {
   return r;
 }
 
+// A GenICam camera's entry from what the library tells of it: "<vendor> <model> #<serial>",
+// its sensor, its full frame, a centred quarter and 2 x 2 binning where it has it, and 8-bit
+// and its deepest samples. False when the library cannot describe it.
+bool DescribeGenICam(uint32_t busIndex, USBCameraInfoStruct& info) {
+  cam::CameraInfo d;
+  if (!cam::DescribeCamera(busIndex, &d) || d.simulated || d.width < 16 || d.height < 16) return false;
+  std::snprintf(info.Camera.CAMFile, sizeof info.Camera.CAMFile, "%s %s #%s", d.vendor.c_str(), d.model.c_str(),
+                d.serial.c_str());
+  info.CameraSpecial.HorizontalSize = static_cast<int32_t>(d.width);
+  info.CameraSpecial.VerticalSize = static_cast<int32_t>(d.height);
+  info.Camera.PixelHScale = info.Camera.PixelVScale = d.pixelMicrons > 0 ? d.pixelMicrons : kGenICamDefaultPitch;
+  info.PixelFormatList[0] = 8;
+  info.NumPixelFormatList = 1;
+  if (d.bits > 8) info.PixelFormatList[info.NumPixelFormatList++] = d.bits;
+  const uint32_t w = d.width & ~7u, h = d.height & ~7u;
+  const uint32_t qw = (w / 2) & ~7u, qh = (h / 2) & ~7u;
+  const FormatEntry formats[] = {{0, 0, w, h, 1, false},
+                                 {0, 0, w, h, 1, false},
+                                 {((w - qw) / 2) & ~7u, ((h - qh) / 2) & ~7u, qw, qh, 1, false},
+                                 {0, 0, w, h, 2, true}};
+  info.NumFormatList = d.binning ? 4 : 3;
+  for (uint32_t i = 0; i < info.NumFormatList; ++i) info.FormatList[i] = MakeFormat(formats[i]);
+  return true;
+}
+
 template <std::size_t N>
 void CopyText(char (&dst)[N], const char* src) {
   std::memset(dst, 0, N);
   std::strncpy(dst, src, N - 1);
 }
+
+// Models whose black level is a property (the others keep it in registers 4 and 5).
+bool HasBlackLevelProperty(uint32_t model) { return model == 456 || model == cam::kModelGenICam; }
 
 std::string InUsePath(const char* root, int serial) { return std::string(root) + "\\" + std::to_string(serial); }
 
@@ -149,6 +182,13 @@ dra::ipc::NamedMutex JoinCameraUsers(dra::Registry& registry, bool otherAlive, b
   });
 }
 
+void ApplyCameraSourceSetting(const dra::Registry& registry) {
+  cam::Source source = cam::Source::kAuto;
+  if (const std::optional<std::string> v = registry.GetString(kInUseKey, kCameraSourceValue))
+    if (!cam::ParseSource(*v, &source)) source = cam::Source::kAuto;
+  cam::SetSource(source);
+}
+
 // ---- Construction ---------------------------------------------------------------------------
 
 TUSBCamera::TUSBCamera(TCameraHost* config, dra::Handle client, dra::Clock* clock)
@@ -157,6 +197,7 @@ TUSBCamera::TUSBCamera(TCameraHost* config, dra::Handle client, dra::Clock* cloc
       WindowHandle(client),
       ClockOverride(clock) {
   config->GetCaptureThreadRecords(&Camera, &Capture, nullptr);
+  ApplyCameraSourceSetting(dra::UserRegistry());
   FDevice = 0;
   // Reserved at full size once; the pages are only touched by frames that use them.
   for (int i = 0; i < 4; ++i) {
@@ -230,6 +271,7 @@ void TUSBCamera::AddCamera(int serialNumber, uint32_t busIndex) {
   info.BusIndex = busIndex;
   info.SerialNumber = serial;
   info.ModelNumber = model;
+  if (model == cam::kModelGenICam && DescribeGenICam(busIndex, info)) return;
   const ModelEntry* m = FindModelEntry(model);
   if (!m) return;  // listed with an empty entry
   std::snprintf(info.Camera.CAMFile, sizeof info.Camera.CAMFile, m->nameFormat, serialNumber);
@@ -317,7 +359,8 @@ void TUSBCamera::SelectDevice(int index) {
       float mn = 0, mx = 0, def = 0;
       uint32_t flags = 0;
       if (cam::PropertyRange(h, cam::kPropGain, &mn, &mx, &def, &flags)) CaptureRange.CameraGain = {1.4, mx};
-      if (e.CameraInfo.ModelNumber == 456 && cam::PropertyRange(h, cam::kPropBlackLevel, &mn, &mx, &def, &flags))
+      if (HasBlackLevelProperty(e.CameraInfo.ModelNumber) &&
+          cam::PropertyRange(h, cam::kPropBlackLevel, &mn, &mx, &def, &flags))
         CaptureRange.CameraBlackLevel = {static_cast<int32_t>(mn), static_cast<int32_t>(mx)};
       if (cam::PropertyRange(h, cam::kPropExposure, &mn, &mx, &def, &flags))
         CaptureRange.CameraExposure = {static_cast<double>(mn), static_cast<double>(mx)};
@@ -371,6 +414,15 @@ bool TUSBCamera::SetPublicCamera(DRACameraStruct& camera) {
           std::memcpy(camera.CAMFile, FCameraList[i].CameraInfo.Camera.CAMFile, sizeof camera.CAMFile);
           break;
         }
+    // Nothing of that kind: a configuration made on another camera runs on a free GenICam one.
+    if (found == 0)
+      for (uint32_t i = 1; i <= FCameraListSize; ++i)
+        if (FCameraList[i].CameraInfo.ModelNumber == cam::kModelGenICam && FCameraList[i].CameraInfo.Camera.CAMFile[0] &&
+            ClaimInUse(static_cast<int>(FCameraList[i].CameraInfo.SerialNumber))) {
+          found = static_cast<int>(i);
+          std::memcpy(camera.CAMFile, FCameraList[i].CameraInfo.Camera.CAMFile, sizeof camera.CAMFile);
+          break;
+        }
   }
   Camera = camera;
   SelectDevice(found);
@@ -393,7 +445,7 @@ bool TUSBCamera::SetPublicCapture(const DRACaptureStruct& capture) {
 
 bool TUSBCamera::SetBlackLevel(int level) {
   if (!FhCamera) return false;
-  if (FDevice > 0 && FCameraList[FDevice].CameraInfo.ModelNumber == 456) {
+  if (FDevice > 0 && HasBlackLevelProperty(FCameraList[FDevice].CameraInfo.ModelNumber)) {
     cam::SetProperty(FhCamera, cam::kPropBlackLevel, static_cast<float>(level), 0);
     return true;
   }

@@ -5,6 +5,8 @@ tool=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 export HALVICK_REGISTRY_ROOT=$dir/registry HALVICK_RUNTIME_DIR=$dir/runtime
+# The simulated cameras only (no camera discovery on the network), unless a check asks.
+export HALVICK_CAMERAS=simulated
 passed=0 failed=0
 
 check() {  # check NAME CONDITION...
@@ -24,7 +26,13 @@ check "config check refuses junk" test $rc -ne 0
 
 # camera: the default simulated camera is listed.
 out=$("$tool" camera list)
-check "camera list shows a camera" grep -q '^1 ' <<<"$out"
+check "camera list shows a camera" grep -q '^1 *simulated ' <<<"$out"
+# Aravis's fake camera is a GenICam camera; "both" lists it before the simulated ones.
+out=$(HALVICK_CAMERAS=both HALVICK_ARAVIS_FAKE=1 "$tool" camera list)
+check "camera list shows the fake camera first" grep -q '^1 *genicam .*Aravis Fake #1$' <<<"$out"
+check "camera list shows the simulated camera after it" grep -q '^2 *simulated ' <<<"$out"
+out=$(HALVICK_CAMERAS=real "$tool" camera list)
+check "camera list of real cameras has no simulated one" test "$(grep -c simulated <<<"$out")" -eq 0
 
 # compute: a single bright pixel at column 2, row 1 of a 4 x 3 PGM has its centroid there and
 # no second-moment width.

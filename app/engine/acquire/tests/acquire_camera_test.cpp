@@ -1,9 +1,12 @@
 // The camera object: device list, name matching, selection, in-use flags, black level, hot plug.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "app/engine/acquire/camusers.h"
 #include "app/engine/settings/range.h"
 #include "app/engine/acquire/tests/acquire_fixture.h"
+#include "platform/devices/realcam.h"
 
 namespace acquire_test {
 namespace {
@@ -355,5 +358,61 @@ TEST_F(AcquireFixture, LibraryErrorsHaveTheirTexts) {
   EXPECT_FALSE(camera->CheckError(true));
 }
 
+// A GenICam camera (Aravis's fake camera, its own description) beside a simulated one: listed
+// under its vendor, model and serial with its sensor, formats and depths; chosen when the
+// settings name a kind of camera that is not attached; left out when the camera source
+// setting asks for simulated cameras only.
+TEST_F(AcquireFixture, GenICamCamerasAreListedChosenAndLeftOutByTheSourceSetting) {
+  const char* old = std::getenv("HALVICK_CAMERAS");
+  const std::string saved = old ? old : "";
+  dra::devices::real::EnableFakeCamera("", true);
+  Attach({SmallCamera(384, 5)});
+  setenv("HALVICK_CAMERAS", "both", 1);
+  Make();
+  ASSERT_EQ(camera->CameraListSize(), 2u);
+  const USBCameraInfoStruct& fake = camera->Entry(1).CameraInfo;
+  EXPECT_STREQ(fake.Camera.CAMFile, "Aravis Fake #1");
+  EXPECT_EQ(fake.ModelNumber, cam::kModelGenICam);
+  EXPECT_EQ(fake.SerialNumber, 1u);
+  EXPECT_EQ(fake.CameraSpecial.HorizontalSize, 2048);
+  EXPECT_EQ(fake.CameraSpecial.VerticalSize, 2048);
+  ASSERT_EQ(fake.NumPixelFormatList, 2u);
+  EXPECT_EQ(fake.PixelFormatList[1], 16);  // its Mono16
+  ASSERT_EQ(fake.NumFormatList, 4u);       // full frame twice, a centred quarter, 2 x 2 binning
+  EXPECT_EQ(fake.FormatList[2].xOffset, 512u);
+  EXPECT_EQ(fake.FormatList[2].width, 1024u);
+  EXPECT_EQ(fake.FormatList[3].subSampleX, 2);
+  EXPECT_STREQ(camera->Entry(2).CameraInfo.Camera.CAMFile, "Lw230 #5");
+
+  Choose("Lw230 #99");  // that kind is attached: the simulated camera
+  EXPECT_EQ(camera->FDevice, 2);
+  Choose("LW130 #1");  // none of that kind: the free GenICam camera
+  EXPECT_EQ(camera->FDevice, 1);
+  EXPECT_STREQ(host.camera.CAMFile, "Aravis Fake #1");
+  ASSERT_NE(camera->Handle(), nullptr);
+  EXPECT_TRUE(camera->API);
+  cam::FrameFormat f{};
+  float rate = 0;
+  ASSERT_TRUE(cam::GetFormat(camera->Handle(), &f, &rate));
+  EXPECT_EQ(f.width, 64u);  // the settings' format went to the camera
+  camera.reset();
+
+  // The setting, with no environment to override it.
+  unsetenv("HALVICK_CAMERAS");
+  registry.SetString("SOFTWARE\\Halvick\\DRA-USB", kCameraSourceValue, "simulated");
+  Make();
+  EXPECT_EQ(camera->CameraListSize(), 1u);
+  EXPECT_STREQ(camera->Entry(1).CameraInfo.Camera.CAMFile, "Lw230 #5");
+  camera.reset();
+  registry.SetString("SOFTWARE\\Halvick\\DRA-USB", kCameraSourceValue, "real");
+  Make();
+  EXPECT_EQ(camera->CameraListSize(), 1u);
+  EXPECT_STREQ(camera->Entry(1).CameraInfo.Camera.CAMFile, "Aravis Fake #1");
+  camera.reset();
+  cam::SetSource(cam::Source::kAuto);
+  if (old) setenv("HALVICK_CAMERAS", saved.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace acquire_test
+

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "app/shell/tests/program/program_env.h"
 #include "platform/ipc/runtime.h"
+#include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testenv.h"
 
@@ -37,6 +39,9 @@ DrarcRun Drarc(const std::string& dir, const std::string& socket, const std::str
   r.out = dra::testing::ReadFile(out);
   return r;
 }
+
+// The socket path of the first instance.
+std::string SocketPath() { return dra::ipc::RuntimeDir() + "/remote/dra-usb.sock"; }
 
 long FileSize(const std::string& path) {
   struct stat st {};
@@ -78,7 +83,7 @@ TEST(RemoteProgram, DrarcSetsTheApertureRunsReadsResultsAndStops) {
       "radius = 60, 40\nrate = 200\nread_noise = 0.5\nshot_noise = 0\n");
   dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 640, 480, 12));
   Program program({}, ProgramEnv(simcam));
-  const std::string socket = dra::ipc::RuntimeDir() + "/remote/dra-usb.sock";
+  const std::string socket = SocketPath();
   ASSERT_TRUE(Answers(dir, socket)) << "DRA-USB listens on " << socket;
 
   // The script of the README.
@@ -124,8 +129,8 @@ TEST(RemoteProgram, SynchronisedDataHoldsTheCaptureUntilTheControllerReleasesEac
       "[camera]\nserial = 403\nmodel = 384\nsensor = 640 x 480\nbits = 12\nbeam = gauss\ncenter = 320, 240\n"
       "radius = 60, 40\nrate = 200\nread_noise = 0.5\nshot_noise = 0\n");
   dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 640, 480, 12));
+  const std::string socket = SocketPath();
   Program program({}, ProgramEnv(simcam));
-  const std::string socket = dra::ipc::RuntimeDir() + "/remote/dra-usb.sock";
   ASSERT_TRUE(Answers(dir, socket));
   // One frame's data event per release; without a release the next one does not come.
   const DrarcRun r = Drarc(dir, socket,
@@ -160,7 +165,7 @@ Started Prepare(const char* name, int serial) {
           "\nmodel = 384\nsensor = 640 x 480\nbits = 12\nbeam = gauss\ncenter = 320, 240\n"
           "radius = 60, 40\nrate = 200\nread_noise = 0.5\nshot_noise = 0\n");
   dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(s.dir, 640, 480, 12));
-  s.socket = dra::ipc::RuntimeDir() + "/remote/dra-usb.sock";
+  s.socket = SocketPath();
   s.errors = s.dir + "/stderr.txt";
   return s;
 }
@@ -234,3 +239,47 @@ TEST(RemoteProgram, CursorCommandsMoveAndReadTheStatusBarsCursor) {
 
 }  // namespace
 
+// DRA-USB on a GenICam camera: Aravis's fake camera (its own description, 512 x 512 Mono8)
+// instead of the simulated ones. The run computes results, and the last frame is the fake
+// camera's pattern: at GainRaw 1 (the gain factor 1 of the configuration) and 10 ms, sample
+// (x, y) of frame f is 2 ((x + y + f) mod 255), clipped at 255 (rows stored bottom-up).
+TEST(RemoteProgram, RunsOnAravisFakeCameraAndComputesResults) {
+  const std::string dir = dra::testing::MakeTempDir("fake");
+  const std::string config = WriteConfig(dir, 512, 512, 8);
+  ASSERT_EQ(dra::WriteProfileString(config, "Capture", "CameraGain", "1.000000e+00"), 0);
+  ASSERT_EQ(dra::WriteProfileString(config, "Capture", "CameraExposure", "10.000000"), 0);
+  dra::UserRegistry().SetString(kProductKey, "Config", config);
+  const std::string socket = SocketPath();
+  Program program({}, {"HALVICK_CAMERAS=real", "HALVICK_ARAVIS_FAKE=1", "QT_QPA_PLATFORM=offscreen"});
+  ASSERT_TRUE(Answers(dir, socket)) << "DRA-USB listens on " << socket;
+  const std::string data = dir + "/frame.bin";
+  const DrarcRun r = Drarc(dir, socket,
+                           "REM 1\n"
+                           "RUN\n"
+                           "WAIT RESULTS 3\n"
+                           "RDR? Labels=1;Units=1\n"
+                           "STP\n"
+                           "RDD?\n",
+                           data);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("RDR Total"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("REMOTE_INFO: Values"), std::string::npos) << r.out;
+  ASSERT_NE(r.out.find(";Width=512;Height=512;"), std::string::npos) << r.out;
+  // 16-bit pixels holding the 8-bit samples times 2^7.
+  const std::string bytes = dra::testing::ReadFile(data);
+  ASSERT_EQ(bytes.size(), 2u * 512 * 512);
+  auto at = [&](int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * 512 + static_cast<std::size_t>(x)) * 2;
+    return int{static_cast<uint8_t>(bytes[i])} | int{static_cast<uint8_t>(bytes[i + 1])} << 8;
+  };
+  // The frame number from the first sample of the top sensor row (the last stored row) that
+  // is not clipped, then every sample against the formula.
+  int f = -1;
+  for (int x = 0; x < 512 && f < 0; ++x)
+    if (const int v = at(x, 511) >> 7; v < 254) f = ((v / 2 - x) % 255 + 255) % 255;
+  ASSERT_GE(f, 0);
+  int bad = 0;
+  for (int y = 0; y < 512; ++y)
+    for (int x = 0; x < 512; ++x) bad += at(x, 511 - y) != std::min(255, 2 * ((x + y + f) % 255)) << 7;
+  EXPECT_EQ(bad, 0);
+}

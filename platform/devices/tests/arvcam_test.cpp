@@ -1,0 +1,541 @@
+// The camera library's GenICam back end on Aravis's in-process fake camera, described by the
+// test's own GenICam file (tests/data/fake-camera.xml): enumeration beside the simulated
+// cameras, formats, every property mapping, frames of each pixel format checked against the
+// pattern's own formula, triggers, outputs, an unplug and a close under waiting calls.
+#include <arv.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/devices/camlib.h"
+#include "platform/devices/realcam.h"
+#include "platform/devices/simcam.h"
+
+namespace cam = dra::devices::cam;
+namespace real = dra::devices::real;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kXml = std::string(DRA_DEVICES_TEST_DATA) + "/fake-camera.xml";
+
+// Register addresses of the test description.
+constexpr uint32_t kWidthReg = 0x100, kHeightReg = 0x104, kBinXReg = 0x108, kBinYReg = 0x10c, kOffXReg = 0x130,
+                   kOffYReg = 0x134, kDecXReg = 0x400, kDecYReg = 0x404, kExposureReg = 0x120, kGainReg = 0x40c,
+                   kBlackReg = 0x410, kExposureAutoReg = 0x408, kTriggerModeReg = 0x300, kTriggerSourceReg = 0x304,
+                   kLineModeReg = 0x430, kLineSourceReg = 0x440, kUserOutputReg = 0x460, kPixelFormatReg = 0x128;
+
+// Every test runs with the GenICam cameras listed (real only unless it says otherwise), and
+// puts the source back.
+class ArvCamTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { real::EnableFakeCamera(kXml, true); }
+  void SetUp() override {
+    const char* old = std::getenv("HALVICK_CAMERAS");
+    saved_ = old ? old : "";
+    had_ = old != nullptr;
+    setenv("HALVICK_CAMERAS", "real", 1);
+  }
+  void TearDown() override {
+    if (h_) cam::CameraClose(h_);
+    if (had_) {
+      setenv("HALVICK_CAMERAS", saved_.c_str(), 1);
+    } else {
+      unsetenv("HALVICK_CAMERAS");
+    }
+  }
+
+  cam::CameraHandle Open() {
+    h_ = cam::CameraOpen(1);
+    EXPECT_NE(h_, nullptr) << cam::ErrorName(cam::LastError());
+    return h_;
+  }
+  ArvFakeCamera* Fake(cam::CameraHandle h) {
+    return arv_fake_device_get_fake_camera(ARV_FAKE_DEVICE(real::DeviceOf(h)));
+  }
+  uint32_t Reg(cam::CameraHandle h, uint32_t address) {
+    uint32_t v = 0;
+    EXPECT_TRUE(arv_fake_camera_read_register(Fake(h), address, &v));
+    return v;
+  }
+  // The fake camera pulses its trigger input itself, at whole multiples of the trigger period
+  // on the monotonic clock. Slows the pulses to one every 2 s and returns just after one, so
+  // that no pulse comes in the next 1.5 s.
+  void SlowTrigger(cam::CameraHandle h) {
+    arv_fake_camera_set_trigger_frequency(Fake(h), 0.5);
+    auto phase = [] {
+      timespec t{};
+      clock_gettime(CLOCK_MONOTONIC, &t);
+      return (int64_t{t.tv_sec} % 2) * 1000 + t.tv_nsec / 1000000;  // ms after the last pulse
+    };
+    while (phase() < 100 || phase() > 300) std::this_thread::sleep_for(10ms);
+  }
+  float FloatReg(cam::CameraHandle h, uint32_t address) {
+    const uint32_t bits = Reg(h, address);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+  }
+
+  cam::CameraHandle h_ = nullptr;
+  std::string saved_;
+  bool had_ = false;
+};
+
+cam::FrameFormat Format(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t pf, uint16_t s = 1,
+                        uint16_t flags = 0) {
+  return cam::FrameFormat{x, y, w, h, pf, s, flags, s, flags};
+}
+
+TEST_F(ArvCamTest, ListsTheFakeCameraByTheSourceBesideTheSimulatedOnes) {
+  namespace sim = dra::devices::sim;
+  const std::vector<sim::CameraConfig> saved = sim::Attached();
+  ASSERT_TRUE(sim::Configure({sim::DefaultCamera(384, 100001), sim::DefaultCamera(410, 100002)}));
+  const int sims = 2;
+  struct Case {
+    const char* source;
+    int count;
+    bool first_real;
+  };
+  for (const Case& c : {Case{"real", 1, true}, Case{"both", 1 + sims, true}, Case{"auto", 1, true},
+                        Case{"simulated", sims, false}}) {
+    SCOPED_TRACE(c.source);
+    setenv("HALVICK_CAMERAS", c.source, 1);
+    ASSERT_EQ(cam::NumCameras(), c.count);
+    std::vector<cam::VersionRecord> recs(static_cast<std::size_t>(c.count));
+    ASSERT_EQ(cam::EnumCameras(recs.data(), static_cast<uint32_t>(recs.size())), c.count);
+    cam::CameraInfo info;
+    ASSERT_TRUE(cam::DescribeCamera(1, &info));
+    EXPECT_EQ(!info.simulated, c.first_real);
+    if (c.first_real) {
+      EXPECT_EQ(info.vendor, "Aravis");
+      EXPECT_EQ(info.model, "Fake");
+      EXPECT_EQ(info.serial, "1");
+      EXPECT_EQ(recs[0].serialnumber, 1u);
+      EXPECT_EQ(info.width, 2048u);
+      EXPECT_EQ(info.height, 2048u);
+      EXPECT_EQ(info.bits, 16);  // Mono16 is its deepest format
+    }
+    if (c.count > 1) {
+      ASSERT_TRUE(cam::DescribeCamera(static_cast<uint32_t>(c.count), &info));
+      EXPECT_TRUE(info.simulated);
+    }
+    EXPECT_FALSE(cam::DescribeCamera(static_cast<uint32_t>(c.count + 1), &info));
+    EXPECT_EQ(cam::LastError(), cam::kNoSuchIndex);
+  }
+  sim::Configure(saved);
+  setenv("HALVICK_CAMERAS", "real", 1);
+  cam::CameraHandle h = Open();
+  uint32_t model = 0;
+  ASSERT_TRUE(cam::GetCameraId(h, &model));
+  EXPECT_EQ(model, cam::kModelGenICam);
+}
+
+TEST_F(ArvCamTest, FormatsSetTheRegionBinningAndDecimation) {
+  cam::CameraHandle h = Open();
+  cam::FrameFormat f = Format(64, 32, 256, 128, cam::kPixelFormat8);
+  ASSERT_TRUE(cam::SetFormat(h, &f, 0)) << cam::ErrorName(cam::LastError());
+  EXPECT_EQ(Reg(h, kWidthReg), 256u);
+  EXPECT_EQ(Reg(h, kHeightReg), 128u);
+  EXPECT_EQ(Reg(h, kOffXReg), 64u);
+  EXPECT_EQ(Reg(h, kOffYReg), 32u);
+  EXPECT_EQ(Reg(h, kPixelFormatReg), uint32_t{ARV_PIXEL_FORMAT_MONO_8});
+  uint32_t bytes = 0;
+  ASSERT_TRUE(cam::GetFrameBytes(h, &bytes));
+  EXPECT_EQ(bytes, 256u * 128u);
+  cam::FrameFormat got{};
+  float rate = 0;
+  ASSERT_TRUE(cam::GetFormat(h, &got, &rate));
+  EXPECT_FLOAT_EQ(rate, 500.0f);  // 0 asks for the highest rate
+
+  f = Format(0, 0, 512, 256, cam::kPixelFormat16, 2, cam::kFormatBinning);
+  ASSERT_TRUE(cam::SetFormat(h, &f, 20)) << cam::ErrorName(cam::LastError());
+  EXPECT_EQ(Reg(h, kBinXReg), 2u);
+  EXPECT_EQ(Reg(h, kBinYReg), 2u);
+  EXPECT_EQ(Reg(h, kDecXReg), 1u);
+  EXPECT_EQ(Reg(h, kWidthReg), 256u);  // delivered samples
+  EXPECT_EQ(Reg(h, kHeightReg), 128u);
+  EXPECT_EQ(Reg(h, kPixelFormatReg), uint32_t{ARV_PIXEL_FORMAT_MONO_16});
+  ASSERT_TRUE(cam::GetFormat(h, &got, &rate));
+  EXPECT_NEAR(rate, 20.0f, 0.01f);
+  ASSERT_TRUE(cam::GetFrameBytes(h, &bytes));
+  EXPECT_EQ(bytes, 256u * 128u * 2u);
+
+  f = Format(0, 0, 512, 512, cam::kPixelFormat8, 4, cam::kFormatSubsample);
+  ASSERT_TRUE(cam::SetFormat(h, &f, 0));
+  EXPECT_EQ(Reg(h, kDecXReg), 4u);
+  EXPECT_EQ(Reg(h, kDecYReg), 4u);
+  EXPECT_EQ(Reg(h, kBinXReg), 1u);
+  EXPECT_EQ(Reg(h, kWidthReg), 128u);
+
+  // Refused formats leave the good one in force.
+  struct Bad {
+    cam::FrameFormat f;
+    uint32_t error;
+  };
+  for (const Bad& b : {Bad{Format(2000, 0, 100, 100, cam::kPixelFormat8), cam::kInvalidFrameFormat},
+                       Bad{Format(0, 0, 100, 100, 7), cam::kInvalidFrameFormat},
+                       Bad{Format(0, 0, 100, 100, cam::kPixelFormat8, 0), cam::kSubsamplingZero},
+                       Bad{Format(0, 0, 512, 512, cam::kPixelFormat8, 8, cam::kFormatBinning), cam::kInvalidFrameFormat}}) {
+    EXPECT_FALSE(cam::SetFormat(h, &b.f, 0));
+    EXPECT_EQ(cam::LastError(), b.error);
+    EXPECT_EQ(Reg(h, kWidthReg), 128u);
+    EXPECT_EQ(Reg(h, kDecXReg), 4u);
+  }
+}
+
+TEST_F(ArvCamTest, PropertiesMapToTheGenICamFeatures) {
+  cam::CameraHandle h = Open();
+  float mn = 0, mx = 0, def = 0, v = 0;
+  uint32_t flags = 0;
+  // Exposure in milliseconds against ExposureTime in microseconds.
+  ASSERT_TRUE(cam::PropertyRange(h, cam::kPropExposure, &mn, &mx, &def, &flags));
+  EXPECT_FLOAT_EQ(mn, 0.01f);
+  EXPECT_FLOAT_EQ(mx, 1000.0f);
+  ASSERT_TRUE(cam::SetProperty(h, cam::kPropExposure, 12.5f, 0));
+  EXPECT_EQ(Reg(h, kExposureReg), 12500u);
+  ASSERT_TRUE(cam::SetProperty(h, cam::kPropStillExposure, 5000.0f, 0));  // limited to the range
+  EXPECT_EQ(Reg(h, kExposureReg), 1000000u);
+  ASSERT_TRUE(cam::GetProperty(h, cam::kPropExposure, &v, &flags));
+  EXPECT_FLOAT_EQ(v, 1000.0f);
+  // Gain factor against Gain in dB: 20 log10(factor).
+  ASSERT_TRUE(cam::SetProperty(h, cam::kPropGain, 2.0f, 0));
+  EXPECT_NEAR(FloatReg(h, kGainReg), 20.0 * std::log10(2.0), 1e-4);
+  ASSERT_TRUE(cam::GetProperty(h, cam::kPropStillGain, &v, &flags));
+  EXPECT_NEAR(v, 2.0f, 1e-5);
+  ASSERT_TRUE(cam::PropertyRange(h, cam::kPropGain, &mn, &mx, &def, &flags));
+  EXPECT_NEAR(mn, 1.0f, 1e-6);
+  EXPECT_NEAR(mx, std::pow(10.0, 24.0 / 20.0), 1e-3);
+  // Black level as the camera counts it.
+  ASSERT_TRUE(cam::SetProperty(h, cam::kPropBlackLevel, 100.0f, 0));
+  EXPECT_EQ(Reg(h, kBlackReg), 100u);
+  ASSERT_TRUE(cam::PropertyRange(h, cam::kPropBlackLevel, &mn, &mx, &def, &flags));
+  EXPECT_EQ(mx, 4095.0f);
+  // Auto level switches automatic exposure.
+  ASSERT_TRUE(cam::SetProperty(h, cam::kPropAutoLevel, 1.0f, 0));
+  EXPECT_EQ(Reg(h, kExposureAutoReg), 2u);
+  ASSERT_TRUE(cam::GetProperty(h, cam::kPropAutoLevel, &v, &flags));
+  EXPECT_EQ(v, 1.0f);
+  ASSERT_TRUE(cam::SetProperty(h, cam::kPropAutoLevel, 0.0f, 0));
+  EXPECT_EQ(Reg(h, kExposureAutoReg), 0u);
+  // What the camera does not have is refused, never a silent 0.
+  for (uint32_t p : {uint32_t{cam::kPropBrightness}, uint32_t{cam::kPropContrast}, uint32_t{cam::kPropGamma}}) {
+    EXPECT_FALSE(cam::GetProperty(h, p, &v, &flags));
+    EXPECT_EQ(cam::LastError(), cam::kNotSupported);
+    EXPECT_FALSE(cam::SetProperty(h, p, 1.0f, 0));
+    EXPECT_EQ(cam::LastError(), cam::kNotSupported);
+  }
+  uint32_t regs[2] = {1, 2};
+  EXPECT_FALSE(cam::WriteRegister(h, 4, 2, regs));
+  EXPECT_EQ(cam::LastError(), cam::kNotSupported);
+  EXPECT_FALSE(cam::SetProperty(h, cam::kPropGain, NAN, 0));
+  EXPECT_EQ(cam::LastError(), cam::kInvalidArgument);
+}
+
+TEST_F(ArvCamTest, OutputsDriveTheLinesFromUserOutputs) {
+  cam::CameraHandle h = Open();
+  ASSERT_TRUE(cam::GpoSelect(h, 0b0101)) << cam::ErrorName(cam::LastError());
+  EXPECT_EQ(Reg(h, kLineModeReg + 0), 1u);
+  EXPECT_EQ(Reg(h, kLineModeReg + 4), 0u);
+  EXPECT_EQ(Reg(h, kLineModeReg + 8), 1u);
+  EXPECT_EQ(Reg(h, kLineSourceReg + 8), 4u);  // UserOutput2
+  ASSERT_TRUE(cam::GpioWrite(h, 0b0001));
+  EXPECT_EQ(Reg(h, kUserOutputReg + 0), 1u);
+  EXPECT_EQ(Reg(h, kUserOutputReg + 8), 0u);
+  uint32_t out = 0;
+  ASSERT_TRUE(cam::GpioRead(h, &out));
+  EXPECT_EQ(out, 0b0001u);
+  EXPECT_FALSE(cam::GpoSelect(h, 0x10));
+  EXPECT_EQ(cam::LastError(), cam::kInvalidArgument);
+}
+
+// The default pattern of the fake camera: sample (x, y) of frame f is (x + y + f) mod 255 at
+// exposure 10 ms and gain 0 (Mono8; Mono16 carries it in its high byte). f is not known in
+// advance: it is read from the first sample and every other sample must follow.
+void ExpectRamp(const std::vector<uint8_t>& frame, uint32_t w, uint32_t h, bool sixteen) {
+  auto at = [&](uint32_t x, uint32_t y) -> uint32_t {
+    const std::size_t i = std::size_t{y} * w + x;
+    return sixteen ? frame[2 * i + 1] : frame[i];
+  };
+  const uint32_t f = at(0, 0);
+  int bad = 0;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) bad += at(x, y) != (x + y + f) % 255;
+  EXPECT_EQ(bad, 0);
+}
+
+TEST_F(ArvCamTest, StreamsEightAndSixteenBitFramesOfTheDefaultPattern) {
+  cam::CameraHandle h = Open();
+  ASSERT_TRUE(cam::SetProperty(h, cam::kPropExposure, 10.0f, 0));
+  for (bool sixteen : {false, true}) {
+    SCOPED_TRACE(sixteen);
+    const uint32_t w = 64, hgt = 16;
+    cam::FrameFormat f = Format(0, 0, w, hgt, sixteen ? cam::kPixelFormat16 : cam::kPixelFormat8);
+    ASSERT_TRUE(cam::SetFormat(h, &f, 100));
+    std::atomic<int> calls{0};
+    std::atomic<uint32_t> length{0};
+    struct Ctx {
+      std::atomic<int>* calls;
+      std::atomic<uint32_t>* length;
+    } ctx{&calls, &length};
+    const int id = cam::AddStreamingCallback(
+        h,
+        [](void* c, uint8_t*, uint32_t len) {
+          static_cast<Ctx*>(c)->calls->fetch_add(1);
+          static_cast<Ctx*>(c)->length->store(len);
+        },
+        &ctx);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamStart, 0)) << cam::ErrorName(cam::LastError());
+    const std::size_t bytes = std::size_t{w} * hgt * (sixteen ? 2 : 1);
+    std::vector<uint8_t> frames(3 * bytes);
+    ASSERT_TRUE(cam::TakeVideo(h, 3, frames.data(), frames.size())) << cam::ErrorName(cam::LastError());
+    for (int k = 0; k < 3; ++k)
+      ExpectRamp(std::vector<uint8_t>(frames.begin() + k * bytes, frames.begin() + (k + 1) * bytes), w, hgt, sixteen);
+    EXPECT_FALSE(cam::TakeVideo(h, 1, frames.data(), bytes - 1));
+    EXPECT_EQ(cam::LastError(), cam::kInvalidArgument);
+    ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamStop, 0));
+    ASSERT_TRUE(cam::RemoveStreamingCallback(h, id));
+    EXPECT_GE(calls.load(), 3);
+    EXPECT_EQ(length.load(), bytes);
+    EXPECT_FALSE(cam::TakeVideo(h, 1, frames.data(), frames.size()));
+    EXPECT_EQ(cam::LastError(), cam::kNotRunning);
+  }
+}
+
+// A pattern of the test's own in the packed and 10/12-bit formats the default pattern lacks:
+// sample (x, y) is (37 x + 101 y + 5) mod 2^bits, packed by the test's own writer.
+uint32_t Sample(uint32_t x, uint32_t y, int bits) { return (37 * x + 101 * y + 5) & ((1u << bits) - 1); }
+
+void FillPacked(ArvBuffer* buffer, void*, guint32, guint32, ArvPixelFormat format) {
+  std::size_t size = 0;
+  auto* data = static_cast<uint8_t*>(const_cast<void*>(arv_buffer_get_data(buffer, &size)));
+  const auto w = static_cast<uint32_t>(arv_buffer_get_image_width(buffer));
+  const auto h = static_cast<uint32_t>(arv_buffer_get_image_height(buffer));
+  const int bits = ARV_PIXEL_FORMAT_BIT_PER_PIXEL(format) == 16 ? 12 : format == ARV_PIXEL_FORMAT_MONO_10_PACKED ? 10 : 12;
+  // The fake camera does not tell a pattern of its own how large the buffer is: the frame's
+  // bytes by its format.
+  size = (std::size_t{w} * h * ARV_PIXEL_FORMAT_BIT_PER_PIXEL(format) + 7) / 8;
+  std::memset(data, 0, size);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const std::size_t i = std::size_t{y} * w + x;
+      const uint32_t v = Sample(x, y, bits);
+      if (format == ARV_PIXEL_FORMAT_MONO_12) {
+        data[2 * i] = static_cast<uint8_t>(v);
+        data[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+      } else if (format == ARV_PIXEL_FORMAT_MONO_12_PACKED || format == ARV_PIXEL_FORMAT_MONO_10_PACKED) {
+        // GigE Vision packing: high bits of the even sample in byte 0, of the odd one in byte 2,
+        // their low bits in the low and high nibble of byte 1.
+        uint8_t* p = data + (i / 2) * 3;
+        const int low = bits - 8;
+        if (i % 2 == 0) {
+          p[0] = static_cast<uint8_t>(v >> low);
+          p[1] = static_cast<uint8_t>(p[1] | (v & ((1u << low) - 1)));
+        } else {
+          p[2] = static_cast<uint8_t>(v >> low);
+          p[1] = static_cast<uint8_t>(p[1] | ((v & ((1u << low) - 1)) << 4));
+        }
+      } else {  // Mono12p: a little-endian bit stream
+        for (int b = 0; b < 12; ++b)
+          if ((v >> b) & 1u) {
+            const std::size_t bit = i * 12 + static_cast<std::size_t>(b);
+            data[bit / 8] = static_cast<uint8_t>(data[bit / 8] | (1u << (bit % 8)));
+          }
+      }
+    }
+}
+
+TEST_F(ArvCamTest, PackedAndTwelveBitFormatsArriveLeftAlignedOrAsTheirTopEightBits) {
+  cam::CameraHandle h = Open();
+  arv_fake_camera_set_fill_pattern(Fake(h), &FillPacked, nullptr);
+  struct Case {
+    const char* format;
+    int bits;
+    bool sixteen;
+  };
+  const uint32_t w = 30, hgt = 6;  // 180 samples: packed rows do not end on a byte
+  for (const Case& c : {Case{"Mono12", 12, true}, Case{"Mono12Packed", 12, true}, Case{"Mono12p", 12, true},
+                        Case{"Mono10Packed", 10, true}, Case{"Mono12Packed", 12, false}, Case{"Mono12", 12, false}}) {
+    SCOPED_TRACE(std::string(c.format) + (c.sixteen ? " 16" : " 8"));
+    ASSERT_TRUE(real::ForcePixelFormat(h, c.format));
+    cam::FrameFormat f = Format(0, 0, w, hgt, c.sixteen ? cam::kPixelFormat16 : cam::kPixelFormat8);
+    ASSERT_TRUE(cam::SetFormat(h, &f, 100)) << cam::ErrorName(cam::LastError());
+    EXPECT_EQ(real::PixelFormatName(h, c.sixteen), c.format);
+    ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamStart, 0));
+    std::vector<uint8_t> frame(std::size_t{w} * hgt * (c.sixteen ? 2 : 1));
+    ASSERT_TRUE(cam::TakeVideo(h, 1, frame.data(), frame.size())) << cam::ErrorName(cam::LastError());
+    ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamStop, 0));
+    int bad = 0;
+    for (uint32_t y = 0; y < hgt; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const std::size_t i = std::size_t{y} * w + x;
+        const uint32_t v = Sample(x, y, c.bits);
+        if (c.sixteen) {
+          bad += (uint32_t{frame[2 * i]} | (uint32_t{frame[2 * i + 1]} << 8)) != (v << (16 - c.bits));
+        } else {
+          bad += frame[i] != (v >> (c.bits - 8));
+        }
+      }
+    EXPECT_EQ(bad, 0);
+  }
+  // An 8-bit table applies to 8-bit frames.
+  std::vector<uint8_t> invert(256);
+  for (int i = 0; i < 256; ++i) invert[static_cast<std::size_t>(i)] = static_cast<uint8_t>(255 - i);
+  ASSERT_TRUE(cam::Setup8bitsLUT(h, invert.data(), 256));
+  ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamStart, 0));
+  std::vector<uint8_t> frame(std::size_t{w} * hgt);
+  ASSERT_TRUE(cam::TakeVideo(h, 1, frame.data(), frame.size()));
+  ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamStop, 0));
+  EXPECT_EQ(frame[1], 255 - (Sample(1, 0, 12) >> 4));
+  EXPECT_FALSE(real::ForcePixelFormat(h, "RGB8"));
+}
+
+cam::SnapshotSettings Snapshot(bool hardware, float timeout_ms) {
+  cam::SnapshotSettings s{};
+  s.exposure = 10;
+  s.gain = 1;
+  s.useHwTrigger = hardware ? 1 : 0;
+  s.timeout = timeout_ms;
+  s.format = Format(0, 0, 64, 16, cam::kPixelFormat8);
+  return s;
+}
+
+TEST_F(ArvCamTest, SnapshotsUseSoftwareOrLineTriggers) {
+  cam::CameraHandle h = Open();
+  cam::SnapshotSettings s = Snapshot(false, 2000);
+  ASSERT_TRUE(cam::EnableFastFrames(h, &s)) << cam::ErrorName(cam::LastError());
+  EXPECT_EQ(Reg(h, kTriggerModeReg), 1u);
+  EXPECT_EQ(Reg(h, kTriggerSourceReg), 1u);  // Software
+  std::vector<uint8_t> frame(64 * 16);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_TRUE(cam::TakeFastFrame(h, frame.data(), frame.size())) << cam::ErrorName(cam::LastError());
+    ExpectRamp(frame, 64, 16, false);
+  }
+  EXPECT_FALSE(cam::StreamVideoControl(h, cam::kStreamStart, 0));
+  EXPECT_EQ(cam::LastError(), cam::kBusy);
+  ASSERT_TRUE(cam::DisableFastFrames(h));
+  EXPECT_EQ(Reg(h, kTriggerModeReg), 0u);
+
+  // The trigger input: the fake camera pulses it itself, 25 times a second.
+  s = Snapshot(true, 2000);
+  ASSERT_TRUE(cam::EnableFastFrames(h, &s));
+  ASSERT_TRUE(cam::TakeFastFrame(h, frame.data(), frame.size())) << cam::ErrorName(cam::LastError());
+  ExpectRamp(frame, 64, 16, false);
+  // Between two pulses two seconds apart, the time limit ends the wait.
+  s = Snapshot(true, 150);
+  s.strobeFlags = cam::kStrobeEnable;
+  ASSERT_TRUE(cam::EnableFastFrames(h, &s));
+  EXPECT_EQ(Reg(h, kTriggerSourceReg), 0u);       // Line0
+  EXPECT_EQ(Reg(h, kLineSourceReg + 4), 1u);      // the strobe: Line1 follows ExposureActive
+  EXPECT_EQ(Reg(h, kLineModeReg + 4), 1u);
+  SlowTrigger(h);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(cam::TakeFastFrame(h, frame.data(), frame.size()));
+  EXPECT_EQ(cam::LastError(), cam::kTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
+  ASSERT_TRUE(cam::DisableFastFrames(h));
+  EXPECT_FALSE(cam::TakeFastFrame(h, frame.data(), frame.size()));
+  EXPECT_EQ(cam::LastError(), cam::kNotRunning);
+}
+
+TEST_F(ArvCamTest, ClosingUnderAWaitingCallCancelsIt) {
+  // A snapshot waiting for a trigger without a time limit, and a frame wait on a slow stream.
+  for (bool snapshot : {true, false}) {
+    SCOPED_TRACE(snapshot);
+    cam::CameraHandle h = cam::CameraOpen(1);
+    ASSERT_NE(h, nullptr);
+    if (snapshot) {
+      cam::SnapshotSettings s = Snapshot(true, -1);
+      ASSERT_TRUE(cam::EnableFastFrames(h, &s));
+      SlowTrigger(h);
+    } else {
+      cam::FrameFormat f = Format(0, 0, 64, 16, cam::kPixelFormat8);
+      ASSERT_TRUE(cam::SetFormat(h, &f, 1));
+      ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamStart, 0));
+      std::vector<uint8_t> first(64 * 16);
+      ASSERT_TRUE(cam::TakeVideo(h, 1, first.data(), first.size()));
+    }
+    std::atomic<uint32_t> error{0};
+    std::thread waiter([&] {
+      std::vector<uint8_t> frame(64 * 16);
+      const bool ok = snapshot ? cam::TakeFastFrame(h, frame.data(), frame.size())
+                               : cam::TakeVideo(h, 1, frame.data(), frame.size());
+      error = ok ? 0u : cam::LastError();
+    });
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(cam::CameraClose(h));
+    waiter.join();
+    EXPECT_EQ(error.load(), uint32_t{cam::kCancelled});
+  }
+}
+
+TEST_F(ArvCamTest, AnUnplugInTheMiddleOfAStreamEndsItsCallsWithDeviceRemoved) {
+  cam::CameraHandle h = Open();
+  cam::FrameFormat f = Format(0, 0, 64, 16, cam::kPixelFormat8);
+  ASSERT_TRUE(cam::SetFormat(h, &f, 1));
+  ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamStart, 0));
+  std::vector<uint8_t> frame(64 * 16);
+  ASSERT_TRUE(cam::TakeVideo(h, 1, frame.data(), frame.size()));
+  std::atomic<uint32_t> error{0};
+  std::thread waiter([&] {
+    std::vector<uint8_t> next(64 * 16);
+    error = cam::TakeVideo(h, 1, next.data(), next.size()) ? 0u : cam::LastError();
+  });
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(real::SignalControlLost(h));
+  waiter.join();
+  EXPECT_EQ(error.load(), uint32_t{cam::kDeviceRemoved});
+  float v = 0;
+  uint32_t flags = 0;
+  EXPECT_FALSE(cam::GetProperty(h, cam::kPropExposure, &v, &flags));
+  EXPECT_EQ(cam::LastError(), cam::kDeviceRemoved);
+  EXPECT_TRUE(cam::CameraClose(h));
+  h_ = nullptr;
+  // The next open is a fresh connection.
+  cam::CameraHandle again = Open();
+  EXPECT_TRUE(cam::GetProperty(again, cam::kPropExposure, &v, &flags));
+}
+
+TEST_F(ArvCamTest, ACameraGoneFromTwoDiscoveriesCountsAsUnplugged) {
+  cam::CameraHandle h = Open();
+  cam::FrameFormat f = Format(0, 0, 64, 16, cam::kPixelFormat8);
+  ASSERT_TRUE(cam::SetFormat(h, &f, 1));
+  ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamStart, 0));
+  real::DisableFakeCamera();  // one round without it: a busy camera may miss one
+  float v = 0;
+  uint32_t flags = 0;
+  EXPECT_TRUE(cam::GetProperty(h, cam::kPropExposure, &v, &flags));
+  EXPECT_EQ(cam::NumCameras(), 0);
+  real::Rediscover();
+  std::vector<uint8_t> frame(64 * 16);
+  EXPECT_FALSE(cam::TakeVideo(h, 1, frame.data(), frame.size()));
+  EXPECT_EQ(cam::LastError(), cam::kDeviceRemoved);
+  real::EnableFakeCamera("", true);  // back, with the description given first
+  EXPECT_EQ(cam::NumCameras(), 1);
+}
+
+TEST_F(ArvCamTest, HandlesOfOneCameraShareItAndOnlyOneStreams) {
+  cam::CameraHandle a = Open();
+  cam::CameraHandle b = cam::CameraOpen(1);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(real::DeviceOf(a), real::DeviceOf(b));
+  ASSERT_TRUE(cam::StreamVideoControl(a, cam::kStreamStart, 0));
+  EXPECT_FALSE(cam::StreamVideoControl(b, cam::kStreamStop, 0));
+  EXPECT_EQ(cam::LastError(), cam::kBusy);
+  ASSERT_TRUE(cam::CameraClose(b));
+  EXPECT_FALSE(cam::CameraClose(b));
+  EXPECT_EQ(cam::LastError(), cam::kInvalidHandle);
+  ASSERT_TRUE(cam::StreamVideoControl(a, cam::kStreamStop, 0));
+}
+
+}  // namespace
