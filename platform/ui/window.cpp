@@ -429,7 +429,11 @@ void Detach(WindowImpl& impl) {
   if (auto* o = dynamic_cast<Outer<QMainWindow>*>(impl.outer.data())) o->impl = nullptr;
   if (auto* o = dynamic_cast<Area*>(impl.outer.data())) o->impl = nullptr;
   if (impl.outer) {
-    for (auto* f : impl.outer->findChildren<TopLevelFilter*>(Qt::FindDirectChildrenOnly)) f->impl = nullptr;
+    // The filter has no meta-object of its own, so findChildren<TopLevelFilter*> would hand back
+    // every child: pick it out by its dynamic type.
+    for (QObject* child : impl.outer->children()) {
+      if (auto* f = dynamic_cast<TopLevelFilter*>(child)) f->impl = nullptr;
+    }
   }
 }
 
