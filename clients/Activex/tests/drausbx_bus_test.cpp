@@ -178,7 +178,10 @@ TEST_F(DrausbXOnTheBus, MalformedCallsAreErrorsAndALoadThatFailsAnswersWithoutAB
       "gdbus wait --session --timeout 60 DrausbX.DrausbActiveX\n"
       "P=$(" + c + " --object-path /DrausbActiveX --method " + i + ".CreateDetachedObject | sed \"s/.*'\\(.*\\)'.*/\\1/\")\n"
       "echo path=$P\n"
-      "echo open=$(" + c + " --object-path $P --method " + i + ".Open)\n"
+      // DRA-USB takes clients once its slot is written, a little after its window shows (later
+      // in an instrumented build): Open until it answers with an instance.
+      "for k in $(seq 100); do O=$(" + c + " --object-path $P --method " + i + ".Open); [ \"$O\" != '(-1,)' ] && break; sleep 0.1; done\n"
+      "echo open=$O\n"
       // The third argument of Invoke must be an array of variants.
       "echo ints=$(" + busctl + " $P " + i + " Invoke iiai 7 1 2 1 2 2>&1 | head -1)\n"
       "echo doubles=$(" + busctl + " $P " + i + " Invoke iiad 7 1 1 2.5 2>&1 | head -1)\n"

@@ -372,16 +372,16 @@ TEST_F(AcquireFixture, GenICamCamerasAreListedChosenAndLeftOutByTheSourceSetting
   ASSERT_EQ(camera->CameraListSize(), 2u);
   const USBCameraInfoStruct& fake = camera->Entry(1).CameraInfo;
   EXPECT_STREQ(fake.Camera.CAMFile, "Aravis Fake #1");
-  EXPECT_EQ(fake.ModelNumber, cam::kModelGenICam);
-  EXPECT_EQ(fake.SerialNumber, 1u);
-  EXPECT_EQ(fake.CameraSpecial.HorizontalSize, 2048);
-  EXPECT_EQ(fake.CameraSpecial.VerticalSize, 2048);
-  ASSERT_EQ(fake.NumPixelFormatList, 2u);
-  EXPECT_EQ(fake.PixelFormatList[1], 16);  // its Mono16
-  ASSERT_EQ(fake.NumFormatList, 4u);       // full frame twice, a centred quarter, 2 x 2 binning
-  EXPECT_EQ(fake.FormatList[2].xOffset, 512u);
-  EXPECT_EQ(fake.FormatList[2].width, 1024u);
-  EXPECT_EQ(fake.FormatList[3].subSampleX, 2);
+  EXPECT_EQ(+fake.ModelNumber, cam::kModelGenICam);
+  EXPECT_EQ(+fake.SerialNumber, 1u);
+  EXPECT_EQ(+fake.CameraSpecial.HorizontalSize, 2048);
+  EXPECT_EQ(+fake.CameraSpecial.VerticalSize, 2048);
+  ASSERT_EQ(+fake.NumPixelFormatList, 2u);
+  EXPECT_EQ(+fake.PixelFormatList[1], 16);  // its Mono16
+  ASSERT_EQ(+fake.NumFormatList, 4u);       // full frame twice, a centred quarter, 2 x 2 binning
+  EXPECT_EQ(+fake.FormatList[2].xOffset, 512u);
+  EXPECT_EQ(+fake.FormatList[2].width, 1024u);
+  EXPECT_EQ(+fake.FormatList[3].subSampleX, 2);
   EXPECT_STREQ(camera->Entry(2).CameraInfo.Camera.CAMFile, "Lw230 #5");
 
   Choose("Lw230 #99");  // that kind is attached: the simulated camera

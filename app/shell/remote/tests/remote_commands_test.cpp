@@ -924,10 +924,10 @@ TEST(RemoteStartUp, TheStartUpRestoreSetsTheLimitsThatFollowTheCamera) {
     EXPECT_EQ(+remote.GetDisplay().ManualOrigin.x, s.HorizontalStart + s.HorizontalSize - 1);
     // The aperture was clamped into limits made from the restored camera, not placeholders.
     const DRAApertureStruct a = remote.GetAperture();
-    EXPECT_EQ(a.CenterXLoc, 40.0);
-    EXPECT_EQ(a.CenterYLoc, 40.0);
-    EXPECT_EQ(a.Major, 40.0);
-    EXPECT_EQ(a.Minor, 40.0);
+    EXPECT_EQ(+a.CenterXLoc, 40.0);
+    EXPECT_EQ(+a.CenterYLoc, 40.0);
+    EXPECT_EQ(+a.Major, 40.0);
+    EXPECT_EQ(+a.Minor, 40.0);
     client.Pump();
   }
   SetVxDFactory(nullptr);

@@ -785,19 +785,19 @@ TEST_F(ShellWindows, ApertureFollowsTheCaptureSizeWithTheBarHiddenOrShown) {
     ASSERT_NE(windows->Frame().ApertureToolbar(), nullptr) << "the bar's object exists either way";
     EXPECT_EQ(windows->Frame().ApertureToolbar()->IsVisible(), shown != 0);
     // A capture window half as wide and high, then the whole sensor again.
-    ASSERT_EQ(hub->GetCapture().CaptureSize.x, 64);
+    ASSERT_EQ(+hub->GetCapture().CaptureSize.x, 64);
     auto zoom = [&](int w) {
       captest::ApplySensor(*hub, *camera, w, w * 3 / 4, 8, 8);
       Settle();
     };
     const int half = 32, full = 64;
     zoom(half);
-    ASSERT_EQ(hub->GetCapture().CaptureSize.x, 32);
+    ASSERT_EQ(+hub->GetCapture().CaptureSize.x, 32);
     EXPECT_DOUBLE_EQ(Copy(hub->GetAperture().CenterXLoc), 16);
     EXPECT_DOUBLE_EQ(Copy(hub->GetAperture().CenterYLoc), 12);
     EXPECT_DOUBLE_EQ(Copy(hub->GetAperture().Major), 20);
     zoom(full);
-    ASSERT_EQ(hub->GetCapture().CaptureSize.x, 64);
+    ASSERT_EQ(+hub->GetCapture().CaptureSize.x, 64);
     EXPECT_DOUBLE_EQ(Copy(hub->GetAperture().CenterXLoc), 32);
     EXPECT_DOUBLE_EQ(Copy(hub->GetAperture().Major), 40);
   }
