@@ -52,7 +52,7 @@ TEST(RemoteProgram, DrarcSetsTheApertureRunsReadsResultsAndStops) {
   dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 640, 480, 12));
   Program program({}, ProgramEnv(simcam));
   const std::string socket = dra::ipc::RuntimeDir() + "/remote/dra-usb.sock";
-  ASSERT_TRUE(WaitFor([&] { return FileSize(socket) >= 0; })) << "DRA-USB listens on " << socket;
+  ASSERT_TRUE(WaitFor([&] { return Accepts(socket); })) << "DRA-USB listens on " << socket;
 
   // The script of the README.
   const std::string data = dir + "/frame.bin";
@@ -99,7 +99,7 @@ TEST(RemoteProgram, SynchronisedDataHoldsTheCaptureUntilTheControllerReleasesEac
   dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 640, 480, 12));
   Program program({}, ProgramEnv(simcam));
   const std::string socket = dra::ipc::RuntimeDir() + "/remote/dra-usb.sock";
-  ASSERT_TRUE(WaitFor([&] { return FileSize(socket) >= 0; }));
+  ASSERT_TRUE(WaitFor([&] { return Accepts(socket); })) << "DRA-USB listens on " << socket;
   // One frame's data event per release; without a release the next one does not come.
   const DrarcRun r = Drarc(dir, socket,
                            "REM 1\n"
