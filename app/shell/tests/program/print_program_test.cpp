@@ -36,6 +36,8 @@ long long SizeOf(const std::string& path) {
 }
 
 TEST(ShellPrint, TheCurrentFramePrintsAsFourPdfPages) {
+  DRA_REQUIRE_COMMAND("pdfinfo", "poppler-utils");
+  DRA_REQUIRE_COMMAND("pdftoppm", "poppler-utils");
   const std::string dir = dra::testing::MakeTempDir("print");
   const std::string simcam = dra::testing::WriteFile(
       dir + "/sim.txt",
