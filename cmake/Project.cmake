@@ -27,6 +27,29 @@ if(DRA_SAN_FLAGS)
   add_link_options(${DRA_SAN_FLAGS})
 endif()
 
+# Debug information as line tables (-g1): stack traces, sanitizer reports and profilers still
+# name function, file and line, and the builds spend far less time writing and linking it.
+# DRA_FULL_DEBUG_INFO=ON gives the debugger's full view (variables, types) back.
+option(DRA_FULL_DEBUG_INFO "Full debug information (-g) instead of line tables (-g1)" OFF)
+if(NOT DRA_FULL_DEBUG_INFO)
+  add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+endif()
+
+# The LLVM linker when it is there (scripts/setup installs it): several times faster than the
+# default one on programs with debug information. DRA_LINKER names another (e.g. mold, bfd).
+set(DRA_LINKER "" CACHE STRING "Linker for -fuse-ld= (empty: lld when available)")
+set(dra_linker "${DRA_LINKER}")
+if(NOT dra_linker)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" DRA_HAVE_LLD)
+  if(DRA_HAVE_LLD)
+    set(dra_linker lld)
+  endif()
+endif()
+if(dra_linker)
+  add_link_options(-fuse-ld=${dra_linker})
+endif()
+
 # dra_library(NAME SOURCES ... [DEPS ...] [INCLUDE dir])
 #   A static library of our own code. Includes are written from the repository root
 #   ("platform/base/queue.h", "app/engine/frames/framebuf.h").
@@ -54,6 +77,34 @@ function(dra_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  dra_test_target(${name} LABELS ${A_LABELS})
+endfunction()
+
+# dra_test_target(TARGET [LABELS ...])
+#   Names a test program CTest runs. The target "tests" builds every such target and every
+#   program (dra_program: the tests of the tools run them through add_test), so what CTest
+#   runs without the benchmarks; "tests-LABEL" builds the test programs of one label
+#   ("tests-threads"). A program a test starts joins through add_dependencies on its test.
+function(dra_test_target target)
+  cmake_parse_arguments(A "" "" "LABELS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY DRA_TESTS ${target})
+  foreach(label IN LISTS A_LABELS)
+    set_property(GLOBAL APPEND PROPERTY DRA_LABELS ${label})
+    set_property(GLOBAL APPEND PROPERTY DRA_TESTS_${label} ${target})
+  endforeach()
+endfunction()
+
+# Called once at the end of the top-level CMakeLists.txt: the targets "tests" and "tests-LABEL".
+function(dra_add_test_targets)
+  get_property(all GLOBAL PROPERTY DRA_TESTS)
+  get_property(programs GLOBAL PROPERTY DRA_PROGRAMS)
+  add_custom_target(tests DEPENDS ${all} ${programs})
+  get_property(labels GLOBAL PROPERTY DRA_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  foreach(label IN LISTS labels)
+    get_property(targets GLOBAL PROPERTY DRA_TESTS_${label})
+    add_custom_target(tests-${label} DEPENDS ${targets})
+  endforeach()
 endfunction()
 
 # dra_program(NAME SOURCES ... [DEPS ...]) : an executable of our own.

@@ -1,13 +1,43 @@
 // Shared main of every test program: isolates the process before any test runs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "testenv.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Every test leaves the per-process registry as it found it, as when each test has its own
+// process (ctest): a test, or a program it started, may store settings (a window's placement,
+// a configuration) that a later test in the same process would otherwise start from.
+class RegistryKept : public ::testing::EmptyTestEventListener {
+ public:
+  RegistryKept(fs::path root, fs::path saved) : root_(std::move(root)), saved_(std::move(saved)) {}
+  void OnTestStart(const ::testing::TestInfo&) override {
+    std::error_code ec;
+    fs::remove_all(saved_, ec);
+    fs::create_directories(saved_, ec);
+    fs::copy(root_, saved_, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    saved_ok_ = !ec;
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    if (!saved_ok_) return;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(root_, ec)) fs::remove_all(e.path(), ec);
+    fs::copy(saved_, root_, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) std::fprintf(stderr, "the registry could not be put back after a test: %s\n", ec.message().c_str());
+  }
+
+ private:
+  fs::path root_, saved_;
+  bool saved_ok_ = false;
+};
 
 void Isolate() {
   const std::string& dir = dra::testing::TestDir();
@@ -36,6 +66,8 @@ void Isolate() {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   Isolate();
+  ::testing::UnitTest::GetInstance()->listeners().Append(
+      new RegistryKept(fs::path(dra::testing::TestDir()) / "registry", fs::path(dra::testing::TestDir()) / "registry-kept"));
   int rc = RUN_ALL_TESTS();
   if (!std::getenv("DRA_KEEP_TEST_DIR")) {
     std::error_code ec;

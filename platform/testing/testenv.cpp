@@ -68,4 +68,18 @@ int RunInChild(const std::function<bool()>& body, int seconds) {
   return -1;
 }
 
+std::string MissingCommand(const std::string& command, const std::string& package) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+    if (::access((dir + "/" + command).c_str(), X_OK) == 0) return {};
+    start = end + 1;
+  }
+  return "the command '" + command + "' is not installed: install the package " + package +
+         " (apt-get install " + package + ", or run scripts/setup)";
+}
+
 }  // namespace dra::testing

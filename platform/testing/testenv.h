@@ -25,4 +25,21 @@ std::string ReadFile(const std::string& path);
 // finished after `seconds` (the child is then killed).
 int RunInChild(const std::function<bool()>& body, int seconds = 5);
 
+// "" when `command` is an executable on $PATH; else what to do about it: the command is
+// missing and the Debian package `package` has it (scripts/setup installs it). A test that
+// runs an outside command checks it first, so that a machine without it fails at once and
+// says what to install.
+std::string MissingCommand(const std::string& command, const std::string& package);
+
+}  // namespace dra::testing
+
+// Fails the current test (and returns from it) when a command it runs is not installed.
+#define DRA_REQUIRE_COMMAND(command, package)                                        \
+  do {                                                                               \
+    const std::string dra_missing_ = ::dra::testing::MissingCommand(command, package); \
+    if (!dra_missing_.empty()) GTEST_FAIL() << dra_missing_;                         \
+  } while (0)
+
+namespace dra::testing {
+
 }  // namespace dra::testing

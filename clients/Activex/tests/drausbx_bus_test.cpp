@@ -57,7 +57,11 @@ std::string Field(const std::string& out, const std::string& key) {
 
 class DrausbXOnTheBus : public clienttest::BesideDraUsb {
  protected:
-  void SetUp() override { Prepare("drausbx", "rate = 50\nread_noise = 0.5\nshot_noise = 0\n"); }
+  void SetUp() override {
+    DRA_REQUIRE_COMMAND("dbus-run-session", "dbus-daemon");
+    DRA_REQUIRE_COMMAND("gdbus", "libglib2.0-bin");
+    Prepare("drausbx", "rate = 50\nread_noise = 0.5\nshot_noise = 0\n");
+  }
 };
 
 constexpr char kCall[] = "gdbus call --session --dest DrausbX.DrausbActiveX";

@@ -23,7 +23,13 @@ namespace fg = dra::devices::fg;
 
 class VeltrimTest : public ::testing::Test {
  protected:
-  void SetUp() override { services = std::make_unique<dra::ScriptedServices>([](const std::string&) {}); }
+  void SetUp() override {
+    services = std::make_unique<dra::ScriptedServices>([](const std::string&) {});
+    savedCursor = dra::GetScreenCursor();
+  }
+  // Veltrim itself leaves the hourglass for its caller to put back: a test that calls it
+  // directly puts the screen cursor back as it found it.
+  void TearDown() override { dra::SetScreenCursor(savedCursor); }
   std::unique_ptr<TCapture> Make(uint16_t model, int darkBlack, int spot = 0) {
     fg::SimulatedBoardConfig c = testing::Board(model);
     c.darkBlack = darkBlack;
@@ -45,6 +51,7 @@ class VeltrimTest : public ::testing::Test {
     return out;
   }
   std::unique_ptr<dra::ScriptedServices> services;
+  dra::ScreenCursor savedCursor = dra::ScreenCursor::Default;
   testing::TestSurface surface;
   complib::analysis::TResults* results = &surface.results;
 };

@@ -11,7 +11,8 @@ check() {  # check NAME CONDITION...
   local name=$1; shift
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
 }
-png_size() { python3 -c "import struct,sys; d=open(sys.argv[1],'rb').read(24); print(*struct.unpack('>II', d[16:24]))" "$1"; }
+# A PNG's width and height: the big-endian words at bytes 16 and 20 (coreutils only).
+png_size() { od -An -v -tu1 -j16 -N8 "$1" | awk '{ print $1*16777216 + $2*65536 + $3*256 + $4, $5*16777216 + $6*65536 + $7*256 + $8 }'; }
 
 "$demo" --aperture --cursor --crosshair --region --size 400 300 --screenshot "$dir/synthetic.png"; rc=$?
 check "synthetic beam screenshot" test $rc -eq 0

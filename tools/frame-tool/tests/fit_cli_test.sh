@@ -83,11 +83,18 @@ check "fit refuses a missing frame" test $rc -eq 1
 "$tool" fit "$dir/m2.csv" >/dev/null 2>&1; rc=$?
 check "fit refuses a table" test $rc -eq 1
 
+# put_le32 FILE OFFSET VALUE: writes VALUE as a little-endian int32 at OFFSET (coreutils only).
+put_le32() {
+  local v=$(($3 & 0xFFFFFFFF))
+  printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $((v & 255)) $((v >> 8 & 255)) $((v >> 16 & 255)) $((v >> 24 & 255)))" |
+    dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
 # A frame whose PixelBits (the header's int32 at byte 24 of frame 1, after the 64 KiB setup
 # block) is out of any camera's range is refused, not analysed with a shift of 64 or more.
 for bits in 99 -2147483648 25; do
   cp "$dir/demo.f" "$dir/bits.f"
-  python3 -c "import struct,sys; f=open(sys.argv[1],'r+b'); f.seek(65536+24); f.write(struct.pack('<i',int(sys.argv[2])))" "$dir/bits.f" "$bits"
+  put_le32 "$dir/bits.f" $((65536 + 24)) "$bits"
   for cmd in fit results; do
     err=$("$tool" $cmd "$dir/bits.f" 1 2>&1 >/dev/null); rc=$?
     check "$cmd refuses PixelBits $bits" test $rc -eq 1

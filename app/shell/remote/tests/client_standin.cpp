@@ -5,7 +5,7 @@
 //                                    "slot N", holds it until stdin ends
 // Client lines: "open", "table", "subscribe", "cmd N", "load TEXT", "loadraw N", "energy V",
 // "energyraw N", "kind K", "hang MS", "close", "quit". Each prints one answer line. Notices
-// print "frame BYTES", "notice W L" and "energy V CB" as they arrive. Ends itself after 60 s.
+// print "frame BYTES", "notice W L" and "energy V CB" as they arrive. Ends itself after 150 s.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -262,7 +262,7 @@ int RunServer() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::alarm(60);
+  ::alarm(150);  // as long as the tests' own watchdog
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "client" && argc == 3) return RunClient(argv[2]);
   if (mode == "server" && argc == 2) return RunServer();

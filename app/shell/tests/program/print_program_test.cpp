@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/shell/tests/program/client_fixture.h"
 #include "app/shell/tests/program/program_env.h"
 #include "platform/base/message.h"
 #include "platform/base/queue.h"
@@ -19,6 +20,8 @@
 
 namespace shelltest {
 namespace {
+
+using ipctest::PeerProcess;
 
 std::string Shell(const std::string& command) {
   std::string out;
@@ -35,8 +38,12 @@ long long SizeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-TEST(ShellPrint, TheCurrentFramePrintsAsFourPdfPages) {
-  const std::string dir = dra::testing::MakeTempDir("print");
+class ShellPrint : public ClientOfProgram {};
+
+TEST_F(ShellPrint, TheCurrentFramePrintsAsFourPdfPages) {
+  DRA_REQUIRE_COMMAND("pdfinfo", "poppler-utils");
+  DRA_REQUIRE_COMMAND("pdftoppm", "poppler-utils");
+  const std::string dir = dir_;
   const std::string simcam = dra::testing::WriteFile(
       dir + "/sim.txt",
       "[camera]\nserial = 501\nmodel = 384\nsensor = 320 x 240\nbits = 12\nbeam = gauss\ncenter = 160, 120\n"
@@ -64,29 +71,23 @@ TEST(ShellPrint, TheCurrentFramePrintsAsFourPdfPages) {
   env.push_back("HALVICK_PRINT_PDF=" + pdf);
   Program program({"--start"}, env);
 
-  auto link = dra::ipc::Attach();
-  ASSERT_NE(link, nullptr);
+  // The stand-in client follows the run: it is told of each frame as it is shown, and of the
+  // run's end. The statistics rows fill over several frames; the run is stopped once they have
+  // been shown, and the current frame is printed only once the instance says the run stopped
+  // (a run still going would change the frame under the printout).
+  std::unique_ptr<PeerProcess> holder;
+  PeerProcess& client = StartClient(holder, dir + "/record.bin");
+  ASSERT_GT(Open(client), 0);
   const std::vector<std::uint32_t> frames = FrameWindows(1);
   ASSERT_EQ(frames.size(), 1u);
-  // The camera is taken once the run starts; then frames flow and results and histogram fill.
-  ASSERT_TRUE(WaitFor([] {
-    return dra::UserRegistry().GetDword(std::string(kProductKey) + "\\501", "InUse").value_or(0) == 1;
-  }));
-  // Four pages at printer resolution take a while in a sanitizer build on a busy machine.
-  auto printed = [&] { return SizeOf(pdf) > 1000 && Shell("pdfinfo '" + pdf + "' 2>&1").find("Pages:") != std::string::npos; };
-  // The current frame prints only once a frame has arrived; on a slow machine the first stop
-  // may come before one did (nothing is printed then), so the run goes on and is tried again.
-  for (int attempt = 0; attempt < 6 && !printed(); ++attempt) {
-    if (attempt > 0) {
-      EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10401, 0));  // Start
-    }
-    std::this_thread::sleep_for(5s);  // several frames: the statistics rows fill
-    EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10402, 0));  // Stop
-    std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10020, 0));  // Print
-    for (int i = 0; i < 40 && !printed(); ++i) std::this_thread::sleep_for(500ms);
-  }
-  ASSERT_TRUE(printed());
+  for (int i = 0; i < 5; ++i) ASSERT_NE(Expect(client, "frame ", 60000), "") << "frame " << i;
+  std::vector<std::string> seen;
+  EXPECT_EQ(Ask(client, "cmd " + std::to_string(kClientStop), "cmd ", &seen), "cmd 0");
+  ASSERT_EQ(Expect(client, "notice 3", 60000, &seen), "notice 3 0") << "run stopped";
+  Ask(client, "quit", "quit");
+  EXPECT_EQ(client.Wait(), 0);
+  // Print as the menu does; the answer comes once the job is written.
+  dra::SendMessage(frames[0], dra::WM_COMMAND, 10020, 0);  // Print
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
   EXPECT_EQ(program.Wait(30s), 0);
 

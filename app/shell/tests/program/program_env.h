@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,10 +54,16 @@ class Program {
       _exit(127);
     }
   }
+  // A program still running at the end is asked to end as a user's session would (SIGTERM),
+  // so that it gives back what it holds (its sockets, window and instance files, the camera);
+  // one that does not end soon is killed.
   ~Program() {
     if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      kill(pid_, SIGTERM);
+      if (Wait(std::chrono::seconds(10)) == -1000) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
     }
   }
   Program(const Program&) = delete;
@@ -140,6 +149,20 @@ inline std::string WriteConfig(const std::string& folder, int w, int h, int bits
 
 inline std::vector<std::string> ProgramEnv(const std::string& simcam) {
   return {"HALVICK_SIMCAM=" + simcam, "QT_QPA_PLATFORM=offscreen"};
+}
+
+// Whether a program accepts connections on the local socket `path` now (a file left by a
+// program that ended is not enough).
+inline bool Accepts(const std::string& path) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
 }
 
 // Polls `condition` for up to 20 s.

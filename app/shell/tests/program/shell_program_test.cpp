@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/tests/program/client_fixture.h"
 #include "app/shell/tests/program/program_env.h"
 #include "platform/base/handler.h"
 #include "platform/base/queue.h"
@@ -478,26 +479,42 @@ namespace {
 
 // FIFOs under the names of the runtime folder's files (a window entry, the file hand-over's
 // shared object, an alive file): DRA-USB starts, runs and closes as usual.
-TEST(ShellProgram, FifosInTheRuntimeFolderBlockNothing) {
-  const std::string dir = dra::testing::MakeTempDir("fifos");
+// The stand-in client (another process) tells when the run has stopped, so that the close that
+// follows finds no run to ask about.
+class ShellProgramFifos : public ClientOfProgram {};
+
+TEST_F(ShellProgramFifos, FifosInTheRuntimeFolderBlockNothing) {
+  const std::string dir = dir_;
   const std::string simcam =
       dra::testing::WriteFile(dir + "/sim.txt", "[camera]\nserial = 331\nmodel = 384\nsensor = 320 x 240\n");
   dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
-  auto link = dra::ipc::Attach();
-  ASSERT_NE(link, nullptr);
   const std::string runtime = dra::ipc::ProcessRuntimeDir();
+  // The FIFOs go again at the end, however the test ends: the next test finds none.
+  struct Fifos {
+    std::vector<std::string> paths;
+    ~Fifos() {
+      std::error_code ec;
+      for (const std::string& f : paths) std::filesystem::remove(f, ec);
+    }
+  } fifos;
   for (const std::string& name : {std::string("/windows/7fff0001"), std::string("/shm/FileDrop.obj"),
                                   std::string("/procs/4243.alive")}) {
     std::filesystem::create_directories(std::filesystem::path(runtime + name).parent_path());
     ASSERT_EQ(::mkfifo((runtime + name).c_str(), 0600), 0) << name;
+    fifos.paths.push_back(runtime + name);
   }
   Program p({"--start"}, ProgramEnv(simcam));
   const std::vector<dra::Handle> frames = FrameWindows(1);
   ASSERT_EQ(frames.size(), 1u) << "started";
-  std::this_thread::sleep_for(300ms);
+  std::unique_ptr<PeerProcess> holder;
+  PeerProcess& client = StartClient(holder, dir + "/record.bin");
+  ASSERT_GT(Open(client), 0);
+  ASSERT_NE(Expect(client, "frame ", 60000), "") << "running";
   EXPECT_EQ(p.Wait(0ms), -1000) << "running";
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10402, 0));  // Stop
-  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Expect(client, "notice 3", 60000), "notice 3 0") << "run stopped";
+  Ask(client, "quit", "quit");
+  EXPECT_EQ(client.Wait(), 0);
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
   EXPECT_EQ(p.Wait(30s), 0);
 }
