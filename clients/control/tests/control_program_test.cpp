@@ -155,7 +155,9 @@ TEST_F(ControlOfProgram, EndedServerIsReportedAndAnotherIsJoined) {
     Program first({}, env_);
     ASSERT_EQ(OpenWhenReady(c), 0);
     EXPECT_TRUE(c.ServerAlive());
-  }  // killed with -9
+    first.Signal(SIGKILL);  // ended without a chance to give anything back
+    first.Wait(10s);
+  }
   EXPECT_FALSE(c.ServerAlive());
   EXPECT_EQ(c.Start(), -1);
   ASSERT_FALSE(problems.empty());
@@ -188,7 +190,9 @@ TEST_F(ControlOfProgram, KilledFirstOfTwoLeavesTheLiveOneToAnyClient) {
     return v.valid() ? dra::ipc::LoadWord(static_cast<std::uint32_t*>(v.data())[kAvailableWord]) : 0u;
   };
   ASSERT_TRUE(PumpUntil([&] { return __builtin_popcount(available()) == 2; })) << "both published";
-  first.reset();  // killed with -9: its entry stays behind
+  first->Signal(SIGKILL);  // killed: its entry stays behind
+  ASSERT_NE(first->Wait(10s), -1000);
+  first.reset();
   EXPECT_NE(available() & (1u << firstSlot), 0u);
 
   TDrausbControl any;
