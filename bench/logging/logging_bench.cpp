@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/engine/frames/framebuf.h"
+#include "bench/hub_frame.h"
 #include "app/engine/hub/config.h"
 #include "app/engine/hub/statframe.h"
 #include "app/engine/logging/logging.h"
@@ -41,25 +42,7 @@ struct Fixture {
   Fixture() {
     dra::SetUserRegistry(&registry);
     hub = std::make_unique<BenchHub>(&bar);
-    DRACameraSpecialStruct special = hub->GetCameraSpecial();
-    special.HorizontalStart = special.VerticalStart = 0;
-    special.HorizontalSize = special.VerticalSize = kSide;
-    hub->SetCameraSpecial(special);
-    DRACameraStruct camera = hub->GetCamera();
-    camera.Format.width = camera.Format.height = kSide;
-    camera.PixelBits = 12;
-    camera.NumberFrames = 1;
-    camera.FramesNotSize = true;
-    hub->SetCamera(camera, false, true);
-    store = std::make_unique<TFrameBuffer>(hub.get());
-    hub->SetFrameBuffer(store.get());
-    DRAHeader h = *store->GetInfo(1);
-    h.Capture.CaptureSize = {kSide, kSide};
-    store->SetFrameHeader(1, h);
-    store->ValidateFrame(1, true);
-    TFrame<short>* f = store->GetFramePtr(1);
-    for (int y = 0; y < kSide; ++y)
-      for (int x = 0; x < kSide; ++x) f->p[y][x] = static_cast<short>((x ^ y) & 0x7ff8);
+    store = bench::OneFrameStore(*hub, kSide, kSide);
     path = Folder() + "/bench_log_" + std::to_string(::getpid()) + ".usb-data";
     plain = Folder() + "/bench_log_plain_" + std::to_string(::getpid()) + ".bin";
     DRALoggingStruct l = hub->GetLogging();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/engine/frames/framebuf.h"
+#include "bench/hub_frame.h"
 #include "app/engine/hub/statframe.h"
 #include "app/shell/remote/remote.h"
 #include "platform/registry/registry.h"
@@ -33,27 +34,7 @@ struct Fixture {
   Fixture() {
     dra::SetUserRegistry(&registry);
     hub = std::make_unique<BenchHub>(&bar);
-    DRACameraSpecialStruct special = hub->GetCameraSpecial();
-    special.HorizontalStart = special.VerticalStart = 0;
-    special.HorizontalSize = kWidth;
-    special.VerticalSize = kHeight;
-    hub->SetCameraSpecial(special);
-    DRACameraStruct camera = hub->GetCamera();
-    camera.Format.width = kWidth;
-    camera.Format.height = kHeight;
-    camera.PixelBits = 12;
-    camera.NumberFrames = 1;
-    camera.FramesNotSize = true;
-    hub->SetCamera(camera, false, true);
-    store = std::make_unique<TFrameBuffer>(hub.get());
-    hub->SetFrameBuffer(store.get());
-    DRAHeader h = *store->GetInfo(1);
-    h.Capture.CaptureSize = {kWidth, kHeight};
-    store->SetFrameHeader(1, h);
-    store->ValidateFrame(1, true);
-    TFrame<short>* f = store->GetFramePtr(1);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) f->p[y][x] = static_cast<short>((x ^ y) & 0x7ff8);
+    store = bench::OneFrameStore(*hub, kWidth, kHeight);
   }
   ~Fixture() {
     hub->SetFrameBuffer(nullptr);

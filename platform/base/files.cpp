@@ -378,7 +378,10 @@ int FileReplacer::Commit() {
     backup_.clear();
     return 0;
   }
-  if (!inPlace_ && ::fsync(fd_) != 0) err = errno;
+  // A replaced file is flushed before its rename so that the name never points at a file the
+  // disk does not hold yet. An append changes no name, and a log appends every frame: its
+  // bytes reach the disk with the system's own write-back, as they did before.
+  if (!inPlace_ && !appending_ && ::fsync(fd_) != 0) err = errno;
   if (err == 0 && keepMode_ && !appending_ && !inPlace_ && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) err = errno;
   if (err != 0) {
     Abort();

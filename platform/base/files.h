@@ -46,7 +46,8 @@ void RemoveStaleTemporaries(const std::string& dir);
 // kWriteInPlace it is opened and written as it is (a FIFO waits for its reader, as any
 // output redirection does), with kRefuse the open fails with EINVAL. A folder gives EISDIR.
 // Append: an existing regular file (links followed) is written at its end; Abort cuts it back
-// to the size it had at Open. A missing file is created as in Replace.
+// to the size it had at Open, and Commit closes it without a flush of its own (no name
+// changes; logs append every frame). A missing file is created as in Replace.
 // Rebuild: for a writer that hands the file's name to others who write into it (a host's
 // handler): the new, empty file takes the target's name at once, while the old file is kept
 // beside it under a hidden name (".<target>.old-<pid>-<n>@<host>"); Commit drops the old
