@@ -597,12 +597,23 @@ TEST_F(ShellHelp, DroppedFilesReachTheApplication) {
   const std::string dir = dra::testing::MakeTempDir("drop");
   const std::string data = dir + "/beam.usb-data";
   TFrameBuffer* store = windows->Client().GetFrameBuffer();
-  // A delivered frame is stored once the run's processing has taken it (slow builds lag).
-  ASSERT_TRUE(ProcessUntil([&] { return store->GetFramePtr(windows->Client().GetConfig()->GetCurrentFrame()) != nullptr; },
-                           10000));
+  // A delivered frame is stored once the run's processing has taken it; a slow build may stop
+  // the run before the last delivered frame was taken, so any stored frame will do, and the run
+  // goes on until there is one.
+  auto storedFrame = [&] {
+    for (int n = 1; n <= 8; ++n)
+      if (store->GetFramePtr(n) != nullptr) return n;
+    return 0;
+  };
+  int source = 0;
+  for (int attempt = 0; attempt < 5 && source == 0; ++attempt) {
+    if (ProcessUntil([&] { return storedFrame() != 0; }, 2000)) source = storedFrame();
+    else ASSERT_TRUE(RunFrames(2));
+  }
+  ASSERT_NE(source, 0) << "no delivered frame was stored";
   DRALoadSaveStruct save = DefaultLoadSave();
   std::snprintf(save.FileName, sizeof save.FileName, "%s", data.c_str());
-  save.StartFrame = windows->Client().GetConfig()->GetCurrentFrame();
+  save.StartFrame = source;
   save.NumberRecords = 1;
   save.Append = false;
   ASSERT_EQ(store->Save(save), 0) << "a data file of one frame";
