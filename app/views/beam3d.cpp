@@ -662,7 +662,14 @@ void TBeam3D::DrawWire() {
   const int k = n - 1;
   ProjectLine(start, along, n, Index.data(), BottomX.data(), BottomY.data());
   Point line = start;
+  // A grid line along a frame row reads that row once: the next one is fetched into the cache
+  // while this one is drawn.
+  const bool rows = along.y == 0 && (Averaging == 1 || !Display.CrossHatch);
   for (int j = 0; j < m; ++j) {
+    if (rows) {
+      const char* row = reinterpret_cast<const char*>(frameptr->p[line.y + next.y] + R.left);
+      for (std::ptrdiff_t at = 0; at < static_cast<std::ptrdiff_t>(W) * 2; at += 64) __builtin_prefetch(row + at);
+    }
     if (Display.CrossHatch || j % Averaging == 0) {
       Horizon.BeginLine(BottomX[0], BottomX[k]);
       HiddenLines<true>(BottomX.data() + 1, BottomY.data() + 1, Index.data() + 1, BottomX.data(), BottomY.data(),
