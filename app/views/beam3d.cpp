@@ -1,6 +1,9 @@
 #include "app/views/beam3d.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -312,8 +315,12 @@ void TBeam3D::ProjectLine(Point from, Point along, int n, int* Z, int* X, int* Y
   if (Averaging == 1 || !Display.CrossHatch) {
     const int shift = ShiftDisplay;
     if (along.y == 0) {
+      // (Forwards and backwards apart, so that the compiler makes vector loops of both.)
       const short* row = frameptr->p[from.y] + from.x;
-      for (int i = 0; i < n; ++i) Z[i] = row[i * along.x] >> shift;
+      if (along.x == 1)
+        for (int i = 0; i < n; ++i) Z[i] = row[i] >> shift;
+      else
+        for (int i = 0; i < n; ++i) Z[i] = row[-i] >> shift;
     } else {
       for (int i = 0; i < n; ++i) Z[i] = frameptr->p[from.y + i * along.y][from.x] >> shift;
     }
@@ -482,6 +489,129 @@ inline void TBeam3D::HiddenLine(int x1, int y1, int x2, int y2, int z1, int z2, 
   HiddenLineCut(x1, y1, x2, y2, z1, z2, flag);
 }
 
+namespace {
+// The lines a[i] -> b[i] of HiddenLines, for telling which of them draw nothing: a line of no
+// length; a line whose ends are both in the colour scale and whose pixels all lie behind the
+// horizon (MinY <= y <= MaxY in their column). Those of a line of one step are its upper end
+// (the first on equal rows); those of a line at most one column wide lie in its end columns,
+// between its end rows.
+struct LineBlock {
+  const int *ax, *ay, *az, *bx, *by, *bz;
+  const int *minY, *maxY;
+  int columns;
+  int lo;
+  unsigned range;
+};
+
+// Bit i set for each of the 16 lines from `at` that may draw something.
+// (GCC 12's own permute and min/max intrinsics trip its uninitialised-value warnings.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] uint32_t BusyLines16(const LineBlock& B, int at) {
+  const __m512i xa = _mm512_loadu_si512(B.ax + at), ya = _mm512_loadu_si512(B.ay + at);
+  const __m512i xb = _mm512_loadu_si512(B.bx + at), yb = _mm512_loadu_si512(B.by + at);
+  const __m512i za = _mm512_loadu_si512(B.az + at), zb = _mm512_loadu_si512(B.bz + at);
+  const __m512i none = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
+  const __m512i dx = _mm512_sub_epi32(xb, xa), dy = _mm512_sub_epi32(yb, ya);
+  const __m512i adx = _mm512_mask_sub_epi32(dx, _mm512_cmplt_epi32_mask(dx, none), none, dx);
+  const __m512i ady = _mm512_mask_sub_epi32(dy, _mm512_cmplt_epi32_mask(dy, none), none, dy);
+  const __m512i L = _mm512_add_epi32(adx, ady);
+  const __mmask16 zero = _mm512_cmpeq_epi32_mask(L, none);
+  const __m512i lo = _mm512_set1_epi32(B.lo), range = _mm512_set1_epi32(static_cast<int>(B.range));
+  const __mmask16 inside = _mm512_cmplt_epu32_mask(_mm512_sub_epi32(za, lo), range) &
+                           _mm512_cmplt_epu32_mask(_mm512_sub_epi32(zb, lo), range);
+  const __mmask16 step = _mm512_mask_cmpeq_epi32_mask(inside, L, one);
+  const __mmask16 narrow = _mm512_mask_cmple_epi32_mask(inside, adx, one);
+  const __mmask16 second = _mm512_cmpgt_epi32_mask(ya, yb);
+  const __m512i y = _mm512_mask_blend_epi32(second, ya, yb);  // the upper end's row
+  const __m512i ylo = _mm512_min_epi32(ya, yb), yhi = _mm512_max_epi32(ya, yb);
+  // The columns of a block lie close together: the horizon's 16 columns from a little left of
+  // the first serve all of them, taken from registers; otherwise each column is gathered.
+  const int left = std::clamp(B.ax[at] - 8, 0, std::max(B.columns - 16, 0));
+  const __m512i leftV = _mm512_set1_epi32(left), sixteen = _mm512_set1_epi32(16);
+  const __mmask16 used = step | narrow;
+  const bool near = B.columns >= 16 && (_mm512_mask_cmpge_epu32_mask(used, _mm512_sub_epi32(xa, leftV), sixteen) |
+                                        _mm512_mask_cmpge_epu32_mask(used, _mm512_sub_epi32(xb, leftV), sixteen)) == 0;
+  __m512i topA, bottomA, topB, bottomB;  // the horizon in the end columns
+  if (near) {
+    const __m512i tops = _mm512_loadu_si512(B.minY + left), bottoms = _mm512_loadu_si512(B.maxY + left);
+    const __m512i ia = _mm512_sub_epi32(xa, leftV), ib = _mm512_sub_epi32(xb, leftV);
+    topA = _mm512_permutexvar_epi32(ia, tops);
+    bottomA = _mm512_permutexvar_epi32(ia, bottoms);
+    topB = _mm512_permutexvar_epi32(ib, tops);
+    bottomB = _mm512_permutexvar_epi32(ib, bottoms);
+  } else {
+    topA = _mm512_mask_i32gather_epi32(none, used, xa, B.minY, 4);
+    bottomA = _mm512_mask_i32gather_epi32(none, used, xa, B.maxY, 4);
+    topB = _mm512_mask_i32gather_epi32(none, used, xb, B.minY, 4);
+    bottomB = _mm512_mask_i32gather_epi32(none, used, xb, B.maxY, 4);
+  }
+  const __m512i top = _mm512_mask_blend_epi32(second, topA, topB), bottom = _mm512_mask_blend_epi32(second, bottomA, bottomB);
+  const __mmask16 stepHidden = _mm512_mask_cmpge_epi32_mask(step, y, top) & _mm512_mask_cmple_epi32_mask(step, y, bottom);
+  const __mmask16 narrowHidden = _mm512_mask_cmpge_epi32_mask(narrow, ylo, topA) &
+                                 _mm512_mask_cmple_epi32_mask(narrow, yhi, bottomA) &
+                                 _mm512_mask_cmpge_epi32_mask(narrow, ylo, topB) &
+                                 _mm512_mask_cmple_epi32_mask(narrow, yhi, bottomB);
+  return static_cast<uint32_t>(static_cast<uint16_t>(~(zero | stepHidden | narrowHidden)));
+}
+#pragma GCC diagnostic pop
+}  // namespace
+
+// HiddenLine of the lines a[i] -> b[i] (i < n), in order. What the lines need is held here
+// rather than in the view, so that the compiler keeps it in registers: a pixel written through
+// a byte pointer could otherwise be any of the view's members, to be read again after it.
+// Every point lies in the client, which is the bitmap, and the horizon covers its columns
+// (DrawWireFrame sees to both), so a line of one step needs no bounds test. The horizon that
+// decides what is drawn stays as it is while the lines are drawn (they raise only its pending
+// values), so which lines draw nothing can be told for many at once: those are passed over.
+// Behind the front lines of a dense grid most lines are.
+template <bool Raise>
+void TBeam3D::HiddenLines(const int* ax, const int* ay, const int* az, const int* bx, const int* by, const int* bz,
+                          int n) {
+  const int lo = base;
+  const unsigned range = static_cast<unsigned>((252 << Display.Scale) - lo);
+  const uint8_t* const lut = LUT;
+  uint8_t* const bits = Big.Bits();
+  const std::ptrdiff_t stride = Big.Stride();
+  const int* const minY = Horizon.MinY.data();
+  const int* const maxY = Horizon.MaxY.data();
+  int* const minYP = Horizon.MinYP.data();
+  int* const maxYP = Horizon.MaxYP.data();
+  auto draw = [&](int i) {
+    const int x1 = ax[i], y1 = ay[i], x2 = bx[i], y2 = by[i];
+    // A line of no length draws nothing, cut or not.
+    if (x1 == x2 && y1 == y2) return;
+    const int z1 = az[i], z2 = bz[i];
+    const int c1 = lut[std::clamp(z1, -4096, 4095)], c2 = lut[std::clamp(z2, -4096, 4095)];
+    const bool inside = (static_cast<unsigned>(z1 - lo) < range) & (static_cast<unsigned>(z2 - lo) < range);
+    if (!inside && c1 != c2) [[unlikely]]
+      return HiddenLineCut(x1, y1, x2, y2, z1, z2, Raise);
+    if (std::abs(x2 - x1) + std::abs(y2 - y1) != 1) return HiddenLine_C(x1, y1, x2, y2, c1, c2, Big, Horizon, Raise);
+    // A line of one step draws its end (the upper end on the screen; the first on equal rows).
+    const bool second = y1 > y2;
+    const int x = second ? x2 : x1, y = second ? y2 : y1;
+    const uint8_t c = static_cast<uint8_t>(second ? c2 : c1);
+    if (y < minY[x]) {
+      bits[y * stride + x] = c;
+      if (Raise) minYP[x] = y;
+    }
+    if (y > maxY[x]) {
+      bits[y * stride + x] = c;
+      if (Raise) maxYP[x] = y;
+    }
+  };
+  int i = 0;
+  // Where the grid's points lie closer than a pixel apart, most lines are of no length or of one
+  // step behind the horizon; on a sparser grid the test costs more than it spares.
+  if (n > Horizon.Columns() && dra::PixelLoops() == dra::PixelInstructions::Avx512) {
+    const LineBlock B{ax, ay, az, bx, by, bz, minY, maxY, Horizon.Columns(), lo, range};
+    for (; i + 16 <= n; i += 16)
+      for (uint32_t busy = BusyLines16(B, i); busy != 0; busy &= busy - 1) draw(i + std::countr_zero(busy));
+  }
+  for (; i < n; ++i) draw(i);
+}
+
 void TBeam3D::HiddenLineCut(int x1, int y1, int x2, int y2, int z1, int z2, bool flag) {
   const int lo = base, hi = 252 << Display.Scale;
   int c1 = Lut(z1), c2 = Lut(z2);
@@ -532,26 +662,107 @@ void TBeam3D::DrawWire() {
   const int k = n - 1;
   ProjectLine(start, along, n, Index.data(), BottomX.data(), BottomY.data());
   Point line = start;
+  // A grid line along a frame row reads that row once: the next one is fetched into the cache
+  // while this one is drawn.
+  const bool rows = along.y == 0 && (Averaging == 1 || !Display.CrossHatch);
   for (int j = 0; j < m; ++j) {
+    if (rows) {
+      const char* row = reinterpret_cast<const char*>(frameptr->p[line.y + next.y] + R.left);
+      for (std::ptrdiff_t at = 0; at < static_cast<std::ptrdiff_t>(W) * 2; at += 64) __builtin_prefetch(row + at);
+    }
     if (Display.CrossHatch || j % Averaging == 0) {
       Horizon.BeginLine(BottomX[0], BottomX[k]);
-      for (int i = 0; i < k; ++i)
-        HiddenLine(BottomX[i + 1], BottomY[i + 1], BottomX[i], BottomY[i], Index[i + 1], Index[i], true);
+      HiddenLines<true>(BottomX.data() + 1, BottomY.data() + 1, Index.data() + 1, BottomX.data(), BottomY.data(),
+                        Index.data(), k);
       Horizon.EndLine(BottomX[0], BottomX[k]);
     }
     line.x += next.x;
     line.y += next.y;
     ProjectLine(line, along, n, NextIndex.data(), NextX.data(), NextY.data(), true);
     if (Display.CrossHatch)
-      for (int i = 0; i <= k; ++i) HiddenLine(BottomX[i], BottomY[i], NextX[i], NextY[i], Index[i], NextIndex[i], false);
+      HiddenLines<false>(BottomX.data(), BottomY.data(), Index.data(), NextX.data(), NextY.data(), NextIndex.data(),
+                         k + 1);
     BottomX.swap(NextX);
     BottomY.swap(NextY);
     Index.swap(NextIndex);
   }
-  for (int i = 0; i < k; ++i) HiddenLine(BottomX[i], BottomY[i], BottomX[i + 1], BottomY[i + 1], Index[i], Index[i + 1], false);
+  HiddenLines<false>(BottomX.data(), BottomY.data(), Index.data(), BottomX.data() + 1, BottomY.data() + 1,
+                     Index.data() + 1, k);
 }
 
 // ---- Contours -----------------------------------------------------------------------------------
+
+namespace {
+// How many of the 16 contour levels ((15 + 16 k) << scale, on values v >> shift) lie at or
+// below v, with s = shift + scale: (15 + 16 k) << scale <= v >> shift is 15 + 16 k <= v >> s.
+[[gnu::always_inline]] inline int LevelsBelow(int v, int s) { return std::clamp(((v >> s) + 1) >> 4, 0, 16); }
+
+// The levels crossed upward from column c - 1 to c (bit k for level k), or 0.
+[[gnu::always_inline]] inline uint32_t Crossed(const short* row, int c, int s) {
+  const int lo = LevelsBelow(row[c - 1], s), hi = LevelsBelow(row[c], s);
+  return hi > lo ? ((1u << hi) - 1) & ~((1u << lo) - 1) : 0;
+}
+
+// found(c, levels) for each column c of [from, to) of a frame row whose value crosses a level
+// upward from column c - 1, in order; 1 <= s <= 15. Most columns cross none: those are found
+// out many at a time.
+template <typename F>
+void CrossingsPlain(const short* row, int from, int to, int s, F& found) {
+  for (int c = from; c < to; ++c)
+    if (const uint32_t bits = Crossed(row, c, s)) found(c, bits);
+}
+
+// LevelsBelow of 16 or 32 values.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i LevelsBelow16(const short* at, __m128i s) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i n = _mm256_srai_epi16(_mm256_add_epi16(_mm256_sra_epi16(v, s), _mm256_set1_epi16(1)), 4);
+  return _mm256_min_epi16(_mm256_max_epi16(n, _mm256_setzero_si256()), _mm256_set1_epi16(16));
+}
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __m512i LevelsBelow32(const short* at, __m128i s) {
+  const __m512i v = _mm512_loadu_si512(at);
+  const __m512i n = _mm512_srai_epi16(_mm512_add_epi16(_mm512_sra_epi16(v, s), _mm512_set1_epi16(1)), 4);
+  return _mm512_min_epi16(_mm512_max_epi16(n, _mm512_setzero_si512()), _mm512_set1_epi16(16));
+}
+
+template <typename F>
+[[gnu::target("avx2")]] void CrossingsAvx2(const short* row, int from, int to, int s, F& found) {
+  const __m128i shift = _mm_cvtsi32_si128(s);
+  int c = from;
+  for (; c + 16 <= to; c += 16) {
+    const __m256i lo = LevelsBelow16(row + c - 1, shift), hi = LevelsBelow16(row + c, shift);
+    // Two bits per column; the even ones name it.
+    for (uint32_t up = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(hi, lo))) & 0x55555555u; up != 0;
+         up &= up - 1) {
+      const int at = c + std::countr_zero(up) / 2;
+      found(at, Crossed(row, at, s));
+    }
+  }
+  CrossingsPlain(row, c, to, s, found);
+}
+
+template <typename F>
+[[gnu::target("avx512f,avx512bw")]] void CrossingsAvx512(const short* row, int from, int to, int s, F& found) {
+  const __m128i shift = _mm_cvtsi32_si128(s);
+  int c = from;
+  for (; c + 32 <= to; c += 32) {
+    const __m512i lo = LevelsBelow32(row + c - 1, shift), hi = LevelsBelow32(row + c, shift);
+    for (uint32_t up = _mm512_cmpgt_epi16_mask(hi, lo); up != 0; up &= up - 1) {
+      const int at = c + std::countr_zero(up);
+      found(at, Crossed(row, at, s));
+    }
+  }
+  CrossingsPlain(row, c, to, s, found);
+}
+
+template <typename F>
+void LevelCrossings(const short* row, int from, int to, int s, F&& found) {
+  switch (dra::PixelLoops()) {
+    case dra::PixelInstructions::Avx512: return CrossingsAvx512(row, from, to, s, found);
+    case dra::PixelInstructions::Avx2: return CrossingsAvx2(row, from, to, s, found);
+    default: return CrossingsPlain(row, from, to, s, found);
+  }
+}
+}  // namespace
 
 void TBeam3D::PlotContour(int shift, const Rect& R) {
   ShiftDisplay = shift;
@@ -571,20 +782,29 @@ void TBeam3D::PlotContour(int shift, const Rect& R) {
   for (auto& list : LevelMarks) list.clear();
   const bool plain = Averaging == 1 || !Display.CrossHatch;
   const int first = level(0), last = level(15);
-  for (int r = R.top + 1; r < R.bottom; ++r) {
-    const short* row = frameptr->p[r];
-    const int shift = ShiftDisplay;
-    for (int c = R.left + 1; c <= R.right - 2; ++c) {
-      const int lo = plain ? row[c - 1] >> shift : Value(c - 1, r), hi = plain ? row[c] >> shift : Value(c, r);
-      if (lo >= hi || hi < first || lo >= last) continue;
-      uint16_t bits = 0;
-      const uint32_t at = static_cast<uint32_t>(r - R.top) * static_cast<uint32_t>(W) + static_cast<uint32_t>(c - R.left);
-      for (int k = 0; k < 16; ++k)
-        if (lo < level(k) && level(k) <= hi) {
-          bits |= static_cast<uint16_t>(1u << k);
-          LevelMarks[k].push_back(at);
-        }
-      Marks[at] = bits;
+  auto mark = [&](int c, int r, uint32_t bits) {
+    const uint32_t at = static_cast<uint32_t>(r - R.top) * static_cast<uint32_t>(W) + static_cast<uint32_t>(c - R.left);
+    Marks[at] = static_cast<uint16_t>(bits);
+    for (; bits != 0; bits &= bits - 1) LevelMarks[std::countr_zero(bits)].push_back(at);
+  };
+  if (plain && ShiftDisplay >= 0 && ShiftDisplay + scale >= 1 && ShiftDisplay + scale <= 15) {
+    // On the frame's own pixels, a pixel at or above level k is one whose count of levels
+    // (LevelsBelow) is above k, so a crossing is a step up of that count.
+    for (int r = R.top + 1; r < R.bottom; ++r)
+      LevelCrossings(frameptr->p[r], R.left + 1, R.right - 1, ShiftDisplay + scale,
+                     [&](int c, uint32_t bits) { mark(c, r, bits); });
+  } else {
+    for (int r = R.top + 1; r < R.bottom; ++r) {
+      const short* row = frameptr->p[r];
+      const int shift = ShiftDisplay;
+      for (int c = R.left + 1; c <= R.right - 2; ++c) {
+        const int lo = plain ? row[c - 1] >> shift : Value(c - 1, r), hi = plain ? row[c] >> shift : Value(c, r);
+        if (lo >= hi || hi < first || lo >= last) continue;
+        uint32_t bits = 0;
+        for (int k = 0; k < 16; ++k)
+          if (lo < level(k) && level(k) <= hi) bits |= 1u << k;
+        mark(c, r, bits);
+      }
     }
   }
   for (int k = 0; k < 16; ++k) {

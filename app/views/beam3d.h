@@ -66,6 +66,8 @@ class TBeam3D : public TBeam {
   void DrawWireFrame();
   void DrawWire();
   void HiddenLine(int x1, int y1, int x2, int y2, int z1, int z2, bool flag);
+  template <bool Raise>
+  void HiddenLines(const int* ax, const int* ay, const int* az, const int* bx, const int* by, const int* bz, int n);
   // HiddenLine for a line with a colour-scale end outside the scale: cut at the scale's ends.
   void HiddenLineCut(int x1, int y1, int x2, int y2, int z1, int z2, bool flag);
   // The projection's products of every column and row of the grid R (FastTransform's own

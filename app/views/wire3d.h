@@ -97,19 +97,25 @@ inline void HiddenLine_C(int x1, int y1, int x2, int y2, int colour1, int colour
   if (L == 1) return HiddenPixel(ex, ey, ec, bits, h, raise);
   int c = sc * 256;
   const int dc = ((ec - sc) * 256) / L;
+  // (In locals: a pixel written through a byte pointer could otherwise be the horizon's own
+  // fields, to be read again after each.)
   uint8_t* const base = bits.Bits();
   const int stride = bits.Stride();
+  const int* const minY = h.MinY.data();
+  const int* const maxY = h.MaxY.data();
+  int* const minYP = h.MinYP.data();
+  int* const maxYP = h.MaxYP.data();
   detail::Walk(sx, sy, ex, ey, [&](int x, int y, int steps) {
     c += steps * dc;
     if (x < 0 || x >= width || y < 0 || y >= height) return;
     uint8_t* p = base + static_cast<std::size_t>(y) * stride + x;
-    if (y < h.MinY[x]) {
+    if (y < minY[x]) {
       *p = static_cast<uint8_t>(c >> 8);
-      if (raise) h.MinYP[x] = y;
+      if (raise) minYP[x] = y;
     }
-    if (y > h.MaxY[x]) {
+    if (y > maxY[x]) {
       *p = static_cast<uint8_t>(c >> 8);
-      if (raise) h.MaxYP[x] = y;
+      if (raise) maxYP[x] = y;
     }
   });
 }

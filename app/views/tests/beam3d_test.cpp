@@ -4,6 +4,7 @@
 // clients, frame differences kept in range, endless rotation, and golden pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -510,6 +511,46 @@ TEST_F(Beam3D, GoldenGaussianWithAndWithoutContours) {
                  }).ViewBitmap(),
                  "view3d_gaussian_contours");
   });
+}
+
+// The vector passes (AVX2, AVX-512) draw what the plain one draws, on grids denser than the
+// client's pixels (most lines of no length or hidden, which the AVX-512 pass passes over in
+// blocks) and sparser, through noise (lines of many steps, cut at the colour scale's ends),
+// with and without contours, from every side.
+TEST_F(Beam3D, EveryInstructionSetDrawsThePlainPicture) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> jitter(-40, 40);
+  std::vector<int> noise(kW * kH);
+  for (int& n : noise) n = jitter(rng);
+  WriteFrame(1, 8, [&](int x, int y) { return std::clamp(Gaussian(x, y, 230) + noise[y * kW + x], 0, 255); });
+  struct Case {
+    Rect client;
+    int tilt, rotate, scale;
+    bool hatch, contour;
+  };
+  const Case cases[] = {
+      {{0, 0, 64, 48}, 30, 40, 0, false, true},   {{0, 0, 64, 48}, 0, 0, 1, false, false},
+      {{0, 0, 64, 48}, 75, 130, 0, true, true},   {{0, 0, 100, 80}, 30, 220, 2, false, true},
+      {{0, 0, 100, 80}, 45, 310, 0, true, false}, {{0, 0, 304, 200}, 30, 40, 1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << Width(c.client) << " x " << Height(c.client) << " tilt " << c.tilt
+                                      << " rotate " << c.rotate);
+    port.client = c.client;
+    std::vector<std::string> pictures;
+    dra::testing::ForEachPixelLoops([&](dra::PixelInstructions) {
+      pictures.push_back(dra::gdi::EncodeBmp(Render([&](DRADisplayStruct& d) {
+                                               d.Tilt = c.tilt;
+                                               d.Rotate = c.rotate;
+                                               d.Scale = c.scale;
+                                               d.CrossHatch = c.hatch;
+                                               d.Contour = c.contour;
+                                             }).ViewBitmap()));
+    });
+    ASSERT_EQ(pictures.size(), 3u);
+    EXPECT_EQ(pictures[0], pictures[2]) << "AVX-512";
+    EXPECT_EQ(pictures[1], pictures[2]) << "AVX2";
+  }
 }
 
 TEST_F(Beam3D, GoldenReferenceBehind) {
