@@ -485,7 +485,7 @@ Canvas::Canvas(WindowImpl* impl, QWidget* parent) : QWidget(parent), impl(impl) 
 void Canvas::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   if (!impl || !impl->self) return;
-  Painter painter(p, Rect{0, 0, width(), height()});
+  Painter painter(p, Rect{0, 0, width(), height()}, &picture_);
   impl->self->Paint(painter, ToRect(e->rect()));
 }
 
@@ -544,12 +544,16 @@ void Canvas::focusInEvent(QFocusEvent* e) {
 // --- Painter -------------------------------------------------------------------------
 
 void Painter::DrawIndexed(const IndexedView& v, int x, int y) {
-  const QImage img = ToRgbImage(v);
+  QImage local;
+  QImage& img = picture_ ? *picture_ : local;
+  ToRgbImage(v, img);
   if (!img.isNull()) p_.drawImage(QPoint(x, y), img);
 }
 
 void Painter::StretchIndexed(const IndexedView& v, const Rect& src, const Rect& dst) {
-  const QImage img = ToRgbImage(v);
+  QImage local;
+  QImage& img = picture_ ? *picture_ : local;
+  ToRgbImage(v, img);
   if (img.isNull() || src.Width() <= 0 || src.Height() <= 0) return;
   p_.setRenderHint(QPainter::SmoothPixmapTransform, false);
   p_.drawImage(ToQRect(dst), img, ToQRect(src));
@@ -632,7 +636,7 @@ const std::string& Window::ClassName() const { return impl_->className; }
 void Window::SetCaption(std::string_view text) {
   // The same caption again (a window retitled every frame) changes nothing.
   if (impl_->caption == text) return;
-  impl_->caption = std::string(text);
+  impl_->caption.assign(text);
   if (impl_->outer) impl_->outer->setWindowTitle(ToQString(text));
   if (impl_->registered) ipc::SetWindowTitle(GetHandle(), impl_->caption);
 }

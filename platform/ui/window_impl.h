@@ -1,6 +1,7 @@
 // Inside the window layer: the widgets behind a Window and their shared state.
 #pragma once
 
+#include <QImage>
 #include <QPointer>
 #include <functional>
 #include <QWidget>
@@ -86,6 +87,9 @@ class Canvas : public QWidget {
   void keyPressEvent(QKeyEvent* e) override;
   void keyReleaseEvent(QKeyEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
+
+ private:
+  QImage picture_;  // the RGB picture last painted, its memory used again by the next paint
 };
 
 // A scroll bar's actions as (code, position); the bar does not move by itself (the

@@ -6,6 +6,7 @@
 #include "platform/base/queue.h"
 #include "platform/testing/alloc_count.h"
 #include "platform/ui/mdi.h"
+#include "platform/ui/qt_bridge.h"
 #include "platform/ui/tests/ui_env.h"
 
 namespace dra::ui {
@@ -74,6 +75,25 @@ TEST(IdleAllocations, EnablingTheMenuAgainAllocatesNothing) {
   frame.EnableCommands();
   EXPECT_EQ(frame.MenuBar().Text(10400), "S&top!");
   EXPECT_FALSE(frame.MenuBar().IsEnabled(10001));
+}
+
+// A window's picture painted again at the same size is converted into the memory it had, and
+// a caption goes to Qt as one string.
+TEST(IdleAllocations, RepaintedPictureAndCaptionAllocateNoMoreThanTheirString) {
+  std::vector<uint8_t> bits(640 * 480, 7);
+  std::vector<uint8_t> table(1024, 0x40);
+  const IndexedView v{bits.data(), 640, 480, 640, table.data()};
+  QImage kept;
+  ToRgbImage(v, kept);
+  const long before = dra::testing::AllocationCount();
+  for (int i = 0; i < 10; ++i) ToRgbImage(v, kept);
+  EXPECT_EQ(dra::testing::AllocationCount() - before, 0);
+
+  const std::string caption = "Beam - Frame 1234 - 1616 x 1216 - 12 bit";
+  const long b2 = dra::testing::AllocationCount();
+  const QString q = ToQString(caption);
+  EXPECT_EQ(dra::testing::AllocationCount() - b2, dra::testing::CountsMalloc() ? 1 : 0);
+  EXPECT_EQ(q.size(), static_cast<qsizetype>(caption.size()));
 }
 
 }  // namespace

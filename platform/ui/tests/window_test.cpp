@@ -167,7 +167,7 @@ TEST(Window, MdiChildPlacementAndStates) {
 TEST(Window, PaintsAnIndexedPicture) {
   Desk d;
   // 4 x 2 picture, rows 8 bytes apart (padding bytes must not show); four colours.
-  const std::array<uint8_t, 16> bits = {1, 1, 2, 2, 9, 9, 9, 9,  //
+  std::array<uint8_t, 16> bits = {1, 1, 2, 2, 9, 9, 9, 9,  //
                                         3, 3, 4, 4, 9, 9, 9, 9};
   std::array<uint8_t, 1024> table{};
   auto set = [&](int i, uint8_t r, uint8_t g, uint8_t b) {
@@ -206,6 +206,37 @@ TEST(Window, PaintsAnIndexedPicture) {
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 4; ++x) EXPECT_EQ(rgb.pixel(x, y), want[y][x]) << x << "," << y;
   EXPECT_TRUE(ToRgbImage(IndexedView{bits.data(), 4, 2, 3, table.data()}).isNull());
+
+  // A window's kept picture is written over in place; a copy someone still holds keeps what
+  // it showed, and a picture of another size gets new memory.
+  QImage kept;
+  ToRgbImage(d.view.picture, kept);
+  const QImage held = kept;
+  bits[0] = 2;  // the top-left pixel turns green
+  ToRgbImage(d.view.picture, kept);
+  EXPECT_EQ(kept.pixel(0, 0), qRgb(0, 255, 0));
+  EXPECT_EQ(held.pixel(0, 0), qRgb(255, 0, 0)) << "a shared picture must not be drawn over";
+  const uchar* unshared = kept.constBits();
+  bits[0] = 1;
+  ToRgbImage(d.view.picture, kept);
+  EXPECT_EQ(kept.constBits(), unshared) << "the same memory again";
+  EXPECT_EQ(kept.pixel(0, 0), qRgb(255, 0, 0));
+  EXPECT_EQ(kept, ToRgbImage(d.view.picture));
+  ToRgbImage(IndexedView{bits.data(), 2, 2, 8, table.data()}, kept);
+  EXPECT_EQ(kept.size(), QSize(2, 2));
+  EXPECT_EQ(kept.pixel(1, 1), qRgb(0, 0, 255));
+  ToRgbImage(IndexedView{bits.data(), 4, 2, 3, table.data()}, kept);
+  EXPECT_TRUE(kept.isNull());
+}
+
+TEST(Window, Cp1252TextToQtAndBack) {
+  // Every byte is one character: ASCII, Latin-1 and the 0x80 - 0x9F block with its own code
+  // points (the undefined ones as C1 controls).
+  const std::string text = "Frame 12 \xB5m \x80 \x85\x91\x92\x96\x81";
+  const QString q = ToQString(text);
+  EXPECT_EQ(q, QString::fromUtf8("Frame 12 \u00B5m \u20AC \u2026\u2018\u2019\u2013\u0081"));
+  EXPECT_EQ(FromQString(q), text);
+  EXPECT_TRUE(ToQString("").isEmpty());
 }
 
 TEST(Window, MouseAndKeysArePostedThroughThePreprocessor) {
