@@ -326,6 +326,7 @@ void WindowImpl::Build() {
       auto* area = qobject_cast<QMdiArea*>(mdi->Client().Widget());
       auto* sub = new SubWindow(this);
       sub->setAttribute(Qt::WA_DeleteOnClose, false);
+      sub->setStyle(CaptionBars(closable));
       sub->setWidget(MakeBody(this, new QWidget));
       if (area) area->addSubWindow(sub);
       outer = sub;

@@ -13,6 +13,7 @@
 class QScrollBar;
 class QMdiSubWindow;
 class QMdiArea;
+class QStyle;
 class QKeyEvent;
 class QMouseEvent;
 
@@ -95,6 +96,10 @@ class Canvas : public QWidget {
 // A scroll bar's actions as (code, position); the bar does not move by itself (the
 // handler sets the position).
 void ConnectScrollBar(QScrollBar* bar, std::function<void(uint16_t code, int pos)> report);
+
+// The style of an MDI child's frame: its caption bar drawn without allocating when only the
+// caption changed; without a close box for a child the user cannot close.
+QStyle* CaptionBars(bool closeBox);
 
 // A window's own detach from its widgets before they go (no callbacks into a dead object).
 void Detach(WindowImpl& impl);

@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QPixmap>
 #include <QMdiSubWindow>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
 #include <QScrollBar>
 #include <QTest>
 #include <array>
@@ -227,6 +230,46 @@ TEST(Window, PaintsAnIndexedPicture) {
   EXPECT_EQ(kept.pixel(1, 1), qRgb(0, 0, 255));
   ToRgbImage(IndexedView{bits.data(), 4, 2, 3, table.data()}, kept);
   EXPECT_TRUE(kept.isNull());
+}
+
+// A caption bar with a caption that changes every frame is drawn from a kept picture of the bar
+// and a glyph run; it looks as the style draws it, active or not, elided or not.
+TEST(Window, CaptionBarIsDrawnAsTheStyleDrawsIt) {
+  Desk d;
+  auto* sub = qobject_cast<QMdiSubWindow*>(d.view.Widget());
+  ASSERT_NE(sub, nullptr);
+  const int height = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
+  for (const bool active : {false, true})
+    for (const char* text : {"<Frame 1>", "Frame 12345", "Calibration Frame 3 - INVALID - a caption far too long for its bar"}) {
+      QStyleOptionTitleBar o;
+      o.initFrom(sub);
+      o.rect = QRect(0, 0, sub->width(), height);
+      o.text = QString::fromUtf8(text);
+      o.subControls = QStyle::SC_All;
+      o.titleBarFlags = sub->windowFlags();
+      o.titleBarState = active ? Qt::WindowActive : 0;
+      if (active) o.state |= QStyle::State_Active;
+      QImage ours(o.rect.size(), QImage::Format_ARGB32_Premultiplied), theirs(ours.size(), ours.format());
+      for (auto [image, style] : {std::pair{&ours, sub->style()}, std::pair{&theirs, QApplication::style()}}) {
+        image->fill(Qt::white);
+        QPainter p(image);
+        p.setFont(sub->font());
+        style->drawComplexControl(QStyle::CC_TitleBar, &o, &p, sub);
+      }
+      int differ = 0;
+      for (int y = 0; y < ours.height(); ++y)
+        for (int x = 0; x < ours.width(); ++x) differ += ours.pixel(x, y) != theirs.pixel(x, y);
+      EXPECT_EQ(differ, 0) << text << (active ? " active" : "");
+      // The caption is there at all: the bar without it looks otherwise.
+      QImage bare(ours.size(), ours.format());
+      bare.fill(Qt::white);
+      o.text.clear();
+      QPainter p(&bare);
+      p.setFont(sub->font());
+      sub->style()->drawComplexControl(QStyle::CC_TitleBar, &o, &p, sub);
+      p.end();
+      EXPECT_NE(bare, ours) << text;
+    }
 }
 
 TEST(Window, Cp1252TextToQtAndBack) {
