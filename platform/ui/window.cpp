@@ -326,9 +326,9 @@ void WindowImpl::Build() {
       auto* area = qobject_cast<QMdiArea*>(mdi->Client().Widget());
       auto* sub = new SubWindow(this);
       sub->setAttribute(Qt::WA_DeleteOnClose, false);
-      sub->setStyle(CaptionBars(closable));
       sub->setWidget(MakeBody(this, new QWidget));
       if (area) area->addSubWindow(sub);
+      sub->setStyle(CaptionBars(closable));
       outer = sub;
       break;
     }
