@@ -486,8 +486,9 @@ Canvas::Canvas(WindowImpl* impl, QWidget* parent) : QWidget(parent), impl(impl) 
 void Canvas::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   if (!impl || !impl->self) return;
-  Painter painter(p, Rect{0, 0, width(), height()}, &picture_);
-  impl->self->Paint(painter, ToRect(e->rect()));
+  const Rect painted = ToRect(e->rect());
+  Painter painter(p, Rect{0, 0, width(), height()}, &picture_, &painted);
+  impl->self->Paint(painter, painted);
 }
 
 void Canvas::resizeEvent(QResizeEvent* e) {
@@ -548,7 +549,16 @@ void Painter::DrawIndexed(const IndexedView& v, int x, int y) {
   QImage local;
   QImage& img = picture_ ? *picture_ : local;
   ToRgbImage(v, img);
-  if (!img.isNull()) p_.drawImage(QPoint(x, y), img);
+  if (img.isNull()) return;
+  // Only the part being painted, in bands of 64 rows: a picture that a covering window clips
+  // goes through Qt's general fill, which hands more than 95 rows in pieces to its worker
+  // threads and allocates their tasks at every paint; a band is drawn on this thread.
+  constexpr int kBand = 64;
+  const QRect inside = QRect(x, y, img.width(), img.height()) & ToQRect(painted_);
+  for (int top = inside.top(); top <= inside.bottom(); top += kBand) {
+    const QRect band(inside.left(), top, inside.width(), std::min(kBand, inside.bottom() + 1 - top));
+    p_.drawImage(band.topLeft(), img, band.translated(-x, -y));
+  }
 }
 
 void Painter::StretchIndexed(const IndexedView& v, const Rect& src, const Rect& dst) {

@@ -54,12 +54,15 @@ class Painter {
   Rect Client() const { return client_; }
 
   // `picture`, when given, is the window's RGB picture kept from paint to paint: the 8-bit
-  // picture is converted into its memory instead of into a new image each time.
-  Painter(QPainter& p, Rect client, QImage* picture = nullptr) : p_(p), client_(client), picture_(picture) {}
+  // picture is converted into its memory instead of into a new image each time. `painted`,
+  // when given, is the part of the client being painted (the rest is not drawn to).
+  Painter(QPainter& p, Rect client, QImage* picture = nullptr, const Rect* painted = nullptr)
+      : p_(p), client_(client), painted_(painted ? *painted : client), picture_(picture) {}
 
  private:
   QPainter& p_;
   Rect client_;
+  Rect painted_;
   QImage* picture_;
 };
 

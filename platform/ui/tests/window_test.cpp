@@ -39,6 +39,7 @@ class View : public MdiChild {
   IndexedView picture;
   std::vector<Msg> got;
   bool handleCaptionClick = false;
+  bool oneToOne = false;  // the picture 1:1 at the top left instead of stretched
 
   int64_t WindowProc(const Msg& m) override {
     got.push_back(m);
@@ -56,6 +57,7 @@ class View : public MdiChild {
  protected:
   void Paint(Painter& p, const Rect& invalid) override {
     if (!picture.Valid()) return MdiChild::Paint(p, invalid);
+    if (oneToOne) return p.DrawIndexed(picture, 0, 0);
     p.StretchIndexed(picture, Rect{0, 0, picture.width, picture.height}, p.Client());
   }
 };
@@ -230,6 +232,27 @@ TEST(Window, PaintsAnIndexedPicture) {
   EXPECT_EQ(kept.pixel(1, 1), qRgb(0, 0, 255));
   ToRgbImage(IndexedView{bits.data(), 4, 2, 3, table.data()}, kept);
   EXPECT_TRUE(kept.isNull());
+}
+
+// A picture drawn 1:1 (in bands of rows, only the part being painted) shows every row where
+// it belongs.
+TEST(Window, PictureDrawnOneToOneShowsEveryRow) {
+  Desk d;
+  constexpr int kW = 90, kH = 150;  // more rows than one band
+  std::vector<uint8_t> bits(kW * kH);
+  std::array<uint8_t, 1024> table{};
+  for (int i = 0; i < 256; ++i) table[4 * i + 1] = static_cast<uint8_t>(i);  // green = index
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) bits[y * kW + x] = static_cast<uint8_t>((y + 2 * x) % 256);
+  d.view.picture = IndexedView{bits.data(), kW, kH, kW, table.data()};
+  d.view.oneToOne = true;
+  d.view.Invalidate();
+  Settle();
+  const QImage img = d.view.ClientWidget()->grab().toImage();
+  ASSERT_GE(img.height(), kH);
+  ASSERT_GE(img.width(), kW);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; x += 7) ASSERT_EQ(img.pixel(x, y), qRgb(0, (y + 2 * x) % 256, 0)) << x << "," << y;
 }
 
 // A caption bar with a caption that changes every frame is drawn from a kept picture of the bar
