@@ -10,7 +10,12 @@
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define DRA_COUNT_MALLOC 0
-#else
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define DRA_COUNT_MALLOC 0
+#endif
+#endif
+#ifndef DRA_COUNT_MALLOC
 #define DRA_COUNT_MALLOC 1
 #endif
 
