@@ -104,7 +104,21 @@ TBottomStatusBar::~TBottomStatusBar() {
 void TBottomStatusBar::LayoutGadgets() {
   GadgetWindow::LayoutGadgets();
   const int over = GadgetsRight() - ClientRect().Width();
-  if (over > 0) MoveGadgets(-over);
+  if (over <= 0) return;
+  // Too narrow for every read-out: the fields on the right stay and the left part goes, a
+  // whole read-out at a time (its label, field and spin), so that no number shows in part
+  // (the "e+03" of an X cut by the left edge).
+  int shift = over;
+  for (int id : {+kXLabel, +kYLabel, +kZLabel, +kDeltaLabel, +kFrameEdit, static_cast<int>(kIdRate),
+                 static_cast<int>(Model.LastFieldId())}) {
+    const dra::ui::Window* w = GadgetWindowWithId(id);
+    const Rect r = GadgetRect(id);
+    if (w && w->IsVisible() && r.Width() > 0 && r.left >= over) {
+      shift = r.left;
+      break;
+    }
+  }
+  MoveGadgets(-shift);
 }
 
 // ---- Presenter ------------------------------------------------------------------------------

@@ -4,12 +4,12 @@
 // BM_ShellAllocations counts the heap allocations of everything the GUI thread and the frame
 // road do per frame in steady state ("allocs": per frame, after a warm-up; the idle pass with
 // its command enabling and tool tips runs after every frame), at 640 x 480 and 1616 x 1216
-// (12-bit). "allocs_qt_paint" of them are made inside Qt's painting of the widgets that changed
-// (its styles' pens, brushes and regions; a window hidden or covered does not paint), and
-// "allocs_program" the rest: the program's own, the frame road's and the idle pass's. "ms" is the
-// time per frame, for orientation only.
-// Replacing the global allocation functions with malloc/free is sound; GCC cannot see that.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// (12-bit): operator new and malloc alike (Qt's strings, lists and images come from malloc;
+// "malloc_counted" 0 says a sanitizer build counted operator new only). "allocs_qt_paint" of
+// them are made inside Qt's painting of the widgets that changed (its styles' pens, brushes
+// and regions, the text layout of what changed; a window hidden or covered does not paint),
+// and "allocs_program" the rest: the program's own, the frame road's and the idle pass's. "ms"
+// is the time per frame, for orientation only.
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <new>
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -29,32 +28,16 @@
 #endif
 
 #include "bench/shell/shell_fixture.h"
+#include "platform/testing/alloc_count.h"
 #include "platform/ui/application.h"
 
 namespace {
-std::atomic<uint64_t> gAllocations{0};
-std::atomic<uint64_t> gPaintAllocations{0};
-thread_local int gPainting = 0;
-}  // namespace
 
-void* operator new(std::size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (gPainting) gPaintAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (gPainting) gPaintAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+using dra::testing::AllocationCount;
+using dra::testing::ThreadAllocationCount;
 
-namespace {
+std::atomic<long> gPaintAllocations{0};
+bool gPainting = false;  // GUI thread only
 
 // Marks Qt's painting: a window's update request (the repaint manager painting every widget
 // that changed, and flushing) and any paint event outside one run with gPainting raised.
@@ -63,9 +46,11 @@ class PaintMarker : public QObject {
   bool eventFilter(QObject* o, QEvent* e) override {
     if (gPainting || (e->type() != QEvent::UpdateRequest && e->type() != QEvent::Paint) || !o->isWidgetType())
       return false;
-    ++gPainting;
+    gPainting = true;
+    const long before = ThreadAllocationCount();
     o->event(e);  // QObject::event is public; the widget's own runs
-    --gPainting;
+    gPaintAllocations.fetch_add(ThreadAllocationCount() - before, std::memory_order_relaxed);
+    gPainting = false;
     return true;
   }
 };
@@ -74,12 +59,12 @@ void BM_ShellAllocations(benchmark::State& state) {
   benchshell::Shell shell(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   if (!shell.Frames(30)) state.SkipWithError("no frames");
   constexpr int kFrames = 20;
-  uint64_t allocs = 0;
-  uint64_t paintAllocs = 0;
+  long allocs = 0;
+  long paintAllocs = 0;
   double seconds = 0;
   for (auto _ : state) {
-    const uint64_t a0 = gAllocations.load();
-    const uint64_t p0 = gPaintAllocations.load();
+    const long a0 = AllocationCount();
+    const long p0 = gPaintAllocations.load();
     const auto t0 = std::chrono::steady_clock::now();
     // Under valgrind --tool=callgrind --instr-atstart=no, only the measured frames are seen.
     CALLGRIND_START_INSTRUMENTATION;
@@ -87,7 +72,7 @@ void BM_ShellAllocations(benchmark::State& state) {
     CALLGRIND_STOP_INSTRUMENTATION;
     if (!ok) state.SkipWithError("frames stopped");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    allocs += gAllocations.load() - a0;
+    allocs += AllocationCount() - a0;
     paintAllocs += gPaintAllocations.load() - p0;
   }
   const double frames = double(state.iterations()) * kFrames;
@@ -95,6 +80,7 @@ void BM_ShellAllocations(benchmark::State& state) {
   state.counters["allocs_qt_paint"] = double(paintAllocs) / frames;
   state.counters["allocs_program"] = double(allocs - paintAllocs) / frames;
   state.counters["ms"] = seconds * 1000 / frames;
+  state.counters["malloc_counted"] = dra::testing::CountsMalloc() ? 1 : 0;
 }
 BENCHMARK(BM_ShellAllocations)->Args({640, 480})->Args({1616, 1216})->Iterations(5)->Unit(benchmark::kMillisecond);
 

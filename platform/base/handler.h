@@ -27,6 +27,7 @@
 // A message handler called with one argument gets wParam (WM_TIMER: the timer id).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,18 +59,32 @@ class CommandEnabler {
  public:
   explicit CommandEnabler(uint32_t id) : id_(id) {}
   virtual ~CommandEnabler() = default;
+  CommandEnabler(const CommandEnabler&) = delete;
+  CommandEnabler& operator=(const CommandEnabler&) = delete;
 
   uint32_t Id() const { return id_; }
   virtual void Enable(bool on = true) { enabled_ = on; handled_ = true; }
   // 0 unchecked, 1 checked, 2 indeterminate.
   virtual void SetCheck(int state) { check_ = state; handled_ = true; }
-  virtual void SetText(std::string_view text) { text_ = text; textSet_ = true; handled_ = true; }
+  // A menu text of usual length is kept in the enabler itself: an enabler made for every
+  // command at every idle pass allocates nothing for it.
+  virtual void SetText(std::string_view text) {
+    if (text.size() <= sizeof short_) {
+      std::copy(text.begin(), text.end(), short_);
+      text_ = std::string_view(short_, text.size());
+    } else {
+      long_.assign(text);
+      text_ = long_;
+    }
+    textSet_ = true;
+    handled_ = true;
+  }
 
   bool Handled() const { return handled_; }
   bool Enabled() const { return enabled_; }
   int Check() const { return check_; }
   bool TextSet() const { return textSet_; }
-  const std::string& Text() const { return text_; }
+  std::string_view Text() const { return text_; }
 
  private:
   uint32_t id_;
@@ -77,7 +92,9 @@ class CommandEnabler {
   bool enabled_ = true;
   int check_ = 0;
   bool textSet_ = false;
-  std::string text_;
+  std::string_view text_;
+  char short_[64];
+  std::string long_;
 };
 
 namespace detail {

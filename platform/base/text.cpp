@@ -15,10 +15,6 @@ constexpr uint16_t kHigh[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-uint32_t CodePoint(unsigned char b) {
-  return (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : b;
-}
-
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -52,10 +48,14 @@ Table& Strings() {
 
 }  // namespace
 
+char16_t Cp1252CodePoint(unsigned char b) {
+  return (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : b;
+}
+
 std::string Cp1252ToUtf8(std::string_view in) {
   std::string out;
   out.reserve(in.size() + in.size() / 4);
-  for (char c : in) AppendUtf8(out, CodePoint(static_cast<unsigned char>(c)));
+  for (char c : in) AppendUtf8(out, Cp1252CodePoint(static_cast<unsigned char>(c)));
   return out;
 }
 

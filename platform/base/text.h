@@ -13,6 +13,8 @@ namespace dra {
 // Every byte maps to one code point (the five bytes CP1252 leaves undefined map to the
 // C1 controls U+0081, U+008D, U+008F, U+0090, U+009D), so any byte string round-trips.
 std::string Cp1252ToUtf8(std::string_view cp1252);
+// The code point of one CP1252 byte (every one is in the Basic Multilingual Plane).
+char16_t Cp1252CodePoint(unsigned char b);
 // Characters without a CP1252 byte, and malformed UTF-8, become `replacement`.
 std::string Utf8ToCp1252(std::string_view utf8, char replacement = '?');
 

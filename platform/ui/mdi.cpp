@@ -2,6 +2,11 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
+#include <QPen>
+#include <QRawFont>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -11,6 +16,8 @@
 #include <QStyleOptionTitleBar>
 #include <QMenuBar>
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 #include "platform/base/queue.h"
 #include "platform/ui/window_impl.h"
@@ -35,22 +42,29 @@ class ItemEnabler : public CommandEnabler {
   bool checkSet = false;
 };
 
-// The caption bar of a child the user cannot close: the style draws no close box there (Qt
-// ties it to the system menu, which stays), and the boxes left of it move into its place.
-class NoCloseBoxStyle final : public QProxyStyle {
+// The caption bars of the children. A caption that changes every frame (a view's frame number)
+// repaints its bar every frame, and the style paints one with a dozen pens, gradients and an
+// elided text layout, each allocated anew. So the bar without its text is painted once into a
+// picture kept for its size and state, and the text is drawn as a glyph run from buffers
+// kept here: a repaint of a new caption allocates nothing.
+//
+// For a child the user cannot close the style draws no close box (Qt ties it to the system
+// menu, which stays), and the boxes left of it move into its place.
+class CaptionBarStyle final : public QProxyStyle {
  public:
+  explicit CaptionBarStyle(bool closeBox) : closeBox_(closeBox) {}
+
   void drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p,
                           const QWidget* w) const override {
-    if (const auto* tb = qstyleoption_cast<const QStyleOptionTitleBar*>(opt); tb && cc == CC_TitleBar) {
-      QStyleOptionTitleBar o(*tb);
-      o.subControls &= ~SC_TitleBarCloseButton;
-      return QProxyStyle::drawComplexControl(cc, &o, p, w);
-    }
-    QProxyStyle::drawComplexControl(cc, opt, p, w);
+    const auto* tb = qstyleoption_cast<const QStyleOptionTitleBar*>(opt);
+    if (!tb || cc != CC_TitleBar) return QProxyStyle::drawComplexControl(cc, opt, p, w);
+    QStyleOptionTitleBar o(*tb);
+    if (!closeBox_) o.subControls &= ~SC_TitleBarCloseButton;
+    if (!DrawKeptBar(o, p, w)) QProxyStyle::drawComplexControl(cc, &o, p, w);
   }
   QRect subControlRect(ComplexControl cc, const QStyleOptionComplex* opt, SubControl sc,
                        const QWidget* w) const override {
-    if (const auto* tb = qstyleoption_cast<const QStyleOptionTitleBar*>(opt); tb && cc == CC_TitleBar) {
+    if (const auto* tb = qstyleoption_cast<const QStyleOptionTitleBar*>(opt); !closeBox_ && tb && cc == CC_TitleBar) {
       if (sc == SC_TitleBarCloseButton) return {};
       if (sc != SC_TitleBarSysMenu && sc != SC_TitleBarLabel) {
         QStyleOptionTitleBar o(*tb);
@@ -63,26 +77,149 @@ class NoCloseBoxStyle final : public QProxyStyle {
   // Maximised, the child keeps its own caption bar (without a close box) instead of handing
   // its boxes, a close box among them, to the main window's menu bar.
   int styleHint(StyleHint hint, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const override {
-    if (hint == SH_Workspace_FillSpaceOnMaximize) return 1;
+    if (!closeBox_ && hint == SH_Workspace_FillSpaceOnMaximize) return 1;
     return QProxyStyle::styleHint(hint, opt, w, ret);
   }
   SubControl hitTestComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, const QPoint& pt,
                                    const QWidget* w) const override {
     const SubControl hit = QProxyStyle::hitTestComplexControl(cc, opt, pt, w);
-    return cc == CC_TitleBar && hit == SC_TitleBarCloseButton ? SC_TitleBarLabel : hit;
+    return !closeBox_ && cc == CC_TitleBar && hit == SC_TitleBarCloseButton ? SC_TitleBarLabel : hit;
   }
+
+ private:
+  // What the bar without its text looks like.
+  struct BarKey {
+    QSize size;
+    qreal ratio = 0;
+    int state = 0, subControls = 0, activeSubControls = 0, titleBarState = 0, titleBarFlags = 0, direction = 0;
+    qint64 palette = 0, icon = 0;
+    bool operator==(const BarKey&) const = default;
+  };
+  struct KeptBar {
+    BarKey key;
+    QImage picture;
+  };
+  static constexpr int kMaxText = 256;  // longer captions go the style's own way
+
+  // The bar from its kept picture and the caption as a glyph run, as the style lays them out:
+  // the text elided at the right to the label's width less 14, centred in the label one pixel
+  // down and right, in the text colour (lighter on an active bar).
+  bool DrawKeptBar(const QStyleOptionTitleBar& o, QPainter* p, const QWidget* w) const {
+    if (o.text.size() > kMaxText || !o.rect.isValid()) return false;
+    const QImage* bar = Bar(o, p, w);
+    if (!bar) return false;
+    p->drawImage(o.rect.topLeft(), *bar);
+    if (!(o.subControls & SC_TitleBarLabel) || o.text.isEmpty()) return true;
+    if (!(font_ == p->font()) || !raw_.isValid()) {
+      font_ = p->font();
+      raw_ = QRawFont::fromFont(font_);
+      const QChar dots(0x2026);
+      int n = 1;
+      if (!raw_.isValid() || !raw_.glyphIndexesForChars(&dots, 1, &ellipsis_, &n) || n != 1) return false;
+      QPointF advance;
+      raw_.advancesForGlyphIndexes(&ellipsis_, &advance, 1);
+      ellipsisWidth_ = advance.x();
+    }
+    int n = kMaxText;
+    if (!raw_.glyphIndexesForChars(o.text.constData(), static_cast<int>(o.text.size()), glyphs_, &n)) return false;
+    // A character the font does not have needs another font: the style's own text layout.
+    for (int i = 0; i < n; ++i)
+      if (glyphs_[i] == 0) return false;
+    raw_.advancesForGlyphIndexes(glyphs_, positions_, n, QRawFont::KernedAdvances);
+    const QRect label = proxy()->subControlRect(CC_TitleBar, &o, SC_TitleBarLabel, w);
+    const qreal room = label.width() - 14;
+    qreal width = 0;
+    for (int i = 0; i < n; ++i) width += positions_[i].x();
+    if (width > room) {  // elided: as many glyphs as fit with the ellipsis after them
+      width = ellipsisWidth_;
+      int kept = 0;
+      while (kept < n && width + positions_[kept].x() <= room) width += positions_[kept++].x();
+      glyphs_[kept] = ellipsis_;
+      positions_[kept] = QPointF(ellipsisWidth_, 0);
+      n = kept + 1;
+    }
+    // Advances to positions from the run's origin.
+    qreal x = 0;
+    for (int i = 0; i < n; ++i) {
+      const qreal advance = positions_[i].x();
+      positions_[i] = QPointF(x, 0);
+      x += advance;
+    }
+    run_.setRawFont(raw_);
+    run_.setRawData(glyphs_, positions_, n);
+    // Centred as a text layout centres its one line, with the kerned advances it lays out with.
+    const qreal lineHeight = raw_.ascent() + raw_.descent();
+    const QPointF origin(label.left() + (label.width() - width) / 2,
+                         label.top() + (label.height() - lineHeight) / 2 + raw_.ascent());
+    const bool active = o.titleBarState & Qt::WindowActive;
+    const QColor text = active ? o.palette.text().color().lighter(120) : o.palette.text().color();
+    if (textPen_.color() != text) textPen_ = QPen(text);
+    const QPen pen = p->pen();  // no save(): a saved state is allocated
+    p->setPen(textPen_);
+    p->drawGlyphRun(origin + QPointF(1, 1), run_);
+    p->setPen(pen);
+    return true;
+  }
+
+  // The kept picture of the bar without its text; painted by the style when none fits.
+  const QImage* Bar(const QStyleOptionTitleBar& o, QPainter* p, const QWidget* w) const {
+    BarKey key;
+    key.size = o.rect.size();
+    key.ratio = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+    key.state = static_cast<int>(o.state);
+    key.subControls = static_cast<int>(o.subControls);
+    key.activeSubControls = static_cast<int>(o.activeSubControls);
+    key.titleBarState = o.titleBarState;
+    key.titleBarFlags = static_cast<int>(o.titleBarFlags);
+    key.direction = o.direction;
+    key.palette = o.palette.cacheKey();
+    key.icon = o.icon.cacheKey();
+    for (const KeptBar& k : bars_)
+      if (k.key == key && !k.picture.isNull()) return &k.picture;
+    KeptBar& k = bars_[next_];
+    next_ = (next_ + 1) % bars_.size();
+    k.key = key;
+    k.picture = QImage(o.rect.size() * key.ratio, QImage::Format_ARGB32_Premultiplied);
+    if (k.picture.isNull()) return nullptr;
+    k.picture.setDevicePixelRatio(key.ratio);
+    k.picture.fill(Qt::transparent);
+    QStyleOptionTitleBar bare(o);
+    bare.rect.moveTopLeft(QPoint(0, 0));
+    bare.text.clear();
+    QPainter into(&k.picture);
+    into.setFont(p->font());
+    QProxyStyle::drawComplexControl(CC_TitleBar, &bare, &into, w);
+    return &k.picture;
+  }
+
+  const bool closeBox_;
+  mutable std::array<KeptBar, 8> bars_;
+  mutable size_t next_ = 0;
+  mutable QFont font_;
+  mutable QRawFont raw_;
+  mutable quint32 ellipsis_ = 0;
+  mutable qreal ellipsisWidth_ = 0;
+  mutable quint32 glyphs_[kMaxText + 1];
+  mutable QPointF positions_[kMaxText + 1];
+  mutable QGlyphRun run_;
+  mutable QPen textPen_;
 };
 
-QStyle* NoCloseBox() {
-  static QPointer<QStyle> style;
+}  // namespace
+
+namespace detail {
+
+QStyle* CaptionBars(bool closeBox) {
+  static QPointer<QStyle> styles[2];
+  QPointer<QStyle>& style = styles[closeBox ? 1 : 0];
   if (!style) {
-    style = new NoCloseBoxStyle;
+    style = new CaptionBarStyle(closeBox);
     style->setParent(qApp);  // goes with the application
   }
   return style;
 }
 
-}  // namespace
+}  // namespace detail
 
 // --- MdiClient -------------------------------------------------------------------------
 
@@ -157,7 +294,7 @@ void MdiChild::ApplyFrame() {
     sub->setGeometry(at);
     if (visible) sub->show();
   }
-  sub->setStyle(Impl().closable ? nullptr : NoCloseBox());
+  sub->setStyle(detail::CaptionBars(Impl().closable));
   // Close stays in the system menu, greyed when it would do nothing.
   if (QMenu* menu = sub->systemMenu()) {
     for (QAction* a : menu->actions())

@@ -9,13 +9,11 @@ namespace dra::ui {
 namespace {
 
 // The view's colour table as Qt colours.
-QList<QRgb> ColourTable(const IndexedView& v) {
-  QList<QRgb> table(256);
+void ColourTable(const IndexedView& v, QRgb* table) {
   for (int i = 0; i < 256; ++i) {
     const uint8_t* q = v.colours + 4 * i;  // blue, green, red, reserved
     table[i] = qRgb(q[2], q[1], q[0]);
   }
-  return table;
 }
 
 }  // namespace
@@ -23,27 +21,43 @@ QList<QRgb> ColourTable(const IndexedView& v) {
 QImage ToQImage(const IndexedView& v) {
   if (!v.Valid()) return QImage();
   QImage img(v.bits, v.width, v.height, v.stride, QImage::Format_Indexed8);
-  img.setColorTable(ColourTable(v));
+  QList<QRgb> table(256);
+  ColourTable(v, table.data());
+  img.setColorTable(table);
   return img;
 }
 
 QImage ToRgbImage(const IndexedView& v) {
-  if (!v.Valid()) return QImage();
-  QImage img(v.width, v.height, QImage::Format_RGB32);
-  if (img.isNull()) return img;
-  const QList<QRgb> list = ColourTable(v);
-  const QRgb* table = list.constData();
-  for (int y = 0; y < v.height; ++y) {
-    const uint8_t* in = v.bits + static_cast<std::ptrdiff_t>(y) * v.stride;
-    QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(y));
-    for (int x = 0; x < v.width; ++x) out[x] = table[in[x]];
-  }
+  QImage img;
+  ToRgbImage(v, img);
   return img;
 }
 
+void ToRgbImage(const IndexedView& v, QImage& into) {
+  if (!v.Valid()) {
+    into = QImage();
+    return;
+  }
+  // A picture of the same size whose memory no one else shares is written over in place.
+  if (into.width() != v.width || into.height() != v.height || into.format() != QImage::Format_RGB32 ||
+      !into.isDetached())
+    into = QImage(v.width, v.height, QImage::Format_RGB32);
+  if (into.isNull()) return;
+  QRgb table[256];
+  ColourTable(v, table);
+  for (int y = 0; y < v.height; ++y) {
+    const uint8_t* in = v.bits + static_cast<std::ptrdiff_t>(y) * v.stride;
+    QRgb* out = reinterpret_cast<QRgb*>(into.scanLine(y));
+    for (int x = 0; x < v.width; ++x) out[x] = table[in[x]];
+  }
+}
+
 QString ToQString(std::string_view cp1252) {
-  const std::string utf8 = Cp1252ToUtf8(cp1252);
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  // Every CP1252 character is one UTF-16 unit: the text goes straight into the string.
+  QString s(static_cast<qsizetype>(cp1252.size()), Qt::Uninitialized);
+  QChar* out = s.data();
+  for (char c : cp1252) *out++ = QChar(Cp1252CodePoint(static_cast<unsigned char>(c)));
+  return s;
 }
 
 std::string FromQString(const QString& s) {

@@ -23,6 +23,9 @@ QImage ToQImage(const IndexedView& v);
 // indexed image first, a large one in pieces on Qt's worker threads while the GUI thread
 // waits for them (seconds at a time in the sanitizer builds). A null image for an invalid view.
 QImage ToRgbImage(const IndexedView& v);
+// The same into `into`, written over in place when it has the view's size and shares its
+// memory with no other image (a window's picture kept from paint to paint).
+void ToRgbImage(const IndexedView& v, QImage& into);
 
 // CP1252 text to and from Qt.
 QString ToQString(std::string_view cp1252);

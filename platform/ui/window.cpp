@@ -328,6 +328,7 @@ void WindowImpl::Build() {
       sub->setAttribute(Qt::WA_DeleteOnClose, false);
       sub->setWidget(MakeBody(this, new QWidget));
       if (area) area->addSubWindow(sub);
+      sub->setStyle(CaptionBars(closable));
       outer = sub;
       break;
     }
@@ -485,8 +486,9 @@ Canvas::Canvas(WindowImpl* impl, QWidget* parent) : QWidget(parent), impl(impl) 
 void Canvas::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   if (!impl || !impl->self) return;
-  Painter painter(p, Rect{0, 0, width(), height()});
-  impl->self->Paint(painter, ToRect(e->rect()));
+  const Rect painted = ToRect(e->rect());
+  Painter painter(p, Rect{0, 0, width(), height()}, &picture_, &painted);
+  impl->self->Paint(painter, painted);
 }
 
 void Canvas::resizeEvent(QResizeEvent* e) {
@@ -544,12 +546,25 @@ void Canvas::focusInEvent(QFocusEvent* e) {
 // --- Painter -------------------------------------------------------------------------
 
 void Painter::DrawIndexed(const IndexedView& v, int x, int y) {
-  const QImage img = ToRgbImage(v);
-  if (!img.isNull()) p_.drawImage(QPoint(x, y), img);
+  QImage local;
+  QImage& img = picture_ ? *picture_ : local;
+  ToRgbImage(v, img);
+  if (img.isNull()) return;
+  // Only the part being painted, in bands of 64 rows: a picture that a covering window clips
+  // goes through Qt's general fill, which hands more than 95 rows in pieces to its worker
+  // threads and allocates their tasks at every paint; a band is drawn on this thread.
+  constexpr int kBand = 64;
+  const QRect inside = QRect(x, y, img.width(), img.height()) & ToQRect(painted_);
+  for (int top = inside.top(); top <= inside.bottom(); top += kBand) {
+    const QRect band(inside.left(), top, inside.width(), std::min(kBand, inside.bottom() + 1 - top));
+    p_.drawImage(band.topLeft(), img, band.translated(-x, -y));
+  }
 }
 
 void Painter::StretchIndexed(const IndexedView& v, const Rect& src, const Rect& dst) {
-  const QImage img = ToRgbImage(v);
+  QImage local;
+  QImage& img = picture_ ? *picture_ : local;
+  ToRgbImage(v, img);
   if (img.isNull() || src.Width() <= 0 || src.Height() <= 0) return;
   p_.setRenderHint(QPainter::SmoothPixmapTransform, false);
   p_.drawImage(ToQRect(dst), img, ToQRect(src));
@@ -632,7 +647,7 @@ const std::string& Window::ClassName() const { return impl_->className; }
 void Window::SetCaption(std::string_view text) {
   // The same caption again (a window retitled every frame) changes nothing.
   if (impl_->caption == text) return;
-  impl_->caption = std::string(text);
+  impl_->caption.assign(text);
   if (impl_->outer) impl_->outer->setWindowTitle(ToQString(text));
   if (impl_->registered) ipc::SetWindowTitle(GetHandle(), impl_->caption);
 }

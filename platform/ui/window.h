@@ -33,6 +33,7 @@
 
 class QWidget;
 class QPainter;
+class QImage;
 
 namespace dra::ui {
 
@@ -52,11 +53,17 @@ class Painter {
   void FillRect(const Rect& r, uint32_t colour);  // colour as RGB(r, g, b)
   Rect Client() const { return client_; }
 
-  Painter(QPainter& p, Rect client) : p_(p), client_(client) {}
+  // `picture`, when given, is the window's RGB picture kept from paint to paint: the 8-bit
+  // picture is converted into its memory instead of into a new image each time. `painted`,
+  // when given, is the part of the client being painted (the rest is not drawn to).
+  Painter(QPainter& p, Rect client, QImage* picture = nullptr, const Rect* painted = nullptr)
+      : p_(p), client_(client), painted_(painted ? *painted : client), picture_(picture) {}
 
  private:
   QPainter& p_;
   Rect client_;
+  Rect painted_;
+  QImage* picture_;
 };
 
 class Window : public EventHandler {

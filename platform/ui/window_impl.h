@@ -1,6 +1,7 @@
 // Inside the window layer: the widgets behind a Window and their shared state.
 #pragma once
 
+#include <QImage>
 #include <QPointer>
 #include <functional>
 #include <QWidget>
@@ -12,6 +13,7 @@
 class QScrollBar;
 class QMdiSubWindow;
 class QMdiArea;
+class QStyle;
 class QKeyEvent;
 class QMouseEvent;
 
@@ -86,11 +88,18 @@ class Canvas : public QWidget {
   void keyPressEvent(QKeyEvent* e) override;
   void keyReleaseEvent(QKeyEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
+
+ private:
+  QImage picture_;  // the RGB picture last painted, its memory used again by the next paint
 };
 
 // A scroll bar's actions as (code, position); the bar does not move by itself (the
 // handler sets the position).
 void ConnectScrollBar(QScrollBar* bar, std::function<void(uint16_t code, int pos)> report);
+
+// The style of an MDI child's frame: its caption bar drawn without allocating when only the
+// caption changed; without a close box for a child the user cannot close.
+QStyle* CaptionBars(bool closeBox);
 
 // A window's own detach from its widgets before they go (no callbacks into a dead object).
 void Detach(WindowImpl& impl);

@@ -404,6 +404,14 @@ void TResultLists::MakeValuesList(const TResultListContext& ctx, const DRAResult
         for (int s = 0; s < kStatColumns && Statistics; ++s) Put(Stats[kStatColumns * row + s], kValueSize, count.c_str());
         continue;
       }
+      if (code == "-") {  // a rule across the value and statistics columns, written in place
+        static constexpr char kRule[] = "--------------------------------------------------";
+        static_assert(sizeof kRule <= static_cast<std::size_t>(kValueSize));
+        Put(Values[row], kValueSize, kRule);
+        PassFail[row] = it.flag ? it.flag(flags) : 0;
+        for (int s = 0; s < kStatColumns && Statistics; ++s) Put(Stats[kStatColumns * row + s], kValueSize, kRule);
+        continue;
+      }
       const double v = it.value ? it.value(results) : 0.0;
       Put(Values[row], kValueSize, format.Value(code, v, false).c_str());
       PassFail[row] = it.flag ? it.flag(flags) : 0;

@@ -130,7 +130,7 @@ class ShellMenus : public ShellFixture {
   };
   Shown Ask(uint32_t id) {
     dra::CommandEnabler ce(id);
-    if (client->HandleEnable(ce) && ce.Handled()) return {ce.Enabled(), ce.Check(), ce.Text()};
+    if (client->HandleEnable(ce) && ce.Handled()) return {ce.Enabled(), ce.Check(), std::string(ce.Text())};
     return {client->Find(dra::EntryKind::Command, id) != nullptr, 0, ""};
   }
   void Command(uint32_t id) { dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, id, 0); }

@@ -657,6 +657,20 @@ TEST_F(StatusBarWindow, FrameEditCountDownAndANarrowWindow) {
     EXPECT_LE(r.right, width) << id;
   }
   EXPECT_LT(status->GadgetRect(12100).left, 0) << "the video indicator is pushed out on the left";
+
+  // At any width a number field is wholly in the bar or wholly gone: never cut at the left
+  // edge (its number shown in part) or at the right.
+  for (int w : {1200, 1000, 900, 800, 700, 600, 520, 400}) {
+    desk.Move(0, 0, w, 400);
+    dra::ui::test::Settle();
+    const int inside = status->ClientRect().Width();
+    for (int id : {12104, 12106, 12108, 12109, 12110, 12113, 12112}) {
+      if (!Visible(id)) continue;
+      const dra::ui::Rect r = status->GadgetRect(id);
+      EXPECT_TRUE((r.left >= 0 && r.right <= inside) || r.right <= 0)
+          << "field " << id << " at " << r.left << ".." << r.right << " in a bar " << inside << " wide";
+    }
+  }
 }
 
 }  // namespace

@@ -3,9 +3,16 @@
 // A test program of its own, because it counts every allocation of the process.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QMdiSubWindow>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
+
 #include "platform/base/queue.h"
 #include "platform/testing/alloc_count.h"
 #include "platform/ui/mdi.h"
+#include "platform/ui/qt_bridge.h"
 #include "platform/ui/tests/ui_env.h"
 
 namespace dra::ui {
@@ -74,6 +81,58 @@ TEST(IdleAllocations, EnablingTheMenuAgainAllocatesNothing) {
   frame.EnableCommands();
   EXPECT_EQ(frame.MenuBar().Text(10400), "S&top!");
   EXPECT_FALSE(frame.MenuBar().IsEnabled(10001));
+}
+
+// A window's picture painted again at the same size is converted into the memory it had, and
+// a caption goes to Qt as one string.
+TEST(IdleAllocations, RepaintedPictureAndCaptionAllocateNoMoreThanTheirString) {
+  std::vector<uint8_t> bits(640 * 480, 7);
+  std::vector<uint8_t> table(1024, 0x40);
+  const IndexedView v{bits.data(), 640, 480, 640, table.data()};
+  QImage kept;
+  ToRgbImage(v, kept);
+  const long before = dra::testing::AllocationCount();
+  for (int i = 0; i < 10; ++i) ToRgbImage(v, kept);
+  EXPECT_EQ(dra::testing::AllocationCount() - before, 0);
+
+  const std::string caption = "Beam - Frame 1234 - 1616 x 1216 - 12 bit";
+  const long b2 = dra::testing::AllocationCount();
+  const QString q = ToQString(caption);
+  EXPECT_EQ(dra::testing::AllocationCount() - b2, dra::testing::CountsMalloc() ? 1 : 0);
+  EXPECT_EQ(q.size(), static_cast<qsizetype>(caption.size()));
+}
+
+// A child's caption bar repainted with a new caption (a view's frame number) allocates
+// nothing: the bar is kept as a picture and the caption drawn as a glyph run.
+TEST(IdleAllocations, CaptionBarWithANewCaptionAllocatesNothing) {
+  Client client;
+  FrameWindow frame("Idle", client);
+  frame.Show();
+  MdiChild child(client, "Frame 1");
+  child.Create();
+  child.Show();
+  test::Settle();
+  auto* sub = qobject_cast<QMdiSubWindow*>(child.Widget());
+  ASSERT_NE(sub, nullptr);
+  QStyleOptionTitleBar o;
+  o.initFrom(sub);
+  o.rect = QRect(0, 0, sub->width(), sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub));
+  o.subControls = QStyle::SC_All;
+  o.titleBarFlags = sub->windowFlags();
+  const QString captions[] = {"<Frame 1>", "<Frame 2>", "<Frame 13> - INVALID", "Frame 4",
+                              QString(300, QLatin1Char('x'))};
+  QImage bar(o.rect.size(), QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&bar);
+  p.setFont(sub->font());
+  auto paint = [&](const QString& text) {
+    o.text = text;
+    sub->style()->drawComplexControl(QStyle::CC_TitleBar, &o, &p, sub);
+  };
+  for (const QString& c : captions) paint(c);
+  const long before = dra::testing::AllocationCount();
+  for (int i = 0; i < 10; ++i)
+    for (int k = 0; k < 4; ++k) paint(captions[k]);
+  EXPECT_EQ(dra::testing::AllocationCount() - before, 0);
 }
 
 }  // namespace

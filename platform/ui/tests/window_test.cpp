@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QPixmap>
 #include <QMdiSubWindow>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
 #include <QScrollBar>
 #include <QTest>
 #include <array>
@@ -36,6 +39,7 @@ class View : public MdiChild {
   IndexedView picture;
   std::vector<Msg> got;
   bool handleCaptionClick = false;
+  bool oneToOne = false;  // the picture 1:1 at the top left instead of stretched
 
   int64_t WindowProc(const Msg& m) override {
     got.push_back(m);
@@ -53,6 +57,7 @@ class View : public MdiChild {
  protected:
   void Paint(Painter& p, const Rect& invalid) override {
     if (!picture.Valid()) return MdiChild::Paint(p, invalid);
+    if (oneToOne) return p.DrawIndexed(picture, 0, 0);
     p.StretchIndexed(picture, Rect{0, 0, picture.width, picture.height}, p.Client());
   }
 };
@@ -167,7 +172,7 @@ TEST(Window, MdiChildPlacementAndStates) {
 TEST(Window, PaintsAnIndexedPicture) {
   Desk d;
   // 4 x 2 picture, rows 8 bytes apart (padding bytes must not show); four colours.
-  const std::array<uint8_t, 16> bits = {1, 1, 2, 2, 9, 9, 9, 9,  //
+  std::array<uint8_t, 16> bits = {1, 1, 2, 2, 9, 9, 9, 9,  //
                                         3, 3, 4, 4, 9, 9, 9, 9};
   std::array<uint8_t, 1024> table{};
   auto set = [&](int i, uint8_t r, uint8_t g, uint8_t b) {
@@ -206,6 +211,98 @@ TEST(Window, PaintsAnIndexedPicture) {
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 4; ++x) EXPECT_EQ(rgb.pixel(x, y), want[y][x]) << x << "," << y;
   EXPECT_TRUE(ToRgbImage(IndexedView{bits.data(), 4, 2, 3, table.data()}).isNull());
+
+  // A window's kept picture is written over in place; a copy someone still holds keeps what
+  // it showed, and a picture of another size gets new memory.
+  QImage kept;
+  ToRgbImage(d.view.picture, kept);
+  const QImage held = kept;
+  bits[0] = 2;  // the top-left pixel turns green
+  ToRgbImage(d.view.picture, kept);
+  EXPECT_EQ(kept.pixel(0, 0), qRgb(0, 255, 0));
+  EXPECT_EQ(held.pixel(0, 0), qRgb(255, 0, 0)) << "a shared picture must not be drawn over";
+  const uchar* unshared = kept.constBits();
+  bits[0] = 1;
+  ToRgbImage(d.view.picture, kept);
+  EXPECT_EQ(kept.constBits(), unshared) << "the same memory again";
+  EXPECT_EQ(kept.pixel(0, 0), qRgb(255, 0, 0));
+  EXPECT_EQ(kept, ToRgbImage(d.view.picture));
+  ToRgbImage(IndexedView{bits.data(), 2, 2, 8, table.data()}, kept);
+  EXPECT_EQ(kept.size(), QSize(2, 2));
+  EXPECT_EQ(kept.pixel(1, 1), qRgb(0, 0, 255));
+  ToRgbImage(IndexedView{bits.data(), 4, 2, 3, table.data()}, kept);
+  EXPECT_TRUE(kept.isNull());
+}
+
+// A picture drawn 1:1 (in bands of rows, only the part being painted) shows every row where
+// it belongs.
+TEST(Window, PictureDrawnOneToOneShowsEveryRow) {
+  Desk d;
+  constexpr int kW = 90, kH = 150;  // more rows than one band
+  std::vector<uint8_t> bits(kW * kH);
+  std::array<uint8_t, 1024> table{};
+  for (int i = 0; i < 256; ++i) table[4 * i + 1] = static_cast<uint8_t>(i);  // green = index
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) bits[y * kW + x] = static_cast<uint8_t>((y + 2 * x) % 256);
+  d.view.picture = IndexedView{bits.data(), kW, kH, kW, table.data()};
+  d.view.oneToOne = true;
+  d.view.Invalidate();
+  Settle();
+  const QImage img = d.view.ClientWidget()->grab().toImage();
+  ASSERT_GE(img.height(), kH);
+  ASSERT_GE(img.width(), kW);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; x += 7) ASSERT_EQ(img.pixel(x, y), qRgb(0, (y + 2 * x) % 256, 0)) << x << "," << y;
+}
+
+// A caption bar with a caption that changes every frame is drawn from a kept picture of the bar
+// and a glyph run; it looks as the style draws it, active or not, elided or not.
+TEST(Window, CaptionBarIsDrawnAsTheStyleDrawsIt) {
+  Desk d;
+  auto* sub = qobject_cast<QMdiSubWindow*>(d.view.Widget());
+  ASSERT_NE(sub, nullptr);
+  const int height = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
+  for (const bool active : {false, true})
+    for (const char* text : {"<Frame 1>", "Frame 12345", "Calibration Frame 3 - INVALID - a caption far too long for its bar"}) {
+      QStyleOptionTitleBar o;
+      o.initFrom(sub);
+      o.rect = QRect(0, 0, sub->width(), height);
+      o.text = QString::fromUtf8(text);
+      o.subControls = QStyle::SC_All;
+      o.titleBarFlags = sub->windowFlags();
+      o.titleBarState = active ? Qt::WindowActive : 0;
+      if (active) o.state |= QStyle::State_Active;
+      QImage ours(o.rect.size(), QImage::Format_ARGB32_Premultiplied), theirs(ours.size(), ours.format());
+      for (auto [image, style] : {std::pair{&ours, sub->style()}, std::pair{&theirs, QApplication::style()}}) {
+        image->fill(Qt::white);
+        QPainter p(image);
+        p.setFont(sub->font());
+        style->drawComplexControl(QStyle::CC_TitleBar, &o, &p, sub);
+      }
+      int differ = 0;
+      for (int y = 0; y < ours.height(); ++y)
+        for (int x = 0; x < ours.width(); ++x) differ += ours.pixel(x, y) != theirs.pixel(x, y);
+      EXPECT_EQ(differ, 0) << text << (active ? " active" : "");
+      // The caption is there at all: the bar without it looks otherwise.
+      QImage bare(ours.size(), ours.format());
+      bare.fill(Qt::white);
+      o.text.clear();
+      QPainter p(&bare);
+      p.setFont(sub->font());
+      sub->style()->drawComplexControl(QStyle::CC_TitleBar, &o, &p, sub);
+      p.end();
+      EXPECT_NE(bare, ours) << text;
+    }
+}
+
+TEST(Window, Cp1252TextToQtAndBack) {
+  // Every byte is one character: ASCII, Latin-1 and the 0x80 - 0x9F block with its own code
+  // points (the undefined ones as C1 controls).
+  const std::string text = "Frame 12 \xB5m \x80 \x85\x91\x92\x96\x81";
+  const QString q = ToQString(text);
+  EXPECT_EQ(q, QString::fromUtf8("Frame 12 \u00B5m \u20AC \u2026\u2018\u2019\u2013\u0081"));
+  EXPECT_EQ(FromQString(q), text);
+  EXPECT_TRUE(ToQString("").isEmpty());
 }
 
 TEST(Window, MouseAndKeysArePostedThroughThePreprocessor) {
