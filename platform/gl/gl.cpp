@@ -46,7 +46,7 @@ double Power(double x, double e) {
 }
 
 // floor() for values well inside the int range (window coordinates, indices), without a call.
-inline int FloorInt(double v) {
+__attribute__((always_inline)) inline int FloorInt(double v) {
   const int i = static_cast<int>(v);
   return i - (v < i);
 }
@@ -55,7 +55,7 @@ inline int64_t Fixed(float v) {
   const double f = static_cast<double>(v) * 256 + 0.5;
   return static_cast<int64_t>(f) - (f < static_cast<double>(static_cast<int64_t>(f)));
 }
-inline uint8_t IndexByte(double v) { return static_cast<uint8_t>(std::clamp(FloorInt(v + 0.5), 0, 255)); }
+__attribute__((always_inline)) inline uint8_t IndexByte(double v) { return static_cast<uint8_t>(std::clamp(FloorInt(v + 0.5), 0, 255)); }
 
 double Luminance(const std::array<double, 4>& c) { return 0.30 * c[0] + 0.59 * c[1] + 0.11 * c[2]; }
 
@@ -616,19 +616,30 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
         // Filled quads (the fill under a wire frame, a solid surface): as Polygon fills them,
         // triangles (0, 1, 2) and (0, 2, 3), without its per-quad calls.
         const bool offsetOn = IsEnabled(PolygonOffsetFill);
+        const FillTarget ft = MakeFillTarget();
         for (std::size_t i = 0; i + 3 < count; i += 4) {
           const WinVertex* q[4] = {&at(i), &at(i + 1), &at(i + 2), &at(i + 3)};
           PolygonOffsetState offset{q};
           PolygonOffsetState* off = offsetOn ? &offset : nullptr;
           const float flat = q[3]->index;
+          if ((q[0]->fx == kNoFixed) | (q[1]->fx == kNoFixed) | (q[2]->fx == kNoFixed) | (q[3]->fx == kNoFixed)) {
+            for (int t = 1; t < 3; ++t) FillTriangle(*q[0], *q[t], *q[t + 1], off, flat);
+            continue;
+          }
+          // No pixel centre within the quad's box (or none of it in the clip): neither triangle
+          // has a pixel.
+          const int32_t xlo = std::min(std::min(q[0]->fx, q[1]->fx), std::min(q[2]->fx, q[3]->fx));
+          const int32_t xhi = std::max(std::max(q[0]->fx, q[1]->fx), std::max(q[2]->fx, q[3]->fx));
+          const int32_t ylo = std::min(std::min(q[0]->fy, q[1]->fy), std::min(q[2]->fy, q[3]->fy));
+          const int32_t yhi = std::max(std::max(q[0]->fy, q[1]->fy), std::max(q[2]->fy, q[3]->fy));
+          if ((std::max(ft.clipX0, (xlo - 128 + 255) >> 8) > std::min(ft.clipX1, (xhi - 128) >> 8)) |
+              (std::max(ft.clipY0, (ylo - 128 + 255) >> 8) > std::min(ft.clipY1, (yhi - 128) >> 8)))
+            continue;
           for (int t = 1; t < 3; ++t) {
+            if (FillSmallTriangle(ft, q[0], q[t], q[t + 1], off, flat)) continue;
             const WinVertex* tri[3] = {q[0], q[t], q[t + 1]};
-            if (tri[0]->fx == kNoFixed || tri[1]->fx == kNoFixed || tri[2]->fx == kNoFixed) {
-              FillTriangle(*tri[0], *tri[1], *tri[2], off, flat);
-              continue;
-            }
             int64_t X[3] = {tri[0]->fx, tri[1]->fx, tri[2]->fx}, Y[3] = {tri[0]->fy, tri[1]->fy, tri[2]->fy};
-            FillTriangleIn<int64_t>(tri, X, Y, off, flat);
+            FillTriangleIn<int64_t>(ft, tri, X, Y, off, flat);
           }
         }
         break;
@@ -846,7 +857,7 @@ void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVe
   int64_t X[3], Y[3];
   if (a0.fx != kNoFixed && b0.fx != kNoFixed && c0.fx != kNoFixed) {
     for (int i = 0; i < 3; ++i) X[i] = v[i]->fx, Y[i] = v[i]->fy;
-    return FillTriangleIn<int64_t>(v, X, Y, off, flatIndex);
+    return FillTriangleIn<int64_t>(MakeFillTarget(), v, X, Y, off, flatIndex);
   }
   const float lim = 1e7f;  // beyond any bitmap (also NaN): not drawn
   if (!(std::fabs(a0.x) < lim && std::fabs(a0.y) < lim && std::fabs(b0.x) < lim && std::fabs(b0.y) < lim &&
@@ -854,17 +865,108 @@ void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVe
     return;
   for (int i = 0; i < 3; ++i) X[i] = Fixed(v[i]->x), Y[i] = Fixed(v[i]->y);
   // Vertices millions of pixels away: the edge products outgrow 64 bits.
-  FillTriangleIn<__int128>(v, X, Y, off, flatIndex);
+  FillTriangleIn<__int128>(MakeFillTarget(), v, X, Y, off, flatIndex);
+}
+
+Context::FillTarget Context::MakeFillTarget() {
+  FillTarget t;
+  t.W = target_->Width(), t.H = target_->Height();
+  t.clipX0 = std::max(vx_, 0), t.clipX1 = std::min(vx_ + vw_, t.W) - 1;
+  t.clipY0 = std::max(vy_, 0), t.clipY1 = std::min(vy_ + vh_, t.H) - 1;
+  t.bits = target_->Bits(), t.stride = target_->Stride();
+  t.depth = depth_.data();
+  t.smooth = shade_ == Shade::Smooth;
+  t.test = IsEnabled(DepthTest);
+  return t;
+}
+
+// A triangle whose box holds at most two columns and two rows of pixel centres (nearly every
+// triangle of a fine mesh), all its vertices in fixed point: the same pixels, depths and
+// indices as FillTriangleIn, worked out in registers. False: not such a triangle (nothing drawn).
+bool Context::FillSmallTriangle(const FillTarget& ft, const WinVertex* a, const WinVertex* b, const WinVertex* c,
+                                PolygonOffsetState* off, float flatIndex) {
+  int64_t ax = a->fx, ay = a->fy, bx = b->fx, by = b->fy, cx = c->fx, cy = c->fy;
+  const int64_t xlo = std::min(ax, std::min(bx, cx)), xhi = std::max(ax, std::max(bx, cx));
+  const int64_t ylo = std::min(ay, std::min(by, cy)), yhi = std::max(ay, std::max(by, cy));
+  const int xs = std::max<int>(ft.clipX0, static_cast<int>((xlo + 127) >> 8));
+  const int xe = std::min<int>(ft.clipX1, static_cast<int>((xhi - 128) >> 8));
+  const int ys = std::max<int>(ft.clipY0, static_cast<int>((ylo + 127) >> 8));
+  const int ye = std::min<int>(ft.clipY1, static_cast<int>((yhi - 128) >> 8));
+  if ((xs > xe) | (ys > ye)) return true;  // no centre in the box
+  if ((xe - xs > 1) | (ye - ys > 1)) return false;
+  int64_t area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+  if (area == 0) return true;
+  if (area < 0) {  // counter-clockwise (y upward): the other two vertices swapped
+    std::swap(b, c), std::swap(bx, cx), std::swap(by, cy);
+    area = -area;
+  }
+  // Edge 0 runs from b to c, 1 from c to a, 2 from a to b: e = A (x - x_from) + B (y - y_from);
+  // top and left edges own their pixels (inside: e + bias >= 0).
+  const int64_t A0 = by - cy, B0 = cx - bx, A1 = cy - ay, B1 = ax - cx, A2 = ay - by, B2 = bx - ax;
+  const int64_t bias0 = ((cy == by) & (cx < bx)) | (cy < by), bias1 = ((ay == cy) & (ax < cx)) | (ay < cy),
+                bias2 = ((by == ay) & (bx < ax)) | (by < ay);
+  const int64_t px = int64_t{xs} * 256 + 128, py = int64_t{ys} * 256 + 128;
+  const int64_t e0 = A0 * (px - bx) + B0 * (py - by) + bias0 - 1;
+  const int64_t e1 = A1 * (px - cx) + B1 * (py - cy) + bias1 - 1;
+  const int64_t e2 = A2 * (px - ax) + B2 * (py - ay) + bias2 - 1;
+  const int64_t s0 = A0 * 256, s1 = A1 * 256, s2 = A2 * 256, d0 = B0 * 256, d1 = B1 * 256, d2 = B2 * 256;
+  const unsigned second = xs < xe, above = ys < ye;
+  const unsigned mask = static_cast<unsigned>((e0 | e1 | e2) >= 0) |
+                        (second & (((e0 + s0) | (e1 + s1) | (e2 + s2)) >= 0)) << 1 |
+                        (above & (((e0 + d0) | (e1 + d1) | (e2 + d2)) >= 0)) << 2 |
+                        (second & above & (((e0 + s0 + d0) | (e1 + s1 + d1) | (e2 + s2 + d2)) >= 0)) << 3;
+  if (!mask) return true;
+  // Depth and index as the row loop has them: from the box's first column, a step per column.
+  const int xmin = std::max<int>(ft.clipX0, static_cast<int>(xlo >> 8));
+  const int64_t back = xs - xmin;  // the columns from there to the first centre
+  const double za = a->z, zb = b->z, zc = c->z;
+  const double inv = 1.0 / static_cast<double>(area);
+  const double zx = (A0 * za + A1 * zb + A2 * zc) * 256 * inv;
+  double offset = 0;
+  if (off) {
+    if (!off->done) off->value = PolygonOffsetOf(off->polygon), off->done = true;
+    offset = off->value;
+  }
+  const bool uniform = !ft.smooth || uniformIndex_ >= 0;
+  const double ia = a->index, ib = b->index, ic = c->index;
+  const double ix = uniform ? 0.0 : (A0 * ia + A1 * ib + A2 * ic) * 256 * inv;
+  const uint8_t uniformByte = ft.smooth ? static_cast<uint8_t>(uniformIndex_) : IndexByte(flatIndex);
+  for (int row = 0; row < 2; ++row) {
+    const unsigned in = (mask >> (2 * row)) & 3;
+    if (!in) continue;
+    // The edge values at the row's first column (those of the edge set-up in FillTriangleIn).
+    const int64_t r0 = e0 + 1 - bias0 - s0 * back + (row ? d0 : 0);
+    const int64_t r1 = e1 + 1 - bias1 - s1 * back + (row ? d1 : 0);
+    const int64_t r2 = e2 + 1 - bias2 - s2 * back + (row ? d2 : 0);
+    double z = (r0 * za + r1 * zb + r2 * zc) * inv + offset;
+    double index = uniform ? 0.0 : (r0 * ia + r1 * ib + r2 * ic) * inv;
+    for (int64_t k = 0; k < back; ++k) z += zx, index += ix;
+    const int y = ys + row;
+    uint8_t* bits = ft.bits + static_cast<std::ptrdiff_t>(ft.H - 1 - y) * ft.stride;
+    float* depth = ft.depth + static_cast<std::size_t>(ft.H - 1 - y) * ft.W;
+    for (int col = 0; col < 2; ++col, z += zx, index += ix) {
+      if (!(in & (1u << col))) continue;
+      const int x = xs + col;
+      const float zf = static_cast<float>(z);
+      if (!(zf >= 0.0f && zf <= 1.0f)) continue;
+      if (ft.test) {
+        if (!(zf < depth[x])) continue;
+        depth[x] = zf;
+      }
+      bits[x] = uniform ? uniformByte : IndexByte(ft.smooth ? index : flatIndex);
+    }
+  }
+  return true;
 }
 
 // `Int` holds the edge values: 64 bits while the coordinates stay within 2^22 pixels.
 template <typename Int>
-void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, PolygonOffsetState* off, float flatIndex) {
+void Context::FillTriangleIn(const FillTarget& ft, const WinVertex** v, int64_t* X, int64_t* Y, PolygonOffsetState* off,
+                             float flatIndex) {
   const int64_t xlo = std::min(X[0], std::min(X[1], X[2])), xhi = std::max(X[0], std::max(X[1], X[2]));
   const int64_t ylo = std::min(Y[0], std::min(Y[1], Y[2])), yhi = std::max(Y[0], std::max(Y[1], Y[2]));
-  const int W = target_->Width(), H = target_->Height();
-  const int clipX0 = std::max(vx_, 0), clipX1 = std::min(vx_ + vw_, W) - 1;
-  const int clipY0 = std::max(vy_, 0), clipY1 = std::min(vy_ + vh_, H) - 1;
+  const int W = ft.W, H = ft.H;
+  const int clipX0 = ft.clipX0, clipX1 = ft.clipX1, clipY0 = ft.clipY0, clipY1 = ft.clipY1;
   // The columns and rows whose pixel centres (256 k + 128) lie within the bounding box: no
   // other pixel can be inside.
   const int64_t cx0 = (xlo - 128 + 255) >> 8, cx1 = (xhi - 128) >> 8;
@@ -894,8 +996,7 @@ void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, Polygo
     bias[k] = owns ? 0 : -1;  // inside: e + bias >= 0
   }
   const Int s0 = A[0] * 256, s1 = A[1] * 256, s2 = A[2] * 256;
-  const bool smooth = shade_ == Shade::Smooth;
-  const bool test = IsEnabled(DepthTest);
+  const bool smooth = ft.smooth, test = ft.test;
   const double za = v[0]->z, zb = v[1]->z, zc = v[2]->z;
   const double ia = v[0]->index, ib = v[1]->index, ic = v[2]->index;
   // One whole index at every vertex of the block (the fill under a wire frame): the index steps
@@ -906,6 +1007,47 @@ void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, Polygo
   bool ready = false;
   double inv = 0, zx = 0, ix = 0, offset = 0;
   const int64_t px = int64_t{xmin} * 256 + 128;
+  // Draws pixels first..last of row y, whose edge values at the box's first column are r.
+  auto span = [&](int y, Int r0, Int r1, Int r2, int first, int last) __attribute__((always_inline)) {
+    if (!ready) {
+      inv = 1.0 / static_cast<double>(area);
+      zx = (A[0] * za + A[1] * zb + A[2] * zc) * 256 * inv;
+      if (!uniform) ix = (A[0] * ia + A[1] * ib + A[2] * ic) * 256 * inv;
+      if (off) {
+        if (!off->done) off->value = PolygonOffsetOf(off->polygon), off->done = true;
+        offset = off->value;
+      }
+      ready = true;
+    }
+    double z = (r0 * za + r1 * zb + r2 * zc) * inv + offset;
+    const int row = H - 1 - y;
+    uint8_t* bits = ft.bits + static_cast<std::ptrdiff_t>(row) * ft.stride;
+    float* depth = ft.depth + static_cast<std::size_t>(row) * W;
+    if (uniform) {
+      for (int k = xmin; k < first; ++k) z += zx;
+      for (int x = first; x <= last; ++x, z += zx) {
+        const float zf = static_cast<float>(z);
+        if (!(zf >= 0.0f && zf <= 1.0f)) continue;
+        if (test) {
+          if (!(zf < depth[x])) continue;
+          depth[x] = zf;
+        }
+        bits[x] = uniformByte;
+      }
+      return;
+    }
+    double index = (r0 * ia + r1 * ib + r2 * ic) * inv;
+    for (int k = xmin; k < first; ++k) z += zx, index += ix;
+    for (int x = first; x <= last; ++x, z += zx, index += ix) {
+      const float zf = static_cast<float>(z);
+      if (!(zf >= 0.0f && zf <= 1.0f)) continue;
+      if (test) {
+        if (!(zf < depth[x])) continue;
+        depth[x] = zf;
+      }
+      bits[x] = IndexByte(smooth ? index : flatIndex);
+    }
+  };
   for (int y = ymin; y <= ymax; ++y) {
     const int64_t py = int64_t{y} * 256 + 128;
     const Int r0 = A[0] * px + B[0] * py + C[0];
@@ -919,45 +1061,7 @@ void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, Polygo
     const int first = x;
     do ++x, w0 += s0, w1 += s1, w2 += s2;
     while (x <= xend && w0 >= 0 && w1 >= 0 && w2 >= 0);
-    const int last = x - 1;
-    if (!ready) {
-      inv = 1.0 / static_cast<double>(area);
-      zx = (A[0] * za + A[1] * zb + A[2] * zc) * 256 * inv;
-      if (!uniform) ix = (A[0] * ia + A[1] * ib + A[2] * ic) * 256 * inv;
-      if (off) {
-        if (!off->done) off->value = PolygonOffsetOf(off->polygon), off->done = true;
-        offset = off->value;
-      }
-      ready = true;
-    }
-    double z = (r0 * za + r1 * zb + r2 * zc) * inv + offset;
-    const int row = H - 1 - y;
-    uint8_t* bits = target_->Bits() + static_cast<std::ptrdiff_t>(row) * target_->Stride();
-    float* depth = depth_.data() + static_cast<std::size_t>(row) * W;
-    if (uniform) {
-      for (int k = xmin; k < first; ++k) z += zx;
-      for (x = first; x <= last; ++x, z += zx) {
-        const float zf = static_cast<float>(z);
-        if (!(zf >= 0.0f && zf <= 1.0f)) continue;
-        if (test) {
-          if (!(zf < depth[x])) continue;
-          depth[x] = zf;
-        }
-        bits[x] = uniformByte;
-      }
-      continue;
-    }
-    double index = (r0 * ia + r1 * ib + r2 * ic) * inv;
-    for (int k = xmin; k < first; ++k) z += zx, index += ix;
-    for (x = first; x <= last; ++x, z += zx, index += ix) {
-      const float zf = static_cast<float>(z);
-      if (!(zf >= 0.0f && zf <= 1.0f)) continue;
-      if (test) {
-        if (!(zf < depth[x])) continue;
-        depth[x] = zf;
-      }
-      bits[x] = IndexByte(smooth ? index : flatIndex);
-    }
+    span(y, r0, r1, r2, first, x - 1);
   }
 }
 

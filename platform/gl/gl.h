@@ -177,8 +177,21 @@ class Context {
   float PolygonOffsetOf(const WinVertex* const* polygon) const;
   void FillTriangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, PolygonOffsetState* offset,
                     float flatIndex);
+  // What every filled triangle of a block needs: the clip rectangle, the buffers, the modes.
+  struct FillTarget {
+    int W, H, clipX0, clipX1, clipY0, clipY1;
+    uint8_t* bits;
+    std::ptrdiff_t stride;
+    float* depth;
+    bool smooth, test;
+  };
+  FillTarget MakeFillTarget();
+  __attribute__((always_inline)) inline bool FillSmallTriangle(const FillTarget& target, const WinVertex* a,
+                                                               const WinVertex* b, const WinVertex* c,
+                                                               PolygonOffsetState* offset, float flatIndex);
   template <typename Int>
-  void FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, PolygonOffsetState* offset, float flatIndex);
+  __attribute__((always_inline)) inline void FillTriangleIn(const FillTarget& target, const WinVertex** v, int64_t* X,
+                                                            int64_t* Y, PolygonOffsetState* offset, float flatIndex);
   void Polygon(const WinVertex* const* v, int n);
   void Line(const WinVertex& a, const WinVertex& b, float flatIndex);
   void Point(const WinVertex& a);
