@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace dra::gl {
 
@@ -177,6 +180,109 @@ void Context::Light(int n, const std::array<double, 4>& diffuse, const std::arra
   for (int r = 0; r < 4; ++r)
     l.pos[r] = m[r] * position[0] + m[4 + r] * position[1] + m[8 + r] * position[2] + m[12 + r] * position[3];
 }
+
+// ---- small triangles eight at a time ----------------------------------------------------------
+
+namespace {
+
+// Eight triangles' fixed-point vertices in, their small set-up out (the same whole numbers as
+// Context::FillSmallTriangle works out). A triangle whose box, before the clip, holds at most
+// two columns and two rows of centres spans less than three pixels each way, so every value
+// fits 32 bits; the others are left to the one-triangle road (kind 2).
+struct SmallBatch {
+  static constexpr int kLanes = 8;
+  int32_t ax[kLanes], ay[kLanes], bx[kLanes], by[kLanes], cx[kLanes], cy[kLanes];
+  // kind 0: no pixel; 1: the set-up below; 2: not small.
+  int32_t kind[kLanes], swap[kLanes], area[kLanes], A0[kLanes], A1[kLanes], A2[kLanes], d0[kLanes], d1[kLanes],
+      d2[kLanes], r0[kLanes], r1[kLanes], r2[kLanes], xs[kLanes], ys[kLanes], back[kLanes], mask[kLanes];
+};
+
+#if defined(__x86_64__)
+#define DRA_AVX2 __attribute__((target("avx2"), always_inline)) inline
+DRA_AVX2 __m256i Load8(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+DRA_AVX2 void Store8(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+// -1 where the edge from p to q does not own its pixels (it is neither a top nor a left edge).
+DRA_AVX2 __m256i NotOwned(__m256i xp, __m256i yp, __m256i xq, __m256i yq) {
+  const __m256i owns = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi32(yq, yp), _mm256_cmpgt_epi32(xp, xq)),
+                                       _mm256_cmpgt_epi32(yp, yq));
+  return _mm256_xor_si256(owns, _mm256_set1_epi32(-1));
+}
+// -1 where all three edge values are at least 0.
+DRA_AVX2 __m256i Inside(__m256i a, __m256i b, __m256i c) {
+  return _mm256_cmpgt_epi32(_mm256_or_si256(a, _mm256_or_si256(b, c)), _mm256_set1_epi32(-1));
+}
+#undef DRA_AVX2
+
+__attribute__((target("avx2"))) void SmallSetUpAvx2(SmallBatch& t, int clipX0, int clipX1, int clipY0, int clipY1) {
+  const __m256i ax = Load8(t.ax), ay = Load8(t.ay);
+  __m256i bx = Load8(t.bx), by = Load8(t.by), cx = Load8(t.cx), cy = Load8(t.cy);
+  const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
+  const __m256i half = _mm256_set1_epi32(128);
+  const __m256i xlo = _mm256_min_epi32(ax, _mm256_min_epi32(bx, cx)), xhi = _mm256_max_epi32(ax, _mm256_max_epi32(bx, cx));
+  const __m256i ylo = _mm256_min_epi32(ay, _mm256_min_epi32(by, cy)), yhi = _mm256_max_epi32(ay, _mm256_max_epi32(by, cy));
+  const __m256i c127 = _mm256_set1_epi32(127);
+  const __m256i cx0 = _mm256_srai_epi32(_mm256_add_epi32(xlo, c127), 8), cx1 = _mm256_srai_epi32(_mm256_sub_epi32(xhi, half), 8);
+  const __m256i cy0 = _mm256_srai_epi32(_mm256_add_epi32(ylo, c127), 8), cy1 = _mm256_srai_epi32(_mm256_sub_epi32(yhi, half), 8);
+  const __m256i notSmall = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(cx1, cx0), one),
+                                           _mm256_cmpgt_epi32(_mm256_sub_epi32(cy1, cy0), one));
+  const __m256i xs = _mm256_max_epi32(_mm256_set1_epi32(clipX0), cx0), xe = _mm256_min_epi32(_mm256_set1_epi32(clipX1), cx1);
+  const __m256i ys = _mm256_max_epi32(_mm256_set1_epi32(clipY0), cy0), ye = _mm256_min_epi32(_mm256_set1_epi32(clipY1), cy1);
+  const __m256i empty = _mm256_or_si256(_mm256_cmpgt_epi32(xs, xe), _mm256_cmpgt_epi32(ys, ye));
+  __m256i area = _mm256_sub_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(bx, ax), _mm256_sub_epi32(cy, ay)),
+                                  _mm256_mullo_epi32(_mm256_sub_epi32(by, ay), _mm256_sub_epi32(cx, ax)));
+  const __m256i neg = _mm256_cmpgt_epi32(zero, area);
+  {
+    const __m256i bx2 = _mm256_blendv_epi8(bx, cx, neg), by2 = _mm256_blendv_epi8(by, cy, neg);
+    cx = _mm256_blendv_epi8(cx, bx, neg), cy = _mm256_blendv_epi8(cy, by, neg);
+    bx = bx2, by = by2;
+  }
+  area = _mm256_abs_epi32(area);
+  const __m256i A0 = _mm256_sub_epi32(by, cy), B0 = _mm256_sub_epi32(cx, bx);
+  const __m256i A1 = _mm256_sub_epi32(cy, ay), B1 = _mm256_sub_epi32(ax, cx);
+  const __m256i A2 = _mm256_sub_epi32(ay, by), B2 = _mm256_sub_epi32(bx, ax);
+  const __m256i px = _mm256_add_epi32(_mm256_slli_epi32(xs, 8), half), py = _mm256_add_epi32(_mm256_slli_epi32(ys, 8), half);
+  const __m256i e0 = _mm256_add_epi32(_mm256_mullo_epi32(A0, _mm256_sub_epi32(px, bx)), _mm256_mullo_epi32(B0, _mm256_sub_epi32(py, by)));
+  const __m256i e1 = _mm256_add_epi32(_mm256_mullo_epi32(A1, _mm256_sub_epi32(px, cx)), _mm256_mullo_epi32(B1, _mm256_sub_epi32(py, cy)));
+  const __m256i e2 = _mm256_add_epi32(_mm256_mullo_epi32(A2, _mm256_sub_epi32(px, ax)), _mm256_mullo_epi32(B2, _mm256_sub_epi32(py, ay)));
+  const __m256i w0 = _mm256_add_epi32(e0, NotOwned(bx, by, cx, cy));
+  const __m256i w1 = _mm256_add_epi32(e1, NotOwned(cx, cy, ax, ay));
+  const __m256i w2 = _mm256_add_epi32(e2, NotOwned(ax, ay, bx, by));
+  const __m256i s0 = _mm256_slli_epi32(A0, 8), s1 = _mm256_slli_epi32(A1, 8), s2 = _mm256_slli_epi32(A2, 8);
+  const __m256i d0 = _mm256_slli_epi32(B0, 8), d1 = _mm256_slli_epi32(B1, 8), d2 = _mm256_slli_epi32(B2, 8);
+  const __m256i second = _mm256_cmpgt_epi32(xe, xs), above = _mm256_cmpgt_epi32(ye, ys);
+  const __m256i in00 = Inside(w0, w1, w2);
+  const __m256i in01 = _mm256_and_si256(second, Inside(_mm256_add_epi32(w0, s0), _mm256_add_epi32(w1, s1), _mm256_add_epi32(w2, s2)));
+  const __m256i w0u = _mm256_add_epi32(w0, d0), w1u = _mm256_add_epi32(w1, d1), w2u = _mm256_add_epi32(w2, d2);
+  const __m256i in10 = _mm256_and_si256(above, Inside(w0u, w1u, w2u));
+  const __m256i in11 = _mm256_and_si256(_mm256_and_si256(second, above),
+                                        Inside(_mm256_add_epi32(w0u, s0), _mm256_add_epi32(w1u, s1), _mm256_add_epi32(w2u, s2)));
+  const __m256i mask = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(in00, one), _mm256_and_si256(in01, _mm256_set1_epi32(2))),
+      _mm256_or_si256(_mm256_and_si256(in10, _mm256_set1_epi32(4)), _mm256_and_si256(in11, _mm256_set1_epi32(8))));
+  const __m256i none = _mm256_or_si256(_mm256_or_si256(empty, _mm256_cmpeq_epi32(area, zero)), _mm256_cmpeq_epi32(mask, zero));
+  // kind: 2 not small, else 0 for no pixel, 1 for pixels
+  const __m256i kind = _mm256_blendv_epi8(_mm256_andnot_si256(none, one), _mm256_set1_epi32(2), notSmall);
+  const __m256i xmin = _mm256_max_epi32(_mm256_set1_epi32(clipX0), _mm256_srai_epi32(xlo, 8));
+  const __m256i back = _mm256_sub_epi32(xs, xmin);
+  Store8(t.kind, kind), Store8(t.swap, neg), Store8(t.area, area), Store8(t.mask, mask);
+  Store8(t.A0, A0), Store8(t.A1, A1), Store8(t.A2, A2), Store8(t.d0, d0), Store8(t.d1, d1), Store8(t.d2, d2);
+  Store8(t.r0, _mm256_sub_epi32(e0, _mm256_mullo_epi32(s0, back)));
+  Store8(t.r1, _mm256_sub_epi32(e1, _mm256_mullo_epi32(s1, back)));
+  Store8(t.r2, _mm256_sub_epi32(e2, _mm256_mullo_epi32(s2, back)));
+  Store8(t.xs, xs), Store8(t.ys, ys), Store8(t.back, back);
+}
+
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+bool batchSetUp = kAvx2;
+#else
+const bool kAvx2 = false;
+bool batchSetUp = false;
+void SmallSetUpAvx2(SmallBatch&, int, int, int, int) {}
+#endif
+
+}  // namespace
+
+bool Context::SetBatchSetUp(bool on) { return batchSetUp = on && kAvx2; }
 
 // ---- vertices ---------------------------------------------------------------------------------
 
@@ -617,6 +723,65 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
         // triangles (0, 1, 2) and (0, 2, 3), without its per-quad calls.
         const bool offsetOn = IsEnabled(PolygonOffsetFill);
         const FillTarget ft = MakeFillTarget();
+        if (batchSetUp) {
+          // Eight triangles (four quads) set up at once, then drawn in order.
+          SmallBatch batch;
+          const WinVertex* tris[SmallBatch::kLanes][3];
+          PolygonOffsetState offsets[SmallBatch::kLanes / 2] = {};
+          float flats[SmallBatch::kLanes / 2];
+          const WinVertex* quads[SmallBatch::kLanes / 2][4];
+          int lanes = 0;
+          auto flush = [&] {
+            if (!lanes) return;
+            for (int k = lanes; k < SmallBatch::kLanes; ++k) {  // lanes left over: a copy of the first
+              batch.ax[k] = batch.ax[0], batch.ay[k] = batch.ay[0], batch.bx[k] = batch.bx[0];
+              batch.by[k] = batch.by[0], batch.cx[k] = batch.cx[0], batch.cy[k] = batch.cy[0];
+            }
+            SmallSetUpAvx2(batch, ft.clipX0, ft.clipX1, ft.clipY0, ft.clipY1);
+            for (int k = 0; k < lanes; ++k) {
+              if (batch.kind[k] == 0) continue;
+              PolygonOffsetState* off = offsetOn ? &offsets[k / 2] : nullptr;
+              const float flat = flats[k / 2];
+              const WinVertex** tri = tris[k];
+              if (batch.kind[k] == 1) {
+                SmallSetup t;
+                t.area = batch.area[k], t.A0 = batch.A0[k], t.A1 = batch.A1[k], t.A2 = batch.A2[k];
+                t.d0 = batch.d0[k], t.d1 = batch.d1[k], t.d2 = batch.d2[k];
+                t.r0 = batch.r0[k], t.r1 = batch.r1[k], t.r2 = batch.r2[k];
+                t.xs = batch.xs[k], t.ys = batch.ys[k], t.back = batch.back[k], t.mask = static_cast<unsigned>(batch.mask[k]);
+                if (batch.swap[k]) SmallPixels(ft, tri[0], tri[2], tri[1], t, off, flat);
+                else SmallPixels(ft, tri[0], tri[1], tri[2], t, off, flat);
+                continue;
+              }
+              if (FillSmallTriangle(ft, tri[0], tri[1], tri[2], off, flat)) continue;
+              int64_t X[3] = {tri[0]->fx, tri[1]->fx, tri[2]->fx}, Y[3] = {tri[0]->fy, tri[1]->fy, tri[2]->fy};
+              FillTriangleIn<int64_t>(ft, tri, X, Y, off, flat);
+            }
+            lanes = 0;
+          };
+          for (std::size_t i = 0; i + 3 < count; i += 4) {
+            const WinVertex* q[4] = {&at(i), &at(i + 1), &at(i + 2), &at(i + 3)};
+            if ((q[0]->fx == kNoFixed) | (q[1]->fx == kNoFixed) | (q[2]->fx == kNoFixed) | (q[3]->fx == kNoFixed)) {
+              flush();
+              PolygonOffsetState offset{q};
+              PolygonOffsetState* off = offsetOn ? &offset : nullptr;
+              for (int t = 1; t < 3; ++t) FillTriangle(*q[0], *q[t], *q[t + 1], off, q[3]->index);
+              continue;
+            }
+            offsets[lanes / 2] = PolygonOffsetState{};
+            std::copy(q, q + 4, quads[lanes / 2]);
+            offsets[lanes / 2].polygon = quads[lanes / 2];
+            flats[lanes / 2] = q[3]->index;
+            for (int t = 1; t < 3; ++t, ++lanes) {
+              tris[lanes][0] = q[0], tris[lanes][1] = q[t], tris[lanes][2] = q[t + 1];
+              batch.ax[lanes] = q[0]->fx, batch.ay[lanes] = q[0]->fy, batch.bx[lanes] = q[t]->fx;
+              batch.by[lanes] = q[t]->fy, batch.cx[lanes] = q[t + 1]->fx, batch.cy[lanes] = q[t + 1]->fy;
+            }
+            if (lanes == SmallBatch::kLanes) flush();
+          }
+          flush();
+          break;
+        }
         for (std::size_t i = 0; i + 3 < count; i += 4) {
           const WinVertex* q[4] = {&at(i), &at(i + 1), &at(i + 2), &at(i + 3)};
           PolygonOffsetState offset{q};
@@ -916,12 +1081,24 @@ bool Context::FillSmallTriangle(const FillTarget& ft, const WinVertex* a, const 
                         (above & (((e0 + d0) | (e1 + d1) | (e2 + d2)) >= 0)) << 2 |
                         (second & above & (((e0 + s0 + d0) | (e1 + s1 + d1) | (e2 + s2 + d2)) >= 0)) << 3;
   if (!mask) return true;
-  // Depth and index as the row loop has them: from the box's first column, a step per column.
   const int xmin = std::max<int>(ft.clipX0, static_cast<int>(xlo >> 8));
-  const int64_t back = xs - xmin;  // the columns from there to the first centre
+  const int back = xs - xmin;
+  SmallSetup t;
+  t.area = area, t.A0 = A0, t.A1 = A1, t.A2 = A2, t.d0 = d0, t.d1 = d1, t.d2 = d2;
+  t.r0 = e0 + 1 - bias0 - s0 * back, t.r1 = e1 + 1 - bias1 - s1 * back, t.r2 = e2 + 1 - bias2 - s2 * back;
+  t.xs = xs, t.ys = ys, t.back = back, t.mask = mask;
+  SmallPixels(ft, a, b, c, t, off, flatIndex);
+  return true;
+}
+
+// The pixels of a small triangle (vertices a, b, c in clockwise order) as its set-up says.
+// Depth and index as the row loop of FillTriangleIn has them: from the box's first column, a
+// step per column.
+void Context::SmallPixels(const FillTarget& ft, const WinVertex* a, const WinVertex* b, const WinVertex* c,
+                          const SmallSetup& t, PolygonOffsetState* off, float flatIndex) {
   const double za = a->z, zb = b->z, zc = c->z;
-  const double inv = 1.0 / static_cast<double>(area);
-  const double zx = (A0 * za + A1 * zb + A2 * zc) * 256 * inv;
+  const double inv = 1.0 / static_cast<double>(t.area);
+  const double zx = (t.A0 * za + t.A1 * zb + t.A2 * zc) * 256 * inv;
   double offset = 0;
   if (off) {
     if (!off->done) off->value = PolygonOffsetOf(off->polygon), off->done = true;
@@ -929,24 +1106,22 @@ bool Context::FillSmallTriangle(const FillTarget& ft, const WinVertex* a, const 
   }
   const bool uniform = !ft.smooth || uniformIndex_ >= 0;
   const double ia = a->index, ib = b->index, ic = c->index;
-  const double ix = uniform ? 0.0 : (A0 * ia + A1 * ib + A2 * ic) * 256 * inv;
+  const double ix = uniform ? 0.0 : (t.A0 * ia + t.A1 * ib + t.A2 * ic) * 256 * inv;
   const uint8_t uniformByte = ft.smooth ? static_cast<uint8_t>(uniformIndex_) : IndexByte(flatIndex);
   for (int row = 0; row < 2; ++row) {
-    const unsigned in = (mask >> (2 * row)) & 3;
+    const unsigned in = (t.mask >> (2 * row)) & 3;
     if (!in) continue;
     // The edge values at the row's first column (those of the edge set-up in FillTriangleIn).
-    const int64_t r0 = e0 + 1 - bias0 - s0 * back + (row ? d0 : 0);
-    const int64_t r1 = e1 + 1 - bias1 - s1 * back + (row ? d1 : 0);
-    const int64_t r2 = e2 + 1 - bias2 - s2 * back + (row ? d2 : 0);
+    const int64_t r0 = t.r0 + (row ? t.d0 : 0), r1 = t.r1 + (row ? t.d1 : 0), r2 = t.r2 + (row ? t.d2 : 0);
     double z = (r0 * za + r1 * zb + r2 * zc) * inv + offset;
     double index = uniform ? 0.0 : (r0 * ia + r1 * ib + r2 * ic) * inv;
-    for (int64_t k = 0; k < back; ++k) z += zx, index += ix;
-    const int y = ys + row;
+    for (int k = 0; k < t.back; ++k) z += zx, index += ix;
+    const int y = t.ys + row;
     uint8_t* bits = ft.bits + static_cast<std::ptrdiff_t>(ft.H - 1 - y) * ft.stride;
     float* depth = ft.depth + static_cast<std::size_t>(ft.H - 1 - y) * ft.W;
     for (int col = 0; col < 2; ++col, z += zx, index += ix) {
       if (!(in & (1u << col))) continue;
-      const int x = xs + col;
+      const int x = t.xs + col;
       const float zf = static_cast<float>(z);
       if (!(zf >= 0.0f && zf <= 1.0f)) continue;
       if (ft.test) {
@@ -956,7 +1131,6 @@ bool Context::FillSmallTriangle(const FillTarget& ft, const WinVertex* a, const 
       bits[x] = uniform ? uniformByte : IndexByte(ft.smooth ? index : flatIndex);
     }
   }
-  return true;
 }
 
 // `Int` holds the edge values: 64 bits while the coordinates stay within 2^22 pixels.
