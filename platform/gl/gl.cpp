@@ -593,9 +593,15 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
   };
   if (window_.size() < n) window_.resize(n);  // kept as large as the largest block: no refill per picture
   if (!again) PrepareLights(lit);
+  // Filled quads in one whole index, smoothly shaded (the fill under a wire frame) read no
+  // vertex's index: drawn again, the vertices' indices are left as they are.
+  const bool indexUnread = !lit && !vertexIndices && prim == Prim::Quads && frontMode_ == PolygonMode::Fill &&
+                           backMode_ == PolygonMode::Fill && shade_ == Shade::Smooth && index_ == std::floor(index_) &&
+                           std::fabs(index_) < 65536;
   if (again) {
-    for (std::size_t i = 0; i < n; ++i)
-      window_[i].index = !vertexIndices || std::isnan(v[i].index) ? static_cast<float>(index_) : v[i].index;
+    if (!indexUnread)
+      for (std::size_t i = 0; i < n; ++i)
+        window_[i].index = !vertexIndices || std::isnan(v[i].index) ? static_cast<float>(index_) : v[i].index;
   } else if (idx && ni < n / 4) {
     // A few vertices of a large array (the points along a surface's edge): only those named.
     for (std::size_t i = 0; i < ni; ++i) TransformVertex(v[idx[i]], window_[idx[i]]);
