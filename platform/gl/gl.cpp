@@ -730,25 +730,31 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
         const bool offsetOn = IsEnabled(PolygonOffsetFill);
         const FillTarget ft = MakeFillTarget();
         if (batchSetUp) {
-          // Eight triangles (four quads) set up at once, then drawn in order.
-          SmallBatch batch;
-          const WinVertex* tris[SmallBatch::kLanes][3];
-          PolygonOffsetState offsets[SmallBatch::kLanes / 2] = {};
-          float flats[SmallBatch::kLanes / 2];
-          const WinVertex* quads[SmallBatch::kLanes / 2][4];
-          int lanes = 0;
-          auto flush = [&] {
-            if (!lanes) return;
-            for (int k = lanes; k < SmallBatch::kLanes; ++k) {  // lanes left over: a copy of the first
+          // Eight triangles (four quads) set up at once, then drawn in order. Two batches take
+          // turns: one is set up and drawn while the next is gathered, so the set-up reads
+          // coordinates stored a batch ago rather than ones still on their way to memory.
+          struct Pending {
+            SmallBatch batch;
+            const WinVertex* tris[SmallBatch::kLanes][3];
+            const WinVertex* quads[SmallBatch::kLanes / 2][4];
+            PolygonOffsetState offsets[SmallBatch::kLanes / 2];
+            float flats[SmallBatch::kLanes / 2];
+            int lanes = 0;
+          } turns[2];
+          int filling = 0;
+          auto draw = [&](Pending& p) {
+            if (!p.lanes) return;
+            SmallBatch& batch = p.batch;
+            for (int k = p.lanes; k < SmallBatch::kLanes; ++k) {  // lanes left over: a copy of the first
               batch.ax[k] = batch.ax[0], batch.ay[k] = batch.ay[0], batch.bx[k] = batch.bx[0];
               batch.by[k] = batch.by[0], batch.cx[k] = batch.cx[0], batch.cy[k] = batch.cy[0];
             }
             SmallSetUpAvx2(batch, ft.clipX0, ft.clipX1, ft.clipY0, ft.clipY1);
-            for (int k = 0; k < lanes; ++k) {
+            for (int k = 0; k < p.lanes; ++k) {
               if (batch.kind[k] == 0) continue;
-              PolygonOffsetState* off = offsetOn ? &offsets[k / 2] : nullptr;
-              const float flat = flats[k / 2];
-              const WinVertex** tri = tris[k];
+              PolygonOffsetState* off = offsetOn ? &p.offsets[k / 2] : nullptr;
+              const float flat = p.flats[k / 2];
+              const WinVertex** tri = p.tris[k];
               if (batch.kind[k] == 1) {
                 SmallSetup t;
                 t.area = batch.area[k], t.A0 = batch.A0[k], t.A1 = batch.A1[k], t.A2 = batch.A2[k];
@@ -763,29 +769,36 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
               int64_t X[3] = {tri[0]->fx, tri[1]->fx, tri[2]->fx}, Y[3] = {tri[0]->fy, tri[1]->fy, tri[2]->fy};
               FillTriangleIn<int64_t>(ft, tri, X, Y, off, flat);
             }
-            lanes = 0;
+            p.lanes = 0;
           };
           for (std::size_t i = 0; i + 3 < count; i += 4) {
             const WinVertex* q[4] = {&at(i), &at(i + 1), &at(i + 2), &at(i + 3)};
             if ((q[0]->fx == kNoFixed) | (q[1]->fx == kNoFixed) | (q[2]->fx == kNoFixed) | (q[3]->fx == kNoFixed)) {
-              flush();
+              draw(turns[filling ^ 1]);
+              draw(turns[filling]);
               PolygonOffsetState offset{q};
               PolygonOffsetState* off = offsetOn ? &offset : nullptr;
               for (int t = 1; t < 3; ++t) FillTriangle(*q[0], *q[t], *q[t + 1], off, q[3]->index);
               continue;
             }
-            offsets[lanes / 2] = PolygonOffsetState{};
-            std::copy(q, q + 4, quads[lanes / 2]);
-            offsets[lanes / 2].polygon = quads[lanes / 2];
-            flats[lanes / 2] = q[3]->index;
-            for (int t = 1; t < 3; ++t, ++lanes) {
-              tris[lanes][0] = q[0], tris[lanes][1] = q[t], tris[lanes][2] = q[t + 1];
-              batch.ax[lanes] = q[0]->fx, batch.ay[lanes] = q[0]->fy, batch.bx[lanes] = q[t]->fx;
-              batch.by[lanes] = q[t]->fy, batch.cx[lanes] = q[t + 1]->fx, batch.cy[lanes] = q[t + 1]->fy;
+            Pending& p = turns[filling];
+            const int slot = p.lanes / 2;
+            std::copy(q, q + 4, p.quads[slot]);
+            p.offsets[slot] = PolygonOffsetState{p.quads[slot]};
+            p.flats[slot] = q[3]->index;
+            for (int t = 1; t < 3; ++t, ++p.lanes) {
+              const int k = p.lanes;
+              p.tris[k][0] = q[0], p.tris[k][1] = q[t], p.tris[k][2] = q[t + 1];
+              p.batch.ax[k] = q[0]->fx, p.batch.ay[k] = q[0]->fy, p.batch.bx[k] = q[t]->fx;
+              p.batch.by[k] = q[t]->fy, p.batch.cx[k] = q[t + 1]->fx, p.batch.cy[k] = q[t + 1]->fy;
             }
-            if (lanes == SmallBatch::kLanes) flush();
+            if (p.lanes == SmallBatch::kLanes) {
+              filling ^= 1;
+              draw(turns[filling]);  // the batch gathered before this one
+            }
           }
-          flush();
+          draw(turns[filling ^ 1]);
+          draw(turns[filling]);
           break;
         }
         for (std::size_t i = 0; i + 3 < count; i += 4) {
