@@ -187,10 +187,10 @@ namespace {
 
 // Eight triangles' fixed-point vertices in, their small set-up out (the same whole numbers as
 // Context::FillSmallTriangle works out). A triangle whose box, before the clip, holds at most
-// two columns and two rows of centres spans less than three pixels each way, so every value
-// fits 32 bits; the others are left to the one-triangle road (kind 2).
+// two columns and kRows rows of centres spans less than three pixels across and kRows + 1
+// up, so every value fits 32 bits; the others are left to the one-triangle road (kind 2).
 struct SmallBatch {
-  static constexpr int kLanes = 8;
+  static constexpr int kLanes = 8, kRows = 8;
   int32_t ax[kLanes], ay[kLanes], bx[kLanes], by[kLanes], cx[kLanes], cy[kLanes];
   // kind 0: no pixel; 1: the set-up below; 2: not small.
   int32_t kind[kLanes], swap[kLanes], area[kLanes], A0[kLanes], A1[kLanes], A2[kLanes], d0[kLanes], d1[kLanes],
@@ -223,8 +223,9 @@ __attribute__((target("avx2"))) void SmallSetUpAvx2(SmallBatch& t, int clipX0, i
   const __m256i c127 = _mm256_set1_epi32(127);
   const __m256i cx0 = _mm256_srai_epi32(_mm256_add_epi32(xlo, c127), 8), cx1 = _mm256_srai_epi32(_mm256_sub_epi32(xhi, half), 8);
   const __m256i cy0 = _mm256_srai_epi32(_mm256_add_epi32(ylo, c127), 8), cy1 = _mm256_srai_epi32(_mm256_sub_epi32(yhi, half), 8);
-  const __m256i notSmall = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(cx1, cx0), one),
-                                           _mm256_cmpgt_epi32(_mm256_sub_epi32(cy1, cy0), one));
+  const __m256i notSmall =
+      _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(cx1, cx0), one),
+                      _mm256_cmpgt_epi32(_mm256_sub_epi32(cy1, cy0), _mm256_set1_epi32(SmallBatch::kRows - 1)));
   const __m256i xs = _mm256_max_epi32(_mm256_set1_epi32(clipX0), cx0), xe = _mm256_min_epi32(_mm256_set1_epi32(clipX1), cx1);
   const __m256i ys = _mm256_max_epi32(_mm256_set1_epi32(clipY0), cy0), ye = _mm256_min_epi32(_mm256_set1_epi32(clipY1), cy1);
   const __m256i empty = _mm256_or_si256(_mm256_cmpgt_epi32(xs, xe), _mm256_cmpgt_epi32(ys, ye));
@@ -249,16 +250,24 @@ __attribute__((target("avx2"))) void SmallSetUpAvx2(SmallBatch& t, int clipX0, i
   const __m256i w2 = _mm256_add_epi32(e2, NotOwned(ax, ay, bx, by));
   const __m256i s0 = _mm256_slli_epi32(A0, 8), s1 = _mm256_slli_epi32(A1, 8), s2 = _mm256_slli_epi32(A2, 8);
   const __m256i d0 = _mm256_slli_epi32(B0, 8), d1 = _mm256_slli_epi32(B1, 8), d2 = _mm256_slli_epi32(B2, 8);
-  const __m256i second = _mm256_cmpgt_epi32(xe, xs), above = _mm256_cmpgt_epi32(ye, ys);
-  const __m256i in00 = Inside(w0, w1, w2);
-  const __m256i in01 = _mm256_and_si256(second, Inside(_mm256_add_epi32(w0, s0), _mm256_add_epi32(w1, s1), _mm256_add_epi32(w2, s2)));
-  const __m256i w0u = _mm256_add_epi32(w0, d0), w1u = _mm256_add_epi32(w1, d1), w2u = _mm256_add_epi32(w2, d2);
-  const __m256i in10 = _mm256_and_si256(above, Inside(w0u, w1u, w2u));
-  const __m256i in11 = _mm256_and_si256(_mm256_and_si256(second, above),
-                                        Inside(_mm256_add_epi32(w0u, s0), _mm256_add_epi32(w1u, s1), _mm256_add_epi32(w2u, s2)));
-  const __m256i mask = _mm256_or_si256(
-      _mm256_or_si256(_mm256_and_si256(in00, one), _mm256_and_si256(in01, _mm256_set1_epi32(2))),
-      _mm256_or_si256(_mm256_and_si256(in10, _mm256_set1_epi32(4)), _mm256_and_si256(in11, _mm256_set1_epi32(8))));
+  // Row by row up to kRows rows: the edge values one row up are d more.
+  // (The rows above the first; none for a triangle left to the one-triangle road.)
+  const __m256i second = _mm256_cmpgt_epi32(xe, xs), extra = _mm256_or_si256(_mm256_sub_epi32(ye, ys), notSmall);
+  __m256i mask = _mm256_or_si256(_mm256_and_si256(Inside(w0, w1, w2), one),
+                                 _mm256_and_si256(_mm256_and_si256(second, Inside(_mm256_add_epi32(w0, s0), _mm256_add_epi32(w1, s1),
+                                                                                  _mm256_add_epi32(w2, s2))),
+                                                  _mm256_set1_epi32(2)));
+  __m256i u0 = w0, u1 = w1, u2 = w2;
+  for (int row = 1; row < SmallBatch::kRows; ++row) {
+    const __m256i rowIn = _mm256_cmpgt_epi32(extra, _mm256_set1_epi32(row - 1));
+    if (!_mm256_movemask_epi8(rowIn)) break;  // no triangle of the batch reaches this row
+    u0 = _mm256_add_epi32(u0, d0), u1 = _mm256_add_epi32(u1, d1), u2 = _mm256_add_epi32(u2, d2);
+    const __m256i in0 = _mm256_and_si256(rowIn, Inside(u0, u1, u2));
+    const __m256i in1 = _mm256_and_si256(_mm256_and_si256(rowIn, second),
+                                         Inside(_mm256_add_epi32(u0, s0), _mm256_add_epi32(u1, s1), _mm256_add_epi32(u2, s2)));
+    mask = _mm256_or_si256(mask, _mm256_or_si256(_mm256_and_si256(in0, _mm256_set1_epi32(1 << (2 * row))),
+                                                 _mm256_and_si256(in1, _mm256_set1_epi32(2 << (2 * row)))));
+  }
   const __m256i none = _mm256_or_si256(_mm256_or_si256(empty, _mm256_cmpeq_epi32(area, zero)), _mm256_cmpeq_epi32(mask, zero));
   // kind: 2 not small, else 0 for no pixel, 1 for pixels
   const __m256i kind = _mm256_blendv_epi8(_mm256_andnot_si256(none, one), _mm256_set1_epi32(2), notSmall);
@@ -1127,11 +1136,12 @@ void Context::SmallPixels(const FillTarget& ft, const WinVertex* a, const WinVer
   const double ia = a->index, ib = b->index, ic = c->index;
   const double ix = uniform ? 0.0 : (t.A0 * ia + t.A1 * ib + t.A2 * ic) * 256 * inv;
   const uint8_t uniformByte = ft.smooth ? static_cast<uint8_t>(uniformIndex_) : IndexByte(flatIndex);
-  for (int row = 0; row < 2; ++row) {
-    const unsigned in = (t.mask >> (2 * row)) & 3;
+  int row = 0;
+  for (unsigned rows = t.mask; rows; rows >>= 2, ++row) {
+    const unsigned in = rows & 3;
     if (!in) continue;
     // The edge values at the row's first column (those of the edge set-up in FillTriangleIn).
-    const int64_t r0 = t.r0 + (row ? t.d0 : 0), r1 = t.r1 + (row ? t.d1 : 0), r2 = t.r2 + (row ? t.d2 : 0);
+    const int64_t r0 = t.r0 + row * t.d0, r1 = t.r1 + row * t.d1, r2 = t.r2 + row * t.d2;
     double z = (r0 * za + r1 * zb + r2 * zc) * inv + offset;
     double index = uniform ? 0.0 : (r0 * ia + r1 * ib + r2 * ic) * inv;
     for (int k = 0; k < t.back; ++k) z += zx, index += ix;

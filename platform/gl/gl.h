@@ -193,8 +193,8 @@ class Context {
   FillTarget MakeFillTarget();
   // A small triangle's edge set-up: its doubled area, edge steps along x (A) and one row up
   // (d = 256 B), edge values at the box's first column on the first row (r), the first
-  // centre (xs, ys), the columns from the box's first column to it (back) and which of the
-  // four centres are in (bit 2 row + column).
+  // centre (xs, ys), the columns from the box's first column to it (back) and which centres
+  // of its two columns are in (bit 2 row + column).
   struct SmallSetup {
     int64_t area, A0, A1, A2, d0, d1, d2, r0, r1, r2;
     int xs, ys, back;
