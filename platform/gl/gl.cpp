@@ -624,7 +624,58 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
         LightBatch(batch, count);
       }
     } else {
-      for (std::size_t i = 0; i < n; ++i) TransformVertex(v[i], window_[i]);
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      if (affine) {
+        // Two vertices at a time: in each lane the operations of TransformVertex in its order.
+        const __m128d m0 = _mm_set1_pd(m[0]), m1 = _mm_set1_pd(m[1]), m2 = _mm_set1_pd(m[2]);
+        const __m128d m4 = _mm_set1_pd(m[4]), m5 = _mm_set1_pd(m[5]), m6 = _mm_set1_pd(m[6]);
+        const __m128d m8 = _mm_set1_pd(m[8]), m9 = _mm_set1_pd(m[9]), m10 = _mm_set1_pd(m[10]);
+        const __m128d m12 = _mm_set1_pd(m[12]), m13 = _mm_set1_pd(m[13]), m14 = _mm_set1_pd(m[14]);
+        const __m128d one = _mm_set1_pd(1), two = _mm_set1_pd(2), hwd = _mm_set1_pd(hw), hhd = _mm_set1_pd(hh);
+        const __m128d vxd = _mm_set1_pd(vx_), vyd = _mm_set1_pd(vy_), k256 = _mm_set1_pd(256), half = _mm_set1_pd(0.5);
+        const __m128d fit = _mm_set1_pd(4194304.0), limit = _mm_set1_pd(1e7);
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+        // floor() of two doubles within the int range, as 32-bit integers in the low lanes.
+        auto floor2 = [](__m128d f) {
+          const __m128i t = _mm_cvttpd_epi32(f);
+          const __m128i above = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(f, _mm_cvtepi32_pd(t))), _MM_SHUFFLE(3, 3, 2, 0));
+          return _mm_add_epi32(t, above);
+        };
+        const float current = static_cast<float>(index_);
+        for (; i + 1 < n; i += 2) {
+          const SourceVertex &s0 = v[i], &s1 = v[i + 1];
+          const __m128d x = _mm_set_pd(s1.x, s0.x), y = _mm_set_pd(s1.y, s0.y), z = _mm_set_pd(s1.z, s0.z);
+          const __m128d cx = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(m0, x), _mm_mul_pd(m4, y)), _mm_mul_pd(m8, z)), m12);
+          const __m128d cy = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(m1, x), _mm_mul_pd(m5, y)), _mm_mul_pd(m9, z)), m13);
+          const __m128d cz = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(m2, x), _mm_mul_pd(m6, y)), _mm_mul_pd(m10, z)), m14);
+          const __m128 wx = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_add_pd(cx, one), hwd), vxd));
+          const __m128 wy = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_add_pd(cy, one), hhd), vyd));
+          const __m128 wz = _mm_cvtpd_ps(_mm_div_pd(_mm_add_pd(cz, one), two));
+          const __m128d xd = _mm_cvtps_pd(wx), yd = _mm_cvtps_pd(wy);
+          const __m128d ax = _mm_and_pd(xd, magnitude), ay = _mm_and_pd(yd, magnitude);
+          const int fits = _mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(ax, fit), _mm_cmplt_pd(ay, fit)));
+          const int nearby = _mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(ax, limit), _mm_cmplt_pd(ay, limit)));
+          alignas(16) float fx[4], fy[4], fz[4];
+          alignas(16) int32_t qx[4], qy[4], px[4], py[4];
+          _mm_store_ps(fx, wx), _mm_store_ps(fy, wy), _mm_store_ps(fz, wz);
+          _mm_store_si128(reinterpret_cast<__m128i*>(qx), floor2(_mm_add_pd(_mm_mul_pd(xd, k256), half)));
+          _mm_store_si128(reinterpret_cast<__m128i*>(qy), floor2(_mm_add_pd(_mm_mul_pd(yd, k256), half)));
+          _mm_store_si128(reinterpret_cast<__m128i*>(px), floor2(xd));
+          _mm_store_si128(reinterpret_cast<__m128i*>(py), floor2(yd));
+          for (int l = 0; l < 2; ++l) {
+            WinVertex& w = window_[i + l];
+            const SourceVertex& s = l ? s1 : s0;
+            w.x = fx[l], w.y = fy[l], w.z = fz[l];
+            const bool fixedFits = fits >> l & 1, pixelNear = nearby >> l & 1;
+            w.fx = fixedFits ? qx[l] : kNoFixed, w.fy = fixedFits ? qy[l] : kNoFixed;
+            w.px = pixelNear ? px[l] : kNoPixel, w.py = pixelNear ? py[l] : kNoPixel;
+            w.index = !vertexIndices || std::isnan(s.index) ? current : s.index;
+          }
+        }
+      }
+#endif
+      for (; i < n; ++i) TransformVertex(v[i], window_[i]);
     }
   }
   if (!lit && shared && !(idx && ni < n / 4)) {
