@@ -825,7 +825,6 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
                 else SmallPixels(ft, tri[0], tri[1], tri[2], t, off, flat);
                 continue;
               }
-              if (FillSmallTriangle(ft, tri[0], tri[1], tri[2], off, flat)) continue;
               int64_t X[3] = {tri[0]->fx, tri[1]->fx, tri[2]->fx}, Y[3] = {tri[0]->fy, tri[1]->fy, tri[2]->fy};
               FillTriangleIn<int64_t>(ft, tri, X, Y, off, flat);
             }
