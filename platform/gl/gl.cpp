@@ -789,6 +789,7 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
         // triangles (0, 1, 2) and (0, 2, 3), without its per-quad calls.
         const bool offsetOn = IsEnabled(PolygonOffsetFill);
         const FillTarget ft = MakeFillTarget();
+        std::size_t from = 0;  // the first quad (its first index) not drawn yet
         if (batchSetUp) {
           // Eight triangles (four quads) set up at once, then drawn in order. Two batches take
           // turns: one is set up and drawn while the next is gathered, so the set-up reads
@@ -802,6 +803,9 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
             int lanes = 0;
           } turns[2];
           int filling = 0;
+          // Triangles the batches left to the general road among the first kSample / 2.
+          constexpr std::size_t kSample = 4 * 512;
+          std::size_t large = 0;
           auto draw = [&](Pending& p) {
             if (!p.lanes) return;
             SmallBatch& batch = p.batch;
@@ -825,12 +829,17 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
                 else SmallPixels(ft, tri[0], tri[1], tri[2], t, off, flat);
                 continue;
               }
+              ++large;
               int64_t X[3] = {tri[0]->fx, tri[1]->fx, tri[2]->fx}, Y[3] = {tri[0]->fy, tri[1]->fy, tri[2]->fy};
               FillTriangleIn<int64_t>(ft, tri, X, Y, off, flat);
             }
             p.lanes = 0;
           };
-          for (std::size_t i = 0; i + 3 < count; i += 4) {
+          for (; from + 3 < count; from += 4) {
+            // Most of the first triangles too large for the batches (a coarse mesh): the rest
+            // one at a time, which costs them less.
+            if (from == kSample && 2 * large > kSample / 2) break;
+            const std::size_t i = from;
             const WinVertex* q[4] = {&at(i), &at(i + 1), &at(i + 2), &at(i + 3)};
             if ((q[0]->fx == kNoFixed) | (q[1]->fx == kNoFixed) | (q[2]->fx == kNoFixed) | (q[3]->fx == kNoFixed)) {
               draw(turns[filling ^ 1]);
@@ -858,9 +867,8 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
           }
           draw(turns[filling ^ 1]);
           draw(turns[filling]);
-          break;
         }
-        for (std::size_t i = 0; i + 3 < count; i += 4) {
+        for (std::size_t i = from; i + 3 < count; i += 4) {
           const WinVertex* q[4] = {&at(i), &at(i + 1), &at(i + 2), &at(i + 3)};
           PolygonOffsetState offset{q};
           PolygonOffsetState* off = offsetOn ? &offset : nullptr;
