@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace dra::gl {
 
@@ -46,7 +49,7 @@ double Power(double x, double e) {
 }
 
 // floor() for values well inside the int range (window coordinates, indices), without a call.
-inline int FloorInt(double v) {
+__attribute__((always_inline)) inline int FloorInt(double v) {
   const int i = static_cast<int>(v);
   return i - (v < i);
 }
@@ -55,7 +58,7 @@ inline int64_t Fixed(float v) {
   const double f = static_cast<double>(v) * 256 + 0.5;
   return static_cast<int64_t>(f) - (f < static_cast<double>(static_cast<int64_t>(f)));
 }
-inline uint8_t IndexByte(double v) { return static_cast<uint8_t>(std::clamp(FloorInt(v + 0.5), 0, 255)); }
+__attribute__((always_inline)) inline uint8_t IndexByte(double v) { return static_cast<uint8_t>(std::clamp(FloorInt(v + 0.5), 0, 255)); }
 
 double Luminance(const std::array<double, 4>& c) { return 0.30 * c[0] + 0.59 * c[1] + 0.11 * c[2]; }
 
@@ -177,6 +180,118 @@ void Context::Light(int n, const std::array<double, 4>& diffuse, const std::arra
   for (int r = 0; r < 4; ++r)
     l.pos[r] = m[r] * position[0] + m[4 + r] * position[1] + m[8 + r] * position[2] + m[12 + r] * position[3];
 }
+
+// ---- small triangles eight at a time ----------------------------------------------------------
+
+namespace {
+
+// Eight triangles' fixed-point vertices in, their small set-up out (the same whole numbers as
+// Context::FillSmallTriangle works out). A triangle whose box, before the clip, holds at most
+// two columns and kRows rows of centres spans less than three pixels across and kRows + 1
+// up, so every value fits 32 bits; the others are left to the one-triangle road (kind 2).
+struct SmallBatch {
+  static constexpr int kLanes = 8, kRows = 8;
+  int32_t ax[kLanes], ay[kLanes], bx[kLanes], by[kLanes], cx[kLanes], cy[kLanes];
+  // kind 0: no pixel; 1: the set-up below; 2: not small.
+  int32_t kind[kLanes], swap[kLanes], area[kLanes], A0[kLanes], A1[kLanes], A2[kLanes], d0[kLanes], d1[kLanes],
+      d2[kLanes], r0[kLanes], r1[kLanes], r2[kLanes], xs[kLanes], ys[kLanes], back[kLanes], mask[kLanes];
+};
+
+#if defined(__x86_64__)
+#define DRA_AVX2 __attribute__((target("avx2"), always_inline)) inline
+DRA_AVX2 __m256i Load8(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+DRA_AVX2 void Store8(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+// -1 where the edge from p to q does not own its pixels (it is neither a top nor a left edge).
+DRA_AVX2 __m256i NotOwned(__m256i xp, __m256i yp, __m256i xq, __m256i yq) {
+  const __m256i owns = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi32(yq, yp), _mm256_cmpgt_epi32(xp, xq)),
+                                       _mm256_cmpgt_epi32(yp, yq));
+  return _mm256_xor_si256(owns, _mm256_set1_epi32(-1));
+}
+// -1 where all three edge values are at least 0.
+DRA_AVX2 __m256i Inside(__m256i a, __m256i b, __m256i c) {
+  return _mm256_cmpgt_epi32(_mm256_or_si256(a, _mm256_or_si256(b, c)), _mm256_set1_epi32(-1));
+}
+#undef DRA_AVX2
+
+__attribute__((target("avx2"))) void SmallSetUpAvx2(SmallBatch& t, int clipX0, int clipX1, int clipY0, int clipY1) {
+  const __m256i ax = Load8(t.ax), ay = Load8(t.ay);
+  __m256i bx = Load8(t.bx), by = Load8(t.by), cx = Load8(t.cx), cy = Load8(t.cy);
+  const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
+  const __m256i half = _mm256_set1_epi32(128);
+  const __m256i xlo = _mm256_min_epi32(ax, _mm256_min_epi32(bx, cx)), xhi = _mm256_max_epi32(ax, _mm256_max_epi32(bx, cx));
+  const __m256i ylo = _mm256_min_epi32(ay, _mm256_min_epi32(by, cy)), yhi = _mm256_max_epi32(ay, _mm256_max_epi32(by, cy));
+  const __m256i c127 = _mm256_set1_epi32(127);
+  const __m256i cx0 = _mm256_srai_epi32(_mm256_add_epi32(xlo, c127), 8), cx1 = _mm256_srai_epi32(_mm256_sub_epi32(xhi, half), 8);
+  const __m256i cy0 = _mm256_srai_epi32(_mm256_add_epi32(ylo, c127), 8), cy1 = _mm256_srai_epi32(_mm256_sub_epi32(yhi, half), 8);
+  const __m256i notSmall =
+      _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(cx1, cx0), one),
+                      _mm256_cmpgt_epi32(_mm256_sub_epi32(cy1, cy0), _mm256_set1_epi32(SmallBatch::kRows - 1)));
+  const __m256i xs = _mm256_max_epi32(_mm256_set1_epi32(clipX0), cx0), xe = _mm256_min_epi32(_mm256_set1_epi32(clipX1), cx1);
+  const __m256i ys = _mm256_max_epi32(_mm256_set1_epi32(clipY0), cy0), ye = _mm256_min_epi32(_mm256_set1_epi32(clipY1), cy1);
+  const __m256i empty = _mm256_or_si256(_mm256_cmpgt_epi32(xs, xe), _mm256_cmpgt_epi32(ys, ye));
+  __m256i area = _mm256_sub_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(bx, ax), _mm256_sub_epi32(cy, ay)),
+                                  _mm256_mullo_epi32(_mm256_sub_epi32(by, ay), _mm256_sub_epi32(cx, ax)));
+  const __m256i neg = _mm256_cmpgt_epi32(zero, area);
+  {
+    const __m256i bx2 = _mm256_blendv_epi8(bx, cx, neg), by2 = _mm256_blendv_epi8(by, cy, neg);
+    cx = _mm256_blendv_epi8(cx, bx, neg), cy = _mm256_blendv_epi8(cy, by, neg);
+    bx = bx2, by = by2;
+  }
+  area = _mm256_abs_epi32(area);
+  const __m256i A0 = _mm256_sub_epi32(by, cy), B0 = _mm256_sub_epi32(cx, bx);
+  const __m256i A1 = _mm256_sub_epi32(cy, ay), B1 = _mm256_sub_epi32(ax, cx);
+  const __m256i A2 = _mm256_sub_epi32(ay, by), B2 = _mm256_sub_epi32(bx, ax);
+  const __m256i px = _mm256_add_epi32(_mm256_slli_epi32(xs, 8), half), py = _mm256_add_epi32(_mm256_slli_epi32(ys, 8), half);
+  const __m256i e0 = _mm256_add_epi32(_mm256_mullo_epi32(A0, _mm256_sub_epi32(px, bx)), _mm256_mullo_epi32(B0, _mm256_sub_epi32(py, by)));
+  const __m256i e1 = _mm256_add_epi32(_mm256_mullo_epi32(A1, _mm256_sub_epi32(px, cx)), _mm256_mullo_epi32(B1, _mm256_sub_epi32(py, cy)));
+  const __m256i e2 = _mm256_add_epi32(_mm256_mullo_epi32(A2, _mm256_sub_epi32(px, ax)), _mm256_mullo_epi32(B2, _mm256_sub_epi32(py, ay)));
+  const __m256i w0 = _mm256_add_epi32(e0, NotOwned(bx, by, cx, cy));
+  const __m256i w1 = _mm256_add_epi32(e1, NotOwned(cx, cy, ax, ay));
+  const __m256i w2 = _mm256_add_epi32(e2, NotOwned(ax, ay, bx, by));
+  const __m256i s0 = _mm256_slli_epi32(A0, 8), s1 = _mm256_slli_epi32(A1, 8), s2 = _mm256_slli_epi32(A2, 8);
+  const __m256i d0 = _mm256_slli_epi32(B0, 8), d1 = _mm256_slli_epi32(B1, 8), d2 = _mm256_slli_epi32(B2, 8);
+  // Row by row up to kRows rows: the edge values one row up are d more.
+  // (The rows above the first; none for a triangle left to the one-triangle road.)
+  const __m256i second = _mm256_cmpgt_epi32(xe, xs), extra = _mm256_or_si256(_mm256_sub_epi32(ye, ys), notSmall);
+  __m256i mask = _mm256_or_si256(_mm256_and_si256(Inside(w0, w1, w2), one),
+                                 _mm256_and_si256(_mm256_and_si256(second, Inside(_mm256_add_epi32(w0, s0), _mm256_add_epi32(w1, s1),
+                                                                                  _mm256_add_epi32(w2, s2))),
+                                                  _mm256_set1_epi32(2)));
+  __m256i u0 = w0, u1 = w1, u2 = w2;
+  for (int row = 1; row < SmallBatch::kRows; ++row) {
+    const __m256i rowIn = _mm256_cmpgt_epi32(extra, _mm256_set1_epi32(row - 1));
+    if (!_mm256_movemask_epi8(rowIn)) break;  // no triangle of the batch reaches this row
+    u0 = _mm256_add_epi32(u0, d0), u1 = _mm256_add_epi32(u1, d1), u2 = _mm256_add_epi32(u2, d2);
+    const __m256i in0 = _mm256_and_si256(rowIn, Inside(u0, u1, u2));
+    const __m256i in1 = _mm256_and_si256(_mm256_and_si256(rowIn, second),
+                                         Inside(_mm256_add_epi32(u0, s0), _mm256_add_epi32(u1, s1), _mm256_add_epi32(u2, s2)));
+    mask = _mm256_or_si256(mask, _mm256_or_si256(_mm256_and_si256(in0, _mm256_set1_epi32(1 << (2 * row))),
+                                                 _mm256_and_si256(in1, _mm256_set1_epi32(2 << (2 * row)))));
+  }
+  const __m256i none = _mm256_or_si256(_mm256_or_si256(empty, _mm256_cmpeq_epi32(area, zero)), _mm256_cmpeq_epi32(mask, zero));
+  // kind: 2 not small, else 0 for no pixel, 1 for pixels
+  const __m256i kind = _mm256_blendv_epi8(_mm256_andnot_si256(none, one), _mm256_set1_epi32(2), notSmall);
+  const __m256i xmin = _mm256_max_epi32(_mm256_set1_epi32(clipX0), _mm256_srai_epi32(xlo, 8));
+  const __m256i back = _mm256_sub_epi32(xs, xmin);
+  Store8(t.kind, kind), Store8(t.swap, neg), Store8(t.area, area), Store8(t.mask, mask);
+  Store8(t.A0, A0), Store8(t.A1, A1), Store8(t.A2, A2), Store8(t.d0, d0), Store8(t.d1, d1), Store8(t.d2, d2);
+  Store8(t.r0, _mm256_sub_epi32(e0, _mm256_mullo_epi32(s0, back)));
+  Store8(t.r1, _mm256_sub_epi32(e1, _mm256_mullo_epi32(s1, back)));
+  Store8(t.r2, _mm256_sub_epi32(e2, _mm256_mullo_epi32(s2, back)));
+  Store8(t.xs, xs), Store8(t.ys, ys), Store8(t.back, back);
+}
+
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+bool batchSetUp = kAvx2;
+#else
+const bool kAvx2 = false;
+bool batchSetUp = false;
+void SmallSetUpAvx2(SmallBatch&, int, int, int, int) {}
+#endif
+
+}  // namespace
+
+bool Context::SetBatchSetUp(bool on) { return batchSetUp = on && kAvx2; }
 
 // ---- vertices ---------------------------------------------------------------------------------
 
@@ -487,9 +602,15 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
   };
   if (window_.size() < n) window_.resize(n);  // kept as large as the largest block: no refill per picture
   if (!again) PrepareLights(lit);
+  // Filled quads in one whole index, smoothly shaded (the fill under a wire frame) read no
+  // vertex's index: drawn again, the vertices' indices are left as they are.
+  const bool indexUnread = !lit && !vertexIndices && prim == Prim::Quads && frontMode_ == PolygonMode::Fill &&
+                           backMode_ == PolygonMode::Fill && shade_ == Shade::Smooth && index_ == std::floor(index_) &&
+                           std::fabs(index_) < 65536;
   if (again) {
-    for (std::size_t i = 0; i < n; ++i)
-      window_[i].index = !vertexIndices || std::isnan(v[i].index) ? static_cast<float>(index_) : v[i].index;
+    if (!indexUnread)
+      for (std::size_t i = 0; i < n; ++i)
+        window_[i].index = !vertexIndices || std::isnan(v[i].index) ? static_cast<float>(index_) : v[i].index;
   } else if (idx && ni < n / 4) {
     // A few vertices of a large array (the points along a surface's edge): only those named.
     for (std::size_t i = 0; i < ni; ++i) TransformVertex(v[idx[i]], window_[idx[i]]);
@@ -503,7 +624,58 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
         LightBatch(batch, count);
       }
     } else {
-      for (std::size_t i = 0; i < n; ++i) TransformVertex(v[i], window_[i]);
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      if (affine) {
+        // Two vertices at a time: in each lane the operations of TransformVertex in its order.
+        const __m128d m0 = _mm_set1_pd(m[0]), m1 = _mm_set1_pd(m[1]), m2 = _mm_set1_pd(m[2]);
+        const __m128d m4 = _mm_set1_pd(m[4]), m5 = _mm_set1_pd(m[5]), m6 = _mm_set1_pd(m[6]);
+        const __m128d m8 = _mm_set1_pd(m[8]), m9 = _mm_set1_pd(m[9]), m10 = _mm_set1_pd(m[10]);
+        const __m128d m12 = _mm_set1_pd(m[12]), m13 = _mm_set1_pd(m[13]), m14 = _mm_set1_pd(m[14]);
+        const __m128d one = _mm_set1_pd(1), two = _mm_set1_pd(2), hwd = _mm_set1_pd(hw), hhd = _mm_set1_pd(hh);
+        const __m128d vxd = _mm_set1_pd(vx_), vyd = _mm_set1_pd(vy_), k256 = _mm_set1_pd(256), half = _mm_set1_pd(0.5);
+        const __m128d fit = _mm_set1_pd(4194304.0), limit = _mm_set1_pd(1e7);
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+        // floor() of two doubles within the int range, as 32-bit integers in the low lanes.
+        auto floor2 = [](__m128d f) {
+          const __m128i t = _mm_cvttpd_epi32(f);
+          const __m128i above = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(f, _mm_cvtepi32_pd(t))), _MM_SHUFFLE(3, 3, 2, 0));
+          return _mm_add_epi32(t, above);
+        };
+        const float current = static_cast<float>(index_);
+        for (; i + 1 < n; i += 2) {
+          const SourceVertex &s0 = v[i], &s1 = v[i + 1];
+          const __m128d x = _mm_set_pd(s1.x, s0.x), y = _mm_set_pd(s1.y, s0.y), z = _mm_set_pd(s1.z, s0.z);
+          const __m128d cx = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(m0, x), _mm_mul_pd(m4, y)), _mm_mul_pd(m8, z)), m12);
+          const __m128d cy = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(m1, x), _mm_mul_pd(m5, y)), _mm_mul_pd(m9, z)), m13);
+          const __m128d cz = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(m2, x), _mm_mul_pd(m6, y)), _mm_mul_pd(m10, z)), m14);
+          const __m128 wx = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_add_pd(cx, one), hwd), vxd));
+          const __m128 wy = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_add_pd(cy, one), hhd), vyd));
+          const __m128 wz = _mm_cvtpd_ps(_mm_div_pd(_mm_add_pd(cz, one), two));
+          const __m128d xd = _mm_cvtps_pd(wx), yd = _mm_cvtps_pd(wy);
+          const __m128d ax = _mm_and_pd(xd, magnitude), ay = _mm_and_pd(yd, magnitude);
+          const int fits = _mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(ax, fit), _mm_cmplt_pd(ay, fit)));
+          const int nearby = _mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(ax, limit), _mm_cmplt_pd(ay, limit)));
+          alignas(16) float fx[4], fy[4], fz[4];
+          alignas(16) int32_t qx[4], qy[4], px[4], py[4];
+          _mm_store_ps(fx, wx), _mm_store_ps(fy, wy), _mm_store_ps(fz, wz);
+          _mm_store_si128(reinterpret_cast<__m128i*>(qx), floor2(_mm_add_pd(_mm_mul_pd(xd, k256), half)));
+          _mm_store_si128(reinterpret_cast<__m128i*>(qy), floor2(_mm_add_pd(_mm_mul_pd(yd, k256), half)));
+          _mm_store_si128(reinterpret_cast<__m128i*>(px), floor2(xd));
+          _mm_store_si128(reinterpret_cast<__m128i*>(py), floor2(yd));
+          for (int l = 0; l < 2; ++l) {
+            WinVertex& w = window_[i + l];
+            const SourceVertex& s = l ? s1 : s0;
+            w.x = fx[l], w.y = fy[l], w.z = fz[l];
+            const bool fixedFits = fits >> l & 1, pixelNear = nearby >> l & 1;
+            w.fx = fixedFits ? qx[l] : kNoFixed, w.fy = fixedFits ? qy[l] : kNoFixed;
+            w.px = pixelNear ? px[l] : kNoPixel, w.py = pixelNear ? py[l] : kNoPixel;
+            w.index = !vertexIndices || std::isnan(s.index) ? current : s.index;
+          }
+        }
+      }
+#endif
+      for (; i < n; ++i) TransformVertex(v[i], window_[i]);
     }
   }
   if (!lit && shared && !(idx && ni < n / 4)) {
@@ -616,19 +788,109 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
         // Filled quads (the fill under a wire frame, a solid surface): as Polygon fills them,
         // triangles (0, 1, 2) and (0, 2, 3), without its per-quad calls.
         const bool offsetOn = IsEnabled(PolygonOffsetFill);
-        for (std::size_t i = 0; i + 3 < count; i += 4) {
+        const FillTarget ft = MakeFillTarget();
+        std::size_t from = 0;  // the first quad (its first index) not drawn yet
+        if (batchSetUp) {
+          // Eight triangles (four quads) set up at once, then drawn in order. Two batches take
+          // turns: one is set up and drawn while the next is gathered, so the set-up reads
+          // coordinates stored a batch ago rather than ones still on their way to memory.
+          struct Pending {
+            SmallBatch batch;
+            const WinVertex* tris[SmallBatch::kLanes][3];
+            const WinVertex* quads[SmallBatch::kLanes / 2][4];
+            PolygonOffsetState offsets[SmallBatch::kLanes / 2];
+            float flats[SmallBatch::kLanes / 2];
+            int lanes = 0;
+          } turns[2];
+          int filling = 0;
+          // Triangles the batches left to the general road among the first kSample / 2.
+          constexpr std::size_t kSample = 4 * 512;
+          std::size_t large = 0;
+          auto draw = [&](Pending& p) {
+            if (!p.lanes) return;
+            SmallBatch& batch = p.batch;
+            for (int k = p.lanes; k < SmallBatch::kLanes; ++k) {  // lanes left over: a copy of the first
+              batch.ax[k] = batch.ax[0], batch.ay[k] = batch.ay[0], batch.bx[k] = batch.bx[0];
+              batch.by[k] = batch.by[0], batch.cx[k] = batch.cx[0], batch.cy[k] = batch.cy[0];
+            }
+            SmallSetUpAvx2(batch, ft.clipX0, ft.clipX1, ft.clipY0, ft.clipY1);
+            for (int k = 0; k < p.lanes; ++k) {
+              if (batch.kind[k] == 0) continue;
+              PolygonOffsetState* off = offsetOn ? &p.offsets[k / 2] : nullptr;
+              const float flat = p.flats[k / 2];
+              const WinVertex** tri = p.tris[k];
+              if (batch.kind[k] == 1) {
+                SmallSetup t;
+                t.area = batch.area[k], t.A0 = batch.A0[k], t.A1 = batch.A1[k], t.A2 = batch.A2[k];
+                t.d0 = batch.d0[k], t.d1 = batch.d1[k], t.d2 = batch.d2[k];
+                t.r0 = batch.r0[k], t.r1 = batch.r1[k], t.r2 = batch.r2[k];
+                t.xs = batch.xs[k], t.ys = batch.ys[k], t.back = batch.back[k], t.mask = static_cast<unsigned>(batch.mask[k]);
+                if (batch.swap[k]) SmallPixels(ft, tri[0], tri[2], tri[1], t, off, flat);
+                else SmallPixels(ft, tri[0], tri[1], tri[2], t, off, flat);
+                continue;
+              }
+              ++large;
+              int64_t X[3] = {tri[0]->fx, tri[1]->fx, tri[2]->fx}, Y[3] = {tri[0]->fy, tri[1]->fy, tri[2]->fy};
+              FillTriangleIn<int64_t>(ft, tri, X, Y, off, flat);
+            }
+            p.lanes = 0;
+          };
+          for (; from + 3 < count; from += 4) {
+            // Most of the first triangles too large for the batches (a coarse mesh): the rest
+            // one at a time, which costs them less.
+            if (from == kSample && 2 * large > kSample / 2) break;
+            const std::size_t i = from;
+            const WinVertex* q[4] = {&at(i), &at(i + 1), &at(i + 2), &at(i + 3)};
+            if ((q[0]->fx == kNoFixed) | (q[1]->fx == kNoFixed) | (q[2]->fx == kNoFixed) | (q[3]->fx == kNoFixed)) {
+              draw(turns[filling ^ 1]);
+              draw(turns[filling]);
+              PolygonOffsetState offset{q};
+              PolygonOffsetState* off = offsetOn ? &offset : nullptr;
+              for (int t = 1; t < 3; ++t) FillTriangle(*q[0], *q[t], *q[t + 1], off, q[3]->index);
+              continue;
+            }
+            Pending& p = turns[filling];
+            const int slot = p.lanes / 2;
+            std::copy(q, q + 4, p.quads[slot]);
+            p.offsets[slot] = PolygonOffsetState{p.quads[slot]};
+            p.flats[slot] = q[3]->index;
+            for (int t = 1; t < 3; ++t, ++p.lanes) {
+              const int k = p.lanes;
+              p.tris[k][0] = q[0], p.tris[k][1] = q[t], p.tris[k][2] = q[t + 1];
+              p.batch.ax[k] = q[0]->fx, p.batch.ay[k] = q[0]->fy, p.batch.bx[k] = q[t]->fx;
+              p.batch.by[k] = q[t]->fy, p.batch.cx[k] = q[t + 1]->fx, p.batch.cy[k] = q[t + 1]->fy;
+            }
+            if (p.lanes == SmallBatch::kLanes) {
+              filling ^= 1;
+              draw(turns[filling]);  // the batch gathered before this one
+            }
+          }
+          draw(turns[filling ^ 1]);
+          draw(turns[filling]);
+        }
+        for (std::size_t i = from; i + 3 < count; i += 4) {
           const WinVertex* q[4] = {&at(i), &at(i + 1), &at(i + 2), &at(i + 3)};
           PolygonOffsetState offset{q};
           PolygonOffsetState* off = offsetOn ? &offset : nullptr;
           const float flat = q[3]->index;
+          if ((q[0]->fx == kNoFixed) | (q[1]->fx == kNoFixed) | (q[2]->fx == kNoFixed) | (q[3]->fx == kNoFixed)) {
+            for (int t = 1; t < 3; ++t) FillTriangle(*q[0], *q[t], *q[t + 1], off, flat);
+            continue;
+          }
+          // No pixel centre within the quad's box (or none of it in the clip): neither triangle
+          // has a pixel.
+          const int32_t xlo = std::min(std::min(q[0]->fx, q[1]->fx), std::min(q[2]->fx, q[3]->fx));
+          const int32_t xhi = std::max(std::max(q[0]->fx, q[1]->fx), std::max(q[2]->fx, q[3]->fx));
+          const int32_t ylo = std::min(std::min(q[0]->fy, q[1]->fy), std::min(q[2]->fy, q[3]->fy));
+          const int32_t yhi = std::max(std::max(q[0]->fy, q[1]->fy), std::max(q[2]->fy, q[3]->fy));
+          if ((std::max(ft.clipX0, (xlo - 128 + 255) >> 8) > std::min(ft.clipX1, (xhi - 128) >> 8)) |
+              (std::max(ft.clipY0, (ylo - 128 + 255) >> 8) > std::min(ft.clipY1, (yhi - 128) >> 8)))
+            continue;
           for (int t = 1; t < 3; ++t) {
+            if (FillSmallTriangle(ft, q[0], q[t], q[t + 1], off, flat)) continue;
             const WinVertex* tri[3] = {q[0], q[t], q[t + 1]};
-            if (tri[0]->fx == kNoFixed || tri[1]->fx == kNoFixed || tri[2]->fx == kNoFixed) {
-              FillTriangle(*tri[0], *tri[1], *tri[2], off, flat);
-              continue;
-            }
             int64_t X[3] = {tri[0]->fx, tri[1]->fx, tri[2]->fx}, Y[3] = {tri[0]->fy, tri[1]->fy, tri[2]->fy};
-            FillTriangleIn<int64_t>(tri, X, Y, off, flat);
+            FillTriangleIn<int64_t>(ft, tri, X, Y, off, flat);
           }
         }
         break;
@@ -846,7 +1108,7 @@ void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVe
   int64_t X[3], Y[3];
   if (a0.fx != kNoFixed && b0.fx != kNoFixed && c0.fx != kNoFixed) {
     for (int i = 0; i < 3; ++i) X[i] = v[i]->fx, Y[i] = v[i]->fy;
-    return FillTriangleIn<int64_t>(v, X, Y, off, flatIndex);
+    return FillTriangleIn<int64_t>(MakeFillTarget(), v, X, Y, off, flatIndex);
   }
   const float lim = 1e7f;  // beyond any bitmap (also NaN): not drawn
   if (!(std::fabs(a0.x) < lim && std::fabs(a0.y) < lim && std::fabs(b0.x) < lim && std::fabs(b0.y) < lim &&
@@ -854,17 +1116,118 @@ void Context::FillTriangle(const WinVertex& a0, const WinVertex& b0, const WinVe
     return;
   for (int i = 0; i < 3; ++i) X[i] = Fixed(v[i]->x), Y[i] = Fixed(v[i]->y);
   // Vertices millions of pixels away: the edge products outgrow 64 bits.
-  FillTriangleIn<__int128>(v, X, Y, off, flatIndex);
+  FillTriangleIn<__int128>(MakeFillTarget(), v, X, Y, off, flatIndex);
+}
+
+Context::FillTarget Context::MakeFillTarget() {
+  FillTarget t;
+  t.W = target_->Width(), t.H = target_->Height();
+  t.clipX0 = std::max(vx_, 0), t.clipX1 = std::min(vx_ + vw_, t.W) - 1;
+  t.clipY0 = std::max(vy_, 0), t.clipY1 = std::min(vy_ + vh_, t.H) - 1;
+  t.bits = target_->Bits(), t.stride = target_->Stride();
+  t.depth = depth_.data();
+  t.smooth = shade_ == Shade::Smooth;
+  t.test = IsEnabled(DepthTest);
+  return t;
+}
+
+// A triangle whose box holds at most two columns and two rows of pixel centres (nearly every
+// triangle of a fine mesh), all its vertices in fixed point: the same pixels, depths and
+// indices as FillTriangleIn, worked out in registers. False: not such a triangle (nothing drawn).
+bool Context::FillSmallTriangle(const FillTarget& ft, const WinVertex* a, const WinVertex* b, const WinVertex* c,
+                                PolygonOffsetState* off, float flatIndex) {
+  int64_t ax = a->fx, ay = a->fy, bx = b->fx, by = b->fy, cx = c->fx, cy = c->fy;
+  const int64_t xlo = std::min(ax, std::min(bx, cx)), xhi = std::max(ax, std::max(bx, cx));
+  const int64_t ylo = std::min(ay, std::min(by, cy)), yhi = std::max(ay, std::max(by, cy));
+  const int xs = std::max<int>(ft.clipX0, static_cast<int>((xlo + 127) >> 8));
+  const int xe = std::min<int>(ft.clipX1, static_cast<int>((xhi - 128) >> 8));
+  const int ys = std::max<int>(ft.clipY0, static_cast<int>((ylo + 127) >> 8));
+  const int ye = std::min<int>(ft.clipY1, static_cast<int>((yhi - 128) >> 8));
+  if ((xs > xe) | (ys > ye)) return true;  // no centre in the box
+  if ((xe - xs > 1) | (ye - ys > 1)) return false;
+  int64_t area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+  if (area == 0) return true;
+  if (area < 0) {  // counter-clockwise (y upward): the other two vertices swapped
+    std::swap(b, c), std::swap(bx, cx), std::swap(by, cy);
+    area = -area;
+  }
+  // Edge 0 runs from b to c, 1 from c to a, 2 from a to b: e = A (x - x_from) + B (y - y_from);
+  // top and left edges own their pixels (inside: e + bias >= 0).
+  const int64_t A0 = by - cy, B0 = cx - bx, A1 = cy - ay, B1 = ax - cx, A2 = ay - by, B2 = bx - ax;
+  const int64_t bias0 = ((cy == by) & (cx < bx)) | (cy < by), bias1 = ((ay == cy) & (ax < cx)) | (ay < cy),
+                bias2 = ((by == ay) & (bx < ax)) | (by < ay);
+  const int64_t px = int64_t{xs} * 256 + 128, py = int64_t{ys} * 256 + 128;
+  const int64_t e0 = A0 * (px - bx) + B0 * (py - by) + bias0 - 1;
+  const int64_t e1 = A1 * (px - cx) + B1 * (py - cy) + bias1 - 1;
+  const int64_t e2 = A2 * (px - ax) + B2 * (py - ay) + bias2 - 1;
+  const int64_t s0 = A0 * 256, s1 = A1 * 256, s2 = A2 * 256, d0 = B0 * 256, d1 = B1 * 256, d2 = B2 * 256;
+  const unsigned second = xs < xe, above = ys < ye;
+  const unsigned mask = static_cast<unsigned>((e0 | e1 | e2) >= 0) |
+                        (second & (((e0 + s0) | (e1 + s1) | (e2 + s2)) >= 0)) << 1 |
+                        (above & (((e0 + d0) | (e1 + d1) | (e2 + d2)) >= 0)) << 2 |
+                        (second & above & (((e0 + s0 + d0) | (e1 + s1 + d1) | (e2 + s2 + d2)) >= 0)) << 3;
+  if (!mask) return true;
+  const int xmin = std::max<int>(ft.clipX0, static_cast<int>(xlo >> 8));
+  const int back = xs - xmin;
+  SmallSetup t;
+  t.area = area, t.A0 = A0, t.A1 = A1, t.A2 = A2, t.d0 = d0, t.d1 = d1, t.d2 = d2;
+  t.r0 = e0 + 1 - bias0 - s0 * back, t.r1 = e1 + 1 - bias1 - s1 * back, t.r2 = e2 + 1 - bias2 - s2 * back;
+  t.xs = xs, t.ys = ys, t.back = back, t.mask = mask;
+  SmallPixels(ft, a, b, c, t, off, flatIndex);
+  return true;
+}
+
+// The pixels of a small triangle (vertices a, b, c in clockwise order) as its set-up says.
+// Depth and index as the row loop of FillTriangleIn has them: from the box's first column, a
+// step per column.
+void Context::SmallPixels(const FillTarget& ft, const WinVertex* a, const WinVertex* b, const WinVertex* c,
+                          const SmallSetup& t, PolygonOffsetState* off, float flatIndex) {
+  const double za = a->z, zb = b->z, zc = c->z;
+  const double inv = 1.0 / static_cast<double>(t.area);
+  const double zx = (t.A0 * za + t.A1 * zb + t.A2 * zc) * 256 * inv;
+  double offset = 0;
+  if (off) {
+    if (!off->done) off->value = PolygonOffsetOf(off->polygon), off->done = true;
+    offset = off->value;
+  }
+  const bool uniform = !ft.smooth || uniformIndex_ >= 0;
+  const double ia = a->index, ib = b->index, ic = c->index;
+  const double ix = uniform ? 0.0 : (t.A0 * ia + t.A1 * ib + t.A2 * ic) * 256 * inv;
+  const uint8_t uniformByte = ft.smooth ? static_cast<uint8_t>(uniformIndex_) : IndexByte(flatIndex);
+  int row = 0;
+  for (unsigned rows = t.mask; rows; rows >>= 2, ++row) {
+    const unsigned in = rows & 3;
+    if (!in) continue;
+    // The edge values at the row's first column (those of the edge set-up in FillTriangleIn).
+    const int64_t r0 = t.r0 + row * t.d0, r1 = t.r1 + row * t.d1, r2 = t.r2 + row * t.d2;
+    double z = (r0 * za + r1 * zb + r2 * zc) * inv + offset;
+    double index = uniform ? 0.0 : (r0 * ia + r1 * ib + r2 * ic) * inv;
+    for (int k = 0; k < t.back; ++k) z += zx, index += ix;
+    const int y = t.ys + row;
+    uint8_t* bits = ft.bits + static_cast<std::ptrdiff_t>(ft.H - 1 - y) * ft.stride;
+    float* depth = ft.depth + static_cast<std::size_t>(ft.H - 1 - y) * ft.W;
+    for (int col = 0; col < 2; ++col, z += zx, index += ix) {
+      if (!(in & (1u << col))) continue;
+      const int x = t.xs + col;
+      const float zf = static_cast<float>(z);
+      if (!(zf >= 0.0f && zf <= 1.0f)) continue;
+      if (ft.test) {
+        if (!(zf < depth[x])) continue;
+        depth[x] = zf;
+      }
+      bits[x] = uniform ? uniformByte : IndexByte(ft.smooth ? index : flatIndex);
+    }
+  }
 }
 
 // `Int` holds the edge values: 64 bits while the coordinates stay within 2^22 pixels.
 template <typename Int>
-void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, PolygonOffsetState* off, float flatIndex) {
+void Context::FillTriangleIn(const FillTarget& ft, const WinVertex** v, int64_t* X, int64_t* Y, PolygonOffsetState* off,
+                             float flatIndex) {
   const int64_t xlo = std::min(X[0], std::min(X[1], X[2])), xhi = std::max(X[0], std::max(X[1], X[2]));
   const int64_t ylo = std::min(Y[0], std::min(Y[1], Y[2])), yhi = std::max(Y[0], std::max(Y[1], Y[2]));
-  const int W = target_->Width(), H = target_->Height();
-  const int clipX0 = std::max(vx_, 0), clipX1 = std::min(vx_ + vw_, W) - 1;
-  const int clipY0 = std::max(vy_, 0), clipY1 = std::min(vy_ + vh_, H) - 1;
+  const int W = ft.W, H = ft.H;
+  const int clipX0 = ft.clipX0, clipX1 = ft.clipX1, clipY0 = ft.clipY0, clipY1 = ft.clipY1;
   // The columns and rows whose pixel centres (256 k + 128) lie within the bounding box: no
   // other pixel can be inside.
   const int64_t cx0 = (xlo - 128 + 255) >> 8, cx1 = (xhi - 128) >> 8;
@@ -894,8 +1257,7 @@ void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, Polygo
     bias[k] = owns ? 0 : -1;  // inside: e + bias >= 0
   }
   const Int s0 = A[0] * 256, s1 = A[1] * 256, s2 = A[2] * 256;
-  const bool smooth = shade_ == Shade::Smooth;
-  const bool test = IsEnabled(DepthTest);
+  const bool smooth = ft.smooth, test = ft.test;
   const double za = v[0]->z, zb = v[1]->z, zc = v[2]->z;
   const double ia = v[0]->index, ib = v[1]->index, ic = v[2]->index;
   // One whole index at every vertex of the block (the fill under a wire frame): the index steps
@@ -906,6 +1268,47 @@ void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, Polygo
   bool ready = false;
   double inv = 0, zx = 0, ix = 0, offset = 0;
   const int64_t px = int64_t{xmin} * 256 + 128;
+  // Draws pixels first..last of row y, whose edge values at the box's first column are r.
+  auto span = [&](int y, Int r0, Int r1, Int r2, int first, int last) __attribute__((always_inline)) {
+    if (!ready) {
+      inv = 1.0 / static_cast<double>(area);
+      zx = (A[0] * za + A[1] * zb + A[2] * zc) * 256 * inv;
+      if (!uniform) ix = (A[0] * ia + A[1] * ib + A[2] * ic) * 256 * inv;
+      if (off) {
+        if (!off->done) off->value = PolygonOffsetOf(off->polygon), off->done = true;
+        offset = off->value;
+      }
+      ready = true;
+    }
+    double z = (r0 * za + r1 * zb + r2 * zc) * inv + offset;
+    const int row = H - 1 - y;
+    uint8_t* bits = ft.bits + static_cast<std::ptrdiff_t>(row) * ft.stride;
+    float* depth = ft.depth + static_cast<std::size_t>(row) * W;
+    if (uniform) {
+      for (int k = xmin; k < first; ++k) z += zx;
+      for (int x = first; x <= last; ++x, z += zx) {
+        const float zf = static_cast<float>(z);
+        if (!(zf >= 0.0f && zf <= 1.0f)) continue;
+        if (test) {
+          if (!(zf < depth[x])) continue;
+          depth[x] = zf;
+        }
+        bits[x] = uniformByte;
+      }
+      return;
+    }
+    double index = (r0 * ia + r1 * ib + r2 * ic) * inv;
+    for (int k = xmin; k < first; ++k) z += zx, index += ix;
+    for (int x = first; x <= last; ++x, z += zx, index += ix) {
+      const float zf = static_cast<float>(z);
+      if (!(zf >= 0.0f && zf <= 1.0f)) continue;
+      if (test) {
+        if (!(zf < depth[x])) continue;
+        depth[x] = zf;
+      }
+      bits[x] = IndexByte(smooth ? index : flatIndex);
+    }
+  };
   for (int y = ymin; y <= ymax; ++y) {
     const int64_t py = int64_t{y} * 256 + 128;
     const Int r0 = A[0] * px + B[0] * py + C[0];
@@ -919,45 +1322,7 @@ void Context::FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, Polygo
     const int first = x;
     do ++x, w0 += s0, w1 += s1, w2 += s2;
     while (x <= xend && w0 >= 0 && w1 >= 0 && w2 >= 0);
-    const int last = x - 1;
-    if (!ready) {
-      inv = 1.0 / static_cast<double>(area);
-      zx = (A[0] * za + A[1] * zb + A[2] * zc) * 256 * inv;
-      if (!uniform) ix = (A[0] * ia + A[1] * ib + A[2] * ic) * 256 * inv;
-      if (off) {
-        if (!off->done) off->value = PolygonOffsetOf(off->polygon), off->done = true;
-        offset = off->value;
-      }
-      ready = true;
-    }
-    double z = (r0 * za + r1 * zb + r2 * zc) * inv + offset;
-    const int row = H - 1 - y;
-    uint8_t* bits = target_->Bits() + static_cast<std::ptrdiff_t>(row) * target_->Stride();
-    float* depth = depth_.data() + static_cast<std::size_t>(row) * W;
-    if (uniform) {
-      for (int k = xmin; k < first; ++k) z += zx;
-      for (x = first; x <= last; ++x, z += zx) {
-        const float zf = static_cast<float>(z);
-        if (!(zf >= 0.0f && zf <= 1.0f)) continue;
-        if (test) {
-          if (!(zf < depth[x])) continue;
-          depth[x] = zf;
-        }
-        bits[x] = uniformByte;
-      }
-      continue;
-    }
-    double index = (r0 * ia + r1 * ib + r2 * ic) * inv;
-    for (int k = xmin; k < first; ++k) z += zx, index += ix;
-    for (x = first; x <= last; ++x, z += zx, index += ix) {
-      const float zf = static_cast<float>(z);
-      if (!(zf >= 0.0f && zf <= 1.0f)) continue;
-      if (test) {
-        if (!(zf < depth[x])) continue;
-        depth[x] = zf;
-      }
-      bits[x] = IndexByte(smooth ? index : flatIndex);
-    }
+    span(y, r0, r1, r2, first, x - 1);
   }
 }
 

@@ -120,6 +120,11 @@ class Context {
   }
   void Finish() {}
 
+  // Filled quads' small triangles are set up eight at a time where the processor can (the
+  // default); off, one at a time. The pictures are the same; tests compare the two. Returns
+  // whether batches are used now.
+  static bool SetBatchSetUp(bool on);
+
  private:
   struct WinVertex {
     float x, y, z;  // window coordinates, depth 0..1
@@ -177,8 +182,33 @@ class Context {
   float PolygonOffsetOf(const WinVertex* const* polygon) const;
   void FillTriangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, PolygonOffsetState* offset,
                     float flatIndex);
+  // What every filled triangle of a block needs: the clip rectangle, the buffers, the modes.
+  struct FillTarget {
+    int W, H, clipX0, clipX1, clipY0, clipY1;
+    uint8_t* bits;
+    std::ptrdiff_t stride;
+    float* depth;
+    bool smooth, test;
+  };
+  FillTarget MakeFillTarget();
+  // A small triangle's edge set-up: its doubled area, edge steps along x (A) and one row up
+  // (d = 256 B), edge values at the box's first column on the first row (r), the first
+  // centre (xs, ys), the columns from the box's first column to it (back) and which centres
+  // of its two columns are in (bit 2 row + column).
+  struct SmallSetup {
+    int64_t area, A0, A1, A2, d0, d1, d2, r0, r1, r2;
+    int xs, ys, back;
+    unsigned mask;
+  };
+  __attribute__((always_inline)) inline void SmallPixels(const FillTarget& target, const WinVertex* a,
+                                                         const WinVertex* b, const WinVertex* c, const SmallSetup& t,
+                                                         PolygonOffsetState* offset, float flatIndex);
+  __attribute__((always_inline)) inline bool FillSmallTriangle(const FillTarget& target, const WinVertex* a,
+                                                               const WinVertex* b, const WinVertex* c,
+                                                               PolygonOffsetState* offset, float flatIndex);
   template <typename Int>
-  void FillTriangleIn(const WinVertex** v, int64_t* X, int64_t* Y, PolygonOffsetState* offset, float flatIndex);
+  __attribute__((always_inline)) inline void FillTriangleIn(const FillTarget& target, const WinVertex** v, int64_t* X,
+                                                            int64_t* Y, PolygonOffsetState* offset, float flatIndex);
   void Polygon(const WinVertex* const* v, int n);
   void Line(const WinVertex& a, const WinVertex& b, float flatIndex);
   void Point(const WinVertex& a);

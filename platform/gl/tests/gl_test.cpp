@@ -296,5 +296,68 @@ TEST(Gl, WorkKeptOverSharedArraysFollowsTheMatrixAndTheIndices) {
   EXPECT_GT(drawn, 1000);  // the grid covers much of the picture
 }
 
+TEST(Gl, BatchedSmallTrianglesDrawWhatSingleOnesDraw) {
+  // A fine noisy mesh (cells of one or two pixels) turned and tilted, partly outside a
+  // viewport, as a wire frame with its fill and as a smooth-shaded surface: the same pixels
+  // and depths with the triangles set up eight at a time and one at a time.
+  const int n = 90;
+  auto grid = std::make_shared<std::vector<ArrayVertex>>();
+  unsigned seed = 7;
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j) {
+      seed = seed * 1103515245u + 12345u;
+      const float noise = static_cast<float>((seed >> 16) % 1000) / 4000.0f;
+      const float r2 = static_cast<float>((j - 45) * (j - 45) + (k - 40) * (k - 40));
+      grid->push_back({(j - 45) * 1.3f, (k - 45) * 1.3f, 30.0f * std::exp(-r2 / 300.0f) + noise,
+                       static_cast<float>(j * 2 + k % 7), std::nanf(""), std::nanf(""), std::nanf("")});
+    }
+  auto quads = std::make_shared<std::vector<uint32_t>>();
+  for (int k = 0; k + 1 < n; ++k)
+    for (int j = 0; j + 1 < n; ++j)
+      for (const int i : {k * n + j, k * n + j + 1, (k + 1) * n + j + 1, (k + 1) * n + j}) quads->push_back(i);
+  auto draw = [&](bool batched, bool solid, double tilt, double turn) {
+    Context::SetBatchSetUp(batched);
+    auto b = std::make_unique<gdi::Bitmap8>(160, 120);
+    Context gl(*b);
+    gl.ClearIndex(1);
+    gl.Clear(kColorBuffer | kDepthBuffer);
+    gl.Enable(DepthTest);
+    gl.Viewport(-20, 10, 170, 100);
+    gl.SetMatrixMode(MatrixMode::Projection);
+    gl.Ortho(-70, 70, -50, 60, -200, 200);
+    gl.SetMatrixMode(MatrixMode::ModelView);
+    gl.Rotate(tilt - 90, 1, 0, 0);
+    gl.Rotate(turn, 0, 0, 1);
+    if (solid) {
+      gl.SetPolygonMode(Face::FrontAndBack, PolygonMode::Fill);
+      gl.DrawElements(Prim::Quads, grid, quads);
+    } else {
+      gl.SetPolygonMode(Face::FrontAndBack, PolygonMode::Line);
+      gl.DrawElements(Prim::Quads, grid, quads);
+      gl.SetPolygonMode(Face::FrontAndBack, PolygonMode::Fill);
+      gl.Enable(PolygonOffsetFill);
+      gl.PolygonOffset(1, 1);
+      gl.Index(3);
+      gl.DrawElements(Prim::Quads, grid, quads, false);
+    }
+    std::vector<std::pair<int, float>> out;  // index and depth of every pixel
+    for (int y = 0; y < b->Height(); ++y)
+      for (int x = 0; x < b->Width(); ++x) out.emplace_back(b->Pixel(x, y), gl.DepthAt(x, y));
+    return out;
+  };
+  const bool batches = Context::SetBatchSetUp(true);
+  for (const bool solid : {false, true})
+    for (const double tilt : {0.0, 30.0, 75.0})
+      for (const double turn : {0.0, 17.0, 135.0, 250.0}) {
+        const auto one = draw(false, solid, tilt, turn);
+        const auto eight = draw(true, solid, tilt, turn);
+        int differ = 0;
+        for (std::size_t i = 0; i < one.size(); ++i) differ += one[i] != eight[i];
+        EXPECT_EQ(differ, 0) << "solid " << solid << ", tilt " << tilt << ", turn " << turn;
+      }
+  Context::SetBatchSetUp(batches);
+  if (!batches) GTEST_SKIP() << "no batched set-up on this processor";
+}
+
 }  // namespace
 }  // namespace dra::gl
