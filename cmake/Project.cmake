@@ -50,6 +50,24 @@ if(dra_linker)
   add_link_options(-fuse-ld=${dra_linker})
 endif()
 
+# Unity (jumbo) builds: the sources of a library or test program are compiled a few at a time as
+# one translation unit, so the headers they share (the standard library, Qt, GoogleTest) are
+# read once per batch instead of once per file. Most of a file's compile time here is those
+# headers. DRA_UNITY=OFF compiles file by file (e.g. to check that each file includes what it
+# uses). A file that cannot share a unit with others sets SKIP_UNITY_BUILD_INCLUSION.
+option(DRA_UNITY "Compile the sources of each target in batches (unity build)" ON)
+set(DRA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+function(dra_unity target)
+  if(DRA_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DRA_UNITY_BATCH})
+    # GCC warns about a type from an unnamed namespace used inside a template when that type is
+    # not in the main file; in a batch every source is included, so the warning says nothing.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 # dra_library(NAME SOURCES ... [DEPS ...] [INCLUDE dir])
 #   A static library of our own code. Includes are written from the repository root
 #   ("platform/base/queue.h", "app/engine/frames/framebuf.h").
@@ -61,6 +79,7 @@ function(dra_library name)
   if(A_DEPS)
     target_link_libraries(${name} PUBLIC ${A_DEPS})
   endif()
+  dra_unity(${name})
 endfunction()
 
 # dra_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
@@ -72,6 +91,7 @@ function(dra_test name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${DRA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} dra_test_main GTest::gtest GTest::gmock Threads::Threads)
+  dra_unity(${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -114,6 +134,7 @@ function(dra_program name)
   target_compile_options(${name} PRIVATE ${DRA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  dra_unity(${name})
   set_property(GLOBAL APPEND PROPERTY DRA_PROGRAMS ${name})
 endfunction()
 
