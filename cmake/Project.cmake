@@ -91,6 +91,10 @@ function(dra_test name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${DRA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} dra_test_main GTest::gtest GTest::gmock Threads::Threads)
+  # The test program's own sources (not the code under test, which comes from the libraries
+  # built as for the programs) at -O1 in the optimised builds: a third less compile time than
+  # -O2, and they run as fast for what they do (set up, compare, wait).
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
   dra_unity(${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
