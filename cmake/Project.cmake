@@ -14,6 +14,7 @@ if(DRA_WERROR)
 endif()
 
 set(DRA_SAN_FLAGS "")
+set(DRA_SAN_CODE_OPT "")
 if(DRA_SANITIZE)
   # float-cast-overflow is not part of GCC's "undefined" set: a NaN or huge double turned into an
   # index must stop the run too.
@@ -21,6 +22,12 @@ if(DRA_SANITIZE)
       -fno-omit-frame-pointer)
 elseif(DRA_TSAN)
   set(DRA_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  # The code under test (libraries and programs) at -O1 under ThreadSanitizer, as its guide
+  # advises: the instrumented computations of the longest threaded tests run twice as fast (the
+  # TSan tests took 6.3 minutes on two cores instead of 11.2, for 2.2 minutes more build). The
+  # test programs' own sources stay at -O0. Under AddressSanitizer -O1 gained nothing: its
+  # tests' time is the start of each test process.
+  set(DRA_SAN_CODE_OPT -O1)
 endif()
 if(DRA_SAN_FLAGS)
   add_compile_options(${DRA_SAN_FLAGS})
@@ -79,6 +86,7 @@ function(dra_library name)
   if(A_DEPS)
     target_link_libraries(${name} PUBLIC ${A_DEPS})
   endif()
+  target_compile_options(${name} PRIVATE ${DRA_SAN_CODE_OPT})
   dra_unity(${name})
 endfunction()
 
@@ -138,6 +146,7 @@ function(dra_program name)
   target_compile_options(${name} PRIVATE ${DRA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  target_compile_options(${name} PRIVATE ${DRA_SAN_CODE_OPT})
   dra_unity(${name})
   set_property(GLOBAL APPEND PROPERTY DRA_PROGRAMS ${name})
 endfunction()
