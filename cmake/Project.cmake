@@ -14,6 +14,7 @@ if(DRA_WERROR)
 endif()
 
 set(DRA_SAN_FLAGS "")
+set(DRA_SAN_CODE_OPT "")
 if(DRA_SANITIZE)
   # float-cast-overflow is not part of GCC's "undefined" set: a NaN or huge double turned into an
   # index must stop the run too.
@@ -21,6 +22,12 @@ if(DRA_SANITIZE)
       -fno-omit-frame-pointer)
 elseif(DRA_TSAN)
   set(DRA_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  # The code under test (libraries and programs) at -O1 under ThreadSanitizer, as its guide
+  # advises: the instrumented computations of the longest threaded tests run twice as fast (the
+  # TSan tests took 6.3 minutes on two cores instead of 11.2, for 2.2 minutes more build). The
+  # test programs' own sources stay at -O0. Under AddressSanitizer -O1 gained nothing: its
+  # tests' time is the start of each test process.
+  set(DRA_SAN_CODE_OPT -O1)
 endif()
 if(DRA_SAN_FLAGS)
   add_compile_options(${DRA_SAN_FLAGS})
@@ -50,6 +57,24 @@ if(dra_linker)
   add_link_options(-fuse-ld=${dra_linker})
 endif()
 
+# Unity (jumbo) builds: the sources of a library or test program are compiled a few at a time as
+# one translation unit, so the headers they share (the standard library, Qt, GoogleTest) are
+# read once per batch instead of once per file. Most of a file's compile time here is those
+# headers. DRA_UNITY=OFF compiles file by file (e.g. to check that each file includes what it
+# uses). A file that cannot share a unit with others sets SKIP_UNITY_BUILD_INCLUSION.
+option(DRA_UNITY "Compile the sources of each target in batches (unity build)" ON)
+set(DRA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+function(dra_unity target)
+  if(DRA_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DRA_UNITY_BATCH})
+    # GCC warns about a type from an unnamed namespace used inside a template when that type is
+    # not in the main file; in a batch every source is included, so the warning says nothing.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 # dra_library(NAME SOURCES ... [DEPS ...] [INCLUDE dir])
 #   A static library of our own code. Includes are written from the repository root
 #   ("platform/base/queue.h", "app/engine/frames/framebuf.h").
@@ -61,6 +86,8 @@ function(dra_library name)
   if(A_DEPS)
     target_link_libraries(${name} PUBLIC ${A_DEPS})
   endif()
+  target_compile_options(${name} PRIVATE ${DRA_SAN_CODE_OPT})
+  dra_unity(${name})
 endfunction()
 
 # dra_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
@@ -72,6 +99,11 @@ function(dra_test name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${DRA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} dra_test_main GTest::gtest GTest::gmock Threads::Threads)
+  # The test program's own sources (not the code under test, which comes from the libraries
+  # built as for the programs) at -O1 in the optimised builds: a third less compile time than
+  # -O2, and they run as fast for what they do (set up, compare, wait).
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+  dra_unity(${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -114,6 +146,8 @@ function(dra_program name)
   target_compile_options(${name} PRIVATE ${DRA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  target_compile_options(${name} PRIVATE ${DRA_SAN_CODE_OPT})
+  dra_unity(${name})
   set_property(GLOBAL APPEND PROPERTY DRA_PROGRAMS ${name})
 endfunction()
 
