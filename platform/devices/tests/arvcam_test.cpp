@@ -72,6 +72,9 @@ class ArvCamTest : public ::testing::Test {
   // that no pulse comes in the next 1.5 s.
   void SlowTrigger(cam::CameraHandle h) {
     arv_fake_camera_set_trigger_frequency(Fake(h), 0.5);
+    // A frame of the old rate's last pulse may still be on its way (a sanitizer build is slow):
+    // let it land, so the next call's flush takes it.
+    std::this_thread::sleep_for(400ms);
     auto phase = [] {
       timespec t{};
       clock_gettime(CLOCK_MONOTONIC, &t);
