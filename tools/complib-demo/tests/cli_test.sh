@@ -18,6 +18,14 @@ png_size() { od -An -v -tu1 -j16 -N8 "$1" | awk '{ print $1*16777216 + $2*65536 
 check "synthetic beam screenshot" test $rc -eq 0
 check "screenshot has the window size" test "$(png_size "$dir/synthetic.png")" = "400 300"
 
+# The cursor read-out is the surface's tooltip, drawn into the picture over the same beam.
+"$demo" --size 400 300 --screenshot "$dir/plain.png"; rc=$?
+check "plain beam screenshot" test $rc -eq 0
+"$demo" --readout --size 400 300 --screenshot "$dir/readout.png"; rc=$?
+check "cursor read-out screenshot" test $rc -eq 0
+check "read-out screenshot has the window size" test "$(png_size "$dir/readout.png")" = "400 300"
+check "the read-out changes the picture" bash -c "! cmp -s '$dir/plain.png' '$dir/readout.png'"
+
 "$frametool" demo "$dir/demo.f" 2 120 160 >/dev/null
 "$demo" "$dir/demo.f" 2 --zoom 1 --size 320 240 --screenshot "$dir/file.png"; rc=$?
 check "frame file screenshot" test $rc -eq 0

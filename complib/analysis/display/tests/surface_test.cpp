@@ -176,6 +176,33 @@ TEST_F(SurfaceTest, ColourBarNumbers) {
   EXPECT_EQ(surface.ColorBarTextColor(kFirstLevel + 64), dra::gdi::Color::Index(kFirstLevel + 64));
 }
 
+// The cursor read-out: the frame cursor's place in world units (2.5 um a column, 4 um a row)
+// and the density of the pixel at its column and row, as the surface's hint, which the
+// surface's window shows as its tooltip; the 3D view has none.
+TEST_F(SurfaceTest, CursorReadOutIsTheHint) {
+  analysis::TResults engine;
+  engine.SetPixelUnits(1);
+  engine.SetPixelHScale(2.5);
+  engine.SetPixelVScale(4.0);
+  surface.SetResults(&engine);
+  ShowFrame(12);
+  frame->GetRow(7)[12] = static_cast<int>(1234.5 * 128);  // column 12, row 7
+  frame->GetRow(12)[7] = 99 * 128;                        // column 7, row 12: not this one
+  surface.SetCurrentFrame(1);  // the view takes the frame as it is now
+  surface.SetShow(15, true);
+  surface.FView->FFrameCursor = {12, 7};
+  surface.PaintSurface();
+  EXPECT_EQ(surface.Hint(), "(30.00,28.00) = 1,234.50");
+  surface.FView->FFrameCursor = {0, 47};
+  surface.PaintSurface();
+  EXPECT_EQ(surface.Hint(), "(0.00,188.00) = 0.00") << "the last row";
+  surface.SetShow3D(true);
+  surface.PaintSurface();
+  EXPECT_EQ(surface.Hint(), "") << "no read-out over the 3D view";
+  surface.SetShow3D(false);
+  surface.SetResults(nullptr);
+}
+
 TEST_F(SurfaceTest, MSquaredAndMonitorPanels) {
   ShowFrame();
   surface.FPlot.M2Results.MSquared = {0, 2};
