@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <atomic>
@@ -201,11 +202,40 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
+// The number of one of this process's open descriptors when `name` is the kernel's name for it
+// (/proc/self/fd/N, /proc/<pid>/fd/N, /proc/thread-self/fd/N, /dev/fd/N), else -1.
+int DescriptorNamed(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == name.size() || name.size() - slash - 1 > 9) return -1;
+  int n = 0;
+  for (std::size_t i = slash + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return -1;
+    n = n * 10 + (name[i] - '0');
+  }
+  char real[PATH_MAX];
+  if (::realpath(name.substr(0, slash).c_str(), real) == nullptr) return -1;
+  const std::string own = "/proc/" + std::to_string(::getpid()) + "/";
+  std::string_view folder(real);
+  if (folder.substr(0, own.size()) != own) return -1;
+  folder.remove_prefix(own.size());
+  if (folder == "fd") return n;
+  // A thread's own view: task/<tid>/fd.
+  if (folder.size() > 8 && folder.substr(0, 5) == "task/" && folder.substr(folder.size() - 3) == "/fd" &&
+      folder.substr(5, folder.size() - 8).find_first_not_of("0123456789") == std::string_view::npos)
+    return n;
+  return -1;
+}
+
 // Follows `path` through symbolic links (at most 40 of them, as the kernel does) to the name
 // that is finally written. A dangling link gives the name it points to, which is then created.
-int ResolveOutputPath(const std::string& path, std::string& out, struct stat& st, bool& exists) {
+// With `descriptor`, a name on the way that is one of this process's open descriptors
+// (DescriptorNamed: /dev/stdout ends at /proc/self/fd/1) stops the walk and sets it.
+int ResolveOutputPath(const std::string& path, std::string& out, struct stat& st, bool& exists,
+                      int* descriptor = nullptr) {
   out = path;
+  if (descriptor) *descriptor = -1;
   for (int hops = 0; hops <= 40; ++hops) {
+    if (descriptor && (*descriptor = DescriptorNamed(out)) >= 0) return 0;
     if (::lstat(out.c_str(), &st) != 0) {
       if (errno != ENOENT) return errno;
       exists = false;
@@ -241,6 +271,28 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
   start_ = 0;
   appending_ = inPlace_ = keepMode_ = rebuilt_ = false;
   if (given.empty()) return ENOENT;
+
+  // A name of one of our own open descriptors (/dev/stdout, /dev/fd/3) reaches what a
+  // redirection opened, perhaps to append to a file: the bytes go there, at the descriptor's
+  // own position, and nothing is replaced. Where a replace is required it is refused.
+  {
+    std::string ignored;
+    struct stat seen {};
+    bool there = false;
+    int own = -1;
+    if (ResolveOutputPath(given, ignored, seen, there, &own) == 0 && own >= 0) {
+      struct stat st {};
+      if (::fstat(own, &st) != 0) return errno;
+      if (S_ISDIR(st.st_mode)) return EISDIR;
+      if (special == Special::kRefuse) return EINVAL;
+      const int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) return errno;
+      fd_ = fd;
+      work_ = given;
+      inPlace_ = true;
+      return 0;
+    }
+  }
 
   // What the name finally is, links followed by the kernel: /dev/stdout ends at a pipe or a
   // terminal through links that name no file (/proc/self/fd/1 -> "pipe:[...]").

@@ -45,6 +45,10 @@ void RemoveStaleTemporaries(const std::string& dir);
 // itself stays. A FIFO, socket or device is never replaced by a regular file: with
 // kWriteInPlace it is opened and written as it is (a FIFO waits for its reader, as any
 // output redirection does), with kRefuse the open fails with EINVAL. A folder gives EISDIR.
+// A name of one of this process's open descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N,
+// through links or not) names what a redirection opened, not a file to replace: with
+// kWriteInPlace the bytes go into that descriptor at its own position (a `>>` redirection is
+// appended to, never emptied), with kRefuse the open fails with EINVAL.
 // Append: an existing regular file (links followed) is written at its end; Abort cuts it back
 // to the size it had at Open, and Commit closes it without a flush of its own (no name
 // changes; logs append every frame). A missing file is created as in Replace.

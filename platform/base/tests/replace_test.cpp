@@ -2,6 +2,9 @@
 // full disk) leaves the old file as it was and no temporary beside it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 
@@ -118,6 +121,40 @@ TEST(FileReplacer, RebuildKeepsTheOldFileAsideUntilCommit) {
   dra::RemoveStaleTemporaries(fresh);
   EXPECT_EQ(dra::testing::ReadFile(kept), "old");
   EXPECT_EQ(dra::testing::NamesIn(fresh), "data");
+}
+
+// A name of one of the process's open descriptors is what a redirection opened: the bytes go
+// there at the descriptor's position (a file opened to append keeps what it held), nothing is
+// replaced, and a writer that must replace refuses it.
+TEST(FileReplacer, DescriptorNamesAreWrittenWhereTheyLead) {
+  const std::string dir = dra::testing::MakeTempDir();
+  const std::string log = dra::testing::WriteFile(dir + "/log", "kept\n");
+  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string n = std::to_string(fd);
+  ASSERT_EQ(::symlink(("/dev/fd/" + n).c_str(), (dir + "/link").c_str()), 0);
+  for (const std::string& name : {"/dev/fd/" + n, "/proc/self/fd/" + n, "/proc/" + std::to_string(::getpid()) + "/fd/" + n,
+                                  "/proc/thread-self/fd/" + n, dir + "/link"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(dra::ReplaceFileAtomically(name, "+"), 0);
+    FileReplacer out;
+    EXPECT_EQ(out.Open(name, FileReplacer::Mode::kReplace, FileReplacer::Special::kRefuse), EINVAL);
+  }
+  ::close(fd);
+  EXPECT_EQ(dra::testing::ReadFile(log), "kept\n+++++");
+  EXPECT_EQ(dra::testing::NamesIn(dir), "link log");
+  // A descriptor that is not open is no file either.
+  EXPECT_EQ(dra::ReplaceFileAtomically("/dev/fd/" + n, "x"), EBADF);
+
+  // Standard output appended to a file (`>> file`), in a child process.
+  const std::string out = dra::testing::WriteFile(dir + "/stdout", "earlier\n");
+  EXPECT_EQ(dra::testing::RunInChild([&] {
+              const int to = ::open(out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+              return to >= 0 && ::dup2(to, 1) == 1 && dra::ReplaceFileAtomically("/dev/stdout", "now\n") == 0;
+            }),
+            1);
+  EXPECT_EQ(dra::testing::ReadFile(out), "earlier\nnow\n");
+  EXPECT_EQ(dra::testing::NamesIn(dir), "link log stdout");
 }
 
 // A disk that fills up half-way: EFBIG here (RLIMIT_FSIZE), ENOSPC on a real disk.

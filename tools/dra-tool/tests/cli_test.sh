@@ -98,6 +98,11 @@ check "export through a symlink keeps the link" test $rc -eq 0 -a -L "$dir/sum-l
 check "the link's target has the sums" cmp -s "$dir/from-pipe" "$dir/frame2.sum"
 out=$("$tool" data export "$dir/run.usb-data" 2 sum /dev/stdout); rc=$?
 check "export to /dev/stdout" test $rc -eq 0 -a "$(head -2 <<<"$out")" = "$(cat "$dir/frame2.sum")"
+# Standard output appended to a file: the export is added after what the file held.
+echo "earlier line" >"$dir/appended.txt"
+"$tool" data export "$dir/run.usb-data" 2 sum /dev/stdout >>"$dir/appended.txt"; rc=$?
+check "export to /dev/stdout under >> keeps the file's lines" test $rc -eq 0 -a "$(head -1 "$dir/appended.txt")" = "earlier line"
+check "export to /dev/stdout under >> appends the sums" cmp -s <(sed -n 2,3p "$dir/appended.txt") "$dir/frame2.sum"
 # A dangling link gets the file it names; a device node (made here when permitted, never under
 # /dev) is written into and stays the device; on a full disk (a file size limit) the old file
 # stays byte for byte with no temporary beside it.

@@ -48,6 +48,14 @@ cp "$dir/full/keep.f" "$dir/keep.copy"
 check "demo on a full disk fails" test $rc -ne 0
 check "the old file stays" cmp -s "$dir/full/keep.f" "$dir/keep.copy"
 check "no temporary left" test "$(ls -A "$dir/full")" = keep.f
+# Killed while writing (the file size limit's own signal): the old file stays, the temporary
+# it leaves beside it goes with the next write in that folder.
+{ (ulimit -c 0; ulimit -f 200; exec "$tool" demo "$dir/full/keep.f" 3 40 50); rc=$?; } 2>/dev/null
+check "demo killed while writing" test $rc -gt 128
+check "the old file stays after a kill" cmp -s "$dir/full/keep.f" "$dir/keep.copy"
+check "the killed demo left its temporary" test "$(ls -A "$dir/full" | grep -c '^\.keep\.f\.tmp-')" -eq 1
+"$tool" demo "$dir/full/other.f" 1 4 5; rc=$?
+check "the next demo in the folder sweeps it" test $rc -eq 0 -a "$(ls -A "$dir/full" | tr '\n' ' ')" = "keep.f other.f "
 "$tool" demo "$dir/demo.f" 3 4 5
 out=$("$tool" info "$dir/demo.f"); rc=$?
 check "info reads the demo file" test $rc -eq 0
