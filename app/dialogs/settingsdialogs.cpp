@@ -14,7 +14,6 @@
 #include "app/dialogs/printdlg.h"
 #include "app/dialogs/toolbardlg.h"
 #include "app/engine/hub/config.h"
-#include "platform/base/services.h"
 
 namespace {
 
@@ -51,12 +50,7 @@ int TSettingsDialogService::Execute(int resourceId, TConfig* config) {
   if (!e) return kNotCreated;
   dra::ui::Window* parent = MainWindow;
   if (!parent && config) parent = dra::ui::WindowFromHandle(config->GetWindow());
-  if (!e->make) {
-    dra::MessageBox(parent ? parent->GetHandle() : 0, std::string("The ") + e->caption + " dialog is not available yet.",
-                    e->caption, dra::MB_OK | dra::MB_ICONINFORMATION);
-    return dra::IDCANCEL;
-  }
-  std::unique_ptr<dra::ui::Dialog> dialog = e->make(parent, config, resourceId);
+  std::unique_ptr<dra::ui::Dialog> dialog = e->make ? e->make(parent, config, resourceId) : nullptr;
   if (!dialog) return kNotCreated;
   return dialog->Execute();
 }

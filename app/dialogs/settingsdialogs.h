@@ -24,7 +24,7 @@ using SettingsDialogFactory =
 struct SettingsDialogEntry {
   int resourceId;
   const char* caption;
-  SettingsDialogFactory make;  // empty: not available yet
+  SettingsDialogFactory make;
 };
 
 class TSettingsDialogService : public TSettingsDialogs {
@@ -32,8 +32,7 @@ class TSettingsDialogService : public TSettingsDialogs {
   // `mainWindow`: the owner of the dialogs (when null, the window behind the hub's main
   // window handle).
   explicit TSettingsDialogService(dra::ui::Window* mainWindow);
-  // Returns IDOK or IDCANCEL; kNotCreated for an id without an entry. A dialog that is not
-  // available yet says so in a message box and counts as cancelled.
+  // Returns IDOK or IDCANCEL; kNotCreated for an id without an entry (or without a dialog).
   int Execute(int resourceId, TConfig* config) override;
   // Adds or replaces the entry of a dialog.
   void Register(SettingsDialogEntry entry);

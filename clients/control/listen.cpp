@@ -30,8 +30,8 @@ void OnSignal(int) {
   [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
 }
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(std::FILE* to) {
+  std::fprintf(to,
                "usage: drausb-listen [--index N] [--frames N] [--all] [--start]\n"
                "  --index N   claim instance N (1..31) of the instance table instead of the first free one\n"
                "  --frames N  end after N frames\n"
@@ -72,8 +72,11 @@ int main(int argc, char** argv) {
       all = true;
     } else if (a == "--start") {
       start = true;
+    } else if (a == "--help" || a == "-h") {
+      Usage(stdout);  // asked for: not an error
+      return 0;
     } else {
-      Usage();
+      Usage(stderr);
       return 2;
     }
   }

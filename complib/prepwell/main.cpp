@@ -1,7 +1,9 @@
 // prepwell PROGRAM: runs PROGRAM while the per-user registry value
 // SOFTWARE\Halvick\prepwell is 1 (set 3 seconds before the start, cleared after the end).
-// HALVICK_PREPWELL_WAIT_MS sets another wait before the start (tests use it).
+// HALVICK_PREPWELL_WAIT_MS sets another wait before the start (tests use it). --help (or -h)
+// prints the usage and ends without touching the value or running anything.
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -10,6 +12,13 @@
 #include "complib/prepwell/launcher.h"
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs("usage: prepwell PROGRAM\n"
+               "  sets SOFTWARE\\Halvick\\prepwell to 1, waits 3 seconds, runs PROGRAM (looked up on PATH\n"
+               "  when it names no folder) and waits for it to end, then sets the value back to 0\n",
+               stdout);
+    return 0;
+  }
   uint32_t waitMs = complib::prepwell::kDefaultWaitMs;
   if (const char* env = std::getenv("HALVICK_PREPWELL_WAIT_MS")) {
     const std::string_view s(env);

@@ -60,7 +60,7 @@ class QtDialogRunner : public DialogRunner {
     w->activateWindow();
     if (!d.Ended()) loop.exec();
     d.SetOnEnd({});
-    w->hide();
+    HideAndRepaintUnder(*w);
     return d.Result();
   }
 };

@@ -1,6 +1,9 @@
 #include "platform/ui/qt_bridge.h"
 
+#include <QApplication>
 #include <QList>
+#include <QRect>
+#include <QWidget>
 
 #include "platform/base/text.h"
 
@@ -63,6 +66,16 @@ QString ToQString(std::string_view cp1252) {
 std::string FromQString(const QString& s) {
   const QByteArray utf8 = s.toUtf8();
   return Utf8ToCp1252(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+}
+
+void HideAndRepaintUnder(QWidget& window) {
+  const QRect gone = window.frameGeometry();
+  window.hide();
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top == &window || !top->isVisible()) continue;
+    const QRect under = QRect(top->mapFromGlobal(gone.topLeft()), gone.size()) & top->rect();
+    if (!under.isEmpty()) top->repaint(under);
+  }
 }
 
 }  // namespace dra::ui

@@ -27,6 +27,12 @@ QImage ToRgbImage(const IndexedView& v);
 // memory with no other image (a window's picture kept from paint to paint).
 void ToRgbImage(const IndexedView& v, QImage& into);
 
+// Hides a box or dialog that has ended and paints again at once the windows it lay over. The
+// screen keeps the picture of a window that goes until the windows under it are painted, which
+// waits for the event loop: a caller that goes on working first (a start refused, a file read)
+// would leave the box's text standing on the main window meanwhile.
+void HideAndRepaintUnder(QWidget& window);
+
 // CP1252 text to and from Qt.
 QString ToQString(std::string_view cp1252);
 std::string FromQString(const QString& s);

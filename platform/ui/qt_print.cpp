@@ -126,7 +126,9 @@ bool QtServices::PrinterSetup(Handle owner) {
   if (!printer_) printer_ = std::make_shared<QPrinter>(QPrinter::HighResolution);
   QPrintDialog dialog(printer_.get(), WidgetFromHandle(owner));
   dialog.setWindowTitle("Print Setup");
-  return dialog.exec() == QDialog::Accepted;
+  const bool accepted = dialog.exec() == QDialog::Accepted;
+  HideAndRepaintUnder(dialog);
+  return accepted;
 }
 
 std::unique_ptr<PrintJob> QtServices::StartPrint(const PrintRequest& request) {
@@ -144,7 +146,9 @@ std::unique_ptr<PrintJob> QtServices::StartPrint(const PrintRequest& request) {
   printer->setDocName(ToQString(request.title));
   if (request.prompt) {
     QPrintDialog dialog(printer.get(), WidgetFromHandle(request.owner));
-    if (dialog.exec() != QDialog::Accepted) return nullptr;
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    HideAndRepaintUnder(dialog);  // the printing that follows takes a while
+    if (!accepted) return nullptr;
   }
   return std::make_unique<QtPrintJob>(nullptr, std::move(printer));
 }

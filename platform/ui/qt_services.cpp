@@ -136,6 +136,7 @@ int QtServices::MessageBox(Handle owner, std::string_view text, std::string_view
   else box.installEventFilter(&swallow);
   if (flags & (MB_TOPMOST | MB_SYSTEMMODAL)) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   box.exec();
+  HideAndRepaintUnder(box);
   QAbstractButton* clicked = box.clickedButton();
   for (size_t i = 0; i < made.size(); ++i) {
     if (made[i] == clicked) return buttons[i].second;
@@ -164,7 +165,9 @@ FileDialogResult QtServices::FileDialog(const FileDialogRequest& request) {
   if (!request.fileName.empty()) dlg.selectFile(ToQString(request.fileName));
   FileDialogResult r;
   r.filterIndex = request.filterIndex;
-  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return r;
+  const bool accepted = dlg.exec() == QDialog::Accepted;
+  HideAndRepaintUnder(dlg);
+  if (!accepted || dlg.selectedFiles().isEmpty()) return r;
   r.ok = true;
   r.path = FromQString(dlg.selectedFiles().front());
   const int chosen = static_cast<int>(filters.indexOf(dlg.selectedNameFilter()));
@@ -189,7 +192,9 @@ std::optional<std::string> QtServices::InputBox(Handle owner, std::string_view c
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
   box->addWidget(buttons);
   edit->setFocus();
-  if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+  const bool accepted = dlg.exec() == QDialog::Accepted;
+  HideAndRepaintUnder(dlg);
+  if (!accepted) return std::nullopt;
   return FromQString(edit->text());
 }
 
@@ -210,7 +215,9 @@ std::optional<std::string> QtServices::PasswordBox(Handle owner, std::string_vie
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
   box->addWidget(buttons);
   edit->setFocus();
-  if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+  const bool accepted = dlg.exec() == QDialog::Accepted;
+  HideAndRepaintUnder(dlg);
+  if (!accepted) return std::nullopt;
   return FromQString(edit->text());
 }
 

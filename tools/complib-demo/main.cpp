@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "complib/analysis/display/beam2d.h"
@@ -64,13 +65,15 @@ struct Options {
   int tilt = 30, turn = 45;
 };
 
-int Usage() {
-  std::fprintf(stderr,
+// The usage on standard error with status 2 (a wrong command line), or on standard output
+// with status 0 when it was asked for.
+int Usage(bool asked = false) {
+  std::fprintf(asked ? stdout : stderr,
                "usage: complib-demo [FILE [N]] [--crosshair] [--aperture] [--cursor] [--region] [--rotate]\n"
                "                    [--3d [--solid] [--tilt DEG] [--turn DEG]] [--panels] [--colorbar] [--readout] [--m2] [--plot]\n"
                "                    [--zoom N] [--size W H] [--screenshot OUT.png [--after-frames K]]\n"
                "       complib-demo --periphery [--whatsthis] [--screenshot OUT.png]\n");
-  return 2;
+  return asked ? 0 : 2;
 }
 
 bool ParseInt(const std::string& s, int lo, int hi, int& out) {
@@ -152,6 +155,9 @@ std::vector<std::unique_ptr<capture::TVCLFrame<int>>> SyntheticSeries() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Help needs no display.
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") return Usage(true);
   dra::ui::Application app(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "tools/dra-tool/tool.h"
 
@@ -18,10 +19,13 @@ std::map<std::string, Entry>& Table() {
   return table;
 }
 
-int Usage() {
-  std::fprintf(stderr, "usage: dra-tool COMMAND ...\n");
-  for (const auto& [name, e] : Table()) std::fprintf(stderr, "  dra-tool %s\n", e.usage);
-  return 2;
+// The usage on standard error with status 2 (a wrong command line), or on standard output
+// with status 0 when it was asked for.
+int Usage(bool asked = false) {
+  std::FILE* to = asked ? stdout : stderr;
+  std::fprintf(to, "usage: dra-tool COMMAND ...\n");
+  for (const auto& [name, e] : Table()) std::fprintf(to, "  dra-tool %s\n", e.usage);
+  return asked ? 0 : 2;
 }
 
 }  // namespace
@@ -46,6 +50,7 @@ Command::Command(const char* name, const char* usage, Handler run) { Table()[nam
 int main(int argc, char** argv) {
   using namespace dra::tool;
   if (argc < 2) return Usage();
+  if (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h") return Usage(true);
   auto it = Table().find(argv[1]);
   if (it == Table().end()) return Usage();
   Args args(argv + 2, argv + argc);

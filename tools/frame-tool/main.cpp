@@ -43,8 +43,10 @@ namespace {
 
 using namespace complib::capture;
 
-int Usage() {
-  std::fprintf(stderr,
+// The usage on standard error with status 2 (a wrong command line), or on standard output
+// with status 0 when it was asked for.
+int Usage(bool asked = false) {
+  std::fprintf(asked ? stdout : stderr,
                "usage: frame-tool info FILE\n"
                "       frame-tool demo FILE N H W\n"
                "       frame-tool m2 --csv FILE [--wavelength NM] [--focal MM]\n"
@@ -52,7 +54,7 @@ int Usage() {
                "       frame-tool results [--mode M] [--method M] [--units U] [--no-auto] FILE [N]\n"
                "       frame-tool results [OPTIONS] --beam W H CX CY WU WV ANGLE\n"
                "       frame-tool capture --board MODEL [--average N] [--summing N] [--frames N] [--timeout S] --out FILE\n");
-  return 2;
+  return asked ? 0 : 2;
 }
 
 int Info(const std::string& path) {
@@ -296,6 +298,7 @@ int Fit(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "--help" || cmd == "-h") return Usage(true);
   try {
     if (cmd == "info" && argc == 3) return Info(argv[2]);
     if (cmd == "results") return Results(argc, argv);

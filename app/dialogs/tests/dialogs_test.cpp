@@ -306,10 +306,12 @@ TEST_F(Dialogs, DisplayToolbarRoundTripsAndCancelWritesNothing) {
   EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
 }
 
-TEST_F(Dialogs, DialogsNotBuiltYetSayServiceIsMissing) {
+// An id without an entry, or an entry without a dialog, is a dialog that could not be made: the
+// caller says so; the service shows nothing itself.
+TEST_F(Dialogs, AnIdWithoutADialogIsNotCreated) {
   service->Register({12999, "Sample", {}});
-  services->ExpectMessageBox("The Sample dialog is not available yet.", dra::IDOK);
-  EXPECT_EQ(service->Execute(12999, hub.get()), dra::IDCANCEL);
+  for (int id : {12999, 12998}) EXPECT_EQ(service->Execute(id, hub.get()), TSettingsDialogs::kNotCreated) << id;
+  EXPECT_TRUE(services->CallsOf(dra::ScriptedServices::Kind::MessageBox).empty());
   EXPECT_TRUE(user->Ran().empty());
 }
 

@@ -22,6 +22,7 @@
 #include "platform/ipc/named.h"
 #include "platform/ipc/tests/peer_process.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/testenv.h"
 
 namespace {
 
@@ -57,6 +58,23 @@ class ControlOfProgram : public clienttest::BesideDraUsb {
     EXPECT_EQ(p.Wait(30s), 0);
   }
 };
+
+// --help prints the usage on standard output and ends well, joining nothing; an unknown
+// option is an error on standard error.
+TEST(ListenerHelp, PrintsTheUsageAndEndsWell) {
+  const std::string dir = dra::testing::MakeTempDir("listenhelp");
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    const ProgramRun r = RunToEnd(IPC_PEER, help, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: drausb-listen", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  const ProgramRun bad = RunToEnd(IPC_PEER, "--bogus", dir);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err.rfind("usage: drausb-listen", 0), 0u) << bad.err;
+}
 
 TEST_F(ControlOfProgram, FiveFramesCarryTheServersRecord) {
   Program program({"--start"}, env_);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/base/clock.h"
@@ -112,6 +113,25 @@ TEST(PrepwellProgram, NoProgramOrAMissingOneStillClearsTheFlag) {
     EXPECT_EQ(WaitExit(StartPrepwell(args)), 0);
     EXPECT_EQ(Flag(), 0u);
   }
+}
+
+// --help prints the usage on standard output and ends well at once: the value is left as it
+// was and no program named "--help" is looked for.
+TEST(PrepwellProgram, HelpPrintsTheUsageAndRunsNothing) {
+  const std::string dir = dra::testing::MakeTempDir();
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    dra::UserRegistry().SetDword("SOFTWARE\\Halvick", "prepwell", 5);
+    const std::string command = std::string("HALVICK_PREPWELL_WAIT_MS=0 '") + PREPWELL_PATH + "' " + help + " > '" +
+                                dir + "/out' 2> '" + dir + "/err' < /dev/null";
+    const int rc = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 0);
+    EXPECT_EQ(dra::testing::ReadFile(dir + "/out").rfind("usage: prepwell PROGRAM", 0), 0u);
+    EXPECT_EQ(dra::testing::ReadFile(dir + "/err"), "");
+    EXPECT_EQ(Flag(), 5u) << "help leaves the value alone";
+  }
+  dra::UserRegistry().DeleteValue("SOFTWARE\\Halvick", "prepwell");
 }
 
 }  // namespace

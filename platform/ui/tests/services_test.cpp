@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMessageBox>
+#include <QPaintEvent>
+#include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <QWhatsThis>
 #include <fstream>
@@ -166,6 +169,45 @@ TEST(QtMessageBox, ShowsTheButtonsOfItsTypeAndAnswersTheOneClicked) {
     EXPECT_EQ(services.MessageBox(0, "The file already exists.", "x.txt", c.flags), c.answer);
     EXPECT_EQ(seen, c.shown);
   }
+}
+
+// A dismissed box leaves nothing of itself on the windows under it, also when the caller goes on
+// working before the loop runs again: what lay under the box is painted again before
+// MessageBox returns.
+TEST(QtMessageBox, WhatLayUnderADismissedBoxIsPaintedBeforeItReturns) {
+  QWidget under;
+  under.setAutoFillBackground(true);
+  under.setGeometry(QApplication::primaryScreen()->availableGeometry());
+  under.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&under));
+  class PaintsAfterHide final : public QObject {
+   public:
+    bool hidden = false;
+    QRegion painted;
+    QRect box;  // global
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Hide && qobject_cast<QMessageBox*>(o)) {
+        box = static_cast<QWidget*>(o)->frameGeometry();
+        hidden = true;
+      } else if (e->type() == QEvent::Paint && hidden && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow()) {
+        painted += static_cast<QPaintEvent*>(e)->region();
+      }
+      return false;
+    }
+  } watch;
+  under.installEventFilter(&watch);
+  QtServices services;
+  test::OnNextModal([&](QWidget* w) {
+    w->installEventFilter(&watch);
+    if (auto* box = qobject_cast<QMessageBox*>(w)) box->button(QMessageBox::Ok)->click();
+  });
+  EXPECT_EQ(services.MessageBox(0, "No camera is free: every connected camera is in use by another instance.", "Start",
+                                MB_ICONWARNING),
+            IDOK);
+  ASSERT_TRUE(watch.hidden);
+  const QRect box = QRect(under.mapFromGlobal(watch.box.topLeft()), watch.box.size()) & under.rect();
+  ASSERT_FALSE(box.isEmpty()) << "the box lay over the window";
+  EXPECT_TRUE(watch.painted.contains(box)) << "painted again before the box's caller goes on";
 }
 
 // Unattended, nothing waits for a click: a message box answers its default button, the

@@ -1,6 +1,6 @@
 // A small program on the window layer: an MDI frame with a menu, a status bar and one
 // child showing a synthetic 8-bit beam image that changes every few milliseconds.
-//   uidemo [--screenshot FILE --after-frames N]
+//   uidemo [--screenshot FILE --after-frames N]   (--help: this usage)
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -106,6 +106,11 @@ DRA_RESPONSE_TABLE(Client, MdiClient, OnCommand<&Client::CmStart>(kCmStart),
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::fputs("usage: uidemo [--screenshot FILE --after-frames N]\n", stdout);
+      return 0;
+    }
   Application app(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;

@@ -48,4 +48,9 @@ TEST(UiDemo, BadScreenshotArgumentsAreRefused) {
   EXPECT_EQ(dra::RunAndWait(UIDEMO, {"--screenshot", "x.png", "--after-frames", "many"}), 2);
 }
 
+// --help ends at once and well (without it the demo would run until closed).
+TEST(UiDemo, HelpPrintsTheUsageAndEnds) {
+  for (const char* help : {"--help", "-h"}) EXPECT_EQ(dra::RunAndWait(UIDEMO, {help}), 0) << help;
+}
+
 }  // namespace

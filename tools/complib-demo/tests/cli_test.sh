@@ -14,6 +14,12 @@ check() {  # check NAME CONDITION...
 # A PNG's width and height: the big-endian words at bytes 16 and 20 (coreutils only).
 png_size() { od -An -v -tu1 -j16 -N8 "$1" | awk '{ print $1*16777216 + $2*65536 + $3*256 + $4, $5*16777216 + $6*65536 + $7*256 + $8 }'; }
 
+# help: the usage on standard output, status 0, without a display.
+for help in --help -h; do
+  out=$(QT_QPA_PLATFORM=none "$demo" $help 2>"$dir/err"); rc=$?
+  check "$help prints the usage and ends well" test $rc -eq 0 -a "${out:0:19}" = "usage: complib-demo" -a ! -s "$dir/err"
+done
+
 "$demo" --aperture --cursor --crosshair --region --size 400 300 --screenshot "$dir/synthetic.png"; rc=$?
 check "synthetic beam screenshot" test $rc -eq 0
 check "screenshot has the window size" test "$(png_size "$dir/synthetic.png")" = "400 300"

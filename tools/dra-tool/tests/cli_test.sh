@@ -15,6 +15,14 @@ check() {  # check NAME CONDITION...
 }
 has() { grep -qx -- "$2" <<<"$1"; }
 
+# help: the usage on standard output, status 0; a wrong command: the usage on standard error, 2.
+for help in --help -h; do
+  out=$("$tool" $help 2>"$dir/err"); rc=$?
+  check "$help prints the usage and ends well" test $rc -eq 0 -a "${out%%$'\n'*}" = "usage: dra-tool COMMAND ..." -a ! -s "$dir/err"
+done
+"$tool" bogus >/dev/null 2>"$dir/err"; rc=$?
+check "an unknown command is an error" test $rc -eq 2 -a -s "$dir/err"
+
 # config: our default file passes its own check; a file that is not a configuration is refused.
 "$tool" config defaults "$dir/default.usb-cfg"
 check "config defaults writes a file" test -s "$dir/default.usb-cfg"

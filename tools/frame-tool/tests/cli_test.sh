@@ -12,6 +12,14 @@ check() {  # check NAME CONDITION...
 }
 has() { grep -qx -- "$2" <<<"$1"; }
 
+# help: the usage on standard output, status 0; a wrong command: the usage on standard error, 2.
+for help in --help -h; do
+  out=$("$tool" $help 2>"$dir/err"); rc=$?
+  check "$help prints the usage and ends well" test $rc -eq 0 -a "${out%%$'\n'*}" = "usage: frame-tool info FILE" -a ! -s "$dir/err"
+done
+"$tool" bogus >/dev/null 2>"$dir/err"; rc=$?
+check "an unknown command is an error" test $rc -eq 2 -a -s "$dir/err"
+
 # demo -> info: three 4 x 5 frames make a file of 65,536 + 3 x (65,536 + 4 x 20) bytes.
 "$tool" demo "$dir/demo.f" 3 4 5; rc=$?
 check "demo writes a file" test $rc -eq 0

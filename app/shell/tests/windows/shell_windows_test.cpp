@@ -1004,4 +1004,45 @@ TEST_F(ShellWindows, SaveConfigOnExitKeepsTheSettingsOfTheSession) {
   EXPECT_DOUBLE_EQ(Copy(hub->GetAperture().Major), 17);
 }
 
+// A palette file chosen for the user palette in use colours the picture at once, in the
+// running view: its colour table takes the new file's levels without the colour scheme being
+// switched away and back.
+TEST_F(ShellWindows, ANewPaletteFileColoursThePictureAtOnce) {
+  const std::string folder = dra::testing::MakeTempDir("palettes") + "/";
+  // Every entry of a file in one colour (red, green, blue, flags after a 4-byte head).
+  auto write = [&](const char* name, uint8_t r, uint8_t g, uint8_t b) {
+    std::string block(1032, '\0');
+    for (int e = 0; e < 257; ++e) {
+      block[4 + 4 * e] = static_cast<char>(r);
+      block[5 + 4 * e] = static_cast<char>(g);
+      block[6 + 4 * e] = static_cast<char>(b);
+    }
+    dra::testing::WriteFile(folder + "Palette/" + name, block);
+  };
+  write("red.pal", 200, 10, 20);
+  write("blue.pal", 30, 40, 210);
+  Start(folder);
+  ASSERT_TRUE(RunFrames(1));
+  TConfig* hub = windows->Client().GetConfig();
+  auto choose = [&](const char* file) {
+    DRADisplayStruct d = hub->GetDisplay();
+    d.BeamColors = 3;  // User Palette
+    d.LowerThreshold = 0;  // the whole range inside the threshold band
+    d.UpperThreshold = 1;  // (brought to the top of the range)
+    std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "%s", file);
+    hub->SetDisplay(d);
+    Settle();
+  };
+  // A level in the middle of the range, inside the threshold band.
+  auto level = [&] { return windows->Beam()->Window().View().ViewBitmap().Colours()[(hub->GetPaletteBase() + 64) & 0xFF]; };
+  choose("red.pal");
+  EXPECT_EQ(level().rgbRed, 200);
+  EXPECT_EQ(level().rgbBlue, 20);
+  choose("blue.pal");
+  EXPECT_EQ(level().rgbRed, 30) << "the new file's colours, at once";
+  EXPECT_EQ(level().rgbGreen, 40);
+  EXPECT_EQ(level().rgbBlue, 210);
+  EXPECT_EQ(services->CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 0u) << "both files were read";
+}
+
 }  // namespace
