@@ -269,7 +269,9 @@ bool DRAPCMDIClient::PrintFrame(int frame, bool prompt) {
 void DRAPCMDIClient::CmFilePrint() {
   if (!Config) return;
   if (dra::DefaultPrinter().empty()) {
-    dra::MessageBox(GetHandle(), kNoPrinter, "Print", dra::MB_OK | dra::MB_ICONERROR);
+    // Through the hub: a remote controller's PRN in remote mode gets the text as a status
+    // instead of a box that waits for a person.
+    Config->HalvickMessageBox(kNoPrinter, "Print", dra::MB_OK | dra::MB_ICONERROR);
     return;
   }
   const DRAPrintStruct print = Config->GetPrintData();

@@ -275,6 +275,48 @@ TEST_F(ShellClient, VeltrimFromTheMenuSaysWhyItRefusesAsksOnceToStopAndWarnsOfTh
   EXPECT_FALSE(client->GetConfig()->GetAutoCal());
 }
 
+// In remote mode what a controller's commands meet comes back to it as statuses, never as a box
+// that waits for a person: PRN without a printer, and STT while Veltrim runs (taken as OK).
+std::vector<std::pair<long, std::string>> remoteStatuses;
+void OnRemoteStatus(long code, const char* text) { remoteStatuses.emplace_back(code, text ? text : ""); }
+
+TEST_F(ShellClient, InRemoteModeThePrintAndVeltrimQuestionsGoToTheController) {
+  Build();
+  Pump();
+  SetSensor(64, 48, 8, 8);
+  ModalServices modal([](const std::string& why) { ADD_FAILURE() << why; });  // any box fails
+  camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+    captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
+    for (int y = 20; y < 28; ++y)
+      for (int x = 28; x < 36; ++x) b[y * w + x] = 200;
+  };
+  camera->StartThread();
+  TRemote* remote = client->GetRemote();
+  remoteStatuses.clear();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
+  remote->RemoteCommand(0x2614, nullptr, 1);                                            // REM 1
+
+  remote->RemoteCommand(0x2509, "Print=1", 0);  // PRN: no default printer here
+  Pump();
+  ASSERT_EQ(remoteStatuses.size(), 1u);
+  EXPECT_EQ(remoteStatuses[0], (std::pair<long, std::string>{REMOTE_ERROR, "No default printer is defined."}));
+  EXPECT_TRUE(modal.PrintJobs().empty());
+
+  // STT queued behind Veltrim! reaches the calibration while it runs: the question is the
+  // controller's, the answer OK, and the calibration ends.
+  remoteStatuses.clear();
+  remote->RemoteCommand(0x2617, nullptr, 0);  // STT
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0);
+  camera->StopThread();
+  Pump();
+  EXPECT_TRUE(modal.CallsOf(dra::ScriptedServices::Kind::MessageBox).empty());
+  ASSERT_FALSE(remoteStatuses.empty());
+  EXPECT_EQ(remoteStatuses[0], (std::pair<long, std::string>{REMOTE_ERROR, "Press OK to stop Veltrim."}));
+  EXPECT_FALSE(client->GetConfig()->GetAutoCal());
+  remote->RemoteCommand(0x2614, nullptr, 0);  // REM 0
+  remote->RemoteCommand(0x2606, nullptr, 0);
+}
+
 // Other instances hold every camera: the capture method is held at Post Process, yet a start
 // says why nothing can be captured, unless a replay source was chosen.
 TEST_F(ShellClient, AStartWithoutAFreeCameraSaysSoAndStartsNothing) {
