@@ -290,17 +290,38 @@ TEST_F(ShellClient, InRemoteModeThePrintAndVeltrimQuestionsGoToTheController) {
     for (int y = 20; y < 28; ++y)
       for (int x = 28; x < 36; ++x) b[y * w + x] = 200;
   };
-  camera->StartThread();
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+  for (int i = 0; i < 200 && beam->painted.size() < 2; ++i) {
+    camera->Deliver();
+    Pump();
+  }
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  Pump();
+  ASSERT_TRUE(client->GetConfig()->ValidFrame(client->GetConfig()->GetCurrentFrame()));
   TRemote* remote = client->GetRemote();
   remoteStatuses.clear();
   remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
   remote->RemoteCommand(0x2614, nullptr, 1);                                            // REM 1
 
-  remote->RemoteCommand(0x2509, "Print=1", 0);  // PRN: no default printer here
+  remote->RemoteCommand(0x2509, "Print=1;CurrentOnly=1", 0);  // PRN: no default printer here
   Pump();
   ASSERT_EQ(remoteStatuses.size(), 1u);
   EXPECT_EQ(remoteStatuses[0], (std::pair<long, std::string>{REMOTE_ERROR, "No default printer is defined."}));
   EXPECT_TRUE(modal.PrintJobs().empty());
+  // With a printer the page goes to it without the print dialog; outside remote mode the
+  // user's print asks first.
+  modal.SetDefaultPrinter("Office");
+  remote->RemoteCommand(0x2509, "Print=1", 0);
+  Pump();
+  remote->RemoteCommand(0x2614, nullptr, 0);  // REM 0
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_FILE_PRINT, 0);
+  Pump();
+  const auto jobs = modal.PrintJobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_FALSE(jobs[0].request.prompt);
+  EXPECT_TRUE(jobs[1].request.prompt);
+  remote->RemoteCommand(0x2614, nullptr, 1);  // REM 1
+  camera->StartThread();
 
   // STT queued behind Veltrim! reaches the calibration while it runs: the question is the
   // controller's, the answer OK, and the calibration ends.
