@@ -275,8 +275,9 @@ TEST_F(ShellClient, VeltrimFromTheMenuSaysWhyItRefusesAsksOnceToStopAndWarnsOfTh
   EXPECT_FALSE(client->GetConfig()->GetAutoCal());
 }
 
-// In remote mode what a controller's commands meet comes back to it as statuses, never as a box
-// that waits for a person: PRN without a printer, and STT while Veltrim runs (taken as OK).
+// In remote mode nothing a controller's commands meet waits for a person: PRN without a printer
+// answers with a status and with one prints without the print dialog; STT while Veltrim runs
+// answers the question with a status and is taken as OK.
 std::vector<std::pair<long, std::string>> remoteStatuses;
 void OnRemoteStatus(long code, const char* text) { remoteStatuses.emplace_back(code, text ? text : ""); }
 
