@@ -269,11 +269,16 @@ bool DRAPCMDIClient::PrintFrame(int frame, bool prompt) {
 void DRAPCMDIClient::CmFilePrint() {
   if (!Config) return;
   if (dra::DefaultPrinter().empty()) {
-    dra::MessageBox(GetHandle(), kNoPrinter, "Print", dra::MB_OK | dra::MB_ICONERROR);
+    // Through the hub: a remote controller's PRN in remote mode gets the text as a status
+    // instead of a box that waits for a person.
+    Config->HalvickMessageBox(kNoPrinter, "Print", dra::MB_OK | dra::MB_ICONERROR);
     return;
   }
   const DRAPrintStruct print = Config->GetPrintData();
   const int max = Config->GetMaxNumberFrames();
+  // In remote mode nobody may be at the desktop: the pages go to the default printer without
+  // the print dialog (a controller's PRN must not wait for a person).
+  const bool prompt = !Config->InRemote();
   // The views draw the printed picture on a light background unless a dark one is asked for
   // in the 2D view.
   auto setLight = [&](bool light) {
@@ -286,7 +291,7 @@ void DRAPCMDIClient::CmFilePrint() {
   setLight(!(print.DarkBackground && display.BeamView2D));
   if (print.CurrentOnly) {
     const int current = Config->GetCurrentFrame();
-    if (Config->ValidFrame(current)) PrintFrame(current, true);
+    if (Config->ValidFrame(current)) PrintFrame(current, prompt);
   } else {
     const int count = print.NumberFrames != 0 ? print.NumberFrames : max;
     bool first = true;
@@ -295,7 +300,7 @@ void DRAPCMDIClient::CmFilePrint() {
       if (max > 0 && f > max) f -= max;  // the numbers go on from 1
       if (!Config->ValidFrame(f)) continue;
       Config->SetCurrentFrame(f);
-      if (!PrintFrame(f, first)) break;
+      if (!PrintFrame(f, first && prompt)) break;
       first = false;
     }
   }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/engine/acquire/usbcamera.h"
 #include "app/engine/acquire/vxdcall.h"
 #include "app/engine/capture/capture.h"
 #include "app/engine/frames/framebuf.h"
@@ -278,4 +279,11 @@ std::string DRAPCApp::BuildTitle() const {
     title += " - " + name.substr(0, 63);
   }
   return title;
+}
+
+TCameraShellHooks CameraShellHooks(TStatusBarModel& bar, TClientHelper& clients) {
+  TCameraShellHooks hooks;
+  hooks.UpdateVSync = [&bar](int state) { bar.UpdateVSync(state); };
+  hooks.SetInstanceCamera = [&clients](int model, uint32_t serial) { clients.Server().SetInstanceCamera(model, serial); };
+  return hooks;
 }

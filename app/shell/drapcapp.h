@@ -33,6 +33,8 @@
 
 class DRAPCMDIClient;
 class TClientHelper;
+class TStatusBarModel;
+struct TCameraShellHooks;
 namespace dra {
 class Registry;
 }
@@ -161,3 +163,7 @@ class DRAPCApp : public dra::EventHandler {
   int IdleId = -1;
   std::unique_ptr<TClientHelper> Clients;
 };
+
+// The camera object's links to the program, given to the camera's factory at start: the status
+// bar's camera field (UpdateVSync) and the client programs' instance table (SetInstanceCamera).
+TCameraShellHooks CameraShellHooks(TStatusBarModel& bar, TClientHelper& clients);

@@ -74,10 +74,7 @@ int RunProgram(int argc, char** argv) {
   // configuration loads.
   TClientHelper& clients = app.StartClientServer();
   TStatusBarModel barModel;
-  TCameraShellHooks hooks;
-  hooks.UpdateVSync = [&barModel](int state) { barModel.UpdateVSync(state); };
-  hooks.SetInstanceCamera = [&clients](int model, uint32_t serial) { clients.Server().SetInstanceCamera(model, serial); };
-  SetVxDFactory(USBCameraFactory(hooks));
+  SetVxDFactory(USBCameraFactory(CameraShellHooks(barModel, clients)));
 
   // The windows and the object graph they show (the application object's windows).
   DRAPCAppWindows windows(app, barModel);

@@ -25,7 +25,9 @@ bool TAutoCalibrate::Calibrate() { return true; }
 void TAutoCalibrate::CmRunStop(uint32_t id) {
   if (id != CM_RUN_TOGGLE || askingToStop || Abort) return;
   askingToStop = true;
-  const int answer = dra::MessageBox(0, "Press OK to stop Veltrim.", "", dra::MB_ICONWARNING | dra::MB_OKCANCEL);
+  // The hub's owner-less box: in remote mode a controller's STT is answered with the text as a
+  // status and taken as OK, so no box waits for a person.
+  const int answer = Config->OwnerlessMessageBox("Press OK to stop Veltrim.", "", dra::MB_ICONWARNING | dra::MB_OKCANCEL);
   askingToStop = false;
   if (answer != dra::IDOK) return;
   Abort = true;

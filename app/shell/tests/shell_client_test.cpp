@@ -275,6 +275,70 @@ TEST_F(ShellClient, VeltrimFromTheMenuSaysWhyItRefusesAsksOnceToStopAndWarnsOfTh
   EXPECT_FALSE(client->GetConfig()->GetAutoCal());
 }
 
+// In remote mode nothing a controller's commands meet waits for a person: PRN without a printer
+// answers with a status and with one prints without the print dialog; STT while Veltrim runs
+// answers the question with a status and is taken as OK.
+std::vector<std::pair<long, std::string>> remoteStatuses;
+void OnRemoteStatus(long code, const char* text) { remoteStatuses.emplace_back(code, text ? text : ""); }
+
+TEST_F(ShellClient, InRemoteModeThePrintAndVeltrimQuestionsGoToTheController) {
+  Build();
+  Pump();
+  SetSensor(64, 48, 8, 8);
+  ModalServices modal([](const std::string& why) { ADD_FAILURE() << why; });  // any box fails
+  camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+    captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
+    for (int y = 20; y < 28; ++y)
+      for (int x = 28; x < 36; ++x) b[y * w + x] = 200;
+  };
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+  for (int i = 0; i < 200 && beam->painted.size() < 2; ++i) {
+    camera->Deliver();
+    Pump();
+  }
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  Pump();
+  ASSERT_TRUE(client->GetConfig()->ValidFrame(client->GetConfig()->GetCurrentFrame()));
+  TRemote* remote = client->GetRemote();
+  remoteStatuses.clear();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
+  remote->RemoteCommand(0x2614, nullptr, 1);                                            // REM 1
+
+  remote->RemoteCommand(0x2509, "Print=1;CurrentOnly=1", 0);  // PRN: no default printer here
+  Pump();
+  ASSERT_EQ(remoteStatuses.size(), 1u);
+  EXPECT_EQ(remoteStatuses[0], (std::pair<long, std::string>{REMOTE_ERROR, "No default printer is defined."}));
+  EXPECT_TRUE(modal.PrintJobs().empty());
+  // With a printer the page goes to it without the print dialog; outside remote mode the
+  // user's print asks first.
+  modal.SetDefaultPrinter("Office");
+  remote->RemoteCommand(0x2509, "Print=1", 0);
+  Pump();
+  remote->RemoteCommand(0x2614, nullptr, 0);  // REM 0
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_FILE_PRINT, 0);
+  Pump();
+  const auto jobs = modal.PrintJobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_FALSE(jobs[0].request.prompt);
+  EXPECT_TRUE(jobs[1].request.prompt);
+  remote->RemoteCommand(0x2614, nullptr, 1);  // REM 1
+  camera->StartThread();
+
+  // STT queued behind Veltrim! reaches the calibration while it runs: the question is the
+  // controller's, the answer OK, and the calibration ends.
+  remoteStatuses.clear();
+  remote->RemoteCommand(0x2617, nullptr, 0);  // STT
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0);
+  camera->StopThread();
+  Pump();
+  EXPECT_TRUE(modal.CallsOf(dra::ScriptedServices::Kind::MessageBox).empty());
+  ASSERT_FALSE(remoteStatuses.empty());
+  EXPECT_EQ(remoteStatuses[0], (std::pair<long, std::string>{REMOTE_ERROR, "Press OK to stop Veltrim."}));
+  EXPECT_FALSE(client->GetConfig()->GetAutoCal());
+  remote->RemoteCommand(0x2614, nullptr, 0);  // REM 0
+  remote->RemoteCommand(0x2606, nullptr, 0);
+}
+
 // Other instances hold every camera: the capture method is held at Post Process, yet a start
 // says why nothing can be captured, unless a replay source was chosen.
 TEST_F(ShellClient, AStartWithoutAFreeCameraSaysSoAndStartsNothing) {

@@ -1,9 +1,12 @@
 // The USB camera as the configuration hub's device object.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/engine/hub/config.h"
@@ -107,6 +110,58 @@ TEST(AcquireHub, CameraErrorsGoThroughTheHub) {
     EXPECT_EQ(services.Calls()[0].caption, "Mine");
     EXPECT_EQ(services.Calls()[0].text, "LucamTimeout");
   }
+  SetVxDFactory(nullptr);
+  sim::Configure({});
+  dra::MessageQueue::Current().RemoveWaiting(0, 0xFFFFFFFFu);
+  dra::SetUserRegistry(nullptr);
+}
+
+// An error the camera meets on another thread (its capture thread) is shown by the hub on the
+// GUI thread, where a client program's request in work takes its text in place of a box.
+class ThreadNotingHub : public Hub {
+ public:
+  using Hub::Hub;
+  int OwnerlessMessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
+    boxThread = std::this_thread::get_id();
+    return Hub::OwnerlessMessageBox(text, caption, flags);
+  }
+  std::thread::id boxThread;
+};
+
+TEST(AcquireHub, AnErrorOnTheCaptureThreadReachesTheHubOnTheGuiThread) {
+  dra::MemoryRegistry registry;
+  dra::SetUserRegistry(&registry);
+  dra::ScriptedServices services([](const std::string&) {});
+  ASSERT_TRUE(sim::Configure({sim::DefaultCamera(384, 6)}));
+  SetVxDFactory(USBCameraFactory({}));
+  const dra::QueueId gui = dra::GuiQueue();
+  dra::SetGuiQueue(dra::MessageQueue::Current().Id());
+  Window client, main;
+  TStatusBarState bar;
+  {
+    ThreadNotingHub hub(client.GetHandle(), main.GetHandle(), &bar);
+    auto* camera = dynamic_cast<TUSBCamera*>(hub.GetVxD());
+    ASSERT_NE(camera, nullptr);
+    TConfig::TClientCommand request(&hub);
+    std::atomic<bool> done{false};
+    bool reported = false;
+    std::thread capture([&] {
+      sim::InjectFault(6, sim::Call::kOpen, 1, cam::kTimeout);
+      if (cam::CameraOpen(1) == nullptr) reported = camera->CheckError(false, "LucamTakeVideo");
+      done = true;
+    });
+    // The GUI thread serves the call while the capture thread waits for its answer.
+    for (int i = 0; i < 10000 && !done; ++i) {
+      dra::MessageQueue::Current().PumpWaitingMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    capture.join();
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(hub.boxThread, std::this_thread::get_id());
+    EXPECT_EQ(hub.ClientMessage(), "LucamTimeout");
+  }
+  EXPECT_TRUE(services.Calls().empty()) << services.Calls()[0].text;
+  dra::SetGuiQueue(gui);
   SetVxDFactory(nullptr);
   sim::Configure({});
   dra::MessageQueue::Current().RemoveWaiting(0, 0xFFFFFFFFu);

@@ -36,6 +36,7 @@
 #include "app/shell/beamview.h"
 #include "app/shell/captool.h"
 #include "app/shell/disptool.h"
+#include "app/engine/acquire/usbcamera.h"
 #include "app/shell/clienthelper.h"
 #include "app/shell/drapcwin.h"
 #include "app/shell/menus.h"
@@ -235,6 +236,18 @@ TEST_F(ShellWindows, EveryLinkIsTheProgramsOwn) {
   remote->RemoteCommand(0x2603, args, 0);  // CUR
   EXPECT_EQ(beam->Window().View().BeamData.CursorPosition.x, 36);
   EXPECT_EQ(beam->Window().View().BeamData.CursorPosition.y, 10);
+
+  // The camera object's links, which the program gives the camera's factory at start (the
+  // instance table's entry is checked with a running program): the status bar's camera field
+  // follows the camera's state.
+  const TCameraShellHooks hooks = CameraShellHooks(*bar, *windows->Client().GetClientHelper());
+  ASSERT_TRUE(hooks.SetInstanceCamera);
+  ASSERT_TRUE(hooks.UpdateVSync);
+  hooks.UpdateVSync((3 << 16) | 1);
+  EXPECT_EQ(bar->VSyncText(), " 3");
+  EXPECT_TRUE(bar->VSyncPresent());
+  hooks.UpdateVSync(3 << 16);
+  EXPECT_FALSE(bar->VSyncPresent());
 }
 
 }  // namespace
