@@ -106,14 +106,16 @@ void TBottomStatusBar::LayoutGadgets() {
   const int over = GadgetsRight() - ClientRect().Width();
   if (over <= 0) return;
   // Too narrow for every read-out: the fields on the right stay and the left part goes, a
-  // whole read-out at a time (its label, field and spin), so that no number shows in part
-  // (the "e+03" of an X cut by the left edge).
+  // whole read-out at a time, so that no number shows in part (the "e+03" of an X cut by the
+  // left edge). Every read-out and indicator begins with its static text, so the bar is cut
+  // at the first static at or beyond the width missing. The places alone decide the cut,
+  // never which read-outs are shown at the moment: the bar is laid out when it gets its size,
+  // which may be before the main window is first shown and before the first frame shows the
+  // cursor read-outs, and showing or hiding them does not lay it out again.
   int shift = over;
-  for (int id : {+kXLabel, +kYLabel, +kZLabel, +kDeltaLabel, +kFrameEdit, static_cast<int>(kIdRate),
-                 static_cast<int>(Model.LastFieldId())}) {
-    const dra::ui::Window* w = GadgetWindowWithId(id);
-    const Rect r = GadgetRect(id);
-    if (w && w->IsVisible() && r.Width() > 0 && r.left >= over) {
+  for (size_t i = 0; i < GadgetCount(); ++i) {
+    const Rect r = GadgetRectAt(i);
+    if (r.left >= over && dynamic_cast<const dra::ui::Static*>(GadgetWindowAt(i))) {
       shift = r.left;
       break;
     }

@@ -10,7 +10,8 @@
 // cursor-to-crosshair distance in line with the view at every frame shown and cursor move.
 // The fields are hidden with cursors off, in Live Video or without frame data; the distance
 // also with the crosshair off. When the bar is narrower than its gadgets, the message area
-// goes first and then the gadgets move left, so the fields on the right stay visible.
+// goes first and then the gadgets move left a whole read-out at a time (a read-out is wholly
+// in the bar or wholly out of it), so the fields on the right stay visible.
 #pragma once
 
 #include "platform/base/dblgeom.h"
@@ -52,7 +53,8 @@ class TBottomStatusBar : public dra::ui::GadgetWindow, public TStatusPresenter, 
   int64_t WindowProc(const dra::Msg& m) override;
 
  protected:
-  // The gadgets' own layout, then everything moved left by what sticks out on the right.
+  // The gadgets' own layout, then everything moved left past the read-outs that do not fit,
+  // whether they are shown or hidden.
   void LayoutGadgets() override;
 
  private:

@@ -154,8 +154,14 @@ int GadgetWindow::IndexOf(int id) const {
 
 Window* GadgetWindow::GadgetWindowWithId(int id) const {
   const int i = IndexOf(id);
-  return i < 0 ? nullptr : gadgets_[static_cast<size_t>(i)].window.get();
+  return i < 0 ? nullptr : GadgetWindowAt(static_cast<size_t>(i));
 }
+
+Window* GadgetWindow::GadgetWindowAt(size_t index) const {
+  return index < gadgets_.size() ? gadgets_[index].window.get() : nullptr;
+}
+
+Rect GadgetWindow::GadgetRectAt(size_t index) const { return index < gadgets_.size() ? gadgets_[index].rect : Rect{}; }
 
 int GadgetWindow::GadgetIdAt(Point p) const {
   for (const Gadget& g : gadgets_) {
@@ -166,7 +172,7 @@ int GadgetWindow::GadgetIdAt(Point p) const {
 
 Rect GadgetWindow::GadgetRect(int id) const {
   const int i = IndexOf(id);
-  return i < 0 ? Rect{} : gadgets_[static_cast<size_t>(i)].rect;
+  return i < 0 ? Rect{} : GadgetRectAt(static_cast<size_t>(i));
 }
 
 std::vector<int> GadgetWindow::GadgetIds() const {

@@ -72,6 +72,10 @@ class GadgetWindow : public Window {
   size_t GadgetCount() const { return gadgets_.size(); }
   // Position of the first gadget with this id (-1: none).
   int IndexOf(int id) const;
+  // The gadget at a position: its window (nullptr: a separator, or out of range) and where it
+  // lies in the bar's client area (empty when out of range).
+  Window* GadgetWindowAt(size_t index) const;
+  Rect GadgetRectAt(size_t index) const;
   // The window of the first gadget with this id (nullptr: none, or a separator).
   Window* GadgetWindowWithId(int id) const;
   template <class T>

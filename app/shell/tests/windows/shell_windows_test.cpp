@@ -287,6 +287,58 @@ TEST_F(ShellWindows, PlacementsComeBackAfterARestart) {
 
 namespace {
 
+// The status bar as the program hosts it: laid out in the main window before that is shown
+// (at its stored size, the second start), its cursor read-outs shown only by the first frames.
+// At the default size and at others, and with the read-outs hidden and shown again, every
+// gadget the bar shows lies wholly inside it or wholly beyond its left edge: no number shows
+// in part (an X read-out cut to "e+03").
+TEST_F(ShellWindows, StatusBarShowsNoReadOutInPart) {
+  Start();
+  Stop();
+  Start();
+  TConfig* config = windows->Client().GetConfig();
+  DRADisplayStruct d = config->GetDisplay();
+  d.Cursors = 1;
+  d.Crosshair = 1;
+  config->SetDisplay(d);
+  Settle();
+  ASSERT_TRUE(RunFrames(3));
+  TBottomStatusBar& status = windows->StatusBar();
+  auto check = [&](const char* when) {
+    const int inside = status.ClientRect().Width();
+    int shown = 0;
+    for (int id : status.GadgetIds()) {
+      const dra::ui::Window* w = status.GadgetWindowWithId(id);
+      if (id == 0 || !w || !w->IsVisible()) continue;
+      ++shown;
+      const dra::ui::Rect r = status.GadgetRect(id);
+      EXPECT_TRUE((r.left >= 0 && r.right <= inside) || r.right <= 0)
+          << when << ": gadget " << id << " at " << r.left << ".." << r.right << " in a bar " << inside << " wide";
+    }
+    EXPECT_GT(shown, 0) << when;
+  };
+  const dra::ui::Rect first = windows->Frame().WindowRect();
+  ASSERT_TRUE(status.GadgetWindowWithId(12110)->IsVisible()) << "the frame read-out";
+  ASSERT_TRUE(status.GadgetWindowWithId(12106)->IsVisible()) << "the cursor read-outs are shown";
+  check("default size");
+  for (int width : {first.Width() + 200, first.Width() - 100, first.Width() - 200, first.Width()}) {
+    windows->Frame().Move(first.left, first.top, width, first.Height());
+    Settle();
+    check(("width " + std::to_string(width)).c_str());
+  }
+  // The read-outs hidden and shown again while the bar keeps its size.
+  d.Cursors = 0;
+  config->SetDisplay(d);
+  Settle();
+  EXPECT_FALSE(status.GadgetWindowWithId(12104)->IsVisible());
+  check("cursors off");
+  d.Cursors = 1;
+  config->SetDisplay(d);
+  Settle();
+  EXPECT_TRUE(status.GadgetWindowWithId(12104)->IsVisible());
+  check("cursors on again");
+}
+
 // A maximised sibling covers the picture: the window system paints none of it, the frames
 // go on.
 TEST_F(ShellWindows, FramesGoOnBehindAMaximisedResultsWindow) {
