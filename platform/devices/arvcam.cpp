@@ -205,10 +205,17 @@ class Discovery {
     Rediscover();
   }
 
-  void DisableFake() {
+  void DisableFake() { SetInterface("Fake", false); }
+
+  void SetInterface(const char* name, bool on) {
+    List();  // after the start's own choice of interfaces
     {
       std::lock_guard sl(g_sys_mu);
-      arv_disable_interface("Fake");
+      if (on) {
+        arv_enable_interface(name);
+      } else {
+        arv_disable_interface(name);
+      }
     }
     Rediscover();
   }
@@ -283,12 +290,26 @@ class RealCamera {
   }
   ~RealCamera() {
     if (lost_id) g_signal_handler_disconnect(device, lost_id);
-    if (stream) {  // every run ends before the last handle closes; this is the last defence
-      if (front) g_object_unref(front);
-      for (ArvBuffer* b : retired) g_object_unref(b);
-      g_object_unref(stream);
+    // A run's stream is still here when the camera was removed under it (EndRun keeps it), or
+    // as the last defence (every run ends before the last handle closes).
+    std::vector<gpointer> objects;
+    if (stream) {
+      if (front) objects.push_back(front);
+      for (ArvBuffer* b : retired) objects.push_back(b);
+      objects.push_back(stream);
     }
-    g_object_unref(camera);
+    objects.push_back(camera);
+    auto release = [objects] {
+      for (gpointer o : objects) g_object_unref(o);
+    };
+    // Freeing a stream and a connection talks to the camera; a removed one no longer answers,
+    // and each request would wait out its time-outs (seconds over GigE Vision): not on the
+    // caller's thread.
+    if (removed) {
+      std::thread(release).detach();
+    } else {
+      release();
+    }
   }
 
   bool HasHandle(uint64_t id) const { return std::find(handles.begin(), handles.end(), id) != handles.end(); }
@@ -605,6 +626,7 @@ void ReleaseBuffers(RealCamera& c) {
 // Starts a run in the camera's current format: a stream with its buffers, acquisition on.
 // Call with dev_mu held. kNoError or the failure.
 uint32_t StartRun(RealCamera& c, const PixelFormatInfo* pf, bool sixteen) {
+  if (c.stream) return kDeviceRemoved;  // the run EndRun left to a removed camera
   GError* err = nullptr;
   const guint payload = arv_camera_get_payload(c.camera, &err);
   bool ok_w = false, ok_h = false;
@@ -639,9 +661,19 @@ uint32_t StartRun(RealCamera& c, const PixelFormatInfo* pf, bool sixteen) {
 }
 
 // Ends a run: acquisition off, the stream and its buffers freed. Call with dev_mu held, the
-// streaming thread gone and no reader or waiter left.
+// streaming thread gone and no reader or waiter left. A removed camera is not asked to stop,
+// and its stream goes with its connection (~RealCamera).
 void EndRun(RealCamera& c) {
   if (!c.stream) return;
+  bool gone = false;
+  {
+    std::lock_guard lk(c.m);
+    gone = c.removed;
+  }
+  if (gone) {
+    ReleaseBuffers(c);
+    return;
+  }
   GError* err = nullptr;
   arv_camera_stop_acquisition(c.camera, &err);
   g_clear_error(&err);
@@ -1460,6 +1492,8 @@ void EnableFakeCamera(const std::string& genicam_xml, bool only) { Disc().Enable
 void Rediscover() { Disc().Rediscover(); }
 
 void DisableFakeCamera() { Disc().DisableFake(); }
+
+void EnableGigEVision(bool on) { Disc().SetInterface("GigEVision", on); }
 
 bool ForcePixelFormat(CameraHandle h, const std::string& name) {
   std::shared_ptr<RealCamera> cam = Get(h);

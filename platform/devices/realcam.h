@@ -19,6 +19,9 @@ namespace dra::devices::real {
 void EnableFakeCamera(const std::string& genicam_xml, bool only);
 // Takes the fake camera off the list again (as if unplugged) and enumerates again.
 void DisableFakeCamera();
+// Lists GigE Vision cameras (on) or no longer (off), whatever EnableFakeCamera's `only` did,
+// and enumerates again: a test reaches Aravis's GigE Vision simulator on this machine.
+void EnableGigEVision(bool on);
 // Enumerates again now and waits for the result. An open camera that two rounds in a row do not
 // find counts as unplugged: its calls fail with kDeviceRemoved.
 void Rediscover();

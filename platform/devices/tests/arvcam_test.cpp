@@ -1,8 +1,14 @@
 // The camera library's GenICam back end on Aravis's in-process fake camera, described by the
 // test's own GenICam file (tests/data/fake-camera.xml): enumeration beside the simulated
 // cameras, formats, every property mapping, frames of each pixel format checked against the
-// pattern's own formula, triggers, outputs, an unplug and a close under waiting calls.
+// pattern's own formula, triggers, outputs, an unplug and a close under waiting calls; and
+// Aravis's GigE Vision simulator as a program of its own on the loopback interface.
 #include <arv.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +24,7 @@
 #include "platform/devices/camlib.h"
 #include "platform/devices/realcam.h"
 #include "platform/devices/simcam.h"
+#include "platform/testing/testenv.h"
 
 namespace cam = dra::devices::cam;
 namespace real = dra::devices::real;
@@ -276,6 +283,15 @@ void ExpectRamp(const std::vector<uint8_t>& frame, uint32_t w, uint32_t h, bool 
   EXPECT_EQ(bad, 0);
 }
 
+// Takes the next `count` streamed w x h frames and checks each against the default pattern.
+void ExpectRampFrames(cam::CameraHandle h, int count, uint32_t w, uint32_t hgt, bool sixteen) {
+  const std::size_t bytes = std::size_t{w} * hgt * (sixteen ? 2 : 1);
+  std::vector<uint8_t> frames(static_cast<std::size_t>(count) * bytes);
+  ASSERT_TRUE(cam::TakeVideo(h, count, frames.data(), frames.size())) << cam::ErrorName(cam::LastError());
+  for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k)
+    ExpectRamp(std::vector<uint8_t>(frames.begin() + k * bytes, frames.begin() + (k + 1) * bytes), w, hgt, sixteen);
+}
+
 TEST_F(ArvCamTest, StreamsEightAndSixteenBitFramesOfTheDefaultPattern) {
   cam::CameraHandle h = Open();
   ASSERT_TRUE(cam::SetProperty(h, cam::kPropExposure, 10.0f, 0));
@@ -299,11 +315,9 @@ TEST_F(ArvCamTest, StreamsEightAndSixteenBitFramesOfTheDefaultPattern) {
         &ctx);
     ASSERT_GE(id, 0);
     ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamStart, 0)) << cam::ErrorName(cam::LastError());
+    ExpectRampFrames(h, 3, w, hgt, sixteen);
     const std::size_t bytes = std::size_t{w} * hgt * (sixteen ? 2 : 1);
-    std::vector<uint8_t> frames(3 * bytes);
-    ASSERT_TRUE(cam::TakeVideo(h, 3, frames.data(), frames.size())) << cam::ErrorName(cam::LastError());
-    for (int k = 0; k < 3; ++k)
-      ExpectRamp(std::vector<uint8_t>(frames.begin() + k * bytes, frames.begin() + (k + 1) * bytes), w, hgt, sixteen);
+    std::vector<uint8_t> frames(bytes);
     EXPECT_FALSE(cam::TakeVideo(h, 1, frames.data(), bytes - 1));
     EXPECT_EQ(cam::LastError(), cam::kInvalidArgument);
     ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamStop, 0));
@@ -482,6 +496,14 @@ TEST_F(ArvCamTest, ClosingUnderAWaitingCallCancelsIt) {
   }
 }
 
+// Calls on a removed camera fail with kDeviceRemoved.
+void ExpectRemoved(cam::CameraHandle h) {
+  float v = 0;
+  uint32_t flags = 0;
+  EXPECT_FALSE(cam::GetProperty(h, cam::kPropExposure, &v, &flags));
+  EXPECT_EQ(cam::LastError(), cam::kDeviceRemoved);
+}
+
 TEST_F(ArvCamTest, AnUnplugInTheMiddleOfAStreamEndsItsCallsWithDeviceRemoved) {
   cam::CameraHandle h = Open();
   cam::FrameFormat f = Format(0, 0, 64, 16, cam::kPixelFormat8);
@@ -498,12 +520,11 @@ TEST_F(ArvCamTest, AnUnplugInTheMiddleOfAStreamEndsItsCallsWithDeviceRemoved) {
   ASSERT_TRUE(real::SignalControlLost(h));
   waiter.join();
   EXPECT_EQ(error.load(), uint32_t{cam::kDeviceRemoved});
-  float v = 0;
-  uint32_t flags = 0;
-  EXPECT_FALSE(cam::GetProperty(h, cam::kPropExposure, &v, &flags));
-  EXPECT_EQ(cam::LastError(), cam::kDeviceRemoved);
+  ExpectRemoved(h);
   EXPECT_TRUE(cam::CameraClose(h));
   h_ = nullptr;
+  float v = 0;
+  uint32_t flags = 0;
   // The next open is a fresh connection.
   cam::CameraHandle again = Open();
   EXPECT_TRUE(cam::GetProperty(again, cam::kPropExposure, &v, &flags));
@@ -539,6 +560,118 @@ TEST_F(ArvCamTest, HandlesOfOneCameraShareItAndOnlyOneStreams) {
   EXPECT_FALSE(cam::CameraClose(b));
   EXPECT_EQ(cam::LastError(), cam::kInvalidHandle);
   ASSERT_TRUE(cam::StreamVideoControl(a, cam::kStreamStop, 0));
+}
+
+
+// Aravis's GigE Vision simulator (arv-fake-gv-camera-0.8) as a program of its own on the
+// loopback interface: found by GigE Vision discovery, streamed over the network, and gone
+// when its program is killed.
+class GigEFake {
+ public:
+  explicit GigEFake(const std::string& serial) {
+    log_ = dra::testing::TestDir() + "/fake-gv-camera.log";
+    std::string program = "arv-fake-gv-camera-0.8", i = "-i", address = "127.0.0.1", s = "-s", number = serial;
+    char* argv[] = {program.data(), i.data(), address.data(), s.data(), number.data(), nullptr};
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // The camera ends with this test process, even when it is killed or aborts.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      ::execvp(argv[0], argv);
+      ::_exit(127);
+    }
+  }
+  ~GigEFake() { Kill(); }
+  bool Running() const { return pid_ > 0; }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  std::string Log() const { return dra::testing::ReadFile(log_); }
+
+ private:
+  pid_t pid_ = 0;
+  std::string log_;
+};
+
+TEST_F(ArvCamTest, AGigEVisionCameraOverLoopbackStreamsAndIsRemovedWhenItsProgramEnds) {
+  DRA_REQUIRE_COMMAND("arv-fake-gv-camera-0.8", "aravis-tools");
+  // A serial of this process: a simulator another process left running is not this one.
+  const uint32_t serial = 7000000 + static_cast<uint32_t>(::getpid()) % 1000000;
+  GigEFake program(std::to_string(serial));
+  ASSERT_TRUE(program.Running());
+  real::EnableGigEVision(true);
+  struct Off {
+    ~Off() { real::EnableGigEVision(false); }
+  } off;
+  // The simulator answers discovery once it listens; the in-process fake camera is listed too.
+  uint32_t index = 0;
+  for (int round = 0; round < 10 && index == 0; ++round) {
+    real::Rediscover();
+    std::vector<cam::VersionRecord> recs(16);
+    const int n = cam::EnumCameras(recs.data(), static_cast<uint32_t>(recs.size()));
+    for (int k = 0; k < n; ++k)
+      if (recs[static_cast<std::size_t>(k)].serialnumber == serial) index = static_cast<uint32_t>(k + 1);
+  }
+  ASSERT_NE(index, 0u) << "not discovered on 127.0.0.1:\n" << program.Log();
+  cam::CameraInfo info;
+  ASSERT_TRUE(cam::DescribeCamera(index, &info));
+  EXPECT_FALSE(info.simulated);
+  EXPECT_EQ(info.vendor, "Aravis");
+  EXPECT_EQ(info.serial, std::to_string(serial));
+  EXPECT_EQ(info.bits, 16);
+
+  cam::CameraHandle h = cam::CameraOpen(index);
+  ASSERT_NE(h, nullptr) << cam::ErrorName(cam::LastError());
+  h_ = h;
+  // The pattern of the formula: exposure 10 ms, the lowest gain.
+  ASSERT_TRUE(cam::SetProperty(h, cam::kPropExposure, 10.0f, 0));
+  ASSERT_TRUE(cam::SetProperty(h, cam::kPropGain, 0.0f, 0));
+  for (bool sixteen : {false, true}) {
+    SCOPED_TRACE(sixteen);
+    const uint32_t w = 64, hgt = 16;
+    cam::FrameFormat f = Format(0, 0, w, hgt, sixteen ? cam::kPixelFormat16 : cam::kPixelFormat8);
+    ASSERT_TRUE(cam::SetFormat(h, &f, 20)) << cam::ErrorName(cam::LastError());
+    ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamStart, 0)) << cam::ErrorName(cam::LastError());
+    ExpectRampFrames(h, 2, w, hgt, sixteen);
+    if (sixteen) break;  // the stream goes on into the unplug below
+    ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamStop, 0));
+  }
+
+  // The camera's program ends in the middle of the stream: a frame wait ends with
+  // kDeviceRemoved (lost control, or two discoveries without it), not with a timeout.
+  std::atomic<uint32_t> error{0};
+  std::thread waiter([&] {
+    std::vector<uint8_t> frame(64 * 16 * 2);
+    const auto end = std::chrono::steady_clock::now() + 20s;  // frames that go on fail the test
+    while (std::chrono::steady_clock::now() < end) {
+      if (!cam::TakeVideo(h, 1, frame.data(), frame.size())) {
+        error = cam::LastError();
+        return;
+      }
+    }
+  });
+  std::this_thread::sleep_for(200ms);
+  program.Kill();
+  real::Rediscover();
+  real::Rediscover();
+  waiter.join();
+  EXPECT_EQ(error.load(), uint32_t{cam::kDeviceRemoved});
+  ExpectRemoved(h);
+  // Closing does not wait for a camera that no longer answers (each request to it would wait
+  // out its time-outs, seconds in all).
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(cam::CameraClose(h));
+  h_ = nullptr;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
 }  // namespace

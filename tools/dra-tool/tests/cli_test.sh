@@ -39,7 +39,8 @@ check "camera list shows a camera" grep -q '^1 *simulated ' <<<"$out"
 out=$(HALVICK_CAMERAS=both HALVICK_ARAVIS_FAKE=1 "$tool" camera list)
 check "camera list shows the fake camera first" grep -q '^1 *genicam .*Aravis Fake #1$' <<<"$out"
 check "camera list shows the simulated camera after it" grep -q '^2 *simulated ' <<<"$out"
-out=$(HALVICK_CAMERAS=real "$tool" camera list)
+# (the fake camera alone: no discovery on the network, where a test may have a GigE camera)
+out=$(HALVICK_CAMERAS=real HALVICK_ARAVIS_FAKE=1 "$tool" camera list)
 check "camera list of real cameras has no simulated one" test "$(grep -c simulated <<<"$out")" -eq 0
 
 # compute: a single bright pixel at column 2, row 1 of a 4 x 3 PGM has its centroid there and

@@ -396,6 +396,14 @@ TEST_F(AcquireFixture, GenICamCamerasAreListedChosenAndLeftOutByTheSourceSetting
   ASSERT_TRUE(cam::GetFormat(camera->Handle(), &f, &rate));
   EXPECT_EQ(f.width, 64u);  // the settings' format went to the camera
   camera.reset();
+  // Another instance has the GenICam camera: this one does not open it too.
+  registry.SetDword("SOFTWARE\\Halvick\\DRA-USB\\1", "InUse", 1);
+  Make();
+  Choose("LW130 #1");
+  EXPECT_EQ(camera->FDevice, 0);
+  EXPECT_EQ(camera->Handle(), nullptr);
+  camera.reset();
+  registry.SetDword("SOFTWARE\\Halvick\\DRA-USB\\1", "InUse", 0);
 
   // The setting, with no environment to override it.
   unsetenv("HALVICK_CAMERAS");
