@@ -667,11 +667,11 @@ TEST_F(ArvCamTest, AGigEVisionCameraOverLoopbackStreamsAndIsRemovedWhenItsProgra
   EXPECT_EQ(error.load(), uint32_t{cam::kDeviceRemoved});
   ExpectRemoved(h);
   // Closing does not wait for a camera that no longer answers (each request to it would wait
-  // out its time-outs, seconds in all).
+  // out its time-outs, 8 to 11 seconds in all; the bound leaves a slow sanitizer build room).
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(cam::CameraClose(h));
   h_ = nullptr;
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
 }  // namespace
