@@ -388,6 +388,7 @@ TEST_F(CamLib, ClosedShutterDarkensEveryFrameUntilItIsOpened) {
   std::string error;
   EXPECT_FALSE(sim::SetShutter(42, true, &error));
   EXPECT_NE(error.find("42.closed"), std::string::npos) << error;
+  ::rmdir(sim::ShutterFile(42).c_str());
   CameraClose(h);
   CameraClose(g);
 }
