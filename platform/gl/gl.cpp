@@ -281,12 +281,79 @@ __attribute__((target("avx2"))) void SmallSetUpAvx2(SmallBatch& t, int clipX0, i
   Store8(t.xs, xs), Store8(t.ys, ys), Store8(t.back, back);
 }
 
+// Unlit vertices (x, y, z, index of each `stride` floats apart) through an affine matrix into
+// window vertices (x, y, z, index, fx, fy, px, py), four at a time: in each lane the operations
+// of Context::DrawBlock's one-vertex road in their order (no fused multiply-add). Returns how
+// many were done (a multiple of four).
+// A four-lane mask of doubles as one of 32-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline __m128i Narrow(__m256d mask) {
+  return _mm256_castsi256_si128(
+      _mm256_permutevar8x32_epi32(_mm256_castpd_si256(mask), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+struct AffineWindow {
+  double m[16], hw, hh, vx, vy;
+  float current;  // the index of a vertex without its own, or of every vertex (`own` false)
+  bool own;
+};
+__attribute__((target("avx2"))) std::size_t TransformAvx2(const float* src, std::size_t stride, std::size_t n,
+                                                          float* out, const AffineWindow& a) {
+  const __m256d m0 = _mm256_set1_pd(a.m[0]), m1 = _mm256_set1_pd(a.m[1]), m2 = _mm256_set1_pd(a.m[2]);
+  const __m256d m4 = _mm256_set1_pd(a.m[4]), m5 = _mm256_set1_pd(a.m[5]), m6 = _mm256_set1_pd(a.m[6]);
+  const __m256d m8 = _mm256_set1_pd(a.m[8]), m9 = _mm256_set1_pd(a.m[9]), m10 = _mm256_set1_pd(a.m[10]);
+  const __m256d m12 = _mm256_set1_pd(a.m[12]), m13 = _mm256_set1_pd(a.m[13]), m14 = _mm256_set1_pd(a.m[14]);
+  const __m256d one = _mm256_set1_pd(1), two = _mm256_set1_pd(2), hw = _mm256_set1_pd(a.hw), hh = _mm256_set1_pd(a.hh);
+  const __m256d vx = _mm256_set1_pd(a.vx), vy = _mm256_set1_pd(a.vy), k256 = _mm256_set1_pd(256), half = _mm256_set1_pd(0.5);
+  const __m256d fit = _mm256_set1_pd(4194304.0), limit = _mm256_set1_pd(1e7), sign = _mm256_set1_pd(-0.0);
+  const __m128 current = _mm_set1_ps(a.current);
+  const __m128i noFixed = _mm_set1_epi32(INT32_MIN);
+  std::size_t i = 0;
+  for (; i + 3 < n; i += 4) {
+    __m128 r0 = _mm_loadu_ps(src + i * stride), r1 = _mm_loadu_ps(src + (i + 1) * stride);
+    __m128 r2 = _mm_loadu_ps(src + (i + 2) * stride), r3 = _mm_loadu_ps(src + (i + 3) * stride);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    const __m256d x = _mm256_cvtps_pd(r0), y = _mm256_cvtps_pd(r1), z = _mm256_cvtps_pd(r2);
+    const __m256d cx =
+        _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m0, x), _mm256_mul_pd(m4, y)), _mm256_mul_pd(m8, z)), m12);
+    const __m256d cy =
+        _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m1, x), _mm256_mul_pd(m5, y)), _mm256_mul_pd(m9, z)), m13);
+    const __m256d cz =
+        _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m2, x), _mm256_mul_pd(m6, y)), _mm256_mul_pd(m10, z)), m14);
+    __m128 wx = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(cx, one), hw), vx));
+    __m128 wy = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(cy, one), hh), vy));
+    __m128 wz = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_add_pd(cz, one), two));
+    const __m256d xd = _mm256_cvtps_pd(wx), yd = _mm256_cvtps_pd(wy);
+    const __m256d ax = _mm256_andnot_pd(sign, xd), ay = _mm256_andnot_pd(sign, yd);
+    const __m128i fits = Narrow(_mm256_and_pd(_mm256_cmp_pd(ax, fit, _CMP_LT_OQ), _mm256_cmp_pd(ay, fit, _CMP_LT_OQ)));
+    const __m128i near = Narrow(_mm256_and_pd(_mm256_cmp_pd(ax, limit, _CMP_LT_OQ), _mm256_cmp_pd(ay, limit, _CMP_LT_OQ)));
+    // floor() as the one-vertex road has it (exact for the lanes kept).
+    const __m128i qx = _mm_blendv_epi8(noFixed, _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(xd, k256), half))), fits);
+    const __m128i qy = _mm_blendv_epi8(noFixed, _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(yd, k256), half))), fits);
+    const __m128i px = _mm_blendv_epi8(noFixed, _mm256_cvttpd_epi32(_mm256_floor_pd(xd)), near);
+    const __m128i py = _mm_blendv_epi8(noFixed, _mm256_cvttpd_epi32(_mm256_floor_pd(yd)), near);
+    __m128 index = a.own ? _mm_blendv_ps(r3, current, _mm_cmpunord_ps(r3, r3)) : current;
+    _MM_TRANSPOSE4_PS(wx, wy, wz, index);
+    __m128 h0 = _mm_castsi128_ps(qx), h1 = _mm_castsi128_ps(qy), h2 = _mm_castsi128_ps(px), h3 = _mm_castsi128_ps(py);
+    _MM_TRANSPOSE4_PS(h0, h1, h2, h3);
+    _mm256_storeu_ps(out + i * 8, _mm256_set_m128(h0, wx));
+    _mm256_storeu_ps(out + i * 8 + 8, _mm256_set_m128(h1, wy));
+    _mm256_storeu_ps(out + i * 8 + 16, _mm256_set_m128(h2, wz));
+    _mm256_storeu_ps(out + i * 8 + 24, _mm256_set_m128(h3, index));
+  }
+  return i;
+}
+
 const bool kAvx2 = __builtin_cpu_supports("avx2");
 bool batchSetUp = kAvx2;
 #else
 const bool kAvx2 = false;
 bool batchSetUp = false;
 void SmallSetUpAvx2(SmallBatch&, int, int, int, int) {}
+struct AffineWindow {
+  double m[16], hw, hh, vx, vy;
+  float current;
+  bool own;
+};
+std::size_t TransformAvx2(const float*, std::size_t, std::size_t, float*, const AffineWindow&) { return 0; }
 #endif
 
 }  // namespace
@@ -625,6 +692,15 @@ void Context::DrawBlock(Prim prim, const SourceVertex* v, std::size_t n, const u
       }
     } else {
       std::size_t i = 0;
+      if (affine && batchSetUp) {
+        // Four vertices at a time (AVX2).
+        static_assert(sizeof(SourceVertex) == 7 * sizeof(float) && sizeof(WinVertex) == 8 * sizeof(float));
+        AffineWindow a;
+        std::copy(m.begin(), m.end(), a.m);
+        a.hw = hw, a.hh = hh, a.vx = vx_, a.vy = vy_;
+        a.current = static_cast<float>(index_), a.own = vertexIndices;
+        i = TransformAvx2(reinterpret_cast<const float*>(v), 7, n, reinterpret_cast<float*>(window_.data()), a);
+      }
 #if defined(__SSE2__)
       if (affine) {
         // Two vertices at a time: in each lane the operations of TransformVertex in its order.

@@ -120,9 +120,9 @@ class Context {
   }
   void Finish() {}
 
-  // Filled quads' small triangles are set up eight at a time where the processor can (the
-  // default); off, one at a time. The pictures are the same; tests compare the two. Returns
-  // whether batches are used now.
+  // Filled quads' small triangles are set up eight at a time and unlit vertices transformed
+  // four at a time where the processor can (the default); off, one (or two) at a time. The
+  // pictures are the same; tests compare the two. Returns whether batches are used now.
   static bool SetBatchSetUp(bool on);
 
  private:

@@ -91,11 +91,15 @@ void TBeam3D::InitializeGL() {
 
 void TBeam3D::CreateVertex() {
   Log("CreateVertex\n");
-  FVertices.clear();
-  FColorIndexes.clear();
+  // The arrays keep their storage from frame to frame (every element is written below); they
+  // are emptied only where no grid is made.
+  auto none = [this] {
+    FVertices.clear();
+    FColorIndexes.clear();
+  };
   FGridColumns = FGridRows = 0;
   TVCLFrame<int>* f = GetFFrame();
-  if (!f) return;
+  if (!f) return none();
   const VCLHeader& h = *f->GetHeader();
   const int res = std::clamp(h.CaptureResolution, 0, 31);
   FSkip = (4 >> res) >> std::clamp(FZoom, 0, 31);
@@ -113,7 +117,7 @@ void TBeam3D::CreateVertex() {
   Log("\tFPlotRect=" + std::to_string(p.left) + "," + std::to_string(p.top) + " " + std::to_string(p.right) + "," +
       std::to_string(p.bottom) + "\n");
   FPlotCenter = {p.left + RectWidth(p) / 2, p.top + RectHeight(p) / 2};
-  if (RectWidth(p) <= 0 || RectHeight(p) <= 0) return;
+  if (RectWidth(p) <= 0 || RectHeight(p) <= 0) return none();
   const int cols = RectWidth(p) / FSkip, rows = RectHeight(p) / FSkip;
   FGridColumns = cols, FGridRows = rows;
   FVertices.resize(static_cast<std::size_t>(cols) * rows);
@@ -204,11 +208,14 @@ void TBeam3D::CreateWireFrame() {
   Log("\tWIREFRAME=" + std::to_string(FWireFrameList) + "\n");
   // The grid as a vertex array (each vertex transformed once per paint) and its cells as quads
   // with corners (k, j), (k, j+1), (k+1, j+1), (k+1, j); both lists share them.
-  auto grid = std::make_shared<std::vector<dra::gl::ArrayVertex>>(FVertices.size());
+  // (Made in place: a vector of the size would first be filled with zeros.)
+  std::vector<dra::gl::ArrayVertex> vertices;
+  vertices.reserve(FVertices.size());
   const float nan = std::nanf("");
-  for (std::size_t i = 0; i < grid->size(); ++i)
-    (*grid)[i] = {static_cast<float>(FVertices[i].x), static_cast<float>(FVertices[i].y),
-                  static_cast<float>(FVertices[i].z), static_cast<float>(FColorIndexes[i]), nan, nan, nan};
+  for (std::size_t i = 0; i < FVertices.size(); ++i)
+    vertices.push_back({static_cast<float>(FVertices[i].x), static_cast<float>(FVertices[i].y),
+                        static_cast<float>(FVertices[i].z), static_cast<float>(FColorIndexes[i]), nan, nan, nan});
+  auto grid = std::make_shared<std::vector<dra::gl::ArrayVertex>>(std::move(vertices));
   const auto quads = GridQuads(false);
   g.NewList(FWireFrameList);
   g.SetPolygonMode(gl::Face::FrontAndBack, gl::PolygonMode::Line);
@@ -233,12 +240,14 @@ void TBeam3D::CreateSolid() {
   gl::Context& g = *FGLContext;
   g.DeleteLists(FSolidList, 1);
   const int cols = FGridColumns, rows = FGridRows;
-  auto grid = std::make_shared<std::vector<dra::gl::ArrayVertex>>(FVertices.size());
+  std::vector<dra::gl::ArrayVertex> vertices;
+  vertices.reserve(FVertices.size());
   const float nan = std::nanf("");
-  for (std::size_t i = 0; i < grid->size(); ++i)
-    (*grid)[i] = {static_cast<float>(FVertices[i].x), static_cast<float>(FVertices[i].y),
-                  static_cast<float>(FVertices[i].z), nan, static_cast<float>(FNormals[i].x),
-                  static_cast<float>(FNormals[i].y), static_cast<float>(FNormals[i].z)};
+  for (std::size_t i = 0; i < FVertices.size(); ++i)
+    vertices.push_back({static_cast<float>(FVertices[i].x), static_cast<float>(FVertices[i].y),
+                        static_cast<float>(FVertices[i].z), nan, static_cast<float>(FNormals[i].x),
+                        static_cast<float>(FNormals[i].y), static_cast<float>(FNormals[i].z)});
+  auto grid = std::make_shared<std::vector<dra::gl::ArrayVertex>>(std::move(vertices));
   // One quad strip per pair of grid rows (upper, lower vertex per column), given as the quads
   // the strips make; then the points of the last row.
   auto last = std::make_shared<std::vector<uint32_t>>();

@@ -299,7 +299,8 @@ TEST(Gl, WorkKeptOverSharedArraysFollowsTheMatrixAndTheIndices) {
 TEST(Gl, BatchedSmallTrianglesDrawWhatSingleOnesDraw) {
   // A fine noisy mesh (cells of one or two pixels) turned and tilted, partly outside a
   // viewport, as a wire frame with its fill and as a smooth-shaded surface: the same pixels
-  // and depths with the triangles set up eight at a time and one at a time.
+  // and depths with the batches (triangles set up eight and vertices transformed four at a
+  // time) and without.
   const int n = 90;
   auto grid = std::make_shared<std::vector<ArrayVertex>>();
   unsigned seed = 7;
@@ -311,6 +312,10 @@ TEST(Gl, BatchedSmallTrianglesDrawWhatSingleOnesDraw) {
       grid->push_back({(j - 45) * 1.3f, (k - 45) * 1.3f, 30.0f * std::exp(-r2 / 300.0f) + noise,
                        static_cast<float>(j * 2 + k % 7), std::nanf(""), std::nanf(""), std::nanf("")});
     }
+  // A vertex far beyond the bitmap (no pixel, no fixed point) and vertices without their own
+  // index.
+  (*grid)[3 * n + 5].x = 1e9f;
+  for (const int i : {7, 9 * n + 11, 40 * n + 41, n * n - 1}) (*grid)[static_cast<std::size_t>(i)].index = std::nanf("");
   auto quads = std::make_shared<std::vector<uint32_t>>();
   for (int k = 0; k + 1 < n; ++k)
     for (int j = 0; j + 1 < n; ++j)
