@@ -60,7 +60,16 @@ class CaptionBarStyle final : public QProxyStyle {
     if (!tb || cc != CC_TitleBar) return QProxyStyle::drawComplexControl(cc, opt, p, w);
     QStyleOptionTitleBar o(*tb);
     if (!closeBox_) o.subControls &= ~SC_TitleBarCloseButton;
-    if (!DrawKeptBar(o, p, w)) QProxyStyle::drawComplexControl(cc, &o, p, w);
+    if (DrawKeptBar(o, p, w)) {
+      if (detail::CaptionBar* shown = detail::CaptionBarOf(w); shown && w) {
+        shown->option = *tb;
+        shown->font = p->font();
+        shown->size = w->size();
+      }
+      return;
+    }
+    if (const detail::CaptionBar* shown = detail::CaptionBarOf(w)) o.text = shown->text;
+    QProxyStyle::drawComplexControl(cc, &o, p, w);
   }
   QRect subControlRect(ComplexControl cc, const QStyleOptionComplex* opt, SubControl sc,
                        const QWidget* w) const override {
@@ -105,11 +114,15 @@ class CaptionBarStyle final : public QProxyStyle {
   // the text elided at the right to the label's width less 14, centred in the label one pixel
   // down and right, in the text colour (lighter on an active bar).
   bool DrawKeptBar(const QStyleOptionTitleBar& o, QPainter* p, const QWidget* w) const {
-    if (o.text.size() > kMaxText || !o.rect.isValid()) return false;
+    if (!o.rect.isValid()) return false;
+    // A child's caption as the window has it now (Qt's title may lag behind it).
+    detail::CaptionBar* shown = detail::CaptionBarOf(w);
+    const QString& text = shown ? shown->text : o.text;
+    if (text.size() > kMaxText) return false;
     const QImage* bar = Bar(o, p, w);
     if (!bar) return false;
     p->drawImage(o.rect.topLeft(), *bar);
-    if (!(o.subControls & SC_TitleBarLabel) || o.text.isEmpty()) return true;
+    if (!(o.subControls & SC_TitleBarLabel) || text.isEmpty()) return true;
     if (!(font_ == p->font()) || !raw_.isValid()) {
       font_ = p->font();
       raw_ = QRawFont::fromFont(font_);
@@ -121,12 +134,13 @@ class CaptionBarStyle final : public QProxyStyle {
       ellipsisWidth_ = advance.x();
     }
     int n = kMaxText;
-    if (!raw_.glyphIndexesForChars(o.text.constData(), static_cast<int>(o.text.size()), glyphs_, &n)) return false;
+    if (!raw_.glyphIndexesForChars(text.constData(), static_cast<int>(text.size()), glyphs_, &n)) return false;
     // A character the font does not have needs another font: the style's own text layout.
     for (int i = 0; i < n; ++i)
       if (glyphs_[i] == 0) return false;
     raw_.advancesForGlyphIndexes(glyphs_, positions_, n, QRawFont::KernedAdvances);
     const QRect label = proxy()->subControlRect(CC_TitleBar, &o, SC_TitleBarLabel, w);
+    if (shown) shown->label = label;
     const qreal room = label.width() - 14;
     qreal width = 0;
     for (int i = 0; i < n; ++i) width += positions_[i].x();
@@ -152,8 +166,8 @@ class CaptionBarStyle final : public QProxyStyle {
     const QPointF origin(label.left() + (label.width() - width) / 2,
                          label.top() + (label.height() - lineHeight) / 2 + raw_.ascent());
     const bool active = o.titleBarState & Qt::WindowActive;
-    const QColor text = active ? o.palette.text().color().lighter(120) : o.palette.text().color();
-    if (textPen_.color() != text) textPen_ = QPen(text);
+    const QColor colour = active ? o.palette.text().color().lighter(120) : o.palette.text().color();
+    if (textPen_.color() != colour) textPen_ = QPen(colour);
     const QPen pen = p->pen();  // no save(): a saved state is allocated
     p->setPen(textPen_);
     p->drawGlyphRun(origin + QPointF(1, 1), run_);

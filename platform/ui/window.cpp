@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QBasicTimer>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -15,6 +17,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QTimerEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include <unordered_set>
 
 #include "platform/base/queue.h"
+#include "platform/base/text.h"
 #include "platform/ipc/directory.h"
 #include "platform/ui/application.h"
 #include "platform/ui/mdi.h"
@@ -181,11 +185,66 @@ class TopLevelFilter : public QObject {
   }
 };
 
+// True when a and b differ at most in their digits ("<Frame 9>", "<Frame 10>").
+bool SameButDigits(std::string_view a, std::string_view b) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0, j = 0;
+  for (;;) {
+    while (i < a.size() && digit(a[i])) ++i;
+    while (j < b.size() && digit(b[j])) ++j;
+    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+    if (a[i++] != b[j++]) return false;
+  }
+}
+
 class SubWindow : public Outer<QMdiSubWindow> {
  public:
   using Outer::Outer;
+  detail::CaptionBar bar;
+
+  // The caption shown in the bar at once; Qt's title as CaptionBar says.
+  void ShowCaption(std::string_view cp1252) {
+    const auto n = static_cast<qsizetype>(cp1252.size());
+    if (bar.text.isDetached() && bar.text.capacity() >= n) {
+      bar.text.resize(n);
+      QChar* out = bar.text.data();
+      for (char c : cp1252) *out++ = QChar(Cp1252CodePoint(static_cast<unsigned char>(c)));
+    } else {
+      bar.text = ToQString(cp1252);
+    }
+    if (!titled_.isValid() || titled_.elapsed() >= kTitleEveryMs || !SameButDigits(cp1252, title_) || isMaximized()) {
+      SetTitle(cp1252);
+      return;
+    }
+    // Only the bar's text changed: Qt's title follows when the timer runs out.
+    titleBehind_ = true;
+    if (!titleTimer_.isActive()) titleTimer_.start(std::max<qint64>(1, kTitleEveryMs - titled_.elapsed()), this);
+    const QWidget* body = widget();
+    const int barBottom = body ? body->geometry().top() : height();
+    if (bar.label.isValid() && bar.label.right() < width() && bar.label.bottom() < barBottom) update(bar.label);
+    else update(0, 0, width(), barBottom);
+  }
 
  protected:
+  void paintEvent(QPaintEvent* e) override {
+    // A new caption repaints only the label: the bar is painted again as it was, with the
+    // caption now, and nothing else (Qt's own paint lays out all of its options and the frame
+    // around them anew).
+    bar.painting = true;
+    if (bar.size == size() && bar.size.isValid() && bar.label.contains(e->rect()) && !isMinimized() && !isMaximized()) {
+      QPainter p(this);
+      p.setFont(bar.font);
+      style()->drawComplexControl(QStyle::CC_TitleBar, &bar.option, &p, this);
+    } else {
+      Outer::paintEvent(e);
+    }
+    bar.painting = false;
+  }
+  void timerEvent(QTimerEvent* e) override {
+    if (e->timerId() != titleTimer_.timerId()) return Outer::timerEvent(e);
+    titleTimer_.stop();
+    if (titleBehind_ && impl) SetTitle(impl->caption);
+  }
   void mouseDoubleClickEvent(QMouseEvent* e) override {
     QWidget* w = widget();
     if (impl && impl->GetHandle() && e->button() == Qt::LeftButton &&
@@ -199,6 +258,19 @@ class SubWindow : public Outer<QMdiSubWindow> {
     }
     QMdiSubWindow::mouseDoubleClickEvent(e);
   }
+
+ private:
+  static constexpr qint64 kTitleEveryMs = 1000;
+  void SetTitle(std::string_view cp1252) {
+    titleBehind_ = false;
+    title_.assign(cp1252);
+    titled_.start();
+    setWindowTitle(ToQString(cp1252));
+  }
+  std::string title_;  // Qt's title, CP1252
+  QElapsedTimer titled_;
+  QBasicTimer titleTimer_;
+  bool titleBehind_ = false;
 };
 
 class Area : public QMdiArea {
@@ -236,6 +308,11 @@ QWidget* MakeBody(detail::WindowImpl* impl, QWidget* body) {
 }  // namespace
 
 namespace detail {
+
+CaptionBar* CaptionBarOf(const QWidget* w) {
+  auto* sub = dynamic_cast<const SubWindow*>(w);
+  return sub && sub->bar.painting ? &const_cast<SubWindow*>(sub)->bar : nullptr;
+}
 
 QWidget* WindowImpl::ParentWidget() const {
   if (!parent) return nullptr;
@@ -383,7 +460,8 @@ void WindowImpl::Build() {
   if (!parent && (shape == Window::Shape::Custom || shape == Window::Shape::Bar) && !qobject_cast<QDialog*>(outer.data())) {
     outer->installEventFilter(new TopLevelFilter(this, outer));
   }
-  outer->setWindowTitle(ToQString(caption));
+  if (auto* sub = dynamic_cast<SubWindow*>(outer.data())) sub->ShowCaption(caption);
+  else outer->setWindowTitle(ToQString(caption));
 }
 
 void WindowImpl::Geometry() {
@@ -648,7 +726,8 @@ void Window::SetCaption(std::string_view text) {
   // The same caption again (a window retitled every frame) changes nothing.
   if (impl_->caption == text) return;
   impl_->caption.assign(text);
-  if (impl_->outer) impl_->outer->setWindowTitle(ToQString(text));
+  if (auto* sub = dynamic_cast<SubWindow*>(impl_->outer.data())) sub->ShowCaption(text);
+  else if (impl_->outer) impl_->outer->setWindowTitle(ToQString(text));
   if (impl_->registered) ipc::SetWindowTitle(GetHandle(), impl_->caption);
 }
 

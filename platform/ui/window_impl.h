@@ -3,6 +3,9 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QStyleOptionTitleBar>
 #include <functional>
 #include <QWidget>
 #include <string>
@@ -96,6 +99,24 @@ class Canvas : public QWidget {
 // A scroll bar's actions as (code, position); the bar does not move by itself (the
 // handler sets the position).
 void ConnectScrollBar(QScrollBar* bar, std::function<void(uint16_t code, int pos)> report);
+
+// What an MDI child's caption bar shows. The caption is shown at once; Qt's own title of the
+// sub-window (a maximised child's part of the main window's title, accessibility) follows it at
+// once when more than its digits changed (a frame number), else at most once a second, so that
+// a view retitled every frame does not go through Qt's title handling every frame.
+struct CaptionBar {
+  QString text;  // the caption, its memory used again
+  QRect label;   // where the bar's text went when last painted (sub-window coordinates)
+  // How the bar was last painted whole: a repaint of the label alone (a new caption) paints
+  // the bar again with it, without Qt's frame painting around it.
+  QStyleOptionTitleBar option;
+  QFont font;
+  QSize size;  // of the sub-window then; none: not painted yet
+  bool painting = false;  // the sub-window paints itself: its bar shows `text`
+};
+// The caption bar of an MDI child's sub-window while it paints itself; null otherwise (any
+// other widget, or a bar drawn for someone else with the caption in its style option).
+CaptionBar* CaptionBarOf(const QWidget* w);
 
 // The style of an MDI child's frame: its caption bar drawn without allocating when only the
 // caption changed; without a close box for a child the user cannot close.
