@@ -60,16 +60,29 @@ class CaptionBarStyle final : public QProxyStyle {
     if (!tb || cc != CC_TitleBar) return QProxyStyle::drawComplexControl(cc, opt, p, w);
     QStyleOptionTitleBar o(*tb);
     if (!closeBox_) o.subControls &= ~SC_TitleBarCloseButton;
-    if (DrawKeptBar(o, p, w)) {
-      if (detail::CaptionBar* shown = detail::CaptionBarOf(w); shown && w) {
-        shown->option = *tb;
-        shown->font = p->font();
-        shown->size = w->size();
-      }
-      return;
+    // The sub-window painting itself whole: its bar clipped to the frame's shape as well.
+    detail::CaptionBar* own = detail::CaptionBarOf(w);
+    const bool clip = own && own->whole && p;
+    const QRegion shape = clip ? detail::FrameShape(w) : QRegion();
+    const bool hadClip = clip && p->hasClipping();
+    const QRegion before = hadClip ? p->clipRegion() : QRegion();
+    if (!shape.isEmpty()) p->setClipRegion(shape, hadClip ? Qt::IntersectClip : Qt::ReplaceClip);
+    DrawBar(o, *tb, p, w);
+    if (own) own->drawn = true;
+    if (!shape.isEmpty()) {
+      if (hadClip) p->setClipRegion(before);
+      else p->setClipping(false);
     }
-    if (const detail::CaptionBar* shown = detail::CaptionBarOf(w)) o.text = shown->text;
-    QProxyStyle::drawComplexControl(cc, &o, p, w);
+  }
+  // The sub-window's frame, and the caption bar drawn after it with the same painter, are
+  // clipped to the shape the style would have masked the sub-window to (its rounded top
+  // corners): what shows there is what lies under the sub-window, as with the mask.
+  void drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p, const QWidget* w) const override {
+    if (pe == PE_FrameWindow && p && w) {
+      if (const QRegion shape = detail::FrameShape(w); !shape.isEmpty())
+        p->setClipRegion(shape, p->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    }
+    QProxyStyle::drawPrimitive(pe, opt, p, w);
   }
   QRect subControlRect(ComplexControl cc, const QStyleOptionComplex* opt, SubControl sc,
                        const QWidget* w) const override {
@@ -87,6 +100,10 @@ class CaptionBarStyle final : public QProxyStyle {
   // its boxes, a close box among them, to the main window's menu bar.
   int styleHint(StyleHint hint, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const override {
     if (!closeBox_ && hint == SH_Workspace_FillSpaceOnMaximize) return 1;
+    // No mask: a masked sub-window makes every region Qt works out for its repaints, and for
+    // those of the view inside it, one of many rectangles (allocated a dozen times a frame).
+    // The frame is clipped to the same shape where it is drawn instead (drawPrimitive).
+    if (hint == SH_WindowFrame_Mask) return 0;
     return QProxyStyle::styleHint(hint, opt, w, ret);
   }
   SubControl hitTestComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, const QPoint& pt,
@@ -96,6 +113,19 @@ class CaptionBarStyle final : public QProxyStyle {
   }
 
  private:
+  // The bar as kept, or else in the style's own drawing (with the caption shown now).
+  void DrawBar(QStyleOptionTitleBar& o, const QStyleOptionTitleBar& given, QPainter* p, const QWidget* w) const {
+    if (DrawKeptBar(o, p, w)) {
+      if (detail::CaptionBar* shown = detail::CaptionBarOf(w); shown && w) {
+        shown->option = given;
+        shown->font = p->font();
+        shown->size = w->size();
+      }
+      return;
+    }
+    if (const detail::CaptionBar* shown = detail::CaptionBarOf(w)) o.text = shown->text;
+    QProxyStyle::drawComplexControl(CC_TitleBar, &o, p, w);
+  }
   // What the bar without its text looks like.
   struct BarKey {
     QSize size;
@@ -222,6 +252,17 @@ class CaptionBarStyle final : public QProxyStyle {
 }  // namespace
 
 namespace detail {
+
+QRegion FrameShape(const QWidget* sub) {
+  const auto* proxy = sub ? qobject_cast<const QProxyStyle*>(sub->style()) : nullptr;
+  if (!proxy || !proxy->baseStyle() || !qobject_cast<const QMdiSubWindow*>(sub)) return {};
+  QStyleOptionTitleBar o;
+  o.initFrom(sub);
+  o.rect = sub->rect();
+  QStyleHintReturnMask mask;
+  proxy->baseStyle()->styleHint(QStyle::SH_WindowFrame_Mask, &o, sub, &mask);
+  return mask.region;
+}
 
 QStyle* CaptionBars(bool closeBox) {
   static QPointer<QStyle> styles[2];

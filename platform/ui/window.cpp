@@ -231,12 +231,29 @@ class SubWindow : public Outer<QMdiSubWindow> {
     // caption now, and nothing else (Qt's own paint lays out all of its options and the frame
     // around them anew).
     bar.painting = true;
-    if (bar.size == size() && bar.size.isValid() && bar.label.contains(e->rect()) && !isMinimized() && !isMaximized()) {
+    // (The label lies clear of the frame's rounded corners, which only a whole paint clips.)
+    if (bar.size == size() && bar.size.isValid() && bar.label.contains(e->rect()) && bar.label.left() >= 8 &&
+        bar.label.right() < width() - 8 && !isMinimized() && !isMaximized()) {
       QPainter p(this);
       p.setFont(bar.font);
       style()->drawComplexControl(QStyle::CC_TitleBar, &bar.option, &p, this);
     } else {
+      bar.whole = true;
+      bar.drawn = false;
       Outer::paintEvent(e);
+      bar.whole = false;
+      // Outside the frame's shape (its rounded corners) the area's background, as a mask
+      // would have shown it; not for a frame Qt did not draw (a maximised child without bar).
+      const QRegion shape = bar.drawn ? detail::FrameShape(this) : QRegion();
+      if (!shape.isEmpty() && mdiArea()) {
+        const QRegion corners = QRegion(rect()) - shape;
+        if (!corners.isEmpty()) {
+          QPainter p(this);
+          p.setClipRegion(corners);
+          p.setBrushOrigin(-pos());  // as the area's viewport fills it
+          p.fillRect(corners.boundingRect(), mdiArea()->background());
+        }
+      }
     }
     bar.painting = false;
   }

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 #include <QStyleOptionTitleBar>
 #include <functional>
@@ -113,10 +114,17 @@ struct CaptionBar {
   QFont font;
   QSize size;  // of the sub-window then; none: not painted yet
   bool painting = false;  // the sub-window paints itself: its bar shows `text`
+  bool whole = false;     // ... and not only the label (the bar is clipped to FrameShape)
+  bool drawn = false;     // the bar was drawn in this paint (a maximised child may have none)
 };
 // The caption bar of an MDI child's sub-window while it paints itself; null otherwise (any
 // other widget, or a bar drawn for someone else with the caption in its style option).
 CaptionBar* CaptionBarOf(const QWidget* w);
+
+// The shape the style would mask an MDI child's sub-window to (empty: none). The sub-window
+// has no mask (Qt's repaints of it and of the view inside would work on regions of many
+// rectangles); its background and frame are clipped to this shape where they are painted.
+QRegion FrameShape(const QWidget* sub);
 
 // The style of an MDI child's frame: its caption bar drawn without allocating when only the
 // caption changed; without a close box for a child the user cannot close.

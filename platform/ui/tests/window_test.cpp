@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QPixmap>
 #include <QScreen>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPainter>
 #include <QStyle>
@@ -343,6 +344,50 @@ TEST(Window, NewFrameNumberRepaintsTheLabelAndQtsTitleFollows) {
   d.view.SetCaption("<Frame 25> - INVALID");
   EXPECT_EQ(sub->windowTitle(), QString("<Frame 24> - INVALID"));
   EXPECT_EQ(d.view.Caption(), "<Frame 25> - INVALID");
+}
+
+// The child's frame has no mask (its repaints would work on regions of many rectangles), but
+// looks as a masked one does: a plain sub-window of the same size, flags and title in the
+// style's own drawing, both inactive, shows the same pixels, its rounded corners among them.
+TEST(Window, UnmaskedChildFrameLooksAsTheMaskedOne) {
+  Desk d;
+  auto* ours = qobject_cast<QMdiSubWindow*>(d.view.Widget());
+  ASSERT_NE(ours, nullptr);
+  EXPECT_TRUE(ours->mask().isEmpty());
+  auto* area = ours->mdiArea();
+  ASSERT_NE(area, nullptr);
+  auto* plain = new QMdiSubWindow;
+  plain->setWidget(new QWidget);
+  plain->setWindowFlags(ours->windowFlags());
+  plain->setWindowIcon(ours->windowIcon());
+  plain->setWindowTitle(ours->windowTitle());
+  area->addSubWindow(plain);
+  plain->setGeometry(ours->geometry().translated(0, ours->height() + 10));
+  plain->show();
+  auto* third = new QMdiSubWindow;
+  third->setWidget(new QWidget);
+  area->addSubWindow(third);
+  third->setGeometry(ours->geometry().translated(ours->width() + 10, 0));
+  third->show();
+  area->setActiveSubWindow(third);
+  Settle();
+  EXPECT_FALSE(plain->mask().isEmpty()) << "the style masks a plain sub-window";
+  QWidget* top = d.frame.Widget();
+  auto frame = [&](QMdiSubWindow* sub) {
+    const QPoint at = sub->mapTo(top, QPoint(0, 0));
+    return top->screen()->grabWindow(top->winId(), at.x(), at.y(), sub->width(), sub->widget()->geometry().top()).toImage();
+  };
+  const QImage a = frame(ours), b = frame(plain);
+  ASSERT_EQ(a.size(), b.size());
+  int differ = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) differ += a.pixel(x, y) != b.pixel(x, y);
+  EXPECT_EQ(differ, 0);
+  // The corner is the area's background, as under the mask.
+  EXPECT_EQ(a.pixel(0, 0), b.pixel(0, 0));
+  EXPECT_NE(a.pixel(0, 0), a.pixel(6, 0));
+  delete third;
+  delete plain;
 }
 
 TEST(Window, Cp1252TextToQtAndBack) {
