@@ -349,6 +349,58 @@ TEST(ControlsQt, KeyboardThroughQtReachesOurHandling) {
   EXPECT_STREQ(x.name, "Kim");
 }
 
+// A live field draws its text over a kept picture of the empty field, as Qt's edit draws it:
+// the same pixels for numbers at each alignment, enabled or not; the user coming to it (a
+// click) hands Qt's edit the text shown, to select and copy.
+TEST(ControlsQt, LiveFieldLooksAsQtsEditAndHandsItTheText) {
+  Window host;
+  host.Create();
+  host.Move(0, 0, 400, 60);
+  host.Show();
+  const uint32_t aligns[] = {ES_LEFT, ES_CENTER, ES_RIGHT};
+  std::vector<std::unique_ptr<Edit>> edits;
+  for (int i = 0; i < 3; ++i) {
+    edits.push_back(std::make_unique<Edit>(&host, 100 + i, "", Rect{i * 130, 10, i * 130 + 64 + 30 * i, 34}, 20));
+    edits.back()->AddStyle(aligns[i]);
+    edits.back()->Create();
+    edits.back()->SetLiveField(true);
+  }
+  test::Settle();
+  for (auto& e : edits)
+    for (const bool enabled : {true, false}) {
+      e->Enable(enabled);
+      for (const char* text : {"7", "1234", "1.40", "-4.444e+44", "", "15.00", "8"}) {
+        auto* w = qobject_cast<QLineEdit*>(e->Widget());
+        ASSERT_NE(w, nullptr);
+        e->SetText(text);
+        const QImage face = w->grab().toImage();
+        // (A text too wide for the field goes through Qt's edit, which scrolls it.)
+        if (std::string_view(text).size() <= 4) {
+          EXPECT_NE(w->text(), QString(text)) << "drawn without Qt's edit";
+        }
+        e->SetLiveField(false);  // Qt's edit takes the text
+        EXPECT_EQ(w->text(), QString(text));
+        const QImage own = w->grab().toImage();
+        int differ = 0;
+        for (int y = 0; y < own.height(); ++y)
+          for (int x = 0; x < own.width(); ++x) differ += face.pixel(x, y) != own.pixel(x, y);
+        EXPECT_EQ(differ, 0) << text << " align " << e->Style() % 4 << (enabled ? "" : " disabled");
+        e->SetLiveField(true);
+      }
+    }
+  Edit& e = *edits[2];
+  e.Enable(true);
+  e.SetText("321");
+  auto* w = qobject_cast<QLineEdit*>(e.Widget());
+  QTest::mouseDClick(w, Qt::LeftButton);
+  EXPECT_EQ(w->text(), QString("321"));
+  EXPECT_EQ(e.GetText(), "321");
+  // With the focus the text goes through Qt's edit at once.
+  w->setFocus();
+  e.SetText("322");
+  EXPECT_EQ(w->text(), QString("322"));
+}
+
 TEST(ControlsQt, EscapeThroughQtCancels) {
   Xfer x{"", "5", 0, 1, 0, {}};
   TestDialog d(x);
