@@ -256,11 +256,19 @@ namespace detail {
 QRegion FrameShape(const QWidget* sub) {
   const auto* proxy = sub ? qobject_cast<const QProxyStyle*>(sub->style()) : nullptr;
   if (!proxy || !proxy->baseStyle() || !qobject_cast<const QMdiSubWindow*>(sub)) return {};
+  // Kept for the sub-window's size while it paints (the style builds it of many pieces).
+  CaptionBar* kept = CaptionBarOf(sub);
+  if (kept && kept->shapeFor == sub->size()) return kept->shape;
   QStyleOptionTitleBar o;
   o.initFrom(sub);
   o.rect = sub->rect();
   QStyleHintReturnMask mask;
   proxy->baseStyle()->styleHint(QStyle::SH_WindowFrame_Mask, &o, sub, &mask);
+  if (kept) {
+    kept->shape = mask.region;
+    kept->corners = mask.region.isEmpty() ? QRegion() : QRegion(sub->rect()) - mask.region;
+    kept->shapeFor = sub->size();
+  }
   return mask.region;
 }
 

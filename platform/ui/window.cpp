@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QBasicTimer>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -212,13 +211,14 @@ class SubWindow : public Outer<QMdiSubWindow> {
     } else {
       bar.text = ToQString(cp1252);
     }
-    if (!titled_.isValid() || titled_.elapsed() >= kTitleEveryMs || !SameButDigits(cp1252, title_) || isMaximized()) {
+    if (!titled_ || !SameButDigits(cp1252, title_) || isMaximized()) {
       SetTitle(cp1252);
       return;
     }
-    // Only the bar's text changed: Qt's title follows when the timer runs out.
+    // Only the bar's text changed: Qt's title follows once the caption rests (timerEvent).
     titleBehind_ = true;
-    if (!titleTimer_.isActive()) titleTimer_.start(std::max<qint64>(1, kTitleEveryMs - titled_.elapsed()), this);
+    changedSinceTick_ = true;
+    if (!titleTimer_.isActive()) titleTimer_.start(kTitleRestMs, this);
     const QWidget* body = widget();
     const int barBottom = body ? body->geometry().top() : height();
     if (bar.label.isValid() && bar.label.right() < width() && bar.label.bottom() < barBottom) update(bar.label);
@@ -244,21 +244,21 @@ class SubWindow : public Outer<QMdiSubWindow> {
       bar.whole = false;
       // Outside the frame's shape (its rounded corners) the area's background, as a mask
       // would have shown it; not for a frame Qt did not draw (a maximised child without bar).
-      const QRegion shape = bar.drawn ? detail::FrameShape(this) : QRegion();
-      if (!shape.isEmpty() && mdiArea()) {
-        const QRegion corners = QRegion(rect()) - shape;
-        if (!corners.isEmpty()) {
-          QPainter p(this);
-          p.setClipRegion(corners);
-          p.setBrushOrigin(-pos());  // as the area's viewport fills it
-          p.fillRect(corners.boundingRect(), mdiArea()->background());
-        }
+      if (bar.drawn && mdiArea() && !detail::FrameShape(this).isEmpty() && !bar.corners.isEmpty()) {
+        QPainter p(this);
+        p.setClipRegion(bar.corners);
+        p.setBrushOrigin(-pos());  // as the area's viewport fills it
+        p.fillRect(bar.corners.boundingRect(), mdiArea()->background());
       }
     }
     bar.painting = false;
   }
   void timerEvent(QTimerEvent* e) override {
     if (e->timerId() != titleTimer_.timerId()) return Outer::timerEvent(e);
+    if (changedSinceTick_) {  // still changing (a run): the timer goes on
+      changedSinceTick_ = false;
+      return;
+    }
     titleTimer_.stop();
     if (titleBehind_ && impl) SetTitle(impl->caption);
   }
@@ -277,17 +277,18 @@ class SubWindow : public Outer<QMdiSubWindow> {
   }
 
  private:
-  static constexpr qint64 kTitleEveryMs = 1000;
+  static constexpr int kTitleRestMs = 1000;
   void SetTitle(std::string_view cp1252) {
     titleBehind_ = false;
     title_.assign(cp1252);
-    titled_.start();
+    titled_ = true;
     setWindowTitle(ToQString(cp1252));
   }
   std::string title_;  // Qt's title, CP1252
-  QElapsedTimer titled_;
+  bool titled_ = false;
   QBasicTimer titleTimer_;
-  bool titleBehind_ = false;
+  bool titleBehind_ = false;       // Qt's title is not the caption
+  bool changedSinceTick_ = false;  // the caption changed since the timer last fired
 };
 
 class Area : public QMdiArea {

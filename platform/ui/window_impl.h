@@ -103,8 +103,9 @@ void ConnectScrollBar(QScrollBar* bar, std::function<void(uint16_t code, int pos
 
 // What an MDI child's caption bar shows. The caption is shown at once; Qt's own title of the
 // sub-window (a maximised child's part of the main window's title, accessibility) follows it at
-// once when more than its digits changed (a frame number), else at most once a second, so that
-// a view retitled every frame does not go through Qt's title handling every frame.
+// once when more than its digits changed (a frame number), else once the caption has rested
+// for a second, so that a view retitled every frame (a run) does not go through Qt's title
+// handling, and a whole repaint of its bar, every frame.
 struct CaptionBar {
   QString text;  // the caption, its memory used again
   QRect label;   // where the bar's text went when last painted (sub-window coordinates)
@@ -116,6 +117,8 @@ struct CaptionBar {
   bool painting = false;  // the sub-window paints itself: its bar shows `text`
   bool whole = false;     // ... and not only the label (the bar is clipped to FrameShape)
   bool drawn = false;     // the bar was drawn in this paint (a maximised child may have none)
+  QRegion shape, corners;  // FrameShape for the size `shapeFor`, and the rest of the rectangle
+  QSize shapeFor;
 };
 // The caption bar of an MDI child's sub-window while it paints itself; null otherwise (any
 // other widget, or a bar drawn for someone else with the caption in its style option).
