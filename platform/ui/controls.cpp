@@ -178,15 +178,18 @@ class EditWidget : public QLineEdit {
       TakeFace();
       return QLineEdit::paintEvent(e);
     }
-    QPainter p(this);
+    QPainter& p = painter_;  // kept: a new painter allocates its private part
+    p.begin(this);
     p.drawImage(QPoint(0, 0), panel_);
-    if (glyphCount_ == 0) return;
-    const QColor colour = palette().text().color();
-    if (pen_.color() != colour) pen_ = QPen(colour);
-    p.setPen(pen_);
-    run_.setRawFont(raw_);
-    run_.setRawData(glyphs_, positions_, glyphCount_);
-    p.drawGlyphRun(origin_, run_);
+    if (glyphCount_ > 0) {
+      const QColor colour = palette().text().color();
+      if (pen_.color() != colour) pen_ = QPen(colour);
+      p.setPen(pen_);
+      run_.setRawFont(raw_);
+      run_.setRawData(glyphs_, positions_, glyphCount_);
+      p.drawGlyphRun(origin_, run_);
+    }
+    p.end();
   }
 
  private:
@@ -285,6 +288,7 @@ class EditWidget : public QLineEdit {
   QPointF origin_;
   QGlyphRun run_;
   QPen pen_;
+  QPainter painter_;
 };
 
 class CheckWidget : public QCheckBox {

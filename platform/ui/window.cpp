@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -234,9 +235,10 @@ class SubWindow : public Outer<QMdiSubWindow> {
     // (The label lies clear of the frame's rounded corners, which only a whole paint clips.)
     if (bar.size == size() && bar.size.isValid() && bar.label.contains(e->rect()) && bar.label.left() >= 8 &&
         bar.label.right() < width() - 8 && !isMinimized() && !isMaximized()) {
-      QPainter p(this);
-      p.setFont(bar.font);
-      style()->drawComplexControl(QStyle::CC_TitleBar, &bar.option, &p, this);
+      painter_.begin(this);  // the kept painter: a new one allocates its private part
+      painter_.setFont(bar.font);
+      style()->drawComplexControl(QStyle::CC_TitleBar, &bar.option, &painter_, this);
+      painter_.end();
     } else {
       bar.whole = true;
       bar.drawn = false;
@@ -284,6 +286,7 @@ class SubWindow : public Outer<QMdiSubWindow> {
     titled_ = true;
     setWindowTitle(ToQString(cp1252));
   }
+  QPainter painter_;   // the label's
   std::string title_;  // Qt's title, CP1252
   bool titled_ = false;
   QBasicTimer titleTimer_;
@@ -580,11 +583,17 @@ Canvas::Canvas(WindowImpl* impl, QWidget* parent) : QWidget(parent), impl(impl) 
 }
 
 void Canvas::paintEvent(QPaintEvent* e) {
-  QPainter p(this);
-  if (!impl || !impl->self) return;
-  const Rect painted = ToRect(e->rect());
-  Painter painter(p, Rect{0, 0, width(), height()}, &picture_, &painted);
-  impl->self->Paint(painter, painted);
+  // The kept painter (a new one allocates its private part at every paint); a paint inside a
+  // paint, should one come, takes a painter of its own.
+  std::optional<QPainter> own;
+  QPainter& p = painter_.isActive() ? own.emplace(this) : painter_;
+  if (&p == &painter_) p.begin(this);
+  if (impl && impl->self) {
+    const Rect painted = ToRect(e->rect());
+    Painter painter(p, Rect{0, 0, width(), height()}, &picture_, &painted);
+    impl->self->Paint(painter, painted);
+  }
+  if (&p == &painter_) p.end();
 }
 
 void Canvas::resizeEvent(QResizeEvent* e) {

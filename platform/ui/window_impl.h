@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QRect>
 #include <QRegion>
@@ -95,6 +96,7 @@ class Canvas : public QWidget {
 
  private:
   QImage picture_;  // the RGB picture last painted, its memory used again by the next paint
+  QPainter painter_;  // used again by every paint
 };
 
 // A scroll bar's actions as (code, position); the bar does not move by itself (the
