@@ -105,7 +105,9 @@ class EditWidget : public QLineEdit {
     }
     cursor_ = cursor;
     faceShown_ = true;
-    update();
+    // As a region kept for the field (Qt would make one of the rectangle at every update).
+    if (whole_.boundingRect() != rect() || whole_.rectCount() != 1) whole_ = QRegion(rect());
+    update(whole_);
     return true;
   }
   // QLineEdit takes the text the face shows.
@@ -289,6 +291,7 @@ class EditWidget : public QLineEdit {
   QGlyphRun run_;
   QPen pen_;
   QPainter painter_;
+  QRegion whole_;
 };
 
 class CheckWidget : public QCheckBox {

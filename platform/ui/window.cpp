@@ -222,8 +222,13 @@ class SubWindow : public Outer<QMdiSubWindow> {
     if (!titleTimer_.isActive()) titleTimer_.start(kTitleRestMs, this);
     const QWidget* body = widget();
     const int barBottom = body ? body->geometry().top() : height();
-    if (bar.label.isValid() && bar.label.right() < width() && bar.label.bottom() < barBottom) update(bar.label);
-    else update(0, 0, width(), barBottom);
+    if (bar.label.isValid() && bar.label.right() < width() && bar.label.bottom() < barBottom) {
+      // As a region kept for the label (Qt would make one of the rectangle at every update).
+      if (labelRegion_.boundingRect() != bar.label || labelRegion_.rectCount() != 1) labelRegion_ = QRegion(bar.label);
+      update(labelRegion_);
+    } else {
+      update(0, 0, width(), barBottom);
+    }
   }
 
  protected:
@@ -287,6 +292,7 @@ class SubWindow : public Outer<QMdiSubWindow> {
     setWindowTitle(ToQString(cp1252));
   }
   QPainter painter_;   // the label's
+  QRegion labelRegion_;
   std::string title_;  // Qt's title, CP1252
   bool titled_ = false;
   QBasicTimer titleTimer_;
@@ -961,7 +967,12 @@ void Window::SetPlacement(const WindowPlacement& p) {
 }
 
 void Window::Invalidate() {
-  if (QWidget* c = ClientWidget()) c->update();
+  QWidget* c = ClientWidget();
+  if (!c) return;
+  // The whole client as a region kept for its size: Qt keeps a dirty region for the widget
+  // and would make one of a rectangle at every update (a view invalidated every frame).
+  if (impl_->whole.boundingRect() != c->rect() || impl_->whole.rectCount() != 1) impl_->whole = QRegion(c->rect());
+  c->update(impl_->whole);
 }
 
 void Window::UpdateWindow() {

@@ -45,6 +45,7 @@ struct WindowImpl {
   QPointer<QWidget> client;    // the client area
   QPointer<Canvas> canvas;     // Plain and MdiChild: the painted client
   QPointer<QScrollBar> vbar, hbar;
+  QRegion whole;  // the client's rectangle, kept for Invalidate
 
   // Placement state Qt does not keep for every kind of window.
   uint32_t placementFlags = 0;
