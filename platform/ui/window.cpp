@@ -241,7 +241,7 @@ class SubWindow : public Outer<QMdiSubWindow> {
     if (bar.size == size() && bar.size.isValid() && bar.label.contains(e->rect()) && bar.label.left() >= 8 &&
         bar.label.right() < width() - 8 && !isMinimized() && !isMaximized()) {
       painter_.begin(this);  // the kept painter: a new one allocates its private part
-      painter_.setFont(bar.font);
+      if (!(painter_.font() == bar.font)) painter_.setFont(bar.font);  // (a set font is resolved anew)
       style()->drawComplexControl(QStyle::CC_TitleBar, &bar.option, &painter_, this);
       painter_.end();
     } else {
