@@ -105,6 +105,7 @@ class EditWidget : public QLineEdit {
     }
     cursor_ = cursor;
     faceShown_ = true;
+    setAttribute(Qt::WA_OpaquePaintEvent, true);  // the face covers the field, the parent's part too
     // As a region kept for the field (Qt would make one of the rectangle at every update).
     if (whole_.boundingRect() != rect() || whole_.rectCount() != 1) whole_ = QRegion(rect());
     update(whole_);
@@ -114,6 +115,7 @@ class EditWidget : public QLineEdit {
   void TakeFace() {
     if (!faceShown_) return;
     faceShown_ = false;
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
     const QSignalBlocker block(this);
     setText(face_);
     setCursorPosition(std::min(cursor_, static_cast<int>(face_.size())));
@@ -207,14 +209,18 @@ class EditWidget : public QLineEdit {
     const qint64 paletteKey = panel.palette.cacheKey();
     const int state = static_cast<int>(panel.state);
     if (panel_.isNull() || panelSize_ != size || panelRatio_ != ratio || panelPalette_ != paletteKey ||
-        panelState_ != state || panelStyle_ != style()) {
+        panelState_ != state || panelStyle_ != style() || panelAt_ != pos()) {
       panel_ = QImage(size * ratio, QImage::Format_ARGB32_Premultiplied);
       if (panel_.isNull()) return false;
       panel_.setDevicePixelRatio(ratio);
       panel_.fill(Qt::transparent);
       QPainter into(&panel_);
+      // Over what the parent draws there: the field is then opaque, and Qt need not paint the
+      // parent under it for every new text (the parent draws the same there: a bar's colour).
+      if (QWidget* parent = parentWidget()) parent->render(&into, QPoint(0, 0), QRegion(geometry()), QWidget::DrawWindowBackground);
       style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &into, this);
       panelSize_ = size;
+      panelAt_ = pos();
       panelRatio_ = ratio;
       panelPalette_ = paletteKey;
       panelState_ = state;
@@ -277,6 +283,7 @@ class EditWidget : public QLineEdit {
   bool faceShown_ = false;
   QImage panel_;  // the empty field
   QSize panelSize_;
+  QPoint panelAt_;
   qreal panelRatio_ = 0;
   qint64 panelPalette_ = 0;
   int panelState_ = 0;

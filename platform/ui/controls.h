@@ -302,7 +302,9 @@ class Edit : public Control {
   // A read-out whose text the program changes often (a frame number shown every frame): while
   // the edit has no focus its text is drawn over a kept picture of the empty field, as Qt's edit
   // draws it, instead of being laid out by Qt's edit at every change; the edit takes the text
-  // the moment the user comes to it (focus, mouse, keys, drops). Off by default.
+  // the moment the user comes to it (focus, mouse, keys, drops). The picture holds what the
+  // parent draws under the field too (so the parent is not repainted with it): for a parent that
+  // draws the same there while the field stays put, as the gadget bars do. Off by default.
   void SetLiveField(bool live);
 
   // The field: `size` characters including the terminating zero.
