@@ -78,8 +78,11 @@ TBottomStatusBar::TBottomStatusBar(dra::ui::Window& frame, TStatusBarModel& mode
   text(0, "Interval", 60, 16);
   Insert(std::make_unique<TIntEdit>(this, "", kIdInterval, 0, 0, 0, kIntWidth, kIntHeight, 9, true, false), kIntWidth,
          kIntHeight);
-  for (int id : {+kXEdit, +kYEdit, +kValue, +kDelta, +kFrameEdit, static_cast<int>(kIdRate), static_cast<int>(kIdInterval)})
+  for (int id : {+kXEdit, +kYEdit, +kValue, +kDelta, +kFrameEdit, static_cast<int>(kIdRate), static_cast<int>(kIdInterval)}) {
     SetHint(id, ToolbarHint(id));
+    // Read-outs brought up to date at every frame shown.
+    if (auto* e = GadgetWithId<dra::ui::Edit>(id)) e->SetLiveField(true);
+  }
 
   f.SetValue(model.GetCurrentFrame());
   Model.SetPresenter(this);
@@ -148,6 +151,7 @@ void TBottomStatusBar::SwapLastField(uint32_t nowId) {
            kIntHeight);
   }
   SetHint(static_cast<int>(nowId), ToolbarHint(static_cast<int>(nowId)));
+  if (auto* e = GadgetWithId<dra::ui::Edit>(static_cast<int>(nowId))) e->SetLiveField(true);
   LayoutSession();
 }
 

@@ -48,7 +48,7 @@ class PaintMarker : public QObject {
       return false;
     gPainting = true;
     const long before = ThreadAllocationCount();
-    o->event(e);  // QObject::event is public; the widget's own runs
+    QCoreApplication::sendEvent(o, e);  // again, passed by this filter: the object's own filters run too
     gPaintAllocations.fetch_add(ThreadAllocationCount() - before, std::memory_order_relaxed);
     gPainting = false;
     return true;

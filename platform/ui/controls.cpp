@@ -4,7 +4,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QGlyphRun>
 #include <QGroupBox>
+#include <QPainter>
+#include <QPen>
+#include <QRawFont>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -78,9 +84,60 @@ class EditWidget : public QLineEdit {
  public:
   EditWidget(Edit* e, QWidget* parent) : QLineEdit(parent), edit(e) {}
   Edit* edit;
+  bool live = false;  // Edit::SetLiveField
+
+  // Shows `cp1252` as the face of the field (Edit::SetLiveField); false when QLineEdit must
+  // show it: the edit has the focus, the text is not plain ASCII or does not fit.
+  bool ShowFace(std::string_view cp1252, int cursor) {
+    if (!live || hasFocus() || echoMode() != Normal || cp1252.size() > kMaxFace) return false;
+    for (char c : cp1252)
+      if (c < 0x20 || c > 0x7E) return false;
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    if (!Lay(cp1252, panel)) return false;
+    const auto n = static_cast<qsizetype>(cp1252.size());
+    if (face_.isDetached() && face_.capacity() >= n) {
+      face_.resize(n);
+      QChar* out = face_.data();
+      for (char c : cp1252) *out++ = QChar(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    } else {
+      face_ = QString::fromLatin1(cp1252.data(), n);
+    }
+    cursor_ = cursor;
+    faceShown_ = true;
+    setAttribute(Qt::WA_OpaquePaintEvent, true);  // the face covers the field, the parent's part too
+    // As a region kept for the field (Qt would make one of the rectangle at every update).
+    if (whole_.boundingRect() != rect() || whole_.rectCount() != 1) whole_ = QRegion(rect());
+    update(whole_);
+    return true;
+  }
+  // QLineEdit takes the text the face shows.
+  void TakeFace() {
+    if (!faceShown_) return;
+    faceShown_ = false;
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    const QSignalBlocker block(this);
+    setText(face_);
+    setCursorPosition(std::min(cursor_, static_cast<int>(face_.size())));
+  }
 
  protected:
   bool event(QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::FocusIn:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::ContextMenu:
+      case QEvent::DragEnter:
+      case QEvent::Drop:
+      case QEvent::KeyPress:
+      case QEvent::ShortcutOverride:
+      case QEvent::InputMethod:
+      case QEvent::InputMethodQuery:
+        TakeFace();
+        break;
+      default: break;
+    }
     if (e->type() == QEvent::KeyPress && edit) {
       auto* k = static_cast<QKeyEvent*>(e);
       if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) && !OfferToParent(edit, VK_TAB)) {
@@ -116,6 +173,132 @@ class EditWidget : public QLineEdit {
     }
     QLineEdit::keyPressEvent(k);  // moving the caret, selecting, deleting, clipboard
   }
+  void paintEvent(QPaintEvent* e) override {
+    if (!faceShown_) return QLineEdit::paintEvent(e);
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    // Laid out again when what the layout depends on changed since the text was shown.
+    if (!Lay(std::string_view(), panel, true)) {
+      TakeFace();
+      return QLineEdit::paintEvent(e);
+    }
+    QPainter& p = painter_;  // kept: a new painter allocates its private part
+    p.begin(this);
+    p.drawImage(QPoint(0, 0), panel_);
+    if (glyphCount_ > 0) {
+      const QColor colour = palette().text().color();
+      if (pen_.color() != colour) pen_ = QPen(colour);
+      p.setPen(pen_);
+      run_.setRawFont(raw_);
+      run_.setRawData(glyphs_, positions_, glyphCount_);
+      p.drawGlyphRun(origin_, run_);
+    }
+    p.end();
+  }
+
+ private:
+  static constexpr size_t kMaxFace = 64;
+  // Where QLineEdit would draw the text: its contents rectangle less the text margins, the
+  // line centred (or at the top or bottom) with a margin of 1, the text 2 in from the sides and
+  // aligned in the line as QLineEdit aligns a text that fits. The glyphs come from the face
+  // (again: `again`, after a change of size, font or style), the empty field's picture is kept
+  // for the panel's state. False when the text does not fit (QLineEdit would scroll it).
+  bool Lay(std::string_view cp1252, const QStyleOptionFrame& panel, bool again = false) {
+    const QSize size = this->size();
+    const qreal ratio = devicePixelRatioF();
+    const qint64 paletteKey = panel.palette.cacheKey();
+    const int state = static_cast<int>(panel.state);
+    if (panel_.isNull() || panelSize_ != size || panelRatio_ != ratio || panelPalette_ != paletteKey ||
+        panelState_ != state || panelStyle_ != style() || panelAt_ != pos()) {
+      panel_ = QImage(size * ratio, QImage::Format_ARGB32_Premultiplied);
+      if (panel_.isNull()) return false;
+      panel_.setDevicePixelRatio(ratio);
+      panel_.fill(Qt::transparent);
+      QPainter into(&panel_);
+      // Over what the parent draws there: the field is then opaque, and Qt need not paint the
+      // parent under it for every new text (the parent draws the same there: a bar's colour).
+      if (QWidget* parent = parentWidget()) parent->render(&into, QPoint(0, 0), QRegion(geometry()), QWidget::DrawWindowBackground);
+      style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &into, this);
+      panelSize_ = size;
+      panelAt_ = pos();
+      panelRatio_ = ratio;
+      panelPalette_ = paletteKey;
+      panelState_ = state;
+      panelStyle_ = style();
+      laidAt_ = QSize();
+    }
+    if (again && laidAt_ == size && laidFont_ == font()) return true;
+    if (!(laidFont_ == font()) || !raw_.isValid()) {
+      laidFont_ = font();
+      raw_ = QRawFont::fromFont(laidFont_);
+      if (!raw_.isValid()) return false;
+    }
+    QChar chars[kMaxFace];
+    int n = 0;
+    if (again) {
+      n = static_cast<int>(face_.size());
+      std::copy(face_.constBegin(), face_.constEnd(), chars);
+    } else {
+      for (char c : cp1252) chars[n++] = QChar(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    }
+    int glyphs = static_cast<int>(kMaxFace);
+    if (n > 0 && !raw_.glyphIndexesForChars(chars, n, glyphs_, &glyphs)) return false;
+    if (n == 0) glyphs = 0;
+    for (int i = 0; i < glyphs; ++i)
+      if (glyphs_[i] == 0) return false;  // another font needed: QLineEdit's own layout
+    raw_.advancesForGlyphIndexes(glyphs_, positions_, glyphs, QRawFont::KernedAdvances);
+    qreal width = 0;
+    for (int i = 0; i < glyphs; ++i) {
+      const qreal advance = positions_[i].x();
+      positions_[i] = QPointF(width, 0);
+      width += advance;
+    }
+    const QRect r = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(textMargins());
+    const QFontMetrics fm = fontMetrics();
+    const int lineHeight = fm.height();
+    const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+    int top;
+    switch (align & Qt::AlignVertical_Mask) {
+      case Qt::AlignBottom: top = r.y() + r.height() - lineHeight - 1; break;
+      case Qt::AlignTop: top = r.y() + 1; break;
+      default: top = r.y() + (r.height() - lineHeight + 1) / 2; break;
+    }
+    const QRect line(r.x() + 2, top, r.width() - 4, lineHeight);
+    const int used = qRound(width) + 1;
+    if (used > line.width()) return false;
+    int scroll = 0;
+    switch (align & ~(Qt::AlignAbsolute | Qt::AlignVertical_Mask)) {
+      case Qt::AlignRight: scroll = used - line.width() + 1; break;
+      case Qt::AlignHCenter: scroll = (used - line.width()) / 2; break;
+      default: break;
+    }
+    origin_ = QPointF(line.x() - scroll, top + fm.ascent());
+    glyphCount_ = glyphs;
+    laidAt_ = size;
+    return true;
+  }
+
+  QString face_;
+  int cursor_ = 0;
+  bool faceShown_ = false;
+  QImage panel_;  // the empty field
+  QSize panelSize_;
+  QPoint panelAt_;
+  qreal panelRatio_ = 0;
+  qint64 panelPalette_ = 0;
+  int panelState_ = 0;
+  const QStyle* panelStyle_ = nullptr;
+  QSize laidAt_;
+  QFont laidFont_;
+  QRawFont raw_;
+  quint32 glyphs_[kMaxFace];
+  QPointF positions_[kMaxFace];
+  int glyphCount_ = 0;
+  QPointF origin_;
+  QGlyphRun run_;
+  QPen pen_;
+  QPainter painter_;
+  QRegion whole_;
 };
 
 class CheckWidget : public QCheckBox {
@@ -483,6 +666,7 @@ class EditWidgetAccess {
 
 QWidget* Edit::MakeWidget(QWidget* parent) {
   auto* w = new EditWidget(this, parent);
+  w->live = liveField_;
   const uint32_t align = Style() & 3;
   w->setAlignment(align == ES_CENTER ? Qt::AlignHCenter : align == ES_RIGHT ? Qt::AlignRight : Qt::AlignLeft);
   w->setReadOnly(IsReadOnly());
@@ -499,7 +683,17 @@ QWidget* Edit::MakeWidget(QWidget* parent) {
   return w;
 }
 
+void Edit::SetLiveField(bool live) {
+  liveField_ = live;
+  if (auto* w = dynamic_cast<EditWidget*>(Widget())) {
+    w->live = live;
+    if (!live) w->TakeFace();
+  }
+}
+
 void Edit::ApplyText() {
+  if (auto* w = dynamic_cast<EditWidget*>(Widget()); w && w->ShowFace(text_, selStart_)) return;
+  if (auto* w = dynamic_cast<EditWidget*>(Widget())) w->TakeFace();
   if (auto* w = qobject_cast<QLineEdit*>(Widget())) {
     const QSignalBlocker block(w);
     w->setText(ToQString(text_));
@@ -536,6 +730,7 @@ void Edit::SetSelection(int start, int end) {
   start = Clamp(start, 0, n);
   selStart_ = std::min(start, end);
   selEnd_ = std::max(start, end);
+  if (auto* w = dynamic_cast<EditWidget*>(Widget())) w->TakeFace();
   if (auto* w = qobject_cast<QLineEdit*>(Widget())) {
     const QSignalBlocker block(w);
     w->setSelection(selStart_, selEnd_ - selStart_);

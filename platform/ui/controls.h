@@ -299,6 +299,14 @@ class Edit : public Control {
   // takes the focus and refuses.
   bool CanClose() override;
 
+  // A read-out whose text the program changes often (a frame number shown every frame): while
+  // the edit has no focus its text is drawn over a kept picture of the empty field, as Qt's edit
+  // draws it, instead of being laid out by Qt's edit at every change; the edit takes the text
+  // the moment the user comes to it (focus, mouse, keys, drops). The picture holds what the
+  // parent draws under the field too (so the parent is not repainted with it): for a parent that
+  // draws the same there while the field stays put, as the gadget bars do. Off by default.
+  void SetLiveField(bool live);
+
   // The field: `size` characters including the terminating zero.
   void SetTransfer(char* buffer, size_t size);
   void Transfer(TransferDirection dir) override;
@@ -321,6 +329,7 @@ class Edit : public Control {
   int textLimit_ = 0;
   std::unique_ptr<Validator> validator_;
   int selStart_ = 0, selEnd_ = 0;
+  bool liveField_ = false;
 };
 
 // What combo boxes and list boxes share: the list of strings and the selected position.

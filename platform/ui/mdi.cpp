@@ -60,7 +60,29 @@ class CaptionBarStyle final : public QProxyStyle {
     if (!tb || cc != CC_TitleBar) return QProxyStyle::drawComplexControl(cc, opt, p, w);
     QStyleOptionTitleBar o(*tb);
     if (!closeBox_) o.subControls &= ~SC_TitleBarCloseButton;
-    if (!DrawKeptBar(o, p, w)) QProxyStyle::drawComplexControl(cc, &o, p, w);
+    // The sub-window painting itself whole: its bar clipped to the frame's shape as well.
+    detail::CaptionBar* own = detail::CaptionBarOf(w);
+    const bool clip = own && own->whole && p;
+    const QRegion shape = clip ? detail::FrameShape(w) : QRegion();
+    const bool hadClip = clip && p->hasClipping();
+    const QRegion before = hadClip ? p->clipRegion() : QRegion();
+    if (!shape.isEmpty()) p->setClipRegion(shape, hadClip ? Qt::IntersectClip : Qt::ReplaceClip);
+    DrawBar(o, *tb, p, w);
+    if (own) own->drawn = true;
+    if (!shape.isEmpty()) {
+      if (hadClip) p->setClipRegion(before);
+      else p->setClipping(false);
+    }
+  }
+  // The sub-window's frame, and the caption bar drawn after it with the same painter, are
+  // clipped to the shape the style would have masked the sub-window to (its rounded top
+  // corners): what shows there is what lies under the sub-window, as with the mask.
+  void drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p, const QWidget* w) const override {
+    if (pe == PE_FrameWindow && p && w) {
+      if (const QRegion shape = detail::FrameShape(w); !shape.isEmpty())
+        p->setClipRegion(shape, p->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    }
+    QProxyStyle::drawPrimitive(pe, opt, p, w);
   }
   QRect subControlRect(ComplexControl cc, const QStyleOptionComplex* opt, SubControl sc,
                        const QWidget* w) const override {
@@ -78,6 +100,10 @@ class CaptionBarStyle final : public QProxyStyle {
   // its boxes, a close box among them, to the main window's menu bar.
   int styleHint(StyleHint hint, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const override {
     if (!closeBox_ && hint == SH_Workspace_FillSpaceOnMaximize) return 1;
+    // No mask: a masked sub-window makes every region Qt works out for its repaints, and for
+    // those of the view inside it, one of many rectangles (allocated a dozen times a frame).
+    // The frame is clipped to the same shape where it is drawn instead (drawPrimitive).
+    if (hint == SH_WindowFrame_Mask) return 0;
     return QProxyStyle::styleHint(hint, opt, w, ret);
   }
   SubControl hitTestComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, const QPoint& pt,
@@ -87,6 +113,19 @@ class CaptionBarStyle final : public QProxyStyle {
   }
 
  private:
+  // The bar as kept, or else in the style's own drawing (with the caption shown now).
+  void DrawBar(QStyleOptionTitleBar& o, const QStyleOptionTitleBar& given, QPainter* p, const QWidget* w) const {
+    if (DrawKeptBar(o, p, w)) {
+      if (detail::CaptionBar* shown = detail::CaptionBarOf(w); shown && w) {
+        shown->option = given;
+        shown->font = p->font();
+        shown->size = w->size();
+      }
+      return;
+    }
+    if (const detail::CaptionBar* shown = detail::CaptionBarOf(w)) o.text = shown->text;
+    QProxyStyle::drawComplexControl(CC_TitleBar, &o, p, w);
+  }
   // What the bar without its text looks like.
   struct BarKey {
     QSize size;
@@ -105,11 +144,15 @@ class CaptionBarStyle final : public QProxyStyle {
   // the text elided at the right to the label's width less 14, centred in the label one pixel
   // down and right, in the text colour (lighter on an active bar).
   bool DrawKeptBar(const QStyleOptionTitleBar& o, QPainter* p, const QWidget* w) const {
-    if (o.text.size() > kMaxText || !o.rect.isValid()) return false;
+    if (!o.rect.isValid()) return false;
+    // A child's caption as the window has it now (Qt's title may lag behind it).
+    detail::CaptionBar* shown = detail::CaptionBarOf(w);
+    const QString& text = shown ? shown->text : o.text;
+    if (text.size() > kMaxText) return false;
     const QImage* bar = Bar(o, p, w);
     if (!bar) return false;
     p->drawImage(o.rect.topLeft(), *bar);
-    if (!(o.subControls & SC_TitleBarLabel) || o.text.isEmpty()) return true;
+    if (!(o.subControls & SC_TitleBarLabel) || text.isEmpty()) return true;
     if (!(font_ == p->font()) || !raw_.isValid()) {
       font_ = p->font();
       raw_ = QRawFont::fromFont(font_);
@@ -121,12 +164,13 @@ class CaptionBarStyle final : public QProxyStyle {
       ellipsisWidth_ = advance.x();
     }
     int n = kMaxText;
-    if (!raw_.glyphIndexesForChars(o.text.constData(), static_cast<int>(o.text.size()), glyphs_, &n)) return false;
+    if (!raw_.glyphIndexesForChars(text.constData(), static_cast<int>(text.size()), glyphs_, &n)) return false;
     // A character the font does not have needs another font: the style's own text layout.
     for (int i = 0; i < n; ++i)
       if (glyphs_[i] == 0) return false;
     raw_.advancesForGlyphIndexes(glyphs_, positions_, n, QRawFont::KernedAdvances);
     const QRect label = proxy()->subControlRect(CC_TitleBar, &o, SC_TitleBarLabel, w);
+    if (shown) shown->label = label;
     const qreal room = label.width() - 14;
     qreal width = 0;
     for (int i = 0; i < n; ++i) width += positions_[i].x();
@@ -152,8 +196,8 @@ class CaptionBarStyle final : public QProxyStyle {
     const QPointF origin(label.left() + (label.width() - width) / 2,
                          label.top() + (label.height() - lineHeight) / 2 + raw_.ascent());
     const bool active = o.titleBarState & Qt::WindowActive;
-    const QColor text = active ? o.palette.text().color().lighter(120) : o.palette.text().color();
-    if (textPen_.color() != text) textPen_ = QPen(text);
+    const QColor colour = active ? o.palette.text().color().lighter(120) : o.palette.text().color();
+    if (textPen_.color() != colour) textPen_ = QPen(colour);
     const QPen pen = p->pen();  // no save(): a saved state is allocated
     p->setPen(textPen_);
     p->drawGlyphRun(origin + QPointF(1, 1), run_);
@@ -208,6 +252,25 @@ class CaptionBarStyle final : public QProxyStyle {
 }  // namespace
 
 namespace detail {
+
+QRegion FrameShape(const QWidget* sub) {
+  const auto* proxy = sub ? qobject_cast<const QProxyStyle*>(sub->style()) : nullptr;
+  if (!proxy || !proxy->baseStyle() || !qobject_cast<const QMdiSubWindow*>(sub)) return {};
+  // Kept for the sub-window's size while it paints (the style builds it of many pieces).
+  CaptionBar* kept = CaptionBarOf(sub);
+  if (kept && kept->shapeFor == sub->size()) return kept->shape;
+  QStyleOptionTitleBar o;
+  o.initFrom(sub);
+  o.rect = sub->rect();
+  QStyleHintReturnMask mask;
+  proxy->baseStyle()->styleHint(QStyle::SH_WindowFrame_Mask, &o, sub, &mask);
+  if (kept) {
+    kept->shape = mask.region;
+    kept->corners = mask.region.isEmpty() ? QRegion() : QRegion(sub->rect()) - mask.region;
+    kept->shapeFor = sub->size();
+  }
+  return mask.region;
+}
 
 QStyle* CaptionBars(bool closeBox) {
   static QPointer<QStyle> styles[2];

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QBasicTimer>
 #include <QDialog>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -15,13 +16,16 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QTimerEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "platform/base/queue.h"
+#include "platform/base/text.h"
 #include "platform/ipc/directory.h"
 #include "platform/ui/application.h"
 #include "platform/ui/mdi.h"
@@ -181,11 +185,90 @@ class TopLevelFilter : public QObject {
   }
 };
 
+// True when a and b differ at most in their digits ("<Frame 9>", "<Frame 10>").
+bool SameButDigits(std::string_view a, std::string_view b) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0, j = 0;
+  for (;;) {
+    while (i < a.size() && digit(a[i])) ++i;
+    while (j < b.size() && digit(b[j])) ++j;
+    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+    if (a[i++] != b[j++]) return false;
+  }
+}
+
 class SubWindow : public Outer<QMdiSubWindow> {
  public:
   using Outer::Outer;
+  detail::CaptionBar bar;
+
+  // The caption shown in the bar at once; Qt's title as CaptionBar says.
+  void ShowCaption(std::string_view cp1252) {
+    const auto n = static_cast<qsizetype>(cp1252.size());
+    if (bar.text.isDetached() && bar.text.capacity() >= n) {
+      bar.text.resize(n);
+      QChar* out = bar.text.data();
+      for (char c : cp1252) *out++ = QChar(Cp1252CodePoint(static_cast<unsigned char>(c)));
+    } else {
+      bar.text = ToQString(cp1252);
+    }
+    if (!titled_ || !SameButDigits(cp1252, title_) || isMaximized()) {
+      SetTitle(cp1252);
+      return;
+    }
+    // Only the bar's text changed: Qt's title follows once the caption rests (timerEvent).
+    titleBehind_ = true;
+    changedSinceTick_ = true;
+    if (!titleTimer_.isActive()) titleTimer_.start(kTitleRestMs, this);
+    const QWidget* body = widget();
+    const int barBottom = body ? body->geometry().top() : height();
+    if (bar.label.isValid() && bar.label.right() < width() && bar.label.bottom() < barBottom) {
+      // As a region kept for the label (Qt would make one of the rectangle at every update).
+      if (labelRegion_.boundingRect() != bar.label || labelRegion_.rectCount() != 1) labelRegion_ = QRegion(bar.label);
+      update(labelRegion_);
+    } else {
+      update(0, 0, width(), barBottom);
+    }
+  }
 
  protected:
+  void paintEvent(QPaintEvent* e) override {
+    // A new caption repaints only the label: the bar is painted again as it was, with the
+    // caption now, and nothing else (Qt's own paint lays out all of its options and the frame
+    // around them anew).
+    bar.painting = true;
+    // (The label lies clear of the frame's rounded corners, which only a whole paint clips.)
+    if (bar.size == size() && bar.size.isValid() && bar.label.contains(e->rect()) && bar.label.left() >= 8 &&
+        bar.label.right() < width() - 8 && !isMinimized() && !isMaximized()) {
+      painter_.begin(this);  // the kept painter: a new one allocates its private part
+      if (!(painter_.font() == bar.font)) painter_.setFont(bar.font);  // (a set font is resolved anew)
+      style()->drawComplexControl(QStyle::CC_TitleBar, &bar.option, &painter_, this);
+      painter_.end();
+    } else {
+      bar.whole = true;
+      bar.drawn = false;
+      Outer::paintEvent(e);
+      bar.whole = false;
+      // Outside the frame's shape (its rounded corners) the area's background, as a mask
+      // would have shown it; not for a frame Qt did not draw (a maximised child without bar).
+      if (bar.drawn && mdiArea() && !detail::FrameShape(this).isEmpty() && !bar.corners.isEmpty()) {
+        QPainter p(this);
+        p.setClipRegion(bar.corners);
+        p.setBrushOrigin(-pos());  // as the area's viewport fills it
+        p.fillRect(bar.corners.boundingRect(), mdiArea()->background());
+      }
+    }
+    bar.painting = false;
+  }
+  void timerEvent(QTimerEvent* e) override {
+    if (e->timerId() != titleTimer_.timerId()) return Outer::timerEvent(e);
+    if (changedSinceTick_) {  // still changing (a run): the timer goes on
+      changedSinceTick_ = false;
+      return;
+    }
+    titleTimer_.stop();
+    if (titleBehind_ && impl) SetTitle(impl->caption);
+  }
   void mouseDoubleClickEvent(QMouseEvent* e) override {
     QWidget* w = widget();
     if (impl && impl->GetHandle() && e->button() == Qt::LeftButton &&
@@ -199,6 +282,22 @@ class SubWindow : public Outer<QMdiSubWindow> {
     }
     QMdiSubWindow::mouseDoubleClickEvent(e);
   }
+
+ private:
+  static constexpr int kTitleRestMs = 1000;
+  void SetTitle(std::string_view cp1252) {
+    titleBehind_ = false;
+    title_.assign(cp1252);
+    titled_ = true;
+    setWindowTitle(ToQString(cp1252));
+  }
+  QPainter painter_;   // the label's
+  QRegion labelRegion_;
+  std::string title_;  // Qt's title, CP1252
+  bool titled_ = false;
+  QBasicTimer titleTimer_;
+  bool titleBehind_ = false;       // Qt's title is not the caption
+  bool changedSinceTick_ = false;  // the caption changed since the timer last fired
 };
 
 class Area : public QMdiArea {
@@ -236,6 +335,11 @@ QWidget* MakeBody(detail::WindowImpl* impl, QWidget* body) {
 }  // namespace
 
 namespace detail {
+
+CaptionBar* CaptionBarOf(const QWidget* w) {
+  auto* sub = dynamic_cast<const SubWindow*>(w);
+  return sub && sub->bar.painting ? &const_cast<SubWindow*>(sub)->bar : nullptr;
+}
 
 QWidget* WindowImpl::ParentWidget() const {
   if (!parent) return nullptr;
@@ -383,7 +487,8 @@ void WindowImpl::Build() {
   if (!parent && (shape == Window::Shape::Custom || shape == Window::Shape::Bar) && !qobject_cast<QDialog*>(outer.data())) {
     outer->installEventFilter(new TopLevelFilter(this, outer));
   }
-  outer->setWindowTitle(ToQString(caption));
+  if (auto* sub = dynamic_cast<SubWindow*>(outer.data())) sub->ShowCaption(caption);
+  else outer->setWindowTitle(ToQString(caption));
 }
 
 void WindowImpl::Geometry() {
@@ -484,11 +589,17 @@ Canvas::Canvas(WindowImpl* impl, QWidget* parent) : QWidget(parent), impl(impl) 
 }
 
 void Canvas::paintEvent(QPaintEvent* e) {
-  QPainter p(this);
-  if (!impl || !impl->self) return;
-  const Rect painted = ToRect(e->rect());
-  Painter painter(p, Rect{0, 0, width(), height()}, &picture_, &painted);
-  impl->self->Paint(painter, painted);
+  // The kept painter (a new one allocates its private part at every paint); a paint inside a
+  // paint, should one come, takes a painter of its own.
+  std::optional<QPainter> own;
+  QPainter& p = painter_.isActive() ? own.emplace(this) : painter_;
+  if (&p == &painter_) p.begin(this);
+  if (impl && impl->self) {
+    const Rect painted = ToRect(e->rect());
+    Painter painter(p, Rect{0, 0, width(), height()}, &picture_, &painted);
+    impl->self->Paint(painter, painted);
+  }
+  if (&p == &painter_) p.end();
 }
 
 void Canvas::resizeEvent(QResizeEvent* e) {
@@ -648,7 +759,8 @@ void Window::SetCaption(std::string_view text) {
   // The same caption again (a window retitled every frame) changes nothing.
   if (impl_->caption == text) return;
   impl_->caption.assign(text);
-  if (impl_->outer) impl_->outer->setWindowTitle(ToQString(text));
+  if (auto* sub = dynamic_cast<SubWindow*>(impl_->outer.data())) sub->ShowCaption(text);
+  else if (impl_->outer) impl_->outer->setWindowTitle(ToQString(text));
   if (impl_->registered) ipc::SetWindowTitle(GetHandle(), impl_->caption);
 }
 
@@ -855,7 +967,12 @@ void Window::SetPlacement(const WindowPlacement& p) {
 }
 
 void Window::Invalidate() {
-  if (QWidget* c = ClientWidget()) c->update();
+  QWidget* c = ClientWidget();
+  if (!c) return;
+  // The whole client as a region kept for its size: Qt keeps a dirty region for the widget
+  // and would make one of a rectangle at every update (a view invalidated every frame).
+  if (impl_->whole.boundingRect() != c->rect() || impl_->whole.rectCount() != 1) impl_->whole = QRegion(c->rect());
+  c->update(impl_->whole);
 }
 
 void Window::UpdateWindow() {

@@ -2,7 +2,12 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
 #include <QPointer>
+#include <QRect>
+#include <QRegion>
+#include <QString>
+#include <QStyleOptionTitleBar>
 #include <functional>
 #include <QWidget>
 #include <string>
@@ -40,6 +45,7 @@ struct WindowImpl {
   QPointer<QWidget> client;    // the client area
   QPointer<Canvas> canvas;     // Plain and MdiChild: the painted client
   QPointer<QScrollBar> vbar, hbar;
+  QRegion whole;  // the client's rectangle, kept for Invalidate
 
   // Placement state Qt does not keep for every kind of window.
   uint32_t placementFlags = 0;
@@ -91,11 +97,40 @@ class Canvas : public QWidget {
 
  private:
   QImage picture_;  // the RGB picture last painted, its memory used again by the next paint
+  QPainter painter_;  // used again by every paint
 };
 
 // A scroll bar's actions as (code, position); the bar does not move by itself (the
 // handler sets the position).
 void ConnectScrollBar(QScrollBar* bar, std::function<void(uint16_t code, int pos)> report);
+
+// What an MDI child's caption bar shows. The caption is shown at once; Qt's own title of the
+// sub-window (a maximised child's part of the main window's title, accessibility) follows it at
+// once when more than its digits changed (a frame number), else once the caption has rested
+// for a second, so that a view retitled every frame (a run) does not go through Qt's title
+// handling, and a whole repaint of its bar, every frame.
+struct CaptionBar {
+  QString text;  // the caption, its memory used again
+  QRect label;   // where the bar's text went when last painted (sub-window coordinates)
+  // How the bar was last painted whole: a repaint of the label alone (a new caption) paints
+  // the bar again with it, without Qt's frame painting around it.
+  QStyleOptionTitleBar option;
+  QFont font;
+  QSize size;  // of the sub-window then; none: not painted yet
+  bool painting = false;  // the sub-window paints itself: its bar shows `text`
+  bool whole = false;     // ... and not only the label (the bar is clipped to FrameShape)
+  bool drawn = false;     // the bar was drawn in this paint (a maximised child may have none)
+  QRegion shape, corners;  // FrameShape for the size `shapeFor`, and the rest of the rectangle
+  QSize shapeFor;
+};
+// The caption bar of an MDI child's sub-window while it paints itself; null otherwise (any
+// other widget, or a bar drawn for someone else with the caption in its style option).
+CaptionBar* CaptionBarOf(const QWidget* w);
+
+// The shape the style would mask an MDI child's sub-window to (empty: none). The sub-window
+// has no mask (Qt's repaints of it and of the view inside would work on regions of many
+// rectangles); its background and frame are clipped to this shape where they are painted.
+QRegion FrameShape(const QWidget* sub);
 
 // The style of an MDI child's frame: its caption bar drawn without allocating when only the
 // caption changed; without a close box for a child the user cannot close.

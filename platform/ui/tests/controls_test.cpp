@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTest>
 #include <memory>
 
@@ -347,6 +348,75 @@ TEST(ControlsQt, KeyboardThroughQtReachesOurHandling) {
   });
   EXPECT_EQ(d.Execute(), IDOK);
   EXPECT_STREQ(x.name, "Kim");
+}
+
+// A live field draws its text over a kept picture of the empty field, as Qt's edit draws it:
+// the same pixels for numbers at each alignment, enabled or not; the user coming to it (a
+// click) hands Qt's edit the text shown, to select and copy.
+// A parent that paints its whole client in one colour, as the gadget bars do: the fields'
+// rounded corners show it.
+class BarHost : public Window {
+ protected:
+  void Paint(Painter& p, const Rect& invalid) override {
+    p.FillRect(invalid, RGB(212, 208, 200));
+  }
+};
+
+TEST(ControlsQt, LiveFieldLooksAsQtsEditAndHandsItTheText) {
+  BarHost host;
+  host.Create();
+  host.Move(0, 0, 400, 60);
+  host.Show();
+  const uint32_t aligns[] = {ES_LEFT, ES_CENTER, ES_RIGHT};
+  std::vector<std::unique_ptr<Edit>> edits;
+  for (int i = 0; i < 3; ++i) {
+    edits.push_back(std::make_unique<Edit>(&host, 100 + i, "", Rect{i * 130, 10, i * 130 + 64 + 30 * i, 34}, 20));
+    edits.back()->AddStyle(aligns[i]);
+    edits.back()->Create();
+    edits.back()->SetLiveField(true);
+  }
+  test::Settle();
+  for (auto& e : edits)
+    for (const bool enabled : {true, false}) {
+      e->Enable(enabled);
+      for (const char* text : {"7", "1234", "1.40", "-4.444e+44", "", "15.00", "8"}) {
+        auto* w = qobject_cast<QLineEdit*>(e->Widget());
+        ASSERT_NE(w, nullptr);
+        // What the window shows there (the field over its parent), as painted for a new text.
+        auto shown = [&] {
+          test::Settle();
+          QWidget* top = w->window();
+          const QPoint at = w->mapTo(top, QPoint(0, 0));
+          return top->screen()->grabWindow(top->winId(), at.x(), at.y(), w->width(), w->height()).toImage();
+        };
+        e->SetText(text);
+        const QImage face = shown();
+        // (A text too wide for the field goes through Qt's edit, which scrolls it.)
+        if (std::string_view(text).size() <= 4) {
+          EXPECT_NE(w->text(), QString(text)) << "drawn without Qt's edit";
+        }
+        e->SetLiveField(false);  // Qt's edit takes the text
+        EXPECT_EQ(w->text(), QString(text));
+        w->update();
+        const QImage own = shown();
+        int differ = 0;
+        for (int y = 0; y < own.height(); ++y)
+          for (int x = 0; x < own.width(); ++x) differ += face.pixel(x, y) != own.pixel(x, y);
+        EXPECT_EQ(differ, 0) << text << " align " << e->Style() % 4 << (enabled ? "" : " disabled");
+        e->SetLiveField(true);
+      }
+    }
+  Edit& e = *edits[2];
+  e.Enable(true);
+  e.SetText("321");
+  auto* w = qobject_cast<QLineEdit*>(e.Widget());
+  QTest::mouseDClick(w, Qt::LeftButton);
+  EXPECT_EQ(w->text(), QString("321"));
+  EXPECT_EQ(e.GetText(), "321");
+  // With the focus the text goes through Qt's edit at once.
+  w->setFocus();
+  e.SetText("322");
+  EXPECT_EQ(w->text(), QString("322"));
 }
 
 TEST(ControlsQt, EscapeThroughQtCancels) {

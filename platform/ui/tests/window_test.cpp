@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPixmap>
+#include <QScreen>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPainter>
 #include <QStyle>
@@ -293,6 +296,98 @@ TEST(Window, CaptionBarIsDrawnAsTheStyleDrawsIt) {
       p.end();
       EXPECT_NE(bare, ours) << text;
     }
+}
+
+// A caption that changes only in its digits (a view's frame number) is shown in the bar at once,
+// by repainting the bar's label alone, while Qt's own title follows within a second; any other
+// change goes to Qt's title at once. The label repainted alone looks as the whole bar painted.
+TEST(Window, NewFrameNumberRepaintsTheLabelAndQtsTitleFollows) {
+  Desk d;
+  auto* sub = qobject_cast<QMdiSubWindow*>(d.view.Widget());
+  ASSERT_NE(sub, nullptr);
+  QWidget* top = d.frame.Widget();
+  // What the screen shows of the bar (the top-level window's backing store).
+  auto shown = [&] {
+    Settle();
+    const QPoint at = sub->mapTo(top, QPoint(0, 0));
+    return top->screen()->grabWindow(top->winId(), at.x(), at.y(), sub->width(), sub->widget()->geometry().top()).toImage();
+  };
+  auto whole = [&] {
+    sub->update();
+    return shown();
+  };
+  const QImage first = whole();
+  struct PaintedRect : QObject {
+    QRect r;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) r |= static_cast<QPaintEvent*>(e)->rect();
+      return false;
+    }
+  } painted;
+  sub->installEventFilter(&painted);
+  d.view.SetCaption("<Frame 23>");
+  EXPECT_EQ(sub->windowTitle(), QString("<Frame 1>"));
+  const QImage label = shown();
+  sub->removeEventFilter(&painted);
+  EXPECT_FALSE(painted.r.isEmpty());
+  // The label alone: neither the frame's border nor the bar's buttons.
+  EXPECT_GT(painted.r.left(), 4);
+  EXPECT_LT(painted.r.right(), sub->width() - 20);
+  EXPECT_NE(label, first);
+  EXPECT_EQ(label, whole()) << "the label repainted alone, as the bar painted whole";
+  // Qt's title comes in line once the timer runs out, and the bar stays as it is.
+  EXPECT_TRUE(ProcessUntil([&] { return sub->windowTitle() == QString("<Frame 23>"); }, 3000));
+  EXPECT_EQ(whole(), label);
+  // More than digits: Qt's title at once.
+  d.view.SetCaption("<Frame 24> - INVALID");
+  EXPECT_EQ(sub->windowTitle(), QString("<Frame 24> - INVALID"));
+  d.view.SetCaption("<Frame 25> - INVALID");
+  EXPECT_EQ(sub->windowTitle(), QString("<Frame 24> - INVALID"));
+  EXPECT_EQ(d.view.Caption(), "<Frame 25> - INVALID");
+}
+
+// The child's frame has no mask (its repaints would work on regions of many rectangles), but
+// looks as a masked one does: a plain sub-window of the same size, flags and title in the
+// style's own drawing, both inactive, shows the same pixels, its rounded corners among them.
+TEST(Window, UnmaskedChildFrameLooksAsTheMaskedOne) {
+  Desk d;
+  auto* ours = qobject_cast<QMdiSubWindow*>(d.view.Widget());
+  ASSERT_NE(ours, nullptr);
+  EXPECT_TRUE(ours->mask().isEmpty());
+  auto* area = ours->mdiArea();
+  ASSERT_NE(area, nullptr);
+  auto* plain = new QMdiSubWindow;
+  plain->setWidget(new QWidget);
+  plain->setWindowFlags(ours->windowFlags());
+  plain->setWindowIcon(ours->windowIcon());
+  plain->setWindowTitle(ours->windowTitle());
+  area->addSubWindow(plain);
+  plain->setGeometry(ours->geometry().translated(0, ours->height() + 10));
+  plain->show();
+  auto* third = new QMdiSubWindow;
+  third->setWidget(new QWidget);
+  area->addSubWindow(third);
+  third->setGeometry(ours->geometry().translated(ours->width() + 10, 0));
+  third->show();
+  area->setActiveSubWindow(third);
+  Settle();
+  EXPECT_FALSE(plain->mask().isEmpty()) << "the style masks a plain sub-window";
+  QWidget* top = d.frame.Widget();
+  auto frame = [&](QMdiSubWindow* sub) {
+    const QPoint at = sub->mapTo(top, QPoint(0, 0));
+    return top->screen()->grabWindow(top->winId(), at.x(), at.y(), sub->width(), sub->widget()->geometry().top()).toImage();
+  };
+  const QImage a = frame(ours), b = frame(plain);
+  ASSERT_EQ(a.size(), b.size());
+  int differ = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) differ += a.pixel(x, y) != b.pixel(x, y);
+  EXPECT_EQ(differ, 0);
+  // The corner is the area's background, as under the mask.
+  EXPECT_EQ(a.pixel(0, 0), b.pixel(0, 0));
+  EXPECT_NE(a.pixel(0, 0), a.pixel(6, 0));
+  delete third;
+  delete plain;
 }
 
 TEST(Window, Cp1252TextToQtAndBack) {
