@@ -492,9 +492,10 @@ inline void TBeam3D::HiddenLine(int x1, int y1, int x2, int y2, int z1, int z2, 
 namespace {
 // The lines a[i] -> b[i] of HiddenLines, for telling which of them draw nothing: a line of no
 // length; a line whose ends are both in the colour scale and whose pixels all lie behind the
-// horizon (MinY <= y <= MaxY in their column). Those of a line of one step are its upper end
-// (the first on equal rows); those of a line at most one column wide lie in its end columns,
-// between its end rows.
+// horizon (MinY <= y <= MaxY in their column). A line of one step, and a diagonal one of one
+// column and one row, draws one pixel: its upper end (the first on equal rows) in the end's
+// colour. A line at most one column wide otherwise draws pixels in its end columns, from its
+// upper end's row down to the row above its lower end (the lower end is left out).
 struct LineBlock {
   const int *ax, *ay, *az, *bx, *by, *bz;
   const int *minY, *maxY;
@@ -503,34 +504,43 @@ struct LineBlock {
   unsigned range;
 };
 
-// Bit i set for each of the 16 lines from `at` that may draw something.
+// What BusyLines16 tells of 16 lines: bit i of `busy` for each line that may draw something;
+// of those, bit i of `pixel` for a line that draws one pixel, at (x[i], y[i]) in the colour of
+// the height z[i], over the horizon's top (bit i of `top`) or under its bottom (`bottom`).
+struct BusyBlock {
+  uint32_t busy, pixel, top, bottom;
+  alignas(64) int x[16];
+  alignas(64) int y[16];
+  alignas(64) int z[16];
+};
+
 // (GCC 12's own permute and min/max intrinsics trip its uninitialised-value warnings.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
-[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] uint32_t BusyLines16(const LineBlock& B, int at) {
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void BusyLines16(const LineBlock& B, int at, BusyBlock& out) {
   const __m512i xa = _mm512_loadu_si512(B.ax + at), ya = _mm512_loadu_si512(B.ay + at);
   const __m512i xb = _mm512_loadu_si512(B.bx + at), yb = _mm512_loadu_si512(B.by + at);
   const __m512i za = _mm512_loadu_si512(B.az + at), zb = _mm512_loadu_si512(B.bz + at);
   const __m512i none = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
   const __m512i dx = _mm512_sub_epi32(xb, xa), dy = _mm512_sub_epi32(yb, ya);
-  const __m512i adx = _mm512_mask_sub_epi32(dx, _mm512_cmplt_epi32_mask(dx, none), none, dx);
-  const __m512i ady = _mm512_mask_sub_epi32(dy, _mm512_cmplt_epi32_mask(dy, none), none, dy);
+  const __m512i adx = _mm512_abs_epi32(dx), ady = _mm512_abs_epi32(dy);
   const __m512i L = _mm512_add_epi32(adx, ady);
   const __mmask16 zero = _mm512_cmpeq_epi32_mask(L, none);
   const __m512i lo = _mm512_set1_epi32(B.lo), range = _mm512_set1_epi32(static_cast<int>(B.range));
   const __mmask16 inside = _mm512_cmplt_epu32_mask(_mm512_sub_epi32(za, lo), range) &
                            _mm512_cmplt_epu32_mask(_mm512_sub_epi32(zb, lo), range);
-  const __mmask16 step = _mm512_mask_cmpeq_epi32_mask(inside, L, one);
   const __mmask16 narrow = _mm512_mask_cmple_epi32_mask(inside, adx, one);
+  const __mmask16 pixel = _mm512_mask_cmpeq_epi32_mask(inside, L, one) |
+                          (_mm512_mask_cmpeq_epi32_mask(narrow, adx, one) & _mm512_mask_cmpeq_epi32_mask(narrow, ady, one));
+  const __mmask16 column = narrow & static_cast<__mmask16>(~pixel);
   const __mmask16 second = _mm512_cmpgt_epi32_mask(ya, yb);
-  const __m512i y = _mm512_mask_blend_epi32(second, ya, yb);  // the upper end's row
-  const __m512i ylo = _mm512_min_epi32(ya, yb), yhi = _mm512_max_epi32(ya, yb);
+  const __m512i ylo = _mm512_min_epi32(ya, yb), yhi = _mm512_sub_epi32(_mm512_max_epi32(ya, yb), one);
   // The columns of a block lie close together: the horizon's 16 columns from a little left of
   // the first serve all of them, taken from registers; otherwise each column is gathered.
   const int left = std::clamp(B.ax[at] - 8, 0, std::max(B.columns - 16, 0));
   const __m512i leftV = _mm512_set1_epi32(left), sixteen = _mm512_set1_epi32(16);
-  const __mmask16 used = step | narrow;
+  const __mmask16 used = narrow;
   const bool near = B.columns >= 16 && (_mm512_mask_cmpge_epu32_mask(used, _mm512_sub_epi32(xa, leftV), sixteen) |
                                         _mm512_mask_cmpge_epu32_mask(used, _mm512_sub_epi32(xb, leftV), sixteen)) == 0;
   __m512i topA, bottomA, topB, bottomB;  // the horizon in the end columns
@@ -547,13 +557,22 @@ struct LineBlock {
     topB = _mm512_mask_i32gather_epi32(none, used, xb, B.minY, 4);
     bottomB = _mm512_mask_i32gather_epi32(none, used, xb, B.maxY, 4);
   }
+  // The one pixel: the upper end.
+  const __m512i x = _mm512_mask_blend_epi32(second, xa, xb), y = _mm512_mask_blend_epi32(second, ya, yb);
   const __m512i top = _mm512_mask_blend_epi32(second, topA, topB), bottom = _mm512_mask_blend_epi32(second, bottomA, bottomB);
-  const __mmask16 stepHidden = _mm512_mask_cmpge_epi32_mask(step, y, top) & _mm512_mask_cmple_epi32_mask(step, y, bottom);
-  const __mmask16 narrowHidden = _mm512_mask_cmpge_epi32_mask(narrow, ylo, topA) &
-                                 _mm512_mask_cmple_epi32_mask(narrow, yhi, bottomA) &
-                                 _mm512_mask_cmpge_epi32_mask(narrow, ylo, topB) &
-                                 _mm512_mask_cmple_epi32_mask(narrow, yhi, bottomB);
-  return static_cast<uint32_t>(static_cast<uint16_t>(~(zero | stepHidden | narrowHidden)));
+  const __mmask16 over = _mm512_mask_cmplt_epi32_mask(pixel, y, top), under = _mm512_mask_cmpgt_epi32_mask(pixel, y, bottom);
+  const __mmask16 columnHidden = _mm512_mask_cmpge_epi32_mask(column, ylo, topA) &
+                                 _mm512_mask_cmple_epi32_mask(column, yhi, bottomA) &
+                                 _mm512_mask_cmpge_epi32_mask(column, ylo, topB) &
+                                 _mm512_mask_cmple_epi32_mask(column, yhi, bottomB);
+  const __mmask16 pixelHidden = pixel & static_cast<__mmask16>(~(over | under));
+  out.busy = static_cast<uint16_t>(~(zero | pixelHidden | columnHidden));
+  out.pixel = static_cast<uint16_t>(pixel & ~pixelHidden);
+  out.top = over;
+  out.bottom = under;
+  _mm512_store_si512(out.x, x);
+  _mm512_store_si512(out.y, y);
+  _mm512_store_si512(out.z, _mm512_mask_blend_epi32(second, za, zb));
 }
 #pragma GCC diagnostic pop
 }  // namespace
@@ -564,7 +583,8 @@ struct LineBlock {
 // Every point lies in the client, which is the bitmap, and the horizon covers its columns
 // (DrawWireFrame sees to both), so a line of one step needs no bounds test. The horizon that
 // decides what is drawn stays as it is while the lines are drawn (they raise only its pending
-// values), so which lines draw nothing can be told for many at once: those are passed over.
+// values), so which lines draw nothing, and where the lines of one pixel draw, can be told for
+// many at once: the first are passed over, the others drawn without a branch of their own.
 // Behind the front lines of a dense grid most lines are.
 template <bool Raise>
 void TBeam3D::HiddenLines(const int* ax, const int* ay, const int* az, const int* bx, const int* by, const int* bz,
@@ -606,8 +626,30 @@ void TBeam3D::HiddenLines(const int* ax, const int* ay, const int* az, const int
   // step behind the horizon; on a sparser grid the test costs more than it spares.
   if (n > Horizon.Columns() && dra::PixelLoops() == dra::PixelInstructions::Avx512) {
     const LineBlock B{ax, ay, az, bx, by, bz, minY, maxY, Horizon.Columns(), lo, range};
-    for (; i + 16 <= n; i += 16)
-      for (uint32_t busy = BusyLines16(B, i); busy != 0; busy &= busy - 1) draw(i + std::countr_zero(busy));
+    BusyBlock b;
+    int spare = 0;  // where a pending row not to change is written
+    auto pixel = [&](int j) {
+      const int x = b.x[j], y = b.y[j];
+      bits[y * stride + x] = lut[std::clamp(b.z[j], -4096, 4095)];
+      if (Raise) {
+        *((b.top >> j) & 1 ? minYP + x : &spare) = y;
+        *((b.bottom >> j) & 1 ? maxYP + x : &spare) = y;
+      }
+    };
+    for (; i + 16 <= n; i += 16) {
+      BusyLines16(B, i, b);
+      if ((b.busy & ~b.pixel) == 0) {
+        for (uint32_t busy = b.busy; busy != 0; busy &= busy - 1) pixel(std::countr_zero(busy));
+      } else {
+        for (uint32_t busy = b.busy; busy != 0; busy &= busy - 1) {
+          const int j = std::countr_zero(busy);
+          if ((b.pixel >> j) & 1)
+            pixel(j);
+          else
+            draw(i + j);
+        }
+      }
+    }
   }
   for (; i < n; ++i) draw(i);
 }
