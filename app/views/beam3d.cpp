@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "app/engine/compute/results.h"
@@ -494,8 +495,10 @@ namespace {
 // length; a line whose ends are both in the colour scale and whose pixels all lie behind the
 // horizon (MinY <= y <= MaxY in their column). A line of one step, and a diagonal one of one
 // column and one row, draws one pixel: its upper end (the first on equal rows) in the end's
-// colour. A line at most one column wide otherwise draws pixels in its end columns, from its
-// upper end's row down to the row above its lower end (the lower end is left out).
+// colour. A line of two rows and at most one column draws two, in its upper end's column: the
+// row below the upper end, then the upper end. Any other line at most one column wide draws
+// pixels in its end columns, from its upper end's row down to the row above its lower end
+// (the lower end is left out).
 struct LineBlock {
   const int *ax, *ay, *az, *bx, *by, *bz;
   const int *minY, *maxY;
@@ -505,24 +508,31 @@ struct LineBlock {
 };
 
 // What BusyLines16 tells of 16 lines: bit i of `busy` for each line that may draw something;
-// of those, bit i of `pixel` for a line that draws one pixel, at (x[i], y[i]) in the colour of
-// the height z[i], over the horizon's top (bit i of `top`) or under its bottom (`bottom`).
+// of those, bit i of `pixel` for a line that draws one pixel and of `pair` for one that draws
+// two, both ending at (x[i], y[i]) in the colour of the height z[i] from that of zs[i] at the
+// lower end (both kept to the colour table's range), the pair's first pixel one row below. Bit
+// i of `first` and `end`: the pair's first pixel is drawn, the end pixel is drawn (always for a
+// busy `pixel` line); of `top`: the end pixel is above the horizon's top; of `bottom`: a pixel
+// is below its bottom, the last of them in row yb[i]; of `three`: a pair of three steps.
 struct BusyBlock {
-  uint32_t busy, pixel, top, bottom;
+  uint32_t busy, pixel, pair, first, end, top, bottom, three;
   alignas(64) int x[16];
   alignas(64) int y[16];
+  alignas(64) int yb[16];
   alignas(64) int z[16];
+  alignas(64) int zs[16];
 };
 
 // (GCC 12's own permute and min/max intrinsics trip its uninitialised-value warnings.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
-[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void BusyLines16(const LineBlock& B, int at, BusyBlock& out) {
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq"), gnu::always_inline]] inline void BusyLines16(const LineBlock& B, int at,
+                                                                                            BusyBlock& out) {
   const __m512i xa = _mm512_loadu_si512(B.ax + at), ya = _mm512_loadu_si512(B.ay + at);
   const __m512i xb = _mm512_loadu_si512(B.bx + at), yb = _mm512_loadu_si512(B.by + at);
   const __m512i za = _mm512_loadu_si512(B.az + at), zb = _mm512_loadu_si512(B.bz + at);
-  const __m512i none = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
+  const __m512i none = _mm512_setzero_si512(), one = _mm512_set1_epi32(1), two = _mm512_set1_epi32(2);
   const __m512i dx = _mm512_sub_epi32(xb, xa), dy = _mm512_sub_epi32(yb, ya);
   const __m512i adx = _mm512_abs_epi32(dx), ady = _mm512_abs_epi32(dy);
   const __m512i L = _mm512_add_epi32(adx, ady);
@@ -533,7 +543,8 @@ struct BusyBlock {
   const __mmask16 narrow = _mm512_mask_cmple_epi32_mask(inside, adx, one);
   const __mmask16 pixel = _mm512_mask_cmpeq_epi32_mask(inside, L, one) |
                           (_mm512_mask_cmpeq_epi32_mask(narrow, adx, one) & _mm512_mask_cmpeq_epi32_mask(narrow, ady, one));
-  const __mmask16 column = narrow & static_cast<__mmask16>(~pixel);
+  const __mmask16 pair = _mm512_mask_cmpeq_epi32_mask(narrow, ady, two);
+  const __mmask16 column = narrow & static_cast<__mmask16>(~(pixel | pair));
   const __mmask16 second = _mm512_cmpgt_epi32_mask(ya, yb);
   const __m512i ylo = _mm512_min_epi32(ya, yb), yhi = _mm512_sub_epi32(_mm512_max_epi32(ya, yb), one);
   // The columns of a block lie close together: the horizon's 16 columns from a little left of
@@ -557,24 +568,109 @@ struct BusyBlock {
     topB = _mm512_mask_i32gather_epi32(none, used, xb, B.minY, 4);
     bottomB = _mm512_mask_i32gather_epi32(none, used, xb, B.maxY, 4);
   }
-  // The one pixel: the upper end.
+  // The end pixel: the upper end; a pair's first pixel one row below it, in the same column.
+  const __mmask16 ends = pixel | pair;
   const __m512i x = _mm512_mask_blend_epi32(second, xa, xb), y = _mm512_mask_blend_epi32(second, ya, yb);
+  const __m512i y1 = _mm512_add_epi32(y, one);
   const __m512i top = _mm512_mask_blend_epi32(second, topA, topB), bottom = _mm512_mask_blend_epi32(second, bottomA, bottomB);
-  const __mmask16 over = _mm512_mask_cmplt_epi32_mask(pixel, y, top), under = _mm512_mask_cmpgt_epi32_mask(pixel, y, bottom);
+  const __mmask16 over = _mm512_mask_cmplt_epi32_mask(ends, y, top), under = _mm512_mask_cmpgt_epi32_mask(ends, y, bottom);
+  const __mmask16 over1 = _mm512_mask_cmplt_epi32_mask(pair, y1, top), under1 = _mm512_mask_cmpgt_epi32_mask(pair, y1, bottom);
   const __mmask16 columnHidden = _mm512_mask_cmpge_epi32_mask(column, ylo, topA) &
                                  _mm512_mask_cmple_epi32_mask(column, yhi, bottomA) &
                                  _mm512_mask_cmpge_epi32_mask(column, ylo, topB) &
                                  _mm512_mask_cmple_epi32_mask(column, yhi, bottomB);
-  const __mmask16 pixelHidden = pixel & static_cast<__mmask16>(~(over | under));
-  out.busy = static_cast<uint16_t>(~(zero | pixelHidden | columnHidden));
-  out.pixel = static_cast<uint16_t>(pixel & ~pixelHidden);
+  const __mmask16 hidden = ends & static_cast<__mmask16>(~(over | under | over1 | under1));
+  out.busy = static_cast<uint16_t>(~(zero | hidden | columnHidden));
+  out.pixel = static_cast<uint16_t>(pixel & ~hidden);
+  out.pair = static_cast<uint16_t>(pair & ~hidden);
+  out.first = static_cast<uint16_t>(over1 | under1);
+  out.end = static_cast<uint16_t>(over | under);
   out.top = over;
-  out.bottom = under;
+  out.bottom = static_cast<uint16_t>(under | under1);
+  out.three = _mm512_mask_cmpeq_epi32_mask(pair, adx, one);
   _mm512_store_si512(out.x, x);
   _mm512_store_si512(out.y, y);
-  _mm512_store_si512(out.z, _mm512_mask_blend_epi32(second, za, zb));
+  _mm512_store_si512(out.yb, _mm512_mask_blend_epi32(under, y1, y));
+  const __m512i zlo = _mm512_set1_epi32(-4096), zhi = _mm512_set1_epi32(4095);
+  const __m512i z = _mm512_mask_blend_epi32(second, za, zb), zs = _mm512_mask_blend_epi32(second, zb, za);
+  _mm512_store_si512(out.z, _mm512_min_epi32(_mm512_max_epi32(z, zlo), zhi));
+  _mm512_store_si512(out.zs, _mm512_min_epi32(_mm512_max_epi32(zs, zlo), zhi));
 }
 #pragma GCC diagnostic pop
+
+// Where the one- and two-pixel lines of HiddenLines draw, and the pending horizon they raise.
+struct PixelTarget {
+  uint8_t* bits;
+  std::ptrdiff_t stride;
+  const uint8_t* lut;
+  int* minYP;
+  int* maxYP;
+};
+
+// `at` if take is 1, else `spare`, without a branch: whether a pixel is drawn or raises the
+// horizon is what the branch predictor cannot tell.
+template <typename T>
+[[gnu::always_inline]] inline T* Either(T* at, T* spare, uint32_t take) {
+  const std::uintptr_t m = 0 - static_cast<std::uintptr_t>(take);
+  return reinterpret_cast<T*>((reinterpret_cast<std::uintptr_t>(at) & m) | (reinterpret_cast<std::uintptr_t>(spare) & ~m));
+}
+
+// HiddenLines' lines from 0 in blocks of 16 with BusyLines16: the busy one- and two-pixel lines
+// drawn here, every other busy line by slow(i), in order; returns where the blocks end.
+template <bool Raise, typename Slow>
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] int DrawBlocks(const LineBlock& B, int n, const PixelTarget& T,
+                                                                  Slow&& slow) {
+  BusyBlock b;
+  uint8_t* const bits = T.bits;
+  const std::ptrdiff_t stride = T.stride;
+  const uint8_t* const lut = T.lut;
+  int* const minYP = T.minYP;
+  int* const maxYP = T.maxYP;
+  int spare = 0;         // where a pending row not to change is written
+  uint8_t spareByte = 0;  // and a pixel not to draw
+  auto raise = [&](int j, int x, int y) {
+    if (Raise) {
+      *Either(minYP + x, &spare, (b.top >> j) & 1) = y;
+      *Either(maxYP + x, &spare, (b.bottom >> j) & 1) = b.yb[j];
+    }
+  };
+  auto pixel = [&](int j) {
+    const int x = b.x[j], y = b.y[j];
+    bits[y * stride + x] = lut[b.z[j]];
+    raise(j, x, y);
+  };
+  // The colour ramps as HiddenLine_C's does, in 8.8 fixed point over the line's steps: the
+  // first pixel after L - 1 of them, the end after L.
+  auto pair = [&](int j) {
+    const int x = b.x[j], y = b.y[j];
+    const int sc = lut[b.zs[j]], ec = lut[b.z[j]];
+    const int d = (ec - sc) * 256;
+    const bool three = (b.three >> j) & 1;
+    const int dc = three ? d / 3 : d / 2, steps = three ? 2 : 1;
+    uint8_t* const p = bits + y * stride + x;
+    *Either(p + stride, &spareByte, (b.first >> j) & 1) = static_cast<uint8_t>((sc * 256 + steps * dc) >> 8);
+    *Either(p, &spareByte, (b.end >> j) & 1) = static_cast<uint8_t>((sc * 256 + (steps + 1) * dc) >> 8);
+    raise(j, x, y);
+  };
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    BusyLines16(B, i, b);
+    if ((b.busy & ~b.pixel) == 0) {
+      for (uint32_t busy = b.busy; busy != 0; busy &= busy - 1) pixel(std::countr_zero(busy));
+    } else {
+      for (uint32_t busy = b.busy; busy != 0; busy &= busy - 1) {
+        const int j = std::countr_zero(busy);
+        if ((b.pixel >> j) & 1)
+          pixel(j);
+        else if ((b.pair >> j) & 1)
+          pair(j);
+        else
+          slow(i + j);
+      }
+    }
+  }
+  return i;
+}
 }  // namespace
 
 // HiddenLine of the lines a[i] -> b[i] (i < n), in order. What the lines need is held here
@@ -626,30 +722,7 @@ void TBeam3D::HiddenLines(const int* ax, const int* ay, const int* az, const int
   // step behind the horizon; on a sparser grid the test costs more than it spares.
   if (n > Horizon.Columns() && dra::PixelLoops() == dra::PixelInstructions::Avx512) {
     const LineBlock B{ax, ay, az, bx, by, bz, minY, maxY, Horizon.Columns(), lo, range};
-    BusyBlock b;
-    int spare = 0;  // where a pending row not to change is written
-    auto pixel = [&](int j) {
-      const int x = b.x[j], y = b.y[j];
-      bits[y * stride + x] = lut[std::clamp(b.z[j], -4096, 4095)];
-      if (Raise) {
-        *((b.top >> j) & 1 ? minYP + x : &spare) = y;
-        *((b.bottom >> j) & 1 ? maxYP + x : &spare) = y;
-      }
-    };
-    for (; i + 16 <= n; i += 16) {
-      BusyLines16(B, i, b);
-      if ((b.busy & ~b.pixel) == 0) {
-        for (uint32_t busy = b.busy; busy != 0; busy &= busy - 1) pixel(std::countr_zero(busy));
-      } else {
-        for (uint32_t busy = b.busy; busy != 0; busy &= busy - 1) {
-          const int j = std::countr_zero(busy);
-          if ((b.pixel >> j) & 1)
-            pixel(j);
-          else
-            draw(i + j);
-        }
-      }
-    }
+    i = DrawBlocks<Raise>(B, n, PixelTarget{bits, stride, lut, minYP, maxYP}, [&](int j) [[gnu::noinline]] { draw(j); });
   }
   for (; i < n; ++i) draw(i);
 }
