@@ -505,22 +505,42 @@ struct LineBlock {
   int columns;
   int lo;
   unsigned range;
+  int stride;
+};
+
+// Where the one- and two-pixel lines of HiddenLines draw, and the pending horizon they raise.
+// `spare` is the pending horizon's place past its columns, for a write that changes nothing.
+struct PixelTarget {
+  uint8_t* bits;
+  int stride;
+  const uint8_t* lut;  // read four bytes at a time: three more after its last entry
+  int* minYP;
+  int* maxYP;
+  int spare;
+};
+
+// What a one- or two-pixel line does, as four unconditional writes: bits[first] and then
+// bits[end] (a line of one pixel, or a pair with one pixel hidden, writes that pixel twice);
+// minYP[top] = y and maxYP[bottom] = yb (top, bottom: a column, or the spare place). The
+// colours come from `z`: the heights at the upper and the lower end (each + 4096, 13 bits) and
+// the flags kFirst (the pair's first pixel is drawn), kEnd (the end is drawn), kThree (a pair
+// of three steps); a line of one pixel has the end's height twice.
+struct PixelOps {
+  static constexpr int kFirst = 1 << 26, kEnd = 2 << 26, kThree = 4 << 26;
+  alignas(64) int first[16];
+  alignas(64) int end[16];
+  alignas(64) int z[16];
+  alignas(64) int top[16];
+  alignas(64) int y[16];
+  alignas(64) int bottom[16];
+  alignas(64) int yb[16];
 };
 
 // What BusyLines16 tells of 16 lines: bit i of `busy` for each line that may draw something;
-// of those, bit i of `pixel` for a line that draws one pixel and of `pair` for one that draws
-// two, both ending at (x[i], y[i]) in the colour of the height z[i] from that of zs[i] at the
-// lower end (both kept to the colour table's range), the pair's first pixel one row below. Bit
-// i of `first` and `end`: the pair's first pixel is drawn, the end pixel is drawn (always for a
-// busy `pixel` line); of `top`: the end pixel is above the horizon's top; of `bottom`: a pixel
-// is below its bottom, the last of them in row yb[i]; of `three`: a pair of three steps.
+// of those, bit i of `fast` for a line of one or two pixels, whose writes are ops[i].
 struct BusyBlock {
-  uint32_t busy, pixel, pair, first, end, top, bottom, three;
-  alignas(64) int x[16];
-  alignas(64) int y[16];
-  alignas(64) int yb[16];
-  alignas(64) int z[16];
-  alignas(64) int zs[16];
+  uint32_t busy, fast;
+  PixelOps ops;
 };
 
 // (GCC 12's own permute and min/max intrinsics trip its uninitialised-value warnings.)
@@ -581,94 +601,137 @@ struct BusyBlock {
                                  _mm512_mask_cmple_epi32_mask(column, yhi, bottomB);
   const __mmask16 hidden = ends & static_cast<__mmask16>(~(over | under | over1 | under1));
   out.busy = static_cast<uint16_t>(~(zero | hidden | columnHidden));
-  out.pixel = static_cast<uint16_t>(pixel & ~hidden);
-  out.pair = static_cast<uint16_t>(pair & ~hidden);
-  out.first = static_cast<uint16_t>(over1 | under1);
-  out.end = static_cast<uint16_t>(over | under);
-  out.top = over;
-  out.bottom = static_cast<uint16_t>(under | under1);
-  out.three = _mm512_mask_cmpeq_epi32_mask(pair, adx, one);
-  _mm512_store_si512(out.x, x);
-  _mm512_store_si512(out.y, y);
-  _mm512_store_si512(out.yb, _mm512_mask_blend_epi32(under, y1, y));
-  const __m512i zlo = _mm512_set1_epi32(-4096), zhi = _mm512_set1_epi32(4095);
-  const __m512i z = _mm512_mask_blend_epi32(second, za, zb), zs = _mm512_mask_blend_epi32(second, zb, za);
-  _mm512_store_si512(out.z, _mm512_min_epi32(_mm512_max_epi32(z, zlo), zhi));
-  _mm512_store_si512(out.zs, _mm512_min_epi32(_mm512_max_epi32(zs, zlo), zhi));
+  out.fast = static_cast<uint16_t>(ends & ~hidden);
+  const __m512i zlo = _mm512_set1_epi32(-4096), zhi = _mm512_set1_epi32(4095), zoff = _mm512_set1_epi32(4096);
+  const __m512i ze = _mm512_min_epi32(_mm512_max_epi32(_mm512_mask_blend_epi32(second, za, zb), zlo), zhi);
+  const __m512i zs = _mm512_mask_min_epi32(ze, pair, _mm512_max_epi32(_mm512_mask_blend_epi32(second, zb, za), zlo), zhi);
+  const __mmask16 first = over1 | under1, end = static_cast<__mmask16>(~pair) | over | under;
+  const __mmask16 three = _mm512_mask_cmpeq_epi32_mask(pair, adx, one);
+  __m512i flags = _mm512_maskz_mov_epi32(first | static_cast<__mmask16>(~pair), _mm512_set1_epi32(PixelOps::kFirst));
+  flags = _mm512_mask_or_epi32(flags, end, flags, _mm512_set1_epi32(PixelOps::kEnd));
+  flags = _mm512_mask_or_epi32(flags, three, flags, _mm512_set1_epi32(PixelOps::kThree));
+  _mm512_store_si512(out.ops.z, _mm512_or_si512(_mm512_or_si512(_mm512_add_epi32(ze, zoff),
+                                                                 _mm512_slli_epi32(_mm512_add_epi32(zs, zoff), 13)),
+                                                flags));
+  const __m512i stride = _mm512_set1_epi32(B.stride);
+  const __m512i at2 = _mm512_add_epi32(_mm512_mullo_epi32(y, stride), x), at1 = _mm512_add_epi32(at2, stride);
+  _mm512_store_si512(out.ops.first, _mm512_mask_blend_epi32(first, at2, at1));
+  _mm512_store_si512(out.ops.end, _mm512_mask_blend_epi32(end, at1, at2));
+  const __m512i spare = _mm512_set1_epi32(B.columns);
+  _mm512_store_si512(out.ops.top, _mm512_mask_blend_epi32(over, spare, x));
+  _mm512_store_si512(out.ops.y, y);
+  _mm512_store_si512(out.ops.bottom, _mm512_mask_blend_epi32(under | under1, spare, x));
+  _mm512_store_si512(out.ops.yb, _mm512_mask_blend_epi32(under, y1, y));
 }
 #pragma GCC diagnostic pop
 
-// Where the one- and two-pixel lines of HiddenLines draw, and the pending horizon they raise.
-struct PixelTarget {
-  uint8_t* bits;
-  std::ptrdiff_t stride;
-  const uint8_t* lut;
-  int* minYP;
-  int* maxYP;
+// The ops of the fast lines, kept from one block to the next and done 16 at a time, in order:
+// a busy line of another kind, and the end, run those kept first.
+struct OpQueue {
+  static constexpr int kSize = 256;
+  int n = 0;
+  alignas(64) int first[kSize + 16];
+  alignas(64) int end[kSize + 16];
+  alignas(64) int z[kSize + 16];
+  alignas(64) int top[kSize + 16];
+  alignas(64) int y[kSize + 16];
+  alignas(64) int bottom[kSize + 16];
+  alignas(64) int yb[kSize + 16];
 };
 
-// `at` if take is 1, else `spare`, without a branch: whether a pixel is drawn or raises the
-// horizon is what the branch predictor cannot tell.
-template <typename T>
-[[gnu::always_inline]] inline T* Either(T* at, T* spare, uint32_t take) {
-  const std::uintptr_t m = 0 - static_cast<std::uintptr_t>(take);
-  return reinterpret_cast<T*>((reinterpret_cast<std::uintptr_t>(at) & m) | (reinterpret_cast<std::uintptr_t>(spare) & ~m));
+// The colours of the kept ops, as HiddenLine_C ramps them in 8.8 fixed point over the line's
+// L steps: the end after L, a pair's first pixel after L - 1; L / 2 and L / 3 truncated as the
+// integer division is (a whole number over 3 is exact enough in single precision for that).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+template <bool Raise>
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void RunOps(const PixelTarget& T, OpQueue& q) {
+  const __m512i none = _mm512_setzero_si512(), byte = _mm512_set1_epi32(255), heights = _mm512_set1_epi32(8191);
+  const __m512i zoff = _mm512_set1_epi32(4096);
+  alignas(64) int first[16], end[16];
+  for (int k = 0; k < q.n; k += 16) {
+    const __mmask16 lanes = q.n - k >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << (q.n - k)) - 1);
+    const __m512i z = _mm512_load_si512(q.z + k);
+    const __m512i ze = _mm512_sub_epi32(_mm512_and_si512(z, heights), zoff);
+    const __m512i zs = _mm512_sub_epi32(_mm512_and_si512(_mm512_srli_epi32(z, 13), heights), zoff);
+    const __m512i ec = _mm512_and_si512(_mm512_mask_i32gather_epi32(none, lanes, ze, T.lut, 1), byte);
+    const __m512i sc = _mm512_and_si512(_mm512_mask_i32gather_epi32(none, lanes, zs, T.lut, 1), byte);
+    const __mmask16 three = _mm512_test_epi32_mask(z, _mm512_set1_epi32(PixelOps::kThree));
+    const __mmask16 firstDrawn = _mm512_test_epi32_mask(z, _mm512_set1_epi32(PixelOps::kFirst));
+    const __mmask16 endDrawn = _mm512_test_epi32_mask(z, _mm512_set1_epi32(PixelOps::kEnd));
+    const __m512i d = _mm512_slli_epi32(_mm512_sub_epi32(ec, sc), 8);
+    const __m512i dc = _mm512_mask_cvttps_epi32(_mm512_srai_epi32(d, 1), three,
+                                                _mm512_div_ps(_mm512_cvtepi32_ps(d), _mm512_set1_ps(3.0f)));
+    const __m512i s256 = _mm512_slli_epi32(sc, 8);
+    const __m512i c1 = _mm512_add_epi32(s256, _mm512_mask_add_epi32(dc, three, dc, dc));
+    const __m512i c2 = _mm512_add_epi32(c1, dc);
+    _mm512_store_si512(first, _mm512_srai_epi32(_mm512_mask_blend_epi32(firstDrawn, c2, c1), 8));
+    _mm512_store_si512(end, _mm512_srai_epi32(_mm512_mask_blend_epi32(endDrawn, c1, c2), 8));
+    const int m = std::min(16, q.n - k);
+    for (int j = 0; j < m; ++j) {
+      T.bits[q.first[k + j]] = static_cast<uint8_t>(first[j]);
+      T.bits[q.end[k + j]] = static_cast<uint8_t>(end[j]);
+      if (Raise) {
+        T.minYP[q.top[k + j]] = q.y[k + j];
+        T.maxYP[q.bottom[k + j]] = q.yb[k + j];
+      }
+    }
+  }
+  q.n = 0;
+}
+#pragma GCC diagnostic pop
+
+// The lanes of `from` picked by `lanes`, packed in order at `to` (16 lanes written).
+[[gnu::target("avx512f"), gnu::always_inline]] inline void Keep(int* to, const int* from, __mmask16 lanes) {
+  _mm512_storeu_si512(to, _mm512_maskz_compress_epi32(lanes, _mm512_load_si512(from)));
 }
 
-// HiddenLines' lines from 0 in blocks of 16 with BusyLines16: the busy one- and two-pixel lines
-// drawn here, every other busy line by slow(i), in order; returns where the blocks end.
+// HiddenLines' lines from 0 in blocks of 16 with BusyLines16: the ops of the busy one- and
+// two-pixel lines, and every other busy line by slow(i), in order; returns where the blocks end.
 template <bool Raise, typename Slow>
 [[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] int DrawBlocks(const LineBlock& B, int n, const PixelTarget& T,
                                                                   Slow&& slow) {
   BusyBlock b;
-  uint8_t* const bits = T.bits;
-  const std::ptrdiff_t stride = T.stride;
-  const uint8_t* const lut = T.lut;
-  int* const minYP = T.minYP;
-  int* const maxYP = T.maxYP;
-  int spare = 0;         // where a pending row not to change is written
-  uint8_t spareByte = 0;  // and a pixel not to draw
-  auto raise = [&](int j, int x, int y) {
-    if (Raise) {
-      *Either(minYP + x, &spare, (b.top >> j) & 1) = y;
-      *Either(maxYP + x, &spare, (b.bottom >> j) & 1) = b.yb[j];
-    }
-  };
-  auto pixel = [&](int j) {
-    const int x = b.x[j], y = b.y[j];
-    bits[y * stride + x] = lut[b.z[j]];
-    raise(j, x, y);
-  };
-  // The colour ramps as HiddenLine_C's does, in 8.8 fixed point over the line's steps: the
-  // first pixel after L - 1 of them, the end after L.
-  auto pair = [&](int j) {
-    const int x = b.x[j], y = b.y[j];
-    const int sc = lut[b.zs[j]], ec = lut[b.z[j]];
-    const int d = (ec - sc) * 256;
-    const bool three = (b.three >> j) & 1;
-    const int dc = three ? d / 3 : d / 2, steps = three ? 2 : 1;
-    uint8_t* const p = bits + y * stride + x;
-    *Either(p + stride, &spareByte, (b.first >> j) & 1) = static_cast<uint8_t>((sc * 256 + steps * dc) >> 8);
-    *Either(p, &spareByte, (b.end >> j) & 1) = static_cast<uint8_t>((sc * 256 + (steps + 1) * dc) >> 8);
-    raise(j, x, y);
-  };
+  OpQueue q;
+  const PixelTarget t = T;
   int i = 0;
   for (; i + 16 <= n; i += 16) {
     BusyLines16(B, i, b);
-    if ((b.busy & ~b.pixel) == 0) {
-      for (uint32_t busy = b.busy; busy != 0; busy &= busy - 1) pixel(std::countr_zero(busy));
+    if ((b.busy & ~b.fast) == 0) {
+      const __mmask16 fast = static_cast<__mmask16>(b.fast);
+      Keep(q.first + q.n, b.ops.first, fast);
+      Keep(q.end + q.n, b.ops.end, fast);
+      Keep(q.z + q.n, b.ops.z, fast);
+      if (Raise) {
+        Keep(q.top + q.n, b.ops.top, fast);
+        Keep(q.y + q.n, b.ops.y, fast);
+        Keep(q.bottom + q.n, b.ops.bottom, fast);
+        Keep(q.yb + q.n, b.ops.yb, fast);
+      }
+      q.n += std::popcount(b.fast);
+      if (q.n > OpQueue::kSize - 16) RunOps<Raise>(t, q);
     } else {
       for (uint32_t busy = b.busy; busy != 0; busy &= busy - 1) {
         const int j = std::countr_zero(busy);
-        if ((b.pixel >> j) & 1)
-          pixel(j);
-        else if ((b.pair >> j) & 1)
-          pair(j);
-        else
+        if ((b.fast >> j) & 1) {
+          q.first[q.n] = b.ops.first[j];
+          q.end[q.n] = b.ops.end[j];
+          q.z[q.n] = b.ops.z[j];
+          q.top[q.n] = b.ops.top[j];
+          q.y[q.n] = b.ops.y[j];
+          q.bottom[q.n] = b.ops.bottom[j];
+          q.yb[q.n] = b.ops.yb[j];
+          ++q.n;
+        } else {
+          RunOps<Raise>(t, q);
           slow(i + j);
+        }
       }
+      if (q.n > OpQueue::kSize - 16) RunOps<Raise>(t, q);
     }
   }
+  RunOps<Raise>(t, q);
   return i;
 }
 }  // namespace
@@ -720,9 +783,12 @@ void TBeam3D::HiddenLines(const int* ax, const int* ay, const int* az, const int
   int i = 0;
   // Where the grid's points lie closer than a pixel apart, most lines are of no length or of one
   // step behind the horizon; on a sparser grid the test costs more than it spares.
-  if (n > Horizon.Columns() && dra::PixelLoops() == dra::PixelInstructions::Avx512) {
-    const LineBlock B{ax, ay, az, bx, by, bz, minY, maxY, Horizon.Columns(), lo, range};
-    i = DrawBlocks<Raise>(B, n, PixelTarget{bits, stride, lut, minYP, maxYP}, [&](int j) [[gnu::noinline]] { draw(j); });
+  // (Its pixels' places are reckoned in 32 bits.)
+  if (n > Horizon.Columns() && dra::PixelLoops() == dra::PixelInstructions::Avx512 &&
+      static_cast<long long>(stride) * (Big.Height() + 1) < (1LL << 31)) {
+    const LineBlock B{ax, ay, az, bx, by, bz, minY, maxY, Horizon.Columns(), lo, range, static_cast<int>(stride)};
+    i = DrawBlocks<Raise>(B, n, PixelTarget{bits, static_cast<int>(stride), lut, minYP, maxYP, Horizon.Columns()},
+                          [&](int j) [[gnu::noinline]] { draw(j); });
   }
   for (; i < n; ++i) draw(i);
 }
