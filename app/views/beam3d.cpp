@@ -527,20 +527,16 @@ struct PixelTarget {
 // of three steps); a line of one pixel has the end's height twice.
 struct PixelOps {
   static constexpr int kFirst = 1 << 26, kEnd = 2 << 26, kThree = 4 << 26;
-  alignas(64) int first[16];
-  alignas(64) int end[16];
-  alignas(64) int z[16];
-  alignas(64) int top[16];
-  alignas(64) int y[16];
-  alignas(64) int bottom[16];
-  alignas(64) int yb[16];
+  static constexpr int kLists = 7;
+  enum { First, End, Z, Top, Y, Bottom, Yb };
 };
 
 // What BusyLines16 tells of 16 lines: bit i of `busy` for each line that may draw something;
-// of those, bit i of `fast` for a line of one or two pixels, whose writes are ops[i].
+// of those, bit i of `fast` for a line of one or two pixels, whose writes are lane i of `ops`
+// (in the order of PixelOps' lists).
 struct BusyBlock {
   uint32_t busy, fast;
-  PixelOps ops;
+  __m512i ops[PixelOps::kLists];
 };
 
 // (GCC 12's own permute and min/max intrinsics trip its uninitialised-value warnings.)
@@ -548,7 +544,7 @@ struct BusyBlock {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 [[gnu::target("avx512f,avx512vl,avx512bw,avx512dq"), gnu::always_inline]] inline void BusyLines16(const LineBlock& B, int at,
-                                                                                            BusyBlock& out) {
+                                                                                                BusyBlock& out) {
   const __m512i xa = _mm512_loadu_si512(B.ax + at), ya = _mm512_loadu_si512(B.ay + at);
   const __m512i xb = _mm512_loadu_si512(B.bx + at), yb = _mm512_loadu_si512(B.by + at);
   const __m512i za = _mm512_loadu_si512(B.az + at), zb = _mm512_loadu_si512(B.bz + at);
@@ -610,18 +606,18 @@ struct BusyBlock {
   __m512i flags = _mm512_maskz_mov_epi32(first | static_cast<__mmask16>(~pair), _mm512_set1_epi32(PixelOps::kFirst));
   flags = _mm512_mask_or_epi32(flags, end, flags, _mm512_set1_epi32(PixelOps::kEnd));
   flags = _mm512_mask_or_epi32(flags, three, flags, _mm512_set1_epi32(PixelOps::kThree));
-  _mm512_store_si512(out.ops.z, _mm512_or_si512(_mm512_or_si512(_mm512_add_epi32(ze, zoff),
+  out.ops[PixelOps::Z] = (_mm512_or_si512(_mm512_or_si512(_mm512_add_epi32(ze, zoff),
                                                                  _mm512_slli_epi32(_mm512_add_epi32(zs, zoff), 13)),
                                                 flags));
   const __m512i stride = _mm512_set1_epi32(B.stride);
   const __m512i at2 = _mm512_add_epi32(_mm512_mullo_epi32(y, stride), x), at1 = _mm512_add_epi32(at2, stride);
-  _mm512_store_si512(out.ops.first, _mm512_mask_blend_epi32(first, at2, at1));
-  _mm512_store_si512(out.ops.end, _mm512_mask_blend_epi32(end, at1, at2));
+  out.ops[PixelOps::First] = _mm512_mask_blend_epi32(first, at2, at1);
+  out.ops[PixelOps::End] = _mm512_mask_blend_epi32(end, at1, at2);
   const __m512i spare = _mm512_set1_epi32(B.columns);
-  _mm512_store_si512(out.ops.top, _mm512_mask_blend_epi32(over, spare, x));
-  _mm512_store_si512(out.ops.y, y);
-  _mm512_store_si512(out.ops.bottom, _mm512_mask_blend_epi32(under | under1, spare, x));
-  _mm512_store_si512(out.ops.yb, _mm512_mask_blend_epi32(under, y1, y));
+  out.ops[PixelOps::Top] = _mm512_mask_blend_epi32(over, spare, x);
+  out.ops[PixelOps::Y] = y;
+  out.ops[PixelOps::Bottom] = _mm512_mask_blend_epi32(under | under1, spare, x);
+  out.ops[PixelOps::Yb] = _mm512_mask_blend_epi32(under, y1, y);
 }
 #pragma GCC diagnostic pop
 
@@ -629,14 +625,7 @@ struct BusyBlock {
 // a busy line of another kind, and the end, run those kept first.
 struct OpQueue {
   static constexpr int kSize = 256;
-  int n = 0;
-  alignas(64) int first[kSize + 16];
-  alignas(64) int end[kSize + 16];
-  alignas(64) int z[kSize + 16];
-  alignas(64) int top[kSize + 16];
-  alignas(64) int y[kSize + 16];
-  alignas(64) int bottom[kSize + 16];
-  alignas(64) int yb[kSize + 16];
+  alignas(64) int list[PixelOps::kLists][kSize + 16];
 };
 
 // The colours of the kept ops, as HiddenLine_C ramps them in 8.8 fixed point over the line's
@@ -646,13 +635,16 @@ struct OpQueue {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 template <bool Raise>
-[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void RunOps(const PixelTarget& T, OpQueue& q) {
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void RunOps(const PixelTarget& T, OpQueue& q, int n) {
   const __m512i none = _mm512_setzero_si512(), byte = _mm512_set1_epi32(255), heights = _mm512_set1_epi32(8191);
   const __m512i zoff = _mm512_set1_epi32(4096);
   alignas(64) int first[16], end[16];
-  for (int k = 0; k < q.n; k += 16) {
-    const __mmask16 lanes = q.n - k >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << (q.n - k)) - 1);
-    const __m512i z = _mm512_load_si512(q.z + k);
+  const int *qfirst = q.list[PixelOps::First], *qend = q.list[PixelOps::End], *qz = q.list[PixelOps::Z];
+  const int *qtop = q.list[PixelOps::Top], *qy = q.list[PixelOps::Y], *qbottom = q.list[PixelOps::Bottom];
+  const int* qyb = q.list[PixelOps::Yb];
+  for (int k = 0; k < n; k += 16) {
+    const __mmask16 lanes = n - k >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << (n - k)) - 1);
+    const __m512i z = _mm512_load_si512(qz + k);
     const __m512i ze = _mm512_sub_epi32(_mm512_and_si512(z, heights), zoff);
     const __m512i zs = _mm512_sub_epi32(_mm512_and_si512(_mm512_srli_epi32(z, 13), heights), zoff);
     const __m512i ec = _mm512_and_si512(_mm512_mask_i32gather_epi32(none, lanes, ze, T.lut, 1), byte);
@@ -668,23 +660,22 @@ template <bool Raise>
     const __m512i c2 = _mm512_add_epi32(c1, dc);
     _mm512_store_si512(first, _mm512_srai_epi32(_mm512_mask_blend_epi32(firstDrawn, c2, c1), 8));
     _mm512_store_si512(end, _mm512_srai_epi32(_mm512_mask_blend_epi32(endDrawn, c1, c2), 8));
-    const int m = std::min(16, q.n - k);
+    const int m = std::min(16, n - k);
     for (int j = 0; j < m; ++j) {
-      T.bits[q.first[k + j]] = static_cast<uint8_t>(first[j]);
-      T.bits[q.end[k + j]] = static_cast<uint8_t>(end[j]);
+      T.bits[qfirst[k + j]] = static_cast<uint8_t>(first[j]);
+      T.bits[qend[k + j]] = static_cast<uint8_t>(end[j]);
       if (Raise) {
-        T.minYP[q.top[k + j]] = q.y[k + j];
-        T.maxYP[q.bottom[k + j]] = q.yb[k + j];
+        T.minYP[qtop[k + j]] = qy[k + j];
+        T.maxYP[qbottom[k + j]] = qyb[k + j];
       }
     }
   }
-  q.n = 0;
 }
 #pragma GCC diagnostic pop
 
 // The lanes of `from` picked by `lanes`, packed in order at `to` (16 lanes written).
-[[gnu::target("avx512f"), gnu::always_inline]] inline void Keep(int* to, const int* from, __mmask16 lanes) {
-  _mm512_storeu_si512(to, _mm512_maskz_compress_epi32(lanes, _mm512_load_si512(from)));
+[[gnu::target("avx512f"), gnu::always_inline]] inline void Keep(int* to, __m512i from, __mmask16 lanes) {
+  _mm512_storeu_si512(to, _mm512_maskz_compress_epi32(lanes, from));
 }
 
 // HiddenLines' lines from 0 in blocks of 16 with BusyLines16: the ops of the busy one- and
@@ -694,44 +685,37 @@ template <bool Raise, typename Slow>
                                                                   Slow&& slow) {
   BusyBlock b;
   OpQueue q;
+  int kept = 0;
   const PixelTarget t = T;
+  constexpr int lists = Raise ? PixelOps::kLists : PixelOps::Top;  // (the horizon's lists only to raise it)
   int i = 0;
   for (; i + 16 <= n; i += 16) {
     BusyLines16(B, i, b);
     if ((b.busy & ~b.fast) == 0) {
       const __mmask16 fast = static_cast<__mmask16>(b.fast);
-      Keep(q.first + q.n, b.ops.first, fast);
-      Keep(q.end + q.n, b.ops.end, fast);
-      Keep(q.z + q.n, b.ops.z, fast);
-      if (Raise) {
-        Keep(q.top + q.n, b.ops.top, fast);
-        Keep(q.y + q.n, b.ops.y, fast);
-        Keep(q.bottom + q.n, b.ops.bottom, fast);
-        Keep(q.yb + q.n, b.ops.yb, fast);
-      }
-      q.n += std::popcount(b.fast);
-      if (q.n > OpQueue::kSize - 16) RunOps<Raise>(t, q);
+      for (int l = 0; l < lists; ++l) Keep(q.list[l] + kept, b.ops[l], fast);
+      kept += std::popcount(b.fast);
     } else {
+      alignas(64) int ops[PixelOps::kLists][16];
+      for (int l = 0; l < lists; ++l) _mm512_store_si512(ops[l], b.ops[l]);
       for (uint32_t busy = b.busy; busy != 0; busy &= busy - 1) {
         const int j = std::countr_zero(busy);
         if ((b.fast >> j) & 1) {
-          q.first[q.n] = b.ops.first[j];
-          q.end[q.n] = b.ops.end[j];
-          q.z[q.n] = b.ops.z[j];
-          q.top[q.n] = b.ops.top[j];
-          q.y[q.n] = b.ops.y[j];
-          q.bottom[q.n] = b.ops.bottom[j];
-          q.yb[q.n] = b.ops.yb[j];
-          ++q.n;
+          for (int l = 0; l < lists; ++l) q.list[l][kept] = ops[l][j];
+          ++kept;
         } else {
-          RunOps<Raise>(t, q);
+          RunOps<Raise>(t, q, kept);
+          kept = 0;
           slow(i + j);
         }
       }
-      if (q.n > OpQueue::kSize - 16) RunOps<Raise>(t, q);
+    }
+    if (kept > OpQueue::kSize - 16) {
+      RunOps<Raise>(t, q, kept);
+      kept = 0;
     }
   }
-  RunOps<Raise>(t, q);
+  RunOps<Raise>(t, q, kept);
   return i;
 }
 }  // namespace
