@@ -726,9 +726,9 @@ template <bool Raise, typename Slow>
 // Every point lies in the client, which is the bitmap, and the horizon covers its columns
 // (DrawWireFrame sees to both), so a line of one step needs no bounds test. The horizon that
 // decides what is drawn stays as it is while the lines are drawn (they raise only its pending
-// values), so which lines draw nothing, and where the lines of one pixel draw, can be told for
-// many at once: the first are passed over, the others drawn without a branch of their own.
-// Behind the front lines of a dense grid most lines are.
+// values), so which lines draw nothing, and where the lines of one or two pixels draw, can be
+// told for many at once: the first are passed over, the others drawn without a branch of their
+// own. Behind the front lines of a dense grid most lines are of no length or hidden.
 template <bool Raise>
 void TBeam3D::HiddenLines(const int* ax, const int* ay, const int* az, const int* bx, const int* by, const int* bz,
                           int n) {
@@ -766,9 +766,10 @@ void TBeam3D::HiddenLines(const int* ax, const int* ay, const int* az, const int
   };
   int i = 0;
   // Where the grid's points lie closer than a pixel apart, most lines are of no length or of one
-  // step behind the horizon; on a sparser grid the test costs more than it spares.
-  // (Its pixels' places are reckoned in 32 bits.)
-  if (n > Horizon.Columns() && dra::PixelLoops() == dra::PixelInstructions::Avx512 &&
+  // step behind the horizon; up to about two pixels apart most are of one or two pixels; on a
+  // sparser grid the test costs more than it spares. (The blocks reckon pixels' places in 32
+  // bits.)
+  if (2 * n > Horizon.Columns() && dra::PixelLoops() == dra::PixelInstructions::Avx512 &&
       static_cast<long long>(stride) * (Big.Height() + 1) < (1LL << 31)) {
     const LineBlock B{ax, ay, az, bx, by, bz, minY, maxY, Horizon.Columns(), lo, range, static_cast<int>(stride)};
     i = DrawBlocks<Raise>(B, n, PixelTarget{bits, static_cast<int>(stride), lut, minYP, maxYP, Horizon.Columns()},
