@@ -771,9 +771,12 @@ void TBeam3D::HiddenLines(const int* ax, const int* ay, const int* az, const int
   // bits.)
   if (2 * n > Horizon.Columns() && dra::PixelLoops() == dra::PixelInstructions::Avx512 &&
       static_cast<long long>(stride) * (Big.Height() + 1) < (1LL << 31)) {
-    const LineBlock B{ax, ay, az, bx, by, bz, minY, maxY, Horizon.Columns(), lo, range, static_cast<int>(stride)};
-    i = DrawBlocks<Raise>(B, n, PixelTarget{bits, static_cast<int>(stride), lut, minYP, maxYP, Horizon.Columns()},
-                          [&](int j) [[gnu::noinline]] { draw(j); });
+    // (Apart, so that the loop below is built as tight as without it.)
+    i = [&]() [[gnu::noinline]] {
+      const LineBlock B{ax, ay, az, bx, by, bz, minY, maxY, Horizon.Columns(), lo, range, static_cast<int>(stride)};
+      return DrawBlocks<Raise>(B, n, PixelTarget{bits, static_cast<int>(stride), lut, minYP, maxYP, Horizon.Columns()},
+                               draw);
+    }();
   }
   for (; i < n; ++i) draw(i);
 }
