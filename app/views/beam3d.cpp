@@ -508,15 +508,14 @@ struct LineBlock {
   int stride;
 };
 
-// Where the one- and two-pixel lines of HiddenLines draw, and the pending horizon they raise.
-// `spare` is the pending horizon's place past its columns, for a write that changes nothing.
+// Where the one- and two-pixel lines of HiddenLines draw, and the pending horizon they raise
+// (with its spare place past the columns, for a write that changes nothing).
 struct PixelTarget {
   uint8_t* bits;
   int stride;
   const uint8_t* lut;  // read four bytes at a time: three more after its last entry
   int* minYP;
   int* maxYP;
-  int spare;
 };
 
 // What a one- or two-pixel line does, as four unconditional writes: bits[first] and then
@@ -629,8 +628,9 @@ struct OpQueue {
 };
 
 // The colours of the kept ops, as HiddenLine_C ramps them in 8.8 fixed point over the line's
-// L steps: the end after L, a pair's first pixel after L - 1; L / 2 and L / 3 truncated as the
-// integer division is (a whole number over 3 is exact enough in single precision for that).
+// L steps: the end after L, a pair's first pixel after L - 1, the step (the colours' difference
+// times 256 over L, L = 2 or 3) truncated as the integer division truncates it (a whole number
+// over 3 is exact enough in single precision for that).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -774,7 +774,7 @@ void TBeam3D::HiddenLines(const int* ax, const int* ay, const int* az, const int
     // (Apart, so that the loop below is built as tight as without it.)
     i = [&]() [[gnu::noinline]] {
       const LineBlock B{ax, ay, az, bx, by, bz, minY, maxY, Horizon.Columns(), lo, range, static_cast<int>(stride)};
-      return DrawBlocks<Raise>(B, n, PixelTarget{bits, static_cast<int>(stride), lut, minYP, maxYP, Horizon.Columns()},
+      return DrawBlocks<Raise>(B, n, PixelTarget{bits, static_cast<int>(stride), lut, minYP, maxYP},
                                draw);
     }();
   }
