@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "app/engine/compute/results.h"
@@ -492,45 +493,80 @@ inline void TBeam3D::HiddenLine(int x1, int y1, int x2, int y2, int z1, int z2, 
 namespace {
 // The lines a[i] -> b[i] of HiddenLines, for telling which of them draw nothing: a line of no
 // length; a line whose ends are both in the colour scale and whose pixels all lie behind the
-// horizon (MinY <= y <= MaxY in their column). Those of a line of one step are its upper end
-// (the first on equal rows); those of a line at most one column wide lie in its end columns,
-// between its end rows.
+// horizon (MinY <= y <= MaxY in their column). A line of one step, and a diagonal one of one
+// column and one row, draws one pixel: its upper end (the first on equal rows) in the end's
+// colour. A line of two rows and at most one column draws two, in its upper end's column: the
+// row below the upper end, then the upper end. Any other line at most one column wide draws
+// pixels in its end columns, from its upper end's row down to the row above its lower end
+// (the lower end is left out).
 struct LineBlock {
   const int *ax, *ay, *az, *bx, *by, *bz;
   const int *minY, *maxY;
   int columns;
   int lo;
   unsigned range;
+  int stride;
 };
 
-// Bit i set for each of the 16 lines from `at` that may draw something.
+// Where the one- and two-pixel lines of HiddenLines draw, and the pending horizon they raise
+// (with its spare place past the columns, for a write that changes nothing).
+struct PixelTarget {
+  uint8_t* bits;
+  int stride;
+  const uint8_t* lut;  // read four bytes at a time: three more after its last entry
+  int* minYP;
+  int* maxYP;
+};
+
+// What a one- or two-pixel line does, as four unconditional writes: bits[first] and then
+// bits[end] (a line of one pixel, or a pair with one pixel hidden, writes that pixel twice);
+// minYP[top] = y and maxYP[bottom] = yb (top, bottom: a column, or the spare place). The
+// colours come from `z`: the heights at the upper and the lower end (each + 4096, 13 bits) and
+// the flags kFirst (the pair's first pixel is drawn), kEnd (the end is drawn), kThree (a pair
+// of three steps); a line of one pixel has the end's height twice.
+struct PixelOps {
+  static constexpr int kFirst = 1 << 26, kEnd = 2 << 26, kThree = 4 << 26;
+  static constexpr int kLists = 7;
+  enum { First, End, Z, Top, Y, Bottom, Yb };
+};
+
+// What BusyLines16 tells of 16 lines: bit i of `busy` for each line that may draw something;
+// of those, bit i of `fast` for a line of one or two pixels, whose writes are lane i of `ops`
+// (in the order of PixelOps' lists).
+struct BusyBlock {
+  uint32_t busy, fast;
+  __m512i ops[PixelOps::kLists];
+};
+
 // (GCC 12's own permute and min/max intrinsics trip its uninitialised-value warnings.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
-[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] uint32_t BusyLines16(const LineBlock& B, int at) {
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq"), gnu::always_inline]] inline void BusyLines16(const LineBlock& B, int at,
+                                                                                                BusyBlock& out) {
   const __m512i xa = _mm512_loadu_si512(B.ax + at), ya = _mm512_loadu_si512(B.ay + at);
   const __m512i xb = _mm512_loadu_si512(B.bx + at), yb = _mm512_loadu_si512(B.by + at);
   const __m512i za = _mm512_loadu_si512(B.az + at), zb = _mm512_loadu_si512(B.bz + at);
-  const __m512i none = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
+  const __m512i none = _mm512_setzero_si512(), one = _mm512_set1_epi32(1), two = _mm512_set1_epi32(2);
   const __m512i dx = _mm512_sub_epi32(xb, xa), dy = _mm512_sub_epi32(yb, ya);
-  const __m512i adx = _mm512_mask_sub_epi32(dx, _mm512_cmplt_epi32_mask(dx, none), none, dx);
-  const __m512i ady = _mm512_mask_sub_epi32(dy, _mm512_cmplt_epi32_mask(dy, none), none, dy);
+  const __m512i adx = _mm512_abs_epi32(dx), ady = _mm512_abs_epi32(dy);
   const __m512i L = _mm512_add_epi32(adx, ady);
   const __mmask16 zero = _mm512_cmpeq_epi32_mask(L, none);
   const __m512i lo = _mm512_set1_epi32(B.lo), range = _mm512_set1_epi32(static_cast<int>(B.range));
   const __mmask16 inside = _mm512_cmplt_epu32_mask(_mm512_sub_epi32(za, lo), range) &
                            _mm512_cmplt_epu32_mask(_mm512_sub_epi32(zb, lo), range);
-  const __mmask16 step = _mm512_mask_cmpeq_epi32_mask(inside, L, one);
   const __mmask16 narrow = _mm512_mask_cmple_epi32_mask(inside, adx, one);
+  const __mmask16 pixel = _mm512_mask_cmpeq_epi32_mask(inside, L, one) |
+                          (_mm512_mask_cmpeq_epi32_mask(narrow, adx, one) & _mm512_mask_cmpeq_epi32_mask(narrow, ady, one));
+  const __mmask16 pair = _mm512_mask_cmpeq_epi32_mask(narrow, ady, two);
+  const __mmask16 column = narrow & static_cast<__mmask16>(~(pixel | pair));
   const __mmask16 second = _mm512_cmpgt_epi32_mask(ya, yb);
-  const __m512i y = _mm512_mask_blend_epi32(second, ya, yb);  // the upper end's row
-  const __m512i ylo = _mm512_min_epi32(ya, yb), yhi = _mm512_max_epi32(ya, yb);
+  const __m512i ylo = _mm512_min_epi32(ya, yb), yhi = _mm512_sub_epi32(_mm512_max_epi32(ya, yb), one);
   // The columns of a block lie close together: the horizon's 16 columns from a little left of
   // the first serve all of them, taken from registers; otherwise each column is gathered.
   const int left = std::clamp(B.ax[at] - 8, 0, std::max(B.columns - 16, 0));
   const __m512i leftV = _mm512_set1_epi32(left), sixteen = _mm512_set1_epi32(16);
-  const __mmask16 used = step | narrow;
+  const __mmask16 used = narrow;
   const bool near = B.columns >= 16 && (_mm512_mask_cmpge_epu32_mask(used, _mm512_sub_epi32(xa, leftV), sixteen) |
                                         _mm512_mask_cmpge_epu32_mask(used, _mm512_sub_epi32(xb, leftV), sixteen)) == 0;
   __m512i topA, bottomA, topB, bottomB;  // the horizon in the end columns
@@ -547,15 +583,141 @@ struct LineBlock {
     topB = _mm512_mask_i32gather_epi32(none, used, xb, B.minY, 4);
     bottomB = _mm512_mask_i32gather_epi32(none, used, xb, B.maxY, 4);
   }
+  // The end pixel: the upper end; a pair's first pixel one row below it, in the same column.
+  const __mmask16 ends = pixel | pair;
+  const __m512i x = _mm512_mask_blend_epi32(second, xa, xb), y = _mm512_mask_blend_epi32(second, ya, yb);
+  const __m512i y1 = _mm512_add_epi32(y, one);
   const __m512i top = _mm512_mask_blend_epi32(second, topA, topB), bottom = _mm512_mask_blend_epi32(second, bottomA, bottomB);
-  const __mmask16 stepHidden = _mm512_mask_cmpge_epi32_mask(step, y, top) & _mm512_mask_cmple_epi32_mask(step, y, bottom);
-  const __mmask16 narrowHidden = _mm512_mask_cmpge_epi32_mask(narrow, ylo, topA) &
-                                 _mm512_mask_cmple_epi32_mask(narrow, yhi, bottomA) &
-                                 _mm512_mask_cmpge_epi32_mask(narrow, ylo, topB) &
-                                 _mm512_mask_cmple_epi32_mask(narrow, yhi, bottomB);
-  return static_cast<uint32_t>(static_cast<uint16_t>(~(zero | stepHidden | narrowHidden)));
+  const __mmask16 over = _mm512_mask_cmplt_epi32_mask(ends, y, top), under = _mm512_mask_cmpgt_epi32_mask(ends, y, bottom);
+  const __mmask16 over1 = _mm512_mask_cmplt_epi32_mask(pair, y1, top), under1 = _mm512_mask_cmpgt_epi32_mask(pair, y1, bottom);
+  const __mmask16 columnHidden = _mm512_mask_cmpge_epi32_mask(column, ylo, topA) &
+                                 _mm512_mask_cmple_epi32_mask(column, yhi, bottomA) &
+                                 _mm512_mask_cmpge_epi32_mask(column, ylo, topB) &
+                                 _mm512_mask_cmple_epi32_mask(column, yhi, bottomB);
+  const __mmask16 hidden = ends & static_cast<__mmask16>(~(over | under | over1 | under1));
+  out.busy = static_cast<uint16_t>(~(zero | hidden | columnHidden));
+  out.fast = static_cast<uint16_t>(ends & ~hidden);
+  const __m512i zlo = _mm512_set1_epi32(-4096), zhi = _mm512_set1_epi32(4095), zoff = _mm512_set1_epi32(4096);
+  const __m512i ze = _mm512_min_epi32(_mm512_max_epi32(_mm512_mask_blend_epi32(second, za, zb), zlo), zhi);
+  const __m512i zs = _mm512_mask_min_epi32(ze, pair, _mm512_max_epi32(_mm512_mask_blend_epi32(second, zb, za), zlo), zhi);
+  const __mmask16 first = over1 | under1, end = static_cast<__mmask16>(~pair) | over | under;
+  const __mmask16 three = _mm512_mask_cmpeq_epi32_mask(pair, adx, one);
+  __m512i flags = _mm512_maskz_mov_epi32(first | static_cast<__mmask16>(~pair), _mm512_set1_epi32(PixelOps::kFirst));
+  flags = _mm512_mask_or_epi32(flags, end, flags, _mm512_set1_epi32(PixelOps::kEnd));
+  flags = _mm512_mask_or_epi32(flags, three, flags, _mm512_set1_epi32(PixelOps::kThree));
+  out.ops[PixelOps::Z] = (_mm512_or_si512(_mm512_or_si512(_mm512_add_epi32(ze, zoff),
+                                                                 _mm512_slli_epi32(_mm512_add_epi32(zs, zoff), 13)),
+                                                flags));
+  const __m512i stride = _mm512_set1_epi32(B.stride);
+  const __m512i at2 = _mm512_add_epi32(_mm512_mullo_epi32(y, stride), x), at1 = _mm512_add_epi32(at2, stride);
+  out.ops[PixelOps::First] = _mm512_mask_blend_epi32(first, at2, at1);
+  out.ops[PixelOps::End] = _mm512_mask_blend_epi32(end, at1, at2);
+  const __m512i spare = _mm512_set1_epi32(B.columns);
+  out.ops[PixelOps::Top] = _mm512_mask_blend_epi32(over, spare, x);
+  out.ops[PixelOps::Y] = y;
+  out.ops[PixelOps::Bottom] = _mm512_mask_blend_epi32(under | under1, spare, x);
+  out.ops[PixelOps::Yb] = _mm512_mask_blend_epi32(under, y1, y);
 }
 #pragma GCC diagnostic pop
+
+// The ops of the fast lines, kept from one block to the next and done 16 at a time, in order:
+// a busy line of another kind, and the end, run those kept first.
+struct OpQueue {
+  static constexpr int kSize = 256;
+  alignas(64) int list[PixelOps::kLists][kSize + 16];
+};
+
+// The colours of the kept ops, as HiddenLine_C ramps them in 8.8 fixed point over the line's
+// L steps: the end after L, a pair's first pixel after L - 1, the step (the colours' difference
+// times 256 over L, L = 2 or 3) truncated as the integer division truncates it (a whole number
+// over 3 is exact enough in single precision for that).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+template <bool Raise>
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void RunOps(const PixelTarget& T, OpQueue& q, int n) {
+  const __m512i none = _mm512_setzero_si512(), byte = _mm512_set1_epi32(255), heights = _mm512_set1_epi32(8191);
+  const __m512i zoff = _mm512_set1_epi32(4096);
+  alignas(64) int first[16], end[16];
+  const int *qfirst = q.list[PixelOps::First], *qend = q.list[PixelOps::End], *qz = q.list[PixelOps::Z];
+  const int *qtop = q.list[PixelOps::Top], *qy = q.list[PixelOps::Y], *qbottom = q.list[PixelOps::Bottom];
+  const int* qyb = q.list[PixelOps::Yb];
+  for (int k = 0; k < n; k += 16) {
+    const __mmask16 lanes = n - k >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << (n - k)) - 1);
+    const __m512i z = _mm512_load_si512(qz + k);
+    const __m512i ze = _mm512_sub_epi32(_mm512_and_si512(z, heights), zoff);
+    const __m512i zs = _mm512_sub_epi32(_mm512_and_si512(_mm512_srli_epi32(z, 13), heights), zoff);
+    const __m512i ec = _mm512_and_si512(_mm512_mask_i32gather_epi32(none, lanes, ze, T.lut, 1), byte);
+    const __m512i sc = _mm512_and_si512(_mm512_mask_i32gather_epi32(none, lanes, zs, T.lut, 1), byte);
+    const __mmask16 three = _mm512_test_epi32_mask(z, _mm512_set1_epi32(PixelOps::kThree));
+    const __mmask16 firstDrawn = _mm512_test_epi32_mask(z, _mm512_set1_epi32(PixelOps::kFirst));
+    const __mmask16 endDrawn = _mm512_test_epi32_mask(z, _mm512_set1_epi32(PixelOps::kEnd));
+    const __m512i d = _mm512_slli_epi32(_mm512_sub_epi32(ec, sc), 8);
+    const __m512i dc = _mm512_mask_cvttps_epi32(_mm512_srai_epi32(d, 1), three,
+                                                _mm512_div_ps(_mm512_cvtepi32_ps(d), _mm512_set1_ps(3.0f)));
+    const __m512i s256 = _mm512_slli_epi32(sc, 8);
+    const __m512i c1 = _mm512_add_epi32(s256, _mm512_mask_add_epi32(dc, three, dc, dc));
+    const __m512i c2 = _mm512_add_epi32(c1, dc);
+    _mm512_store_si512(first, _mm512_srai_epi32(_mm512_mask_blend_epi32(firstDrawn, c2, c1), 8));
+    _mm512_store_si512(end, _mm512_srai_epi32(_mm512_mask_blend_epi32(endDrawn, c1, c2), 8));
+    const int m = std::min(16, n - k);
+    for (int j = 0; j < m; ++j) {
+      T.bits[qfirst[k + j]] = static_cast<uint8_t>(first[j]);
+      T.bits[qend[k + j]] = static_cast<uint8_t>(end[j]);
+      if (Raise) {
+        T.minYP[qtop[k + j]] = qy[k + j];
+        T.maxYP[qbottom[k + j]] = qyb[k + j];
+      }
+    }
+  }
+}
+#pragma GCC diagnostic pop
+
+// The lanes of `from` picked by `lanes`, packed in order at `to` (16 lanes written).
+[[gnu::target("avx512f"), gnu::always_inline]] inline void Keep(int* to, __m512i from, __mmask16 lanes) {
+  _mm512_storeu_si512(to, _mm512_maskz_compress_epi32(lanes, from));
+}
+
+// HiddenLines' lines from 0 in blocks of 16 with BusyLines16: the ops of the busy one- and
+// two-pixel lines, and every other busy line by slow(i), in order; returns where the blocks end.
+template <bool Raise, typename Slow>
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] int DrawBlocks(const LineBlock& B, int n, const PixelTarget& T,
+                                                                  Slow&& slow) {
+  BusyBlock b;
+  OpQueue q;
+  int kept = 0;
+  const PixelTarget t = T;
+  constexpr int lists = Raise ? PixelOps::kLists : PixelOps::Top;  // (the horizon's lists only to raise it)
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    BusyLines16(B, i, b);
+    if ((b.busy & ~b.fast) == 0) {
+      const __mmask16 fast = static_cast<__mmask16>(b.fast);
+      for (int l = 0; l < lists; ++l) Keep(q.list[l] + kept, b.ops[l], fast);
+      kept += std::popcount(b.fast);
+    } else {
+      alignas(64) int ops[PixelOps::kLists][16];
+      for (int l = 0; l < lists; ++l) _mm512_store_si512(ops[l], b.ops[l]);
+      for (uint32_t busy = b.busy; busy != 0; busy &= busy - 1) {
+        const int j = std::countr_zero(busy);
+        if ((b.fast >> j) & 1) {
+          for (int l = 0; l < lists; ++l) q.list[l][kept] = ops[l][j];
+          ++kept;
+        } else {
+          RunOps<Raise>(t, q, kept);
+          kept = 0;
+          slow(i + j);
+        }
+      }
+    }
+    if (kept > OpQueue::kSize - 16) {
+      RunOps<Raise>(t, q, kept);
+      kept = 0;
+    }
+  }
+  RunOps<Raise>(t, q, kept);
+  return i;
+}
 }  // namespace
 
 // HiddenLine of the lines a[i] -> b[i] (i < n), in order. What the lines need is held here
@@ -564,8 +726,9 @@ struct LineBlock {
 // Every point lies in the client, which is the bitmap, and the horizon covers its columns
 // (DrawWireFrame sees to both), so a line of one step needs no bounds test. The horizon that
 // decides what is drawn stays as it is while the lines are drawn (they raise only its pending
-// values), so which lines draw nothing can be told for many at once: those are passed over.
-// Behind the front lines of a dense grid most lines are.
+// values), so which lines draw nothing, and where the lines of one or two pixels draw, can be
+// told for many at once: the first are passed over, the others drawn without a branch of their
+// own. Behind the front lines of a dense grid most lines are of no length or hidden.
 template <bool Raise>
 void TBeam3D::HiddenLines(const int* ax, const int* ay, const int* az, const int* bx, const int* by, const int* bz,
                           int n) {
@@ -603,11 +766,17 @@ void TBeam3D::HiddenLines(const int* ax, const int* ay, const int* az, const int
   };
   int i = 0;
   // Where the grid's points lie closer than a pixel apart, most lines are of no length or of one
-  // step behind the horizon; on a sparser grid the test costs more than it spares.
-  if (n > Horizon.Columns() && dra::PixelLoops() == dra::PixelInstructions::Avx512) {
-    const LineBlock B{ax, ay, az, bx, by, bz, minY, maxY, Horizon.Columns(), lo, range};
-    for (; i + 16 <= n; i += 16)
-      for (uint32_t busy = BusyLines16(B, i); busy != 0; busy &= busy - 1) draw(i + std::countr_zero(busy));
+  // step behind the horizon; up to about two pixels apart most are of one or two pixels; on a
+  // sparser grid the test costs more than it spares. (The blocks reckon pixels' places in 32
+  // bits.)
+  if (2 * n > Horizon.Columns() && dra::PixelLoops() == dra::PixelInstructions::Avx512 &&
+      static_cast<long long>(stride) * (Big.Height() + 1) < (1LL << 31)) {
+    // (Apart, so that the loop below is built as tight as without it.)
+    i = [&]() [[gnu::noinline]] {
+      const LineBlock B{ax, ay, az, bx, by, bz, minY, maxY, Horizon.Columns(), lo, range, static_cast<int>(stride)};
+      return DrawBlocks<Raise>(B, n, PixelTarget{bits, static_cast<int>(stride), lut, minYP, maxYP},
+                               draw);
+    }();
   }
   for (; i < n; ++i) draw(i);
 }

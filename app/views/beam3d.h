@@ -107,7 +107,7 @@ class TBeam3D : public TBeam {
   bool Infinite_Rotate_Loop = false;
   bool RotatePending = false;
   int IdleId = -1;
-  uint8_t BaseLUT[8192] = {};
+  uint8_t BaseLUT[8192 + 3] = {};  // (3 more: the wire frame reads it four bytes at a time)
   uint8_t* LUT = BaseLUT + 4096;
   THorizon Horizon;
   double cos_table[360] = {};

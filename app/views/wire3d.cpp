@@ -9,8 +9,8 @@ void THorizon::Resize(int columns) {
   const std::size_t n = static_cast<std::size_t>(std::max(columns, 0));
   MinY.assign(n, 32767);
   MaxY.assign(n, -32768);
-  MinYP.assign(n, 32767);
-  MaxYP.assign(n, -32768);
+  MinYP.assign(n + 1, 32767);
+  MaxYP.assign(n + 1, -32768);
 }
 
 void THorizon::Reset(int minY, int maxY) {

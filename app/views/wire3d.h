@@ -15,7 +15,8 @@
 namespace dra::views {
 
 // The floating horizon over the client columns: MinY/MaxY as the horizon stands, MinYP/MaxYP
-// what it becomes once the line being drawn is complete. Sized to the client width.
+// what it becomes once the line being drawn is complete. Sized to the client width; the pending
+// values have one place more, past the columns, which a write that changes nothing may take.
 struct THorizon {
   std::vector<int> MinY, MaxY, MinYP, MaxYP;
   int Columns() const { return static_cast<int>(MinY.size()); }
