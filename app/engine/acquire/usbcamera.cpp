@@ -333,12 +333,20 @@ void TUSBCamera::SelectDevice(int index) {
     const uint32_t serial = e.CameraInfo.SerialNumber;
     if (!e.Offline) {
       cam::CameraHandle h = cam::CameraOpen(e.CameraInfo.BusIndex);
+      if (!h && cam::LastError() == cam::kBusy) {
+        // Another program controls it: taken, as by another instance; no camera here.
+        ReleaseClaim();
+        NoteBusy(serial, true);
+        SelectDevice(0);
+        return;
+      }
       if (!h) {
         ReleaseClaim();
         Config->CameraMessageBox("LucamCameraOpen", "SelectDevice", dra::MB_OK | dra::MB_ICONWARNING);
         return;
       }
       FhCamera = h;
+      NoteBusy(serial, false);
       int type = 0;
       cam::QueryExternInterface(h, &type);
       if (type == cam::kInterfaceUsb11) {
@@ -639,9 +647,17 @@ bool TUSBCamera::EveryCameraTaken() {
   cam::VersionRecord records[kMaxEnumerated] = {};
   const int n = Enumerate(records);
   if (n == 0) return false;
-  for (int k = 0; k < n; ++k)
-    if (!GetInUse(static_cast<int>(records[k].serialnumber))) return false;
+  for (int k = 0; k < n; ++k) {
+    const uint32_t serial = records[k].serialnumber;
+    const bool busy = std::find(BusySerials.begin(), BusySerials.end(), serial) != BusySerials.end();
+    if (!busy && !GetInUse(static_cast<int>(serial))) return false;
+  }
   return true;
+}
+
+void TUSBCamera::NoteBusy(uint32_t serial, bool busy) {
+  std::erase(BusySerials, serial);
+  if (busy) BusySerials.push_back(serial);
 }
 
 namespace {
@@ -665,6 +681,7 @@ bool TUSBCamera::ProbeFreeCamera(uint32_t busIndex, int serialNumber,
   UnderClaimLock([&] {
     if (GetInUse(serialNumber) && serialNumber > 0) return;
     cam::CameraHandle h = cam::CameraOpen(busIndex);
+    if (serialNumber > 0) NoteBusy(static_cast<uint32_t>(serialNumber), !h && cam::LastError() == cam::kBusy);
     if (!h) return;
     opened = true;
     look(h);

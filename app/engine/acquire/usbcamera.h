@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/engine/settings/records.h"
 #include "app/engine/acquire/vxdcaller.h"
@@ -154,6 +155,10 @@ class TUSBCamera : public TVxDGrabber {
   std::unique_ptr<uint8_t[]> Buffers[4];
   tagCaptureInfo Headers[4] = {};
   int Claimed = 0;  // serial number claimed for the device being selected (0: none)
+  // Cameras that would not open because another program controls them (the library's kBusy),
+  // until one opens again: taken as much as one marked in use.
+  std::vector<uint32_t> BusySerials;
+  void NoteBusy(uint32_t serial, bool busy);
 
   dra::Clock& Clock();
 };

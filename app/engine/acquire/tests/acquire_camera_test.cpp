@@ -214,6 +214,28 @@ TEST_F(AcquireFixture, ACameraAnotherInstanceHasTakenIsNotOpenedAndCountsAsTaken
   camera.reset();
 }
 
+// A camera another program controls (the library says busy) is taken as well: the selection
+// goes offline without a camera error box, Start! then says every camera is in use, and the
+// camera is chosen again once it opens.
+TEST_F(AcquireFixture, ACameraAnotherProgramControlsIsTakenNotACameraError) {
+  Attach({SmallCamera(384, 5)});
+  Make();
+  ASSERT_EQ(camera->CameraListSize(), 1u);
+  sim::InjectFault(5, sim::Call::kOpen, 1, cam::kBusy);
+  Choose("Lw230 #5");
+  EXPECT_EQ(camera->FDevice, 0);
+  EXPECT_EQ(camera->Handle(), nullptr);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(registry.GetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse").value_or(0), 0u) << "no mark left";
+  EXPECT_TRUE(camera->EveryCameraTaken());
+  Choose("Lw230 #5");
+  EXPECT_EQ(camera->FDevice, 1);
+  EXPECT_NE(camera->Handle(), nullptr);
+  camera->SelectDevice(0);
+  EXPECT_FALSE(camera->EveryCameraTaken()) << "it opened: no longer busy";
+  camera.reset();
+}
+
 TEST_F(AcquireFixture, SelectionConfiguresTheCamera) {
   Attach({SmallCamera(384, 5)});
   host.capture.CameraGain = 2.5;
