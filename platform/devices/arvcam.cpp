@@ -783,6 +783,13 @@ CameraHandle CameraOpen(uint32_t bus_index) {
       g_clear_error(&err);
     }
     if (!c) return Fail(kNoSuchIndex), nullptr;
+    // A GigE Vision camera that another program controls opens for reading only: every
+    // setting would fail. It is busy, not broken.
+    if (ArvDevice* d = arv_camera_get_device(c); d && ARV_IS_GV_DEVICE(d) && !arv_gv_device_is_controller(ARV_GV_DEVICE(d))) {
+      std::lock_guard sl(g_sys_mu);
+      g_object_unref(c);
+      return Fail(kBusy), nullptr;
+    }
     // Values outside a feature's range are refused, not written.
     arv_camera_set_range_check_policy(c, ARV_RANGE_CHECK_POLICY_ENABLE);
     auto fresh = std::make_shared<RealCamera>(e, c);

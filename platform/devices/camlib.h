@@ -37,7 +37,8 @@ enum Error : uint32_t {
   kInvalidHandle = 2,          // not an open handle
   kInvalidArgument = 3,        // a null pointer, a buffer too small, an unknown mode
   kSubsamplingZero = 4,        // a format with a zero sub-sampling or binning factor
-  kBusy = 5,                   // streaming and fast frames at once, or another handle streams
+  kBusy = 5,                   // streaming and fast frames at once, or another handle streams;
+                               // CameraOpen: another program controls the camera
   kNotSupported = 6,           // this camera has no such property or register
   kInvalidFrameFormat = 9,     // a format that does not fit the sensor, or an unknown pixel format
   kOutOfMemory = 11,           // frame memory could not be reserved
@@ -187,7 +188,7 @@ bool DescribeCamera(uint32_t bus_index, CameraInfo* info);
 constexpr uint32_t kModelGenICam = 0x6E1C;
 
 // ---- open / identity ----
-CameraHandle CameraOpen(uint32_t bus_index);   // 1-based; null on failure
+CameraHandle CameraOpen(uint32_t bus_index);   // 1-based; null on failure (kBusy: another program has it)
 bool CameraClose(CameraHandle h);
 bool GetCameraId(CameraHandle h, uint32_t* model_id);
 bool QueryExternInterface(CameraHandle h, int* type);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -259,11 +260,10 @@ void TUSBCamera::AddCamera(int serialNumber, uint32_t busIndex) {
   const uint32_t serial = static_cast<uint32_t>(serialNumber);
   for (uint32_t i = 1; i <= FCameraListSize; ++i)
     if (FCameraList[i].CameraInfo.SerialNumber == serial) return;
-  cam::CameraHandle h = cam::CameraOpen(busIndex);
-  if (!h) return;
+  // A camera another program has taken is not opened (that could take it from its holder);
+  // the hot-plug poll lists it once it is given back.
   uint32_t model = 0;
-  cam::GetCameraId(h, &model);
-  cam::CameraClose(h);
+  if (!ProbeFreeCamera(busIndex, serialNumber, [&](cam::CameraHandle h) { cam::GetCameraId(h, &model); })) return;
   if (FCameraListSize >= kMaxCameras) return;
   USBCameraStruct& e = FCameraList[++FCameraListSize];
   e = USBCameraStruct{};
@@ -333,12 +333,20 @@ void TUSBCamera::SelectDevice(int index) {
     const uint32_t serial = e.CameraInfo.SerialNumber;
     if (!e.Offline) {
       cam::CameraHandle h = cam::CameraOpen(e.CameraInfo.BusIndex);
+      if (!h && cam::LastError() == cam::kBusy) {
+        // Another program controls it: taken, as by another instance; no camera here.
+        ReleaseClaim();
+        NoteBusy(serial, true);
+        SelectDevice(0);
+        return;
+      }
       if (!h) {
         ReleaseClaim();
         Config->CameraMessageBox("LucamCameraOpen", "SelectDevice", dra::MB_OK | dra::MB_ICONWARNING);
         return;
       }
       FhCamera = h;
+      NoteBusy(serial, false);
       int type = 0;
       cam::QueryExternInterface(h, &type);
       if (type == cam::kInterfaceUsb11) {
@@ -516,11 +524,21 @@ bool TUSBCamera::GetBuffers(uint8_t** buffers, tagCaptureInfo** headers, uint8_t
 
 bool TUSBCamera::GetUSB11(int index) {
   if (index <= 0) return false;
-  cam::CameraHandle h = cam::CameraOpen(static_cast<uint32_t>(index));
-  if (!h) return false;
+  // The serial of the camera at that index now (listed or not).
+  cam::VersionRecord records[kMaxEnumerated] = {};
+  const int n = Enumerate(records);
+  const int serial = index <= n ? static_cast<int>(records[index - 1].serialnumber) : 0;
   int type = 0;
-  cam::QueryExternInterface(h, &type);
-  cam::CameraClose(h);
+  const auto look = [&](cam::CameraHandle h) { cam::QueryExternInterface(h, &type); };
+  // The selected camera is open here already: a second handle of this program is no taking.
+  if (FDevice > 0 && FCameraList[FDevice].CameraInfo.BusIndex == static_cast<uint32_t>(index)) {
+    if (cam::CameraHandle h = cam::CameraOpen(static_cast<uint32_t>(index))) {
+      look(h);
+      cam::CameraClose(h);
+    }
+  } else if (!ProbeFreeCamera(static_cast<uint32_t>(index), serial, look)) {
+    return false;
+  }
   return type == cam::kInterfaceUsb11;
 }
 
@@ -559,10 +577,10 @@ void TUSBCamera::SetWatchDog() {
     if (found == 0) {
       AddCamera(static_cast<int>(serial), static_cast<uint32_t>(k + 1));
     } else if (FCameraList[found].Offline) {
-      cam::CameraHandle probe = cam::CameraOpen(FCameraList[found].CameraInfo.BusIndex);
-      if (!probe) continue;
-      const bool answers = !isOffline(probe);
-      cam::CameraClose(probe);
+      bool answers = false;
+      if (!ProbeFreeCamera(FCameraList[found].CameraInfo.BusIndex, static_cast<int>(serial),
+                           [&](cam::CameraHandle probe) { answers = !isOffline(probe); }))
+        continue;
       if (answers) BusCallback(3, serial);
     }
   }
@@ -623,24 +641,61 @@ bool TUSBCamera::GetInUse(int serialNumber) {
 }
 
 bool TUSBCamera::EveryCameraTaken() {
-  if (Demo || FDevice > 0 || FCameraListSize == 0) return false;
-  for (uint32_t i = 1; i <= FCameraListSize; ++i)
-    if (!GetInUse(static_cast<int>(FCameraList[i].CameraInfo.SerialNumber))) return false;
+  if (Demo || FDevice > 0) return false;
+  // The cameras attached now, listed or not: a camera that another program had taken when
+  // this one listed its cameras was not opened, so it is not in the list.
+  cam::VersionRecord records[kMaxEnumerated] = {};
+  const int n = Enumerate(records);
+  if (n == 0) return false;
+  for (int k = 0; k < n; ++k) {
+    const uint32_t serial = records[k].serialnumber;
+    const bool busy = std::find(BusySerials.begin(), BusySerials.end(), serial) != BusySerials.end();
+    if (!busy && !GetInUse(static_cast<int>(serial))) return false;
+  }
   return true;
 }
 
-bool TUSBCamera::ClaimInUse(int serialNumber) {
-  bool ran = false, free = false;
-  auto step = [&](bool) {
+void TUSBCamera::NoteBusy(uint32_t serial, bool busy) {
+  std::erase(BusySerials, serial);
+  if (busy) BusySerials.push_back(serial);
+}
+
+namespace {
+
+// Runs `step` while the claim lock's name is held, so that the claims and looks of programs
+// started together take turns; the lock itself is not kept.
+void UnderClaimLock(const std::function<void()>& step) {
+  bool ran = false, existed = false;
+  dra::ipc::NamedMutex::CreateOrOpen(kCameraClaimLock, &existed, nullptr, [&](bool) {
     ran = true;
+    step();
+  });
+  if (!ran) step();  // no cross-program objects here: this program decides alone
+}
+
+}  // namespace
+
+bool TUSBCamera::ProbeFreeCamera(uint32_t busIndex, int serialNumber,
+                                 const std::function<void(cam::CameraHandle)>& look) {
+  bool opened = false;
+  UnderClaimLock([&] {
+    if (GetInUse(serialNumber) && serialNumber > 0) return;
+    cam::CameraHandle h = cam::CameraOpen(busIndex);
+    if (serialNumber > 0) NoteBusy(static_cast<uint32_t>(serialNumber), !h && cam::LastError() == cam::kBusy);
+    if (!h) return;
+    opened = true;
+    look(h);
+    cam::CameraClose(h);
+  });
+  return opened;
+}
+
+bool TUSBCamera::ClaimInUse(int serialNumber) {
+  bool free = false;
+  UnderClaimLock([&] {
     free = !GetInUse(serialNumber);
     if (free) SetInUse(serialNumber, 1);
-  };
-  // The step runs while the lock's name is held, so claims of programs started together take
-  // turns; the lock itself is not kept.
-  bool existed = false;
-  dra::ipc::NamedMutex::CreateOrOpen(kCameraClaimLock, &existed, nullptr, step);
-  if (!ran) step(false);  // no cross-program objects here: this program decides alone
+  });
   if (free) {
     if (Claimed != 0 && Claimed != serialNumber) SetInUse(Claimed, 0);
     Claimed = serialNumber;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/engine/settings/records.h"
 #include "app/engine/acquire/vxdcaller.h"
@@ -113,6 +114,13 @@ class TUSBCamera : public TVxDGrabber {
   // when it is this camera object's now. ReleaseClaim gives back a claim not yet selected.
   bool ClaimInUse(int serialNumber);
   void ReleaseClaim();
+  // Opens the camera at `busIndex` for a look (its model, its port, whether it answers),
+  // hands the handle to `look` and closes it again, unless another program has the camera
+  // (serial `serialNumber`) marked in use: a program that has taken a camera may be opening
+  // it, and a camera takes one holder at a time. Check and look are one step against claims
+  // (ClaimInUse). False when the camera was not opened.
+  bool ProbeFreeCamera(uint32_t busIndex, int serialNumber,
+                       const std::function<void(dra::devices::cam::CameraHandle)>& look);
   virtual bool GetUSB11(int index);
 
   // Arrival (3) or removal (4) of the camera with this serial number; 2 is ignored.
@@ -147,6 +155,10 @@ class TUSBCamera : public TVxDGrabber {
   std::unique_ptr<uint8_t[]> Buffers[4];
   tagCaptureInfo Headers[4] = {};
   int Claimed = 0;  // serial number claimed for the device being selected (0: none)
+  // Cameras that would not open because another program controls them (the library's kBusy),
+  // until one opens again: taken as much as one marked in use.
+  std::vector<uint32_t> BusySerials;
+  void NoteBusy(uint32_t serial, bool busy);
 
   dra::Clock& Clock();
 };

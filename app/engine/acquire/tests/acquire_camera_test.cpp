@@ -170,7 +170,8 @@ TEST_F(AcquireFixture, ChoiceByKindPassesOverCamerasOtherInstancesHaveTaken) {
   registry.SetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse", 1);
   Make();
   Choose("Lw230");
-  EXPECT_EQ(camera->FDevice, 2);
+  ASSERT_GT(camera->FDevice, 0);
+  EXPECT_EQ(camera->Entry(camera->FDevice).CameraInfo.SerialNumber, 7u);
   EXPECT_STREQ(host.camera.CAMFile, "Lw230 #7");
   EXPECT_FALSE(camera->EveryCameraTaken()) << "it has one of its own";
   camera.reset();
@@ -182,6 +183,56 @@ TEST_F(AcquireFixture, ChoiceByKindPassesOverCamerasOtherInstancesHaveTaken) {
   EXPECT_TRUE(camera->EveryCameraTaken());
   registry.SetDword("SOFTWARE\\Halvick\\DRA-USB\\7", "InUse", 0);
   EXPECT_FALSE(camera->EveryCameraTaken()) << "one was given back";
+  camera.reset();
+}
+
+// Instances started together: the one that lists its cameras while the other has claimed the
+// only camera must neither open it (a camera takes one holder at a time: the look would take
+// it from the instance that is opening it) nor take the empty list for "no camera attached":
+// the camera is taken, and Start! says so. Given back, the hot-plug poll lists it.
+TEST_F(AcquireFixture, ACameraAnotherInstanceHasTakenIsNotOpenedAndCountsAsTaken) {
+  Attach({SmallCamera(384, 5)});
+  registry.SetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse", 1);
+  // Any open of camera 5 fails once: an open while it was taken would use the fault up.
+  sim::InjectFault(5, sim::Call::kOpen, 1, cam::kBusy);
+  Make();
+  EXPECT_EQ(camera->CameraListSize(), 0u) << "not looked at while another instance has it";
+  EXPECT_TRUE(camera->EveryCameraTaken()) << "attached and taken, though not listed";
+  Choose("Lw230");
+  EXPECT_EQ(camera->FDevice, 0);
+  EXPECT_EQ(camera->Handle(), nullptr);
+  EXPECT_FALSE(camera->GetUSB11(1)) << "the port question does not open a taken camera either";
+  EXPECT_TRUE(Boxes().empty()) << "no camera error: the camera is in use, not failing";
+
+  registry.SetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse", 0);
+  EXPECT_FALSE(camera->EveryCameraTaken()) << "given back";
+  camera->SetWatchDog();
+  EXPECT_EQ(camera->CameraListSize(), 0u) << "this look met the fault the taken camera was spared";
+  camera->SetWatchDog();
+  ASSERT_EQ(camera->CameraListSize(), 1u);
+  EXPECT_STREQ(camera->Entry(1).CameraInfo.Camera.CAMFile, "Lw230 #5");
+  camera.reset();
+}
+
+// A camera another program controls (the library says busy) is taken as well: the selection
+// goes offline without a camera error box, Start! then says every camera is in use, and the
+// camera is chosen again once it opens.
+TEST_F(AcquireFixture, ACameraAnotherProgramControlsIsTakenNotACameraError) {
+  Attach({SmallCamera(384, 5)});
+  Make();
+  ASSERT_EQ(camera->CameraListSize(), 1u);
+  sim::InjectFault(5, sim::Call::kOpen, 1, cam::kBusy);
+  Choose("Lw230 #5");
+  EXPECT_EQ(camera->FDevice, 0);
+  EXPECT_EQ(camera->Handle(), nullptr);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(registry.GetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse").value_or(0), 0u) << "no mark left";
+  EXPECT_TRUE(camera->EveryCameraTaken());
+  Choose("Lw230 #5");
+  EXPECT_EQ(camera->FDevice, 1);
+  EXPECT_NE(camera->Handle(), nullptr);
+  camera->SelectDevice(0);
+  EXPECT_FALSE(camera->EveryCameraTaken()) << "it opened: no longer busy";
   camera.reset();
 }
 

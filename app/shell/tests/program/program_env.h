@@ -147,8 +147,10 @@ inline std::string WriteConfig(const std::string& folder, int w, int h, int bits
   return path;
 }
 
+// The simulated cameras of `simcam` alone: a GenICam camera somewhere on the machine (such as
+// a GigE Vision simulator another test runs) would otherwise be listed instead of them.
 inline std::vector<std::string> ProgramEnv(const std::string& simcam) {
-  return {"HALVICK_SIMCAM=" + simcam, "QT_QPA_PLATFORM=offscreen"};
+  return {"HALVICK_SIMCAM=" + simcam, "HALVICK_CAMERAS=simulated", "QT_QPA_PLATFORM=offscreen"};
 }
 
 // Whether a program accepts connections on the local socket `path` now (a file left by a

@@ -100,6 +100,49 @@ TEST(ShellProgram, ASecondInstanceWithoutAFreeCameraSaysEveryCameraIsInUse) {
   EXPECT_FALSE(inUse()) << "the first instance gave the camera back; the second never had it";
 }
 
+// Two instances started at the same moment with one camera, several times: whichever loses
+// the camera says on Start! that every camera is in use, never the replay's missing data file
+// nor a camera error; the other one has the camera.
+TEST(ShellProgram, TwoInstancesStartedTogetherLeaveTheLoserSayingEveryCameraIsInUse) {
+  const std::string dir = dra::testing::MakeTempDir("together");
+  const std::string simcam =
+      dra::testing::WriteFile(dir + "/sim.txt", "[camera]\nserial = 306\nmodel = 384\nsensor = 320 x 240\n");
+  dra::Registry& r = dra::UserRegistry();
+  r.SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
+  auto inUse = [&] { return r.GetDword(std::string(kProductKey) + "\\306", "InUse").value_or(0) == 1; };
+  auto link = dra::ipc::Attach();
+  ASSERT_NE(link, nullptr);
+  const std::string refusal = "No camera is free: every connected camera is in use by another instance.";
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    // Screenshot runs answer their boxes themselves and say on standard error what they said;
+    // the picture waits for more frames than come before both are closed.
+    const std::string errA = dir + "/a" + std::to_string(round) + ".err";
+    const std::string errB = dir + "/b" + std::to_string(round) + ".err";
+    auto args = [&](const char* name) {
+      return std::vector<std::string>{"--start", "--screenshot", dir + "/" + name + ".png", "--after-frames", "100000"};
+    };
+    Program a(args("a"), ProgramEnv(simcam), errA);
+    Program b(args("b"), ProgramEnv(simcam), errB);
+    auto refused = [&](const std::string& err) { return dra::testing::ReadFile(err).find(refusal) != std::string::npos; };
+    EXPECT_TRUE(WaitFor([&] { return inUse() && (refused(errA) || refused(errB)); }))
+        << "A:\n" << dra::testing::ReadFile(errA) << "B:\n" << dra::testing::ReadFile(errB);
+    const std::vector<dra::Handle> frames = FrameWindows(2);
+    ASSERT_EQ(frames.size(), 2u);
+    for (dra::Handle h : frames) EXPECT_TRUE(dra::PostMessage(h, dra::WM_CLOSE, 0, 0));
+    EXPECT_NE(a.Wait(30s), -1000);
+    EXPECT_NE(b.Wait(30s), -1000);
+    const std::string saidA = dra::testing::ReadFile(errA), saidB = dra::testing::ReadFile(errB);
+    EXPECT_NE(refused(errA), refused(errB)) << "exactly one lost the camera\nA:\n" << saidA << "B:\n" << saidB;
+    for (const std::string& said : {saidA, saidB}) {
+      EXPECT_EQ(said.find("Post Process"), std::string::npos) << said;
+      EXPECT_EQ(said.find("Camera Error"), std::string::npos) << said;
+      EXPECT_EQ(said.find("Lucam"), std::string::npos) << said;
+    }
+    EXPECT_FALSE(inUse()) << "the winner gave the camera back";
+  }
+}
+
 // SIGTERM and SIGINT end a running instance as a close would, without its question: the run
 // stops, the camera is given back, and nothing of the process stays in the runtime folder.
 TEST(ShellProgram, TermAndInterruptEndARunningInstanceCleanly) {
