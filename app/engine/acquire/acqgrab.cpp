@@ -84,7 +84,10 @@ int GrabFrames(int count, const std::string& path, std::string* error, dra::Cloc
   store.demo = false;
   store.hasBeamView = false;
   auto camera = std::make_unique<TUSBCamera>(&host, client.GetHandle(), stopClock);
-  if (camera->CameraListSize() == 0) return fail("no camera attached", 3);
+  // A camera another instance holds is not listed: say so, not that none is attached.
+  if (camera->CameraListSize() == 0)
+    return camera->EveryCameraTaken() ? fail("the camera cannot be used: another instance has it", 4)
+                                      : fail("no camera attached", 3);
   const USBCameraInfoStruct& info = camera->Entry(1).CameraInfo;
   const LUCAM_FRAME_FORMAT full = info.NumFormatList > 0 ? info.FormatList[0] : LUCAM_FRAME_FORMAT{};
   const int w = static_cast<int>(full.width), h = static_cast<int>(full.height);
