@@ -4,21 +4,12 @@
 set -u
 demo=$1
 frametool=$2
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-passed=0 failed=0
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../../tests/cli_checks.sh"
 # A PNG's width and height: the big-endian words at bytes 16 and 20 (coreutils only).
 png_size() { od -An -v -tu1 -j16 -N8 "$1" | awk '{ print $1*16777216 + $2*65536 + $3*256 + $4, $5*16777216 + $6*65536 + $7*256 + $8 }'; }
 
 # help: the usage on standard output, status 0, without a display.
-for help in --help -h; do
-  out=$(QT_QPA_PLATFORM=none "$demo" $help 2>"$dir/err"); rc=$?
-  check "$help prints the usage and ends well" test $rc -eq 0 -a "${out:0:19}" = "usage: complib-demo" -a ! -s "$dir/err"
-done
+check_help "usage: complib-demo [FILE [N]] [--crosshair] [--aperture] [--cursor] [--region] [--rotate]" env QT_QPA_PLATFORM=none "$demo"
 
 "$demo" --aperture --cursor --crosshair --region --size 400 300 --screenshot "$dir/synthetic.png"; rc=$?
 check "synthetic beam screenshot" test $rc -eq 0
@@ -60,5 +51,4 @@ check "missing file refused" test $rc -eq 1
 "$demo" --zoom many 2>/dev/null; rc=$?
 check "bad zoom refused" test $rc -eq 2
 
-echo "passed $passed, failed $failed"
-test $failed -eq 0
+finish

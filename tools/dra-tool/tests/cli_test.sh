@@ -2,24 +2,13 @@
 # End-to-end checks of dra-tool's subcommands: each one is run as a user would run it.
 set -u
 tool=$1
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/../../tests/cli_checks.sh"
 export HALVICK_REGISTRY_ROOT=$dir/registry HALVICK_RUNTIME_DIR=$dir/runtime
 # The simulated cameras only (no camera discovery on the network), unless a check asks.
 export HALVICK_CAMERAS=simulated
-passed=0 failed=0
-
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-has() { grep -qx -- "$2" <<<"$1"; }
 
 # help: the usage on standard output, status 0; a wrong command: the usage on standard error, 2.
-for help in --help -h; do
-  out=$("$tool" $help 2>"$dir/err"); rc=$?
-  check "$help prints the usage and ends well" test $rc -eq 0 -a "${out%%$'\n'*}" = "usage: dra-tool COMMAND ..." -a ! -s "$dir/err"
-done
+check_help "usage: dra-tool COMMAND ..." "$tool"
 "$tool" bogus >/dev/null 2>"$dir/err"; rc=$?
 check "an unknown command is an error" test $rc -eq 2 -a -s "$dir/err"
 
@@ -262,5 +251,4 @@ check "switched on: top-hat levels" grep -q '^Tophat.Whole.Mean=' <<<"$out"
 check "switched on: ellipse rotation" grep -q '^Ellip.Rotation=' <<<"$out"
 check "switched off: no divergence" bash -c "! grep -q '^Divergence' <<<'$out'"
 
-echo "$passed passed, $failed failed"
-test $failed -eq 0
+finish

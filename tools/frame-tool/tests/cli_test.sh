@@ -2,21 +2,10 @@
 # End-to-end checks of frame-tool, run as a user would run it.
 set -u
 tool=$1
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-passed=0 failed=0
-
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-has() { grep -qx -- "$2" <<<"$1"; }
+source "$(dirname "${BASH_SOURCE[0]}")/../../tests/cli_checks.sh"
 
 # help: the usage on standard output, status 0; a wrong command: the usage on standard error, 2.
-for help in --help -h; do
-  out=$("$tool" $help 2>"$dir/err"); rc=$?
-  check "$help prints the usage and ends well" test $rc -eq 0 -a "${out%%$'\n'*}" = "usage: frame-tool info FILE" -a ! -s "$dir/err"
-done
+check_help "usage: frame-tool info FILE" "$tool"
 "$tool" bogus >/dev/null 2>"$dir/err"; rc=$?
 check "an unknown command is an error" test $rc -eq 2 -a -s "$dir/err"
 
@@ -137,5 +126,4 @@ check "capture refuses no frames" test $rc -eq 2
 "$tool" capture --board 999 --out "$dir/x.f3" >/dev/null 2>&1; rc=$?
 check "capture of a board without logic" test $rc -eq 0
 
-echo "$passed passed, $failed failed"
-test $failed -eq 0
+finish

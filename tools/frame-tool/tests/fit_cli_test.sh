@@ -2,14 +2,7 @@
 # End-to-end checks of frame-tool's fit commands (m2, fit), run as a user would run them.
 set -u
 tool=$1
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-passed=0 failed=0
-
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../../tests/cli_checks.sh"
 # near OUTPUT KEY FIELD VALUE TOLERANCE: field FIELD (1 = first value) of line "KEY: ..." is VALUE
 near() {
   awk -v key="$2:" -v f="$3" -v want="$4" -v tol="$5" \
@@ -106,5 +99,4 @@ err=$(timeout 20 "$tool" m2 --csv "$dir/pipe.csv" 2>&1); rc=$?
 check "m2 refuses a FIFO at once" test $rc -eq 1
 check "m2 says why" grep -q "not a regular file" <<<"$err"
 
-echo "$passed passed, $failed failed"
-test $failed -eq 0
+finish
