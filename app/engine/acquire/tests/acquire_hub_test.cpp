@@ -39,10 +39,22 @@ class Hub : public TConfig {
   }
 };
 
-TEST(AcquireHub, TheHubsDeviceIsTheCameraAndLendsItsBuffers) {
+// The user registry, the services and the camera library are the process's: each test leaves
+// them as it found them, also when an assertion ends it early.
+class AcquireHub : public ::testing::Test {
+ protected:
+  void SetUp() override { dra::SetUserRegistry(&registry); }
+  void TearDown() override {
+    SetVxDFactory(nullptr);
+    sim::Configure({});
+    dra::MessageQueue::Current().RemoveWaiting(0, 0xFFFFFFFFu);
+    dra::SetUserRegistry(nullptr);
+  }
   dra::MemoryRegistry registry;
-  dra::SetUserRegistry(&registry);
-  dra::ScriptedServices services([](const std::string&) {});
+  dra::ScriptedServices services{[](const std::string&) {}};
+};
+
+TEST_F(AcquireHub, TheHubsDeviceIsTheCameraAndLendsItsBuffers) {
   sim::CameraConfig c = sim::DefaultCamera(384, 5);
   ASSERT_TRUE(sim::Configure({c}));
   std::vector<int> vsync;
@@ -75,18 +87,11 @@ TEST(AcquireHub, TheHubsDeviceIsTheCameraAndLendsItsBuffers) {
     EXPECT_EQ(registry.GetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse").value_or(9), 1u);
   }
   EXPECT_EQ(registry.GetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse").value_or(9), 0u);
-  SetVxDFactory(nullptr);
-  sim::Configure({});
-  dra::MessageQueue::Current().RemoveWaiting(0, 0xFFFFFFFFu);
-  dra::SetUserRegistry(nullptr);
 }
 
 // A camera-library error reaches the user through the hub: a box for the user's own action, the
 // answer of a client program's request (no box) while the hub handles one.
-TEST(AcquireHub, CameraErrorsGoThroughTheHub) {
-  dra::MemoryRegistry registry;
-  dra::SetUserRegistry(&registry);
-  dra::ScriptedServices services([](const std::string&) {});
+TEST_F(AcquireHub, CameraErrorsGoThroughTheHub) {
   ASSERT_TRUE(sim::Configure({sim::DefaultCamera(384, 6)}));
   SetVxDFactory(USBCameraFactory({}));
   Window client, main;
@@ -110,10 +115,6 @@ TEST(AcquireHub, CameraErrorsGoThroughTheHub) {
     EXPECT_EQ(services.Calls()[0].caption, "Mine");
     EXPECT_EQ(services.Calls()[0].text, "LucamTimeout");
   }
-  SetVxDFactory(nullptr);
-  sim::Configure({});
-  dra::MessageQueue::Current().RemoveWaiting(0, 0xFFFFFFFFu);
-  dra::SetUserRegistry(nullptr);
 }
 
 // An error the camera meets on another thread (its capture thread) is shown by the hub on the
@@ -128,14 +129,14 @@ class ThreadNotingHub : public Hub {
   std::thread::id boxThread;
 };
 
-TEST(AcquireHub, AnErrorOnTheCaptureThreadReachesTheHubOnTheGuiThread) {
-  dra::MemoryRegistry registry;
-  dra::SetUserRegistry(&registry);
-  dra::ScriptedServices services([](const std::string&) {});
+TEST_F(AcquireHub, AnErrorOnTheCaptureThreadReachesTheHubOnTheGuiThread) {
   ASSERT_TRUE(sim::Configure({sim::DefaultCamera(384, 6)}));
   SetVxDFactory(USBCameraFactory({}));
-  const dra::QueueId gui = dra::GuiQueue();
-  dra::SetGuiQueue(dra::MessageQueue::Current().Id());
+  struct GuiHere {
+    dra::QueueId was = dra::GuiQueue();
+    GuiHere() { dra::SetGuiQueue(dra::MessageQueue::Current().Id()); }
+    ~GuiHere() { dra::SetGuiQueue(was); }
+  } gui;
   Window client, main;
   TStatusBarState bar;
   {
@@ -161,11 +162,6 @@ TEST(AcquireHub, AnErrorOnTheCaptureThreadReachesTheHubOnTheGuiThread) {
     EXPECT_EQ(hub.ClientMessage(), "LucamTimeout");
   }
   EXPECT_TRUE(services.Calls().empty()) << services.Calls()[0].text;
-  dra::SetGuiQueue(gui);
-  SetVxDFactory(nullptr);
-  sim::Configure({});
-  dra::MessageQueue::Current().RemoveWaiting(0, 0xFFFFFFFFu);
-  dra::SetUserRegistry(nullptr);
 }
 
 }  // namespace
