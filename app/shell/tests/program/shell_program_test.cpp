@@ -37,6 +37,18 @@ using namespace std::chrono_literals;
 
 using namespace shelltest;
 
+// A file of one plain simulated camera of this serial (320 x 240), in `dir`.
+std::string OneCamera(const std::string& dir, int serial) {
+  const std::string text = "[camera]\nserial = " + std::to_string(serial) + "\nmodel = 384\nsensor = 320 x 240\n";
+  return dra::testing::WriteFile(dir + "/sim.txt", text);
+}
+
+// Whether a running instance has marked the camera of this serial as its own.
+bool CameraInUse(int serial) {
+  const std::string key = std::string(kProductKey) + "\\" + std::to_string(serial);
+  return dra::UserRegistry().GetDword(key, "InUse").value_or(0) == 1;
+}
+
 TEST(ShellProgram, InstancesSideBySideTakeDifferentCameras) {
   const std::string dir = dra::testing::MakeTempDir("two");
   const std::string simcam = dra::testing::WriteFile(dir + "/sim.txt",
@@ -44,9 +56,7 @@ TEST(ShellProgram, InstancesSideBySideTakeDifferentCameras) {
                                                      "[camera]\nserial = 302\nmodel = 384\nsensor = 320 x 240\n");
   dra::Registry& r = dra::UserRegistry();
   r.SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
-  auto inUse = [&](int serial) {
-    return r.GetDword(std::string(kProductKey) + "\\" + std::to_string(serial), "InUse").value_or(0) == 1;
-  };
+  auto inUse = CameraInUse;
   Program first({}, ProgramEnv(simcam));
   ASSERT_TRUE(WaitFor([&] { return inUse(301); })) << "the first instance takes the first camera";
   Program second({}, ProgramEnv(simcam));
@@ -73,11 +83,10 @@ TEST(ShellProgram, InstancesSideBySideTakeDifferentCameras) {
 // in use by another instance (and nothing about replaying a data file), and starts nothing.
 TEST(ShellProgram, ASecondInstanceWithoutAFreeCameraSaysEveryCameraIsInUse) {
   const std::string dir = dra::testing::MakeTempDir("onecam");
-  const std::string simcam =
-      dra::testing::WriteFile(dir + "/sim.txt", "[camera]\nserial = 305\nmodel = 384\nsensor = 320 x 240\n");
+  const std::string simcam = OneCamera(dir, 305);
   dra::Registry& r = dra::UserRegistry();
   r.SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
-  auto inUse = [&] { return r.GetDword(std::string(kProductKey) + "\\305", "InUse").value_or(0) == 1; };
+  auto inUse = [] { return CameraInUse(305); };
   auto link = dra::ipc::Attach();
   ASSERT_NE(link, nullptr);
   Program first({}, ProgramEnv(simcam));
@@ -105,11 +114,10 @@ TEST(ShellProgram, ASecondInstanceWithoutAFreeCameraSaysEveryCameraIsInUse) {
 // nor a camera error; the other one has the camera.
 TEST(ShellProgram, TwoInstancesStartedTogetherLeaveTheLoserSayingEveryCameraIsInUse) {
   const std::string dir = dra::testing::MakeTempDir("together");
-  const std::string simcam =
-      dra::testing::WriteFile(dir + "/sim.txt", "[camera]\nserial = 306\nmodel = 384\nsensor = 320 x 240\n");
+  const std::string simcam = OneCamera(dir, 306);
   dra::Registry& r = dra::UserRegistry();
   r.SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
-  auto inUse = [&] { return r.GetDword(std::string(kProductKey) + "\\306", "InUse").value_or(0) == 1; };
+  auto inUse = [] { return CameraInUse(306); };
   auto link = dra::ipc::Attach();
   ASSERT_NE(link, nullptr);
   const std::string refusal = "No camera is free: every connected camera is in use by another instance.";
@@ -147,11 +155,10 @@ TEST(ShellProgram, TwoInstancesStartedTogetherLeaveTheLoserSayingEveryCameraIsIn
 // stops, the camera is given back, and nothing of the process stays in the runtime folder.
 TEST(ShellProgram, TermAndInterruptEndARunningInstanceCleanly) {
   const std::string dir = dra::testing::MakeTempDir("signals");
-  const std::string simcam =
-      dra::testing::WriteFile(dir + "/sim.txt", "[camera]\nserial = 311\nmodel = 384\nsensor = 320 x 240\n");
+  const std::string simcam = OneCamera(dir, 311);
   dra::Registry& r = dra::UserRegistry();
   r.SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
-  auto inUse = [&] { return r.GetDword(std::string(kProductKey) + "\\311", "InUse").value_or(0) == 1; };
+  auto inUse = [] { return CameraInUse(311); };
   auto link = dra::ipc::Attach();
   ASSERT_NE(link, nullptr);
   const std::string procs = dra::ipc::ProcessRuntimeDir() + "/procs";
@@ -177,8 +184,7 @@ TEST(ShellProgram, TermAndInterruptEndARunningInstanceCleanly) {
 // A signal that finds a message box open still ends the program: the box waits for nobody.
 TEST(ShellProgram, TermEndsAnInstanceWhoseMessageBoxIsOpen) {
   const std::string dir = dra::testing::MakeTempDir("signalbox");
-  const std::string simcam =
-      dra::testing::WriteFile(dir + "/sim.txt", "[camera]\nserial = 312\nmodel = 384\nsensor = 320 x 240\n");
+  const std::string simcam = OneCamera(dir, 312);
   dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
   auto link = dra::ipc::Attach();
   ASSERT_NE(link, nullptr);
@@ -195,8 +201,7 @@ TEST(ShellProgram, TermEndsAnInstanceWhoseMessageBoxIsOpen) {
 // itself and says on standard error what it said, and the picture is written all the same.
 TEST(ShellProgram, AScreenshotRunIsNotHeldByAMessageBox) {
   const std::string dir = dra::testing::MakeTempDir("shotbox");
-  const std::string simcam =
-      dra::testing::WriteFile(dir + "/sim.txt", "[camera]\nserial = 313\nmodel = 384\nsensor = 320 x 240\n");
+  const std::string simcam = OneCamera(dir, 313);
   dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
   const std::string bad = dra::testing::WriteFile(dir + "/bad.frm", "not a frame file\n");
   const std::string png = dir + "/shot.png";
@@ -488,8 +493,7 @@ namespace {
 // handle of its block, are not delivered; the program runs on and still answers and closes.
 TEST(ShellProgram, PeerPanZoomNoticesAreNotDelivered) {
   const std::string dir = dra::testing::MakeTempDir("peer");
-  const std::string simcam =
-      dra::testing::WriteFile(dir + "/sim.txt", "[camera]\nserial = 321\nmodel = 384\nsensor = 320 x 240\n");
+  const std::string simcam = OneCamera(dir, 321);
   dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
   Program p({}, ProgramEnv(simcam));
   auto link = dra::ipc::Attach();
@@ -528,8 +532,7 @@ class ShellProgramFifos : public ClientOfProgram {};
 
 TEST_F(ShellProgramFifos, FifosInTheRuntimeFolderBlockNothing) {
   const std::string dir = dir_;
-  const std::string simcam =
-      dra::testing::WriteFile(dir + "/sim.txt", "[camera]\nserial = 331\nmodel = 384\nsensor = 320 x 240\n");
+  const std::string simcam = OneCamera(dir, 331);
   dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
   const std::string runtime = dra::ipc::ProcessRuntimeDir();
   // The FIFOs go again at the end, however the test ends: the next test finds none.
@@ -573,7 +576,7 @@ using namespace shelltest;
 // caption then names it).
 TEST(ShellProgram, CaptionAndAFileHandedOverByAnotherProgram) {
   const std::string dir = dra::testing::MakeTempDir("handover");
-  const std::string simcam = dra::testing::WriteFile(dir + "/sim.txt", "[camera]\nserial = 701\nmodel = 384\nsensor = 320 x 240\n");
+  const std::string simcam = OneCamera(dir, 701);
   dra::Registry& r = dra::UserRegistry();
   const std::string first = WriteConfig(dir, 320, 240, 12);
   r.SetString(kProductKey, "Config", first);
