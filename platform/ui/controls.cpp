@@ -95,20 +95,11 @@ class EditWidget : public QLineEdit {
     QStyleOptionFrame panel;
     initStyleOption(&panel);
     if (!Lay(cp1252, panel)) return false;
-    const auto n = static_cast<qsizetype>(cp1252.size());
-    if (face_.isDetached() && face_.capacity() >= n) {
-      face_.resize(n);
-      QChar* out = face_.data();
-      for (char c : cp1252) *out++ = QChar(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    } else {
-      face_ = QString::fromLatin1(cp1252.data(), n);
-    }
+    AssignQString(face_, cp1252);  // plain ASCII here
     cursor_ = cursor;
     faceShown_ = true;
     setAttribute(Qt::WA_OpaquePaintEvent, true);  // the face covers the field, the parent's part too
-    // As a region kept for the field (Qt would make one of the rectangle at every update).
-    if (whole_.boundingRect() != rect() || whole_.rectCount() != 1) whole_ = QRegion(rect());
-    update(whole_);
+    update(KeptRegion(whole_, rect()));
     return true;
   }
   // QLineEdit takes the text the face shows.
@@ -692,8 +683,10 @@ void Edit::SetLiveField(bool live) {
 }
 
 void Edit::ApplyText() {
-  if (auto* w = dynamic_cast<EditWidget*>(Widget()); w && w->ShowFace(text_, selStart_)) return;
-  if (auto* w = dynamic_cast<EditWidget*>(Widget())) w->TakeFace();
+  if (auto* w = dynamic_cast<EditWidget*>(Widget())) {
+    if (w->ShowFace(text_, selStart_)) return;
+    w->TakeFace();
+  }
   if (auto* w = qobject_cast<QLineEdit*>(Widget())) {
     const QSignalBlocker block(w);
     w->setText(ToQString(text_));

@@ -63,6 +63,17 @@ QString ToQString(std::string_view cp1252) {
   return s;
 }
 
+void AssignQString(QString& into, std::string_view cp1252) {
+  const auto n = static_cast<qsizetype>(cp1252.size());
+  if (!into.isDetached() || into.capacity() < n) {
+    into = ToQString(cp1252);
+    return;
+  }
+  into.resize(n);
+  QChar* out = into.data();
+  for (char c : cp1252) *out++ = QChar(Cp1252CodePoint(static_cast<unsigned char>(c)));
+}
+
 std::string FromQString(const QString& s) {
   const QByteArray utf8 = s.toUtf8();
   return Utf8ToCp1252(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
+#include <QRegion>
 #include <QString>
 #include <string>
 #include <string_view>
@@ -36,5 +38,16 @@ void HideAndRepaintUnder(QWidget& window);
 // CP1252 text to and from Qt.
 QString ToQString(std::string_view cp1252);
 std::string FromQString(const QString& s);
+// The same into `into`, written over in place when its memory is its own and large enough (a
+// text set again every frame: no new string).
+void AssignQString(QString& into, std::string_view cp1252);
+
+// `kept` made the region of `r` when it is not that already, and returned: a widget updated with
+// the same rectangle every frame passes a kept region, where Qt would make one of the rectangle
+// at every update.
+inline const QRegion& KeptRegion(QRegion& kept, const QRect& r) {
+  if (kept.boundingRect() != r || kept.rectCount() != 1) kept = QRegion(r);
+  return kept;
+}
 
 }  // namespace dra::ui

@@ -25,7 +25,6 @@
 #include <unordered_set>
 
 #include "platform/base/queue.h"
-#include "platform/base/text.h"
 #include "platform/ipc/directory.h"
 #include "platform/ui/application.h"
 #include "platform/ui/mdi.h"
@@ -204,14 +203,7 @@ class SubWindow : public Outer<QMdiSubWindow> {
 
   // The caption shown in the bar at once; Qt's title as CaptionBar says.
   void ShowCaption(std::string_view cp1252) {
-    const auto n = static_cast<qsizetype>(cp1252.size());
-    if (bar.text.isDetached() && bar.text.capacity() >= n) {
-      bar.text.resize(n);
-      QChar* out = bar.text.data();
-      for (char c : cp1252) *out++ = QChar(Cp1252CodePoint(static_cast<unsigned char>(c)));
-    } else {
-      bar.text = ToQString(cp1252);
-    }
+    AssignQString(bar.text, cp1252);
     if (!titled_ || !SameButDigits(cp1252, title_) || isMaximized()) {
       SetTitle(cp1252);
       return;
@@ -223,9 +215,7 @@ class SubWindow : public Outer<QMdiSubWindow> {
     const QWidget* body = widget();
     const int barBottom = body ? body->geometry().top() : height();
     if (bar.label.isValid() && bar.label.right() < width() && bar.label.bottom() < barBottom) {
-      // As a region kept for the label (Qt would make one of the rectangle at every update).
-      if (labelRegion_.boundingRect() != bar.label || labelRegion_.rectCount() != 1) labelRegion_ = QRegion(bar.label);
-      update(labelRegion_);
+      update(KeptRegion(labelRegion_, bar.label));
     } else {
       update(0, 0, width(), barBottom);
     }
@@ -969,10 +959,8 @@ void Window::SetPlacement(const WindowPlacement& p) {
 void Window::Invalidate() {
   QWidget* c = ClientWidget();
   if (!c) return;
-  // The whole client as a region kept for its size: Qt keeps a dirty region for the widget
-  // and would make one of a rectangle at every update (a view invalidated every frame).
-  if (impl_->whole.boundingRect() != c->rect() || impl_->whole.rectCount() != 1) impl_->whole = QRegion(c->rect());
-  c->update(impl_->whole);
+  // The whole client as a region kept for its size (a view invalidated every frame).
+  c->update(KeptRegion(impl_->whole, c->rect()));
 }
 
 void Window::UpdateWindow() {
