@@ -118,6 +118,9 @@ struct Application::Impl {
   }
 
   void AboutToBlock() {
+    // Changes made before a nested loop (a modal box opened by a handler) are shown before it
+    // waits, as Qt's repaint would show them.
+    detail::DirectSurface::PresentPending();
     ArmTimer();
     ArmIdle();
   }
