@@ -154,6 +154,15 @@ TEST(DirectPresent, CoveringWindowStaysIntact) {
     EXPECT_TRUE(shown.copy(over) == before) << "the covering child untouched";
     EXPECT_TRUE(shown == QtPaintOf(d.Top())) << n;
   }
+  // Wholly covered, a is left to Qt (which paints nothing of it).
+  d.b.Move(0, 0, 420, 320);
+  Settle();
+  d.FirstFrame();
+  const QImage covered = ScreenOf(d.Top());
+  d.a.Frame(7);
+  EXPECT_EQ(Presented([&] { d.a.Invalidate(); }), 0);
+  Settle();
+  EXPECT_TRUE(ScreenOf(d.Top()) == covered);
   // Raised, a goes over b: the next change waits for Qt's paint, then goes direct again.
   qobject_cast<QMdiSubWindow*>(d.a.Widget())->raise();
   d.a.Frame(3);
@@ -223,6 +232,12 @@ TEST(DirectPresent, LiveFieldShowsWhatQtPaints) {
     const QImage shown = ScreenOf(top);
     EXPECT_TRUE(shown == QtPaintOf(top)) << text;
   }
+  // The host's own client presented directly leaves the field over it alone.
+  Settle();
+  const QImage before = ScreenOf(top);
+  EXPECT_EQ(Presented([&] { host.Invalidate(); }), 1);
+  EXPECT_TRUE(ScreenOf(top) == before);
+  EXPECT_TRUE(ScreenOf(top) == QtPaintOf(top));
   // With the focus, Qt's edit shows the text.
   qobject_cast<QLineEdit*>(e.Widget())->setFocus();
   EXPECT_EQ(Presented([&] { e.SetText("99"); }), 0);
