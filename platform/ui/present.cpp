@@ -284,8 +284,9 @@ QPainter* DirectSurface::BeginScratch(const QImage& into, const QPoint& offset, 
 }
 
 void DirectSurface::EndScratch(QImage& into, const QPoint& offset, const QRegion& parts, const QRect& changed) {
+  const QRect inImage = into.rect().translated(-offset);  // (a store not yet resized may be smaller)
   for (const QRect& r : parts) {
-    const QRect part = r.intersected(changed);
+    const QRect part = r & changed & inImage;
     if (!part.isEmpty()) CopyRect(scratch_, part.translated(-changed.topLeft()), into, part.topLeft() + offset);
   }
 }
