@@ -119,6 +119,7 @@ class Presenter {
     QImage* during = Image(store);
     bool allDrawn = true;
     for (DirectSurface*& s : gBatch) {
+      if (!s) continue;  // gone while an earlier one drew
       if (during == image && s->Draw(*image, s->offset_, s->visible_, s->changed_)) {
         s->failures_ = 0;
         ++gDirect;
@@ -216,6 +217,14 @@ void DirectSurface::Painted() {
 
 bool DirectSurface::Visible(const QRect& changed) {
   if (paintedIn_ != gLayout || qtPending_ || !widget_->isVisible()) return false;
+  // A native child window, an effect or a mask on the way (checked every time: a mask set
+  // sends no event): Qt's paint, not ours.
+  QWidget* win = widget_->window();
+  for (const QWidget* a = widget_; a; a = a->parentWidget()) {
+    if (a->graphicsEffect() || a->testAttribute(Qt::WA_PaintOnScreen) || !a->mask().isEmpty()) return false;
+    if (a == win) break;
+    if (a->internalWinId()) return false;
+  }
   if (visibleIn_ == gLayout && visibleFor_ == changed) return !visible_.isEmpty();
   visibleIn_ = gLayout;
   visibleFor_ = changed;
@@ -223,7 +232,6 @@ bool DirectSurface::Visible(const QRect& changed) {
   visibleStamp_ = gVisibleStamp;
   visible_ = QRegion();
   visibleInWindow_ = QRegion();
-  QWidget* win = widget_->window();
   const QPoint offset = widget_->mapTo(win, QPoint(0, 0));
   QRegion shown(changed.intersected(widget_->rect()).translated(offset));
   // Its own children over it.
@@ -235,7 +243,6 @@ bool DirectSurface::Visible(const QRect& changed) {
   // Each ancestor's rectangle, and the siblings stacked above each (children are listed in
   // their stacking order, the topmost last).
   for (const QWidget* a = widget_; a != win; a = a->parentWidget()) {
-    if (a->internalWinId() || a->graphicsEffect() || a->testAttribute(Qt::WA_PaintOnScreen)) return false;
     const QWidget* p = a->parentWidget();
     if (!p) return false;
     const QPoint at = p->mapTo(win, QPoint(0, 0));
@@ -251,7 +258,6 @@ bool DirectSurface::Visible(const QRect& changed) {
       if (!s->isWindow() && s->isVisible()) shown -= QRegion(s->geometry().translated(at));
     }
   }
-  if (win->graphicsEffect()) return false;
   offset_ = offset;
   visibleInWindow_ = shown;
   visible_ = shown.translated(-offset);

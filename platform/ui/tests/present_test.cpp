@@ -124,6 +124,16 @@ TEST(DirectPresent, ViewAloneShowsWhatQtPaints) {
     EXPECT_EQ(shown.pixel(at.topLeft() + QPoint(270, 10)), qRgb(40, 50, 60));
     EXPECT_TRUE(shown == QtPaintOf(d.Top())) << "frame " << n;
   }
+  // A mask on the way (it sends no event) leaves the change to Qt.
+  auto* sub = qobject_cast<QMdiSubWindow*>(d.a.Widget());
+  sub->setMask(QRegion(0, 0, 120, 90, QRegion::Ellipse));
+  Settle();
+  d.a.Frame(8);
+  EXPECT_EQ(Presented([&] { d.a.Invalidate(); }), 0);
+  Settle();
+  EXPECT_TRUE(ScreenOf(d.Top()) == QtPaintOf(d.Top()));
+  sub->clearMask();
+  Settle();
   // Outside a run of the queue, or for a view its paint stretches, Qt paints.
   const long fallbacks = DirectSurface::FallbackCount();
   d.a.Frame(4);
