@@ -8,8 +8,11 @@
 // "malloc_counted" 0 says a sanitizer build counted operator new only). "allocs_qt_paint" of
 // them are made inside Qt's painting of the widgets that changed (its styles' pens, brushes
 // and regions, the text layout of what changed; a window hidden or covered does not paint),
-// and "allocs_program" the rest: the program's own, the frame road's and the idle pass's. "ms"
-// is the time per frame, for orientation only.
+// and "allocs_program" the rest: the program's own, the frame road's and the idle pass's, and the
+// direct presents of the views, captions and live fields into the window's backing store with
+// Qt's flush of them. "presents_direct" and "presents_qt" count per frame the changes of those
+// widgets presented directly and those that went through Qt's repaint. "ms" is the time per
+// frame, for orientation only.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +33,7 @@
 #include "bench/shell/shell_fixture.h"
 #include "platform/testing/alloc_count.h"
 #include "platform/ui/application.h"
+#include "platform/ui/present.h"
 
 namespace {
 
@@ -61,10 +65,13 @@ void BM_ShellAllocations(benchmark::State& state) {
   constexpr int kFrames = 20;
   long allocs = 0;
   long paintAllocs = 0;
+  long direct = 0, throughQt = 0;
   double seconds = 0;
   for (auto _ : state) {
     const long a0 = AllocationCount();
     const long p0 = gPaintAllocations.load();
+    const long d0 = dra::ui::detail::DirectSurface::DirectCount();
+    const long q0 = dra::ui::detail::DirectSurface::FallbackCount();
     const auto t0 = std::chrono::steady_clock::now();
     // Under valgrind --tool=callgrind --instr-atstart=no, only the measured frames are seen.
     CALLGRIND_START_INSTRUMENTATION;
@@ -74,11 +81,15 @@ void BM_ShellAllocations(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     allocs += AllocationCount() - a0;
     paintAllocs += gPaintAllocations.load() - p0;
+    direct += dra::ui::detail::DirectSurface::DirectCount() - d0;
+    throughQt += dra::ui::detail::DirectSurface::FallbackCount() - q0;
   }
   const double frames = double(state.iterations()) * kFrames;
   state.counters["allocs"] = double(allocs) / frames;
   state.counters["allocs_qt_paint"] = double(paintAllocs) / frames;
   state.counters["allocs_program"] = double(allocs - paintAllocs) / frames;
+  state.counters["presents_direct"] = double(direct) / frames;
+  state.counters["presents_qt"] = double(throughQt) / frames;
   state.counters["ms"] = seconds * 1000 / frames;
   state.counters["malloc_counted"] = dra::testing::CountsMalloc() ? 1 : 0;
 }

@@ -81,6 +81,18 @@ void* Counted(std::size_t n) {
 
 void* operator new(std::size_t n) { return Counted(n); }
 void* operator new[](std::size_t n) { return Counted(n); }
+// The nothrow forms too: under a sanitizer they are its own, and a block they give would be
+// handed to free by the delete below (Qt's MDI area allocates so).
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  Count();
+  return DRA_RAW_MALLOC(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  Count();
+  return DRA_RAW_MALLOC(n ? n : 1);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }

@@ -27,6 +27,7 @@
 #include "platform/base/queue.h"
 #include "platform/base/screencursor.h"
 #include "platform/ui/override_cursor.h"
+#include "platform/ui/present.h"
 #include "platform/ui/qt_services.h"
 #include "platform/ui/window.h"
 
@@ -102,6 +103,8 @@ struct Application::Impl {
   }
 
   void Dispatch() {
+    // What the queue's handlers change on screen is presented when they have run.
+    const detail::PresentScope present;
     if (Queue().DispatchDue()) idleDone = false;
     CheckQuit();
     ArmTimer();
@@ -115,6 +118,9 @@ struct Application::Impl {
   }
 
   void AboutToBlock() {
+    // Changes made before a nested loop (a modal box opened by a handler) are shown before it
+    // waits, as Qt's repaint would show them.
+    detail::DirectSurface::PresentPending();
     ArmTimer();
     ArmIdle();
   }
@@ -125,7 +131,11 @@ struct Application::Impl {
       Dispatch();
       return;
     }
-    const bool more = Queue().RunIdle();
+    bool more = false;
+    {
+      const detail::PresentScope present;
+      more = Queue().RunIdle();
+    }
     if (more && !Queue().QuitRequested()) {
       idleTimer->start(0);
     } else {

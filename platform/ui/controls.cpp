@@ -80,9 +80,9 @@ bool OfferToParent(Control* c, int vk) {
   return p && p->DialogKey(vk);
 }
 
-class EditWidget : public QLineEdit {
+class EditWidget : public QLineEdit, public detail::DirectSurface {
  public:
-  EditWidget(Edit* e, QWidget* parent) : QLineEdit(parent), edit(e) {}
+  EditWidget(Edit* e, QWidget* parent) : QLineEdit(parent), DirectSurface(this), edit(e) {}
   Edit* edit;
   bool live = false;  // Edit::SetLiveField
 
@@ -99,7 +99,7 @@ class EditWidget : public QLineEdit {
     cursor_ = cursor;
     faceShown_ = true;
     setAttribute(Qt::WA_OpaquePaintEvent, true);  // the face covers the field, the parent's part too
-    update(KeptRegion(whole_, rect()));
+    Change(rect());  // presented directly when it can be
     return true;
   }
   // QLineEdit takes the text the face shows.
@@ -164,7 +164,17 @@ class EditWidget : public QLineEdit {
     }
     QLineEdit::keyPressEvent(k);  // moving the caret, selecting, deleting, clipboard
   }
+  // The face painted into the window's backing store as paintEvent paints it (the field is
+  // opaque meanwhile: painted over what it showed).
+  bool Draw(QImage& into, const QPoint& offset, const QRegion& parts, const QRect& changed) override {
+    if (!faceShown_ || !testAttribute(Qt::WA_OpaquePaintEvent)) return false;
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    if (!Lay(std::string_view(), panel, true)) return false;  // Qt's paint takes the face back
+    return DrawWithPainter(into, offset, parts, changed, [&](QPainter& p) { PaintFace(p); });
+  }
   void paintEvent(QPaintEvent* e) override {
+    Painted();
     if (!faceShown_) return QLineEdit::paintEvent(e);
     QStyleOptionFrame panel;
     initStyleOption(&panel);
@@ -175,6 +185,10 @@ class EditWidget : public QLineEdit {
     }
     QPainter& p = painter_;  // kept: a new painter allocates its private part
     p.begin(this);
+    PaintFace(p);
+    p.end();
+  }
+  void PaintFace(QPainter& p) {
     p.drawImage(QPoint(0, 0), panel_);
     if (glyphCount_ > 0) {
       const QColor colour = palette().text().color();
@@ -184,7 +198,6 @@ class EditWidget : public QLineEdit {
       run_.setRawData(glyphs_, positions_, glyphCount_);
       p.drawGlyphRun(origin_, run_);
     }
-    p.end();
   }
 
  private:
@@ -289,7 +302,6 @@ class EditWidget : public QLineEdit {
   QGlyphRun run_;
   QPen pen_;
   QPainter painter_;
-  QRegion whole_;
 };
 
 class CheckWidget : public QCheckBox {

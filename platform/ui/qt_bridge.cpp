@@ -55,6 +55,18 @@ void ToRgbImage(const IndexedView& v, QImage& into) {
   }
 }
 
+void WriteIndexed(const IndexedView& v, QPoint at, const QRect& r, QPoint offset, QImage& into) {
+  const QRect in = r & QRect(at, QSize(v.width, v.height)) & into.rect().translated(-offset);
+  if (in.isEmpty() || !v.Valid()) return;
+  QRgb table[256];
+  ColourTable(v, table);
+  for (int y = in.top(); y <= in.bottom(); ++y) {
+    const uint8_t* from = v.bits + static_cast<std::ptrdiff_t>(y - at.y()) * v.stride + (in.left() - at.x());
+    QRgb* out = reinterpret_cast<QRgb*>(into.scanLine(y + offset.y())) + in.left() + offset.x();
+    for (int x = 0; x < in.width(); ++x) out[x] = table[from[x]];
+  }
+}
+
 QString ToQString(std::string_view cp1252) {
   // Every CP1252 character is one UTF-16 unit: the text goes straight into the string.
   QString s(static_cast<qsizetype>(cp1252.size()), Qt::Uninitialized);

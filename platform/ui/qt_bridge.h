@@ -29,6 +29,11 @@ QImage ToRgbImage(const IndexedView& v);
 // memory with no other image (a window's picture kept from paint to paint).
 void ToRgbImage(const IndexedView& v, QImage& into);
 
+// The part `r` (in the coordinates where the view's top-left corner lies at `at`) of the view,
+// converted through its colour table, written into the 32-bit image `into` at `r` moved by
+// `offset` (clipped to the image): the pixels a painter draws of ToRgbImage's picture there.
+void WriteIndexed(const IndexedView& v, QPoint at, const QRect& r, QPoint offset, QImage& into);
+
 // Hides a box or dialog that has ended and paints again at once the windows it lay over. The
 // screen keeps the picture of a window that goes until the windows under it are painted, which
 // waits for the event loop: a caller that goes on working first (a start refused, a file read)

@@ -196,9 +196,9 @@ bool SameButDigits(std::string_view a, std::string_view b) {
   }
 }
 
-class SubWindow : public Outer<QMdiSubWindow> {
+class SubWindow : public Outer<QMdiSubWindow>, public detail::DirectSurface {
  public:
-  using Outer::Outer;
+  explicit SubWindow(detail::WindowImpl* impl) : Outer(impl), DirectSurface(this) {}
   detail::CaptionBar bar;
 
   // The caption shown in the bar at once; Qt's title as CaptionBar says.
@@ -215,38 +215,48 @@ class SubWindow : public Outer<QMdiSubWindow> {
     const QWidget* body = widget();
     const int barBottom = body ? body->geometry().top() : height();
     if (bar.label.isValid() && bar.label.right() < width() && bar.label.bottom() < barBottom) {
-      update(KeptRegion(labelRegion_, bar.label));
+      Change(bar.label);  // the label alone, presented directly when it can be
     } else {
       update(0, 0, width(), barBottom);
     }
   }
 
  protected:
+  // The label painted anew into the window's backing store, as paintEvent paints it alone.
+  bool Draw(QImage& into, const QPoint& offset, const QRegion& parts, const QRect& changed) override {
+    if (!LabelAlone(changed) || !mdiArea()) return false;
+    // Under the label Qt paints the sub-window's own background (it fills it), else the area's:
+    // painted here too when it is one opaque colour.
+    const QBrush under = autoFillBackground() ? palette().brush(backgroundRole()) : mdiArea()->background();
+    if (under.style() != Qt::SolidPattern || !under.isOpaque()) return false;
+    return DrawWithPainter(into, offset, parts, changed, [&](QPainter& p) {
+      p.fillRect(changed, under.color());
+      PaintLabel(p);
+    });
+  }
   void paintEvent(QPaintEvent* e) override {
+    Painted();
     // A new caption repaints only the label: the bar is painted again as it was, with the
     // caption now, and nothing else (Qt's own paint lays out all of its options and the frame
     // around them anew).
-    bar.painting = true;
-    // (The label lies clear of the frame's rounded corners, which only a whole paint clips.)
-    if (bar.size == size() && bar.size.isValid() && bar.label.contains(e->rect()) && bar.label.left() >= 8 &&
-        bar.label.right() < width() - 8 && !isMinimized() && !isMaximized()) {
+    if (LabelAlone(e->rect())) {
       painter_.begin(this);  // the kept painter: a new one allocates its private part
-      if (!(painter_.font() == bar.font)) painter_.setFont(bar.font);  // (a set font is resolved anew)
-      style()->drawComplexControl(QStyle::CC_TitleBar, &bar.option, &painter_, this);
+      PaintLabel(painter_);
       painter_.end();
-    } else {
-      bar.whole = true;
-      bar.drawn = false;
-      Outer::paintEvent(e);
-      bar.whole = false;
-      // Outside the frame's shape (its rounded corners) the area's background, as a mask
-      // would have shown it; not for a frame Qt did not draw (a maximised child without bar).
-      if (bar.drawn && mdiArea() && !detail::FrameShape(this).isEmpty() && !bar.corners.isEmpty()) {
-        QPainter p(this);
-        p.setClipRegion(bar.corners);
-        p.setBrushOrigin(-pos());  // as the area's viewport fills it
-        p.fillRect(bar.corners.boundingRect(), mdiArea()->background());
-      }
+      return;
+    }
+    bar.painting = true;
+    bar.whole = true;
+    bar.drawn = false;
+    Outer::paintEvent(e);
+    bar.whole = false;
+    // Outside the frame's shape (its rounded corners) the area's background, as a mask
+    // would have shown it; not for a frame Qt did not draw (a maximised child without bar).
+    if (bar.drawn && mdiArea() && !detail::FrameShape(this).isEmpty() && !bar.corners.isEmpty()) {
+      QPainter p(this);
+      p.setClipRegion(bar.corners);
+      p.setBrushOrigin(-pos());  // as the area's viewport fills it
+      p.fillRect(bar.corners.boundingRect(), mdiArea()->background());
     }
     bar.painting = false;
   }
@@ -281,8 +291,20 @@ class SubWindow : public Outer<QMdiSubWindow> {
     titled_ = true;
     setWindowTitle(ToQString(cp1252));
   }
+  // True when `r` lies inside the label of the bar as last painted whole (clear of the frame's
+  // rounded corners, which only a whole paint clips).
+  bool LabelAlone(const QRect& r) const {
+    return bar.size == size() && bar.size.isValid() && bar.label.contains(r) && bar.label.left() >= 8 &&
+           bar.label.right() < width() - 8 && !isMinimized() && !isMaximized();
+  }
+  // The bar painted again as it was, with the caption now.
+  void PaintLabel(QPainter& p) {
+    bar.painting = true;
+    if (!(p.font() == bar.font)) p.setFont(bar.font);  // (a set font is resolved anew)
+    style()->drawComplexControl(QStyle::CC_TitleBar, &bar.option, &p, this);
+    bar.painting = false;
+  }
   QPainter painter_;   // the label's
-  QRegion labelRegion_;
   std::string title_;  // Qt's title, CP1252
   bool titled_ = false;
   QBasicTimer titleTimer_;
@@ -572,13 +594,26 @@ int TypedChar(const QKeyEvent* e) {
   return c >= 0x20 && c != 0x7F ? c : -1;
 }
 
-Canvas::Canvas(WindowImpl* impl, QWidget* parent) : QWidget(parent), impl(impl) {
+Canvas::Canvas(WindowImpl* impl, QWidget* parent) : QWidget(parent), DirectSurface(this), impl(impl) {
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+bool Canvas::Draw(QImage& into, const QPoint& offset, const QRegion& parts, const QRect& changed) {
+  if (!impl || !impl->self) return false;
+  DirectTarget target;
+  target.into = &into;
+  target.offset = offset;
+  target.parts = &parts;
+  const Rect painted = ToRect(changed);
+  Painter painter(target, Rect{0, 0, width(), height()}, painted);
+  impl->self->Paint(painter, painted);
+  return !target.failed;
+}
+
 void Canvas::paintEvent(QPaintEvent* e) {
+  Painted();
   // The kept painter (a new one allocates its private part at every paint); a paint inside a
   // paint, should one come, takes a painter of its own.
   std::optional<QPainter> own;
@@ -647,6 +682,15 @@ void Canvas::focusInEvent(QFocusEvent* e) {
 // --- Painter -------------------------------------------------------------------------
 
 void Painter::DrawIndexed(const IndexedView& v, int x, int y) {
+  if (direct_) {
+    // Through the colour table straight into the backing store, where the paint below would
+    // draw the converted picture (opaque): only inside the part painted and the parts shown.
+    if (!v.Valid()) return;
+    const QRect picture = QRect(x, y, v.width, v.height) & ToQRect(painted_);
+    for (const QRect& part : *direct_->parts)
+      WriteIndexed(v, QPoint(x, y), part & picture, direct_->offset, *direct_->into);
+    return;
+  }
   QImage local;
   QImage& img = picture_ ? *picture_ : local;
   ToRgbImage(v, img);
@@ -658,21 +702,38 @@ void Painter::DrawIndexed(const IndexedView& v, int x, int y) {
   const QRect inside = QRect(x, y, img.width(), img.height()) & ToQRect(painted_);
   for (int top = inside.top(); top <= inside.bottom(); top += kBand) {
     const QRect band(inside.left(), top, inside.width(), std::min(kBand, inside.bottom() + 1 - top));
-    p_.drawImage(band.topLeft(), img, band.translated(-x, -y));
+    p_->drawImage(band.topLeft(), img, band.translated(-x, -y));
   }
 }
 
 void Painter::StretchIndexed(const IndexedView& v, const Rect& src, const Rect& dst) {
+  if (direct_) {  // Qt's sampling: left to its paint
+    direct_->failed = true;
+    return;
+  }
   QImage local;
   QImage& img = picture_ ? *picture_ : local;
   ToRgbImage(v, img);
   if (img.isNull() || src.Width() <= 0 || src.Height() <= 0) return;
-  p_.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  p_.drawImage(ToQRect(dst), img, ToQRect(src));
+  p_->setRenderHint(QPainter::SmoothPixmapTransform, false);
+  p_->drawImage(ToQRect(dst), img, ToQRect(src));
 }
 
 void Painter::FillRect(const Rect& r, uint32_t colour) {
-  p_.fillRect(ToQRect(r), QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
+  if (direct_) {
+    // An opaque colour, as the painter fills it.
+    const QRgb c = qRgb(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+    const QRect fill = ToQRect(r) & ToQRect(painted_);
+    for (const QRect& part : *direct_->parts) {
+      const QRect in = (part & fill).translated(direct_->offset) & direct_->into->rect();
+      for (int yy = in.top(); yy <= in.bottom(); ++yy) {
+        auto* out = reinterpret_cast<QRgb*>(direct_->into->scanLine(yy));
+        std::fill(out + in.left(), out + in.right() + 1, c);
+      }
+    }
+    return;
+  }
+  p_->fillRect(ToQRect(r), QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
 }
 
 // --- Window --------------------------------------------------------------------------
@@ -959,12 +1020,16 @@ void Window::SetPlacement(const WindowPlacement& p) {
 void Window::Invalidate() {
   QWidget* c = ClientWidget();
   if (!c) return;
-  // The whole client as a region kept for its size (a view invalidated every frame).
-  c->update(KeptRegion(impl_->whole, c->rect()));
+  // Straight into the window's backing store when that can be (a view invalidated every
+  // frame); else the whole client as a region kept for its size.
+  if (c == impl_->canvas.data()) impl_->canvas->Change(c->rect());
+  else c->update(KeptRegion(impl_->whole, c->rect()));
 }
 
 void Window::UpdateWindow() {
-  if (QWidget* c = ClientWidget()) c->repaint();
+  QWidget* c = ClientWidget();
+  if (!c || detail::DirectSurface::PresentNow(c)) return;  // a direct present waiting: now
+  c->repaint();
 }
 
 void Window::SetFocus() { MoveFocus(this); }

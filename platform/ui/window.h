@@ -41,6 +41,7 @@ class Window;
 namespace detail {
 struct WindowImpl;
 class Canvas;
+struct DirectTarget;
 }  // namespace detail
 
 // Drawing on a window's client area during Paint.
@@ -57,13 +58,17 @@ class Painter {
   // picture is converted into its memory instead of into a new image each time. `painted`,
   // when given, is the part of the client being painted (the rest is not drawn to).
   Painter(QPainter& p, Rect client, QImage* picture = nullptr, const Rect* painted = nullptr)
-      : p_(p), client_(client), painted_(painted ? *painted : client), picture_(picture) {}
+      : p_(&p), client_(client), painted_(painted ? *painted : client), picture_(picture) {}
+  // Straight into a window's backing store (a direct present of the client): the same pixels.
+  Painter(detail::DirectTarget& direct, Rect client, const Rect& painted)
+      : client_(client), painted_(painted), direct_(&direct) {}
 
  private:
-  QPainter& p_;
+  QPainter* p_ = nullptr;
   Rect client_;
   Rect painted_;
-  QImage* picture_;
+  QImage* picture_ = nullptr;
+  detail::DirectTarget* direct_ = nullptr;
 };
 
 class Window : public EventHandler {

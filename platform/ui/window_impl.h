@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/present.h"
 #include "platform/ui/window.h"
 
 class QScrollBar;
@@ -78,13 +79,15 @@ uint64_t MouseKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods);
 // (no text, more than one character, or Ctrl or Alt held).
 int TypedChar(const QKeyEvent* e);
 
-// The client area of Plain and MdiChild windows.
-class Canvas : public QWidget {
+// The client area of Plain and MdiChild windows; a whole-client invalidate is presented
+// directly when it can be (DirectSurface).
+class Canvas : public QWidget, public DirectSurface {
  public:
   Canvas(WindowImpl* impl, QWidget* parent);
   WindowImpl* impl;
 
  protected:
+  bool Draw(QImage& into, const QPoint& offset, const QRegion& parts, const QRect& changed) override;
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
