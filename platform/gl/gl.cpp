@@ -1204,7 +1204,6 @@ Context::FillTarget Context::MakeFillTarget() {
   t.depth = depth_.data();
   t.smooth = shade_ == Shade::Smooth;
   t.test = IsEnabled(DepthTest);
-  t.hiddenTest = t.test && offsetUnits_ >= 1 && offsetFactor_ >= 0;
   return t;
 }
 
@@ -1259,34 +1258,14 @@ bool Context::FillSmallTriangle(const FillTarget& ft, const WinVertex* a, const 
 // step per column.
 void Context::SmallPixels(const FillTarget& ft, const WinVertex* a, const WinVertex* b, const WinVertex* c,
                           const SmallSetup& t, PolygonOffsetState* off, float flatIndex) {
-  // Behind what is drawn: at a centre inside the triangle its plane is no nearer than its
-  // nearest vertex, and the depth worked out below rounds by less than 10^-8 (a triangle this
-  // small, its depths in 0..1), which the offset (at least the smallest depth step, 2^-24)
-  // outweighs. So where every centre already holds a depth no farther than the nearest vertex
-  // (or, the offset known, than that vertex plus the offset less 10^-8) the depth test passes
-  // none of them: the plane and the steps are left out, and the offset where the first test
-  // tells. (Most of the fill under a wire frame lies behind its lines.)
-  const float zmin = std::min(a->z, std::min(b->z, c->z)), zmax = std::max(a->z, std::max(b->z, c->z));
-  const bool hiddenTest = off && ft.hiddenTest && zmin >= 0.0f && zmax <= 1.0f;
-  auto behind = [&](double limit) __attribute__((always_inline)) {
-    int row = 0;
-    for (unsigned rows = t.mask; rows; rows >>= 2, ++row) {
-      if (!(rows & 3)) continue;
-      const float* depth = ft.depth + static_cast<std::size_t>(ft.H - 1 - (t.ys + row)) * ft.W + t.xs;
-      if (((rows & 1) && !(depth[0] <= limit)) || ((rows & 2) && !(depth[1] <= limit))) return false;
-    }
-    return true;
-  };
-  if (hiddenTest && behind(zmin)) return;
+  const double za = a->z, zb = b->z, zc = c->z;
+  const double inv = 1.0 / static_cast<double>(t.area);
+  const double zx = (t.A0 * za + t.A1 * zb + t.A2 * zc) * 256 * inv;
   double offset = 0;
   if (off) {
     if (!off->done) off->value = PolygonOffsetOf(off->polygon), off->done = true;
     offset = off->value;
-    if (hiddenTest && behind(zmin + offset - 1e-8)) return;
   }
-  const double za = a->z, zb = b->z, zc = c->z;
-  const double inv = 1.0 / static_cast<double>(t.area);
-  const double zx = (t.A0 * za + t.A1 * zb + t.A2 * zc) * 256 * inv;
   const bool uniform = !ft.smooth || uniformIndex_ >= 0;
   const double ia = a->index, ib = b->index, ic = c->index;
   const double ix = uniform ? 0.0 : (t.A0 * ia + t.A1 * ib + t.A2 * ic) * 256 * inv;

@@ -189,10 +189,6 @@ class Context {
     std::ptrdiff_t stride;
     float* depth;
     bool smooth, test;
-    // The depth test is on and a polygon offset, where one is on, is at least the smallest
-    // depth step (units >= 1, factor >= 0): a small triangle whose vertices lie in the depth
-    // range and whose centres all hold a depth no farther than its nearest vertex draws nothing.
-    bool hiddenTest;
   };
   FillTarget MakeFillTarget();
   // A small triangle's edge set-up: its doubled area, edge steps along x (A) and one row up

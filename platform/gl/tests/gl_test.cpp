@@ -367,9 +367,9 @@ TEST(Gl, BatchedSmallTrianglesDrawWhatSingleOnesDraw) {
 TEST(Gl, OffsetFillOverDrawnDepthsDrawsWhereItIsNearer) {
   // A fine mesh (cells of about a pixel) facing the viewer, its depths running from 0.45 to 0.55
   // with some noise, filled with a polygon offset over a flat layer at depth 0.5 drawn first.
-  // Under the depth test each pixel must show the mesh where the mesh alone (on a cleared
-  // buffer) lies nearer than the layer, else the layer: triangles behind the layer are passed
-  // over without their planes, and none that reaches in front of it may be.
+  // Under the depth test each pixel must show the mesh, index and depth, where the mesh alone
+  // (on a cleared buffer) lies nearer than the layer, else the layer: a shortcut that passes
+  // over triangles behind what is drawn must not pass over one that reaches in front of it.
   const int w = 120, h = 90, n = 100, m = 76;
   auto grid = std::make_shared<std::vector<ArrayVertex>>();
   unsigned seed = 11;
