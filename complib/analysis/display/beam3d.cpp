@@ -127,29 +127,38 @@ void TBeam3D::CreateVertex() {
   const double Z = d * 0.5 / std::ldexp(1.0, n + 7) * std::ldexp(1.0, FDisplayScale);
   const double base = FScaleBase * 128.0;
   const int shift = n - 1 - FDisplayScale;
-  // Each grid row's blocks summed row by row of the frame, whole frame rows at a time (in 64
-  // bits: FSkip x FSkip values of up to 2^31 each do not fit a 32-bit sum); a vertex takes
-  // its block's mean.
+  // Each grid row's blocks summed (in 64 bits: FSkip x FSkip values of up to 2^31 each do not
+  // fit a 32-bit sum); a vertex takes its block's mean. FSkip is a power of two, so the mean is
+  // the sum times the exact reciprocal of the block's size.
   std::vector<int64_t>& sums = blockSums_;
+  const double perBlock = 1.0 / (FSkip * FSkip);
   for (int k = 0; k < rows; ++k) {
     const int y = p.top + k * FSkip;
-    sums.assign(static_cast<std::size_t>(cols), 0);
-    for (int r = p.bottom + p.top - y - FSkip, end = r + FSkip; r < end; ++r) {
-      const int* row = f->GetRow(r) + p.left;
-      if (FSkip == 4) {  // the usual spacing, unrolled
-        for (int j = 0; j < cols; ++j, row += 4)
-          sums[static_cast<std::size_t>(j)] += int64_t{row[0]} + row[1] + row[2] + row[3];
-        continue;
-      }
-      for (int j = 0; j < cols; ++j, row += FSkip) {
+    const int first = p.bottom + p.top - y - FSkip;
+    sums.resize(static_cast<std::size_t>(cols));
+    if (FSkip == 4) {  // the usual spacing: the block's four rows at once, its sum in a register
+      const int *r0 = f->GetRow(first) + p.left, *r1 = f->GetRow(first + 1) + p.left;
+      const int *r2 = f->GetRow(first + 2) + p.left, *r3 = f->GetRow(first + 3) + p.left;
+      for (int j = 0; j < cols; ++j) {
+        const int c = 4 * j;
         int64_t s = 0;
-        for (int c = 0; c < FSkip; ++c) s += row[c];
-        sums[static_cast<std::size_t>(j)] += s;
+        for (int i = 0; i < 4; ++i) s += int64_t{r0[c + i]} + r1[c + i] + r2[c + i] + r3[c + i];
+        sums[static_cast<std::size_t>(j)] = s;
+      }
+    } else {
+      std::fill(sums.begin(), sums.end(), 0);
+      for (int r = first; r < first + FSkip; ++r) {
+        const int* row = f->GetRow(r) + p.left;
+        for (int j = 0; j < cols; ++j, row += FSkip) {
+          int64_t s = 0;
+          for (int c = 0; c < FSkip; ++c) s += row[c];
+          sums[static_cast<std::size_t>(j)] += s;
+        }
       }
     }
     for (int j = 0; j < cols; ++j) {
       const int x = p.left + j * FSkip;
-      const double v = static_cast<double>(sums[static_cast<std::size_t>(j)]) / (FSkip * FSkip);
+      const double v = static_cast<double>(sums[static_cast<std::size_t>(j)]) * perBlock;
       Vertex3& vx = FVertices[static_cast<std::size_t>(k) * cols + j];
       vx = {static_cast<double>(x - FPlotCenter.x), static_cast<double>(y - FPlotCenter.y), (v - base) * Z};
       const int64_t t = static_cast<int64_t>(std::trunc(v + 0.5));
@@ -199,6 +208,21 @@ dra::gl::Context::SharedIndices TBeam3D::GridQuads(bool strips) {
   return cache;
 }
 
+// The lists of the frame before let go of their array when they are made anew, and the context
+// of the array it drew last when it draws another, so of two kept arrays one is nearly always
+// free: a new frame writes its vertices into storage already in memory rather than into a new
+// allocation (a 1616 x 1216 frame's 123,000 vertices are 3.4 MB, faulted in page by page). An
+// array still held is left alone (whoever holds it takes it as unchanging).
+std::shared_ptr<std::vector<dra::gl::ArrayVertex>> TBeam3D::FreeGridArray(std::size_t n) {
+  for (auto& kept : gridArrays_)
+    if (!kept || kept.use_count() == 1) {
+      if (!kept) kept = std::make_shared<std::vector<dra::gl::ArrayVertex>>();
+      kept->resize(n);
+      return kept;
+    }
+  return std::make_shared<std::vector<dra::gl::ArrayVertex>>(n);
+}
+
 void TBeam3D::CreateWireFrame() {
   if (!GetFFrame() || !FGLContext) return;
   Log("sCreateWireFrame\n");
@@ -208,14 +232,12 @@ void TBeam3D::CreateWireFrame() {
   Log("\tWIREFRAME=" + std::to_string(FWireFrameList) + "\n");
   // The grid as a vertex array (each vertex transformed once per paint) and its cells as quads
   // with corners (k, j), (k, j+1), (k+1, j+1), (k+1, j); both lists share them.
-  // (Made in place: a vector of the size would first be filled with zeros.)
-  std::vector<dra::gl::ArrayVertex> vertices;
-  vertices.reserve(FVertices.size());
+  auto grid = FreeGridArray(FVertices.size());
   const float nan = std::nanf("");
+  dra::gl::ArrayVertex* out = grid->data();
   for (std::size_t i = 0; i < FVertices.size(); ++i)
-    vertices.push_back({static_cast<float>(FVertices[i].x), static_cast<float>(FVertices[i].y),
-                        static_cast<float>(FVertices[i].z), static_cast<float>(FColorIndexes[i]), nan, nan, nan});
-  auto grid = std::make_shared<std::vector<dra::gl::ArrayVertex>>(std::move(vertices));
+    out[i] = {static_cast<float>(FVertices[i].x), static_cast<float>(FVertices[i].y), static_cast<float>(FVertices[i].z),
+              static_cast<float>(FColorIndexes[i]), nan, nan, nan};
   const auto quads = GridQuads(false);
   g.NewList(FWireFrameList);
   g.SetPolygonMode(gl::Face::FrontAndBack, gl::PolygonMode::Line);
@@ -240,14 +262,12 @@ void TBeam3D::CreateSolid() {
   gl::Context& g = *FGLContext;
   g.DeleteLists(FSolidList, 1);
   const int cols = FGridColumns, rows = FGridRows;
-  std::vector<dra::gl::ArrayVertex> vertices;
-  vertices.reserve(FVertices.size());
+  auto grid = FreeGridArray(FVertices.size());
   const float nan = std::nanf("");
+  dra::gl::ArrayVertex* out = grid->data();
   for (std::size_t i = 0; i < FVertices.size(); ++i)
-    vertices.push_back({static_cast<float>(FVertices[i].x), static_cast<float>(FVertices[i].y),
-                        static_cast<float>(FVertices[i].z), nan, static_cast<float>(FNormals[i].x),
-                        static_cast<float>(FNormals[i].y), static_cast<float>(FNormals[i].z)});
-  auto grid = std::make_shared<std::vector<dra::gl::ArrayVertex>>(std::move(vertices));
+    out[i] = {static_cast<float>(FVertices[i].x), static_cast<float>(FVertices[i].y), static_cast<float>(FVertices[i].z),
+              nan, static_cast<float>(FNormals[i].x), static_cast<float>(FNormals[i].y), static_cast<float>(FNormals[i].z)};
   // One quad strip per pair of grid rows (upper, lower vertex per column), given as the quads
   // the strips make; then the points of the last row.
   auto last = std::make_shared<std::vector<uint32_t>>();

@@ -76,6 +76,10 @@ class TBeam3D : public TBeam {
   dra::gl::Context::SharedIndices cellQuads_, stripQuads_;
   int cacheColumns_[2] = {0, 0}, cacheRows_[2] = {0, 0};
   std::vector<int64_t> blockSums_;  // scratch: a grid row's block sums
+  // The grid's vertex array of `n` vertices, to be written whole: a kept one that nothing else
+  // holds any more (neither a display list nor the context), else a new one.
+  std::shared_ptr<std::vector<dra::gl::ArrayVertex>> FreeGridArray(std::size_t n);
+  std::shared_ptr<std::vector<dra::gl::ArrayVertex>> gridArrays_[2];
 };
 
 }  // namespace complib::display

@@ -364,5 +364,62 @@ TEST(Gl, BatchedSmallTrianglesDrawWhatSingleOnesDraw) {
   if (!batches) GTEST_SKIP() << "no batched set-up on this processor";
 }
 
+TEST(Gl, OffsetFillOverDrawnDepthsDrawsWhereItIsNearer) {
+  // A fine mesh (cells of about a pixel) facing the viewer, its depths running from 0.45 to 0.55
+  // with some noise, filled with a polygon offset over a flat layer at depth 0.5 drawn first.
+  // Under the depth test each pixel must show the mesh, index and depth, where the mesh alone
+  // (on a cleared buffer) lies nearer than the layer, else the layer: a shortcut that passes
+  // over triangles behind what is drawn must not pass over one that reaches in front of it.
+  const int w = 120, h = 90, n = 100, m = 76;
+  auto grid = std::make_shared<std::vector<ArrayVertex>>();
+  unsigned seed = 11;
+  for (int k = 0; k < m; ++k)
+    for (int j = 0; j < n; ++j) {
+      seed = seed * 1103515245u + 12345u;
+      const float noise = static_cast<float>((seed >> 16) % 1000) / 500000.0f;
+      // Window depth (1 - z) / 2: z from 0.1 (depth 0.45) at the bottom to -0.1 at the top.
+      grid->push_back({2.0f + j * 1.17f, 1.5f + k * 1.13f, 0.1f - 0.2f * k / (m - 1) + noise, static_cast<float>(j % 50),
+                       std::nanf(""), std::nanf(""), std::nanf("")});
+    }
+  auto quads = std::make_shared<std::vector<uint32_t>>();
+  for (int k = 0; k + 1 < m; ++k)
+    for (int j = 0; j + 1 < n; ++j)
+      for (const int i : {k * n + j, k * n + j + 1, (k + 1) * n + j + 1, (k + 1) * n + j}) quads->push_back(i);
+  for (const bool ownIndices : {false, true})
+    for (const auto& [factor, units] : {std::pair{1.0, 1.0}, std::pair{0.0, 1.0}, std::pair{3.0, 2.0}}) {
+      auto draw = [&](bool layer, bool mesh) {
+        auto p = std::make_unique<Pixels>(w, h);
+        p->gl.Enable(DepthTest);
+        if (layer) {
+          p->gl.Begin(Prim::Quads);
+          p->gl.Index(9);
+          for (const auto& [x, y] : {std::pair{0, 0}, std::pair{w, 0}, std::pair{w, h}, std::pair{0, h}}) p->gl.Vertex(x, y, 0);
+          p->gl.End();
+        }
+        if (mesh) {
+          p->gl.SetPolygonMode(Face::FrontAndBack, PolygonMode::Fill);
+          p->gl.Enable(PolygonOffsetFill);
+          p->gl.PolygonOffset(factor, units);
+          p->gl.Index(3);
+          p->gl.DrawElements(Prim::Quads, grid, quads, ownIndices);
+        }
+        return p;
+      };
+      const auto layer = draw(true, false), alone = draw(false, true), both = draw(true, true);
+      int differ = 0, meshShown = 0, layerShown = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const bool nearer = alone->gl.DepthAt(x, y) < layer->gl.DepthAt(x, y);
+          const auto& expected = nearer ? *alone : *layer;
+          meshShown += nearer, layerShown += !nearer;
+          differ += both->bitmap.Pixel(x, y) != expected.bitmap.Pixel(x, y) ||
+                    both->gl.DepthAt(x, y) != expected.gl.DepthAt(x, y);
+        }
+      EXPECT_EQ(differ, 0) << "own indices " << ownIndices << ", offset " << factor << ", " << units;
+      EXPECT_GT(meshShown, w * h / 4);  // both in good part: the mesh crosses the layer
+      EXPECT_GT(layerShown, w * h / 4);
+    }
+}
+
 }  // namespace
 }  // namespace dra::gl
