@@ -16,6 +16,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -281,6 +283,68 @@ Discovery& Disc() {
   return d;
 }
 
+// ---- releasing what a removed camera held ----
+
+// Freeing a removed camera's stream and connection waits out the camera's time-outs, so it is
+// done on a thread of its own, one camera after another. When the program ends, it waits up to
+// two seconds for what is still to be freed: long enough for the streams (they go before their
+// connections), while a network camera that no longer answers its connection's farewell does
+// not hold the exit.
+class Releaser {
+ public:
+  ~Releaser() {
+    std::unique_lock lk(mu_);
+    stop_ = true;
+    cv_.notify_all();
+    const bool done = cv_.wait_for(lk, std::chrono::seconds(2), [&] { return jobs_.empty() && !busy_; });
+    lk.unlock();
+    if (!worker_.joinable()) return;
+    if (done) {
+      worker_.join();
+    } else {
+      worker_.detach();
+    }
+  }
+
+  void Post(std::function<void()> job) {
+    std::lock_guard lk(mu_);
+    jobs_.push_back(std::move(job));
+    if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
+    cv_.notify_all();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return !jobs_.empty() || stop_; });
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      busy_ = true;
+      lk.unlock();
+      job();
+      lk.lock();
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+// Made before the registry of open cameras (see Reg()), so it is still there when the
+// registry's last cameras go at the program's end.
+Releaser& Rel() {
+  static Releaser r;
+  return r;
+}
+
 // ---- one opened camera ----
 
 class RealCamera {
@@ -306,7 +370,7 @@ class RealCamera {
     // and each request would wait out its time-outs (seconds over GigE Vision): not on the
     // caller's thread.
     if (removed) {
-      std::thread(release).detach();
+      Rel().Post(release);
     } else {
       release();
     }
@@ -535,6 +599,7 @@ struct Registry {
 };
 
 Registry& Reg() {
+  Rel();  // made first, so it outlives the registry
   static Registry r;
   return r;
 }

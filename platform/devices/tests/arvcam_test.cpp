@@ -481,6 +481,8 @@ TEST_F(ArvCamTest, ClosingUnderAWaitingCallCancelsIt) {
       ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamStart, 0));
       std::vector<uint8_t> first(64 * 16);
       ASSERT_TRUE(cam::TakeVideo(h, 1, first.data(), first.size()));
+      // No next frame comes, however late the waiter starts on a loaded machine.
+      ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamPause, 0));
     }
     std::atomic<uint32_t> error{0};
     std::thread waiter([&] {
@@ -511,6 +513,8 @@ TEST_F(ArvCamTest, AnUnplugInTheMiddleOfAStreamEndsItsCallsWithDeviceRemoved) {
   ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamStart, 0));
   std::vector<uint8_t> frame(64 * 16);
   ASSERT_TRUE(cam::TakeVideo(h, 1, frame.data(), frame.size()));
+  // No next frame comes, however late the waiter starts on a loaded machine.
+  ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamPause, 0));
   std::atomic<uint32_t> error{0};
   std::thread waiter([&] {
     std::vector<uint8_t> next(64 * 16);
