@@ -293,48 +293,52 @@ Discovery& Disc() {
 class Releaser {
  public:
   ~Releaser() {
-    std::unique_lock lk(mu_);
-    stop_ = true;
-    cv_.notify_all();
-    const bool done = cv_.wait_for(lk, std::chrono::seconds(2), [&] { return jobs_.empty() && !busy_; });
+    std::unique_lock lk(s_->mu);
+    s_->stop = true;
+    s_->cv.notify_all();
+    const bool done = s_->cv.wait_for(lk, std::chrono::seconds(2), [&] { return s_->jobs.empty() && !s_->busy; });
     lk.unlock();
     if (!worker_.joinable()) return;
     if (done) {
       worker_.join();
     } else {
-      worker_.detach();
+      worker_.detach();  // it holds the shared state, which outlives this object
     }
   }
 
   void Post(std::function<void()> job) {
-    std::lock_guard lk(mu_);
-    jobs_.push_back(std::move(job));
-    if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
-    cv_.notify_all();
+    std::lock_guard lk(s_->mu);
+    s_->jobs.push_back(std::move(job));
+    if (!worker_.joinable()) worker_ = std::thread([s = s_] { Run(*s); });
+    s_->cv.notify_all();
   }
 
  private:
-  void Run() {
-    std::unique_lock lk(mu_);
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> jobs;
+    bool busy = false;
+    bool stop = false;
+  };
+
+  static void Run(State& s) {
+    std::unique_lock lk(s.mu);
     for (;;) {
-      cv_.wait(lk, [&] { return !jobs_.empty() || stop_; });
-      if (jobs_.empty()) return;
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      busy_ = true;
+      s.cv.wait(lk, [&] { return !s.jobs.empty() || s.stop; });
+      if (s.jobs.empty()) return;
+      std::function<void()> job = std::move(s.jobs.front());
+      s.jobs.pop_front();
+      s.busy = true;
       lk.unlock();
       job();
       lk.lock();
-      busy_ = false;
-      cv_.notify_all();
+      s.busy = false;
+      s.cv.notify_all();
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  bool busy_ = false;
-  bool stop_ = false;
+  std::shared_ptr<State> s_ = std::make_shared<State>();
   std::thread worker_;
 };
 
