@@ -888,16 +888,16 @@ TEST_F(RemoteCommands, ANumberArgumentThatIsNotANumberIsRefused) {
     ASSERT_EQ(received.statuses.size(), 1u);
     EXPECT_EQ(received.statuses[0], (std::pair<long, std::string>{REMOTE_OUT_OF_RANGE, c.status}));
     EXPECT_TRUE(received.replies.empty());
-    EXPECT_EQ(hub->GetCapture().CaptureLoc.x, 4);
-    EXPECT_EQ(hub->GetCapture().CaptureLoc.y, 6);
-    EXPECT_EQ(hub->GetLogging().SyncRemote, 0);
+    EXPECT_EQ(+hub->GetCapture().CaptureLoc.x, 4);
+    EXPECT_EQ(+hub->GetCapture().CaptureLoc.y, 6);
+    EXPECT_EQ(+hub->GetLogging().SyncRemote, 0);
   }
   // Numbers, signed or with a leading point, are still numbers.
   Clear();
   Set(PAN, "X=+.5e1;Y=-2");
   EXPECT_TRUE(received.statuses.empty()) << received.statuses[0].second;
-  EXPECT_EQ(hub->GetCapture().CaptureLoc.x, 4 + 4);  // relative: made even
-  EXPECT_EQ(hub->GetCapture().CaptureLoc.y, 4);
+  EXPECT_EQ(+hub->GetCapture().CaptureLoc.x, 8);  // 4 + 5, relative, then made even
+  EXPECT_EQ(+hub->GetCapture().CaptureLoc.y, 4);
 }
 
 // ---- No box for a command of the controller -----------------------------------------------------------
