@@ -424,7 +424,10 @@ class PrintingClient : public dra::EventHandler {
   int64_t WindowProc(const dra::Msg& m) override {
     switch (m.message) {
       case 0x2606: status = reinterpret_cast<DraRemoteStatusFn>(m.lParam); break;
-      case 0x2509: dra::PostMessage(GetHandle(), kPrint, 0, 0); break;  // PRN
+      case 0x2509:  // PRN
+        dra::PostMessage(GetHandle(), kPrint, 0, 0);
+        ++prints;
+        break;
       case kPrint:
         if (status) status(0x20000010, "No default printer is defined.");
         break;
@@ -436,7 +439,27 @@ class PrintingClient : public dra::EventHandler {
     return 1;
   }
   DraRemoteStatusFn status = nullptr;
+  std::atomic<int> prints{0};
 };
+
+// Stopping the library while a command waits for the work it posted (which this thread will
+// not run while it stops the library) lets the command go instead of waiting for ever.
+TEST(RemoteLibraryHost, StoppingLetsACommandThatWaitsForItsPostedWorkGo) {
+  PrintingClient client;
+  dra::remote::RemoteLibrary library;
+  ASSERT_TRUE(library.Load(REMOTE_LIB_DIR, client.GetHandle(), 0));
+  Controller c(library.SocketPath());
+  c.Write("PRN\n");
+  // Serve PRN itself; the print it posted (and the marker behind it) wait for the next pass.
+  while (client.prints == 0) {
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    std::this_thread::sleep_for(1ms);
+  }
+  library.Unload();
+  EXPECT_FALSE(library.Loaded());
+  client.status = nullptr;  // lived in the library
+  dra::MessageQueue::Current().PumpWaitingMessages();  // the marker finds no handler: nothing runs
+}
 
 // The status of work a command posted for later reaches the controller that sent the command,
 // before its command is done, and no other: one controller prints again and again while
