@@ -2,9 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
+#include "platform/base/handler.h"
 #include "platform/base/ipc_seam.h"
 #include "platform/base/queue.h"
 #include "platform/ipc/runtime.h"
@@ -13,9 +16,75 @@
 
 namespace dra::remote {
 
+// Lives on the thread that loaded the library (the MDI client's). A command's Settle posts a
+// marker to it behind whatever the command posted; the queue dispatches in order, so when the
+// marker arrives that work has run, and `done` runs before any later message.
+class RemoteLibrary::HostState final : public dra::EventHandler {
+ public:
+  static constexpr uint32_t kMarker = 0x27F0;  // private to this object's handle
+
+  explicit HostState(Handle clientWindow) : client(clientWindow), marker_(CreateHandle()) {}
+
+  int Settle(void (*done)(void*), void* arg) {
+    uint64_t seq = 0;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (aborted_) return 0;
+      seq = ++posted_;
+      pending_ = seq;
+      done_ = done;
+      arg_ = arg;
+    }
+    std::unique_lock<std::mutex> l(mu_);
+    if (!dra::PostMessage(marker_, kMarker, seq, 0)) {
+      pending_ = 0;
+      return 0;
+    }
+    cv_.wait(l, [&] { return handled_ >= seq || aborted_; });
+    if (handled_ >= seq) return 1;
+    pending_ = 0;
+    return 0;
+  }
+
+  // The library is being stopped: no Settle waits any longer, and no `done` runs after it.
+  void Abort() {
+    std::lock_guard<std::mutex> l(mu_);
+    aborted_ = true;
+    pending_ = 0;
+    cv_.notify_all();
+  }
+
+  int64_t WindowProc(const dra::Msg& m) override {
+    if (m.message != kMarker) return EventHandler::WindowProc(m);
+    std::lock_guard<std::mutex> l(mu_);
+    if (!aborted_ && pending_ != 0 && m.wParam == pending_) {
+      pending_ = 0;
+      if (done_) done_(arg_);
+      handled_ = m.wParam;
+      cv_.notify_all();
+    }
+    return 0;
+  }
+
+  const Handle client;
+
+ private:
+  const Handle marker_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t posted_ = 0, handled_ = 0, pending_ = 0;
+  bool aborted_ = false;
+  void (*done_)(void*) = nullptr;
+  void* arg_ = nullptr;
+};
+
 namespace {
 
-Handle ClientOf(void* context) { return static_cast<Handle>(reinterpret_cast<uintptr_t>(context)); }
+Handle ClientOf(void* context) { return static_cast<RemoteLibrary::HostState*>(context)->client; }
+
+int HostSettle(void* context, void (*done)(void*), void* arg) {
+  return static_cast<RemoteLibrary::HostState*>(context)->Settle(done, arg);
+}
 
 int64_t HostSend(void* context, uint32_t message, uint64_t wParam, int64_t lParam) {
   return dra::SendMessage(ClientOf(context), message, wParam, lParam);
@@ -48,6 +117,9 @@ F Symbol(void* module, const char* name) {
 
 }  // namespace
 
+RemoteLibrary::RemoteLibrary() = default;
+RemoteLibrary::~RemoteLibrary() { Unload(); }
+
 bool RemoteLibrary::Load(const std::string& folder, Handle client, int tcpPort) {
   Unload();
   std::string path = folder;
@@ -68,10 +140,11 @@ bool RemoteLibrary::Load(const std::string& folder, Handle client, int tcpPort) 
     dlclose(module);
     return false;
   }
+  auto state = std::make_unique<HostState>(client);
   DraRemoteHost host{};
   host.version = DRA_REMOTE_API_VERSION;
   host.client = client;
-  host.context = reinterpret_cast<void*>(static_cast<uintptr_t>(client));
+  host.context = state.get();
   host.Send = &HostSend;
   host.Post = &HostPost;
   host.CreateMapping = &HostCreateMapping;
@@ -79,10 +152,12 @@ bool RemoteLibrary::Load(const std::string& folder, Handle client, int tcpPort) 
   host.socketFolder = folder_.c_str();
   host.tcpPort = tcpPort;
   host.Log = &HostLog;
+  host.Settle = &HostSettle;
   if (init(&host) != 0) {
     dlclose(module);
     return false;
   }
+  state_ = std::move(state);
   module_ = module;
   client_ = client;
   return true;
@@ -90,6 +165,9 @@ bool RemoteLibrary::Load(const std::string& folder, Handle client, int tcpPort) 
 
 void RemoteLibrary::Unload() {
   if (module_ == nullptr) return;
+  // This thread serves no posted message until the library has stopped: a command waiting for
+  // the work it posted is let go first.
+  state_->Abort();
   const int done = Symbol<DraStopRemoteFn>(module_, "StopRemote")();
   // The dispatcher may be waiting for this thread to handle its command: serve it.
   while (done >= 0 && dra::WaitReadable(done, 1000) != dra::WaitResult::Readable) {
@@ -97,6 +175,7 @@ void RemoteLibrary::Unload() {
   Symbol<DraFinishRemoteFn>(module_, "FinishRemote")();
   dlclose(module_);
   module_ = nullptr;
+  state_.reset();
 }
 
 std::string RemoteLibrary::SocketPath() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/base/message.h"
@@ -15,8 +16,8 @@ inline constexpr char kLibraryName[] = "libdraremote.so";
 
 class RemoteLibrary {
  public:
-  RemoteLibrary() = default;
-  ~RemoteLibrary() { Unload(); }
+  RemoteLibrary();
+  ~RemoteLibrary();
   RemoteLibrary(const RemoteLibrary&) = delete;
   RemoteLibrary& operator=(const RemoteLibrary&) = delete;
 
@@ -24,13 +25,19 @@ class RemoteLibrary {
   // delivered on the calling thread, which must be the window's). tcpPort 0: socket only.
   // False (silently) when the library is missing or does not start.
   bool Load(const std::string& folder, Handle client, int tcpPort);
-  // Stops the library, serving the message it may be waiting on, and unloads it.
+  // Stops the library, serving the message it may be waiting on (a command waiting for the
+  // work it posted is let go), and unloads it.
   void Unload();
   bool Loaded() const { return module_ != nullptr; }
   // The socket the library listens on ("" when not loaded).
   std::string SocketPath() const;
 
+  class HostState;  // host.cpp
+
  private:
+  // What the host functions reach: the MDI client, and the marker that tells when the work a
+  // command posted has run (owned by the loading thread).
+  std::unique_ptr<HostState> state_;
   void* module_ = nullptr;
   Handle client_ = 0;
   std::string folder_;

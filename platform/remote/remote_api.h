@@ -21,7 +21,7 @@ typedef void (*DraRemoteStatusFn)(long code, const char* text);
 // Reply callback: the data, its length in bytes, flags (0 but for synchronised data), last (1).
 typedef void (*DraRemoteReplyFn)(const char* data, int length, long flags, int last);
 
-enum { DRA_REMOTE_API_VERSION = 1 };
+enum { DRA_REMOTE_API_VERSION = 2 };
 
 // What the program gives the library. The functions may be called from the library's own
 // threads; `context` is passed back to each.
@@ -46,6 +46,12 @@ typedef struct DraRemoteHost {
   void (*Log)(void* context, const char* text);
   // Bytes that may wait for one controller before it is dropped as not reading; 0: 256 MiB.
   size_t maxQueuedBytes;
+  // Waits until every message posted to the program's GUI thread before the call has been
+  // handled (the work a command posted for later: a print, a run toggle and what they ask),
+  // then runs done(arg) on that thread, before it goes on to later messages, and returns 1.
+  // Returns 0 without running `done`, then or later, when the program is stopping the
+  // library. Null: the library does not wait for posted work.
+  int (*Settle)(void* context, void (*done)(void* arg), void* arg);
 } DraRemoteHost;
 
 // Starts the listener; 0 on success (otherwise nothing runs and the program goes on).

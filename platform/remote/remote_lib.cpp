@@ -69,6 +69,7 @@ struct Lib {
   std::deque<Job> jobs;
   std::map<uint64_t, std::shared_ptr<Conn>> conns;
   std::shared_ptr<Conn> current;  // the connection whose command the program is handling
+  uint64_t settling = 0;          // the command whose posted work the program is finishing
   uint64_t nextId = 1;
   int wake = -1;      // eventfd: the I/O thread has something to write or must stop
   int finished = -1;  // eventfd: both threads have ended
@@ -169,12 +170,30 @@ void Finish(Conn& c, const char* error) {
   Wake();
 }
 
+// On the program's GUI thread, once the work a command posted has run and before any later
+// message: statuses from here on are no longer that command's.
+void SettleDone(void* token) {
+  std::lock_guard<std::mutex> l(g->lock);
+  if (g->settling == reinterpret_cast<uintptr_t>(token)) g->current.reset();
+}
+
+// A command's statuses and replies go to its connection while the program handles it and
+// while the work it posted for later runs (a print without a printer, the question of a run
+// toggle during Veltrim): the command is done, and the next one starts, only after that.
 int64_t SendToProgram(const std::shared_ptr<Conn>& conn, uint32_t message, uint64_t wParam, int64_t lParam) {
   {
     std::lock_guard<std::mutex> l(g->lock);
     g->current = conn;
   }
   const int64_t r = g->host.Send(g->host.context, message, wParam, lParam);
+  if (conn && g->host.Settle) {
+    uintptr_t token = 0;
+    {
+      std::lock_guard<std::mutex> l(g->lock);
+      token = static_cast<uintptr_t>(++g->settling);
+    }
+    g->host.Settle(g->host.context, &SettleDone, reinterpret_cast<void*>(token));
+  }
   std::lock_guard<std::mutex> l(g->lock);
   g->current.reset();
   return r;

@@ -172,7 +172,9 @@ int64_t TRemote::RemoteCommand(uint32_t message, const char* text, int64_t lPara
     explicit Depth(int& depth) : d(depth) { ++d; }
     ~Depth() { --d; }
   } depth(CommandDepth);
+  NotANumber.clear();
   HandleMessage(message, reinterpret_cast<uint64_t>(text), lParam);
+  NotANumber.clear();
   return 1;
 }
 
@@ -234,6 +236,11 @@ bool TRemote::InvalidKey(const char* section, std::string& key) {
 }
 
 bool TRemote::Leftover(const char* command, const char* section) {
+  if (!NotANumber.empty()) {
+    ErrorMessage(REMOTE_OUT_OF_RANGE, std::string(command) + " - '" + NotANumber + "' is not a number");
+    NotANumber.clear();
+    return true;
+  }
   std::string key;
   if (!InvalidKey(section, key)) return false;
   ErrorMessage(REMOTE_INVALID_KEY, std::string(command) + " - invalid key '" + key + "'");
@@ -296,15 +303,19 @@ bool TRemote::ReadArg(const char* section, const char* key, std::string& value, 
 }
 
 bool TRemote::ReadArg(const char* section, const char* key, int& value) {
-  std::string t;
-  if (!ReadArg(section, key, t)) return false;
-  value = static_cast<int>(dra::cfg::ParseInt(t));
+  double v = 0.0;
+  if (!ReadArg(section, key, v)) return false;
+  value = static_cast<int>(dra::cfg::DoubleToInt(v));
   return true;
 }
 
 bool TRemote::ReadArg(const char* section, const char* key, double& value) {
   std::string t;
   if (!ReadArg(section, key, t)) return false;
+  if (!dra::remote_args::IsNumberText(t)) {
+    if (NotANumber.empty()) NotANumber = std::string(key) + "=" + t;
+    return false;
+  }
   value = dra::cfg::ParseNumber(t);
   return true;
 }

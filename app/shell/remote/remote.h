@@ -187,7 +187,9 @@ class TRemote : public TConfig {
   // `stored`: the value is not one the controller sent (the refusal says so).
   void RangeError(const char* command, const char* section, int index, const char* rangeText, bool stored = false);
   bool CheckFrameParameters(const char* command, const char* text, int* frame, int* count, bool validate);
-  // Reads one key of a section, consuming it; false (target unchanged) when it is absent.
+  // Reads one key of a section, consuming it; false (target unchanged) when it is absent. The
+  // number readers (int, double, bool) also give false, target unchanged, for a value that is
+  // not a number ("nan", "inf", "abc"): the command's leftover check then refuses it.
   bool ReadArg(const char* section, const char* key, std::string& value, std::size_t max = 64);
   bool ReadArg(const char* section, const char* key, int& value);
   bool ReadArg(const char* section, const char* key, double& value);
@@ -208,7 +210,8 @@ class TRemote : public TConfig {
   bool RecordQuery(const char* command, const char* section, const char* text, const R& record, int64_t lParam);
   template <class R>
   bool ReadRecord(const char* command, const char* section, R& record);
-  // Sends the leftover status and returns true when a value is left in `section`.
+  // Sends the leftover status and returns true when a value is left in `section`, or when a
+  // number argument of this command was not a number (REMOTE_OUT_OF_RANGE).
   bool Leftover(const char* command, const char* section);
   void PostToMdiClient(uint32_t message, int64_t lParam = 0);
   void PostCommand(uint32_t command);
@@ -230,6 +233,8 @@ class TRemote : public TConfig {
   dra::MemoryRegistry Args;
   // Keys whose value was too long for the reader (set while a record is read).
   std::string Overlong;
+  // "key=value" of the first number argument of the running command that was not a number.
+  std::string NotANumber;
   uint64_t PhysicalMemory = 0;
   bool inRemote = false;
   int CommandDepth = 0;  // a controller's command is being handled

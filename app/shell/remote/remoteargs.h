@@ -14,6 +14,16 @@ namespace dra::remote_args {
 
 inline std::string SectionPath(const char* section) { return std::string(dra::cfg::kRegistryRoot) + "\\" + section; }
 
+// Whether a number argument holds a number: after blanks, an optional sign and a digit, or a
+// point and a digit. Anything else ("nan", "inf", "abc", "") the number reader would read as 0.
+inline bool IsNumberText(std::string_view t) {
+  std::size_t p = 0;
+  while (p < t.size() && (t[p] == ' ' || t[p] == '\t')) ++p;
+  if (p < t.size() && (t[p] == '+' || t[p] == '-')) ++p;
+  if (p < t.size() && t[p] == '.') ++p;
+  return p < t.size() && t[p] >= '0' && t[p] <= '9';
+}
+
 // Whether the argument text sets `key` (names compared without regard to case).
 inline bool Sends(const char* text, const std::string& key) {
   if (text == nullptr || key.empty()) return false;

@@ -535,9 +535,9 @@ int64_t TRemote::CcRemotePAN(uint64_t wParam, int64_t lParam) {
         out = start + size / 2 - s / 2;
       } else {
         // The number is checked against the widest position a camera has before it becomes an
-        // integer: a larger one (1e19) is refused as sent.
+        // integer: a larger one (1e19), or one that is not a number (nan, inf), is refused as sent.
         const double v = dra::cfg::ParseNumber(t);
-        if (!std::isfinite(v) || std::fabs(v) > 2147483647.0) return refuse(t);
+        if (!dra::remote_args::IsNumberText(t) || !std::isfinite(v) || std::fabs(v) > 2147483647.0) return refuse(t);
         const long long n = static_cast<long long>(v);
         const bool relative = t.find('+') != std::string::npos || t.find('-') != std::string::npos;
         out = relative ? current + n * step : n;
@@ -571,6 +571,10 @@ int64_t TRemote::CcRemoteZOM(uint64_t wParam, int64_t lParam) {
   int index = capture.ZoomIndex;
   std::string t;
   if (ReadArg("ZOM", "Zoom", t, 15)) {
+    if (!dra::remote_args::IsNumberText(t)) {
+      ErrorMessage(REMOTE_OUT_OF_RANGE, "ZOM - 'Zoom=" + t + "' out of range (0," + std::to_string(capture.NumZooms - 1) + ")");
+      return 0;
+    }
     // Summed in 64 bits from a clamped number: no sum overflows before the range check.
     const long long v = dra::cfg::ParseInt(t);
     const long long sum = (t.find('+') != std::string::npos || t.find('-') != std::string::npos) ? index + v : v;

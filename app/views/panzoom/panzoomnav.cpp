@@ -2,6 +2,7 @@
 #include "app/views/panzoom/panzoomnav.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -21,32 +22,50 @@ namespace {
 constexpr uint64_t kMkShift = 0x0004;
 constexpr uint64_t kMkControl = 0x0008;
 constexpr int kCaptureMethodPostProcess = 4;
+// The largest binning shift the navigator takes: a shift of 16 already makes one frame pixel
+// as wide as the whole range of sensor coordinates (below 65536). A zoom table or camera
+// record holding more is read as 16, so no size is shifted out of its range.
+constexpr int kMaxShift = 16;
+
+int BoundShift(int shift) { return std::clamp(shift, 0, kMaxShift); }
+// A 64-bit result brought into the int range (geometry from settings or frame headers may lie
+// anywhere in it; sums and differences of two such values are taken in 64 bits).
+int Sat(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
+// A capture size on the sensor: the frame size times 2^shift (shift already bounded).
+gdi::Point Shifted(gdi::Point size, int shift) {
+  const int64_t f = int64_t{1} << shift;
+  return {Sat(size.x * f), Sat(size.y * f)};
+}
 
 int Width(const gdi::Rect& r) { return r.right - r.left; }
 int Height(const gdi::Rect& r) { return r.bottom - r.top; }
 bool Inside(const gdi::Rect& r, gdi::Point p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 gdi::Point ToPoint(DRAPoint p) { return {p.x, p.y}; }
-// round(x): the truncation of x + 0.5.
-int Round(double x) { return static_cast<int>(x + 0.5); }
 // A coordinate of the picture kept within reach of the client area (a far outside value is
 // drawn clipped, never converted out of the int range).
 int Clamp(double v, int lo, int hi) { return static_cast<int>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi))); }
+// round(x), the truncation of x + 0.5, kept within [lo, hi].
+int RoundClamp(double x, int lo, int hi) { return Clamp(std::trunc(x + 0.5), lo, hi); }
 
 // The manual origin m (sensor pixels) on one axis of the picture. Inside the capture window
 // it scales with the window; outside it is placed between the window's edge and the client's
 // edge in proportion to its distance from the sensor's edge. Where the capture window touches
 // the sensor's edge (no distance to divide by), or the origin lies off the sensor (a stale
 // origin after a camera change), the mark stays at the client's edge.
-int MapOriginAxis(int m, int pan, int zoom, int detLo, int detHi, int rectLo, int rectHi, int clientHi) {
+// Distances are taken in 64 bits: any int values of the settings give no overflow.
+int MapOriginAxis(int64_t m, int64_t pan, int64_t zoom, int64_t detLo, int64_t detHi, int rectLo, int rectHi,
+                  int clientHi) {
   double o;
   if (m >= pan && m <= pan + zoom) {
-    o = zoom > 0 ? std::trunc(static_cast<double>(rectHi - rectLo) * (m - pan) / zoom) + rectLo : rectLo;
+    o = zoom > 0 ? std::trunc(static_cast<double>(rectHi - rectLo) * static_cast<double>(m - pan) / static_cast<double>(zoom)) + rectLo
+                 : rectLo;
   } else if (m < pan) {
-    const int room = pan - detLo;
-    o = room > 0 ? std::trunc(static_cast<double>(m - pan) / room * rectLo) + rectLo : 0;
+    const int64_t room = pan - detLo;
+    o = room > 0 ? std::trunc(static_cast<double>(m - pan) / static_cast<double>(room) * rectLo) + rectLo : 0;
   } else {
-    const int room = detHi - pan - zoom;
-    o = room > 0 ? std::trunc(static_cast<double>(m - pan - zoom) / room * (clientHi - rectHi)) + rectHi : clientHi;
+    const int64_t room = detHi - pan - zoom;
+    o = room > 0 ? std::trunc(static_cast<double>(m - pan - zoom) / static_cast<double>(room) * (clientHi - rectHi)) + rectHi
+                 : clientHi;
   }
   return Clamp(o, 0, clientHi);
 }
@@ -89,14 +108,14 @@ TPanZoomNav::TPanZoomNav(TPanZoomHost& host, TPanZoomPort& port) : Host(host), P
   CameraSpecial = Host.GetCameraSpecial();
   Display = Host.GetDisplay();
   Misc = Host.GetMisc();
-  CameraResolution = std::max(0, int{Camera.Resolution});
+  CameraResolution = BoundShift(Camera.Resolution);
   RebuildDetector();
   PostProcess = Capture.CaptureMethod == kCaptureMethodPostProcess;
 }
 
 void TPanZoomNav::RebuildDetector() {
   const int hs = CameraSpecial.HorizontalStart, vs = CameraSpecial.VerticalStart;
-  Detector = {hs, vs, hs + CameraSpecial.HorizontalSize, vs + CameraSpecial.VerticalSize};
+  Detector = {hs, vs, Sat(int64_t{hs} + CameraSpecial.HorizontalSize), Sat(int64_t{vs} + CameraSpecial.VerticalSize)};
 }
 
 void TPanZoomNav::SetPanZoom() {
@@ -122,10 +141,10 @@ void TPanZoomNav::UpdateConfig(int frame) {
   Lens = h.Camera.Lens;
   ZoomIndex = h.Capture.ZoomIndex;
   PanLocation = ToPoint(h.Capture.CaptureLoc);
-  CaptureResolution = Host.GetResolution(ZoomIndex);
+  CaptureResolution = BoundShift(Host.GetResolution(ZoomIndex));
   SetCaptureSize(h.Capture.CaptureSize.x, h.Capture.CaptureSize.y);
   // The size of the capture settings, not that of the frame.
-  ZoomSize = {Capture.CaptureSize.x << CaptureResolution, Capture.CaptureSize.y << CaptureResolution};
+  ZoomSize = Shifted(ToPoint(Capture.CaptureSize), CaptureResolution);
   if (Host.ValidFrame(frame)) SetPanZoom();
   PostSPZ();
   Update();
@@ -139,9 +158,9 @@ void TPanZoomNav::UpdateConfig() {
   Lens = Host.GetCamera().Lens;
   ZoomIndex = Capture.ZoomIndex;
   PanLocation = ToPoint(Capture.CaptureLoc);
-  CaptureResolution = Host.GetResolution(ZoomIndex);
+  CaptureResolution = BoundShift(Host.GetResolution(ZoomIndex));
   SetCaptureSize(Capture.CaptureSize.x, Capture.CaptureSize.y);
-  ZoomSize = {CaptureSize.x << CaptureResolution, CaptureSize.y << CaptureResolution};
+  ZoomSize = Shifted(CaptureSize, CaptureResolution);
   SetPanZoom();
   PostSPZ();
   Update();
@@ -169,13 +188,13 @@ void TPanZoomNav::SPZCalcRect(bool onCursor) {
   gdi::Point centre{SPZRect.left + Width(SPZRect) / 2, SPZRect.top + Height(SPZRect) / 2};
   DRAPoint cursor{}, frame{};
   if (onCursor && Display.Cursors != 0 && Host.GetBeamCursor(cursor, frame) && frame.x > 0 && frame.y > 0) {
-    centre = {Round(static_cast<double>(CaptureSize.x) * cursor.x / frame.x),
-              Round(static_cast<double>(CaptureSize.y) * cursor.y / frame.y)};
+    centre = {RoundClamp(static_cast<double>(CaptureSize.x) * cursor.x / frame.x, INT_MIN, INT_MAX),
+              RoundClamp(static_cast<double>(CaptureSize.y) * cursor.y / frame.y, INT_MIN, INT_MAX)};
   }
   const int sx = CaptureSize.x >> SPZResolution, sy = CaptureSize.y >> SPZResolution;
-  const int left = std::max(0, std::min(centre.x - sx / 2, CaptureSize.x - sx));
-  const int top = std::max(0, std::min(centre.y - sy / 2, CaptureSize.y - sy));
-  SPZRect = {left, top, left + sx, top + sy};
+  const int left = Sat(std::max<int64_t>(0, std::min<int64_t>(int64_t{centre.x} - sx / 2, int64_t{CaptureSize.x} - sx)));
+  const int top = Sat(std::max<int64_t>(0, std::min<int64_t>(int64_t{centre.y} - sy / 2, int64_t{CaptureSize.y} - sy)));
+  SPZRect = {left, top, Sat(int64_t{left} + sx), Sat(int64_t{top} + sy)};
 }
 
 void TPanZoomNav::Update() {
@@ -192,16 +211,18 @@ void TPanZoomNav::Update() {
   Port.EnableScrollBar(Bar::Horizontal, false);
   Port.EnableScrollBar(Bar::Vertical, false);
   scrollMinH = Detector.left;
-  scrollMaxH = PostProcess || ZoomSize.x >= Width(Detector) ? Detector.left + 1 : Detector.right - ZoomSize.x;
+  scrollMaxH = PostProcess || ZoomSize.x >= int64_t{Detector.right} - Detector.left ? Sat(int64_t{Detector.left} + 1)
+                                                                                    : Sat(int64_t{Detector.right} - ZoomSize.x);
   scrollMinV = Detector.top;
-  scrollMaxV = PostProcess || ZoomSize.y >= Height(Detector) ? Detector.top + 1 : Detector.bottom - ZoomSize.y;
+  scrollMaxV = PostProcess || ZoomSize.y >= int64_t{Detector.bottom} - Detector.top ? Sat(int64_t{Detector.top} + 1)
+                                                                                     : Sat(int64_t{Detector.bottom} - ZoomSize.y);
   scrollPosH = PanLocation.x;
   scrollPosV = PanLocation.y;
   Port.SetScrollRange(Bar::Horizontal, scrollMinH, scrollMaxH);
   Port.SetScrollPos(Bar::Horizontal, scrollPosH);
   Port.SetScrollRange(Bar::Vertical, scrollMinV, scrollMaxV);
   Port.SetScrollPos(Bar::Vertical, scrollPosV);
-  Line = std::max(2, 1 << std::min(CameraResolution, 16));
+  Line = std::max(2, 1 << CameraResolution);
   Page = 4 * Line;
   SPZAdjustScrollbars();
 }
@@ -224,26 +245,26 @@ void TPanZoomNav::SPZAdjustScrollbars() {
 
 int TPanZoomNav::Step(int value, int code, int position) const {
   switch (code) {
-    case kSbLineLeft: return value - Line;
-    case kSbLineRight: return value + Line;
-    case kSbPageLeft: return value - Page;
-    case kSbPageRight: return value + Page;
+    case kSbLineLeft: return Sat(int64_t{value} - Line);
+    case kSbLineRight: return Sat(int64_t{value} + Line);
+    case kSbPageLeft: return Sat(int64_t{value} - Page);
+    case kSbPageRight: return Sat(int64_t{value} + Page);
     case kSbThumbPosition:
     case kSbThumbTrack: return position;
     default: return value;
   }
 }
 
-int TPanZoomNav::AlignPan(int v, int lo, int hi) const {
+int TPanZoomNav::AlignPan(int64_t v, int64_t lo, int64_t hi) const {
   v = std::max(lo, std::min(v, hi));
-  v = static_cast<int>((0xFFFFu << std::min(CameraResolution, 16)) & static_cast<unsigned>(v - lo)) + lo;
-  return v & 0xFFFE;
+  const int64_t aligned = static_cast<int64_t>((uint64_t{0xFFFF} << CameraResolution) & static_cast<uint64_t>(v - lo)) + lo;
+  return Sat(aligned) & 0xFFFE;
 }
 
 void TPanZoomNav::EvHScroll(int code, int position) {
   if (SPZResolution != 0) return SPZHScroll(code, position);
   if (ExpectedSize != CaptureSize) return;
-  PanLocation.x = AlignPan(Step(PanLocation.x, code, position), Detector.left, Detector.right - ZoomSize.x);
+  PanLocation.x = AlignPan(Step(PanLocation.x, code, position), Detector.left, int64_t{Detector.right} - ZoomSize.x);
   Port.SetScrollPos(TPanZoomPort::Bar::Horizontal, scrollPosH = PanLocation.x);
   SetPanZoom();
   Port.Invalidate(false);
@@ -252,7 +273,7 @@ void TPanZoomNav::EvHScroll(int code, int position) {
 void TPanZoomNav::EvVScroll(int code, int position) {
   if (SPZResolution != 0) return SPZVScroll(code, position);
   if (ExpectedSize != CaptureSize) return;
-  PanLocation.y = AlignPan(Step(PanLocation.y, code, position), Detector.top, Detector.bottom - ZoomSize.y);
+  PanLocation.y = AlignPan(Step(PanLocation.y, code, position), Detector.top, int64_t{Detector.bottom} - ZoomSize.y);
   Port.SetScrollPos(TPanZoomPort::Bar::Vertical, scrollPosV = PanLocation.y);
   Port.Invalidate(false);
   SetPanZoom();
@@ -260,9 +281,9 @@ void TPanZoomNav::EvVScroll(int code, int position) {
 
 void TPanZoomNav::SPZHScroll(int code, int position) {
   const int w = Width(SPZRect);
-  const int left = std::min(std::max(Step(SPZRect.left, code, position), 0), CaptureSize.x - w);
+  const int left = Sat(std::min<int64_t>(std::max(Step(SPZRect.left, code, position), 0), int64_t{CaptureSize.x} - w));
   SPZRect.left = left;
-  SPZRect.right = left + w;
+  SPZRect.right = Sat(int64_t{left} + w);
   Port.SetScrollPos(TPanZoomPort::Bar::Horizontal, scrollPosH = left);
   Port.Invalidate(true);
   PostSPZ();
@@ -270,9 +291,9 @@ void TPanZoomNav::SPZHScroll(int code, int position) {
 
 void TPanZoomNav::SPZVScroll(int code, int position) {
   const int h = Height(SPZRect);
-  const int top = std::min(std::max(Step(SPZRect.top, code, position), 0), CaptureSize.y - h);
+  const int top = Sat(std::min<int64_t>(std::max(Step(SPZRect.top, code, position), 0), int64_t{CaptureSize.y} - h));
   SPZRect.top = top;
-  SPZRect.bottom = top + h;
+  SPZRect.bottom = Sat(int64_t{top} + h);
   Port.SetScrollPos(TPanZoomPort::Bar::Vertical, scrollPosV = top);
   Port.Invalidate(true);
   PostSPZ();
@@ -282,17 +303,17 @@ void TPanZoomNav::EvRButtonDblClk(uint64_t keys, gdi::Point point) {
   if (SPZResolution == 0 && !Inside(CaptureRect, point)) return;
   if (SPZResolution != 0 || (keys & (kMkShift | kMkControl)) == 0) return SPZLButtonDblClk(point);
   if (ExpectedSize != CaptureSize) return;
-  const gdi::Point centre{PanLocation.x + ZoomSize.x / 2, PanLocation.y + ZoomSize.y / 2};
+  const int64_t centreX = int64_t{PanLocation.x} + ZoomSize.x / 2, centreY = int64_t{PanLocation.y} + ZoomSize.y / 2;
   if (keys & kMkControl)
     ZoomIndex = std::max(0, NumZooms - 1);
   else
     ZoomIndex = 0;
   const DRAPoint size = Host.GetCaptureSize(ZoomIndex);
   SetCaptureSize(size.x, size.y);
-  CaptureResolution = Host.GetResolution(ZoomIndex);
-  ZoomSize = {CaptureSize.x << CaptureResolution, CaptureSize.y << CaptureResolution};
-  PanLocation.x = AlignPan(centre.x - ZoomSize.x / 2, Detector.left, Detector.right - ZoomSize.x);
-  PanLocation.y = AlignPan(centre.y - ZoomSize.y / 2, Detector.top, Detector.bottom - ZoomSize.y);
+  CaptureResolution = BoundShift(Host.GetResolution(ZoomIndex));
+  ZoomSize = Shifted(CaptureSize, CaptureResolution);
+  PanLocation.x = AlignPan(centreX - ZoomSize.x / 2, Detector.left, int64_t{Detector.right} - ZoomSize.x);
+  PanLocation.y = AlignPan(centreY - ZoomSize.y / 2, Detector.top, int64_t{Detector.bottom} - ZoomSize.y);
   Update();
   Port.Invalidate(false);
   SetPanZoom();
@@ -349,7 +370,7 @@ void TPanZoomNav::CcUpdateConfig(uint32_t notice) {
                             CameraSpecial.HorizontalSize != oldSpecial.HorizontalSize ||
                             CameraSpecial.VerticalStart != oldSpecial.VerticalStart ||
                             CameraSpecial.VerticalSize != oldSpecial.VerticalSize;
-      CameraResolution = std::max(0, int{Camera.Resolution});
+      CameraResolution = BoundShift(Camera.Resolution);
       if (!same || geometry) {
         RebuildDetector();
         Port.ResizeToDefault();
@@ -421,10 +442,12 @@ PanZoomPicture TPanZoomNav::Layout(int width, int height) {
   // The sensor as the capture settings give it.
   const double maxH = Capture.MaxHorizontal > 0 ? Capture.MaxHorizontal : 1.0;
   const double maxV = Capture.MaxVertical > 0 ? Capture.MaxVertical : 1.0;
-  const int rw = Round(ZoomSize.x / maxH * (cw - 20)) + 20;
-  const int rh = Round(ZoomSize.y / maxV * (ch - 20)) + 20;
-  const int rl = Clamp(std::trunc(cw * PanLocation.x / maxH), -cw, 2 * cw);
-  const int rt = Clamp(std::trunc(ch * PanLocation.y / maxV), -ch, 2 * ch);
+  // Sizes and places far beyond the client area (a capture window many times the sensor) are
+  // drawn clipped: they are kept within a few client sizes, never converted out of the int range.
+  const int rw = RoundClamp(ZoomSize.x / maxH * (cw - 20), -4 * cw - 20, 4 * cw) + 20;
+  const int rh = RoundClamp(ZoomSize.y / maxV * (ch - 20), -4 * ch - 20, 4 * ch) + 20;
+  const int rl = Clamp(std::trunc(static_cast<double>(cw) * PanLocation.x / maxH), -cw, 2 * cw);
+  const int rt = Clamp(std::trunc(static_cast<double>(ch) * PanLocation.y / maxV), -ch, 2 * ch);
   CaptureRect = {rl, rt, rl + rw, rt + rh};
   p.CaptureRect = CaptureRect;
   const DRAPoint expected = Host.GetCaptureSize(ZoomIndex);
@@ -437,10 +460,10 @@ PanZoomPicture TPanZoomNav::Layout(int width, int height) {
     // top-left corner and never larger than the window.
     const double fh = Capture.CaptureSize.y > 0 ? std::min(1.0, static_cast<double>(Height(SPZRect)) / Capture.CaptureSize.y) : 1.0;
     const int dh = static_cast<int>(fh * (rh - 20) + 20);
-    const int dw = std::min(rw, static_cast<int>(static_cast<double>(dh) * Width(SPZRect) / Height(SPZRect)));
-    const int roomX = Capture.CaptureSize.x - Width(SPZRect), roomY = Capture.CaptureSize.y - Height(SPZRect);
-    const int left = roomX > 0 ? Round(static_cast<double>(rw - dw) * SPZRect.left / roomX + rl) : rl;
-    const int top = roomY > 0 ? Round(static_cast<double>(rh - dh) * SPZRect.top / roomY + rt) : rt;
+    const int dw = std::min(rw, Clamp(static_cast<double>(dh) * Width(SPZRect) / Height(SPZRect), INT_MIN, INT_MAX));
+    const int64_t roomX = int64_t{Capture.CaptureSize.x} - Width(SPZRect), roomY = int64_t{Capture.CaptureSize.y} - Height(SPZRect);
+    const int left = roomX > 0 ? RoundClamp(static_cast<double>(rw - dw) * SPZRect.left / roomX + rl, -4 * cw, 4 * cw) : rl;
+    const int top = roomY > 0 ? RoundClamp(static_cast<double>(rh - dh) * SPZRect.top / roomY + rt, -4 * ch, 4 * ch) : rt;
     SPZDisplayRect = {left, top, left + dw, top + dh};
     p.SPZDisplayRect = SPZDisplayRect;
   }

@@ -190,7 +190,7 @@ class TPanZoomNav {
   void PostSPZ();
   void RebuildDetector();
   // Clamps a camera-level coordinate to the sensor and aligns it to the camera's binning.
-  int AlignPan(int v, int lo, int hi) const;
+  int AlignPan(int64_t v, int64_t lo, int64_t hi) const;
   // The scroll codes on a value.
   int Step(int value, int code, int position) const;
 

@@ -394,14 +394,17 @@ TEST(RemoteLibraryHost, LoadsServesAndStopsWhileACommandWaits) {
   EXPECT_FALSE(library.Load("/nonexistent", client.GetHandle(), 0)) << "no library: no remote control";
   ASSERT_TRUE(library.Load(REMOTE_LIB_DIR, client.GetHandle(), 0));
   std::string out;
+  std::atomic<bool> first{false};
   std::thread controller([&] {
     Controller c(library.SocketPath());
     c.Write("APT? Major=3\n");
     out = c.UntilDone();
+    first = true;
     c.Write("APT? Major=4\n");  // waits for the program, which is stopping the library
   });
-  // Serve the first command; then stop while the second may be waiting.
-  for (int i = 0; i < 1000 && client.commands == 0; ++i) {
+  // Serve the first command (it is done once what it posted has run too); then stop while
+  // the second may be waiting.
+  while (!first) {
     dra::MessageQueue::Current().PumpWaitingMessages();
     std::this_thread::sleep_for(5ms);
   }
@@ -410,6 +413,99 @@ TEST(RemoteLibraryHost, LoadsServesAndStopsWhileACommandWaits) {
   EXPECT_EQ(out, std::string("R 6 0\nAPT y\0D\n", 14));
   EXPECT_EQ(client.args.rfind("Major=", 0), 0u);
   EXPECT_FALSE(library.Loaded());
+}
+
+// A program whose print command is posted by PRN and finds no printer only when it runs, as
+// DRA-USB's does in remote mode; APT? answers at once. The status is raised on this thread.
+class PrintingClient : public dra::EventHandler {
+ public:
+  static constexpr uint32_t kPrint = 0x4001;
+  PrintingClient() { CreateHandle(); }
+  int64_t WindowProc(const dra::Msg& m) override {
+    switch (m.message) {
+      case 0x2606: status = reinterpret_cast<DraRemoteStatusFn>(m.lParam); break;
+      case 0x2509:  // PRN
+        dra::PostMessage(GetHandle(), kPrint, 0, 0);
+        ++prints;
+        break;
+      case kPrint:
+        if (status) status(0x20000010, "No default printer is defined.");
+        break;
+      case 0x2511:  // APT?
+        if (m.lParam) reinterpret_cast<DraRemoteReplyFn>(m.lParam)("APT y", 6, 0, 1);
+        break;
+      default: break;
+    }
+    return 1;
+  }
+  DraRemoteStatusFn status = nullptr;
+  std::atomic<int> prints{0};
+};
+
+// Stopping the library while a command waits for the work it posted (which this thread will
+// not run while it stops the library) lets the command go instead of waiting for ever.
+TEST(RemoteLibraryHost, StoppingLetsACommandThatWaitsForItsPostedWorkGo) {
+  PrintingClient client;
+  dra::remote::RemoteLibrary library;
+  ASSERT_TRUE(library.Load(REMOTE_LIB_DIR, client.GetHandle(), 0));
+  Controller c(library.SocketPath());
+  c.Write("PRN\n");
+  // Serve PRN itself; the print it posted (and the marker behind it) wait for the next pass.
+  while (client.prints == 0) {
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    std::this_thread::sleep_for(1ms);
+  }
+  library.Unload();
+  EXPECT_FALSE(library.Loaded());
+  client.status = nullptr;  // lived in the library
+  dra::MessageQueue::Current().PumpWaitingMessages();  // the marker finds no handler: nothing runs
+}
+
+// The status of work a command posted for later reaches the controller that sent the command,
+// before its command is done, and no other: one controller prints again and again while
+// another (subscribed to statuses outside commands, too) asks APT? meanwhile.
+TEST(RemoteLibraryHost, StatusOfPostedWorkGoesToTheControllerWhoseCommandPostedIt) {
+  PrintingClient client;
+  dra::remote::RemoteLibrary library;
+  ASSERT_TRUE(library.Load(REMOTE_LIB_DIR, client.GetHandle(), 0));
+  const std::string path = library.SocketPath();
+  constexpr int kPrints = 40;
+  std::atomic<int> running{2};
+  std::atomic<bool> printing{true};
+  std::vector<std::string> printer, asker;
+  std::thread first([&] {
+    Controller c(path);
+    for (int i = 0; i < kPrints; ++i) {
+      c.Write("PRN\n");
+      printer.push_back(c.UntilDone());
+    }
+    printing = false;
+    --running;
+  });
+  std::thread second([&] {
+    Controller c(path);
+    c.Write("ERR\n");
+    asker.push_back(c.UntilDone());
+    while (printing) {
+      c.Write("APT?\n");
+      asker.push_back(c.UntilDone());
+    }
+    asker.push_back(c.Within(100));  // nothing arrives outside its commands either
+    --running;
+  });
+  while (running > 0) {  // each wait of a controller ends by itself (10 s without data)
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    std::this_thread::sleep_for(1ms);
+  }
+  first.join();
+  second.join();
+  library.Unload();
+  ASSERT_EQ(printer.size(), static_cast<std::size_t>(kPrints));
+  for (const std::string& out : printer) EXPECT_EQ(out, "S 20000010 No default printer is defined.\nD\n");
+  ASSERT_GE(asker.size(), 2u);
+  EXPECT_EQ(asker.front(), "D\n");
+  EXPECT_EQ(asker.back(), "");
+  for (std::size_t i = 1; i + 1 < asker.size(); ++i) EXPECT_EQ(asker[i], std::string("R 6 0\nAPT y\0D\n", 14)) << i;
 }
 
 }  // namespace

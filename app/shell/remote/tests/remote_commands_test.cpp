@@ -202,7 +202,7 @@ constexpr uint32_t APT = 0x2511, CAM = 0x2512, CAS = 0x2513, CAP = 0x2514, COM =
                    PAL = 0x260C, PAN = 0x260D, PNW = 0x260E, RCC = 0x2610, RCR = 0x2611, RDD = 0x2612, RDR = 0x2613,
                    REM = 0x2614, RUN = 0x2615, STP = 0x2616, STT = 0x2617, SYC = 0x2618, ZOM = 0x261A, ZMM = 0x261B,
                    LOG = 0x2506, LDD = 0x2503, SDD = 0x2504, GAI = 0x2508, REF = 0x2507, LDC = 0x2501, EXP = 0x2505,
-                   DIS = 0x2516, SDC_MSG = 0x2502, LDC_MSG = 0x2501;
+                   DIS = 0x2516, PRN = 0x2509, SDC_MSG = 0x2502, LDC_MSG = 0x2501;
 
 // Every command's answer to a line: the statuses (code and text) and the reply's text part.
 TEST_F(RemoteCommands, EachCommandAnswersWithItsStatusesAndReplies) {
@@ -844,6 +844,60 @@ TEST_F(RemoteCommands, NumbersAreCheckedAgainstTheirRangeBeforeTheyBecomeInteger
   Set(ZOM, "Zoom=+2147483647");
   ASSERT_EQ(received.statuses.size(), 1u);
   EXPECT_EQ(received.statuses[0].first, REMOTE_OUT_OF_RANGE);
+}
+
+// A number argument that is not a number ("nan", "inf", a word) would read as 0: every command
+// that reads numbers refuses it as sent and changes nothing.
+TEST_F(RemoteCommands, ANumberArgumentThatIsNotANumberIsRefused) {
+  DRACaptureStruct small = hub->GetCapture();
+  small.CaptureSize = {320, 240};
+  small.CaptureResolution = 0;
+  small.CaptureLoc = {4, 6};
+  hub->SetCapture(small);
+  FillFrame(1);
+  hub->RemoteCommand(REM, nullptr, 1);
+  DRADisplayStruct d = hub->GetDisplay();
+  d.Cursors = 1;
+  hub->SetDisplay(d);
+  const std::string zooms = std::to_string(hub->GetCapture().NumZooms - 1);
+  struct Case {
+    uint32_t command;
+    bool query;
+    const char* args;
+    std::string status;
+  } cases[] = {
+      {PAN, false, "X=nan", "PAN - 'X=nan' out of range (0,320)"},
+      {PAN, false, "X=inf", "PAN - 'X=inf' out of range (0,320)"},
+      {PAN, false, "X=-inf;Y=2", "PAN - 'X=-inf' out of range (0,320)"},
+      {PAN, false, "Y=NaN", "PAN - 'Y=NaN' out of range (0,240)"},
+      {PAN, false, "X=", "PAN - 'X=' out of range (0,320)"},
+      {ZOM, false, "Zoom=nan", "ZOM - 'Zoom=nan' out of range (0," + zooms + ")"},
+      {CUR, false, "X=nan;Y=1", "CUR - 'X=nan' is not a number"},
+      {SYC, false, "Data=inf", "SYC - 'Data=inf' is not a number"},
+      {RCC, true, "FrameNumber=1;Column=nan", "RCC? - 'Column=nan' is not a number"},
+      {RDD, true, "FrameNumber=inf", "RDD? - 'FrameNumber=inf' is not a number"},
+      {PRN, false, "Print=abc", "PRN - 'Print=abc' is not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Clear();
+    if (c.query)
+      Query(c.command, c.args);
+    else
+      Set(c.command, c.args);
+    ASSERT_EQ(received.statuses.size(), 1u);
+    EXPECT_EQ(received.statuses[0], (std::pair<long, std::string>{REMOTE_OUT_OF_RANGE, c.status}));
+    EXPECT_TRUE(received.replies.empty());
+    EXPECT_EQ(+hub->GetCapture().CaptureLoc.x, 4);
+    EXPECT_EQ(+hub->GetCapture().CaptureLoc.y, 6);
+    EXPECT_EQ(+hub->GetLogging().SyncRemote, 0);
+  }
+  // Numbers, signed or with a leading point, are still numbers.
+  Clear();
+  Set(PAN, "X=+.5e1;Y=-2");
+  EXPECT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  EXPECT_EQ(+hub->GetCapture().CaptureLoc.x, 8);  // 4 + 5, relative, then made even
+  EXPECT_EQ(+hub->GetCapture().CaptureLoc.y, 4);
 }
 
 // ---- No box for a command of the controller -----------------------------------------------------------

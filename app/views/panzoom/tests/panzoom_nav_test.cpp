@@ -2,6 +2,7 @@
 // the order of what it sends, the picture's layout and the picture itself.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -57,7 +58,10 @@ class FakeHost : public TPanZoomHost {
   bool ValidFrame(int n) override { return n >= 1 && n <= validFrames; }
   int GetCurrentFrame() override { return 1; }
   DRAPoint GetCaptureSize(int zoom) override { return zoom >= 0 && zoom < 3 ? kZooms[zoom].size : DRAPoint{640, 512}; }
-  int GetResolution(int zoom) override { return zoom >= 0 && zoom < 3 ? kZooms[zoom].shift : 0; }
+  int GetResolution(int zoom) override {
+    if (forcedShift >= 0) return forcedShift;
+    return zoom >= 0 && zoom < 3 ? kZooms[zoom].shift : 0;
+  }
   void SetPanAndZoom(DRAPoint loc, int zoom) override {
     log.push_back("SetPanAndZoom " + std::to_string(loc.x) + "," + std::to_string(loc.y) + " z" + std::to_string(zoom));
     SetZoom(loc, zoom);
@@ -80,6 +84,7 @@ class FakeHost : public TPanZoomHost {
   DRADisplayStruct display{};
   DRAMiscStruct misc{};
   int validFrames = 10;
+  int forcedShift = -1;  // >= 0: every zoom entry has this binning shift
   bool hasCursor = false;
   DRAPoint cursor{}, cursorFrame{};
   std::vector<std::string> log;
@@ -232,6 +237,71 @@ TEST_F(Nav, KeysMoveOnlyWithCtrl) {
     EXPECT_EQ(nav.CcVirtualKey(c.key | (c.modifier << 16)), c.result) << c.key;
     EXPECT_EQ(nav.PanLocation.x - before.x, c.moved.x) << c.key;
     EXPECT_EQ(nav.PanLocation.y - before.y, c.moved.y) << c.key;
+  }
+}
+
+// A zoom table or camera record with a binning shift beyond any sensor is read as the largest
+// shift the navigator takes (16), and geometry anywhere in the int range is laid out, scrolled
+// and zoomed without overflow (the sanitizer build checks every step).
+TEST_F(Nav, HugeBinningShiftsAndExtremeGeometryAreBoundedWithoutOverflow) {
+  host.forcedShift = 40;
+  host.camera.Resolution = 40;
+  host.display.Origin = 0;
+  host.display.ManualOrigin = {640, 480};
+  nav.CcUpdateConfig(CC_UPDATE_CAMERA);
+  nav.CcUpdateConfig(CC_UPDATE_DISPLAY);
+  nav.UpdateConfig(1);
+  // 160 x 128 frame pixels of 2^16 sensor pixels each; a line of 2^16.
+  EXPECT_EQ(nav.CaptureResolution, 16);
+  EXPECT_EQ(nav.CameraResolution, 16);
+  EXPECT_EQ(nav.ZoomSize, (gdi::Point{160 * 65536, 128 * 65536}));
+  EXPECT_EQ(port.caption, "160 X 128 X 65536");
+  EXPECT_EQ(nav.Line, 65536);
+  // Far wider than the sensor: one scroll step, and the window stays at the sensor's start.
+  EXPECT_EQ(port.hRange, (std::pair<int, int>{0, 1}));
+  nav.EvHScroll(kSbPageRight, 0);
+  EXPECT_EQ(nav.PanLocation.x, 0);
+  PanZoomPicture p = nav.Layout(256, 205);
+  EXPECT_LE(p.CaptureRect.right, 4 * 256 + 20);
+  // The origin lies inside the (huge) capture window, near its left edge.
+  EXPECT_EQ(p.OriginMark.left + 2, p.CaptureRect.left);
+
+  struct Case {
+    DRAPoint loc, size, manual;
+    int hStart, hSize, shift;
+  } cases[] = {
+      {{INT_MIN, INT_MIN}, {INT_MAX, INT_MAX}, {INT_MAX, INT_MIN}, INT_MIN, INT_MAX, 16},
+      {{INT_MAX, INT_MAX}, {INT_MIN, INT_MIN}, {INT_MIN, INT_MAX}, INT_MAX, INT_MAX, 16},
+      {{INT_MAX - 1, 0}, {640, 480}, {640, -2147483647 - 1}, 0, 640, 31},
+      {{0, INT_MIN}, {1, 1}, {INT_MAX, INT_MAX}, INT_MIN, INT_MIN, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.loc.x) + "," + std::to_string(c.size.x) + " shift " + std::to_string(c.shift));
+    host.forcedShift = c.shift;
+    host.camera.Resolution = c.shift;
+    host.special.HorizontalStart = host.special.VerticalStart = c.hStart;
+    host.special.HorizontalSize = host.special.VerticalSize = c.hSize;
+    host.capture.CaptureLoc = host.frame.CaptureLoc = c.loc;
+    host.capture.CaptureSize = host.frame.CaptureSize = c.size;
+    host.display.ManualOrigin = c.manual;
+    nav.CcUpdateConfig(CC_UPDATE_CAMERA);
+    nav.CcUpdateConfig(CC_UPDATE_DISPLAY);
+    nav.UpdateConfig(1);
+    EXPECT_LE(nav.CaptureResolution, 16);
+    for (int code : {kSbLineLeft, kSbLineRight, kSbPageLeft, kSbPageRight}) {
+      nav.EvHScroll(code, 0);
+      nav.EvVScroll(code, 0);
+    }
+    nav.EvHScroll(kSbThumbTrack, INT_MAX);
+    nav.EvVScroll(kSbThumbTrack, INT_MIN);
+    p = nav.Layout(256, 205);
+    EXPECT_GE(p.OriginMark.left, -2);
+    EXPECT_LE(p.OriginMark.right, 256 + 2);
+    nav.EvRButtonDblClk(kCtrl, CaptureCentre());
+    nav.EvRButtonDblClk(0, CaptureCentre());
+    p = nav.Layout(256, 205);
+    nav.EvRButtonDblClk(0, gdi::Point{-1, -1});
+    nav.Layout(256, 205);
   }
 }
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/shell/tests/program/program_env.h"
 #include "platform/ipc/runtime.h"
@@ -235,6 +237,37 @@ TEST(RemoteProgram, CursorCommandsMoveAndReadTheStatusBarsCursor) {
   EXPECT_NEAR(std::stod(x1), x0 + 44.0, 4.4) << "the cursor moved\n" << first.out << second.out;
   EXPECT_GT(std::stod("0" + Value(second.out, "CUR", "Z")), 0.0) << "the value at the cursor\n" << second.out;
   EXPECT_NEAR(std::stod("0" + Value(second.out, "CHR", "X")), std::stod(x1), 1e-6) << second.out;
+}
+
+// In remote mode PRN without a printer is refused by the print command it posts, after the
+// command itself has been handled: the controller that sent it hears so before its command is
+// done, and a second controller asking APT? meanwhile never does.
+TEST(RemoteProgram, PrintStatusGoesToTheControllerThatSentPrnOnly) {
+  const Started s = Prepare("print", 406);
+  std::vector<std::string> env = ProgramEnv(s.simcam);
+  // No printer whatever the machine has: no print server, no default destination, no PDF.
+  for (const char* e : {"PRINTER", "LPDEST", "HALVICK_PRINT_PDF"}) env.emplace_back(e);
+  env.push_back("CUPS_SERVER=" + s.dir + "/no-print-server.sock");
+  Program program({}, env, s.errors);
+  ASSERT_TRUE(Answers(s.dir, s.socket));
+  constexpr int kPrints = 12;
+  std::string prints = "REM 1\n", asks;
+  for (int i = 0; i < kPrints; ++i) prints += "PRN\n";
+  for (int i = 0; i < 60; ++i) asks += "APT?\n";
+  const std::string printDir = dra::testing::MakeTempDir("printer"), askDir = dra::testing::MakeTempDir("asker");
+  DrarcRun printer, asker;
+  std::thread other([&] { asker = Drarc(askDir, s.socket, asks); });
+  printer = Drarc(printDir, s.socket, prints);
+  other.join();
+  int heard = 0;
+  for (std::size_t at = printer.out.find("REMOTE_ERROR: No default printer is defined.\n"); at != std::string::npos;
+       at = printer.out.find("REMOTE_ERROR: No default printer is defined.", at + 1))
+    ++heard;
+  EXPECT_EQ(heard, kPrints) << printer.out;
+  EXPECT_EQ(printer.status, 1) << "refused commands" << printer.out;
+  EXPECT_EQ(asker.status, 0) << asker.out;
+  EXPECT_EQ(asker.out.find("printer"), std::string::npos) << asker.out;
+  EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
 }
 
 }  // namespace
