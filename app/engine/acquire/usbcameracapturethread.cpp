@@ -30,6 +30,8 @@ const char* ThreadErrorText(uint32_t code) {
     case 14: return "LucamNotRunning";
     case 19: return "LucamTimeout";
     case 22: return "LucamPropertyAccessFailed";
+    // A camera unplugged, switched off or gone from the network in the middle of a run.
+    case 23: return "The camera was disconnected.";
     default: return "";
   }
 }

@@ -326,6 +326,8 @@ TEST_F(CaptureThreadFixture, CameraPulledWhileRunningEndsTheRunAndGoesOffline) {
   ASSERT_TRUE(PumpUntil([&] { return client.StopCommands() >= 1; }));
   ASSERT_FALSE(Boxes().empty());
   EXPECT_EQ(Boxes()[0].caption, "LucamTakeVideo");
+  EXPECT_EQ(Boxes()[0].text, "The camera was disconnected.");
+  EXPECT_EQ(camera->CaptureThread()->GetCameraError(), static_cast<uint32_t>(cam::kDeviceRemoved));
   EXPECT_TRUE(camera->SetRunStop(false, false, 0));
   EXPECT_TRUE(camera->Entry(1).Offline);
   EXPECT_TRUE(host.misc.Offline);
