@@ -1,8 +1,9 @@
 // The camera library's GenICam back end on Aravis's in-process fake camera, described by the
 // test's own GenICam file (tests/data/fake-camera.xml): enumeration beside the simulated
 // cameras, formats, every property mapping, frames of each pixel format checked against the
-// pattern's own formula, triggers, outputs, an unplug and a close under waiting calls; and
-// Aravis's GigE Vision simulator as a program of its own on the loopback interface.
+// pattern's own formula, triggers, outputs, an unplug and a close under waiting calls, other
+// descriptions (raw gain, no black level, hostile bounds and payload); and Aravis's GigE Vision
+// simulator as a program of its own, on the loopback of a network namespace of the test's own.
 #include <arv.h>
 #include <fcntl.h>
 #include <net/if.h>
