@@ -790,8 +790,10 @@ constexpr const char* kOwnNetwork = "DRA_ARVCAM_OWN_NETWORK";
 int RunInOwnNetwork(const std::string& test, const std::string& log) {
   const std::string filter = "--gtest_filter=" + test, self = "/proc/self/exe";
   std::vector<std::string> env_text;
+  // Without the test runner's sharding or output settings: the one test runs, and reports here.
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, kOwnNetwork, std::strlen(kOwnNetwork)) != 0) env_text.emplace_back(*e);
+    if (std::strncmp(*e, kOwnNetwork, std::strlen(kOwnNetwork)) != 0 && std::strncmp(*e, "GTEST_", 6) != 0)
+      env_text.emplace_back(*e);
   env_text.push_back(std::string(kOwnNetwork) + "=1");
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
