@@ -161,6 +161,8 @@ uint32_t SerialNumberOf(const std::string& text) {
 
 std::string Text(const char* s) { return s ? s : ""; }
 
+bool SaneRange(double mn, double mx) { return std::isfinite(mn) && std::isfinite(mx) && mn <= mx; }
+
 // Aravis's device list and interfaces are process-wide and not thread-safe.
 std::mutex g_sys_mu;
 
@@ -278,7 +280,13 @@ class Discovery {
   std::vector<DeviceEntry> list_;
 };
 
+struct Registry;
+Registry& Reg();
+
+// Made after the registry (and the releaser), so that at the program's end the discovery
+// thread, which reports to the registry, is stopped and joined before the registry goes.
 Discovery& Disc() {
+  Reg();
   static Discovery d;
   return d;
 }
@@ -446,6 +454,8 @@ class RealCamera {
     g_clear_error(&err);
     return ok;
   }
+  // A feature's bounds; false when they cannot be read or make no range (the description is
+  // the camera's: a minimum above the maximum is refused, not used).
   bool Bounds(const char* feature, double* mn, double* mx) {
     GError* err = nullptr;
     if (IsFloat(feature)) {
@@ -458,6 +468,14 @@ class RealCamera {
     }
     const bool ok = !err;
     g_clear_error(&err);
+    return ok && SaneRange(*mn, *mx);
+  }
+  // Whether the camera still answers (a feature read): a camera that neither sends frames nor
+  // answers is gone, however its removal has been noticed so far.
+  bool Answers() {
+    std::lock_guard dl(dev_mu);
+    bool ok = false;
+    GetInt("Width", &ok);
     return ok;
   }
 
@@ -692,6 +710,15 @@ void ReleaseBuffers(RealCamera& c) {
   c.retired.clear();
 }
 
+// Bytes of each buffer of a run: the camera's PayloadSize, bounded by the frame of its format.
+// A payload may carry more than the image (chunk data after it), but never less, and a
+// description's figure beyond the image and as much again (at most 1 MiB more) is not
+// believed: a hostile PayloadSize must not make each run allocate gigabytes.
+uint64_t RunPayload(uint64_t payload, uint64_t image) {
+  const uint64_t most = image + std::min<uint64_t>(image, uint64_t{1} << 20);
+  return std::clamp(payload, image, most);
+}
+
 // Starts a run in the camera's current format: a stream with its buffers, acquisition on.
 // Call with dev_mu held. kNoError or the failure.
 uint32_t StartRun(RealCamera& c, const PixelFormatInfo* pf, bool sixteen) {
@@ -704,19 +731,22 @@ uint32_t StartRun(RealCamera& c, const PixelFormatInfo* pf, bool sixteen) {
     g_clear_error(&err);
     return c.AccessError();
   }
+  // The library's frame must fit its 32-bit sizes; Width and Height are the camera's word.
+  const uint64_t out_bytes = uint64_t(w) * uint64_t(h) * (sixteen ? 2 : 1);
+  if (out_bytes > UINT32_MAX) return kInvalidFrameFormat;
   c.run_pf = pf;
   c.run_w = static_cast<uint32_t>(w);
   c.run_h = static_cast<uint32_t>(h);
   c.run16 = sixteen;
-  c.run_payload = payload;
-  c.frame_bytes = c.run_w * c.run_h * (sixteen ? 2 : 1);
+  c.run_payload = RunPayload(payload, SourceBytes(*pf, c.run_w, c.run_h));
+  c.frame_bytes = static_cast<uint32_t>(out_bytes);
   c.stream = arv_camera_create_stream(c.camera, nullptr, nullptr, &err);
   if (!c.stream) {
     g_clear_error(&err);
     return c.AccessError();
   }
   constexpr int kBuffers = 8;
-  for (int i = 0; i < kBuffers; ++i) arv_stream_push_buffer(c.stream, arv_buffer_new_allocate(payload));
+  for (int i = 0; i < kBuffers; ++i) arv_stream_push_buffer(c.stream, arv_buffer_new_allocate(c.run_payload));
   c.retired.reserve(kBuffers);  // nothing is allocated per frame
   if (c.Has("AcquisitionMode")) c.SetString("AcquisitionMode", "Continuous");
   arv_camera_start_acquisition(c.camera, &err);
@@ -749,6 +779,20 @@ void EndRun(RealCamera& c) {
   ReleaseBuffers(c);
   g_object_unref(c.stream);
   c.stream = nullptr;
+}
+
+// What a frame wait that ran out of time reports: kTimeout while the camera answers,
+// kDeviceRemoved (and the camera counts as removed) when it no longer does. A camera gone from
+// the network is otherwise noticed only by its lost heartbeat or by two discoveries without it,
+// which may come after the wait's end. Call without `m`.
+uint32_t TimeoutOrRemoved(RealCamera& c) {
+  const bool answers = c.Answers();
+  std::lock_guard lk(c.m);
+  if (!answers && !c.removed) {
+    c.removed = true;
+    c.cv.notify_all();
+  }
+  return c.removed ? kDeviceRemoved : kTimeout;
 }
 
 void StreamLoop(const std::shared_ptr<RealCamera>& self, uint64_t gen) {
@@ -956,11 +1000,16 @@ bool SetFormat(CameraHandle h, const FrameFormat* format, float frame_rate) {
   if (arv_camera_is_frame_rate_available(cam.camera, &err)) {
     double mn = 0, mx = 0;
     arv_camera_get_frame_rate_bounds(cam.camera, &mn, &mx, &err);
+    const bool bounded = !err && SaneRange(mn, mx);
     g_clear_error(&err);
-    const double want = frame_rate > 0 ? std::clamp<double>(frame_rate, mn, mx) : mx;
-    arv_camera_set_frame_rate(cam.camera, want, &err);
-    g_clear_error(&err);
+    // Bounds that make no range leave the camera's own rate in force.
+    if (bounded) {
+      const double want = frame_rate > 0 ? std::clamp<double>(frame_rate, mn, mx) : mx;
+      arv_camera_set_frame_rate(cam.camera, want, &err);
+      g_clear_error(&err);
+    }
     got = static_cast<float>(arv_camera_get_frame_rate(cam.camera, &err));
+    if (err || !std::isfinite(got)) got = 0;
   }
   g_clear_error(&err);
   std::lock_guard lk(cam.m);
@@ -992,9 +1041,11 @@ bool GetFrameBytes(CameraHandle h, uint32_t* bytes) {
 
 namespace {
 
-// The GenICam feature behind a property, and how its values convert: gain factors against
-// a gain in dB, milliseconds against microseconds.
-enum class Unit { kSame, kMillisFromMicros, kFactorFromDb };
+// The GenICam feature behind a property, and how its values convert: milliseconds against
+// microseconds; gain factors against a gain in dB or in raw units. The programs' gain range
+// starts at kLowestGain, which is the camera's lowest gain: a factor g sets the camera to its
+// lowest gain plus 20 log10(g / kLowestGain) dB, or plus (g - kLowestGain) raw units.
+enum class Unit { kSame, kMillisFromMicros, kGainFromDb, kGainFromRaw };
 struct Mapping {
   const char* feature = nullptr;
   Unit unit = Unit::kSame;
@@ -1009,8 +1060,8 @@ Mapping MapProperty(RealCamera& cam, uint32_t property) {
       return {};
     case kPropGain:
     case kPropStillGain:
-      if (cam.Has("Gain")) return {"Gain", Unit::kFactorFromDb};
-      if (cam.Has("GainRaw")) return {"GainRaw", Unit::kSame};
+      if (cam.Has("Gain")) return {"Gain", Unit::kGainFromDb};
+      if (cam.Has("GainRaw")) return {"GainRaw", Unit::kGainFromRaw};
       return {};
     case kPropBlackLevel:
       if (cam.Has("BlackLevel")) return {"BlackLevel", Unit::kSame};
@@ -1024,22 +1075,34 @@ Mapping MapProperty(RealCamera& cam, uint32_t property) {
   }
 }
 
-double ToLibrary(Unit u, double v) {
+// `low` is the camera's lowest value of the feature (the gains count from it).
+double ToLibrary(Unit u, double v, double low) {
   switch (u) {
     case Unit::kSame: return v;
     case Unit::kMillisFromMicros: return v / 1000.0;
-    case Unit::kFactorFromDb: return std::pow(10.0, v / 20.0);
+    case Unit::kGainFromDb: return kLowestGain * std::pow(10.0, (v - low) / 20.0);
+    case Unit::kGainFromRaw: return kLowestGain + (v - low);
   }
   return v;
 }
 
-double ToCamera(Unit u, double v) {
+double ToCamera(Unit u, double v, double low) {
   switch (u) {
     case Unit::kSame: return v;
     case Unit::kMillisFromMicros: return v * 1000.0;
-    case Unit::kFactorFromDb: return 20.0 * std::log10(std::max(v, 1e-6));
+    case Unit::kGainFromDb: return low + 20.0 * std::log10(std::max(v, 1e-6) / kLowestGain);
+    case Unit::kGainFromRaw: return low + (v - kLowestGain);
   }
   return v;
+}
+
+// Sets a mapped feature to a library value, limited to the feature's range: kNoError or the
+// failure.
+uint32_t SetMapped(RealCamera& cam, const Mapping& map, double value) {
+  double mn = 0, mx = 0;
+  if (!cam.Bounds(map.feature, &mn, &mx)) return cam.AccessError();
+  const double v = std::clamp(ToCamera(map.unit, value, mn), mn, mx);
+  return cam.SetNumber(map.feature, v) ? kNoError : cam.AccessError();
 }
 
 // The automatic features behind kPropAutoLevel.
@@ -1067,9 +1130,9 @@ bool PropertyRange(CameraHandle h, uint32_t property, float* min, float* max, fl
   if (!map.feature) return Fail(kNotSupported);
   double mn = 0, mx = 0, v = 0;
   if (!cam.Bounds(map.feature, &mn, &mx) || !cam.GetNumber(map.feature, &v)) return Fail(cam.AccessError());
-  *min = static_cast<float>(ToLibrary(map.unit, mn));
-  *max = static_cast<float>(ToLibrary(map.unit, mx));
-  *def = static_cast<float>(ToLibrary(map.unit, v));
+  *min = static_cast<float>(ToLibrary(map.unit, mn, mn));
+  *max = static_cast<float>(ToLibrary(map.unit, mx, mn));
+  *def = static_cast<float>(ToLibrary(map.unit, v, mn));
   *flags = 0;
   return Ok();
 }
@@ -1091,10 +1154,7 @@ bool SetProperty(CameraHandle h, uint32_t property, float value, uint32_t /*flag
   }
   const Mapping map = MapProperty(cam, property);
   if (!map.feature) return Fail(kNotSupported);
-  double mn = 0, mx = 0;
-  if (!cam.Bounds(map.feature, &mn, &mx)) return Fail(cam.AccessError());
-  const double v = std::clamp(ToCamera(map.unit, value), mn, mx);
-  if (!cam.SetNumber(map.feature, v)) return Fail(cam.AccessError());
+  if (const uint32_t e = SetMapped(cam, map, value)) return Fail(e);
   return Ok();
 }
 
@@ -1124,9 +1184,11 @@ bool GetProperty(CameraHandle h, uint32_t property, float* value, uint32_t* flag
   }
   const Mapping map = MapProperty(cam, property);
   if (!map.feature) return Fail(kNotSupported);
-  double v = 0;
+  double v = 0, mn = 0, mx = 0;
   if (!cam.GetNumber(map.feature, &v)) return Fail(cam.AccessError());
-  *value = static_cast<float>(ToLibrary(map.unit, v));
+  const bool gain = map.unit == Unit::kGainFromDb || map.unit == Unit::kGainFromRaw;
+  if (gain && !cam.Bounds(map.feature, &mn, &mx)) return Fail(cam.AccessError());
+  *value = static_cast<float>(ToLibrary(map.unit, v, mn));
   return Ok();
 }
 
@@ -1355,7 +1417,7 @@ bool TakeVideo(CameraHandle h, int32_t count, uint8_t* buffer, std::size_t capac
   if (count <= 0 || !buffer) return Fail(kInvalidArgument);
   const uint64_t bytes = cam.frame_bytes;
   if (uint64_t(count) * bytes > capacity) return Fail(kInvalidArgument);
-  const double period_ms = cam.rate > 0 ? 1000.0 / cam.rate : 1000.0;
+  const double period_ms = cam.rate > 0 ? std::min(1000.0 / cam.rate, 60000.0) : 1000.0;
   for (int32_t k = 0; k < count; ++k) {
     const uint64_t target = cam.front_seq + 1;
     const auto deadline = Clock::now() + std::chrono::milliseconds(5000 + static_cast<int64_t>(4 * period_ms));
@@ -1365,7 +1427,10 @@ bool TakeVideo(CameraHandle h, int32_t count, uint8_t* buffer, std::size_t capac
     if (!cam.HasHandle(c.id)) return Fail(kCancelled);
     if (cam.removed) return Fail(kDeviceRemoved);
     if (!cam.streaming) return Fail(kNotRunning);
-    if (!got) return Fail(kTimeout);
+    if (!got) {
+      lk.unlock();
+      return Fail(TimeoutOrRemoved(cam));
+    }
     ArvBuffer* b = cam.front;
     ++cam.readers;
     lk.unlock();
@@ -1408,15 +1473,11 @@ bool EnableFastFrames(CameraHandle h, const SnapshotSettings* settings) {
   if (const uint32_t e = cam.ApplyFormat(s.format, &pf)) return Fail(e);
   if (s.exposure > 0) {
     const Mapping map = MapProperty(cam, kPropExposure);
-    double mn = 0, mx = 0;
-    if (map.feature && cam.Bounds(map.feature, &mn, &mx))
-      cam.SetNumber(map.feature, std::clamp(ToCamera(map.unit, s.exposure), mn, mx));
+    if (map.feature) SetMapped(cam, map, s.exposure);
   }
   if (s.gain > 0) {
     const Mapping map = MapProperty(cam, kPropGain);
-    double mn = 0, mx = 0;
-    if (map.feature && cam.Bounds(map.feature, &mn, &mx))
-      cam.SetNumber(map.feature, std::clamp(ToCamera(map.unit, s.gain), mn, mx));
+    if (map.feature) SetMapped(cam, map, s.gain);
   }
   // Every frame waits for its trigger: the trigger input (Line0), or a software trigger that
   // TakeFastFrame gives.
@@ -1512,7 +1573,7 @@ bool TakeFastFrame(CameraHandle h, uint8_t* buffer, std::size_t capacity) {
       arv_stream_push_buffer(cam.stream, b);
     }
     if (s.timeout >= 0 && Clock::now() - start > std::chrono::microseconds(static_cast<int64_t>(s.timeout * 1000.0)))
-      return leave(kTimeout);
+      return leave(TimeoutOrRemoved(cam));
   }
 }
 
@@ -1598,6 +1659,13 @@ std::string PixelFormatName(CameraHandle h, bool sixteen) {
 void* DeviceOf(CameraHandle h) {
   std::shared_ptr<RealCamera> cam = Get(h);
   return cam ? static_cast<void*>(cam->device) : nullptr;
+}
+
+uint64_t RunBufferBytes(CameraHandle h) {
+  std::shared_ptr<RealCamera> cam = Get(h);
+  if (!cam) return 0;
+  std::lock_guard dl(cam->dev_mu);
+  return cam->stream ? cam->run_payload : 0;
 }
 
 bool SignalControlLost(CameraHandle h) {

@@ -63,6 +63,11 @@ enum Property : uint32_t {
   kPropAutoLevel = 105,      // automatic level adjustment, 0 = off
 };
 
+// The lowest gain factor the programs offer (their gain range runs from it to the camera's
+// maximum). On a GenICam camera it is the camera's lowest gain: the factor counts from there
+// (see arvcam.cpp), so that the whole of the camera's range can be reached.
+inline constexpr double kLowestGain = 1.4;
+
 // Property flags (PropertyRange's flags word, GetProperty's flags).
 enum PropertyFlag : uint32_t {
   kPropFlagReadOnly = 0x1,

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "platform/devices/camback.h"
@@ -72,11 +74,31 @@ uint32_t LastError() { return backend::t_last_error; }
 
 void SetSource(Source source) { g_setting.store(source); }
 
+namespace {
+
+// A word HALVICK_CAMERAS does not know is said on standard error, once for each word: the
+// setting stands in for it, which a person who set the variable should not have to guess.
+void SayUnknownSource(const char* word, Source used) {
+  static std::mutex mu;
+  static std::string said;
+  std::lock_guard lk(mu);
+  if (said == word) return;
+  said = word;
+  std::fprintf(stderr,
+               "HALVICK_CAMERAS=%s is not a camera source (auto, real, simulated or both): the camera source "
+               "setting (%s) is used\n",
+               word, SourceName(used));
+}
+
+}  // namespace
+
 Source CurrentSource() {
   const char* env = std::getenv("HALVICK_CAMERAS");
   Source s;
   if (env && *env && ParseSource(env, &s)) return s;
-  return g_setting.load();
+  const Source setting = g_setting.load();
+  if (env && *env) SayUnknownSource(env, setting);
+  return setting;
 }
 
 bool ParseSource(const std::string& text, Source* source) {

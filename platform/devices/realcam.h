@@ -7,6 +7,7 @@
 // (read at the first call) with HALVICK_ARAVIS_FAKE_XML naming a GenICam description to give it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/devices/camlib.h"
@@ -38,5 +39,7 @@ std::string PixelFormatName(cam::CameraHandle h, bool sixteen);
 // an unplug as Aravis reports it (the device's "control-lost" signal).
 void* DeviceOf(cam::CameraHandle h);
 bool SignalControlLost(cam::CameraHandle h);
+// Test hook: bytes of each buffer of the camera's run (streaming or fast frames); 0 when none.
+uint64_t RunBufferBytes(cam::CameraHandle h);
 
 }  // namespace dra::devices::real

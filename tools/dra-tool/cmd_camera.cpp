@@ -1,7 +1,8 @@
 // dra-tool camera: the cameras of the camera library (GenICam cameras and simulated ones, as
 // the camera source setting and HALVICK_CAMERAS choose).
 //   camera list               index, kind (genicam or simulated), model, serial, sensor size
-//                             and bit depth of each camera, and its name
+//                             and bit depth of each camera, and its name; "no camera found"
+//                             (with the camera source) when there is none
 //   camera snap INDEX FILE    one full frame of camera INDEX as a 16-bit PGM image
 //   camera grab N FILE        N processed frames of the first camera as a .usb-data file
 //   camera shutter [close|open [SERIAL]]
@@ -44,6 +45,11 @@ int List() {
   if (n < 0) {
     std::fprintf(stderr, "camera enumeration failed: %s\n", cam::ErrorName(cam::LastError()));
     return 1;
+  }
+  if (n == 0) {
+    // Not an empty table: say what was looked for, so that a wrong source is seen.
+    std::printf("no camera found (camera source: %s)\n", cam::SourceName(cam::CurrentSource()));
+    return 0;
   }
   std::printf("%-5s %-9s %-6s %-10s %-11s %-4s %s\n", "index", "kind", "model", "serial", "sensor", "bits", "name");
   for (int i = 0; i < n; ++i) {

@@ -454,8 +454,9 @@ bool TUSBCamera::SetPublicCapture(const DRACaptureStruct& capture) {
 bool TUSBCamera::SetBlackLevel(int level) {
   if (!FhCamera) return false;
   if (FDevice > 0 && HasBlackLevelProperty(FCameraList[FDevice].CameraInfo.ModelNumber)) {
-    cam::SetProperty(FhCamera, cam::kPropBlackLevel, static_cast<float>(level), 0);
-    return true;
+    // A GenICam camera without a black level refuses it: not supported, nothing in force.
+    return cam::SetProperty(FhCamera, cam::kPropBlackLevel, static_cast<float>(level), 0) ||
+           cam::LastError() != cam::kNotSupported;
   }
   const uint32_t v = static_cast<uint32_t>(std::clamp(level, 0, 255));
   const uint32_t low = v & 0x3F, high = (v & 0xC0) >> 6;

@@ -30,6 +30,8 @@ const char* ThreadErrorText(uint32_t code) {
     case 14: return "LucamNotRunning";
     case 19: return "LucamTimeout";
     case 22: return "LucamPropertyAccessFailed";
+    // A camera unplugged, switched off or gone from the network in the middle of a run.
+    case 23: return "The camera was disconnected.";
     default: return "";
   }
 }
@@ -136,6 +138,14 @@ int TUSBCameraCaptureThread::Run() {
   FBufferIndex = 0;
   uint32_t previousSeq = 0;
   const bool snapshot = camera.InputTrigger || camera.StrobeOutput;
+  // A GenICam camera without a black level has none in force: the headers say 0, not the
+  // setting it refused.
+  uint32_t model = 0;
+  float level = 0;
+  uint32_t levelFlags = 0;
+  const bool noBlackLevel = cam::GetCameraId(FhCamera, &model) && model == cam::kModelGenICam &&
+                            !cam::GetProperty(FhCamera, cam::kPropBlackLevel, &level, &levelFlags) &&
+                            cam::LastError() == cam::kNotSupported;
 
   if (snapshot) {
     cam::SnapshotSettings s{};
@@ -216,7 +226,7 @@ int TUSBCameraCaptureThread::Run() {
     previousSeq = seq;
     h.Time = static_cast<uint32_t>(std::time(nullptr));
     h.CameraGain = capture.CameraGain;
-    h.CameraBlackLevel = capture.CameraBlackLevel;
+    h.CameraBlackLevel = noBlackLevel ? 0 : capture.CameraBlackLevel;
     h.CameraExposure = capture.CameraExposure;
     h.CaptureLoc = capture.CaptureLoc;
     h.CaptureSize = capture.CaptureSize;

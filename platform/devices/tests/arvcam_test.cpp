@@ -1,24 +1,34 @@
 // The camera library's GenICam back end on Aravis's in-process fake camera, described by the
 // test's own GenICam file (tests/data/fake-camera.xml): enumeration beside the simulated
 // cameras, formats, every property mapping, frames of each pixel format checked against the
-// pattern's own formula, triggers, outputs, an unplug and a close under waiting calls; and
-// Aravis's GigE Vision simulator as a program of its own on the loopback interface.
+// pattern's own formula, triggers, outputs, an unplug and a close under waiting calls, other
+// descriptions (raw gain, no black level, hostile bounds and payload); and Aravis's GigE Vision
+// simulator as a program of its own, on the loopback of a network namespace of the test's own.
 #include <arv.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/devices/camlib.h"
@@ -74,21 +84,6 @@ class ArvCamTest : public ::testing::Test {
     EXPECT_TRUE(arv_fake_camera_read_register(Fake(h), address, &v));
     return v;
   }
-  // The fake camera pulses its trigger input itself, at whole multiples of the trigger period
-  // on the monotonic clock. Slows the pulses to one every 2 s and returns just after one, so
-  // that no pulse comes in the next 1.5 s.
-  void SlowTrigger(cam::CameraHandle h) {
-    arv_fake_camera_set_trigger_frequency(Fake(h), 0.5);
-    // A frame of the old rate's last pulse may still be on its way (a sanitizer build is slow):
-    // let it land, so the next call's flush takes it.
-    std::this_thread::sleep_for(400ms);
-    auto phase = [] {
-      timespec t{};
-      clock_gettime(CLOCK_MONOTONIC, &t);
-      return (int64_t{t.tv_sec} % 2) * 1000 + t.tv_nsec / 1000000;  // ms after the last pulse
-    };
-    while (phase() < 100 || phase() > 300) std::this_thread::sleep_for(10ms);
-  }
   float FloatReg(cam::CameraHandle h, uint32_t address) {
     const uint32_t bits = Reg(h, address);
     float f;
@@ -105,6 +100,48 @@ cam::FrameFormat Format(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t
                         uint16_t flags = 0) {
   return cam::FrameFormat{x, y, w, h, pf, s, flags, s, flags};
 }
+
+cam::SnapshotSettings Snapshot(bool hardware, float timeout_ms);
+
+// Holds back the fake camera's frames, whatever its clock: its frame thread (which pulses the
+// trigger input itself and delivers a frame at each pulse) waits inside the fill pattern until
+// the gate opens. Install it while no run is on; open it before the run ends, since ending a
+// run waits for that thread.
+class FrameGate {
+ public:
+  explicit FrameGate(ArvFakeCamera* fake) : fake_(fake) { arv_fake_camera_set_fill_pattern(fake_, &Hold, this); }
+  ~FrameGate() {
+    Open();
+    if (fake_) arv_fake_camera_set_fill_pattern(fake_, nullptr, nullptr);
+  }
+  // True once the frame thread waits at the gate: a frame of the run can only come after Open().
+  bool Held() {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 10s, [&] { return held_; });
+  }
+  void Open() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // The camera goes with its last handle: nothing to put back then.
+  void Forget() { fake_ = nullptr; }
+
+ private:
+  static void Hold(ArvBuffer*, void* data, guint32, guint32, ArvPixelFormat) {
+    auto* g = static_cast<FrameGate*>(data);
+    std::unique_lock lk(g->mu_);
+    g->held_ = true;
+    g->cv_.notify_all();
+    // A gate a failed test left closed opens by itself, so that the run can still end.
+    g->cv_.wait_for(lk, 20s, [&] { return g->open_; });
+  }
+
+  ArvFakeCamera* fake_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false, open_ = false;
+};
 
 TEST_F(ArvCamTest, ListsTheFakeCameraByTheSourceBesideTheSimulatedOnes) {
   namespace sim = dra::devices::sim;
@@ -217,14 +254,18 @@ TEST_F(ArvCamTest, PropertiesMapToTheGenICamFeatures) {
   EXPECT_EQ(Reg(h, kExposureReg), 1000000u);
   ASSERT_TRUE(cam::GetProperty(h, cam::kPropExposure, &v, &flags));
   EXPECT_FLOAT_EQ(v, 1000.0f);
-  // Gain factor against Gain in dB: 20 log10(factor).
-  ASSERT_TRUE(cam::SetProperty(h, cam::kPropGain, 2.0f, 0));
+  // Gain factor against Gain in dB (0 to 24 here): the programs' lowest gain factor, 1.4, is
+  // the camera's lowest gain, and a factor f is 20 log10(f / 1.4) dB above it.
+  ASSERT_TRUE(cam::SetProperty(h, cam::kPropGain, 2.8f, 0));
   EXPECT_NEAR(FloatReg(h, kGainReg), 20.0 * std::log10(2.0), 1e-4);
   ASSERT_TRUE(cam::GetProperty(h, cam::kPropStillGain, &v, &flags));
-  EXPECT_NEAR(v, 2.0f, 1e-5);
+  EXPECT_NEAR(v, 2.8f, 1e-5);
+  ASSERT_TRUE(cam::SetProperty(h, cam::kPropGain, 1.4f, 0));
+  EXPECT_EQ(FloatReg(h, kGainReg), 0.0f);
   ASSERT_TRUE(cam::PropertyRange(h, cam::kPropGain, &mn, &mx, &def, &flags));
-  EXPECT_NEAR(mn, 1.0f, 1e-6);
-  EXPECT_NEAR(mx, std::pow(10.0, 24.0 / 20.0), 1e-3);
+  EXPECT_NEAR(mn, 1.4f, 1e-6);
+  EXPECT_NEAR(mx, 1.4 * std::pow(10.0, 24.0 / 20.0), 1e-3);
+  EXPECT_NEAR(def, 1.4f, 1e-6);
   // Black level as the camera counts it.
   ASSERT_TRUE(cam::SetProperty(h, cam::kPropBlackLevel, 100.0f, 0));
   EXPECT_EQ(Reg(h, kBlackReg), 100u);
@@ -249,6 +290,128 @@ TEST_F(ArvCamTest, PropertiesMapToTheGenICamFeatures) {
   EXPECT_EQ(cam::LastError(), cam::kNotSupported);
   EXPECT_FALSE(cam::SetProperty(h, cam::kPropGain, NAN, 0));
   EXPECT_EQ(cam::LastError(), cam::kInvalidArgument);
+}
+
+// A description of the test's own: fake-camera.xml with some of its text replaced, written into
+// the test's folder.
+std::string Variant(const std::string& name, const std::vector<std::pair<std::string, std::string>>& edits) {
+  std::string xml = dra::testing::ReadFile(kXml);
+  for (const auto& [from, to] : edits) {
+    const std::size_t at = xml.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) xml.replace(at, from.size(), to);
+  }
+  return dra::testing::WriteFile(dra::testing::TestDir() + "/" + name, xml);
+}
+
+// The fake camera with another description from the next open on; the test's own again at the
+// end.
+class OtherDescription {
+ public:
+  explicit OtherDescription(const std::string& xml) { real::EnableFakeCamera(xml, true); }
+  ~OtherDescription() { real::EnableFakeCamera(kXml, true); }
+};
+
+constexpr const char* kDbGain = R"(<Float Name="Gain" NameSpace="Standard">
+    <pValue>GainRegister</pValue>
+    <Min>0.0</Min>
+    <Max>24.0</Max>)";
+
+TEST_F(ArvCamTest, RawGainCountsFromTheCamerasLowestAndAMissingBlackLevelIsNotSupported) {
+  // GainRaw 2 to 12 in raw units (as Aravis's simulators have it, from another minimum), and
+  // no black level.
+  OtherDescription other(Variant(
+      "raw-gain.xml", {{"<pFeature>Gain</pFeature>", "<pFeature>GainRaw</pFeature>"},
+                       {kDbGain, R"(<Integer Name="GainRaw" NameSpace="Standard">
+    <pValue>RawGainRegister</pValue>
+    <Min>2</Min>
+    <Max>12</Max>
+  </Integer>
+  <IntReg Name="RawGainRegister">
+    <Address>0x40c</Address>
+    <Length>4</Length>
+    <AccessMode>RW</AccessMode>
+    <pPort>Device</pPort>
+    <Sign>Unsigned</Sign>
+    <Endianess>BigEndian</Endianess>
+  </IntReg>
+  <Float Name="UnusedGain">
+    <pValue>GainRegister</pValue>
+    <Min>0.0</Min>
+    <Max>24.0</Max>)"},
+                       {"<pFeature>BlackLevel</pFeature>", "<pFeature>DarkOffset</pFeature>"},
+                       {"Name=\"BlackLevel\"", "Name=\"DarkOffset\""}}));
+  cam::CameraHandle h = Open();
+  ASSERT_NE(h, nullptr);
+  float mn = 0, mx = 0, def = 0, v = 0;
+  uint32_t flags = 0;
+  ASSERT_TRUE(cam::PropertyRange(h, cam::kPropGain, &mn, &mx, &def, &flags));
+  EXPECT_NEAR(mn, 1.4f, 1e-6);
+  EXPECT_NEAR(mx, 1.4f + 10.0f, 1e-5);
+  struct Case {
+    float gain;
+    uint32_t raw;
+  };
+  // The programs' lowest gain reaches the camera's lowest; one raw unit per 1.0 above it.
+  for (const Case& c : {Case{1.4f, 2}, Case{2.4f, 3}, Case{4.4f, 5}, Case{11.4f, 12}, Case{50.0f, 12}, Case{1.0f, 2}}) {
+    SCOPED_TRACE(c.gain);
+    ASSERT_TRUE(cam::SetProperty(h, cam::kPropGain, c.gain, 0));
+    EXPECT_EQ(Reg(h, kGainReg), c.raw);
+    ASSERT_TRUE(cam::GetProperty(h, cam::kPropGain, &v, &flags));
+    EXPECT_NEAR(v, 1.4f + static_cast<float>(c.raw - 2), 1e-5);
+  }
+  // A black level the camera does not have is refused, neither taken nor shown as in force.
+  EXPECT_FALSE(cam::PropertyRange(h, cam::kPropBlackLevel, &mn, &mx, &def, &flags));
+  EXPECT_EQ(cam::LastError(), cam::kNotSupported);
+  EXPECT_FALSE(cam::SetProperty(h, cam::kPropBlackLevel, 100.0f, 0));
+  EXPECT_EQ(cam::LastError(), cam::kNotSupported);
+  EXPECT_FALSE(cam::GetProperty(h, cam::kPropBlackLevel, &v, &flags));
+  EXPECT_EQ(cam::LastError(), cam::kNotSupported);
+}
+
+// A description is the camera's word: bounds that make no range and a payload unrelated to the
+// frame are refused or bounded, never used as they stand.
+TEST_F(ArvCamTest, AHostileDescriptionsBoundsAndPayloadAreNotBelieved) {
+  OtherDescription other(Variant(
+      "hostile.xml",
+      {{kDbGain, R"(<Float Name="Gain" NameSpace="Standard">
+    <pValue>GainRegister</pValue>
+    <Min>24.0</Min>
+    <Max>0.0</Max>)"},
+       {"<Min>10.0</Min>\n    <Max>1000000.0</Max>", "<Min>1000000.0</Min>\n    <Max>10.0</Max>"},
+       {"<Min>1.0</Min>\n    <Max>500.0</Max>", "<Min>500.0</Min>\n    <Max>1.0</Max>"},
+       {R"(<IntSwissKnife Name="PayloadSize" NameSpace="Standard">
+    <pVariable Name="WIDTH">Width</pVariable>
+    <pVariable Name="HEIGHT">Height</pVariable>
+    <pVariable Name="PIXELFORMAT">PixelFormat</pVariable>
+    <Formula>(WIDTH * HEIGHT * ((PIXELFORMAT&gt;&gt;16)&amp;0xFF) + 7) / 8</Formula>
+  </IntSwissKnife>)",
+        R"(<Integer Name="PayloadSize" NameSpace="Standard">
+    <Value>4294967295</Value>
+  </Integer>)"}}));
+  cam::CameraHandle h = Open();
+  ASSERT_NE(h, nullptr);
+  float mn = 0, mx = 0, def = 0;
+  uint32_t flags = 0;
+  for (uint32_t p : {uint32_t{cam::kPropGain}, uint32_t{cam::kPropExposure}}) {
+    SCOPED_TRACE(p);
+    EXPECT_FALSE(cam::SetProperty(h, p, 2.0f, 0));
+    EXPECT_EQ(cam::LastError(), cam::kPropertyAccessFailed);
+    EXPECT_FALSE(cam::PropertyRange(h, p, &mn, &mx, &def, &flags));
+  }
+  // The frame rate's bounds are left alone; the format and a run still work, with buffers of
+  // the frame's size.
+  cam::FrameFormat f = Format(0, 0, 64, 16, cam::kPixelFormat8);
+  ASSERT_TRUE(cam::SetFormat(h, &f, 100)) << cam::ErrorName(cam::LastError());
+  ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamStart, 0)) << cam::ErrorName(cam::LastError());
+  EXPECT_EQ(real::RunBufferBytes(h), 64u * 16u * 2u);  // the frame and as much again
+  std::vector<uint8_t> frame(64 * 16);
+  EXPECT_TRUE(cam::TakeVideo(h, 1, frame.data(), frame.size())) << cam::ErrorName(cam::LastError());
+  ASSERT_TRUE(cam::StreamVideoControl(h, cam::kStreamStop, 0));
+  cam::SnapshotSettings s = Snapshot(false, 2000);
+  ASSERT_TRUE(cam::EnableFastFrames(h, &s)) << cam::ErrorName(cam::LastError());
+  EXPECT_EQ(real::RunBufferBytes(h), 64u * 16u * 2u);
+  ASSERT_TRUE(cam::DisableFastFrames(h));
 }
 
 TEST_F(ArvCamTest, OutputsDriveTheLinesFromUserOutputs) {
@@ -448,19 +611,24 @@ TEST_F(ArvCamTest, SnapshotsUseSoftwareOrLineTriggers) {
   ASSERT_TRUE(cam::EnableFastFrames(h, &s));
   ASSERT_TRUE(cam::TakeFastFrame(h, frame.data(), frame.size())) << cam::ErrorName(cam::LastError());
   ExpectRamp(frame, 64, 16, false);
-  // Between two pulses two seconds apart, the time limit ends the wait.
-  s = Snapshot(true, 150);
-  s.strobeFlags = cam::kStrobeEnable;
-  ASSERT_TRUE(cam::EnableFastFrames(h, &s));
-  EXPECT_EQ(Reg(h, kTriggerSourceReg), 0u);       // Line0
-  EXPECT_EQ(Reg(h, kLineSourceReg + 4), 1u);      // the strobe: Line1 follows ExposureActive
-  EXPECT_EQ(Reg(h, kLineModeReg + 4), 1u);
-  SlowTrigger(h);
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(cam::TakeFastFrame(h, frame.data(), frame.size()));
-  EXPECT_EQ(cam::LastError(), cam::kTimeout);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
   ASSERT_TRUE(cam::DisableFastFrames(h));
+  // A trigger that does not come: the time limit ends the wait.
+  {
+    FrameGate gate(Fake(h));
+    s = Snapshot(true, 150);
+    s.strobeFlags = cam::kStrobeEnable;
+    ASSERT_TRUE(cam::EnableFastFrames(h, &s));
+    EXPECT_EQ(Reg(h, kTriggerSourceReg), 0u);       // Line0
+    EXPECT_EQ(Reg(h, kLineSourceReg + 4), 1u);      // the strobe: Line1 follows ExposureActive
+    EXPECT_EQ(Reg(h, kLineModeReg + 4), 1u);
+    ASSERT_TRUE(gate.Held());
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(cam::TakeFastFrame(h, frame.data(), frame.size()));
+    EXPECT_EQ(cam::LastError(), cam::kTimeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
+    gate.Open();
+    ASSERT_TRUE(cam::DisableFastFrames(h));
+  }
   EXPECT_FALSE(cam::TakeFastFrame(h, frame.data(), frame.size()));
   EXPECT_EQ(cam::LastError(), cam::kNotRunning);
 }
@@ -471,10 +639,14 @@ TEST_F(ArvCamTest, ClosingUnderAWaitingCallCancelsIt) {
     SCOPED_TRACE(snapshot);
     cam::CameraHandle h = cam::CameraOpen(1);
     ASSERT_NE(h, nullptr);
+    // No trigger comes (the close must end the wait), until the waiter has returned.
+    std::optional<FrameGate> gate;
     if (snapshot) {
+      gate.emplace(Fake(h));
+      gate->Forget();  // the close frees the camera
       cam::SnapshotSettings s = Snapshot(true, -1);
       ASSERT_TRUE(cam::EnableFastFrames(h, &s));
-      SlowTrigger(h);
+      ASSERT_TRUE(gate->Held());
     } else {
       cam::FrameFormat f = Format(0, 0, 64, 16, cam::kPixelFormat8);
       ASSERT_TRUE(cam::SetFormat(h, &f, 1));
@@ -490,6 +662,7 @@ TEST_F(ArvCamTest, ClosingUnderAWaitingCallCancelsIt) {
       const bool ok = snapshot ? cam::TakeFastFrame(h, frame.data(), frame.size())
                                : cam::TakeVideo(h, 1, frame.data(), frame.size());
       error = ok ? 0u : cam::LastError();
+      if (gate) gate->Open();  // the close ends the run, which waits for the camera's frame thread
     });
     std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(cam::CameraClose(h));
@@ -606,8 +779,104 @@ class GigEFake {
   std::string log_;
 };
 
+// The mark of a test program run again inside a network namespace of its own.
+constexpr const char* kOwnNetwork = "DRA_ARVCAM_OWN_NETWORK";
+
+// Runs this test program again for one test, in a network namespace of its own (and a user
+// namespace of its own when this user may not make one alone) whose loopback is up: a GigE
+// Vision simulator there sees no other one, and no other program on the machine sees it.
+// The child's exit status: 0 passed; 77 when the machine allows no such namespace (the
+// reason is in the log); anything else failed.
+int RunInOwnNetwork(const std::string& test, const std::string& log) {
+  const std::string filter = "--gtest_filter=" + test, self = "/proc/self/exe";
+  std::vector<std::string> env_text;
+  // Without the test runner's sharding or output settings: the one test runs, and reports here.
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, kOwnNetwork, std::strlen(kOwnNetwork)) != 0 && std::strncmp(*e, "GTEST_", 6) != 0)
+      env_text.emplace_back(*e);
+  env_text.push_back(std::string(kOwnNetwork) + "=1");
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = self, arg1 = filter;
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  const std::string uid_map = "0 " + std::to_string(::getuid()) + " 1\n";
+  const std::string gid_map = "0 " + std::to_string(::getgid()) + " 1\n";
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    // Only system calls from here to the exec: the parent has threads.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    auto say = [](const char* text) { (void)!::write(2, text, std::strlen(text)); };
+    auto put = [](const char* path, const std::string& text) {
+      const int f = ::open(path, O_WRONLY);
+      const bool ok = f >= 0 && ::write(f, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (f >= 0) ::close(f);
+      return ok;
+    };
+    if (::unshare(CLONE_NEWNET) != 0) {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        say("no network namespace of its own: unshare: ");
+        say(std::strerror(errno));
+        ::_exit(77);
+      }
+      put("/proc/self/setgroups", "deny");
+      if (!put("/proc/self/uid_map", uid_map) || !put("/proc/self/gid_map", gid_map)) {
+        say("no user namespace of its own: the user map was refused");
+        ::_exit(77);
+      }
+    }
+    const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq ifr{};
+    std::memcpy(ifr.ifr_name, "lo", 3);
+    if (sock < 0 || ::ioctl(sock, SIOCGIFFLAGS, &ifr) != 0) {
+      say("no loopback interface in the namespace");
+      ::_exit(77);
+    }
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    if (::ioctl(sock, SIOCSIFFLAGS, &ifr) != 0) {
+      say("the namespace's loopback interface cannot be brought up: ");
+      say(std::strerror(errno));
+      ::_exit(77);
+    }
+    ::close(sock);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; waited += 50) {
+    if (waited > 180000) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return 1;
+    }
+    ::usleep(50000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 TEST_F(ArvCamTest, AGigEVisionCameraOverLoopbackStreamsAndIsRemovedWhenItsProgramEnds) {
   DRA_REQUIRE_COMMAND("arv-fake-gv-camera-0.8", "aravis-tools");
+  if (!std::getenv(kOwnNetwork)) {
+    // GigE Vision discovery and control reach every simulator on the loopback: another one
+    // running on the machine would answer too. This test runs where nothing else is.
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string log = dra::testing::TestDir() + "/own-network.log";
+    const int rc = RunInOwnNetwork(std::string(info->test_suite_name()) + "." + info->name(), log);
+    const std::string out = dra::testing::ReadFile(log);
+    if (rc == 77) GTEST_SKIP() << "needs a private network namespace, which this machine refuses ("
+                               << out.substr(0, 300) << ")";
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    return;
+  }
   // A serial of this process: a simulator another process left running is not this one.
   const uint32_t serial = 7000000 + static_cast<uint32_t>(::getpid()) % 1000000;
   GigEFake program(std::to_string(serial));
@@ -651,7 +920,8 @@ TEST_F(ArvCamTest, AGigEVisionCameraOverLoopbackStreamsAndIsRemovedWhenItsProgra
   }
 
   // The camera's program ends in the middle of the stream: a frame wait ends with
-  // kDeviceRemoved (lost control, or two discoveries without it), not with a timeout.
+  // kDeviceRemoved (lost control, two discoveries without it, or a camera that no longer
+  // answers when the wait runs out), never with a timeout.
   std::atomic<uint32_t> error{0};
   std::thread waiter([&] {
     std::vector<uint8_t> frame(64 * 16 * 2);
@@ -664,9 +934,9 @@ TEST_F(ArvCamTest, AGigEVisionCameraOverLoopbackStreamsAndIsRemovedWhenItsProgra
     }
   });
   std::this_thread::sleep_for(200ms);
+  // Nothing here hurries the loss along: the wait itself must tell the removal, however late
+  // the lost heartbeat or the discoveries notice it.
   program.Kill();
-  real::Rediscover();
-  real::Rediscover();
   waiter.join();
   EXPECT_EQ(error.load(), uint32_t{cam::kDeviceRemoved});
   ExpectRemoved(h);

@@ -31,6 +31,21 @@ check "camera list shows the simulated camera after it" grep -q '^2 *simulated '
 # (the fake camera alone: no discovery on the network, where a test may have a GigE camera)
 out=$(HALVICK_CAMERAS=real HALVICK_ARAVIS_FAKE=1 "$tool" camera list)
 check "camera list of real cameras has no simulated one" test "$(grep -c simulated <<<"$out")" -eq 0
+# No camera at all (GenICam cameras only, in a network namespace of its own, where no GigE
+# Vision camera is seen): said as such, not an empty table. Where the machine allows no such
+# namespace, or has a USB3 Vision camera attached, the check cannot be made here.
+if out=$(unshare -rn env HALVICK_CAMERAS=real "$tool" camera list 2>"$dir/err"); then
+  if grep -q '^1 ' <<<"$out"; then
+    echo "skipped: camera list without a camera (this machine has a GenICam camera attached)"
+  else
+    check "camera list without a camera says so" test "$out" = "no camera found (camera source: real)"
+  fi
+else
+  echo "skipped: camera list without a camera (no private network namespace: $(head -c 200 "$dir/err"))"
+fi
+# An unknown camera source word is said on standard error; the setting stands in for it.
+HALVICK_CAMERAS=simulatd HALVICK_ARAVIS_FAKE=1 "$tool" camera list >/dev/null 2>"$dir/err"
+check "an unknown HALVICK_CAMERAS word is said" grep -q "HALVICK_CAMERAS=simulatd is not a camera source" "$dir/err"
 
 # compute: a single bright pixel at column 2, row 1 of a 4 x 3 PGM has its centroid there and
 # no second-moment width.

@@ -442,6 +442,7 @@ TEST_F(AcquireFixture, GenICamCamerasAreListedChosenAndLeftOutByTheSourceSetting
   EXPECT_STREQ(host.camera.CAMFile, "Aravis Fake #1");
   ASSERT_NE(camera->Handle(), nullptr);
   EXPECT_TRUE(camera->API);
+  EXPECT_FALSE(camera->SetBlackLevel(100));  // Aravis's fake camera has none: refused, not taken
   cam::FrameFormat f{};
   float rate = 0;
   ASSERT_TRUE(cam::GetFormat(camera->Handle(), &f, &rate));

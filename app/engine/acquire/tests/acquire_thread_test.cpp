@@ -1,12 +1,15 @@
 // The capture thread: credits and buffers in work, capture interval, video trigger, the
 // snapshot rate, failures and the stop path.
+#include <cstdlib>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "app/engine/settings/acqbuffers.h"
 #include "app/engine/acquire/tests/acquire_fixture.h"
 #include "platform/base/clock.h"
+#include "platform/devices/realcam.h"
 
 namespace acquire_test {
 namespace {
@@ -317,6 +320,32 @@ TEST_F(CaptureThreadFixture, StoppingWhileWaitingForATriggerClosesAndReopensTheC
   EXPECT_TRUE(Boxes().empty());
 }
 
+// Aravis's fake camera (its own description) has no black level: the headers of its run say 0,
+// not the black level of the settings, which it refused.
+TEST_F(CaptureThreadFixture, AGenICamCameraWithoutABlackLevelHasNoneInItsHeaders) {
+  const char* old = std::getenv("HALVICK_CAMERAS");
+  const std::string saved = old ? old : "";
+  dra::devices::real::EnableFakeCamera("", true);
+  setenv("HALVICK_CAMERAS", "real", 1);
+  Attach({SmallCamera(384, 5)});
+  Make();
+  Choose("Aravis Fake #1");
+  ASSERT_TRUE(camera->API);
+  EXPECT_EQ(Copy(host.capture.CameraBlackLevel), 16);
+  ASSERT_TRUE(camera->SetRunStop(true, false, 0));
+  Credit(static_cast<uint32_t>(-1));
+  ASSERT_TRUE(PumpUntil([&] { return PostedCount() >= 1; }));
+  EXPECT_EQ(Copy(camera->VxDHeader[Posted()[0] - 1]->CameraBlackLevel), 0);
+  EXPECT_TRUE(camera->SetRunStop(false, false, 0));
+  EXPECT_TRUE(Boxes().empty());
+  camera.reset();
+  if (old) {
+    setenv("HALVICK_CAMERAS", saved.c_str(), 1);
+  } else {
+    unsetenv("HALVICK_CAMERAS");
+  }
+}
+
 TEST_F(CaptureThreadFixture, CameraPulledWhileRunningEndsTheRunAndGoesOffline) {
   StartRun();
   Credit(static_cast<uint32_t>(-1));
@@ -326,6 +355,8 @@ TEST_F(CaptureThreadFixture, CameraPulledWhileRunningEndsTheRunAndGoesOffline) {
   ASSERT_TRUE(PumpUntil([&] { return client.StopCommands() >= 1; }));
   ASSERT_FALSE(Boxes().empty());
   EXPECT_EQ(Boxes()[0].caption, "LucamTakeVideo");
+  EXPECT_EQ(Boxes()[0].text, "The camera was disconnected.");
+  EXPECT_EQ(camera->CaptureThread()->GetCameraError(), static_cast<uint32_t>(cam::kDeviceRemoved));
   EXPECT_TRUE(camera->SetRunStop(false, false, 0));
   EXPECT_TRUE(camera->Entry(1).Offline);
   EXPECT_TRUE(host.misc.Offline);

@@ -274,12 +274,13 @@ TEST(RemoteProgram, PrintStatusGoesToTheControllerThatSentPrnOnly) {
 
 // DRA-USB on a GenICam camera: Aravis's fake camera (its own description, 512 x 512 Mono8)
 // instead of the simulated ones. The run computes results, and the last frame is the fake
-// camera's pattern: at GainRaw 1 (the gain factor 1 of the configuration) and 10 ms, sample
-// (x, y) of frame f is 2 ((x + y + f) mod 255), clipped at 255 (rows stored bottom-up).
+// camera's pattern: at GainRaw 1 (the gain factor 2.4 of the configuration: one raw unit above
+// the camera's lowest gain, which is the factor 1.4) and 10 ms, sample (x, y) of frame f is
+// 2 ((x + y + f) mod 255), clipped at 255 (rows stored bottom-up).
 TEST(RemoteProgram, RunsOnAravisFakeCameraAndComputesResults) {
   const std::string dir = dra::testing::MakeTempDir("fake");
   const std::string config = WriteConfig(dir, 512, 512, 8);
-  ASSERT_EQ(dra::WriteProfileString(config, "Capture", "CameraGain", "1.000000e+00"), 0);
+  ASSERT_EQ(dra::WriteProfileString(config, "Capture", "CameraGain", "2.400000e+00"), 0);
   ASSERT_EQ(dra::WriteProfileString(config, "Capture", "CameraExposure", "10.000000"), 0);
   dra::UserRegistry().SetString(kProductKey, "Config", config);
   const std::string socket = SocketPath();
