@@ -204,14 +204,6 @@ void SensorOf(const USBCameraStruct& entry, uint32_t* width, uint32_t* height) {
   *height = static_cast<uint32_t>(std::max(info.CameraSpecial.VerticalSize, 0));
 }
 
-// The deepest depth of an entry's pixel-format list (its 16-bit samples), 12 when it lists none.
-int DeepestBits(const USBCameraInfoStruct& info) {
-  int bits = 0;
-  for (uint32_t i = 0; i < std::min<uint32_t>(info.NumPixelFormatList, 4); ++i)
-    bits = std::max(bits, info.PixelFormatList[i]);
-  return bits > 8 ? bits : 12;
-}
-
 template <std::size_t N>
 void CopyText(char (&dst)[N], const char* src) {
   std::memset(dst, 0, N);
@@ -400,7 +392,7 @@ bool TUSBCamera::FitFormat(const USBCameraStruct& entry, uint32_t* error) {
   SensorOf(entry, &width, &height);
   // 8-bit or 16-bit samples as asked; an unknown pixel format by the settings' depth.
   const uint32_t sixteen = wanted.pixelFormat <= 1 ? wanted.pixelFormat : (std::abs(Camera.PixelBits) == 8 ? 0 : 1);
-  LUCAM_FRAME_FORMAT tries[4];
+  LUCAM_FRAME_FORMAT tries[3];
   int n = 0;
   LUCAM_FRAME_FORMAT f = wanted;
   f.pixelFormat = sixteen;
@@ -417,8 +409,6 @@ bool TUSBCamera::FitFormat(const USBCameraStruct& entry, uint32_t* error) {
   full.height = height;
   full.subSampleX = full.subSampleY = 1;
   full.pixelFormat = sixteen;
-  tries[n++] = FitToSensor(full, width, height);
-  full.pixelFormat = 1 - sixteen;
   tries[n++] = FitToSensor(full, width, height);
 
   for (int i = 0; i < n; ++i) {
@@ -439,20 +429,13 @@ bool TUSBCamera::FitFormat(const USBCameraStruct& entry, uint32_t* error) {
       }
     }
     Camera.Resolution = ResolutionOfFactor(Camera.Format.subSampleX);
-    if (Camera.Format.pixelFormat != wanted.pixelFormat) {
-      const int bits = Camera.Format.pixelFormat == 0 ? 8 : DeepestBits(info);
-      Camera.PixelBits = Camera.PixelBits < 0 ? -bits : bits;
-    }
     GeometryTaken = true;
     TakenSensor[0] = static_cast<int32_t>(width);
     TakenSensor[1] = static_cast<int32_t>(height);
     const char* why = LibraryErrorText(refused);
     const std::string text = std::string("The camera \"") + info.Camera.CAMFile + "\" does not take the format " +
                              FormatText(wanted) + " (" + (*why ? why : cam::ErrorName(refused)) + ").\nIt is set to " +
-                             FormatText(Camera.Format) + (Camera.Format.pixelFormat != wanted.pixelFormat
-                                                              ? (Camera.Format.pixelFormat == 0 ? ", 8-bit" : ", 16-bit")
-                                                              : "") +
-                             " instead.";
+                             FormatText(Camera.Format) + " instead.";
     Config->CameraMessageBox(text, "SelectDevice", dra::MB_OK | dra::MB_ICONINFORMATION);
     return true;
   }
@@ -547,8 +530,8 @@ void TUSBCamera::SelectDevice(int index) {
         const std::string text = std::string("The camera \"") + e.CameraInfo.Camera.CAMFile +
                                  "\" takes none of its frame formats, not even its full frame (" +
                                  (*why ? why : cam::ErrorName(code)) +
-                                 "); a camera that gives colour pictures only has no monochrome format to "
-                                 "give.\nDRA-USB works without a camera.";
+                                 "), so it is not used.\nA camera that gives colour pictures only has no "
+                                 "monochrome format for DRA-USB to read.\nDRA-USB works without a camera.";
         if (!told) Config->CameraMessageBox(text, "SelectDevice", dra::MB_OK | dra::MB_ICONWARNING);
         SelectDevice(0);
         return;
