@@ -582,6 +582,7 @@ bool TUSBCamera::SetPublicCamera(DRACameraStruct& camera) {
   if (Demo) return true;
   int found = 0;
   bool otherKind = false;
+  DRACameraStruct named{};  // the record before another kind of camera was put in
   for (uint32_t i = 0; i <= FCameraListSize; ++i)
     if (std::strncmp(FCameraList[i].CameraInfo.Camera.CAMFile, camera.CAMFile, sizeof camera.CAMFile) == 0) {
       found = static_cast<int>(i);
@@ -607,6 +608,7 @@ bool TUSBCamera::SetPublicCamera(DRACameraStruct& camera) {
         }
     // Nothing of that kind: a configuration made on another camera runs on a free GenICam one,
     // with that camera's own sensor, format, pixel size, depth and frame rate.
+    named = camera;
     if (found == 0)
       for (uint32_t i = 1; i <= FCameraListSize; ++i)
         if (FCameraList[i].CameraInfo.ModelNumber == cam::kModelGenICam && FCameraList[i].CameraInfo.Camera.CAMFile[0] &&
@@ -621,6 +623,11 @@ bool TUSBCamera::SetPublicCamera(DRACameraStruct& camera) {
   Camera = camera;
   if (otherKind) TakeDescription(FCameraList[found]);
   SelectDevice(found);
+  if (otherKind && FDevice != found) {
+    // Not taken after all (it takes no format): the settings stay those of the camera named.
+    Camera = named;
+    GeometryTaken = false;
+  }
   // The hub stores the record: what the camera taken was given.
   camera = Camera;
   return true;
