@@ -611,4 +611,3 @@ TEST_F(AcquireFixture, GenICamCamerasAreListedChosenAndLeftOutByTheSourceSetting
 
 }  // namespace
 }  // namespace acquire_test
-
