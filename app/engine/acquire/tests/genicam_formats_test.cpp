@@ -94,7 +94,7 @@ TEST_F(AcquireFixture, GenICamCamerasThatDoNotTakeTheSettingsFormat) {
   EXPECT_FALSE(camera->TakenGeometry(&w, &h));
   EXPECT_STREQ(other.CAMFile, "lw230 #5") << "the name as the kind search left it";
   EXPECT_EQ(std::memcmp(&other.Format, &before.Format, sizeof other.Format), 0);
-  EXPECT_EQ(other.PixelHScale, before.PixelHScale);
+  EXPECT_EQ(Copy(other.PixelHScale), Copy(before.PixelHScale));
   for (int i = 0; i < 3; ++i) camera->SetWatchDog();
   camera->SetPublicCamera(other);  // again: no longer taken in place of another kind
   EXPECT_EQ(camera->FDevice, 0);
