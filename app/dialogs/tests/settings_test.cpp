@@ -909,7 +909,7 @@ TEST_F(CameraUsbDlg, SimulatedCamerasAreMarkedBesideAGenICamCamera) {
     EXPECT_EQ(Items(u, 12001), (std::vector<std::string>{"Offline", "Aravis Fake #1", Name(2) + " (simulated)",
                                                          Name(3) + " (simulated)"}));
     u.Select(12001, 1);  // the GenICam camera's formats and depths
-    EXPECT_EQ(Items(u, 12047), (std::vector<std::string>{"8", "16"}));
+    EXPECT_EQ(Items(u, 12047), (std::vector<std::string>{"8", "15"}));  // its Mono16 at the 15 bits frames hold
     EXPECT_EQ(Items(u, 12046).size(), 4u);
     if (const char* dir = std::getenv("DRA_SHOTS_DIR"); dir && *dir) {
       u.Current().Widget()->show();

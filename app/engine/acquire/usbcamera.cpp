@@ -87,6 +87,11 @@ const ModelEntry* FindModelEntry(uint32_t model) {
 // sets the right one.
 constexpr double kGenICamDefaultPitch = 5.0;
 
+// The deepest samples a frame holds: frame pixels are signed 16-bit values on a 15-bit scale (a
+// 16-bit sample is halved into them), so a camera with deeper samples is offered at 15 bits, the
+// most the camera settings take.
+constexpr int kDeepestFrameBits = 15;
+
 LUCAM_FRAME_FORMAT MakeFormat(const FormatEntry& f) {
   LUCAM_FRAME_FORMAT r{};
   r.xOffset = f.x;
@@ -118,7 +123,7 @@ bool DescribeGenICam(uint32_t busIndex, USBCameraInfoStruct& info) {
   info.Camera.PixelHScale = info.Camera.PixelVScale = d.pixelMicrons > 0 ? d.pixelMicrons : kGenICamDefaultPitch;
   info.PixelFormatList[0] = 8;
   info.NumPixelFormatList = 1;
-  if (d.bits > 8) info.PixelFormatList[info.NumPixelFormatList++] = d.bits;
+  if (d.bits > 8) info.PixelFormatList[info.NumPixelFormatList++] = std::min(d.bits, kDeepestFrameBits);
   const uint32_t w = d.width & ~7u, h = d.height & ~7u;
   const uint32_t qw = (w / 2) & ~7u, qh = (h / 2) & ~7u;
   const FormatEntry formats[] = {{0, 0, w, h, 1, false},
@@ -128,6 +133,75 @@ bool DescribeGenICam(uint32_t busIndex, USBCameraInfoStruct& info) {
   info.NumFormatList = d.binning ? 4 : 3;
   for (uint32_t i = 0; i < info.NumFormatList; ++i) info.FormatList[i] = MakeFormat(formats[i]);
   return true;
+}
+
+// Brings one axis of a format into a sensor side: the area (size x factor sensor pixels) at
+// most the sensor, in steps of 8 x factor, and the offset so that the area fits, on the same
+// steps. A zero factor counts as 1.
+void FitAxis(uint32_t& offset, uint32_t& size, uint16_t& factor, uint32_t sensor) {
+  if (factor == 0) factor = 1;
+  const uint64_t step = uint64_t{8} * factor;
+  uint64_t most = sensor / step * step;
+  if (most == 0) most = sensor / factor * factor;
+  uint64_t area = uint64_t{size} * factor;
+  if (area == 0 || area > most) area = most;
+  const uint64_t room = sensor - area;
+  offset = static_cast<uint32_t>(std::min<uint64_t>(offset, room) / step * step);
+  size = static_cast<uint32_t>(area / factor);
+}
+
+LUCAM_FRAME_FORMAT FitToSensor(LUCAM_FRAME_FORMAT f, uint32_t width, uint32_t height) {
+  uint32_t x = f.xOffset, y = f.yOffset, w = f.width, h = f.height;
+  uint16_t sx = f.subSampleX, sy = f.subSampleY;
+  FitAxis(x, w, sx, width);
+  FitAxis(y, h, sy, height);
+  f.xOffset = x;
+  f.yOffset = y;
+  f.width = w;
+  f.height = h;
+  f.subSampleX = sx;
+  f.subSampleY = sy;
+  return f;
+}
+
+bool SameFormat(const LUCAM_FRAME_FORMAT& a, const LUCAM_FRAME_FORMAT& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// "1280 x 1024 at 0,0", with "(2 x 2 binning)" or "(2 x 2 sub-sampling)" for a factor.
+std::string FormatText(const LUCAM_FRAME_FORMAT& f) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%u x %u at %u,%u", f.width, f.height, f.xOffset, f.yOffset);
+  std::string r = text;
+  if (f.subSampleX != 1 || f.subSampleY != 1) {
+    std::snprintf(text, sizeof text, " (%u x %u %s)", unsigned{f.subSampleX}, unsigned{f.subSampleY},
+                  f.flagsX == 1 ? "binning" : "sub-sampling");
+    r += text;
+  }
+  return r;
+}
+
+// The resolution exponent of a format's factor (1, 2, 4, 8, 16: 0 to 4).
+int ResolutionOfFactor(uint16_t factor) {
+  int r = 0;
+  while ((1 << r) < factor && r < 4) ++r;
+  return r;
+}
+
+// The sensor of a listed camera: as the library describes it, else the entry's full frame.
+void SensorOf(const USBCameraStruct& entry, uint32_t* width, uint32_t* height) {
+  const USBCameraInfoStruct& info = entry.CameraInfo;
+  cam::CameraInfo d;
+  if (cam::DescribeCamera(info.BusIndex, &d) && d.serialNumber == info.SerialNumber && d.width > 0 && d.height > 0) {
+    *width = d.width;
+    *height = d.height;
+    return;
+  }
+  if (info.NumFormatList > 0 && info.FormatList[0].width > 0 && info.FormatList[0].height > 0) {
+    *width = info.FormatList[0].width;
+    *height = info.FormatList[0].height;
+    return;
+  }
+  *width = static_cast<uint32_t>(std::max(info.CameraSpecial.HorizontalSize, 0));
+  *height = static_cast<uint32_t>(std::max(info.CameraSpecial.VerticalSize, 0));
 }
 
 template <std::size_t N>
@@ -310,6 +384,92 @@ bool TUSBCamera::ApplyFormat() {
   return cam::SetFormat(FhCamera, &lf, static_cast<float>(Camera.MaxFrameRate * Camera.FrameRate));
 }
 
+bool TUSBCamera::FitFormat(const USBCameraStruct& entry, uint32_t* error) {
+  if (ApplyFormat()) return true;
+  const uint32_t refused = cam::LastError();
+  const LUCAM_FRAME_FORMAT wanted = Camera.Format;
+  uint32_t width = 0, height = 0;
+  SensorOf(entry, &width, &height);
+  // 8-bit or 16-bit samples as asked; an unknown pixel format by the settings' depth.
+  const uint32_t sixteen = wanted.pixelFormat <= 1 ? wanted.pixelFormat : (std::abs(Camera.PixelBits) == 8 ? 0 : 1);
+  LUCAM_FRAME_FORMAT tries[3];
+  int n = 0;
+  LUCAM_FRAME_FORMAT f = wanted;
+  f.pixelFormat = sixteen;
+  tries[n++] = FitToSensor(f, width, height);
+  if (wanted.subSampleX != 1 || wanted.subSampleY != 1) {
+    f.width = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{wanted.width} * std::max<uint16_t>(wanted.subSampleX, 1), width));
+    f.height = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{wanted.height} * std::max<uint16_t>(wanted.subSampleY, 1), height));
+    f.subSampleX = f.subSampleY = 1;
+    f.flagsX = f.flagsY = 0;
+    tries[n++] = FitToSensor(f, width, height);
+  }
+  LUCAM_FRAME_FORMAT full{};
+  full.width = width;
+  full.height = height;
+  full.subSampleX = full.subSampleY = 1;
+  full.pixelFormat = sixteen;
+  tries[n++] = FitToSensor(full, width, height);
+
+  for (int i = 0; i < n; ++i) {
+    bool tried = SameFormat(tries[i], wanted);
+    for (int k = 0; k < i && !tried; ++k) tried = SameFormat(tries[i], tries[k]);
+    if (tried) continue;
+    Camera.Format = tries[i];
+    if (!ApplyFormat()) continue;
+    // Taken: the settings describe what the camera gives.
+    const USBCameraInfoStruct& info = entry.CameraInfo;
+    Camera.FrameFormat = 0;  // a region of its own, unless it is one of the listed formats
+    for (uint32_t k = 1; k < std::min<uint32_t>(info.NumFormatList, 20); ++k) {
+      LUCAM_FRAME_FORMAT listed = info.FormatList[k];
+      listed.pixelFormat = Camera.Format.pixelFormat;
+      if (SameFormat(listed, Camera.Format)) {
+        Camera.FrameFormat = static_cast<int32_t>(k);
+        break;
+      }
+    }
+    Camera.Resolution = ResolutionOfFactor(Camera.Format.subSampleX);
+    GeometryTaken = true;
+    TakenSensor[0] = static_cast<int32_t>(width);
+    TakenSensor[1] = static_cast<int32_t>(height);
+    const char* why = LibraryErrorText(refused);
+    const std::string text = std::string("The camera \"") + info.Camera.CAMFile + "\" does not take the format " +
+                             FormatText(wanted) + " (" + (*why ? why : cam::ErrorName(refused)) + ").\nIt is set to " +
+                             FormatText(Camera.Format) + " instead.";
+    Config->CameraMessageBox(text, "SelectDevice", dra::MB_OK | dra::MB_ICONINFORMATION);
+    return true;
+  }
+  Camera.Format = wanted;
+  *error = refused;
+  return false;
+}
+
+void TUSBCamera::TakeDescription(const USBCameraStruct& entry) {
+  const USBCameraInfoStruct& info = entry.CameraInfo;
+  if (info.NumFormatList == 0) return;  // a camera of a kind not known: nothing to take
+  const int depths = static_cast<int>(std::min<uint32_t>(info.NumPixelFormatList, 4));
+  const uint32_t pixelFormat = std::min<uint32_t>(Camera.Format.pixelFormat, depths > 1 ? 1 : 0);
+  Camera.FrameFormat = info.NumFormatList > 1 ? 1 : 0;
+  Camera.Format = info.FormatList[Camera.FrameFormat];
+  Camera.Format.pixelFormat = pixelFormat;
+  Camera.Resolution = ResolutionOfFactor(Camera.Format.subSampleX);
+  const int bits = depths > 0 ? info.PixelFormatList[std::min<int>(static_cast<int>(pixelFormat), depths - 1)] : 8;
+  Camera.PixelBits = Camera.PixelBits < 0 ? -bits : bits;
+  Camera.PixelHScale = info.Camera.PixelHScale;
+  Camera.PixelVScale = info.Camera.PixelVScale;
+  Camera.MaxFrameRate = 0;  // the camera's highest, read back when the format is set
+  GeometryTaken = true;
+  TakenSensor[0] = info.CameraSpecial.HorizontalSize;
+  TakenSensor[1] = info.CameraSpecial.VerticalSize;
+}
+
+bool TUSBCamera::TakenGeometry(int32_t* width, int32_t* height) {
+  if (!GeometryTaken) return false;
+  *width = TakenSensor[0];
+  *height = TakenSensor[1];
+  return true;
+}
+
 void TUSBCamera::SelectDevice(int index) {
   if (Demo) return;
   DRAMiscStruct misc = Config->GetMisc();
@@ -357,12 +517,33 @@ void TUSBCamera::SelectDevice(int index) {
         SelectDevice(0);
         return;
       }
-      if (!ApplyFormat()) {
+      uint32_t code = 0;
+      if (!FitFormat(e, &code)) {
+        // The camera takes no format at all: refused once, with the reason. It stays listed
+        // and attached (not offline: the hot-plug poll would take it for an arrival and try
+        // again), and this instance works without a camera.
         ReleaseClaim();
-        CheckError(false);
         CloseCamera(nullptr);
-        BusCallback(4, serial);
+        const bool told = IsUnusable(serial);
+        if (!told) UnusableSerials.push_back(serial);
+        const char* why = LibraryErrorText(code);
+        const std::string text = std::string("The camera \"") + e.CameraInfo.Camera.CAMFile +
+                                 "\" takes none of its frame formats, not even its full frame (" +
+                                 (*why ? why : cam::ErrorName(code)) +
+                                 "), so it is not used.\nA camera that gives colour pictures only has no "
+                                 "monochrome format for DRA-USB to read.\nDRA-USB works without a camera.";
+        if (!told) Config->CameraMessageBox(text, "SelectDevice", dra::MB_OK | dra::MB_ICONWARNING);
+        SelectDevice(0);
         return;
+      }
+      if (Camera.MaxFrameRate <= 0) {
+        // The camera's highest rate for this format, and the settings' share of it.
+        cam::FrameFormat now{};
+        float rate = 0;
+        if (cam::GetFormat(h, &now, &rate) && rate > 0) {
+          Camera.MaxFrameRate = rate;
+          if (Camera.FrameRate > 0 && Camera.FrameRate < 1) ApplyFormat();
+        }
       }
       float mn = 0, mx = 0, def = 0;
       uint32_t flags = 0;
@@ -397,8 +578,11 @@ void TUSBCamera::SelectDevice(int index) {
 }
 
 bool TUSBCamera::SetPublicCamera(DRACameraStruct& camera) {
+  GeometryTaken = false;
   if (Demo) return true;
   int found = 0;
+  bool otherKind = false;
+  DRACameraStruct named{};  // the record before another kind of camera was put in
   for (uint32_t i = 0; i <= FCameraListSize; ++i)
     if (std::strncmp(FCameraList[i].CameraInfo.Camera.CAMFile, camera.CAMFile, sizeof camera.CAMFile) == 0) {
       found = static_cast<int>(i);
@@ -422,18 +606,30 @@ bool TUSBCamera::SetPublicCamera(DRACameraStruct& camera) {
           std::memcpy(camera.CAMFile, FCameraList[i].CameraInfo.Camera.CAMFile, sizeof camera.CAMFile);
           break;
         }
-    // Nothing of that kind: a configuration made on another camera runs on a free GenICam one.
+    // Nothing of that kind: a configuration made on another camera runs on a free GenICam one,
+    // with that camera's own sensor, format, pixel size, depth and frame rate.
+    named = camera;
     if (found == 0)
       for (uint32_t i = 1; i <= FCameraListSize; ++i)
         if (FCameraList[i].CameraInfo.ModelNumber == cam::kModelGenICam && FCameraList[i].CameraInfo.Camera.CAMFile[0] &&
+            !IsUnusable(FCameraList[i].CameraInfo.SerialNumber) &&
             ClaimInUse(static_cast<int>(FCameraList[i].CameraInfo.SerialNumber))) {
           found = static_cast<int>(i);
+          otherKind = true;
           std::memcpy(camera.CAMFile, FCameraList[i].CameraInfo.Camera.CAMFile, sizeof camera.CAMFile);
           break;
         }
   }
   Camera = camera;
+  if (otherKind) TakeDescription(FCameraList[found]);
   SelectDevice(found);
+  if (otherKind && FDevice != found) {
+    // Not taken after all (it takes no format): the settings stay those of the camera named.
+    Camera = named;
+    GeometryTaken = false;
+  }
+  // The hub stores the record: what the camera taken was given.
+  camera = Camera;
   return true;
 }
 
@@ -612,6 +808,7 @@ void TUSBCamera::BusCallback(int kind, uint32_t serialNumber) {
     return;
   }
   FCameraList[i].Offline = true;
+  std::erase(UnusableSerials, serialNumber);  // plugged in again, it is tried again
   if (i != FDevice) return;
   if (FUSBCameraCaptureThread) {
     EndCaptureThread();
@@ -654,6 +851,10 @@ bool TUSBCamera::EveryCameraTaken() {
     if (!busy && !GetInUse(static_cast<int>(serial))) return false;
   }
   return true;
+}
+
+bool TUSBCamera::IsUnusable(uint32_t serial) const {
+  return std::find(UnusableSerials.begin(), UnusableSerials.end(), serial) != UnusableSerials.end();
 }
 
 void TUSBCamera::NoteBusy(uint32_t serial, bool busy) {

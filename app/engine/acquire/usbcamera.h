@@ -101,6 +101,7 @@ class TUSBCamera : public TVxDGrabber {
   void TTL() override {}
   int GetFormatCount() override;
   bool EveryCameraTaken() override;
+  bool TakenGeometry(int32_t* width, int32_t* height) override;
 
   // ---- The camera's own operations ------------------------------------------------------
   virtual void AddCamera(int serialNumber, uint32_t busIndex);
@@ -143,6 +144,13 @@ class TUSBCamera : public TVxDGrabber {
  private:
   void EndCaptureThread();
   bool ApplyFormat();
+  // Sets the format of the settings copy, or else the nearest the camera takes (the format
+  // clamped to the sensor, without its sub-sampling, the full frame), and says once which one it
+  // took instead. False, with the library's error in *error, when the camera takes none.
+  bool FitFormat(const USBCameraStruct& entry, uint32_t* error);
+  // The entry's own description in the settings copy: its full frame, resolution, pixel size
+  // and depth, and its highest frame rate (read back once the format is set).
+  void TakeDescription(const USBCameraStruct& entry);
   void CloseCamera(const char* caption);
 
   TCameraHost* Config;
@@ -155,10 +163,17 @@ class TUSBCamera : public TVxDGrabber {
   std::unique_ptr<uint8_t[]> Buffers[4];
   tagCaptureInfo Headers[4] = {};
   int Claimed = 0;  // serial number claimed for the device being selected (0: none)
+  // The capture geometry the last SetPublicCamera took from the camera (TakenGeometry).
+  bool GeometryTaken = false;
+  int32_t TakenSensor[2] = {};
   // Cameras that would not open because another program controls them (the library's kBusy),
   // until one opens again: taken as much as one marked in use.
   std::vector<uint32_t> BusySerials;
   void NoteBusy(uint32_t serial, bool busy);
+  // Cameras that took none of their formats, until they are pulled out: said once, and never
+  // taken in place of another kind of camera.
+  std::vector<uint32_t> UnusableSerials;
+  bool IsUnusable(uint32_t serial) const;
 
   dra::Clock& Clock();
 };

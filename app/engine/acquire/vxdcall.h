@@ -43,6 +43,13 @@ class TVxDCall {
   // True when no camera is selected because every connected camera is in use by another
   // program; false with no camera connected at all, or with one of its own.
   virtual bool EveryCameraTaken() { return false; }
+
+  // Asked by the hub right after SetPublicCamera: true when that call changed the record's
+  // capture geometry to what the camera taken can give (the camera's own description when the
+  // record named a kind of camera that is not attached, or a format fitted to the camera);
+  // *width and *height are then that camera's sensor size, which the hub takes as its
+  // camera window.
+  virtual bool TakenGeometry(int32_t* /*width*/, int32_t* /*height*/) { return false; }
 };
 
 // Makes the device object of a hub; called once by the hub's constructor with the hub and the

@@ -295,6 +295,13 @@ bool TConfig::CheckConfig(const DRACameraStruct& camera, const DRACameraSpecialS
     capture.CaptureSize = size;
     changed = true;
   }
+  // The resolution is the zoom table's too: a stored one (the shipped file holds -1, "from the
+  // table") never scales the frames.
+  const int resolution = GetResolution(capture.ZoomIndex);
+  if (capture.CaptureResolution != resolution) {
+    capture.CaptureResolution = resolution;
+    changed = true;
+  }
   const long long right = static_cast<long long>(capture.CaptureLoc.x) + capture.CaptureSize.x;
   const long long bottom = static_cast<long long>(capture.CaptureLoc.y) + capture.CaptureSize.y;
   if (right > static_cast<long long>(special.HorizontalStart) + special.HorizontalSize ||

@@ -168,7 +168,14 @@ void TConfig::ResetCaptureGeometry() {
 
 void TConfig::SetCamera(const DRACameraStruct& c, bool sendNow, bool force) {
   DRACameraStruct camera = c;
-  if (!isRunning && VxD) VxD->SetPublicCamera(camera);
+  // The camera object may give the record the geometry of the camera it took (that camera's
+  // own description, or a format fitted to it); the camera window then follows its sensor.
+  bool geometryTaken = false;
+  int32_t sensorWidth = 0, sensorHeight = 0;
+  if (!isRunning && VxD) {
+    VxD->SetPublicCamera(camera);
+    geometryTaken = VxD->TakenGeometry(&sensorWidth, &sensorHeight);
+  }
   if (VxD && camera.FrameFormat >= 0) {
     const int formats = VxD->GetFormatCount();
     if (camera.FrameFormat >= formats) camera.FrameFormat = formats - 1;
@@ -178,7 +185,7 @@ void TConfig::SetCamera(const DRACameraStruct& c, bool sendNow, bool force) {
   bool unitsChanged = false;
   {
     std::lock_guard<std::mutex> lock(ThreadRecordsLock);
-    changed = force || std::strncmp(camera.CAMFile, Camera.CAMFile, sizeof camera.CAMFile) != 0 ||
+    changed = force || geometryTaken || std::strncmp(camera.CAMFile, Camera.CAMFile, sizeof camera.CAMFile) != 0 ||
               camera.FrameFormat != Camera.FrameFormat || camera.Resolution != Camera.Resolution ||
               camera.FrameBufferSize != Camera.FrameBufferSize;
     unitsChanged = camera.PixelBits != Camera.PixelBits || camera.PixelHScale != Camera.PixelHScale ||
@@ -187,6 +194,13 @@ void TConfig::SetCamera(const DRACameraStruct& c, bool sendNow, bool force) {
   }
   ApplyFrameCountRule(camera.NumberFrames);
 
+  if (geometryTaken && sensorWidth > 0 && sensorHeight > 0) {
+    DRACameraSpecialStruct special = GetCameraSpecial();
+    special.HorizontalStart = special.VerticalStart = 0;
+    special.HorizontalSize = sensorWidth;
+    special.VerticalSize = sensorHeight;
+    SetCameraSpecial(special);
+  }
   if (changed) ResetCaptureGeometry();
 
   if (sendNow || !inConstructor)

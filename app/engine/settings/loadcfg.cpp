@@ -277,6 +277,9 @@ void TConfigStore::ReadConfigDocument(const char* file, const IniDocument& doc, 
     out.refusal = ReadOutcome::kCameraKeys;
     return;
   }
+  // Earlier builds saved a 16-bit camera's depth as 16, which frames never held (a 16-bit
+  // sample is halved into a 15-bit pixel): such a file loads at the 15 bits it meant.
+  if (out.camera.PixelBits == 16 || out.camera.PixelBits == -16) out.camera.PixelBits = out.camera.PixelBits / 16 * 15;
   out.special = GetCameraSpecial();
   if (!cfg::ReadSection(b, out.special)) {
     out.refusal = ReadOutcome::kCameraSpecialKeys;

@@ -1,4 +1,5 @@
 // The camera object: device list, name matching, selection, in-use flags, black level, hot plug.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -334,14 +335,104 @@ TEST_F(AcquireFixture, CameraThatCannotBeUsedIsReported) {
   EXPECT_EQ(Boxes()[1].caption, "SelectDevice");
   EXPECT_EQ(camera->FDevice, 2);
 
-  // A format the camera refuses: the library's error, and the camera is marked offline.
-  sim::InjectFault(6, sim::Call::kSetFormat, 1, cam::kInvalidFrameFormat);
+  // A camera that takes no format at all, not even its full frame: said once, with the reason;
+  // this object works without a camera, and the camera stays listed as attached, so that the
+  // hot-plug poll does not take it for an arrival and select it again (a box a second, without
+  // end, before).
+  sim::InjectFault(6, sim::Call::kSetFormat, 1000, cam::kInvalidFrameFormat);
   camera->SelectDevice(2);
   ASSERT_EQ(Boxes().size(), 3u);
-  EXPECT_EQ(Boxes()[2].text, "LucamInvalidFrameFormat");
-  EXPECT_EQ(Boxes()[2].caption, "USB Camera Error");
-  EXPECT_TRUE(camera->Entry(2).Offline);
+  EXPECT_EQ(Boxes()[2].text,
+            "The camera \"Lw070 #6\" takes none of its frame formats, not even its full frame "
+            "(LucamInvalidFrameFormat), so it is not used.\nA camera that gives colour pictures only has no "
+            "monochrome format for DRA-USB to read.\nDRA-USB works without a camera.");
+  EXPECT_EQ(Boxes()[2].caption, "SelectDevice");
+  EXPECT_EQ(camera->FDevice, 0);
+  EXPECT_FALSE(camera->API);
+  EXPECT_TRUE(host.misc.Offline);
   EXPECT_EQ(camera->Handle(), nullptr);
+  EXPECT_FALSE(camera->Entry(2).Offline);
+  EXPECT_EQ(registry.GetDword("SOFTWARE\\Halvick\\DRA-USB\\6", "InUse").value_or(0), 0u) << "no mark left";
+  for (int i = 0; i < 5; ++i) camera->SetWatchDog();
+  EXPECT_EQ(camera->FDevice, 0);
+  Choose("Lw070 #6");  // asked for by name again: refused without another box
+  EXPECT_EQ(camera->FDevice, 0);
+  EXPECT_EQ(Boxes().size(), 3u);
+}
+
+// A format the camera refuses is fitted to it: clamped to its sensor (64 x 48 here, though the
+// model's list is that of a 1616 x 1216 sensor), without its sub-sampling when the camera has
+// no such factor, with one box that says what was set. The record the hub stores describes
+// what the camera gives, so selecting again, a run and the hot-plug poll say nothing more.
+TEST_F(AcquireFixture, AFormatTheCameraRefusesIsFittedToItOnce) {
+  Attach({SmallCamera(384, 5)});
+  Make();
+  struct Case {
+    LUCAM_FRAME_FORMAT wanted;
+    LUCAM_FRAME_FORMAT fitted;  // delivered size, as the record holds it
+    int resolution;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{0, 0, 1616, 1216, 1, {1}, 0, {1}, 0}, {0, 0, 64, 48, 1, {1}, 0, {1}, 0}, 0,
+       "1616 x 1216 at 0,0 (LucamInvalidFrameFormat).\nIt is set to 64 x 48 at 0,0 instead."},
+      {{40, 32, 64, 48, 0, {1}, 0, {1}, 0}, {0, 0, 64, 48, 0, {1}, 0, {1}, 0}, 0,
+       "64 x 48 at 40,32 (LucamInvalidFrameFormat).\nIt is set to 64 x 48 at 0,0 instead."},
+      // The area kept, the offset moved back onto the sensor (in steps of 8).
+      {{48, 24, 32, 32, 0, {1}, 0, {1}, 0}, {32, 16, 32, 32, 0, {1}, 0, {1}, 0}, 0,
+       "32 x 32 at 48,24 (LucamInvalidFrameFormat).\nIt is set to 32 x 32 at 32,16 instead."},
+      // Binning by 2 over the model's half frame: the sensor binned.
+      {{0, 0, 808, 608, 0, {2}, 1, {2}, 1}, {0, 0, 32, 24, 0, {2}, 1, {2}, 1}, 1,
+       "808 x 608 at 0,0 (2 x 2 binning) (LucamInvalidFrameFormat).\nIt is set to 32 x 24 at 0,0 (2 x 2 binning) "
+       "instead."},
+      // A factor the camera does not have: the same area without it.
+      {{0, 0, 16, 16, 0, {3}, 0, {3}, 0}, {0, 0, 48, 48, 0, {1}, 0, {1}, 0}, 0,
+       "16 x 16 at 0,0 (3 x 3 sub-sampling) (LucamInvalidFrameFormat).\nIt is set to 48 x 48 at 0,0 instead."},
+  };
+  std::size_t boxes = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    DRACameraStruct record = host.camera;
+    std::snprintf(record.CAMFile, sizeof record.CAMFile, "Lw230 #5");
+    record.Format = k.wanted;
+    record.FrameFormat = 4;
+    record.Resolution = 3;
+    camera->SetPublicCamera(record);
+    ASSERT_EQ(camera->FDevice, 1);
+    ASSERT_NE(camera->Handle(), nullptr);
+    EXPECT_TRUE(camera->API);
+    ASSERT_EQ(Boxes().size(), ++boxes);
+    EXPECT_EQ(Boxes().back().text, std::string("The camera \"Lw230 #5\" does not take the format ") + k.text);
+    EXPECT_EQ(Boxes().back().caption, "SelectDevice");
+    EXPECT_EQ(std::memcmp(&record.Format, &k.fitted, sizeof k.fitted), 0)
+        << record.Format.xOffset << "," << record.Format.yOffset << " " << record.Format.width << " x "
+        << record.Format.height << " /" << record.Format.subSampleX;
+    EXPECT_EQ(record.FrameFormat, 0) << "a region of its own";
+    EXPECT_EQ(record.Resolution, k.resolution);
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(camera->TakenGeometry(&w, &h));
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 48);
+    cam::FrameFormat f{};
+    float rate = 0;
+    ASSERT_TRUE(cam::GetFormat(camera->Handle(), &f, &rate));
+    EXPECT_EQ(f.width, k.fitted.width * k.fitted.subSampleX) << "the camera has the sensor area";
+    EXPECT_EQ(f.xOffset, k.fitted.xOffset);
+
+    // Again with what the hub stored: taken as it is.
+    camera->SetPublicCamera(record);
+    EXPECT_FALSE(camera->TakenGeometry(&w, &h));
+    for (int i = 0; i < 3; ++i) camera->SetWatchDog();
+    EXPECT_EQ(Boxes().size(), boxes);
+    EXPECT_EQ(camera->FDevice, 1);
+  }
+  {
+    std::lock_guard<std::mutex> l(host.m);
+    host.camera.Format = cases[0].fitted;
+  }
+  ASSERT_TRUE(camera->SetRunStop(true, false, 0));
+  ASSERT_TRUE(camera->SetRunStop(false, false, 0));
+  EXPECT_EQ(Boxes().size(), boxes);
 }
 
 TEST_F(AcquireFixture, HotPlugWhileStoppedRemovesAndRestoresTheCamera) {
@@ -428,7 +519,9 @@ TEST_F(AcquireFixture, GenICamCamerasAreListedChosenAndLeftOutByTheSourceSetting
   EXPECT_EQ(+fake.CameraSpecial.HorizontalSize, 2048);
   EXPECT_EQ(+fake.CameraSpecial.VerticalSize, 2048);
   ASSERT_EQ(+fake.NumPixelFormatList, 2u);
-  EXPECT_EQ(+fake.PixelFormatList[1], 16);  // its Mono16
+  // Its Mono16, at the 15 bits frames hold: a depth the configuration takes back.
+  EXPECT_EQ(+fake.PixelFormatList[1], 15);
+  EXPECT_LE(fake.PixelFormatList[1], CameraRange.PixelBits.MAX);
   ASSERT_EQ(+fake.NumFormatList, 4u);       // full frame twice, a centred quarter, 2 x 2 binning
   EXPECT_EQ(+fake.FormatList[2].xOffset, 512u);
   EXPECT_EQ(+fake.FormatList[2].width, 1024u);
@@ -437,16 +530,60 @@ TEST_F(AcquireFixture, GenICamCamerasAreListedChosenAndLeftOutByTheSourceSetting
 
   Choose("Lw230 #99");  // that kind is attached: the simulated camera
   EXPECT_EQ(camera->FDevice, 2);
-  Choose("LW130 #1");  // none of that kind: the free GenICam camera
-  EXPECT_EQ(camera->FDevice, 1);
-  EXPECT_STREQ(host.camera.CAMFile, "Aravis Fake #1");
-  ASSERT_NE(camera->Handle(), nullptr);
-  EXPECT_TRUE(camera->API);
-  EXPECT_FALSE(camera->SetBlackLevel(100));  // Aravis's fake camera has none: refused, not taken
-  cam::FrameFormat f{};
-  float rate = 0;
-  ASSERT_TRUE(cam::GetFormat(camera->Handle(), &f, &rate));
-  EXPECT_EQ(f.width, 64u);  // the settings' format went to the camera
+  int32_t sensorW = 0, sensorH = 0;
+  EXPECT_FALSE(camera->TakenGeometry(&sensorW, &sensorH)) << "its own kind: the settings as they are";
+  // None of that kind: the free GenICam camera, with its own sensor, format, pixel size, depth
+  // and frame rate (the 64 x 48 format, the 4.4 um and the 200 frames/s were another camera's).
+  for (uint32_t pixelFormat : {0u, 1u}) {
+    SCOPED_TRACE(pixelFormat);
+    DRACameraStruct record = host.camera;
+    std::snprintf(record.CAMFile, sizeof record.CAMFile, "LW130 #1");
+    record.Format.pixelFormat = pixelFormat;
+    record.PixelHScale = record.PixelVScale = 4.4;
+    record.FrameRate = 0.5;
+    camera->SetPublicCamera(record);
+    EXPECT_EQ(camera->FDevice, 1);
+    EXPECT_STREQ(record.CAMFile, "Aravis Fake #1");
+    ASSERT_NE(camera->Handle(), nullptr);
+    EXPECT_TRUE(camera->API);
+    EXPECT_FALSE(camera->SetBlackLevel(100));  // Aravis's fake camera has none: refused, not taken
+    EXPECT_EQ(record.FrameFormat, 1);
+    EXPECT_EQ(+record.Format.width, 2048u);
+    EXPECT_EQ(+record.Format.height, 2048u);
+    EXPECT_EQ(+record.Format.subSampleX, 1);
+    EXPECT_EQ(+record.Format.pixelFormat, pixelFormat);
+    EXPECT_EQ(record.Resolution, 0);
+    EXPECT_EQ(record.PixelBits, pixelFormat == 0 ? 8 : 15);
+    EXPECT_DOUBLE_EQ(record.PixelHScale, fake.Camera.PixelHScale);
+    EXPECT_DOUBLE_EQ(record.PixelVScale, fake.Camera.PixelVScale);
+    ASSERT_TRUE(camera->TakenGeometry(&sensorW, &sensorH));
+    EXPECT_EQ(sensorW, 2048);
+    EXPECT_EQ(sensorH, 2048);
+    cam::FrameFormat f{};
+    float rate = 0;
+    ASSERT_TRUE(cam::GetFormat(camera->Handle(), &f, &rate));
+    EXPECT_EQ(f.width, 2048u);
+    EXPECT_TRUE(std::isfinite(record.MaxFrameRate) && record.MaxFrameRate > 0) << record.MaxFrameRate;
+    EXPECT_NEAR(rate, record.MaxFrameRate * 0.5, record.MaxFrameRate * 0.01) << "half its highest rate";
+  }
+  EXPECT_TRUE(Boxes().empty());
+  // Its own kind of settings with sub-sampling, which the fake camera does not have (it bins,
+  // it does not decimate): the same area at full resolution, said once.
+  {
+    DRACameraStruct record = host.camera;
+    std::snprintf(record.CAMFile, sizeof record.CAMFile, "Aravis Fake #1");
+    record.Format = LUCAM_FRAME_FORMAT{0, 0, 512, 512, 1, {2}, 0, {2}, 0};
+    record.Resolution = 1;
+    camera->SetPublicCamera(record);
+    EXPECT_EQ(camera->FDevice, 1);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text,
+              "The camera \"Aravis Fake #1\" does not take the format 512 x 512 at 0,0 (2 x 2 sub-sampling) "
+              "(LucamInvalidFrameFormat).\nIt is set to 1024 x 1024 at 0,0 instead.");
+    EXPECT_EQ(+record.Format.width, 1024u);
+    EXPECT_EQ(+record.Format.subSampleX, 1);
+    EXPECT_EQ(record.Resolution, 0);
+  }
   camera.reset();
   // Another instance has the GenICam camera: this one does not open it too.
   registry.SetDword("SOFTWARE\\Halvick\\DRA-USB\\1", "InUse", 1);
@@ -475,4 +612,3 @@ TEST_F(AcquireFixture, GenICamCamerasAreListedChosenAndLeftOutByTheSourceSetting
 
 }  // namespace
 }  // namespace acquire_test
-

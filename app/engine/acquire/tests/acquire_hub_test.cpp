@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -16,8 +18,10 @@
 #include "platform/base/queue.h"
 #include "platform/base/scripted_services.h"
 #include "platform/devices/camlib.h"
+#include "platform/devices/realcam.h"
 #include "platform/devices/simcam.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/testenv.h"
 
 namespace {
 
@@ -162,6 +166,70 @@ TEST_F(AcquireHub, AnErrorOnTheCaptureThreadReachesTheHubOnTheGuiThread) {
     EXPECT_EQ(hub.ClientMessage(), "LucamTimeout");
   }
   EXPECT_TRUE(services.Calls().empty()) << services.Calls()[0].text;
+}
+
+// A first start on a GenICam camera (Aravis's fake one, 2048 x 2048, Mono16) with the shipped
+// configuration, which was made for a simulated Lw230 (1616 x 1216, 4.4 um, 15 frames/s, and
+// "CaptureResolution=-1" to be taken from the zoom table): the hub takes the camera's own
+// sensor, pixel size, depth and rate, and its capture geometry is the sensor at resolution 0.
+// (Before, the -1 stayed and every length in world units was 2^31 times too large.) Saved, the
+// configuration starts the program again as it is.
+TEST_F(AcquireHub, AFirstStartOnAGenICamCameraTakesTheCamerasGeometryAndSavesWhatLoadsBack) {
+  const char* old = std::getenv("HALVICK_CAMERAS");
+  const std::string saved = old ? old : "";
+  setenv("HALVICK_CAMERAS", "real", 1);
+  dra::devices::real::EnableFakeCamera("", true);
+  struct Restore {
+    std::string value;
+    bool had;
+    ~Restore() {
+      dra::devices::real::DisableFakeCamera();
+      if (had) {
+        setenv("HALVICK_CAMERAS", value.c_str(), 1);
+      } else {
+        unsetenv("HALVICK_CAMERAS");
+      }
+    }
+  } restore{saved, old != nullptr};
+  const std::string dir = dra::testing::MakeTempDir("genicamstart");
+  const std::string shipped = dra::testing::WriteFile(dir + "/shipped.usb-cfg", dra::testing::ReadFile(DRA_SHIPPED_CONFIG));
+  SetVxDFactory(USBCameraFactory({}));
+  Window client, main;
+  TStatusBarState bar;
+  const std::string copy = dir + "/saved.usb-cfg";
+  for (const std::string& path : {shipped, copy}) {
+    SCOPED_TRACE(path);
+    registry.SetString("SOFTWARE\\Halvick\\DRA-USB", "Config", path);
+    TConfig hub(client.GetHandle(), main.GetHandle(), &bar, "/opt/dra/", false);
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    EXPECT_TRUE(services.Calls().empty()) << services.Calls()[0].caption << ": " << services.Calls()[0].text;
+    auto* camera = dynamic_cast<TUSBCamera*>(hub.GetVxD());
+    ASSERT_NE(camera, nullptr);
+    ASSERT_EQ(camera->FDevice, 1);
+    const USBCameraInfoStruct& fake = camera->Entry(1).CameraInfo;
+    const DRACameraStruct c = hub.GetCamera();
+    const DRACameraSpecialStruct special = hub.GetCameraSpecial();
+    const DRACaptureStruct capture = hub.GetCapture();
+    EXPECT_STREQ(c.CAMFile, "Aravis Fake #1");
+    EXPECT_EQ(+special.HorizontalSize, 2048);
+    EXPECT_EQ(+special.VerticalSize, 2048);
+    EXPECT_EQ(+c.Format.width, 2048u);
+    EXPECT_EQ(+c.Format.height, 2048u);
+    EXPECT_EQ(+c.PixelBits, 15) << "the shipped 16-bit samples, at the depth frames hold";
+    EXPECT_DOUBLE_EQ(c.PixelHScale, fake.Camera.PixelHScale);
+    EXPECT_TRUE(std::isfinite(c.MaxFrameRate) && c.MaxFrameRate > 0 && c.MaxFrameRate != 15.0) << c.MaxFrameRate;
+    EXPECT_EQ(+capture.CaptureResolution, 0);
+    EXPECT_EQ(+capture.CaptureSize.x, 2048);
+    EXPECT_EQ(+capture.CaptureSize.y, 2048);
+    EXPECT_EQ(+capture.MaxHorizontal, 2048);
+    EXPECT_EQ(+capture.MaxVertical, 2048);
+    if (path == shipped) {
+      ASSERT_TRUE(hub.SaveConfig(copy.c_str()));
+    }
+  }
+  const std::string text = dra::testing::ReadFile(copy);
+  EXPECT_NE(text.find("\nPixelBits=15"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nCaptureResolution=0"), std::string::npos);
 }
 
 }  // namespace

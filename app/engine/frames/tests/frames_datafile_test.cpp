@@ -7,6 +7,9 @@
 
 #include <dirent.h>
 
+#include <cmath>
+#include <iterator>
+
 #include "app/engine/frames/tests/frames_fixture.h"
 
 using namespace frames_test;
@@ -177,6 +180,38 @@ TEST_F(FramesDataFile, SaveWritesSlotAndLittleEndianRowsAndAppends) {
   ASSERT_EQ(frame->Load(path.c_str(), 2), 0);
   EXPECT_EQ(frame->p[1][4], 2);
   EXPECT_EQ(+frame->header->Capture.CaptureSize.x, 5);
+}
+
+// Every depth a camera's settings take goes into a data file and comes back with its fraction
+// bits (15 - |bits|: a 15-bit camera, such as a 16-bit one at the depth frames hold, has none),
+// so a frame's full-scale pixel reads back as the same count.
+TEST_F(FramesDataFile, PixelBitsAndFractionReadBackForEveryDepth) {
+  const std::string path = TempPath("depths.usb-data");
+  struct Case {
+    int bits, fraction;
+  };
+  const Case cases[] = {{8, 7}, {12, 3}, {15, 0}, {-15, 0}};
+  bool append = false;
+  for (const Case& k : cases) {
+    DRAHeader h = MakeHeader(*host, 4, 2);
+    h.Camera.PixelBits = k.bits;
+    h.Camera.Format.pixelFormat = k.bits == 8 ? 0 : 1;
+    h.PixelBitsFraction = k.fraction;
+    std::memcpy(frame->header, &h, sizeof h);
+    const int top = (1 << (k.bits < 0 ? -k.bits : k.bits)) - 1;  // full scale in counts
+    Fill(static_cast<short>(top << k.fraction));
+    ASSERT_EQ(frame->Save(path.c_str(), append), 0);
+    append = true;
+  }
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    SCOPED_TRACE(cases[n].bits);
+    std::memset(frame->header, 0, sizeof(DRAHeader));
+    ASSERT_EQ(frame->Load(path.c_str(), static_cast<int>(n) + 1), 0);
+    EXPECT_EQ(+frame->header->Camera.PixelBits, cases[n].bits);
+    EXPECT_EQ(+frame->header->PixelBitsFraction, cases[n].fraction);
+    const int bits = cases[n].bits < 0 ? -cases[n].bits : cases[n].bits;
+    EXPECT_EQ(std::ldexp(frame->p[1][3], -frame->header->PixelBitsFraction), (1 << bits) - 1);
+  }
 }
 
 TEST_F(FramesDataFile, SaveReplacesTheWholeFileAndLeavesNoTemporaryFile) {

@@ -285,6 +285,30 @@ TEST_F(EditedConfig, ReaderEdgeCases) {
   EXPECT_STREQ(s.Misc.ConfigFileName, path.c_str());
 }
 
+// Depths: every one in the range loads as written; the 16 (or -16) that earlier builds saved
+// for a 16-bit camera loads as the 15 bits its frames held; beyond that the file is refused.
+TEST_F(EditedConfig, PixelBitsOfEveryCameraLoadBack) {
+  struct Case {
+    const char* written;
+    bool accepted;
+    int32_t read;
+  };
+  const Case cases[] = {{"8", true, 8},    {"12", true, 12},  {"15", true, 15},  {"-15", true, -15},
+                        {"16", true, 15},  {"-16", true, -15}, {"17", false, 0}, {"-17", false, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.written);
+    TSettingsStore s;
+    const std::string path = Edit("Camera", "PixelBits", k.written);
+    std::string refusal;
+    EXPECT_EQ(s.TryRestoreConfig(path.c_str(), &refusal), k.accepted) << refusal;
+    if (k.accepted) {
+      EXPECT_EQ(+s.Camera.PixelBits, k.read);
+    } else {
+      EXPECT_NE(refusal.find("PixelBits"), std::string::npos) << refusal;
+    }
+  }
+}
+
 TEST_F(EditedConfig, ShutterLabelsAndRequiredKeys) {
   TSettingsStore s;
   dra::IniDocument doc = dra::IniDocument::Parse(ReadFile(std::string(DRA_SETTINGS_TESTDATA) + "/default.usb-cfg"));

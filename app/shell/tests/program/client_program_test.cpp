@@ -192,4 +192,39 @@ TEST_F(ClientOfProgram, KilledClientIsDroppedAndTheFramesGoOn) {
   Close(program, dra::ipc::FindWindow("DRA-USB", std::nullopt));
 }
 
+// A first start on a GenICam camera (Aravis's fake one, 2048 x 2048, Mono16) with the shipped
+// configuration, made for a simulated Lw230 with "CaptureResolution=-1": the frame record a
+// client reads has the camera's size, 15 bits with no fraction bits, and the camera's pitch
+// for one frame pixel (2^31 times too large before).
+TEST_F(ClientOfProgram, AFirstStartOnAGenICamCameraGivesClientsTheCamerasPixelScales) {
+  dra::UserRegistry().SetString(
+      kProductKey, "Config",
+      dra::testing::WriteFile(dir_ + "/shipped.usb-cfg", dra::testing::ReadFile(SHIPPED_CONFIG)));
+  Program program({"--start"}, {"HALVICK_CAMERAS=real", "HALVICK_ARAVIS_FAKE=1", "QT_QPA_PLATFORM=offscreen"});
+  std::unique_ptr<PeerProcess> holder;
+  const std::string dump = dir_ + "/record.bin";
+  PeerProcess& client = StartClient(holder, dump);
+  ASSERT_GT(Open(client), 0);
+  std::vector<std::string> said;
+  ASSERT_NE(Expect(client, "frame ", 60000, &said), "") << ::testing::PrintToString(said);
+  Ask(client, "cmd " + std::to_string(kClientStop), "cmd ");
+  EXPECT_EQ(Expect(client, "notice 3", 20000), "notice 3 0");
+  Drain(client);
+  const std::string bytes = dra::testing::ReadFile(dump);
+  ASSERT_GE(bytes.size(), sizeof(DRAFrameRecordHeader));
+  DRAFrameRecordHeader head;
+  std::memcpy(&head, bytes.data(), sizeof head);
+  EXPECT_EQ(head.Width, 2048);
+  EXPECT_EQ(head.Height, 2048);
+  EXPECT_EQ(head.PixelBits, 15);
+  EXPECT_EQ(head.PixelBitsFraction, 0);
+  // The fake camera does not tell its pitch: the program's 5 um for such cameras.
+  EXPECT_DOUBLE_EQ(head.PixelHScale, 5.0);
+  EXPECT_DOUBLE_EQ(head.PixelVScale, 5.0);
+  for (double v : {head.CursorX, head.CursorY, head.CrosshairX, head.CrosshairY})
+    EXPECT_TRUE(std::isfinite(v) && std::abs(v) <= 2048 * 5.0) << v;
+  Ask(client, "quit", "quit");
+  Close(program, dra::ipc::FindWindow("DRA-USB", std::nullopt));
+}
+
 }  // namespace

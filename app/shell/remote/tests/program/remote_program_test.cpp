@@ -280,6 +280,9 @@ TEST(RemoteProgram, PrintStatusGoesToTheControllerThatSentPrnOnly) {
 TEST(RemoteProgram, RunsOnAravisFakeCameraAndComputesResults) {
   const std::string dir = dra::testing::MakeTempDir("fake");
   const std::string config = WriteConfig(dir, 512, 512, 8);
+  // Made on this camera: its 512 x 512 region as it is (settings made for another kind of
+  // camera would take its whole sensor).
+  ASSERT_EQ(dra::WriteProfileString(config, "Camera", "File", "Aravis Fake #1"), 0);
   ASSERT_EQ(dra::WriteProfileString(config, "Capture", "CameraGain", "2.400000e+00"), 0);
   ASSERT_EQ(dra::WriteProfileString(config, "Capture", "CameraExposure", "10.000000"), 0);
   dra::UserRegistry().SetString(kProductKey, "Config", config);
@@ -316,4 +319,36 @@ TEST(RemoteProgram, RunsOnAravisFakeCameraAndComputesResults) {
   for (int y = 0; y < 512; ++y)
     for (int x = 0; x < 512; ++x) bad += at(x, 511 - y) != std::min(255, 2 * ((x + y + f) % 255)) << 7;
   EXPECT_EQ(bad, 0);
+}
+
+// A first start on a GenICam camera with the shipped configuration (made for a simulated Lw230:
+// 1616 x 1216, 4.4 um, 15 frames/s, a capture resolution of -1 to be taken from the zoom
+// table): every reply has the fake camera's own geometry (2048 x 2048, its pitch, 15 of its 16
+// bits, resolution 0), and lengths in the user's units are finite (2^31 times too large before).
+TEST(RemoteProgram, AFirstStartOnAGenICamCameraRepliesWithTheCamerasGeometry) {
+  const std::string dir = dra::testing::MakeTempDir("fakefirst");
+  const std::string config = dra::testing::WriteFile(dir + "/shipped.usb-cfg", dra::testing::ReadFile(SHIPPED_CONFIG));
+  dra::UserRegistry().SetString(kProductKey, "Config", config);
+  const std::string socket = SocketPath();
+  const std::string errors = dir + "/stderr.txt";
+  Program program({}, {"HALVICK_CAMERAS=real", "HALVICK_ARAVIS_FAKE=1", "QT_QPA_PLATFORM=offscreen"}, errors);
+  ASSERT_TRUE(Answers(dir, socket)) << "DRA-USB listens on " << socket;
+  const DrarcRun r = Drarc(dir, socket, "PAN?\nAPT?\nCAM?\nCAP?\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Value(r.out, "PAN", "CaptureResolution"), "0") << r.out;
+  EXPECT_EQ(Value(r.out, "PAN", "CaptureSize"), "2048,2048") << r.out;
+  EXPECT_EQ(Value(r.out, "CAP", "CaptureResolution"), "0") << r.out;
+  EXPECT_EQ(Value(r.out, "CAP", "MaxFrameSize"), "2048,2048") << r.out;
+  EXPECT_EQ(Value(r.out, "CAM", "File"), "Aravis Fake #1") << r.out;
+  EXPECT_EQ(Value(r.out, "CAM", "width"), "2048") << r.out;
+  EXPECT_EQ(Value(r.out, "CAM", "PixelBits"), "15") << r.out;
+  const double pitch = std::stod("0" + Value(r.out, "CAM", "PixelHScale"));
+  EXPECT_GT(pitch, 0.0) << r.out;
+  EXPECT_NE(pitch, 4.4) << "the other camera's pitch\n" << r.out;
+  const double rate = std::stod("0" + Value(r.out, "CAM", "MaxFrameRate"));
+  EXPECT_GT(rate, 0.0) << r.out;
+  EXPECT_NE(rate, 15.0) << "the other camera's rate\n" << r.out;
+  // The shipped aperture (20 frame pixels across) in the user's units: one sensor pixel each.
+  EXPECT_NEAR(std::stod("0" + Value(r.out, "APT", "Major")), 20 * pitch, 1e-6) << r.out;
+  EXPECT_EQ(dra::testing::ReadFile(errors).find("message box"), std::string::npos) << dra::testing::ReadFile(errors);
 }
