@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
+#include <QPixmap>
+#include <QString>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -15,6 +17,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -185,6 +188,9 @@ TEST_F(InOwnFolder, ResumedItSaysWhyItWaitsAndAttachesWhenTheSlotFrees) {
       << window.StatusText();
   EXPECT_EQ(server.subscriptions, 0);
   EXPECT_EQ(window.Control().Server(), 0u);
+  // The picture of the window saying so, when POINTREC_TRAY_SHOTS names a folder.
+  if (const char* shots = std::getenv("POINTREC_TRAY_SHOTS"))
+    window.Widget()->grab().save(QString::fromStdString(std::string(shots) + "/pointrec-waiting.png"));
 
   dra::ipc::ReleaseBit(words[kInUseWord], 1);  // the other client gave it back
   EXPECT_TRUE(ProcessUntil([&] { return window.Control().Server() != 0; }, 5000)) << "attached when the slot freed";
