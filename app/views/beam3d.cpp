@@ -781,6 +781,21 @@ void TBeam3D::HiddenLines(const int* ax, const int* ay, const int* az, const int
   for (; i < n; ++i) draw(i);
 }
 
+template <bool Raise>
+void TBeam3D::DrawLeftOutPoints(const int* x, const int* y, const int* z, int n, bool forward) {
+  // A segment from a to b starts at a when a is lower on the screen (a larger row), else at b,
+  // and draws its other end. Point i is reached by the segment before it or after it when that
+  // segment starts at the other point.
+  const int k = n - 1;
+  for (int i = 0; i <= k; ++i) {
+    const bool fromBefore = i > 0 && (forward ? y[i - 1] > y[i] : y[i] <= y[i - 1]);
+    const bool fromAfter = i < k && (forward ? y[i] <= y[i + 1] : y[i + 1] > y[i]);
+    if (fromBefore || fromAfter) [[likely]]
+      continue;
+    HiddenPixel(x[i], y[i], Lut(z[i]), Big, Horizon, Raise);
+  }
+}
+
 void TBeam3D::HiddenLineCut(int x1, int y1, int x2, int y2, int z1, int z2, bool flag) {
   const int lo = base, hi = 252 << Display.Scale;
   int c1 = Lut(z1), c2 = Lut(z2);
@@ -843,6 +858,7 @@ void TBeam3D::DrawWire() {
       Horizon.BeginLine(BottomX[0], BottomX[k]);
       HiddenLines<true>(BottomX.data() + 1, BottomY.data() + 1, Index.data() + 1, BottomX.data(), BottomY.data(),
                         Index.data(), k);
+      DrawLeftOutPoints<true>(BottomX.data(), BottomY.data(), Index.data(), n, false);
       Horizon.EndLine(BottomX[0], BottomX[k]);
     }
     line.x += next.x;
@@ -857,6 +873,7 @@ void TBeam3D::DrawWire() {
   }
   HiddenLines<false>(BottomX.data(), BottomY.data(), Index.data(), BottomX.data() + 1, BottomY.data() + 1,
                      Index.data() + 1, k);
+  DrawLeftOutPoints<false>(BottomX.data(), BottomY.data(), Index.data(), n, true);
 }
 
 // ---- Contours -----------------------------------------------------------------------------------
