@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -54,6 +55,8 @@ void TBeam3D::EnsureLineArrays(int n) {
   NextX.resize(n);
   NextY.resize(n);
   NextIndex.resize(n);
+  LeftOut.resize(n);
+  LeftOutAt.resize(n);
   LineU.resize(n);
   LineV.resize(n);
 }
@@ -785,13 +788,27 @@ template <bool Raise>
 void TBeam3D::DrawLeftOutPoints(const int* x, const int* y, const int* z, int n, bool forward) {
   // A segment from a to b starts at a when a is lower on the screen (a larger row), else at b,
   // and draws its other end. Point i is reached by the segment before it or after it when that
-  // segment starts at the other point.
+  // segment starts at the other point. The test runs over the whole line first (a loop without
+  // branches, which the compiler makes a vector loop), the points it marks are gathered without
+  // a branch, then drawn.
+  if (n <= 0) return;
   const int k = n - 1;
-  for (int i = 0; i <= k; ++i) {
-    const bool fromBefore = i > 0 && (forward ? y[i - 1] > y[i] : y[i] <= y[i - 1]);
-    const bool fromAfter = i < k && (forward ? y[i] <= y[i + 1] : y[i + 1] > y[i]);
-    if (fromBefore || fromAfter) [[likely]]
-      continue;
+  uint8_t* const out = LeftOut.data();
+  if (forward) {
+    for (int i = 1; i < k; ++i) out[i] = static_cast<uint8_t>((y[i - 1] <= y[i]) & (y[i] > y[i + 1]));
+  } else {
+    for (int i = 1; i < k; ++i) out[i] = static_cast<uint8_t>((y[i] > y[i - 1]) & (y[i + 1] <= y[i]));
+  }
+  out[0] = static_cast<uint8_t>(k == 0 || (forward ? y[0] > y[1] : y[1] <= y[0]));
+  if (k > 0) out[k] = static_cast<uint8_t>(forward ? y[k - 1] <= y[k] : y[k] > y[k - 1]);
+  int* const at = LeftOutAt.data();
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    at[count] = i;
+    count += out[i];
+  }
+  for (int j = 0; j < count; ++j) {
+    const int i = at[j];
     HiddenPixel(x[i], y[i], Lut(z[i]), Big, Horizon, Raise);
   }
 }
