@@ -803,7 +803,17 @@ void TBeam3D::DrawLeftOutPoints(const int* x, const int* y, const int* z, int n,
   if (k > 0) out[k] = static_cast<uint8_t>(forward ? y[k - 1] <= y[k] : y[k] > y[k - 1]);
   int* const at = LeftOutAt.data();
   int count = 0;
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {  // eight marks at a time: most lines have long runs of none
+    uint64_t word;
+    std::memcpy(&word, out + i, sizeof word);
+    if (!word) continue;
+    for (int j = i; j < i + 8; ++j) {
+      at[count] = j;
+      count += out[j];
+    }
+  }
+  for (; i < n; ++i) {
     at[count] = i;
     count += out[i];
   }
