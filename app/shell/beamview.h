@@ -18,6 +18,7 @@ class TShellBeam : public TShellBeamView {
   bool IsIconic() override { return window_.IsIconic(); }
   bool IsVisible() override { return window_.IsVisible(); }
   void Show(int showCommand) override { window_.Show(showCommand); }
+  void SaveWindowPlacement() override { window_.View().SaveWindowPlacement(); }
   // TShellBeamView
   void UpdateConfig(int frame, bool bitmapValid) override { window_.View().UpdateConfig(frame, bitmapValid); }
   void ShowFrame(int frame) override { window_.View().UpdateConfig(frame); }

@@ -336,7 +336,12 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
   switch (n) {
     case CC_UPDATE_CAMERA:
       // Another camera (file, resolution or sensor window): the view takes its size.
-      if (!Config->CompareCameraFrom(Camera, CameraSpecial) && AppWindows) AppWindows->ResizeActiveView();
+      if (!Config->CompareCameraFrom(Camera, CameraSpecial)) {
+        if (AppWindows) AppWindows->ResizeActiveView();
+        // The other children keep their places; those places are stored with the view's.
+        for (TShellView* w : {static_cast<TShellView*>(PanZoom), Results, TiltRotate})
+          if (w) w->SaveWindowPlacement();
+      }
       Camera = Config->GetCamera();
       break;
     case CC_UPDATE_CAMERA_SPECIAL:
@@ -383,6 +388,8 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
         // window comes with the 3D view.
         if (AppWindows) AppWindows->BeamNew(Display.BeamView2D ? TBeamKind::k2D : TBeamKind::k3D);
         if (TiltRotate) TiltRotate->Show(Display.BeamView2D ? 0 : 5);
+        // The navigator shows the new view's part of the frame.
+        if (PanZoom) PanZoom->UpdateConfig(Config->GetCurrentFrame());
       }
       const bool newScale = old.Scale != Display.Scale;
       if (newScale) Beam->NewScale();
@@ -390,9 +397,14 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
       const bool newPaletteFile =
           Display.BeamColors == kUserPalette &&
           std::strncmp(old.PaletteFileName, Display.PaletteFileName, sizeof Display.PaletteFileName) != 0;
-      if (newScale || newPaletteFile || old.BeamColors != Display.BeamColors ||
-          old.LowerThreshold != Display.LowerThreshold || old.UpperThreshold != Display.UpperThreshold)
+      const bool newColors = newPaletteFile || old.BeamColors != Display.BeamColors;
+      if (newScale || newColors || old.LowerThreshold != Display.LowerThreshold ||
+          old.UpperThreshold != Display.UpperThreshold)
         Beam->NewColors();
+      // The results and the histogram draw in the palette too (not in the thresholds).
+      if (newColors)
+        for (TShellView* w : {Results, HistWin})
+          if (w) w->NewColors();
       break;
     }
     case CC_CONFIG_LOCKOUT: {

@@ -149,13 +149,18 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   // The histogram after the main window; hidden while the histogram is not computed.
   splash_.Show(dra::ui::SW_HIDE);
   const std::string histPlace = StoredPlacement("HistWinWindow");
+  // Made, the histogram is the active child; hidden, it gives that back to the child before it.
+  dra::ui::MdiChild* const activeBefore = area_.ActiveChild();
   hist_ = std::make_unique<dra::views::THistWin>(area_, client_.GetConfig(), [this] { return client_.ResultsIconic(); });
   histView_ = std::make_unique<THistWinView>(*hist_);
   hist_->Create();
   SetIconOf(*hist_, TIconKind::Histogram);
   const bool histShown = client_.GetConfig()->GetComputations().Histogram;
   if (!RestorePlacement(*hist_, histPlace, histShown)) DefaultPlace(*hist_);
-  if (!histShown) hist_->Show(dra::ui::SW_HIDE);
+  if (!histShown) {
+    hist_->Show(dra::ui::SW_HIDE);
+    if (activeBefore) activeBefore->Activate();
+  }
   client_.SetHistWindow(histView_.get());
   // The MDI area keeps one child maximised, the active one: the shown child stored maximised
   // comes last.

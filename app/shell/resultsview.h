@@ -15,4 +15,6 @@ class TResultsView : public dra::views::TResults, public TShellView {
   bool IsIconic() override { return dra::ui::Window::IsIconic(); }
   bool IsVisible() override { return dra::ui::Window::IsVisible(); }
   void Show(int showCommand) override { dra::ui::Window::Show(showCommand); }
+  void NewColors() override { dra::views::TResults::NewColors(); }
+  void SaveWindowPlacement() override { dra::views::TResults::SaveWindowPlacement(); }
 };

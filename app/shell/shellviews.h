@@ -19,6 +19,10 @@ class TShellView {
   virtual bool IsVisible() { return true; }
   // SW_* show command (0 hide, 3 maximised, 5 shown, 9 restore).
   virtual void Show(int showCommand) {}
+  // The display colours changed (the windows that draw in them take the new ones).
+  virtual void NewColors() {}
+  // Stores the window's placement, as it does when the user moves it.
+  virtual void SaveWindowPlacement() {}
 };
 
 // The pan/zoom navigator: takes the geometry of every frame shown.
@@ -40,8 +44,7 @@ class TShellBeamView : public TShellView, public TBeamLink {
   virtual bool GetCrossHair(DRAPoint& crossHair) { return false; }
   // The display scale changed (before NewColors): the colour scale starts again at its top.
   virtual void NewScale() {}
-  // The display colours, thresholds or scale changed.
-  virtual void NewColors() {}
+  // NewColors (TShellView): also when the thresholds or the scale changed.
   // The view's client-size picture as last built, with its overlays (a view of the view's own
   // bitmap; empty before the first picture).
   virtual dra::gdi::Bitmap8 ViewBitmap() = 0;

@@ -16,6 +16,10 @@ class TShellWindowView : public Base {
   bool IsIconic() override { return Window.IsIconic(); }
   bool IsVisible() override { return Window.IsVisible(); }
   void Show(int showCommand) override { Window.Show(showCommand); }
+  void NewColors() override {
+    if constexpr (requires(W& w) { w.NewColors(); }) Window.NewColors();
+  }
+  void SaveWindowPlacement() override { Window.SaveWindowPlacement(); }
 
  protected:
   W& Window;

@@ -502,7 +502,7 @@ void TBeam::DrawColorBarWing(gdi::Bitmap8& bitmap) {
   in.densityConv = comp.DensityConv;
   in.clientWidth = Width(Port.ClientRect());
   gdi::DC dc(bitmap);
-  TDCTextSink sink(dc);
+  TDCTextSink sink(dc, LightBackgroundShown(Display));
   DrawColorBarLabels(in, logpal, sink);
 }
 

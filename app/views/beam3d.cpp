@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -54,6 +55,8 @@ void TBeam3D::EnsureLineArrays(int n) {
   NextX.resize(n);
   NextY.resize(n);
   NextIndex.resize(n);
+  LeftOut.resize(n);
+  LeftOutAt.resize(n);
   LineU.resize(n);
   LineV.resize(n);
 }
@@ -781,6 +784,45 @@ void TBeam3D::HiddenLines(const int* ax, const int* ay, const int* az, const int
   for (; i < n; ++i) draw(i);
 }
 
+template <bool Raise>
+void TBeam3D::DrawLeftOutPoints(const int* x, const int* y, const int* z, int n, bool forward) {
+  // A segment from a to b starts at a when a is lower on the screen (a larger row), else at b,
+  // and draws its other end. Point i is reached by the segment before it or after it when that
+  // segment starts at the other point. The test runs over the whole line first (a loop without
+  // branches, which the compiler makes a vector loop), the points it marks are gathered without
+  // a branch, then drawn.
+  if (n <= 0) return;
+  const int k = n - 1;
+  uint8_t* const out = LeftOut.data();
+  if (forward) {
+    for (int i = 1; i < k; ++i) out[i] = static_cast<uint8_t>((y[i - 1] <= y[i]) & (y[i] > y[i + 1]));
+  } else {
+    for (int i = 1; i < k; ++i) out[i] = static_cast<uint8_t>((y[i] > y[i - 1]) & (y[i + 1] <= y[i]));
+  }
+  out[0] = static_cast<uint8_t>(k == 0 || (forward ? y[0] > y[1] : y[1] <= y[0]));
+  if (k > 0) out[k] = static_cast<uint8_t>(forward ? y[k - 1] <= y[k] : y[k] > y[k - 1]);
+  int* const at = LeftOutAt.data();
+  int count = 0;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {  // eight marks at a time: most lines have long runs of none
+    uint64_t word;
+    std::memcpy(&word, out + i, sizeof word);
+    if (!word) continue;
+    for (int j = i; j < i + 8; ++j) {
+      at[count] = j;
+      count += out[j];
+    }
+  }
+  for (; i < n; ++i) {
+    at[count] = i;
+    count += out[i];
+  }
+  for (int j = 0; j < count; ++j) {
+    const int i = at[j];
+    HiddenPixel(x[i], y[i], Lut(z[i]), Big, Horizon, Raise);
+  }
+}
+
 void TBeam3D::HiddenLineCut(int x1, int y1, int x2, int y2, int z1, int z2, bool flag) {
   const int lo = base, hi = 252 << Display.Scale;
   int c1 = Lut(z1), c2 = Lut(z2);
@@ -843,6 +885,7 @@ void TBeam3D::DrawWire() {
       Horizon.BeginLine(BottomX[0], BottomX[k]);
       HiddenLines<true>(BottomX.data() + 1, BottomY.data() + 1, Index.data() + 1, BottomX.data(), BottomY.data(),
                         Index.data(), k);
+      DrawLeftOutPoints<true>(BottomX.data(), BottomY.data(), Index.data(), n, false);
       Horizon.EndLine(BottomX[0], BottomX[k]);
     }
     line.x += next.x;
@@ -857,6 +900,7 @@ void TBeam3D::DrawWire() {
   }
   HiddenLines<false>(BottomX.data(), BottomY.data(), Index.data(), BottomX.data() + 1, BottomY.data() + 1,
                      Index.data() + 1, k);
+  DrawLeftOutPoints<false>(BottomX.data(), BottomY.data(), Index.data(), n, true);
 }
 
 // ---- Contours -----------------------------------------------------------------------------------

@@ -70,6 +70,12 @@ class TBeam3D : public TBeam {
   void HiddenLines(const int* ax, const int* ay, const int* az, const int* bx, const int* by, const int* bz, int n);
   // HiddenLine for a line with a colour-scale end outside the scale: cut at the scale's ends.
   void HiddenLineCut(int x1, int y1, int x2, int y2, int z1, int z2, bool flag);
+  // The points of a line of n points that none of its segments reached: each segment leaves out
+  // its start (its lower end on the screen), so a point that is the lower end of both of its
+  // segments (the first of a run of equal rows on a descending flank, a dip) would stay a hole
+  // in the wire. `forward`: the segments were drawn from point i to i + 1, else from i + 1 to i.
+  template <bool Raise>
+  void DrawLeftOutPoints(const int* x, const int* y, const int* z, int n, bool forward);
   // The projection's products of every column and row of the grid R (FastTransform's own
   // operations, in its order, so that Project gives the same pixels), made once a picture.
   void MakeProjectionTables(const Rect& R);
@@ -114,6 +120,8 @@ class TBeam3D : public TBeam {
   StepList Drawlist;
   std::vector<int> BottomX, BottomY, Index;
   std::vector<int> NextX, NextY, NextIndex;  // the line after the bottom one
+  std::vector<uint8_t> LeftOut;  // DrawLeftOutPoints: 1 for a point no segment reached
+  std::vector<int> LeftOutAt;    // and the indices of those points
   std::vector<double> LineU, LineV;          // scratch of ProjectLine
   std::vector<uint16_t> Marks;  // contour marks over the grid, one bit per level; 0 between pictures
   std::vector<uint32_t> LevelMarks[16];  // per level, the marked grid points in scan order

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "app/engine/frames/framebuf.h"
+#include "app/engine/hub/config.h"
 #include "app/views/bwobject.h"
+#include "app/views/palette.h"
 #include "platform/base/message.h"
 #include "platform/base/services.h"
 
@@ -36,10 +38,21 @@ BWAperture::BWAperture(Rect rect, gdi::Bitmap8& bitmap, TBeam& view, gdi::Color 
     : BWObject(rect, bitmap, view), ObjectColor(color) {}
 
 uint8_t BWAperture::ColourIndex() const {
+  // On the light background of a printed page the outline's screen colour (white, yellow,
+  // cyan) would vanish: it takes a drawing colour that shows on paper, as the profiles do.
+  if (LightBackgroundShown(Beam.GetDisplay()))
+    return static_cast<uint8_t>((Config->GetPaletteBase() + PaperOffset(ObjectColor)) & 0xFF);
   // The nearest colour the bitmap can show, then its entry in the view's palette.
   const gdi::RgbQuad* table = Surface.Colours();
   const gdi::RgbQuad& c = table[gdi::NearestIndex(table, ObjectColor.r(), ObjectColor.g(), ObjectColor.b())];
   return Beam.GetPalette().NearestIndex(c.rgbRed, c.rgbGreen, c.rgbBlue);
+}
+
+int BWAperture::PaperOffset(gdi::Color screen) {
+  const bool r = screen.r() >= 128, g = screen.g() >= 128, b = screen.b() >= 128;
+  if (r && g && !b) return kDrawingRedOffset;   // the automatic aperture's yellow
+  if (!r && g && b) return kDrawingTealOffset;  // the display aperture's cyan
+  return kDrawingBlackOffset;                   // the drawn aperture's white, and any other
 }
 
 void BWAperture::Draw(bool save, const DRAApertureStruct& ap) {

@@ -126,6 +126,10 @@ class BWAperture : public BWObject {
   // Leaves the steps in DrawList and the start point in (sx, sy).
   void CalcEllipse(double cx, double cy, double a, double b, int rotation, int& sx, int& sy);
   const StepList& Steps() const { return DrawList; }
+  // The drawing colour (its offset from the palette base) an outline of screen colour `screen`
+  // takes on the light background of a printed page: yellow red, cyan teal, white (and any
+  // other) black.
+  static int PaperOffset(gdi::Color screen);
 
  private:
   void DrawEllipse(bool save, const DRAApertureStruct& ap);

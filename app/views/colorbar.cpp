@@ -68,7 +68,7 @@ void DrawColorBarLabels(const ColorBarInput& in, const gdi::Palette& palette, TT
   }
 }
 
-TDCTextSink::TDCTextSink(gdi::DC& dc) : dc_(dc) {
+TDCTextSink::TDCTextSink(gdi::DC& dc, bool paper) : dc_(dc), paper_(paper) {
   oldMode_ = dc_.SetBkMode(gdi::BkMode::Transparent);
   oldAlign_ = dc_.SetTextAlign(gdi::TA_LEFT | gdi::TA_TOP);
   oldFont_ = dc_.SelectFont(gdi::kViewText);
@@ -95,7 +95,24 @@ gdi::Color ReadableLabelColour(const gdi::PaletteEntry& rgb) {
   return gdi::Color::Rgb(mix(r), mix(g), mix(b));
 }
 
+gdi::Color ReadableOnPaperColour(const gdi::PaletteEntry& rgb) {
+  // The mirror of ReadableLabelColour: a colour brighter than kTarget is scaled towards black
+  // until its brightness is kTarget, which keeps its hue (yellow becomes olive, white grey).
+  constexpr double kTarget = 90;
+  const double r = rgb.peRed, g = rgb.peGreen, b = rgb.peBlue;
+  const double y = 0.299 * r + 0.587 * g + 0.114 * b;
+  if (y <= kTarget) return gdi::Color::Rgb(rgb.peRed, rgb.peGreen, rgb.peBlue);
+  const double k = kTarget / y;
+  auto dim = [k](double c) { return static_cast<uint8_t>(std::lround(c * k)); };
+  return gdi::Color::Rgb(dim(r), dim(g), dim(b));
+}
+
 void TDCTextSink::Text(int x, int y, const std::string& text, int index, const gdi::PaletteEntry& rgb) {
+  if (paper_) {
+    dc_.SetTextColor(ReadableOnPaperColour(rgb));
+    dc_.TextOut(x, y, text);
+    return;
+  }
   // A black outline first, so the label reads on a bright part of the picture as well.
   dc_.SetTextColor(gdi::Color::Rgb(0, 0, 0));
   for (int dy = -1; dy <= 1; ++dy)

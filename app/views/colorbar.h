@@ -45,17 +45,24 @@ void DrawColorBarLabels(const ColorBarInput& in, const gdi::Palette& palette, TT
 // when it is bright enough to read on the dark picture, else that colour mixed with white.
 gdi::Color ReadableLabelColour(const gdi::PaletteEntry& rgb);
 
+// The colour a label is written in on the light background of a printed page: the colour
+// itself when it is dark enough to read on paper, else that colour darkened (mixed with black)
+// until it is; the near-white top labels come out near-black.
+gdi::Color ReadableOnPaperColour(const gdi::PaletteEntry& rgb);
+
 // The sink over a drawing context: transparent background, the views' text face, each label
-// in its ReadableLabelColour, outlined.
+// in its ReadableLabelColour, outlined; on paper (the light background of a printed page) in
+// its ReadableOnPaperColour, without the outline.
 class TDCTextSink : public TTextSink {
  public:
-  explicit TDCTextSink(gdi::DC& dc);
+  explicit TDCTextSink(gdi::DC& dc, bool paper = false);
   ~TDCTextSink() override;
   gdi::Size TextExtent(const std::string& text) override { return dc_.GetTextExtent(text); }
   void Text(int x, int y, const std::string& text, int index, const gdi::PaletteEntry& rgb) override;
 
  private:
   gdi::DC& dc_;
+  bool paper_;
   gdi::BkMode oldMode_;
   unsigned oldAlign_;
   gdi::FontSpec oldFont_;

@@ -34,6 +34,8 @@ inline constexpr int kLevelCount = 128;
 inline constexpr int kAboveRangeOffset = 128;
 inline constexpr int kBelowBaseOffset = 129;
 inline constexpr int kSaturationOffset = 130;
+inline constexpr int kDrawingRedOffset = 131;    // the first drawing colour, (230, 0, 0)
+inline constexpr int kDrawingTealOffset = 132;   // the second drawing colour, (0, 115, 115)
 inline constexpr int kDrawingBlackOffset = 133;  // the third drawing colour, (1, 1, 1)
 
 // The user palette file: one block of 1032 bytes (version, count, 257 entries of red, green,

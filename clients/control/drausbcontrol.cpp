@@ -74,6 +74,43 @@ T ReadAt(const std::uint8_t* p) {
 
 }  // namespace
 
+InstanceCount CountInstances() {
+  InstanceCount count;
+  TableView t;
+  if (!t.exists) {
+    if (dra::ipc::FindWindow(kFrameWindowClass, std::nullopt)) count.running = 1;
+    return count;
+  }
+  std::uint32_t* w = t.words();
+  if (!w) return count;
+  const std::uint32_t available = dra::ipc::LoadWord(w[kAvailableWord]);
+  const std::uint32_t inUse = dra::ipc::LoadWord(w[kInUseWord]);
+  for (int n = kFirstSlot; n <= kLastSlot; ++n) {
+    const std::uint32_t bit = 1u << n;
+    if (!(available & bit)) continue;
+    const dra::Handle h = dra::ipc::LoadWord(w[EntryWord(n, 0)]);
+    if (EntryPending(h) || !WindowAlive(h)) continue;
+    count.running |= bit;
+    if (inUse & bit) count.held |= bit;
+  }
+  return count;
+}
+
+std::string WaitingReason(const InstanceCount& count, int index) {
+  if (index > 0) {
+    const std::uint32_t bit = index < 32 ? 1u << index : 0;
+    const std::string which = "DRA-USB instance " + std::to_string(index);
+    if (!(count.running & bit)) return which + " is not running yet; waiting";
+    if (count.held & bit) return which + " is held by another client; waiting for it to be free";
+    return "waiting for " + which;
+  }
+  if (count.Running() == 0) return "no DRA-USB to attach to yet; waiting";
+  if (count.Free() == 0)
+    return count.Running() == 1 ? "the DRA-USB that runs is held by another client; waiting for it to be free"
+                                : "no DRA-USB is free yet (each is held by another client); waiting";
+  return "waiting for DRA-USB";
+}
+
 void ConvertPixels(const std::uint8_t* pixels, int w, int h, int fraction, double* out) {
   if (w <= 0 || h <= 0) return;
   const double scale = std::ldexp(1.0, -fraction);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -58,6 +59,20 @@ int ResultIndex(std::string_view name);
 // pass in tiles of eight rows, so the reads stream along the rows and every write fills
 // whole lines of the output; the scale is a power of two, so the products are exact.
 void ConvertPixels(const std::uint8_t* pixels, int w, int h, int fraction, double* out);
+
+// The instances of the instance table whose windows live (bit n for slot n), and those of them
+// a client holds (InUse). With no table, a server window found by its class counts as one free
+// instance (slot bit 0).
+struct InstanceCount {
+  std::uint32_t running = 0;
+  std::uint32_t held = 0;
+  int Running() const { return std::popcount(running); }
+  int Free() const { return std::popcount(running & ~held); }
+};
+InstanceCount CountInstances();
+// Why a client that asked for an instance (any: index 0, or slot `index`) has none yet, as the
+// end of a sentence: none runs, or every one that runs is held by another client.
+std::string WaitingReason(const InstanceCount& count, int index = 0);
 
 // Bits of OperationError.
 inline constexpr int kErrorStart = 1;

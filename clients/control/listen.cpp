@@ -130,16 +130,28 @@ int main(int argc, char** argv) {
     return true;
   };
 
+  // Says why it waits whenever the reason changes (none runs; every one is held), once each.
+  std::string said;
+  auto tryConnect = [&] {
+    if (connect()) {
+      said.clear();
+      return;
+    }
+    const std::string why = dra::clients::WaitingReason(dra::clients::CountInstances(), static_cast<int>(index));
+    if (why != said) std::fprintf(stderr, "drausb-listen: %s\n", why.c_str());
+    said = why;
+  };
   Watch watch;
   watch.CreateHandle();
   watch.onTick = [&] {
     if (connected && !control.ServerAlive()) {
       connected = false;
       std::fprintf(stderr, "drausb-listen: DRA-USB has ended; waiting for an instance\n");
+      said = "ended";
     }
-    if (!connected) connect();
+    if (!connected) tryConnect();
   };
-  if (!connect()) std::fprintf(stderr, "drausb-listen: no DRA-USB to attach to yet; waiting\n");
+  tryConnect();
   dra::SetTimer(watch.GetHandle(), 1, 1000);
 
   const int id = dra::AddWaitSource(signalPipe[0], [&] {

@@ -242,3 +242,40 @@ void DrawColourScale(gdi::Bitmap8& b) {
 }
 
 }  // namespace dra::pointrec
+
+namespace dra::pointrec {
+
+gdi::Bitmap8 DrawProgramIcon(int size) {
+  size = std::clamp(size, 16, 256);
+  gdi::Bitmap8 b = NewChartBitmap(size, size);
+  gdi::DC dc(b);
+  const double c = (size - 1) / 2.0, k = size / 32.0;
+  // Faint axes through the middle.
+  dc.SelectPen(gdi::Pen{gdi::PenStyle::Solid, 1, Ix(kGrid)});
+  dc.MoveTo(2, static_cast<int>(c));
+  dc.LineTo(size - 2, static_cast<int>(c));
+  dc.MoveTo(static_cast<int>(c), 2);
+  dc.LineTo(static_cast<int>(c), size - 2);
+  // The cloud: points on a golden-angle spiral, denser towards the middle; each point's colour
+  // is its density level (the crowded middle red, the edge purple).
+  const int points = 60;
+  const int dot = std::max(2, static_cast<int>(std::lround(2 * k)));
+  for (int i = points - 1; i >= 0; --i) {
+    const double f = (i + 0.5) / points;
+    const double r = 11.5 * k * f * f;
+    const double a = i * 2.39996322972865332;
+    const int x = static_cast<int>(std::lround(c + r * std::cos(a) - dot / 2.0));
+    const int y = static_cast<int>(std::lround(c + 0.8 * r * std::sin(a) - dot / 2.0));
+    const int level = std::clamp(static_cast<int>(std::lround(126 * (1 - f))), 0, 126);
+    dc.FillRect(gdi::Rect{x, y, x + dot, y + dot}, Ix(static_cast<std::uint8_t>(level)));
+  }
+  // The deviation circle.
+  dc.SelectPen(gdi::Pen{gdi::PenStyle::Solid, std::max(1, static_cast<int>(std::lround(1.5 * k))), Ix(kLime)});
+  dc.SelectBrush(gdi::Brush::Hollow());
+  const int rx = static_cast<int>(std::lround(9 * k)), ry = static_cast<int>(std::lround(7.5 * k));
+  dc.Ellipse(static_cast<int>(c) - rx, static_cast<int>(c) - ry, static_cast<int>(c) + rx + 1, static_cast<int>(c) + ry + 1);
+  Frame(dc, gdi::Rect{0, 0, size - 1, size - 1});
+  return b;
+}
+
+}  // namespace dra::pointrec

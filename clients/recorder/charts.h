@@ -57,4 +57,9 @@ void DrawScatter(gdi::Bitmap8& b, const TPointArray& points, const TRecorderMode
 // The colour scale: entries 0..126 as a vertical bar, entry 0 at the bottom.
 void DrawColourScale(gdi::Bitmap8& b);
 
+// pointrec's icon (window, task bar, tray), `size` pixels square (16 to 256): a small scatter
+// plot, a cloud of points in their density colours (crowded red in the middle, sparse purple at
+// the edge) inside the lime deviation circle, on white within a black frame.
+gdi::Bitmap8 DrawProgramIcon(int size = 32);
+
 }  // namespace dra::pointrec

@@ -2,10 +2,9 @@
 //
 //   pointrec [--resume] [--screenshot FILE.png [--after-frames N]]   (--help: this usage)
 //
-// --resume attaches at once (as the Resume button does), and keeps trying once a second until
-// a DRA-USB runs; a screenshot run resumes by itself, writes the window after N frames and ends.
-#include <QTimer>
-
+// --resume attaches at once (as the Resume button does; like it, it keeps trying once a second
+// until a DRA-USB is free); a screenshot run resumes by itself, writes the window after N
+// frames and ends.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -86,16 +85,9 @@ int main(int argc, char** argv) {
     };
     resume = true;
   }
-  QTimer retry;
-  if (resume) {
-    window.Resume();
-    retry.setInterval(1000);
-    QObject::connect(&retry, &QTimer::timeout, [&] {
-      if (window.Control().Server() && window.Control().ServerAlive()) return;
-      if (!window.Model().paused) window.Resume();
-    });
-    retry.start();
-  }
+  // Resumed, the window keeps trying once a second until a DRA-USB is free (and says why it
+  // waits), and attaches again when its DRA-USB ends.
+  if (resume) window.Resume();
   const int code = app.Run();
   window.Control().Close();  // however the loop ended, the claim on DRA-USB goes back
   return code;

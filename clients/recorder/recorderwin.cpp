@@ -24,6 +24,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <cctype>
+
 #include "clients/recorder/charts.h"
 #include "platform/base/clock.h"
 #include "platform/base/queue.h"
@@ -84,6 +86,17 @@ QIcon PrinterIcon() {
   return QIcon::fromTheme("document-print", QIcon(pm));
 }
 
+QIcon ProgramQIcon() {
+  QIcon icon;
+  for (int size : {16, 32, 48}) {
+    const gdi::Bitmap8 b = DrawProgramIcon(size);
+    const dra::ui::IndexedView v{b.Bits(), b.Width(), b.Height(), b.Stride(),
+                                 reinterpret_cast<const std::uint8_t*>(b.Colours())};
+    icon.addPixmap(QPixmap::fromImage(dra::ui::ToRgbImage(v)));
+  }
+  return icon;
+}
+
 std::string WithCrLf(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -116,13 +129,15 @@ struct TRecorderWindow::Ui {
   QCheckBox* boxes[kSeriesCount] = {};
   QLabel *radius = nullptr, *maxR = nullptr, *avgR = nullptr, *sdevR = nullptr;
   QRadioButton *originZero = nullptr, *originAvg = nullptr;
+  QLabel* status = nullptr;
   QSystemTrayIcon* tray = nullptr;
   QTimer* timer = nullptr;
-  QTimer* retry = nullptr;
+  QTimer* attach = nullptr;
   std::unique_ptr<QPrinter> printer;
 };
 
 TRecorderWindow::TRecorderWindow() : Window(nullptr, kWindowCaption, 0, Shape::Custom), ui_(std::make_unique<Ui>()) {
+  trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   DrawColourScale(ui_->scaleBmp);
   control_.OnNewFrame = [this](dra::clients::TDrausbControl&) { NewFrame(); };
 }
@@ -182,6 +197,13 @@ QWidget* TRecorderWindow::BuildWidget(QWidget* parent) {
   u.samples->setFixedWidth(69);
   u.samples->setToolTip("Samples collected");
   top->addWidget(u.samples);
+  top->addSpacing(8);
+  // Why no frames come, while none do.
+  u.status = new QLabel(root);
+  QFont statusFont = font;
+  statusFont.setBold(false);
+  u.status->setFont(statusFont);
+  top->addWidget(u.status);
   top->addStretch(1);
   outer->addLayout(top);
 
@@ -297,15 +319,28 @@ QWidget* TRecorderWindow::BuildWidget(QWidget* parent) {
   });
   u.timer->start();
 
-  // The tray icon is always there; a desktop without a tray keeps a minimised window on its
-  // task bar instead of hiding it where nobody could bring it back.
-  hideToTray = QSystemTrayIcon::isSystemTrayAvailable();
-  u.tray = new QSystemTrayIcon(root->style()->standardIcon(QStyle::SP_ComputerIcon), root);
+  // Frames asked for and none coming: try again once a second (and bring the window back
+  // from a tray that went away).
+  u.attach = new QTimer(root);
+  u.attach->setInterval(1000);
+  QObject::connect(u.attach, &QTimer::timeout, root, [this] { KeepAttached(); });
+  u.attach->start();
+
+  // The program's icon on the window, the task bar and the tray. The tray icon is always
+  // there; whether a minimised window hides to it is decided when it is minimised.
+  {
+    const gdi::Bitmap8 b = DrawProgramIcon(48);
+    dra::ui::SetApplicationIcon(dra::ui::IndexedView{b.Bits(), b.Width(), b.Height(), b.Stride(),
+                                                     reinterpret_cast<const std::uint8_t*>(b.Colours())});
+  }
+  const QIcon icon = ProgramQIcon();
+  u.tray = new QSystemTrayIcon(icon, root);
   u.tray->setToolTip(kWindowCaption);
   QObject::connect(u.tray, &QSystemTrayIcon::activated, root, [this](QSystemTrayIcon::ActivationReason r) {
     if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger)
       SendMessage(GetHandle(), kRestoreRequest, 0, 0);
   });
+  trayIconPlaced_ = trayAvailable && trayAvailable();
   u.tray->show();
 
   // The notes of the last session.
@@ -344,8 +379,57 @@ void TRecorderWindow::NewFrame() {
   if (onFrame) onFrame();
 }
 
+std::string TRecorderWindow::StatusText() const {
+  return ui_->status ? dra::ui::FromQString(ui_->status->text()) : std::string();
+}
+
+const QSystemTrayIcon* TRecorderWindow::Tray() const { return ui_->tray; }
+
+void TRecorderWindow::Attach() {
+  // A second Open keeps the claim on the same DRA-USB; without one, it says why it waits.
+  std::string why;
+  if (control_.Open() != 0) {
+    why = dra::clients::WaitingReason(dra::clients::CountInstances());
+    if (!why.empty()) why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+  }
+  if (ui_->status) ui_->status->setText(dra::ui::ToQString(why));
+}
+
+void TRecorderWindow::KeepAttached() {
+  // Back from a tray that has gone: minimised where the user can find it.
+  if (inTray_ && trayAvailable && !trayAvailable()) {
+    inTray_ = false;
+    if (QWidget* w = Widget()) w->showMinimized();
+  }
+  if (!wantFrames_) return;
+  if (control_.Server() && control_.ServerAlive()) return;
+  Attach();
+}
+
+void TRecorderWindow::MinimiseToTray() {
+  // Decided now: the desktop's tray may have come or gone since the start. Without one the
+  // window stays minimised on the task bar, where it can be brought back.
+  if (!ui_->tray || !trayAvailable || !trayAvailable()) return;
+  if (!trayIconPlaced_ || !ui_->tray->isVisible()) {
+    // Shown while there was no tray: shown again, so the tray that came takes it.
+    ui_->tray->hide();
+    ui_->tray->show();
+    trayIconPlaced_ = true;
+  }
+  // Minimised, the window goes to the tray icon; a double click on the icon brings it back.
+  // Later, once Qt has finished minimising (showMinimized shows the window after the change).
+  if (QWidget* w = Widget()) {
+    QTimer::singleShot(0, w, [this, w] {
+      if (!w->isMinimized()) return;
+      w->hide();
+      inTray_ = true;
+    });
+  }
+}
+
 void TRecorderWindow::Resume() {
-  control_.Open();  // a second Open keeps the claim on the same DRA-USB
+  wantFrames_ = true;
+  Attach();
   model_.paused = false;
   if (ui_->actions[CM_PAUSE - 200]) {
     ui_->actions[CM_PAUSE - 200]->setEnabled(true);
@@ -371,6 +455,7 @@ void TRecorderWindow::ResetChart() {
 void TRecorderWindow::Exit() {
   // Ends without saving the notes, but gives the claim on DRA-USB back.
   model_.paused = true;
+  wantFrames_ = false;
   control_.Close();
   if (ui_->tray) ui_->tray->hide();
   dra::PostQuitMessage(0);
@@ -382,12 +467,14 @@ bool TRecorderWindow::CanClose() {
     dra::MessageBox(GetHandle(), std::string("The notes could not be written to ") + kNotesFile + ".", "Notes",
                     dra::MB_OK | dra::MB_ICONEXCLAMATION);
   if (ui_->tray) ui_->tray->hide();
+  wantFrames_ = false;
   control_.Close();
   return true;
 }
 
 std::int64_t TRecorderWindow::WindowProc(const dra::Msg& m) {
   if (m.message == kRestoreRequest) {
+    inTray_ = false;
     if (QWidget* w = Widget()) {
       w->showNormal();
       w->raise();
@@ -395,14 +482,8 @@ std::int64_t TRecorderWindow::WindowProc(const dra::Msg& m) {
     }
     return 0;
   }
-  if (m.message == dra::WM_SIZE && m.wParam == dra::ui::SIZE_MINIMIZED && hideToTray && ui_->tray && ui_->tray->isVisible()) {
-    // Minimised, the window goes to the tray icon; a double click on the icon brings it back.
-    // Later, once Qt has finished minimising (showMinimized shows the window after the change).
-    if (QWidget* w = Widget()) {
-      QTimer::singleShot(0, w, [w] {
-        if (w->isMinimized()) w->hide();
-      });
-    }
+  if (m.message == dra::WM_SIZE && m.wParam == dra::ui::SIZE_MINIMIZED) {
+    MinimiseToTray();
     return 0;
   }
   if (m.message == dra::WM_COMMAND) {

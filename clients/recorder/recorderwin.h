@@ -5,6 +5,7 @@
 // only shows.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "clients/recorder/recorder.h"
 #include "platform/ui/window.h"
 
+class QSystemTrayIcon;
 class QWidget;
 
 namespace dra::pointrec {
@@ -45,8 +47,18 @@ class TRecorderWindow : public dra::ui::Window {
   // Builds the charts from the model and shows them (the window does it by itself a few times
   // a second, outside DRA-USB's send; a screenshot run does it per frame).
   void Rebuild();
-  // Minimising hides the window to the tray icon (set when the desktop has a tray).
-  bool hideToTray = false;
+  // Whether the desktop has a system tray now; asked at every minimise (a tray may come or go
+  // while the program runs). Minimised with a tray, the window hides to its tray icon;
+  // without one it stays minimised on the task bar.
+  std::function<bool()> trayAvailable;
+  // The text beside the sample count: empty while attached (or before Resume), otherwise why
+  // no frames come (no DRA-USB runs, or every one is held by another client).
+  std::string StatusText() const;
+  // Attaches when Resume asked for frames and none come: once a second until an instance is
+  // free, and again when the attached one ends.
+  void KeepAttached();
+  // The tray icon (nullptr before the widget is built).
+  const QSystemTrayIcon* Tray() const;
   // Called after every frame the window took (for screenshot runs).
   std::function<void()> onFrame;
 
@@ -63,11 +75,16 @@ class TRecorderWindow : public dra::ui::Window {
 
  private:
   void NewFrame();
+  void Attach();
+  void MinimiseToTray();
   struct Ui;
   std::unique_ptr<Ui> ui_;
   TRecorderModel model_;
   dra::clients::TDrausbControl control_;
   bool dirty_ = true;
+  bool wantFrames_ = false;  // Resume asked for frames; Exit and close end it
+  bool inTray_ = false;      // hidden to the tray icon
+  bool trayIconPlaced_ = false;  // the icon was shown while a tray was there
 };
 
 }  // namespace dra::pointrec

@@ -91,13 +91,27 @@ std::string FromQString(const QString& s) {
   return Utf8ToCp1252(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
 }
 
+namespace {
+// Paints `r` (in w's coordinates) of w and of every shown child that lies under it: a window's
+// own repaint leaves out the parts its children cover (the MDI area, the tool bars), so a
+// main window repainted alone would keep the gone box's picture there.
+void RepaintUnder(QWidget& w, const QRect& r) {
+  const QRect here = r & w.rect();
+  if (here.isEmpty() || !w.isVisible()) return;
+  w.repaint(here);
+  for (QObject* o : w.children()) {
+    auto* child = qobject_cast<QWidget*>(o);
+    if (child && !child->isWindow()) RepaintUnder(*child, here.translated(-child->pos()));
+  }
+}
+}  // namespace
+
 void HideAndRepaintUnder(QWidget& window) {
   const QRect gone = window.frameGeometry();
   window.hide();
   for (QWidget* top : QApplication::topLevelWidgets()) {
     if (top == &window || !top->isVisible()) continue;
-    const QRect under = QRect(top->mapFromGlobal(gone.topLeft()), gone.size()) & top->rect();
-    if (!under.isEmpty()) top->repaint(under);
+    RepaintUnder(*top, QRect(top->mapFromGlobal(gone.topLeft()), gone.size()));
   }
 }
 

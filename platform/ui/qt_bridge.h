@@ -37,7 +37,9 @@ void WriteIndexed(const IndexedView& v, QPoint at, const QRect& r, QPoint offset
 // Hides a box or dialog that has ended and paints again at once the windows it lay over. The
 // screen keeps the picture of a window that goes until the windows under it are painted, which
 // waits for the event loop: a caller that goes on working first (a start refused, a file read)
-// would leave the box's text standing on the main window meanwhile.
+// would leave the box's text standing on the main window meanwhile. The windows' children under
+// it (the MDI area and its windows, the bars) are painted too; a dialog that starts long work
+// (an export) is hidden this way by the dialog runner before its caller goes on.
 void HideAndRepaintUnder(QWidget& window);
 
 // CP1252 text to and from Qt.

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWhatsThis>
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -55,6 +56,37 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(a, b - a + 1));
 }
 
+// The patterns of a list ("*.gai,*.bin", "*.bin *.gai", "*.*"), sorted, "*.*" as "*".
+std::vector<std::string> PatternSet(std::string_view list) {
+  std::vector<std::string> set;
+  std::string cur;
+  auto flush = [&] {
+    if (cur == "*.*") cur = "*";
+    if (!cur.empty()) set.push_back(cur);
+    cur.clear();
+  };
+  for (char c : list) {
+    if (c == ',' || c == ';' || c == ' ') flush();
+    else cur += c;
+  }
+  flush();
+  std::sort(set.begin(), set.end());
+  return set;
+}
+
+// The description without its own " (patterns)" ending when those are the filter's patterns.
+std::string WithoutOwnPatterns(std::string_view description, const std::string& patterns) {
+  std::string_view d = description;
+  while (!d.empty() && d.back() == ' ') d.remove_suffix(1);
+  if (d.empty() || d.back() != ')') return std::string(description);
+  const size_t open = d.rfind('(');
+  if (open == std::string_view::npos) return std::string(description);
+  if (PatternSet(d.substr(open + 1, d.size() - open - 2)) != PatternSet(patterns)) return std::string(description);
+  d = d.substr(0, open);
+  while (!d.empty() && d.back() == ' ') d.remove_suffix(1);
+  return std::string(d);
+}
+
 }  // namespace
 
 std::string FileFilterToQt(std::string_view filter) {
@@ -84,7 +116,7 @@ std::string FileFilterToQt(std::string_view filter) {
     }
     if (patterns.empty()) patterns = "*";
     if (!out.empty()) out += ";;";
-    out += parts[i] + " (" + patterns + ")";
+    out += WithoutOwnPatterns(parts[i], patterns) + " (" + patterns + ")";
   }
   return out;
 }

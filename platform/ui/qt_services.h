@@ -68,8 +68,9 @@ inline constexpr uint32_t OFN_PATHMUSTEXIST = 0x00000800;
 inline constexpr uint32_t OFN_FILEMUSTEXIST = 0x00001000;
 
 // "Gain (*.gai,*.bin)|*.bin;*.gai|All Files (*.*)|*.*|" becomes Qt's
-// "Gain (*.gai,*.bin) (*.bin *.gai);;All Files (*.*) (*)": patterns separated by spaces,
-// "*.*" matching every name as it did on the original platform.
+// "Gain (*.bin *.gai);;All Files (*)": patterns separated by spaces, "*.*" matching every
+// name as it did on the original platform. A description that already names its patterns in
+// parentheses has them once, in Qt's form (not "Palette (*.pal) (*.pal)").
 std::string FileFilterToQt(std::string_view filter);
 
 }  // namespace dra::ui

@@ -70,6 +70,73 @@ TEST_F(ShellClient, TheTwoDThreeDChoiceSwitchesTheViewAndTheTiltRotateWindow) {
   EXPECT_EQ(tiltRotate->shows, (std::vector<int>{5, 0}));
 }
 
+// What a display or camera change rebuilds: a new 2D/3D view brings the navigator up to date;
+// another palette recolours the view, the results and the histogram, a threshold only the
+// view; another camera resizes the view and stores the place of every child beside it.
+TEST_F(ShellClient, DisplayAndCameraChangesRebuildTheWindowsThatDependOnThem) {
+  Build();
+  Pump();
+  TConfig* hub = client->GetConfig();
+  auto set = [&](auto edit) {
+    DRADisplayStruct d = hub->GetDisplay();
+    edit(d);
+    hub->SetDisplay(d);
+    Pump();
+  };
+  set([](DRADisplayStruct& d) { d.BeamView2D = true; });
+  panZoom->frames.clear();
+  set([](DRADisplayStruct& d) { d.BeamView2D = false; });
+  EXPECT_EQ(panZoom->frames, std::vector<int>{hub->GetCurrentFrame()}) << "the navigator follows the new view";
+  set([](DRADisplayStruct& d) { d.Rotate = 40; });
+  EXPECT_EQ(panZoom->frames.size(), 1u);
+
+  struct Counts {
+    int beam, results, hist, panZoom;
+  };
+  auto colours = [&] { return Counts{beam->newColors, results->newColors, hist->newColors, panZoom->newColors}; };
+  const struct {
+    const char* change;
+    std::function<void(DRADisplayStruct&)> edit;
+    bool view, others;
+  } cases[] = {
+      {"palette", [](DRADisplayStruct& d) { d.BeamColors = d.BeamColors == 1 ? 2 : 1; }, true, true},
+      {"lower threshold", [](DRADisplayStruct& d) { d.LowerThreshold = d.LowerThreshold == 10 ? 20 : 10; }, true,
+       false},
+      {"nothing of the colours", [](DRADisplayStruct& d) { d.Rotate = d.Rotate == 40 ? 50 : 40; }, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    const Counts before = colours();
+    set(c.edit);
+    const Counts after = colours();
+    EXPECT_EQ(after.beam - before.beam, c.view ? 1 : 0);
+    EXPECT_EQ(after.results - before.results, c.others ? 1 : 0);
+    EXPECT_EQ(after.hist - before.hist, c.others ? 1 : 0);
+    EXPECT_EQ(after.panZoom, before.panZoom) << "the navigator draws no palette";
+  }
+
+  // The same camera again: nothing moves; another camera: the view is resized (and stores its
+  // place) and the other children store theirs.
+  auto camera = [&](const char* file) {
+    DRACameraStruct cam = hub->GetCamera();
+    std::snprintf(cam.CAMFile, sizeof cam.CAMFile, "%s", file);
+    hub->SetCamera(cam, false, true);
+    Pump();
+  };
+  camera("first.cam");
+  const int resized = appWindows.resized;
+  panZoom->placementsSaved = results->placementsSaved = tiltRotate->placementsSaved = hist->placementsSaved = 0;
+  camera("first.cam");
+  EXPECT_EQ(appWindows.resized, resized);
+  EXPECT_EQ(panZoom->placementsSaved + results->placementsSaved + tiltRotate->placementsSaved, 0);
+  camera("second.cam");
+  EXPECT_EQ(appWindows.resized, resized + 1);
+  EXPECT_EQ(panZoom->placementsSaved, 1);
+  EXPECT_EQ(results->placementsSaved, 1);
+  EXPECT_EQ(tiltRotate->placementsSaved, 1);
+  EXPECT_EQ(hist->placementsSaved, 0);
+}
+
 // Each of the client's timers reaches its own object and no other: 1 the camera's watchdog,
 // 2 the capture object (a run with no time left stops), 3 the pass/fail object (the TTL
 // pulse ends: RTS is raised again). Before CC_INIT_DONE none of them is passed on.

@@ -53,8 +53,11 @@ class FakeView : public TShellPanZoom {
     visible = cmd != 0;
   }
   void UpdateConfig(int frame) override { frames.push_back(frame); }
+  void NewColors() override { ++newColors; }
+  void SaveWindowPlacement() override { ++placementsSaved; }
   Recorder Rec;
   bool iconic = false, visible = true;
+  int newColors = 0, placementsSaved = 0;
   std::vector<int> shows;
   std::vector<int> frames;  // UpdateConfig (the pan/zoom navigator)
 };
@@ -68,6 +71,7 @@ class FakeBeam : public TShellBeamView {
     painted.push_back(frame);
     dra::PostMessage(Client, CC_DISPLAY_DONE, CC_DISPLAY_DONE, frame);
   }
+  void SaveWindowPlacement() override { ++placementsSaved; }
   DRADisplayStruct GetDisplay() override { return display; }
   void SetDisplay(const DRADisplayStruct& d) override { display = d; }
   int GetScaleBase() override { return 0; }
@@ -98,7 +102,7 @@ class FakeBeam : public TShellBeamView {
   dra::Handle Client;
   DRADisplayStruct display = DefaultDisplay();
   std::vector<int> painted;
-  int newColors = 0;
+  int newColors = 0, placementsSaved = 0;
 };
 
 // The application object's windows: records the beam view kinds asked for.

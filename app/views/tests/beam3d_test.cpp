@@ -496,6 +496,35 @@ TEST_F(Beam3D, ContextHelpClickAsksForTheViewsHelp) {
   ASSERT_EQ(Count(dra::WM_COMMAND), 1);
 }
 
+// Every point of the front line (the first drawn, which nothing hides) is on the picture, also
+// a point that is the lower end of both of its segments: each segment leaves out its lower
+// end, so the bottom of a dip (and the first point of each lower step of a descending flank)
+// needs drawing of its own. A V along every row; the points projected independently.
+TEST_F(Beam3D, EveryPointOfTheFrontLineIsDrawnDipsToo) {
+  WriteFrame(1, 8, [](int x, int) { return std::min(255, 3 * std::abs(x - kW / 2) + (x % 7 == 0 ? 5 : 0)); });
+  for (const int tilt : {0, 20, 45}) {
+    SCOPED_TRACE(tilt);
+    TBeam3D& v = Render([&](DRADisplayStruct& d) {
+      d.Tilt = tilt;
+      d.Rotate = 0;  // the front line is the grid's last row, drawn along the columns
+    });
+    const dra::gdi::Bitmap8& b = v.ViewBitmap();
+    const uint8_t bg = b.Pixel(0, 0);
+    const Rect R = v.GetSPZRect3D();
+    const TFrame<short>* f = store->GetFramePtr(1);
+    int tested = 0, missing = 0;
+    for (int c = R.left; c < R.right; ++c) {
+      int x = c, y = f->p[R.bottom - 1][c] >> 7;  // the displayed value (scale base 0)
+      v.FastTransform(x, y, 0);
+      if (x < 0 || y < 0 || x >= b.Width() || y >= b.Height()) continue;
+      ++tested;
+      missing += b.Pixel(x, y) == bg;
+    }
+    EXPECT_GT(tested, kW / 2);
+    EXPECT_EQ(missing, 0);
+  }
+}
+
 // ---- Golden pictures ----------------------------------------------------------------------------
 
 // Every build of the grid projection (plain, AVX2, AVX-512) draws the same pictures.

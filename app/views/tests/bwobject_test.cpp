@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "app/views/bwobject.h"
 #include "app/views/tests/view_fixture.h"
@@ -233,6 +236,55 @@ TEST_F(Overlays, GoldenViewWithEveryOverlay) {
   view->BeamData.CrossHairPosition = {40, 30};
   view->Paint();
   ExpectGolden(view->ViewBitmap(), "view2d_overlays");
+}
+
+// The apertures on the light background of a printed page: the drawn (white), automatic
+// (yellow) and display (cyan) outlines take colours that stand out from the light page (white
+// the drawing colours' black); on the screen they keep their own.
+TEST_F(Overlays, AperturesOnThePrintedPageShowOnItsLightBackground) {
+  View(200, 150);
+  auto luma = [](const dra::gdi::RgbQuad& c) { return 0.299 * c.rgbRed + 0.587 * c.rgbGreen + 0.114 * c.rgbBlue; };
+  const struct {
+    const char* name;
+    dra::gdi::Color screen;
+    int paperOffset;  // the drawing colour it takes on paper
+  } outlines[] = {{"drawn", dra::gdi::Color::Rgb(255, 255, 255), 133},
+                  {"automatic", dra::gdi::Color::Rgb(255, 255, 0), 131},
+                  {"display", dra::gdi::Color::Rgb(0, 255, 255), 132}};
+  for (bool light : {false, true}) {
+    Display([light](DRADisplayStruct& d) {
+      d.LightBackground = light;
+      d.BeamColors = 1;  // continuous colours, level 0 the page's light grey when light
+    });
+    view->NewColors();
+    view->Paint();
+    const dra::gdi::RgbQuad page = view->ViewBitmap().Colours()[hub->GetPaletteBase() & 0xFF];
+    if (light) {
+      ASSERT_GE(luma(page), 180) << "the page is light";
+    }
+    for (const auto& o : outlines) {
+      SCOPED_TRACE(std::string(o.name) + (light ? " on paper" : " on the screen"));
+      Bitmap8 card = Card();
+      const std::vector<uint8_t> before = Bytes(card);
+      BWAperture ap(Client(), card, *view, o.screen);
+      ap.Draw(false, Aperture(1, 80, 60, 70, 10, 40));
+      std::set<int> drawn;
+      const std::vector<uint8_t> after = Bytes(card);
+      for (size_t i = 0; i < after.size(); ++i)
+        if (after[i] != before[i]) drawn.insert(after[i]);
+      ASSERT_EQ(drawn.size(), 1u);
+      const dra::gdi::RgbQuad c = card.Colours()[*drawn.begin()];
+      if (!light) {
+        EXPECT_NEAR(c.rgbRed, o.screen.r(), 8);
+        EXPECT_NEAR(c.rgbGreen, o.screen.g(), 8);
+        EXPECT_NEAR(c.rgbBlue, o.screen.b(), 8);
+        continue;
+      }
+      EXPECT_GE(luma(page) - luma(c), 60) << "stands out from the page: " << int(c.rgbRed) << "," << int(c.rgbGreen)
+                                          << "," << int(c.rgbBlue);
+      EXPECT_EQ(*drawn.begin(), (hub->GetPaletteBase() + o.paperOffset) & 0xFF);
+    }
+  }
 }
 
 // ---- Profiles: the plotted scale --------------------------------------------------------------

@@ -140,6 +140,53 @@ TEST(ColorBar, DrawnInThePaletteColours) {
   EXPECT_EQ(dc.GetTextAlign(), gdi::TA_LEFT | gdi::TA_TOP);
 }
 
+// On the light background of a printed page the labels are dark enough to read on it: the
+// near-white top labels ("255", "252") come out dark grey, not near-white, and carry no outline.
+TEST(ColorBar, OnPaperTheTopLabelsAreDarkAndUnoutlined) {
+  gdi::Palette pal;
+  for (int i = 0; i < 256; ++i) pal[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
+  pal[130] = {252, 253, 254, 0};  // the saturation colour
+  gdi::RgbQuad table[256];
+  pal.ToColourTable(table);
+  constexpr int kPage = 192;      // the printed page's level 0
+  for (bool paper : {false, true}) {
+    SCOPED_TRACE(paper ? "paper" : "screen");
+    gdi::Bitmap8 b(120, 40);
+    b.SetColours(table);
+    b.Fill(kPage);
+    gdi::DC dc(b);
+    {
+      TDCTextSink sink(dc, paper);
+      ColorBarInput in;
+      in.maxPixel = 256;
+      in.clientWidth = 120;
+      DrawColorBarLabels(in, pal, sink);
+    }
+    std::set<int> used;
+    for (int y = 0; y < 26; ++y)
+      for (int x = 0; x < 120; ++x) used.insert(b.Pixel(x, y));
+    used.erase(kPage);
+    ASSERT_FALSE(used.empty());
+    if (!paper) {
+      EXPECT_TRUE(used.count(130)) << "near-white, outlined in black, on the screen";
+      EXPECT_TRUE(used.count(0));
+      continue;
+    }
+    for (int index : used) {
+      const auto& e = table[index];
+      const double luma = 0.299 * e.rgbRed + 0.587 * e.rgbGreen + 0.114 * e.rgbBlue;
+      EXPECT_LE(luma, 100) << index << ": reads on the page of " << kPage;
+      EXPECT_GE(luma, 60) << index << ": no black outline";
+    }
+  }
+  // Colours already dark enough keep their value; brighter ones keep their hue, darkened.
+  EXPECT_EQ(ReadableOnPaperColour({128, 0, 128, 0}), gdi::Color::Rgb(128, 0, 128));
+  const gdi::Color yellow = ReadableOnPaperColour({255, 255, 0, 0});
+  EXPECT_EQ(yellow.r(), yellow.g());
+  EXPECT_EQ(yellow.b(), 0);
+  EXPECT_LE(0.299 * yellow.r() + 0.587 * yellow.g(), 91);
+}
+
 TEST(ColorBar, DarkLevelColoursAreLightenedToReadOnTheDarkPicture) {
   auto luma = [](const gdi::Color& c) { return 0.299 * c.r() + 0.587 * c.g() + 0.114 * c.b(); };
   struct Case {

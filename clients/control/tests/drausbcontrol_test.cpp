@@ -251,6 +251,38 @@ TEST_F(ControlTest, OpenIndexRefusesBadAndTakenSlots) {
   EXPECT_EQ(InUse(), (1u << 3) | (1u << 1));
 }
 
+// Why a client has no instance: none runs, or each one that runs is held. A slot whose
+// window has gone (a dead instance) counts as neither.
+TEST_F(ControlTest, WaitingReasonTellsNoneRunningFromAllHeld) {
+  using dra::clients::CountInstances;
+  using dra::clients::WaitingReason;
+  EXPECT_EQ(WaitingReason(CountInstances()), "no DRA-USB to attach to yet; waiting");
+  FakeServer a, b;
+  AddInstance(2, a.GetHandle());
+  AddInstance(5, 0x7FFFFFF0u);  // killed: its window is in no directory
+  words_[kInUseWord] = 1u << 2;
+  dra::clients::InstanceCount n = CountInstances();
+  EXPECT_EQ(n.running, 1u << 2);
+  EXPECT_EQ(n.held, 1u << 2);
+  EXPECT_EQ(WaitingReason(n), "the DRA-USB that runs is held by another client; waiting for it to be free");
+  EXPECT_EQ(WaitingReason(n, 2), "DRA-USB instance 2 is held by another client; waiting for it to be free");
+  EXPECT_EQ(WaitingReason(n, 3), "DRA-USB instance 3 is not running yet; waiting");
+  AddInstance(3, b.GetHandle());
+  words_[kInUseWord] = (1u << 2) | (1u << 3);
+  n = CountInstances();
+  EXPECT_EQ(n.Running(), 2);
+  EXPECT_EQ(n.Free(), 0);
+  EXPECT_EQ(WaitingReason(n), "no DRA-USB is free yet (each is held by another client); waiting");
+  // The message matches what Open finds: nothing free, then the freed one.
+  TDrausbControl c;
+  EXPECT_EQ(c.Open(), -1);
+  dra::ipc::ReleaseBit(words_[kInUseWord], 3);
+  EXPECT_EQ(CountInstances().Free(), 1);
+  EXPECT_EQ(c.Open(), 0);
+  EXPECT_EQ(c.Slot(), 3);
+  c.Close();
+}
+
 TEST_F(ControlTest, CloseLeavesAClaimItNoLongerOwns) {
   FakeServer a, b;
   AddInstance(1, a.GetHandle());

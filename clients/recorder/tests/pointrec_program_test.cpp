@@ -382,6 +382,34 @@ TEST_F(PointrecProgram, MinimisedItGoesToItsTrayIcon) {
   Stop(program);
 }
 
+// A tray that comes after pointrec started takes the window when it is minimised (pointrec
+// looks for a tray when it is minimised, not once at its start). The picture of the docked
+// icon goes to POINTREC_TRAY_SHOTS as pointrec-tray-later.png.
+TEST_F(PointrecProgram, ATrayThatComesLaterTakesTheMinimisedWindow) {
+  OwnXServer x;
+  if (!x.ok()) GTEST_SKIP() << "no Xvfb to show the window on";
+  Program program({"--start"}, env_);
+  ASSERT_EQ(FrameWindows(1).size(), 1u);
+  PeerProcess pointrec({"--resume"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(),
+                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+  ASSERT_NE(RecorderWindow(), 0u);
+  xcb_window_t w = 0;
+  ASSERT_TRUE(WaitFor([&] { return (w = x.FindTopLevel(dra::pointrec::kWindowCaption)) != 0; }));
+  ASSERT_TRUE(WaitFor([&] { return x.Mapped(w); }));
+  TrayHost tray(x);  // the desktop's tray starts now
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  x.Minimise(w);
+  EXPECT_TRUE(WaitFor([&] { return tray.Withdrew(w); })) << "hidden to the tray that came, not only minimised";
+  EXPECT_TRUE(WaitFor([&] { return !tray.Serve().empty(); })) << "its icon docked";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (const char* shots = std::getenv("POINTREC_TRAY_SHOTS"))
+    x.Grab().save(QString::fromStdString(std::string(shots) + "/pointrec-tray-later.png"));
+  EXPECT_FALSE(x.Mapped(w));
+  x.AskToClose(w);
+  EXPECT_EQ(pointrec.Wait(), 0);
+  Stop(program);
+}
+
 // The window manager's close button on a real X display: pointrec ends, its notes are in
 // DRAPCMemo.txt and its slot in DRA-USB's instance table is free again.
 TEST_F(PointrecProgram, WindowManagerCloseEndsItCleanly) {

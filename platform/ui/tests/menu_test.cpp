@@ -291,8 +291,11 @@ TEST(QtServices, MessageBoxOwnerAndTopmost) {
 
 TEST(QtServices, FileFiltersBecomeQtFilters) {
   EXPECT_EQ(FileFilterToQt("DRA-USB Configuration|*.usb-cfg|All Files (*.*)|*.*|"),
-            "DRA-USB Configuration (*.usb-cfg);;All Files (*.*) (*)");
-  EXPECT_EQ(FileFilterToQt("Gain (*.gai,*.bin)|*.bin;*.gai|"), "Gain (*.gai,*.bin) (*.bin *.gai)");
+            "DRA-USB Configuration (*.usb-cfg);;All Files (*)");
+  // A description that names its patterns has them once.
+  EXPECT_EQ(FileFilterToQt("Palette (*.pal)|*.pal|All Files (*.*)|*.*|"), "Palette (*.pal);;All Files (*)");
+  EXPECT_EQ(FileFilterToQt("Gain (*.gai,*.bin)|*.bin;*.gai|"), "Gain (*.bin *.gai)");
+  EXPECT_EQ(FileFilterToQt("Old (*.dat)|*.usb-data|"), "Old (*.dat) (*.usb-data)") << "other patterns are kept";
   EXPECT_EQ(FileFilterToQt(""), "");
   EXPECT_EQ(FileFilterToQt("Odd|"), "Odd (*)");
   EXPECT_EQ(FileFilterToQt("No patterns"), "") << "a description without patterns is dropped";

@@ -13,11 +13,13 @@
 #include <QTimer>
 #include <QWhatsThis>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/base/screencursor.h"
 #include "platform/testing/testenv.h"
+#include "platform/ui/qt_bridge.h"
 #include "platform/ui/qt_services.h"
 #include "platform/ui/tests/ui_env.h"
 #include "platform/ui/window.h"
@@ -208,6 +210,43 @@ TEST(QtMessageBox, WhatLayUnderADismissedBoxIsPaintedBeforeItReturns) {
   const QRect box = QRect(under.mapFromGlobal(watch.box.topLeft()), watch.box.size()) & under.rect();
   ASSERT_FALSE(box.isEmpty()) << "the box lay over the window";
   EXPECT_TRUE(watch.painted.contains(box)) << "painted again before the box's caller goes on";
+}
+
+// A window whose area is covered by its children (a main window's MDI area, its bars): what
+// lay under a hidden dialog is painted again in the children too, before the dialog's caller
+// goes on (an export that starts at once). On X the screen kept the dialog's picture there,
+// as the window's own repaint leaves out what its children cover.
+TEST(QtMessageBox, WhatLayUnderAGoneDialogIsPaintedInTheChildrenToo) {
+  QWidget under;
+  under.setGeometry(QApplication::primaryScreen()->availableGeometry());
+  auto* area = new QWidget(&under);  // covers the whole window, as the MDI area does
+  area->setAutoFillBackground(true);
+  area->setGeometry(under.rect());
+  auto* inner = new QWidget(area);  // a window of the area
+  inner->setAutoFillBackground(true);
+  inner->setGeometry(40, 40, 300, 200);
+  under.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&under));
+  QWidget dialog;
+  dialog.setGeometry(QRect(under.mapToGlobal(QPoint(100, 100)), QSize(320, 200)));
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  class Paints final : public QObject {
+   public:
+    std::map<QObject*, QRegion> painted;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Paint) painted[o] += static_cast<QPaintEvent*>(e)->region();
+      return false;
+    }
+  } watch;
+  for (QWidget* w : {&under, area, inner}) w->installEventFilter(&watch);
+  HideAndRepaintUnder(dialog);  // nothing of the loop runs after it
+  EXPECT_FALSE(dialog.isVisible());
+  const QRect gone(100, 100, 320, 200);  // in under's (and the area's) coordinates
+  EXPECT_TRUE(QRegion(gone.intersected(area->rect())).subtracted(QRegion(inner->geometry())).subtracted(watch.painted[area]).isEmpty())
+      << "the area, where the dialog lay";
+  EXPECT_TRUE(watch.painted[inner].contains(gone.translated(-inner->pos()).intersected(inner->rect())))
+      << "the area's window, where the dialog lay";
 }
 
 // Unattended, nothing waits for a click: a message box answers its default button, the

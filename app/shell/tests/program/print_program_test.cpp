@@ -62,6 +62,16 @@ TEST_F(ShellPrint, TheCurrentFramePrintsAsFourPdfPages) {
   // A manual cursor with its profiles and the crosshair: the status bar shows the distance.
   set("Display", "Cursors", "1");
   set("Display", "Crosshair", "1");
+  // The colour bar, a drawn aperture around the beam and the automatic one: on the light page
+  // their labels and outlines are drawn in colours that show on paper.
+  set("Display", "ColorBar", "1");
+  set("Aperture", "DrawShape", "3");
+  set("Aperture", "CenterXLoc", "160");
+  set("Aperture", "CenterYLoc", "120");
+  set("Aperture", "Major", "150");
+  set("Aperture", "Minor", "100");
+  set("Aperture", "Rotation", "20");
+  set("Aperture", "AutoAperture", "1");
   // The shipped colours (no threshold band): the page's background is light.
   set("Display", "BeamColors", "1");
   set("Display", "LowerThreshold", "0.000000e+00");

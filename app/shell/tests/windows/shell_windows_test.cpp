@@ -777,6 +777,64 @@ TEST_F(ShellHelp, ViewFollowsTheCaptureSize) {
   dra::ui::WindowPlacement stored;
   ASSERT_TRUE(dra::ui::ParsePlacement(registry.GetString(kProductKey, "BeamWindow", 64).value_or(""), stored));
   EXPECT_EQ(stored.normal.Width(), now.Width());
+
+  // Another camera stores the places of the children beside the view too.
+  for (const char* key : {"PanZoomWindow", "ResultsWindow", "TiltRotateWindow"}) registry.SetString(kProductKey, key, "");
+  DRACameraStruct cam = windows->Client().GetConfig()->GetCamera();
+  std::snprintf(cam.CAMFile, sizeof cam.CAMFile, "%s", "another.cam");
+  windows->Client().GetConfig()->SetCamera(cam, false, true);
+  Settle();
+  for (const char* key : {"PanZoomWindow", "ResultsWindow", "TiltRotateWindow"}) {
+    dra::ui::WindowPlacement p;
+    EXPECT_TRUE(dra::ui::ParsePlacement(registry.GetString(kProductKey, key, 64).value_or(""), p)) << key;
+  }
+}
+
+// After a start with the histogram not computed, the active child (the one the Window menu
+// ticks) is a window the user sees; another palette recolours the results and the histogram
+// as well as the picture.
+TEST_F(ShellWindows, StartLeavesAShownChildActiveAndAPaletteReachesEveryWindow) {
+  Start();
+  TConfig* hub = windows->Client().GetConfig();
+  ASSERT_FALSE(hub->GetComputations().Histogram);
+  ASSERT_FALSE(windows->Hist()->IsVisible());
+  dra::ui::MdiChild* active = windows->Area().ActiveChild();
+  ASSERT_NE(active, nullptr);
+  EXPECT_NE(active, windows->Hist());
+  EXPECT_TRUE(active->IsVisible());
+  for (const auto& item : windows->WindowList()) {
+    if (item.checked) {
+      EXPECT_NE(item.text, windows->Hist()->Caption());
+    }
+  }
+
+  // The histogram shown, then another colour scheme: every window takes the store's new table.
+  DRAComputationsStruct comps = hub->GetComputations();
+  comps.Histogram = true;
+  hub->SetComputations(comps);
+  Settle();
+  ASSERT_TRUE(RunFrames(1));
+  auto sameAsStore = [&](const dra::gdi::Bitmap8& b, const char* who) {
+    SCOPED_TRACE(who);
+    ASSERT_FALSE(b.Empty());
+    const dra::gdi::WinGInfo& info = windows->Client().GetFrameBuffer()->GetBitmapInfo();
+    int differ = 0;
+    for (int i = 0; i < 256; ++i)
+      differ += std::memcmp(&b.Colours()[i], &info.ColorTable[i], 3) != 0;
+    EXPECT_EQ(differ, 0);
+  };
+  std::vector<dra::gdi::RgbQuad> seen;
+  for (int colours : {1, 2}) {
+    seen.push_back(windows->Results()->Bitmap().Colours()[128]);
+    DRADisplayStruct d = hub->GetDisplay();
+    d.BeamColors = colours;
+    hub->SetDisplay(d);
+    Settle();
+    sameAsStore(windows->Results()->Bitmap(), "results");
+    sameAsStore(windows->Hist()->Bitmap(), "histogram");
+  }
+  seen.push_back(windows->Results()->Bitmap().Colours()[128]);
+  EXPECT_NE(seen[1], seen[2]) << "the two schemes differ, so the check above saw a change";
 }
 
 }  // namespace
