@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,6 +38,14 @@ namespace {
 Application* g_instance = nullptr;
 
 void ShowScreenCursor(ScreenCursor now, ScreenCursor) { detail::WantScreenCursor(now); }
+
+// An allocation counter preloaded into the program (tools/alloc-count) defines this function
+// to learn of every frame shown; without it the look-up finds nothing, once.
+using FrameMark = void (*)();
+FrameMark CounterFrameMark() {
+  static const auto mark = reinterpret_cast<FrameMark>(dlsym(RTLD_DEFAULT, "dra_alloc_counter_frame"));
+  return mark;
+}
 }
 
 std::optional<ScreenshotRequest> TakeScreenshotArgs(std::vector<std::string>& args,
@@ -251,6 +260,7 @@ void Application::RequestScreenshot(const ScreenshotRequest& request) {
 
 void Application::FrameShown() {
   ++impl_->frames;
+  if (const FrameMark mark = CounterFrameMark()) mark();
   impl_->idleDone = false;
   impl_->ArmIdle();
 }
