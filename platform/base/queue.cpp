@@ -632,12 +632,18 @@ bool MessageQueue::HasWork() const {
 }
 
 int64_t MessageQueue::MsUntilNextTimer() const {
+  const int64_t due = NextTimerTick();
+  if (due < 0) return -1;
+  const uint64_t now = GetClock().TickMs();
+  return static_cast<uint64_t>(due) <= now ? 0 : static_cast<int64_t>(static_cast<uint64_t>(due) - now);
+}
+
+int64_t MessageQueue::NextTimerTick() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   if (state_->timers.empty()) return -1;
-  const uint64_t now = GetClock().TickMs();
   uint64_t best = UINT64_MAX;
   for (const Timer& t : state_->timers) best = std::min(best, t.due);
-  return best <= now ? 0 : static_cast<int64_t>(best - now);
+  return static_cast<int64_t>(std::min<uint64_t>(best, INT64_MAX));
 }
 
 int MessageQueue::Run() {

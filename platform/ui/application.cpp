@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,7 +87,12 @@ struct Application::Impl {
   QObject context;  // owns the driver's connections and timers
   QSocketNotifier* notifier = nullptr;
   QTimer* platformTimer = nullptr;
-  QTimer* idleTimer = nullptr;
+  int64_t platformDue = -1;  // the queue timer's tick platformTimer was started for
+  // The idle pass is asked for through an eventfd that a notifier watches all the time: a
+  // zero-time QTimer started for it would be registered with Qt anew, an allocation each time.
+  int idleFd = -1;
+  QSocketNotifier* idleNotifier = nullptr;
+  bool idleAsked = false;
   QTimer* shotDeadline = nullptr;
   QMetaObject::Connection blockConnection;
   bool idleDone = false;
@@ -102,12 +108,18 @@ struct Application::Impl {
     if (runLoop && Queue().QuitRequested()) runLoop->exit(Queue().ExitCode());
   }
 
+  // Every pass of the queue arms the timer; it is started again only for another time (a
+  // start registers it with Qt anew, an allocation).
   void ArmTimer() {
-    const int64_t ms = Queue().MsUntilNextTimer();
-    if (ms < 0 || (ms > 0 && !GetClock().Realtime())) {
+    const int64_t due = Queue().NextTimerTick();
+    const uint64_t now = GetClock().TickMs();
+    const int64_t ms = due < 0 || static_cast<uint64_t>(due) <= now ? 0 : due - static_cast<int64_t>(now);
+    if (due < 0 || (ms > 0 && !GetClock().Realtime())) {
       platformTimer->stop();
       return;
     }
+    if (platformTimer->isActive() && due == platformDue) return;
+    platformDue = due;
     platformTimer->start(static_cast<int>(std::min<int64_t>(ms, INT_MAX)));
   }
 
@@ -121,9 +133,24 @@ struct Application::Impl {
   }
 
   // An idle pass is due once the queue has run something since the last one that asked
-  // for no more. It runs from a zero-time timer, after the Qt events already waiting.
+  // for no more. It runs when the notifier sees the request, after the Qt events already
+  // waiting.
   void ArmIdle() {
-    if (!idleDone && !idleTimer->isActive() && !Queue().QuitRequested()) idleTimer->start(0);
+    if (!idleDone && !idleAsked && !Queue().QuitRequested()) AskIdle();
+  }
+
+  void AskIdle() {
+    idleAsked = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(idleFd, &one, sizeof one);
+  }
+
+  void IdleAsked() {
+    uint64_t count;
+    [[maybe_unused]] const ssize_t n = ::read(idleFd, &count, sizeof count);
+    if (!idleAsked) return;
+    idleAsked = false;
+    Idle();
   }
 
   void AboutToBlock() {
@@ -146,7 +173,7 @@ struct Application::Impl {
       more = Queue().RunIdle();
     }
     if (more && !Queue().QuitRequested()) {
-      idleTimer->start(0);
+      AskIdle();
     } else {
       idleDone = true;
       if (!more) TakeScreenshotIfDue();
@@ -192,9 +219,9 @@ Application::Application(int& argc, char** argv, bool installServices)
   d->platformTimer->setSingleShot(true);
   d->platformTimer->setTimerType(Qt::PreciseTimer);
   QObject::connect(d->platformTimer, &QTimer::timeout, &d->context, [d] { d->Dispatch(); });
-  d->idleTimer = new QTimer(&d->context);
-  d->idleTimer->setSingleShot(true);
-  QObject::connect(d->idleTimer, &QTimer::timeout, &d->context, [d] { d->Idle(); });
+  d->idleFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  d->idleNotifier = new QSocketNotifier(d->idleFd, QSocketNotifier::Read, &d->context);
+  QObject::connect(d->idleNotifier, &QSocketNotifier::activated, &d->context, [d] { d->IdleAsked(); });
   d->shotDeadline = new QTimer(&d->context);
   d->shotDeadline->setSingleShot(true);
   QObject::connect(d->shotDeadline, &QTimer::timeout, &d->context, [d] { d->TakeScreenshotAtDeadline(); });
@@ -216,7 +243,8 @@ Application::~Application() {
   QObject::disconnect(impl_->blockConnection);
   delete impl_->notifier;
   delete impl_->platformTimer;
-  delete impl_->idleTimer;
+  delete impl_->idleNotifier;
+  if (impl_->idleFd >= 0) ::close(impl_->idleFd);
   delete impl_->shotDeadline;
   if (g_instance == this) g_instance = nullptr;
   impl_->ownedApp.reset();
