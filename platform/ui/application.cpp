@@ -112,8 +112,8 @@ struct Application::Impl {
   // start registers it with Qt anew, an allocation).
   void ArmTimer() {
     const int64_t due = Queue().NextTimerTick();
-    const uint64_t now = GetClock().TickMs();
-    const int64_t ms = due < 0 || static_cast<uint64_t>(due) <= now ? 0 : due - static_cast<int64_t>(now);
+    const int64_t now = static_cast<int64_t>(GetClock().TickMs());
+    const int64_t ms = due > now ? due - now : 0;
     if (due < 0 || (ms > 0 && !GetClock().Realtime())) {
       platformTimer->stop();
       return;
