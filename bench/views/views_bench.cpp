@@ -150,8 +150,8 @@ struct Views {
   }
 };
 
-// Each iteration paints the 2D picture and then the 3D one, both timed; the benchmark's time is
-// the 3D picture's.
+// Each iteration copies the frame, paints the 2D picture and then the 3D one, each timed alone;
+// the benchmark's time is the 3D picture's.
 void Run(benchmark::State& state, bool contours, int slice, bool hatch) {
   Views v(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), contours, slice, hatch);
   std::vector<int16_t> copy(v.pixels);
@@ -164,16 +164,18 @@ void Run(benchmark::State& state, bool contours, int slice, bool hatch) {
   paint(v.view2d.get());  // warm
   paint(v.view3d.get());
   dra::bench::Times twoD, threeD, copies;
-  dra::bench::TimeTurns(
-      state, twoD, threeD,
-      [&] {
-        copies.Time([&] { dra::bench::CopyPass(copy.data(), frame, v.pixels * sizeof(int16_t)); });
-        paint(v.view2d.get());
-      },
-      [&] {
-        paint(v.view3d.get());
-        benchmark::DoNotOptimize(v.view3d->ViewBitmap().Bits());
-      });
+  // Each turn: the copy, the 2D picture and the 3D picture, each timed alone.
+  for (auto _ : state) {
+    copies.Time([&] { dra::bench::CopyPass(copy.data(), frame, v.pixels * sizeof(int16_t)); });
+    twoD.Time([&] {
+      paint(v.view2d.get());
+      benchmark::DoNotOptimize(v.view2d->ViewBitmap().Bits());
+    });
+    state.SetIterationTime(threeD.Time([&] {
+      paint(v.view3d.get());
+      benchmark::DoNotOptimize(v.view3d->ViewBitmap().Bits());
+    }));
+  }
   state.counters["ms_3d"] = threeD.Min() * 1e3;
   state.counters["ms_2d"] = twoD.Min() * 1e3;
   dra::bench::SetRatio(state, "x_2d", threeD, twoD);

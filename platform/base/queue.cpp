@@ -249,57 +249,69 @@ int ServeSends(QueueState& q) {
   return n;
 }
 
+// A list that stays on the stack up to N entries (a busy thread's message pump allocates
+// nothing) and moves to the heap beyond.
+template <typename T, size_t N>
+class StackList {
+ public:
+  void push_back(const T& v) {
+    if (size_ < N) {
+      local_[size_] = v;
+    } else {
+      if (spilled_.empty()) spilled_.assign(local_, local_ + N);
+      spilled_.push_back(v);
+    }
+    ++size_;
+  }
+  T* data() { return size_ <= N ? local_ : spilled_.data(); }
+  T& operator[](size_t i) { return data()[i]; }
+  size_t size() const { return size_; }
+
+ private:
+  T local_[N];
+  std::vector<T> spilled_;
+  size_t size_ = 0;
+};
+
 // Polls the queue's send descriptor, optionally its post descriptor and `extraFd`, and
 // its wait sources; runs the callbacks of readable sources. True when extraFd is readable.
 bool WaitOn(QueueState& q, bool withPosts, int timeoutMs, int extraFd, bool* sourceRan = nullptr) {
-  // Every message pump of a busy thread comes here: the descriptors stay on the stack unless
-  // there are many wait sources.
+  // Every message pump of a busy thread comes here: the descriptors and the sources' ids stay on
+  // the stack unless there are many wait sources.
   constexpr size_t kOnStack = 8;
-  pollfd local[kOnStack];
-  std::vector<pollfd> spilled;
-  size_t count = 0;
-  auto add = [&](int fd) {
-    const pollfd p{fd, POLLIN, 0};
-    if (count < kOnStack) {
-      local[count] = p;
-    } else {
-      if (spilled.empty()) spilled.assign(local, local + kOnStack);
-      spilled.push_back(p);
-    }
-    ++count;
-  };
-  add(q.send.fd);
-  if (withPosts) add(q.post.fd);
-  const size_t extraIndex = count;
-  if (extraFd >= 0) add(extraFd);
-  const size_t firstSource = count;
-  std::vector<WaitSource> srcs;
+  StackList<pollfd, kOnStack> fds;
+  StackList<int, kOnStack> ids;  // the sources polled, in the order of their descriptors
+  fds.push_back({q.send.fd, POLLIN, 0});
+  if (withPosts) fds.push_back({q.post.fd, POLLIN, 0});
+  const size_t extraIndex = fds.size();
+  if (extraFd >= 0) fds.push_back({extraFd, POLLIN, 0});
+  const size_t firstSource = fds.size();
   {
     std::lock_guard<std::mutex> lock(q.mu);
     for (const WaitSource& s : q.sources) {
       if (s.fd == extraFd) continue;
-      srcs.push_back(s);
-      add(s.fd);
+      ids.push_back(s.id);
+      fds.push_back({s.fd, POLLIN, 0});
     }
   }
-  pollfd* fds = count <= kOnStack ? local : spilled.data();
-  const int n = poll(fds, count, timeoutMs);
+  const int n = poll(fds.data(), fds.size(), timeoutMs);
   if (n <= 0) return false;
   const bool extraReady =
       extraFd >= 0 && (fds[extraIndex].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-  for (size_t i = 0; i < srcs.size(); ++i) {
+  for (size_t i = 0; i < ids.size(); ++i) {
     const short rev = fds[firstSource + i].revents;
     if ((rev & (POLLIN | POLLHUP | POLLERR)) == 0 || (rev & POLLNVAL)) continue;
-    const int id = srcs[i].id;
-    bool still = false;
+    const int id = ids[i];
+    // Taken again under the lock: an earlier callback may have removed the source.
+    std::shared_ptr<std::function<void()>> cb;
     {
       std::lock_guard<std::mutex> lock(q.mu);
       for (const WaitSource& s : q.sources) {
-        if (s.id == id) still = true;
+        if (s.id == id) cb = s.cb;
       }
-      if (still) q.runningSources.push_back(id);
+      if (cb) q.runningSources.push_back(id);
     }
-    if (still) {
+    if (cb) {
       if (sourceRan) *sourceRan = true;
       struct Running {
         QueueState& q;
@@ -311,7 +323,7 @@ bool WaitOn(QueueState& q, bool withPosts, int timeoutMs, int extraFd, bool* sou
           q.sourceDone.notify_all();
         }
       } running{q, id};
-      (*srcs[i].cb)();
+      (*cb)();
     }
   }
   return extraReady;
@@ -632,12 +644,18 @@ bool MessageQueue::HasWork() const {
 }
 
 int64_t MessageQueue::MsUntilNextTimer() const {
+  const int64_t due = NextTimerTick();
+  if (due < 0) return -1;
+  const uint64_t now = GetClock().TickMs();
+  return static_cast<uint64_t>(due) <= now ? 0 : static_cast<int64_t>(static_cast<uint64_t>(due) - now);
+}
+
+int64_t MessageQueue::NextTimerTick() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   if (state_->timers.empty()) return -1;
-  const uint64_t now = GetClock().TickMs();
   uint64_t best = UINT64_MAX;
   for (const Timer& t : state_->timers) best = std::min(best, t.due);
-  return best <= now ? 0 : static_cast<int64_t>(best - now);
+  return static_cast<int64_t>(std::min<uint64_t>(best, INT64_MAX));
 }
 
 int MessageQueue::Run() {

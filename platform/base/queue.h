@@ -108,6 +108,8 @@ class MessageQueue {
   bool HasWork() const;
   // Milliseconds on the injectable clock until the next timer is due; -1 when none.
   int64_t MsUntilNextTimer() const;
+  // The clock's tick (TickMs) at which the next timer is due; -1 when none.
+  int64_t NextTimerTick() const;
 
   MessageQueue(const MessageQueue&) = delete;
   MessageQueue& operator=(const MessageQueue&) = delete;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -15,19 +16,45 @@ namespace dra::devices::sim {
 namespace {
 constexpr char kFolder[] = "simcam";
 
+// Appends to *out the name of the file that marks camera `serial`'s shutter closed.
+void AppendShutterName(uint32_t serial, std::string* out) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, serial).ptr;
+  *out += '/';
+  out->append(digits, static_cast<std::size_t>(end - digits));
+  *out += ".closed";
+}
+
 // The file that marks camera `serial`'s shutter closed, in `folder`.
 std::string ShutterPath(const std::string& folder, uint32_t serial) {
-  return folder + "/" + std::to_string(serial) + ".closed";
+  std::string path = folder;
+  AppendShutterName(serial, &path);
+  return path;
+}
+
+// The file's path, built into `path` (whose memory is kept).
+void BuildShutterFile(uint32_t serial, std::string* path) {
+  path->clear();
+  dra::ipc::AppendRuntimeDirCandidate(path);
+  *path += '/';
+  *path += kFolder;
+  AppendShutterName(serial, path);
 }
 }  // namespace
 
 std::string ShutterFile(uint32_t serial) {
-  return ShutterPath(dra::ipc::RuntimeDirCandidate() + "/" + kFolder, serial);
+  std::string path;
+  BuildShutterFile(serial, &path);
+  return path;
 }
 
 bool ShutterClosed(uint32_t serial) {
+  // Every streaming camera asks once a frame, on its own thread: the path goes into that
+  // thread's string, so that a frame allocates nothing here.
+  thread_local std::string path;
+  BuildShutterFile(serial, &path);
   struct stat st {};
-  return ::lstat(ShutterFile(serial).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool SetShutter(uint32_t serial, bool closed, std::string* error) {

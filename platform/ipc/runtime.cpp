@@ -1,6 +1,7 @@
 #include "platform/ipc/runtime.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -19,12 +20,27 @@ void Fd::reset(int fd) {
   fd_ = fd;
 }
 
-std::string RuntimeDirCandidate() {
+void AppendRuntimeDirCandidate(std::string* out) {
   const char* own = std::getenv("HALVICK_RUNTIME_DIR");
-  if (own && *own) return own;
+  if (own && *own) {
+    *out += own;
+    return;
+  }
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg && *xdg) return std::string(xdg) + "/halvick";
-  return "/tmp/halvick-" + std::to_string(::getuid());
+  if (xdg && *xdg) {
+    *out += xdg;
+    *out += "/halvick";
+    return;
+  }
+  *out += "/tmp/halvick-";
+  char uid[16];
+  *out += std::string_view(uid, static_cast<std::size_t>(std::to_chars(uid, uid + sizeof uid, ::getuid()).ptr - uid));
+}
+
+std::string RuntimeDirCandidate() {
+  std::string path;
+  AppendRuntimeDirCandidate(&path);
+  return path;
 }
 
 namespace {

@@ -15,6 +15,8 @@ namespace dra::ipc {
 
 // The folder the environment asks for, without touching the file system.
 std::string RuntimeDirCandidate();
+// The same, appended to *out (a caller that asks often keeps its string's memory).
+void AppendRuntimeDirCandidate(std::string* out);
 
 // Resolves, creates and checks the runtime folder. Returns the path, or "" with a reason
 // in *why when the folder cannot be used safely.

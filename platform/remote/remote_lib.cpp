@@ -375,9 +375,15 @@ void WriteTo(const std::shared_ptr<Conn>& c) {
 }
 
 void IoMain() {
+  // Kept from pass to pass (cleared, never given back): a pass for each reply written or
+  // command read, and no allocation in it once they have reached the number of connections.
+  std::vector<pollfd> fds;
+  std::vector<std::shared_ptr<Conn>> order;
+  fds.reserve(3 + kMaxConnections);
+  order.reserve(kMaxConnections);
   while (!g->stop) {
-    std::vector<pollfd> fds;
-    std::vector<std::shared_ptr<Conn>> order;
+    fds.clear();
+    order.clear();
     fds.push_back({g->wake, POLLIN, 0});
     if (g->unixFd >= 0) fds.push_back({g->unixFd, POLLIN, 0});
     if (g->tcpFd >= 0) fds.push_back({g->tcpFd, POLLIN, 0});

@@ -12,7 +12,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +39,14 @@ namespace {
 Application* g_instance = nullptr;
 
 void ShowScreenCursor(ScreenCursor now, ScreenCursor) { detail::WantScreenCursor(now); }
+
+// An allocation counter preloaded into the program (tools/alloc-count) defines this function
+// to learn of every frame shown; without it the look-up finds nothing, once.
+using FrameMark = void (*)();
+FrameMark CounterFrameMark() {
+  static const auto mark = reinterpret_cast<FrameMark>(dlsym(RTLD_DEFAULT, "dra_alloc_counter_frame"));
+  return mark;
+}
 }
 
 std::optional<ScreenshotRequest> TakeScreenshotArgs(std::vector<std::string>& args,
@@ -77,7 +87,12 @@ struct Application::Impl {
   QObject context;  // owns the driver's connections and timers
   QSocketNotifier* notifier = nullptr;
   QTimer* platformTimer = nullptr;
-  QTimer* idleTimer = nullptr;
+  int64_t platformDue = -1;  // the queue timer's tick platformTimer was started for
+  // The idle pass is asked for through an eventfd that a notifier watches all the time: a
+  // zero-time QTimer started for it would be registered with Qt anew, an allocation each time.
+  int idleFd = -1;
+  QSocketNotifier* idleNotifier = nullptr;
+  bool idleAsked = false;
   QTimer* shotDeadline = nullptr;
   QMetaObject::Connection blockConnection;
   bool idleDone = false;
@@ -93,12 +108,18 @@ struct Application::Impl {
     if (runLoop && Queue().QuitRequested()) runLoop->exit(Queue().ExitCode());
   }
 
+  // Every pass of the queue arms the timer; it is started again only for another time (a
+  // start registers it with Qt anew, an allocation).
   void ArmTimer() {
-    const int64_t ms = Queue().MsUntilNextTimer();
-    if (ms < 0 || (ms > 0 && !GetClock().Realtime())) {
+    const int64_t due = Queue().NextTimerTick();
+    const int64_t now = static_cast<int64_t>(GetClock().TickMs());
+    const int64_t ms = due > now ? due - now : 0;
+    if (due < 0 || (ms > 0 && !GetClock().Realtime())) {
       platformTimer->stop();
       return;
     }
+    if (platformTimer->isActive() && due == platformDue) return;
+    platformDue = due;
     platformTimer->start(static_cast<int>(std::min<int64_t>(ms, INT_MAX)));
   }
 
@@ -112,9 +133,24 @@ struct Application::Impl {
   }
 
   // An idle pass is due once the queue has run something since the last one that asked
-  // for no more. It runs from a zero-time timer, after the Qt events already waiting.
+  // for no more. It runs when the notifier sees the request, after the Qt events already
+  // waiting.
   void ArmIdle() {
-    if (!idleDone && !idleTimer->isActive() && !Queue().QuitRequested()) idleTimer->start(0);
+    if (!idleDone && !idleAsked && !Queue().QuitRequested()) AskIdle();
+  }
+
+  void AskIdle() {
+    idleAsked = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(idleFd, &one, sizeof one);
+  }
+
+  void IdleAsked() {
+    uint64_t count;
+    [[maybe_unused]] const ssize_t n = ::read(idleFd, &count, sizeof count);
+    if (!idleAsked) return;
+    idleAsked = false;
+    Idle();
   }
 
   void AboutToBlock() {
@@ -137,7 +173,7 @@ struct Application::Impl {
       more = Queue().RunIdle();
     }
     if (more && !Queue().QuitRequested()) {
-      idleTimer->start(0);
+      AskIdle();
     } else {
       idleDone = true;
       if (!more) TakeScreenshotIfDue();
@@ -183,9 +219,9 @@ Application::Application(int& argc, char** argv, bool installServices)
   d->platformTimer->setSingleShot(true);
   d->platformTimer->setTimerType(Qt::PreciseTimer);
   QObject::connect(d->platformTimer, &QTimer::timeout, &d->context, [d] { d->Dispatch(); });
-  d->idleTimer = new QTimer(&d->context);
-  d->idleTimer->setSingleShot(true);
-  QObject::connect(d->idleTimer, &QTimer::timeout, &d->context, [d] { d->Idle(); });
+  d->idleFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  d->idleNotifier = new QSocketNotifier(d->idleFd, QSocketNotifier::Read, &d->context);
+  QObject::connect(d->idleNotifier, &QSocketNotifier::activated, &d->context, [d] { d->IdleAsked(); });
   d->shotDeadline = new QTimer(&d->context);
   d->shotDeadline->setSingleShot(true);
   QObject::connect(d->shotDeadline, &QTimer::timeout, &d->context, [d] { d->TakeScreenshotAtDeadline(); });
@@ -207,7 +243,8 @@ Application::~Application() {
   QObject::disconnect(impl_->blockConnection);
   delete impl_->notifier;
   delete impl_->platformTimer;
-  delete impl_->idleTimer;
+  delete impl_->idleNotifier;
+  if (impl_->idleFd >= 0) ::close(impl_->idleFd);
   delete impl_->shotDeadline;
   if (g_instance == this) g_instance = nullptr;
   impl_->ownedApp.reset();
@@ -251,6 +288,7 @@ void Application::RequestScreenshot(const ScreenshotRequest& request) {
 
 void Application::FrameShown() {
   ++impl_->frames;
+  if (const FrameMark mark = CounterFrameMark()) mark();
   impl_->idleDone = false;
   impl_->ArmIdle();
 }

@@ -216,6 +216,34 @@ TEST_F(QueueTest, OwnPostsKeepTheOutsideLoopAwake) {
   EXPECT_FALSE(q.DispatchDue());
 }
 
+// More sources than a pass keeps on the stack: every readable one is served, and a source
+// that an earlier callback of the same pass removed is not run.
+TEST_F(QueueTest, ManyWaitSourcesAreServedInOnePass) {
+  constexpr int kSources = 12;
+  int pipes[kSources][2];
+  int ids[kSources];
+  std::vector<int> ran;
+  for (int i = 0; i < kSources; ++i) {
+    ASSERT_EQ(pipe(pipes[i]), 0);
+    ids[i] = dra::AddWaitSource(pipes[i][0], [&, i] {
+      char c;
+      if (read(pipes[i][0], &c, 1) == 1) ran.push_back(i);
+      if (i == 3) dra::RemoveWaitSource(ids[10]);  // a later one, ready in the same pass
+    });
+  }
+  for (int i = 0; i < kSources; ++i) ASSERT_EQ(write(pipes[i][1], "x", 1), 1);
+  EXPECT_TRUE(q.DispatchDue());
+  std::vector<int> expected;
+  for (int i = 0; i < kSources; ++i)
+    if (i != 10) expected.push_back(i);
+  EXPECT_EQ(ran, expected);
+  for (int i = 0; i < kSources; ++i) {
+    if (i != 10) dra::RemoveWaitSource(ids[i]);
+    close(pipes[i][0]);
+    close(pipes[i][1]);
+  }
+}
+
 TEST_F(QueueTest, WaitSourceIsServedByTheLoop) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

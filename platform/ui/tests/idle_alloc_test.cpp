@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionTitleBar>
+#include <atomic>
 
 #include "platform/base/queue.h"
 #include "platform/testing/alloc_count.h"
@@ -133,6 +134,44 @@ TEST(IdleAllocations, CaptionBarWithANewCaptionAllocatesNothing) {
   for (int i = 0; i < 10; ++i)
     for (int k = 0; k < 4; ++k) paint(captions[k]);
   EXPECT_EQ(dra::testing::AllocationCount() - before, 0);
+}
+
+// The program's loop itself: a message posted from another thread wakes it, the queue runs it,
+// the Qt timer that stands for the queue's timers is armed again and the idle pass is asked
+// for and runs, pass after pass, with a window's timer waiting all along. Once warm, none of
+// it allocates.
+class Poked : public EventHandler {
+ public:
+  Poked() { CreateHandle(); }
+  std::atomic<long> seen{0};
+  int64_t WindowProc(const Msg&) override {
+    ++seen;
+    return 0;
+  }
+};
+
+TEST(IdleAllocations, LoopPassesWithATimerWaitingAllocateNothing) {
+  Poked poked;
+  MessageQueue& q = MessageQueue::Current();
+  long idles = 0;
+  const int idle = q.AddIdleHandler([&idles](long) {
+    ++idles;
+    return false;
+  });
+  ASSERT_TRUE(SetTimer(poked.GetHandle(), 7, 600000));  // waits through the test
+  auto pass = [&] {
+    const long seen = poked.seen, idled = idles;
+    PostMessage(poked.GetHandle(), 0x0400, 0, 0);
+    for (int i = 0; i < 1000 && (poked.seen == seen || idles == idled); ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return poked.seen > seen && idles > idled;
+  };
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(pass());
+  const long before = dra::testing::AllocationCount();
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(pass());
+  EXPECT_EQ(dra::testing::AllocationCount() - before, 0);
+  KillTimer(poked.GetHandle(), 7);
+  q.RemoveIdleHandler(idle);
 }
 
 }  // namespace
