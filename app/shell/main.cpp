@@ -22,6 +22,7 @@
 #include "app/shell/peerfilter.h"
 #include "app/shell/startup.h"
 #include "app/shell/statbar.h"
+#include "platform/base/errors.h"
 #include "platform/base/paths.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
@@ -107,6 +108,7 @@ int RunProgram(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dra::IgnoreFileSizeSignal();  // a write beyond ulimit -f is a full disk, not the end
   // Options first: --help and a wrong option need no display and start nothing.
   std::string out, err;
   if (const int code = CheckProgramOptions({argv + 1, argv + argc}, &out, &err); code >= 0) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "clients/Activex/drausbx.h"
+#include "platform/base/errors.h"
 #include "platform/base/paths.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
@@ -39,6 +40,7 @@ void OnSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dra::IgnoreFileSizeSignal();  // a write beyond ulimit -f is a full disk, not the end
   using namespace dra::drausbx;
   const std::vector<std::string> args(argv + 1, argv + argc);
   // Help registers nothing and serves nothing.
