@@ -57,7 +57,11 @@ int RunProgram(int argc, char** argv) {
     std::fprintf(stderr, "DRA-USB: %s\n", error.c_str());
     return 2;
   }
-  if (shot) qt.SetUnattended(true);  // a box at start-up must not keep the picture from being taken
+  if (shot) {
+    qt.SetUnattended(true);  // a box at start-up must not keep the picture from being taken
+    // The offscreen windows of a picture are no desktop's: the placements stay as stored.
+    TConfig::KeepStoredPlacements(true);
+  }
   bool startRun = false;
   std::erase_if(args, [&](const std::string& a) { return a == "--start" ? (startRun = true) : false; });
 
