@@ -42,12 +42,16 @@ int RunProgram(int argc, char** argv) {
   std::unique_ptr<dra::ipc::Attachment> link = dra::ipc::Attach(&why);
   if (!link) std::fprintf(stderr, "DRA-USB: running unseen by other programs: %s\n", why.c_str());
   dra::ui::Application qt(argc, argv);  // the GUI thread and its queue
-  // SIGTERM and SIGINT end the program as a close would, without the question: the run stops,
-  // and the clean-up after the loop gives the camera and the runtime files back. From here on,
-  // so that no signal finds the program half made and kills it with its marks left behind.
+  // SIGTERM and SIGINT end the program as a close would, without the question: the loop ends
+  // (a Veltrim run or any other wait gives up), the run stops once the loop has returned, and
+  // the clean-up after it gives the camera and the runtime files back. From here on, so that no
+  // signal finds the program half made and kills it with its marks left behind.
   DRAPCMDIClient* running = nullptr;
-  qt.EndOnSignals([&running] {
-    if (running) dra::SendMessage(running->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  bool signalled = false;
+  qt.EndOnSignals([&running, &signalled] {
+    signalled = true;
+    // As a confirmed close: the computations do no more work.
+    if (running && running->GetConfig()) running->GetConfig()->SetClosing(true);
     dra::PostQuitMessage(0);
   });
 
@@ -100,6 +104,9 @@ int RunProgram(int argc, char** argv) {
     qt.RequestScreenshot(*shot);
   }
   const int code = qt.Run();
+  // The run stops here, where no box, Veltrim run or other handler is left on the stack: a stop
+  // made inside them could wait for a capture thread that itself waits for the box below.
+  if (signalled) dra::SendMessage(client.GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
   running = nullptr;
 
   app.Uninstall();

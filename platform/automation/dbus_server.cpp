@@ -374,6 +374,14 @@ bool DBusServer::Start(std::string* why) {
 
 std::size_t DBusServer::ObjectCount() const { return impl_->objects.size(); }
 
+void DBusServer::ReleaseAll() {
+  Impl& d = *impl_;
+  std::vector<std::string> paths;
+  for (const auto& [p, n] : d.objects) paths.push_back(p);
+  for (const std::string& p : paths) d.Release(p);
+  if (d.bus.isConnected() && !d.spec.busName.empty()) d.bus.unregisterService(Q(d.spec.busName));
+}
+
 void DBusServer::EndWhenUnused(int firstObjectMs, std::function<void()> end) {
   Impl& d = *impl_;
   d.firstObject = std::make_unique<QTimer>();
