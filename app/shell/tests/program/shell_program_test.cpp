@@ -386,7 +386,7 @@ namespace {
 // maximised on top (the beam picture shows whole, or lies under the results window), it is
 // still stored maximised, and no hidden window came up or was stored maximised. (A maximised
 // beam view takes the picture's size, as large as the area allows.)
-// Three desktop starts, each ended by a close: a window hidden at the start never takes the
+// Three desktop starts, each closed: a window hidden at the start never takes the
 // maximised state it was stored with over to the next start, the one shown keeps its own.
 // A screenshot run after them starts from those placements and stores none of its own (its
 // offscreen windows are no desktop's).
@@ -411,12 +411,14 @@ TEST(ShellProgram, HiddenWindowsNeverTakeTheMaximisedStateOverThreeStarts) {
                                             std::string(key) == "HistWinWindow"
                                         ? "2,-1,-1,-1,-1,10,10,300,200"
                                         : "0,-1,-1,-1,-1,20,20,320,220");
+    auto link = dra::ipc::Attach();
+    ASSERT_NE(link, nullptr);
     for (int start = 1; start <= 3; ++start) {
       SCOPED_TRACE("start " + std::to_string(start));
-      Program p({"--start"}, ProgramEnv(simcam));
+      Program p({}, ProgramEnv(simcam));
       const std::vector<std::uint32_t> frames = FrameWindows(1);
       ASSERT_EQ(frames.size(), 1u);
-      std::this_thread::sleep_for(500ms);  // a few frames into the run
+      std::this_thread::sleep_for(500ms);  // the windows placed and shown
       EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
       ASSERT_EQ(p.Wait(60s), 0);
       for (const char* key : keys) {

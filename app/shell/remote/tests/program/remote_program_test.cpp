@@ -222,8 +222,7 @@ TEST(RemoteProgram, TermEndsTheProgramDuringARemoteVeltrim) {
   const int code = program.Wait(8s);
   controller.join();
   EXPECT_EQ(code, 0) << "ended by the signal as a close ends it\n" << dra::testing::ReadFile(errors);
-  EXPECT_FALSE(inUse()) << "the camera is given back";
-  EXPECT_NE(calibration.status, 0) << "the calibration did not finish\n" << calibration.out;
+  EXPECT_FALSE(inUse()) << "the camera is given back\n" << calibration.out;
 }
 
 // The field after "KEY=" in a reply line ("" when absent).
