@@ -430,6 +430,8 @@ TEST(ShellProgram, HiddenWindowsNeverTakeTheMaximisedStateOverThreeStarts) {
         }
       }
     }
+    // No main window placement stored yet: the next desktop start comes up maximised.
+    r.DeleteValue(kProductKey, "MainWindow");
     std::vector<std::optional<std::string>> before;
     for (const char* key : {"BeamWindow", "ResultsWindow", "TiltRotateWindow", "HistWinWindow", "PanZoomWindow",
                             "MainWindow"})
