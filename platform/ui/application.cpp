@@ -337,9 +337,8 @@ void Application::EndOnSignals(std::function<void()> onSignal) {
     // once, and the one that is open (and any the ending opens) is closed as Escape would,
     // so that the loops below it get back and the program's own loop ends.
     if (d->services) d->services->SetUnattended(true);
-    if (PostMessage(d->signalReceiver->GetHandle(), SignalReceiver::kEnd, 0, 0) &&
-        !qobject_cast<QApplication*>(QCoreApplication::instance()))
-      return;  // a program without windows has no box to close
+    if (!PostMessage(d->signalReceiver->GetHandle(), SignalReceiver::kEnd, 0, 0)) PostQuitMessage(0);
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;  // no windows, no box
     auto* closer = new QTimer(&d->context);
     QObject::connect(closer, &QTimer::timeout, closer, [] {
       QWidget* modal = QApplication::activeModalWidget();
