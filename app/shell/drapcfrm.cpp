@@ -52,7 +52,7 @@ int64_t DRAPCFrame::WindowProc(const dra::Msg& m) {
     const dra::ui::Rect r = WindowRect();
     const std::string value = MainWindowPlacementValue(m.message == dra::WM_MOVE, dra::ui::Window::IsIconic(),
                                                        IsZoomed(), r.left, r.top, r.Width(), r.Height());
-    if (!value.empty()) Client.GetConfig()->WriteKey("MainWindow", value.c_str());
+    if (!value.empty()) Client.GetConfig()->WritePlacement("MainWindow", value.c_str());
   }
   return result;
 }

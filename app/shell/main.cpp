@@ -22,6 +22,7 @@
 #include "app/shell/peerfilter.h"
 #include "app/shell/startup.h"
 #include "app/shell/statbar.h"
+#include "platform/base/errors.h"
 #include "platform/base/paths.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
@@ -41,12 +42,16 @@ int RunProgram(int argc, char** argv) {
   std::unique_ptr<dra::ipc::Attachment> link = dra::ipc::Attach(&why);
   if (!link) std::fprintf(stderr, "DRA-USB: running unseen by other programs: %s\n", why.c_str());
   dra::ui::Application qt(argc, argv);  // the GUI thread and its queue
-  // SIGTERM and SIGINT end the program as a close would, without the question: the run stops,
-  // and the clean-up after the loop gives the camera and the runtime files back. From here on,
-  // so that no signal finds the program half made and kills it with its marks left behind.
+  // SIGTERM and SIGINT end the program as a close would, without the question: the loop ends
+  // (a Veltrim run or any other wait gives up), the run stops once the loop has returned, and
+  // the clean-up after it gives the camera and the runtime files back. From here on, so that no
+  // signal finds the program half made and kills it with its marks left behind.
   DRAPCMDIClient* running = nullptr;
-  qt.EndOnSignals([&running] {
-    if (running) dra::SendMessage(running->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  bool signalled = false;
+  qt.EndOnSignals([&running, &signalled] {
+    signalled = true;
+    // As a confirmed close: the computations do no more work.
+    if (running && running->GetConfig()) running->GetConfig()->SetClosing(true);
     dra::PostQuitMessage(0);
   });
 
@@ -56,7 +61,11 @@ int RunProgram(int argc, char** argv) {
     std::fprintf(stderr, "DRA-USB: %s\n", error.c_str());
     return 2;
   }
-  if (shot) qt.SetUnattended(true);  // a box at start-up must not keep the picture from being taken
+  if (shot) {
+    qt.SetUnattended(true);  // a box at start-up must not keep the picture from being taken
+    // The offscreen windows of a picture are no desktop's: the placements stay as stored.
+    TConfig::KeepStoredPlacements(true);
+  }
   bool startRun = false;
   std::erase_if(args, [&](const std::string& a) { return a == "--start" ? (startRun = true) : false; });
 
@@ -95,6 +104,9 @@ int RunProgram(int argc, char** argv) {
     qt.RequestScreenshot(*shot);
   }
   const int code = qt.Run();
+  // The run stops here, where no box, Veltrim run or other handler is left on the stack: a stop
+  // made inside them could wait for a capture thread that itself waits for the box below.
+  if (signalled) dra::SendMessage(client.GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
   running = nullptr;
 
   app.Uninstall();
@@ -107,6 +119,7 @@ int RunProgram(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dra::IgnoreFileSizeSignal();  // a write beyond ulimit -f is a full disk, not the end
   // Options first: --help and a wrong option need no display and start nothing.
   std::string out, err;
   if (const int code = CheckProgramOptions({argv + 1, argv + argc}, &out, &err); code >= 0) {

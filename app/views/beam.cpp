@@ -117,6 +117,7 @@ void TBeam::UpdateConfig(int frameNumber, bool bitmapValid) {
 }
 
 void TBeam::UpdateConfig(int frameNumber) {
+  ++framesGiven_;
   const DRAHeader* old = CurrentHeader();
   const int oldBits = old ? std::abs(int{old->Camera.PixelBits}) : 0;
   framenumber = frameNumber;
@@ -449,7 +450,7 @@ void TBeam::EvSize(uint64_t type, int width, int height) {
 
 void TBeam::SaveWindowPlacement() {
   if (!Port.IsCreated()) return;
-  Config->WriteKey("BeamWindow", Port.PlacementText().c_str());
+  Config->WritePlacement("BeamWindow", Port.PlacementText().c_str());
 }
 
 Rect TBeam::GetSizeAndPosition() {

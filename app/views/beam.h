@@ -165,6 +165,11 @@ class TBeam : public dra::EventHandler, public TBeamLink {
   void NotifyActive();
   const gdi::Palette& GetPalette() const { return logpal; }
   int GetFrameNumber() const { return framenumber; }
+  // True when the frame the view shows holds a picture (its caption has no " - INVALID").
+  bool ShowsValidFrame() { return FrameValid(); }
+  // Counts the frames given to the view (UpdateConfig with a frame number): a picture built
+  // after a new count shows another frame, one built with the same count shows the same again.
+  uint64_t FramesGiven() const { return framesGiven_; }
   int GetDraggingMode() const { return DraggingMode; }
 
   // ---- Window messages (also reachable through the response table) ----
@@ -229,6 +234,9 @@ class TBeam : public dra::EventHandler, public TBeamLink {
   gdi::Palette logpal;  // the view's logical palette (ChoosePalette)
   gdi::Bitmap8 Big;     // the view bitmap; its colour table is ColorTable
   gdi::RgbQuad ColorTable[256] = {};
+
+ private:
+  uint64_t framesGiven_ = 0;
 };
 
 }  // namespace dra::views

@@ -130,7 +130,11 @@ void TBeamWindow::BuildPicture() {
   invalidated_ = false;
   view_->Paint();
   ++viewPaints_;
-  // A program waiting for frames before its screenshot counts the pictures built.
+  // A program waiting for frames before its screenshot counts the frames shown: a picture of a
+  // frame given since the last one counted, and holding a picture (the pictures built at
+  // start-up show no frame, and a repaint shows none anew).
+  if (!view_->ShowsValidFrame() || view_->FramesGiven() == framesReported_) return;
+  framesReported_ = view_->FramesGiven();
   if (ui::Application* app = ui::Application::Instance()) app->FrameShown();
 }
 

@@ -69,6 +69,8 @@ class TBeamWindow : public ui::MdiChild {
   bool buildPosted_ = false;
   bool presentOnly_ = false;
   int viewPaints_ = 0;
+  // The view's count of frames given when its picture last counted as a frame shown.
+  uint64_t framesReported_ = 0;
 };
 
 // Gives the view's cursor ids (12200..12211) their shapes.

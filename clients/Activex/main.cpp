@@ -3,24 +3,21 @@
 //   DrausbX /RegServer     registers the class rows and the bus activation file, then ends
 //   DrausbX /UnRegServer   removes them, then ends
 //   DrausbX /Automation    serves "DrausbX.DrausbActiveX" and ends when its last object goes, when
-//                          no object was made within 10 s, or when its bus goes
+//                          no object was made within 10 s, when its bus goes, or on SIGTERM or
+//                          SIGINT (its objects are released first)
 //   DrausbX                registers and ends (no parameter contains "Automation")
 // Switches start with "/" or "-" and are compared without regard to case. --help (or -h, /?)
 // prints the usage and ends without registering.
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "clients/Activex/drausbx.h"
+#include "platform/base/errors.h"
 #include "platform/base/paths.h"
 #include "platform/base/queue.h"
-#include "platform/base/services.h"
 #include "platform/ipc/base_link.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/application.h"
@@ -30,15 +27,10 @@ namespace {
 // How long a server started to serve waits for its first object.
 constexpr int kFirstObjectMs = 10000;
 
-int signalPipe[2] = {-1, -1};
-void OnSignal(int) {
-  const char c = 1;
-  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  dra::IgnoreFileSizeSignal();  // a write beyond ulimit -f is a full disk, not the end
   using namespace dra::drausbx;
   const std::vector<std::string> args(argv + 1, argv + argc);
   // Help registers nothing and serves nothing.
@@ -84,27 +76,13 @@ int main(int argc, char** argv) {
     server.EndWhenUnused(kFirstObjectMs, [] { dra::PostQuitMessage(0); });
   }
 
-  // Asked to end while objects live: the user decides (a run without a desktop answers Yes).
-  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    std::signal(SIGTERM, OnSignal);
-    std::signal(SIGINT, OnSignal);
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &core);
-    QObject::connect(notifier, &QSocketNotifier::activated, [&server] {
-      char c[16];
-      while (::read(signalPipe[0], c, sizeof c) > 0) {
-      }
-      const bool desktop = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-      if (server.ObjectCount() > 0 &&
-          dra::MessageBox(0,
-                          "There are still active COM objects in this application. One or more clients may have "
-                          "references to these objects, so manually closing this application may cause those "
-                          "client application(s) to fail.\n\nAre you sure you want to close this application?",
-                          "COM Server Warning",
-                          dra::MB_YESNO | dra::MB_ICONWARNING | dra::MB_TASKMODAL |
-                              (desktop ? dra::MB_DEFBUTTON2 : dra::MB_DEFBUTTON1)) != dra::IDYES)
-        return;
-      dra::PostQuitMessage(0);
-    });
-  }
+  // SIGTERM or SIGINT ends the server whatever it holds (it has no window, so nobody could
+  // be asked): every object is released as its last Release would release it (its control is
+  // closed and gives DRA-USB's slot back, its bus path goes), the bus name is given up so that
+  // callers see the server go, and the loop ends.
+  app.EndOnSignals([&server] {
+    server.ReleaseAll();
+    dra::PostQuitMessage(0);
+  });
   return app.Run();
 }

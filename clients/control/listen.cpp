@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "clients/control/drausbcontrol.h"
+#include "platform/base/errors.h"
 #include "platform/base/handler.h"
 #include "platform/base/ipc_seam.h"
 #include "platform/base/queue.h"
@@ -60,6 +61,7 @@ bool ParseInt(const char* text, long lo, long hi, long* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dra::IgnoreFileSizeSignal();  // a write beyond ulimit -f is a full disk, not the end
   long index = 0, frames = 0;
   bool all = false, start = false;
   for (int i = 1; i < argc; ++i) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clients/recorder/recorderwin.h"
+#include "platform/base/errors.h"
 #include "platform/base/queue.h"
 #include "platform/ipc/base_link.h"
 #include "platform/ipc/directory.h"
@@ -22,6 +23,7 @@ constexpr char kUsage[] = "usage: pointrec [--resume] [--screenshot FILE.png [--
 }  // namespace
 
 int main(int argc, char** argv) {
+  dra::IgnoreFileSizeSignal();  // a write beyond ulimit -f is a full disk, not the end
   using namespace dra::pointrec;
   std::vector<std::string> args(argv + 1, argv + argc);
   // Help needs no display and starts nothing.

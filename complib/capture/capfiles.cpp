@@ -63,7 +63,7 @@ void TCapture::SaveData(const std::string& fileName) {
     progress.Item(i - 1, count);
     SaveFrame(GetFrame(i), fileName, i > 1);
   }
-  if (out.Commit() != 0) throw EStreamError("Stream write error");
+  if (const int rc = out.Commit(); rc != 0) throw EStreamError("Stream write error", rc);
 }
 
 void TCapture::SaveData(const std::string& fileName, int index) {

@@ -42,10 +42,15 @@ FrameLayout LayoutOfType(int type);
 const char* VersionOfType(int type);
 
 // Read error of a frame file (a header slot or record that runs past the end of the file) and
-// write error.
+// write error. `error()` is the system's errno when a system call failed (EFBIG or ENOSPC for a
+// full disk), 0 otherwise.
 class EStreamError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EStreamError(const std::string& what, int error = 0) : std::runtime_error(what), error_(error) {}
+  int error() const { return error_; }
+
+ private:
+  int error_ = 0;
 };
 // A file that cannot be opened: "Cannot open file "NAME". <reason>".
 class EFOpenError : public std::runtime_error {

@@ -124,7 +124,7 @@ class WriteFile {
     while (n > 0) {
       const ssize_t w = ::pwrite(fd_, p, n, static_cast<off_t>(pos));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) throw EStreamError("Stream write error");
+      if (w <= 0) throw EStreamError("Stream write error", w < 0 ? errno : ENOSPC);
       p += w;
       n -= static_cast<std::size_t>(w);
       pos += w;
@@ -133,7 +133,7 @@ class WriteFile {
   void Close() {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) throw EStreamError("Stream write error");
+    if (::close(fd) != 0) throw EStreamError("Stream write error", errno);
   }
 
  private:
@@ -156,7 +156,7 @@ void WriteIniFrameHeader(const TVCLFrame<int>* frame, const std::string& iniFile
   doc.DeleteSection(kHeader);
   const dra::IniDocument section = HeaderSection(*h);
   for (const std::string& key : section.Keys(kHeader)) doc.Set(kHeader, key, *section.Get(kHeader, key));
-  if (dra::SaveIniFile(iniFileName, doc) != 0) throw EStreamError("Stream write error");
+  if (const int rc = dra::SaveIniFile(iniFileName, doc); rc != 0) throw EStreamError("Stream write error", rc);
 }
 
 void SaveFrame(const TVCLFrame<int>* frame, const std::string& fileName, bool append) {

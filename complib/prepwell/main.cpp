@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "complib/prepwell/launcher.h"
+#include "platform/base/errors.h"
 
 int main(int argc, char** argv) {
+  dra::IgnoreFileSizeSignal();  // a write beyond ulimit -f is a full disk, not the end
   if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     std::fputs("usage: prepwell PROGRAM\n"
                "  sets SOFTWARE\\Halvick\\prepwell to 1, waits 3 seconds, runs PROGRAM (looked up on PATH\n"

@@ -1,5 +1,6 @@
 #include "platform/automation/dbus_server.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -373,6 +374,16 @@ bool DBusServer::Start(std::string* why) {
 }
 
 std::size_t DBusServer::ObjectCount() const { return impl_->objects.size(); }
+
+void DBusServer::ReleaseAll() {
+  Impl& d = *impl_;
+  std::vector<std::string> paths;
+  for (const auto& [p, n] : d.objects) paths.push_back(p);
+  for (const std::string& p : paths) d.Release(p);
+  // Not called from an object's own call: the released nodes can go now, before the loop ends.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  if (d.bus.isConnected() && !d.spec.busName.empty()) d.bus.unregisterService(Q(d.spec.busName));
+}
 
 void DBusServer::EndWhenUnused(int firstObjectMs, std::function<void()> end) {
   Impl& d = *impl_;

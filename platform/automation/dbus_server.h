@@ -53,6 +53,11 @@ class DBusServer {
   // Registers the root object and takes the bus name; false with a reason otherwise.
   bool Start(std::string* why);
   std::size_t ObjectCount() const;
+  // Releases every object as its Release call would (its bus path goes, what it holds is given
+  // back, onLastReleased runs after the last), then gives up the bus name, so that callers
+  // watching it see the server go: for a server asked to end while objects live. Not for a
+  // call of one of the objects (their nodes are freed here).
+  void ReleaseAll();
   // Called when the count of objects returns to 0 after an object existed.
   std::function<void()> onLastReleased;
   // A server the bus started for a call that makes no object (an introspection, a property of

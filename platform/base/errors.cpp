@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/base/paths.h"
 
@@ -150,5 +151,7 @@ uint32_t SetLastErrorFromErrno() {
   t_lastError = WinErrorFromErrno(errno);
   return t_lastError;
 }
+
+void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace dra

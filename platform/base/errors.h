@@ -65,4 +65,9 @@ void SetLastError(uint32_t code);
 // SetLastError(WinErrorFromErrno(errno)) and returns the code.
 uint32_t SetLastErrorFromErrno();
 
+// Called first by every program: a write that crosses the process's file-size limit
+// (ulimit -f, prlimit --fsize) then fails with EFBIG, reported as a full disk is ("There is
+// not enough space on the disk."), instead of ending the program with SIGXFSZ.
+void IgnoreFileSizeSignal();
+
 }  // namespace dra

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -35,10 +36,20 @@ pid_t StartProcess(std::string_view program, const std::vector<std::string>& arg
   posix_spawn_file_actions_init(&actions);
   std::string dir(workingFolder);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  // The program started gets the signals' usual actions back, SIGXFSZ among them (our own
+  // programs ignore it, see IgnoreFileSizeSignal; another program may rely on it).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   const bool search = prog.find('/') == std::string::npos;
-  const int rc = search ? posix_spawnp(&pid, prog.c_str(), &actions, nullptr, argv.data(), environ)
-                        : posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = search ? posix_spawnp(&pid, prog.c_str(), &actions, &attr, argv.data(), environ)
+                        : posix_spawn(&pid, prog.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     SetLastError(WinErrorFromErrno(rc));

@@ -23,6 +23,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/base/errors.h"
 #include "platform/base/files.h"
 #include "platform/ipc/runtime.h"
 #include "platform/remote/protocol.h"
@@ -259,6 +260,7 @@ int RunLine(Client& client, std::string line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dra::IgnoreFileSizeSignal();  // a write beyond ulimit -f is a full disk, not the end
   Options o;
   int i = 1;
   for (; i < argc; ++i) {

@@ -26,6 +26,8 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
+#include "platform/base/handler.h"
+#include "platform/base/ipc_seam.h"
 #include "platform/base/queue.h"
 #include "platform/base/screencursor.h"
 #include "platform/ui/override_cursor.h"
@@ -101,6 +103,10 @@ struct Application::Impl {
   std::unique_ptr<QtServices> services;
   std::optional<ScreenshotRequest> shot;
   int frames = 0;
+  // EndOnSignals: the pipe's wait source on the GUI queue and what runs the program's answer.
+  int signalSource = -1;
+  bool signalSeen = false;
+  std::unique_ptr<EventHandler> signalReceiver;
 
   MessageQueue& Queue() { return MessageQueue::Current(); }
 
@@ -239,6 +245,8 @@ Application::Application(int& argc, char** argv, bool installServices)
 Application::~Application() {
   SetScreenCursor(ScreenCursor::Default);  // its override cursor given back while Qt is still there
   SetScreenCursorHook(nullptr);
+  if (impl_->signalSource >= 0) RemoveWaitSource(impl_->signalSource);
+  impl_->signalReceiver.reset();
   if (impl_->services && &GetServices() == impl_->services.get()) SetServices(nullptr);
   QObject::disconnect(impl_->blockConnection);
   delete impl_->notifier;
@@ -297,6 +305,9 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 volatile sig_atomic_t g_signalled = 0;
+// How long a program may take to end after SIGTERM or SIGINT before it is ended as the signal
+// would have ended it.
+constexpr unsigned kEndGraceSeconds = 15;
 
 void OnEndSignal(int sig) {
   if (g_signalled) {
@@ -309,30 +320,70 @@ void OnEndSignal(int sig) {
   const int saved = errno;
   const char byte = static_cast<char>(sig);
   [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+  // Whatever the program then waits for (a camera that does not answer, a thread that does not
+  // end), it ends within the grace.
+  ::alarm(kEndGraceSeconds);
   errno = saved;
 }
+
+void OnGraceOver(int) {
+  static constexpr char kNote[] = "the program did not end within its grace after the signal: it ends now\n";
+  [[maybe_unused]] const ssize_t n = ::write(2, kNote, sizeof kNote - 1);
+  ::signal(g_signalled, SIG_DFL);
+  ::raise(g_signalled);
+}
+
+// Runs the program's answer to the signal as a posted message, that is where any other close
+// request would run: from the loop that dispatches posted messages, never in the middle of a
+// send the thread waits for.
+class SignalReceiver final : public EventHandler {
+ public:
+  static constexpr uint32_t kEnd = WM_APP + 0x3F1;
+  explicit SignalReceiver(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) { CreateHandle(); }
+  int64_t WindowProc(const Msg& m) override {
+    if (m.message != kEnd) return EventHandler::WindowProc(m);
+    if (!ran_) {
+      ran_ = true;
+      onSignal_();
+    }
+    return 0;
+  }
+
+ private:
+  std::function<void()> onSignal_;
+  bool ran_ = false;
+};
 
 }  // namespace
 
 void Application::EndOnSignals(std::function<void()> onSignal) {
   if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   if (!onSignal) onSignal = [] { PostQuitMessage(0); };
-  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &impl_->context);
-  QObject::connect(notifier, &QSocketNotifier::activated, &impl_->context, [notifier, onSignal] {
+  Impl* d = impl_.get();
+  d->signalReceiver = std::make_unique<SignalReceiver>(std::move(onSignal));
+  // The pipe is one of the GUI queue's wait sources, so every loop that serves the queue sees
+  // the signal: Qt's loop and a modal box's, a handler's own pump (a Veltrim run waiting for
+  // its frames), a send waiting for another thread, the wait for a thread's end.
+  if (d->signalSource >= 0) RemoveWaitSource(d->signalSource);
+  d->signalSource = AddWaitSource(g_signalPipe[0], [d] {
     char bytes[16];
     while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
     }
-    notifier->setEnabled(false);
-    // A modal box waits for a person who is not there: close it (and any the ending opens)
-    // as Escape would, so the program's own loop gets back and ends.
-    auto* closer = new QTimer(notifier);
+    if (d->signalSeen) return;
+    d->signalSeen = true;
+    // Nobody is there to answer a box any more: every box from now on takes its default at
+    // once, and the one that is open (and any the ending opens) is closed as Escape would,
+    // so that the loops below it get back and the program's own loop ends.
+    if (d->services) d->services->SetUnattended(true);
+    if (!PostMessage(d->signalReceiver->GetHandle(), SignalReceiver::kEnd, 0, 0)) PostQuitMessage(0);
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;  // no windows, no box
+    auto* closer = new QTimer(&d->context);
     QObject::connect(closer, &QTimer::timeout, closer, [] {
       QWidget* modal = QApplication::activeModalWidget();
       if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
       else if (modal) modal->close();
     });
     closer->start(100);
-    onSignal();
   });
   struct sigaction sa {};
   sa.sa_handler = OnEndSignal;
@@ -340,6 +391,10 @@ void Application::EndOnSignals(std::function<void()> onSignal) {
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
+  struct sigaction grace {};
+  grace.sa_handler = OnGraceOver;
+  sigemptyset(&grace.sa_mask);
+  ::sigaction(SIGALRM, &grace, nullptr);
 }
 
 bool Application::WriteScreenshot(Window& w, const std::string& path) {

@@ -76,10 +76,13 @@ class Application {
   // Writes a PNG of a window now (all pending painting done first); false on failure.
   static bool WriteScreenshot(Window& w, const std::string& path);
 
-  // SIGTERM and SIGINT end the program through its loop instead of killing it: `onSignal`
-  // runs on the GUI thread (by default it posts the quit), and Run returns, so the program's
-  // own clean-up after Run takes place. A second signal while the first is handled ends the
-  // process at once with the usual status of that signal.
+  // SIGTERM and SIGINT end the program through its loop instead of killing it: every loop
+  // that serves the GUI queue sees the signal (Qt's, a modal box's, a handler's own pump, a
+  // send or a thread's end waited for); from then on no box waits for anyone (the open one is
+  // closed, later ones take their default), and `onSignal` runs on the GUI thread as a posted
+  // message does (by default it posts the quit), so Run returns and the program's own clean-up
+  // after Run takes place. A second signal, or a program still there 15 s after the first,
+  // ends the process at once with the usual status of that signal.
   void EndOnSignals(std::function<void()> onSignal = {});
 
  private:

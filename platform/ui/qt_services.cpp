@@ -4,7 +4,9 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -277,7 +279,15 @@ void QtServices::Help(const HelpRequest& request) {
     }
   }
   const std::string url = HelpUrl(request);
-  if (!url.empty()) urlOpener(url);
+  if (url.empty() || urlOpener(url)) return;
+  // No viewer took the page (no xdg-open, no browser): the user is told which page it was and
+  // where it lies, to open it by hand.
+  const QUrl page = QUrl::fromEncoded(QByteArray::fromStdString(url));
+  const QFileInfo file(page.toLocalFile());
+  const std::string text = "The help page \"" + FromQString(file.fileName()) +
+                           "\" could not be opened: no program to show it was found.\n\nThe page is in the folder \"" +
+                           FromQString(QDir::toNativeSeparators(file.absolutePath())) + "\".";
+  MessageBox(0, text, "Help", MB_OK | MB_ICONEXCLAMATION);
 }
 
 UrlOpener SetUrlOpener(UrlOpener opener) {

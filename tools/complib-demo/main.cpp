@@ -42,6 +42,7 @@
 #include "complib/analysis/ui/surfacewindow.h"
 #include "complib/capture/framefile.h"
 #include "complib/capture/framesave.h"
+#include "platform/base/errors.h"
 #include "platform/base/paths.h"
 #include "platform/base/queue.h"
 #include "platform/base/text.h"
@@ -155,6 +156,7 @@ std::vector<std::unique_ptr<capture::TVCLFrame<int>>> SyntheticSeries() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dra::IgnoreFileSizeSignal();  // a write beyond ulimit -f is a full disk, not the end
   // Help needs no display.
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") return Usage(true);

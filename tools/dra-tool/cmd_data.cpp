@@ -132,7 +132,8 @@ int Render(const std::string& path, const std::string& recordText, const std::st
   dra::gdi::Bitmap8 whole = store.GetBitmap();
   const dra::gdi::Bitmap8 picture = dra::gdi::Bitmap8::View(whole.Bits(), w, ht, whole.Stride(), whole.Colours());
   if (const int rc = dra::gdi::WriteBmpFile(out, picture); rc != 0) {
-    std::fprintf(stderr, "dra-tool data: cannot write %s: %s\n", out.c_str(), std::strerror(rc));
+    std::fprintf(stderr, "dra-tool data: cannot write %s: %s\n", out.c_str(),
+                 dra::ErrorText(dra::WinErrorForPath(rc, out)).c_str());
     return 1;
   }
   std::printf("%s: record %ld, %d x %d, scale x%d\n", out.c_str(), record, w, ht, 1 << host.display.Scale);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/errors.h"
 #include "tools/dra-tool/tool.h"
 
 namespace dra::tool {
@@ -48,6 +49,7 @@ Command::Command(const char* name, const char* usage, Handler run) { Table()[nam
 }  // namespace dra::tool
 
 int main(int argc, char** argv) {
+  dra::IgnoreFileSizeSignal();  // a write beyond ulimit -f is a full disk, not the end
   using namespace dra::tool;
   if (argc < 2) return Usage();
   if (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h") return Usage(true);

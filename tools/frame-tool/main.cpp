@@ -33,6 +33,7 @@
 #include "complib/capture/framefile.h"
 #include "complib/capture/framesave.h"
 #include "complib/capture/textvalue.h"
+#include "platform/base/errors.h"
 #include "platform/base/files.h"
 #include "platform/base/text.h"
 #include "platform/profile/profile.h"
@@ -40,6 +41,10 @@
 #include "tools/frame-tool/fit_cmds.h"
 
 namespace {
+
+// The system's text for a failed write: a full disk and a file-size limit read the same
+// ("There is not enough space on the disk.").
+std::string WriteErrorText(int err, const std::string& path) { return dra::ErrorText(dra::WinErrorForPath(err, path)); }
 
 using namespace complib::capture;
 
@@ -89,7 +94,7 @@ int Demo(const std::string& path, int n, int height, int width) {
   dra::FileReplacer out;
   int rc = out.Open(path);
   if (rc != 0) {
-    std::fprintf(stderr, "frame-tool: cannot write %s: %s\n", path.c_str(), std::strerror(rc));
+    std::fprintf(stderr, "frame-tool: cannot write %s: %s\n", path.c_str(), WriteErrorText(rc, path).c_str());
     return 1;
   }
   int memory = -1;
@@ -128,7 +133,13 @@ int Demo(const std::string& path, int n, int height, int width) {
         row[x] = static_cast<int>(4095 * 128 * std::exp(-2 * r2));
       }
     }
-    SaveFrame(&frame, draft, i > 1);
+    try {
+      SaveFrame(&frame, draft, i > 1);
+    } catch (const EStreamError& e) {
+      std::fprintf(stderr, "frame-tool: cannot write %s: %s\n", path.c_str(),
+                   e.error() != 0 ? WriteErrorText(e.error(), path).c_str() : e.what());
+      return 1;
+    }
   }
   if (memory >= 0) {
     char buf[65536];
@@ -143,7 +154,7 @@ int Demo(const std::string& path, int n, int height, int width) {
   }
   if (rc == 0) rc = out.Commit();
   if (rc != 0) {
-    std::fprintf(stderr, "frame-tool: cannot write %s: %s\n", path.c_str(), std::strerror(rc));
+    std::fprintf(stderr, "frame-tool: cannot write %s: %s\n", path.c_str(), WriteErrorText(rc, path).c_str());
     return 1;
   }
   return 0;
@@ -297,6 +308,7 @@ int Fit(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dra::IgnoreFileSizeSignal();  // a write beyond ulimit -f is a full disk, not the end
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "--help" || cmd == "-h") return Usage(true);
   try {

@@ -16,6 +16,9 @@ bool TAutoCalibrateDigital::TakeFrame() {
   if (Abort) return false;  // aborted between two frames: start nothing more
   RunStop(CM_RUN_START);
   WaitRunning();
+  // The program is ending (a close or a signal asked its loop to quit): the wait above gave up,
+  // and so does the calibration.
+  if (dra::MessageQueue::Current().QuitRequested()) Abort = true;
   return !Abort;
 }
 

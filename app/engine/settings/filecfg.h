@@ -126,6 +126,11 @@ class TConfigStore {
   // Values of the subkey named by an index in six digits ("%.6d").
   bool GetKey(const char* key, char* buffer, int size, int index);
   bool WriteKey(const char* key, const char* text, int index);
+  // A window's placement, a value of the registry root key ("MainWindow", "BeamWindow", ...).
+  // Nothing is stored while placements are kept: a screenshot run's offscreen windows are no
+  // desktop's, and the next start on the desktop comes up where the user left it.
+  bool WritePlacement(const char* key, const char* text);
+  static void KeepStoredPlacements(bool keep);
 
   // ---- Section readers and writers (file, or null for the registry) -----------------------------
   // A reader reads every key of its section over the record; with a null file it consumes the

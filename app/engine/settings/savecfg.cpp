@@ -86,6 +86,16 @@ bool TConfigStore::WriteKey(const char* file, const char* section, const char* k
   return WriteKey(file, section, key, cfg::FormatList(values, count).c_str());
 }
 bool TConfigStore::WriteKey(const char* key, const char* text) { return WriteKey(nullptr, nullptr, key, text); }
+
+namespace {
+bool g_placementsKept = false;  // set once at start-up, on the GUI thread
+}
+
+void TConfigStore::KeepStoredPlacements(bool keep) { g_placementsKept = keep; }
+
+bool TConfigStore::WritePlacement(const char* key, const char* text) {
+  return g_placementsKept || WriteKey(key, text);
+}
 bool TConfigStore::WriteKey(const char* key, const char* text, int index) {
   char section[16];
   std::snprintf(section, sizeof section, "%.6d", index);

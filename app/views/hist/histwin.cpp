@@ -195,7 +195,7 @@ int64_t THistWin::EvLButtonDown(uint64_t, int64_t) {
 
 void THistWin::SaveWindowPlacement() {
   if (!Config || !IsCreated()) return;
-  Config->WriteKey("HistWinWindow", ui::FormatPlacement(PlacementToStore()).c_str());
+  Config->WritePlacement("HistWinWindow", ui::FormatPlacement(PlacementToStore()).c_str());
 }
 
 ui::Rect THistWin::GetSizeAndPosition(const ui::Rect& panZoom, int beamWidth) {

@@ -87,7 +87,7 @@ ui::Rect TPanZoom::GetSizeAndPosition() {
 
 void TPanZoom::SaveWindowPlacement() {
   if (!Config || !IsCreated()) return;
-  Config->WriteKey("PanZoomWindow", ui::FormatPlacement(PlacementToStore()).c_str());
+  Config->WritePlacement("PanZoomWindow", ui::FormatPlacement(PlacementToStore()).c_str());
 }
 
 void TPanZoom::Redraw() {

@@ -209,7 +209,7 @@ int64_t TResults::EvMove(uint64_t, int64_t) {
 
 void TResults::SaveWindowPlacement() {
   if (!Config || !IsCreated()) return;
-  Config->WriteKey("ResultsWindow", ui::FormatPlacement(PlacementToStore()).c_str());
+  Config->WritePlacement("ResultsWindow", ui::FormatPlacement(PlacementToStore()).c_str());
 }
 
 int64_t TResults::EvVScroll(uint64_t wParam, int64_t) {

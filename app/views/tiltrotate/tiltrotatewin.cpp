@@ -64,7 +64,7 @@ ui::Rect TTiltRotate::GetSizeAndPosition(int beamLeft) {
 
 void TTiltRotate::SaveWindowPlacement() {
   if (!Config || !IsCreated()) return;
-  Config->WriteKey("TiltRotateWindow", ui::FormatPlacement(PlacementToStore()).c_str());
+  Config->WritePlacement("TiltRotateWindow", ui::FormatPlacement(PlacementToStore()).c_str());
 }
 
 void TTiltRotate::Redraw() {

@@ -32,12 +32,14 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Runs a shell script under its own session bus; returns what it printed (stdout and stderr).
-std::string RunOnBus(const std::string& dir, const std::string& script) {
+// Runs a shell script under its own session bus (and its own X display when `display` is
+// set); returns what it printed (stdout and stderr).
+std::string RunOnBus(const std::string& dir, const std::string& script, bool display = false) {
   const std::string path = dir + "/script.sh";
   dra::testing::WriteFile(path, script);
   const std::string command = "cd '" + dir + "' && XDG_DATA_HOME='" + dir + "/xdg' DRAUSBX='" + DRAUSBX_PATH +
-                              "' timeout 120 dbus-run-session -- sh '" + path + "' 2>&1";
+                              "' timeout 120 " + (display ? "xvfb-run -a " : "") + "dbus-run-session -- sh '" + path +
+                              "' 2>&1";
   std::string out;
   if (FILE* p = ::popen(command.c_str(), "r")) {
     char buf[4096];
@@ -214,6 +216,44 @@ TEST_F(DrausbXOnTheBus, MalformedCallsAreErrorsAndALoadThatFailsAnswersWithoutAB
   EXPECT_EQ(Field(out, "load"), "(3,)") << "refused: the file could not be read";
   EXPECT_EQ(Field(out, "exit"), "0");
   EXPECT_EQ(dra::testing::ReadFile(errors).find("message box"), std::string::npos) << dra::testing::ReadFile(errors);
+  StopAndClose(program);
+}
+
+// SIGTERM ends a server that holds an object, on a desktop (an X display) and without one:
+// nobody is asked, the object is released as its last Release would release it (its control
+// gives DRA-USB's slot back), the bus name goes, so callers see the server go, and the exit
+// code is 0.
+TEST_F(DrausbXOnTheBus, TermEndsAServerHoldingAnObjectWithAndWithoutADisplay) {
+  DRA_REQUIRE_COMMAND("xvfb-run", "xvfb");
+  Program program({}, env_);
+  ASSERT_EQ(FrameWindows(1).size(), 1u);
+  const std::string c = kCall, i = kIface;
+  for (const bool display : {true, false}) {
+    SCOPED_TRACE(display ? "with a display" : "without a display");
+    const std::string script =
+        "echo\n" + std::string(display ? "" : "unset DISPLAY WAYLAND_DISPLAY\n") +
+        "echo display=${DISPLAY:+set}\n"
+        "\"$DRAUSBX\" /Automation & S=$!\n"
+        "gdbus wait --session --timeout 60 DrausbX.DrausbActiveX\n"
+        "P=$(" + c + " --object-path /DrausbActiveX --method " + i + ".CreateDetachedObject | sed \"s/.*'\\(.*\\)'.*/\\1/\")\n"
+        "for k in $(seq 100); do O=$(" + c + " --object-path $P --method " + i + ".Open); [ \"$O\" != '(-1,)' ] && break; sleep 0.1; done\n"
+        "echo open=$O\n"
+        "kill -TERM $S\n"
+        "for n in $(seq 1 100); do kill -0 $S 2>/dev/null || break; sleep 0.1; done\n"
+        "if kill -0 $S 2>/dev/null; then echo gone=no; kill -9 $S; else echo gone=yes; fi\n"
+        "wait $S; echo exit=$?\n"
+        "echo owner=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+        "org.freedesktop.DBus.NameHasOwner DrausbX.DrausbActiveX)\n";
+    const std::string out = RunOnBus(dir_, script, display);
+    SCOPED_TRACE(out);
+    EXPECT_EQ(Field(out, "display"), display ? "set" : "");
+    EXPECT_EQ(Field(out, "open"), "(0,)");
+    EXPECT_EQ(Field(out, "gone"), "yes") << "ended within 10 s of the signal";
+    EXPECT_EQ(Field(out, "exit"), "0");
+    EXPECT_EQ(Field(out, "owner"), "(false,)") << "the bus name went with it";
+    EXPECT_EQ(out.find("Are you sure"), std::string::npos) << "nobody was asked";
+    EXPECT_EQ(InUse(), 0u) << "the object's control gave the instance back";
+  }
   StopAndClose(program);
 }
 

@@ -1,12 +1,14 @@
 // Error codes, paths, folders, CP1252 and the string table.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <cstdlib>
@@ -62,9 +64,26 @@ TEST(Errors, RealFailuresMapToWindowsCodes) {
   struct Case {
     int err;
     uint32_t code;
-  } table[] = {{EACCES, 5}, {ENOSPC, 112}, {ETXTBSY, 32}, {EROFS, 19}, {ENAMETOOLONG, 206},
+  } table[] = {{EACCES, 5}, {ENOSPC, 112}, {EFBIG, 112}, {EDQUOT, 112}, {ETXTBSY, 32}, {EROFS, 19}, {ENAMETOOLONG, 206},
                {EINVAL, 87}, {0, 0}, {EHWPOISON, dra::ERROR_GEN_FAILURE}};
   for (const Case& c : table) EXPECT_EQ(dra::WinErrorFromErrno(c.err), c.code) << c.err;
+}
+
+// Under a file-size limit a program that called IgnoreFileSizeSignal lives on: the write that
+// crosses the limit fails with EFBIG, which reads as a full disk, and the old file stays whole.
+TEST(Errors, AWriteBeyondTheFileSizeLimitIsAFullDisk) {
+  const std::string dir = dra::testing::MakeTempDir("fsize");
+  const std::string file = dra::testing::WriteFile(dir + "/keep.txt", "old");
+  const int ok = dra::testing::RunInChild([&] {
+    ::signal(SIGXFSZ, SIG_DFL);  // as a program starts (the test runner may ignore it)
+    dra::IgnoreFileSizeSignal();
+    const rlimit lim{4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return false;
+    const int rc = dra::ReplaceFileAtomically(file, std::string(10000, 'x'));
+    return rc == EFBIG && dra::ErrorText(dra::WinErrorFromErrno(rc)) == "There is not enough space on the disk.";
+  });
+  EXPECT_EQ(ok, 1) << "the child ended by SIGXFSZ, or the write was not refused as a full disk";
+  EXPECT_EQ(dra::testing::ReadFile(file), "old");
 }
 
 TEST(Paths, SplitAcceptsBothSeparators) {

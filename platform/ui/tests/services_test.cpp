@@ -129,15 +129,35 @@ TEST_F(QtHelp, APopupShowsTheTopicTextBesideTheHelpFile) {
   QWhatsThis::hideText();
 }
 
-// A help file that is not there goes to the viewer like any other (the viewer tells the user),
-// and its refusal is left at that: asked once, nothing else tried.
-TEST_F(QtHelp, AMissingFileIsLeftToTheViewer) {
+// A help file goes to the viewer once; when no viewer takes it (no xdg-open), a box says which
+// page could not be opened and in which folder it lies, and nothing else is tried.
+TEST_F(QtHelp, APageNoViewerTakesIsNamedInABox) {
   viewerAnswer = false;
   QtServices services;
+  std::string said;
+  QTimer clicker;  // reads the box and closes it
+  clicker.setInterval(5);
+  QObject::connect(&clicker, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      said = box->windowTitle().toStdString() + "|" + box->text().toStdString();
+      box->accept();
+    }
+  });
+  clicker.start();
   HelpRequest request;
-  request.file = "/nonexistent/DRA-USB Help.chm::drausbhelp.TXT";
+  request.file = "/nonexistent/help/DRA-USB Help.chm::drausbhelp.TXT";
   services.Help(request);
-  EXPECT_EQ(opened, std::vector<std::string>{"file:///nonexistent/DRA-USB%20Help.chm"});
+  clicker.stop();
+  EXPECT_EQ(opened, std::vector<std::string>{"file:///nonexistent/help/DRA-USB%20Help.chm"});
+  EXPECT_EQ(said, "Help|The help page \"DRA-USB Help.chm\" could not be opened: no program to show it was found.\n\n"
+                  "The page is in the folder \"/nonexistent/help\".");
+  // A viewer that takes the page: no box.
+  viewerAnswer = true;
+  said.clear();
+  clicker.start();
+  services.Help(request);
+  clicker.stop();
+  EXPECT_EQ(said, "");
 }
 
 // Every box type shows its own buttons, and the one clicked is the answer; the overwrite

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/errors.h"
 #include "platform/base/queue.h"
 #include "platform/ui/application.h"
 #include "platform/ui/mdi.h"
@@ -106,6 +107,7 @@ DRA_RESPONSE_TABLE(Client, MdiClient, OnCommand<&Client::CmStart>(kCmStart),
 }  // namespace
 
 int main(int argc, char** argv) {
+  dra::IgnoreFileSizeSignal();  // a write beyond ulimit -f is a full disk, not the end
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
       std::fputs("usage: uidemo [--screenshot FILE --after-frames N]\n", stdout);

@@ -72,6 +72,13 @@ check "data info reads the grabbed file" test $rc -eq 0
 check "data info counts three records" grep -q '^records: 3$' <<<"$out"
 "$tool" data render "$dir/run.usb-data" 2 "$dir/frame2.bmp"; rc=$?
 check "data render writes a BMP" test $rc -eq 0 -a "$(head -c 2 "$dir/frame2.bmp")" = "BM"
+# Under a file-size limit (its signal at the default here) the render is refused as on a full
+# disk, and the picture written before stays whole.
+cp "$dir/frame2.bmp" "$dir/frame2.copy"
+(trap - XFSZ; ulimit -c 0; ulimit -f 8; exec "$tool" data render "$dir/run.usb-data" 3 "$dir/frame2.bmp") >/dev/null 2>"$dir/err"; rc=$?
+check "data render beyond the file-size limit fails without being killed" test $rc -eq 1
+check "data render says the disk is full" grep -qx "dra-tool data: cannot write $dir/frame2.bmp: There is not enough space on the disk." "$dir/err"
+check "the picture before stays" cmp -s "$dir/frame2.bmp" "$dir/frame2.copy"
 out=$("$tool" compute "$dir/run.usb-data" 3); rc=$?
 check "compute reads frame 3 of the data file" test $rc -eq 0
 check "compute finds the beam" grep -q '^Quant.FrameTotal=[1-9]' <<<"$out"

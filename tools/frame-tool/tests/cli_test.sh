@@ -41,18 +41,20 @@ fi
 mkdir "$dir/full"
 "$tool" demo "$dir/full/keep.f" 1 4 5
 cp "$dir/full/keep.f" "$dir/keep.copy"
-(trap '' XFSZ; ulimit -f 200; exec "$tool" demo "$dir/full/keep.f" 3 40 50) 2>/dev/null; rc=$?
-check "demo on a full disk fails" test $rc -ne 0
+# The limit's own signal (SIGXFSZ, at its default here) does not end the tool: the write fails
+# and is reported as a full disk is.
+(trap - XFSZ; ulimit -c 0; ulimit -f 200; exec "$tool" demo "$dir/full/keep.f" 3 40 50) 2>"$dir/err"; rc=$?
+check "demo on a full disk fails without being killed" test $rc -eq 1
+check "a full disk is said so" grep -qx "frame-tool: cannot write $dir/full/keep.f: There is not enough space on the disk." "$dir/err"
 check "the old file stays" cmp -s "$dir/full/keep.f" "$dir/keep.copy"
 check "no temporary left" test "$(ls -A "$dir/full")" = keep.f
-# Killed while writing (the file size limit's own signal): the old file stays, the temporary
-# it leaves beside it goes with the next write in that folder.
-{ (ulimit -c 0; ulimit -f 200; exec "$tool" demo "$dir/full/keep.f" 3 40 50); rc=$?; } 2>/dev/null
-check "demo killed while writing" test $rc -gt 128
-check "the old file stays after a kill" cmp -s "$dir/full/keep.f" "$dir/keep.copy"
-check "the killed demo left its temporary" test "$(ls -A "$dir/full" | grep -c '^\.keep\.f\.tmp-')" -eq 1
+# A temporary left by a writer that was killed (its process is gone) goes with the next write
+# in that folder.
+sh -c 'exit 0' & dead=$!; wait $dead
+host=$(hostname | cut -c1-64 | tr -c 'A-Za-z0-9._\n-' _)
+cp "$dir/keep.copy" "$dir/full/.keep.f.tmp-$dead-1@$host"
 "$tool" demo "$dir/full/other.f" 1 4 5; rc=$?
-check "the next demo in the folder sweeps it" test $rc -eq 0 -a "$(ls -A "$dir/full" | tr '\n' ' ')" = "keep.f other.f "
+check "the next demo in the folder sweeps a dead writer's temporary" test $rc -eq 0 -a "$(ls -A "$dir/full" | tr '\n' ' ')" = "keep.f other.f "
 "$tool" demo "$dir/demo.f" 3 4 5
 out=$("$tool" info "$dir/demo.f"); rc=$?
 check "info reads the demo file" test $rc -eq 0

@@ -11,6 +11,7 @@
 #include "app/engine/capture/autocal.h"
 #include "app/engine/capture/pcapture.h"
 #include "app/engine/capture/tests/capture_fixture.h"
+#include "platform/base/queue.h"
 #include "platform/testing/testenv.h"
 
 namespace {
@@ -357,6 +358,32 @@ TEST_F(Veltrim, AbortMidSearchRestoresSettingsAndThePreviousCalibrationFrame) {
   camera->StopThread();
   Pump();
   EXPECT_EQ(camera->blackLevels.size(), 3u);  // the third level's frame was the last
+  EXPECT_EQ(store->GetFramePtr(kCalibrationFrame1), nullptr);
+  EXPECT_EQ(Copy(hub->GetCapture().CaptureMethod), 0);
+  EXPECT_FALSE(camera->running.load());
+  EXPECT_EQ(client.Count(CC_VELTRIM_DONE), 1);
+}
+
+// A quit asked for during the search (the program is closing, or was sent SIGTERM) ends the
+// calibration at its next frame, as an abort does: nothing more is measured, the settings and
+// the calibration frame are as before, the device is stopped.
+TEST_F(Veltrim, AQuitDuringTheSearchEndsItAsAnAbortDoes) {
+  auto& cal = MakeCapture<TAutoCalibrateDigital>(1);
+  camera->StartThread();
+  bool quit = false;
+  onFrame = [&](int) {
+    if (camera->blackLevels.size() == 2 && !quit) {
+      quit = true;
+      dra::PostQuitMessage(0);
+    }
+  };
+  cal.HandleCommand(CM_VELTRIM);
+  camera->StopThread();
+  EXPECT_TRUE(dra::MessageQueue::Current().QuitRequested()) << "the quit is left for the program's loop";
+  dra::MessageQueue::Current().ResetQuit();
+  Pump();
+  EXPECT_TRUE(cal.Aborted());
+  EXPECT_LE(camera->blackLevels.size(), 3u) << "no level after the quit was seen";
   EXPECT_EQ(store->GetFramePtr(kCalibrationFrame1), nullptr);
   EXPECT_EQ(Copy(hub->GetCapture().CaptureMethod), 0);
   EXPECT_FALSE(camera->running.load());

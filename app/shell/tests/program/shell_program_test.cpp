@@ -386,6 +386,10 @@ namespace {
 // maximised on top (the beam picture shows whole, or lies under the results window), it is
 // still stored maximised, and no hidden window came up or was stored maximised. (A maximised
 // beam view takes the picture's size, as large as the area allows.)
+// Three desktop starts, each closed: a window hidden at the start never takes the
+// maximised state it was stored with over to the next start, the one shown keeps its own.
+// A screenshot run after them starts from those placements and stores none of its own (its
+// offscreen windows are no desktop's).
 TEST(ShellProgram, HiddenWindowsNeverTakeTheMaximisedStateOverThreeStarts) {
   struct Case {
     const char* maximised;  // the shown window stored maximised
@@ -407,32 +411,83 @@ TEST(ShellProgram, HiddenWindowsNeverTakeTheMaximisedStateOverThreeStarts) {
                                             std::string(key) == "HistWinWindow"
                                         ? "2,-1,-1,-1,-1,10,10,300,200"
                                         : "0,-1,-1,-1,-1,20,20,320,220");
+    auto link = dra::ipc::Attach();
+    ASSERT_NE(link, nullptr);
     for (int start = 1; start <= 3; ++start) {
       SCOPED_TRACE("start " + std::to_string(start));
-      const std::string png = dir + "/shot" + std::to_string(start) + ".png";
-      Program p({"--start", "--screenshot", png, "--after-frames", "3"}, ProgramEnv(simcam));
+      Program p({}, ProgramEnv(simcam));
+      const std::vector<std::uint32_t> frames = FrameWindows(1);
+      ASSERT_EQ(frames.size(), 1u);
+      std::this_thread::sleep_for(500ms);  // the windows placed and shown
+      EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
       ASSERT_EQ(p.Wait(60s), 0);
-      QImage shot(QString::fromStdString(png));
-      ASSERT_FALSE(shot.isNull());
-      if (const char* keep = std::getenv("DRA_SHELL_SHOTS"))  // for a person to look at
-        shot.save(QString::fromStdString(std::string(keep) + "/" + c.maximised + "-start" + std::to_string(start) + ".png"));
-      shot = shot.convertToFormat(QImage::Format_RGB32);
-      int background = 0;
-      for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) background += Background(shot.pixel(x, y));
-      if (c.beamOnTop)
-        EXPECT_GT(background, 320 * 240 / 2) << "the maximised beam view shows its picture, covered by nothing";
-      else
-        EXPECT_LT(background, 50) << "the beam picture lies under the maximised results window";
       for (const char* key : keys) {
         const std::string stored = r.GetString(kProductKey, key, 64).value_or("");
         if (std::string(key) == c.maximised) {
           EXPECT_EQ(stored.substr(0, 1), "2") << key << " " << stored;
-        } else if (start > 1 || std::string(key) == "BeamWindow" || std::string(key) == "ResultsWindow") {
+        } else {
           EXPECT_NE(stored.substr(0, 1), "2") << key << " " << stored;
         }
       }
     }
+    // No main window placement stored yet: the next desktop start comes up maximised.
+    r.DeleteValue(kProductKey, "MainWindow");
+    std::vector<std::optional<std::string>> before;
+    for (const char* key : {"BeamWindow", "ResultsWindow", "TiltRotateWindow", "HistWinWindow", "PanZoomWindow",
+                            "MainWindow"})
+      before.push_back(r.GetString(kProductKey, key, 64));
+    const std::string png = dir + "/shot.png";
+    Program p({"--start", "--screenshot", png, "--after-frames", "3"}, ProgramEnv(simcam));
+    ASSERT_EQ(p.Wait(60s), 0);
+    std::vector<std::optional<std::string>> after;
+    for (const char* key : {"BeamWindow", "ResultsWindow", "TiltRotateWindow", "HistWinWindow", "PanZoomWindow",
+                            "MainWindow"})
+      after.push_back(r.GetString(kProductKey, key, 64));
+    EXPECT_EQ(after, before) << "a screenshot run leaves the stored placements alone";
+    QImage shot(QString::fromStdString(png));
+    ASSERT_FALSE(shot.isNull());
+    if (const char* keepShots = std::getenv("DRA_SHELL_SHOTS"))  // for a person to look at
+      shot.save(QString::fromStdString(std::string(keepShots) + "/" + c.maximised + ".png"));
+    shot = shot.convertToFormat(QImage::Format_RGB32);
+    int background = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) background += Background(shot.pixel(x, y));
+    if (c.beamOnTop)
+      EXPECT_GT(background, 320 * 240 / 2) << "the maximised beam view shows its picture, covered by nothing";
+    else
+      EXPECT_LT(background, 50) << "the beam picture lies under the maximised results window";
+  }
+}
+
+// A screenshot after one or two frames shows a frame of the run, not the pictures built at
+// start-up before any frame came (those showed "<Frame 1> - INVALID").
+TEST(ShellProgram, TheFirstFramesOfARunAreTheFramesCounted) {
+  const std::string dir = dra::testing::MakeTempDir("firstframes");
+  const std::string simcam = dra::testing::WriteFile(
+      dir + "/sim.txt", "[camera]\nserial = 503\nmodel = 384\nsensor = 320 x 240\nbits = 8\nbeam = gauss\n"
+                        "center = 160, 120\nradius = 30, 20\nrate = 20\n");
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 8));
+  const KeepValues keep{"BeamWindow", "ResultsWindow", "TiltRotateWindow", "HistWinWindow", "PanZoomWindow",
+                        "MainWindow"};
+  dra::UserRegistry().SetString(kProductKey, "BeamWindow", "2,-1,-1,-1,-1,10,10,300,200");
+  for (const char* frames : {"1", "2"}) {
+    SCOPED_TRACE(frames);
+    const std::string png = dir + "/shot" + frames + ".png";
+    Program p({"--start", "--screenshot", png, "--after-frames", frames}, ProgramEnv(simcam));
+    ASSERT_EQ(p.Wait(60s), 0) << "the frames came before the deadline";
+    QImage shot(QString::fromStdString(png));
+    ASSERT_FALSE(shot.isNull());
+    shot = shot.convertToFormat(QImage::Format_RGB32);
+    // The beam's grey levels (the "no frame" sign is white, the empty picture the background).
+    int background = 0, beam = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) {
+        background += Background(shot.pixel(x, y));
+        const int level = LevelOf(shot.pixel(x, y));
+        beam += level >= 2 && level < 127;
+      }
+    EXPECT_GT(background, 320 * 240 / 4) << "the beam view's picture is shown";
+    EXPECT_GT(beam, 200) << "the picture shows the beam of a captured frame";
   }
 }
 

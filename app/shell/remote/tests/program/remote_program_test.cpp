@@ -2,6 +2,7 @@
 // remote-control library: the script of the README.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -197,6 +198,32 @@ TEST(RemoteProgram, AFreshStartTakesTheCamerasLimitsAndCameraErrorsGoToTheContro
   EXPECT_EQ(e.status, 1) << e.out;
   EXPECT_NE(e.out.find("REMOTE_ERROR: "), std::string::npos) << e.out;
   EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
+}
+
+// SIGTERM during a Veltrim run that a controller asked for in remote mode ends the program
+// within seconds, as a close would: the calibration's wait for its frames sees the signal and
+// the calibration gives up, the camera is given back. (It used to go on, frame after frame, to
+// its end before the signal was looked at.)
+TEST(RemoteProgram, TermEndsTheProgramDuringARemoteVeltrim) {
+  const std::string dir = dra::testing::MakeTempDir("veltrimterm");
+  // A frame a second: the calibration's dozens of frames take far longer than the test waits.
+  const std::string simcam = dra::testing::WriteFile(
+      dir + "/sim.txt", "[camera]\nserial = 405\nmodel = 384\nsensor = 320 x 240\nbits = 8\nfps = 1\n");
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 8));
+  const std::string socket = SocketPath();
+  const std::string errors = dir + "/stderr.txt";
+  Program program({}, ProgramEnv(simcam), errors);
+  ASSERT_TRUE(Answers(dir, socket));
+  auto inUse = [] { return dra::UserRegistry().GetDword(std::string(kProductKey) + "\\405", "InUse").value_or(0) == 1; };
+  ASSERT_TRUE(WaitFor(inUse));
+  DrarcRun calibration;
+  std::thread controller([&] { calibration = Drarc(dir, socket, "REM 1\nCAL\n"); });
+  std::this_thread::sleep_for(3s);  // the calibration is under way, a few frames into it
+  program.Signal(SIGTERM);
+  const int code = program.Wait(8s);
+  controller.join();
+  EXPECT_EQ(code, 0) << "ended by the signal as a close ends it\n" << dra::testing::ReadFile(errors);
+  EXPECT_FALSE(inUse()) << "the camera is given back\n" << calibration.out;
 }
 
 // The field after "KEY=" in a reply line ("" when absent).
