@@ -53,6 +53,7 @@ void Isolate() {
   setenv("HALVICK_RUNTIME_DIR", sub("runtime").c_str(), 1);
   setenv("XDG_CONFIG_HOME", sub("config").c_str(), 1);
   setenv("XDG_DATA_HOME", sub("data").c_str(), 1);
+  setenv("XDG_STATE_HOME", sub("state").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", sub("xdg-runtime").c_str(), 1);
   setenv("TMPDIR", sub("tmp").c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);  // no test needs a display
