@@ -204,13 +204,22 @@ std::vector<std::string> AliveFiles() {
 // program starts; a FIFO under such a name blocks nobody and is left alone.
 TEST_F(Lifetime, AliveFilesGoWithTheirProgramsAndFifosNeverBlock) {
   ASSERT_NE(ProcessToken(), 0u);
+  LocalHost host;
+  {
+    // Programs that earlier tests of this process killed left their files: the start of the
+    // next program takes them away.
+    PeerProcess first({"serve", "C", "s"});
+    const Handle h = StartPeer(first);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(RemoteSend(host, Msg{h, peer::kQuit, 0, 0}), 1);
+    EXPECT_EQ(first.Wait(), 0);
+  }
   ASSERT_EQ(AliveFiles().size(), 1u);  // this program's
   const std::string fifo = ProcessRuntimeDir() + "/procs/4242.alive";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(ProcessAlive(4242));  // returns at once: no writer is waited for
   const size_t own = AliveFiles().size();  // this program's and the FIFO
 
-  LocalHost host;
   {
     PeerProcess ends({"serve", "C", "a"});
     const Handle h = StartPeer(ends);
