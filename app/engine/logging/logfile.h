@@ -27,7 +27,8 @@ class TLogFile {
 
   // append: add to the existing file (a missing file is created as a new one).
   int Open(const std::string& path, bool append);
-  // Writes one whole record; on failure the file is cut back to before it.
+  // Writes one whole record; on failure the file is given up (as if never committed: a new file
+  // goes, an append is cut back to what it held before Open) and the error returned.
   int Write(std::string_view record);
   // Closes the file; a new file replaces the target.
   int Commit();

@@ -633,4 +633,21 @@ TEST(LogFile, RacingLogsLoseNothing) {
     }
 }
 
+// A row that fails (a full disk) gives up its log at once: the error is shown while the others
+// append, not after they waited for its turn.
+TEST(LogFile, AFailedRowGivesUpItsTurnAtOnce) {
+  const std::string file = dra::testing::MakeTempDir("turn") + "/shared.RLG";
+  WriteText(file, "kept\n");
+  TLogFile failing;
+  ASSERT_EQ(failing.Open(file, true), 0);
+  TLogFile::SetWriteLimitForTests(3);
+  EXPECT_EQ(failing.Write("a row that does not fit\n"), static_cast<int>(dra::ERROR_DISK_FULL));
+  TLogFile::SetWriteLimitForTests(-1);
+  TLogFile other;  // another writer of the log, while the error would be on the screen
+  ASSERT_EQ(other.Open(file, true), 0);
+  ASSERT_EQ(other.Write("next\n"), 0);
+  ASSERT_EQ(other.Commit(), 0);
+  EXPECT_EQ(Read(file), "kept\nnext\n");
+}
+
 }  // namespace
