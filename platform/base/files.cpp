@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -14,6 +15,9 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <vector>
+
+#include "platform/base/paths.h"
 
 namespace dra {
 
@@ -71,24 +75,6 @@ int ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& 
 
 namespace {
 
-// The process id in a temporary's name without a machine (".<name>.tmp<pid>-<n>" or
-// ".<name>.tmp-<pid>-<n>"), or 0 when the name is not one.
-pid_t TemporaryOwner(std::string_view name, std::string_view tag = ".tmp", std::size_t* at = nullptr) {
-  if (name.size() < 2 || name[0] != '.') return 0;
-  const std::size_t tmp = name.rfind(tag);
-  if (tmp == std::string_view::npos || tmp == 0) return 0;
-  if (at) *at = tmp;
-  std::string_view rest = name.substr(tmp + tag.size());
-  if (!rest.empty() && rest[0] == '-') rest.remove_prefix(1);
-  long long pid = 0;
-  std::size_t i = 0;
-  for (; i < rest.size() && i < 10 && rest[i] >= '0' && rest[i] <= '9'; ++i) pid = pid * 10 + (rest[i] - '0');
-  if (i == 0 || i >= rest.size() || rest[i] != '-' || i + 1 == rest.size()) return 0;
-  for (std::size_t j = i + 1; j < rest.size(); ++j)
-    if (rest[j] < '0' || rest[j] > '9') return 0;
-  return pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
-}
-
 bool HostChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
 }
@@ -106,24 +92,6 @@ const std::string& ThisHost() {
   return host;
 }
 
-// A temporary's writer: its process id (0: the name is no temporary's) and its machine.
-struct TemporaryWriter {
-  pid_t pid = 0;
-  bool thisHost = false;
-};
-
-TemporaryWriter TemporaryOf(std::string_view name) {
-  const std::size_t at = name.rfind('@');
-  if (at != std::string_view::npos) {
-    const std::string_view host = name.substr(at + 1);
-    bool valid = true;
-    for (const char c : host) valid = valid && HostChar(c);
-    if (const pid_t pid = valid ? TemporaryOwner(name.substr(0, at)) : 0; pid != 0)
-      return {pid, !host.empty() && host == ThisHost()};
-  }
-  return {TemporaryOwner(name), false};  // an earlier writer's name, without a machine
-}
-
 // The hidden name of a file beside `target`: ".<target><tag>-<pid>-<n>@<host>".
 std::string HiddenName(std::string_view target, std::string_view tag, unsigned long long n) {
   const std::string tail = std::string(tag) + "-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "@" + ThisHost();
@@ -132,16 +100,299 @@ std::string HiddenName(std::string_view target, std::string_view tag, unsigned l
   return "." + std::string(target.substr(0, room)) + tail;
 }
 
-// An old file kept aside by a Rebuild: the name it came from, or "" when `name` is none of
-// this machine's or its writer may still be at work.
-std::string StaleBackupOf(std::string_view name) {
-  const std::size_t at = name.rfind('@');
-  if (at == std::string_view::npos || name.substr(at + 1) != ThisHost() || ThisHost().empty()) return {};
-  if (name.size() >= 255) return {};  // perhaps shortened: the name it came from is not known
-  std::size_t tag = 0;
-  const pid_t pid = TemporaryOwner(name.substr(0, at), ".old", &tag);
-  if (pid == 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) return {};
-  return std::string(name.substr(1, tag - 1));
+// ---- The record of writes in progress ------------------------------------------------------
+//
+// A name proves nothing: a user may keep a file called ".report.old-1-2@host". So every
+// temporary a writer makes, and every old file a Rebuild keeps aside, is entered in a record of
+// this user's writes in progress before anything depends on it, and the record goes when the
+// write is over. A record is a small file of its own in UserStateFolder()/writing, named after
+// its writer ("<boot>-<pid>-<start>-<n>@<host>": the first 8 characters of the boot's id, the
+// process id, the process's start in clock ticks after boot), so that whether the writer may
+// still be at work is told by the name alone. Inside it are the folder and, for each file, its
+// name, device and inode. The sweep acts only on a file a record names, and only while that name
+// still holds the very file the record names.
+
+// A file as the record knows it: device, inode and, where the file system keeps it, its birth
+// (so that an inode number given again to a new file is not taken for the old one).
+struct FileKey {
+  unsigned long long dev = 0, ino = 0, birth = 0;  // birth: ns after the epoch, 0 unknown
+  bool operator==(const FileKey&) const = default;
+  bool Set() const { return dev != 0 || ino != 0; }
+};
+
+// The key of `name` in the folder `dir` (AT_FDCWD, or a descriptor with "" and AT_EMPTY_PATH),
+// `flags` as statx takes them. False when it cannot be read.
+bool KeyAt(int dir, const char* name, int flags, FileKey& key) {
+  struct statx sx {};
+  if (::statx(dir, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0) return false;
+  key.dev = (static_cast<unsigned long long>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  key.ino = sx.stx_ino;
+  key.birth = (sx.stx_mask & STATX_BTIME) != 0
+                  ? static_cast<unsigned long long>(sx.stx_btime.tv_sec) * 1000000000ULL + sx.stx_btime.tv_nsec
+                  : 0;
+  return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+const std::string& BootId() {
+  static const std::string id = [] {
+    std::string text;
+    if (ReadRegularFile("/proc/sys/kernel/random/boot_id", 64, text) != 0) return std::string();
+    std::string out;
+    for (const char c : text)
+      if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) out.push_back(c);
+    return out.substr(0, 8);
+  }();
+  return id;
+}
+
+// When a process started, in clock ticks after boot (0 when it cannot be told): with the process
+// id it names one process of this boot, whatever ids are used again later.
+unsigned long long StartOf(pid_t pid) {
+  std::string stat;
+  if (ReadRegularFile("/proc/" + std::to_string(pid) + "/stat", 4096, stat) != 0) return 0;
+  const std::size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return 0;
+  // Fields after the name: state is the 3rd field of the line, the start time the 22nd.
+  std::size_t at = paren + 1;
+  for (int field = 3; field <= 22; ++field) {
+    while (at < stat.size() && stat[at] == ' ') ++at;
+    const std::size_t end = stat.find(' ', at);
+    if (field == 22) {
+      unsigned long long v = 0;
+      for (std::size_t i = at; i < std::min(end, stat.size()); ++i) {
+        if (stat[i] < '0' || stat[i] > '9') return 0;
+        v = v * 10 + static_cast<unsigned>(stat[i] - '0');
+      }
+      return v;
+    }
+    if (end == std::string::npos) return 0;
+    at = end;
+  }
+  return 0;
+}
+
+// The writer a record's name tells.
+struct RecordOwner {
+  std::string boot, host;
+  pid_t pid = 0;
+  unsigned long long start = 0;
+};
+
+// "" for this process's record names, "<boot>-<pid>-<start>-" (a forked child has its own).
+std::string OwnRecordPrefix() {
+  static std::mutex mu;
+  static pid_t pid = 0;
+  static std::string prefix;
+  std::lock_guard lock(mu);
+  if (pid != ::getpid()) {
+    pid = ::getpid();
+    prefix = BootId() + "-" + std::to_string(pid) + "-" + std::to_string(StartOf(pid)) + "-";
+  }
+  return prefix;
+}
+
+bool ParseRecordName(std::string_view name, RecordOwner& o) {
+  if (name.size() > 4 && name.substr(name.size() - 4) == ".new") name.remove_suffix(4);
+  const std::size_t at = name.find('@');
+  if (at == std::string_view::npos) return false;
+  o.host = std::string(name.substr(at + 1));
+  for (const char c : o.host)
+    if (!HostChar(c)) return false;
+  std::string_view fields = name.substr(0, at);
+  std::string_view part[4];
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t dash = fields.find('-');
+    part[i] = fields.substr(0, dash);
+    fields = dash == std::string_view::npos ? std::string_view() : fields.substr(dash + 1);
+    if (i < 3 && dash == std::string_view::npos) return false;
+  }
+  auto number = [](std::string_view t, unsigned long long& v) {
+    if (t.empty() || t.size() > 20) return false;
+    v = 0;
+    for (const char c : t) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    return true;
+  };
+  unsigned long long pid = 0, n = 0;
+  if (!number(part[1], pid) || !number(part[2], o.start) || !number(part[3], n)) return false;
+  if (pid == 0 || pid > 0x7fffffff) return false;
+  o.pid = static_cast<pid_t>(pid);
+  o.boot = std::string(part[0]);
+  return true;
+}
+
+// Whether a record's writer is surely gone: only this machine can tell of its own processes.
+bool WriterGone(const RecordOwner& o) {
+  if (o.host != ThisHost()) return false;
+  if (!o.boot.empty() && !BootId().empty() && o.boot != BootId()) return true;  // since rebooted
+  if (o.pid == ::getpid()) return false;
+  if (::kill(o.pid, 0) != 0 && errno == ESRCH) return true;
+  // The id may belong to another process now.
+  const unsigned long long now = o.start != 0 ? StartOf(o.pid) : 0;
+  return now != 0 && now != o.start;
+}
+
+std::string RecordFolder() { return UserStateFolder() + "/writing"; }
+
+std::string Hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+bool Unhex(std::string_view hex, std::string& out) {
+  out.clear();
+  if (hex.size() % 2 != 0) return false;
+  auto v = [](char c) { return c >= '0' && c <= '9' ? c - '0' : (c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1); };
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = v(hex[i]), lo = v(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return true;
+}
+
+// What one write has made so far. Names are file names in the folder (no '/').
+struct WriteRecord {
+  FileKey folder;
+  std::string temp;  // the temporary, while it has its own name
+  FileKey tempKey;
+  std::string old, from;  // Rebuild: the old file kept aside, and the name it came from
+  FileKey oldKey;
+};
+
+std::string Serialize(const WriteRecord& r, const std::string& folderPath) {
+  auto key = [](const FileKey& k) {
+    return std::to_string(k.dev) + " " + std::to_string(k.ino) + " " + std::to_string(k.birth);
+  };
+  std::string text = "halvick write 1\nfolder " + key(r.folder) + " " + Hex(folderPath) + "\n";
+  if (!r.temp.empty()) text += "temp " + key(r.tempKey) + " " + Hex(r.temp) + "\n";
+  if (!r.old.empty()) text += "old " + key(r.oldKey) + " " + Hex(r.old) + " " + Hex(r.from) + "\n";
+  return text;
+}
+
+bool Parse(std::string_view text, WriteRecord& r) {
+  std::size_t lineNo = 0;
+  bool sawFolder = false;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) return false;  // cut short
+    const std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl + 1);
+    std::vector<std::string_view> w;
+    for (std::size_t at = 0; at <= line.size();) {
+      const std::size_t sp = std::min(line.find(' ', at), line.size());
+      w.push_back(line.substr(at, sp - at));
+      at = sp + 1;
+    }
+    auto number = [](std::string_view t, unsigned long long& v) {
+      if (t.empty() || t.size() > 20) return false;
+      v = 0;
+      for (const char c : t) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+      }
+      return true;
+    };
+    auto key = [&](const std::vector<std::string_view>& f, FileKey& k) {
+      return number(f[1], k.dev) && number(f[2], k.ino) && number(f[3], k.birth);
+    };
+    auto name = [](std::string_view hex, std::string& out) {
+      return Unhex(hex, out) && !out.empty() && out.size() <= 255 && out.find('/') == std::string::npos &&
+             out.find('\0') == std::string::npos && out != "." && out != "..";
+    };
+    if (lineNo++ == 0) {
+      if (line != "halvick write 1") return false;
+    } else if (w[0] == "folder" && w.size() == 5) {
+      if (!key(w, r.folder)) return false;
+      sawFolder = true;
+    } else if (w[0] == "temp" && w.size() == 5) {
+      if (!key(w, r.tempKey) || !name(w[4], r.temp)) return false;
+    } else if (w[0] == "old" && w.size() == 6) {
+      if (!key(w, r.oldKey) || !name(w[4], r.old) || !name(w[5], r.from)) return false;
+    } else {
+      return false;
+    }
+  }
+  return sawFolder;
+}
+
+// Puts `text` under the record `path` in one rename (written beside it as "<path>.new"); with
+// `durable` on the disk before it returns. False when it could not be written.
+bool StoreRecord(const std::string& path, const std::string& text, bool durable) {
+  const std::string next = path + ".new";
+  const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::string_view rest = text; ok && !rest.empty();) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (ok && durable && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0 && errno != EINTR) ok = false;
+  if (ok && ::rename(next.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    ::unlink(next.c_str());
+    return false;
+  }
+  if (durable) {
+    if (const int d = ::open(RecordFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+      if (::fsync(d) != 0) { /* the record stands; only a power cut could still lose it */
+      }
+      ::close(d);
+    }
+  }
+  return true;
+}
+
+// A new record's name for this process, its folder made when missing; "" when it cannot be.
+std::string NewRecordPath() {
+  static std::atomic<unsigned long long> counter{0};
+  const std::string folder = RecordFolder();
+  struct stat st {};
+  if ((::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) && !MakeFolders(folder)) return {};
+  return folder + "/" + OwnRecordPrefix() + std::to_string(counter.fetch_add(1)) + "@" + ThisHost();
+}
+
+void DropRecord(std::string& path) {
+  if (path.empty()) return;
+  ::unlink(path.c_str());
+  path.clear();
+}
+
+// The file `name` in the open folder `dir` when it is a regular file of this user and the very
+// file `key` names.
+bool IsRecordedFile(int dir, const std::string& name, const FileKey& key) {
+  struct stat st {};
+  FileKey now;
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+         KeyAt(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, now) && now == key;
+}
+
+// Undoes what a gone writer left in the open folder `dir`: its temporary goes, and an old file
+// kept aside by a Rebuild goes back under its name, in place of the unfinished new one (or of
+// nothing). A name that holds anything else now is left alone.
+void CleanUpAfter(int dir, const WriteRecord& r) {
+  if (!r.temp.empty() && IsRecordedFile(dir, r.temp, r.tempKey)) ::unlinkat(dir, r.temp.c_str(), 0);
+  if (r.old.empty() || !IsRecordedFile(dir, r.old, r.oldKey)) return;
+  FileKey now;
+  if (!KeyAt(dir, r.from.c_str(), AT_SYMLINK_NOFOLLOW, now)) {
+    if (errno == ENOENT) ::renameat(dir, r.old.c_str(), dir, r.from.c_str());
+  } else if (now == r.oldKey) {
+    ::unlinkat(dir, r.old.c_str(), 0);  // killed before the new file took the name
+  } else if (r.tempKey.Set() && now == r.tempKey) {
+    ::renameat(dir, r.old.c_str(), dir, r.from.c_str());
+  }
 }
 
 }  // namespace
@@ -156,33 +407,39 @@ void RemoveStaleTemporaries(const std::string& dir) {
     std::lock_guard lock(mu);
     if (!swept.insert(folder).second) return;
   }
-  DIR* d = ::opendir(folder.c_str());
-  if (d == nullptr) return;
-  const uid_t me = ::getuid();
-  const time_t now = ::time(nullptr);
-  while (const dirent* e = ::readdir(d)) {
-    if (const std::string from = StaleBackupOf(e->d_name); !from.empty()) {
-      // A save that never finished: its old file goes back in place of the partial one.
-      struct stat st {};
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
-          from.find('/') == std::string::npos)
-        ::renameat(::dirfd(d), e->d_name, ::dirfd(d), from.c_str());
-      continue;
-    }
-    const TemporaryWriter w = TemporaryOf(e->d_name);
-    if (w.pid == 0) continue;
-    // A process id of this machine tells whether the writer may still be at work.
-    if (w.thisHost && (w.pid == ::getpid() || ::kill(w.pid, 0) == 0 || errno != ESRCH)) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != me)
-      continue;
-    // Another machine's (or an unknown one's): its writer may be at work there, so only one long
-    // untouched is taken as stale.
-    if (!w.thisHost && !(now - st.st_mtime > kForeignTemporaryAge)) continue;
-    ::unlinkat(::dirfd(d), e->d_name, 0);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  FileKey here;
+  DIR* records = KeyAt(fd, "", AT_EMPTY_PATH, here) ? ::opendir(RecordFolder().c_str()) : nullptr;
+  if (records == nullptr) {
+    ::close(fd);
+    return;
   }
-  ::closedir(d);
+  while (const dirent* e = ::readdir(records)) {
+    RecordOwner owner;
+    if (!ParseRecordName(e->d_name, owner) || !WriterGone(owner)) continue;
+    const int rfd = ::openat(::dirfd(records), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (rfd < 0) continue;
+    std::string text(8192, '\0');
+    struct stat rst {};
+    const ssize_t n = ::fstat(rfd, &rst) == 0 && S_ISREG(rst.st_mode) ? ::read(rfd, text.data(), text.size()) : -1;
+    ::close(rfd);
+    if (n < 0) continue;
+    text.resize(static_cast<std::size_t>(n));
+    WriteRecord r;
+    if (Parse(text, r)) {
+      if (!(r.folder == here)) continue;  // another folder's: its own first write handles it
+      CleanUpAfter(fd, r);
+    } else if (std::string_view(e->d_name).ends_with(".new")) {
+      // Cut short by the kill before it took its place: the record it was to replace, if any,
+      // tells what there is to do.
+    } else {
+      continue;  // a record this writer cannot read: kept for one that can
+    }
+    ::unlinkat(::dirfd(records), e->d_name, 0);
+  }
+  ::closedir(records);
+  ::close(fd);
 }
 
 // ---- Replacing files -----------------------------------------------------------------------
@@ -260,16 +517,91 @@ int ResolveOutputPath(const std::string& path, std::string& out, struct stat& st
   return ELOOP;
 }
 
+// Appends of several writers, in this process or others, to one file take turns: a session
+// holds a lock on the whole file (an open file description's lock, so two sessions of one
+// process exclude each other too) from Open to Commit or Abort. Its bytes therefore follow the
+// last whole record of the others, and a cut-back reaches its own bytes only. A session waits at
+// most kAppendLockWait for its turn. 0: locked; -1: the file system keeps no locks (the
+// session goes on without, every write landing at the end through O_APPEND); else the error.
+int LockForAppend(int fd) {
+  constexpr int kAppendLockWaitMs = 30000;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  for (int waited = 0, step = 1;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return 0;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP) return -1;
+    if (err != EAGAIN && err != EACCES) return err;
+    if (waited >= kAppendLockWaitMs) return EAGAIN;
+    ::usleep(static_cast<useconds_t>(step) * 1000);
+    waited += step;
+    step = std::min(step * 2, 20);
+  }
+}
+
 }  // namespace
 
 FileReplacer::~FileReplacer() { Abort(); }
+
+int FileReplacer::OpenForAppend(const std::string& given, unsigned newMode) {
+  for (int round = 0; round < 16; ++round) {
+    struct stat st {};
+    bool created = false;
+    int fd = -1;
+    if (::stat(given.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) return EAGAIN;  // changed kind since the caller's look
+      fd = ::open(given.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0 && errno == ENOENT) continue;
+      if (fd < 0) return errno;
+    } else if (errno == ENOENT) {
+      // A missing file is made at its name, so that appenders starting together share it; one
+      // that is never committed goes again.
+      bool exists = false;
+      if (const int err = ResolveOutputPath(given, target_, st, exists); err != 0) return err;
+      if (exists) continue;
+      fd = ::open(target_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK,
+                  static_cast<mode_t>(newMode & 07777));
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) return errno;
+      created = true;
+    } else {
+      return errno;
+    }
+    struct stat now {}, named {};
+    int err = ::fstat(fd, &now) != 0 ? errno : (S_ISREG(now.st_mode) ? 0 : EAGAIN);
+    const int flags = err == 0 ? ::fcntl(fd, F_GETFL) : 0;
+    if (err == 0 && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) err = errno;
+    const int lock = err == 0 ? LockForAppend(fd) : 0;
+    if (lock > 0) err = lock;
+    if (err != 0) {
+      ::close(fd);
+      return err;
+    }
+    // While we waited the name may have been given to another file (a log started afresh): the
+    // records go into what the name holds now.
+    if (::stat(given.c_str(), &named) != 0 || !SameFile(named, now) || ::fstat(fd, &now) != 0) {
+      ::close(fd);
+      continue;
+    }
+    fd_ = fd;
+    work_ = given;
+    start_ = now.st_size;
+    appending_ = true;
+    locked_ = lock == 0;
+    created_ = created;
+    return 0;
+  }
+  return EAGAIN;
+}
 
 int FileReplacer::Open(const std::string& given, Mode mode, Special special, unsigned newMode) {
   Abort();
   path_ = target_ = given;
   work_.clear();
   start_ = 0;
-  appending_ = inPlace_ = keepMode_ = rebuilt_ = false;
+  appending_ = inPlace_ = keepMode_ = rebuilt_ = locked_ = created_ = false;
   if (given.empty()) return ENOENT;
 
   // A name of one of our own open descriptors (/dev/stdout, /dev/fd/3) reaches what a
@@ -317,25 +649,8 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
       inPlace_ = true;
       return 0;
     }
-    if (mode == Mode::kAppend) {
-      const int fd = ::open(given.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-      if (fd < 0) return errno;
-      struct stat now {};
-      int err = ::fstat(fd, &now) != 0 ? errno : (S_ISREG(now.st_mode) ? 0 : EAGAIN);
-      const int flags = err == 0 ? ::fcntl(fd, F_GETFL) : 0;
-      if (err == 0 && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) err = errno;
-      if (err == 0 && ::lseek(fd, now.st_size, SEEK_SET) < 0) err = errno;
-      if (err != 0) {
-        ::close(fd);
-        return err;
-      }
-      fd_ = fd;
-      work_ = given;
-      start_ = now.st_size;
-      appending_ = true;
-      return 0;
-    }
   }
+  if (mode == Mode::kAppend) return OpenForAppend(given, newMode);
 
   bool exists = false;
   if (const int err = ResolveOutputPath(given, target_, st, exists); err != 0) return err;
@@ -366,13 +681,31 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
     return EEXIST;
   }
   work_ = temp_;
+
+  // The temporary is entered in the record of writes in progress, so that after a kill the
+  // sweep knows it for ours. Without a record (no state folder) the write goes on all the same.
+  WriteRecord record;
+  {
+    if (KeyAt(fd_, "", AT_EMPTY_PATH, record.tempKey) && KeyAt(AT_FDCWD, dir.c_str(), 0, record.folder)) {
+      record.temp = temp_.substr(prefix.size());
+      record_ = NewRecordPath();
+      if (!record_.empty() && !StoreRecord(record_, Serialize(record, dir), false)) record_.clear();
+    }
+  }
   if (mode != Mode::kRebuild) return 0;
 
-  // The new file takes the target's name now; the old one stays reachable beside it.
+  // The new file takes the target's name now; the old one stays reachable beside it, entered in
+  // the record (on the disk) before either name changes.
   int err = 0;
   if (exists) {
     for (int attempt = 0; attempt < 100; ++attempt) {
       backup_ = prefix + HiddenName(base, ".old", counter.fetch_add(1));
+      if (!record_.empty()) {
+        record.old = backup_.substr(prefix.size());
+        record.from = base;
+        if (!KeyAt(AT_FDCWD, target_.c_str(), AT_SYMLINK_NOFOLLOW, record.oldKey) || !StoreRecord(record_, Serialize(record, dir), true))
+          DropRecord(record_);
+      }
       err = ::link(target_.c_str(), backup_.c_str()) == 0 ? 0 : errno;
       if (err != EEXIST) break;
     }
@@ -428,6 +761,7 @@ int FileReplacer::Commit() {
     rebuilt_ = false;
     if (!backup_.empty()) ::unlink(backup_.c_str());
     backup_.clear();
+    DropRecord(record_);
     return 0;
   }
   // A replaced file is flushed before its rename so that the name never points at a file the
@@ -439,27 +773,30 @@ int FileReplacer::Commit() {
     Abort();
     return err;
   }
+  struct stat written {};
+  if (appending_ && ::fstat(fd_, &written) != 0) written.st_size = -1;
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) {
     err = errno;
-    if (appending_ || !temp_.empty()) {
-      // Reopen to cut back (append) or let Abort remove the temporary.
-      if (appending_) {
-        const int again = ::open(work_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-        if (again >= 0) {
-          if (::ftruncate(again, start_) != 0) { /* the close error is the one reported */
-          }
-          ::close(again);
+    if (appending_) {
+      // The close gave up the turn: this session's bytes are cut back only while nobody has
+      // appended after them.
+      const int again = ::open(work_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+      struct stat now {};
+      if (again >= 0 && (!locked_ || LockForAppend(again) == 0) && ::fstat(again, &now) == 0 &&
+          SameFile(now, written) && now.st_size == written.st_size) {
+        if (::ftruncate(again, start_) != 0) { /* the close error is the one reported */
         }
-        appending_ = false;
       }
+      if (again >= 0) ::close(again);
+      appending_ = false;
     }
     Abort();
     return err;
   }
   if (temp_.empty()) {  // appended or written in place
-    appending_ = inPlace_ = false;
+    appending_ = inPlace_ = locked_ = created_ = false;
     return 0;
   }
   // The name may have changed kind while we wrote (a FIFO put in its place): rename only over
@@ -472,6 +809,7 @@ int FileReplacer::Commit() {
     return err;
   }
   temp_.clear();
+  DropRecord(record_);
   // The rename itself on the disk.
   const std::size_t slash = target_.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
@@ -492,7 +830,15 @@ void FileReplacer::Abort() {
     rebuilt_ = false;
   }
   if (fd_ >= 0) {
-    if (appending_ && ::ftruncate(fd_, start_) != 0) { /* nothing more can be done */
+    if (appending_) {
+      // Still our turn: nobody has appended after this session's bytes. A file this session
+      // made goes again, as long as its name still holds it.
+      struct stat mine {}, named {};
+      if (created_ && locked_ && start_ == 0 && ::fstat(fd_, &mine) == 0 && ::stat(work_.c_str(), &named) == 0 &&
+          SameFile(mine, named))
+        ::unlink(work_.c_str());
+      else if (::ftruncate(fd_, start_) != 0) { /* nothing more can be done */
+      }
     }
     ::close(fd_);
     fd_ = -1;
@@ -501,7 +847,8 @@ void FileReplacer::Abort() {
     ::unlink(temp_.c_str());
     temp_.clear();
   }
-  appending_ = inPlace_ = false;
+  DropRecord(record_);
+  appending_ = inPlace_ = locked_ = created_ = false;
 }
 
 int ReplaceFileAtomically(const std::string& path, std::string_view bytes) {

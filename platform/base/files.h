@@ -25,15 +25,15 @@ int ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& 
 // that the name fits a folder entry.
 std::string TemporaryName(std::string_view target, unsigned long long n);
 
-// A writer killed while writing leaves its temporary behind: this removes, once per folder and
-// process (the first write there), every such regular file of this user in `dir` ("" for the
-// current folder) that is surely stale. The folder may be shared by several machines (a home
-// folder), and a process id means something only on its own machine: a temporary of this
-// machine goes when its process no longer exists; one of another machine, or one without a
-// machine (".<name>.tmp<pid>-<n>" and ".<name>.tmp-<pid>-<n>", as earlier writers named them),
-// only when nothing has written it for kForeignTemporaryAge seconds. An old file kept aside by
-// a Rebuild of this machine whose writer no longer exists is put back in its place.
-inline constexpr long long kForeignTemporaryAge = 7LL * 24 * 3600;
+// A writer killed while writing leaves its temporary behind, and a Rebuild its old file kept
+// aside. Every such file is entered, with its device and inode, in a record of this user's writes
+// in progress (UserStateFolder()/writing, one small file per write, named after the machine,
+// the boot, the process and its start) before anything depends on it; the record goes when the
+// write ends. This undoes, once per folder and process (the first write there), what the records
+// of `dir` ("" for the current folder) tell of writers of this machine that are surely gone:
+// a temporary goes, and an old file kept aside goes back under its name in place of the
+// unfinished new one. Only a name that still holds the very file its record names is touched;
+// a file is never judged by its name, and another machine's records are left to it.
 void RemoveStaleTemporaries(const std::string& dir);
 
 // One file written so that what is on disk is never lost half-way.
@@ -49,14 +49,19 @@ void RemoveStaleTemporaries(const std::string& dir);
 // through links or not) names what a redirection opened, not a file to replace: with
 // kWriteInPlace the bytes go into that descriptor at its own position (a `>>` redirection is
 // appended to, never emptied), with kRefuse the open fails with EINVAL.
-// Append: an existing regular file (links followed) is written at its end; Abort cuts it back
-// to the size it had at Open, and Commit closes it without a flush of its own (no name
-// changes; logs append every frame). A missing file is created as in Replace.
+// Append: an existing regular file (links followed) is written at its end. Appenders take
+// turns, within this process and across processes: Open waits (up to 30 s, then EAGAIN) for a
+// lock on the whole file that the session holds until Commit or Abort, so each session's bytes
+// follow the others' whole and Abort cuts the file back to its size at Open, which is only this
+// session's bytes. Commit closes it without a flush of its own (no name changes; logs append
+// every frame). A missing file is made at its name (so appenders starting together share it)
+// and goes again on Abort. On a file system without locks every write still lands at the end.
 // Rebuild: for a writer that hands the file's name to others who write into it (a host's
 // handler): the new, empty file takes the target's name at once, while the old file is kept
 // beside it under a hidden name (".<target>.old-<pid>-<n>@<host>"); Commit drops the old
 // file, Abort puts it back in one rename. A writer killed meanwhile leaves the old file there,
-// and the next write in that folder (RemoveStaleTemporaries) puts it back.
+// and the next write in that folder (RemoveStaleTemporaries, by the write's record) puts it
+// back, whatever the length of the name.
 // Until Commit nothing on disk has changed for a replaced file; Abort (or destroying the
 // object uncommitted) removes the temporary. Every call returns 0 or an errno value.
 class FileReplacer {
@@ -72,8 +77,9 @@ class FileReplacer {
   // `newMode`: the permissions of a file that did not exist (less the umask).
   int Open(const std::string& path, Mode mode = Mode::kReplace, Special special = Special::kWriteInPlace,
            unsigned newMode = 0666);
-  // The open descriptor (-1 when not open). Positional writes (pwrite) are fine on a regular
-  // file; a file written in place takes sequential writes only.
+  // The open descriptor (-1 when not open). Positional writes (pwrite) are fine on a replaced
+  // file; an appended one lands every write at its end (O_APPEND), in the order written; a file
+  // written in place takes sequential writes only.
   int Fd() const { return fd_; }
   // Where this session's bytes begin in the file: the old size when appending, else 0.
   long long Start() const { return start_; }
@@ -102,6 +108,11 @@ class FileReplacer {
   bool appending_ = false;
   bool inPlace_ = false;
   bool rebuilt_ = false;  // Rebuild: the file at the target's name is ours until Commit
+  bool locked_ = false;   // Append: this session holds the file's lock
+  bool created_ = false;  // Append: this session made the file
+  std::string record_;    // this write's entry in the record of writes in progress
+
+  int OpenForAppend(const std::string& given, unsigned newMode);
 };
 
 // The whole content of `path` replaced by `bytes` through FileReplacer (Replace,

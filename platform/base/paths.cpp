@@ -94,6 +94,7 @@ std::string BaseFolder(const char* var, const char* fallback) {
 
 std::string UserConfigFolder() { return JoinPath(BaseFolder("XDG_CONFIG_HOME", ".config"), "Halvick"); }
 std::string UserDataFolder() { return JoinPath(BaseFolder("XDG_DATA_HOME", ".local/share"), "Halvick"); }
+std::string UserStateFolder() { return JoinPath(BaseFolder("XDG_STATE_HOME", ".local/state"), "Halvick"); }
 
 bool MakeFolders(const std::string& folder) {
   // Each missing level in turn, from the top: an existing one is left as it is.

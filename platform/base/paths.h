@@ -20,9 +20,11 @@ const std::string& TempFolder();
 // The user's folders of this suite, following the desktop's base-directory rules:
 // $XDG_CONFIG_HOME/Halvick (else ~/.config/Halvick) for settings and the user's copy of the
 // configuration, $XDG_DATA_HOME/Halvick (else ~/.local/share/Halvick) for data the programs
-// write for the desktop. Neither is created here.
+// write for the desktop, $XDG_STATE_HOME/Halvick (else ~/.local/state/Halvick) for what the
+// programs keep about their own work between runs. None is created here.
 std::string UserConfigFolder();
 std::string UserDataFolder();
+std::string UserStateFolder();
 
 // Makes `folder` and its parents (mode 0700 for those it makes); true when it exists as a
 // folder afterwards.

@@ -39,10 +39,18 @@ class RegistryKept : public ::testing::EmptyTestEventListener {
   bool saved_ok_ = false;
 };
 
+// Sockets live in the runtime folders, and a socket's name holds at most 107 bytes: below a deep
+// temporary folder the runtime folders go into a short private folder of their own instead.
+std::string g_shortDir;
+
 void Isolate() {
   const std::string& dir = dra::testing::TestDir();
-  auto sub = [&](const char* name) {
-    std::filesystem::path p = std::filesystem::path(dir) / name;
+  if (dir.size() > 40) {
+    std::string templ = "/tmp/dra-run-XXXXXX";
+    if (mkdtemp(templ.data()) != nullptr) g_shortDir = templ;
+  }
+  auto sub = [&](const char* name, const std::string& in = {}) {
+    std::filesystem::path p = std::filesystem::path(in.empty() ? dir : in) / name;
     std::filesystem::create_directories(p);
     // Runtime folders must be private to the user, as they are in a real session.
     std::filesystem::permissions(p, std::filesystem::perms::owner_all,
@@ -50,10 +58,11 @@ void Isolate() {
     return p.string();
   };
   setenv("HALVICK_REGISTRY_ROOT", sub("registry").c_str(), 1);
-  setenv("HALVICK_RUNTIME_DIR", sub("runtime").c_str(), 1);
+  setenv("HALVICK_RUNTIME_DIR", sub("runtime", g_shortDir).c_str(), 1);
   setenv("XDG_CONFIG_HOME", sub("config").c_str(), 1);
   setenv("XDG_DATA_HOME", sub("data").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", sub("xdg-runtime").c_str(), 1);
+  setenv("XDG_STATE_HOME", sub("state").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", sub("xdg-runtime", g_shortDir).c_str(), 1);
   setenv("TMPDIR", sub("tmp").c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);  // no test needs a display
   // The simulated cameras only, unless the run asks for others: no test waits for a camera
@@ -72,6 +81,7 @@ int main(int argc, char** argv) {
   if (!std::getenv("DRA_KEEP_TEST_DIR")) {
     std::error_code ec;
     std::filesystem::remove_all(dra::testing::TestDir(), ec);
+    if (!g_shortDir.empty()) std::filesystem::remove_all(g_shortDir, ec);
   }
   return rc;
 }

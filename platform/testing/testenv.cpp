@@ -1,6 +1,8 @@
 #include "testenv.h"
 
 #include <atomic>
+#include <cerrno>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +68,46 @@ int RunInChild(const std::function<bool()>& body, int seconds) {
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   return -1;
+}
+
+int RunInChildren(int n, const std::function<bool(int)>& body, int seconds) {
+  int go[2];
+  if (::pipe(go) != 0) return 0;
+  std::vector<pid_t> children;
+  for (int i = 0; i < n; ++i) {
+    const pid_t pid = ::fork();
+    if (pid < 0) break;
+    if (pid == 0) {
+      ::close(go[1]);
+      char c;
+      while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(body(i) ? 1 : 0);
+    }
+    children.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);  // every child's read ends now: all start together
+  int passed = 0;
+  bool late = false;
+  int ticks = seconds * 100;  // one budget for all of them
+  for (const pid_t pid : children) {
+    int status = 0;
+    bool done = false;
+    for (; ticks > 0 && !done; --ticks) {
+      done = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!done) ::usleep(10000);
+    }
+    if (!done) done = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!done) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      late = true;
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 1) {
+      ++passed;
+    }
+  }
+  return late ? -1 : (static_cast<int>(children.size()) == n ? passed : 0);
 }
 
 std::string MissingCommand(const std::string& command, const std::string& package) {

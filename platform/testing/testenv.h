@@ -25,6 +25,11 @@ std::string ReadFile(const std::string& path);
 // finished after `seconds` (the child is then killed).
 int RunInChild(const std::function<bool()>& body, int seconds = 5);
 
+// Runs `body(0)` .. `body(n - 1)` in `n` forked child processes at once (they are released
+// together, after all have started): the number of them whose body returned true, or -1 when
+// some had not finished after `seconds` (those are then killed). For races between processes.
+int RunInChildren(int n, const std::function<bool(int)>& body, int seconds = 60);
+
 // "" when `command` is an executable on $PATH; else what to do about it: the command is
 // missing and the Debian package `package` has it (scripts/setup installs it). A test that
 // runs an outside command checks it first, so that a machine without it fails at once and

@@ -51,9 +51,12 @@ int TLogFile::Write(std::string_view record) {
   if (fd < 0) return Fail(EBADF);
   if (!WriteAt(fd, record.data(), static_cast<long long>(record.size()), end_)) {
     const int e = errno ? errno : EIO;
-    // Never leave a partial record behind.
+    // Never leave a partial record behind. Nothing more is written after a failed record, so the
+    // file is given up at once: an append gives its turn to the other writers of the log before
+    // the error is shown, rather than holding it while a message box waits.
     if (::ftruncate(fd, end_) != 0) { /* the write's error is the one reported */
     }
+    out_.Abort();
     return Fail(e);
   }
   end_ += static_cast<long long>(record.size());

@@ -3,9 +3,10 @@
 //
 // A new file (or one that replaces an old file) is written into a temporary file beside the
 // target and renamed over it only at Commit; until then the old file is untouched and a failed
-// write leaves no trace. An append opens the existing file and remembers its end after every
-// whole record; a failed write cuts the file back to the end of the last whole record, and a
-// file never committed is cut back to what it held before Open. A symbolic link is followed;
+// write leaves no trace. An append opens the existing file, holding the replacer's lock on it
+// until Commit (other programs appending to the same log wait their turn), and remembers its end
+// after every whole record; a failed write cuts the file back to the end of the last whole
+// record, and a file never committed is cut back to what it held before Open. A symbolic link is followed;
 // a FIFO, socket or device at the name is refused (ERROR_INVALID_PARAMETER), never replaced.
 // Every call returns 0 or a Windows error code (platform/base/errors.h); a missing folder is
 // ERROR_PATH_NOT_FOUND.
@@ -26,7 +27,8 @@ class TLogFile {
 
   // append: add to the existing file (a missing file is created as a new one).
   int Open(const std::string& path, bool append);
-  // Writes one whole record; on failure the file is cut back to before it.
+  // Writes one whole record; on failure the file is given up (as if never committed: a new file
+  // goes, an append is cut back to what it held before Open) and the error returned.
   int Write(std::string_view record);
   // Closes the file; a new file replaces the target.
   int Commit();

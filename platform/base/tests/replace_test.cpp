@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/base/files.h"
 #include "platform/testing/targetkinds.h"
@@ -109,18 +111,22 @@ TEST(FileReplacer, RebuildKeepsTheOldFileAsideUntilCommit) {
   EXPECT_EQ(dra::testing::ReadFile(file), "new");
   EXPECT_EQ(dra::testing::NamesIn(dir), "data");
 
-  // Killed half-way, in a folder this process has not written in yet.
-  const std::string fresh = dra::testing::MakeTempDir();
-  const std::string kept = dra::testing::WriteFile(fresh + "/data", "old");
-  EXPECT_EQ(dra::testing::RunInChild([&] {
-              static FileReplacer out;  // never destroyed: the child ends as if killed
-              return out.Open(kept, FileReplacer::Mode::kRebuild) == 0 && out.Write("partial") == 0;
-            }),
-            1);
-  EXPECT_EQ(dra::testing::ReadFile(kept), "partial");
-  dra::RemoveStaleTemporaries(fresh);
-  EXPECT_EQ(dra::testing::ReadFile(kept), "old");
-  EXPECT_EQ(dra::testing::NamesIn(fresh), "data");
+  // Killed half-way, in a folder this process has not written in yet, whatever the length of
+  // the name (the hidden name of the old file is shortened to fit a folder entry).
+  for (const std::string& name : {std::string("data"), std::string(240, 'r'), std::string(255, 'r')}) {
+    SCOPED_TRACE(name.size());
+    const std::string fresh = dra::testing::MakeTempDir();
+    const std::string kept = dra::testing::WriteFile(fresh + "/" + name, "old");
+    EXPECT_EQ(dra::testing::RunInChild([&] {
+                static FileReplacer out;  // never destroyed: the child ends as if killed
+                return out.Open(kept, FileReplacer::Mode::kRebuild) == 0 && out.Write("partial") == 0;
+              }),
+              1);
+    EXPECT_EQ(dra::testing::ReadFile(kept), "partial");
+    dra::RemoveStaleTemporaries(fresh);
+    EXPECT_EQ(dra::testing::ReadFile(kept), "old");
+    EXPECT_EQ(dra::testing::NamesIn(fresh), name);
+  }
 }
 
 // A name of one of the process's open descriptors is what a redirection opened: the bytes go
@@ -155,6 +161,53 @@ TEST(FileReplacer, DescriptorNamesAreWrittenWhereTheyLead) {
             1);
   EXPECT_EQ(dra::testing::ReadFile(out), "earlier\nnow\n");
   EXPECT_EQ(dra::testing::NamesIn(dir), "link log stdout");
+}
+
+// Processes appending to one file at once, one record a session (the file missing at first):
+// every record lands whole and none is lost, and a session given up in one process cuts back
+// its own bytes only. Records straddle pages and go out in two writes to widen the races.
+TEST(FileReplacer, RacingAppendersLoseNothing) {
+  const std::string dir = dra::testing::MakeTempDir("race");
+  const std::string file = dir + "/results.log";
+  constexpr int kWriters = 4, kRecords = 150;
+  auto payload = [](int who, int i) { return std::string(static_cast<std::size_t>((i * 997 + who * 131) % 9000), 'a' + who); };
+  const int finished = dra::testing::RunInChildren(kWriters, [&](int who) {
+    for (int i = 0; i < kRecords; ++i) {
+      FileReplacer out;
+      if (out.Open(file, FileReplacer::Mode::kAppend) != 0) return false;
+      const std::string body = payload(who, i);
+      if (out.Write("<" + std::to_string(who) + " " + std::to_string(i) + " " + std::to_string(body.size()) + ">") != 0 ||
+          out.Write(body + "|\n") != 0)
+        return false;
+      if (who == 0 && i % 5 == 0) {
+        out.Abort();  // given up: nothing of it may stay, nothing of the others may go
+        continue;
+      }
+      if (out.Commit() != 0) return false;
+    }
+    return true;
+  });
+  ASSERT_EQ(finished, kWriters);
+
+  const std::string all = dra::testing::ReadFile(file);
+  std::vector<std::vector<int>> seen(kWriters, std::vector<int>(kRecords, 0));
+  std::size_t at = 0;
+  while (at < all.size()) {
+    int who = -1, i = -1;
+    std::size_t size = 0;
+    int used = 0;
+    ASSERT_EQ(std::sscanf(all.c_str() + at, "<%d %d %zu>%n", &who, &i, &size, &used), 3) << "broken record at " << at;
+    ASSERT_TRUE(who >= 0 && who < kWriters && i >= 0 && i < kRecords) << "at " << at;
+    at += static_cast<std::size_t>(used);
+    ASSERT_EQ(all.compare(at, size + 2, payload(who, i) + "|\n"), 0) << "record " << who << "/" << i << " torn";
+    at += size + 2;
+    ++seen[static_cast<std::size_t>(who)][static_cast<std::size_t>(i)];
+  }
+  for (int who = 0; who < kWriters; ++who)
+    for (int i = 0; i < kRecords; ++i)
+      EXPECT_EQ(seen[static_cast<std::size_t>(who)][static_cast<std::size_t>(i)], who == 0 && i % 5 == 0 ? 0 : 1)
+          << "record " << who << "/" << i;
+  EXPECT_EQ(dra::testing::NamesIn(dir), "results.log");
 }
 
 // A disk that fills up half-way: EFBIG here (RLIMIT_FSIZE), ENOSPC on a real disk.

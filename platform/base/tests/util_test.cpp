@@ -1,6 +1,7 @@
 // Error codes, paths, folders, CP1252 and the string table.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,7 +13,9 @@
 #include <cstring>
 #include <ctime>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/base/errors.h"
 #include "platform/base/files.h"
@@ -20,6 +23,7 @@
 #include "platform/base/pixeldepth.h"
 #include "platform/base/sha256.h"
 #include "platform/base/text.h"
+#include "platform/testing/targetkinds.h"
 #include "platform/testing/testenv.h"
 
 namespace {
@@ -248,11 +252,12 @@ TEST(RegularFiles, OnlyRegularFilesAreRead) {
 
 namespace {
 
-// The folder may be shared by several machines: a temporary naming this machine goes at the
-// first write into its folder when its process is gone; one of another machine, or of none (as
-// earlier writers named them), only once untouched for longer than the foreign age, whatever its
-// process id means here. Live writers', other names and what is no regular file stay.
-TEST(RegularFiles, StaleTemporariesAreJudgedByMachineThenProcessOrAge) {
+// The sweep acts only on what a writer of this machine entered in its record and left behind
+// when it died: that temporary goes. Files that merely look like a writer's, whatever their
+// name and age, stay (a user may keep ".report.old-999999-0@host" beside "report"); so do the
+// temporary of a writer still at work, one whose record another machine made (a home folder
+// shared by several), and a name that holds another file now than the one recorded.
+TEST(RegularFiles, StaleTemporariesAreOnlyThoseTheirRecordsProve) {
   char hostBuf[256] = {};
   ASSERT_EQ(::gethostname(hostBuf, sizeof hostBuf - 1), 0);
   const std::string host = hostBuf;
@@ -260,57 +265,113 @@ TEST(RegularFiles, StaleTemporariesAreJudgedByMachineThenProcessOrAge) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
       GTEST_SKIP() << "a machine name the temporaries spell otherwise: " << host;
   ASSERT_FALSE(host.empty());
-  const std::string mine = ".run.usb-data.tmp-" + std::to_string(::getpid()) + "-7@" + host;
-  EXPECT_EQ(dra::TemporaryName("run.usb-data", 7), mine);
+  EXPECT_EQ(dra::TemporaryName("run.usb-data", 7), ".run.usb-data.tmp-" + std::to_string(::getpid()) + "-7@" + host);
 
-  const std::string dir = dra::testing::MakeTempDir("stale");
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ASSERT_GT(child, 0);
   ::waitpid(child, nullptr, 0);  // a process id that is gone
-  const std::string dead = std::to_string(child), live = std::to_string(::getppid());
-  const long long old = dra::kForeignTemporaryAge + 3600, young = dra::kForeignTemporaryAge - 3600;
-  struct Case {
-    std::string name;
-    long long age;  // seconds since it was last written
-    bool removed;
-  } cases[] = {
-      {".run.usb-data.tmp-" + dead + "-0@" + host, 0, true},    // this machine's, its writer gone
-      {".out.bmp.tmp-" + dead + "-12@" + host, 0, true},
-      {".run.usb-data.tmp-" + live + "-0@" + host, old, false},  // its writer is still at work
-      {mine, old, false},                                        // ours
-      {".run.usb-data.tmp-" + dead + "-0@other.example", 0, false},  // another machine's writer may live
-      {".run.usb-data.tmp-" + dead + "-0@other.example", young, false},
-      {".run.usb-data.tmp-" + live + "-1@other.example", old, true},  // long untouched
-      {".run.usb-data.tmp-" + dead + "-2@", 0, false},                // no machine name known
-      {".run.usb-data.tmp-" + dead + "-3@", old, true},
-      {".run.usb-data.tmp-" + dead + "-0", 0, false},  // earlier names: no machine, so by age
-      {".out.bmp.tmp" + dead + "-12", young, false},
-      {".run.usb-data.tmp-" + dead + "-1", old, true},
-      {".out.bmp.tmp" + dead + "-13", old, true},
-      {".a@b.tmp-" + live + "-4", old, true},        // an earlier name of a target with '@'
-      {"run.usb-data.tmp-" + dead + "-0@" + host, old, false},  // not a hidden temporary
-      {".run.usb-data.tmp-" + dead + "-x@" + host, old, false},
-      {".run.usb-data.tmp-" + dead + "@" + host, old, false},
-      {".run.usb-data.tmp-" + dead + "-0@a b", old, false},
-      {".run.usb-data.tmp-" + dead + "-x", old, false},
-      {".run.usb-data.tmp-" + dead, old, false},
-  };
+  const std::string dead = std::to_string(child);
   const time_t now = ::time(nullptr);
-  auto setAge = [&](const std::string& path, long long age) {
-    const timespec t[2] = {{now - age, 0}, {now - age, 0}};
+  auto setAge = [&](const std::string& path, long long days) {
+    const timespec t[2] = {{now - days * 86400, 0}, {now - days * 86400, 0}};
     return ::utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW);
   };
-  for (const Case& c : cases) {
-    dra::testing::WriteFile(dir + "/" + c.name, "partial");
-    ASSERT_EQ(setAge(dir + "/" + c.name, c.age), 0) << c.name;
+  // A writer of this machine killed while writing `name` in `folder`: the name of its temporary.
+  auto killedWriter = [](const std::string& folder, const std::string& name) {
+    const std::string before = dra::testing::NamesIn(folder);
+    EXPECT_EQ(dra::testing::RunInChild([&] {
+                static dra::FileReplacer out;  // never destroyed: the child ends as if killed
+                return out.Open(folder + "/" + name) == 0 && out.Write("partial") == 0;
+              }),
+              1);
+    std::string names = " " + dra::testing::NamesIn(folder) + " ";
+    const std::size_t at = names.find(" ." + name + ".tmp-");
+    return at == std::string::npos ? std::string() : names.substr(at + 1, names.find(' ', at + 1) - at - 1);
+  };
+  const std::string records = std::string(std::getenv("XDG_STATE_HOME")) + "/Halvick/writing";
+
+  const std::string dir = dra::testing::MakeTempDir("stale");
+  const std::string lookAlikes[] = {
+      ".report.old-999999-0@" + host, ".notes.tmp-999999-3@" + host, ".backup.tmp1-2",
+      ".run.usb-data.tmp-" + dead + "-0@" + host, ".out.bmp.tmp" + dead + "-12", ".run.tmp-" + dead + "-1@other.example",
+  };
+  dra::testing::WriteFile(dir + "/report", "the user's report");
+  for (const std::string& name : lookAlikes) {
+    dra::testing::WriteFile(dir + "/" + name, "the user's");
+    ASSERT_EQ(setAge(dir + "/" + name, 8), 0) << name;
   }
-  const std::string fifo = dir + "/.fifo.tmp-" + dead + "-1@" + host;
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ASSERT_EQ(setAge(fifo, old), 0);
+  const std::string leftover = killedWriter(dir, "data");
+  ASSERT_FALSE(leftover.empty());
+  const std::string replaced = killedWriter(dir, "notes");  // its temporary replaced by the user's file
+  ASSERT_FALSE(replaced.empty());
+  ASSERT_EQ(::unlink((dir + "/" + replaced).c_str()), 0);
+  dra::testing::WriteFile(dir + "/" + replaced, "the user's");
+
+  // A writer at work in a child process, waiting for the sweep to pass.
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t working = ::fork();
+  if (working == 0) {
+    dra::FileReplacer out;
+    const bool ok = out.Open(dir + "/live") == 0 && out.Write("at work") == 0;
+    char c = ok ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+    while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(ok && out.Commit() == 0 ? 0 : 1);
+  }
+  ASSERT_GT(working, 0);
+  struct Reaped {  // the writer at work never outlives the test, whatever fails
+    pid_t pid;
+    ~Reaped() {
+      if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaped{working};
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+
+  // Another machine's write in progress, in a second folder: its record names that machine.
+  const std::string shared = dra::testing::MakeTempDir("shared");
+  const std::string foreign = killedWriter(shared, "run.usb-data");
+  ASSERT_FALSE(foreign.empty());
+  std::string hex;
+  for (const unsigned char ch : foreign) {
+    hex += "0123456789abcdef"[ch >> 4];
+    hex += "0123456789abcdef"[ch & 15];
+  }
+  std::istringstream recorded(dra::testing::NamesIn(records));
+  int moved = 0;
+  for (std::string name; recorded >> name;) {
+    if (dra::testing::ReadFile(records + "/" + name).find(" " + hex + "\n") == std::string::npos) continue;
+    const std::string other = name.substr(0, name.rfind('@')) + "@other.example";
+    ASSERT_EQ(::rename((records + "/" + name).c_str(), (records + "/" + other).c_str()), 0);
+    ++moved;
+  }
+  ASSERT_EQ(moved, 1);
+
   dra::RemoveStaleTemporaries(dir);
-  for (const Case& c : cases) EXPECT_EQ(::access((dir + "/" + c.name).c_str(), F_OK) != 0, c.removed) << c.name;
-  EXPECT_EQ(::access(fifo.c_str(), F_OK), 0);
+  dra::RemoveStaleTemporaries(shared);
+  EXPECT_NE(::access((dir + "/" + leftover).c_str(), F_OK), 0) << "the killed writer's temporary stays";
+  for (const std::string& name : lookAlikes) EXPECT_EQ(dra::testing::ReadFile(dir + "/" + name), "the user's") << name;
+  EXPECT_EQ(dra::testing::ReadFile(dir + "/report"), "the user's report");
+  EXPECT_EQ(dra::testing::ReadFile(dir + "/" + replaced), "the user's");
+  EXPECT_EQ(dra::testing::ReadFile(shared + "/" + foreign), "partial");
+  std::string liveTemp = " " + dra::testing::NamesIn(dir) + " ";
+  EXPECT_NE(liveTemp.find(" .live.tmp-"), std::string::npos) << "a live writer's temporary went";
+
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(working, &status, 0), working);
+  reaped.pid = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(dra::testing::ReadFile(dir + "/live"), "at work");
+  for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
 // A record's PixelBits as a depth: the magnitude (negative for signed pixels), held at the

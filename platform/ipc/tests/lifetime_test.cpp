@@ -63,6 +63,9 @@ class Lifetime : public ::testing::Test {
 TEST_F(Lifetime, ConnectionsToEndedProgramsAreClosed) {
   LocalHost host;
   ASSERT_NE(AllocateHandle(), 0u);
+  // Connections to programs that earlier tests of this process talked to go first, so that the
+  // count below is this test's own.
+  EXPECT_FALSE(RemotePost(Msg{0xFFFFF000u | 1, peer::kOrdered, 0, 0}));
   const int before = OpenDescriptors();
   for (int i = 0; i < 4; ++i) {
     PeerProcess p({"serve", "C", "t"});
@@ -150,11 +153,12 @@ TEST_F(Lifetime, NamedObjectOpenedAndClosedAtOnceByManyThreads) {
   churn(false, 150);
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_FALSE(SharedMemory::Exists("churn"));
-  // Only the lock file of the name stays in the folder.
+  // Only the lock file of the name stays in the folder (beside what other tests of this
+  // process left there under their own names).
   std::vector<std::string> left;
   if (DIR* d = opendir(RuntimeSubdir("shm").c_str())) {
     while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') left.push_back(e->d_name);
+      if (std::strncmp(e->d_name, "churn", 5) == 0) left.push_back(e->d_name);
     }
     closedir(d);
   }
@@ -200,13 +204,22 @@ std::vector<std::string> AliveFiles() {
 // program starts; a FIFO under such a name blocks nobody and is left alone.
 TEST_F(Lifetime, AliveFilesGoWithTheirProgramsAndFifosNeverBlock) {
   ASSERT_NE(ProcessToken(), 0u);
+  LocalHost host;
+  {
+    // Programs that earlier tests of this process killed left their files: the start of the
+    // next program takes them away.
+    PeerProcess first({"serve", "C", "s"});
+    const Handle h = StartPeer(first);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(RemoteSend(host, Msg{h, peer::kQuit, 0, 0}), 1);
+    EXPECT_EQ(first.Wait(), 0);
+  }
   ASSERT_EQ(AliveFiles().size(), 1u);  // this program's
   const std::string fifo = ProcessRuntimeDir() + "/procs/4242.alive";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(ProcessAlive(4242));  // returns at once: no writer is waited for
   const size_t own = AliveFiles().size();  // this program's and the FIFO
 
-  LocalHost host;
   {
     PeerProcess ends({"serve", "C", "a"});
     const Handle h = StartPeer(ends);

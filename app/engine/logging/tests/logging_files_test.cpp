@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -581,6 +582,72 @@ TEST_F(LoggingFiles, ExportsAndLogsOnEveryKindOfTarget) {
         },
         false, "out.RLG");
   }
+}
+
+// Logs of several programs appending to one file at once (two cameras' results into one log):
+// every row lands whole and none is lost, while one writer's row failing part-way (a full disk)
+// and another's log given up uncommitted take back only their own bytes.
+TEST(LogFile, RacingLogsLoseNothing) {
+  const std::string file = dra::testing::MakeTempDir("race") + "/shared.RLG";
+  WriteText(file, "header\n");
+  constexpr int kWriters = 3, kRows = 200;
+  auto row = [](int who, int i) {
+    return "<" + std::to_string(who) + " " + std::to_string(i) + ">" + std::string(static_cast<std::size_t>((i * 389 + who * 57) % 6000), 'a' + who) + "\n";
+  };
+  const int finished = dra::testing::RunInChildren(kWriters, [&](int who) {
+    for (int i = 0; i < kRows; ++i) {
+      TLogFile log;
+      if (log.Open(file, true) != 0) return false;
+      const std::string r = row(who, i);
+      if (who == 1 && i % 7 == 0) {
+        TLogFile::SetWriteLimitForTests(static_cast<long long>(r.size() / 2));
+        const bool failed = log.Write(r) == static_cast<int>(dra::ERROR_DISK_FULL);
+        TLogFile::SetWriteLimitForTests(-1);
+        if (!failed) return false;
+        continue;  // never committed, as the logging object leaves a failed log
+      }
+      if (log.Write(r.substr(0, r.size() / 3)) != 0 || log.Write(r.substr(r.size() / 3)) != 0) return false;
+      if (who == 2 && i % 6 == 0) continue;  // given up uncommitted
+      if (log.Commit() != 0) return false;
+    }
+    return true;
+  });
+  ASSERT_EQ(finished, kWriters);
+
+  std::istringstream in(Read(file));
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "header");
+  std::vector<std::vector<int>> seen(kWriters, std::vector<int>(kRows, 0));
+  while (std::getline(in, line)) {
+    int who = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "<%d %d>", &who, &i), 2) << "broken row: " << line.substr(0, 40);
+    ASSERT_TRUE(who >= 0 && who < kWriters && i >= 0 && i < kRows) << line.substr(0, 40);
+    ASSERT_EQ(line + "\n", row(who, i)) << "row " << who << "/" << i << " torn";
+    ++seen[static_cast<std::size_t>(who)][static_cast<std::size_t>(i)];
+  }
+  for (int who = 0; who < kWriters; ++who)
+    for (int i = 0; i < kRows; ++i) {
+      const bool dropped = (who == 1 && i % 7 == 0) || (who == 2 && i % 6 == 0);
+      EXPECT_EQ(seen[static_cast<std::size_t>(who)][static_cast<std::size_t>(i)], dropped ? 0 : 1) << "row " << who << "/" << i;
+    }
+}
+
+// A row that fails (a full disk) gives up its log at once: the error is shown while the others
+// append, not after they waited for its turn.
+TEST(LogFile, AFailedRowGivesUpItsTurnAtOnce) {
+  const std::string file = dra::testing::MakeTempDir("turn") + "/shared.RLG";
+  WriteText(file, "kept\n");
+  TLogFile failing;
+  ASSERT_EQ(failing.Open(file, true), 0);
+  TLogFile::SetWriteLimitForTests(3);
+  EXPECT_EQ(failing.Write("a row that does not fit\n"), static_cast<int>(dra::ERROR_DISK_FULL));
+  TLogFile::SetWriteLimitForTests(-1);
+  TLogFile other;  // another writer of the log, while the error would be on the screen
+  ASSERT_EQ(other.Open(file, true), 0);
+  ASSERT_EQ(other.Write("next\n"), 0);
+  ASSERT_EQ(other.Commit(), 0);
+  EXPECT_EQ(Read(file), "kept\nnext\n");
 }
 
 }  // namespace

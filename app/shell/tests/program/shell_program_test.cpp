@@ -657,7 +657,13 @@ TEST(ShellProgram, CaptionAndAFileHandedOverByAnotherProgram) {
   ASSERT_TRUE(view.valid());
   std::snprintf(static_cast<char*>(view.data()), 260, "%s", second.c_str());
   ASSERT_TRUE(dra::PostMessage(frames[0], 0x14A0, 2, 0));
-  EXPECT_TRUE(WaitFor([&] { return title().find("handed.usb-cfg") != std::string::npos; })) << title();
+  // The caption keeps the first 63 characters of the name, which in a deep folder may be those
+  // of the first configuration too: the program's own record of its configuration tells which.
+  const std::string shown = " - " + second.substr(0, 63);
+  EXPECT_TRUE(WaitFor([&] {
+    return r.GetString(kProductKey, "Config", 4096) == second && title().size() >= shown.size() &&
+           title().compare(title().size() - shown.size(), shown.size(), shown) == 0;
+  })) << title();
 
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
   EXPECT_EQ(program.Wait(30s), 0);
