@@ -254,11 +254,13 @@ HALVICK_REGISTRY_ROOT=$reg fails "a second grab while one runs" 1 "cannot be use
 kill -9 $pid; wait $pid 2>/dev/null
 check "killed grab: no file, no temporary file" test ! -e "$dir/killed.usb-data"
 check "killed grab left the mark" grep -rqs "^D 5 1" "$reg"
-# What a grab killed while writing leaves: its temporary file, named after its process and machine.
+# A file that only looks like a killed writer's temporary (no record of a write in progress
+# names it) is the user's: the next write in that folder leaves it alone and leaves nothing else.
 printf 'partial' > "$dir/.killed.usb-data.tmp-$pid-0@$(uname -n)"
 HALVICK_REGISTRY_ROOT=$reg "$tool" camera grab 1 "$dir/after.usb-data"; rc=$?
 check "a grab after the killed one works" test $rc -eq 0 -a -s "$dir/after.usb-data"
-check "no temporary files left" bash -c "! ls -A '$dir' | grep -q tmp"
+check "a look-alike temporary is left alone" test "$(cat "$dir/.killed.usb-data.tmp-$pid-0@$(uname -n)")" = partial
+check "no other temporary file left" bash -c "! ls -A '$dir' | grep tmp | grep -qv '^.killed.usb-data.tmp-$pid-0@'"
 
 # compute prints what the configuration computes and leaves out what it does not.
 out=$("$tool" compute "$dir/run.usb-data" 1)

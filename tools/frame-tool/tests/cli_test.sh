@@ -48,13 +48,13 @@ check "demo on a full disk fails without being killed" test $rc -eq 1
 check "a full disk is said so" grep -qx "frame-tool: cannot write $dir/full/keep.f: There is not enough space on the disk." "$dir/err"
 check "the old file stays" cmp -s "$dir/full/keep.f" "$dir/keep.copy"
 check "no temporary left" test "$(ls -A "$dir/full")" = keep.f
-# A temporary left by a writer that was killed (its process is gone) goes with the next write
-# in that folder.
+# A file that only looks like a temporary of ours (no record of a write in progress names it)
+# is the user's: the next write in that folder leaves it alone.
 sh -c 'exit 0' & dead=$!; wait $dead
 host=$(hostname | cut -c1-64 | tr -c 'A-Za-z0-9._\n-' _)
 cp "$dir/keep.copy" "$dir/full/.keep.f.tmp-$dead-1@$host"
 "$tool" demo "$dir/full/other.f" 1 4 5; rc=$?
-check "the next demo in the folder sweeps a dead writer's temporary" test $rc -eq 0 -a "$(ls -A "$dir/full" | tr '\n' ' ')" = "keep.f other.f "
+check "the next demo in the folder leaves a look-alike temporary alone" test $rc -eq 0 -a "$(ls -A "$dir/full" | tr '\n' ' ')" = ".keep.f.tmp-$dead-1@$host keep.f other.f "
 "$tool" demo "$dir/demo.f" 3 4 5
 out=$("$tool" info "$dir/demo.f"); rc=$?
 check "info reads the demo file" test $rc -eq 0
