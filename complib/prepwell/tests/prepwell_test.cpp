@@ -2,6 +2,7 @@
 #include "complib/prepwell/launcher.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,7 +107,8 @@ bool Alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 class Launch {
  public:
   Launch(std::string dir, const std::string& script, const char* waitMs)
-      : dir_(std::move(dir)), pid_(StartPrepwell({script}, waitMs)) {}
+      : Launch(std::move(dir), StartPrepwell({script}, waitMs)) {}
+  Launch(std::string dir, pid_t pid) : dir_(std::move(dir)), pid_(pid) {}
   ~Launch() {
     if (const pid_t child = ChildPid(); child > 0 && Alive(child)) ::kill(child, SIGKILL);
     if (!status_ && pid_ > 0) {
@@ -232,6 +234,31 @@ TEST(PrepwellProgram, AProgramThatRunsOnAfterTheSignalIsKilled) {
     EXPECT_EQ(Flag(), 0u);
     EXPECT_FALSE(Alive(child));
   }
+}
+
+// Ctrl+C in a terminal reaches prepwell and the program it runs alike: prepwell sends it no
+// second one, which would end a program that catches it (as ours do) at once instead of cleanly.
+TEST(PrepwellProgram, CtrlCInATerminalReachesTheProgramOnce) {
+  const std::string dir = dra::testing::MakeTempDir("prepwell-tty");
+  setenv("PREPWELL_TEST_DIR", dir.c_str(), 1);
+  setenv("HALVICK_PREPWELL_WAIT_MS", "50", 1);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(PREPWELL_PATH, PREPWELL_PATH, SIGNAL_COUNTER_PATH, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  Launch run(dir, pid);
+  ASSERT_TRUE(WaitForFile(dir + "/pid"));
+  ASSERT_EQ(::write(terminal, "\x03", 1), 1);
+  const std::optional<int> status = run.Wait(std::chrono::seconds(30));
+  ::close(terminal);
+  ASSERT_TRUE(status) << "prepwell is still there";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << "status " << *status;
+  EXPECT_EQ(Flag(), 0u);
+  ASSERT_TRUE(WaitForFile(dir + "/count"));
+  EXPECT_EQ(dra::testing::ReadFile(dir + "/count"), "1");
 }
 
 // --help prints the usage on standard output and ends well at once: the value is left as it
