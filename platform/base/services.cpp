@@ -65,22 +65,26 @@ pid_t StartProcess(std::string_view program, const std::vector<std::string>& arg
 std::atomic<Services*> g_services{nullptr};
 
 // Waits for the child `pid` of a program that catches the end signals (endsignals.h) and
-// returns its wait status. The first signal, whether it came before the wait or during it, is
-// passed on to the child (unless the terminal sent it to the child as well); a child still there kEndSignalGraceMs later, or at a second signal, is
+// stores its wait status; false when it could not be waited for. The first signal, whether it
+// came before the wait or during it, is passed on to the child (unless the terminal sent it to
+// the child as well); a child still there kEndSignalGraceMs later, or at a second signal, is
 // killed. The signal pipe is only watched, never read: the program's own loop still sees it.
-int WaitPassingEndSignals(pid_t pid) {
+bool WaitPassingEndSignals(pid_t pid, int& status) {
 #ifdef SYS_pidfd_open
   const int childFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 #else
   const int childFd = -1;
 #endif
   const int signalFd = EndSignalFd();
-  int status = 0;
-  int passed = 0;          // the signals seen when the child was last signalled
-  uint64_t killAt = 0;     // the real time tick at which it is killed, once passed
+  bool waited = false;
+  int passed = 0;       // the signals seen when the first was passed on (0: not yet)
+  uint64_t killAt = 0;  // the real-time tick at which the child is killed, once passed
   for (;;) {
     const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
+    if (r == pid) {
+      waited = true;
+      break;
+    }
     if (r < 0 && errno != EINTR) break;
     const int seen = EndSignalCount();
     if (seen > 0 && passed == 0) {
@@ -92,8 +96,10 @@ int WaitPassingEndSignals(pid_t pid) {
     }
     if (passed > 0 && (seen > passed || RealClock().TickMs() >= killAt)) {
       ::kill(pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      pid_t w;
+      while ((w = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
       }
+      waited = w == pid;
       break;
     }
     // Before a signal, the child's end and the pipe wake the wait; after it the pipe stays
@@ -105,9 +111,8 @@ int WaitPassingEndSignals(pid_t pid) {
     ::poll(fds, n, passed > 0 || childFd < 0 ? 50 : -1);
   }
   if (childFd >= 0) ::close(childFd);
-  return status;
+  return waited;
 }
-
 
 SystemServices& Production() {
   static SystemServices* s = new SystemServices;
@@ -187,7 +192,7 @@ int SystemServices::RunAndWait(std::string_view program, const std::vector<std::
   if (pid < 0) return -1;
   int status = 0;
   if (EndSignalFd() >= 0) {
-    status = WaitPassingEndSignals(pid);
+    if (!WaitPassingEndSignals(pid, status)) return -1;
   } else {
     while (waitpid(pid, &status, 0) < 0) {
       if (errno != EINTR) return -1;
