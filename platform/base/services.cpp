@@ -1,7 +1,9 @@
 #include "platform/base/services.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/base/clock.h"
+#include "platform/base/endsignals.h"
 #include "platform/base/errors.h"
 #include "platform/base/queue.h"
 
@@ -59,6 +63,56 @@ pid_t StartProcess(std::string_view program, const std::vector<std::string>& arg
 }
 
 std::atomic<Services*> g_services{nullptr};
+
+// Waits for the child `pid` of a program that catches the end signals (endsignals.h) and
+// stores its wait status; false when it could not be waited for. The first signal, whether it
+// came before the wait or during it, is passed on to the child (unless the terminal sent it to
+// the child as well); a child still there kEndSignalGraceMs later, or at a second signal, is
+// killed. The signal pipe is only watched, never read: the program's own loop still sees it.
+bool WaitPassingEndSignals(pid_t pid, int& status) {
+#ifdef SYS_pidfd_open
+  const int childFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  const int childFd = -1;
+#endif
+  const int signalFd = EndSignalFd();
+  bool waited = false;
+  int passed = 0;       // the signals seen when the first was passed on (0: not yet)
+  uint64_t killAt = 0;  // the real-time tick at which the child is killed, once passed
+  for (;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      waited = true;
+      break;
+    }
+    if (r < 0 && errno != EINTR) break;
+    const int seen = EndSignalCount();
+    if (seen > 0 && passed == 0) {
+      // A child in our process group has had Ctrl+C from the terminal already: a second one
+      // would end a program that catches it (as ours do) at once instead of cleanly.
+      if (!EndSignalFromTerminal() || ::getpgid(pid) != ::getpgrp()) ::kill(pid, EndSignal());
+      passed = seen;
+      killAt = RealClock().TickMs() + kEndSignalGraceMs;
+    }
+    if (passed > 0 && (seen > passed || RealClock().TickMs() >= killAt)) {
+      ::kill(pid, SIGKILL);
+      pid_t w;
+      while ((w = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+      }
+      waited = w == pid;
+      break;
+    }
+    // Before a signal, the child's end and the pipe wake the wait; after it the pipe stays
+    // readable, so the wait looks again every 50 ms for a second signal and the grace's end.
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (childFd >= 0) fds[n++] = {childFd, POLLIN, 0};
+    if (passed == 0 && signalFd >= 0) fds[n++] = {signalFd, POLLIN, 0};
+    ::poll(fds, n, passed > 0 || childFd < 0 ? 50 : -1);
+  }
+  if (childFd >= 0) ::close(childFd);
+  return waited;
+}
 
 SystemServices& Production() {
   static SystemServices* s = new SystemServices;
@@ -137,8 +191,12 @@ int SystemServices::RunAndWait(std::string_view program, const std::vector<std::
   const pid_t pid = StartProcess(program, args, {});
   if (pid < 0) return -1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  if (EndSignalFd() >= 0) {
+    if (!WaitPassingEndSignals(pid, status)) return -1;
+  } else {
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return -1;
+    }
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return -1;

@@ -25,6 +25,7 @@
 #include <cstdio>
 
 #include "platform/base/clock.h"
+#include "platform/base/endsignals.h"
 #include "platform/base/files.h"
 #include "platform/base/handler.h"
 #include "platform/base/ipc_seam.h"
@@ -303,36 +304,6 @@ void Application::FrameShown() {
 
 namespace {
 
-int g_signalPipe[2] = {-1, -1};
-volatile sig_atomic_t g_signalled = 0;
-// How long a program may take to end after SIGTERM or SIGINT before it is ended as the signal
-// would have ended it.
-constexpr unsigned kEndGraceSeconds = 15;
-
-void OnEndSignal(int sig) {
-  if (g_signalled) {
-    // The program did not end on the first one: end it now, as the signal would have.
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-    return;
-  }
-  g_signalled = sig;
-  const int saved = errno;
-  const char byte = static_cast<char>(sig);
-  [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-  // Whatever the program then waits for (a camera that does not answer, a thread that does not
-  // end), it ends within the grace.
-  ::alarm(kEndGraceSeconds);
-  errno = saved;
-}
-
-void OnGraceOver(int) {
-  static constexpr char kNote[] = "the program did not end within its grace after the signal: it ends now\n";
-  [[maybe_unused]] const ssize_t n = ::write(2, kNote, sizeof kNote - 1);
-  ::signal(g_signalled, SIG_DFL);
-  ::raise(g_signalled);
-}
-
 // Runs the program's answer to the signal as a posted message, that is where any other close
 // request would run: from the loop that dispatches posted messages, never in the middle of a
 // send the thread waits for.
@@ -357,7 +328,8 @@ class SignalReceiver final : public EventHandler {
 }  // namespace
 
 void Application::EndOnSignals(std::function<void()> onSignal) {
-  if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  const int pipeFd = CatchEndSignals(EndSignalMode::Grace);
+  if (pipeFd < 0) return;
   if (!onSignal) onSignal = [] { PostQuitMessage(0); };
   Impl* d = impl_.get();
   d->signalReceiver = std::make_unique<SignalReceiver>(std::move(onSignal));
@@ -365,9 +337,9 @@ void Application::EndOnSignals(std::function<void()> onSignal) {
   // the signal: Qt's loop and a modal box's, a handler's own pump (a Veltrim run waiting for
   // its frames), a send waiting for another thread, the wait for a thread's end.
   if (d->signalSource >= 0) RemoveWaitSource(d->signalSource);
-  d->signalSource = AddWaitSource(g_signalPipe[0], [d] {
+  d->signalSource = AddWaitSource(pipeFd, [d, pipeFd] {
     char bytes[16];
-    while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
+    while (::read(pipeFd, bytes, sizeof bytes) > 0) {
     }
     if (d->signalSeen) return;
     d->signalSeen = true;
@@ -385,16 +357,6 @@ void Application::EndOnSignals(std::function<void()> onSignal) {
     });
     closer->start(100);
   });
-  struct sigaction sa {};
-  sa.sa_handler = OnEndSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &sa, nullptr);
-  ::sigaction(SIGINT, &sa, nullptr);
-  struct sigaction grace {};
-  grace.sa_handler = OnGraceOver;
-  sigemptyset(&grace.sa_mask);
-  ::sigaction(SIGALRM, &grace, nullptr);
 }
 
 bool Application::WriteScreenshot(Window& w, const std::string& path) {

@@ -1,0 +1,111 @@
+#include "platform/base/endsignals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/base/clock.h"
+
+namespace dra {
+
+namespace {
+
+int g_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_first = 0;
+volatile sig_atomic_t g_count = 0;
+volatile sig_atomic_t g_fromTerminal = 0;
+volatile sig_atomic_t g_mode = static_cast<sig_atomic_t>(EndSignalMode::Grace);
+
+void OnEndSignal(int sig, siginfo_t* info, void*) {
+  const int saved = errno;
+  if (g_count > 0 && g_mode == static_cast<sig_atomic_t>(EndSignalMode::Grace)) {
+    // The program did not end on the first one: end it now, as the signal would have.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    return;
+  }
+  if (g_first == 0) {
+    g_first = sig;
+    // Ctrl+C and the like: the terminal sends it to its whole foreground process group.
+    g_fromTerminal = info != nullptr && info->si_code == SI_KERNEL;
+  }
+  g_count = g_count + 1;
+  const char byte = static_cast<char>(sig);
+  [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
+  // Whatever the program then waits for (a camera that does not answer, a thread that does not
+  // end), it ends within the grace.
+  if (g_count == 1 && g_mode == static_cast<sig_atomic_t>(EndSignalMode::Grace))
+    ::alarm((kEndSignalGraceMs + 999) / 1000);
+  errno = saved;
+}
+
+void OnGraceOver(int) {
+  static constexpr char kNote[] = "the program did not end within its grace after the signal: it ends now\n";
+  [[maybe_unused]] const ssize_t n = ::write(2, kNote, sizeof kNote - 1);
+  ::signal(g_first, SIG_DFL);
+  ::raise(g_first);
+}
+
+}  // namespace
+
+int CatchEndSignals(EndSignalMode mode) {
+  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  g_mode = static_cast<sig_atomic_t>(mode);
+  struct sigaction sa {};
+  sa.sa_sigaction = OnEndSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sa.sa_flags = SA_RESTART | SA_SIGINFO;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  if (mode == EndSignalMode::Grace) {
+    struct sigaction grace {};
+    grace.sa_handler = OnGraceOver;
+    sigemptyset(&grace.sa_mask);
+    ::sigaction(SIGALRM, &grace, nullptr);
+  }
+  return g_pipe[0];
+}
+
+int EndSignalFd() { return g_pipe[0]; }
+int EndSignal() { return g_first; }
+int EndSignalCount() { return g_count; }
+bool EndSignalFromTerminal() { return g_fromTerminal != 0; }
+
+bool SleepUnlessEndSignal(uint32_t ms) {
+  Clock& clock = GetClock();
+  if (g_count > 0) return false;
+  if (!clock.Realtime() || g_pipe[0] < 0) {
+    clock.Sleep(ms);
+    return g_count == 0;
+  }
+  const uint64_t due = clock.TickMs() + ms;
+  while (g_count == 0) {
+    const uint64_t now = clock.TickMs();
+    if (now >= due) return true;
+    // The pipe is only watched, never read: a program's loop that serves it still sees it.
+    pollfd p{g_pipe[0], POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(due - now, 1000)));
+  }
+  return false;
+}
+
+void EndBySignal(int sig) {
+  std::fflush(nullptr);
+  ::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  std::_Exit(128 + sig);
+}
+
+}  // namespace dra

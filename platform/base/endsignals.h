@@ -1,0 +1,42 @@
+// SIGTERM and SIGINT as a request to end: the handlers only note the signal and write a byte to
+// a pipe the program waits on, so the program ends through its own code (a close, a clean-up)
+// instead of being killed in the middle of whatever it does.
+#pragma once
+
+#include <cstdint>
+
+namespace dra {
+
+// How long a program may take to end after the first signal.
+inline constexpr uint32_t kEndSignalGraceMs = 15000;
+
+enum class EndSignalMode {
+  // A second signal, or a program still there kEndSignalGraceMs after the first, ends the
+  // process at once with the usual status of that signal (programs with a loop to end).
+  Grace,
+  // Every signal is only noted: the program bounds its own ending (a launcher that waits for
+  // the program it started and cleans up after it in every case).
+  Noted,
+};
+
+// Installs the handlers; the pipe is made once, a later call changes only the mode. Returns the
+// pipe's read end (non-blocking, close-on-exec), which becomes readable at every signal; -1
+// when it could not be made.
+int CatchEndSignals(EndSignalMode mode);
+// The read end, -1 before CatchEndSignals.
+int EndSignalFd();
+// The first signal caught (0 while none) and how many came.
+int EndSignal();
+int EndSignalCount();
+// True when the first one came from the terminal (Ctrl+C), which sends it to every process of
+// its foreground process group, programs started from this one among them.
+bool EndSignalFromTerminal();
+
+// Sleeps `ms` on the process clock; false, as soon as it is there, when an end signal has come
+// (before or during the sleep). A clock that is not real time sleeps without waiting.
+bool SleepUnlessEndSignal(uint32_t ms);
+
+// Ends the process with the usual status of `sig`, as the signal would have ended it.
+[[noreturn]] void EndBySignal(int sig);
+
+}  // namespace dra
