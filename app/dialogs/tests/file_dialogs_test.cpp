@@ -16,11 +16,16 @@
 #include "app/dialogs/loadsave.h"
 #include "app/dialogs/logdialg.h"
 #include "app/dialogs/settingsdialogs.h"
+#include "app/engine/acquire/usbcamera.h"
+#include "app/engine/compute/compute.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/tests/hub_fakes.h"
 #include "app/engine/logging/logfile.h"
 #include "app/engine/logging/logging.h"
+#include "app/engine/reslist/reslist.h"
 #include "platform/base/errors.h"
+#include "platform/devices/realcam.h"
+#include "platform/testing/beams.h"
 #include "platform/testing/testenv.h"
 #include "platform/ui/tests/ui_env.h"
 
@@ -53,7 +58,8 @@ class FileDialogs : public hubtest::HubStoreFixture {
  protected:
   void SetUp() override {
     HubStoreFixture::SetUp();
-    MakeHubWithStore(16);
+    BeforeHub();
+    MakeHubWithStore(FrameCount());
     service = MakeSettingsDialogs(nullptr);
     hub->SetSettingsDialogs(service.get());
     dir = dra::testing::MakeTempDir() + "/";
@@ -63,9 +69,14 @@ class FileDialogs : public hubtest::HubStoreFixture {
     service.reset();
     HubStoreFixture::TearDown();
   }
+  // Runs before the hub is made (its camera object chosen).
+  virtual void BeforeHub() {}
+  virtual int FrameCount() const { return 16; }
   // Frames 1..n of 6 x 4 pixels with the hub's camera in their headers; `edit` changes the
-  // headers before they are saved into `name` of the test folder.
-  std::string WriteDataFile(const std::string& name, int n, const std::function<void(DRAHeader&)>& edit = {}) {
+  // headers (their capture size too) before they are saved into `name` of the test folder, and
+  // `pixel` (frame, x, y) gives the pixels when set.
+  std::string WriteDataFile(const std::string& name, int n, const std::function<void(DRAHeader&)>& edit = {},
+                            const std::function<short(int, int, int)>& pixel = {}) {
     for (int f = 1; f <= n; ++f) {
       store->ValidateFrame(f, true);
       DRAHeader* h = store->GetInfo(f);
@@ -77,8 +88,9 @@ class FileDialogs : public hubtest::HubStoreFixture {
       h->EnergyOfFrame = hub->GetComputations().EnergyOfFrame;
       if (edit) edit(*h);
       TFrame<short>* frame = store->GetFramePtr(f);
-      for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 6; ++x) frame->p[y][x] = static_cast<short>(100 * f + 10 * y + x);
+      for (int y = 0; y < h->Capture.CaptureSize.y; ++y)
+        for (int x = 0; x < h->Capture.CaptureSize.x; ++x)
+          frame->p[y][x] = pixel ? pixel(f, x, y) : static_cast<short>(100 * f + 10 * y + x);
     }
     DRALoadSaveStruct s{};
     const std::string path = dir + name;
@@ -300,6 +312,142 @@ TEST_F(FileDialogs, LoadFromAnotherCameraAsksToAdoptItAndSkipsThePixelScaleQuest
   EXPECT_EQ(Copy(hub->GetCamera().PixelHScale), 7.5);
   // No pixel-scale question was asked (the scripted services would have reported it).
   for (const std::string& t : Boxes()) EXPECT_EQ(t.find("pixel scale"), std::string::npos) << t;
+}
+
+// The same dialogs with the camera object over a GenICam camera (Aravis's fake one, 2048 x
+// 2048) as the only camera attached.
+class FileDialogsOnAGenICamCamera : public FileDialogs {
+ protected:
+  void BeforeHub() override {
+    const char* old = std::getenv("HALVICK_CAMERAS");
+    hadSource = old != nullptr;
+    if (old) oldSource = old;
+    setenv("HALVICK_CAMERAS", "real", 1);
+    dra::devices::real::EnableFakeCamera("", true);
+    SetVxDFactory(USBCameraFactory({}));
+  }
+  int FrameCount() const override { return 2; }
+  void TearDown() override {
+    FileDialogs::TearDown();
+    dra::devices::real::DisableFakeCamera();
+    if (hadSource) {
+      setenv("HALVICK_CAMERAS", oldSource.c_str(), 1);
+    } else {
+      unsetenv("HALVICK_CAMERAS");
+    }
+  }
+  std::string oldSource;
+  bool hadSource = false;
+};
+
+// Data files made on other kinds of camera, loaded where only a GenICam camera is attached,
+// after the user agreed to take the file's camera: the frames load, the hub keeps the file's
+// pixel size and camera window (not the attached camera's), and the second-moment widths in
+// micrometres are the beam's widths in pixels times the file's pixel size at the file's
+// capture resolution. Also when the attached camera has to fit the file's format to its
+// sensor (it says so once).
+TEST_F(FileDialogsOnAGenICamCamera, AFileOfAnotherCameraKindKeepsItsOwnPixelSizeAndWindow) {
+  auto* camera = dynamic_cast<TUSBCamera*>(hub->GetVxD());
+  ASSERT_NE(camera, nullptr);
+  ASSERT_EQ(camera->FDevice, 1);
+  const double livePitch = camera->Entry(1).CameraInfo.Camera.PixelHScale;
+  struct Case {
+    const char* camFile;
+    int sensorW, sensorH;
+    int factor;  // the format's binning, and 2^ the frames' capture resolution
+    double pitch;
+    const char* fitted;  // the box of a format the attached camera does not take
+  };
+  const Case cases[] = {
+      {"Lw230 #5", 1616, 1216, 2, 4.4, nullptr},  // a simulated camera, 2 x 2 binned
+      {"Tall #7", 1920, 2160, 1, 3.45, "The camera \"Aravis Fake #1\" does not take the format 1920 x 2160 at 0,0"},
+  };
+  // A Gaussian with 1/e^2 radii of 24 and 16 frame pixels in a 160 x 120 capture at (400, 300).
+  constexpr int kW = 160, kH = 120;
+  constexpr double kWx = 24, kWy = 16;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.camFile);
+    ASSERT_NE(livePitch, c.pitch);
+    const int resolution = c.factor == 2 ? 1 : 0;
+    DRACameraStruct fileCamera = hub->GetCamera();
+    std::snprintf(fileCamera.CAMFile, sizeof fileCamera.CAMFile, "%s", c.camFile);
+    fileCamera.FrameFormat = -1;
+    fileCamera.Format.xOffset = fileCamera.Format.yOffset = 0;
+    fileCamera.Format.width = static_cast<uint32_t>(c.sensorW / c.factor);
+    fileCamera.Format.height = static_cast<uint32_t>(c.sensorH / c.factor);
+    fileCamera.Format.subSampleX = fileCamera.Format.subSampleY = static_cast<uint16_t>(c.factor);
+    fileCamera.Format.flagsX = fileCamera.Format.flagsY = c.factor > 1 ? 1 : 0;
+    fileCamera.PixelBits = 12;
+    fileCamera.MaxFrameRate = 15;
+    fileCamera.PixelHScale = fileCamera.PixelVScale = c.pitch;
+    fileCamera.PixelUnits = 1;
+    DRACameraSpecialStruct fileSpecial = hub->GetCameraSpecial();
+    fileSpecial.HorizontalStart = fileSpecial.VerticalStart = 0;
+    fileSpecial.HorizontalSize = c.sensorW;
+    fileSpecial.VerticalSize = c.sensorH;
+    const std::string file = WriteDataFile(
+        std::string(c.camFile).substr(0, 4) + ".usb-data", 1,
+        [&](DRAHeader& h) {
+          h.Camera = fileCamera;
+          h.CameraSpecial = fileSpecial;
+          h.Capture.CaptureLoc = {400, 300};
+          h.Capture.CaptureSize = {kW, kH};
+          h.Capture.CaptureResolution = resolution;
+          h.Capture.MaxHorizontal = c.sensorW / c.factor;
+          h.Capture.MaxVertical = c.sensorH / c.factor;
+        },
+        [&](int, int x, int y) {
+          return static_cast<short>(std::lround(beam_test::GaussianAt(x, y, 79.5, 59.25, kWx, kWy, 0, 3000)));
+        });
+    store->ValidateFrame(1, false);  // what is measured below is what the file gives
+
+    services->ExpectMessageBox("File's camera does not match configuration camera.", dra::IDYES);
+    if (c.fitted) services->ExpectMessageBox(c.fitted, dra::IDOK);
+    ASSERT_EQ(Run(LoadSaveDialog::kLoadId,
+                  [&](ScriptedUser& u) {
+                    u.Type(21001, file);
+                    u.Type(21006, "1");
+                    u.Type(21004, "1");
+                    u.Ok();
+                  }),
+              dra::IDOK);
+    DRALoadSaveStruct load = hub->GetLoadSave();
+    ASSERT_EQ(store->Load(load), 0) << "the file's frames are refused";
+    client.Pump();
+
+    EXPECT_EQ(camera->FDevice, 1) << "the attached camera stays selected";
+    const DRACameraStruct adopted = hub->GetCamera();
+    const DRACameraSpecialStruct window = hub->GetCameraSpecial();
+    EXPECT_EQ(Copy(adopted.PixelHScale), c.pitch);
+    EXPECT_EQ(Copy(adopted.PixelVScale), c.pitch);
+    EXPECT_EQ(Copy(window.HorizontalSize), c.sensorW);
+    EXPECT_EQ(Copy(window.VerticalSize), c.sensorH);
+    const DRAHeader* loaded = store->GetInfo(1);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(Copy(loaded->Capture.CaptureSize.x), kW);
+    EXPECT_EQ(Copy(loaded->Capture.CaptureSize.y), kH);
+    EXPECT_EQ(Copy(loaded->Capture.CaptureResolution), resolution);
+    EXPECT_EQ(Copy(loaded->CameraSpecial.HorizontalSize), c.sensorW);
+
+    hub->fakeResults = false;
+    TComputations compute(hub->GetComputationsHost());
+    hub->SetComputations(&compute);
+    compute.Compute(1, false);
+    TResultLists lists;
+    MakeResultLists(*hub, lists);
+    hub->SetComputations(static_cast<TComputations*>(nullptr));
+    // Second-moment widths of the Gaussian: 4 sigma = 2 w frame pixels, each factor x pitch.
+    const double um = c.pitch * c.factor;
+    std::vector<double> widths;
+    for (int row = 0; row < lists.RowCount() && widths.size() < 2; ++row) {
+      const std::string label = lists.Label(row);
+      if (label.find("Width X") != std::string::npos || label.find("Width Y") != std::string::npos)
+        widths.push_back(std::stod(lists.Value(row)));
+    }
+    ASSERT_EQ(widths.size(), 2u);
+    EXPECT_NEAR(widths[0], 2 * kWx * um, 2 * kWx * um * 0.005) << "the attached camera's pitch: " << livePitch;
+    EXPECT_NEAR(widths[1], 2 * kWy * um, 2 * kWy * um * 0.005);
+  }
 }
 
 TEST_F(FileDialogs, StartFrameZeroTakesOneRecordAndANumberedFrameGivesTheNumberBack) {

@@ -463,6 +463,13 @@ void TUSBCamera::TakeDescription(const USBCameraStruct& entry) {
   TakenSensor[1] = info.CameraSpecial.VerticalSize;
 }
 
+bool TUSBCamera::SetFileCamera(DRACameraStruct& camera) {
+  FileRecord = true;
+  const bool r = SetPublicCamera(camera);
+  FileRecord = false;
+  return r;
+}
+
 bool TUSBCamera::TakenGeometry(int32_t* width, int32_t* height) {
   if (!GeometryTaken) return false;
   *width = TakenSensor[0];
@@ -607,7 +614,8 @@ bool TUSBCamera::SetPublicCamera(DRACameraStruct& camera) {
           break;
         }
     // Nothing of that kind: a configuration made on another camera runs on a free GenICam one,
-    // with that camera's own sensor, format, pixel size, depth and frame rate.
+    // with that camera's own sensor, format, pixel size, depth and frame rate (a data file's
+    // record keeps its own: the file's frames are measured with it).
     named = camera;
     if (found == 0)
       for (uint32_t i = 1; i <= FCameraListSize; ++i)
@@ -621,13 +629,15 @@ bool TUSBCamera::SetPublicCamera(DRACameraStruct& camera) {
         }
   }
   Camera = camera;
-  if (otherKind) TakeDescription(FCameraList[found]);
+  if (otherKind && !FileRecord) TakeDescription(FCameraList[found]);
   SelectDevice(found);
   if (otherKind && FDevice != found) {
     // Not taken after all (it takes no format): the settings stay those of the camera named.
     Camera = named;
     GeometryTaken = false;
   }
+  // A data file's window stays the hub's, also when the camera took a format fitted to it.
+  if (FileRecord) GeometryTaken = false;
   // The hub stores the record: what the camera taken was given.
   camera = Camera;
   return true;

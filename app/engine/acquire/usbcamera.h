@@ -102,6 +102,7 @@ class TUSBCamera : public TVxDGrabber {
   int GetFormatCount() override;
   bool EveryCameraTaken() override;
   bool TakenGeometry(int32_t* width, int32_t* height) override;
+  bool SetFileCamera(DRACameraStruct& camera) override;
 
   // ---- The camera's own operations ------------------------------------------------------
   virtual void AddCamera(int serialNumber, uint32_t busIndex);
@@ -166,6 +167,8 @@ class TUSBCamera : public TVxDGrabber {
   // The capture geometry the last SetPublicCamera took from the camera (TakenGeometry).
   bool GeometryTaken = false;
   int32_t TakenSensor[2] = {};
+  // Set while SetFileCamera chooses a camera for a data file's record.
+  bool FileRecord = false;
   // Cameras that would not open because another program controls them (the library's kBusy),
   // until one opens again: taken as much as one marked in use.
   std::vector<uint32_t> BusySerials;

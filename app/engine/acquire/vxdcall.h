@@ -50,6 +50,13 @@ class TVxDCall {
   // *width and *height are then that camera's sensor size, which the hub takes as its
   // camera window.
   virtual bool TakenGeometry(int32_t* /*width*/, int32_t* /*height*/) { return false; }
+
+  // SetPublicCamera for the camera record of a data file the user adopts to load the file's
+  // frames: a camera is chosen as for any record, but the record keeps the file's pixel size,
+  // depth and geometry (a camera of another kind taken in place of the file's does not give it
+  // its own description), and TakenGeometry then reports nothing, so the hub keeps the file's
+  // camera window, which the file's frames must match.
+  virtual bool SetFileCamera(DRACameraStruct& camera) { return SetPublicCamera(camera); }
 };
 
 // Makes the device object of a hub; called once by the hub's constructor with the hub and the

@@ -354,6 +354,9 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   bool isRunning = false;
   bool isAutoCal = false;
   bool isClosing = false;
+  // While ChangeCamera applies a data file's camera record (SetCamera hands it to the camera
+  // object as a file's).
+  bool AdoptingFileCamera = false;
   int PaletteBase = 0;
   bool ContextHelp = false;
   const char* HelpFileName = nullptr;

@@ -45,7 +45,11 @@ bool TConfig::ChangeCamera(DRACameraStruct& camera, const DRACameraSpecialStruct
   camera.FramesNotSize = current.FramesNotSize;
   camera.Lens = current.Lens;
   SetCameraSpecial(special);
+  // The file's camera window and pixel size stay in force whichever camera is attached: the
+  // file's frames are loaded into that window and measured with that pixel size.
+  AdoptingFileCamera = true;
   SetCamera(camera, true, false);
+  AdoptingFileCamera = false;
   return true;
 }
 

@@ -173,7 +173,10 @@ void TConfig::SetCamera(const DRACameraStruct& c, bool sendNow, bool force) {
   bool geometryTaken = false;
   int32_t sensorWidth = 0, sensorHeight = 0;
   if (!isRunning && VxD) {
-    VxD->SetPublicCamera(camera);
+    if (AdoptingFileCamera)
+      VxD->SetFileCamera(camera);
+    else
+      VxD->SetPublicCamera(camera);
     geometryTaken = VxD->TakenGeometry(&sensorWidth, &sensorHeight);
   }
   if (VxD && camera.FrameFormat >= 0) {
