@@ -785,16 +785,16 @@ void TBeam3D::HiddenLines(const int* ax, const int* ay, const int* az, const int
 }
 
 namespace {
+// (GCC 12's own permute intrinsics trip its uninitialised-value warnings.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 // The points from..to-1 of a line that both of their segments leave out (DrawLeftOutPoints'
 // test; each point has a point before and after it) and that lie in front of the horizon
 // (y < minY or y > maxY in their column), 16 at a time: their indices in order at `at`, which
 // has 16 places spare; returns how many. Most points are reached by a segment, and most of the
 // others lie behind the front lines: only a block with a left-out point reads the horizon,
 // from registers when its points lie within 16 columns (as the points of a dense grid do).
-// (GCC 12's own permute and min/max intrinsics trip its uninitialised-value warnings.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
 template <bool Forward>
 [[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] int FrontLeftOut(const int* x, const int* y, int from, int to,
                                                                      const int* minY, const int* maxY,
