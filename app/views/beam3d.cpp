@@ -56,7 +56,7 @@ void TBeam3D::EnsureLineArrays(int n) {
   NextY.resize(n);
   NextIndex.resize(n);
   LeftOut.resize(n);
-  LeftOutAt.resize(n);
+  LeftOutAt.resize(n + 16);  // (FrontLeftOut writes 16 at a time)
   LineU.resize(n);
   LineV.resize(n);
 }
@@ -784,38 +784,98 @@ void TBeam3D::HiddenLines(const int* ax, const int* ay, const int* az, const int
   for (; i < n; ++i) draw(i);
 }
 
+namespace {
+// (GCC 12's own permute intrinsics trip its uninitialised-value warnings.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+// The points from..to-1 of a line that both of their segments leave out (DrawLeftOutPoints'
+// test; each point has a point before and after it) and that lie in front of the horizon
+// (y < minY or y > maxY in their column), 16 at a time: their indices in order at `at`, which
+// has 16 places spare; returns how many. Most points are reached by a segment, and most of the
+// others lie behind the front lines: only a block with a left-out point reads the horizon,
+// from registers when its points lie within 16 columns (as the points of a dense grid do).
+template <bool Forward>
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] int FrontLeftOut(const int* x, const int* y, int from, int to,
+                                                                     const int* minY, const int* maxY,
+                                                                     int columns, int* at) {
+  const __m512i none = _mm512_setzero_si512(), sixteen = _mm512_set1_epi32(16);
+  const __m512i lanes16 = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  int count = 0;
+  for (int i = from; i < to; i += 16) {
+    const __mmask16 lanes = to - i >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << (to - i)) - 1);
+    const __m512i before = _mm512_maskz_loadu_epi32(lanes, y + i - 1), here = _mm512_maskz_loadu_epi32(lanes, y + i);
+    const __m512i after = _mm512_maskz_loadu_epi32(lanes, y + i + 1);
+    const __mmask16 out = Forward ? _mm512_mask_cmple_epi32_mask(lanes, before, here) & _mm512_cmpgt_epi32_mask(here, after)
+                                  : _mm512_mask_cmpgt_epi32_mask(lanes, here, before) & _mm512_cmple_epi32_mask(after, here);
+    if (!out) continue;
+    const __m512i xs = _mm512_maskz_loadu_epi32(out, x + i);
+    const int left = std::clamp(x[i] - 8, 0, std::max(columns - 16, 0));
+    const __m512i leftV = _mm512_set1_epi32(left);
+    __m512i top, bottom;
+    if (columns >= 16 && _mm512_mask_cmpge_epu32_mask(out, _mm512_sub_epi32(xs, leftV), sixteen) == 0) {
+      const __m512i ix = _mm512_sub_epi32(xs, leftV);
+      top = _mm512_permutexvar_epi32(ix, _mm512_loadu_si512(minY + left));
+      bottom = _mm512_permutexvar_epi32(ix, _mm512_loadu_si512(maxY + left));
+    } else {
+      top = _mm512_mask_i32gather_epi32(none, out, xs, minY, 4);
+      bottom = _mm512_mask_i32gather_epi32(none, out, xs, maxY, 4);
+    }
+    const __mmask16 front = _mm512_mask_cmplt_epi32_mask(out, here, top) | _mm512_mask_cmpgt_epi32_mask(out, here, bottom);
+    _mm512_storeu_si512(at + count, _mm512_maskz_compress_epi32(front, _mm512_add_epi32(lanes16, _mm512_set1_epi32(i))));
+    count += std::popcount(static_cast<unsigned>(front));
+  }
+  return count;
+}
+#pragma GCC diagnostic pop
+}  // namespace
+
 template <bool Raise>
 void TBeam3D::DrawLeftOutPoints(const int* x, const int* y, const int* z, int n, bool forward) {
   // A segment from a to b starts at a when a is lower on the screen (a larger row), else at b,
   // and draws its other end. Point i is reached by the segment before it or after it when that
-  // segment starts at the other point. The test runs over the whole line first (a loop without
-  // branches, which the compiler makes a vector loop), the points it marks are gathered without
-  // a branch, then drawn.
+  // segment starts at the other point.
   if (n <= 0) return;
   const int k = n - 1;
-  uint8_t* const out = LeftOut.data();
-  if (forward) {
-    for (int i = 1; i < k; ++i) out[i] = static_cast<uint8_t>((y[i - 1] <= y[i]) & (y[i] > y[i + 1]));
-  } else {
-    for (int i = 1; i < k; ++i) out[i] = static_cast<uint8_t>((y[i] > y[i - 1]) & (y[i + 1] <= y[i]));
-  }
-  out[0] = static_cast<uint8_t>(k == 0 || (forward ? y[0] > y[1] : y[1] <= y[0]));
-  if (k > 0) out[k] = static_cast<uint8_t>(forward ? y[k - 1] <= y[k] : y[k] > y[k - 1]);
   int* const at = LeftOutAt.data();
   int count = 0;
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {  // eight marks at a time: most lines have long runs of none
-    uint64_t word;
-    std::memcpy(&word, out + i, sizeof word);
-    if (!word) continue;
-    for (int j = i; j < i + 8; ++j) {
-      at[count] = j;
-      count += out[j];
+  const bool first = k == 0 || (forward ? y[0] > y[1] : y[1] <= y[0]);
+  const bool last = k > 0 && (forward ? y[k - 1] <= y[k] : y[k] > y[k - 1]);
+  // Every point lies in the client and the horizon covers its columns (DrawWireFrame sees to
+  // both), so the horizon can be read at any point; it stays as it is while a line is drawn,
+  // so the points in front can be told before they are drawn.
+  if (dra::PixelLoops() == dra::PixelInstructions::Avx512 && k > 1) {
+    if (first) at[count++] = 0;
+    const int* const minY = Horizon.MinY.data();
+    const int* const maxY = Horizon.MaxY.data();
+    count += forward ? FrontLeftOut<true>(x, y, 1, k, minY, maxY, Horizon.Columns(), at + count)
+                     : FrontLeftOut<false>(x, y, 1, k, minY, maxY, Horizon.Columns(), at + count);
+    if (last) at[count++] = k;
+  } else {
+    // The test over the whole line first (a loop without branches, which the compiler makes a
+    // vector loop), the points it marks gathered without a branch.
+    uint8_t* const out = LeftOut.data();
+    if (forward) {
+      for (int i = 1; i < k; ++i) out[i] = static_cast<uint8_t>((y[i - 1] <= y[i]) & (y[i] > y[i + 1]));
+    } else {
+      for (int i = 1; i < k; ++i) out[i] = static_cast<uint8_t>((y[i] > y[i - 1]) & (y[i + 1] <= y[i]));
     }
-  }
-  for (; i < n; ++i) {
-    at[count] = i;
-    count += out[i];
+    out[0] = static_cast<uint8_t>(first);
+    if (k > 0) out[k] = static_cast<uint8_t>(last);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {  // eight marks at a time: most lines have long runs of none
+      uint64_t word;
+      std::memcpy(&word, out + i, sizeof word);
+      if (!word) continue;
+      for (int j = i; j < i + 8; ++j) {
+        at[count] = j;
+        count += out[j];
+      }
+    }
+    for (; i < n; ++i) {
+      at[count] = i;
+      count += out[i];
+    }
   }
   for (int j = 0; j < count; ++j) {
     const int i = at[j];

@@ -121,7 +121,7 @@ class TBeam3D : public TBeam {
   std::vector<int> BottomX, BottomY, Index;
   std::vector<int> NextX, NextY, NextIndex;  // the line after the bottom one
   std::vector<uint8_t> LeftOut;  // DrawLeftOutPoints: 1 for a point no segment reached
-  std::vector<int> LeftOutAt;    // and the indices of those points
+  std::vector<int> LeftOutAt;    // the indices of those points (with AVX-512: of those in front)
   std::vector<double> LineU, LineV;          // scratch of ProjectLine
   std::vector<uint16_t> Marks;  // contour marks over the grid, one bit per level; 0 between pictures
   std::vector<uint32_t> LevelMarks[16];  // per level, the marked grid points in scan order
