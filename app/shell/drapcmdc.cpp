@@ -3,8 +3,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <system_error>
+#include <typeinfo>
+#include <utility>
 
 #include "app/engine/acquire/usbcamera.h"
 #include "app/engine/capture/autocal.h"
@@ -242,6 +245,59 @@ void DRAPCMDIClient::ReplaceCapture(CaptureKind kind) {
   MakeCapture(kind, frame, video);
 }
 
+DRAPCMDIClient::CaptureKind DRAPCMDIClient::PlannedCaptureKind() const {
+  if (Waiting.capture) return *Waiting.capture;
+  if (Capture && typeid(*Capture) == typeid(TPostCapture)) return CaptureKind::kReplay;
+  if (dynamic_cast<const TAutoCalibrate*>(Capture.get())) return CaptureKind::kVeltrim;
+  return CaptureKind::kLive;
+}
+
+// ---- Swaps under running handlers -------------------------------------------------------------
+//
+// A handler of the capture object or the beam view may pump the message loop; a notice handled
+// in that pump may ask for the object to be swapped. The swap is recorded (Waiting) and made when
+// the outermost counted handler returns, so that no object is freed while its handler runs.
+
+DRAPCMDIClient::HandlerScope::HandlerScope(DRAPCMDIClient& client) : Client(client) { ++Client.HandlerDepth; }
+
+DRAPCMDIClient::HandlerScope::~HandlerScope() {
+  // The swaps are made while this handler still counts, so that a pump inside one of them (a
+  // message box of the new view) records further swaps instead of making them under it.
+  if (Client.HandlerDepth == 1 && std::uncaught_exceptions() == 0) Client.RunDeferred();
+  --Client.HandlerDepth;
+}
+
+void DRAPCMDIClient::RunDeferred() {
+  while (Waiting.Any()) {
+    if (!Config) {
+      Waiting = Deferred{};
+      return;
+    }
+    if (const std::optional<CaptureKind> kind = std::exchange(Waiting.capture, std::nullopt)) ReplaceCapture(*kind);
+    if (const std::optional<bool> beam2D = std::exchange(Waiting.beam2D, std::nullopt)) {
+      // The 2D/3D choice changed: the other view takes the window, and the tilt/rotate window
+      // comes with the 3D view.
+      if (AppWindows) AppWindows->BeamNew(*beam2D ? TBeamKind::k2D : TBeamKind::k3D);
+      if (TiltRotate) TiltRotate->Show(*beam2D ? 0 : 5);
+      // The navigator shows the new view's part of the frame.
+      if (PanZoom) PanZoom->UpdateConfig(Config->GetCurrentFrame());
+    }
+    if (const std::optional<dra::Msg> v = std::exchange(Waiting.veltrim, std::nullopt)) {
+      // Asked again from the top of the queue, where nothing of the capture object runs; the
+      // program's own mark keeps a command from turning into its help.
+      if (v->wParam == CM_VELTRIM)
+        dra::PostMessage(GetHandle(), dra::WM_COMMAND, CM_VELTRIM, kProgramCommand);
+      else
+        dra::PostMessage(GetHandle(), v->message, v->wParam, v->lParam);
+    }
+  }
+}
+
+int64_t DRAPCMDIClient::RunOwnHandler(const std::function<int64_t()>& handler) {
+  HandlerScope scope(*this);
+  return handler();
+}
+
 void DRAPCMDIClient::Dispatch(dra::EventHandler* h, uint32_t message, uint64_t wParam, int64_t lParam) {
   if (h) h->HandleMessage(message, wParam, lParam);
 }
@@ -253,6 +309,7 @@ void DRAPCMDIClient::DispatchMessageOrCommand(dra::EventHandler* h, uint32_t n, 
 // ---- Routing ---------------------------------------------------------------------------------
 
 int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
+  HandlerScope scope(*this);
   uint32_t n = static_cast<uint32_t>(wParam);
   switch (n) {
     case CC_CLIENT_START: n = CM_RUN_START; break;
@@ -281,6 +338,13 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
                                 "Cannot Calibrate", dra::MB_ICONWARNING);
       return 1;
     }
+    if (HandlerDepth > 1) {
+      // Asked from a pump inside a handler of the capture object (a fit between its steps, a
+      // message box): the object cannot be swapped under it. The request is made again once
+      // that handler has returned, and is then refused or run as at any other time.
+      Waiting.veltrim = dra::Msg{GetHandle(), static_cast<uint32_t>(wParam), wParam, lParam};
+      return 0;
+    }
     ReplaceCapture(CaptureKind::kVeltrim);
   }
   // Each receiver looks the number up as a message first; a command entry serves it only when
@@ -289,7 +353,12 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
   DispatchMessageOrCommand(Capture.get(), n, n, lParam);
   DispatchMessageOrCommand(HandlerOf(Frame), n, wParam, lParam);
   DispatchMessageOrCommand(Logging, n, wParam, lParam);
-  if (n == CM_VELTRIM) ReplaceCapture(CaptureKind::kLive);  // the calibration has ended
+  if (n == CM_VELTRIM) {
+    // The calibration has ended: a live capture object follows whatever the settings asked for
+    // meanwhile.
+    Waiting.capture.reset();
+    ReplaceCapture(CaptureKind::kLive);
+  }
   return 0;
 }
 
@@ -319,8 +388,9 @@ int64_t DRAPCMDIClient::CcUpdateConfig(uint64_t wParam, int64_t lParam) {
   const uint32_t n = static_cast<uint32_t>(wParam);
   if (n == CC_INIT_DONE) initDone = true;
   if (!initDone) return 0;
-  // The capture object is looked up when its turn comes: an earlier receiver may have
-  // replaced it.
+  // Swaps the notice asks for (AfterNotice) are made when this handler, or the outermost one
+  // it runs under, returns.
+  HandlerScope scope(*this);
   dra::EventHandler* const before[] = {StatusBar, FrameBufferNotices.get(), HandlerOf(Frame), HandlerOf(Beam)};
   for (dra::EventHandler* h : before) Dispatch(h, n, wParam, lParam);
   Dispatch(Capture.get(), n, wParam, lParam);
@@ -349,13 +419,14 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
       break;
     case CC_UPDATE_CAPTURE: {
       const DRACaptureStruct c = Config->GetCapture();
-      // A calibration or gain run executing on the capture object keeps it; its end brings a
-      // live capture object in any case.
-      if (c.CaptureMethod != CaptureS.CaptureMethod && !Config->GetAutoCal()) {
+      // Replay for Post Process; back to a live object only from a replay object. A swap that
+      // is still waiting counts as made. The end of a Veltrim run brings a live object whatever
+      // was asked for while it ran.
+      if (c.CaptureMethod != CaptureS.CaptureMethod) {
         if (c.CaptureMethod == kPostProcess)
-          ReplaceCapture(CaptureKind::kReplay);
-        else if (Capture && typeid(*Capture) == typeid(TPostCapture))
-          ReplaceCapture(CaptureKind::kLive);
+          Waiting.capture = CaptureKind::kReplay;
+        else if (PlannedCaptureKind() == CaptureKind::kReplay)
+          Waiting.capture = CaptureKind::kLive;
       }
       // Fields of the packed record are read by value.
       const DRAPoint size = c.CaptureSize, oldSize = CaptureS.CaptureSize;
@@ -383,14 +454,8 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
       if (!Beam) break;
       const DRADisplayStruct old = Display;
       Display = Config->GetDisplay();
-      if (old.BeamView2D != Display.BeamView2D) {
-        // The 2D/3D choice changed: the other view takes the window, and the tilt/rotate
-        // window comes with the 3D view.
-        if (AppWindows) AppWindows->BeamNew(Display.BeamView2D ? TBeamKind::k2D : TBeamKind::k3D);
-        if (TiltRotate) TiltRotate->Show(Display.BeamView2D ? 0 : 5);
-        // The navigator shows the new view's part of the frame.
-        if (PanZoom) PanZoom->UpdateConfig(Config->GetCurrentFrame());
-      }
+      // The 2D/3D choice changed: the view of the other kind replaces this one (RunDeferred).
+      if (old.BeamView2D != Display.BeamView2D) Waiting.beam2D = Display.BeamView2D;
       const bool newScale = old.Scale != Display.Scale;
       if (newScale) Beam->NewScale();
       // Another palette file for the user palette in use is another set of colours too.
@@ -427,6 +492,7 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
 
 int64_t DRAPCMDIClient::EvTimer(uint64_t id, int64_t) {
   if (!initDone || !Config) return 0;
+  HandlerScope scope(*this);
   switch (id) {
     case kCameraTimer:
       if (TVxDCall* vxd = Config->GetVxD()) vxd->SetWatchDog();

@@ -11,8 +11,12 @@
 //   - nothing is passed on before CC_INIT_DONE (0x1410), which it posts itself at the end
 //     of Init; timers 1 (the camera's hot-plug poll), 2 (the capture object's timed runs) and
 //     3 (the pass/fail pulse) are ignored before it too.
-// It swaps the capture object on capture-method changes and for a Veltrim run, but never
-// while a calibration or gain run is executing on the current one (the hub's GetAutoCal).
+// It swaps the capture object on capture-method changes and for a Veltrim run, and the beam
+// view on a change of the display settings' 2D/3D choice. Handlers of those objects may pump
+// the message loop (the Gaussian fit between its steps, Veltrim and gain runs, the replay's
+// message boxes), so a swap is never made under one of them: the client counts the handlers it
+// runs (its routing of capture messages, notices and timers, the capture object's own timer,
+// printing), and a swap asked for meanwhile waits until the outermost of them has returned.
 //
 // The windows are given to it (SetBeamView, SetResultsWindow, ...); it is the window layers'
 // side of the capture object (TCaptureLinks). Without windows it is a working headless
@@ -29,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +112,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   TPassFail* GetPassFail() const { return PassFailObj.get(); }
   TLogging* GetLoggingObj() const { return LoggingObj.get(); }
   bool InitDone() const { return initDone; }
+  // Handlers the client runs that may reach the capture object or the beam view, counted while
+  // they run (nested ones too); 0 when none is on the stack.
+  int HandlersRunning() const { return HandlerDepth; }
 
   // ---- Routing ---------------------------------------------------------------------------
   int64_t CcCapture(uint64_t wParam, int64_t lParam);
@@ -190,11 +198,32 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   void SetGainStatus(int percent) override;
   void CloseGainStatus() override;
   void NotifyRunState(bool running) override;
+  // The capture object's own handle (the replay's pacing timer): counted like the handlers the
+  // client routes.
+  int64_t RunOwnHandler(const std::function<int64_t()>& handler) override;
 
  private:
+  // Counts one handler that may reach the capture object or the beam view; when the outermost
+  // one returns, the swaps asked for meanwhile are made (RunDeferred).
+  class HandlerScope {
+   public:
+    explicit HandlerScope(DRAPCMDIClient& client);
+    ~HandlerScope();
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+
+   private:
+    DRAPCMDIClient& Client;
+  };
+
   enum class CaptureKind { kLive, kReplay, kVeltrim };
   // Replaces the capture object, carrying over its current frame and video-input flag.
   void ReplaceCapture(CaptureKind kind);
+  // The kind the capture object has, or will have once the swap waiting for it is made.
+  CaptureKind PlannedCaptureKind() const;
+  // Makes the swaps (capture object, beam view) and re-posts the Veltrim command that waited
+  // for the outermost handler to return; repeats while doing so asked for more.
+  void RunDeferred();
   // Start! refused: no camera of its own, every one taken by other instances, nothing to replay.
   bool NoCameraToStart();
   void MakeCapture(CaptureKind kind, int currentFrame, bool videoInput);
@@ -246,6 +275,15 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   DRACameraSpecialStruct CameraSpecial{};
   DRACaptureStruct CaptureS{};
   DRADisplayStruct Display{};
+
+  // Handlers running (HandlerScope) and what waits for the outermost one to return.
+  int HandlerDepth = 0;
+  struct Deferred {
+    std::optional<CaptureKind> capture;
+    std::optional<bool> beam2D;  // the beam view kind asked for: true 2D
+    std::optional<dra::Msg> veltrim;  // the Veltrim request as it arrived
+    bool Any() const { return capture || beam2D || veltrim; }
+  } Waiting;
 
   bool initDone = false;
   bool waitIdle = false;

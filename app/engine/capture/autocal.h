@@ -6,8 +6,9 @@
 // The whole calibration runs inside the handling of one command on the GUI thread: a series
 // of single-shot runs of the pipeline, with the message loop pumped while each runs.
 //
-// Constants for a camera of b bits: threshold T = 2 << (b - 8), warning margin M = 32 << (b - 8),
-// averaging of the dark frame A = 2^(15 - b), but 64 when 15 - b is 6 or more.
+// Constants for a camera of b bits: threshold T = 2 << (b - 8), warning margin M = 32 << (b - 8)
+// (shifted right by 8 - b for fewer than 8 bits), averaging of the dark frame A = 2^(15 - b), but
+// 64 when 15 - b is 6 or more. A camera whose depth is not 1 to 15 bits is not calibrated.
 #pragma once
 
 #include "app/engine/capture/capture.h"
@@ -29,11 +30,27 @@ class TAutoCalibrate : public TCapture {
   // The black-level search; false on failure or abort.
   virtual bool Calibrate();
 
-  static int Threshold(int bits) { return 2 << (bits - 8); }
-  static int Margin(int bits) { return 32 << (bits - 8); }
-  static int DarkFrameAverage(int bits) { return 15 - bits >= 6 ? 64 : 1 << (15 - bits); }
+  // The depths a calibration accepts: a camera of 1 to 15 bits (frame pixels hold 15).
+  static constexpr int kMinBits = 1;
+  static constexpr int kMaxBits = 15;
+  static bool CalibratableBits(int bits) { return bits >= kMinBits && bits <= kMaxBits; }
+  // The constants scale with the depth from those of an 8-bit camera; a camera of fewer bits
+  // shifts them down. A depth outside 1..15 is taken at the nearest end.
+  static int Threshold(int bits) { return ScaleFrom8Bits(2, bits); }
+  static int Margin(int bits) { return ScaleFrom8Bits(32, bits); }
+  static int DarkFrameAverage(int bits) {
+    const int b = Clamped(bits);
+    return 15 - b >= 6 ? 64 : 1 << (15 - b);
+  }
 
   bool Aborted() const { return Abort; }
+
+ private:
+  static int Clamped(int bits) { return bits < kMinBits ? kMinBits : bits > kMaxBits ? kMaxBits : bits; }
+  static int ScaleFrom8Bits(int value, int bits) {
+    const int b = Clamped(bits);
+    return b >= 8 ? value << (b - 8) : value >> (8 - b);
+  }
 
  protected:
   DRACaptureStruct AutoCalCapture{};

@@ -1,5 +1,6 @@
 // Veltrim black-level search for digital USB cameras.
 #include <algorithm>
+#include <cstdio>
 
 #include "app/engine/capture/autocal.h"
 #include "app/engine/hub/config.h"
@@ -35,6 +36,13 @@ bool TAutoCalibrateDigital::Measure(int level, int settleMs, double& valley, dou
 
 bool TAutoCalibrateDigital::Calibrate() {
   const int bits = Config->GetPixelBits();
+  if (!CalibratableBits(bits)) {
+    // A camera record without a depth (or a deeper one than frames hold) gives no threshold.
+    char text[128];
+    std::snprintf(text, sizeof text, "The camera's pixel depth (%d bits) is outside 1 to 15 bits.", bits);
+    Config->HalvickMessageBox(text, "Calibration Failed", dra::MB_ICONSTOP);
+    return false;
+  }
   const double T = Threshold(bits);
   const double M = Margin(bits);
   const int A = DarkFrameAverage(bits);

@@ -500,6 +500,10 @@ void TCapture::EvTimer(uint32_t id) {
   }
 }
 
+int64_t TCapture::WindowProc(const dra::Msg& m) {
+  return Links->RunOwnHandler([this, &m] { return dra::EventHandler::WindowProc(m); });
+}
+
 int64_t TCapture::EvTimerMsg(uint64_t id) {
   if (id == kCaptureTimerId) EvTimer(kCaptureTimerId);
   if (id == kPaceTimerId) OnPaceTimer();

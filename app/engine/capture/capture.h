@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -111,6 +112,10 @@ class TCaptureLinks {
   virtual void CloseGainStatus() {}
   // Run-state notice to the subscribed client program.
   virtual void NotifyRunState(bool running) {}
+  // Runs a handler of the capture object reached through its own handle (the replay's pacing
+  // timer) rather than through the owner. The owner that swaps capture objects counts it as
+  // running, so that no swap is made under it while it pumps the message loop.
+  virtual int64_t RunOwnHandler(const std::function<int64_t()>& handler) { return handler(); }
 };
 
 // Camera operations beyond TVxDCall that the capture modes use.
@@ -134,6 +139,8 @@ class TCapture : public dra::EventHandler {
            TComputations* computations, int currentFrame, bool videoInput, TCaptureLinks* links = nullptr,
            TCaptureDeviceLink* device = nullptr);
   ~TCapture() override;
+  // Messages of the object's own handle, run through TCaptureLinks::RunOwnHandler.
+  int64_t WindowProc(const dra::Msg& m) override;
 
   // ---- The capture-mode interface ----------------------------------------------------------
   virtual void MakeNewHeader(int buffer, DRAHeader* header);

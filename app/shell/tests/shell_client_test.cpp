@@ -2,6 +2,9 @@
 // routing, timers, the capture-object swaps with the calibration guard, the exit question.
 #include <typeinfo>
 
+#include <cmath>
+#include <functional>
+
 #include "app/engine/capture/autocal.h"
 #include "app/engine/capture/pcapture.h"
 #include "app/engine/compute/results.h"
@@ -15,6 +18,7 @@
 #include "app/shell/remote/remote.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "platform/devices/ttl.h"
+#include "platform/base/clock.h"
 #include "platform/testing/testenv.h"
 
 namespace shelltest {
@@ -224,7 +228,7 @@ TEST_F(ShellClient, RunsFramesWithoutLogsBecauseTheRemoteObjectCompletesThem) {
   EXPECT_EQ(panZoom->frames, (std::vector<int>{3}));
 }
 
-TEST_F(ShellClient, CaptureMethodSwapsTheCaptureObjectExceptDuringACalibration) {
+TEST_F(ShellClient, CaptureMethodSwapsTheCaptureObjectAndVeltrimIsRefusedDuringARun) {
   Build();
   Pump();
   TConfig* hub = client->GetConfig();
@@ -242,12 +246,9 @@ TEST_F(ShellClient, CaptureMethodSwapsTheCaptureObjectExceptDuringACalibration) 
   setMethod(1);
   EXPECT_EQ(typeid(*client->GetCapture()), typeid(TCapture));
 
-  // A calibration or gain run is executing on the object: neither a method change nor a new
-  // Veltrim command may replace it.
+  // A calibration or gain run is executing on the object: a new Veltrim command is refused.
   const TCapture* during = client->GetCapture();
   hub->SetAutoCal(true);
-  setMethod(4);
-  EXPECT_EQ(client->GetCapture(), during);
   services->ExpectMessageBox("Veltrim cannot start while a calibration or a gain generation is in progress.",
                              dra::IDOK);
   EXPECT_EQ(dra::SendMessage(client->GetHandle(), CC_CLIENT_VELTRIM, CC_CLIENT_VELTRIM, 0), 1);
@@ -289,6 +290,184 @@ TEST_F(ShellClient, VeltrimEndsWithALiveCaptureObjectEvenAfterReplayWasSelected)
   EXPECT_FALSE(client->GetConfig()->GetAutoCal());
   EXPECT_EQ(Copy(client->GetConfig()->GetCapture().CameraBlackLevel), 41);
   EXPECT_EQ(Receivers(CC_VELTRIM_DONE).size(), 8u) << "every window receiver saw the end once";
+}
+
+// ---- Swaps asked for while a handler of the capture object pumps --------------------------------
+
+// An 8-bit Gaussian spot of peak 200 at (32, 24) on a pedestal of 4: a beam the fit works on.
+void Spot(uint8_t* b, int w, int h, int) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double u = (x - 32) / 10.0, v = (y - 24) / 8.0;
+      b[y * w + x] = static_cast<uint8_t>(4 + std::lround(200 * std::exp(-2 * (u * u + v * v))));
+    }
+}
+
+class ShellSwaps : public ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    Build();
+    Pump();
+    SetSensor(64, 48, 8, 8);
+    camera->generate = Spot;
+    hub = client->GetConfig();
+    // Single shots with the whole-beam Gaussian fit, which pumps the messages between its steps.
+    DRAComputationsStruct comp = hub->GetComputations();
+    comp.Gauss = true;
+    comp.GaussMethod = 0;
+    hub->SetComputations(comp);
+    SetMethod(1);
+  }
+  void TearDown() override {
+    dra::SetClock(nullptr);
+    ShellFixture::TearDown();
+  }
+  void SetMethod(int method) {
+    DRACaptureStruct c = hub->GetCapture();
+    c.CaptureMethod = method;
+    hub->SetCapture(c);
+    Pump();
+  }
+  // Runs `ask` from the fit's pump of the next frame: the frame's data-logging notice is posted
+  // just before its computations start, so the fit's first pump delivers it.
+  void AskFromTheFit(std::function<void()> ask) {
+    asked = false;
+    logging->onGot = [this, ask](uint32_t message, int64_t) {
+      if (message != CC_LOG_DATA || asked) return;
+      asked = true;
+      handlersInside = client->HandlersRunning();
+      ask();
+    };
+  }
+  // One single shot, driven until its frame has been computed.
+  void Shoot() {
+    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+    for (int i = 0; i < 200 && !asked; ++i) {
+      camera->Deliver();
+      Pump();
+    }
+    ASSERT_TRUE(asked) << "the frame reached the fit";
+  }
+  // Stores a capture method through the hub and has its notice handled now.
+  void AskForMethod(int method) {
+    DRACaptureStruct c = hub->GetCapture();
+    c.CaptureMethod = method;
+    hub->SetCapture(c);
+    dra::SendMessage(client->GetHandle(), CC_UPDATE_CAPTURE, CC_UPDATE_CAPTURE, 0);
+  }
+
+  TConfig* hub = nullptr;
+  bool asked = false;
+  int handlersInside = 0;
+};
+
+// A capture-method change and a 2D/3D change handled in the fit's pump, under the frame's own
+// handler (FrameTail), wait until that handler has returned; then both swaps are made once.
+TEST_F(ShellSwaps, SwapsAskedWhileTheFitPumpsWaitForTheFramesHandlerToReturn) {
+  const TCapture* live = client->GetCapture();
+  ASSERT_EQ(typeid(*live), typeid(TCapture));
+  const std::size_t views = appWindows.kinds.size();
+  const TCapture* captureInside = nullptr;
+  bool liveInside = false;
+  std::size_t viewsInside = 0;
+  AskFromTheFit([&] {
+    // Replay, live, replay again (as a controller switching in pairs does): the waiting swap
+    // counts as made, so the last change decides.
+    AskForMethod(4);
+    AskForMethod(0);
+    AskForMethod(4);
+    DRADisplayStruct d = hub->GetDisplay();
+    d.BeamView2D = !d.BeamView2D;
+    hub->SetDisplay(d);
+    dra::SendMessage(client->GetHandle(), CC_UPDATE_DISPLAY, CC_UPDATE_DISPLAY, 0);
+    captureInside = client->GetCapture();
+    liveInside = typeid(*captureInside) == typeid(TCapture);
+    viewsInside = appWindows.kinds.size();
+  });
+  Shoot();
+  EXPECT_GE(handlersInside, 2) << "asked from a pump under the frame's handler";
+  EXPECT_EQ(captureInside, live) << "no swap under the object's own handler";
+  EXPECT_TRUE(liveInside);
+  EXPECT_EQ(viewsInside, views);
+  Pump();
+  EXPECT_EQ(client->HandlersRunning(), 0);
+  EXPECT_EQ(typeid(*client->GetCapture()), typeid(TPostCapture));
+  EXPECT_EQ(appWindows.kinds.size(), views + 1) << "the view is swapped once";
+}
+
+// The replay's pacing timer reaches the replay object through its own handle: a swap to live
+// asked from the fit's pump of that record waits for the timer's handler too.
+TEST_F(ShellSwaps, ASwapAskedUnderTheReplaysOwnTimerWaitsForIt) {
+  // A live frame to replay.
+  AskFromTheFit([] {});
+  Shoot();
+  Pump();
+  const int recorded = client->GetCapture()->GetCurrentFrame();
+  ASSERT_TRUE(hub->ValidFrame(recorded));
+  DRACaptureStruct c = hub->GetCapture();
+  c.CaptureMethod = 4;
+  c.PostFile = false;
+  c.PostFrameBuffer = true;
+  c.PostStart = recorded;
+  c.PostNumber = 1;
+  c.CaptureInterval = 2;  // each record waits 100 ms on the replay's own timer
+  hub->SetCapture(c);
+  Pump();
+  const TCapture* replay = client->GetCapture();
+  ASSERT_EQ(typeid(*replay), typeid(TPostCapture));
+
+  dra::FakeClock clock(5000);
+  dra::SetClock(&clock);
+  const TCapture* captureInside = nullptr;
+  bool replayInside = false;
+  AskFromTheFit([&] {
+    AskForMethod(0);
+    captureInside = client->GetCapture();
+    replayInside = typeid(*captureInside) == typeid(TPostCapture);
+  });
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+  Pump();
+  EXPECT_FALSE(asked) << "the record waits for its timer";
+  clock.Advance(100);
+  Pump();
+  ASSERT_TRUE(asked);
+  EXPECT_GE(handlersInside, 2) << "the timer's handler counts as running";
+  EXPECT_EQ(captureInside, replay);
+  EXPECT_TRUE(replayInside) << "no swap under the replay's own handler";
+  Pump();
+  EXPECT_EQ(client->HandlersRunning(), 0);
+  EXPECT_EQ(typeid(*client->GetCapture()), typeid(TCapture));
+}
+
+// Veltrim asked from the fit's pump cannot swap the object under the frame's handler: it is asked
+// again once the handler has returned, and then calibrates and ends with a live object.
+TEST_F(ShellSwaps, VeltrimAskedWhileTheFitPumpsRunsOnceTheFramesHandlerHasReturned) {
+  const TCapture* live = client->GetCapture();
+  int64_t answer = -1;
+  const TCapture* captureInside = nullptr;
+  std::size_t levelsInside = 0;
+  AskFromTheFit([&] {
+    // The calibration's frames: the darkest pixel reaches the threshold from black level 41 on.
+    camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+      captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
+    };
+    camera->StartThread();
+    answer = dra::SendMessage(client->GetHandle(), CC_CLIENT_VELTRIM, CC_CLIENT_VELTRIM, 0);
+    captureInside = client->GetCapture();
+    levelsInside = camera->blackLevels.size();
+  });
+  Shoot();
+  EXPECT_EQ(answer, 0) << "taken, not refused";
+  EXPECT_EQ(captureInside, live);
+  EXPECT_EQ(levelsInside, 0u) << "no calibration under the frame's handler";
+  for (int i = 0; i < 100 && Receivers(CC_VELTRIM_DONE).empty(); ++i) Pump();
+  camera->StopThread();
+  Pump();
+  EXPECT_FALSE(Receivers(CC_VELTRIM_DONE).empty()) << "the calibration ran";
+  EXPECT_EQ(Copy(hub->GetCapture().CameraBlackLevel), 41);
+  EXPECT_EQ(typeid(*client->GetCapture()), typeid(TCapture));
+  EXPECT_FALSE(hub->GetAutoCal());
 }
 
 // A message box that, like one on the screen, lets the queued messages through while it waits.

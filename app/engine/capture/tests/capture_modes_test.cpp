@@ -261,6 +261,45 @@ TEST_F(Veltrim, ConstantsFollowTheBitDepth) {
   EXPECT_EQ(TAutoCalibrate::Margin(12), 512);
   EXPECT_EQ(TAutoCalibrate::DarkFrameAverage(12), 8);
   EXPECT_EQ(TAutoCalibrate::DarkFrameAverage(10), 32);
+  // Fewer than 8 bits scale the 8-bit constants down; no depth shifts by a negative count
+  // (the sanitizer build checks every shift), and depths outside 1..15 take the nearest end.
+  struct Case {
+    int bits, threshold, margin, average;
+  };
+  for (const Case& c : {Case{7, 1, 16, 64}, Case{4, 0, 2, 64}, Case{1, 0, 0, 64}, Case{15, 256, 4096, 1},
+                        Case{0, 0, 0, 64}, Case{-3, 0, 0, 64}, Case{16, 256, 4096, 1}, Case{24, 256, 4096, 1}}) {
+    SCOPED_TRACE(c.bits);
+    EXPECT_EQ(TAutoCalibrate::Threshold(c.bits), c.threshold);
+    EXPECT_EQ(TAutoCalibrate::Margin(c.bits), c.margin);
+    EXPECT_EQ(TAutoCalibrate::DarkFrameAverage(c.bits), c.average);
+  }
+}
+
+// A camera record without a depth (or one deeper than frames hold) is not calibrated: the run
+// says why, takes no frame, and gives back the calibration frame that was in use.
+TEST_F(Veltrim, ACameraDepthOutsideOneToFifteenBitsFailsWithItsReason) {
+  for (int bits : {0, 16}) {
+    SCOPED_TRACE(bits);
+    DRACameraStruct cam = hub->GetCamera();
+    cam.PixelBits = bits;
+    hub->SetCamera(cam);
+    Pump();
+    frames = 0;
+    char text[128];
+    std::snprintf(text, sizeof text, "The camera's pixel depth (%d bits) is outside 1 to 15 bits.", bits);
+    services->ExpectMessageBox(text, dra::IDOK);
+    auto& cal = MakeCapture<TAutoCalibrateDigital>(1);
+    camera->StartThread();
+    cal.HandleCommand(CM_VELTRIM);
+    camera->StopThread();
+    Pump();
+    EXPECT_EQ(frames, 0) << "no frame is taken";
+    EXPECT_TRUE(camera->blackLevels.empty());
+    EXPECT_EQ(store->GetFramePtr(kCalibrationFrame1), nullptr);
+    EXPECT_EQ(Copy(hub->GetCapture().CaptureMethod), 0) << "the settings are restored";
+    EXPECT_EQ(Copy(hub->GetCamera().PixelBits), bits);
+  }
+  EXPECT_EQ(client.Count(CC_VELTRIM_DONE), 2);
 }
 
 TEST_F(Veltrim, FindsTheLevelWhereTheValleyReachesTheThresholdAndInstallsTheDarkFrame) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <tuple>
 
 #include "app/shell/tests/program/program_env.h"
 #include "platform/ipc/runtime.h"
@@ -295,6 +296,58 @@ TEST(RemoteProgram, PrintStatusGoesToTheControllerThatSentPrnOnly) {
   EXPECT_EQ(asker.status, 0) << asker.out;
   EXPECT_EQ(asker.out.find("printer"), std::string::npos) << asker.out;
   EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
+}
+
+// Two controllers at once: one runs Gaussian fits (a block of live frames, then replays of
+// them from the frame ring), the other switches the capture method between Continuous and
+// Post Process in pairs. The fit pumps the messages between its steps, so switches arrive while
+// the capture object computes a frame; the program swaps the object only once that frame's
+// handler has returned, and keeps answering both controllers.
+TEST(RemoteProgram, SwitchingTheCaptureMethodWhileTheGaussFitRunsKeepsTheProgramAlive) {
+  const Started s = Prepare("switch", 406);
+  const std::string config = WriteConfig(s.dir, 640, 480, 12);
+  for (const auto& [section, key, value] :
+       {std::tuple{"Computations", "Gauss", "1"}, std::tuple{"Capture", "CaptureMethod", "2"},
+        std::tuple{"Capture", "BlockLength", "8"}, std::tuple{"Capture", "PostFrameBuffer", "1"},
+        std::tuple{"Capture", "PostFile", "0"}, std::tuple{"Capture", "PostStart", "2"},
+        std::tuple{"Capture", "PostNumber", "0"}})
+    ASSERT_EQ(dra::WriteProfileString(config, section, key, value), 0);
+  dra::UserRegistry().SetString(kProductKey, "Config", config);
+  Program program({}, ProgramEnv(s.simcam), s.errors);
+  ASSERT_TRUE(Answers(s.dir, s.socket));
+
+  // A block of eight live frames for the ring.
+  const DrarcRun block = Drarc(s.dir, s.socket, "REM 1\nWAIT RESULTS 0\nRUN\nWAIT RESULTS 8 60\nCAP CaptureMethod=4\n");
+  ASSERT_EQ(block.status, 0) << block.out;
+  // The fitting controller: replays of the ring (subscribed to the results), started again and
+  // again whatever the other controller has switched to.
+  std::string fitting = "WAIT RESULTS 0\n";
+  for (int i = 0; i < 1500; ++i) fitting += "RUN\n";
+  const std::string fitDir = s.dir + "/fit";
+  ASSERT_EQ(mkdir(fitDir.c_str(), 0700), 0);
+  DrarcRun fit;
+  std::thread first([&] { fit = Drarc(fitDir, s.socket, fitting); });
+  // The switching controller: 500 pairs (the program without the deferred swap died within
+  // the first 130 switches of this script), each pair followed by a question whose answer
+  // counts it.
+  constexpr int kPairs = 500;
+  std::string switching;
+  for (int i = 0; i < kPairs; ++i) switching += "CAP CaptureMethod=0\nCAP CaptureMethod=4\nCAP?\n";
+  const std::string switchDir = s.dir + "/switch";
+  ASSERT_EQ(mkdir(switchDir.c_str(), 0700), 0);
+  const DrarcRun sw = Drarc(switchDir, s.socket, switching);
+  first.join();
+
+  EXPECT_EQ(sw.status, 0) << sw.out.substr(0, 2000);
+  int answers = 0;
+  for (std::size_t at = sw.out.find("CAP CaptureMethod=4;"); at != std::string::npos;
+       at = sw.out.find("CAP CaptureMethod=4;", at + 1))
+    ++answers;
+  EXPECT_EQ(answers, kPairs);
+  EXPECT_NE(fit.status, 2) << "the link to the program was lost\n" << fit.out.substr(0, 2000);
+  EXPECT_NE(fit.out.find("REMOTE_EVENT_RESULTS"), std::string::npos) << "frames were computed\n" << fit.out.substr(0, 2000);
+  EXPECT_EQ(program.Wait(0ms), -1000) << "the program is still running";
+  EXPECT_EQ(Drarc(s.dir, s.socket, "STP\nCAP?\n").status, 0);
 }
 
 }  // namespace
