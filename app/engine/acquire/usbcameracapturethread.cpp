@@ -91,6 +91,8 @@ bool TUSBCameraCaptureThread::IncrCaptureOk(int buffer) {
 
 uint32_t TUSBCameraCaptureThread::CheckError(const char* caption) {
   const uint32_t code = cam::LastError();
+  // Kept before anything is posted: the stop's handler may already ask for it.
+  FCameraError.store(code, std::memory_order_release);
   if (code == kCancelledCode) {
     // The camera was closed under a waiting frame call. Unless the camera object did that to
     // end the run, nobody else will stop it: ask for the stop without a box.
