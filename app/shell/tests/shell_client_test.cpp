@@ -476,11 +476,12 @@ TEST_F(ShellSwaps, VeltrimAskedWhileTheFitPumpsRunsOnceTheFramesHandlerHasReturn
 
 // A beam view of app/views (2D or 3D) in a window-free stand-in for its window: the window's
 // messages reach the view as its window passes them (HandleWindowMessage), and the comment
-// dialog is `comment`, which dispatches the queue while it is open as a modal dialog does.
+// dialog is the test's `comment`, which dispatches the queue while it is open as a modal
+// dialog does.
 class WindowlessBeam final : public TShellBeamView, private dra::views::TBeamWindowPort {
  public:
-  WindowlessBeam(TConfig* hub, TFrameBuffer* store, bool view2D, std::function<int(std::string&, int&)> comment)
-      : Comment(std::move(comment)) {
+  using CommentFn = std::function<int(std::string&, int&)>;
+  WindowlessBeam(TConfig* hub, TFrameBuffer* store, bool view2D, const CommentFn& comment) : Comment(comment) {
     if (view2D)
       View = std::make_unique<dra::views::TBeam2D>(hub, store, static_cast<TBeamWindowPort&>(*this));
     else
@@ -532,7 +533,7 @@ class WindowlessBeam final : public TShellBeamView, private dra::views::TBeamWin
   void SetFocus() override {}
   int CommentDialog(std::string& comment, int& sticky) override { return Comment(comment, sticky); }
 
-  std::function<int(std::string&, int&)> Comment;
+  const CommentFn& Comment;
   std::unique_ptr<dra::views::TBeam> View;
 };
 
@@ -556,7 +557,7 @@ TEST_F(ShellSwaps, ASwitchAskedWhileTheViewsCommentDialogIsOpenWaitsForTheDialog
     const WindowlessBeam* inDialog = nullptr;
     int aliveInside = 0, handlersInside = 0;
     std::size_t kindsInside = 0;
-    auto comment = [&](std::string& text, int& sticky) {
+    const WindowlessBeam::CommentFn comment = [&](std::string& text, int& sticky) {
       inDialog = static_cast<const WindowlessBeam*>(client->GetBeamView());
       d = hub->GetDisplay();
       d.BeamView2D = !start2D;
