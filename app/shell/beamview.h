@@ -24,6 +24,7 @@ class TShellBeam : public TShellBeamView {
   void ShowFrame(int frame) override { window_.View().UpdateConfig(frame); }
   void NewScale() override { window_.View().NewScale(); }
   void NewColors() override;
+  void SetViewLinks(dra::views::TBeamViewLinks* links) override { window_.View().SetViewLinks(links); }
   // TBeamLink
   DRADisplayStruct GetDisplay() override { return window_.View().GetDisplay(); }
   void SetDisplay(const DRADisplayStruct& display) override { window_.View().SetDisplay(display); }

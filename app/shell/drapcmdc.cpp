@@ -110,6 +110,7 @@ DRA_RESPONSE_TABLE(DRAPCMDIClient, dra::EventHandler,
                    dra::OnCommandEnable<&DRAPCMDIClient::CeMainMenu>(CM_RUN_TOGGLE),
                    dra::OnCommandEnable<&DRAPCMDIClient::CeMainMenu>(CM_VELTRIM),
                    dra::OnMessage<&DRAPCMDIClient::SetActiveBeam>(CC_SET_ACTIVE_BEAM),
+                   dra::OnMessage<&DRAPCMDIClient::EvRunWaitingSwaps>(kRunWaitingSwaps),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_CONTEXT_HELP),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_INIT_DONE),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_LOG_DATA),
@@ -210,6 +211,8 @@ void DRAPCMDIClient::Shutdown() {
 
 void DRAPCMDIClient::SetBeamView(TShellBeamView* view) {
   Beam = view;
+  // The view's own handlers are counted, as the client's are.
+  if (view) view->SetViewLinks(this);
   if (!Config) return;
   Config->SetActiveBeam(view);
   // The display look-up tables (the frame store's and the processing's) are made from the
@@ -258,13 +261,29 @@ DRAPCMDIClient::CaptureKind DRAPCMDIClient::PlannedCaptureKind() const {
 // in that pump may ask for the object to be swapped. The swap is recorded (Waiting) and made when
 // the outermost counted handler returns, so that no object is freed while its handler runs.
 
-DRAPCMDIClient::HandlerScope::HandlerScope(DRAPCMDIClient& client) : Client(client) { ++Client.HandlerDepth; }
+DRAPCMDIClient::HandlerScope::HandlerScope(DRAPCMDIClient& client, bool swapOnReturn)
+    : Client(client), SwapOnReturn(swapOnReturn) {
+  ++Client.HandlerDepth;
+}
 
 DRAPCMDIClient::HandlerScope::~HandlerScope() {
   // The swaps are made while this handler still counts, so that a pump inside one of them (a
   // message box of the new view) records further swaps instead of making them under it.
-  if (Client.HandlerDepth == 1 && std::uncaught_exceptions() == 0) Client.RunDeferred();
+  if (Client.HandlerDepth == 1 && std::uncaught_exceptions() == 0) {
+    if (SwapOnReturn) {
+      Client.RunDeferred();
+    } else if (Client.Waiting.Any() && !Client.WaitingSwapsPosted) {
+      Client.WaitingSwapsPosted = true;
+      dra::PostMessage(Client.GetHandle(), kRunWaitingSwaps, 0, 0);
+    }
+  }
   --Client.HandlerDepth;
+}
+
+int64_t DRAPCMDIClient::EvRunWaitingSwaps(uint64_t, int64_t) {
+  WaitingSwapsPosted = false;
+  HandlerScope scope(*this);  // makes them when it returns
+  return 0;
 }
 
 void DRAPCMDIClient::RunDeferred() {
@@ -295,6 +314,13 @@ void DRAPCMDIClient::RunDeferred() {
 
 int64_t DRAPCMDIClient::RunOwnHandler(const std::function<int64_t()>& handler) {
   HandlerScope scope(*this);
+  return handler();
+}
+
+int64_t DRAPCMDIClient::RunViewHandler(const std::function<int64_t()>& handler) {
+  // The view's window goes on after the handler (its build count, or a Qt event of its widget
+  // for a size or a paint): no view may go under it, so the swaps are posted.
+  HandlerScope scope(*this, false);
   return handler();
 }
 

@@ -16,7 +16,8 @@
 // the message loop (the Gaussian fit between its steps, Veltrim and gain runs, the replay's
 // message boxes), so a swap is never made under one of them: the client counts the handlers it
 // runs (its routing of capture messages, notices and timers, the capture object's own timer,
-// printing), and a swap asked for meanwhile waits until the outermost of them has returned.
+// printing, and the beam view's own handlers: its comment dialog, its message boxes), and a
+// swap asked for meanwhile waits until the outermost of them has returned.
 //
 // The windows are given to it (SetBeamView, SetResultsWindow, ...); it is the window layers'
 // side of the capture object (TCaptureLinks). Without windows it is a working headless
@@ -41,6 +42,7 @@
 #include "app/engine/frames/framehost.h"
 #include "app/engine/settings/records.h"
 #include "app/shell/remote/clientrecord.h"
+#include "app/views/beamlinks.h"
 #include "platform/base/handler.h"
 
 class TClientHelper;
@@ -67,7 +69,7 @@ using dra::client::CC_CLIENT_START;
 using dra::client::CC_CLIENT_STOP;
 using dra::client::CC_CLIENT_VELTRIM;
 
-class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
+class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dra::views::TBeamViewLinks {
  public:
   DRA_RESPONSE_TABLE_DECL;
 
@@ -201,20 +203,31 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
   // The capture object's own handle (the replay's pacing timer): counted like the handlers the
   // client routes.
   int64_t RunOwnHandler(const std::function<int64_t()>& handler) override;
+  // TBeamViewLinks: the beam view's own handlers (those its window runs), counted too. The
+  // window is still on the stack when one returns, so the swaps that waited for it are made
+  // from the top of the queue (kRunWaitingSwaps).
+  int64_t RunViewHandler(const std::function<int64_t()>& handler) override;
+  // Posted to the client when swaps wait for a beam view's handler that has returned.
+  static constexpr uint32_t kRunWaitingSwaps = dra::WM_USER + 0x3C0;
 
  private:
   // Counts one handler that may reach the capture object or the beam view; when the outermost
   // one returns, the swaps asked for meanwhile are made (RunDeferred).
   class HandlerScope {
    public:
-    explicit HandlerScope(DRAPCMDIClient& client);
+    // swapOnReturn false: the outermost scope posts kRunWaitingSwaps instead of swapping (a
+    // handler whose caller goes on using the object after it returns).
+    explicit HandlerScope(DRAPCMDIClient& client, bool swapOnReturn = true);
     ~HandlerScope();
     HandlerScope(const HandlerScope&) = delete;
     HandlerScope& operator=(const HandlerScope&) = delete;
 
    private:
     DRAPCMDIClient& Client;
+    bool SwapOnReturn;
   };
+  // kRunWaitingSwaps: makes the swaps waiting (as the outermost scope does when it returns).
+  int64_t EvRunWaitingSwaps(uint64_t, int64_t);
 
   enum class CaptureKind { kLive, kReplay, kVeltrim };
   // Replaces the capture object, carrying over its current frame and video-input flag.
@@ -278,6 +291,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks {
 
   // Handlers running (HandlerScope) and what waits for the outermost one to return.
   int HandlerDepth = 0;
+  bool WaitingSwapsPosted = false;  // kRunWaitingSwaps is on its way
   struct Deferred {
     std::optional<CaptureKind> capture;
     std::optional<bool> beam2D;  // the beam view kind asked for: true 2D

@@ -10,6 +10,10 @@
 #include "platform/base/handler.h"
 #include "platform/gdi/bitmap8.h"
 
+namespace dra::views {
+class TBeamViewLinks;
+}
+
 // A child window of the MDI client (results, histogram, pan/zoom, tilt/rotate).
 class TShellView {
  public:
@@ -51,6 +55,10 @@ class TShellBeamView : public TShellView, public TBeamLink {
   // Shows `frame` and builds its picture now, whatever the window system paints; the picture
   // as ViewBitmap gives it.
   virtual dra::gdi::Bitmap8 BuildFrame(int frame) = 0;
+  // The links the view's own handlers (those its window runs: input, comment dialog, builds)
+  // are run through; the MDI client gives itself when it takes the view. A view without
+  // handlers of its own ignores them.
+  virtual void SetViewLinks(dra::views::TBeamViewLinks* links) {}
 };
 
 // The main frame window: the receiver of notices for its tool bars, its menu and its cursor.

@@ -381,6 +381,17 @@ int64_t TBeam::CcUpdateConfig(uint64_t wParam, int64_t) {
   return 0;
 }
 
+bool TBeam::HandleWindowMessage(const Msg& m, int64_t* result) {
+  bool handled = false;
+  const int64_t r = Links->RunViewHandler([this, &m, &handled] {
+    int64_t r = 0;
+    handled = HandleMessage(m.message, m.wParam, m.lParam, &r);
+    return r;
+  });
+  if (handled && result) *result = r;
+  return handled;
+}
+
 int64_t TBeam::EvLButtonDblClk(uint64_t, int64_t) {
   if (Config->GetMisc().ConfigLockOut == 0)
     dra::PostMessage(Client, dra::WM_COMMAND, CM_OPTIONS_BEAM_DISPLAY, 0);

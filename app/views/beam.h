@@ -19,6 +19,7 @@
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
 #include "app/views/beamgeom.h"
+#include "app/views/beamlinks.h"
 #include "app/views/palette.h"
 #include "app/views/scrollcodes.h"
 #include "platform/base/handler.h"
@@ -118,6 +119,9 @@ class TBeam : public dra::EventHandler, public TBeamLink {
 
   void SetStatusLink(TBeamStatusLink* status) { Status = status; }
   TBeamStatusLink* GetStatusLink() const { return Status; }
+  // The owner's links (null: none); the window runs the view's own handlers through them.
+  void SetViewLinks(TBeamViewLinks* links) { Links = links ? links : &TBeamViewLinks::None(); }
+  TBeamViewLinks& ViewLinks() const { return *Links; }
 
   // ---- Window life ----
   virtual void SetupWindow();
@@ -173,6 +177,10 @@ class TBeam : public dra::EventHandler, public TBeamLink {
   int GetDraggingMode() const { return DraggingMode; }
 
   // ---- Window messages (also reachable through the response table) ----
+  // A message of the view's own window (mouse, size, move, scroll, the caption's double click),
+  // looked up in the view's table and run through the owner's links (ViewLinks). False when
+  // the table has no entry for it.
+  bool HandleWindowMessage(const Msg& m, int64_t* result = nullptr);
   void EvSize(uint64_t sizeType, int width, int height);
   void EvVScroll(int scrollCode, int thumbPos);
 
@@ -230,6 +238,7 @@ class TBeam : public dra::EventHandler, public TBeamLink {
   TBeamWindowPort& Port;
   dra::Handle Client = 0;  // the MDI client, target of the notices
   TBeamStatusLink* Status = nullptr;
+  TBeamViewLinks* Links = &TBeamViewLinks::None();
   TPaletteTables& Tables;
   gdi::Palette logpal;  // the view's logical palette (ChoosePalette)
   gdi::Bitmap8 Big;     // the view bitmap; its colour table is ColorTable

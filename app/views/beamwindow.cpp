@@ -128,7 +128,11 @@ void TBeamWindow::ScheduleMove(const ui::Rect& r) {
 
 void TBeamWindow::BuildPicture() {
   invalidated_ = false;
-  view_->Paint();
+  // A build is the view's own handler too (a drawing may stop at a message box).
+  view_->ViewLinks().RunViewHandler([this] {
+    view_->Paint();
+    return int64_t{0};
+  });
   ++viewPaints_;
   // A program waiting for frames before its screenshot counts the frames shown: a picture of a
   // frame given since the last one counted, and holding a picture (the pictures built at
@@ -167,7 +171,9 @@ int64_t TBeamWindow::WindowProc(const Msg& m) {
     view_->NotifyActive();  // the window system gave the focus already
     return 0;
   }
-  if (view_->HandleMessage(m.message, m.wParam, m.lParam, &result)) return result;
+  // The view's own handlers run through its owner's links (the caption's double click opens
+  // the comment dialog, whose loop goes on dispatching).
+  if (view_->HandleWindowMessage(m, &result)) return result;
   return ui::MdiChild::WindowProc(m);
 }
 

@@ -2,7 +2,8 @@
 // scroll bar, showing the view bitmap its view draws: the 2D view (TBeam2D) or the 3D view
 // (TBeam3D), chosen by the kind the window is made with (the application object makes a new
 // window when the kind changes). The view's own response table gets the window's messages (mouse, size, move, scroll, caption double click) and the notices
-// the MDI client passes to Handler().
+// the MDI client passes to Handler(). The window's messages and the builds of the picture run
+// through the view's links (TBeamViewLinks), so that its owner knows them to be running.
 //
 // When the view asks for a paint, the window builds the view's picture (caption,
 // CC_DISPLAY_DONE, the bitmap drawn again) on the next turn of the queue, whatever the window

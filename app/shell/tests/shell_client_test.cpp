@@ -17,6 +17,8 @@
 #include <fstream>
 #include "app/shell/remote/remote.h"
 #include "app/shell/tests/shell_fixture.h"
+#include "app/views/beam2d.h"
+#include "app/views/beam3d.h"
 #include "platform/devices/ttl.h"
 #include "platform/base/clock.h"
 #include "platform/testing/testenv.h"
@@ -468,6 +470,148 @@ TEST_F(ShellSwaps, VeltrimAskedWhileTheFitPumpsRunsOnceTheFramesHandlerHasReturn
   EXPECT_EQ(Copy(hub->GetCapture().CameraBlackLevel), 41);
   EXPECT_EQ(typeid(*client->GetCapture()), typeid(TCapture));
   EXPECT_FALSE(hub->GetAutoCal());
+}
+
+// ---- Swaps asked for while a handler of the beam view waits in its dialog -----------------------
+
+// A beam view of app/views (2D or 3D) in a window-free stand-in for its window: the window's
+// messages reach the view as its window passes them (HandleWindowMessage), and the comment
+// dialog is the test's `comment`, which dispatches the queue while it is open as a modal
+// dialog does.
+class WindowlessBeam final : public TShellBeamView, private dra::views::TBeamWindowPort {
+ public:
+  using CommentFn = std::function<int(std::string&, int&)>;
+  WindowlessBeam(TConfig* hub, TFrameBuffer* store, bool view2D, const CommentFn& comment) : Comment(comment) {
+    if (view2D)
+      View = std::make_unique<dra::views::TBeam2D>(hub, store, static_cast<TBeamWindowPort&>(*this));
+    else
+      View = std::make_unique<dra::views::TBeam3D>(hub, store, static_cast<TBeamWindowPort&>(*this));
+    ++Alive;
+  }
+  ~WindowlessBeam() override { --Alive; }
+  // The window's own message, as the window passes it on.
+  void Window(uint32_t message, uint64_t wParam, int64_t lParam) {
+    View->HandleWindowMessage(dra::Msg{4243, message, wParam, lParam});
+  }
+  dra::views::TBeam& TheView() { return *View; }
+  // Views made and not yet freed.
+  static inline int Alive = 0;
+
+  // TShellBeamView
+  dra::EventHandler& Handler() override { return *View; }
+  void UpdateConfig(int frame, bool bitmapValid) override { View->UpdateConfig(frame, bitmapValid); }
+  dra::gdi::Bitmap8 ViewBitmap() override { return {}; }
+  dra::gdi::Bitmap8 BuildFrame(int) override { return {}; }
+  void SetViewLinks(dra::views::TBeamViewLinks* links) override { View->SetViewLinks(links); }
+  DRADisplayStruct GetDisplay() override { return View->GetDisplay(); }
+  void SetDisplay(const DRADisplayStruct& d) override { View->SetDisplay(d); }
+  int GetScaleBase() override { return View->GetScaleBase(); }
+
+ private:
+  // TBeamWindowPort: a shown 200 x 150 window.
+  dra::Handle WindowHandle() override { return 4243; }
+  bool IsCreated() override { return true; }
+  bool IsIconic() override { return false; }
+  bool CanPaint() override { return true; }
+  dra::views::Rect ClientRect() override { return {0, 0, 200, 150}; }
+  dra::views::Size Overhead() override { return {8, 30}; }
+  dra::views::Size MdiClientSize() override { return {1000, 800}; }
+  dra::views::Rect WindowRect() override { return {0, 0, 208, 180}; }
+  void MoveWindow(const dra::views::Rect&) override {}
+  std::string PlacementText() override { return "0,-1,-1,-1,-1,0,0,208,180"; }
+  void Invalidate() override {}
+  void Present() override {}
+  void SetCaption(const std::string&) override {}
+  void SetScrollRange(int, int) override {}
+  void SetScrollPos(int) override {}
+  void EnableScrollBar(bool) override {}
+  void SetCapture() override {}
+  void ReleaseCapture() override {}
+  void SetCursor(uint32_t) override {}
+  dra::views::Point CursorPos() override { return {}; }
+  void SetCursorPos(dra::views::Point) override {}
+  void SetFocus() override {}
+  int CommentDialog(std::string& comment, int& sticky) override { return Comment(comment, sticky); }
+
+  const CommentFn& Comment;
+  std::unique_ptr<dra::views::TBeam> View;
+};
+
+// A controller's 2D/3D switch handled while the view's comment dialog is open (from the view's
+// own handler of the caption's double click) waits until the dialog has returned and the
+// handler has stored the comment: then the view of the other kind replaces it, once.
+TEST_F(ShellSwaps, ASwitchAskedWhileTheViewsCommentDialogIsOpenWaitsForTheDialogToReturn) {
+  // A frame to comment on.
+  AskFromTheFit([] {});
+  Shoot();
+  Pump();
+  for (const bool start2D : {true, false}) {
+    SCOPED_TRACE(start2D ? "from 2D" : "from 3D");
+    DRADisplayStruct d = hub->GetDisplay();
+    d.BeamView2D = start2D;
+    hub->SetDisplay(d);
+    Pump();
+    const int frameShown = hub->GetCurrentFrame();
+    ASSERT_TRUE(hub->ValidFrame(frameShown));
+
+    const WindowlessBeam* inDialog = nullptr;
+    int aliveInside = 0, handlersInside = 0;
+    std::size_t kindsInside = 0;
+    const WindowlessBeam::CommentFn comment = [&](std::string& text, int& sticky) {
+      inDialog = static_cast<const WindowlessBeam*>(client->GetBeamView());
+      d = hub->GetDisplay();
+      d.BeamView2D = !start2D;
+      hub->SetDisplay(d);
+      Pump();  // the dialog's loop delivers the notice
+      aliveInside = WindowlessBeam::Alive;
+      handlersInside = client->HandlersRunning();
+      kindsInside = appWindows.kinds.size();
+      text = start2D ? "focus moved 2 mm" : "focus moved 3 mm";
+      sticky = 1;
+      return 1;
+    };
+    // The application object's replacement: the view of the asked kind takes the client, and
+    // the old one is freed.
+    std::unique_ptr<WindowlessBeam> view;
+    appWindows.makeView = [&](TBeamKind kind) {
+      auto next = std::make_unique<WindowlessBeam>(hub, client->GetFrameBuffer(), kind == TBeamKind::k2D, comment);
+      client->SetBeamView(next.get());
+      view = std::move(next);
+    };
+    struct GiveBack {
+      DRAPCMDIClient* client;
+      TShellBeamView* fixtureBeam;
+      FakeAppWindows* windows;
+      ~GiveBack() {
+        client->SetBeamView(fixtureBeam);
+        windows->makeView = nullptr;
+      }
+    } giveBack{client.get(), beam.get(), &appWindows};
+    view = std::make_unique<WindowlessBeam>(hub, client->GetFrameBuffer(), start2D, comment);
+    client->SetBeamView(view.get());
+    WindowlessBeam* const first = view.get();
+    const std::size_t kinds = appWindows.kinds.size();
+
+    first->Window(dra::WM_NCLBUTTONDBLCLK, 2 /* caption */, 0);
+    EXPECT_EQ(inDialog, first);
+    EXPECT_EQ(aliveInside, 1) << "the view whose dialog is open lives";
+    EXPECT_EQ(handlersInside, 1) << "the view's handler counts while its dialog is open";
+    EXPECT_EQ(kindsInside, kinds);
+    // The handler went on with its own view once the dialog returned.
+    EXPECT_STREQ(client->GetFrameBuffer()->GetInfo(frameShown)->CommentLine,
+                 start2D ? "focus moved 2 mm" : "focus moved 3 mm");
+    EXPECT_EQ(view.get(), first) << "no swap before the handler's window has returned";
+    EXPECT_EQ(client->HandlersRunning(), 0);
+
+    Pump();
+    ASSERT_EQ(appWindows.kinds.size(), kinds + 1) << "the view is swapped once";
+    EXPECT_EQ(appWindows.kinds.back(), !start2D);
+    EXPECT_EQ(WindowlessBeam::Alive, 1);
+    ASSERT_EQ(client->GetBeamView(), view.get());
+    EXPECT_EQ(dynamic_cast<dra::views::TBeam2D*>(&view->TheView()) != nullptr, !start2D);
+    EXPECT_EQ(&view->TheView().ViewLinks(), static_cast<dra::views::TBeamViewLinks*>(client.get()))
+        << "the new view's handlers count too";
+  }
 }
 
 // A message box that, like one on the screen, lets the queued messages through while it waits.

@@ -105,10 +105,15 @@ class FakeBeam : public TShellBeamView {
   int newColors = 0, placementsSaved = 0;
 };
 
-// The application object's windows: records the beam view kinds asked for.
+// The application object's windows: records the beam view kinds asked for (and makes the view
+// when a test gives `makeView`).
 class FakeAppWindows : public TAppWindows {
  public:
-  void BeamNew(TBeamKind kind) override { kinds.push_back(kind == TBeamKind::k2D); }
+  void BeamNew(TBeamKind kind) override {
+    kinds.push_back(kind == TBeamKind::k2D);
+    if (makeView) makeView(kind);
+  }
+  std::function<void(TBeamKind)> makeView;
   void TileChildren() override {}
   void ResizeActiveView() override { ++resized; }
   std::vector<bool> kinds;  // true 2D

@@ -185,6 +185,8 @@ TEST_F(ShellWindows, EveryLinkIsTheProgramsOwn) {
   // The status bar window is the view's status link: it holds the cursor.
   EXPECT_EQ(beam->Window().View().GetStatusLink(), &windows->StatusBar());
   EXPECT_EQ(windows->Client().GetBeamView(), beam);
+  // The view's own handlers run through the MDI client, which counts them.
+  EXPECT_EQ(&beam->Window().View().ViewLinks(), static_cast<dra::views::TBeamViewLinks*>(&windows->Client()));
   // The settings dialogs are the program's own, the only ones ever installed.
   EXPECT_NE(dynamic_cast<TSettingsDialogService*>(windows->Client().GetConfig()->GetSettingsDialogs()), nullptr);
   // The dialogs' Help asks for the program's help file.
@@ -381,6 +383,40 @@ TEST_F(ShellWindows, ThreeDChoiceSwitchesTheViewWhileFramesRun) {
   EXPECT_EQ(windows->Beam()->Window().Kind(), dra::views::BeamKind::View2D);
   EXPECT_FALSE(windows->TiltRotate()->IsVisible());
   EXPECT_TRUE(RunFrames(3));
+}
+
+// A 2D/3D switch handled while the view's comment dialog is open (the dialog's loop goes on
+// dispatching) replaces the view once the dialog has returned and its handler has stored the
+// comment; the new view's handlers count as the old one's did.
+TEST_F(ShellWindows, ASwitchWhileTheCommentDialogIsOpenWaitsForTheDialog) {
+  Start();
+  ASSERT_TRUE(RunFrames(2));
+  TConfig* hub = windows->Client().GetConfig();
+  const void* const first = windows->Beam();
+  ASSERT_EQ(windows->Beam()->Window().Kind(), dra::views::BeamKind::View2D);
+  const void* inside = nullptr;
+  int handlersInside = 0;
+  dra::ui::ScriptedUser user([](const std::string& why) { ADD_FAILURE() << why; });
+  user.Expect(17010, [&](dra::ui::ScriptedUser& u) {
+    DRADisplayStruct d = hub->GetDisplay();
+    d.BeamView2D = false;
+    hub->SetDisplay(d);
+    Settle();
+    inside = windows->Beam();
+    handlersInside = windows->Client().HandlersRunning();
+    u.Type(4090, "switched meanwhile");
+    u.Ok();
+  });
+  dra::SendMessage(windows->Beam()->Window().GetHandle(), dra::WM_NCLBUTTONDBLCLK, 2 /* caption */, 0);
+  EXPECT_EQ(user.Pending(), 0u);
+  EXPECT_EQ(inside, first) << "no swap while the dialog is open";
+  EXPECT_EQ(handlersInside, 1);
+  EXPECT_STREQ(windows->Client().GetFrameBuffer()->GetInfo(hub->GetCurrentFrame())->CommentLine, "switched meanwhile");
+  Settle();
+  EXPECT_EQ(windows->Beam()->Window().Kind(), dra::views::BeamKind::View3D);
+  EXPECT_EQ(windows->Client().GetBeamView(), windows->Beam());
+  EXPECT_EQ(&windows->Beam()->Window().View().ViewLinks(), static_cast<dra::views::TBeamViewLinks*>(&windows->Client()));
+  EXPECT_EQ(windows->Client().HandlersRunning(), 0);
 }
 
 // Client programs get the active view's picture as the user sees it (client size, overlays),
