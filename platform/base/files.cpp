@@ -193,6 +193,17 @@ std::string OwnRecordPrefix() {
   return prefix;
 }
 
+// A decimal field of a record (its name or a line): digits only, at most 20 of them.
+bool DecimalField(std::string_view t, unsigned long long& v) {
+  if (t.empty() || t.size() > 20) return false;
+  v = 0;
+  for (const char c : t) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  return true;
+}
+
 bool ParseRecordName(std::string_view name, RecordOwner& o) {
   if (name.size() > 4 && name.substr(name.size() - 4) == ".new") name.remove_suffix(4);
   const std::size_t at = name.find('@');
@@ -208,17 +219,8 @@ bool ParseRecordName(std::string_view name, RecordOwner& o) {
     fields = dash == std::string_view::npos ? std::string_view() : fields.substr(dash + 1);
     if (i < 3 && dash == std::string_view::npos) return false;
   }
-  auto number = [](std::string_view t, unsigned long long& v) {
-    if (t.empty() || t.size() > 20) return false;
-    v = 0;
-    for (const char c : t) {
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    return true;
-  };
   unsigned long long pid = 0, n = 0;
-  if (!number(part[1], pid) || !number(part[2], o.start) || !number(part[3], n)) return false;
+  if (!DecimalField(part[1], pid) || !DecimalField(part[2], o.start) || !DecimalField(part[3], n)) return false;
   if (pid == 0 || pid > 0x7fffffff) return false;
   o.pid = static_cast<pid_t>(pid);
   o.boot = std::string(part[0]);
@@ -293,17 +295,8 @@ bool Parse(std::string_view text, WriteRecord& r) {
       w.push_back(line.substr(at, sp - at));
       at = sp + 1;
     }
-    auto number = [](std::string_view t, unsigned long long& v) {
-      if (t.empty() || t.size() > 20) return false;
-      v = 0;
-      for (const char c : t) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-      }
-      return true;
-    };
     auto key = [&](const std::vector<std::string_view>& f, FileKey& k) {
-      return number(f[1], k.dev) && number(f[2], k.ino) && number(f[3], k.birth);
+      return DecimalField(f[1], k.dev) && DecimalField(f[2], k.ino) && DecimalField(f[3], k.birth);
     };
     auto name = [](std::string_view hex, std::string& out) {
       return Unhex(hex, out) && !out.empty() && out.size() <= 255 && out.find('/') == std::string::npos &&
