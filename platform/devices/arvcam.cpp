@@ -585,8 +585,15 @@ class RealCamera {
 
 thread_local const RealCamera* t_stream_cam = nullptr;
 
+// Taken by the opener after it built a camera and before it connects the camera's
+// "control-lost" signal, and by the handler (on Aravis's heartbeat thread) before it touches the
+// camera: the handler is then ordered after the camera's construction in a way the thread
+// checker sees too (GLib's own lock around the signal's handlers is not instrumented).
+std::mutex g_lost_gate;
+
 void OnControlLost(ArvDevice*, gpointer data) {
   auto* c = static_cast<RealCamera*>(data);
+  { std::lock_guard gate(g_lost_gate); }
   std::lock_guard lk(c->m);
   c->removed = true;
   c->cv.notify_all();
@@ -910,6 +917,7 @@ CameraHandle CameraOpen(uint32_t bus_index) {
       std::lock_guard dl(fresh->dev_mu);
       ReadCapabilities(*fresh);
     }
+    { std::lock_guard gate(g_lost_gate); }
     fresh->lost_id = g_signal_connect(fresh->device, "control-lost", G_CALLBACK(OnControlLost), fresh.get());
     lk.lock();
     cam = R.open[e.id].lock();  // another thread may have opened it meanwhile
