@@ -79,6 +79,11 @@ TEST_F(ShellPrint, TheCurrentFramePrintsAsFourPdfPages) {
   const std::string pdf = dir + "/frame.pdf";
   std::vector<std::string> env = ProgramEnv(simcam);
   env.push_back("HALVICK_PRINT_PDF=" + pdf);
+  // In the sanitizer build this one program is not leak-checked at its end: the leak checker's
+  // stop-the-world there has crashed now and then ("Tracer caught signal 11") after a print, while
+  // the print system's own threads end; memory errors are still caught, and the other program
+  // tests check its leaks.
+  env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
   Program program({"--start"}, env);
 
   // The stand-in client follows the run: it is told of each frame as it is shown, and of the
