@@ -26,7 +26,18 @@
 namespace shelltest {
 namespace {
 
-class ShellClient : public ShellFixture {};
+class ShellClient : public ShellFixture {
+ protected:
+  // Changes the hub's display settings as a dialog would, and lets the notices through.
+  template <typename Edit>
+  void EditDisplay(Edit edit) {
+    TConfig* hub = client->GetConfig();
+    DRADisplayStruct d = hub->GetDisplay();
+    edit(d);
+    hub->SetDisplay(d);
+    Pump();
+  }
+};
 
 TEST_F(ShellClient, NothingIsPassedOnBeforeInitDoneThenTheFixedOrder) {
   Build();
@@ -56,13 +67,7 @@ TEST_F(ShellClient, NothingIsPassedOnBeforeInitDoneThenTheFixedOrder) {
 TEST_F(ShellClient, TheTwoDThreeDChoiceSwitchesTheViewAndTheTiltRotateWindow) {
   Build();
   Pump();
-  TConfig* hub = client->GetConfig();
-  auto set = [&](auto edit) {
-    DRADisplayStruct d = hub->GetDisplay();
-    edit(d);
-    hub->SetDisplay(d);
-    Pump();
-  };
+  auto set = [&](auto edit) { EditDisplay(edit); };
   set([](DRADisplayStruct& d) { d.BeamView2D = true; });
   appWindows.kinds.clear();
   tiltRotate->shows.clear();
@@ -83,12 +88,7 @@ TEST_F(ShellClient, DisplayAndCameraChangesRebuildTheWindowsThatDependOnThem) {
   Build();
   Pump();
   TConfig* hub = client->GetConfig();
-  auto set = [&](auto edit) {
-    DRADisplayStruct d = hub->GetDisplay();
-    edit(d);
-    hub->SetDisplay(d);
-    Pump();
-  };
+  auto set = [&](auto edit) { EditDisplay(edit); };
   set([](DRADisplayStruct& d) { d.BeamView2D = true; });
   panZoom->frames.clear();
   set([](DRADisplayStruct& d) { d.BeamView2D = false; });
