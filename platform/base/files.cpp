@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <atomic>
@@ -109,8 +111,16 @@ std::string HiddenName(std::string_view target, std::string_view tag, unsigned l
 // its writer ("<boot>-<pid>-<start>-<n>@<host>": the first 8 characters of the boot's id, the
 // process id, the process's start in clock ticks after boot), so that whether the writer may
 // still be at work is told by the name alone. Inside it are the folder and, for each file, its
-// name, device and inode. The sweep acts only on a file a record names, and only while that name
-// still holds the very file the record names.
+// name, device, inode and birth. The sweep acts only on a file a record names, and only while
+// that name still holds the very file the record names.
+//
+// Without a birth time (ext2 with small inodes, and other file systems that keep none) device and
+// inode prove nothing: a file deleted and a new one saved in its place may get the same inode. So
+// a write whose temporary has no birth time marks it with an extended attribute holding its
+// record's name (which no other write has), and takes the mark off at Commit; the sweep removes
+// or puts a file over such a temporary only when it bears that mark. Where a file can be proven
+// neither way (no extended attributes either, or a record of a build that set no marks), the sweep
+// keeps both files and moves nothing.
 
 // A file as the record knows it: device, inode and, where the file system keeps it, its birth
 // (so that an inode number given again to a new file is not taken for the old one).
@@ -122,15 +132,41 @@ struct FileKey {
 
 // The key of `name` in the folder `dir` (AT_FDCWD, or a descriptor with "" and AT_EMPTY_PATH),
 // `flags` as statx takes them. False when it cannot be read.
+// What tests let the sweep see (SetFileKeysForTests).
+std::atomic<bool> g_birthTimes{true}, g_marks{true};
+
 bool KeyAt(int dir, const char* name, int flags, FileKey& key) {
+  const bool births = g_birthTimes.load(std::memory_order_relaxed);
   struct statx sx {};
-  if (::statx(dir, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0) return false;
+  if (::statx(dir, name, flags, STATX_TYPE | STATX_INO | (births ? STATX_BTIME : 0), &sx) != 0) return false;
   key.dev = (static_cast<unsigned long long>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
   key.ino = sx.stx_ino;
-  key.birth = (sx.stx_mask & STATX_BTIME) != 0
+  key.birth = births && (sx.stx_mask & STATX_BTIME) != 0
                   ? static_cast<unsigned long long>(sx.stx_btime.tv_sec) * 1000000000ULL + sx.stx_btime.tv_nsec
                   : 0;
   return true;
+}
+
+// The extended attribute that marks a write's own temporary: its record's name.
+constexpr const char* kMarkAttribute = "user.halvick.write";
+
+// Marks the open file `fd` as the write's whose record is named `mark`. False when the file
+// system keeps no such attributes (or will not take it).
+bool SetMark(int fd, std::string_view mark) {
+  return g_marks.load(std::memory_order_relaxed) && !mark.empty() &&
+         ::fsetxattr(fd, kMarkAttribute, mark.data(), mark.size(), 0) == 0;
+}
+
+// Whether the file `name` in the open folder `dir` bears the mark `mark`.
+bool HasMark(int dir, const std::string& name, std::string_view mark) {
+  if (mark.empty()) return false;
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  char value[256];
+  const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fgetxattr(fd, kMarkAttribute, value, sizeof value) : -1;
+  ::close(fd);
+  return n >= 0 && std::string_view(value, static_cast<std::size_t>(n)) == mark;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -240,6 +276,10 @@ bool WriterGone(const RecordOwner& o) {
 
 std::string RecordFolder() { return UserStateFolder() + "/writing"; }
 
+// The record folder opened (O_DIRECTORY), or -1. A symbolic link in its place is refused: the
+// sweep removes files there, and a link may lead to any folder of the user's.
+int OpenRecordFolder() { return ::open(RecordFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
+
 std::string Hex(std::string_view bytes) {
   static const char* digits = "0123456789abcdef";
   std::string out;
@@ -339,7 +379,7 @@ bool StoreRecord(const std::string& path, const std::string& text, bool durable)
     return false;
   }
   if (durable) {
-    if (const int d = ::open(RecordFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    if (const int d = OpenRecordFolder(); d >= 0) {
       if (::fsync(d) != 0) { /* the record stands; only a power cut could still lose it */
       }
       ::close(d);
@@ -353,7 +393,8 @@ std::string NewRecordPath() {
   static std::atomic<unsigned long long> counter{0};
   const std::string folder = RecordFolder();
   struct stat st {};
-  if ((::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) && !MakeFolders(folder)) return {};
+  if (::lstat(folder.c_str(), &st) != 0 && (!MakeFolders(folder) || ::lstat(folder.c_str(), &st) != 0)) return {};
+  if (!S_ISDIR(st.st_mode)) return {};  // a link (refused: see OpenRecordFolder) or no folder at all
   return folder + "/" + OwnRecordPrefix() + std::to_string(counter.fetch_add(1)) + "@" + ThisHost();
 }
 
@@ -364,7 +405,8 @@ void DropRecord(std::string& path) {
 }
 
 // The file `name` in the open folder `dir` when it is a regular file of this user and the very
-// file `key` names.
+// file `key` names, as far as the key tells: without a birth time, a file given the same inode
+// later looks the same.
 bool IsRecordedFile(int dir, const std::string& name, const FileKey& key) {
   struct stat st {};
   FileKey now;
@@ -372,18 +414,35 @@ bool IsRecordedFile(int dir, const std::string& name, const FileKey& key) {
          KeyAt(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, now) && now == key;
 }
 
-// Undoes what a gone writer left in the open folder `dir`: its temporary goes, and an old file
-// kept aside by a Rebuild goes back under its name, in place of the unfinished new one (or of
-// nothing). A name that holds anything else now is left alone.
-void CleanUpAfter(int dir, const WriteRecord& r) {
-  if (!r.temp.empty() && IsRecordedFile(dir, r.temp, r.tempKey)) ::unlinkat(dir, r.temp.c_str(), 0);
+// The file `name` in `dir` when it is provably the one a write recorded as `key` and marked
+// `mark`: by the key when it holds a birth time, else by the mark as well.
+bool IsOwnFile(int dir, const std::string& name, const FileKey& key, std::string_view mark) {
+  return IsRecordedFile(dir, name, key) && (key.birth != 0 || HasMark(dir, name, mark));
+}
+
+// Renames `from` to `to` in `dir` unless `to` exists by then; where the file system cannot tell
+// (no RENAME_NOREPLACE), through a new link, which cannot take an existing name either.
+void RenameToFreeName(int dir, const std::string& from, const std::string& to) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return;
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) ::unlinkat(dir, from.c_str(), 0);
+}
+
+// Undoes what a gone writer left in the open folder `dir`, as its record `r` (named `mark`)
+// tells: its temporary goes, and an old file kept aside by a Rebuild goes back under its name, in
+// place of the unfinished new one (or of nothing). Only a file proven to be the write's own is
+// removed or replaced. A name that holds anything else now, or a file that cannot be proven the
+// write's own, is left alone, and so is the old file, under its hidden name.
+void CleanUpAfter(int dir, const WriteRecord& r, std::string_view mark) {
+  if (!r.temp.empty() && IsOwnFile(dir, r.temp, r.tempKey, mark)) ::unlinkat(dir, r.temp.c_str(), 0);
   if (r.old.empty() || !IsRecordedFile(dir, r.old, r.oldKey)) return;
   FileKey now;
   if (!KeyAt(dir, r.from.c_str(), AT_SYMLINK_NOFOLLOW, now)) {
-    if (errno == ENOENT) ::renameat(dir, r.old.c_str(), dir, r.from.c_str());
+    if (errno == ENOENT) RenameToFreeName(dir, r.old, r.from);
   } else if (now == r.oldKey) {
-    ::unlinkat(dir, r.old.c_str(), 0);  // killed before the new file took the name
-  } else if (r.tempKey.Set() && now == r.tempKey) {
+    // Killed before the new file took the name: both names hold the one file at this moment.
+    ::unlinkat(dir, r.old.c_str(), 0);
+  } else if (r.tempKey.Set() && IsOwnFile(dir, r.from, r.tempKey, mark)) {
     ::renameat(dir, r.old.c_str(), dir, r.from.c_str());
   }
 }
@@ -391,6 +450,11 @@ void CleanUpAfter(int dir, const WriteRecord& r) {
 }  // namespace
 
 std::string TemporaryName(std::string_view target, unsigned long long n) { return HiddenName(target, ".tmp", n); }
+
+void SetFileKeysForTests(bool birthTimes, bool marks) {
+  g_birthTimes.store(birthTimes);
+  g_marks.store(marks);
+}
 
 void RemoveStaleTemporaries(const std::string& dir) {
   const std::string folder = dir.empty() ? "." : dir;
@@ -403,8 +467,10 @@ void RemoveStaleTemporaries(const std::string& dir) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   FileKey here;
-  DIR* records = KeyAt(fd, "", AT_EMPTY_PATH, here) ? ::opendir(RecordFolder().c_str()) : nullptr;
+  const int rdir = KeyAt(fd, "", AT_EMPTY_PATH, here) ? OpenRecordFolder() : -1;
+  DIR* records = rdir >= 0 ? ::fdopendir(rdir) : nullptr;
   if (records == nullptr) {
+    if (rdir >= 0) ::close(rdir);
     ::close(fd);
     return;
   }
@@ -422,7 +488,9 @@ void RemoveStaleTemporaries(const std::string& dir) {
     WriteRecord r;
     if (Parse(text, r)) {
       if (!(r.folder == here)) continue;  // another folder's: its own first write handles it
-      CleanUpAfter(fd, r);
+      std::string_view mark = e->d_name;
+      if (mark.ends_with(".new")) mark.remove_suffix(4);
+      CleanUpAfter(fd, r, mark);
     } else if (std::string_view(e->d_name).ends_with(".new")) {
       // Cut short by the kill before it took its place: the record it was to replace, if any,
       // tells what there is to do.
@@ -594,7 +662,7 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
   path_ = target_ = given;
   work_.clear();
   start_ = 0;
-  appending_ = inPlace_ = keepMode_ = rebuilt_ = locked_ = created_ = false;
+  appending_ = inPlace_ = keepMode_ = rebuilt_ = locked_ = created_ = marked_ = false;
   if (given.empty()) return ENOENT;
 
   // A name of one of our own open descriptors (/dev/stdout, /dev/fd/3) reaches what a
@@ -682,6 +750,8 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
     if (KeyAt(fd_, "", AT_EMPTY_PATH, record.tempKey) && KeyAt(AT_FDCWD, dir.c_str(), 0, record.folder)) {
       record.temp = temp_.substr(prefix.size());
       record_ = NewRecordPath();
+      // No birth time: the mark proves the temporary ours (set before the record names it).
+      if (!record_.empty() && record.tempKey.birth == 0) marked_ = SetMark(fd_, record_.substr(record_.rfind('/') + 1));
       if (!record_.empty() && !StoreRecord(record_, Serialize(record, dir), false)) record_.clear();
     }
   }
@@ -737,6 +807,8 @@ int FileReplacer::Commit() {
   if (rebuilt_) {
     // Others wrote under the name, perhaps into a file of their own put there: flush what
     // stands there now.
+    if (marked_ && ::fremovexattr(fd_, kMarkAttribute) != 0) { /* a mark that does no harm */
+    }
     ::close(fd_);
     fd_ = -1;
     const int now = ::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -760,6 +832,8 @@ int FileReplacer::Commit() {
   // A replaced file is flushed before its rename so that the name never points at a file the
   // disk does not hold yet. An append changes no name, and a log appends every frame: its
   // bytes reach the disk with the system's own write-back, as they did before.
+  if (marked_ && !inPlace_ && !appending_ && ::fremovexattr(fd_, kMarkAttribute) != 0) { /* a mark that does no harm */
+  }
   if (!inPlace_ && !appending_ && ::fsync(fd_) != 0) err = errno;
   if (err == 0 && keepMode_ && !appending_ && !inPlace_ && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) err = errno;
   if (err != 0) {

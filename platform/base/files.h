@@ -33,8 +33,17 @@ std::string TemporaryName(std::string_view target, unsigned long long n);
 // of `dir` ("" for the current folder) tell of writers of this machine that are surely gone:
 // a temporary goes, and an old file kept aside goes back under its name in place of the
 // unfinished new one. Only a name that still holds the very file its record names is touched;
-// a file is never judged by its name, and another machine's records are left to it.
+// a file is never judged by its name, and another machine's records are left to it. Where the
+// file system keeps no birth times, device and inode could be a new file's that got the inode
+// again: a temporary is then proven the write's own by a mark (an extended attribute naming its
+// record, taken off at Commit), and one that bears no mark is neither removed nor replaced; the
+// old file then stays under its hidden name. A records folder that is a symbolic link is never
+// used.
 void RemoveStaleTemporaries(const std::string& dir);
+
+// For tests: with `birthTimes` false every file is read as if its file system kept no birth
+// time; with `marks` false writes mark no temporary (as where no extended attributes are kept).
+void SetFileKeysForTests(bool birthTimes, bool marks);
 
 // One file written so that what is on disk is never lost half-way.
 //
@@ -110,6 +119,7 @@ class FileReplacer {
   bool rebuilt_ = false;  // Rebuild: the file at the target's name is ours until Commit
   bool locked_ = false;   // Append: this session holds the file's lock
   bool created_ = false;  // Append: this session made the file
+  bool marked_ = false;   // the temporary bears this write's mark (no birth time to prove it)
   std::string record_;    // this write's entry in the record of writes in progress
 
   int OpenForAppend(const std::string& given, unsigned newMode);
