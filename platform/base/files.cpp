@@ -130,11 +130,11 @@ struct FileKey {
   bool Set() const { return dev != 0 || ino != 0; }
 };
 
-// The key of `name` in the folder `dir` (AT_FDCWD, or a descriptor with "" and AT_EMPTY_PATH),
-// `flags` as statx takes them. False when it cannot be read.
 // What tests let the sweep see (SetFileKeysForTests).
 std::atomic<bool> g_birthTimes{true}, g_marks{true};
 
+// The key of `name` in the folder `dir` (AT_FDCWD, or a descriptor with "" and AT_EMPTY_PATH),
+// `flags` as statx takes them. False when it cannot be read.
 bool KeyAt(int dir, const char* name, int flags, FileKey& key) {
   const bool births = g_birthTimes.load(std::memory_order_relaxed);
   struct statx sx {};
