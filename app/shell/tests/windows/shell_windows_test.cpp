@@ -1005,8 +1005,14 @@ TEST_F(ShellWindows, EveryChildStaysReachableWhateverToolBarsShow) {
   // window with its scroll bars and the navigator show whole.
   showBars(1, 1, 1);
   ASSERT_TRUE(vbar->isVisibleTo(area));
+  const char* shots = std::getenv("DRA_SHELL_SHOTS");
+  auto shoot = [&](const char* name) {
+    if (shots) windows->Frame().Widget()->grab().save(QString::fromStdString(std::string(shots) + "/" + name));
+  };
+  shoot("toolbars-shown.png");
   vbar->setValue(vbar->maximum());
   Settle();
+  shoot("toolbars-shown-scrolled.png");
   const QRect viewport = area->viewport()->rect();
   for (dra::ui::Window* w : {static_cast<dra::ui::Window*>(windows->TiltRotate()), static_cast<dra::ui::Window*>(windows->PanZoom())}) {
     EXPECT_TRUE(viewport.contains(w->Widget()->geometry())) << w->Caption();
