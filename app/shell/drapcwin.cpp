@@ -254,6 +254,8 @@ void DRAPCAppWindows::DefaultPlace(dra::ui::Window& w) {
 }
 
 void DRAPCAppWindows::TileChildren() {
+  // The default places are the area's own, not those of a part scrolled to.
+  area_.ScrollToOrigin();
   for (dra::ui::Window* w : {static_cast<dra::ui::Window*>(beam_ ? &beam_->Window() : nullptr),
                              static_cast<dra::ui::Window*>(panZoom_.get()), static_cast<dra::ui::Window*>(results_.get()),
                              static_cast<dra::ui::Window*>(hist_.get()), static_cast<dra::ui::Window*>(tiltRotate_.get())}) {

@@ -9,6 +9,7 @@
 #include <QRawFont>
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QScrollBar>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPointer>
@@ -320,6 +321,13 @@ void MdiClient::TileChildren() {
 
 void MdiClient::CascadeChildren() {
   if (auto* area = qobject_cast<QMdiArea*>(Widget())) area->cascadeSubWindows();
+}
+
+void MdiClient::ScrollToOrigin() {
+  if (auto* area = qobject_cast<QMdiArea*>(Widget())) {
+    area->horizontalScrollBar()->setValue(0);
+    area->verticalScrollBar()->setValue(0);
+  }
 }
 
 bool MdiClient::CanClose() { return Window::CanClose() && CanCloseClient(); }

@@ -37,6 +37,14 @@ class MdiClient : public Window {
   void SetBackground(uint32_t colour);
   void TileChildren();
   void CascadeChildren();
+  // The area shows a scroll bar while a shown child lies partly outside it (the bars of a
+  // shrunk area, or of a child dragged out), so every child stays reachable; a maximised child
+  // fills the area and needs none. Scrolling moves the children (each hears WM_MOVE).
+  // ClientRect() is the whole area, its scroll bars shown or not: children placed inside it
+  // leave none.
+  // Scrolls back to where the children's coordinates began (both bars at zero), before the
+  // children are laid out afresh.
+  void ScrollToOrigin();
   // Asks every child, then itself (CanCloseClient).
   bool CanClose() override;
 

@@ -322,6 +322,18 @@ class Area : public QMdiArea {
     QMdiArea::resizeEvent(e);
     if (impl) impl->NotifySize();
   }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    const bool eaten = QMdiArea::eventFilter(o, e);
+    // Qt sets the scroll bars again when a child moves or changes its size, not when one is
+    // shown or hidden: its pass over a size change (the same size) does that (and nothing else
+    // while the size holds).
+    if ((e->type() == QEvent::Show || e->type() == QEvent::Hide) && qobject_cast<QMdiSubWindow*>(o) &&
+        static_cast<QWidget*>(o)->parentWidget() == viewport()) {
+      QResizeEvent same(size(), size());
+      QMdiArea::resizeEvent(&same);
+    }
+    return eaten;
+  }
 };
 
 // The body of Plain and MdiChild windows: the canvas with its scroll bars.
@@ -465,6 +477,11 @@ void WindowImpl::Build() {
     case Window::Shape::MdiClient: {
       auto* area = new Area(this);
       area->setActivationOrder(QMdiArea::ActivationHistoryOrder);
+      // A child that comes to lie partly outside (the area shrank under it when a bar was shown,
+      // or the user dragged it there) stays reachable through the area's scroll bars; without
+      // them Qt would leave it cut off. A maximised child takes none.
+      area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+      area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
       QObject::connect(area, &QMdiArea::subWindowActivated, area, [area](QMdiSubWindow* sub) {
         if (!sub) return;
         // The activated child takes the focus (the window that had it hears WM_KILLFOCUS).

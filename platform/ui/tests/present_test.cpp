@@ -190,6 +190,13 @@ TEST(DirectPresent, AfterMoveAndResizeQtPaintsFirst) {
     d.a.Frame(r.x() & 7);
     EXPECT_EQ(Presented([&] { d.a.Invalidate(); }), 0) << "not painted by Qt where it is now";
     Settle();
+    if (r.x() < 0) {
+      // Reaching out of the area, a brings up the area's scroll bars, and Qt stacks them again
+      // after its first paint: one more change goes through Qt.
+      d.a.Frame(5);
+      Presented([&] { d.a.Invalidate(); });
+      Settle();
+    }
     d.a.Frame((r.x() & 7) + 1);
     EXPECT_EQ(Presented([&] { d.a.Invalidate(); }), 1);
     EXPECT_TRUE(ScreenOf(d.Top()) == QtPaintOf(d.Top())) << r.x() << "," << r.y();

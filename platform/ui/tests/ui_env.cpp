@@ -4,7 +4,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMdiArea>
+#include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 #include "platform/ui/application.h"
@@ -56,6 +59,33 @@ void OnNextModal(std::function<void(QWidget*)> fn) {
     }
   });
   timer->start();
+}
+
+bool ReachableInArea(const QWidget* sub, std::string* why) {
+  const QWidget* viewport = sub ? sub->parentWidget() : nullptr;
+  const auto* area = viewport ? qobject_cast<const QMdiArea*>(viewport->parentWidget()) : nullptr;
+  if (!area || area->viewport() != viewport) {
+    if (why) *why = "not a child of an MDI area";
+    return false;
+  }
+  // Scrolling to s moves the child by (value - s): [a, b) can be brought into [0, extent) when
+  // some s in the bar's range lies in [b + value - extent, a + value].
+  auto axis = [&](const char* name, int a, int b, int extent, const QScrollBar* bar) {
+    if (a >= 0 && b <= extent) return true;
+    const bool shown = bar->isVisibleTo(area);
+    const int lo = shown ? bar->minimum() : bar->value(), hi = shown ? bar->maximum() : bar->value();
+    const int v = bar->value(), first = b + v - extent, last = a + v;
+    const bool ok = b - a <= extent ? std::max(lo, first) <= std::min(hi, last) : lo <= last && first <= hi;
+    if (!ok && why) {
+      *why = std::string(name) + ": child at [" + std::to_string(a) + ", " + std::to_string(b) + ") of " +
+             std::to_string(extent) + ", scroll bar " + (shown ? "" : "hidden, ") + "range [" + std::to_string(bar->minimum()) +
+             ", " + std::to_string(bar->maximum()) + "] at " + std::to_string(v);
+    }
+    return ok;
+  };
+  const QRect g = sub->geometry();
+  return axis("horizontal", g.left(), g.left() + g.width(), viewport->width(), area->horizontalScrollBar()) &&
+         axis("vertical", g.top(), g.top() + g.height(), viewport->height(), area->verticalScrollBar());
 }
 
 }  // namespace dra::ui::test

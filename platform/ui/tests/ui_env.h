@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 class QWidget;
 
@@ -13,5 +14,10 @@ bool ProcessUntil(const std::function<bool()>& done, int ms = 5000);
 void Settle();
 // Runs `fn` on the first modal widget that opens (checked every few milliseconds).
 void OnNextModal(std::function<void(QWidget*)> fn);
+// Whether the user can bring the MDI child `sub` (a QMdiSubWindow) wholly into view: it lies
+// inside its area's viewport, or the area shows a scroll bar whose range reaches a position that
+// brings it inside (one larger than the viewport: each of its edges in turn). Otherwise `why`
+// says which way it stays cut off.
+bool ReachableInArea(const QWidget* sub, std::string* why = nullptr);
 
 }  // namespace dra::ui::test

@@ -172,6 +172,78 @@ TEST(Window, MdiChildPlacementAndStates) {
   EXPECT_EQ(d.view.Take(WM_SIZE).back().wParam, SIZE_RESTORED);
 }
 
+// A child the area shrinks under stays reachable: the area shows scroll bars whose range brings
+// it in, scrolling moves the children (each hears where it went) and back, and nothing is laid
+// out again. A maximised child fills the area and needs no bar, nor does a hidden one.
+TEST(Window, AChildTheAreaShrankUnderIsReachedByScrolling) {
+  Desk d;
+  View corner(d.client, "Corner");
+  corner.Create();
+  corner.Move(300, 250, 280, 150);
+  corner.Show();
+  Settle();
+  auto* area = qobject_cast<QMdiArea*>(d.client.Widget());
+  ASSERT_NE(area, nullptr);
+  auto* sub = corner.Widget();
+  const Rect placed = corner.WindowRect(), viewPlaced = d.view.WindowRect();
+  auto bars = [&] {
+    return std::pair{area->horizontalScrollBar()->isVisibleTo(area), area->verticalScrollBar()->isVisibleTo(area)};
+  };
+  EXPECT_EQ(bars(), std::pair(false, false)) << "everything inside: no bar";
+
+  d.frame.Move(0, 0, 420, 320);
+  Settle();
+  ASSERT_LT(d.client.ClientRect().Height(), placed.bottom);
+  EXPECT_EQ(corner.WindowRect(), placed) << "a new size lays nothing out";
+  EXPECT_EQ(d.view.WindowRect(), viewPlaced);
+  EXPECT_EQ(bars(), std::pair(true, true));
+  std::string why;
+  EXPECT_TRUE(test::ReachableInArea(sub, &why)) << why;
+  EXPECT_TRUE(test::ReachableInArea(d.view.Widget(), &why)) << why;
+
+  // Scrolled to the end, the corner lies inside; every child heard its move.
+  corner.got.clear();
+  d.view.got.clear();
+  QScrollBar* v = area->verticalScrollBar();
+  QScrollBar* h = area->horizontalScrollBar();
+  v->setValue(v->maximum());
+  h->setValue(h->maximum());
+  Settle();
+  EXPECT_TRUE(area->viewport()->rect().contains(sub->geometry())) << "scrolled to the end";
+  EXPECT_EQ(corner.WindowRect().top, placed.top - v->value());
+  ASSERT_FALSE(corner.Take(WM_MOVE).empty());
+  EXPECT_EQ(static_cast<int16_t>(corner.Take(WM_MOVE).back().lParam >> 16), corner.WindowRect().top);
+  EXPECT_FALSE(d.view.Take(WM_MOVE).empty());
+  d.client.ScrollToOrigin();
+  Settle();
+  EXPECT_EQ(corner.WindowRect(), placed);
+  EXPECT_EQ(d.view.WindowRect(), viewPlaced);
+
+  // Maximised, the view covers the area: no bar; restored, they come back.
+  d.view.Show(SW_SHOWMAXIMIZED);
+  Settle();
+  EXPECT_EQ(bars(), std::pair(false, false));
+  EXPECT_EQ(d.view.Widget()->geometry(), area->viewport()->rect());
+  d.view.Show(SW_RESTORE);
+  Settle();
+  EXPECT_EQ(d.view.WindowRect(), viewPlaced);
+  EXPECT_TRUE(test::ReachableInArea(sub, &why)) << why;
+
+  // Only shown children count.
+  corner.Show(SW_HIDE);
+  Settle();
+  EXPECT_EQ(bars(), std::pair(false, false));
+  corner.Show(SW_SHOW);
+  Settle();
+  EXPECT_TRUE(test::ReachableInArea(sub, &why)) << why;
+
+  // The area grown back: the bars go, nothing moved.
+  d.frame.Move(0, 0, 640, 480);
+  Settle();
+  EXPECT_EQ(bars(), std::pair(false, false));
+  EXPECT_EQ(corner.WindowRect(), placed);
+}
+
 TEST(Window, PaintsAnIndexedPicture) {
   Desk d;
   // 4 x 2 picture, rows 8 bytes apart (padding bytes must not show); four colours.

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QDropEvent>
 #include <QMenu>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QScrollBar>
@@ -931,6 +932,115 @@ TEST_F(ShellWindows, HiddenWindowsNeverTakeTheMaximisedState) {
       }
     }
   }
+}
+
+// Every combination of the tool bars, shown and hidden in turn: the bars take room from the MDI
+// area, and each shown child (picture, navigator, tilt/rotate, results, histogram), placed while
+// no bar showed, stays reachable: inside the area or brought in by the area's scroll bars (the
+// tilt/rotate window's own scroll bars among it). Nothing is laid out again; Tile puts everything
+// inside and leaves no bar, and a maximised child needs none.
+TEST_F(ShellWindows, EveryChildStaysReachableWhateverToolBarsShow) {
+  Start();
+  TConfig* hub = windows->Client().GetConfig();
+  auto showBars = [&](int capture, int display, int aperture) {
+    DRAMiscStruct m = hub->GetMisc();
+    m.CaptureToolbar = capture;
+    m.DisplayToolbar = display;
+    m.ApertureToolbar = aperture;
+    hub->SetMisc(m);
+    Settle();
+  };
+  showBars(0, 0, 0);
+  DRADisplayStruct d = hub->GetDisplay();
+  d.BeamView2D = false;
+  hub->SetDisplay(d);
+  DRAComputationsStruct comps = hub->GetComputations();
+  comps.Histogram = true;
+  hub->SetComputations(comps);
+  Settle();
+  ASSERT_TRUE(RunFrames(1));
+  windows->TileChildren();
+  Settle();
+  const std::pair<const char*, dra::ui::Window*> children[] = {{"picture", &windows->Beam()->Window()},
+                                                               {"navigator", windows->PanZoom()},
+                                                               {"tilt/rotate", windows->TiltRotate()},
+                                                               {"results", windows->Results()},
+                                                               {"histogram", windows->Hist()}};
+  std::vector<dra::ui::Rect> placed;
+  for (const auto& [name, w] : children) {
+    ASSERT_TRUE(w->IsVisible()) << name;
+    placed.push_back(w->WindowRect());
+  }
+  auto* area = qobject_cast<QMdiArea*>(windows->Area().Widget());
+  ASSERT_NE(area, nullptr);
+  QScrollBar* vbar = area->verticalScrollBar();
+  EXPECT_FALSE(vbar->isVisibleTo(area)) << "all inside the area as Tile left them";
+  const int tallest = windows->Area().ClientRect().Height();
+
+  struct Bars {
+    int capture, display, aperture;
+  };
+  const Bars table[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}, {0, 0, 0}};
+  for (const Bars& b : table) {
+    SCOPED_TRACE("capture " + std::to_string(b.capture) + ", display " + std::to_string(b.display) + ", aperture " +
+                 std::to_string(b.aperture));
+    showBars(b.capture, b.display, b.aperture);
+    const int shown = b.capture + b.display + b.aperture;
+    const int height = windows->Area().ClientRect().Height();
+    if (shown > 0) {
+      EXPECT_LT(height, tallest);
+    }
+    bool below = false;
+    for (size_t i = 0; i < std::size(children); ++i) {
+      const auto& [name, w] = children[i];
+      EXPECT_EQ(w->WindowRect(), placed[i]) << name << ": a new size of the area lays nothing out";
+      std::string why;
+      EXPECT_TRUE(dra::ui::test::ReachableInArea(w->Widget(), &why)) << name << ": " << why;
+      below = below || placed[i].bottom > height;
+    }
+    EXPECT_EQ(vbar->isVisibleTo(area), below);
+  }
+
+  // All bars shown: the bottom row lies under the area's edge; scrolled down, the tilt/rotate
+  // window with its scroll bars and the navigator show whole.
+  showBars(1, 1, 1);
+  ASSERT_TRUE(vbar->isVisibleTo(area));
+  const char* shots = std::getenv("DRA_SHELL_SHOTS");
+  auto shoot = [&](const char* name) {
+    if (shots) windows->Frame().Widget()->grab().save(QString::fromStdString(std::string(shots) + "/" + name));
+  };
+  shoot("toolbars-shown.png");
+  vbar->setValue(vbar->maximum());
+  Settle();
+  shoot("toolbars-shown-scrolled.png");
+  const QRect viewport = area->viewport()->rect();
+  for (dra::ui::Window* w : {static_cast<dra::ui::Window*>(windows->TiltRotate()), static_cast<dra::ui::Window*>(windows->PanZoom())}) {
+    EXPECT_TRUE(viewport.contains(w->Widget()->geometry())) << w->Caption();
+    for (QScrollBar* own : w->Widget()->findChildren<QScrollBar*>()) {
+      if (!own->isVisible()) continue;
+      const QRect at(own->mapTo(area->viewport(), QPoint(0, 0)), own->size());
+      EXPECT_TRUE(viewport.contains(at)) << w->Caption() << "'s own scroll bar";
+    }
+  }
+  // Tile: each child at its place inside the smaller area, from the top, and no bar.
+  windows->TileChildren();
+  Settle();
+  EXPECT_FALSE(vbar->isVisibleTo(area));
+  EXPECT_FALSE(area->horizontalScrollBar()->isVisibleTo(area));
+  for (const auto& [name, w] : children) EXPECT_TRUE(area->viewport()->rect().contains(w->Widget()->geometry())) << name;
+  EXPECT_EQ(windows->Beam()->Window().WindowRect().top, 0);
+
+  // Maximised, a child covers the area: no bar, whatever lies under it.
+  windows->PanZoom()->Move(1, windows->Area().ClientRect().Height() - 40, placed[1].Width(), placed[1].Height());
+  Settle();
+  EXPECT_TRUE(vbar->isVisibleTo(area));
+  windows->Results()->Show(dra::ui::SW_SHOWMAXIMIZED);
+  Settle();
+  EXPECT_FALSE(vbar->isVisibleTo(area));
+  windows->Results()->Show(dra::ui::SW_RESTORE);
+  Settle();
+  std::string why;
+  EXPECT_TRUE(dra::ui::test::ReachableInArea(windows->PanZoom()->Widget(), &why)) << why;
 }
 
 // With the aperture tool bar hidden (as shipped) and shown, a halved and a doubled capture
