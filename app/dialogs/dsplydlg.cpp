@@ -43,9 +43,14 @@ std::vector<std::string> DisplayDialog::WireDensities(int w, int h) {
 
 DisplayDialog::Boxes DisplayDialog::Settle3D(bool contour, bool wireFrame, bool surface, bool focusOnWireFrame) {
   Boxes b{wireFrame, surface, contour};
-  if (!contour && !surface) b.wireFrame = true;
+  DRADisplayStruct d{};
+  d.Contour = contour;
+  d.WireFrame = wireFrame;
+  KeepContourOrWireFrame(d);
+  b.wireFrame = d.WireFrame;
   if (b.wireFrame && b.surface) {
-    if (focusOnWireFrame)
+    // Without contour the wire frame is all the view draws: it stays.
+    if (focusOnWireFrame || !contour)
       b.surface = false;
     else
       b.wireFrame = false;

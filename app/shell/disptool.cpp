@@ -205,14 +205,10 @@ void TDisplayToolbar::Apply(int id) {
     case kCrosshair: d.Crosshair = ChangedField(d.Crosshair, NonNegative(combo(kCrosshair), +d.Crosshair), changed); break;
     case kGrid: setBool(d.Grid, down(kGrid)); break;
     case kCrossHatch: setBool(d.CrossHatch, down(kCrossHatch)); break;
-    case kContour:
-      setBool(d.Contour, down(kContour));
-      if (!d.Contour) d.WireFrame = true;  // contour and wire frame are never both off
-      break;
-    case kWireFrame:
-      setBool(d.WireFrame, down(kWireFrame));
-      if (!d.Contour) d.WireFrame = true;
-      break;
+    // Contour and wire frame are never both off: the hub turns the wire frame back on, and its
+    // notice puts the button back.
+    case kContour: setBool(d.Contour, down(kContour)); break;
+    case kWireFrame: setBool(d.WireFrame, down(kWireFrame)); break;
     case kSurface: setBool(d.Surface, down(kSurface)); break;
     case kCursorAxis: d.CursorAxis = ChangedField(d.CursorAxis, NonNegative(combo(kCursorAxis), +d.CursorAxis), changed); break;
     case kCursors: d.Cursors = ChangedField(d.Cursors, NonNegative(combo(kCursors), +d.Cursors), changed); break;

@@ -86,14 +86,15 @@ TEST(DisplayRules, WireDensitiesHalveDownToSixteenColumns) {
 }
 
 TEST(DisplayRules, ThreeDBoxesTruthTable) {
-  // contour, wire, surface, focus on wire -> wire, surface, enabled
+  // contour, wire, surface, focus on wire -> wire, surface, enabled. Without contour the wire
+  // frame is all the 3D view draws (it never draws the surface): it stays checked.
   struct {
     bool c, w, s, f;
     bool ww, ws, en;
   } rows[] = {
       {false, false, false, false, true, false, false}, {false, true, false, false, true, false, false},
-      {false, false, true, false, false, true, false},  {false, true, true, true, true, false, false},
-      {false, true, true, false, false, true, false},   {true, false, false, false, false, false, true},
+      {false, false, true, false, true, false, false},  {false, true, true, true, true, false, false},
+      {false, true, true, false, true, false, false},   {true, false, false, false, false, false, true},
       {true, true, false, true, true, false, true},     {true, false, true, false, false, true, true},
       {true, true, true, true, true, false, true},      {true, true, true, false, false, true, true},
   };

@@ -341,6 +341,7 @@ void TConfig::SetDisplay(const DRADisplayStruct& d) {
   const DRAHeader* header = CurrentHeader();
   if (display.UpperThreshold > 0) display.UpperThreshold = GetMaxPixel(header) - 1;
   if (display.BeamView2D && display.BeamColors >= 4) display.BeamColors = 1;
+  KeepContourOrWireFrame(display);
 
   const DRACameraSpecialStruct special = GetCameraSpecial();
   auto clamp = [](int v, long long lo, long long hi) {

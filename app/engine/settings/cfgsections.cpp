@@ -614,6 +614,7 @@ bool ReadSection(KeyBackend& b, DRAComputationsStruct& r, bool del) {
 bool ReadSection(KeyBackend& b, DRADisplayStruct& r, bool del) {
   const bool last = ReadPlain(b, kSecDisplay, r, del);
   r.Scale = r.ScaleType;
+  KeepContourOrWireFrame(r);
   return last;
 }
 bool ReadSection(KeyBackend& b, DRADisplayToolbarStruct& r, bool del) {

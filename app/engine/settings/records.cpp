@@ -153,7 +153,14 @@ DRADisplayStruct DefaultDisplay() {
   d.Origin = 3;
   d.ManualOrigin = {0, 0};
   d.BeamColors = 1;
+  d.WireFrame = true;  // contour is off: the 3D view draws the wire frame
   return d;
+}
+
+bool KeepContourOrWireFrame(DRADisplayStruct& display) {
+  if (display.Contour || display.WireFrame) return false;
+  display.WireFrame = true;
+  return true;
 }
 
 DRADisplayToolbarStruct DefaultDisplayToolbar() {

@@ -211,7 +211,6 @@ int64_t TRemote::CcRemoteDIS(uint64_t wParam, int64_t lParam) {
   range.BeamColors.MIN = 0;
   if (!RecordSet("DIS", "Display", text, r, range)) return 0;
   if (Leftover("DIS", "Display")) return 0;
-  if (!r.Contour && !r.Surface) r.WireFrame = true;
   if (density && d != 0.0) {
     r.LowerThreshold /= d;
     r.UpperThreshold /= d;

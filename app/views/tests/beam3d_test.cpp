@@ -9,11 +9,13 @@
 #include <random>
 #include <set>
 
+#include "app/engine/settings/cfgsections.h"
 #include "app/views/beam3d.h"
 #include "app/views/point3d.h"
 #include "app/views/tests/view_fixture.h"
 #include "app/views/wire3d.h"
 #include "platform/base/queue.h"
+#include "platform/profile/profile.h"
 #include "platform/testing/pixel_loops.h"
 
 namespace {
@@ -190,6 +192,16 @@ class Beam3D : public ViewFixture {
     v.Paint();
     return v;
   }
+  // The same, but the edit goes to the view alone, past the hub (which keeps contour or wire
+  // frame on): what the view draws of a record with both off.
+  TBeam3D& RenderPastTheHub(const std::function<void(DRADisplayStruct&)>& edit) {
+    TBeam3D& v = MakeView3D(edit);
+    DRADisplayStruct d = v.GetDisplay();
+    edit(d);
+    v.SetDisplay(d);
+    v.Paint();
+    return v;
+  }
 
   // Rows (or columns) of the picture holding at least `min` pixels other than the background.
   std::vector<int> Lines(const dra::gdi::Bitmap8& b, uint8_t background, bool rows, int min) {
@@ -300,12 +312,48 @@ TEST_F(Beam3D, FlatFrameHasNoContour) {
     };
   };
   WriteFrame(1, 8, [](int, int) { return 100; });
-  const dra::gdi::Bitmap8 off = Render(withContour(false)).ViewBitmap();
+  const dra::gdi::Bitmap8 off = RenderPastTheHub(withContour(false)).ViewBitmap();
   EXPECT_EQ(dra::gdi::EncodeBmp(Render(withContour(true)).ViewBitmap()), dra::gdi::EncodeBmp(off));
   // A beam does get contour lines.
   WriteFrame(1, 8, [](int x, int y) { return Gaussian(x, y, 255); });
-  const dra::gdi::Bitmap8 beamOff = Render(withContour(false)).ViewBitmap();
+  const dra::gdi::Bitmap8 beamOff = RenderPastTheHub(withContour(false)).ViewBitmap();
   EXPECT_NE(dra::gdi::EncodeBmp(Render(withContour(true)).ViewBitmap()), dra::gdi::EncodeBmp(beamOff));
+}
+
+// The display settings of the configuration shipped beside the program, in 3D, draw the beam's
+// surface, not only the cursor profiles over it (all a record with contour and wire frame both
+// off shows): the surface fills the rows from the peak down to the base between the profile's
+// flanks.
+TEST_F(Beam3D, ShippedDisplaySettingsDrawTheSurface) {
+  dra::IniDocument doc;
+  ASSERT_EQ(dra::LoadIniFile(DRA_SHIPPED_CONFIG, doc), 0) << DRA_SHIPPED_CONFIG;
+  DRADisplayStruct shipped = hub->GetDisplay();
+  dra::cfg::IniBackend file(static_cast<const dra::IniDocument&>(doc));
+  dra::cfg::ReadSection(file, shipped);
+  shipped.BeamView2D = false;
+  WriteFrame(1, 8, [](int x, int y) { return Gaussian(x, y, 255); });
+  const dra::gdi::Bitmap8 picture = Render([&](DRADisplayStruct& d) { d = shipped; }).ViewBitmap();
+  const dra::gdi::Bitmap8 bare = RenderPastTheHub([&](DRADisplayStruct& d) {
+                                   d = shipped;
+                                   d.Contour = false;
+                                   d.WireFrame = false;
+                                 }).ViewBitmap();
+  ASSERT_EQ(picture.Width(), bare.Width());
+  ASSERT_EQ(picture.Height(), bare.Height());
+  // The pixels the surface adds to the bare picture, and the rows where it adds 10 or more.
+  const uint8_t bg = bare.Pixel(0, 0);
+  int added = 0, rows = 0, bareCount = 0;
+  for (int y = 0; y < picture.Height(); ++y) {
+    int n = 0;
+    for (int x = 0; x < picture.Width(); ++x) {
+      n += picture.Pixel(x, y) != bg && bare.Pixel(x, y) == bg;
+      bareCount += bare.Pixel(x, y) != bg;
+    }
+    added += n;
+    rows += n >= 10;
+  }
+  EXPECT_GT(added, 2 * bareCount) << "the bare picture has " << bareCount;
+  EXPECT_GT(rows, picture.Height() / 3) << "of " << picture.Height();
 }
 
 // The tracer ends on any frame: noise, a checkerboard of saddles, single spikes, a frame

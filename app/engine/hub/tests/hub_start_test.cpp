@@ -142,6 +142,61 @@ TEST_F(HubFixture, StoredConfigurationOutOfRangeFallsBackToTheShippedOne) {
   services->VerifyAndClear();
 }
 
+// The 3D view draws the wire frame and the contours only. However a display record comes into
+// the hub (the start-up configuration, Restore Config, the setter the dialogs, the tool bar and
+// the remote commands use), contour and wire frame are never both off; the shipped
+// configuration starts that way too.
+TEST_F(HubFixture, ContourAndWireFrameAreNeverBothOffWhereverTheDisplayComesFrom) {
+  TConfig& first = MakeHub(true);
+  DRACameraStruct camera = first.GetCamera();
+  std::snprintf(camera.CameraName, sizeof camera.CameraName, "USB");
+  first.SetCamera(camera);
+  const std::string dir = dra::testing::MakeTempDir("modes");
+  const std::string path = dir + "/modes.usb-cfg";
+  ASSERT_TRUE(first.SaveConfig(path.c_str()));
+  hub.reset();
+
+  auto kept = [](const DRADisplayStruct& d, bool contour, bool wire, bool surface) {
+    EXPECT_EQ(Copy(d.Contour), contour);
+    EXPECT_EQ(Copy(d.WireFrame), wire || !contour);
+    EXPECT_EQ(Copy(d.Surface), surface);
+  };
+  for (int bits = 0; bits < 8; ++bits) {
+    const bool contour = bits & 1, wire = bits & 2, surface = bits & 4;
+    SCOPED_TRACE(::testing::Message() << "Contour=" << contour << " WireFrame=" << wire << " Surface=" << surface);
+    ASSERT_EQ(dra::WriteProfileString(path, "Display", "Contour", contour ? "1" : "0"), 0);
+    ASSERT_EQ(dra::WriteProfileString(path, "Display", "WireFrame", wire ? "1" : "0"), 0);
+    ASSERT_EQ(dra::WriteProfileString(path, "Display", "Surface", surface ? "1" : "0"), 0);
+    registry.SetString(kRoot, "Config", path);
+    std::unique_ptr<TConfig> started = Construct(client, bar, dir + "/");
+    kept(started->GetDisplay(), contour, wire, surface);
+
+    // Restore Config over a record with contour on and the wire frame off.
+    DRADisplayStruct d = started->GetDisplay();
+    d.Contour = true;
+    d.WireFrame = false;
+    started->SetDisplay(d);
+    ASSERT_TRUE(started->RestoreConfig(path.c_str()));
+    kept(started->GetDisplay(), contour, wire, surface);
+
+    d = started->GetDisplay();
+    d.Contour = contour;
+    d.WireFrame = wire;
+    d.Surface = surface;
+    started->SetDisplay(d);
+    kept(started->GetDisplay(), contour, wire, surface);
+    client.Pump();
+  }
+  EXPECT_TRUE(Boxes(*services).empty());
+
+  registry.SetString(kRoot, "Config", DRA_SHIPPED_CONFIG);
+  std::unique_ptr<TConfig> shipped = Construct(client, bar, dir + "/");
+  EXPECT_EQ(registry.GetString(kRoot, "Config").value_or(""), DRA_SHIPPED_CONFIG) << "the shipped file was taken";
+  EXPECT_TRUE(Boxes(*services).empty());
+  const DRADisplayStruct d = shipped->GetDisplay();
+  EXPECT_TRUE(Copy(d.Contour) || Copy(d.WireFrame));
+}
+
 TEST_F(HubFixture, FirstStartTakesTheChosenFile) {
   TConfig& first = MakeHub(true);
   DRACameraStruct camera = first.GetCamera();

@@ -245,6 +245,54 @@ class EditedConfig : public ConfigFile {
   }
 };
 
+// The 3D view draws the wire frame and the contours only: however a display record comes in
+// (a configuration file, the registry sections the remote commands fill), contour and wire
+// frame are never both off, and the other two flags stay as given.
+TEST_F(EditedConfig, ContourAndWireFrameAreNeverBothOffOnceRead) {
+  for (int bits = 0; bits < 8; ++bits) {
+    const bool contour = bits & 1, wire = bits & 2, surface = bits & 4;
+    SCOPED_TRACE(::testing::Message() << "Contour=" << contour << " WireFrame=" << wire << " Surface=" << surface);
+    dra::IniDocument doc = dra::IniDocument::Parse(ReadFile(std::string(DRA_SETTINGS_TESTDATA) + "/default.usb-cfg"));
+    doc.Set("Display", "Contour", contour ? "1" : "0");
+    doc.Set("Display", "WireFrame", wire ? "1" : "0");
+    doc.Set("Display", "Surface", surface ? "1" : "0");
+    const std::string path = MakeTempDir() + "/modes.usb-cfg";
+    WriteFile(path, doc.Serialize());
+
+    TSettingsStore fromFile;
+    fromFile.Display.WireFrame = false;  // what the file says counts, not what was there
+    ASSERT_TRUE(fromFile.RestoreConfig(path.c_str()));
+    TSettingsStore fromRegistry;
+    for (const char* key : {"Contour", "WireFrame", "Surface"})
+      ASSERT_TRUE(fromRegistry.WriteKey(nullptr, "Display", key, doc.Get("Display", key).value().c_str()));
+    DRADisplayStruct r = fromRegistry.Display;
+    r.WireFrame = false;
+    fromRegistry.RestoreConfig(nullptr, r);
+    for (const DRADisplayStruct& d : {fromFile.Display, r}) {
+      EXPECT_EQ(d.Contour, contour);
+      EXPECT_EQ(d.WireFrame, wire || !contour);
+      EXPECT_EQ(d.Surface, surface);
+    }
+  }
+}
+
+// The configuration shipped beside the program keeps the rule in its own text (older programs
+// read it as it stands), and loads.
+TEST_F(ConfigFile, ShippedConfigurationDrawsA3DSurface) {
+  const std::string text = ReadFile(DRA_SHIPPED_CONFIG);
+  ASSERT_FALSE(text.empty()) << DRA_SHIPPED_CONFIG;
+  const dra::IniDocument doc = dra::IniDocument::Parse(text);
+  EXPECT_TRUE(doc.Get("Display", "Contour") == "1" || doc.Get("Display", "WireFrame") == "1")
+      << "contour and wire frame both off: the 3D view would draw no surface";
+  TSettingsStore s;
+  ASSERT_TRUE(s.RestoreConfig(DRA_SHIPPED_CONFIG));
+  EXPECT_TRUE(s.boxes.empty());
+  EXPECT_TRUE(s.Display.Contour || s.Display.WireFrame);
+  // The built-in defaults keep it too.
+  const DRADisplayStruct d = DefaultDisplay();
+  EXPECT_TRUE(d.Contour || d.WireFrame);
+}
+
 TEST_F(EditedConfig, ReaderEdgeCases) {
   TSettingsStore s;
   ASSERT_TRUE(s.RestoreConfig(Edit("Aperture", "CenterXLoc", "abc").c_str()));

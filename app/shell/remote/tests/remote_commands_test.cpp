@@ -467,6 +467,24 @@ TEST_F(RemoteCommands, ThresholdsAreClampedInCountsWhileTheRangeIsInDensity) {
   EXPECT_EQ(+hub->GetDisplay().LowerThreshold, countMax);
 }
 
+// DIS may name any of the 3D modes; the wire frame comes on whenever contour is off (the 3D
+// view never draws the surface), and the query answers what the view draws.
+TEST_F(RemoteCommands, DisplayKeepsContourOrWireFrame) {
+  for (int bits = 0; bits < 8; ++bits) {
+    const bool contour = bits & 1, wire = bits & 2, surface = bits & 4;
+    const std::string args = std::string("Contour=") + (contour ? "1" : "0") + ";WireFrame=" + (wire ? "1" : "0") +
+                             ";Surface=" + (surface ? "1" : "0");
+    SCOPED_TRACE(args);
+    Clear();
+    Set(DIS, args.c_str());
+    EXPECT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+    const DRADisplayStruct d = hub->GetDisplay();
+    EXPECT_EQ(+d.Contour, contour);
+    EXPECT_EQ(+d.WireFrame, wire || !contour);
+    EXPECT_EQ(+d.Surface, surface);
+  }
+}
+
 // ---- Data replies ----------------------------------------------------------------------------
 
 TEST_F(RemoteCommands, FrameReplyOfAFullFrameIsByteExact) {
