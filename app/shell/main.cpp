@@ -42,7 +42,7 @@ int RunProgram(int argc, char** argv) {
   std::unique_ptr<dra::ipc::Attachment> link = dra::ipc::Attach(&why);
   if (!link) std::fprintf(stderr, "DRA-USB: running unseen by other programs: %s\n", why.c_str());
   dra::ui::Application qt(argc, argv);  // the GUI thread and its queue
-  // SIGTERM and SIGINT end the program as a close would, without the question: the loop ends
+  // SIGTERM, SIGINT and SIGHUP end the program as a close would, without the question: the loop ends
   // (a Veltrim run or any other wait gives up), the run stops once the loop has returned, and
   // the clean-up after it gives the camera and the runtime files back. From here on, so that no
   // signal finds the program half made and kills it with its marks left behind.

@@ -3,8 +3,8 @@
 //   DrausbX /RegServer     registers the class rows and the bus activation file, then ends
 //   DrausbX /UnRegServer   removes them, then ends
 //   DrausbX /Automation    serves "DrausbX.DrausbActiveX" and ends when its last object goes, when
-//                          no object was made within 10 s, when its bus goes, or on SIGTERM or
-//                          SIGINT (its objects are released first)
+//                          no object was made within 10 s, when its bus goes, or on SIGTERM,
+//                          SIGINT or SIGHUP (its objects are released first)
 //   DrausbX                registers and ends (no parameter contains "Automation")
 // Switches start with "/" or "-" and are compared without regard to case. --help (or -h, /?)
 // prints the usage and ends without registering.
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     server.EndWhenUnused(kFirstObjectMs, [] { dra::PostQuitMessage(0); });
   }
 
-  // SIGTERM or SIGINT ends the server whatever it holds (it has no window, so nobody could
+  // SIGTERM, SIGINT or SIGHUP ends the server whatever it holds (it has no window, so nobody could
   // be asked): every object is released as its last Release would release it (its control is
   // closed and gives DRA-USB's slot back, its bus path goes), the bus name is given up so that
   // callers see the server go, and the loop ends.

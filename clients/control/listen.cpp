@@ -1,6 +1,6 @@
 // drausb-listen: attaches to a running DRA-USB through the client component and prints one
-// line per processed frame. Runs without a window; ends after --frames N frames, on Ctrl-C
-// or SIGTERM, and gives its claim on the instance back in every case.
+// line per processed frame. Runs without a window; ends after --frames N frames, on Ctrl-C,
+// SIGTERM or SIGHUP, and gives its claim on the instance back in every case.
 //
 //   drausb-listen [--index N] [--frames N] [--all] [--start]
 //
@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+  std::signal(SIGHUP, OnSignal);  // a closed terminal, an ended session
 
   dra::clients::TDrausbControl control;
   long seen = 0;

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   }
 
   TRecorderWindow window;
-  // SIGTERM and SIGINT end pointrec as closing its window does: the notes are written, the
+  // SIGTERM, SIGINT and SIGHUP end pointrec as closing its window does: the notes are written, the
   // claim on DRA-USB goes back, and the loop ends so that the runtime files are given back.
   app.EndOnSignals([&window] {
     if (window.GetHandle()) dra::SendMessage(window.GetHandle(), dra::WM_CLOSE, 0, 0);

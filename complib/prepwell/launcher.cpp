@@ -13,7 +13,7 @@ int RunLauncher(const std::vector<std::string>& args, uint32_t waitMs) {
     capture::TRegUtil reg;
     reg.BaseKey = "SOFTWARE\\Halvick";
     reg.WriteBool("prepwell", true);
-    // A SIGTERM or SIGINT during the wait ends it, and nothing is started; one during the run
+    // A SIGTERM, SIGINT or SIGHUP during the wait ends it, and nothing is started; one during the run
     // is passed on to the program, which is waited for (dra::RunAndWait bounds that wait).
     // Either way the flag is lowered as at a normal end.
     // Its exit code, and a failure to start it, are not looked at.

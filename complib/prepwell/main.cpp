@@ -1,8 +1,8 @@
 // prepwell PROGRAM: runs PROGRAM while the per-user registry value
 // SOFTWARE\Halvick\prepwell is 1 (set 3 seconds before the start, cleared after the end).
 // HALVICK_PREPWELL_WAIT_MS sets another wait before the start (tests use it). --help (or -h)
-// prints the usage and ends without touching the value or running anything. SIGTERM and SIGINT
-// end it as the program's end does: the program it started gets the signal and is waited for
+// prints the usage and ends without touching the value or running anything. SIGTERM, SIGINT and
+// SIGHUP end it as the program's end does: the program it started gets the signal and is waited for
 // (15 s at most, then killed; at once at a second signal), the value is set back to 0, and
 // prepwell ends with the signal's usual status.
 #include <charconv>

@@ -16,6 +16,10 @@ namespace dra {
 
 namespace {
 
+// A request to end: from the session (SIGTERM), the terminal's Ctrl+C (SIGINT), or a terminal
+// that was closed or a session that ended (SIGHUP).
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 int g_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_first = 0;
 volatile sig_atomic_t g_count = 0;
@@ -60,11 +64,9 @@ int CatchEndSignals(EndSignalMode mode) {
   struct sigaction sa {};
   sa.sa_sigaction = OnEndSignal;
   sigemptyset(&sa.sa_mask);
-  sigaddset(&sa.sa_mask, SIGTERM);
-  sigaddset(&sa.sa_mask, SIGINT);
+  for (const int sig : kEndSignals) sigaddset(&sa.sa_mask, sig);
   sa.sa_flags = SA_RESTART | SA_SIGINFO;
-  ::sigaction(SIGTERM, &sa, nullptr);
-  ::sigaction(SIGINT, &sa, nullptr);
+  for (const int sig : kEndSignals) ::sigaction(sig, &sa, nullptr);
   if (mode == EndSignalMode::Grace) {
     struct sigaction grace {};
     grace.sa_handler = OnGraceOver;

@@ -1,6 +1,7 @@
-// SIGTERM and SIGINT as a request to end: the handlers only note the signal and write a byte to
-// a pipe the program waits on, so the program ends through its own code (a close, a clean-up)
-// instead of being killed in the middle of whatever it does.
+// SIGTERM, SIGINT and SIGHUP (a closed terminal, an ended session) as a request to end: the
+// handlers only note the signal and write a byte to a pipe the program waits on, so the program
+// ends through its own code (a close, a clean-up) instead of being killed in the middle of
+// whatever it does.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +29,9 @@ int EndSignalFd();
 // The first signal caught (0 while none) and how many came.
 int EndSignal();
 int EndSignalCount();
-// True when the first one came from the terminal (Ctrl+C), which sends it to every process of
-// its foreground process group, programs started from this one among them.
+// True when the first one came from the terminal (Ctrl+C; SIGHUP when the terminal's session
+// ends), which sends it to every process of its foreground process group, programs started
+// from this one among them.
 bool EndSignalFromTerminal();
 
 // Sleeps `ms` on the process clock; false, as soon as it is there, when an end signal has come

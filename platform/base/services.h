@@ -72,7 +72,7 @@ class Services {
   virtual bool Spawn(std::string_view program, const std::vector<std::string>& args,
                      std::string_view workingFolder) = 0;
   // Starts a program and waits for it; returns its exit code, -1 when it could not start or
-  // ended by a signal. In a program that catches SIGTERM and SIGINT (endsignals.h), the
+  // ended by a signal. In a program that catches SIGTERM, SIGINT and SIGHUP (endsignals.h), the
   // production one passes the first such signal on to the program it waits for and kills that
   // program at a second signal or when it is still there kEndSignalGraceMs after the first.
   virtual int RunAndWait(std::string_view program, const std::vector<std::string>& args) = 0;

@@ -7,6 +7,7 @@
 //   ERR | ERR 0               this connection receives (or stops receiving) the statuses and
 //   ERQ | ERQ 0               the data pushes that arrive outside its own commands
 //   REM 1 | REM 0             remote mode on or off (REM alone: on)
+//   REM?                      the mode as it stands ("REM Remote=1" or 0); it stays as it is
 //   SYNC n                    releases the frame in work: n = 2 data, 8 results, 10 both
 // Program to controller:
 //   "S <code, 8 hex digits> <text>\n"      a status (control characters shown as spaces)

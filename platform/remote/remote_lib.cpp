@@ -79,6 +79,7 @@ struct Lib {
   std::atomic<int> ended{0};
   std::size_t maxQueued = kMaxQueued;
   bool registered = false;
+  bool remoteMode = false;  // as the last REM set it (the program starts with it off)
   std::thread io, dispatcher;
 };
 
@@ -222,8 +223,20 @@ void RunJob(Job& job) {
       break;
     }
     case Kind::kRem:
+      if (p.query) {
+        // The mode as it stands, answered as the program answers a query; it stays as it is.
+        if (!p.args.empty()) return Finish(c, "REM? - a query takes no arguments");
+        const std::string reply = std::string("REM Remote=") + (g->remoteMode ? "1" : "0");
+        const std::string bytes = reply + std::string(2, '\0');
+        {
+          std::lock_guard<std::mutex> l(g->lock);
+          QueueData(c, 'R', bytes.data(), static_cast<int>(bytes.size()), 0);
+        }
+        break;
+      }
       if (!p.args.empty() && p.args != "0" && p.args != "1") return Finish(c, "REM - expected 0 or 1");
       SendToProgram(job.conn, p.command->message, 0, off ? 0 : 1);
+      g->remoteMode = !off;
       break;
     case Kind::kSync: {
       char* end = nullptr;

@@ -76,7 +76,7 @@ class Application {
   // Writes a PNG of a window now (all pending painting done first); false on failure.
   static bool WriteScreenshot(Window& w, const std::string& path);
 
-  // SIGTERM and SIGINT end the program through its loop instead of killing it: every loop
+  // SIGTERM, SIGINT and SIGHUP end the program through its loop instead of killing it: every loop
   // that serves the GUI queue sees the signal (Qt's, a modal box's, a handler's own pump, a
   // send or a thread's end waited for); from then on no box waits for anyone (the open one is
   // closed, later ones take their default), and `onSignal` runs on the GUI thread as a posted

@@ -7,11 +7,13 @@
 #include <memory>
 
 #include "complib/capture/capture.h"
+#include "complib/capture/framefile.h"
 #include "platform/base/handler.h"
 #include "platform/base/paths.h"
 #include "platform/base/queue.h"
 #include "platform/base/text.h"
 #include "platform/devices/grabber.h"
+#include "tools/frame-tool/write_error.h"
 
 namespace frametool {
 
@@ -116,8 +118,18 @@ int CaptureCommand(const std::vector<std::string>& args) {
     frame->GetHeader()->FrameNumber = number;
   }
   // An empty setup block: this program keeps no setup.
-  capture.SaveSetup = [](const std::string& cfg, bool) { return dra::ReplaceFileAtomically(cfg, {}) == 0; };
-  capture.SaveData(out);
+  int setupError = 0;
+  capture.SaveSetup = [&setupError](const std::string& cfg, bool) {
+    setupError = dra::ReplaceFileAtomically(cfg, {});
+    return setupError == 0;
+  };
+  // A failed save (a full disk, a file-size limit) leaves the old file whole and is said as the
+  // demo says it.
+  try {
+    capture.SaveData(out);
+  } catch (const EStreamError& e) {
+    return CannotWrite(out, e.error() != 0 ? e.error() : setupError, e.what());
+  }
   const CaptureStruct& c = capture.GetCapture();
   std::printf("captured %d frame%s of %d x %d (%d capture%s each) from %s into %s\n", frames, frames == 1 ? "" : "s",
               c.CaptureSize.x, c.CaptureSize.y, average * summing, average * summing == 1 ? "" : "s", TVxDCaller::FriendlyName(model, 1).c_str(), out.c_str());

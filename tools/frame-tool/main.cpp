@@ -39,12 +39,9 @@
 #include "platform/profile/profile.h"
 #include "tools/frame-tool/capture_cmds.h"
 #include "tools/frame-tool/fit_cmds.h"
+#include "tools/frame-tool/write_error.h"
 
 namespace {
-
-// The system's text for a failed write: a full disk and a file-size limit read the same
-// ("There is not enough space on the disk.").
-std::string WriteErrorText(int err, const std::string& path) { return dra::ErrorText(dra::WinErrorForPath(err, path)); }
 
 using namespace complib::capture;
 
@@ -93,10 +90,7 @@ int Demo(const std::string& path, int n, int height, int width) {
   // memory first.
   dra::FileReplacer out;
   int rc = out.Open(path);
-  if (rc != 0) {
-    std::fprintf(stderr, "frame-tool: cannot write %s: %s\n", path.c_str(), WriteErrorText(rc, path).c_str());
-    return 1;
-  }
+  if (rc != 0) return frametool::CannotWrite(path, rc);
   int memory = -1;
   if (out.InPlace() && (memory = ::memfd_create("frame-tool-demo", MFD_CLOEXEC)) < 0) {
     std::perror("frame-tool: memory file");
@@ -136,9 +130,7 @@ int Demo(const std::string& path, int n, int height, int width) {
     try {
       SaveFrame(&frame, draft, i > 1);
     } catch (const EStreamError& e) {
-      std::fprintf(stderr, "frame-tool: cannot write %s: %s\n", path.c_str(),
-                   e.error() != 0 ? WriteErrorText(e.error(), path).c_str() : e.what());
-      return 1;
+      return frametool::CannotWrite(path, e.error(), e.what());
     }
   }
   if (memory >= 0) {
@@ -153,10 +145,7 @@ int Demo(const std::string& path, int n, int height, int width) {
     }
   }
   if (rc == 0) rc = out.Commit();
-  if (rc != 0) {
-    std::fprintf(stderr, "frame-tool: cannot write %s: %s\n", path.c_str(), WriteErrorText(rc, path).c_str());
-    return 1;
-  }
+  if (rc != 0) return frametool::CannotWrite(path, rc);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <regex>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clients/control/tests/beside_drausb.h"
@@ -219,17 +220,18 @@ TEST_F(DrausbXOnTheBus, MalformedCallsAreErrorsAndALoadThatFailsAnswersWithoutAB
   StopAndClose(program);
 }
 
-// SIGTERM ends a server that holds an object, on a desktop (an X display) and without one:
+// SIGTERM ends a server that holds an object, on a desktop (an X display) and without one, and
+// so does SIGHUP (a closed terminal, an ended session):
 // nobody is asked, the object is released as its last Release would release it (its control
 // gives DRA-USB's slot back), the bus name goes, so callers see the server go, and the exit
 // code is 0.
-TEST_F(DrausbXOnTheBus, TermEndsAServerHoldingAnObjectWithAndWithoutADisplay) {
+TEST_F(DrausbXOnTheBus, TermAndHangupEndAServerHoldingAnObjectWithAndWithoutADisplay) {
   DRA_REQUIRE_COMMAND("xvfb-run", "xvfb");
   Program program({}, env_);
   ASSERT_EQ(FrameWindows(1).size(), 1u);
   const std::string c = kCall, i = kIface;
-  for (const bool display : {true, false}) {
-    SCOPED_TRACE(display ? "with a display" : "without a display");
+  for (const auto& [display, sig] : {std::pair{true, "TERM"}, std::pair{false, "TERM"}, std::pair{false, "HUP"}}) {
+    SCOPED_TRACE(std::string(sig) + (display ? " with a display" : " without a display"));
     const std::string script =
         "echo\n" + std::string(display ? "" : "unset DISPLAY WAYLAND_DISPLAY\n") +
         "echo display=${DISPLAY:+set}\n"
@@ -238,7 +240,7 @@ TEST_F(DrausbXOnTheBus, TermEndsAServerHoldingAnObjectWithAndWithoutADisplay) {
         "P=$(" + c + " --object-path /DrausbActiveX --method " + i + ".CreateDetachedObject | sed \"s/.*'\\(.*\\)'.*/\\1/\")\n"
         "for k in $(seq 100); do O=$(" + c + " --object-path $P --method " + i + ".Open); [ \"$O\" != '(-1,)' ] && break; sleep 0.1; done\n"
         "echo open=$O\n"
-        "kill -TERM $S\n"
+        "kill -" + sig + " $S\n"
         "for n in $(seq 1 100); do kill -0 $S 2>/dev/null || break; sleep 0.1; done\n"
         "if kill -0 $S 2>/dev/null; then echo gone=no; kill -9 $S; else echo gone=yes; fi\n"
         "wait $S; echo exit=$?\n"

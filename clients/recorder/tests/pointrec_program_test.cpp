@@ -146,13 +146,13 @@ TEST_F(PointrecProgram, CloseWritesTheNotesExitDoesNot) {
   Stop(program);
 }
 
-// SIGTERM and SIGINT end pointrec as closing its window does: exit status 0, the notes
+// SIGTERM, SIGINT and SIGHUP end pointrec as closing its window does: exit status 0, the notes
 // written, the claim given back and the window gone from the user's window directory.
 TEST_F(PointrecProgram, SignalsEndItAsACloseDoes) {
   Program program({"--start"}, env_);
   ASSERT_EQ(FrameWindows(1).size(), 1u);
   const std::string notes = dir_ + "/" + dra::pointrec::kNotesFile;
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     dra::testing::WriteFile(notes, "kept\r\n");
     PeerProcess pointrec({"--resume"}, {"QT_QPA_PLATFORM=offscreen"});

@@ -138,14 +138,14 @@ class Launch {
 };
 
 
-// A program for prepwell to run: writes its pid to "pid" in `dir`, and on SIGTERM or SIGINT
+// A program for prepwell to run: writes its pid to "pid" in `dir`, and on SIGTERM, SIGINT or SIGHUP
 // writes "got" there and ends at once (`onSignal` "end"), or writes "got" and runs on
 // ("ignore"); it ends by itself after 60 s.
 std::string SignalledChild(const std::string& dir, const std::string& onSignal) {
   const std::string answer = onSignal == "end" ? "touch '" + dir + "/got'; exit 0"
                                                : "touch '" + dir + "/got'";
   const std::string script = dra::testing::WriteFile(
-      dir + "/child.sh", "#!/bin/sh\ntrap \"" + answer + "\" TERM INT\necho $$ > '" + dir + "/pid.tmp'\nmv '" +
+      dir + "/child.sh", "#!/bin/sh\ntrap \"" + answer + "\" TERM INT HUP\necho $$ > '" + dir + "/pid.tmp'\nmv '" +
                              dir + "/pid.tmp' '" + dir +
                              "/pid'\ni=0\nwhile [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n");
   chmod(script.c_str(), 0755);
@@ -178,11 +178,12 @@ TEST(PrepwellProgram, NoProgramOrAMissingOneStillClearsTheFlag) {
   }
 }
 
-// SIGTERM and SIGINT end prepwell as the program's end does, whether they come during the wait
-// before the start (nothing is started) or while the program runs (it gets the signal and is
-// waited for): the flag goes back to 0 and prepwell ends with the signal's own status.
-TEST(PrepwellProgram, TermAndInterruptEndItAsTheProgramsEndDoes) {
-  for (const int sig : {SIGTERM, SIGINT}) {
+// SIGTERM, SIGINT and SIGHUP (a closed terminal) end prepwell as the program's end does, whether
+// they come during the wait before the start (nothing is started) or while the program runs (it
+// gets the signal and is waited for): the flag goes back to 0 and prepwell ends with the
+// signal's own status.
+TEST(PrepwellProgram, TermInterruptAndHangupEndItAsTheProgramsEndDoes) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     for (const bool duringWait : {true, false}) {
       SCOPED_TRACE(std::string(strsignal(sig)) + (duringWait ? ", during the wait" : ", during the run"));
       const std::string dir = dra::testing::MakeTempDir("prepwell-signal");

@@ -256,7 +256,7 @@ TEST_F(RemoteChannel, LinesBecomeMessagesAndEveryLineIsAnswered) {
     std::string output;
     int64_t message;  // -1: no message
     std::string args;
-    bool reply;
+    bool lParam;  // the message's lParam is not 0 (a reply callback; for REM, the mode on)
   };
   const std::string tooLong(dra::remote::kMaxLine + 10, 'A');
   const std::vector<Case> cases = {
@@ -264,11 +264,17 @@ TEST_F(RemoteChannel, LinesBecomeMessagesAndEveryLineIsAnswered) {
       {"apt Major=2;Foo=1", "S 20000020 APT - invalid key 'Foo'\nD\n", 0x2511, "Major=2;Foo=1", false},
       {"PAL", "D\n", 0x260C, "", true},  // always answers: the reply callback goes along
       {"PFQ Total=1,0", "D\n", 0x2522, "Total=1,0", false},
-      {"REM", "D\n", 0x2614, "", false},
+      {"REM?", std::string("R 14 0\nREM Remote=0\0\0D\n", 23), -1, "", false},  // answered, not passed on
+      {"REM", "D\n", 0x2614, "", true},
+      {"rem?", std::string("R 14 0\nREM Remote=1\0\0D\n", 23), -1, "", false},
+      {"REM? 0", "S 20000010 REM? - a query takes no arguments\nD\n", -1, "", false},
       {"", "D\n", -1, "", false},
       {"XYZ 1", "S 20000010 unknown command 'XYZ'\nD\n", -1, "", false},
       {"APT\x01", "S 20000010 malformed line: control character\nD\n", -1, "", false},
       {"REM 2", "S 20000010 REM - expected 0 or 1\nD\n", -1, "", false},
+      {"REM?", std::string("R 14 0\nREM Remote=1\0\0D\n", 23), -1, "", false},  // neither changed it
+      {"REM 0", "D\n", 0x2614, "", false},
+      {"REM?", std::string("R 14 0\nREM Remote=0\0\0D\n", 23), -1, "", false},
       {"SYNC x", "S 20000010 SYNC - expected a number\nD\n", -1, "", false},
       {tooLong, "S 20000010 line too long\nD\n", -1, "", false},
       {"ERR", "D\n", -1, "", false},
@@ -285,7 +291,7 @@ TEST_F(RemoteChannel, LinesBecomeMessagesAndEveryLineIsAnswered) {
       ASSERT_EQ(seen.size(), before + 1);
       EXPECT_EQ(seen.back().message, static_cast<uint32_t>(k.message));
       EXPECT_EQ(seen.back().args, k.args);
-      EXPECT_EQ(seen.back().lParam != 0, k.reply || k.message == 0x2614);
+      EXPECT_EQ(seen.back().lParam != 0, k.lParam);
     }
   }
   c.Write("SYNC 10\n");

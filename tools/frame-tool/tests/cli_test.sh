@@ -48,6 +48,15 @@ check "demo on a full disk fails without being killed" test $rc -eq 1
 check "a full disk is said so" grep -qx "frame-tool: cannot write $dir/full/keep.f: There is not enough space on the disk." "$dir/err"
 check "the old file stays" cmp -s "$dir/full/keep.f" "$dir/keep.copy"
 check "no temporary left" test "$(ls -A "$dir/full")" = keep.f
+# capture says it with the same words, and its old file stays whole too.
+mkdir "$dir/full-capture"
+"$tool" capture --board 710 --out "$dir/full-capture/keep.f3" >/dev/null
+cp "$dir/full-capture/keep.f3" "$dir/keep-capture.copy"
+(trap - XFSZ; ulimit -c 0; ulimit -f 200; exec "$tool" capture --board 710 --frames 2 --out "$dir/full-capture/keep.f3") >/dev/null 2>"$dir/err"; rc=$?
+check "capture on a full disk fails without being killed" test $rc -eq 1
+check "capture says the disk is full" grep -qx "frame-tool: cannot write $dir/full-capture/keep.f3: There is not enough space on the disk." "$dir/err"
+check "capture's old file stays" cmp -s "$dir/full-capture/keep.f3" "$dir/keep-capture.copy"
+check "no temporary left by capture" test "$(ls -A "$dir/full-capture")" = keep.f3
 # A file that only looks like a temporary of ours (no record of a write in progress names it)
 # is the user's: the next write in that folder leaves it alone.
 sh -c 'exit 0' & dead=$!; wait $dead

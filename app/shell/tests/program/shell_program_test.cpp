@@ -151,9 +151,10 @@ TEST(ShellProgram, TwoInstancesStartedTogetherLeaveTheLoserSayingEveryCameraIsIn
   }
 }
 
-// SIGTERM and SIGINT end a running instance as a close would, without its question: the run
-// stops, the camera is given back, and nothing of the process stays in the runtime folder.
-TEST(ShellProgram, TermAndInterruptEndARunningInstanceCleanly) {
+// SIGTERM, SIGINT and SIGHUP (a closed terminal, an ended session) end a running instance as a
+// close would, without its question: the run stops, the camera is given back, and nothing of the
+// process stays in the runtime folder.
+TEST(ShellProgram, TermInterruptAndHangupEndARunningInstanceCleanly) {
   const std::string dir = dra::testing::MakeTempDir("signals");
   const std::string simcam = OneCamera(dir, 311);
   dra::Registry& r = dra::UserRegistry();
@@ -169,7 +170,7 @@ TEST(ShellProgram, TermAndInterruptEndARunningInstanceCleanly) {
     return names;
   };
   const std::vector<std::string> before = entries();
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     Program p({"--start"}, ProgramEnv(simcam));
     ASSERT_TRUE(WaitFor([&] { return inUse() && FrameWindows(1).size() == 1; }));

@@ -90,11 +90,14 @@ TEST(RemoteProgram, DrarcSetsTheApertureRunsReadsResultsAndStops) {
   const std::string socket = SocketPath();
   ASSERT_TRUE(Answers(dir, socket)) << "DRA-USB listens on " << socket;
 
-  // The script of the README.
+  // The script of the README: it leaves remote mode as it found it, and asking for the mode
+  // does not change it.
   const std::string data = dir + "/frame.bin";
   const DrarcRun r = Drarc(dir, socket,
                       "# remote mode, a circular aperture, a short run\n"
+                      "REM?\n"
                       "REM 1\n"
+                      "REM?\n"
                       "APT DrawShape=2;Major=400;Minor=400\n"
                       "APT?\n"
                       "RUN\n"
@@ -103,9 +106,16 @@ TEST(RemoteProgram, DrarcSetsTheApertureRunsReadsResultsAndStops) {
                       "STP\n"
                       "RDD?\n"
                       "PAL\n"
-                      "CHR?\n",
+                      "CHR?\n"
+                      "REM 0\n"
+                      "REM?\n",
                       data);
   EXPECT_EQ(r.status, 0) << r.out;
+  const std::size_t off = r.out.find("REM Remote=0"), on = r.out.find("REM Remote=1");
+  ASSERT_NE(on, std::string::npos) << r.out;
+  EXPECT_LT(off, on) << r.out;
+  EXPECT_NE(r.out.find("REM Remote=0", on), std::string::npos) << "remote mode is off again\n" << r.out;
+  EXPECT_EQ(Drarc(dir, socket, "REM?\n").out.find("REM Remote=0"), 0u) << "a query leaves it off";
   EXPECT_NE(r.out.find("APT DrawShape=2;"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(";Major=400.000000;"), std::string::npos) << r.out;
   // The results: markers, then labels, units and values, each a comma-separated list.
