@@ -231,6 +231,7 @@ bool TCaptureToolbar::Enabled(int id) {
       return h->Capture.CaptureSize.x == zoom.x && h->Capture.CaptureSize.y == zoom.y;
     }
     case kPrint: return !Config->GetRunning() && Config->ValidFrame(n);
+    case kBlack: case kBlackSpin: return Config->BlackLevelSupported();  // greyed at the 0 in force
     default: return true;
   }
 }

@@ -1614,7 +1614,8 @@ bool Describe(uint32_t bus_index, CameraInfo* info) {
       d.bits = cam->formats.empty() ? 8 : cam->formats.front()->bits;
       const bool bin = cam->Has("BinningHorizontal") && cam->Has("BinningVertical");
       const bool dec = cam->Has("DecimationHorizontal") && cam->Has("DecimationVertical");
-      d.binning = bin || dec;
+      d.binning = bin;
+      d.decimation = dec;
       double um = 0;
       if (cam->Has("SensorPixelWidth") && cam->GetNumber("SensorPixelWidth", &um) && um > 0) d.pixelMicrons = um;
     }
@@ -1632,7 +1633,29 @@ bool Describe(uint32_t bus_index, CameraInfo* info) {
 
 namespace real {
 
-void EnableFakeCamera(const std::string& genicam_xml, bool only) { Disc().EnableFake(genicam_xml, only); }
+void EnableFakeCamera(const std::string& genicam_xml, bool only) {
+  Disc().EnableFake(genicam_xml, only);
+  if (genicam_xml.empty()) return;
+  // Another description: what was read of the fake camera before is no longer so.
+  Registry& R = Reg();
+  std::lock_guard lk(R.mu);
+  for (const DeviceEntry& e : Disc().List())
+    if (e.protocol == "Fake") R.described.erase(e.id);
+}
+
+std::string AravisFakeDescription() {
+  GError* error = nullptr;
+  GBytes* bytes = g_resources_lookup_data("/org/aravis/arv-fake-camera.xml", G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+  if (!bytes) {
+    if (error) g_error_free(error);
+    return "";
+  }
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string xml(data ? data : "", data ? size : 0);
+  g_bytes_unref(bytes);
+  return xml;
+}
 
 void Rediscover() { Disc().Rediscover(); }
 

@@ -871,7 +871,7 @@ bool Describe(uint32_t bus_index, CameraInfo* info) {
   info->width = c.width;
   info->height = c.height;
   info->bits = c.bits;
-  info->binning = true;
+  info->binning = info->decimation = true;
   return Ok();
 }
 

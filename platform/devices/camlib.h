@@ -182,7 +182,8 @@ struct CameraInfo {
   uint32_t width = 0, height = 0;  // sensor size
   int bits = 0;            // deepest sample depth it delivers
   double pixelMicrons = 0;  // pixel pitch; 0 when the camera does not tell
-  bool binning = false;    // has binning by 2 (or sub-sampling by 2) in both directions
+  bool binning = false;     // has binning by 2 in both directions
+  bool decimation = false;  // has sub-sampling (decimation) by 2 in both directions
 };
 // Fills *info for bus index 1..NumCameras(); false with kNoSuchIndex otherwise. A GenICam
 // camera's sensor, depth and binning are known once it has been opened in this process: it is

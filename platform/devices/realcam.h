@@ -15,9 +15,14 @@
 namespace dra::devices::real {
 
 // Lists Aravis's fake camera. genicam_xml: a GenICam file to describe it ("" = Aravis's own;
-// it takes effect for fake cameras opened after the call). only: list the fake camera alone,
+// it takes effect for fake cameras opened after the call, and what was read of the fake camera
+// before is read again). only: list the fake camera alone,
 // without USB3 Vision and GigE Vision discovery. Enumerates again before returning.
 void EnableFakeCamera(const std::string& genicam_xml, bool only);
+// Aravis's own description of its fake camera (the one the fake camera has until it is given
+// another, and the one of Aravis's GigE Vision simulator), for tests to write into a file and
+// give again; "" when Aravis has none to give.
+std::string AravisFakeDescription();
 // Takes the fake camera off the list again (as if unplugged) and enumerates again.
 void DisableFakeCamera();
 // Lists GigE Vision cameras (on) or no longer (off), whatever EnableFakeCamera's `only` did,

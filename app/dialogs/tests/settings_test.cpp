@@ -20,6 +20,7 @@
 #include "platform/devices/realcam.h"
 #include "platform/ui/application.h"
 #include "platform/devices/simcam.h"
+#include "platform/testing/testenv.h"
 #include "platform/base/engnota.h"
 #include "app/dialogs/tests/dialogs_fixture.h"
 #include "app/engine/settings/range.h"
@@ -918,6 +919,126 @@ TEST_F(CameraUsbDlg, SimulatedCamerasAreMarkedBesideAGenICamCamera) {
     }
     u.Cancel();
   });
+  if (old) {
+    setenv("HALVICK_CAMERAS", saved.c_str(), 1);
+  } else {
+    unsetenv("HALVICK_CAMERAS");
+  }
+}
+
+// Aravis's fake camera given each description in turn, Aravis's own (as its GigE Vision
+// simulator has it too) last: every format the Camera dialog offers for it, chosen as the user
+// chooses it, shows the camera's rates, and OK keeps it without a box (a binned entry once
+// asked the camera for twice its sensor). A camera without a black level holds the 0 in force.
+TEST_F(Dialogs, EveryFormatOfferedForAGenICamCameraIsTakenWithoutABox) {
+  namespace real = dra::devices::real;
+  namespace cam = dra::devices::cam;
+  const std::string own = real::AravisFakeDescription();
+  ASSERT_FALSE(own.empty());
+  const std::string ours = dra::testing::ReadFile(DRA_FAKE_CAMERA_XML);
+  const auto edited = [](std::string xml, const std::vector<std::pair<std::string, std::string>>& edits) {
+    for (const auto& [from, to] : edits) {
+      std::size_t at = xml.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      for (; at != std::string::npos; at = xml.find(from, at + to.size())) xml.replace(at, from.size(), to);
+    }
+    return xml;
+  };
+  const auto without = [](const char* feature) {
+    return std::vector<std::pair<std::string, std::string>>{
+        {std::string("<pFeature>") + feature + "</pFeature>", std::string("<pFeature>Unused") + feature + "</pFeature>"},
+        {std::string("Name=\"") + feature + "\"", std::string("Name=\"Unused") + feature + "\""}};
+  };
+  const auto join = [](std::vector<std::pair<std::string, std::string>> a,
+                       const std::vector<std::pair<std::string, std::string>>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const auto noBinning = join(without("BinningHorizontal"), without("BinningVertical"));
+  const std::vector<std::pair<std::string, std::string>> smallSensor = {
+      {"<Integer Name=\"SensorWidth\" NameSpace=\"Standard\">\n    <pValue>SensorWidthRegister</pValue>",
+       "<Integer Name=\"SensorWidth\" NameSpace=\"Standard\">\n    <Value>1000</Value>"},
+      {"<Integer Name=\"SensorHeight\" NameSpace=\"Standard\">\n    <pValue>SensorHeightRegister</pValue>",
+       "<Integer Name=\"SensorHeight\" NameSpace=\"Standard\">\n    <Value>750</Value>"}};
+  struct Description {
+    const char* name;
+    std::string xml;
+    std::vector<std::string> formats;  // as the list shows them, after "Custom ROI"
+    bool blackLevel;
+  };
+  const std::vector<Description> descriptions = {
+      {"binning-and-sampling.xml", ours,
+       {"2048 x 2048", "2048 x 2048", "1024 x 1024", "1024 x 1024 (2x2 binning)", "1024 x 1024 (2x2 sample)"}, true},
+      // Sensor sides that are not multiples of 16: the entries stay on steps of 8 within it.
+      {"sampling-1000x750.xml", edited(ours, join(noBinning, smallSensor)),
+       {"1000 x 744", "1000 x 744", "496 x 368", "496 x 368 (2x2 sample)"}, true},
+      {"no-factor.xml", edited(own, noBinning), {"2048 x 2048", "2048 x 2048", "1024 x 1024"}, false},
+      {"aravis.xml", own, {"2048 x 2048", "2048 x 2048", "1024 x 1024", "1024 x 1024 (2x2 binning)"}, false},
+  };
+  const char* old = std::getenv("HALVICK_CAMERAS");
+  const std::string saved = old ? old : "";
+  setenv("HALVICK_CAMERAS", "real", 1);
+  const std::string dir = dra::testing::MakeTempDir("genicam");
+  for (const Description& d : descriptions) {
+    SCOPED_TRACE(d.name);
+    real::EnableFakeCamera(dra::testing::WriteFile(dir + "/" + d.name, d.xml), true);
+    hub->SetSettingsDialogs(nullptr);
+    hub.reset();
+    vxd = nullptr;
+    SetVxDFactory(USBCameraFactory());
+    MakeHub();
+    hub->SetSettingsDialogs(service.get());
+    auto* usb = dynamic_cast<TUSBCamera*>(hub->GetVxD());
+    ASSERT_TRUE(usb);
+    ASSERT_EQ(usb->CameraListSize(), 1u);
+    DRACameraStruct chosen = hub->GetCamera();
+    std::snprintf(chosen.CAMFile, sizeof chosen.CAMFile, "Lw230 #1");  // not attached: the GenICam camera
+    DRACaptureStruct capture = hub->GetCapture();
+    capture.CameraBlackLevel = 9;
+    hub->SetCapture(capture);
+    hub->SetCamera(chosen, false, true);
+    client.Pump();
+    ASSERT_EQ(usb->FDevice, 1);
+    EXPECT_EQ(usb->HasBlackLevel(), d.blackLevel);
+    EXPECT_EQ(+hub->GetCapture().CameraBlackLevel, d.blackLevel ? 9 : 0) << "the black level in force";
+    const USBCameraInfoStruct& info = usb->Entry(1).CameraInfo;
+    ASSERT_EQ(info.NumFormatList, d.formats.size());
+    for (int k = 1; k < static_cast<int>(info.NumFormatList); ++k) {
+      SCOPED_TRACE(k);
+      const LUCAM_FRAME_FORMAT listed = info.FormatList[k];
+      Open(12000, [&](ScriptedUser& u) {
+        std::vector<std::string> shown = {"Custom ROI"};
+        shown.insert(shown.end(), d.formats.begin() + 1, d.formats.end());
+        EXPECT_EQ(Items(u, 12046), shown);
+        u.Select(12046, k);
+        EXPECT_EQ(u.Text(12075), std::to_string(listed.width));
+        EXPECT_GT(std::atof(u.Text(12017).c_str()), 0.0) << u.Text(12017);
+        for (int id : {12018, 12019, 12020}) EXPECT_NE(u.Text(id), "N/A") << id;
+        if (const char* shots = std::getenv("DRA_SHOTS_DIR"); shots && *shots && listed.flagsX == 1) {
+          u.Current().Widget()->show();
+          EXPECT_TRUE(dra::ui::Application::WriteScreenshot(u.Current(), std::string(shots) + "/camera-" + d.name + ".png"));
+        }
+        u.Ok();
+      });
+      EXPECT_TRUE(services->CallsOf(dra::ScriptedServices::Kind::MessageBox).empty());
+      const DRACameraStruct kept = hub->GetCamera();
+      EXPECT_EQ(kept.FrameFormat, k);
+      EXPECT_EQ(+kept.Format.width, listed.width);
+      EXPECT_EQ(+kept.Format.height, listed.height);
+      EXPECT_EQ(+kept.Format.subSampleX, listed.subSampleX);
+      EXPECT_EQ(+kept.Format.flagsX, listed.flagsX);
+      // The camera delivers that size: asked for its area on the sensor.
+      cam::FrameFormat now{};
+      float rate = 0;
+      ASSERT_TRUE(cam::GetFormat(usb->Handle(), &now, &rate));
+      EXPECT_EQ(now.width, listed.width * listed.subSampleX);
+      EXPECT_EQ(now.height, listed.height * listed.subSampleY);
+      EXPECT_EQ(now.subSampleX, listed.subSampleX);
+      EXPECT_GT(rate, 0.0f);
+    }
+  }
+  hub.reset();
+  cam::SetSource(cam::Source::kAuto);
   if (old) {
     setenv("HALVICK_CAMERAS", saved.c_str(), 1);
   } else {

@@ -111,8 +111,11 @@ cam::FrameFormat ToLibrary(const LUCAM_FRAME_FORMAT& f) {
 }
 
 // A GenICam camera's entry from what the library tells of it: "<vendor> <model> #<serial>",
-// its sensor, its full frame, a centred quarter and 2 x 2 binning where it has it, and 8-bit
-// and its deepest samples. False when the library cannot describe it.
+// its sensor, its full frame, a centred quarter, the full frame by 2 x 2 binning and by 2 x 2
+// sub-sampling where it has them, and 8-bit and its deepest samples. An entry holds the size
+// the camera delivers (the library is asked for that size times the factor, as for every
+// format), so a factor's entry is half the sensor, on steps of 8. False when the library
+// cannot describe it.
 bool DescribeGenICam(uint32_t busIndex, USBCameraInfoStruct& info) {
   cam::CameraInfo d;
   if (!cam::DescribeCamera(busIndex, &d) || d.simulated || d.width < 16 || d.height < 16) return false;
@@ -126,12 +129,15 @@ bool DescribeGenICam(uint32_t busIndex, USBCameraInfoStruct& info) {
   if (d.bits > 8) info.PixelFormatList[info.NumPixelFormatList++] = std::min(d.bits, kDeepestFrameBits);
   const uint32_t w = d.width & ~7u, h = d.height & ~7u;
   const uint32_t qw = (w / 2) & ~7u, qh = (h / 2) & ~7u;
-  const FormatEntry formats[] = {{0, 0, w, h, 1, false},
-                                 {0, 0, w, h, 1, false},
-                                 {((w - qw) / 2) & ~7u, ((h - qh) / 2) & ~7u, qw, qh, 1, false},
-                                 {0, 0, w, h, 2, true}};
-  info.NumFormatList = d.binning ? 4 : 3;
-  for (uint32_t i = 0; i < info.NumFormatList; ++i) info.FormatList[i] = MakeFormat(formats[i]);
+  // Delivered by a factor of 2: the largest multiple of 8 whose area fits the sensor.
+  const uint32_t bw = d.width / 16 * 8, bh = d.height / 16 * 8;
+  info.NumFormatList = 0;
+  const auto add = [&](const FormatEntry& f) { info.FormatList[info.NumFormatList++] = MakeFormat(f); };
+  add({0, 0, w, h, 1, false});
+  add({0, 0, w, h, 1, false});
+  add({((w - qw) / 2) & ~7u, ((h - qh) / 2) & ~7u, qw, qh, 1, false});
+  if (d.binning) add({0, 0, bw, bh, 2, true});
+  if (d.decimation) add({0, 0, bw, bh, 2, false});
   return true;
 }
 
@@ -479,6 +485,7 @@ bool TUSBCamera::TakenGeometry(int32_t* width, int32_t* height) {
 
 void TUSBCamera::SelectDevice(int index) {
   if (Demo) return;
+  NoBlackLevel = false;
   DRAMiscStruct misc = Config->GetMisc();
   if (FhCamera) {
     EndCaptureThread();
@@ -555,9 +562,12 @@ void TUSBCamera::SelectDevice(int index) {
       float mn = 0, mx = 0, def = 0;
       uint32_t flags = 0;
       if (cam::PropertyRange(h, cam::kPropGain, &mn, &mx, &def, &flags)) CaptureRange.CameraGain = {1.4, mx};
-      if (HasBlackLevelProperty(e.CameraInfo.ModelNumber) &&
-          cam::PropertyRange(h, cam::kPropBlackLevel, &mn, &mx, &def, &flags))
-        CaptureRange.CameraBlackLevel = {static_cast<int32_t>(mn), static_cast<int32_t>(mx)};
+      if (HasBlackLevelProperty(e.CameraInfo.ModelNumber)) {
+        if (cam::PropertyRange(h, cam::kPropBlackLevel, &mn, &mx, &def, &flags))
+          CaptureRange.CameraBlackLevel = {static_cast<int32_t>(mn), static_cast<int32_t>(mx)};
+        else
+          NoBlackLevel = cam::LastError() == cam::kNotSupported;  // a GenICam camera without one
+      }
       if (cam::PropertyRange(h, cam::kPropExposure, &mn, &mx, &def, &flags))
         CaptureRange.CameraExposure = {static_cast<double>(mn), static_cast<double>(mx)};
       cam::SetProperty(h, cam::kPropAutoLevel, 0.0f, 0);

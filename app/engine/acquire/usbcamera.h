@@ -101,6 +101,7 @@ class TUSBCamera : public TVxDGrabber {
   void TTL() override {}
   int GetFormatCount() override;
   bool EveryCameraTaken() override;
+  bool HasBlackLevel() override { return !NoBlackLevel; }
   bool TakenGeometry(int32_t* width, int32_t* height) override;
   bool SetFileCamera(DRACameraStruct& camera) override;
 
@@ -166,6 +167,7 @@ class TUSBCamera : public TVxDGrabber {
   int Claimed = 0;  // serial number claimed for the device being selected (0: none)
   // The capture geometry the last SetPublicCamera took from the camera (TakenGeometry).
   bool GeometryTaken = false;
+  bool NoBlackLevel = false;  // the selected camera refuses a black level as not supported
   int32_t TakenSensor[2] = {};
   // Set while SetFileCamera chooses a camera for a data file's record.
   bool FileRecord = false;

@@ -44,6 +44,10 @@ class TVxDCall {
   // program; false with no camera connected at all, or with one of its own.
   virtual bool EveryCameraTaken() { return false; }
 
+  // False when the selected camera has no black level: none is in force (frame headers
+  // record 0), and setting one is not supported.
+  virtual bool HasBlackLevel() { return true; }
+
   // Asked by the hub right after SetPublicCamera: true when that call changed the record's
   // capture geometry to what the camera taken can give (the camera's own description when the
   // record named a kind of camera that is not attached, or a format fitted to the camera);

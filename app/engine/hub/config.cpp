@@ -373,6 +373,8 @@ int TConfig::GetMaxPixel(const DRAHeader* header) { return header ? MaxPixelOf(*
 
 int TConfig::GetFrameGrabberModel() { return GetMisc().FrameGrabberModel; }
 
+bool TConfig::BlackLevelSupported() { return !VxD || VxD->HasBlackLevel(); }
+
 DRACaptureStruct TConfig::GetCaptureInfo() {
   if (StatusBar && FrameBuffer) {
     const int n = GetCurrentFrame();

@@ -224,6 +224,9 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   int GetMaxPixel(const DRAHeader* header);
   TDblPoint GetPixelScale();
   int GetFrameGrabberModel();
+  // False when the selected camera has no black level: the capture settings then hold 0, the
+  // black level in force, and another is not taken.
+  bool BlackLevelSupported();
   static bool isThermivo(const DRACameraStruct& camera) { return camera.PixelBits < 0; }
   // Capture record of the current frame's header when that frame holds data, else the settings'.
   DRACaptureStruct GetCaptureInfo();

@@ -212,6 +212,8 @@ void TConfig::SetCamera(const DRACameraStruct& c, bool sendNow, bool force) {
     PostNotice(CC_UPDATE_CAMERA);
 
   if (changed || unitsChanged) SetComputations(GetComputations());
+  // A camera without a black level: the capture settings hold the 0 in force.
+  if (!BlackLevelSupported() && GetCapture().CameraBlackLevel != 0) SetCapture(GetCapture());
 }
 
 void TConfig::SetCameraSpecial(const DRACameraSpecialStruct& s) {
@@ -255,6 +257,7 @@ void TConfig::SetCapture(const DRACaptureStruct& c) {
   capture.CameraGain = clampD(capture.CameraGain, CaptureRange.CameraGain.MIN, CaptureRange.CameraGain.MAX);
   capture.CameraBlackLevel =
       clampI(capture.CameraBlackLevel, CaptureRange.CameraBlackLevel.MIN, CaptureRange.CameraBlackLevel.MAX);
+  if (!BlackLevelSupported()) capture.CameraBlackLevel = 0;  // what is in force
   capture.CameraExposure =
       clampD(capture.CameraExposure, CaptureRange.CameraExposure.MIN, CaptureRange.CameraExposure.MAX);
 

@@ -128,6 +128,11 @@ int64_t TRemote::CcRemoteCAP(uint64_t wParam, int64_t lParam) {
   }
   if (!RecordSet("CAP", "Capture", Text(wParam), r, CaptureRange)) return 0;
   if (Leftover("CAP", "Capture")) return 0;
+  if (!BlackLevelSupported() && r.CameraBlackLevel != GetCapture().CameraBlackLevel) {
+    ErrorMessage(REMOTE_INVALID_KEY, "CAP - 'CameraBlackLevel' is not supported by the camera (the black level in force is " +
+                                         std::to_string(GetCapture().CameraBlackLevel) + ")");
+    return 0;
+  }
   SetCapture(r);
   return 0;
 }

@@ -1,6 +1,7 @@
 // The capture, display and aperture tool bars over DRA-USB's real object graph (the MDI client
 // on a scripted camera): each bar's control changes the settings, and the next frames follow.
 #include <QApplication>
+#include <QWidget>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "app/views/beamwindow.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "platform/gdi/bmpfile.h"
+#include "platform/ui/application.h"
 #include "platform/ui/clipboard.h"
 #include "platform/ui/tests/ui_env.h"
 
@@ -224,6 +226,43 @@ TEST_F(Bars, WriteProtectSpringsBackWhileRunningAndReferenceSubtractRefusesAutoG
   Pump();
   EXPECT_FALSE(hub->GetCapture().ReferenceSubtract);
   EXPECT_FALSE(bar->GadgetWithId<ToolButton>(13017)->IsDown());
+}
+
+// A camera without a black level: the bar's black level is greyed at the 0 in force.
+TEST_F(Bars, ABlackLevelTheCameraDoesNotHaveIsGreyedAtTheZeroInForce) {
+  DRACaptureToolbarStruct t = hub->GetCaptureToolbar();
+  t.CameraBlackLevel = 1;
+  hub->SetCaptureToolbar(t);
+  DRACaptureStruct c = hub->GetCapture();
+  c.CameraBlackLevel = 7;
+  hub->SetCapture(c);
+  Pump();
+  auto bar = Make<TCaptureToolbar>();
+  TIntEdit* black = bar->GadgetWithId<TIntEdit>(13021);
+  ASSERT_NE(black, nullptr);
+  bar->IdleAction(0);
+  EXPECT_TRUE(black->IsEnabled());
+  EXPECT_EQ(black->GetValue(), 7);
+
+  camera->hasBlackLevel = false;
+  hub->SetCamera(hub->GetCamera());  // such a camera chosen
+  Pump();
+  bar->IdleAction(0);
+  black = bar->GadgetWithId<TIntEdit>(13021);
+  ASSERT_NE(black, nullptr);
+  EXPECT_FALSE(black->IsEnabled());
+  EXPECT_EQ(black->GetValue(), 0);
+  EXPECT_EQ(Copy(hub->GetCapture().CameraBlackLevel), 0);
+  if (const char* dir = std::getenv("DRA_SHOTS_DIR"); dir && *dir) {
+    bar->Widget()->resize(bar->GadgetRect(13067).right + 8, bar->Widget()->height());  // as the frame lays it out
+    bar->Widget()->show();
+    EXPECT_TRUE(dra::ui::Application::WriteScreenshot(*bar, std::string(dir) + "/capture-bar-no-black-level.png"));
+  }
+  camera->hasBlackLevel = true;
+  hub->SetCamera(hub->GetCamera());
+  Pump();
+  bar->IdleAction(0);
+  EXPECT_TRUE(bar->GadgetWithId<TIntEdit>(13021)->IsEnabled());
 }
 
 TEST_F(Bars, CaptureBarAveragingReachesTheNextFrames) {

@@ -331,6 +331,7 @@ TEST_F(CaptureThreadFixture, AGenICamCameraWithoutABlackLevelHasNoneInItsHeaders
   Make();
   Choose("Aravis Fake #1");
   ASSERT_TRUE(camera->API);
+  EXPECT_FALSE(camera->HasBlackLevel()) << "the hub's settings then hold 0";
   EXPECT_EQ(Copy(host.capture.CameraBlackLevel), 16);
   ASSERT_TRUE(camera->SetRunStop(true, false, 0));
   Credit(static_cast<uint32_t>(-1));

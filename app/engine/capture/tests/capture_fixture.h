@@ -58,6 +58,7 @@ class FakeCamera : public TVxDCall, public TCaptureDeviceLink {
   int width = 64, height = 48, bytesPerSample = 2;
   int blackLevel = 0;
   std::vector<int> blackLevels;
+  bool hasBlackLevel = true;  // false: a camera without a black level
 
   // ---- TVxDCall ----
   void DoTest(int) override {}
@@ -84,6 +85,7 @@ class FakeCamera : public TVxDCall, public TCaptureDeviceLink {
   }
   void SelectDevice(int) override {}
   bool SetPublicCamera(DRACameraStruct&) override { return true; }
+  bool HasBlackLevel() override { return hasBlackLevel; }
   bool SetPublicCapture(const DRACaptureStruct&) override { return true; }
   bool SetPublicSpecial(const DRACameraSpecialStruct&) override { return true; }
   bool SetRunStop(bool run, bool, uint32_t count) override {

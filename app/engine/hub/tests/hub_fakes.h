@@ -78,6 +78,7 @@ class FakeVxD : public TVxDCall {
   std::vector<std::string> calls;
   DRACaptureStruct lastCapture{};
   bool shutDownSet = false;
+  bool blackLevel = true;  // false: a camera without a black level
   uint8_t buffers[4][16] = {};
   tagCaptureInfo headers[4] = {};
 
@@ -94,6 +95,7 @@ class FakeVxD : public TVxDCall {
   bool GetTicks(uint32_t*) override { return false; }
   bool IncrCaptureOk(uint32_t, uint32_t*) override { return false; }
   void SelectDevice(int) override {}
+  bool HasBlackLevel() override { return blackLevel; }
   bool SetPublicCamera(DRACameraStruct&) override {
     calls.push_back("camera");
     return true;

@@ -303,6 +303,49 @@ TEST_F(RemoteCommands, QueryRepliesCarryTheirTerminatorAndDurations) {
   EXPECT_EQ(received.replies[0], std::string("PSW Lockout=0\0\0", 15));
 }
 
+// A camera without a black level: CAP refuses another black level with a status and changes
+// nothing else of the command; the settings and CAP? hold the 0 in force.
+TEST_F(RemoteCommands, ABlackLevelTheCameraDoesNotHaveIsRefusedAndTheOneInForceShown) {
+  auto* vxd = dynamic_cast<FakeVxD*>(hub->GetVxD());
+  ASSERT_NE(vxd, nullptr);
+  const auto blackLevelIn = [&](const std::string& reply) {
+    const std::size_t at = reply.find(";CameraBlackLevel=");
+    return at == std::string::npos ? -1 : std::atoi(reply.c_str() + at + 18);
+  };
+  Clear();
+  Set(CAP, "CameraBlackLevel=7");
+  ASSERT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  EXPECT_EQ(+hub->GetCapture().CameraBlackLevel, 7) << "a camera with one takes it";
+
+  vxd->blackLevel = false;
+  hub->SetCamera(hub->GetCamera(), false, false);  // such a camera chosen
+  client.Pump();
+  EXPECT_EQ(+hub->GetCapture().CameraBlackLevel, 0);
+  for (const char* args : {"CameraBlackLevel=7;Summing=1", "Summing=1;CameraBlackLevel=255"}) {
+    SCOPED_TRACE(args);
+    Clear();
+    Set(CAP, args);
+    ASSERT_EQ(received.statuses.size(), 1u);
+    EXPECT_EQ(received.statuses[0],
+              (std::pair<long, std::string>{REMOTE_INVALID_KEY, "CAP - 'CameraBlackLevel' is not supported by the "
+                                                                "camera (the black level in force is 0)"}));
+    EXPECT_FALSE(hub->GetCapture().Summing) << "nothing of the command is taken";
+    Query(CAP, nullptr);
+    ASSERT_EQ(received.replies.size(), 1u);
+    EXPECT_EQ(blackLevelIn(received.replies[0]), 0) << received.replies[0];
+  }
+  // The black level in force, or none, goes with the rest.
+  Clear();
+  Set(CAP, "CameraBlackLevel=0;Summing=1");
+  EXPECT_TRUE(received.statuses.empty());
+  EXPECT_TRUE(hub->GetCapture().Summing);
+  // Settings set otherwise (a configuration, a dialog) hold 0 too.
+  DRACaptureStruct c = hub->GetCapture();
+  c.CameraBlackLevel = 9;
+  hub->SetCapture(c);
+  EXPECT_EQ(+hub->GetCapture().CameraBlackLevel, 0);
+}
+
 TEST_F(RemoteCommands, RefusalsWhileRunning) {
   FillFrame(1);
   hub->RemoteCommand(REM, nullptr, 1);
