@@ -486,7 +486,7 @@ TEST(RemoteLibraryHost, ACommandIsDoneOnlyOnceTheProgramsGateRunsItsCompletion) 
   EXPECT_EQ(held.size(), 1u) << "APT? is not taken before PRN is done";
   std::exchange(held, {}).front()();
   std::string rest;
-  for (int i = 0; i < 2000 && rest.find("APT y") == std::string::npos; ++i) {
+  for (int i = 0; i < 2000 && rest.size() < 16; ++i) {
     dra::MessageQueue::Current().PumpWaitingMessages();
     for (auto& h : std::exchange(held, {})) h();
     rest += c.Within(1);
