@@ -139,6 +139,9 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
   StatusBar = statusBar;
   MainWindow = mainWindow;
   Config = std::make_unique<TRemote>(GetHandle(), mainWindow, statusBar, exePath);
+  // A controller's command is done once the work it caused has run, including what waits for a
+  // running handler.
+  Config->SetSettleGate([this](std::function<void()> complete) { RunAfterWaitingWork(std::move(complete)); });
   Camera = Config->GetCamera();
   CameraSpecial = Config->GetCameraSpecial();
   CaptureS = Config->GetCapture();
@@ -255,11 +258,15 @@ DRAPCMDIClient::CaptureKind DRAPCMDIClient::PlannedCaptureKind() const {
   return CaptureKind::kLive;
 }
 
-// ---- Swaps under running handlers -------------------------------------------------------------
+// ---- Work that waits for running handlers ------------------------------------------------------
 //
-// A handler of the capture object or the beam view may pump the message loop; a notice handled
-// in that pump may ask for the object to be swapped. The swap is recorded (Waiting) and made when
-// the outermost counted handler returns, so that no object is freed while its handler runs.
+// A handler of the capture object or the beam view may pump the message loop (the Gaussian fit
+// between its steps, a message box, a dialog, a send from another thread). What is handled in
+// that pump must not free, replace or reallocate anything the handler still uses: a swap of the
+// capture object or the beam view is recorded (Waiting), and a settings notice (the frame store
+// reallocates its frames on a camera notice, the capture object replaces its processing, the
+// views their bitmaps) is queued with the work that waits for it. All of it runs, in the order
+// it came, when the outermost counted handler returns.
 
 DRAPCMDIClient::HandlerScope::HandlerScope(DRAPCMDIClient& client, bool swapOnReturn)
     : Client(client), SwapOnReturn(swapOnReturn) {
@@ -272,12 +279,38 @@ DRAPCMDIClient::HandlerScope::~HandlerScope() {
   if (Client.HandlerDepth == 1 && std::uncaught_exceptions() == 0) {
     if (SwapOnReturn) {
       Client.RunDeferred();
-    } else if (Client.Waiting.Any() && !Client.WaitingSwapsPosted) {
-      Client.WaitingSwapsPosted = true;
-      dra::PostMessage(Client.GetHandle(), kRunWaitingSwaps, 0, 0);
+    } else if (Client.Waiting.Any()) {
+      Client.PostWaitingWork();
     }
   }
   --Client.HandlerDepth;
+}
+
+bool DRAPCMDIClient::WaitsForRunningHandlers(uint32_t notice) {
+  return notice == TFrameBuffer::kUpdateColors || (notice >= CC_UPDATE_APERTURE && notice <= CC_UPDATE_PASSFAIL);
+}
+
+std::size_t DRAPCMDIClient::NoticesWaiting() const {
+  std::size_t n = 0;
+  for (const Deferred::Item& item : Waiting.queue) n += item.work ? 0 : 1;
+  return n;
+}
+
+void DRAPCMDIClient::RunAfterWaitingWork(std::function<void()> work) {
+  if (!work) return;
+  if (!Waiting.Any()) {
+    work();
+    return;
+  }
+  Waiting.queue.push_back({dra::Msg{}, std::move(work)});
+  // Nothing on the stack will run it when it returns (the swaps were posted): ask for a turn.
+  if (HandlerDepth == 0) PostWaitingWork();
+}
+
+void DRAPCMDIClient::PostWaitingWork() {
+  if (WaitingSwapsPosted) return;
+  WaitingSwapsPosted = true;
+  dra::PostMessage(GetHandle(), kRunWaitingSwaps, 0, 0);
 }
 
 int64_t DRAPCMDIClient::EvRunWaitingSwaps(uint64_t, int64_t) {
@@ -308,6 +341,16 @@ void DRAPCMDIClient::RunDeferred() {
         dra::PostMessage(GetHandle(), dra::WM_COMMAND, CM_VELTRIM, kProgramCommand);
       else
         dra::PostMessage(GetHandle(), v->message, v->wParam, v->lParam);
+    }
+    // One notice or piece of work at a time: a swap it asks for is made before the next one
+    // (a controller's command is done only after the swap its notice asked for).
+    if (!Waiting.queue.empty()) {
+      Deferred::Item item = std::move(Waiting.queue.front());
+      Waiting.queue.pop_front();
+      if (item.work)
+        item.work();
+      else
+        PassOnNotice(item.notice.message, item.notice.wParam, item.notice.lParam);
     }
   }
 }
@@ -414,9 +457,21 @@ int64_t DRAPCMDIClient::CcUpdateConfig(uint64_t wParam, int64_t lParam) {
   const uint32_t n = static_cast<uint32_t>(wParam);
   if (n == CC_INIT_DONE) initDone = true;
   if (!initDone) return 0;
+  // A settings notice that comes while a counted handler runs (in its pump), or behind one that
+  // waits, waits for the outermost handler to return.
+  if (WaitsForRunningHandlers(n) && (HandlerDepth > 0 || !Waiting.queue.empty())) {
+    Waiting.queue.push_back({dra::Msg{GetHandle(), n, wParam, lParam}, {}});
+    if (HandlerDepth == 0) PostWaitingWork();
+    return 0;
+  }
   // Swaps the notice asks for (AfterNotice) are made when this handler, or the outermost one
   // it runs under, returns.
   HandlerScope scope(*this);
+  PassOnNotice(n, wParam, lParam);
+  return 0;
+}
+
+void DRAPCMDIClient::PassOnNotice(uint32_t n, uint64_t wParam, int64_t lParam) {
   dra::EventHandler* const before[] = {StatusBar, FrameBufferNotices.get(), HandlerOf(Frame), HandlerOf(Beam)};
   for (dra::EventHandler* h : before) Dispatch(h, n, wParam, lParam);
   Dispatch(Capture.get(), n, wParam, lParam);
@@ -424,7 +479,6 @@ int64_t DRAPCMDIClient::CcUpdateConfig(uint64_t wParam, int64_t lParam) {
                                       HandlerOf(PanZoom),  HandlerOf(Results), HandlerOf(TiltRotate)};
   for (dra::EventHandler* h : after) Dispatch(h, n, wParam, lParam);
   AfterNotice(n, lParam);
-  return 0;
 }
 
 void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {

@@ -14,10 +14,13 @@
 // It swaps the capture object on capture-method changes and for a Veltrim run, and the beam
 // view on a change of the display settings' 2D/3D choice. Handlers of those objects may pump
 // the message loop (the Gaussian fit between its steps, Veltrim and gain runs, the replay's
-// message boxes), so a swap is never made under one of them: the client counts the handlers it
-// runs (its routing of capture messages, notices and timers, the capture object's own timer,
-// printing, and the beam view's own handlers: its comment dialog, its message boxes), and a
-// swap asked for meanwhile waits until the outermost of them has returned.
+// message boxes), so nothing they use is freed under one of them: the client counts the
+// handlers it runs (its routing of capture messages, notices and timers, the capture object's
+// own timer, printing, and the beam view's own handlers: its comment dialog, its message
+// boxes), and what would free, replace or reallocate an object meanwhile waits until the
+// outermost of them has returned: a swap, and every settings notice (the frame store
+// reallocates its frames on a camera notice, the capture object replaces its processing, the
+// views their bitmaps). A remote command that met such waiting work is done only after it.
 //
 // The windows are given to it (SetBeamView, SetResultsWindow, ...); it is the window layers'
 // side of the capture object (TCaptureLinks). Without windows it is a working headless
@@ -32,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -117,6 +121,15 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // Handlers the client runs that may reach the capture object or the beam view, counted while
   // they run (nested ones too); 0 when none is on the stack.
   int HandlersRunning() const { return HandlerDepth; }
+  // Runs `work` at once when nothing waits for a running handler, else after what waits (in
+  // order, once the outermost handler has returned). The remote library's settle gate: a
+  // controller's command is done only once the work it caused has run.
+  void RunAfterWaitingWork(std::function<void()> work);
+  // Settings notices that arrive while a counted handler runs wait for it: they may free,
+  // replace or reallocate what that handler uses.
+  static bool WaitsForRunningHandlers(uint32_t notice);
+  // Notices waiting for the outermost handler to return (for tests and the architecture notes).
+  std::size_t NoticesWaiting() const;
 
   // ---- Routing ---------------------------------------------------------------------------
   int64_t CcCapture(uint64_t wParam, int64_t lParam);
@@ -228,15 +241,20 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   };
   // kRunWaitingSwaps: makes the swaps waiting (as the outermost scope does when it returns).
   int64_t EvRunWaitingSwaps(uint64_t, int64_t);
+  // Posts kRunWaitingSwaps once: what waits is run from the top of the queue.
+  void PostWaitingWork();
 
   enum class CaptureKind { kLive, kReplay, kVeltrim };
   // Replaces the capture object, carrying over its current frame and video-input flag.
   void ReplaceCapture(CaptureKind kind);
   // The kind the capture object has, or will have once the swap waiting for it is made.
   CaptureKind PlannedCaptureKind() const;
-  // Makes the swaps (capture object, beam view) and re-posts the Veltrim command that waited
-  // for the outermost handler to return; repeats while doing so asked for more.
+  // Makes the swaps (capture object, beam view), passes on the notices and runs the work that
+  // waited (in the order they came), and re-posts the Veltrim command that waited for the
+  // outermost handler to return; repeats while doing so asked for more.
   void RunDeferred();
+  // Passes a notice on to the receivers in their order, then the client's own reaction.
+  void PassOnNotice(uint32_t n, uint64_t wParam, int64_t lParam);
   // Start! refused: no camera of its own, every one taken by other instances, nothing to replay.
   bool NoCameraToStart();
   void MakeCapture(CaptureKind kind, int currentFrame, bool videoInput);
@@ -296,7 +314,13 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
     std::optional<CaptureKind> capture;
     std::optional<bool> beam2D;  // the beam view kind asked for: true 2D
     std::optional<dra::Msg> veltrim;  // the Veltrim request as it arrived
-    bool Any() const { return capture || beam2D || veltrim; }
+    // Settings notices (message 0) and work given to RunAfterWaitingWork, in arrival order.
+    struct Item {
+      dra::Msg notice{};
+      std::function<void()> work;
+    };
+    std::deque<Item> queue;
+    bool Any() const { return capture || beam2D || veltrim || !queue.empty(); }
   } Waiting;
 
   bool initDone = false;

@@ -18,12 +18,15 @@ namespace dra::remote {
 
 // Lives on the thread that loaded the library (the MDI client's). A command's Settle posts a
 // marker to it behind whatever the command posted; the queue dispatches in order, so when the
-// marker arrives that work has run, and `done` runs before any later message.
-class RemoteLibrary::HostState final : public dra::EventHandler {
+// marker arrives that work has run, and `done` runs before any later message. Work the program
+// held back for a handler further up the stack is waited for through the settle gate.
+class RemoteLibrary::HostState final : public dra::EventHandler,
+                                       public std::enable_shared_from_this<RemoteLibrary::HostState> {
  public:
   static constexpr uint32_t kMarker = 0x27F0;  // private to this object's handle
 
-  explicit HostState(Handle clientWindow) : client(clientWindow), marker_(CreateHandle()) {}
+  HostState(Handle clientWindow, std::shared_ptr<SettleGate> gate)
+      : client(clientWindow), gate_(std::move(gate)), marker_(CreateHandle()) {}
 
   int Settle(void (*done)(void*), void* arg) {
     uint64_t seq = 0;
@@ -56,12 +59,14 @@ class RemoteLibrary::HostState final : public dra::EventHandler {
 
   int64_t WindowProc(const dra::Msg& m) override {
     if (m.message != kMarker) return EventHandler::WindowProc(m);
-    std::lock_guard<std::mutex> l(mu_);
-    if (!aborted_ && pending_ != 0 && m.wParam == pending_) {
-      pending_ = 0;
-      if (done_) done_(arg_);
-      handled_ = m.wParam;
-      cv_.notify_all();
+    const uint64_t seq = m.wParam;
+    if (gate_ && *gate_) {
+      // The state may be gone (the library stopped) before the gate runs the completion.
+      (*gate_)([self = weak_from_this(), seq] {
+        if (const std::shared_ptr<HostState> s = self.lock()) s->Complete(seq);
+      });
+    } else {
+      Complete(seq);
     }
     return 0;
   }
@@ -69,6 +74,17 @@ class RemoteLibrary::HostState final : public dra::EventHandler {
   const Handle client;
 
  private:
+  void Complete(uint64_t seq) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!aborted_ && pending_ != 0 && seq == pending_) {
+      pending_ = 0;
+      if (done_) done_(arg_);
+      handled_ = seq;
+      cv_.notify_all();
+    }
+  }
+
+  const std::shared_ptr<SettleGate> gate_;
   const Handle marker_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -140,7 +156,7 @@ bool RemoteLibrary::Load(const std::string& folder, Handle client, int tcpPort) 
     dlclose(module);
     return false;
   }
-  auto state = std::make_unique<HostState>(client);
+  auto state = std::make_shared<HostState>(client, gate_);
   DraRemoteHost host{};
   host.version = DRA_REMOTE_API_VERSION;
   host.client = client;
@@ -177,6 +193,8 @@ void RemoteLibrary::Unload() {
   module_ = nullptr;
   state_.reset();
 }
+
+void RemoteLibrary::SetSettleGate(SettleGate gate) { *gate_ = std::move(gate); }
 
 std::string RemoteLibrary::SocketPath() const {
   if (module_ == nullptr) return "";

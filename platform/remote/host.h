@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,12 +33,21 @@ class RemoteLibrary {
   // The socket the library listens on ("" when not loaded).
   std::string SocketPath() const;
 
+  // When a command's posted work has been handled, the command is done (the controller gets D
+  // and the library takes its next line). The program may hold work back for later (work that
+  // waits for a handler further up the stack to return): the gate is given the completion and
+  // runs it once that work has run. Without a gate the completion runs at once. Set on the
+  // loading thread; it holds over later loads.
+  using SettleGate = std::function<void(std::function<void()> complete)>;
+  void SetSettleGate(SettleGate gate);
+
   class HostState;  // host.cpp
 
  private:
   // What the host functions reach: the MDI client, and the marker that tells when the work a
   // command posted has run (owned by the loading thread).
-  std::unique_ptr<HostState> state_;
+  std::shared_ptr<HostState> state_;
+  std::shared_ptr<SettleGate> gate_ = std::make_shared<SettleGate>();
   void* module_ = nullptr;
   Handle client_ = 0;
   std::string folder_;

@@ -111,6 +111,7 @@ bool TRemote::BindRemote(const std::string& folder) {
   int tcpPort = 0;
   if (GetKey("RemotePort", port, sizeof port)) tcpPort = std::atoi(port);
   auto library = std::make_unique<dra::remote::RemoteLibrary>();
+  library->SetSettleGate(Gate);
   if (!library->Load(folder, GetClient(), tcpPort)) return false;
   Library = std::move(library);
   return true;
@@ -123,6 +124,11 @@ void TRemote::StopRemote() {
   // The callbacks lived in the library.
   ErrorMsg = nullptr;
   QueryCallback = nullptr;
+}
+
+void TRemote::SetSettleGate(SettleGate gate) {
+  Gate = std::move(gate);
+  if (Library) Library->SetSettleGate(Gate);
 }
 
 std::string TRemote::RemoteSocket() const { return Library ? Library->SocketPath() : ""; }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -86,6 +87,11 @@ class TRemote : public TConfig {
   // missing or does not start. StopRemote ends it (also done by the destructor).
   bool BindRemote(const std::string& folder);
   void StopRemote();
+  // What a command waits for before it is done (see RemoteLibrary::SetSettleGate): the MDI
+  // client gives the work it holds back for running handlers. Holds over a later BindRemote.
+  using SettleGate = std::function<void(std::function<void()> complete)>;
+  void SetSettleGate(SettleGate gate);
+  bool HasSettleGate() const { return static_cast<bool>(Gate); }
   // The socket the library listens on ("" without the library).
   std::string RemoteSocket() const;
 
@@ -229,6 +235,7 @@ class TRemote : public TConfig {
   dra::client::TClientServer* ClientServer = nullptr;
   TRemoteCursor* Cursor = nullptr;
   std::unique_ptr<dra::remote::RemoteLibrary> Library;
+  SettleGate Gate;
   // The argument store: sections under SOFTWARE\Halvick\DRA-USB, private to this program.
   dra::MemoryRegistry Args;
   // Keys whose value was too long for the reader (set while a record is read).

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "app/engine/capture/autocal.h"
 #include "app/engine/capture/pcapture.h"
@@ -21,6 +23,8 @@
 #include "app/views/beam3d.h"
 #include "platform/devices/ttl.h"
 #include "platform/base/clock.h"
+#include "platform/base/queue.h"
+#include "platform/base/scripted_services.h"
 #include "platform/testing/testenv.h"
 
 namespace shelltest {
@@ -470,6 +474,134 @@ TEST_F(ShellSwaps, VeltrimAskedWhileTheFitPumpsRunsOnceTheFramesHandlerHasReturn
   EXPECT_EQ(Copy(hub->GetCapture().CameraBlackLevel), 41);
   EXPECT_EQ(typeid(*client->GetCapture()), typeid(TCapture));
   EXPECT_FALSE(hub->GetAutoCal());
+}
+
+// ---- Frames freed only after the handler that computes one has returned --------------------------
+
+// Fewer frames in the ring (the frame store frees the others) asked for from a pump under the
+// handler of a frame being computed: the fit's own pump, a message box the computations show,
+// and a send to another thread whose handler sends the notice back. Each time the frames stay
+// until the frame's handler has returned; then the notice is passed on once, in its place.
+class FramesWhileComputing : public ShellSwaps {
+ protected:
+  // Asks for `frames` frames through the hub; its notice is posted.
+  void AskForFrames(int frames) {
+    DRACameraStruct cam = hub->GetCamera();
+    cam.NumberFrames = frames;
+    hub->SetCamera(cam);
+  }
+  // What the pump under the frame's handler saw, read after asking.
+  void Look() {
+    framesInside = client->GetFrameBuffer()->NumberOfFrames();
+    waitingInside = client->NoticesWaiting();
+    handlersInside = client->HandlersRunning();
+  }
+  void ExpectFreedAfterTheFrame() {
+    EXPECT_GE(handlersInside, 1) << "asked under the frame's handler";
+    EXPECT_EQ(framesInside, 8) << "no frame is freed under the frame's handler";
+    EXPECT_EQ(waitingInside, 1u) << "the camera notice waits";
+    Pump();
+    EXPECT_EQ(client->HandlersRunning(), 0);
+    EXPECT_EQ(client->NoticesWaiting(), 0u);
+    EXPECT_EQ(client->GetFrameBuffer()->NumberOfFrames(), 2) << "freed once the handler returned";
+    // Frames go on in the smaller ring.
+    AskFromTheFit([] {});
+    Shoot();
+    Pump();
+    EXPECT_TRUE(hub->ValidFrame(client->GetCapture()->GetCurrentFrame()));
+  }
+  int framesInside = 0;
+  std::size_t waitingInside = 0;
+};
+
+TEST_F(FramesWhileComputing, InTheFitsPump) {
+  ASSERT_EQ(client->GetFrameBuffer()->NumberOfFrames(), 8);
+  AskFromTheFit([&] {
+    AskForFrames(2);
+    dra::MessageQueue::Current().PumpWaitingMessages();  // the fit's next pump
+    Look();
+  });
+  Shoot();
+  ExpectFreedAfterTheFrame();
+}
+
+// A box the computations show while the frame's results are tested (the missing TTL device of
+// a failing pass/fail test); the box dispatches the queue while it is open.
+class PumpingBoxes final : public dra::ScriptedServices {
+ public:
+  using ScriptedServices::ScriptedServices;
+  std::function<void()> whileOpen;
+  int MessageBox(dra::Handle owner, std::string_view text, std::string_view caption, uint32_t flags) override {
+    if (whileOpen) std::exchange(whileOpen, nullptr)();
+    return ScriptedServices::MessageBox(owner, text, caption, flags);
+  }
+};
+
+TEST_F(FramesWhileComputing, InAMessageBoxOfTheComputations) {
+  PumpingBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
+  client->GetPassFail()->SetTtlLine(std::make_unique<dra::devices::NullTtlLine>(false));
+  DRAPassFailStruct p = hub->GetPassFail();
+  p.PassFail = true;
+  p.WhenResults = 0;
+  p.TTL = true;
+  p.Total = DRAPassFailDbl{true, false, 1e12, 0};  // never reached: fails
+  hub->SetPassFail(p);
+  Pump();
+  boxes.ExpectMessageBox("TTL output is not available", dra::IDOK);
+  boxes.whileOpen = [&] {
+    AskForFrames(2);
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    Look();
+  };
+  // The outputs fire while running: continuous frames, stopped after the first.
+  SetMethod(0);
+  AskFromTheFit([] {});
+  Shoot();
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  ASSERT_EQ(boxes.CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 1u);
+  SetMethod(1);
+  ExpectFreedAfterTheFrame();
+}
+
+// A thread with its own queue whose handler sends the camera notice to the client: the client,
+// waiting in its send to that thread, handles the send that comes back.
+class NoticeSender final : public dra::EventHandler {
+ public:
+  static constexpr uint32_t kSendNotice = dra::WM_USER + 0x101;
+  explicit NoticeSender(dra::Handle client) : Client(client) { CreateHandle(); }
+  int64_t WindowProc(const dra::Msg& m) override {
+    if (m.message != kSendNotice) return EventHandler::WindowProc(m);
+    return dra::SendMessage(Client, CC_UPDATE_CAMERA, CC_UPDATE_CAMERA, 0) + 1;
+  }
+
+ private:
+  dra::Handle Client;
+};
+
+TEST_F(FramesWhileComputing, InASendThatDispatchesSendsToThisThread) {
+  std::promise<dra::Handle> ready;
+  std::thread other([&] {
+    NoticeSender sender(client->GetHandle());
+    ready.set_value(sender.GetHandle());
+    dra::MessageQueue::Current().Run();
+  });
+  const dra::Handle sender = ready.get_future().get();
+  int64_t answer = 0;
+  AskFromTheFit([&] {
+    AskForFrames(2);
+    answer = dra::SendMessage(sender, NoticeSender::kSendNotice, 0, 0);
+    Look();
+  });
+  Shoot();
+  dra::PostMessage(sender, dra::WM_QUIT, 0, 0);
+  other.join();
+  EXPECT_EQ(answer, 1) << "the notice was sent back and handled (as waiting work)";
+  EXPECT_EQ(framesInside, 8);
+  // Both the posted and the sent notice waited; passed on in order, they free the frames once.
+  EXPECT_GE(handlersInside, 1);
+  Pump();
+  EXPECT_EQ(client->NoticesWaiting(), 0u);
+  EXPECT_EQ(client->GetFrameBuffer()->NumberOfFrames(), 2);
 }
 
 // ---- Swaps asked for while a handler of the beam view waits in its dialog -----------------------

@@ -467,6 +467,41 @@ TEST(RemoteLibraryHost, StoppingLetsACommandThatWaitsForItsPostedWorkGo) {
   dra::MessageQueue::Current().PumpWaitingMessages();  // the marker finds no handler: nothing runs
 }
 
+// A command whose posted work meets work the program holds back (for a handler further up the
+// stack) is done only once the gate runs its completion: the controller hears nothing before,
+// and its next command is not taken.
+TEST(RemoteLibraryHost, ACommandIsDoneOnlyOnceTheProgramsGateRunsItsCompletion) {
+  PrintingClient client;
+  dra::remote::RemoteLibrary library;
+  std::vector<std::function<void()>> held;
+  library.SetSettleGate([&](std::function<void()> complete) { held.push_back(std::move(complete)); });
+  ASSERT_TRUE(library.Load(REMOTE_LIB_DIR, client.GetHandle(), 0));
+  Controller c(library.SocketPath());
+  c.Write("PRN\nAPT?\n");
+  for (int i = 0; i < 2000 && held.empty(); ++i) {
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(held.size(), 1u) << "the marker behind PRN's work reached the gate";
+  // The print ran (its status is the command's), but the command is not done yet.
+  for (int i = 0; i < 20; ++i) {
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(c.Within(50), "S 20000010 No default printer is defined.\n");
+  EXPECT_EQ(held.size(), 1u) << "APT? is not taken before PRN is done";
+  std::exchange(held, {}).front()();
+  std::string rest;
+  for (int i = 0; i < 2000 && rest.size() < 16; ++i) {
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    for (auto& h : std::exchange(held, {})) h();
+    rest += c.Within(1);
+  }
+  EXPECT_EQ(rest, std::string("D\nR 6 0\nAPT y\0D\n", 16));
+  library.Unload();
+  client.status = nullptr;
+}
+
 // The status of work a command posted for later reaches the controller that sent the command,
 // before its command is done, and no other: one controller prints again and again while
 // another (subscribed to statuses outside commands, too) asks APT? meanwhile.

@@ -217,6 +217,8 @@ TEST_F(ShellWindows, EveryLinkIsTheProgramsOwn) {
   TConfig* config = windows->Client().GetConfig();
   ASSERT_NE(remote, nullptr);
   EXPECT_NE(remote->GetClientServer(), nullptr);
+  // A controller's command waits for the work the MDI client holds back for running handlers.
+  EXPECT_TRUE(remote->HasSettleGate());
   EXPECT_NE(config->GetSettingsDialogs(), nullptr);
   EXPECT_NE(config->GetMainFrameLink(), nullptr);
   EXPECT_TRUE(config->HasStatusOpFactory());

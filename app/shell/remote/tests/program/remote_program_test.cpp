@@ -360,6 +360,51 @@ TEST(RemoteProgram, SwitchingTheCaptureMethodWhileTheGaussFitRunsKeepsTheProgram
   EXPECT_EQ(Drarc(s.dir, s.socket, "STP\nCAP?\n").status, 0);
 }
 
+// One controller: frames of a large beam computed with the Gaussian fit, then a frame shown
+// again (its fit pumps the messages between its steps) and, on the same connection right behind
+// it, fewer frames in the ring. The second command is served in the fit's pump; the frames it
+// frees are freed only once the fit has returned (the program used to read them after they were
+// freed and die). The command is done once that has happened: its reply comes after the fit.
+TEST(RemoteProgram, FewerFramesAskedWhileAFrameIsFittedAreFreedAfterTheFit) {
+  const std::string dir = dra::testing::MakeTempDir("fitfree");
+  const std::string simcam = dra::testing::WriteFile(
+      dir + "/sim.txt",
+      "[camera]\nserial = 407\nmodel = 384\nsensor = 1600 x 1200\nbits = 12\nbeam = gauss\n"
+      "center = 800, 600\nradius = 420, 300\nrate = 30\nread_noise = 0.5\nshot_noise = 0\n");
+  const std::string config = WriteConfig(dir, 1600, 1200, 12);
+  dra::UserRegistry().SetString(kProductKey, "Config", config);
+  const std::string errors = dir + "/stderr.txt";
+  Program program({}, ProgramEnv(simcam), errors);
+  const std::string socket = SocketPath();
+  ASSERT_TRUE(Answers(dir, socket));
+  const DrarcRun frames = Drarc(dir, socket,
+                                "REM 1\n"
+                                "COM Gauss=1;GaussMethod=0;Tophat=0\n"
+                                "CAP CaptureMethod=0\n"
+                                "CAM NumberFrames=4\n"
+                                "WAIT RESULTS 0\n"
+                                "RUN\n"
+                                "WAIT RESULTS 5 60\n"
+                                "STP\n");
+  ASSERT_EQ(frames.status, 0) << frames.out;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const DrarcRun r = Drarc(dir, socket,
+                             "DSF FrameNumber=4\n"
+                             "CAM NumberFrames=1\n"
+                             "CAM?\n"
+                             "CAM NumberFrames=4\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(";NumberFrames=1;"), std::string::npos) << r.out;
+    ASSERT_EQ(program.Wait(0ms), -1000) << "the program is still running\n" << dra::testing::ReadFile(errors);
+  }
+  // The ring has its four frames again, and frame 4 is computed as before.
+  const DrarcRun again = Drarc(dir, socket, "CAP CaptureMethod=0\nWAIT RESULTS 0\nRUN\nWAIT RESULTS 4 60\nSTP\nCAM?\nREM 0\n");
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find(";NumberFrames=4;"), std::string::npos) << again.out;
+  EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(errors);
+}
+
 }  // namespace
 
 // DRA-USB on a GenICam camera: Aravis's fake camera (its own description, 512 x 512 Mono8)
