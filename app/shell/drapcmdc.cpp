@@ -296,6 +296,15 @@ std::size_t DRAPCMDIClient::NoticesWaiting() const {
   return n;
 }
 
+bool DRAPCMDIClient::PostponedUnderRunningHandlers(uint32_t command) {
+  if (HandlerDepth == 0) return false;
+  // Posted again from the top of the queue; the program's own mark keeps it from turning into
+  // its help in context-help mode.
+  Waiting.queue.push_back(
+      {dra::Msg{}, [this, command] { dra::PostMessage(GetHandle(), dra::WM_COMMAND, command, kProgramCommand); }});
+  return true;
+}
+
 void DRAPCMDIClient::RunAfterWaitingWork(std::function<void()> work) {
   if (!work) return;
   if (!Waiting.Any()) {

@@ -130,6 +130,11 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   static bool WaitsForRunningHandlers(uint32_t notice);
   // Notices waiting for the outermost handler to return (for tests and the architecture notes).
   std::size_t NoticesWaiting() const;
+  // A command that replaces frames from a file (File > Load, Restore Config, Load Gain) asked
+  // from a pump under a counted handler: true when it is put off, to be posted again once the
+  // outermost handler has returned (its file's camera may need the frames reallocated first,
+  // which waits for that handler too).
+  bool PostponedUnderRunningHandlers(uint32_t command);
 
   // ---- Routing ---------------------------------------------------------------------------
   int64_t CcCapture(uint64_t wParam, int64_t lParam);

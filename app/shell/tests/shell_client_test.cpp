@@ -604,6 +604,24 @@ TEST_F(FramesWhileComputing, InASendThatDispatchesSendsToThisThread) {
   EXPECT_EQ(client->GetFrameBuffer()->NumberOfFrames(), 2);
 }
 
+// File > Load Gain chosen while a frame is fitted (the menus stay live in the fit's pump): the
+// gain file, whose frame size may need the frames reallocated first, is asked for only once the
+// frame's handler has returned.
+TEST_F(FramesWhileComputing, AFileCommandAskedInTheFitsPumpRunsAfterTheFrame) {
+  std::size_t dialogsInside = 99;
+  AskFromTheFit([&] {
+    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_FILE_LOAD_GAIN, 0);
+    dialogsInside = services->CallsOf(dra::ScriptedServices::Kind::FileDialog).size();
+    handlersInside = client->HandlersRunning();
+  });
+  services->ExpectFileDialog("Load Gain File", "");  // cancelled
+  Shoot();
+  EXPECT_GE(handlersInside, 1);
+  EXPECT_EQ(dialogsInside, 0u) << "no file dialog under the frame's handler";
+  Pump();
+  EXPECT_EQ(services->CallsOf(dra::ScriptedServices::Kind::FileDialog).size(), 1u) << "asked once it returned";
+}
+
 // ---- Swaps asked for while a handler of the beam view waits in its dialog -----------------------
 
 // A beam view of app/views (2D or 3D) in a window-free stand-in for its window: the window's
