@@ -43,6 +43,13 @@ bool TAutoCalibrateDigital::Calibrate() {
     Config->HalvickMessageBox(text, "Calibration Failed", dra::MB_ICONSTOP);
     return false;
   }
+  if (!Config->BlackLevelSupported()) {
+    // The search sets the camera's black level: on a camera without one it would walk to an end
+    // of the range and blame the gain or the range.
+    Config->HalvickMessageBox("The camera has no black level to set, so Veltrim cannot calibrate it.",
+                              "Calibration Failed", dra::MB_ICONSTOP);
+    return false;
+  }
   const double T = Threshold(bits);
   const double M = Margin(bits);
   const int A = DarkFrameAverage(bits);

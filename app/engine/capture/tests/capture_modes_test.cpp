@@ -302,6 +302,24 @@ TEST_F(Veltrim, ACameraDepthOutsideOneToFifteenBitsFailsWithItsReason) {
   EXPECT_EQ(client.Count(CC_VELTRIM_DONE), 2);
 }
 
+// A camera without a black level (a GenICam camera lacking the feature): the search has nothing
+// to set, so the calibration fails at once with that reason and restores the settings.
+TEST_F(Veltrim, ACameraWithoutABlackLevelFailsWithItsReason) {
+  camera->hasBlackLevel = false;
+  services->ExpectMessageBox("The camera has no black level to set, so Veltrim cannot calibrate it.", dra::IDOK);
+  frames = 0;
+  auto& cal = MakeCapture<TAutoCalibrateDigital>(1);
+  camera->StartThread();
+  cal.HandleCommand(CM_VELTRIM);
+  camera->StopThread();
+  Pump();
+  EXPECT_EQ(frames, 0) << "no frame is taken";
+  EXPECT_TRUE(camera->blackLevels.empty());
+  EXPECT_EQ(store->GetFramePtr(kCalibrationFrame1), nullptr);
+  EXPECT_EQ(Copy(hub->GetCapture().CaptureMethod), 0) << "the settings are restored";
+  EXPECT_EQ(client.Count(CC_VELTRIM_DONE), 1);
+}
+
 TEST_F(Veltrim, FindsTheLevelWhereTheValleyReachesTheThresholdAndInstallsTheDarkFrame) {
   SetLogging([](DRALoggingStruct& l) { l.DataLogging = 1; });
   DRACameraStruct cam = hub->GetCamera();
