@@ -218,9 +218,9 @@ void AddCameraTemplate() {
   t.caption = "Camera";
   t.width = 352;
   const int lx = 8, ex = 76;
-  Add(t, {Label(-1, "Camera", lx, 6, 60), {12001, ControlClass::ComboBox, "", ui::CBS_DROPDOWNLIST | ui::WS_TABSTOP, ex, 6, 104, 80},
-          Label(-1, "Format", lx, 22, 60), Combo(12046, ex, 22, 104), Label(-1, "xOffset, yOffset", lx, 40, 66),
-          Label(-1, "Width, Height", lx, 56, 66), Label(-1, "Resolution", lx, 72, 60), Combo(12066, ex, 72, 104),
+  Add(t, {Label(-1, "Camera", lx, 6, 60), {12001, ControlClass::ComboBox, "", ui::CBS_DROPDOWNLIST | ui::WS_TABSTOP, ex, 6, 114, 80},
+          Label(-1, "Format", lx, 22, 60), Combo(12046, ex, 22, 114), Label(-1, "xOffset, yOffset", lx, 40, 66),
+          Label(-1, "Width, Height", lx, 56, 66), Label(-1, "Resolution", lx, 72, 60), Combo(12066, ex, 72, 114),
           Group("Frame Rate", 4, 88, 178, 26), Radio(12017, "", 10, 99, 40, true), Radio(12018, "", 54, 99, 40),
           Radio(12019, "", 98, 99, 40), Radio(12020, "", 142, 99, 38), Group("Frame Buffer", 4, 118, 178, 46),
           Label(-1, "Number of Frames", lx, 130, 66), Label(-1, "Size, Kb", lx, 146, 66)});
