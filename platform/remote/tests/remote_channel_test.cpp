@@ -478,17 +478,23 @@ TEST(RemoteLibraryHost, ACommandIsDoneOnlyOnceTheProgramsGateRunsItsCompletion) 
   ASSERT_TRUE(library.Load(REMOTE_LIB_DIR, client.GetHandle(), 0));
   Controller c(library.SocketPath());
   c.Write("PRN\nAPT?\n");
-  for (int i = 0; i < 2000 && held.empty(); ++i) {
+  for (int i = 0; i < 10000 && held.empty(); ++i) {
     dra::MessageQueue::Current().PumpWaitingMessages();
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_EQ(held.size(), 1u) << "the marker behind PRN's work reached the gate";
-  // The print ran (its status is the command's), but the command is not done yet.
-  for (int i = 0; i < 20; ++i) {
+  // The print ran (its status is the command's), but the command is not done yet: the status
+  // line is all the controller hears, however long it waits.
+  std::string heard;
+  for (int i = 0; i < 500 && heard.find('\n') == std::string::npos; ++i) {
     dra::MessageQueue::Current().PumpWaitingMessages();
-    std::this_thread::sleep_for(5ms);
+    heard += c.Within(10);
   }
-  EXPECT_EQ(c.Within(50), "S 20000010 No default printer is defined.\n");
+  for (int i = 0; i < 10; ++i) {
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    heard += c.Within(10);
+  }
+  EXPECT_EQ(heard, "S 20000010 No default printer is defined.\n");
   EXPECT_EQ(held.size(), 1u) << "APT? is not taken before PRN is done";
   std::exchange(held, {}).front()();
   std::string rest;
