@@ -157,10 +157,8 @@ DRADisplayStruct DefaultDisplay() {
   return d;
 }
 
-bool KeepContourOrWireFrame(DRADisplayStruct& display) {
-  if (display.Contour || display.WireFrame) return false;
-  display.WireFrame = true;
-  return true;
+void KeepContourOrWireFrame(DRADisplayStruct& display) {
+  if (!display.Contour) display.WireFrame = true;
 }
 
 DRADisplayToolbarStruct DefaultDisplayToolbar() {

@@ -539,5 +539,5 @@ DRAPrintStruct DefaultPrintData();
 // The 3D view draws the wire frame and the contour lines, never the surface: contour and wire
 // frame are never both off, so a record with contour off gets its wire frame turned on. Every
 // display record that comes in passes through here (the section reader, the hub's SetDisplay,
-// the Beam Display dialog's boxes). True when the record was changed.
-bool KeepContourOrWireFrame(DRADisplayStruct& display);
+// the Beam Display dialog's boxes).
+void KeepContourOrWireFrame(DRADisplayStruct& display);
