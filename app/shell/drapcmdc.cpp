@@ -1,6 +1,7 @@
 // The MDI client: object graph, message routing, capture-object swaps, timers and closing.
 #include "app/shell/drapcmdc.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -291,18 +292,25 @@ bool DRAPCMDIClient::WaitsForRunningHandlers(uint32_t notice) {
 }
 
 std::size_t DRAPCMDIClient::NoticesWaiting() const {
-  std::size_t n = 0;
-  for (const Deferred::Item& item : Waiting.queue) n += item.work ? 0 : 1;
-  return n;
+  return static_cast<std::size_t>(
+      std::count_if(Waiting.queue.begin(), Waiting.queue.end(), [](const Deferred::Item& i) { return i.notice; }));
 }
 
 bool DRAPCMDIClient::PostponedUnderRunningHandlers(uint32_t command) {
   if (HandlerDepth == 0) return false;
-  // Posted again from the top of the queue; the program's own mark keeps it from turning into
-  // its help in context-help mode.
-  Waiting.queue.push_back(
-      {dra::Msg{}, [this, command] { dra::PostMessage(GetHandle(), dra::WM_COMMAND, command, kProgramCommand); }});
+  PostAgainLater(dra::Msg{GetHandle(), dra::WM_COMMAND, command, 0});
   return true;
+}
+
+void DRAPCMDIClient::PostAgainLater(const dra::Msg& m) {
+  const uint32_t request = m.message == dra::WM_COMMAND ? static_cast<uint32_t>(m.wParam) : m.message;
+  for (const Deferred::Item& i : Waiting.queue)
+    if (i.request == request) return;
+  // From the top of the queue nothing of the capture object runs; the program's own mark keeps
+  // a command from turning into its help in context-help mode.
+  const dra::Msg again = m.message == dra::WM_COMMAND ? dra::Msg{GetHandle(), dra::WM_COMMAND, m.wParam, kProgramCommand}
+                                                      : dra::Msg{GetHandle(), m.message, m.wParam, m.lParam};
+  Waiting.queue.push_back({[again] { dra::PostMessage(again.hwnd, again.message, again.wParam, again.lParam); }, false, request});
 }
 
 void DRAPCMDIClient::RunAfterWaitingWork(std::function<void()> work) {
@@ -311,7 +319,7 @@ void DRAPCMDIClient::RunAfterWaitingWork(std::function<void()> work) {
     work();
     return;
   }
-  Waiting.queue.push_back({dra::Msg{}, std::move(work)});
+  Waiting.queue.push_back({std::move(work)});
   // Nothing on the stack will run it when it returns (the swaps were posted): ask for a turn.
   if (HandlerDepth == 0) PostWaitingWork();
 }
@@ -343,23 +351,12 @@ void DRAPCMDIClient::RunDeferred() {
       // The navigator shows the new view's part of the frame.
       if (PanZoom) PanZoom->UpdateConfig(Config->GetCurrentFrame());
     }
-    if (const std::optional<dra::Msg> v = std::exchange(Waiting.veltrim, std::nullopt)) {
-      // Asked again from the top of the queue, where nothing of the capture object runs; the
-      // program's own mark keeps a command from turning into its help.
-      if (v->wParam == CM_VELTRIM)
-        dra::PostMessage(GetHandle(), dra::WM_COMMAND, CM_VELTRIM, kProgramCommand);
-      else
-        dra::PostMessage(GetHandle(), v->message, v->wParam, v->lParam);
-    }
-    // One notice or piece of work at a time: a swap it asks for is made before the next one
-    // (a controller's command is done only after the swap its notice asked for).
+    // One item at a time: a swap a notice asks for is made before the next one (a controller's
+    // command is done only after the swap its notice asked for).
     if (!Waiting.queue.empty()) {
-      Deferred::Item item = std::move(Waiting.queue.front());
+      const std::function<void()> run = std::move(Waiting.queue.front().run);
       Waiting.queue.pop_front();
-      if (item.work)
-        item.work();
-      else
-        PassOnNotice(item.notice.message, item.notice.wParam, item.notice.lParam);
+      run();
     }
   }
 }
@@ -420,7 +417,8 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
       // Asked from a pump inside a handler of the capture object (a fit between its steps, a
       // message box): the object cannot be swapped under it. The request is made again once
       // that handler has returned, and is then refused or run as at any other time.
-      Waiting.veltrim = dra::Msg{GetHandle(), static_cast<uint32_t>(wParam), wParam, lParam};
+      PostAgainLater(wParam == CM_VELTRIM ? dra::Msg{GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0}
+                                          : dra::Msg{GetHandle(), static_cast<uint32_t>(wParam), wParam, lParam});
       return 0;
     }
     ReplaceCapture(CaptureKind::kVeltrim);
@@ -469,7 +467,7 @@ int64_t DRAPCMDIClient::CcUpdateConfig(uint64_t wParam, int64_t lParam) {
   // A settings notice that comes while a counted handler runs (in its pump), or behind one that
   // waits, waits for the outermost handler to return.
   if (WaitsForRunningHandlers(n) && (HandlerDepth > 0 || !Waiting.queue.empty())) {
-    Waiting.queue.push_back({dra::Msg{GetHandle(), n, wParam, lParam}, {}});
+    Waiting.queue.push_back({[this, n, wParam, lParam] { PassOnNotice(n, wParam, lParam); }, true});
     if (HandlerDepth == 0) PostWaitingWork();
     return 0;
   }

@@ -248,15 +248,19 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   int64_t EvRunWaitingSwaps(uint64_t, int64_t);
   // Posts kRunWaitingSwaps once: what waits is run from the top of the queue.
   void PostWaitingWork();
+  // A request that cannot run under the handlers on the stack (`m` as it arrived, a command when
+  // its message is WM_COMMAND): posted again once the outermost has returned, and then refused
+  // or run as at any other time. A request of the same number already waiting stands for it.
+  void PostAgainLater(const dra::Msg& m);
 
   enum class CaptureKind { kLive, kReplay, kVeltrim };
   // Replaces the capture object, carrying over its current frame and video-input flag.
   void ReplaceCapture(CaptureKind kind);
   // The kind the capture object has, or will have once the swap waiting for it is made.
   CaptureKind PlannedCaptureKind() const;
-  // Makes the swaps (capture object, beam view), passes on the notices and runs the work that
-  // waited (in the order they came), and re-posts the Veltrim command that waited for the
-  // outermost handler to return; repeats while doing so asked for more.
+  // Makes the swaps (capture object, beam view), then passes on the notices, posts the requests
+  // again and runs the work that waited for the outermost handler to return, in the order they
+  // came; repeats while doing so asked for more.
   void RunDeferred();
   // Passes a notice on to the receivers in their order, then the client's own reaction.
   void PassOnNotice(uint32_t n, uint64_t wParam, int64_t lParam);
@@ -318,14 +322,15 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   struct Deferred {
     std::optional<CaptureKind> capture;
     std::optional<bool> beam2D;  // the beam view kind asked for: true 2D
-    std::optional<dra::Msg> veltrim;  // the Veltrim request as it arrived
-    // Settings notices (message 0) and work given to RunAfterWaitingWork, in arrival order.
+    // Settings notices, requests to be posted again and work given to RunAfterWaitingWork, in
+    // arrival order.
     struct Item {
-      dra::Msg notice{};
-      std::function<void()> work;
+      std::function<void()> run;
+      bool notice = false;
+      uint32_t request = 0;  // a request posted again: its message or command number
     };
     std::deque<Item> queue;
-    bool Any() const { return capture || beam2D || veltrim || !queue.empty(); }
+    bool Any() const { return capture || beam2D || !queue.empty(); }
   } Waiting;
 
   bool initDone = false;
