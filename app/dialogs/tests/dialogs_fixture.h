@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/dialogs/settingsdialogs.h"
+#include "app/engine/acquire/usbcamera.h"
 #include "app/engine/hub/tests/hub_fakes.h"
 #include "platform/ui/dialog.h"
 
@@ -40,6 +41,17 @@ class Dialogs : public hubtest::HubFixture {
     client.got.clear();
     client.Call([&] { EXPECT_TRUE(hub->Command(commands.at(resId))); });
     EXPECT_EQ(user->Pending(), 0u);
+  }
+  // Makes the hub again on the cameras the camera library lists now (simulated or GenICam),
+  // with the settings dialogs; the USB camera object it took.
+  TUSBCamera* RemakeHubOnTheCameras() {
+    hub->SetSettingsDialogs(nullptr);
+    hub.reset();
+    vxd = nullptr;
+    SetVxDFactory(USBCameraFactory());
+    MakeHub();
+    hub->SetSettingsDialogs(service.get());
+    return dynamic_cast<TUSBCamera*>(hub->GetVxD());
   }
   size_t PassFailNotices() const {
     const auto n = client.Numbers(CC_UPDATE_PASSFAIL, CC_UPDATE_PASSFAIL);

@@ -802,13 +802,7 @@ class CameraUsbDlg : public Dialogs {
     a.max_fps = b.max_fps = 40;
     std::string error;
     ASSERT_TRUE(sim::Configure({a, b}, &error)) << error;
-    hub->SetSettingsDialogs(nullptr);
-    hub.reset();
-    vxd = nullptr;
-    SetVxDFactory(USBCameraFactory());
-    MakeHub();
-    hub->SetSettingsDialogs(service.get());
-    usb = dynamic_cast<TUSBCamera*>(hub->GetVxD());
+    usb = RemakeHubOnTheCameras();
     ASSERT_TRUE(usb);
     ASSERT_EQ(usb->CameraListSize(), 2u);
     DRACameraStruct cam = hub->GetCamera();
@@ -982,13 +976,7 @@ TEST_F(Dialogs, EveryFormatOfferedForAGenICamCameraIsTakenWithoutABox) {
   for (const Description& d : descriptions) {
     SCOPED_TRACE(d.name);
     real::EnableFakeCamera(dra::testing::WriteFile(dir + "/" + d.name, d.xml), true);
-    hub->SetSettingsDialogs(nullptr);
-    hub.reset();
-    vxd = nullptr;
-    SetVxDFactory(USBCameraFactory());
-    MakeHub();
-    hub->SetSettingsDialogs(service.get());
-    auto* usb = dynamic_cast<TUSBCamera*>(hub->GetVxD());
+    TUSBCamera* usb = RemakeHubOnTheCameras();
     ASSERT_TRUE(usb);
     ASSERT_EQ(usb->CameraListSize(), 1u);
     DRACameraStruct chosen = hub->GetCamera();

@@ -248,6 +248,21 @@ class Veltrim : public CaptureModes {
     camera->StopThread();
     CaptureModes::TearDown();
   }
+  // Runs a calibration that must fail before its first frame with the box `reason`: no frame
+  // taken, no black level set, no calibration frame, the settings restored.
+  void ExpectFailureBeforeAnyFrame(const std::string& reason) {
+    frames = 0;
+    services->ExpectMessageBox(reason, dra::IDOK);
+    auto& cal = MakeCapture<TAutoCalibrateDigital>(1);
+    camera->StartThread();
+    cal.HandleCommand(CM_VELTRIM);
+    camera->StopThread();
+    Pump();
+    EXPECT_EQ(frames, 0) << "no frame is taken";
+    EXPECT_TRUE(camera->blackLevels.empty());
+    EXPECT_EQ(store->GetFramePtr(kCalibrationFrame1), nullptr);
+    EXPECT_EQ(Copy(hub->GetCapture().CaptureMethod), 0) << "the settings are restored";
+  }
   int frames = 0;
   double peakAboveValley = 10;
   std::function<void(int)> onFrame;
@@ -284,19 +299,9 @@ TEST_F(Veltrim, ACameraDepthOutsideOneToFifteenBitsFailsWithItsReason) {
     cam.PixelBits = bits;
     hub->SetCamera(cam);
     Pump();
-    frames = 0;
     char text[128];
     std::snprintf(text, sizeof text, "The camera's pixel depth (%d bits) is outside 1 to 15 bits.", bits);
-    services->ExpectMessageBox(text, dra::IDOK);
-    auto& cal = MakeCapture<TAutoCalibrateDigital>(1);
-    camera->StartThread();
-    cal.HandleCommand(CM_VELTRIM);
-    camera->StopThread();
-    Pump();
-    EXPECT_EQ(frames, 0) << "no frame is taken";
-    EXPECT_TRUE(camera->blackLevels.empty());
-    EXPECT_EQ(store->GetFramePtr(kCalibrationFrame1), nullptr);
-    EXPECT_EQ(Copy(hub->GetCapture().CaptureMethod), 0) << "the settings are restored";
+    ExpectFailureBeforeAnyFrame(text);
     EXPECT_EQ(Copy(hub->GetCamera().PixelBits), bits);
   }
   EXPECT_EQ(client.Count(CC_VELTRIM_DONE), 2);
@@ -306,17 +311,7 @@ TEST_F(Veltrim, ACameraDepthOutsideOneToFifteenBitsFailsWithItsReason) {
 // to set, so the calibration fails at once with that reason and restores the settings.
 TEST_F(Veltrim, ACameraWithoutABlackLevelFailsWithItsReason) {
   camera->hasBlackLevel = false;
-  services->ExpectMessageBox("The camera has no black level to set, so Veltrim cannot calibrate it.", dra::IDOK);
-  frames = 0;
-  auto& cal = MakeCapture<TAutoCalibrateDigital>(1);
-  camera->StartThread();
-  cal.HandleCommand(CM_VELTRIM);
-  camera->StopThread();
-  Pump();
-  EXPECT_EQ(frames, 0) << "no frame is taken";
-  EXPECT_TRUE(camera->blackLevels.empty());
-  EXPECT_EQ(store->GetFramePtr(kCalibrationFrame1), nullptr);
-  EXPECT_EQ(Copy(hub->GetCapture().CaptureMethod), 0) << "the settings are restored";
+  ExpectFailureBeforeAnyFrame("The camera has no black level to set, so Veltrim cannot calibrate it.");
   EXPECT_EQ(client.Count(CC_VELTRIM_DONE), 1);
 }
 

@@ -165,20 +165,26 @@ TEST(RemoteProgram, SynchronisedDataHoldsTheCaptureUntilTheControllerReleasesEac
   EXPECT_EQ(events, 3u) << r.out;
 }
 
-// A started program's camera (640 x 480, 12 bits) and its remote-control socket.
+// A started program's camera (12 bits, a Gaussian beam in the middle of the sensor, by default
+// 640 x 480 with radii 60 and 40 at 200 frames a second) and its remote-control socket.
 struct Started {
   std::string dir, simcam, socket, errors;
 };
 
-Started Prepare(const char* name, int serial) {
+struct SimBeam {
+  int width = 640, height = 480, radiusX = 60, radiusY = 40, rate = 200;
+};
+
+Started Prepare(const char* name, int serial, const SimBeam& b = {}) {
   Started s;
   s.dir = dra::testing::MakeTempDir(name);
   s.simcam = dra::testing::WriteFile(
       s.dir + "/sim.txt",
-      "[camera]\nserial = " + std::to_string(serial) +
-          "\nmodel = 384\nsensor = 640 x 480\nbits = 12\nbeam = gauss\ncenter = 320, 240\n"
-          "radius = 60, 40\nrate = 200\nread_noise = 0.5\nshot_noise = 0\n");
-  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(s.dir, 640, 480, 12));
+      "[camera]\nserial = " + std::to_string(serial) + "\nmodel = 384\nsensor = " + std::to_string(b.width) + " x " +
+          std::to_string(b.height) + "\nbits = 12\nbeam = gauss\ncenter = " + std::to_string(b.width / 2) + ", " +
+          std::to_string(b.height / 2) + "\nradius = " + std::to_string(b.radiusX) + ", " + std::to_string(b.radiusY) +
+          "\nrate = " + std::to_string(b.rate) + "\nread_noise = 0.5\nshot_noise = 0\n");
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(s.dir, b.width, b.height, 12));
   s.socket = SocketPath();
   s.errors = s.dir + "/stderr.txt";
   return s;
@@ -366,16 +372,9 @@ TEST(RemoteProgram, SwitchingTheCaptureMethodWhileTheGaussFitRunsKeepsTheProgram
 // frees are freed only once the fit has returned (the program used to read them after they were
 // freed and die). The command is done once that has happened: its reply comes after the fit.
 TEST(RemoteProgram, FewerFramesAskedWhileAFrameIsFittedAreFreedAfterTheFit) {
-  const std::string dir = dra::testing::MakeTempDir("fitfree");
-  const std::string simcam = dra::testing::WriteFile(
-      dir + "/sim.txt",
-      "[camera]\nserial = 407\nmodel = 384\nsensor = 1600 x 1200\nbits = 12\nbeam = gauss\n"
-      "center = 800, 600\nradius = 420, 300\nrate = 30\nread_noise = 0.5\nshot_noise = 0\n");
-  const std::string config = WriteConfig(dir, 1600, 1200, 12);
-  dra::UserRegistry().SetString(kProductKey, "Config", config);
-  const std::string errors = dir + "/stderr.txt";
-  Program program({}, ProgramEnv(simcam), errors);
-  const std::string socket = SocketPath();
+  const Started s = Prepare("fitfree", 407, {1600, 1200, 420, 300, 30});
+  const std::string &dir = s.dir, &socket = s.socket, &errors = s.errors;
+  Program program({}, ProgramEnv(s.simcam), errors);
   ASSERT_TRUE(Answers(dir, socket));
   const DrarcRun frames = Drarc(dir, socket,
                                 "REM 1\n"
