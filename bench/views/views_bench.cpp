@@ -19,6 +19,7 @@
 #include "app/engine/hub/statframe.h"
 #include "app/views/beam2d.h"
 #include "app/views/beam3d.h"
+#include "app/views/testing/fakeport.h"
 #include "bench/baseline.h"
 #include "platform/base/queue.h"
 #include "platform/registry/registry.h"
@@ -45,38 +46,19 @@ class Sink : public dra::EventHandler {
 };
 
 // A window of 1000 x 800 client pixels that is always shown.
-class Port : public dra::views::TBeamWindowPort {
- public:
-  dra::Handle WindowHandle() override { return 1; }
-  bool IsCreated() override { return true; }
-  bool IsIconic() override { return false; }
-  bool CanPaint() override { return true; }
-  Rect ClientRect() override { return {0, 0, 1000, 800}; }
-  Size Overhead() override { return {0, 0}; }
-  Size MdiClientSize() override { return {1200, 1000}; }
-  Rect WindowRect() override { return {0, 0, 1000, 800}; }
-  void MoveWindow(const Rect&) override {}
-  std::string PlacementText() override { return {}; }
-  void Invalidate() override {}
-  void Present() override {}
-  void SetCaption(const std::string&) override {}
-  void SetScrollRange(int, int) override {}
-  void SetScrollPos(int) override {}
-  void EnableScrollBar(bool) override {}
-  void SetCapture() override {}
-  void ReleaseCapture() override {}
-  void SetCursor(uint32_t) override {}
-  Point CursorPos() override { return {}; }
-  void SetCursorPos(Point) override {}
-  void SetFocus() override {}
-  int CommentDialog(std::string&, int&) override { return 2; }
-};
+dra::views::testing::FakePort Window1000x800() {
+  dra::views::testing::FakePort port;
+  port.client = port.window = {0, 0, 1000, 800};
+  port.overhead = {0, 0};
+  port.mdi = {1200, 1000};
+  return port;
+}
 
 struct Views {
   dra::MemoryRegistry registry;
   Sink client;
   TStatusBarState bar;
-  Port port;
+  dra::views::testing::FakePort port = Window1000x800();
   std::unique_ptr<BenchHub> hub;
   std::unique_ptr<TFrameBuffer> store;
   std::unique_ptr<dra::views::TBeam2D> view2d;

@@ -21,6 +21,7 @@
 #include "app/shell/tests/shell_fixture.h"
 #include "app/views/beam2d.h"
 #include "app/views/beam3d.h"
+#include "app/views/testing/fakeport.h"
 #include "platform/devices/ttl.h"
 #include "platform/base/clock.h"
 #include "platform/base/queue.h"
@@ -628,20 +629,26 @@ TEST_F(FramesWhileComputing, AFileCommandAskedInTheFitsPumpRunsAfterTheFrame) {
 // messages reach the view as its window passes them (HandleWindowMessage), and the comment
 // dialog is the test's `comment`, which dispatches the queue while it is open as a modal
 // dialog does.
-class WindowlessBeam final : public TShellBeamView, private dra::views::TBeamWindowPort {
+class WindowlessBeam final : public TShellBeamView {
  public:
   using CommentFn = std::function<int(std::string&, int&)>;
-  WindowlessBeam(TConfig* hub, TFrameBuffer* store, bool view2D, const CommentFn& comment) : Comment(comment) {
+  WindowlessBeam(TConfig* hub, TFrameBuffer* store, bool view2D, const CommentFn& comment) {
+    // A shown 200 x 150 window.
+    Port.handle = 4243;
+    Port.client = {0, 0, 200, 150};
+    Port.overhead = {8, 30};
+    Port.window = {0, 0, 208, 180};
+    Port.comment = [&comment](std::string& text, int& sticky) { return comment(text, sticky); };
     if (view2D)
-      View = std::make_unique<dra::views::TBeam2D>(hub, store, static_cast<TBeamWindowPort&>(*this));
+      View = std::make_unique<dra::views::TBeam2D>(hub, store, Port);
     else
-      View = std::make_unique<dra::views::TBeam3D>(hub, store, static_cast<TBeamWindowPort&>(*this));
+      View = std::make_unique<dra::views::TBeam3D>(hub, store, Port);
     ++Alive;
   }
   ~WindowlessBeam() override { --Alive; }
   // The window's own message, as the window passes it on.
   void Window(uint32_t message, uint64_t wParam, int64_t lParam) {
-    View->HandleWindowMessage(dra::Msg{4243, message, wParam, lParam});
+    View->HandleWindowMessage(dra::Msg{Port.handle, message, wParam, lParam});
   }
   dra::views::TBeam& TheView() { return *View; }
   // Views made and not yet freed.
@@ -658,35 +665,9 @@ class WindowlessBeam final : public TShellBeamView, private dra::views::TBeamWin
   int GetScaleBase() override { return View->GetScaleBase(); }
 
  private:
-  // TBeamWindowPort: a shown 200 x 150 window.
-  dra::Handle WindowHandle() override { return 4243; }
-  bool IsCreated() override { return true; }
-  bool IsIconic() override { return false; }
-  bool CanPaint() override { return true; }
-  dra::views::Rect ClientRect() override { return {0, 0, 200, 150}; }
-  dra::views::Size Overhead() override { return {8, 30}; }
-  dra::views::Size MdiClientSize() override { return {1000, 800}; }
-  dra::views::Rect WindowRect() override { return {0, 0, 208, 180}; }
-  void MoveWindow(const dra::views::Rect&) override {}
-  std::string PlacementText() override { return "0,-1,-1,-1,-1,0,0,208,180"; }
-  void Invalidate() override {}
-  void Present() override {}
-  void SetCaption(const std::string&) override {}
-  void SetScrollRange(int, int) override {}
-  void SetScrollPos(int) override {}
-  void EnableScrollBar(bool) override {}
-  void SetCapture() override {}
-  void ReleaseCapture() override {}
-  void SetCursor(uint32_t) override {}
-  dra::views::Point CursorPos() override { return {}; }
-  void SetCursorPos(dra::views::Point) override {}
-  void SetFocus() override {}
-  int CommentDialog(std::string& comment, int& sticky) override { return Comment(comment, sticky); }
-
-  const CommentFn& Comment;
+  dra::views::testing::FakePort Port;
   std::unique_ptr<dra::views::TBeam> View;
 };
-
 // A controller's 2D/3D switch handled while the view's comment dialog is open (from the view's
 // own handler of the caption's double click) waits until the dialog has returned and the
 // handler has stored the comment: then the view of the other kind replaces it, once.
