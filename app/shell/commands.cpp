@@ -260,8 +260,7 @@ constexpr char kNoPrinter[] = "No default printer is defined.";
 
 bool DRAPCMDIClient::PrintFrame(int frame, bool prompt) {
   // The printout holds the beam view while the print dialog pumps the message loop: a swap of
-  // the view asked for meanwhile waits until the page is done.
-  HandlerScope scope(*this);
+  // the view asked for meanwhile waits until the print command is done (it runs counted).
   char title[32];
   std::snprintf(title, sizeof title, "Frame %d", frame);
   TShellPrintSources sources(Config.get(), Beam, Results, HistWin, StatusBar);

@@ -184,7 +184,7 @@ bool DRAPCApp::ProcessAppMsg(dra::Msg& m) {
       if (id == CM_RUN_START || id == CM_RUN_STOP) return false;
       // Neither do commands the program posts on a remote client's behalf: the client was told
       // its command was taken.
-      if (m.lParam == kProgramCommand) return false;
+      if (IsProgramCommand(m.lParam)) return false;
       // In context-help mode a command shows its help instead of running.
       dra::HelpRequest request;
       request.command = dra::HelpCommand::Popup;

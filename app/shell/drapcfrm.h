@@ -45,6 +45,8 @@ class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
   // hand-over (0x14A0, from another program) to the application object; stores the placement
   // in "MainWindow" after a move or a size change.
   int64_t WindowProc(const dra::Msg& m) override;
+  // What WindowProc runs, counted by the MDI client.
+  int64_t FrameProc(const dra::Msg& m);
   // The application object: the last of the command chain, and the handler of hand-overs.
   void SetApplication(dra::EventHandler* app) {
     App = app;

@@ -142,7 +142,8 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
   Config = std::make_unique<TRemote>(GetHandle(), mainWindow, statusBar, exePath);
   // A controller's command is done once the work it caused has run, including what waits for a
   // running handler.
-  Config->SetSettleGate([this](std::function<void()> complete) { RunAfterWaitingWork(std::move(complete)); });
+  Config->SetSettleGate(
+      [this](uint64_t cause, std::function<void()> complete) { RunAfterOwnWork(cause, std::move(complete)); });
   Camera = Config->GetCamera();
   CameraSpecial = Config->GetCameraSpecial();
   CaptureS = Config->GetCapture();
@@ -261,17 +262,60 @@ DRAPCMDIClient::CaptureKind DRAPCMDIClient::PlannedCaptureKind() const {
 
 // ---- Work that waits for running handlers ------------------------------------------------------
 //
-// A handler of the capture object or the beam view may pump the message loop (the Gaussian fit
-// between its steps, a message box, a dialog, a send from another thread). What is handled in
-// that pump must not free, replace or reallocate anything the handler still uses: a swap of the
-// capture object or the beam view is recorded (Waiting), and a settings notice (the frame store
-// reallocates its frames on a camera notice, the capture object replaces its processing, the
-// views their bitmaps) is queued with the work that waits for it. All of it runs, in the order
-// it came, when the outermost counted handler returns.
+// A handler the client runs may pump the message loop (the Gaussian fit between its steps, a
+// message box, a dialog, a send from another thread). What is handled in that pump must not
+// free, replace or reallocate anything the handler still uses: a swap of the capture object or
+// the beam view is recorded (Waiting), and a settings notice (the frame store reallocates its
+// frames on a camera notice, the capture object replaces its processing, the views their
+// bitmaps) is queued with the work that waits for it. All of it runs, in the order it came,
+// when the outermost counted handler returns. Everything the client dispatches is counted at
+// one place (RunCounted); whether a handler runs inside a pump under another is told by the
+// loop's dispatch depth (a pump is one pass deeper than the handler that pumps), so a notice a
+// handler sends itself passes at once, and one sent from a pump under it waits.
+
+int64_t DRAPCMDIClient::WindowProc(const dra::Msg& m) {
+  return RunCounted(OriginOf(m), true, [this, &m] { return dra::EventHandler::WindowProc(m); });
+}
+
+int64_t DRAPCMDIClient::RunFrameHandler(const std::function<int64_t()>& handler) {
+  return RunCounted(TRemote::Origin{0, TRemote::kDesktop}, true, handler);
+}
+
+int64_t DRAPCMDIClient::RunCounted(std::optional<TRemote::Origin> origin, bool swapOnReturn,
+                                   const std::function<int64_t()>& handler) {
+  HandlerScope scope(*this, swapOnReturn);
+  OriginScope as(*this, origin);
+  return handler();
+}
+
+std::optional<TRemote::Origin> DRAPCMDIClient::OriginOf(const dra::Msg& m) const {
+  if (!Config) return std::nullopt;
+  uint64_t controller = 0;
+  if (m.message == CC_REMOTE_MSG || (m.message >= CC_REMOTE_FIRST && m.message <= CC_REMOTE_LAST))
+    controller = Config->CurrentController();
+  else if (m.message == dra::WM_COMMAND)
+    controller = ControllerOfCommand(m.lParam);
+  else if ((m.message == CC_VELTRIM_DONE || m.message == CC_GAIN_DONE) && RunRoute)
+    return TRemote::Origin{0, *RunRoute};  // the end of a run is told where its statuses went
+  if (controller == 0) return std::nullopt;
+  return TRemote::Origin{controller, controller};
+}
+
+DRAPCMDIClient::OriginScope::OriginScope(DRAPCMDIClient& client, std::optional<TRemote::Origin> origin)
+    : Client(client) {
+  if (!origin || !Client.Config) return;
+  Remote = Client.Config.get();
+  Entered = Remote->EnterOrigin(*origin);
+}
+
+DRAPCMDIClient::OriginScope::~OriginScope() {
+  // The configuration object may be gone (the handler closed the program).
+  if (Remote && Client.Config.get() == Remote) Remote->LeaveOrigin(Entered);
+}
 
 DRAPCMDIClient::HandlerScope::HandlerScope(DRAPCMDIClient& client, bool swapOnReturn)
     : Client(client), SwapOnReturn(swapOnReturn) {
-  ++Client.HandlerDepth;
+  if (Client.HandlerDepth++ == 0) Client.OutermostDispatch = dra::DispatchDepth();
 }
 
 DRAPCMDIClient::HandlerScope::~HandlerScope() {
@@ -287,6 +331,10 @@ DRAPCMDIClient::HandlerScope::~HandlerScope() {
   --Client.HandlerDepth;
 }
 
+bool DRAPCMDIClient::UnderRunningHandler() const {
+  return HandlerDepth > 0 && dra::DispatchDepth() > OutermostDispatch;
+}
+
 bool DRAPCMDIClient::WaitsForRunningHandlers(uint32_t notice) {
   return notice == TFrameBuffer::kUpdateColors || (notice >= CC_UPDATE_APERTURE && notice <= CC_UPDATE_PASSFAIL);
 }
@@ -297,8 +345,9 @@ std::size_t DRAPCMDIClient::NoticesWaiting() const {
 }
 
 bool DRAPCMDIClient::PostponedUnderRunningHandlers(uint32_t command) {
-  if (HandlerDepth == 0) return false;
-  PostAgainLater(dra::Msg{GetHandle(), dra::WM_COMMAND, command, 0});
+  if (!UnderRunningHandler()) return false;
+  const uint64_t controller = Config ? Config->CurrentOrigin().cause : 0;
+  PostAgainLater(dra::Msg{GetHandle(), dra::WM_COMMAND, command, ProgramCommandFor(controller)});
   return true;
 }
 
@@ -307,19 +356,25 @@ void DRAPCMDIClient::PostAgainLater(const dra::Msg& m) {
   for (const Deferred::Item& i : Waiting.queue)
     if (i.request == request) return;
   // From the top of the queue nothing of the capture object runs; the program's own mark keeps
-  // a command from turning into its help in context-help mode.
-  const dra::Msg again = m.message == dra::WM_COMMAND ? dra::Msg{GetHandle(), dra::WM_COMMAND, m.wParam, kProgramCommand}
+  // a command from turning into its help in context-help mode (and names the controller it is
+  // run for, if any).
+  const TRemote::Origin origin = Config ? Config->CurrentOrigin() : TRemote::Origin{};
+  const int64_t mark = IsProgramCommand(m.lParam) ? m.lParam : ProgramCommandFor(origin.cause);
+  const dra::Msg again = m.message == dra::WM_COMMAND ? dra::Msg{GetHandle(), dra::WM_COMMAND, m.wParam, mark}
                                                       : dra::Msg{GetHandle(), m.message, m.wParam, m.lParam};
-  Waiting.queue.push_back({[again] { dra::PostMessage(again.hwnd, again.message, again.wParam, again.lParam); }, false, request});
+  Waiting.queue.push_back(
+      {[again] { dra::PostMessage(again.hwnd, again.message, again.wParam, again.lParam); }, false, request, origin});
 }
 
-void DRAPCMDIClient::RunAfterWaitingWork(std::function<void()> work) {
+void DRAPCMDIClient::RunAfterOwnWork(uint64_t cause, std::function<void()> work) {
   if (!work) return;
-  if (!Waiting.Any()) {
+  const bool own = cause != 0 && std::any_of(Waiting.queue.begin(), Waiting.queue.end(),
+                                             [cause](const Deferred::Item& i) { return i.origin.cause == cause; });
+  if (!own) {
     work();
     return;
   }
-  Waiting.queue.push_back({std::move(work)});
+  Waiting.queue.push_back({std::move(work), false, 0, TRemote::Origin{cause, cause}});
   // Nothing on the stack will run it when it returns (the swaps were posted): ask for a turn.
   if (HandlerDepth == 0) PostWaitingWork();
 }
@@ -331,8 +386,8 @@ void DRAPCMDIClient::PostWaitingWork() {
 }
 
 int64_t DRAPCMDIClient::EvRunWaitingSwaps(uint64_t, int64_t) {
+  // Counted by the dispatch: what waits is run when it returns, if it is the outermost.
   WaitingSwapsPosted = false;
-  HandlerScope scope(*this);  // makes them when it returns
   return 0;
 }
 
@@ -354,23 +409,23 @@ void DRAPCMDIClient::RunDeferred() {
     // One item at a time: a swap a notice asks for is made before the next one (a controller's
     // command is done only after the swap its notice asked for).
     if (!Waiting.queue.empty()) {
-      const std::function<void()> run = std::move(Waiting.queue.front().run);
+      Deferred::Item item = std::move(Waiting.queue.front());
       Waiting.queue.pop_front();
-      run();
+      // As the work of whom it waited for: its statuses go there.
+      OriginScope as(*this, item.origin);
+      item.run();
     }
   }
 }
 
 int64_t DRAPCMDIClient::RunOwnHandler(const std::function<int64_t()>& handler) {
-  HandlerScope scope(*this);
-  return handler();
+  return RunCounted(std::nullopt, true, handler);
 }
 
 int64_t DRAPCMDIClient::RunViewHandler(const std::function<int64_t()>& handler) {
   // The view's window goes on after the handler (its build count, or a Qt event of its widget
   // for a size or a paint): no view may go under it, so the swaps are posted.
-  HandlerScope scope(*this, false);
-  return handler();
+  return RunCounted(std::nullopt, false, handler);
 }
 
 void DRAPCMDIClient::Dispatch(dra::EventHandler* h, uint32_t message, uint64_t wParam, int64_t lParam) {
@@ -384,7 +439,6 @@ void DRAPCMDIClient::DispatchMessageOrCommand(dra::EventHandler* h, uint32_t n, 
 // ---- Routing ---------------------------------------------------------------------------------
 
 int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
-  HandlerScope scope(*this);
   uint32_t n = static_cast<uint32_t>(wParam);
   switch (n) {
     case CC_CLIENT_START: n = CM_RUN_START; break;
@@ -413,7 +467,7 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
                                 "Cannot Calibrate", dra::MB_ICONWARNING);
       return 1;
     }
-    if (HandlerDepth > 1) {
+    if (UnderRunningHandler()) {
       // Asked from a pump inside a handler of the capture object (a fit between its steps, a
       // message box): the object cannot be swapped under it. The request is made again once
       // that handler has returned, and is then refused or run as at any other time.
@@ -423,12 +477,27 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
     }
     ReplaceCapture(CaptureKind::kVeltrim);
   }
+  // Veltrim and the gain runs are long runs of the capture object: what they cause is nobody's
+  // command's (a controller's command is done once the run has started), their statuses go to
+  // whoever started them, and a setting they put back at their end is refused meanwhile.
+  const char* run = n == CM_VELTRIM ? TRemote::kVeltrimRun
+                    : n == CM_GENERATE_GAIN || n == CM_GENERATE_GAIN_REMOTE ? TRemote::kGainRun
+                                                                              : nullptr;
+  std::optional<OriginScope> runOrigin;
+  const char* runBefore = Config->GetRunName();
+  if (run) {
+    const TRemote::Origin origin = Config->CurrentOrigin();
+    RunRoute = origin.route;
+    runOrigin.emplace(*this, TRemote::Origin{0, origin.route});
+    Config->SetRunName(run);
+  }
   // Each receiver looks the number up as a message first; a command entry serves it only when
   // the object has no message entry for it, so no handler runs twice for one request.
   // The capture object gets the plain number; the others the wParam the client received.
   DispatchMessageOrCommand(Capture.get(), n, n, lParam);
   DispatchMessageOrCommand(HandlerOf(Frame), n, wParam, lParam);
   DispatchMessageOrCommand(Logging, n, wParam, lParam);
+  if (run && Config) Config->SetRunName(runBefore);
   if (n == CM_VELTRIM) {
     // The calibration has ended: a live capture object follows whatever the settings asked for
     // meanwhile.
@@ -466,14 +535,13 @@ int64_t DRAPCMDIClient::CcUpdateConfig(uint64_t wParam, int64_t lParam) {
   if (!initDone) return 0;
   // A settings notice that comes while a counted handler runs (in its pump), or behind one that
   // waits, waits for the outermost handler to return.
-  if (WaitsForRunningHandlers(n) && (HandlerDepth > 0 || !Waiting.queue.empty())) {
-    Waiting.queue.push_back({[this, n, wParam, lParam] { PassOnNotice(n, wParam, lParam); }, true});
+  if (WaitsForRunningHandlers(n) && (UnderRunningHandler() || !Waiting.queue.empty())) {
+    Waiting.queue.push_back({[this, n, wParam, lParam] { PassOnNotice(n, wParam, lParam); }, true, 0,
+                             Config ? Config->CurrentOrigin() : TRemote::Origin{}});
     if (HandlerDepth == 0) PostWaitingWork();
     return 0;
   }
-  // Swaps the notice asks for (AfterNotice) are made when this handler, or the outermost one
-  // it runs under, returns.
-  HandlerScope scope(*this);
+  // Swaps the notice asks for (AfterNotice) are made when the outermost handler returns.
   PassOnNotice(n, wParam, lParam);
   return 0;
 }
@@ -579,7 +647,6 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
 
 int64_t DRAPCMDIClient::EvTimer(uint64_t id, int64_t) {
   if (!initDone || !Config) return 0;
-  HandlerScope scope(*this);
   switch (id) {
     case kCameraTimer:
       if (TVxDCall* vxd = Config->GetVxD()) vxd->SetWatchDog();

@@ -13,14 +13,17 @@
 //     3 (the pass/fail pulse) are ignored before it too.
 // It swaps the capture object on capture-method changes and for a Veltrim run, and the beam
 // view on a change of the display settings' 2D/3D choice. Handlers of those objects may pump
-// the message loop (the Gaussian fit between its steps, Veltrim and gain runs, the replay's
-// message boxes), so nothing they use is freed under one of them: the client counts the
-// handlers it runs (its routing of capture messages, notices and timers, the capture object's
-// own timer, printing, and the beam view's own handlers: its comment dialog, its message
-// boxes), and what would free, replace or reallocate an object meanwhile waits until the
-// outermost of them has returned: a swap, and every settings notice (the frame store
-// reallocates its frames on a camera notice, the capture object replaces its processing, the
-// views their bitmaps). A remote command that met such waiting work is done only after it.
+// the message loop (the Gaussian fit between its steps, Veltrim and gain runs, message boxes
+// and dialogs, sends that wait), so nothing they use is freed under one of them: everything the
+// client dispatches (its own messages: notices, capture messages, timers, remote commands,
+// commands posted for controllers; the main window's: menu commands and client programs'
+// requests; the beam view's own handlers; the capture object's own timer) runs through one
+// counted entry (RunCounted), and what would free, replace or reallocate an object inside a
+// pump under such a handler waits until the outermost of them has returned: a swap, and every
+// settings notice (the frame store reallocates its frames on a camera notice, the capture
+// object replaces its processing, the views their bitmaps). A remote command whose own work
+// waits is done only after it; a controller whose command caused nothing that waits is not
+// held by what others caused.
 //
 // The windows are given to it (SetBeamView, SetResultsWindow, ...); it is the window layers'
 // side of the capture object (TCaptureLinks). Without windows it is a working headless
@@ -46,6 +49,7 @@
 #include "app/engine/frames/framehost.h"
 #include "app/engine/settings/records.h"
 #include "app/shell/remote/clientrecord.h"
+#include "app/shell/remote/remote.h"
 #include "app/views/beamlinks.h"
 #include "platform/base/handler.h"
 
@@ -121,10 +125,14 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // Handlers the client runs that may reach the capture object or the beam view, counted while
   // they run (nested ones too); 0 when none is on the stack.
   int HandlersRunning() const { return HandlerDepth; }
-  // Runs `work` at once when nothing waits for a running handler, else after what waits (in
-  // order, once the outermost handler has returned). The remote library's settle gate: a
-  // controller's command is done only once the work it caused has run.
-  void RunAfterWaitingWork(std::function<void()> work);
+  // True inside a pump (a nested pass of the loop, a box or dialog, a send that waits) under a
+  // counted handler: what would free, replace or reallocate something now waits for it.
+  bool UnderRunningHandler() const;
+  // Runs `work` at once when none of the work that waits for a running handler is the
+  // controller `cause`'s (0: nobody's), else after it (in order, once the outermost handler has
+  // returned). The remote library's settle gate: a controller's command is done only once the
+  // work it caused has run, and never waits for what others caused.
+  void RunAfterOwnWork(uint64_t cause, std::function<void()> work);
   // Settings notices that arrive while a counted handler runs wait for it: they may free,
   // replace or reallocate what that handler uses.
   static bool WaitsForRunningHandlers(uint32_t notice);
@@ -137,6 +145,12 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   bool PostponedUnderRunningHandlers(uint32_t command);
 
   // ---- Routing ---------------------------------------------------------------------------
+  // The one entry of everything the client's handle receives: counted, and run as the work of
+  // the controller the message is for (a remote command, a command posted for a controller).
+  int64_t WindowProc(const dra::Msg& m) override;
+  // The main window's messages (menu commands, client programs' requests): counted like the
+  // client's own, as the work of the person at the desktop.
+  int64_t RunFrameHandler(const std::function<int64_t()>& handler);
   int64_t CcCapture(uint64_t wParam, int64_t lParam);
   void CmCapture(uint32_t id);
   int64_t CcUpdateConfig(uint64_t wParam, int64_t lParam);
@@ -229,6 +243,25 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   static constexpr uint32_t kRunWaitingSwaps = dra::WM_USER + 0x3C0;
 
  private:
+  // Runs `handler` counted (HandlerScope) as the work of `origin` (none: as the work around it).
+  int64_t RunCounted(std::optional<TRemote::Origin> origin, bool swapOnReturn, const std::function<int64_t()>& handler);
+  // Whose work a message of the client's handle is: a remote command the controller's that
+  // sent it, a command posted for a controller that controller's; others none of their own.
+  std::optional<TRemote::Origin> OriginOf(const dra::Msg& m) const;
+  // Makes an origin current for its lifetime (nothing without the configuration object, or
+  // once it is gone).
+  class OriginScope {
+   public:
+    OriginScope(DRAPCMDIClient& client, std::optional<TRemote::Origin> origin);
+    ~OriginScope();
+    OriginScope(const OriginScope&) = delete;
+    OriginScope& operator=(const OriginScope&) = delete;
+
+   private:
+    DRAPCMDIClient& Client;
+    TRemote* Remote = nullptr;
+    TRemote::Entered Entered;
+  };
   // Counts one handler that may reach the capture object or the beam view; when the outermost
   // one returns, the swaps asked for meanwhile are made (RunDeferred).
   class HandlerScope {
@@ -318,6 +351,10 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
 
   // Handlers running (HandlerScope) and what waits for the outermost one to return.
   int HandlerDepth = 0;
+  int OutermostDispatch = 0;  // the dispatch depth the outermost handler runs at
+  // Where the statuses of the run on the capture object (Veltrim, gain) went: its end notice
+  // goes there too.
+  std::optional<uint64_t> RunRoute;
   bool WaitingSwapsPosted = false;  // kRunWaitingSwaps is on its way
   struct Deferred {
     std::optional<CaptureKind> capture;
@@ -328,6 +365,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
       std::function<void()> run;
       bool notice = false;
       uint32_t request = 0;  // a request posted again: its message or command number
+      TRemote::Origin origin;  // whose work it is (run as that work)
     };
     std::deque<Item> queue;
     bool Any() const { return capture || beam2D || !queue.empty(); }

@@ -332,7 +332,11 @@ bool WaitOn(QueueState& q, bool withPosts, int timeoutMs, int extraFd, bool* sou
 int64_t WaitForRecord(QueueState& me, const std::shared_ptr<SendRecord>& rec) {
   for (;;) {
     me.send.Drain();
-    ServeSends(me);
+    {
+      // Sends served while this thread waits run inside the handler that sent.
+      const DispatchScope served;
+      ServeSends(me);
+    }
     if (rec->done.load(std::memory_order_acquire)) return rec->result;
     WaitOn(me, false, -1, -1);
   }
@@ -434,7 +438,10 @@ bool TimerDue(const QueueState& q, uint64_t now) {
 
 // Dispatches the sends, readable sources, the posted messages waiting on entry and the due
 // timers.
+thread_local int dispatchDepth = 0;
+
 bool DispatchPass(QueueState& q) {
+  const DispatchScope pass;
   bool any = false;
   q.post.Drain();
   q.send.Drain();
@@ -503,6 +510,10 @@ void CloseQueue(const std::shared_ptr<QueueState>& q) {
 }
 
 }  // namespace
+
+int DispatchDepth() { return dispatchDepth; }
+DispatchScope::DispatchScope() { ++dispatchDepth; }
+DispatchScope::~DispatchScope() { --dispatchDepth; }
 
 // --- Thread-local queue ----------------------------------------------------------------
 

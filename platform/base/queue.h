@@ -49,6 +49,23 @@ EventHandler* FindLocalHandler(Handle h);
 bool SetTimer(Handle h, uint32_t id, uint32_t intervalMs);
 bool KillTimer(Handle h, uint32_t id);
 
+// --- Dispatch depth ------------------------------------------------------------------
+
+// How many dispatch passes are on this thread's stack: a pass of the loop (our own or the
+// outside loop driving the queue) is 1; a pump inside a handler it dispatched (a nested pass,
+// or the sends served while the thread waits in a send) makes it 2, and so on. A handler that
+// sees a higher depth than a handler further up the stack runs inside that handler's pump.
+int DispatchDepth();
+// Counts one dispatch for its lifetime (the passes do; so does an entry of the program's own
+// that dispatches outside the queue, a window event of the toolkit).
+class DispatchScope {
+ public:
+  DispatchScope();
+  ~DispatchScope();
+  DispatchScope(const DispatchScope&) = delete;
+  DispatchScope& operator=(const DispatchScope&) = delete;
+};
+
 // --- The queue -----------------------------------------------------------------------
 
 using QueueId = uint32_t;

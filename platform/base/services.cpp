@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "platform/base/clock.h"
 #include "platform/base/endsignals.h"
@@ -136,6 +137,14 @@ auto OnGui(F&& f) -> decltype(f()) {
   return result;
 }
 
+// A modal thing (a box, a file dialog, an input box, the printer's set-up or print dialog) is a
+// pump: whatever its loop handles runs inside the handler that opened it.
+template <class F>
+auto Modal(F&& f) -> decltype(f()) {
+  const DispatchScope pump;
+  return OnGui(std::forward<F>(f));
+}
+
 }  // namespace
 
 int SystemServices::MessageBox(Handle, std::string_view text, std::string_view caption,
@@ -218,22 +227,22 @@ Services& GetServices() {
 void SetServices(Services* services) { g_services.store(services, std::memory_order_release); }
 
 int MessageBox(Handle owner, std::string_view text, std::string_view caption, uint32_t flags) {
-  return OnGui([&] { return GetServices().MessageBox(owner, text, caption, flags); });
+  return Modal([&] { return GetServices().MessageBox(owner, text, caption, flags); });
 }
 
 FileDialogResult FileDialog(const FileDialogRequest& request) {
-  return OnGui([&] { return GetServices().FileDialog(request); });
+  return Modal([&] { return GetServices().FileDialog(request); });
 }
 
 std::optional<std::string> InputBox(Handle owner, std::string_view caption,
                                     std::string_view prompt, std::string_view initial,
                                     size_t maxChars) {
-  return OnGui([&] { return GetServices().InputBox(owner, caption, prompt, initial, maxChars); });
+  return Modal([&] { return GetServices().InputBox(owner, caption, prompt, initial, maxChars); });
 }
 
 std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
                                        std::string_view prompt, size_t maxChars) {
-  return OnGui([&] { return GetServices().PasswordBox(owner, caption, prompt, maxChars); });
+  return Modal([&] { return GetServices().PasswordBox(owner, caption, prompt, maxChars); });
 }
 
 void ShowHelp(const HelpRequest& request) { GetServices().Help(request); }
@@ -254,9 +263,9 @@ int RunAndWait(std::string_view program, const std::vector<std::string>& args) {
 void Beep(uint32_t kind) { GetServices().Beep(kind); }
 
 std::string DefaultPrinter() { return OnGui([&] { return GetServices().DefaultPrinter(); }); }
-bool PrinterSetup(Handle owner) { return OnGui([&] { return GetServices().PrinterSetup(owner); }); }
+bool PrinterSetup(Handle owner) { return Modal([&] { return GetServices().PrinterSetup(owner); }); }
 std::unique_ptr<PrintJob> StartPrint(const PrintRequest& request) {
-  return OnGui([&] { return GetServices().StartPrint(request); });
+  return Modal([&] { return GetServices().StartPrint(request); });
 }
 
 }  // namespace dra

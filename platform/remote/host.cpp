@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "platform/base/handler.h"
@@ -18,55 +19,68 @@ namespace dra::remote {
 
 // Lives on the thread that loaded the library (the MDI client's). A command's Settle posts a
 // marker to it behind whatever the command posted; the queue dispatches in order, so when the
-// marker arrives that work has run, and `done` runs before any later message. Work the program
-// held back for a handler further up the stack is waited for through the settle gate.
+// marker arrives that work has run. The settle gate then says whether work the command caused
+// still waits (for a handler further up the stack): the command is done at once, or once the
+// gate runs its completion; the library's dispatcher goes on either way.
 class RemoteLibrary::HostState final : public dra::EventHandler,
                                        public std::enable_shared_from_this<RemoteLibrary::HostState> {
  public:
   static constexpr uint32_t kMarker = 0x27F0;  // private to this object's handle
+  using Done = void (*)(void*, int);
 
   HostState(Handle clientWindow, std::shared_ptr<SettleGate> gate)
       : client(clientWindow), gate_(std::move(gate)), marker_(CreateHandle()) {}
 
-  int Settle(void (*done)(void*), void* arg) {
-    uint64_t seq = 0;
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      if (aborted_) return 0;
-      seq = ++posted_;
-      pending_ = seq;
-      done_ = done;
-      arg_ = arg;
-    }
+  int Settle(uint64_t cause, Done done, void* arg) {
     std::unique_lock<std::mutex> l(mu_);
+    if (aborted_) return 0;
+    const uint64_t seq = ++posted_;
+    open_[seq] = Record{cause, done, arg};
     if (!dra::PostMessage(marker_, kMarker, seq, 0)) {
-      pending_ = 0;
+      open_.erase(seq);
       return 0;
     }
-    cv_.wait(l, [&] { return handled_ >= seq || aborted_; });
-    if (handled_ >= seq) return 1;
-    pending_ = 0;
-    return 0;
+    cv_.wait(l, [&] { return marked_ >= seq || aborted_; });
+    return marked_ >= seq ? 1 : 0;
   }
 
   // The library is being stopped: no Settle waits any longer, and no `done` runs after it.
   void Abort() {
     std::lock_guard<std::mutex> l(mu_);
     aborted_ = true;
-    pending_ = 0;
+    open_.clear();
     cv_.notify_all();
   }
 
   int64_t WindowProc(const dra::Msg& m) override {
     if (m.message != kMarker) return EventHandler::WindowProc(m);
     const uint64_t seq = m.wParam;
+    Record r;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      const auto it = open_.find(seq);
+      if (it == open_.end()) return 0;
+      r = it->second;
+    }
+    // The state may be gone (the library stopped) before the gate runs the completion.
+    auto complete = [self = weak_from_this(), seq] {
+      if (const std::shared_ptr<HostState> s = self.lock()) s->Complete(seq);
+    };
     if (gate_ && *gate_) {
-      // The state may be gone (the library stopped) before the gate runs the completion.
-      (*gate_)([self = weak_from_this(), seq] {
-        if (const std::shared_ptr<HostState> s = self.lock()) s->Complete(seq);
-      });
+      (*gate_)(r.cause, complete);
     } else {
-      Complete(seq);
+      complete();
+    }
+    bool held = false;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      held = !aborted_ && open_.count(seq) != 0;
+    }
+    if (held && r.done) r.done(r.arg, 1);
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      marked_ = seq;
+      cv_.notify_all();
     }
     return 0;
   }
@@ -74,32 +88,39 @@ class RemoteLibrary::HostState final : public dra::EventHandler,
   const Handle client;
 
  private:
+  struct Record {
+    uint64_t cause = 0;
+    Done done = nullptr;
+    void* arg = nullptr;
+  };
+
   void Complete(uint64_t seq) {
-    std::lock_guard<std::mutex> l(mu_);
-    if (!aborted_ && pending_ != 0 && seq == pending_) {
-      pending_ = 0;
-      if (done_) done_(arg_);
-      handled_ = seq;
-      cv_.notify_all();
+    Record r;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      const auto it = open_.find(seq);
+      if (aborted_ || it == open_.end()) return;
+      r = it->second;
+      open_.erase(it);
     }
+    if (r.done) r.done(r.arg, 2);
   }
 
   const std::shared_ptr<SettleGate> gate_;
   const Handle marker_;
   std::mutex mu_;
   std::condition_variable cv_;
-  uint64_t posted_ = 0, handled_ = 0, pending_ = 0;
+  uint64_t posted_ = 0, marked_ = 0;
+  std::map<uint64_t, Record> open_;  // commands whose work is not done yet
   bool aborted_ = false;
-  void (*done_)(void*) = nullptr;
-  void* arg_ = nullptr;
 };
 
 namespace {
 
 Handle ClientOf(void* context) { return static_cast<RemoteLibrary::HostState*>(context)->client; }
 
-int HostSettle(void* context, void (*done)(void*), void* arg) {
-  return static_cast<RemoteLibrary::HostState*>(context)->Settle(done, arg);
+int HostSettle(void* context, uint64_t cause, void (*done)(void*, int), void* arg) {
+  return static_cast<RemoteLibrary::HostState*>(context)->Settle(cause, done, arg);
 }
 
 int64_t HostSend(void* context, uint32_t message, uint64_t wParam, int64_t lParam) {
@@ -175,6 +196,8 @@ bool RemoteLibrary::Load(const std::string& folder, Handle client, int tcpPort) 
   }
   state_ = std::move(state);
   module_ = module;
+  currentFn_ = reinterpret_cast<void*>(Symbol<DraRemoteCurrentControllerFn>(module, "RemoteCurrentController"));
+  routeFn_ = reinterpret_cast<void*>(Symbol<DraRemoteSetRouteFn>(module, "RemoteSetRoute"));
   client_ = client;
   return true;
 }
@@ -191,10 +214,21 @@ void RemoteLibrary::Unload() {
   Symbol<DraFinishRemoteFn>(module_, "FinishRemote")();
   dlclose(module_);
   module_ = nullptr;
+  currentFn_ = routeFn_ = nullptr;
   state_.reset();
 }
 
 void RemoteLibrary::SetSettleGate(SettleGate gate) { *gate_ = std::move(gate); }
+
+uint64_t RemoteLibrary::CurrentController() const {
+  if (module_ == nullptr) return 0;
+  return currentFn_ ? reinterpret_cast<DraRemoteCurrentControllerFn>(currentFn_)() : 0;
+}
+
+uint64_t RemoteLibrary::SetRoute(uint64_t route) {
+  if (module_ == nullptr) return kRouteDefault;
+  return routeFn_ ? reinterpret_cast<DraRemoteSetRouteFn>(routeFn_)(route) : kRouteDefault;
+}
 
 std::string RemoteLibrary::SocketPath() const {
   if (module_ == nullptr) return "";

@@ -34,12 +34,24 @@ class RemoteLibrary {
   std::string SocketPath() const;
 
   // When a command's posted work has been handled, the command is done (the controller gets D
-  // and the library takes its next line). The program may hold work back for later (work that
-  // waits for a handler further up the stack to return): the gate is given the completion and
-  // runs it once that work has run. Without a gate the completion runs at once. Set on the
-  // loading thread; it holds over later loads.
-  using SettleGate = std::function<void(std::function<void()> complete)>;
+  // and the library takes that controller's next line). The program may hold work back for
+  // later (work that waits for a handler further up the stack to return): the gate is given
+  // the controller whose command it is (`cause`, as CurrentController gave it) and the
+  // completion, and runs the completion at once when none of the work held back is that
+  // command's, else once that work has run. Meanwhile the other controllers' lines are served.
+  // Without a gate the completion runs at once. Set on the loading thread; it holds over later
+  // loads.
+  using SettleGate = std::function<void(uint64_t cause, std::function<void()> complete)>;
   void SetSettleGate(SettleGate gate);
+
+  // On the loading thread, while the program handles a controller's command: that controller
+  // (0 outside commands, or without the library).
+  uint64_t CurrentController() const;
+  // Where statuses go outside a command being handled (remote_api.h, RemoteSetRoute):
+  // kRouteDefault, kRouteSubscribers or a controller. Returns the route before.
+  static constexpr uint64_t kRouteDefault = 0;
+  static constexpr uint64_t kRouteSubscribers = ~uint64_t{0};
+  uint64_t SetRoute(uint64_t route);
 
   class HostState;  // host.cpp
 
@@ -49,6 +61,8 @@ class RemoteLibrary {
   std::shared_ptr<HostState> state_;
   std::shared_ptr<SettleGate> gate_ = std::make_shared<SettleGate>();
   void* module_ = nullptr;
+  void* currentFn_ = nullptr;  // RemoteCurrentController, RemoteSetRoute of the module
+  void* routeFn_ = nullptr;
   Handle client_ = 0;
   std::string folder_;
 };

@@ -21,7 +21,7 @@ typedef void (*DraRemoteStatusFn)(long code, const char* text);
 // Reply callback: the data, its length in bytes, flags (0 but for synchronised data), last (1).
 typedef void (*DraRemoteReplyFn)(const char* data, int length, long flags, int last);
 
-enum { DRA_REMOTE_API_VERSION = 2 };
+enum { DRA_REMOTE_API_VERSION = 3 };
 
 // What the program gives the library. The functions may be called from the library's own
 // threads; `context` is passed back to each.
@@ -47,11 +47,16 @@ typedef struct DraRemoteHost {
   // Bytes that may wait for one controller before it is dropped as not reading; 0: 256 MiB.
   size_t maxQueuedBytes;
   // Waits until every message posted to the program's GUI thread before the call has been
-  // handled (the work a command posted for later: a print, a run toggle and what they ask),
-  // then runs done(arg) on that thread, before it goes on to later messages, and returns 1.
-  // Returns 0 without running `done`, then or later, when the program is stopping the
-  // library. Null: the library does not wait for posted work.
-  int (*Settle)(void* context, void (*done)(void* arg), void* arg);
+  // handled (the work a command posted for later: a print, a run toggle and what they ask) and
+  // returns 1; 0 when the program is stopping the library. `cause` names the controller whose
+  // command it is (the value RemoteCurrentController gave while the command was handled).
+  // done(arg, stage) runs on the program's thread: with stage 2 once the command's work is all
+  // done (then the command is done), and before that with stage 1 when the program holds part
+  // of that work back for later (work that waits for a handler further up the stack): from
+  // then on the program's statuses are no longer the command's unless it routes them so
+  // (RemoteSetRoute). Neither runs after the program began to stop the library. Null: the
+  // library does not wait for posted work.
+  int (*Settle)(void* context, uint64_t cause, void (*done)(void* arg, int stage), void* arg);
 } DraRemoteHost;
 
 // Starts the listener; 0 on success (otherwise nothing runs and the program goes on).
@@ -62,6 +67,20 @@ typedef int (*DraInitRemoteFn)(const DraRemoteHost* host);
 typedef int (*DraStopRemoteFn)(void);
 // Ends the library after the descriptor became readable; frees everything.
 typedef void (*DraFinishRemoteFn)(void);
+// On the program's GUI thread, while it handles a command: the controller that sent it (a
+// number that stays that controller's while it is connected); 0 outside commands.
+typedef uint64_t (*DraRemoteCurrentControllerFn)(void);
+// On the program's GUI thread: where statuses go from now on (events always go to the
+// subscribers): DRA_REMOTE_ROUTE_DEFAULT lets the library decide (the controller whose command
+// is being sent to the program, else the one whose command's posted work is running, else the
+// subscribers), DRA_REMOTE_ROUTE_SUBSCRIBERS sends them to the subscribers (ERR) only, any
+// other value to that controller (to the subscribers once it has gone). A program that routes
+// knows better than the library which of its work is whose: the library's own guess cannot tell
+// a command's statuses from those of other work the program does while the command waits to
+// be taken. Returns the route before.
+typedef uint64_t (*DraRemoteSetRouteFn)(uint64_t route);
+#define DRA_REMOTE_ROUTE_DEFAULT ((uint64_t)0)
+#define DRA_REMOTE_ROUTE_SUBSCRIBERS (~(uint64_t)0)
 
 #ifdef __cplusplus
 }

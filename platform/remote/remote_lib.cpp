@@ -4,7 +4,10 @@
 //
 // Two threads: the I/O thread accepts connections, reads lines and writes what is queued for
 // each connection without ever blocking on one; the dispatcher hands one command at a time to
-// the program and waits for it. The program's callbacks run on its GUI thread while the
+// the program and waits until the program has handled it and the work it posted. A command
+// whose work the program holds back for later (work waiting for a handler further up the
+// program's stack) stays open, and so does its controller (its next line waits), but the
+// dispatcher goes on with the other controllers' lines: a controller waits only for its own. The program's callbacks run on its GUI thread while the
 // dispatcher waits; they only queue bytes. A connection whose queue passes maxQueued (a
 // controller that does not read) is dropped; one that goes away mid-reply loses its queue.
 #include <fcntl.h>
@@ -17,6 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -28,6 +32,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/remote/protocol.h"
@@ -51,6 +56,7 @@ struct Conn {
   std::size_t outFront = 0;     // bytes of out.front() already written
   std::size_t queued = 0;
   int pending = 0;  // lines given to the dispatcher and not done
+  bool busy = false;  // a command of this connection is under way: its next line waits
   bool dead = false;
   bool statuses = false;  // ERR: statuses outside its own commands
   bool pushes = false;    // ERQ: data pushed during logging
@@ -68,8 +74,12 @@ struct Lib {
   std::condition_variable jobsCv;
   std::deque<Job> jobs;
   std::map<uint64_t, std::shared_ptr<Conn>> conns;
-  std::shared_ptr<Conn> current;  // the connection whose command the program is handling
-  uint64_t settling = 0;          // the command whose posted work the program is finishing
+  std::shared_ptr<Conn> sending;  // the connection whose command the program is handling
+  std::shared_ptr<Conn> current;  // ... or whose command's posted work it is finishing
+  // Commands waiting for their work (by settle token): finished when the program says so.
+  std::map<uint64_t, std::shared_ptr<Conn>> settling;
+  uint64_t nextToken = 1;
+  uint64_t route = DRA_REMOTE_ROUTE_DEFAULT;  // as the program set it (RemoteSetRoute)
   uint64_t nextId = 1;
   int wake = -1;      // eventfd: the I/O thread has something to write or must stop
   int finished = -1;  // eventfd: both threads have ended
@@ -125,13 +135,26 @@ bool IsEvent(long code) { return code == kEventData || code == kEventResults || 
 
 // ---- Callbacks (the program's GUI thread) ---------------------------------------------------
 
+// Where a status goes (lock held): where the program routes it; else the controller whose
+// command the program handles, or whose command's posted work runs; else the subscribers
+// (nullptr).
+Conn* StatusTarget() {
+  if (g->route == DRA_REMOTE_ROUTE_SUBSCRIBERS) return nullptr;
+  if (g->route != DRA_REMOTE_ROUTE_DEFAULT) {
+    const auto it = g->conns.find(g->route);
+    return it != g->conns.end() && !it->second->dead ? it->second.get() : nullptr;
+  }
+  return g->sending ? g->sending.get() : g->current.get();
+}
+
 void StatusCallback(long code, const char* text) {
   if (!g) return;
   {
     std::lock_guard<std::mutex> l(g->lock);
     const std::string line = StatusLine(code, text);
-    if (g->current && !IsEvent(code)) {
-      QueueLocked(*g->current, line);
+    Conn* target = IsEvent(code) ? nullptr : StatusTarget();
+    if (target) {
+      QueueLocked(*target, line);
     } else {
       for (auto& [id, c] : g->conns)
         if (c->statuses) QueueLocked(*c, line);
@@ -144,7 +167,7 @@ void ReplyCallback(const char* data, int length, long flags, int) {
   if (!g) return;
   {
     std::lock_guard<std::mutex> l(g->lock);
-    if (g->current) QueueData(*g->current, 'R', data, length, flags);
+    if (Conn* c = g->sending ? g->sending.get() : g->current.get()) QueueData(*c, 'R', data, length, flags);
   }
   Wake();
 }
@@ -161,43 +184,75 @@ void PushCallback(const char* data, int length, long flags, int) {
 
 // ---- Dispatcher ------------------------------------------------------------------------------
 
+// The command of `c` is done (lock held): its D, and its next line may go to the program.
+void FinishLocked(Conn& c, const char* error) {
+  if (error) QueueLocked(c, StatusLine(kError, error));
+  QueueLocked(c, "D\n");
+  --c.pending;
+  c.busy = false;
+  g->jobsCv.notify_one();
+}
+
 void Finish(Conn& c, const char* error) {
   {
     std::lock_guard<std::mutex> l(g->lock);
-    if (error) QueueLocked(c, StatusLine(kError, error));
-    QueueLocked(c, "D\n");
-    --c.pending;
+    FinishLocked(c, error);
   }
   Wake();
 }
 
-// On the program's GUI thread, once the work a command posted has run and before any later
-// message: statuses from here on are no longer that command's.
-void SettleDone(void* token) {
-  std::lock_guard<std::mutex> l(g->lock);
-  if (g->settling == reinterpret_cast<uintptr_t>(token)) g->current.reset();
+// On the program's GUI thread, before any later message: stage 1, the program holds part of the
+// command's work back (statuses from here on are no longer the command's unless the program
+// routes them to it); stage 2, its work is all done: the command is done.
+void SettleDone(void* token, int stage) {
+  if (!g) return;
+  {
+    std::lock_guard<std::mutex> l(g->lock);
+    const auto it = g->settling.find(reinterpret_cast<uintptr_t>(token));
+    if (it == g->settling.end()) return;
+    if (g->current == it->second) g->current.reset();
+    if (stage != 2) return;
+    const std::shared_ptr<Conn> c = it->second;
+    g->settling.erase(it);
+    FinishLocked(*c, nullptr);
+  }
+  Wake();
 }
+
+struct Sent {
+  int64_t result = 0;
+  bool settling = false;  // the command is finished when its work is done (SettleDone)
+};
 
 // A command's statuses and replies go to its connection while the program handles it and
 // while the work it posted for later runs (a print without a printer, the question of a run
-// toggle during Veltrim): the command is done, and the next one starts, only after that.
-int64_t SendToProgram(const std::shared_ptr<Conn>& conn, uint32_t message, uint64_t wParam, int64_t lParam) {
+// toggle during Veltrim); the command is done, and its controller's next line starts, only
+// after that, and after the work the program held back for it.
+Sent SendToProgram(const std::shared_ptr<Conn>& conn, uint32_t message, uint64_t wParam, int64_t lParam) {
   {
     std::lock_guard<std::mutex> l(g->lock);
+    g->sending = conn;
+  }
+  Sent sent;
+  sent.result = g->host.Send(g->host.context, message, wParam, lParam);
+  uintptr_t token = 0;
+  {
+    std::lock_guard<std::mutex> l(g->lock);
+    g->sending.reset();
+    if (!conn || !g->host.Settle) return sent;
+    token = static_cast<uintptr_t>(g->nextToken++);
+    g->settling[token] = conn;
     g->current = conn;
   }
-  const int64_t r = g->host.Send(g->host.context, message, wParam, lParam);
-  if (conn && g->host.Settle) {
-    uintptr_t token = 0;
-    {
-      std::lock_guard<std::mutex> l(g->lock);
-      token = static_cast<uintptr_t>(++g->settling);
-    }
-    g->host.Settle(g->host.context, &SettleDone, reinterpret_cast<void*>(token));
+  if (g->host.Settle(g->host.context, conn->id, &SettleDone, reinterpret_cast<void*>(token)) != 0) {
+    sent.settling = true;
+    return sent;
   }
+  // Stopping: the program will not say.
   std::lock_guard<std::mutex> l(g->lock);
-  g->current.reset();
-  return r;
+  g->settling.erase(token);
+  if (g->current == conn) g->current.reset();
+  return sent;
 }
 
 void RunJob(Job& job) {
@@ -235,8 +290,8 @@ void RunJob(Job& job) {
         break;
       }
       if (!p.args.empty() && p.args != "0" && p.args != "1") return Finish(c, "REM - expected 0 or 1");
-      SendToProgram(job.conn, p.command->message, 0, off ? 0 : 1);
       g->remoteMode = !off;
+      if (SendToProgram(job.conn, p.command->message, 0, off ? 0 : 1).settling) return;
       break;
     case Kind::kSync: {
       char* end = nullptr;
@@ -254,12 +309,18 @@ void RunJob(Job& job) {
       }
       const bool answers = p.query || p.command->kind == Kind::kAlways;
       const int64_t lParam = answers ? reinterpret_cast<int64_t>(&ReplyCallback) : 0;
-      if (SendToProgram(job.conn, p.command->message, mapping, lParam) == 0 && mapping != 0)
-        g->host.CloseMapping(g->host.context, mapping);
+      const Sent sent = SendToProgram(job.conn, p.command->message, mapping, lParam);
+      if (sent.result == 0 && mapping != 0) g->host.CloseMapping(g->host.context, mapping);
+      if (sent.settling) return;
       break;
     }
   }
   Finish(c, nullptr);
+}
+
+// The first line of a controller whose previous command is done (lock held).
+std::deque<Job>::iterator NextJob() {
+  return std::find_if(g->jobs.begin(), g->jobs.end(), [](const Job& j) { return !j.conn->busy; });
 }
 
 void DispatcherMain() {
@@ -267,10 +328,12 @@ void DispatcherMain() {
     Job job;
     {
       std::unique_lock<std::mutex> l(g->lock);
-      g->jobsCv.wait(l, [] { return g->stop.load() || !g->jobs.empty(); });
+      g->jobsCv.wait(l, [] { return g->stop.load() || NextJob() != g->jobs.end(); });
       if (g->stop) break;
-      job = std::move(g->jobs.front());
-      g->jobs.pop_front();
+      const auto it = NextJob();
+      job = std::move(*it);
+      g->jobs.erase(it);
+      job.conn->busy = true;
     }
     RunJob(job);
   }
@@ -577,6 +640,18 @@ __attribute__((visibility("default"))) void FinishRemote(void) {
   close(g->finished);
   delete g;
   g = nullptr;
+}
+
+__attribute__((visibility("default"))) uint64_t RemoteCurrentController(void) {
+  if (g == nullptr) return 0;
+  std::lock_guard<std::mutex> l(g->lock);
+  return g->sending ? g->sending->id : 0;
+}
+
+__attribute__((visibility("default"))) uint64_t RemoteSetRoute(uint64_t route) {
+  if (g == nullptr) return DRA_REMOTE_ROUTE_DEFAULT;
+  std::lock_guard<std::mutex> l(g->lock);
+  return std::exchange(g->route, route);
 }
 
 // The socket the library listens on ("" when none); for the program's log and the tests.

@@ -198,7 +198,12 @@ void Dialog::TransferData(TransferDirection dir) {
 int Dialog::Execute() {
   if (!Create()) return IDCANCEL;
   if (ended_) return result_;
-  const int r = GetDialogRunner().Run(*this);
+  // A modal dialog is a pump: what its loop handles runs inside the handler that opened it.
+  int r;
+  {
+    const DispatchScope pump;
+    r = GetDialogRunner().Run(*this);
+  }
   if (QWidget* w = Widget()) w->hide();
   return r;
 }

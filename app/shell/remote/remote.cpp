@@ -3,9 +3,12 @@
 #include "app/shell/remote/remote.h"
 #include "app/shell/remote/remoteargs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 #include "platform/base/engnota.h"
 #include "app/engine/capture/capture.h"
@@ -113,6 +116,9 @@ bool TRemote::BindRemote(const std::string& folder) {
   auto library = std::make_unique<dra::remote::RemoteLibrary>();
   library->SetSettleGate(Gate);
   if (!library->Load(folder, GetClient(), tcpPort)) return false;
+  // The program says whose work runs (EnterOrigin); outside a controller's, statuses go to the
+  // subscribers.
+  library->SetRoute(Current.route == kDesktop ? dra::remote::RemoteLibrary::kRouteSubscribers : Current.route);
   Library = std::move(library);
   return true;
 }
@@ -132,6 +138,21 @@ void TRemote::SetSettleGate(SettleGate gate) {
 }
 
 std::string TRemote::RemoteSocket() const { return Library ? Library->SocketPath() : ""; }
+
+uint64_t TRemote::CurrentController() const { return Library ? Library->CurrentController() : 0; }
+
+TRemote::Entered TRemote::EnterOrigin(Origin origin) {
+  Entered entered{Current, kRouteDefault};
+  Current = origin;
+  const uint64_t route = origin.route == kDesktop ? dra::remote::RemoteLibrary::kRouteSubscribers : origin.route;
+  if (Library) entered.route = Library->SetRoute(route);
+  return entered;
+}
+
+void TRemote::LeaveOrigin(const Entered& entered) {
+  Current = entered.before;
+  if (Library) Library->SetRoute(entered.route);
+}
 
 int64_t TRemote::RemoteMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
   if (message == CC_REMOTE_MSG) {
@@ -172,6 +193,7 @@ int64_t TRemote::RemoteCommand(uint32_t message, const char* text, int64_t lPara
       rest.remove_prefix(semi + 1);
     }
   }
+  if (info != nullptr && RefuseDuringRun(message, lParam != 0)) return 1;
   // Whatever the command meets goes to the controller, in remote mode or not.
   struct Depth {
     int& d;
@@ -182,6 +204,19 @@ int64_t TRemote::RemoteCommand(uint32_t message, const char* text, int64_t lPara
   HandleMessage(message, reinterpret_cast<uint64_t>(text), lParam);
   NotANumber.clear();
   return 1;
+}
+
+bool TRemote::RefuseDuringRun(uint32_t message, bool query) {
+  if (RunName == nullptr || query) return false;
+  // The commands that change a record the run saved at its start and puts back at its end (or
+  // that would start another run): what they set would be lost.
+  static constexpr std::string_view kPutBack[] = {"APT", "CAM", "CAS", "CAP", "PAN", "ZOM", "COM",
+                                                  "LOG", "SYC", "LDC", "LDD", "GAI"};
+  const dra::remote::CommandInfo* info = dra::remote::FindCommand(message);
+  if (info == nullptr || std::find(std::begin(kPutBack), std::end(kPutBack), info->name) == std::end(kPutBack))
+    return false;
+  ErrorMessage(REMOTE_ERROR, std::string(info->name) + " - cannot set while " + RunName + " runs");
+  return true;
 }
 
 int64_t TRemote::CcInitDone(uint64_t, int64_t) {
@@ -202,13 +237,13 @@ void TRemote::SendIt(int64_t callback, const char* data, int length, bool last, 
 
 int TRemote::HalvickMessageBox(const char* text, const char* caption, unsigned flags) {
   const bool info = flags == static_cast<unsigned>(-1);
-  if (!info && !inRemote && CommandDepth == 0) return TConfig::HalvickMessageBox(text, caption, flags);
+  if (!info && !inRemote && !ForController()) return TConfig::HalvickMessageBox(text, caption, flags);
   ErrorMessage(info ? REMOTE_INFO : REMOTE_ERROR, text);
   return 1;
 }
 
 int TRemote::OwnerlessMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
-  if (!inRemote && CommandDepth == 0) return TConfig::OwnerlessMessageBox(text, caption, flags);
+  if (!inRemote && !ForController()) return TConfig::OwnerlessMessageBox(text, caption, flags);
   ErrorMessage(REMOTE_ERROR, text);
   return 1;
 }

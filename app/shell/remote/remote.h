@@ -88,12 +88,46 @@ class TRemote : public TConfig {
   bool BindRemote(const std::string& folder);
   void StopRemote();
   // What a command waits for before it is done (see RemoteLibrary::SetSettleGate): the MDI
-  // client gives the work it holds back for running handlers. Holds over a later BindRemote.
-  using SettleGate = std::function<void(std::function<void()> complete)>;
+  // client gives the work it holds back for running handlers that the controller's command
+  // (`cause`) caused. Holds over a later BindRemote.
+  using SettleGate = std::function<void(uint64_t cause, std::function<void()> complete)>;
   void SetSettleGate(SettleGate gate);
   bool HasSettleGate() const { return static_cast<bool>(Gate); }
   // The socket the library listens on ("" without the library).
   std::string RemoteSocket() const;
+
+  // ---- Whose work runs ------------------------------------------------------------------------
+  // `cause`: the controller whose command the work belongs to: work of it that waits for a
+  // running handler holds that command's completion (0: nobody's). `route`: where the statuses
+  // of the work go: kRouteDefault (as the library decides), kDesktop (the work of a person at
+  // the desktop: statuses only to the subscribers, boxes as usual) or a controller (its
+  // statuses to it, and no box: the controller is told instead). Outside a controller's work the
+  // origin is the desktop's.
+  static constexpr uint64_t kRouteDefault = 0;
+  static constexpr uint64_t kDesktop = ~uint64_t{0};
+  struct Origin {
+    uint64_t cause = 0;
+    uint64_t route = kRouteDefault;
+  };
+  Origin CurrentOrigin() const { return Current; }
+  // Makes `origin` the current one (the MDI client's dispatch, its waiting work); Leave puts
+  // back what Enter returned.
+  struct Entered {
+    Origin before;
+    uint64_t route = kRouteDefault;
+  };
+  Entered EnterOrigin(Origin origin);
+  void LeaveOrigin(const Entered& entered);
+  // The controller whose command is being handled now (0: none, or no remote control).
+  uint64_t CurrentController() const;
+  // True while the work running is a controller's: its boxes become statuses.
+  bool ForController() const { return CommandDepth > 0 || (Current.route != kRouteDefault && Current.route != kDesktop); }
+  // The long run on the capture object ("Veltrim", "gain generation"), nullptr when none: a
+  // settings command whose record the run puts back at its end is refused meanwhile.
+  void SetRunName(const char* name) { RunName = name; }
+  static constexpr char kVeltrimRun[] = "Veltrim";
+  static constexpr char kGainRun[] = "gain generation";
+  const char* GetRunName() const { return RunName; }
 
   // A message of the channel as the MDI client receives it (0x2401, 0x2501-0x261B): wParam the
   // handle of an unnamed mapping holding the argument text (read within the mapping's size,
@@ -236,6 +270,10 @@ class TRemote : public TConfig {
   TRemoteCursor* Cursor = nullptr;
   std::unique_ptr<dra::remote::RemoteLibrary> Library;
   SettleGate Gate;
+  Origin Current{0, kDesktop};  // outside a controller's work: nobody's
+  const char* RunName = nullptr;
+  // A set command refused while a run puts its record back at its end; true when refused.
+  bool RefuseDuringRun(uint32_t message, bool query);
   // The argument store: sections under SOFTWARE\Halvick\DRA-USB, private to this program.
   dra::MemoryRegistry Args;
   // Keys whose value was too long for the reader (set while a record is read).

@@ -60,7 +60,11 @@ std::string FormatPoint(int x, int y) { return std::to_string(x) + "," + std::to
 }  // namespace
 
 // Remote commands run whatever mode the user left the program in (context help among them).
-void TRemote::PostCommand(uint32_t command) { dra::PostMessage(GetClient(), dra::WM_COMMAND, command, kProgramCommand); }
+// The command carries the controller it is run for: what it meets is that controller's.
+void TRemote::PostCommand(uint32_t command) {
+  const uint64_t controller = Current.route != kDesktop ? Current.route : 0;
+  dra::PostMessage(GetClient(), dra::WM_COMMAND, command, ProgramCommandFor(controller));
+}
 
 bool TRemote::RefuseWhileRunning(const char* text) {
   if (!GetRunning()) return false;
@@ -716,11 +720,27 @@ int64_t TRemote::CcRemoteRUN(uint64_t wParam, int64_t) {
 }
 
 int64_t TRemote::CcRemoteSTP(uint64_t wParam, int64_t) {
+  if (RunName != nullptr && std::strcmp(RunName, kVeltrimRun) == 0) {
+    // The calibration takes only the run toggle as its stop; the controller is told so.
+    RemoveConfig("STP");
+    WriteConfig("STP", Text(wParam));
+    if (!Leftover("STP", "STP")) ErrorMessage(REMOTE_ERROR, "STP - does not stop Veltrim (STT stops it)");
+    return 0;
+  }
   RunAction("STP", CM_RUN_STOP, Text(wParam));
   return 0;
 }
 
 int64_t TRemote::CcRemoteSTT(uint64_t wParam, int64_t) {
+  if (RunName != nullptr) {
+    // A run on the capture object: the toggle asks it to stop now, as the menu's Stop! does,
+    // while the run is still there to stop (posted, it could reach a live object after the run
+    // and start a run instead).
+    RemoveConfig("STT");
+    WriteConfig("STT", Text(wParam));
+    if (!Leftover("STT", "STT")) dra::SendMessage(GetClient(), dra::WM_COMMAND, CM_RUN_TOGGLE, ProgramCommandFor(Current.route));
+    return 0;
+  }
   RunAction("STT", CM_RUN_TOGGLE, Text(wParam));
   return 0;
 }

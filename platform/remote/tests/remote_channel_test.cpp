@@ -467,41 +467,52 @@ TEST(RemoteLibraryHost, StoppingLetsACommandThatWaitsForItsPostedWorkGo) {
   dra::MessageQueue::Current().PumpWaitingMessages();  // the marker finds no handler: nothing runs
 }
 
-// A command whose posted work meets work the program holds back (for a handler further up the
-// stack) is done only once the gate runs its completion: the controller hears nothing before,
-// and its next command is not taken.
+// A command whose posted work meets work the program holds back for it (for a handler further
+// up the stack) is done only once the gate runs its completion: its controller hears nothing
+// before, and its next line is not taken; another controller is served meanwhile.
 TEST(RemoteLibraryHost, ACommandIsDoneOnlyOnceTheProgramsGateRunsItsCompletion) {
   PrintingClient client;
   dra::remote::RemoteLibrary library;
-  std::vector<std::function<void()>> held;
-  library.SetSettleGate([&](std::function<void()> complete) { held.push_back(std::move(complete)); });
+  std::vector<std::pair<uint64_t, std::function<void()>>> held;
+  library.SetSettleGate([&](uint64_t cause, std::function<void()> complete) { held.emplace_back(cause, std::move(complete)); });
   ASSERT_TRUE(library.Load(REMOTE_LIB_DIR, client.GetHandle(), 0));
-  Controller c(library.SocketPath());
-  c.Write("PRN\nAPT?\n");
+  Controller a(library.SocketPath());
+  a.Write("PRN\nAPT?\n");
   for (int i = 0; i < 10000 && held.empty(); ++i) {
     dra::MessageQueue::Current().PumpWaitingMessages();
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_EQ(held.size(), 1u) << "the marker behind PRN's work reached the gate";
-  // The print ran (its status is the command's), but the command is not done yet: the status
-  // line is all the controller hears, however long it waits.
-  std::string heard;
-  for (int i = 0; i < 500 && heard.find('\n') == std::string::npos; ++i) {
+  EXPECT_NE(held.front().first, 0u) << "the gate is told whose command it is";
+  // Another controller's lines are served while PRN is held; each is its own cause.
+  Controller b(library.SocketPath());
+  std::string other;
+  b.Write("APT?\n");
+  for (int i = 0; i < 5000 && other.size() < 14; ++i) {
     dra::MessageQueue::Current().PumpWaitingMessages();
-    heard += c.Within(10);
+    for (std::size_t k = 1; k < held.size(); ++k) {
+      EXPECT_NE(held[k].first, held.front().first);
+      std::exchange(held[k].second, {})();
+    }
+    if (held.size() > 1) held.resize(1);
+    other += b.Within(1);
   }
-  for (int i = 0; i < 10; ++i) {
+  EXPECT_EQ(other, std::string("R 6 0\nAPT y\0D\n", 14));
+  // The print ran (its status is the command's), but the command is not done yet: the status
+  // line is all its controller hears, however long it waits.
+  std::string heard;
+  for (int i = 0; i < 20; ++i) {
     dra::MessageQueue::Current().PumpWaitingMessages();
-    heard += c.Within(10);
+    heard += a.Within(10);
   }
   EXPECT_EQ(heard, "S 20000010 No default printer is defined.\n");
-  EXPECT_EQ(held.size(), 1u) << "APT? is not taken before PRN is done";
-  std::exchange(held, {}).front()();
+  EXPECT_EQ(held.size(), 1u) << "APT? of the held controller is not taken before PRN is done";
+  std::exchange(held, {}).front().second();
   std::string rest;
   for (int i = 0; i < 2000 && rest.size() < 16; ++i) {
     dra::MessageQueue::Current().PumpWaitingMessages();
-    for (auto& h : std::exchange(held, {})) h();
-    rest += c.Within(1);
+    for (auto& h : std::exchange(held, {})) h.second();
+    rest += a.Within(1);
   }
   EXPECT_EQ(rest, std::string("D\nR 6 0\nAPT y\0D\n", 16));
   library.Unload();

@@ -354,7 +354,7 @@ TEST(RemoteProgram, SwitchingTheCaptureMethodWhileTheGaussFitRunsKeepsTheProgram
   const DrarcRun sw = Drarc(switchDir, s.socket, switching);
   first.join();
 
-  EXPECT_EQ(sw.status, 0) << sw.out.substr(0, 2000);
+  EXPECT_EQ(sw.status, 0) << sw.out.substr(0, 2000) << [&] { const auto at = sw.out.find("REMOTE"); return at == std::string::npos ? std::string() : sw.out.substr(at, 300); }();
   int answers = 0;
   for (std::size_t at = sw.out.find("CAP CaptureMethod=4;"); at != std::string::npos;
        at = sw.out.find("CAP CaptureMethod=4;", at + 1))
