@@ -246,7 +246,8 @@ void TBeam::NewColors() {
   req.exePath = Config->GetEXEPath();
   const PaletteResult r = ChoosePalette(req, Tables, ColorTable);
   logpal = r.logpal;
-  if (r.error) dra::MessageBox(0, *r.error, kPaletteErrorCaption, dra::MB_ICONWARNING);
+  // Said through the program's box service: in remote mode the controller gets it, not a box.
+  if (r.error) Config->OwnerlessMessageBox(*r.error, kPaletteErrorCaption, dra::MB_ICONWARNING);
   if (Framebuffer) Framebuffer->SetColorTable(ColorTable);
   if (!Big.Empty()) Big.SetColours(ColorTable);
 }

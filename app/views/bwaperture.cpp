@@ -171,7 +171,7 @@ void BWAperture::CalcEllipse(double cx, double cy, double a, double b, int rotat
     if (changes == 4) break;
     if (static_cast<long long>(DrawList.size()) >= limit) {
       // The list is full: the outline is cut here (a tracer that cannot close its half).
-      dra::MessageBox(0, "DrawList pointer overrun", "CalcEllipse() Error", dra::MB_OK);
+      Config->OwnerlessMessageBox("DrawList pointer overrun", "CalcEllipse() Error", dra::MB_OK);
       break;
     }
   }

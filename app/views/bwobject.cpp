@@ -117,13 +117,13 @@ BWObject::BWObject(Rect rect, gdi::Bitmap8& bitmap, TBeam& view)
 int BWObject::GetMagnification() const { return std::clamp(Beam.GetSPZ_Zoom(), 0, 8); }
 
 template <typename V>
-bool BWObject::Reserve(V& list, size_t n, const char* text) {
+bool BWObject::Reserve(V& list, size_t n, const char* text) const {
   try {
     list.reserve(n);
     return true;
   } catch (const std::bad_alloc&) {
     V().swap(list);
-    dra::MessageBox(0, text, "No Memory", dra::MB_OK);
+    Config->OwnerlessMessageBox(text, "No Memory", dra::MB_OK);
     return false;
   }
 }

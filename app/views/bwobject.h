@@ -76,9 +76,10 @@ class BWObject {
       start.y += s.dy;
     }
   }
-  // Reserves room for a list; on failure shows "No Memory" with `text` and returns false.
+  // Reserves room for a list; on failure says "No Memory" with `text` through the program's
+  // box service (a status instead of a box in remote mode) and returns false.
   template <typename V>
-  static bool Reserve(V& list, size_t n, const char* text);
+  bool Reserve(V& list, size_t n, const char* text) const;
 
   bool SavedFlag = false;
   Rect r;

@@ -70,6 +70,32 @@ TEST_F(Beam2D, GoldenFramesInEachPalette) {
     }
 }
 
+// A user palette file the view cannot read is said in an owner-less box through the program's
+// box service; during a client program's request the text goes to its answer instead.
+TEST_F(Beam2D, AnUnreadableUserPaletteIsSaidThroughTheProgramsBoxService) {
+  std::ofstream(exe + "Palette/short.pal", std::ios::binary) << std::string(100, '\x40');  // not 1032 bytes
+  WriteFrame(1, 8, [](int x, int y) { return Gaussian(x, y, 255); });
+  TBeam2D& v = MakeView();
+  v.Display.BeamColors = 3;
+  std::snprintf(v.Display.PaletteFileName, sizeof v.Display.PaletteFileName, "short.pal");
+  const std::string text = "Error loading palette file '" + exe + "Palette/short.pal'.";
+
+  services->ExpectMessageBox(text, dra::IDOK);
+  v.NewColors();
+  const auto boxes = services->CallsOf(dra::ScriptedServices::Kind::MessageBox);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, text);
+  EXPECT_EQ(boxes[0].caption, "Palette File Error");
+  EXPECT_EQ(boxes[0].flags, static_cast<uint32_t>(dra::MB_ICONWARNING));
+
+  {
+    TConfig::TClientCommand request(hub.get());
+    v.NewColors();
+    EXPECT_EQ(hub->ClientMessage(), text);
+  }
+  EXPECT_EQ(services->CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 1u) << "no box for the request";
+}
+
 TEST_F(Beam2D, GoldenTwelveBitScaledGridAndNoFrame) {
   SetDepth(12);
   WriteFrame(1, 12, [](int x, int y) { return Gaussian(x, y, 4095); });

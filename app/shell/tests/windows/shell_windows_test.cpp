@@ -18,7 +18,9 @@
 #include <QTest>
 #include <QUrl>
 #include <filesystem>
+#include <fstream>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -216,6 +218,9 @@ TEST_F(ShellWindows, EveryLinkIsTheProgramsOwn) {
   TRemote* remote = windows->Client().GetRemote();
   TConfig* config = windows->Client().GetConfig();
   ASSERT_NE(remote, nullptr);
+  // The view and its overlays say what they meet through the box service of the view's
+  // configuration object: the remote object's, so that remote mode shows none of their boxes.
+  EXPECT_EQ(beam->Window().View().Config, static_cast<TConfig*>(remote));
   EXPECT_NE(remote->GetClientServer(), nullptr);
   // A controller's command waits for the work the MDI client holds back for running handlers.
   EXPECT_TRUE(remote->HasSettleGate());
@@ -253,6 +258,55 @@ TEST_F(ShellWindows, EveryLinkIsTheProgramsOwn) {
   EXPECT_TRUE(bar->VSyncPresent());
   hooks.UpdateVSync(3 << 16);
   EXPECT_FALSE(bar->VSyncPresent());
+}
+
+std::vector<std::pair<long, std::string>> remoteStatuses;
+void OnRemoteStatus(long code, const char* text) { remoteStatuses.emplace_back(code, text ? text : ""); }
+
+// A user palette file the view cannot read: in remote mode the controller hears of it and no
+// box waits for a person; out of remote mode the person gets the box as ever.
+TEST_F(ShellWindows, TheViewsPaletteErrorGoesToTheControllerInRemoteMode) {
+  // A program folder of its own, its path short enough for the configuration object's field.
+  char made[] = "/tmp/dra-paletteXXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  struct Remove {
+    std::string path;
+    ~Remove() { std::filesystem::remove_all(path); }
+  } remove{made};
+  const std::string folder = remove.path + "/";
+  std::filesystem::create_directories(folder + "Palette");
+  std::ofstream(folder + "Palette/short.pal", std::ios::binary) << std::string(100, '\x40');  // not 1032 bytes
+  Start(folder);
+  ASSERT_TRUE(RunFrames(1));
+  TRemote* remote = windows->Client().GetRemote();
+  ASSERT_NE(remote, nullptr);
+  const std::string text = "Error loading palette file '" + folder + "Palette/short.pal'.";
+  remoteStatuses.clear();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
+  remote->RemoteCommand(0x2614, nullptr, 1);                                            // REM 1
+
+  DRADisplayStruct d = remote->GetDisplay();
+  d.BeamColors = 3;
+  std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "short.pal");
+  remote->SetDisplay(d);
+  Settle();
+  EXPECT_TRUE(services->CallsOf(dra::ScriptedServices::Kind::MessageBox).empty()) << "no box in remote mode";
+  ASSERT_FALSE(remoteStatuses.empty());
+  for (const auto& status : remoteStatuses) EXPECT_EQ(status, (std::pair<long, std::string>{REMOTE_ERROR, text}));
+
+  remote->RemoteCommand(0x2614, nullptr, 0);  // REM 0
+  Settle();
+  remoteStatuses.clear();
+  services->ExpectMessageBox(text, dra::IDOK);
+  windows->Beam()->Window().View().NewColors();
+  const auto boxes = services->CallsOf(dra::ScriptedServices::Kind::MessageBox);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, text);
+  EXPECT_EQ(boxes[0].caption, "Palette File Error");
+  EXPECT_EQ(boxes[0].flags, static_cast<uint32_t>(dra::MB_ICONWARNING));
+  EXPECT_TRUE(remoteStatuses.empty());
+  remote->RemoteCommand(0x2606, nullptr, 0);
+  Stop();  // before the program's folder goes
 }
 
 }  // namespace
