@@ -50,6 +50,23 @@ constexpr char kGainFilter[] = "Gain (*.gai,*.bin)|*.bin;*.gai|All Files (*.*)|*
 // What a handler that fails unexpectedly says.
 constexpr char kHandlerFailed[] = "An unexpected error occurred.";
 constexpr char kClientTitle[] = "DRA-USB";
+constexpr char kManualName[] = "DRA-USB Operator's Manual.pdf";
+
+// What a box says when a file of the program folder (`relative` in `folder`) could not be
+// started or opened: `what` "<file>" could not be `done`, and that the file is missing when it
+// is. The file is named by its whole path while that fits on a line of the box (a path does
+// not break, and a box grows as wide as its longest line), else by its place in the program
+// folder.
+std::string ProgramFileFailure(const std::string& what, const std::string& folder, const std::string& relative,
+                               const char* done) {
+  constexpr size_t kWidestPath = 60;
+  const std::string path = dra::JoinPath(folder, relative);
+  const bool whole = path.size() <= kWidestPath;
+  std::string text = what + " \"" + (whole ? path : relative) + "\" could not be " + done;
+  std::error_code error;
+  if (std::filesystem::exists(path, error) || error) return text + ".";
+  return text + (whole ? ": it is not there." : ": it is not in the program folder.");
+}
 
 // The Password answers are kept as digests: SHA-256 of kPasswordSalt followed by the
 // lower-cased answer. The registry values under the product key replace the built-in ones.
@@ -472,7 +489,7 @@ void DRAPCMDIClient::LaunchFromProgramFolder(const std::string& relative, const 
   const std::string folder = Config->GetEXEPath();
   const std::string program = dra::JoinPath(folder, relative);
   if (::access(program.c_str(), X_OK) != 0 || !dra::Spawn(program, args, folder)) {
-    const std::string text = "The program \"" + program + "\" could not be started.";
+    const std::string text = ProgramFileFailure("The program", folder, relative, "started");
     Config->HalvickMessageBox(text.c_str(), what, dra::MB_OK | dra::MB_ICONEXCLAMATION);
   }
 }
@@ -559,7 +576,7 @@ void DRAPCApp::CmHelpAbout() {
 }
 
 void DRAPCApp::CmHelpManual() {
-  const std::string manual = ExePath + "DRA-USB Operator's Manual.pdf";
+  const std::string manual = ExePath + kManualName;
   if (::access(manual.c_str(), R_OK) == 0 && dra::ShellOpen(manual, "open")) return;
   // Without the printed manual, the HTML manual beside the program.
   if (::access(HelpFile.c_str(), R_OK) == 0) {
@@ -570,7 +587,7 @@ void DRAPCApp::CmHelpManual() {
     return;
   }
   if (Client && Client->GetConfig()) {
-    const std::string text = "The operator's manual \"" + manual + "\" could not be opened.";
+    const std::string text = ProgramFileFailure("The operator's manual", ExePath, kManualName, "opened");
     Client->GetConfig()->HalvickMessageBox(text.c_str(), "Operator's Manual", dra::MB_OK | dra::MB_ICONEXCLAMATION);
   }
 }

@@ -70,6 +70,10 @@ class TAppWindows {
   // The camera or the capture size changed: the active view takes the size of the new
   // picture (a maximised one stays maximised) and stores its placement.
   virtual void ResizeActiveView() = 0;
+  // The MDI area took a new size (the main window's, also one the window manager gives it after
+  // the start): the children's places left from the start, when the program chose them all and
+  // no one has placed a child since, are laid out again for it.
+  virtual void AreaSized() = 0;
 };
 
 class DRAPCApp : public dra::EventHandler {

@@ -24,6 +24,12 @@
 
 bool TMdiArea::CanCloseClient() { return Client.CanClose(); }
 
+int64_t TMdiArea::WindowProc(const dra::Msg& m) {
+  const int64_t result = dra::ui::MdiClient::WindowProc(m);
+  if (m.message == dra::WM_SIZE) dra::SendMessage(Client.GetHandle(), dra::WM_SIZE, m.wParam, m.lParam);
+  return result;
+}
+
 DRA_RESPONSE_TABLE(DRAPCFrame, dra::ui::FrameWindow, dra::OnCommand<&DRAPCFrame::CmExit>(CM_EXIT),
                    // The notices the tool bars take.
                    dra::OnMessageRange<&DRAPCFrame::CcNotice>(0x1400, 0x145F),

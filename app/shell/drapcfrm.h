@@ -21,10 +21,12 @@ class Bitmap8;
 
 inline constexpr uint32_t CM_EXIT = 24310;
 
-// The area of the main window that holds the child windows; closing asks the MDI client.
+// The area of the main window that holds the child windows; closing asks the MDI client, and
+// its size changes go to the MDI client (WM_SIZE).
 class TMdiArea : public dra::ui::MdiClient {
  public:
   explicit TMdiArea(DRAPCMDIClient& client) : Client(client) {}
+  int64_t WindowProc(const dra::Msg& m) override;
 
  protected:
   bool CanCloseClient() override;

@@ -128,7 +128,8 @@ DRA_RESPONSE_TABLE(DRAPCMDIClient, dra::EventHandler,
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_CONFIG_LOCKOUT),
                    dra::OnMessage<&DRAPCMDIClient::CcRemote>(CC_REMOTE_MSG),
                    dra::OnMessageRange<&DRAPCMDIClient::CcRemote>(CC_REMOTE_FIRST, CC_REMOTE_LAST),
-                   dra::OnMessage<&DRAPCMDIClient::EvTimer>(dra::WM_TIMER))
+                   dra::OnMessage<&DRAPCMDIClient::EvTimer>(dra::WM_TIMER),
+                   dra::OnMessage<&DRAPCMDIClient::EvSize>(dra::WM_SIZE))
 
 DRAPCMDIClient::DRAPCMDIClient() { CreateHandle(); }
 
@@ -660,6 +661,23 @@ int64_t DRAPCMDIClient::EvTimer(uint64_t id, int64_t) {
     default:
       break;
   }
+  return 0;
+}
+
+int64_t DRAPCMDIClient::EvSize(uint64_t, int64_t) {
+  if (!AppWindows) return 0;
+  if (HandlerDepth > 0 || !Waiting.queue.empty()) {
+    // One layout for the size the area has when it runs, however often it changed meanwhile.
+    for (const Deferred::Item& i : Waiting.queue)
+      if (i.request == dra::WM_SIZE) return 0;
+    Waiting.queue.push_back({[this] {
+                               if (AppWindows) AppWindows->AreaSized();
+                             },
+                             false, dra::WM_SIZE});
+    if (HandlerDepth == 0) PostWaitingWork();
+    return 0;
+  }
+  AppWindows->AreaSized();
   return 0;
 }
 

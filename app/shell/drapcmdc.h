@@ -156,6 +156,11 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   int64_t CcUpdateConfig(uint64_t wParam, int64_t lParam);
   int64_t SetActiveBeam(uint64_t wParam, int64_t lParam);
   int64_t EvTimer(uint64_t id, int64_t);
+  // WM_SIZE of the MDI area (sent on by TMdiArea): the application object's windows follow the
+  // new size (TAppWindows::AreaSized), when no counted handler runs, else once the outermost one
+  // has returned (moved children make their pictures anew). A maximised child fills the area by
+  // itself.
+  int64_t EvSize(uint64_t sizeType, int64_t size);
   // Remote-control messages (0x2401, 0x2501-0x261B): to the configuration object only.
   int64_t CcRemote(const dra::Msg& m);
 

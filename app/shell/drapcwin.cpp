@@ -119,6 +119,7 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   QCoreApplication::processEvents();  // the area takes its size before the children are placed
 
   // Beam view, pan/zoom navigator, results: each at its stored placement.
+  const dra::ui::Rect areaAtLayout = area_.ClientRect();
   const DRADisplayStruct display = client_.GetConfig()->GetDisplay();
   BeamNew(display.BeamView2D ? TBeamKind::k2D : TBeamKind::k3D);
   // Each window stores its placement as it moves: the stored one is read before it exists.
@@ -170,6 +171,13 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
     if (auto* child = dynamic_cast<dra::ui::MdiChild*>(maximised_)) child->Activate();
   }
   maximised_ = nullptr;
+  // A first start: the default places were worked out for the area as it is now, which need not
+  // be the size the main window ends up with (a window manager maximises it after it shows).
+  // They follow the area's size until a child is placed otherwise.
+  // The area may have changed its size already while the children were made.
+  following_ = !placedFromStore_;
+  if (following_ && area_.ClientRect() != areaAtLayout) LayOut();
+  if (following_) NoteLayout();
   return std::nullopt;
 }
 
@@ -181,6 +189,10 @@ std::unique_ptr<TShellBeam> DRAPCAppWindows::MakeBeamView(TBeamKind kind) {
 
 void DRAPCAppWindows::BeamNew(TBeamKind kind) {
   if (beam_ && kind == kind_) return;
+  ProgramPlaces([this, kind] { MakeActiveBeam(kind); });
+}
+
+void DRAPCAppWindows::MakeActiveBeam(TBeamKind kind) {
   std::unique_ptr<TShellBeam> old = std::move(beam_);
   const std::string place = old ? std::string() : StoredPlacement("BeamWindow");
   kind_ = kind;
@@ -224,17 +236,18 @@ bool DRAPCAppWindows::RestorePlacement(dra::ui::Window& w, const std::string& te
   if (!shown) p.showCmd = dra::ui::SW_HIDE;
   else if (p.showCmd == dra::ui::SW_SHOWMAXIMIZED) maximised_ = &w;
   w.SetPlacement(p);
+  placedFromStore_ = true;
   return true;
 }
 
-void DRAPCAppWindows::DefaultPlace(dra::ui::Window& w) {
+void DRAPCAppWindows::DefaultPlace(dra::ui::Window& w, bool show) {
   // The picture on the left above the navigator (the lower-left corner), the results on the
   // right above the histogram.
   const dra::ui::Rect area = area_.ClientRect();
   const int width = area.Width(), height = area.Height(), split = width / 2;
-  auto put = [&w](int x, int y, int cx, int cy) {
+  auto put = [&w, show](int x, int y, int cx, int cy) {
     w.Move(x, y, cx, cy);
-    w.Show(dra::ui::SW_SHOWNORMAL);
+    if (show) w.Show(dra::ui::SW_SHOWNORMAL);
   };
   if (beam_ && &w == &beam_->Window()) {
     const int pzTop = panZoom_ ? panZoom_->GetSizeAndPosition().top : height / 2;
@@ -253,24 +266,83 @@ void DRAPCAppWindows::DefaultPlace(dra::ui::Window& w) {
   }
 }
 
+std::array<dra::ui::Window*, 5> DRAPCAppWindows::Children() {
+  return {beam_ ? &beam_->Window() : nullptr, panZoom_.get(), results_.get(), hist_.get(), tiltRotate_.get()};
+}
+
 void DRAPCAppWindows::TileChildren() {
+  // The user's choice: from now on the places stay as they are put.
+  following_ = false;
+  LayOut();
+}
+
+void DRAPCAppWindows::AreaSized() {
+  if (!following_) return;
+  if (!LayoutStands()) {
+    following_ = false;  // a child was placed otherwise: the places are the user's
+    return;
+  }
+  LayOut();
+  NoteLayout();
+}
+
+void DRAPCAppWindows::NoteLayout() {
+  const std::array<dra::ui::Window*, 5> children = Children();
+  for (size_t i = 0; i < children.size(); ++i) laidOut_[i] = children[i] ? children[i]->WindowRect() : dra::ui::Rect{};
+}
+
+bool DRAPCAppWindows::LayoutStands() {
+  const std::array<dra::ui::Window*, 5> children = Children();
+  for (size_t i = 0; i < children.size(); ++i) {
+    dra::ui::Window* w = children[i];
+    if (!w) continue;
+    if (w->IsIconic() || w->IsZoomed()) return false;
+    const dra::ui::Rect now = w->WindowRect(), was = laidOut_[i];
+    if (now.left != was.left || now.top != was.top) return false;
+    // What the program sizes by itself is not compared: the size of a window the user cannot
+    // size, the height of the beam view (it follows the picture's aspect, also after the view
+    // is first shown).
+    const auto* child = dynamic_cast<const dra::ui::MdiChild*>(w);
+    if (child && child->FixedFrame()) continue;
+    if (now.right != was.right) return false;
+    const bool beamView = beam_ && w == &beam_->Window();
+    if (!beamView && now.bottom != was.bottom) return false;
+  }
+  return true;
+}
+
+void DRAPCAppWindows::ProgramPlaces(const std::function<void()>& change) {
+  const bool stood = following_ && LayoutStands();
+  change();
+  following_ = stood;
+  if (stood) NoteLayout();
+}
+
+void DRAPCAppWindows::LayOut() {
   // The default places are the area's own, not those of a part scrolled to.
   area_.ScrollToOrigin();
-  for (dra::ui::Window* w : {static_cast<dra::ui::Window*>(beam_ ? &beam_->Window() : nullptr),
-                             static_cast<dra::ui::Window*>(panZoom_.get()), static_cast<dra::ui::Window*>(results_.get()),
-                             static_cast<dra::ui::Window*>(hist_.get()), static_cast<dra::ui::Window*>(tiltRotate_.get())}) {
+  TConfig* const config = client_.GetConfig();
+  for (dra::ui::Window* w : Children()) {
     if (!w) continue;
+    // The histogram while it is not computed and the tilt/rotate window with the 2D view are
+    // placed hidden.
+    const bool hidden = (w == hist_.get() && (!config || !config->GetComputations().Histogram)) ||
+                        (w == tiltRotate_.get() && (!config || config->GetDisplay().BeamView2D));
     if (w->IsIconic() || w->IsZoomed()) w->Show(dra::ui::SW_RESTORE);
-    DefaultPlace(*w);
-    if (w == hist_.get() && (!client_.GetConfig() || !client_.GetConfig()->GetComputations().Histogram))
-      w->Show(dra::ui::SW_HIDE);
-    if (w == tiltRotate_.get() && (!client_.GetConfig() || client_.GetConfig()->GetDisplay().BeamView2D))
-      w->Show(dra::ui::SW_HIDE);
+    DefaultPlace(*w, !hidden);
+    if (!hidden) continue;
+    w->Show(dra::ui::SW_HIDE);
+    // A hidden window hears nothing of its move: its new place is stored here.
+    if (TShellView* view = w == hist_.get() ? histView_.get() : tiltRotateView_.get()) view->SaveWindowPlacement();
   }
 }
 
 void DRAPCAppWindows::ResizeActiveView() {
   if (!beam_) return;
+  ProgramPlaces([this] { ResizeActiveViewNow(); });
+}
+
+void DRAPCAppWindows::ResizeActiveViewNow() {
   dra::views::TBeamWindow& w = beam_->Window();
   // A maximised view fills the area whatever the picture's size; its normal place changes.
   const auto r = w.View().GetSizeAndPosition();

@@ -4,9 +4,14 @@
 // at the placement it stored last time ("BeamWindow", "ResultsWindow", "PanZoomWindow",
 // "HistWinWindow", "TiltRotateWindow"); without one it takes its own default place. The
 // windows stay where the user puts them: a change of the MDI area's size lays nothing out
-// again. Window > Tile puts each at its default place.
+// again, except at a first start (no child had a stored placement): the default places then
+// follow the area's size (also the size a window manager gives the main window after the
+// start) until someone places a child otherwise (the user moves, sizes, minimises or
+// maximises one, or Window > Tile). Window > Tile puts each at its default place.
 #pragma once
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +51,7 @@ class DRAPCAppWindows final : public TAppWindows {
   void BeamNew(TBeamKind kind) override;
   void TileChildren() override;
   void ResizeActiveView() override;
+  void AreaSized() override;
 
   // The Window menu's list: the children in a fixed order (beam view, results, pan/zoom,
   // histogram, tilt/rotate), the active one checked. Choosing one shows it (restored when it
@@ -73,8 +79,26 @@ class DRAPCAppWindows final : public TAppWindows {
   // not `shown` at start is placed hidden, never maximised.
   bool RestorePlacement(dra::ui::Window& w, const std::string& text, bool shown = true);
   // Default places: the picture top left, the navigator under it, the results to the right,
-  // the histogram under the results.
-  void DefaultPlace(dra::ui::Window& w);
+  // the histogram under the results. The window is shown in its normal state unless `show` is
+  // false (then only moved).
+  void DefaultPlace(dra::ui::Window& w, bool show = true);
+  // The children in a fixed order: beam view, pan/zoom, results, histogram, tilt/rotate (nullptr
+  // for one not made).
+  std::array<dra::ui::Window*, 5> Children();
+  // Every child at its default place, inside the area scrolled back to its origin; the hidden
+  // ones stay hidden.
+  void LayOut();
+  // The start-up layout: notes where its children stand, and tells whether they all still stand
+  // there, in their normal state (a window the user cannot size is compared by its corner: its
+  // size is the program's).
+  void NoteLayout();
+  bool LayoutStands();
+  // A place the program gives a child itself (another camera, the other view kind): the start-up
+  // layout goes on following the area only when it stood before.
+  void ProgramPlaces(const std::function<void()>& change);
+  void ResizeActiveViewNow();
+  // BeamNew's work: the view of `kind` made, at the old view's place or its own.
+  void MakeActiveBeam(TBeamKind kind);
 
   DRAPCApp& app_;
   TStatusBarModel& bar_;
@@ -98,4 +122,8 @@ class DRAPCAppWindows final : public TAppWindows {
   std::vector<dra::ui::Window*> listed_;  // the Window menu's list as last shown
   bool initialised_ = false;
   dra::ui::Window* maximised_ = nullptr;  // stored maximised, while the children are made
+  // A first start's default places follow the area's size (laidOut_: where they stand).
+  bool following_ = false;
+  bool placedFromStore_ = false;  // a child took a stored placement at start
+  std::array<dra::ui::Rect, 5> laidOut_{};
 };

@@ -349,6 +349,8 @@ void MdiChild::SetFixedFrame(bool fixed) {
   ApplyFrame();
 }
 
+bool MdiChild::FixedFrame() const { return Impl().fixedFrame; }
+
 void MdiChild::ApplyFrame() {
   auto* sub = qobject_cast<QMdiSubWindow*>(Widget());
   if (!sub) return;

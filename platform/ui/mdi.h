@@ -65,6 +65,7 @@ class MdiChild : public Window {
   // Maximize gone from the system menu, a double click on the caption does not maximise it. The
   // program still moves and sizes it.
   void SetFixedFrame(bool fixed);
+  bool FixedFrame() const;
   // Makes this the active child.
   void Activate();
 

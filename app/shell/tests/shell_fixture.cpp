@@ -41,8 +41,8 @@ void ShellFixture::SetUp() {
   };
 }
 
-void ShellFixture::Build() {
-  client->Init(bar.get(), "/opt/dra/", mainWindow.GetHandle());
+void ShellFixture::Build(const std::string& exeFolder) {
+  client->Init(bar.get(), exeFolder.c_str(), mainWindow.GetHandle());
   camera->client = client->GetHandle();
   client->SetFrameWindow(frame.get());
   client->SetBeamView(beam.get());

@@ -116,8 +116,9 @@ class FakeAppWindows : public TAppWindows {
   std::function<void(TBeamKind)> makeView;
   void TileChildren() override {}
   void ResizeActiveView() override { ++resized; }
+  void AreaSized() override { ++areaSized; }
   std::vector<bool> kinds;  // true 2D
-  int resized = 0;
+  int resized = 0, areaSized = 0;
 };
 
 class FakeFrame : public TShellFrameWindow {
@@ -183,7 +184,7 @@ class ShellFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   // Builds the graph (Init) without delivering CC_INIT_DONE yet.
-  void Build();
+  void Build(const std::string& exeFolder = "/opt/dra/");
   // Dispatches until nothing is waiting.
   void Pump();
   // Log entries of one message, by receiver, in order.

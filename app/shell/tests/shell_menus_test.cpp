@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "app/engine/capture/capture.h"
@@ -343,8 +344,10 @@ TEST_F(ShellMenus, FileCommandsOpenTheirDialogsAndPrintingWithoutAPrinterSaysSo)
   // The manual and the recorder are missing here: each says it could not be opened or started.
   services->ExpectMessageBox("/opt/dra/DRA-USB Operator's Manual.pdf\" could not be opened", dra::IDOK);
   EXPECT_TRUE(app.HandleCommand(CM_HELP_MANUAL));
-  services->ExpectMessageBox("/opt/dra/pointrec\" could not be started", dra::IDOK);
+  services->ExpectMessageBox("The program \"/opt/dra/pointrec\" could not be started: it is not there.", dra::IDOK);
   Command(CM_LAUNCH_BEAM_STABILITY);
+  services->ExpectMessageBox("The program \"/opt/dra/Palette/Hueloom2\" could not be started: it is not there.", dra::IDOK);
+  Command(CM_CREATE_PALETTE);
   services->VerifyAndClear();
   EXPECT_TRUE(services->CallsOf(Kind::Spawn).empty());
   // Contents, Using and Search are taken and do nothing.
@@ -352,6 +355,54 @@ TEST_F(ShellMenus, FileCommandsOpenTheirDialogsAndPrintingWithoutAPrinterSaysSo)
   for (uint32_t id : {CM_HELP_CONTENTS, CM_HELP_USING, CM_HELP_SEARCH}) EXPECT_TRUE(app.HandleCommand(id));
   EXPECT_EQ(services->Calls().size(), calls);
   hub->SetSettingsDialogs(nullptr);
+}
+
+// The palette generator is an outside program, started from the Palette folder of a program
+// folder whose path is longer than a line of a box.
+class ShellLaunch : public ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    const char* tmp = std::getenv("TMPDIR");
+    folder = std::string(tmp ? tmp : "/tmp") + "/a-program-folder-whose-path-is-longer-than-a-line-of-a-box/";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder + "Palette");
+    Build(folder);
+    Pump();
+  }
+  void TearDown() override {
+    ShellFixture::TearDown();
+    std::filesystem::remove_all(folder);
+  }
+  std::string folder;
+};
+
+TEST_F(ShellLaunch, CreatePaletteStartsTheOutsideGeneratorOrSaysWhatIsMissingInAFewWords) {
+  auto createPalette = [&] { dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_CREATE_PALETTE, 0); };
+  // None there: the box names it in the program folder, not by the long path.
+  services->ExpectMessageBox("The program \"Palette/Hueloom2\" could not be started: it is not in the program folder.",
+                             dra::IDOK);
+  createPalette();
+  EXPECT_TRUE(services->CallsOf(Kind::Spawn).empty());
+  services->VerifyAndClear();
+
+  // There: started from the program folder with the argument "drapc".
+  const std::string program = folder + "Palette/Hueloom2";
+  { std::ofstream(program) << "#!/bin/sh\n"; }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const size_t boxes = services->CallsOf(Kind::MessageBox).size();
+  createPalette();
+  const auto spawned = services->CallsOf(Kind::Spawn);
+  ASSERT_EQ(spawned.size(), 1u);
+  EXPECT_EQ(spawned[0].text, program);
+  EXPECT_EQ(spawned[0].args, std::vector<std::string>{"drapc"});
+  EXPECT_EQ(services->CallsOf(Kind::MessageBox).size(), boxes);
+
+  // There but it would not start: the box says only that.
+  services->SetSpawnResult(false);
+  services->ExpectMessageBox("The program \"Palette/Hueloom2\" could not be started.", dra::IDOK);
+  createPalette();
+  services->VerifyAndClear();
 }
 
 TEST_F(ShellMenus, LoadIsRefusedWhenEveryFrameIsWriteProtected) {

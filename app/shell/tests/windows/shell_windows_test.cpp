@@ -342,6 +342,71 @@ TEST_F(ShellWindows, PlacementsComeBackAfterARestart) {
   EXPECT_TRUE(windows->Results()->IsZoomed()) << registry.GetString(kProductKey, "ResultsWindow", 64).value_or("");
 }
 
+
+// A first start lays the children out for the area as it is when they are made; a window
+// manager gives the main window its size only later (maximised, after it shows). The default
+// places follow each size the area takes, and what is stored is the place for the last one, the
+// hidden histogram's too. Once a child is placed otherwise, a new size lays nothing out; a later
+// start restores the stored places and does not follow the size either.
+TEST_F(ShellWindows, AFirstStartsLayoutFollowsTheSizeTheMainWindowGetsLate) {
+  Start();
+  ASSERT_FALSE(windows->Client().GetConfig()->GetComputations().Histogram);
+  dra::ui::Window& beam = windows->Beam()->Window();
+  dra::ui::Window& pz = *windows->PanZoom();
+  dra::ui::Window& results = *windows->Results();
+  dra::ui::Window& hist = *windows->Hist();
+  auto stored = [&](const char* key) {
+    dra::ui::WindowPlacement p;
+    EXPECT_TRUE(dra::ui::ParsePlacement(registry.GetString(kProductKey, key, 64).value_or(""), p)) << key;
+    return p.normal;
+  };
+  // The default places for the area now: the picture at the top left of the left half, the
+  // navigator in the lower-left corner, the results over the top of the right half, the
+  // histogram (hidden) under them.
+  auto expectLaidOutForTheArea = [&] {
+    const dra::ui::Rect area = windows->Area().ClientRect();
+    const int split = area.Width() / 2, half = area.Height() / 2;
+    EXPECT_EQ(results.WindowRect(), (dra::ui::Rect{split, 0, area.Width(), half}));
+    EXPECT_EQ(hist.WindowRect(), (dra::ui::Rect{split, half, area.Width(), area.Height()}));
+    EXPECT_FALSE(hist.IsVisible());
+    EXPECT_EQ(beam.WindowRect().left, 0);
+    EXPECT_EQ(beam.WindowRect().top, 0);
+    EXPECT_EQ(beam.WindowRect().Width(), split);
+    EXPECT_EQ(pz.WindowRect().left, 1);
+    EXPECT_EQ(pz.WindowRect().bottom, area.Height());
+    EXPECT_EQ(stored("BeamWindow"), beam.WindowRect());
+    EXPECT_EQ(stored("PanZoomWindow"), pz.WindowRect());
+    EXPECT_EQ(stored("ResultsWindow"), results.WindowRect());
+    EXPECT_EQ(stored("HistWinWindow"), hist.WindowRect());
+  };
+  const dra::ui::Rect first = windows->Area().ClientRect();
+  // The window manager's size, then another (the main window restored smaller).
+  for (const auto& [width, height] : {std::pair{1200, 900}, std::pair{900, 700}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    windows->Frame().Move(0, 0, width, height);
+    Settle();
+    ASSERT_NE(windows->Area().ClientRect(), first);
+    expectLaidOutForTheArea();
+  }
+
+  // The user places a child: the places are the user's from then on.
+  beam.Move(40, 30, 300, 240);
+  Settle();
+  const dra::ui::Rect beamAt = beam.WindowRect(), resultsAt = results.WindowRect();
+  windows->Frame().Move(0, 0, 1100, 800);
+  Settle();
+  EXPECT_EQ(beam.WindowRect(), beamAt);
+  EXPECT_EQ(results.WindowRect(), resultsAt) << "no new layout once a child is placed";
+  Stop();
+
+  // A later start: the stored places, which stay whatever size the main window takes.
+  Start("/opt/dra/", false);
+  EXPECT_EQ(windows->Beam()->Window().WindowRect(), beamAt);
+  EXPECT_EQ(windows->Results()->WindowRect(), resultsAt);
+  windows->Frame().Move(0, 0, 1300, 950);
+  Settle();
+  EXPECT_EQ(windows->Results()->WindowRect(), resultsAt);
+}
 }  // namespace
 
 namespace {
