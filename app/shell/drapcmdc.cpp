@@ -666,7 +666,7 @@ int64_t DRAPCMDIClient::EvTimer(uint64_t id, int64_t) {
 
 int64_t DRAPCMDIClient::EvSize(uint64_t, int64_t) {
   if (!AppWindows) return 0;
-  if (HandlerDepth > 0 || !Waiting.queue.empty()) {
+  if (UnderRunningHandler() || !Waiting.queue.empty()) {
     // One layout for the size the area has when it runs, however often it changed meanwhile.
     for (const Deferred::Item& i : Waiting.queue)
       if (i.request == dra::WM_SIZE) return 0;

@@ -157,8 +157,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   int64_t SetActiveBeam(uint64_t wParam, int64_t lParam);
   int64_t EvTimer(uint64_t id, int64_t);
   // WM_SIZE of the MDI area (sent on by TMdiArea): the application object's windows follow the
-  // new size (TAppWindows::AreaSized), when no counted handler runs, else once the outermost one
-  // has returned (moved children make their pictures anew). A maximised child fills the area by
+  // new size (TAppWindows::AreaSized), at once unless it comes in a pump under a counted
+  // handler, else once the outermost one has returned (moved children make their pictures anew). A maximised child fills the area by
   // itself.
   int64_t EvSize(uint64_t sizeType, int64_t size);
   // Remote-control messages (0x2401, 0x2501-0x261B): to the configuration object only.
@@ -370,7 +370,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
       std::function<void()> run;
       bool notice = false;
       uint32_t request = 0;  // a request posted again: its message or command number
-      TRemote::Origin origin;  // whose work it is (run as that work)
+      TRemote::Origin origin{0, TRemote::kDesktop};  // whose work it is (run as that work)
     };
     std::deque<Item> queue;
     bool Any() const { return capture || beam2D || !queue.empty(); }

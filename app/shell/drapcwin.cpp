@@ -1,5 +1,7 @@
 #include "app/shell/drapcwin.h"
 
+#include "platform/base/queue.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -116,7 +118,12 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   wp.normal = dra::ui::Rect{place.x, place.y, place.x + place.width, place.y + place.height};
   frame_.SetPlacement(wp);
   frame_.Show(place.showCmd);
-  QCoreApplication::processEvents();  // the area takes its size before the children are placed
+  {
+    // The area takes its size before the children are placed. The events handled here are a
+    // pump: what they ask of a handler running around them waits for it.
+    const dra::DispatchScope pump;
+    QCoreApplication::processEvents();
+  }
 
   // Beam view, pan/zoom navigator, results: each at its stored placement.
   const dra::ui::Rect areaAtLayout = area_.ClientRect();
