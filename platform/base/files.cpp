@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -94,6 +96,12 @@ const std::string& ThisHost() {
   return host;
 }
 
+// Numbers the hidden names this process gives.
+unsigned long long NextHiddenNumber() {
+  static std::atomic<unsigned long long> counter{0};
+  return counter.fetch_add(1);
+}
+
 // The hidden name of a file beside `target`: ".<target><tag>-<pid>-<n>@<host>".
 std::string HiddenName(std::string_view target, std::string_view tag, unsigned long long n) {
   const std::string tail = std::string(tag) + "-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "@" + ThisHost();
@@ -111,27 +119,50 @@ std::string HiddenName(std::string_view target, std::string_view tag, unsigned l
 // its writer ("<boot>-<pid>-<start>-<n>@<host>": the first 8 characters of the boot's id, the
 // process id, the process's start in clock ticks after boot), so that whether the writer may
 // still be at work is told by the name alone. Inside it are the folder and, for each file, its
-// name, device, inode and birth. The sweep acts only on a file a record names, and only while
+// name, device, inode, birth and generation. The sweep acts only on a file a record names, and only while
 // that name still holds the very file the record names.
 //
-// Without a birth time (ext2 with small inodes, and other file systems that keep none) device and
-// inode prove nothing: a file deleted and a new one saved in its place may get the same inode. So
-// a write whose temporary has no birth time marks it with an extended attribute holding its
-// record's name (which no other write has), and takes the mark off at Commit; the sweep removes
-// or puts a file over such a temporary only when it bears that mark. Where a file can be proven
-// neither way (no extended attributes either, or a record of a build that set no marks), the sweep
-// keeps both files and moves nothing.
+// A file is proven the write's own by what no other file can carry: its birth time, or where the
+// file system keeps none its inode's generation (ext2 and ext4 give an inode a new one each time
+// it is used again). Where neither is kept, device and inode prove nothing: a file deleted and a
+// new one saved in its place may get the same inode. A write whose temporary has neither therefore
+// marks it with an extended attribute bound to the write and the file (its record's name, the
+// inode and the record's own time; the record keeps the mark), and takes the mark off at Commit.
+// A copy made with its attributes (cp -a, rsync -X) carries the mark onto another inode, where it
+// no longer fits. Where a file can be proven no way (no attributes either, or a record of an
+// earlier build, whose mark a copy could carry whole), the sweep keeps both files and moves
+// nothing. And whatever stood under the name when the sweep puts the old file back (the unfinished
+// file, with anything the user wrote into it since) is kept under a hidden name of its own.
 
-// A file as the record knows it: device, inode and, where the file system keeps it, its birth
-// (so that an inode number given again to a new file is not taken for the old one).
+// A file as the record knows it: device, inode and, where the file system keeps them, its birth
+// and its inode's generation (so that an inode number given again to a new file is not taken for
+// the old one).
 struct FileKey {
   unsigned long long dev = 0, ino = 0, birth = 0;  // birth: ns after the epoch, 0 unknown
-  bool operator==(const FileKey&) const = default;
+  unsigned long long gen = 0;
+  bool hasGen = false;
   bool Set() const { return dev != 0 || ino != 0; }
+  // Something a later file on the same inode cannot have.
+  bool Proves() const { return birth != 0 || hasGen; }
+  // Whether `now` is the file this recorded key names, as far as the key tells (a record that
+  // holds no generation, as an earlier build's, is compared without).
+  bool Matches(const FileKey& now) const {
+    return dev == now.dev && ino == now.ino && birth == now.birth && (!hasGen || (now.hasGen && now.gen == gen));
+  }
 };
 
 // What tests let the sweep see (SetFileKeysForTests).
-std::atomic<bool> g_birthTimes{true}, g_marks{true};
+std::atomic<bool> g_birthTimes{true}, g_generations{true}, g_marks{true};
+
+// The generation of the inode open as `fd` (a regular file); false where the file system tells
+// none.
+bool GenerationOf(int fd, unsigned long long& gen) {
+  if (!g_generations.load(std::memory_order_relaxed)) return false;
+  int value = 0;
+  if (::ioctl(fd, FS_IOC_GETVERSION, &value) != 0) return false;
+  gen = static_cast<unsigned int>(value);
+  return true;
+}
 
 // The key of `name` in the folder `dir` (AT_FDCWD, or a descriptor with "" and AT_EMPTY_PATH),
 // `flags` as statx takes them. False when it cannot be read.
@@ -144,14 +175,36 @@ bool KeyAt(int dir, const char* name, int flags, FileKey& key) {
   key.birth = births && (sx.stx_mask & STATX_BTIME) != 0
                   ? static_cast<unsigned long long>(sx.stx_btime.tv_sec) * 1000000000ULL + sx.stx_btime.tv_nsec
                   : 0;
+  key.gen = 0;
+  key.hasGen = false;
+  if (!S_ISREG(sx.stx_mode)) return true;
+  if ((flags & AT_EMPTY_PATH) != 0 && *name == '\0') {
+    key.hasGen = GenerationOf(dir, key.gen);
+    return true;
+  }
+  // Read through the file itself: only while the name still holds the inode just seen.
+  const int fd = ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | ((flags & AT_SYMLINK_NOFOLLOW) ? O_NOFOLLOW : 0));
+  if (fd < 0) return true;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_ino == sx.stx_ino) key.hasGen = GenerationOf(fd, key.gen);
+  ::close(fd);
   return true;
 }
 
-// The extended attribute that marks a write's own temporary: its record's name.
+// The extended attribute that marks a write's own temporary.
 constexpr const char* kMarkAttribute = "user.halvick.write";
 
-// Marks the open file `fd` as the write's whose record is named `mark`. False when the file
-// system keeps no such attributes (or will not take it).
+// The mark of the write whose record is named `record` on the file of inode `ino`: the record's
+// name, the inode and the time the mark was made (which goes into the record too).
+std::string MarkText(std::string_view record, unsigned long long ino) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return std::string(record) + " " + std::to_string(ino) + " " +
+         std::to_string(static_cast<unsigned long long>(now.tv_sec) * 1000000000ULL + static_cast<unsigned long long>(now.tv_nsec));
+}
+
+// Marks the open file `fd` with `mark`. False when the file system keeps no such attributes (or
+// will not take it).
 bool SetMark(int fd, std::string_view mark) {
   return g_marks.load(std::memory_order_relaxed) && !mark.empty() &&
          ::fsetxattr(fd, kMarkAttribute, mark.data(), mark.size(), 0) == 0;
@@ -163,7 +216,7 @@ bool HasMark(int dir, const std::string& name, std::string_view mark) {
   const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  char value[256];
+  char value[512];
   const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fgetxattr(fd, kMarkAttribute, value, sizeof value) : -1;
   ::close(fd);
   return n >= 0 && std::string_view(value, static_cast<std::size_t>(n)) == mark;
@@ -309,20 +362,28 @@ struct WriteRecord {
   FileKey tempKey;
   std::string old, from;  // Rebuild: the old file kept aside, and the name it came from
   FileKey oldKey;
+  std::string made;  // Rebuild: the new file's hidden name of its own ("" in records of earlier builds)
+  std::string mark;  // the temporary's mark, when it bears one ("" in records of earlier builds)
 };
 
+// Records of version 2 hold each key's generation ("-" when unknown) and the mark; those of
+// version 1, written by earlier builds, neither.
 std::string Serialize(const WriteRecord& r, const std::string& folderPath) {
   auto key = [](const FileKey& k) {
-    return std::to_string(k.dev) + " " + std::to_string(k.ino) + " " + std::to_string(k.birth);
+    return std::to_string(k.dev) + " " + std::to_string(k.ino) + " " + std::to_string(k.birth) + " " +
+           (k.hasGen ? std::to_string(k.gen) : std::string("-"));
   };
-  std::string text = "halvick write 1\nfolder " + key(r.folder) + " " + Hex(folderPath) + "\n";
+  std::string text = "halvick write 2\nfolder " + key(r.folder) + " " + Hex(folderPath) + "\n";
   if (!r.temp.empty()) text += "temp " + key(r.tempKey) + " " + Hex(r.temp) + "\n";
   if (!r.old.empty()) text += "old " + key(r.oldKey) + " " + Hex(r.old) + " " + Hex(r.from) + "\n";
+  if (!r.made.empty()) text += "new " + Hex(r.made) + "\n";
+  if (!r.mark.empty()) text += "mark " + Hex(r.mark) + "\n";
   return text;
 }
 
 bool Parse(std::string_view text, WriteRecord& r) {
   std::size_t lineNo = 0;
+  int version = 0;
   bool sawFolder = false;
   while (!text.empty()) {
     const std::size_t nl = text.find('\n');
@@ -335,22 +396,33 @@ bool Parse(std::string_view text, WriteRecord& r) {
       w.push_back(line.substr(at, sp - at));
       at = sp + 1;
     }
-    auto key = [&](const std::vector<std::string_view>& f, FileKey& k) {
-      return DecimalField(f[1], k.dev) && DecimalField(f[2], k.ino) && DecimalField(f[3], k.birth);
+    // A key's fields from w[1]: device, inode, birth and, from version 2, the generation.
+    const std::size_t keyFields = version >= 2 ? 4 : 3;
+    auto key = [&](FileKey& k) {
+      if (!DecimalField(w[1], k.dev) || !DecimalField(w[2], k.ino) || !DecimalField(w[3], k.birth)) return false;
+      if (keyFields == 3 || w[4] == "-") return true;
+      k.hasGen = DecimalField(w[4], k.gen) && k.gen <= 0xffffffffULL;
+      return k.hasGen;
     };
     auto name = [](std::string_view hex, std::string& out) {
       return Unhex(hex, out) && !out.empty() && out.size() <= 255 && out.find('/') == std::string::npos &&
              out.find('\0') == std::string::npos && out != "." && out != "..";
     };
     if (lineNo++ == 0) {
-      if (line != "halvick write 1") return false;
-    } else if (w[0] == "folder" && w.size() == 5) {
-      if (!key(w, r.folder)) return false;
+      if (line == "halvick write 1") version = 1;
+      else if (line == "halvick write 2") version = 2;
+      else return false;
+    } else if (w[0] == "folder" && w.size() == 2 + keyFields) {
+      if (!key(r.folder)) return false;
       sawFolder = true;
-    } else if (w[0] == "temp" && w.size() == 5) {
-      if (!key(w, r.tempKey) || !name(w[4], r.temp)) return false;
-    } else if (w[0] == "old" && w.size() == 6) {
-      if (!key(w, r.oldKey) || !name(w[4], r.old) || !name(w[5], r.from)) return false;
+    } else if (w[0] == "temp" && w.size() == 2 + keyFields) {
+      if (!key(r.tempKey) || !name(w[1 + keyFields], r.temp)) return false;
+    } else if (w[0] == "old" && w.size() == 3 + keyFields) {
+      if (!key(r.oldKey) || !name(w[1 + keyFields], r.old) || !name(w[2 + keyFields], r.from)) return false;
+    } else if (w[0] == "new" && w.size() == 2 && version >= 2) {
+      if (!name(w[1], r.made)) return false;
+    } else if (w[0] == "mark" && w.size() == 2 && version >= 2) {
+      if (!Unhex(w[1], r.mark) || r.mark.empty() || r.mark.size() > 400) return false;
     } else {
       return false;
     }
@@ -405,45 +477,93 @@ void DropRecord(std::string& path) {
 }
 
 // The file `name` in the open folder `dir` when it is a regular file of this user and the very
-// file `key` names, as far as the key tells: without a birth time, a file given the same inode
-// later looks the same.
+// file `key` names, as far as the key tells: without a birth time or a generation, a file given
+// the same inode later looks the same.
 bool IsRecordedFile(int dir, const std::string& name, const FileKey& key) {
   struct stat st {};
   FileKey now;
   return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-         KeyAt(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, now) && now == key;
+         KeyAt(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, now) && key.Matches(now);
 }
 
-// The file `name` in `dir` when it is provably the one a write recorded as `key` and marked
-// `mark`: by the key when it holds a birth time, else by the mark as well.
+// The file `name` in `dir` when it is provably the one a write recorded as `key`: by the key
+// when it holds a birth time or a generation, else by the write's mark `mark` (bound to the
+// inode, so that a copy elsewhere does not bear it; "" for a record of an earlier build, whose
+// mark proves nothing).
 bool IsOwnFile(int dir, const std::string& name, const FileKey& key, std::string_view mark) {
-  return IsRecordedFile(dir, name, key) && (key.birth != 0 || HasMark(dir, name, mark));
+  return IsRecordedFile(dir, name, key) && (key.Proves() || HasMark(dir, name, mark));
 }
 
 // Renames `from` to `to` in `dir` unless `to` exists by then; where the file system cannot tell
-// (no RENAME_NOREPLACE), through a new link, which cannot take an existing name either.
-void RenameToFreeName(int dir, const std::string& from, const std::string& to) {
-  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return;
-  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) ::unlinkat(dir, from.c_str(), 0);
+// (no RENAME_NOREPLACE), through a new link, which cannot take an existing name either. False
+// when `from` keeps its name.
+bool RenameToFreeName(int dir, const std::string& from, const std::string& to) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return false;
+  ::unlinkat(dir, from.c_str(), 0);
+  return true;
 }
 
-// Undoes what a gone writer left in the open folder `dir`, as its record `r` (named `mark`)
-// tells: its temporary goes, and an old file kept aside by a Rebuild goes back under its name, in
-// place of the unfinished new one (or of nothing). Only a file proven to be the write's own is
-// removed or replaced. A name that holds anything else now, or a file that cannot be proven the
-// write's own, is left alone, and so is the old file, under its hidden name.
-void CleanUpAfter(int dir, const WriteRecord& r, std::string_view mark) {
-  if (!r.temp.empty() && IsOwnFile(dir, r.temp, r.tempKey, mark)) ::unlinkat(dir, r.temp.c_str(), 0);
-  if (r.old.empty() || !IsRecordedFile(dir, r.old, r.oldKey)) return;
+// Puts the old file `old` back under `from` in the open folder `dir`, keeping the file that
+// stands there now under a hidden name of its own (".<from>.unfinished-<pid>-<n>@<host>"), for a
+// Rebuild whose new file has no such name yet (made where the file system keeps no hard links, or
+// by an earlier build). That file keeps its name until the old one has it, so the name is never
+// empty; where neither can be done, both files stay as they are.
+void PutOldFileBack(int dir, const std::string& old, const std::string& from) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string kept = HiddenName(from, ".unfinished", NextHiddenNumber());
+    if (::linkat(dir, from.c_str(), dir, kept.c_str(), 0) == 0) {
+      if (::renameat(dir, old.c_str(), dir, from.c_str()) != 0) ::unlinkat(dir, kept.c_str(), 0);
+      return;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP && errno != EMLINK) return;
+    // No hard links here: the file under the name moves aside first.
+    if (!RenameToFreeName(dir, from, kept)) {
+      if (errno == EEXIST) continue;
+      return;
+    }
+    if (!RenameToFreeName(dir, old, from)) RenameToFreeName(dir, kept, from);
+    return;
+  }
+}
+
+// Whether `a` and `b` in the open folder `dir` are one file.
+bool SameFileAt(int dir, const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::fstatat(dir, a.c_str(), &sa, AT_SYMLINK_NOFOLLOW) == 0 && ::fstatat(dir, b.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 &&
+         SameFile(sa, sb);
+}
+
+// Undoes what a gone writer left in the open folder `dir`, as its record `r` tells: its temporary
+// goes, and an old file kept aside by a Rebuild goes back under its name, in place of the
+// unfinished new one or of nothing. The unfinished file is known by its own hidden name, which
+// held its inode all along: when the name holds that very file, the old one goes back over it and
+// it stays under the hidden name, with whatever was written into it since the kill (nothing can
+// tell that apart from the writer's own bytes); else the hidden name goes, as a temporary does.
+// Only a file proven to be the write's own is removed. A name that holds any other file now is
+// left alone, and so is the old file, under its hidden name.
+void CleanUpAfter(int dir, const WriteRecord& r) {
+  if (!r.temp.empty() && IsOwnFile(dir, r.temp, r.tempKey, r.mark)) ::unlinkat(dir, r.temp.c_str(), 0);
+  const bool made = !r.made.empty() && IsRecordedFile(dir, r.made, r.tempKey);
+  auto dropMade = [&] {
+    if (made && IsOwnFile(dir, r.made, r.tempKey, r.mark)) ::unlinkat(dir, r.made.c_str(), 0);
+  };
+  if (r.old.empty() || !IsRecordedFile(dir, r.old, r.oldKey)) return dropMade();
   FileKey now;
   if (!KeyAt(dir, r.from.c_str(), AT_SYMLINK_NOFOLLOW, now)) {
-    if (errno == ENOENT) RenameToFreeName(dir, r.old, r.from);
-  } else if (now == r.oldKey) {
+    if (errno == ENOENT && RenameToFreeName(dir, r.old, r.from)) dropMade();
+  } else if (r.oldKey.Matches(now)) {
     // Killed before the new file took the name: both names hold the one file at this moment.
     ::unlinkat(dir, r.old.c_str(), 0);
-  } else if (r.tempKey.Set() && IsOwnFile(dir, r.from, r.tempKey, mark)) {
-    ::renameat(dir, r.old.c_str(), dir, r.from.c_str());
+    dropMade();
+  } else if (made) {
+    if (SameFileAt(dir, r.made, r.from)) ::renameat(dir, r.old.c_str(), dir, r.from.c_str());
+    else dropMade();
+  } else if (r.tempKey.Set() && ::faccessat(dir, r.made.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 &&
+             IsOwnFile(dir, r.from, r.tempKey, r.mark)) {
+    PutOldFileBack(dir, r.old, r.from);
   }
 }
 
@@ -451,8 +571,9 @@ void CleanUpAfter(int dir, const WriteRecord& r, std::string_view mark) {
 
 std::string TemporaryName(std::string_view target, unsigned long long n) { return HiddenName(target, ".tmp", n); }
 
-void SetFileKeysForTests(bool birthTimes, bool marks) {
+void SetFileKeysForTests(bool birthTimes, bool generations, bool marks) {
   g_birthTimes.store(birthTimes);
+  g_generations.store(generations);
   g_marks.store(marks);
 }
 
@@ -487,10 +608,8 @@ void RemoveStaleTemporaries(const std::string& dir) {
     text.resize(static_cast<std::size_t>(n));
     WriteRecord r;
     if (Parse(text, r)) {
-      if (!(r.folder == here)) continue;  // another folder's: its own first write handles it
-      std::string_view mark = e->d_name;
-      if (mark.ends_with(".new")) mark.remove_suffix(4);
-      CleanUpAfter(fd, r, mark);
+      if (!r.folder.Matches(here)) continue;  // another folder's: its own first write handles it
+      CleanUpAfter(fd, r);
     } else if (std::string_view(e->d_name).ends_with(".new")) {
       // Cut short by the kill before it took its place: the record it was to replace, if any,
       // tells what there is to do.
@@ -600,6 +719,32 @@ int LockForAppend(int fd) {
     waited += step;
     step = std::min(step * 2, 20);
   }
+}
+
+// The files that Rebuilds of this process hold under their names now, by device and inode.
+struct HeldFile {
+  const FileReplacer* by;
+  dev_t dev;
+  ino_t ino;
+};
+std::mutex g_heldMu;
+std::vector<HeldFile> g_held;
+
+void Hold(const FileReplacer* by, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  std::lock_guard lock(g_heldMu);
+  g_held.push_back({by, st.st_dev, st.st_ino});
+}
+
+void Release(const FileReplacer* by) {
+  std::lock_guard lock(g_heldMu);
+  std::erase_if(g_held, [by](const HeldFile& h) { return h.by == by; });
+}
+
+bool HeldByRebuild(const struct stat& st) {
+  std::lock_guard lock(g_heldMu);
+  return std::any_of(g_held.begin(), g_held.end(), [&](const HeldFile& h) { return h.dev == st.st_dev && h.ino == st.st_ino; });
 }
 
 }  // namespace
@@ -718,6 +863,26 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
   if (exists && S_ISDIR(st.st_mode)) return EISDIR;
   if (exists && !S_ISREG(st.st_mode)) return EAGAIN;  // changed kind since the look above
 
+  // The file a Rebuild of this process holds under the name (its host's handler writing into the
+  // file being built) is written where it stands, its whole content new: one file under the name,
+  // the Rebuild's, which its Commit keeps, its Abort or, after a kill, the next write in the
+  // folder undoes. A file of its own put there instead could not be told from the user's.
+  if (exists && HeldByRebuild(st)) {
+    const int fd = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat now {};
+    int err = ::fstat(fd, &now) != 0 ? errno : (SameFile(now, st) ? 0 : EAGAIN);
+    if (err == 0 && ::ftruncate(fd, 0) != 0) err = errno;
+    if (err != 0) {
+      ::close(fd);
+      return err;
+    }
+    fd_ = fd;
+    work_ = target_;
+    inPlace_ = true;
+    return 0;
+  }
+
   const std::size_t slash = target_.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
   const std::string prefix = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
@@ -727,9 +892,8 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
   mode_ = exists ? (st.st_mode & 07777) : 0;
 
   RemoveStaleTemporaries(dir);
-  static std::atomic<unsigned long long> counter{0};
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temp_ = prefix + TemporaryName(base, counter.fetch_add(1));
+    temp_ = prefix + TemporaryName(base, NextHiddenNumber());
     fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(newMode & 07777));
     if (fd_ < 0 && errno != EEXIST) {
       const int err = errno;
@@ -750,35 +914,63 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
     if (KeyAt(fd_, "", AT_EMPTY_PATH, record.tempKey) && KeyAt(AT_FDCWD, dir.c_str(), 0, record.folder)) {
       record.temp = temp_.substr(prefix.size());
       record_ = NewRecordPath();
-      // No birth time: the mark proves the temporary ours (set before the record names it).
-      if (!record_.empty() && record.tempKey.birth == 0) marked_ = SetMark(fd_, record_.substr(record_.rfind('/') + 1));
+      // Nothing in the key proves the temporary ours later: the mark will (set before the
+      // record names it).
+      if (!record_.empty() && !record.tempKey.Proves()) {
+        record.mark = MarkText(record_.substr(record_.rfind('/') + 1), record.tempKey.ino);
+        marked_ = SetMark(fd_, record.mark);
+        if (!marked_) record.mark.clear();
+      }
       if (!record_.empty() && !StoreRecord(record_, Serialize(record, dir), false)) record_.clear();
     }
   }
   if (mode != Mode::kRebuild) return 0;
 
   // The new file takes the target's name now; the old one stays reachable beside it, entered in
-  // the record (on the disk) before either name changes.
+  // the record (on the disk) before either name changes. The new file has a hidden name of its
+  // own as well (".<target>.unfinished-<pid>-<n>@<host>"): while that link holds its inode no other
+  // file can get it, so after a kill the file under the name is known for the one this write made
+  // (whatever was written into it since), and when the old file goes back it stays there.
   int err = 0;
   if (exists) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      backup_ = prefix + HiddenName(base, ".old", counter.fetch_add(1));
+      const unsigned long long n = NextHiddenNumber();
+      backup_ = prefix + HiddenName(base, ".old", n);
+      made_ = prefix + HiddenName(base, ".unfinished", n);
+      struct stat taken {};
+      if (::lstat(backup_.c_str(), &taken) == 0 || ::lstat(made_.c_str(), &taken) == 0) {
+        err = EEXIST;
+        continue;
+      }
       if (!record_.empty()) {
         record.old = backup_.substr(prefix.size());
         record.from = base;
+        record.made = made_.substr(prefix.size());
         if (!KeyAt(AT_FDCWD, target_.c_str(), AT_SYMLINK_NOFOLLOW, record.oldKey) || !StoreRecord(record_, Serialize(record, dir), true))
           DropRecord(record_);
       }
       err = ::link(target_.c_str(), backup_.c_str()) == 0 ? 0 : errno;
+      if (err == 0 && ::link(temp_.c_str(), made_.c_str()) != 0) {
+        if (errno == EEXIST) {
+          ::unlink(backup_.c_str());
+          err = EEXIST;
+          continue;
+        }
+        made_.clear();  // the sweep then proves the file by its key or mark
+      }
       if (err != EEXIST) break;
     }
     if (err == EPERM || err == ENOSYS || err == EOPNOTSUPP) {
       // A file system without hard links: the old file is moved aside instead.
+      made_.clear();
       struct stat taken {};
       err = ::lstat(backup_.c_str(), &taken) == 0 ? EEXIST : 0;
       if (err == 0 && ::rename(target_.c_str(), backup_.c_str()) != 0) err = errno;
     }
-    if (err != 0) backup_.clear();
+    if (err != 0) {
+      backup_.clear();
+      made_.clear();
+    }
   }
   if (err == 0 && keepMode_ && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) err = errno;
   if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
@@ -790,12 +982,15 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
       else ::unlink(backup_.c_str());
       backup_.clear();
     }
+    if (!made_.empty()) ::unlink(made_.c_str());
+    made_.clear();
     Abort();
     return err;
   }
   temp_.clear();
   work_ = target_;
   rebuilt_ = true;
+  Hold(this, fd_);
   return 0;
 }
 
@@ -805,6 +1000,7 @@ int FileReplacer::Commit() {
   if (fd_ < 0) return EBADF;
   int err = 0;
   if (rebuilt_) {
+    Release(this);
     // Others wrote under the name, perhaps into a file of their own put there: flush what
     // stands there now.
     if (marked_ && ::fremovexattr(fd_, kMarkAttribute) != 0) { /* a mark that does no harm */
@@ -824,7 +1020,9 @@ int FileReplacer::Commit() {
       return err;
     }
     rebuilt_ = false;
+    if (!made_.empty()) ::unlink(made_.c_str());
     if (!backup_.empty()) ::unlink(backup_.c_str());
+    made_.clear();
     backup_.clear();
     DropRecord(record_);
     return 0;
@@ -890,10 +1088,13 @@ int FileReplacer::Commit() {
 
 void FileReplacer::Abort() {
   if (rebuilt_) {
+    Release(this);
     // The old file back in one rename, or the new one gone when there was none.
     if (!backup_.empty()) ::rename(backup_.c_str(), target_.c_str());
     else ::unlink(target_.c_str());
+    if (!made_.empty()) ::unlink(made_.c_str());
     backup_.clear();
+    made_.clear();
     rebuilt_ = false;
   }
   if (fd_ >= 0) {

@@ -32,18 +32,21 @@ std::string TemporaryName(std::string_view target, unsigned long long n);
 // write ends. This undoes, once per folder and process (the first write there), what the records
 // of `dir` ("" for the current folder) tell of writers of this machine that are surely gone:
 // a temporary goes, and an old file kept aside goes back under its name in place of the
-// unfinished new one. Only a name that still holds the very file its record names is touched;
-// a file is never judged by its name, and another machine's records are left to it. Where the
-// file system keeps no birth times, device and inode could be a new file's that got the inode
-// again: a temporary is then proven the write's own by a mark (an extended attribute naming its
-// record, taken off at Commit), and one that bears no mark is neither removed nor replaced; the
-// old file then stays under its hidden name. A records folder that is a symbolic link is never
-// used.
+// unfinished new one, which stays beside it as ".<name>.unfinished-<pid>-<n>@<host>" (whatever
+// was written into it after the kill is in there; nothing removes it). Only a name that still
+// holds the very file its record names is touched; a file is never judged by its name, and
+// another machine's records are left to it. The file is proven the write's own by its birth time
+// or, where the file system keeps none, its inode's generation; where neither is kept, device and
+// inode could be a new file's that got the inode again, and a temporary is proven by a mark (an
+// extended attribute naming its record, inode and time, which a copy on another inode does not
+// fit; taken off at Commit). A file proven no way is neither removed nor replaced, and the old
+// file then stays under its hidden name. A records folder that is a symbolic link is never used.
 void RemoveStaleTemporaries(const std::string& dir);
 
 // For tests: with `birthTimes` false every file is read as if its file system kept no birth
-// time; with `marks` false writes mark no temporary (as where no extended attributes are kept).
-void SetFileKeysForTests(bool birthTimes, bool marks);
+// time, with `generations` false no inode generation; with `marks` false writes mark no
+// temporary (as where no extended attributes are kept).
+void SetFileKeysForTests(bool birthTimes, bool generations, bool marks);
 
 // One file written so that what is on disk is never lost half-way.
 //
@@ -70,7 +73,9 @@ void SetFileKeysForTests(bool birthTimes, bool marks);
 // beside it under a hidden name (".<target>.old-<pid>-<n>@<host>"); Commit drops the old
 // file, Abort puts it back in one rename. A writer killed meanwhile leaves the old file there,
 // and the next write in that folder (RemoveStaleTemporaries, by the write's record) puts it
-// back, whatever the length of the name.
+// back, whatever the length of the name. While a Rebuild holds the name, a Replace or Rebuild
+// of it in this process writes into the Rebuild's file where it stands (emptied first, written
+// in place), so that the name holds the one file the Rebuild's record names.
 // Until Commit nothing on disk has changed for a replaced file; Abort (or destroying the
 // object uncommitted) removes the temporary. Every call returns 0 or an errno value.
 class FileReplacer {
@@ -111,6 +116,7 @@ class FileReplacer {
  private:
   int fd_ = -1;
   std::string path_, target_, work_, temp_, backup_;
+  std::string made_;  // Rebuild: the new file's own hidden name, until Commit or Abort
   long long start_ = 0;
   unsigned mode_ = 0;
   bool keepMode_ = false;

@@ -2,6 +2,7 @@
 
 #include "platform/base/files.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -117,12 +118,31 @@ int CaptureCommand(const std::vector<std::string>& args) {
     capture.SetFrame(number, capture.GetFrame(0));
     frame->GetHeader()->FrameNumber = number;
   }
-  // An empty setup block: this program keeps no setup.
+  // An empty setup block: this program keeps no setup. The save holds the file's name while it
+  // builds the file, and this write goes into that file, so that a save killed half-way is
+  // undone by the next write in the folder.
   int setupError = 0;
   capture.SaveSetup = [&setupError](const std::string& cfg, bool) {
     setupError = dra::ReplaceFileAtomically(cfg, {});
     return setupError == 0;
   };
+  // For tests: FRAME_TOOL_STOP_SAVE_AT=N stops this program (SIGSTOP) just before the save
+  // writes frame N, so that a test can look at the unfinished save and kill it there.
+  if (const char* stop = std::getenv("FRAME_TOOL_STOP_SAVE_AT"); stop && *stop) {
+    int at = 0;
+    if (!Int(stop, 1, 100000, at)) return Usage();
+    capture.MakeLoadStatus = [at] {
+      struct StopAt : TLoadStatus {
+        explicit StopAt(int n) : n(n) {}
+        void SetCaption(const std::string&) override {}
+        void SetPosition(int) override {
+          if (++item == n) ::raise(SIGSTOP);
+        }
+        int n, item = 0;
+      };
+      return std::make_unique<StopAt>(at);
+    };
+  }
   // A failed save (a full disk, a file-size limit) leaves the old file whole and is said as the
   // demo says it.
   try {

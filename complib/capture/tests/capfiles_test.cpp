@@ -11,6 +11,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "complib/capture/capture.h"
 #include "complib/capture/tests/capture_fixture.h"
 #include "complib/capture/framefile.h"
+#include "platform/base/files.h"
 #include "platform/base/scripted_services.h"
 #include "platform/devices/grabber.h"
 #include "platform/testing/targetkinds.h"
@@ -218,16 +220,25 @@ TEST_F(CapFilesTest, FailedSaveKeepsTheOldFile) {
     EXPECT_EQ(ReadAll(path), "the old file");
     EXPECT_EQ(FilesIn(folder), 1);  // the unfinished file is gone
   }
-  {
-    SCOPED_TRACE("killed");
-    // A folder this process has not written in yet: its first save looks for what a killed
-    // save left.
+  // Killed while the third frame is being saved, in a folder this process has not written in
+  // yet (its first save looks for what a killed save left): with no setup handler, and with one
+  // that writes its setup block through the safe writer (which writes into the file being saved).
+  struct Host {
+    const char* what;
+    std::function<bool(const std::string&, bool)> setup;
+  } const hosts[] = {
+      {"no setup handler", nullptr},
+      {"setup written through the safe writer",
+       [](const std::string& cfg, bool) { return dra::ReplaceFileAtomically(cfg, "setup of the host") == 0; }},
+  };
+  for (const Host& host : hosts) {
+    SCOPED_TRACE(std::string("killed, ") + host.what);
     const std::string fresh = dra::testing::MakeTempDir("killed");
     const std::string there = dra::testing::WriteFile(fresh + "/keep.f3", "the old file");
+    c->SaveSetup = host.setup;
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      // Killed while the third frame is being saved.
       c->MakeLoadStatus = [] {
         struct Killer : TLoadStatus {
           void SetCaption(const std::string&) override {}
@@ -243,12 +254,26 @@ TEST_F(CapFilesTest, FailedSaveKeepsTheOldFile) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(FilesIn(fresh), 2);  // the unfinished file, and the old one kept beside it
+    const int64_t partial = 65536 + 2 * (65536 + 4 * 64 * 64);  // the setup block and two frames
+    EXPECT_EQ(SizeOf(there), partial);
+    // The unfinished file under the name and its own hidden name, the old one kept beside it.
+    EXPECT_EQ(FilesIn(fresh), 3);
     auto d = Make(8, 8);
     Fill(*d, 1);
     d->SaveData(fresh + "/other.f3");
-    EXPECT_EQ(ReadAll(there), "the old file");
-    EXPECT_EQ(FilesIn(fresh), 2);
+    EXPECT_TRUE(ReadAll(there) == "the old file") << SizeOf(there) << " bytes under the name";
+    // The unfinished file stays beside it, hidden.
+    EXPECT_EQ(FilesIn(fresh), 3);
+    DIR* folder = ::opendir(fresh.c_str());
+    ASSERT_NE(folder, nullptr);
+    int unfinished = 0;
+    while (const dirent* e = ::readdir(folder)) {
+      if (std::string(e->d_name).rfind(".keep.f3.unfinished-", 0) != 0) continue;
+      ++unfinished;
+      EXPECT_EQ(SizeOf(fresh + "/" + e->d_name), partial);
+    }
+    ::closedir(folder);
+    EXPECT_EQ(unfinished, 1);
   }
 }
 

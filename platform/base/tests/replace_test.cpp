@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,7 +97,15 @@ TEST(FileReplacer, RebuildKeepsTheOldFileAsideUntilCommit) {
     FileReplacer out;
     ASSERT_EQ(out.Open(file, FileReplacer::Mode::kRebuild), 0);
     EXPECT_EQ(dra::testing::ReadFile(file), "");
+    // Another writer of this process (a host's handler) writes into the file being rebuilt,
+    // where it stands: the name keeps the Rebuild's file.
+    struct stat rebuilt {}, written {};
+    ASSERT_EQ(::fstat(out.Fd(), &rebuilt), 0);
+    ASSERT_EQ(dra::ReplaceFileAtomically(file, "longer than new"), 0);
     ASSERT_EQ(dra::ReplaceFileAtomically(file, "new"), 0);
+    ASSERT_EQ(::stat(file.c_str(), &written), 0);
+    EXPECT_EQ(written.st_ino, rebuilt.st_ino);
+    EXPECT_EQ(dra::testing::ReadFile(file), "new");
     EXPECT_NE(dra::testing::NamesIn(dir), "data");  // the old file is beside it
     out.Abort();
   }
@@ -125,7 +134,14 @@ TEST(FileReplacer, RebuildKeepsTheOldFileAsideUntilCommit) {
     EXPECT_EQ(dra::testing::ReadFile(kept), "partial");
     dra::RemoveStaleTemporaries(fresh);
     EXPECT_EQ(dra::testing::ReadFile(kept), "old");
-    EXPECT_EQ(dra::testing::NamesIn(fresh), name);
+    // The unfinished file stays beside it under its own hidden name.
+    const std::string names = dra::testing::NamesIn(fresh);
+    const std::size_t space = names.find(' ');
+    ASSERT_NE(space, std::string::npos) << names;
+    EXPECT_EQ(names.substr(space + 1), name);
+    EXPECT_EQ(names.substr(0, space).rfind("." + name.substr(0, 20), 0), 0u) << names;
+    EXPECT_NE(names.find(".unfinished-"), std::string::npos) << names;
+    EXPECT_EQ(dra::testing::ReadFile(fresh + "/" + names.substr(0, space)), "partial");
   }
 }
 

@@ -1,11 +1,11 @@
-// The sweep after a killed writer where device and inode are all a file's key (no birth time):
-// a file saved later that got the inode again is never taken for the writer's own, and a records
+// The sweep after a killed Rebuild puts the old file back only over a file it proves the
+// writer's own, and keeps what stood under the name (with anything the user wrote into it) beside
+// it; without birth times or generations a mark proves the file, and never a copy of it. A records
 // folder that is a symbolic link is never used.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/base/files.h"
 #include "platform/testing/targetkinds.h"
@@ -23,12 +24,20 @@ namespace {
 
 using dra::FileReplacer;
 
-// The seam's view for the life of a test: no birth times, marks as given.
-struct NoBirthTimes {
-  explicit NoBirthTimes(bool marks) { dra::SetFileKeysForTests(false, marks); }
-  ~NoBirthTimes() { dra::SetFileKeysForTests(true, true); }
-  NoBirthTimes(const NoBirthTimes&) = delete;
-  NoBirthTimes& operator=(const NoBirthTimes&) = delete;
+// What the sweep may see of a file, for the life of a test.
+enum class Keys {
+  kAsKept,     // birth times and generations as the file system keeps them
+  kMarksOnly,  // neither: the writer's mark proves its file
+  kNothing,    // neither, and no marks: nothing proves a file
+};
+
+struct KeySeam {
+  explicit KeySeam(Keys k) {
+    dra::SetFileKeysForTests(k == Keys::kAsKept, k == Keys::kAsKept, k != Keys::kNothing);
+  }
+  ~KeySeam() { dra::SetFileKeysForTests(true, true, true); }
+  KeySeam(const KeySeam&) = delete;
+  KeySeam& operator=(const KeySeam&) = delete;
 };
 
 std::string SweepHex(const std::string& bytes) {
@@ -52,27 +61,45 @@ std::string RecordFor(const std::string& dir) {
   return {};
 }
 
-// Rewrites the record's temporary key to name the file `path` (no birth time): what the record
-// reads like when a file saved later got the temporary's inode again.
-void PointTemporaryAt(const std::string& record, const std::string& path) {
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  const unsigned long long dev = (static_cast<unsigned long long>(major(st.st_dev)) << 32) | minor(st.st_dev);
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> w;
+  for (std::string word; in >> word;) w.push_back(word);
+  return w;
+}
+
+std::string Joined(const std::vector<std::string>& w) {
+  std::string line;
+  for (const std::string& word : w) line += (line.empty() ? "" : " ") + word;
+  return line;
+}
+
+// Rewrites the record as an earlier build wrote it: version 1, no generations, no hidden name of
+// the new file, no mark line; where the write marked its file, the mark becomes what that build
+// set (the record's name).
+void AsEarlierBuild(const std::string& record, const std::string& marked) {
   std::istringstream in(dra::testing::ReadFile(record));
-  std::string out;
-  bool found = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("temp ", 0) == 0) {
-      std::istringstream words(line);
-      std::string tag, d, i, b, name;
-      words >> tag >> d >> i >> b >> name;
-      line = "temp " + std::to_string(dev) + " " + std::to_string(st.st_ino) + " 0 " + name;
-      found = true;
+  std::string out, line;
+  bool hadMark = false;
+  ASSERT_TRUE(std::getline(in, line));
+  ASSERT_EQ(line, "halvick write 2");
+  out = "halvick write 1\n";
+  while (std::getline(in, line)) {
+    std::vector<std::string> w = Words(line);
+    if (w[0] == "mark") {
+      hadMark = true;
+      continue;
     }
-    out += line + "\n";
+    if (w[0] == "new") continue;
+    ASSERT_GE(w.size(), 5u) << line;
+    w.erase(w.begin() + 4);  // the generation
+    out += Joined(w) + "\n";
   }
-  ASSERT_TRUE(found) << dra::testing::ReadFile(record);
   dra::testing::WriteFile(record, out);
+  if (hadMark) {
+    const std::string name = record.substr(record.rfind('/') + 1);
+    ASSERT_EQ(::setxattr(marked.c_str(), "user.halvick.write", name.data(), name.size(), 0), 0);
+  }
 }
 
 // A writer killed half-way through rebuilding `path` with "partial".
@@ -85,24 +112,30 @@ void KilledRebuild(const std::string& path) {
   ASSERT_EQ(dra::testing::ReadFile(path), "partial");
 }
 
-// A writer killed half-way through replacing `path`: the name of its temporary.
-std::string KilledReplace(const std::string& dir, const std::string& name) {
+// Writers of one process killed half-way through rebuilding "data" and replacing "notes" in
+// `dir`, both with "partial" (in one process, so that the one sweep of the folder went before
+// either): the name of the replace's temporary.
+std::string KilledRebuildAndReplace(const std::string& dir) {
   EXPECT_EQ(dra::testing::RunInChild([&] {
-              static FileReplacer out;
-              return out.Open(dir + "/" + name) == 0 && out.Write("partial") == 0;
+              static FileReplacer rebuilt, replaced;  // never destroyed: the child ends as if killed
+              return rebuilt.Open(dir + "/data", FileReplacer::Mode::kRebuild) == 0 && rebuilt.Write("partial") == 0 &&
+                     replaced.Open(dir + "/notes") == 0 && replaced.Write("partial") == 0;
             }),
             1);
   const std::string names = " " + dra::testing::NamesIn(dir) + " ";
-  const std::size_t at = names.find(" ." + name + ".tmp-");
+  const std::size_t at = names.find(" .notes.tmp-");
   return at == std::string::npos ? std::string() : names.substr(at + 1, names.find(' ', at + 1) - at - 1);
 }
 
-// The old file a Rebuild of `name` kept aside in `dir`, by its content ("" when there is none).
-std::string KeptAside(const std::string& dir, const std::string& name) {
-  const std::string names = " " + dra::testing::NamesIn(dir) + " ";
-  const std::size_t at = names.find(" ." + name + ".old-");
-  if (at == std::string::npos) return {};
-  return dra::testing::ReadFile(dir + "/" + names.substr(at + 1, names.find(' ', at + 1) - at - 1));
+// What the hidden files ".<name><tag>-..." beside `name` in `dir` hold, one after the other
+// ("" when there is none): the old file a Rebuild kept aside (".old"), the file the sweep took
+// from the name when it put the old one back (".unfinished").
+std::string Hidden(const std::string& dir, const std::string& name, const std::string& tag) {
+  std::istringstream names(dra::testing::NamesIn(dir));
+  std::string held;
+  for (std::string n; names >> n;)
+    if (n.rfind("." + name + tag + "-", 0) == 0) held += dra::testing::ReadFile(dir + "/" + n);
+  return held;
 }
 
 // Whether files in `dir` take extended attributes of the user's (the marks need them).
@@ -118,53 +151,152 @@ bool HasAnyMark(const std::string& path) {
   return ::getxattr(path.c_str(), "user.halvick.write", value, sizeof value) >= 0;
 }
 
-// Killed while rebuilding "data", then (or not) the user deletes the broken file and saves a new
-// one that gets the same inode. Without birth times only a mark proves the file under the name
-// the writer's own: the old file goes back over it then, and never over anything else; the old
-// file is kept aside, never deleted, while that cannot be proven. The same for the temporary of a
-// killed replace: it goes only when proven.
-TEST(Sweep, WithoutBirthTimesOnlyAProvenFileIsReplaced) {
+int Shell(const std::string& command) { return std::system(("set -e; " + command + " 2>&1").c_str()); }
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// What the user does to "data" after the save of it was killed, before the next write in the
+// folder.
+struct UserAction {
+  const char* what;
+  const char* command;  // the tool it needs ("" for none)
+  // Does it in `dir`, where "data" is the killed save's unfinished file; `aside` is a folder of the
+  // user's elsewhere. The user's bytes are "the user's".
+  void (*run)(const std::string& dir, const std::string& aside);
+  bool newFile;  // the name holds another file than the unfinished one afterwards
+  const char* left = "the user's";  // what the name holds afterwards
+};
+
+const UserAction kUserActions[] = {
+    {"nothing", "", [](const std::string&, const std::string&) {}, false, "partial"},
+    {"written in place (printf > data)", "",
+     [](const std::string& dir, const std::string&) { ASSERT_EQ(Shell("printf %s \"the user's\" > " + Quoted(dir + "/data")), 0); },
+     false},
+    {"a backup copied over it (cp writes in place)", "cp",
+     [](const std::string& dir, const std::string& aside) {
+       dra::testing::WriteFile(aside + "/backup", "the user's");
+       ASSERT_EQ(Shell("cp " + Quoted(aside + "/backup") + " " + Quoted(dir + "/data")), 0);
+     },
+     false},
+    {"cp -a aside, edited, cp -a back over it (a new file bearing the mark: the name has two links)", "cp",
+     [](const std::string& dir, const std::string& aside) {
+       ASSERT_EQ(Shell("cp -a " + Quoted(dir + "/data") + " " + Quoted(aside + "/copy") + "; printf %s \"the user's\" > " +
+                       Quoted(aside + "/copy") + "; cp -a " + Quoted(aside + "/copy") + " " + Quoted(dir + "/data")),
+                 0);
+     },
+     true},
+    {"cp -a aside, edited, deleted, cp -a back (a new file bearing the mark)", "cp",
+     [](const std::string& dir, const std::string& aside) {
+       ASSERT_EQ(Shell("cp -a " + Quoted(dir + "/data") + " " + Quoted(aside + "/copy") + "; printf %s \"the user's\" > " +
+                       Quoted(aside + "/copy") + "; rm " + Quoted(dir + "/data") + "; cp -a " + Quoted(aside + "/copy") + " " +
+                       Quoted(dir + "/data")),
+                 0);
+     },
+     true},
+    {"rsync -aX aside, edited, rsync -aX back (a new file bearing the mark)", "rsync",
+     [](const std::string& dir, const std::string& aside) {
+       ASSERT_EQ(Shell("rsync -aX " + Quoted(dir + "/data") + " " + Quoted(aside + "/copy") + "; printf %s \"the user's\" > " +
+                       Quoted(aside + "/copy") + "; rsync -aX " + Quoted(aside + "/copy") + " " + Quoted(dir + "/data")),
+                 0);
+     },
+     true},
+    {"deleted, and a new file saved (the same inode again)", "",
+     [](const std::string& dir, const std::string&) {
+       ASSERT_EQ(::unlink((dir + "/data").c_str()), 0);
+       dra::testing::WriteFile(dir + "/data", "the user's");
+     },
+     true},
+};
+
+void PrintTo(const UserAction& action, std::ostream* os) { *os << action.what; }
+
+class SweepAfterUser : public ::testing::TestWithParam<UserAction> {};
+
+// Killed while rebuilding "data" (old "old", new "partial"), then the user's action, then the
+// next write in the folder: nothing the user wrote is lost, and the old file is not either. The
+// killed save's file is known by its own hidden name, which holds its inode, so that no other file
+// can get it: when the name still holds that file, as the user left it, the old file goes back
+// over it and it stays as ".data.unfinished-...". A new file under the name is never replaced, even
+// one made as a copy bearing the write's mark; the old file then stays as ".data.old-...", and
+// the unfinished one goes where it is proven the write's own (by its birth time or generation,
+// else by the mark). So does a killed replace's temporary.
+TEST_P(SweepAfterUser, NothingTheUserWroteIsLost) {
+  const UserAction& action = GetParam();
+  if (*action.command && !dra::testing::MissingCommand(action.command, action.command).empty())
+    GTEST_SKIP() << action.command << " is not installed";
   const bool attributes = TakesUserAttributes(dra::testing::MakeTempDir("probe"));
-  struct Case {
-    const char* what;
-    bool marks, userSaves;
-  } const cases[] = {
-      {"marked, untouched", true, false},
-      {"marked, the user's new file on the same inode", true, true},
-      {"unmarked (or a record of an earlier build), untouched", false, false},
-      {"unmarked, the user's new file on the same inode", false, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const NoBirthTimes seam(c.marks);
-    const bool proven = c.marks && attributes && !c.userSaves;
-    const std::string dir = dra::testing::MakeTempDir("nobirth");
+  for (const Keys keys : {Keys::kAsKept, Keys::kMarksOnly, Keys::kNothing}) {
+    SCOPED_TRACE(keys == Keys::kAsKept ? "keys as kept" : (keys == Keys::kMarksOnly ? "marks only" : "nothing proves"));
+    const KeySeam seam(keys);
+    // Whether a file the write made can be proven its own where it has to be removed.
+    const bool ownProven = keys == Keys::kAsKept || (keys == Keys::kMarksOnly && attributes);
+    const std::string dir = dra::testing::MakeTempDir("sweep");
+    const std::string aside = dra::testing::MakeTempDir("aside");
+    const std::string data = dra::testing::WriteFile(dir + "/data", "old");
+    const std::string temp = KilledRebuildAndReplace(dir);
+    ASSERT_FALSE(temp.empty());
+    ASSERT_EQ(dra::testing::ReadFile(data), "partial");
+    const std::string record = RecordFor(dir);
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(Hidden(dir, "data", ".unfinished"), "partial") << "the new file's own hidden name";
+    action.run(dir, aside);
+    const std::string users = action.left;
+
+    dra::RemoveStaleTemporaries(dir);
+    EXPECT_EQ(dra::testing::ReadFile(data), action.newFile ? users : "old");
+    EXPECT_EQ(Hidden(dir, "data", ".unfinished"), action.newFile ? (ownProven ? "" : "partial") : users);
+    EXPECT_EQ(Hidden(dir, "data", ".old"), action.newFile ? "old" : "");
+    EXPECT_EQ(::access((dir + "/" + temp).c_str(), F_OK) == 0, !ownProven) << temp;
+    EXPECT_EQ(::access(record.c_str(), F_OK), -1) << "the record stays and a later sweep may still act";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SweepAfterUser, ::testing::ValuesIn(kUserActions),
+                         [](const ::testing::TestParamInfo<UserAction>& info) { return "Action" + std::to_string(info.index); });
+
+// A record an earlier build wrote holds no generations, and its mark (the record's name alone)
+// is one a copy carries whole: only a birth time proves the file then; else both files stay.
+TEST(Sweep, AnEarlierBuildsRecordProvesByBirthTimeOnly) {
+  const bool attributes = TakesUserAttributes(dra::testing::MakeTempDir("probe"));
+  for (const Keys keys : {Keys::kAsKept, Keys::kMarksOnly}) {
+    SCOPED_TRACE(keys == Keys::kAsKept ? "keys as kept" : "marks only");
+    const KeySeam seam(keys);
+    const std::string dir = dra::testing::MakeTempDir("earlier");
     const std::string data = dra::testing::WriteFile(dir + "/data", "old");
     KilledRebuild(data);
     const std::string record = RecordFor(dir);
     ASSERT_FALSE(record.empty());
-    if (c.userSaves) {
-      ASSERT_EQ(::unlink(data.c_str()), 0);
-      dra::testing::WriteFile(data, "the user's new");
-      PointTemporaryAt(record, data);
+    AsEarlierBuild(record, data);
+    for (std::istringstream names(dra::testing::NamesIn(dir)); names.good();) {
+      std::string n;
+      names >> n;
+      if (n.rfind(".data.unfinished-", 0) == 0) {
+        ASSERT_EQ(::unlink((dir + "/" + n).c_str()), 0);
+      }
     }
-    const std::string temp = KilledReplace(dir, "notes");
-    ASSERT_FALSE(temp.empty());
+    if (keys == Keys::kMarksOnly && attributes) {
+      EXPECT_TRUE(HasAnyMark(data));
+    }
+    struct statx sx {};
+    ASSERT_EQ(::statx(AT_FDCWD, data.c_str(), 0, STATX_BTIME, &sx), 0);
+    const bool births = keys == Keys::kAsKept && (sx.stx_mask & STATX_BTIME) != 0;
 
     dra::RemoveStaleTemporaries(dir);
-    EXPECT_EQ(dra::testing::ReadFile(data), c.userSaves ? "the user's new" : (proven ? "old" : "partial"));
-    EXPECT_EQ(KeptAside(dir, "data"), proven ? "" : "old");
-    EXPECT_EQ(::access((dir + "/" + temp).c_str(), F_OK) == 0, !(c.marks && attributes)) << temp;
-    EXPECT_EQ(::access(record.c_str(), F_OK), -1) << "the record stays and a later sweep may still act";
+    EXPECT_EQ(dra::testing::ReadFile(data), births ? "old" : "partial");
+    EXPECT_EQ(Hidden(dir, "data", ".unfinished"), births ? "partial" : "");
+    EXPECT_EQ(Hidden(dir, "data", ".old"), births ? "" : "old");
+    EXPECT_EQ(::access(record.c_str(), F_OK), -1);
   }
+}
 
-  // A committed file bears no mark.
-  const NoBirthTimes seam(true);
+// A committed file bears no mark.
+TEST(Sweep, ACommittedFileBearsNoMark) {
+  const KeySeam seam(Keys::kMarksOnly);
   const std::string dir = dra::testing::MakeTempDir("nomark");
   ASSERT_EQ(dra::ReplaceFileAtomically(dir + "/replaced", "new"), 0);
   FileReplacer out;
   ASSERT_EQ(out.Open(dra::testing::WriteFile(dir + "/rebuilt", "old"), FileReplacer::Mode::kRebuild), 0);
-  if (attributes) {
+  if (TakesUserAttributes(dra::testing::MakeTempDir("probe"))) {
     EXPECT_TRUE(HasAnyMark(dir + "/rebuilt"));
   }
   ASSERT_EQ(out.Write("new"), 0);
@@ -202,11 +334,12 @@ TEST(Sweep, ALinkedRecordFolderIsNeverUsed) {
   EXPECT_EQ(dra::testing::NamesIn(user), lookAlike);
   EXPECT_EQ(dra::testing::ReadFile(user + "/" + lookAlike), "the user's");
   EXPECT_EQ(dra::testing::ReadFile(dir + "/other"), "written all the same");
-  EXPECT_EQ(KeptAside(dir, "data"), "old") << "without a record the old file stays aside";
+  EXPECT_EQ(Hidden(dir, "data", ".old"), "old") << "without a record the old file stays aside";
 }
 
 // The same on a real file system without birth times: ext2 with 128-byte inodes, on an image
-// mounted in the test's own folder (root and loop devices needed).
+// mounted in the test's own folder (root and loop devices needed). The inode's generation tells
+// the killed save's file from a new one that got its inode again.
 TEST(Sweep, OnExt2TheUsersNewFileSurvives) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting an image needs root";
   if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices here";
@@ -233,9 +366,11 @@ TEST(Sweep, OnExt2TheUsersNewFileSurvives) {
       }
     }
   } mounted{mnt};
-  const bool attributes = TakesUserAttributes(mnt);
 
-  // Killed, then the user deletes the broken file and saves a new one: it gets the inode again.
+  // Killed, then the user deletes the broken file and saves a new one: the unfinished file's own
+  // hidden name still holds its inode, and the new file gets another. A copy carrying the
+  // write's mark, made after that name is gone, gets the inode again on ext2, where only the
+  // generation tells it apart.
   const std::string saved = mnt + "/saved";
   ASSERT_EQ(::mkdir(saved.c_str(), 0700), 0);
   const std::string data = dra::testing::WriteFile(saved + "/data", "old");
@@ -245,18 +380,25 @@ TEST(Sweep, OnExt2TheUsersNewFileSurvives) {
   ASSERT_EQ(::unlink(data.c_str()), 0);
   dra::testing::WriteFile(data, "the user's new");
   ASSERT_EQ(::stat(data.c_str(), &mine), 0);
-  EXPECT_EQ(mine.st_ino, partial.st_ino) << "ext2 gave the inode to another file this time";
+  EXPECT_NE(mine.st_ino, partial.st_ino);
   dra::RemoveStaleTemporaries(saved);
   EXPECT_EQ(dra::testing::ReadFile(data), "the user's new");
-  EXPECT_EQ(KeptAside(saved, "data"), "old");
+  EXPECT_EQ(Hidden(saved, "data", ".old"), "old");
+  EXPECT_EQ(Hidden(saved, "data", ".unfinished"), "") << "proven the write's own by its generation";
 
-  // Killed and left alone: the mark proves the partial file the writer's own.
-  const std::string left = mnt + "/left";
-  ASSERT_EQ(::mkdir(left.c_str(), 0700), 0);
-  KilledRebuild(dra::testing::WriteFile(left + "/data", "old"));
-  dra::RemoveStaleTemporaries(left);
-  EXPECT_EQ(dra::testing::ReadFile(left + "/data"), attributes ? "old" : "partial");
-  EXPECT_EQ(KeptAside(left, "data"), attributes ? "" : "old");
+  // Killed, and the user writes into the unfinished file, or leaves it: the old file goes back,
+  // what stood under the name stays beside it.
+  for (const char* users : {"partial", "the user's"}) {
+    SCOPED_TRACE(users);
+    const std::string left = mnt + "/left-" + std::to_string(users[0]);
+    ASSERT_EQ(::mkdir(left.c_str(), 0700), 0);
+    KilledRebuild(dra::testing::WriteFile(left + "/data", "old"));
+    if (std::string(users) != "partial") dra::testing::WriteFile(left + "/data", users);
+    dra::RemoveStaleTemporaries(left);
+    EXPECT_EQ(dra::testing::ReadFile(left + "/data"), "old");
+    EXPECT_EQ(Hidden(left, "data", ".unfinished"), users);
+    EXPECT_EQ(Hidden(left, "data", ".old"), "");
+  }
 }
 
 }  // namespace

@@ -57,10 +57,35 @@ check "capture on a full disk fails without being killed" test $rc -eq 1
 check "capture says the disk is full" grep -qx "frame-tool: cannot write $dir/full-capture/keep.f3: There is not enough space on the disk." "$dir/err"
 check "capture's old file stays" cmp -s "$dir/full-capture/keep.f3" "$dir/keep-capture.copy"
 check "no temporary left by capture" test "$(ls -A "$dir/full-capture")" = keep.f3
+# A capture killed while it saves (stopped just before its third frame, then killed): the name
+# holds the unfinished file, the old one waits beside it. The next write in the folder puts the
+# old file back and keeps the unfinished one beside it under a hidden name.
+mkdir "$dir/killed"
+host=$(hostname | cut -c1-64 | tr -c 'A-Za-z0-9._\n-' _)
+export XDG_STATE_HOME="$dir/state"
+"$tool" capture --board 710 --out "$dir/killed/run.f3" >/dev/null
+cp "$dir/killed/run.f3" "$dir/killed-run.copy"
+FRAME_TOOL_STOP_SAVE_AT=3 "$tool" capture --board 710 --frames 3 --out "$dir/killed/run.f3" >/dev/null & saver=$!
+state=
+for _ in $(seq 600); do
+  state=$(sed 's/.*) //' "/proc/$saver/stat" 2>/dev/null | cut -d' ' -f1)
+  [ "$state" = T ] || [ -z "$state" ] && break
+  sleep 0.1
+done
+check "the capture stops in its save" test "$state" = T
+partial=$((65536 + 2 * (65536 + 4 * 632 * 480)))
+check "the unfinished file holds the name" test "$(stat -c %s "$dir/killed/run.f3")" -eq $partial
+check "the old file waits beside it" cmp -s "$dir/killed/.run.f3.old-$saver-"*"@$host" "$dir/killed-run.copy"
+kill -KILL $saver; wait $saver 2>/dev/null
+"$tool" demo "$dir/killed/other.f" 1 4 5; rc=$?
+check "the next write in the folder" test $rc -eq 0
+check "puts the old file back" cmp -s "$dir/killed/run.f3" "$dir/killed-run.copy"
+check "and keeps the unfinished one beside it" test "$(stat -c %s "$dir/killed/.run.f3.unfinished-$saver-"*"@$host")" -eq $partial
+check "nothing else is left" test "$(ls -A "$dir/killed" | sed "s/-$saver-[0-9]*@$host\$//" | tr '\n' ' ')" = ".run.f3.unfinished other.f run.f3 "
+unset XDG_STATE_HOME
 # A file that only looks like a temporary of ours (no record of a write in progress names it)
 # is the user's: the next write in that folder leaves it alone.
 sh -c 'exit 0' & dead=$!; wait $dead
-host=$(hostname | cut -c1-64 | tr -c 'A-Za-z0-9._\n-' _)
 cp "$dir/keep.copy" "$dir/full/.keep.f.tmp-$dead-1@$host"
 "$tool" demo "$dir/full/other.f" 1 4 5; rc=$?
 check "the next demo in the folder leaves a look-alike temporary alone" test $rc -eq 0 -a "$(ls -A "$dir/full" | tr '\n' ' ')" = ".keep.f.tmp-$dead-1@$host keep.f other.f "
