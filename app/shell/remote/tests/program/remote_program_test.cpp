@@ -618,6 +618,10 @@ TEST(RemoteProgram, AnotherControllerIsAnsweredAtOnceWhileVeltrimRunsAndSttStops
   // The first calibration runs to its end while B's lines are answered.
   std::size_t runFrom = a.Send("CAL");
   ASSERT_TRUE(a.Done(runFrom)) << "CAL is done once the calibration has started";
+  // A fresh client's question is answered during the run.
+  const DrarcRun idn = Drarc(dir, socket, "IDN?\n");
+  EXPECT_EQ(idn.status, 0) << idn.out;
+  const long idnAnswered = count.load();
   std::vector<long> answeredAt;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
@@ -629,11 +633,9 @@ TEST(RemoteProgram, AnotherControllerIsAnsweredAtOnceWhileVeltrimRunsAndSttStops
       EXPECT_EQ(ReplyOf(*done).rfind("REM Remote=1", 0), 0u) << ReplyOf(*done);
     }
   }
-  // A fresh client's question is answered during the run too.
-  const DrarcRun idn = Drarc(dir, socket, "IDN?\n");
-  EXPECT_EQ(idn.status, 0) << idn.out;
   const auto end = a.Status(dra::remote::kOperationComplete, runFrom);
   ASSERT_TRUE(end) << Joined(Statuses(a.All()));
+  EXPECT_LT(idnAnswered, end->order) << "drarc was answered while the calibration ran";
   for (std::size_t i = 0; i < answeredAt.size(); ++i)
     EXPECT_LT(answeredAt[i], end->order) << rows[i].line << " was answered while the calibration ran";
   const std::vector<std::string> heardA = Statuses(a.All());
