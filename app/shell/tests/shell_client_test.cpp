@@ -21,8 +21,10 @@
 #include "app/shell/tests/shell_fixture.h"
 #include "app/views/beam2d.h"
 #include "app/views/beam3d.h"
+#include "app/views/palette.h"
 #include "app/views/testing/fakeport.h"
 #include "platform/devices/ttl.h"
+#include "platform/remote/protocol.h"
 #include "platform/base/clock.h"
 #include "platform/base/queue.h"
 #include "platform/base/scripted_services.h"
@@ -663,6 +665,7 @@ class WindowlessBeam final : public TShellBeamView {
   DRADisplayStruct GetDisplay() override { return View->GetDisplay(); }
   void SetDisplay(const DRADisplayStruct& d) override { View->SetDisplay(d); }
   int GetScaleBase() override { return View->GetScaleBase(); }
+  void NewColors() override { View->NewColors(); }
 
  private:
   dra::views::testing::FakePort Port;
@@ -742,6 +745,104 @@ TEST_F(ShellSwaps, ASwitchAskedWhileTheViewsCommentDialogIsOpenWaitsForTheDialog
     EXPECT_EQ(dynamic_cast<dra::views::TBeam2D*>(&view->TheView()) != nullptr, !start2D);
     EXPECT_EQ(&view->TheView().ViewLinks(), static_cast<dra::views::TBeamViewLinks*>(client.get()))
         << "the new view's handlers count too";
+  }
+}
+
+// The palette error boxes of the beam views (answered OK); the first one after `whileOpen` is
+// given runs it while it is open, as the box's own loop would run what comes meanwhile.
+class PaletteBoxes final : public dra::ScriptedServices {
+ public:
+  using ScriptedServices::ScriptedServices;
+  std::function<void()> whileOpen;
+  int MessageBox(dra::Handle owner, std::string_view text, std::string_view caption, uint32_t flags) override {
+    if (caption != dra::views::kPaletteErrorCaption) return ScriptedServices::MessageBox(owner, text, caption, flags);
+    if (whileOpen) std::exchange(whileOpen, nullptr)();
+    return dra::IDOK;
+  }
+};
+
+// File > Print recolours the beam view for the page; with the user palette unreadable the view
+// shows the palette error box from its NewColors, under the print command. A controller's
+// 2D/3D switch handled in that box's loop waits until the print command has returned: the view
+// whose box is open lives, the page is printed from it, and then the view of the other kind
+// replaces it once.
+TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxWaitsForThePrintToReturn) {
+  // A frame to print.
+  AskFromTheFit([] {});
+  Shoot();
+  Pump();
+  PaletteBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
+  boxes.SetDefaultPrinter("Office");
+  TRemote* remote = client->GetRemote();
+  const dra::remote::CommandInfo* dis = dra::remote::FindCommand("DIS");
+  ASSERT_NE(dis, nullptr);
+  for (const bool start2D : {true, false}) {
+    SCOPED_TRACE(start2D ? "from 2D" : "from 3D");
+    // Out of remote mode, the user palette from a file the program cannot read.
+    DRADisplayStruct d = hub->GetDisplay();
+    d.BeamView2D = start2D;
+    d.BeamColors = dra::views::kUserPalette;
+    std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "%s", "missing.pal");
+    hub->SetDisplay(d);
+    Pump();
+    ASSERT_FALSE(remote->InRemote());
+    ASSERT_EQ(Copy(hub->GetDisplay().BeamColors), dra::views::kUserPalette);
+
+    const WindowlessBeam::CommentFn comment = [](std::string&, int&) { return 0; };
+    std::unique_ptr<WindowlessBeam> view;
+    std::size_t jobsAtSwap = 0;
+    bool finishedAtSwap = false;
+    appWindows.makeView = [&](TBeamKind kind) {
+      const auto jobs = boxes.PrintJobs();
+      jobsAtSwap = jobs.size();
+      finishedAtSwap = !jobs.empty() && jobs.back().finished;
+      auto next = std::make_unique<WindowlessBeam>(hub, client->GetFrameBuffer(), kind == TBeamKind::k2D, comment);
+      client->SetBeamView(next.get());
+      view = std::move(next);
+    };
+    struct GiveBack {
+      DRAPCMDIClient* client;
+      TShellBeamView* fixtureBeam;
+      FakeAppWindows* windows;
+      ~GiveBack() {
+        client->SetBeamView(fixtureBeam);
+        windows->makeView = nullptr;
+      }
+    } giveBack{client.get(), beam.get(), &appWindows};
+    view = std::make_unique<WindowlessBeam>(hub, client->GetFrameBuffer(), start2D, comment);
+    client->SetBeamView(view.get());
+    view->SetDisplay(hub->GetDisplay());
+    WindowlessBeam* const first = view.get();
+    const std::size_t kinds = appWindows.kinds.size(), jobs = boxes.PrintJobs().size();
+
+    const TShellBeamView* viewInside = nullptr;
+    int aliveInside = 0;
+    std::size_t kindsInside = 0;
+    boxes.whileOpen = [&] {
+      remote->RemoteCommand(dis->message, start2D ? "BeamView2D=0" : "BeamView2D=1", 0);
+      dra::MessageQueue::Current().PumpWaitingMessages();  // the box's loop
+      viewInside = client->GetBeamView();
+      aliveInside = WindowlessBeam::Alive;
+      kindsInside = appWindows.kinds.size();
+    };
+    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_FILE_PRINT, 0);
+    ASSERT_EQ(boxes.whileOpen, nullptr) << "the palette box was shown under the print command";
+    EXPECT_EQ(viewInside, first) << "no swap while the box is open";
+    EXPECT_EQ(aliveInside, 1);
+    EXPECT_EQ(kindsInside, kinds);
+    ASSERT_EQ(boxes.PrintJobs().size(), jobs + 1);
+    EXPECT_TRUE(boxes.PrintJobs().back().finished);
+
+    Pump();
+    ASSERT_EQ(appWindows.kinds.size(), kinds + 1) << "the view is swapped once";
+    EXPECT_EQ(appWindows.kinds.back(), !start2D);
+    EXPECT_EQ(jobsAtSwap, jobs + 1) << "swapped after the page was printed";
+    EXPECT_TRUE(finishedAtSwap);
+    EXPECT_EQ(WindowlessBeam::Alive, 1);
+    ASSERT_EQ(client->GetBeamView(), view.get());
+    EXPECT_EQ(dynamic_cast<dra::views::TBeam2D*>(&view->TheView()) != nullptr, !start2D);
+    EXPECT_EQ(Copy(hub->GetDisplay().BeamView2D), !start2D);
+    EXPECT_EQ(client->HandlersRunning(), 0);
   }
 }
 

@@ -5,9 +5,17 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +24,7 @@
 #include <tuple>
 
 #include "app/shell/tests/program/program_env.h"
+#include "platform/remote/protocol.h"
 #include "platform/ipc/runtime.h"
 #include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
@@ -402,6 +411,278 @@ TEST(RemoteProgram, FewerFramesAskedWhileAFrameIsFittedAreFreedAfterTheFit) {
   EXPECT_EQ(again.status, 0) << again.out;
   EXPECT_NE(again.out.find(";NumberFrames=4;"), std::string::npos) << again.out;
   EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(errors);
+}
+
+
+// ---- Two controllers while Veltrim runs ---------------------------------------------------------
+
+// One connection to the program's socket, read on its own thread. Every frame it receives is
+// numbered from a count shared by all connections, so what two controllers heard can be put in
+// order.
+class Controller {
+ public:
+  struct Frame {
+    char type = 0;  // 'S', 'R', 'P', 'D'
+    long code = 0;
+    std::string text;  // a status's text, a reply's bytes
+    long order = 0;
+  };
+  Controller(const std::string& socket, std::atomic<long>& count) : count_(count) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (socket.size() < sizeof a.sun_path) std::memcpy(a.sun_path, socket.c_str(), socket.size() + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+    if (fd_ >= 0) reader_ = std::thread([this] { Read(); });
+  }
+  ~Controller() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+  bool Connected() const { return fd_ >= 0; }
+
+  // Sends a line without waiting; the index of the first frame that may answer it.
+  std::size_t Send(const std::string& line) {
+    std::size_t from;
+    {
+      std::lock_guard lock(m_);
+      from = frames_.size();
+    }
+    const std::string s = line + "\n";
+    if (::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(s.size())) ADD_FAILURE() << "sent " << line;
+    return from;
+  }
+  // The frames from `from` up to and including the first D (none when no D came within a
+  // minute).
+  std::optional<std::vector<Frame>> Done(std::size_t from) {
+    std::unique_lock lock(m_);
+    std::optional<std::vector<Frame>> answer;
+    cv_.wait_for(lock, 60s, [&] {
+      for (std::size_t i = from; i < frames_.size(); ++i)
+        if (frames_[i].type == 'D') {
+          answer.emplace(frames_.begin() + static_cast<std::ptrdiff_t>(from), frames_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+          return true;
+        }
+      return closed_;
+    });
+    return answer;
+  }
+  std::optional<std::vector<Frame>> Command(const std::string& line) { return Done(Send(line)); }
+  // The first status `code` at or after `from` (waits up to a minute).
+  std::optional<Frame> Status(long code, std::size_t from = 0) {
+    std::unique_lock lock(m_);
+    std::optional<Frame> found;
+    cv_.wait_for(lock, 60s, [&] {
+      for (std::size_t i = from; i < frames_.size(); ++i)
+        if (frames_[i].type == 'S' && frames_[i].code == code) {
+          found = frames_[i];
+          return true;
+        }
+      return closed_;
+    });
+    return found;
+  }
+  std::vector<Frame> All() {
+    std::lock_guard lock(m_);
+    return frames_;
+  }
+
+ private:
+  void Read() {
+    std::string in;
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+      for (;;) {
+        const std::size_t nl = in.find('\n');
+        if (nl == std::string::npos) break;
+        const std::string head = in.substr(0, nl);
+        Frame f;
+        f.type = head.empty() ? 0 : head[0];
+        std::size_t used = nl + 1;
+        if (f.type == 'S') {
+          f.code = static_cast<long>(std::strtoul(head.c_str() + 1, nullptr, 16));
+          const std::size_t sp = head.find(' ', 2);
+          if (sp != std::string::npos) f.text = head.substr(sp + 1);
+        } else if (f.type == 'R' || f.type == 'P') {
+          const std::size_t length = std::strtoul(head.c_str() + 1, nullptr, 10);
+          if (in.size() < used + length) break;  // the rest of the reply is still coming
+          f.text = in.substr(used, length);
+          used += length;
+        }
+        in.erase(0, used);
+        std::lock_guard lock(m_);
+        f.order = ++count_;
+        frames_.push_back(std::move(f));
+        cv_.notify_all();
+      }
+    }
+    std::lock_guard lock(m_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+  std::atomic<long>& count_;
+  int fd_ = -1;
+  std::thread reader_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Frame> frames_;
+  bool closed_ = false;
+};
+
+// The statuses among frames, as "code text" lines.
+std::vector<std::string> Statuses(const std::vector<Controller::Frame>& frames) {
+  std::vector<std::string> s;
+  for (const Controller::Frame& f : frames)
+    if (f.type == 'S') s.push_back(dra::remote::StatusName(f.code) + std::string(": ") + f.text);
+  return s;
+}
+std::string Dump(const std::vector<Controller::Frame>& frames) {
+  std::string s;
+  for (const Controller::Frame& f : frames)
+    s += std::to_string(f.order) + " " + f.type + " " + (f.type == 'S' ? dra::remote::StatusName(f.code) + std::string(": ") + f.text : f.text.substr(0, 40)) + "\n";
+  return s;
+}
+// The frames without the events every subscriber receives.
+std::vector<Controller::Frame> Commands(const std::vector<Controller::Frame>& frames) {
+  std::vector<Controller::Frame> own;
+  for (const Controller::Frame& f : frames)
+    if (f.type != 'S' || (f.code != dra::remote::kEventData && f.code != dra::remote::kEventResults &&
+                          f.code != dra::remote::kEventPassFail))
+      own.push_back(f);
+  return own;
+}
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+// A reply's text (its line without trailing zeros) among frames; "" when none.
+std::string ReplyOf(const std::vector<Controller::Frame>& frames) {
+  for (const Controller::Frame& f : frames)
+    if (f.type == 'R') return f.text.substr(0, f.text.find('\0'));
+  return "";
+}
+
+// Controller A calibrates in remote mode (subscribed to the statuses); while Veltrim runs,
+// controller B is answered at once: its queries, its channel commands, and the refusal of what
+// the calibration would undo at its end (nothing is lost silently: the value stays as it was).
+// The calibration's statuses and its end go to A alone. Then A calibrates again and B's STT
+// stops the run at once, and no live run follows it.
+TEST(RemoteProgram, AnotherControllerIsAnsweredAtOnceWhileVeltrimRunsAndSttStopsIt) {
+  const std::string dir = dra::testing::MakeTempDir("veltrimbusy");
+  // A dark level far above the threshold at the lowest black level: the calibration's search
+  // takes seconds and ends with its warning that the gain is too high.
+  const std::string simcam = dra::testing::WriteFile(
+      dir + "/sim.txt",
+      "[camera]\nserial = 408\nmodel = 384\nsensor = 320 x 240\nbits = 12\nbeam = gauss\ncenter = 160, 120\n"
+      "radius = 30, 20\nrate = 200\nfps = 30\nread_noise = 0.5\nshot_noise = 0\nblack_step = 4\n");
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
+  const std::string socket = SocketPath();
+  const std::string errors = dir + "/stderr.txt";
+  Program program({}, ProgramEnv(simcam), errors);
+  ASSERT_TRUE(Answers(dir, socket));
+
+  const std::string kGainTooHigh = "REMOTE_ERROR: The Camera Gain is set too high.";
+  std::atomic<long> count{0};
+  Controller a(socket, count), b(socket, count);
+  ASSERT_TRUE(a.Connected() && b.Connected());
+  for (const char* line : {"REM 1", "ERR", "COM Gauss=0"}) {
+    const auto done = a.Command(line);
+    ASSERT_TRUE(done) << line;
+    EXPECT_EQ(Statuses(*done), std::vector<std::string>{}) << line;
+  }
+
+  struct Row {
+    const char* line;
+    const char* status;  // the one status B hears before its D; nullptr: none
+  };
+  const Row rows[] = {
+      {"IDN?", nullptr},
+      {"CAP?", nullptr},
+      {"REM?", nullptr},
+      {"ERR", nullptr},
+      {"COM Gauss=1", "REMOTE_ERROR: COM - cannot set while Veltrim runs"},
+      {"SYC Data=1", "REMOTE_ERROR: SYC - cannot set while Veltrim runs"},
+      {"STP", "REMOTE_ERROR: STP - does not stop Veltrim (STT stops it)"},
+  };
+
+  // The first calibration runs to its end while B's lines are answered.
+  std::size_t runFrom = a.Send("CAL");
+  ASSERT_TRUE(a.Done(runFrom)) << "CAL is done once the calibration has started";
+  // A fresh client's question is answered during the run.
+  const DrarcRun idn = Drarc(dir, socket, "IDN?\n");
+  EXPECT_EQ(idn.status, 0) << idn.out;
+  const long idnAnswered = count.load();
+  std::vector<long> answeredAt;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    const auto done = b.Command(r.line);
+    ASSERT_TRUE(done);
+    answeredAt.push_back(done->back().order);
+    EXPECT_EQ(Statuses(*done), r.status ? std::vector<std::string>{r.status} : std::vector<std::string>{});
+    if (std::string(r.line) == "REM?") {
+      EXPECT_EQ(ReplyOf(*done).rfind("REM Remote=1", 0), 0u) << ReplyOf(*done);
+    }
+  }
+  const auto end = a.Status(dra::remote::kOperationComplete, runFrom);
+  ASSERT_TRUE(end) << Joined(Statuses(a.All()));
+  EXPECT_LT(idnAnswered, end->order) << "drarc was answered while the calibration ran";
+  for (std::size_t i = 0; i < answeredAt.size(); ++i)
+    EXPECT_LT(answeredAt[i], end->order) << rows[i].line << " was answered while the calibration ran";
+  const std::vector<std::string> heardA = Statuses(a.All());
+  EXPECT_NE(std::find(heardA.begin(), heardA.end(), kGainTooHigh), heardA.end())
+      << "the calibration's warning goes to the controller that asked for it\n" << Joined(heardA);
+  // Nothing of the calibration reached B, though it subscribed (the frames' events go to every
+  // subscriber): only the refusals of its own lines.
+  EXPECT_EQ(Statuses(Commands(b.All())), (std::vector<std::string>{rows[4].status, rows[5].status, rows[6].status}))
+      << Dump(b.All());
+  // The refused settings are as they were.
+  const auto com = b.Command("COM?");
+  ASSERT_TRUE(com);
+  EXPECT_EQ(Value(ReplyOf(*com), "COM", "Gauss"), "0") << ReplyOf(*com);
+  const auto syc = b.Command("SYC?");
+  ASSERT_TRUE(syc);
+  EXPECT_EQ(Value(ReplyOf(*syc), "SYC", "Data"), "0") << ReplyOf(*syc);
+
+  // The second calibration: B's STT stops it at once. The question it asks goes to B as a
+  // status and is taken as OK; A hears the end.
+  const std::size_t heardBefore = b.All().size();
+  runFrom = a.Send("CAL");
+  ASSERT_TRUE(a.Done(runFrom));
+  const auto stt = b.Command("STT");
+  ASSERT_TRUE(stt);
+  EXPECT_EQ(Statuses(*stt), std::vector<std::string>{"REMOTE_ERROR: Press OK to stop Veltrim."});
+  const auto stopped = a.Status(dra::remote::kOperationComplete, runFrom);
+  ASSERT_TRUE(stopped) << Joined(Statuses(a.All()));
+  const std::vector<std::string> heardSecond = [&] {
+    std::vector<Controller::Frame> all = a.All();
+    return Statuses(std::vector<Controller::Frame>(all.begin() + static_cast<std::ptrdiff_t>(runFrom), all.end()));
+  }();
+  EXPECT_EQ(std::count(heardSecond.begin(), heardSecond.end(), kGainTooHigh), 0)
+      << "stopped before its end\n" << Joined(heardSecond);
+  // No run is on afterwards, live or calibrating: a setting refused during either is taken,
+  // and no frame's results come to the subscribers.
+  const auto log = b.Command("LOG");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(Statuses(*log), std::vector<std::string>{});
+  const auto after = a.Command("REM?");
+  ASSERT_TRUE(after);
+  for (Controller* c : {&a, &b}) {
+    const std::vector<Controller::Frame> all = c->All();
+    for (std::size_t i = c == &a ? runFrom : heardBefore; i < all.size(); ++i)
+      EXPECT_NE(all[i].code, dra::remote::kEventResults) << "a live run started";
+  }
+  EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(errors);
+  EXPECT_EQ(dra::testing::ReadFile(errors).find("message box"), std::string::npos) << dra::testing::ReadFile(errors);
 }
 
 }  // namespace
