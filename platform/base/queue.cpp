@@ -330,13 +330,11 @@ bool WaitOn(QueueState& q, bool withPosts, int timeoutMs, int extraFd, bool* sou
 }
 
 int64_t WaitForRecord(QueueState& me, const std::shared_ptr<SendRecord>& rec) {
+  // The sends and wait sources served while this thread waits run inside the handler that sent.
+  const DispatchScope pump;
   for (;;) {
     me.send.Drain();
-    {
-      // Sends served while this thread waits run inside the handler that sent.
-      const DispatchScope served;
-      ServeSends(me);
-    }
+    ServeSends(me);
     if (rec->done.load(std::memory_order_acquire)) return rec->result;
     WaitOn(me, false, -1, -1);
   }
@@ -925,6 +923,8 @@ void RemoveWaitSource(int id) {
 
 WaitResult WaitReadable(int fd, int timeoutMs) {
   if (fd < 0) return WaitResult::Error;
+  // The sends and wait sources served here run inside the handler that waits.
+  const DispatchScope pump;
   QueueState& q = *MessageQueue::Current().State();
   RealClock real;
   const uint64_t start = real.TickMs();
