@@ -55,7 +55,9 @@ int64_t SendLocal(const Msg& m, bool* delivered = nullptr);
 bool PostLocal(const Msg& m);
 
 enum class WaitResult { Readable, Timeout, Error };
-// timeoutMs < 0 waits without limit; measured on the real monotonic clock.
+// Serves sends addressed to this thread (and its wait sources) until `fd` is readable; one
+// readable on entry returns at once, serving nothing. timeoutMs < 0 waits without limit;
+// measured on the real monotonic clock.
 WaitResult WaitReadable(int fd, int timeoutMs);
 
 }  // namespace dra

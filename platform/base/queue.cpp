@@ -923,6 +923,11 @@ void RemoveWaitSource(int id) {
 
 WaitResult WaitReadable(int fd, int timeoutMs) {
   if (fd < 0) return WaitResult::Error;
+  // Already readable: nothing is served (a caller whose wait is over is not re-entered).
+  {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) return (p.revents & POLLNVAL) ? WaitResult::Error : WaitResult::Readable;
+  }
   // The sends and wait sources served here run inside the handler that waits.
   const DispatchScope pump;
   QueueState& q = *MessageQueue::Current().State();

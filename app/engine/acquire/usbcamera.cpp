@@ -698,10 +698,11 @@ bool TUSBCamera::SetRunStop(bool run, bool, uint32_t) {
   if (!FUSBCameraCaptureThread) return true;
   TUSBCameraCaptureThread* t = FUSBCameraCaptureThread.get();
   t->Terminate();
-  // A second on the clock for the frame under way: over as soon as the thread has ended, and the
-  // sends to this thread are served meanwhile (a controller's command is not held by a stop).
+  // A second on the clock for the frame under way, over as soon as the thread has ended (a
+  // controller's line is not held a whole second at every stop). Nothing is served meanwhile: a
+  // command handled here could end or replace the thread under this stop.
   const uint64_t waitStart = Clock().TickMs();
-  while (!t->WaitForExit(0, nullptr) && Clock().TickMs() - waitStart < 1000) Clock().Sleep(10);
+  while (t->IsRunning() && Clock().TickMs() - waitStart < 1000) Clock().Sleep(10);
   if (Camera.InputTrigger && t->IsRunning() && !t->Finished()) {
     // A snapshot may wait for a trigger that never comes: closing the camera releases it.
     t->Abort();
