@@ -354,8 +354,6 @@ bool DRAPCMDIClient::PostponedUnderRunningHandlers(uint32_t command) {
 
 void DRAPCMDIClient::PostAgainLater(const dra::Msg& m) {
   const uint32_t request = m.message == dra::WM_COMMAND ? static_cast<uint32_t>(m.wParam) : m.message;
-  for (const Deferred::Item& i : Waiting.queue)
-    if (i.request == request) return;
   // From the top of the queue nothing of the capture object runs; the program's own mark keeps
   // a command from turning into its help in context-help mode (and names the controller it is
   // run for, if any).
@@ -363,8 +361,19 @@ void DRAPCMDIClient::PostAgainLater(const dra::Msg& m) {
   const int64_t mark = IsProgramCommand(m.lParam) ? m.lParam : ProgramCommandFor(origin.cause);
   const dra::Msg again = m.message == dra::WM_COMMAND ? dra::Msg{GetHandle(), dra::WM_COMMAND, m.wParam, mark}
                                                       : dra::Msg{GetHandle(), m.message, m.wParam, m.lParam};
-  Waiting.queue.push_back(
-      {[again] { dra::PostMessage(again.hwnd, again.message, again.wParam, again.lParam); }, false, request, origin});
+  Wait({[again] { dra::PostMessage(again.hwnd, again.message, again.wParam, again.lParam); }, false, request, origin});
+}
+
+bool DRAPCMDIClient::MustWait() const { return UnderRunningHandler() || !Waiting.queue.empty(); }
+
+void DRAPCMDIClient::Wait(Deferred::Item item) {
+  // A request of the same number already waiting stands for this one.
+  if (item.request != 0)
+    for (const Deferred::Item& i : Waiting.queue)
+      if (i.request == item.request) return;
+  Waiting.queue.push_back(std::move(item));
+  // Nothing on the stack will run it when it returns (the swaps were posted): ask for a turn.
+  if (HandlerDepth == 0) PostWaitingWork();
 }
 
 void DRAPCMDIClient::RunAfterOwnWork(uint64_t cause, std::function<void()> work) {
@@ -375,9 +384,7 @@ void DRAPCMDIClient::RunAfterOwnWork(uint64_t cause, std::function<void()> work)
     work();
     return;
   }
-  Waiting.queue.push_back({std::move(work), false, 0, TRemote::Origin{cause, cause}});
-  // Nothing on the stack will run it when it returns (the swaps were posted): ask for a turn.
-  if (HandlerDepth == 0) PostWaitingWork();
+  Wait({std::move(work), false, 0, TRemote::Origin{cause, cause}});
 }
 
 void DRAPCMDIClient::PostWaitingWork() {
@@ -536,10 +543,9 @@ int64_t DRAPCMDIClient::CcUpdateConfig(uint64_t wParam, int64_t lParam) {
   if (!initDone) return 0;
   // A settings notice that comes while a counted handler runs (in its pump), or behind one that
   // waits, waits for the outermost handler to return.
-  if (WaitsForRunningHandlers(n) && (UnderRunningHandler() || !Waiting.queue.empty())) {
-    Waiting.queue.push_back({[this, n, wParam, lParam] { PassOnNotice(n, wParam, lParam); }, true, 0,
-                             Config ? Config->CurrentOrigin() : TRemote::Origin{}});
-    if (HandlerDepth == 0) PostWaitingWork();
+  if (WaitsForRunningHandlers(n) && MustWait()) {
+    Wait({[this, n, wParam, lParam] { PassOnNotice(n, wParam, lParam); }, true, 0,
+          Config ? Config->CurrentOrigin() : TRemote::Origin{}});
     return 0;
   }
   // Swaps the notice asks for (AfterNotice) are made when the outermost handler returns.
@@ -666,15 +672,12 @@ int64_t DRAPCMDIClient::EvTimer(uint64_t id, int64_t) {
 
 int64_t DRAPCMDIClient::EvSize(uint64_t, int64_t) {
   if (!AppWindows) return 0;
-  if (UnderRunningHandler() || !Waiting.queue.empty()) {
+  if (MustWait()) {
     // One layout for the size the area has when it runs, however often it changed meanwhile.
-    for (const Deferred::Item& i : Waiting.queue)
-      if (i.request == dra::WM_SIZE) return 0;
-    Waiting.queue.push_back({[this] {
-                               if (AppWindows) AppWindows->AreaSized();
-                             },
-                             false, dra::WM_SIZE});
-    if (HandlerDepth == 0) PostWaitingWork();
+    Wait({[this] {
+            if (AppWindows) AppWindows->AreaSized();
+          },
+          false, dra::WM_SIZE});
     return 0;
   }
   AppWindows->AreaSized();

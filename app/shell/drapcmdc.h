@@ -290,6 +290,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // its message is WM_COMMAND): posted again once the outermost has returned, and then refused
   // or run as at any other time. A request of the same number already waiting stands for it.
   void PostAgainLater(const dra::Msg& m);
+  // True when new work must wait: inside a pump under a counted handler, or behind work that
+  // already waits (so that it keeps its order).
+  bool MustWait() const;
 
   enum class CaptureKind { kLive, kReplay, kVeltrim };
   // Replaces the capture object, carrying over its current frame and video-input flag.
@@ -375,6 +378,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
     std::deque<Item> queue;
     bool Any() const { return capture || beam2D || !queue.empty(); }
   } Waiting;
+  // Queues work to run once the outermost handler has returned (dropped when it is a request
+  // whose number already waits).
+  void Wait(Deferred::Item item);
 
   bool initDone = false;
   bool waitIdle = false;

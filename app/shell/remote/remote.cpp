@@ -193,7 +193,7 @@ int64_t TRemote::RemoteCommand(uint32_t message, const char* text, int64_t lPara
       rest.remove_prefix(semi + 1);
     }
   }
-  if (info != nullptr && RefuseDuringRun(message, lParam != 0)) return 1;
+  if (info != nullptr && RefuseDuringRun(*info, lParam != 0)) return 1;
   // Whatever the command meets goes to the controller, in remote mode or not.
   struct Depth {
     int& d;
@@ -206,16 +206,14 @@ int64_t TRemote::RemoteCommand(uint32_t message, const char* text, int64_t lPara
   return 1;
 }
 
-bool TRemote::RefuseDuringRun(uint32_t message, bool query) {
+bool TRemote::RefuseDuringRun(const dra::remote::CommandInfo& info, bool query) {
   if (RunName == nullptr || query) return false;
   // The commands that change a record the run saved at its start and puts back at its end (or
   // that would start another run): what they set would be lost.
   static constexpr std::string_view kPutBack[] = {"APT", "CAM", "CAS", "CAP", "PAN", "ZOM", "COM",
                                                   "LOG", "SYC", "LDC", "LDD", "GAI"};
-  const dra::remote::CommandInfo* info = dra::remote::FindCommand(message);
-  if (info == nullptr || std::find(std::begin(kPutBack), std::end(kPutBack), info->name) == std::end(kPutBack))
-    return false;
-  ErrorMessage(REMOTE_ERROR, std::string(info->name) + " - cannot set while " + RunName + " runs");
+  if (std::find(std::begin(kPutBack), std::end(kPutBack), info.name) == std::end(kPutBack)) return false;
+  ErrorMessage(REMOTE_ERROR, std::string(info.name) + " - cannot set while " + RunName + " runs");
   return true;
 }
 

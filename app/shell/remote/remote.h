@@ -32,6 +32,7 @@ class TClientServer;
 }
 namespace dra::remote {
 class RemoteLibrary;
+struct CommandInfo;
 }
 namespace dra::cfg {
 class KeyBackend;
@@ -273,7 +274,7 @@ class TRemote : public TConfig {
   Origin Current{0, kDesktop};  // outside a controller's work: nobody's
   const char* RunName = nullptr;
   // A set command refused while a run puts its record back at its end; true when refused.
-  bool RefuseDuringRun(uint32_t message, bool query);
+  bool RefuseDuringRun(const dra::remote::CommandInfo& info, bool query);
   // The argument store: sections under SOFTWARE\Halvick\DRA-USB, private to this program.
   dra::MemoryRegistry Args;
   // Keys whose value was too long for the reader (set while a record is read).

@@ -671,6 +671,39 @@ class WindowlessBeam final : public TShellBeamView {
   dra::views::testing::FakePort Port;
   std::unique_ptr<dra::views::TBeam> View;
 };
+
+// The client's beam view as a WindowlessBeam of the asked kind; the application object's
+// stand-in replaces it by a view of the kind a 2D/3D change asks for (the old one freed), as the
+// program's BeamNew does, calling `beforeSwap` first. The fixture's view comes back at the end.
+class SwappedViews {
+ public:
+  SwappedViews(DRAPCMDIClient& client, FakeAppWindows& windows, TShellBeamView* fixtureBeam, bool start2D,
+               const WindowlessBeam::CommentFn& comment, std::function<void()> beforeSwap = {})
+      : Client(client), Windows(windows), FixtureBeam(fixtureBeam) {
+    TConfig* hub = client.GetConfig();
+    Windows.makeView = [this, hub, comment, beforeSwap](TBeamKind kind) {
+      if (beforeSwap) beforeSwap();
+      auto next = std::make_unique<WindowlessBeam>(hub, Client.GetFrameBuffer(), kind == TBeamKind::k2D, comment);
+      Client.SetBeamView(next.get());
+      view = std::move(next);
+    };
+    view = std::make_unique<WindowlessBeam>(hub, client.GetFrameBuffer(), start2D, comment);
+    client.SetBeamView(view.get());
+  }
+  ~SwappedViews() {
+    Client.SetBeamView(FixtureBeam);
+    Windows.makeView = nullptr;
+  }
+  SwappedViews(const SwappedViews&) = delete;
+  SwappedViews& operator=(const SwappedViews&) = delete;
+
+  std::unique_ptr<WindowlessBeam> view;
+
+ private:
+  DRAPCMDIClient& Client;
+  FakeAppWindows& Windows;
+  TShellBeamView* FixtureBeam;
+};
 // A controller's 2D/3D switch handled while the view's comment dialog is open (from the view's
 // own handler of the caption's double click) waits until the dialog has returned and the
 // handler has stored the comment: then the view of the other kind replaces it, once.
@@ -706,23 +739,8 @@ TEST_F(ShellSwaps, ASwitchAskedWhileTheViewsCommentDialogIsOpenWaitsForTheDialog
     };
     // The application object's replacement: the view of the asked kind takes the client, and
     // the old one is freed.
-    std::unique_ptr<WindowlessBeam> view;
-    appWindows.makeView = [&](TBeamKind kind) {
-      auto next = std::make_unique<WindowlessBeam>(hub, client->GetFrameBuffer(), kind == TBeamKind::k2D, comment);
-      client->SetBeamView(next.get());
-      view = std::move(next);
-    };
-    struct GiveBack {
-      DRAPCMDIClient* client;
-      TShellBeamView* fixtureBeam;
-      FakeAppWindows* windows;
-      ~GiveBack() {
-        client->SetBeamView(fixtureBeam);
-        windows->makeView = nullptr;
-      }
-    } giveBack{client.get(), beam.get(), &appWindows};
-    view = std::make_unique<WindowlessBeam>(hub, client->GetFrameBuffer(), start2D, comment);
-    client->SetBeamView(view.get());
+    SwappedViews views(*client, appWindows, beam.get(), start2D, comment);
+    std::unique_ptr<WindowlessBeam>& view = views.view;
     WindowlessBeam* const first = view.get();
     const std::size_t kinds = appWindows.kinds.size();
 
@@ -789,28 +807,14 @@ TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxWaitsForThePrintToRetu
     ASSERT_EQ(Copy(hub->GetDisplay().BeamColors), dra::views::kUserPalette);
 
     const WindowlessBeam::CommentFn comment = [](std::string&, int&) { return 0; };
-    std::unique_ptr<WindowlessBeam> view;
     std::size_t jobsAtSwap = 0;
     bool finishedAtSwap = false;
-    appWindows.makeView = [&](TBeamKind kind) {
+    SwappedViews views(*client, appWindows, beam.get(), start2D, comment, [&] {
       const auto jobs = boxes.PrintJobs();
       jobsAtSwap = jobs.size();
       finishedAtSwap = !jobs.empty() && jobs.back().finished;
-      auto next = std::make_unique<WindowlessBeam>(hub, client->GetFrameBuffer(), kind == TBeamKind::k2D, comment);
-      client->SetBeamView(next.get());
-      view = std::move(next);
-    };
-    struct GiveBack {
-      DRAPCMDIClient* client;
-      TShellBeamView* fixtureBeam;
-      FakeAppWindows* windows;
-      ~GiveBack() {
-        client->SetBeamView(fixtureBeam);
-        windows->makeView = nullptr;
-      }
-    } giveBack{client.get(), beam.get(), &appWindows};
-    view = std::make_unique<WindowlessBeam>(hub, client->GetFrameBuffer(), start2D, comment);
-    client->SetBeamView(view.get());
+    });
+    std::unique_ptr<WindowlessBeam>& view = views.view;
     view->SetDisplay(hub->GetDisplay());
     WindowlessBeam* const first = view.get();
     const std::size_t kinds = appWindows.kinds.size(), jobs = boxes.PrintJobs().size();
