@@ -7,8 +7,8 @@
 // the program and waits until the program has handled it and the work it posted. A command
 // whose work the program holds back for later (work waiting for a handler further up the
 // program's stack) stays open, and so does its controller (its next line waits), but the
-// dispatcher goes on with the other controllers' lines: a controller waits only for its own. The program's callbacks run on its GUI thread while the
-// dispatcher waits; they only queue bytes. A connection whose queue passes maxQueued (a
+// dispatcher goes on with the other controllers' lines: a controller waits only for its own.
+// The program's callbacks run on its GUI thread and only queue bytes. A connection whose queue passes maxQueued (a
 // controller that does not read) is dropped; one that goes away mid-reply loses its queue.
 #include <fcntl.h>
 #include <netinet/in.h>
