@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -72,6 +73,18 @@ std::string Joined(const std::vector<std::string>& w) {
   std::string line;
   for (const std::string& word : w) line += (line.empty() ? "" : " ") + word;
   return line;
+}
+
+// The line of `kind` in `record`, with its newline.
+std::string LineOf(const std::string& record, const std::string& kind) {
+  const std::size_t at = record.find("\n" + kind + " ");
+  return at == std::string::npos ? std::string() : record.substr(at + 1, record.find('\n', at + 1) - at);
+}
+
+// `record` with its line of `kind` replaced by `line` (with its newline, or "" to drop it).
+std::string WithLine(std::string record, const std::string& kind, const std::string& line) {
+  const std::string was = LineOf(record, kind);
+  return record.replace(record.find(was), was.size(), line);
 }
 
 // Rewrites the record as an earlier build wrote it: version 1, no generations, no hidden name of
@@ -287,6 +300,67 @@ TEST(Sweep, AnEarlierBuildsRecordProvesByBirthTimeOnly) {
     EXPECT_EQ(Hidden(dir, "data", ".old"), births ? "" : "old");
     EXPECT_EQ(::access(record.c_str(), F_OK), -1);
   }
+}
+
+// Records come from the disk: cut short, written by hand, or with a number that does not fit. A
+// record the sweep cannot read whole and sound is kept, and no file it names is touched.
+TEST(Sweep, ADoubtfulRecordTouchesNothing) {
+  struct Damage {
+    const char* what;
+    std::string (*apply)(const std::string& record);
+  };
+  const Damage damages[] = {
+      {"cut short", [](const std::string& r) { return r.substr(0, r.size() - 1); }},
+      {"a line given twice", [](const std::string& r) { return r + LineOf(r, "old"); }},
+      {"an inode past 64 bits",
+       [](const std::string& r) {
+         std::vector<std::string> w = Words(LineOf(r, "old"));
+         w[2] = "18446744073709551616";
+         return WithLine(r, "old", Joined(w) + "\n");
+       }},
+      {"the new file's own name is the target's", [](const std::string& r) { return WithLine(r, "new", "new " + SweepHex("data") + "\n"); }},
+      {"a new file's own name without an old file", [](const std::string& r) { return WithLine(r, "old", ""); }},
+      {"a folder path not in hex", [](const std::string& r) { return WithLine(r, "folder", LineOf(r, "folder").insert(LineOf(r, "folder").size() - 1, "zz")); }},
+      {"larger than any record", [](const std::string& r) { return r + std::string(20000, 'x') + "\n"; }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    const std::string dir = dra::testing::MakeTempDir("doubtful");
+    const std::string data = dra::testing::WriteFile(dir + "/data", "old");
+    KilledRebuild(data);
+    const std::string record = RecordFor(dir);
+    ASSERT_FALSE(record.empty());
+    const std::string damaged = damage.apply(dra::testing::ReadFile(record));
+    dra::testing::WriteFile(record, damaged);
+    const std::string before = dra::testing::NamesIn(dir);
+
+    dra::RemoveStaleTemporaries(dir);
+    EXPECT_EQ(dra::testing::NamesIn(dir), before);
+    EXPECT_EQ(dra::testing::ReadFile(data), "partial");
+    EXPECT_EQ(Hidden(dir, "data", ".old"), "old");
+    EXPECT_EQ(Hidden(dir, "data", ".unfinished"), "partial");
+    EXPECT_EQ(dra::testing::ReadFile(record), damaged) << "kept for a build that can read it";
+  }
+}
+
+// A folder deep enough that its record is longer than 8 KiB is swept all the same.
+TEST(Sweep, ADeepFoldersRecordIsRead) {
+  std::string dir = dra::testing::MakeTempDir("deep");
+  // 3960 bytes: room left for the hidden names beside "data" within PATH_MAX.
+  for (std::size_t part; dir.size() + 1 < 3960;) {
+    part = std::min<std::size_t>(200, 3960 - dir.size() - 1);
+    dir += "/" + std::string(part, 'd');
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir.size();
+  }
+  const std::string data = dra::testing::WriteFile(dir + "/data", "old");
+  KilledRebuild(data);
+  const std::string record = RecordFor(dir);
+  ASSERT_FALSE(record.empty());
+  ASSERT_GT(dra::testing::ReadFile(record).size(), 8192u);
+  dra::RemoveStaleTemporaries(dir);
+  EXPECT_EQ(dra::testing::ReadFile(data), "old");
+  EXPECT_EQ(Hidden(dir, "data", ".old"), "");
+  EXPECT_EQ(::access(record.c_str(), F_OK), -1);
 }
 
 // A committed file bears no mark.
