@@ -178,10 +178,11 @@ bool GenerationOf(int fd, unsigned long long& gen) {
 
 // The key of `name` in the folder `dir` (AT_FDCWD, or a descriptor with "" and AT_EMPTY_PATH),
 // `flags` as statx takes them. False when it cannot be read.
-bool KeyAt(int dir, const char* name, int flags, FileKey& key) {
+bool KeyAt(int dir, const char* name, int flags, FileKey& key, struct statx* seen = nullptr) {
   const bool births = g_birthTimes.load(std::memory_order_relaxed);
-  struct statx sx {};
-  if (::statx(dir, name, flags, STATX_TYPE | STATX_INO | (births ? STATX_BTIME : 0), &sx) != 0) return false;
+  struct statx local {};
+  struct statx& sx = seen ? *seen : local;
+  if (::statx(dir, name, flags, STATX_TYPE | STATX_INO | STATX_UID | (births ? STATX_BTIME : 0), &sx) != 0) return false;
   key.dev = (static_cast<unsigned long long>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
   key.ino = sx.stx_ino;
   key.birth = births && (sx.stx_mask & STATX_BTIME) != 0
@@ -514,10 +515,10 @@ void DropRecord(std::string& path) {
 // file `key` names, as far as the key tells: without a birth time or a generation, a file given
 // the same inode later looks the same.
 bool IsRecordedFile(int dir, const std::string& name, const FileKey& key) {
-  struct stat st {};
+  struct statx sx {};
   FileKey now;
-  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-         KeyAt(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, now) && key.Matches(now);
+  return KeyAt(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, now, &sx) && S_ISREG(sx.stx_mode) && sx.stx_uid == ::getuid() &&
+         key.Matches(now);
 }
 
 // The file `name` in `dir` when it is provably the one a write recorded as `key`: by the key
@@ -582,7 +583,7 @@ void CleanUpAfter(int dir, const WriteRecord& r) {
   if (!r.temp.empty() && IsOwnFile(dir, r.temp, r.tempKey, r.mark)) ::unlinkat(dir, r.temp.c_str(), 0);
   const bool made = !r.made.empty() && IsRecordedFile(dir, r.made, r.tempKey);
   auto dropMade = [&] {
-    if (made && IsOwnFile(dir, r.made, r.tempKey, r.mark)) ::unlinkat(dir, r.made.c_str(), 0);
+    if (made && (r.tempKey.Proves() || HasMark(dir, r.made, r.mark))) ::unlinkat(dir, r.made.c_str(), 0);
   };
   if (r.old.empty() || !IsRecordedFile(dir, r.old, r.oldKey)) return dropMade();
   FileKey now;
