@@ -782,6 +782,23 @@ bool HeldByRebuild(const struct stat& st) {
   return std::any_of(g_held.begin(), g_held.end(), [&](const HeldFile& h) { return h.dev == st.st_dev && h.ino == st.st_ino; });
 }
 
+// Opens `name` with `flags` to be written where it stands, when what it opened still `fits` (as
+// fstat tells): 0 and the descriptor, EAGAIN when it no longer fits, or the open's error.
+template <class Fits>
+int OpenWhereItStands(const std::string& name, int flags, Fits fits, int& fd) {
+  do {
+    fd = ::open(name.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  struct stat now {};
+  const int err = ::fstat(fd, &now) != 0 ? errno : (fits(now) ? 0 : EAGAIN);
+  if (err != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return err;
+}
+
 }  // namespace
 
 FileReplacer::~FileReplacer() { Abort(); }
@@ -874,17 +891,12 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) {
       if (special == Special::kRefuse) return EINVAL;
+      // Changed kind since the look above: start again rather than write a regular file in place.
       int fd = -1;
-      do {
-        fd = ::open(given.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (mode == Mode::kAppend ? O_APPEND : 0));
-      } while (fd < 0 && errno == EINTR);
-      if (fd < 0) return errno;
-      struct stat now {};
-      if (::fstat(fd, &now) != 0 || S_ISREG(now.st_mode) || S_ISDIR(now.st_mode)) {
-        // Changed kind since the look above: start again rather than write a regular file in place.
-        ::close(fd);
-        return EAGAIN;
-      }
+      if (const int err = OpenWhereItStands(given, O_WRONLY | O_NOCTTY | O_CLOEXEC | (mode == Mode::kAppend ? O_APPEND : 0),
+                                            [](const struct stat& now) { return !S_ISREG(now.st_mode) && !S_ISDIR(now.st_mode); }, fd);
+          err != 0)
+        return err;
       fd_ = fd;
       work_ = given;
       inPlace_ = true;
@@ -903,12 +915,13 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
   // the Rebuild's, which its Commit keeps, its Abort or, after a kill, the next write in the
   // folder undoes. A file of its own put there instead could not be told from the user's.
   if (exists && HeldByRebuild(st)) {
-    const int fd = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat now {};
-    int err = ::fstat(fd, &now) != 0 ? errno : (SameFile(now, st) ? 0 : EAGAIN);
-    if (err == 0 && ::ftruncate(fd, 0) != 0) err = errno;
-    if (err != 0) {
+    int fd = -1;
+    if (const int err = OpenWhereItStands(target_, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                          [&](const struct stat& now) { return SameFile(now, st); }, fd);
+        err != 0)
+      return err;
+    if (::ftruncate(fd, 0) != 0) {
+      const int err = errno;
       ::close(fd);
       return err;
     }
