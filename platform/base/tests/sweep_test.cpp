@@ -168,6 +168,13 @@ int Shell(const std::string& command) { return std::system(("set -e; " + command
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
+// The shell command that copies "data" of `dir` into `aside` with `copy` (attributes and all),
+// writes the user's bytes into the copy, does `between` and copies it back.
+std::string CopiedEditedBack(const std::string& copy, const std::string& dir, const std::string& aside, const std::string& between) {
+  const std::string data = Quoted(dir + "/data"), copied = Quoted(aside + "/copy");
+  return copy + " " + data + " " + copied + "; printf %s \"the user's\" > " + copied + "; " + between + copy + " " + copied + " " + data;
+}
+
 // What the user does to "data" after the save of it was killed, before the next write in the
 // folder.
 struct UserAction {
@@ -192,27 +199,14 @@ const UserAction kUserActions[] = {
      },
      false},
     {"cp -a aside, edited, cp -a back over it (a new file bearing the mark: the name has two links)", "cp",
-     [](const std::string& dir, const std::string& aside) {
-       ASSERT_EQ(Shell("cp -a " + Quoted(dir + "/data") + " " + Quoted(aside + "/copy") + "; printf %s \"the user's\" > " +
-                       Quoted(aside + "/copy") + "; cp -a " + Quoted(aside + "/copy") + " " + Quoted(dir + "/data")),
-                 0);
-     },
-     true},
+     [](const std::string& dir, const std::string& aside) { ASSERT_EQ(Shell(CopiedEditedBack("cp -a", dir, aside, "")), 0); }, true},
     {"cp -a aside, edited, deleted, cp -a back (a new file bearing the mark)", "cp",
      [](const std::string& dir, const std::string& aside) {
-       ASSERT_EQ(Shell("cp -a " + Quoted(dir + "/data") + " " + Quoted(aside + "/copy") + "; printf %s \"the user's\" > " +
-                       Quoted(aside + "/copy") + "; rm " + Quoted(dir + "/data") + "; cp -a " + Quoted(aside + "/copy") + " " +
-                       Quoted(dir + "/data")),
-                 0);
+       ASSERT_EQ(Shell(CopiedEditedBack("cp -a", dir, aside, "rm " + Quoted(dir + "/data") + "; ")), 0);
      },
      true},
     {"rsync -aX aside, edited, rsync -aX back (a new file bearing the mark)", "rsync",
-     [](const std::string& dir, const std::string& aside) {
-       ASSERT_EQ(Shell("rsync -aX " + Quoted(dir + "/data") + " " + Quoted(aside + "/copy") + "; printf %s \"the user's\" > " +
-                       Quoted(aside + "/copy") + "; rsync -aX " + Quoted(aside + "/copy") + " " + Quoted(dir + "/data")),
-                 0);
-     },
-     true},
+     [](const std::string& dir, const std::string& aside) { ASSERT_EQ(Shell(CopiedEditedBack("rsync -aX", dir, aside, "")), 0); }, true},
     {"deleted, and a new file saved (the same inode again)", "",
      [](const std::string& dir, const std::string&) {
        ASSERT_EQ(::unlink((dir + "/data").c_str()), 0);
