@@ -51,11 +51,12 @@ int OpenRegularFile(const std::string& path, int& fd, long long* size) {
   return 0;
 }
 
-int ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& out) {
+namespace {
+
+// Reads the open file `fd` of `size` bytes (as fstat told) to its end into `out`: EFBIG when it
+// is, or grows while being read, larger than `maxBytes`. `out` is empty on failure.
+int ReadOpenFile(int fd, long long size, std::size_t maxBytes, std::string& out) {
   out.clear();
-  int fd = -1;
-  long long size = 0;
-  if (const int err = OpenRegularFile(path, fd, &size); err != 0) return err;
   int err = 0;
   if (size > 0 && static_cast<unsigned long long>(size) > maxBytes) err = EFBIG;
   char buf[65536];
@@ -72,8 +73,19 @@ int ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& 
       out.append(buf, static_cast<std::size_t>(n));
     }
   }
-  ::close(fd);
   if (err != 0) out.clear();
+  return err;
+}
+
+}  // namespace
+
+int ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& out) {
+  out.clear();
+  int fd = -1;
+  long long size = 0;
+  if (const int err = OpenRegularFile(path, fd, &size); err != 0) return err;
+  const int err = ReadOpenFile(fd, size, maxBytes, out);
+  ::close(fd);
   return err;
 }
 
@@ -166,10 +178,11 @@ bool GenerationOf(int fd, unsigned long long& gen) {
 
 // The key of `name` in the folder `dir` (AT_FDCWD, or a descriptor with "" and AT_EMPTY_PATH),
 // `flags` as statx takes them. False when it cannot be read.
-bool KeyAt(int dir, const char* name, int flags, FileKey& key) {
+bool KeyAt(int dir, const char* name, int flags, FileKey& key, struct statx* seen = nullptr) {
   const bool births = g_birthTimes.load(std::memory_order_relaxed);
-  struct statx sx {};
-  if (::statx(dir, name, flags, STATX_TYPE | STATX_INO | (births ? STATX_BTIME : 0), &sx) != 0) return false;
+  struct statx local {};
+  struct statx& sx = seen ? *seen : local;
+  if (::statx(dir, name, flags, STATX_TYPE | STATX_INO | STATX_UID | (births ? STATX_BTIME : 0), &sx) != 0) return false;
   key.dev = (static_cast<unsigned long long>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
   key.ino = sx.stx_ino;
   key.birth = births && (sx.stx_mask & STATX_BTIME) != 0
@@ -282,13 +295,15 @@ std::string OwnRecordPrefix() {
   return prefix;
 }
 
-// A decimal field of a record (its name or a line): digits only, at most 20 of them.
+// A decimal field of a record (its name or a line): digits only, and a value that fits.
 bool DecimalField(std::string_view t, unsigned long long& v) {
   if (t.empty() || t.size() > 20) return false;
   v = 0;
   for (const char c : t) {
     if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<unsigned>(c - '0');
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    if (v > (ULLONG_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
   }
   return true;
 }
@@ -381,21 +396,35 @@ std::string Serialize(const WriteRecord& r, const std::string& folderPath) {
   return text;
 }
 
+// The most a record can hold (a folder's path of PATH_MAX bytes, in hex, and four names of
+// NAME_MAX): a larger one is no record of ours.
+constexpr std::size_t kMaxRecordBytes = 16384;
+
+// Reads a record: each kind of line at most once, every number within its bounds, every name a
+// file name in the folder and no two of them alike. False, with nothing to act on, for anything
+// else (cut short, from another build, or hostile).
 bool Parse(std::string_view text, WriteRecord& r) {
-  std::size_t lineNo = 0;
+  r = WriteRecord{};
   int version = 0;
-  bool sawFolder = false;
+  std::set<std::string_view> seen;
   while (!text.empty()) {
     const std::size_t nl = text.find('\n');
     if (nl == std::string_view::npos) return false;  // cut short
     const std::string_view line = text.substr(0, nl);
     text.remove_prefix(nl + 1);
+    if (version == 0) {
+      if (line == "halvick write 1") version = 1;
+      else if (line == "halvick write 2") version = 2;
+      else return false;
+      continue;
+    }
     std::vector<std::string_view> w;
     for (std::size_t at = 0; at <= line.size();) {
       const std::size_t sp = std::min(line.find(' ', at), line.size());
       w.push_back(line.substr(at, sp - at));
       at = sp + 1;
     }
+    if (!seen.insert(w[0]).second) return false;  // a line given twice
     // A key's fields from w[1]: device, inode, birth and, from version 2, the generation.
     const std::size_t keyFields = version >= 2 ? 4 : 3;
     auto key = [&](FileKey& k) {
@@ -408,13 +437,11 @@ bool Parse(std::string_view text, WriteRecord& r) {
       return Unhex(hex, out) && !out.empty() && out.size() <= 255 && out.find('/') == std::string::npos &&
              out.find('\0') == std::string::npos && out != "." && out != "..";
     };
-    if (lineNo++ == 0) {
-      if (line == "halvick write 1") version = 1;
-      else if (line == "halvick write 2") version = 2;
-      else return false;
-    } else if (w[0] == "folder" && w.size() == 2 + keyFields) {
-      if (!key(r.folder)) return false;
-      sawFolder = true;
+    std::string path;
+    if (w[0] == "folder" && w.size() == 2 + keyFields) {
+      if (!key(r.folder) || !Unhex(w[1 + keyFields], path) || path.empty() || path.size() > PATH_MAX ||
+          path.find('\0') != std::string::npos)
+        return false;
     } else if (w[0] == "temp" && w.size() == 2 + keyFields) {
       if (!key(r.tempKey) || !name(w[1 + keyFields], r.temp)) return false;
     } else if (w[0] == "old" && w.size() == 3 + keyFields) {
@@ -427,7 +454,15 @@ bool Parse(std::string_view text, WriteRecord& r) {
       return false;
     }
   }
-  return sawFolder;
+  if (!seen.contains("folder")) return false;
+  // The new file's own name and the mark belong to a temporary's key, and the new file's name to
+  // a Rebuild's old file.
+  if ((!r.made.empty() && (r.temp.empty() || r.old.empty())) || (!r.mark.empty() && r.temp.empty())) return false;
+  // Names alike would have the sweep put a file over itself, or remove what it puts back.
+  std::set<std::string_view> names;
+  for (const std::string* n : {&r.temp, &r.old, &r.from, &r.made})
+    if (!n->empty() && !names.insert(*n).second) return false;
+  return true;
 }
 
 // Puts `text` under the record `path` in one rename (written beside it as "<path>.new"); with
@@ -480,10 +515,10 @@ void DropRecord(std::string& path) {
 // file `key` names, as far as the key tells: without a birth time or a generation, a file given
 // the same inode later looks the same.
 bool IsRecordedFile(int dir, const std::string& name, const FileKey& key) {
-  struct stat st {};
+  struct statx sx {};
   FileKey now;
-  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-         KeyAt(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, now) && key.Matches(now);
+  return KeyAt(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, now, &sx) && S_ISREG(sx.stx_mode) && sx.stx_uid == ::getuid() &&
+         key.Matches(now);
 }
 
 // The file `name` in `dir` when it is provably the one a write recorded as `key`: by the key
@@ -548,7 +583,7 @@ void CleanUpAfter(int dir, const WriteRecord& r) {
   if (!r.temp.empty() && IsOwnFile(dir, r.temp, r.tempKey, r.mark)) ::unlinkat(dir, r.temp.c_str(), 0);
   const bool made = !r.made.empty() && IsRecordedFile(dir, r.made, r.tempKey);
   auto dropMade = [&] {
-    if (made && IsOwnFile(dir, r.made, r.tempKey, r.mark)) ::unlinkat(dir, r.made.c_str(), 0);
+    if (made && (r.tempKey.Proves() || HasMark(dir, r.made, r.mark))) ::unlinkat(dir, r.made.c_str(), 0);
   };
   if (r.old.empty() || !IsRecordedFile(dir, r.old, r.oldKey)) return dropMade();
   FileKey now;
@@ -600,12 +635,12 @@ void RemoveStaleTemporaries(const std::string& dir) {
     if (!ParseRecordName(e->d_name, owner) || !WriterGone(owner)) continue;
     const int rfd = ::openat(::dirfd(records), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (rfd < 0) continue;
-    std::string text(8192, '\0');
+    // Read whole or not at all: a record cut at a line's end would still parse, telling less.
+    std::string text;
     struct stat rst {};
-    const ssize_t n = ::fstat(rfd, &rst) == 0 && S_ISREG(rst.st_mode) ? ::read(rfd, text.data(), text.size()) : -1;
+    const bool read = ::fstat(rfd, &rst) == 0 && S_ISREG(rst.st_mode) && ReadOpenFile(rfd, rst.st_size, kMaxRecordBytes, text) == 0;
     ::close(rfd);
-    if (n < 0) continue;
-    text.resize(static_cast<std::size_t>(n));
+    if (!read) continue;  // kept, as a record this writer cannot read
     WriteRecord r;
     if (Parse(text, r)) {
       if (!r.folder.Matches(here)) continue;  // another folder's: its own first write handles it
@@ -747,6 +782,23 @@ bool HeldByRebuild(const struct stat& st) {
   return std::any_of(g_held.begin(), g_held.end(), [&](const HeldFile& h) { return h.dev == st.st_dev && h.ino == st.st_ino; });
 }
 
+// Opens `name` with `flags` to be written where it stands, when what it opened still `fits` (as
+// fstat tells): 0 and the descriptor, EAGAIN when it no longer fits, or the open's error.
+template <class Fits>
+int OpenWhereItStands(const std::string& name, int flags, Fits fits, int& fd) {
+  do {
+    fd = ::open(name.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  struct stat now {};
+  const int err = ::fstat(fd, &now) != 0 ? errno : (fits(now) ? 0 : EAGAIN);
+  if (err != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return err;
+}
+
 }  // namespace
 
 FileReplacer::~FileReplacer() { Abort(); }
@@ -839,17 +891,12 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) {
       if (special == Special::kRefuse) return EINVAL;
+      // Changed kind since the look above: start again rather than write a regular file in place.
       int fd = -1;
-      do {
-        fd = ::open(given.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (mode == Mode::kAppend ? O_APPEND : 0));
-      } while (fd < 0 && errno == EINTR);
-      if (fd < 0) return errno;
-      struct stat now {};
-      if (::fstat(fd, &now) != 0 || S_ISREG(now.st_mode) || S_ISDIR(now.st_mode)) {
-        // Changed kind since the look above: start again rather than write a regular file in place.
-        ::close(fd);
-        return EAGAIN;
-      }
+      if (const int err = OpenWhereItStands(given, O_WRONLY | O_NOCTTY | O_CLOEXEC | (mode == Mode::kAppend ? O_APPEND : 0),
+                                            [](const struct stat& now) { return !S_ISREG(now.st_mode) && !S_ISDIR(now.st_mode); }, fd);
+          err != 0)
+        return err;
       fd_ = fd;
       work_ = given;
       inPlace_ = true;
@@ -868,12 +915,13 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
   // the Rebuild's, which its Commit keeps, its Abort or, after a kill, the next write in the
   // folder undoes. A file of its own put there instead could not be told from the user's.
   if (exists && HeldByRebuild(st)) {
-    const int fd = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat now {};
-    int err = ::fstat(fd, &now) != 0 ? errno : (SameFile(now, st) ? 0 : EAGAIN);
-    if (err == 0 && ::ftruncate(fd, 0) != 0) err = errno;
-    if (err != 0) {
+    int fd = -1;
+    if (const int err = OpenWhereItStands(target_, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                          [&](const struct stat& now) { return SameFile(now, st); }, fd);
+        err != 0)
+      return err;
+    if (::ftruncate(fd, 0) != 0) {
+      const int err = errno;
       ::close(fd);
       return err;
     }

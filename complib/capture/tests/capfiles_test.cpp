@@ -264,15 +264,13 @@ TEST_F(CapFilesTest, FailedSaveKeepsTheOldFile) {
     EXPECT_TRUE(ReadAll(there) == "the old file") << SizeOf(there) << " bytes under the name";
     // The unfinished file stays beside it, hidden.
     EXPECT_EQ(FilesIn(fresh), 3);
-    DIR* folder = ::opendir(fresh.c_str());
-    ASSERT_NE(folder, nullptr);
     int unfinished = 0;
-    while (const dirent* e = ::readdir(folder)) {
-      if (std::string(e->d_name).rfind(".keep.f3.unfinished-", 0) != 0) continue;
+    std::istringstream names(dra::testing::NamesIn(fresh));
+    for (std::string name; names >> name;) {
+      if (name.rfind(".keep.f3.unfinished-", 0) != 0) continue;
       ++unfinished;
-      EXPECT_EQ(SizeOf(fresh + "/" + e->d_name), partial);
+      EXPECT_EQ(SizeOf(fresh + "/" + name), partial);
     }
-    ::closedir(folder);
     EXPECT_EQ(unfinished, 1);
   }
 }

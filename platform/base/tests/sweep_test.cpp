@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -72,6 +73,18 @@ std::string Joined(const std::vector<std::string>& w) {
   std::string line;
   for (const std::string& word : w) line += (line.empty() ? "" : " ") + word;
   return line;
+}
+
+// The line of `kind` in `record`, with its newline.
+std::string LineOf(const std::string& record, const std::string& kind) {
+  const std::size_t at = record.find("\n" + kind + " ");
+  return at == std::string::npos ? std::string() : record.substr(at + 1, record.find('\n', at + 1) - at);
+}
+
+// `record` with its line of `kind` replaced by `line` (with its newline, or "" to drop it).
+std::string WithLine(std::string record, const std::string& kind, const std::string& line) {
+  const std::string was = LineOf(record, kind);
+  return record.replace(record.find(was), was.size(), line);
 }
 
 // Rewrites the record as an earlier build wrote it: version 1, no generations, no hidden name of
@@ -155,6 +168,13 @@ int Shell(const std::string& command) { return std::system(("set -e; " + command
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
+// The shell command that copies "data" of `dir` into `aside` with `copy` (attributes and all),
+// writes the user's bytes into the copy, does `between` and copies it back.
+std::string CopiedEditedBack(const std::string& copy, const std::string& dir, const std::string& aside, const std::string& between) {
+  const std::string data = Quoted(dir + "/data"), copied = Quoted(aside + "/copy");
+  return copy + " " + data + " " + copied + "; printf %s \"the user's\" > " + copied + "; " + between + copy + " " + copied + " " + data;
+}
+
 // What the user does to "data" after the save of it was killed, before the next write in the
 // folder.
 struct UserAction {
@@ -179,27 +199,14 @@ const UserAction kUserActions[] = {
      },
      false},
     {"cp -a aside, edited, cp -a back over it (a new file bearing the mark: the name has two links)", "cp",
-     [](const std::string& dir, const std::string& aside) {
-       ASSERT_EQ(Shell("cp -a " + Quoted(dir + "/data") + " " + Quoted(aside + "/copy") + "; printf %s \"the user's\" > " +
-                       Quoted(aside + "/copy") + "; cp -a " + Quoted(aside + "/copy") + " " + Quoted(dir + "/data")),
-                 0);
-     },
-     true},
+     [](const std::string& dir, const std::string& aside) { ASSERT_EQ(Shell(CopiedEditedBack("cp -a", dir, aside, "")), 0); }, true},
     {"cp -a aside, edited, deleted, cp -a back (a new file bearing the mark)", "cp",
      [](const std::string& dir, const std::string& aside) {
-       ASSERT_EQ(Shell("cp -a " + Quoted(dir + "/data") + " " + Quoted(aside + "/copy") + "; printf %s \"the user's\" > " +
-                       Quoted(aside + "/copy") + "; rm " + Quoted(dir + "/data") + "; cp -a " + Quoted(aside + "/copy") + " " +
-                       Quoted(dir + "/data")),
-                 0);
+       ASSERT_EQ(Shell(CopiedEditedBack("cp -a", dir, aside, "rm " + Quoted(dir + "/data") + "; ")), 0);
      },
      true},
     {"rsync -aX aside, edited, rsync -aX back (a new file bearing the mark)", "rsync",
-     [](const std::string& dir, const std::string& aside) {
-       ASSERT_EQ(Shell("rsync -aX " + Quoted(dir + "/data") + " " + Quoted(aside + "/copy") + "; printf %s \"the user's\" > " +
-                       Quoted(aside + "/copy") + "; rsync -aX " + Quoted(aside + "/copy") + " " + Quoted(dir + "/data")),
-                 0);
-     },
-     true},
+     [](const std::string& dir, const std::string& aside) { ASSERT_EQ(Shell(CopiedEditedBack("rsync -aX", dir, aside, "")), 0); }, true},
     {"deleted, and a new file saved (the same inode again)", "",
      [](const std::string& dir, const std::string&) {
        ASSERT_EQ(::unlink((dir + "/data").c_str()), 0);
@@ -287,6 +294,67 @@ TEST(Sweep, AnEarlierBuildsRecordProvesByBirthTimeOnly) {
     EXPECT_EQ(Hidden(dir, "data", ".old"), births ? "" : "old");
     EXPECT_EQ(::access(record.c_str(), F_OK), -1);
   }
+}
+
+// Records come from the disk: cut short, written by hand, or with a number that does not fit. A
+// record the sweep cannot read whole and sound is kept, and no file it names is touched.
+TEST(Sweep, ADoubtfulRecordTouchesNothing) {
+  struct Damage {
+    const char* what;
+    std::string (*apply)(const std::string& record);
+  };
+  const Damage damages[] = {
+      {"cut short", [](const std::string& r) { return r.substr(0, r.size() - 1); }},
+      {"a line given twice", [](const std::string& r) { return r + LineOf(r, "old"); }},
+      {"an inode past 64 bits",
+       [](const std::string& r) {
+         std::vector<std::string> w = Words(LineOf(r, "old"));
+         w[2] = "18446744073709551616";
+         return WithLine(r, "old", Joined(w) + "\n");
+       }},
+      {"the new file's own name is the target's", [](const std::string& r) { return WithLine(r, "new", "new " + SweepHex("data") + "\n"); }},
+      {"a new file's own name without an old file", [](const std::string& r) { return WithLine(r, "old", ""); }},
+      {"a folder path not in hex", [](const std::string& r) { return WithLine(r, "folder", LineOf(r, "folder").insert(LineOf(r, "folder").size() - 1, "zz")); }},
+      {"larger than any record", [](const std::string& r) { return r + std::string(20000, 'x') + "\n"; }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    const std::string dir = dra::testing::MakeTempDir("doubtful");
+    const std::string data = dra::testing::WriteFile(dir + "/data", "old");
+    KilledRebuild(data);
+    const std::string record = RecordFor(dir);
+    ASSERT_FALSE(record.empty());
+    const std::string damaged = damage.apply(dra::testing::ReadFile(record));
+    dra::testing::WriteFile(record, damaged);
+    const std::string before = dra::testing::NamesIn(dir);
+
+    dra::RemoveStaleTemporaries(dir);
+    EXPECT_EQ(dra::testing::NamesIn(dir), before);
+    EXPECT_EQ(dra::testing::ReadFile(data), "partial");
+    EXPECT_EQ(Hidden(dir, "data", ".old"), "old");
+    EXPECT_EQ(Hidden(dir, "data", ".unfinished"), "partial");
+    EXPECT_EQ(dra::testing::ReadFile(record), damaged) << "kept for a build that can read it";
+  }
+}
+
+// A folder deep enough that its record is longer than 8 KiB is swept all the same.
+TEST(Sweep, ADeepFoldersRecordIsRead) {
+  std::string dir = dra::testing::MakeTempDir("deep");
+  // 3960 bytes: room left for the hidden names beside "data" within PATH_MAX.
+  for (std::size_t part; dir.size() + 1 < 3960;) {
+    part = std::min<std::size_t>(200, 3960 - dir.size() - 1);
+    dir += "/" + std::string(part, 'd');
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir.size();
+  }
+  const std::string data = dra::testing::WriteFile(dir + "/data", "old");
+  KilledRebuild(data);
+  const std::string record = RecordFor(dir);
+  ASSERT_FALSE(record.empty());
+  ASSERT_GT(dra::testing::ReadFile(record).size(), 8192u);
+  dra::RemoveStaleTemporaries(dir);
+  EXPECT_EQ(dra::testing::ReadFile(data), "old");
+  EXPECT_EQ(Hidden(dir, "data", ".old"), "");
+  EXPECT_EQ(::access(record.c_str(), F_OK), -1);
 }
 
 // A committed file bears no mark.
