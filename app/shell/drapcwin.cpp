@@ -1,7 +1,5 @@
 #include "app/shell/drapcwin.h"
 
-#include "platform/base/queue.h"
-
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include "platform/base/version.h"
 #include "app/views/viewbits.h"
 #include "platform/base/paths.h"
+#include "platform/base/queue.h"
 #include "app/shell/remote/remote.h"
 #include "app/shell/resultsview.h"
 #include "app/shell/viewlinks.h"
@@ -183,8 +182,11 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   // They follow the area's size until a child is placed otherwise.
   // The area may have changed its size already while the children were made.
   following_ = !placedFromStore_;
-  if (following_ && area_.ClientRect() != areaAtLayout) LayOut();
-  if (following_) NoteLayout();
+  if (following_) {
+    NoteLayout();
+    laidOutArea_ = areaAtLayout;
+    AreaSized();
+  }
   return std::nullopt;
 }
 
@@ -284,7 +286,9 @@ void DRAPCAppWindows::TileChildren() {
 }
 
 void DRAPCAppWindows::AreaSized() {
-  if (!following_) return;
+  // A size the places were already laid out for (a size given back, or one seen twice) moves
+  // nothing and stores nothing.
+  if (!following_ || area_.ClientRect() == laidOutArea_) return;
   if (!LayoutStands()) {
     following_ = false;  // a child was placed otherwise: the places are the user's
     return;
@@ -328,6 +332,7 @@ void DRAPCAppWindows::ProgramPlaces(const std::function<void()>& change) {
 void DRAPCAppWindows::LayOut() {
   // The default places are the area's own, not those of a part scrolled to.
   area_.ScrollToOrigin();
+  laidOutArea_ = area_.ClientRect();
   TConfig* const config = client_.GetConfig();
   for (dra::ui::Window* w : Children()) {
     if (!w) continue;

@@ -122,8 +122,10 @@ class DRAPCAppWindows final : public TAppWindows {
   std::vector<dra::ui::Window*> listed_;  // the Window menu's list as last shown
   bool initialised_ = false;
   dra::ui::Window* maximised_ = nullptr;  // stored maximised, while the children are made
-  // A first start's default places follow the area's size (laidOut_: where they stand).
+  // A first start's default places follow the area's size (laidOut_: where they stand,
+  // laidOutArea_: the area they were laid out for).
   bool following_ = false;
   bool placedFromStore_ = false;  // a child took a stored placement at start
   std::array<dra::ui::Rect, 5> laidOut_{};
+  dra::ui::Rect laidOutArea_{};
 };
