@@ -142,8 +142,9 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   tiltRotateView_ = std::make_unique<TTiltRotateView>(*tiltRotate_);
   tiltRotate_->Create();
   SetIconOf(*tiltRotate_, TIconKind::TiltRotate);
-  if (!RestorePlacement(*tiltRotate_, tiltRotatePlace, !display.BeamView2D)) DefaultPlace(*tiltRotate_);
-  if (display.BeamView2D) tiltRotate_->Show(dra::ui::SW_HIDE);
+  const bool tiltRotateHidden = HiddenByProgram(*tiltRotate_);
+  if (!RestorePlacement(*tiltRotate_, tiltRotatePlace, !tiltRotateHidden)) DefaultPlace(*tiltRotate_);
+  if (tiltRotateHidden) tiltRotate_->Show(dra::ui::SW_HIDE);
   client_.SetTiltRotate(tiltRotateView_.get());
   const std::string resultsPlace = StoredPlacement("ResultsWindow");
   results_ = std::make_unique<TResultsView>(area_, client_);
@@ -162,9 +163,9 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   histView_ = std::make_unique<THistWinView>(*hist_);
   hist_->Create();
   SetIconOf(*hist_, TIconKind::Histogram);
-  const bool histShown = client_.GetConfig()->GetComputations().Histogram;
-  if (!RestorePlacement(*hist_, histPlace, histShown)) DefaultPlace(*hist_);
-  if (!histShown) {
+  const bool histHidden = HiddenByProgram(*hist_);
+  if (!RestorePlacement(*hist_, histPlace, !histHidden)) DefaultPlace(*hist_);
+  if (histHidden) {
     hist_->Show(dra::ui::SW_HIDE);
     if (activeBefore) activeBefore->Activate();
   }
@@ -275,6 +276,13 @@ void DRAPCAppWindows::DefaultPlace(dra::ui::Window& w, bool show) {
   }
 }
 
+bool DRAPCAppWindows::HiddenByProgram(const dra::ui::Window& w) const {
+  TConfig* const config = client_.GetConfig();
+  if (&w == hist_.get()) return !config || !config->GetComputations().Histogram;
+  if (&w == tiltRotate_.get()) return !config || config->GetDisplay().BeamView2D;
+  return false;
+}
+
 std::array<dra::ui::Window*, 5> DRAPCAppWindows::Children() {
   return {beam_ ? &beam_->Window() : nullptr, panZoom_.get(), results_.get(), hist_.get(), tiltRotate_.get()};
 }
@@ -333,13 +341,9 @@ void DRAPCAppWindows::LayOut() {
   // The default places are the area's own, not those of a part scrolled to.
   area_.ScrollToOrigin();
   laidOutArea_ = area_.ClientRect();
-  TConfig* const config = client_.GetConfig();
   for (dra::ui::Window* w : Children()) {
     if (!w) continue;
-    // The histogram while it is not computed and the tilt/rotate window with the 2D view are
-    // placed hidden.
-    const bool hidden = (w == hist_.get() && (!config || !config->GetComputations().Histogram)) ||
-                        (w == tiltRotate_.get() && (!config || config->GetDisplay().BeamView2D));
+    const bool hidden = HiddenByProgram(*w);
     if (w->IsIconic() || w->IsZoomed()) w->Show(dra::ui::SW_RESTORE);
     DefaultPlace(*w, !hidden);
     if (!hidden) continue;

@@ -82,6 +82,9 @@ class DRAPCAppWindows final : public TAppWindows {
   // the histogram under the results. The window is shown in its normal state unless `show` is
   // false (then only moved).
   void DefaultPlace(dra::ui::Window& w, bool show = true);
+  // Whether the program keeps `w` hidden: the histogram while it is not computed, the
+  // tilt/rotate window with the 2D view. Such a child is placed hidden.
+  bool HiddenByProgram(const dra::ui::Window& w) const;
   // The children in a fixed order: beam view, pan/zoom, results, histogram, tilt/rotate (nullptr
   // for one not made).
   std::array<dra::ui::Window*, 5> Children();
