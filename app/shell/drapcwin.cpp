@@ -1,7 +1,5 @@
 #include "app/shell/drapcwin.h"
 
-#include "platform/base/queue.h"
-
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include "platform/base/version.h"
 #include "app/views/viewbits.h"
 #include "platform/base/paths.h"
+#include "platform/base/queue.h"
 #include "app/shell/remote/remote.h"
 #include "app/shell/resultsview.h"
 #include "app/shell/viewlinks.h"
@@ -143,8 +142,9 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   tiltRotateView_ = std::make_unique<TTiltRotateView>(*tiltRotate_);
   tiltRotate_->Create();
   SetIconOf(*tiltRotate_, TIconKind::TiltRotate);
-  if (!RestorePlacement(*tiltRotate_, tiltRotatePlace, !display.BeamView2D)) DefaultPlace(*tiltRotate_);
-  if (display.BeamView2D) tiltRotate_->Show(dra::ui::SW_HIDE);
+  const bool tiltRotateHidden = HiddenByProgram(*tiltRotate_);
+  if (!RestorePlacement(*tiltRotate_, tiltRotatePlace, !tiltRotateHidden)) DefaultPlace(*tiltRotate_);
+  if (tiltRotateHidden) tiltRotate_->Show(dra::ui::SW_HIDE);
   client_.SetTiltRotate(tiltRotateView_.get());
   const std::string resultsPlace = StoredPlacement("ResultsWindow");
   results_ = std::make_unique<TResultsView>(area_, client_);
@@ -163,9 +163,9 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   histView_ = std::make_unique<THistWinView>(*hist_);
   hist_->Create();
   SetIconOf(*hist_, TIconKind::Histogram);
-  const bool histShown = client_.GetConfig()->GetComputations().Histogram;
-  if (!RestorePlacement(*hist_, histPlace, histShown)) DefaultPlace(*hist_);
-  if (!histShown) {
+  const bool histHidden = HiddenByProgram(*hist_);
+  if (!RestorePlacement(*hist_, histPlace, !histHidden)) DefaultPlace(*hist_);
+  if (histHidden) {
     hist_->Show(dra::ui::SW_HIDE);
     if (activeBefore) activeBefore->Activate();
   }
@@ -183,8 +183,11 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   // They follow the area's size until a child is placed otherwise.
   // The area may have changed its size already while the children were made.
   following_ = !placedFromStore_;
-  if (following_ && area_.ClientRect() != areaAtLayout) LayOut();
-  if (following_) NoteLayout();
+  if (following_) {
+    NoteLayout();
+    laidOutArea_ = areaAtLayout;
+    AreaSized();
+  }
   return std::nullopt;
 }
 
@@ -273,6 +276,13 @@ void DRAPCAppWindows::DefaultPlace(dra::ui::Window& w, bool show) {
   }
 }
 
+bool DRAPCAppWindows::HiddenByProgram(const dra::ui::Window& w) const {
+  TConfig* const config = client_.GetConfig();
+  if (&w == hist_.get()) return !config || !config->GetComputations().Histogram;
+  if (&w == tiltRotate_.get()) return !config || config->GetDisplay().BeamView2D;
+  return false;
+}
+
 std::array<dra::ui::Window*, 5> DRAPCAppWindows::Children() {
   return {beam_ ? &beam_->Window() : nullptr, panZoom_.get(), results_.get(), hist_.get(), tiltRotate_.get()};
 }
@@ -284,7 +294,9 @@ void DRAPCAppWindows::TileChildren() {
 }
 
 void DRAPCAppWindows::AreaSized() {
-  if (!following_) return;
+  // A size the places were already laid out for (a size given back, or one seen twice) moves
+  // nothing and stores nothing.
+  if (!following_ || area_.ClientRect() == laidOutArea_) return;
   if (!LayoutStands()) {
     following_ = false;  // a child was placed otherwise: the places are the user's
     return;
@@ -328,13 +340,10 @@ void DRAPCAppWindows::ProgramPlaces(const std::function<void()>& change) {
 void DRAPCAppWindows::LayOut() {
   // The default places are the area's own, not those of a part scrolled to.
   area_.ScrollToOrigin();
-  TConfig* const config = client_.GetConfig();
+  laidOutArea_ = area_.ClientRect();
   for (dra::ui::Window* w : Children()) {
     if (!w) continue;
-    // The histogram while it is not computed and the tilt/rotate window with the 2D view are
-    // placed hidden.
-    const bool hidden = (w == hist_.get() && (!config || !config->GetComputations().Histogram)) ||
-                        (w == tiltRotate_.get() && (!config || config->GetDisplay().BeamView2D));
+    const bool hidden = HiddenByProgram(*w);
     if (w->IsIconic() || w->IsZoomed()) w->Show(dra::ui::SW_RESTORE);
     DefaultPlace(*w, !hidden);
     if (!hidden) continue;

@@ -82,6 +82,9 @@ class DRAPCAppWindows final : public TAppWindows {
   // the histogram under the results. The window is shown in its normal state unless `show` is
   // false (then only moved).
   void DefaultPlace(dra::ui::Window& w, bool show = true);
+  // Whether the program keeps `w` hidden: the histogram while it is not computed, the
+  // tilt/rotate window with the 2D view. Such a child is placed hidden.
+  bool HiddenByProgram(const dra::ui::Window& w) const;
   // The children in a fixed order: beam view, pan/zoom, results, histogram, tilt/rotate (nullptr
   // for one not made).
   std::array<dra::ui::Window*, 5> Children();
@@ -122,8 +125,10 @@ class DRAPCAppWindows final : public TAppWindows {
   std::vector<dra::ui::Window*> listed_;  // the Window menu's list as last shown
   bool initialised_ = false;
   dra::ui::Window* maximised_ = nullptr;  // stored maximised, while the children are made
-  // A first start's default places follow the area's size (laidOut_: where they stand).
+  // A first start's default places follow the area's size (laidOut_: where they stand,
+  // laidOutArea_: the area they were laid out for).
   bool following_ = false;
   bool placedFromStore_ = false;  // a child took a stored placement at start
   std::array<dra::ui::Rect, 5> laidOut_{};
+  dra::ui::Rect laidOutArea_{};
 };

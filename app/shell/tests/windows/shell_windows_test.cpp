@@ -388,6 +388,14 @@ TEST_F(ShellWindows, AFirstStartsLayoutFollowsTheSizeTheMainWindowGetsLate) {
     ASSERT_NE(windows->Area().ClientRect(), first);
     expectLaidOutForTheArea();
   }
+  // The size the places were laid out for, told again: nothing is laid out or stored anew.
+  const std::string histStored = registry.GetString(kProductKey, "HistWinWindow", 64).value_or("");
+  registry.SetString(kProductKey, "HistWinWindow", "untouched");
+  const dra::ui::Rect area = windows->Area().ClientRect();
+  dra::SendMessage(windows->Area().GetHandle(), dra::WM_SIZE, 0, dra::ui::MakeLParam(area.Width(), area.Height()));
+  Settle();
+  EXPECT_EQ(registry.GetString(kProductKey, "HistWinWindow", 64).value_or(""), "untouched");
+  registry.SetString(kProductKey, "HistWinWindow", histStored);
 
   // The user places a child: the places are the user's from then on.
   beam.Move(40, 30, 300, 240);
