@@ -372,7 +372,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
     struct Item {
       std::function<void()> run;
       bool notice = false;
-      uint32_t request = 0;  // a request posted again: its message or command number
+      // The number of a request posted again (its message or command) or of a layout (WM_SIZE):
+      // one of that number waiting stands for a later one. 0: no stand-in.
+      uint32_t request = 0;
       TRemote::Origin origin{0, TRemote::kDesktop};  // whose work it is (run as that work)
     };
     std::deque<Item> queue;
