@@ -201,7 +201,7 @@ std::int64_t TClientServer::EvCopyData(std::uint64_t wParam, const dra::CopyData
   const auto* bytes = static_cast<const char*>(data->lpData);
   if (wParam == COPYDATA_LOAD_CONFIG) {
     int refusal = 0;
-    if (links_.Hub->IsRunning()) {
+    if (links_.Hub->IsRunning() || links_.Hub->RunHoldsSettings()) {
       refusal = kLoadRefusedRunning;
     } else if (data->cbData > kMaxConfigPath) {
       refusal = kLoadRefusedTooLong;
@@ -220,6 +220,8 @@ std::int64_t TClientServer::EvCopyData(std::uint64_t wParam, const dra::CopyData
     double energy = 0;
     if (!bytes || data->cbData < sizeof energy) return 0;
     std::memcpy(&energy, bytes, sizeof energy);
+    // A run would put the old energy back at its end: the answer 0 says it was not taken.
+    if (links_.Hub->RunHoldsSettings()) return 0;
     DRAComputationsStruct c = links_.Hub->GetComputations();
     c.EnergyOfBeam = energy;
     links_.Hub->SetComputations(c);
