@@ -294,7 +294,7 @@ TEST(RemoteProgram, CursorCommandsMoveAndReadTheStatusBarsCursor) {
 
 // In remote mode PRN without a printer is refused by the print command it posts, after the
 // command itself has been handled: the controller that sent it hears so before its command is
-// done, and a second controller asking APT? meanwhile never does.
+// done, and a second controller asking APT? meanwhile never does. Out of remote mode the same.
 TEST(RemoteProgram, PrintStatusGoesToTheControllerThatSentPrnOnly) {
   const Started s = Prepare("print", 406);
   std::vector<std::string> env = ProgramEnv(s.simcam);
@@ -320,6 +320,9 @@ TEST(RemoteProgram, PrintStatusGoesToTheControllerThatSentPrnOnly) {
   EXPECT_EQ(printer.status, 1) << "refused commands" << printer.out;
   EXPECT_EQ(asker.status, 0) << asker.out;
   EXPECT_EQ(asker.out.find("printer"), std::string::npos) << asker.out;
+  // Out of remote mode a controller's work opens no box either: the status again.
+  const DrarcRun desk = Drarc(printDir, s.socket, "REM 0\nPRN\n");
+  EXPECT_NE(desk.out.find("REMOTE_ERROR: No default printer is defined."), std::string::npos) << desk.out;
   EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
 }
 
