@@ -171,6 +171,8 @@ std::int64_t TClientServer::SetupHalvickData(std::uint64_t wParam, std::int64_t 
 std::int64_t TClientServer::CommandDrapc(std::uint32_t message) {
   switch (message) {
     case CC_CLIENT_START:
+      // A Veltrim or gain run takes no start: refused (1), as a controller's RUN is then.
+      if (links_.Hub && links_.Hub->RunHoldsSettings()) return 1;
       return links_.Commands ? links_.Commands->Start() : 0;
     case CC_CLIENT_STOP:
       return links_.Commands ? links_.Commands->Stop() : 0;

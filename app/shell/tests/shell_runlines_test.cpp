@@ -157,7 +157,7 @@ class ShellRunLines : public ShellFixture {
     dra::client::TClientServer server({&clientHub, &clientHub, nullptr, nullptr});
     std::vector<Answer> answers;
     Answer saved;
-    int64_t energyAnswer = -1, loadAnswer = -1;
+    int64_t energyAnswer = -1, loadAnswer = -1, startAnswer = -1;
     RunWithDuring(command, trigger, [&] {
       for (const Row& r : kRows) {
         const char* text = std::strchr(r.what, ' ') ? std::strchr(r.what, ' ') + 1 : nullptr;
@@ -174,6 +174,7 @@ class ShellRunLines : public ShellFixture {
       block.cbData = static_cast<uint32_t>(std::strlen(path) + 1);
       block.lpData = path;
       loadAnswer = server.EvCopyData(dra::client::COPYDATA_LOAD_CONFIG, &block);
+    startAnswer = server.CommandDrapc(dra::client::CC_CLIENT_START);
     });
 
     // The lines and their refusals.
@@ -208,6 +209,7 @@ class ShellRunLines : public ShellFixture {
     // The client program heard its refusals; nothing of them, the remote COM or RUN holds.
     EXPECT_EQ(energyAnswer, 0) << "the energy's answer says it was not taken";
     EXPECT_EQ(loadAnswer, 0) << "the configuration was not loaded";
+    EXPECT_EQ(startAnswer, 1) << "the start was refused";
     EXPECT_EQ(hub->GetComputations().EnergyOfBeam, 2.0);
     EXPECT_EQ(Copy(hub->GetCapture().AverageFrames), 4);
     EXPECT_EQ(Copy(hub->GetCapture().CaptureMethod), 0);
