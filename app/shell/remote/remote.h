@@ -274,7 +274,8 @@ class TRemote : public TConfig {
   SettleGate Gate;
   Origin Current{0, kDesktop};  // outside a controller's work: nobody's
   const char* RunName = nullptr;
-  // A set command refused while a run puts its record back at its end; true when refused.
+  // A command refused while a run holds the user's settings (TConfig::HoldingRun): one whose
+  // effect the run would undo or ignore; true when refused. Queries are never refused.
   bool RefuseDuringRun(const dra::remote::CommandInfo& info, bool query);
   // The argument store: sections under SOFTWARE\Halvick\DRA-USB, private to this program.
   dra::MemoryRegistry Args;
