@@ -408,8 +408,12 @@ void TDrausbControl::SetEnergyOfBeam(double value) {
   block.cbData = sizeof value;
   block.lpData = &value;
   bool answered = false;
-  Send(dra::WM_COPYDATA, COPYDATA_SET_ENERGY, static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&block)),
-       sendTimeoutMs_, &answered);
+  const std::int64_t taken = Send(dra::WM_COPYDATA, COPYDATA_SET_ENERGY,
+                                  static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&block)), sendTimeoutMs_,
+                                  &answered);
+  // DRA-USB answers 0 when it did not take the energy (during a Veltrim or gain run, which puts
+  // the old one back at its end).
+  if (answered && taken == 0) OperationError |= kErrorEnergy;
 }
 
 double TDrausbControl::GetEnergyOfBeam() {

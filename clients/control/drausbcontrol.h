@@ -78,6 +78,7 @@ std::string WaitingReason(const InstanceCount& count, int index = 0);
 inline constexpr int kErrorStart = 1;
 inline constexpr int kErrorVeltrim = 2;  // Veltrim or AutoExposure refused
 inline constexpr int kErrorLoadConfig = 4;
+inline constexpr int kErrorEnergy = 8;  // EnergyOfBeam refused (a Veltrim or gain run is on)
 
 class TDrausbControl : public dra::EventHandler {
  public:

@@ -44,9 +44,10 @@ void TAutoCalibrate::CmAutoCalibrate() {
     return;
   }
   Links->SetWaitCursor(true);
-  SavedCapture = Capture;
-  SavedCamera = Camera;
-  const SuspendedOutputs saved = SuspendOutputs(true);
+  // The user's settings, put back at the end; the hub answers them for the user until then.
+  Saved = Config->SettingsInForce();
+  const TConfig::THold hold(Config, kVeltrimRunName, &Saved);
+  SuspendOutputs(true);
 
   Links->EnableMenuBar(false);
   Links->EnableMenuCommand(CM_RUN_TOGGLE, true);
@@ -59,28 +60,28 @@ void TAutoCalibrate::CmAutoCalibrate() {
   const bool ok = Calibrate();
   if (ok) {
     FrameBuffer->SetCalibrationFrame(CurrentFrame, kCalibrationFrame1);
-    AutoCalCapture.Average = SavedCapture.Average;
-    AutoCalCapture.AverageFrames = SavedCapture.AverageFrames;
+    AutoCalCapture.Average = Saved.capture.Average;
+    AutoCalCapture.AverageFrames = Saved.capture.AverageFrames;
     Config->SetCapture(AutoCalCapture);
     CcUpdateConfig(CC_UPDATE_CAPTURE, 0);
     RunStop(CM_RUN_START);
     WaitRunning();
-    SavedCapture.CameraBlackLevel = AutoCalCapture.CameraBlackLevel;
+    Saved.capture.CameraBlackLevel = AutoCalCapture.CameraBlackLevel;
   } else {
     FrameBuffer->SetCalibrationFrame(-999, kCalibrationFrame1);
   }
   // Nothing may keep running after the calibration, whatever ended it.
   if (isRunning) RunStop(CM_RUN_STOP);
 
-  Config->SetAperture(saved.aperture);
-  Config->SetCapture(SavedCapture);
+  Config->SetAperture(Saved.aperture);
+  Config->SetCapture(Saved.capture);
   CcUpdateConfig(CC_UPDATE_CAPTURE, 0);
-  Config->SetCamera(SavedCamera);
+  Config->SetCamera(Saved.camera);
   CcUpdateConfig(CC_UPDATE_CAMERA, 0);
-  Config->SetLogging(saved.logging);
+  Config->SetLogging(Saved.logging);
   CcUpdateConfig(CC_UPDATE_LOGGING, 0);
   dra::MessageQueue::Current().PumpWaitingMessages();
-  Config->SetComputations(saved.comp);
+  Config->SetComputations(Saved.computations);
   CcUpdateConfig(CC_UPDATE_COMPUTATIONS, 0);
 
   Links->EnableMenuBar(true);

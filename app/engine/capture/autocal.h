@@ -58,8 +58,8 @@ class TAutoCalibrate : public TCapture {
   // The stop question is on the screen: further stop commands (a second click queued behind the
   // first) are not asked again.
   bool askingToStop = false;
-  DRACaptureStruct SavedCapture{};
-  DRACameraStruct SavedCamera{};
+  // The user's settings, lent to the hub while the run holds temporary ones in their place.
+  TUserSettings Saved{};
 };
 
 class TAutoCalibrateDigital : public TAutoCalibrate {

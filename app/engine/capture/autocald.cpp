@@ -54,7 +54,7 @@ bool TAutoCalibrateDigital::Calibrate() {
   const double M = Margin(bits);
   const int A = DarkFrameAverage(bits);
 
-  AutoCalCapture = SavedCapture;
+  AutoCalCapture = Saved.capture;
   AutoCalCapture.CaptureMethod = 1;
   AutoCalCapture.CaptureInterval = 1;
   AutoCalCapture.TriggerType = 0;
@@ -66,7 +66,7 @@ bool TAutoCalibrateDigital::Calibrate() {
   Config->SetCapture(AutoCalCapture);
   CcUpdateConfig(CC_UPDATE_CAPTURE, 0);
 
-  DRACameraStruct camera = SavedCamera;
+  DRACameraStruct camera = Saved.camera;
   camera.Gamma = 1.0;
   if (camera.InputTrigger) {
     camera.InputTrigger = false;

@@ -114,14 +114,13 @@ void TCapture::TakeCaptureSettings(const DRACaptureStruct& c) {
   }
 }
 
-TCapture::SuspendedOutputs TCapture::SuspendOutputs(bool syncLogging) {
-  SuspendedOutputs saved{Config->GetAperture(), Config->GetComputations(), Config->GetLogging()};
-  DRAApertureStruct aperture = saved.aperture;
+void TCapture::SuspendOutputs(bool syncLogging) {
+  DRAApertureStruct aperture = Config->GetAperture();
   aperture.DrawShape = 0;
   aperture.DisplayShape = 0;
   aperture.AutoAperture = false;
   Config->SetAperture(aperture);
-  DRALoggingStruct logging = saved.logging;
+  DRALoggingStruct logging = Config->GetLogging();
   logging.DataLogging = 0;
   logging.ResultsLogging = 0;
   logging.ExportLogging = 0;
@@ -129,7 +128,6 @@ TCapture::SuspendedOutputs TCapture::SuspendOutputs(bool syncLogging) {
   logging.SyncRemote = 0;
   Config->SetLogging(logging);
   CcUpdateConfig(CC_UPDATE_LOGGING, 0);
-  return saved;
 }
 
 int TCapture::GroupSize(const DRACaptureStruct& capture) {

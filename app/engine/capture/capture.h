@@ -29,6 +29,7 @@
 
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
+#include "app/engine/settings/usersettings.h"
 #include "platform/base/handler.h"
 
 class TComputations;
@@ -184,15 +185,10 @@ class TCapture : public dra::EventHandler {
   // processing no longer has).
   void TakeCaptureSettings(const DRACaptureStruct& c);
 
-  // Settings a calibration or gain run turns off and puts back afterwards.
-  struct SuspendedOutputs {
-    DRAApertureStruct aperture;
-    DRAComputationsStruct comp;
-    DRALoggingStruct logging;
-  };
   // Turns off the drawn and automatic aperture and every log (the synchronised results log
-  // too when `syncLogging`), and returns the settings as they were.
-  SuspendedOutputs SuspendOutputs(bool syncLogging);
+  // too when `syncLogging`) for a calibration or gain run, which has saved the user's settings
+  // before (TConfig::SettingsInForce) and puts them back afterwards.
+  void SuspendOutputs(bool syncLogging);
 
   // Menu handlers of the response table (commands carry no arguments).
   void CmRunToggle() { CmRunStop(10400); }

@@ -16,8 +16,10 @@ void TCapture::CcGenerateGain(bool wantStatus) {
   isGainRunning = wantStatus;
   if (Links->ResultsIconic()) Links->ShowResultsWindow(3);
 
-  const DRACaptureStruct savedCapture = Config->GetCapture();
-  DRACaptureStruct capture = savedCapture;
+  // The user's settings, put back at the end; the hub answers them for the user until then.
+  const TUserSettings saved = Config->SettingsInForce();
+  const TConfig::THold hold(Config, kGainRunName, &saved);
+  DRACaptureStruct capture = saved.capture;
   capture.CaptureMethod = 1;
   capture.Summing = false;
   capture.Average = true;
@@ -27,7 +29,7 @@ void TCapture::CcGenerateGain(bool wantStatus) {
   Config->SetCapture(capture);
   CcUpdateConfig(CC_UPDATE_CAPTURE, 0);
 
-  const SuspendedOutputs saved = SuspendOutputs(false);
+  SuspendOutputs(false);
 
   Links->EnableMenuBar(false);
   Links->EnableMenuCommand(CM_RUN_TOGGLE, true);
@@ -45,10 +47,10 @@ void TCapture::CcGenerateGain(bool wantStatus) {
   if (wantStatus) Links->CloseGainStatus();
   Links->EnableMenuBar(true);
   Links->DrawMenuBar();
-  Config->SetCapture(savedCapture);
+  Config->SetCapture(saved.capture);
   CcUpdateConfig(CC_UPDATE_CAPTURE, 0);
   Config->SetAperture(saved.aperture);
-  Config->SetComputations(saved.comp);
+  Config->SetComputations(saved.computations);
   CcUpdateConfig(CC_UPDATE_COMPUTATIONS, 0);
   Config->SetLogging(saved.logging);
   CcUpdateConfig(CC_UPDATE_LOGGING, 0);

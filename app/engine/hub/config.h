@@ -23,6 +23,7 @@
 #include "app/engine/settings/filecfg.h"
 #include "app/engine/frames/framehost.h"
 #include "app/engine/settings/records.h"
+#include "app/engine/settings/usersettings.h"
 #include "platform/base/handler.h"
 #include "platform/base/message.h"
 
@@ -185,6 +186,46 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   bool GetRunning() const { return isRunning; }
   void SetAutoCal(bool on) { isAutoCal = on; }
   bool GetAutoCal() const { return isAutoCal; }
+  // ---- The user's settings while a run holds temporary ones ---------------------------------
+  // A Veltrim or gain run lends the hub the user's records it will put back at its end, from
+  // before it changes any setting until it has put them back. Only the outermost run's hold
+  // counts (a run never starts inside another, but nothing then takes the outer run's
+  // temporary settings for the user's). GUI thread only.
+  class THold {
+   public:
+    // `run`: the run's name as the refusals say it (kVeltrimRunName, kGainRunName); `user`:
+    // the run's copy of the user's records, which it may still change (the black level
+    // Veltrim found) and puts back from.
+    THold(TConfig* config, const char* run, const TUserSettings* user);
+    ~THold();
+    THold(const THold&) = delete;
+    THold& operator=(const THold&) = delete;
+
+   private:
+    TConfig* Config;
+    bool Holds;
+  };
+  // The run that holds the user's settings, nullptr when none: a change to a record it puts
+  // back would be lost at its end, so every route of such a change refuses it meanwhile.
+  const char* HoldingRun() const { return HeldBy; }
+  // The five records a run puts back, as they are in force now.
+  TUserSettings SettingsInForce();
+  // While a TUserView lives, GetAperture, GetCamera, GetCapture, GetComputations and
+  // GetLogging answer the user's records where a run holds them, on this thread only: what is
+  // answered or saved for the user (a query, a whole configuration file). Never across a
+  // message pump: the run and its pipeline read their temporary records through the same
+  // getters.
+  class TUserView {
+   public:
+    explicit TUserView(const TConfig* config);
+    ~TUserView();
+    TUserView(const TUserView&) = delete;
+    TUserView& operator=(const TUserView&) = delete;
+
+   private:
+    const TConfig* Before;
+  };
+
   // Exit confirmed while running: the computations take no more work.
   void SetClosing(bool closing) { isClosing = closing; }
   bool GetClosing() const { return isClosing; }
@@ -327,6 +368,8 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   void SendNotice(uint32_t message);
   void OptionsDialog(int resourceId);
   void PassFailDialog(int resourceId);
+  // A whole-file save writes the user's records, not a run's temporary ones.
+  void BuildConfigDocument(dra::IniDocument& doc) override;
   // Header of the current frame when a frame store exists (null otherwise).
   DRAHeader* CurrentHeader();
   // Capture geometry for a new camera or camera window: maximum size, zoom table, zoom 0,
@@ -357,6 +400,11 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   bool isRunning = false;
   bool isAutoCal = false;
   bool isClosing = false;
+  // The hold of a Veltrim or gain run (THold): its name and the user's records.
+  const char* HeldBy = nullptr;
+  const TUserSettings* Held = nullptr;
+  // The user's records when a TUserView of this hub lives on the calling thread, else null.
+  const TUserSettings* UserInView() const;
   // While ChangeCamera applies a data file's camera record (SetCamera hands it to the camera
   // object as a file's).
   bool AdoptingFileCamera = false;

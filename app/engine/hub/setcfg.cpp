@@ -45,11 +45,50 @@ void AppendExtension(char (&name)[N], const char* ext) {
 
 }  // namespace
 
+// ---- The user's settings while a run holds temporary ones -------------------------------------
+
+namespace {
+// The hub whose TUserView lives on this thread (the capture thread never has one).
+thread_local const TConfig* tUserViewOf = nullptr;
+}  // namespace
+
+TConfig::THold::THold(TConfig* config, const char* run, const TUserSettings* user)
+    : Config(config), Holds(config->Held == nullptr) {
+  if (!Holds) return;
+  Config->Held = user;
+  Config->HeldBy = run;
+}
+
+TConfig::THold::~THold() {
+  if (!Holds) return;
+  Config->Held = nullptr;
+  Config->HeldBy = nullptr;
+}
+
+TConfig::TUserView::TUserView(const TConfig* config) : Before(tUserViewOf) { tUserViewOf = config; }
+TConfig::TUserView::~TUserView() { tUserViewOf = Before; }
+
+const TUserSettings* TConfig::UserInView() const { return tUserViewOf == this ? Held : nullptr; }
+
+TUserSettings TConfig::SettingsInForce() {
+  return TUserSettings{GetAperture(), GetCamera(), GetCapture(), GetComputations(), GetLogging()};
+}
+
+void TConfig::BuildConfigDocument(dra::IniDocument& doc) {
+  // Builds the document only: nothing here pumps, so the view ends before any message runs.
+  const TUserView user(this);
+  TConfigStore::BuildConfigDocument(doc);
+}
+
 // ---- Getters ---------------------------------------------------------------------------------
 
-DRAApertureStruct TConfig::GetAperture() { return Aperture; }
+DRAApertureStruct TConfig::GetAperture() {
+  if (const TUserSettings* user = UserInView()) return user->aperture;
+  return Aperture;
+}
 
 DRACameraStruct TConfig::GetCamera() {
+  if (const TUserSettings* user = UserInView()) return user->camera;
   std::lock_guard<std::mutex> lock(ThreadRecordsLock);
   return Camera;
 }
@@ -57,12 +96,16 @@ DRACameraStruct TConfig::GetCamera() {
 DRACameraSpecialStruct TConfig::GetCameraSpecial() { return CameraSpecial; }
 
 DRACaptureStruct TConfig::GetCapture() {
+  if (const TUserSettings* user = UserInView()) return user->capture;
   std::lock_guard<std::mutex> lock(ThreadRecordsLock);
   return Capture;
 }
 
 DRACaptureToolbarStruct TConfig::GetCaptureToolbar() { return CaptureToolbar; }
-DRAComputationsStruct TConfig::GetComputations() { return Computations; }
+DRAComputationsStruct TConfig::GetComputations() {
+  if (const TUserSettings* user = UserInView()) return user->computations;
+  return Computations;
+}
 
 DRADisplayStruct TConfig::GetDisplay() { return Beam ? Beam->GetDisplay() : Display; }
 
@@ -71,7 +114,10 @@ DRAExportStruct TConfig::GetExport() { return Export; }
 DRAFROGStruct TConfig::GetFROG() { return FROG; }
 DRAPrintStruct TConfig::GetPrintData() { return PrintData; }
 DRALoadSaveStruct TConfig::GetLoadSave() { return LoadSave; }
-DRALoggingStruct TConfig::GetLogging() { return Logging; }
+DRALoggingStruct TConfig::GetLogging() {
+  if (const TUserSettings* user = UserInView()) return user->logging;
+  return Logging;
+}
 DRAM2Struct TConfig::GetM2() { return M2; }
 
 DRAMiscStruct TConfig::GetMisc() {

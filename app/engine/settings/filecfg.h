@@ -207,13 +207,15 @@ class TConfigStore {
   bool CommitFile(const char* file, const dra::IniDocument& doc);
   // The registry the null-file key access uses (the process-wide per-user store).
   virtual dra::Registry& SettingsRegistry();
+  // Writes every record, as the getters give them, into `doc` (a whole-file save and
+  // ConfigFileText).
+  virtual void BuildConfigDocument(dra::IniDocument& doc);
 
  private:
   template <class R>
   bool RestoreSection(const char* file, R& r);
   template <class R>
   bool SaveSection(const char* file, const R& r);
-  void BuildConfigDocument(dra::IniDocument& doc);
   struct ReadOutcome;
   void ReadConfigDocument(const char* file, const dra::IniDocument& doc, ReadOutcome& out);
 };

@@ -11,6 +11,8 @@ bool TConfigClientHub::RestoreConfig(const char* path) { return Config->RestoreC
 
 DRAComputationsStruct TConfigClientHub::GetComputations() { return Config->GetComputations(); }
 
+bool TConfigClientHub::RunHoldsSettings() { return Config->HoldingRun() != nullptr; }
+
 void TConfigClientHub::SetComputations(const DRAComputationsStruct& computations) {
   Config->SetComputations(computations);
 }

@@ -14,6 +14,7 @@ class TConfigClientHub : public TClientHub, public TClientFrames {
   bool IsRunning() override;
   bool RestoreConfig(const char* path) override;
   DRAComputationsStruct GetComputations() override;
+  bool RunHoldsSettings() override;
   void SetComputations(const DRAComputationsStruct& computations) override;
   DRACameraStruct GetCamera() override;
   TDblPoint FrameToOrigin(TDblPoint framePoint) override;

@@ -22,6 +22,10 @@ class TClientHub {
   // Restores a whole configuration file; false when it is refused or cannot be read.
   virtual bool RestoreConfig(const char* path) = 0;
   virtual DRAComputationsStruct GetComputations() = 0;
+  // True while a Veltrim or gain run holds the user's settings and puts them back at its end:
+  // a client's change of them (beam energy, a configuration file) would be lost, and is
+  // refused as a controller's is.
+  virtual bool RunHoldsSettings() = 0;
   // Applies the record (the hub posts the computations notice).
   virtual void SetComputations(const DRAComputationsStruct& computations) = 0;
   virtual DRACameraStruct GetCamera() = 0;

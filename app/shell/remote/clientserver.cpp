@@ -171,6 +171,8 @@ std::int64_t TClientServer::SetupHalvickData(std::uint64_t wParam, std::int64_t 
 std::int64_t TClientServer::CommandDrapc(std::uint32_t message) {
   switch (message) {
     case CC_CLIENT_START:
+      // A Veltrim or gain run takes no start: refused (1), as a controller's RUN is then.
+      if (links_.Hub && links_.Hub->RunHoldsSettings()) return 1;
       return links_.Commands ? links_.Commands->Start() : 0;
     case CC_CLIENT_STOP:
       return links_.Commands ? links_.Commands->Stop() : 0;
@@ -201,7 +203,7 @@ std::int64_t TClientServer::EvCopyData(std::uint64_t wParam, const dra::CopyData
   const auto* bytes = static_cast<const char*>(data->lpData);
   if (wParam == COPYDATA_LOAD_CONFIG) {
     int refusal = 0;
-    if (links_.Hub->IsRunning()) {
+    if (links_.Hub->IsRunning() || links_.Hub->RunHoldsSettings()) {
       refusal = kLoadRefusedRunning;
     } else if (data->cbData > kMaxConfigPath) {
       refusal = kLoadRefusedTooLong;
@@ -220,6 +222,8 @@ std::int64_t TClientServer::EvCopyData(std::uint64_t wParam, const dra::CopyData
     double energy = 0;
     if (!bytes || data->cbData < sizeof energy) return 0;
     std::memcpy(&energy, bytes, sizeof energy);
+    // A run would put the old energy back at its end: the answer 0 says it was not taken.
+    if (links_.Hub->RunHoldsSettings()) return 0;
     DRAComputationsStruct c = links_.Hub->GetComputations();
     c.EnergyOfBeam = energy;
     links_.Hub->SetComputations(c);

@@ -4,6 +4,7 @@
 #include "app/shell/remote/remoteargs.h"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -193,13 +194,18 @@ int64_t TRemote::RemoteCommand(uint32_t message, const char* text, int64_t lPara
       rest.remove_prefix(semi + 1);
     }
   }
-  if (info != nullptr && RefuseDuringRun(*info, lParam != 0)) return 1;
+  const bool query = lParam != 0 && info != nullptr &&
+                     (info->kind == dra::remote::Kind::kCommand || info->kind == dra::remote::Kind::kAlways);
+  if (info != nullptr && RefuseDuringRun(*info, query)) return 1;
   // Whatever the command meets goes to the controller, in remote mode or not.
   struct Depth {
     int& d;
     explicit Depth(int& depth) : d(depth) { ++d; }
     ~Depth() { --d; }
   } depth(CommandDepth);
+  // A query answers the user's settings, also while a run has its temporary ones in force.
+  std::optional<TUserView> user;
+  if (query) user.emplace(this);
   NotANumber.clear();
   HandleMessage(message, reinterpret_cast<uint64_t>(text), lParam);
   NotANumber.clear();
@@ -207,13 +213,24 @@ int64_t TRemote::RemoteCommand(uint32_t message, const char* text, int64_t lPara
 }
 
 bool TRemote::RefuseDuringRun(const dra::remote::CommandInfo& info, bool query) {
-  if (RunName == nullptr || query) return false;
-  // The commands that change a record the run saved at its start and puts back at its end (or
-  // that would start another run): what they set would be lost.
-  static constexpr std::string_view kPutBack[] = {"APT", "CAM", "CAS", "CAP", "PAN", "ZOM", "COM",
-                                                  "LOG", "SYC", "LDC", "LDD", "GAI"};
-  if (std::find(std::begin(kPutBack), std::end(kPutBack), info.name) == std::end(kPutBack)) return false;
-  ErrorMessage(REMOTE_ERROR, std::string(info.name) + " - cannot set while " + RunName + " runs");
+  const char* run = HoldingRun();
+  if (run == nullptr || query) return false;
+  // The commands whose effect the run undoes or overwrites at its end: those that change a
+  // record it saved at its start and puts back (or the calibration frame Veltrim replaces),
+  // and those that would start a run of their own (there is one already).
+  struct Refused {
+    std::string_view name;
+    const char* what;
+  };
+  static constexpr Refused kRefused[] = {
+      {"APT", "set"}, {"CAM", "set"}, {"CAS", "set"},   {"CAP", "set"},       {"PAN", "set"},
+      {"ZOM", "set"}, {"COM", "set"}, {"LOG", "set"},   {"SYC", "set"},       {"LDC", "set"},
+      {"LDD", "set"}, {"GAI", "set"}, {"RUN", "start"}, {"CAL", "calibrate"},
+  };
+  const auto found = std::find_if(std::begin(kRefused), std::end(kRefused),
+                                  [&](const Refused& r) { return r.name == info.name; });
+  if (found == std::end(kRefused)) return false;
+  ErrorMessage(REMOTE_ERROR, std::string(info.name) + " - cannot " + found->what + " while " + run + " runs");
   return true;
 }
 

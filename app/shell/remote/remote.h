@@ -123,11 +123,12 @@ class TRemote : public TConfig {
   uint64_t CurrentController() const;
   // True while the work running is a controller's: its boxes become statuses.
   bool ForController() const { return CommandDepth > 0 || (Current.route != kRouteDefault && Current.route != kDesktop); }
-  // The long run on the capture object ("Veltrim", "gain generation"), nullptr when none: a
-  // settings command whose record the run puts back at its end is refused meanwhile.
+  // The long run on the capture object ("Veltrim", "gain generation"), nullptr when none, as
+  // the MDI client dispatches it: the run's stops (STP, STT) follow it. What the run puts back
+  // at its end is refused while the run holds the user's settings (HoldingRun).
   void SetRunName(const char* name) { RunName = name; }
-  static constexpr char kVeltrimRun[] = "Veltrim";
-  static constexpr char kGainRun[] = "gain generation";
+  static constexpr const char* kVeltrimRun = kVeltrimRunName;
+  static constexpr const char* kGainRun = kGainRunName;
   const char* GetRunName() const { return RunName; }
 
   // A message of the channel as the MDI client receives it (0x2401, 0x2501-0x261B): wParam the
@@ -273,7 +274,8 @@ class TRemote : public TConfig {
   SettleGate Gate;
   Origin Current{0, kDesktop};  // outside a controller's work: nobody's
   const char* RunName = nullptr;
-  // A set command refused while a run puts its record back at its end; true when refused.
+  // A command refused while a run holds the user's settings (TConfig::HoldingRun): one whose
+  // effect the run would undo or ignore; true when refused. Queries are never refused.
   bool RefuseDuringRun(const dra::remote::CommandInfo& info, bool query);
   // The argument store: sections under SOFTWARE\Halvick\DRA-USB, private to this program.
   dra::MemoryRegistry Args;

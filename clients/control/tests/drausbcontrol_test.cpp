@@ -55,6 +55,7 @@ class FakeServer : public dra::EventHandler {
   int commandReply = 0;      // reply of every command
   int loadRefusal = 0;       // sent back during a configuration load (0: accepted)
   double energy = 2.5;       // sent back during CC_CLIENT_GET_ENERGY
+  bool energyTaken = true;   // a set energy is taken (answer 1), or refused during a run (0)
   std::uint32_t energyBytes = 8;
   std::vector<std::uint32_t> commands;
   std::vector<std::string> loads;
@@ -74,7 +75,9 @@ class FakeServer : public dra::EventHandler {
       } else if (m.wParam == COPYDATA_SET_ENERGY && cd->cbData == 8) {
         double v;
         std::memcpy(&v, cd->lpData, 8);
+        if (!energyTaken) return 0;
         energies.push_back(v);
+        return 1;
       }
       return 0;
     }
@@ -648,6 +651,14 @@ TEST_F(ControlTest, CommandTableAndRepliesDuringTheSend) {
   EXPECT_EQ(c.GetEnergyOfBeam(), 0.125);
   c.SetEnergyOfBeam(7.5);
   EXPECT_EQ(server.energies, std::vector<double>{7.5});
+  EXPECT_EQ(c.OperationError, 0);
+  // Refused (DRA-USB answers 0 while a Veltrim or gain run is on): the owner can tell.
+  server.energyTaken = false;
+  c.SetEnergyOfBeam(9);
+  EXPECT_EQ(server.energies, std::vector<double>{7.5});
+  EXPECT_EQ(c.OperationError, dra::clients::kErrorEnergy);
+  server.energyTaken = true;
+  c.OperationError = 0;
 
   // The load result arrives as a notice during the WM_COPYDATA.
   EXPECT_EQ(c.LoadConfig("/tmp/a.usb-cfg"), 0);

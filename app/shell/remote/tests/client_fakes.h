@@ -16,6 +16,7 @@ using namespace dra::client;
 class FakeHub : public TClientHub {
  public:
   bool running = false;
+  bool runHolds = false;  // a Veltrim or gain run holds the user's settings
   bool restoreOk = true;
   std::vector<std::string> restored;
   DRAComputationsStruct comps{};
@@ -32,6 +33,7 @@ class FakeHub : public TClientHub {
     return restoreOk;
   }
   DRAComputationsStruct GetComputations() override { return comps; }
+  bool RunHoldsSettings() override { return runHolds; }
   void SetComputations(const DRAComputationsStruct& c) override {
     comps = c;
     ++computationsSet;

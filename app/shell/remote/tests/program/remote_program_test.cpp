@@ -13,9 +13,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -294,7 +296,7 @@ TEST(RemoteProgram, CursorCommandsMoveAndReadTheStatusBarsCursor) {
 
 // In remote mode PRN without a printer is refused by the print command it posts, after the
 // command itself has been handled: the controller that sent it hears so before its command is
-// done, and a second controller asking APT? meanwhile never does.
+// done, and a second controller asking APT? meanwhile never does. Out of remote mode the same.
 TEST(RemoteProgram, PrintStatusGoesToTheControllerThatSentPrnOnly) {
   const Started s = Prepare("print", 406);
   std::vector<std::string> env = ProgramEnv(s.simcam);
@@ -320,6 +322,9 @@ TEST(RemoteProgram, PrintStatusGoesToTheControllerThatSentPrnOnly) {
   EXPECT_EQ(printer.status, 1) << "refused commands" << printer.out;
   EXPECT_EQ(asker.status, 0) << asker.out;
   EXPECT_EQ(asker.out.find("printer"), std::string::npos) << asker.out;
+  // Out of remote mode a controller's work opens no box either: the status again.
+  const DrarcRun desk = Drarc(printDir, s.socket, "REM 0\nPRN\n");
+  EXPECT_NE(desk.out.find("REMOTE_ERROR: No default printer is defined."), std::string::npos) << desk.out;
   EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
 }
 
@@ -681,6 +686,63 @@ TEST(RemoteProgram, AnotherControllerIsAnsweredAtOnceWhileVeltrimRunsAndSttStops
     for (std::size_t i = c == &a ? runFrom : heardBefore; i < all.size(); ++i)
       EXPECT_NE(all[i].code, dra::remote::kEventResults) << "a live run started";
   }
+  EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(errors);
+  EXPECT_EQ(dra::testing::ReadFile(errors).find("message box"), std::string::npos) << dra::testing::ReadFile(errors);
+}
+
+// While Veltrim runs, another controller's lines answer and store the user's settings, never the
+// calibration's temporary ones, and what the run would ignore or undo is refused with a status.
+TEST(RemoteProgram, LinesDuringVeltrimAnswerAndSaveTheUsersSettings) {
+  const std::string dir = dra::testing::MakeTempDir("veltrimlines");
+  const std::string simcam = dra::testing::WriteFile(
+      dir + "/sim.txt",
+      "[camera]\nserial = 409\nmodel = 384\nsensor = 320 x 240\nbits = 12\nbeam = gauss\ncenter = 160, 120\n"
+      "radius = 30, 20\nrate = 200\nfps = 30\nread_noise = 0.5\nshot_noise = 0\nblack_step = 4\n");
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
+  const std::string socket = SocketPath();
+  const std::string errors = dir + "/stderr.txt";
+  Program program({}, ProgramEnv(simcam), errors);
+  ASSERT_TRUE(Answers(dir, socket));
+  // A short folder for SDC (an argument is at most 63 characters).
+  char folder[] = "/tmp/vlXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string saved = std::string(folder) + "/during.usb-cfg";
+
+  std::atomic<long> count{0};
+  Controller a(socket, count), b(socket, count);
+  ASSERT_TRUE(a.Connected() && b.Connected());
+  for (const char* line : {"REM 1", "ERR", "CAP CaptureMethod=0;Average=1;AverageFrames=4", "COM EnergyOfBeam=2"}) {
+    const auto done = a.Command(line);
+    ASSERT_TRUE(done) << line;
+    EXPECT_EQ(Statuses(*done), std::vector<std::string>{}) << line;
+  }
+  const std::size_t runFrom = a.Send("CAL");
+  ASSERT_TRUE(a.Done(runFrom));
+  const auto cap = b.Command("CAP?");
+  const auto sdc = b.Command("SDC ConfigFileName=" + saved);
+  const auto off = b.Command("CAL VeltrimOff=1");
+  const auto run = b.Command("RUN");
+  const auto com = b.Command("COM?");
+  ASSERT_TRUE(cap && sdc && off && run && com);
+  const auto end = a.Status(dra::remote::kOperationComplete, runFrom);
+  ASSERT_TRUE(end) << Joined(Statuses(a.All()));
+  EXPECT_LT(com->back().order, end->order) << "B's lines were answered while the calibration ran";
+
+  EXPECT_EQ(Value(ReplyOf(*cap), "CAP", "CaptureMethod"), "0") << ReplyOf(*cap);
+  EXPECT_EQ(Value(ReplyOf(*cap), "CAP", "Average"), "1") << ReplyOf(*cap);
+  EXPECT_EQ(Value(ReplyOf(*cap), "CAP", "AverageFrames"), "4") << ReplyOf(*cap);
+  EXPECT_EQ(std::strtod(Value(ReplyOf(*com), "COM", "EnergyOfBeam").c_str(), nullptr), 2.0) << ReplyOf(*com);
+  EXPECT_EQ(Statuses(*sdc), std::vector<std::string>{});
+  EXPECT_EQ(dra::ReadProfileString(saved, "Capture", "CaptureMethod"), std::optional<std::string>("0"));
+  EXPECT_EQ(dra::ReadProfileString(saved, "Capture", "Average"), std::optional<std::string>("1"));
+  EXPECT_EQ(dra::ReadProfileString(saved, "Capture", "AverageFrames"), std::optional<std::string>("4"));
+  EXPECT_EQ(Statuses(*off), std::vector<std::string>{"REMOTE_ERROR: CAL - cannot calibrate while Veltrim runs"});
+  EXPECT_EQ(Statuses(*run), std::vector<std::string>{"REMOTE_ERROR: RUN - cannot start while Veltrim runs"});
+  // Afterwards no run is on: a setting refused while running is taken.
+  const auto log = b.Command("LOG");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(Statuses(*log), std::vector<std::string>{});
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
   EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(errors);
   EXPECT_EQ(dra::testing::ReadFile(errors).find("message box"), std::string::npos) << dra::testing::ReadFile(errors);
 }
