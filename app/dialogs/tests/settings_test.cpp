@@ -959,6 +959,32 @@ TEST_F(CameraUsbDlg, EachOkGivesTheCaptureGeometryOfTheFormatInForce) {
     EXPECT_NEAR(world.right, (step.window[0] + step.window[2] - step.factor) * ph, 0.01);
     EXPECT_NEAR(std::fabs(world.bottom - world.top), (step.window[3] - step.factor) * pv, 0.01);
   }
+
+  // A sub-sampled region of its own (as a remote CAM sets it): OK without a change keeps it,
+  // factor and all (it used to give the camera the same size unsampled).
+  DRACameraStruct own = hub->GetCamera();
+  own.FrameFormat = 0;
+  own.Format.xOffset = 400;
+  own.Format.yOffset = 304;
+  own.Format.width = 404;
+  own.Format.height = 304;
+  own.Format.subSampleX = own.Format.subSampleY = 2;
+  own.Format.flagsX = own.Format.flagsY = 0;
+  hub->SetCamera(own, true, false);
+  client.Pump();
+  ASSERT_EQ(Copy(hub->GetCamera().FrameFormat), 0);
+  Open(12000, [](ScriptedUser& u) {
+    EXPECT_EQ(u.Text(12046), "Custom ROI");
+    EXPECT_EQ(u.Text(12066), "x2 sample");
+    u.Ok();
+  });
+  client.Pump();
+  const DRACameraStruct kept = hub->GetCamera();
+  EXPECT_EQ(std::memcmp(&kept.Format, &own.Format, sizeof own.Format), 0);
+  const DRACaptureStruct capture = hub->GetCapture();
+  EXPECT_EQ(Copy(capture.CaptureResolution), 1);
+  EXPECT_EQ(Copy(capture.CaptureLoc.x), 400);
+  EXPECT_EQ(Copy(capture.CaptureSize.x), 404);
 }
 
 // With real cameras listed too (Aravis's fake GenICam camera first), the simulated ones are
