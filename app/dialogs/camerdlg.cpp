@@ -35,6 +35,14 @@ int ResolutionOf(const LUCAM_FRAME_FORMAT& f) {
   }
 }
 
+// The factor and kind of the resolution list's position r (x1 for none), the same both ways.
+void SetFactorOf(int r, LUCAM_FRAME_FORMAT& f) {
+  static const uint16_t kSub[5][2] = {{1, 0}, {2, 0}, {2, 1}, {4, 0}, {4, 1}};
+  r = std::clamp(r, 0, 4);
+  f.subSampleX = f.subSampleY = kSub[r][0];
+  f.flagsX = f.flagsY = kSub[r][1];
+}
+
 void CopyText(char* to, size_t size, const std::string& s) {
   std::memset(to, 0, size);
   std::snprintf(to, size, "%s", s.c_str());
@@ -360,13 +368,15 @@ void CameraDialog::UpdateFrameRates() {
   auto* usb = dynamic_cast<TUSBCamera*>(Config->GetVxD());
   const Entry& c = Current();
   if (!Config->GetRunning() && Selection > 0 && !c.offline && usb) {
-    static const uint16_t kSub[5][2] = {{1, 0}, {2, 0}, {2, 1}, {4, 0}, {4, 1}};
-    const int r = std::max(Selected(kResolution), 0);
+    LUCAM_FRAME_FORMAT factor{};
+    SetFactorOf(Selected(kResolution), factor);
     cam::FrameFormat fmt{};
     fmt.xOffset = static_cast<uint32_t>(EditValue(kX));
     fmt.yOffset = static_cast<uint32_t>(EditValue(kY));
-    fmt.subSampleX = fmt.subSampleY = kSub[r][0];
-    fmt.flagsX = fmt.flagsY = kSub[r][1];
+    fmt.subSampleX = factor.subSampleX;
+    fmt.subSampleY = factor.subSampleY;
+    fmt.flagsX = factor.flagsX;
+    fmt.flagsY = factor.flagsY;
     fmt.width = static_cast<uint32_t>(EditValue(kW)) * fmt.subSampleX;
     fmt.height = static_cast<uint32_t>(EditValue(kH)) * fmt.subSampleY;
     fmt.pixelFormat = static_cast<uint32_t>(std::max(Selected(kBits), 0));
@@ -494,6 +504,10 @@ void CameraDialog::CloseWindow(int retValue) {
   cam.FramesNotSize = Camera.FramesNotSize;
   cam.FrameFormat = std::max(Selected(kFormat), 0);
   if (cam.FrameFormat < static_cast<int>(c.formats.size())) cam.Format = c.formats[cam.FrameFormat];
+  // A custom region has the factor the resolution list shows: the stored one when the dialog
+  // opened on it, x1 once another format was chosen. (OK on a sub-sampled region of its own
+  // used to give the camera the same size unsampled: another area of the sensor.)
+  if (cam.FrameFormat == 0) SetFactorOf(Selected(kResolution), cam.Format);
   cam.Format.xOffset = static_cast<uint32_t>(EditValue(kX));
   cam.Format.yOffset = static_cast<uint32_t>(EditValue(kY));
   cam.Format.width = static_cast<uint32_t>(EditValue(kW));

@@ -807,7 +807,10 @@ class CameraUsbDlg : public Dialogs {
     ASSERT_EQ(usb->CameraListSize(), 2u);
     DRACameraStruct cam = hub->GetCamera();
     std::memcpy(cam.CAMFile, usb->Entry(1).CameraInfo.Camera.CAMFile, sizeof cam.CAMFile);
-    cam.FrameFormat = 1;
+    cam.FrameFormat = 1;  // the listed full frame (an index names its format)
+    const uint32_t depth = cam.Format.pixelFormat;
+    cam.Format = usb->Entry(1).CameraInfo.FormatList[1];
+    cam.Format.pixelFormat = depth;
     hub->SetCamera(cam, false, true);
     hub->SetCameraSpecial(usb->Entry(1).CameraInfo.CameraSpecial);
     client.Pump();
@@ -889,6 +892,99 @@ TEST_F(CameraUsbDlg, AnotherCameraAsksFirstAndSwitchesPostProcessToContinuous) {
   EXPECT_EQ(std::string(hub->GetCamera().CAMFile), Name(2));
   EXPECT_EQ(Copy(hub->GetCameraSpecial().HorizontalSize), Copy(usb->Entry(2).CameraInfo.CameraSpecial.HorizontalSize));
   EXPECT_EQ(Copy(hub->GetCapture().CaptureMethod), 0);
+}
+
+// Each OK of the dialog is one format change: after sub-sampling, binning and windows chosen
+// in any order, the capture geometry is the format's window on the sensor with the format's
+// factor (so the lengths in micrometres are the same for the same beam), and the camera's list
+// names the format in force. (Going back from a sub-sampled format used to keep its resolution:
+// every length doubled.)
+TEST_F(CameraUsbDlg, EachOkGivesTheCaptureGeometryOfTheFormatInForce) {
+  DRADisplayStruct d = hub->GetDisplay();
+  d.Origin = 1;  // from the sensor's corner
+  hub->SetDisplay(d);
+  const USBCameraInfoStruct& info = usb->Entry(1).CameraInfo;
+  ASSERT_EQ(info.ModelNumber, 384u);
+  const double ph = hub->GetCamera().PixelHScale, pv = hub->GetCamera().PixelVScale;
+  ASSERT_GT(ph, 0);
+  struct Step {
+    int format;          // the list's entry; 0 with a typed region
+    const char* region;  // "x y w h" for the custom region
+    int window[4];       // on the sensor: left, top, width, height
+    int factor;
+  };
+  const Step steps[] = {
+      {4, nullptr, {0, 0, 1616, 1216}, 2},          // 808 x 608 sub-sampled
+      {1, nullptr, {0, 0, 1616, 1216}, 1},          // back
+      {0, "488 368 640 480", {488, 368, 640, 480}, 1},  // a window ...
+      {4, nullptr, {0, 0, 1616, 1216}, 2},          // ... then sub-sampling
+      {0, "0 0 1616 1216", {0, 0, 1616, 1216}, 1},  // back by the custom region
+      {0, "160 96 1280 1024", {160, 96, 1280, 1024}, 1},  // another custom region
+      {5, nullptr, {0, 0, 1616, 1216}, 2},          // binned
+      {6, nullptr, {488, 368, 640, 480}, 1},        // binning, then a window
+      {2, nullptr, {168, 96, 1280, 1024}, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.format);
+    Open(12000, [&](ScriptedUser& u) {
+      u.Select(12046, step.format);
+      if (step.region) {
+        int v[4] = {};
+        std::sscanf(step.region, "%d %d %d %d", &v[0], &v[1], &v[2], &v[3]);
+        const int ids[4] = {12079, 12078, 12075, 12072};
+        for (int i = 0; i < 4; ++i) {
+          u.Type(ids[i], std::to_string(v[i]));
+          u.Focus(ids[(i + 1) % 4]);
+        }
+      }
+      u.Ok();
+    });
+    client.Pump();
+    const DRACameraStruct cam = hub->GetCamera();
+    const DRACaptureStruct capture = hub->GetCapture();
+    EXPECT_EQ(Copy(cam.FrameFormat), step.format) << "the index names the format in force";
+    EXPECT_EQ(1 << capture.CaptureResolution, step.factor);
+    EXPECT_EQ(Copy(capture.CaptureLoc.x), step.window[0]);
+    EXPECT_EQ(Copy(capture.CaptureLoc.y), step.window[1]);
+    EXPECT_EQ(capture.CaptureSize.x * step.factor, step.window[2]);
+    EXPECT_EQ(capture.CaptureSize.y * step.factor, step.window[3]);
+    // The window fits the camera window: PAN has a place to centre it.
+    const DRACameraSpecialStruct w = hub->GetCameraSpecial();
+    EXPECT_LE(step.window[0] + step.window[2], w.HorizontalStart + w.HorizontalSize);
+    EXPECT_LE(step.window[1] + step.window[3], w.VerticalStart + w.VerticalSize);
+    // The captured area in micrometres: the window, whatever factor came before. (The far
+    // corner is the last frame pixel's first sensor pixel, one factor short of the window's.)
+    const TDblRect world = hub->GetWorldCoordinates();
+    EXPECT_NEAR(world.left, step.window[0] * ph, 0.01);
+    EXPECT_NEAR(world.right, (step.window[0] + step.window[2] - step.factor) * ph, 0.01);
+    EXPECT_NEAR(std::fabs(world.bottom - world.top), (step.window[3] - step.factor) * pv, 0.01);
+  }
+
+  // A sub-sampled region of its own (as a remote CAM sets it): OK without a change keeps it,
+  // factor and all (it used to give the camera the same size unsampled).
+  DRACameraStruct own = hub->GetCamera();
+  own.FrameFormat = 0;
+  own.Format.xOffset = 400;
+  own.Format.yOffset = 304;
+  own.Format.width = 404;
+  own.Format.height = 304;
+  own.Format.subSampleX = own.Format.subSampleY = 2;
+  own.Format.flagsX = own.Format.flagsY = 0;
+  hub->SetCamera(own, true, false);
+  client.Pump();
+  ASSERT_EQ(Copy(hub->GetCamera().FrameFormat), 0);
+  Open(12000, [](ScriptedUser& u) {
+    EXPECT_EQ(u.Text(12046), "Custom ROI");
+    EXPECT_EQ(u.Text(12066), "x2 sample");
+    u.Ok();
+  });
+  client.Pump();
+  const DRACameraStruct kept = hub->GetCamera();
+  EXPECT_EQ(std::memcmp(&kept.Format, &own.Format, sizeof own.Format), 0);
+  const DRACaptureStruct capture = hub->GetCapture();
+  EXPECT_EQ(Copy(capture.CaptureResolution), 1);
+  EXPECT_EQ(Copy(capture.CaptureLoc.x), 400);
+  EXPECT_EQ(Copy(capture.CaptureSize.x), 404);
 }
 
 // With real cameras listed too (Aravis's fake GenICam camera first), the simulated ones are

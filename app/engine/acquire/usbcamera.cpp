@@ -172,6 +172,22 @@ LUCAM_FRAME_FORMAT FitToSensor(LUCAM_FRAME_FORMAT f, uint32_t width, uint32_t he
 
 bool SameFormat(const LUCAM_FRAME_FORMAT& a, const LUCAM_FRAME_FORMAT& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Whether listed format k of a camera is `f`, the sample depth aside.
+bool IsListedFormat(const USBCameraInfoStruct& info, uint32_t k, const LUCAM_FRAME_FORMAT& f) {
+  if (k >= std::min<uint32_t>(info.NumFormatList, 20)) return false;
+  LUCAM_FRAME_FORMAT listed = info.FormatList[k];
+  listed.pixelFormat = f.pixelFormat;
+  return SameFormat(listed, f);
+}
+
+// The index of the camera's listed format that is `f` (from 1); 0, a region of its own, when
+// none is.
+int32_t ListedFormat(const USBCameraInfoStruct& info, const LUCAM_FRAME_FORMAT& f) {
+  for (uint32_t k = 1; k < std::min<uint32_t>(info.NumFormatList, 20); ++k)
+    if (IsListedFormat(info, k, f)) return static_cast<int32_t>(k);
+  return 0;
+}
+
 // "1280 x 1024 at 0,0", with "(2 x 2 binning)" or "(2 x 2 sub-sampling)" for a factor.
 std::string FormatText(const LUCAM_FRAME_FORMAT& f) {
   char text[128];
@@ -391,9 +407,13 @@ bool TUSBCamera::ApplyFormat() {
 }
 
 bool TUSBCamera::FitFormat(const USBCameraStruct& entry, uint32_t* error) {
-  if (ApplyFormat()) return true;
-  const uint32_t refused = cam::LastError();
   const LUCAM_FRAME_FORMAT wanted = Camera.Format;
+  // A frame pixel covers 2^Resolution sensor pixels in both directions: a format with another
+  // factor or kind across than down is never given to the camera (the settings, the frames and
+  // the lengths could not describe what it delivers); it is fitted as one it does not take.
+  const bool oneFactor = wanted.subSampleX == wanted.subSampleY && wanted.flagsX == wanted.flagsY;
+  if (oneFactor && ApplyFormat()) return true;
+  const uint32_t refused = oneFactor ? cam::LastError() : cam::kInvalidFrameFormat;
   uint32_t width = 0, height = 0;
   SensorOf(entry, &width, &height);
   // 8-bit or 16-bit samples as asked; an unknown pixel format by the settings' depth.
@@ -402,6 +422,13 @@ bool TUSBCamera::FitFormat(const USBCameraStruct& entry, uint32_t* error) {
   int n = 0;
   LUCAM_FRAME_FORMAT f = wanted;
   f.pixelFormat = sixteen;
+  if (!oneFactor) {
+    // The factor across for both directions, on the same sensor area.
+    const uint16_t across = std::max<uint16_t>(wanted.subSampleX, 1);
+    f.height = static_cast<uint32_t>(uint64_t{wanted.height} * std::max<uint16_t>(wanted.subSampleY, 1) / across);
+    f.subSampleY = wanted.subSampleX;
+    f.flagsY = wanted.flagsX;
+  }
   tries[n++] = FitToSensor(f, width, height);
   if (wanted.subSampleX != 1 || wanted.subSampleY != 1) {
     f.width = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{wanted.width} * std::max<uint16_t>(wanted.subSampleX, 1), width));
@@ -425,20 +452,12 @@ bool TUSBCamera::FitFormat(const USBCameraStruct& entry, uint32_t* error) {
     if (!ApplyFormat()) continue;
     // Taken: the settings describe what the camera gives.
     const USBCameraInfoStruct& info = entry.CameraInfo;
-    Camera.FrameFormat = 0;  // a region of its own, unless it is one of the listed formats
-    for (uint32_t k = 1; k < std::min<uint32_t>(info.NumFormatList, 20); ++k) {
-      LUCAM_FRAME_FORMAT listed = info.FormatList[k];
-      listed.pixelFormat = Camera.Format.pixelFormat;
-      if (SameFormat(listed, Camera.Format)) {
-        Camera.FrameFormat = static_cast<int32_t>(k);
-        break;
-      }
-    }
+    Camera.FrameFormat = ListedFormat(info, Camera.Format);
     Camera.Resolution = ResolutionOfFactor(Camera.Format.subSampleX);
     GeometryTaken = true;
     TakenSensor[0] = static_cast<int32_t>(width);
     TakenSensor[1] = static_cast<int32_t>(height);
-    const char* why = LibraryErrorText(refused);
+    const char* why = oneFactor ? LibraryErrorText(refused) : "the sub-sampling must be the same in both directions";
     const std::string text = std::string("The camera \"") + info.Camera.CAMFile + "\" does not take the format " +
                              FormatText(wanted) + " (" + (*why ? why : cam::ErrorName(refused)) + ").\nIt is set to " +
                              FormatText(Camera.Format) + " instead.";
@@ -648,6 +667,16 @@ bool TUSBCamera::SetPublicCamera(DRACameraStruct& camera) {
   }
   // A data file's window stays the hub's, also when the camera took a format fitted to it.
   if (FileRecord) GeometryTaken = false;
+  // The resolution is the format's factor (the record keeps no other): a frame pixel covers
+  // that many sensor pixels, whatever resolution the record came with.
+  Camera.Resolution = ResolutionOfFactor(Camera.Format.subSampleX);
+  // A listed format's index that no longer names the format (its window or factor changed
+  // alone) names the one it is, or a region of its own: the camera dialog opens on it.
+  if (FDevice > 0 && Camera.FrameFormat >= 1) {
+    const USBCameraInfoStruct& info = FCameraList[FDevice].CameraInfo;
+    if (info.NumFormatList > 0 && !IsListedFormat(info, static_cast<uint32_t>(Camera.FrameFormat), Camera.Format))
+      Camera.FrameFormat = ListedFormat(info, Camera.Format);
+  }
   // The hub stores the record: what the camera taken was given.
   camera = Camera;
   return true;

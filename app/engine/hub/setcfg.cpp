@@ -43,6 +43,12 @@ void AppendExtension(char (&name)[N], const char* ext) {
   if (len + add < N) std::memcpy(name + len, ext, add + 1);
 }
 
+// The same window on the sensor and the same factor (the sample depth aside).
+bool SameFormatGeometry(const LUCAM_FRAME_FORMAT& a, const LUCAM_FRAME_FORMAT& b) {
+  return a.xOffset == b.xOffset && a.yOffset == b.yOffset && a.width == b.width && a.height == b.height &&
+         a.subSampleX == b.subSampleX && a.flagsX == b.flagsX && a.subSampleY == b.subSampleY && a.flagsY == b.flagsY;
+}
+
 }  // namespace
 
 // ---- The user's settings while a run holds temporary ones -------------------------------------
@@ -234,9 +240,11 @@ void TConfig::SetCamera(const DRACameraStruct& c, bool sendNow, bool force) {
   bool unitsChanged = false;
   {
     std::lock_guard<std::mutex> lock(ThreadRecordsLock);
+    // The format's window and factor too: a region of its own (or a listed format's window or
+    // factor changed under the same index) is a new capture geometry as a new index is.
     changed = force || geometryTaken || std::strncmp(camera.CAMFile, Camera.CAMFile, sizeof camera.CAMFile) != 0 ||
-              camera.FrameFormat != Camera.FrameFormat || camera.Resolution != Camera.Resolution ||
-              camera.FrameBufferSize != Camera.FrameBufferSize;
+              camera.FrameFormat != Camera.FrameFormat || !SameFormatGeometry(camera.Format, Camera.Format) ||
+              camera.Resolution != Camera.Resolution || camera.FrameBufferSize != Camera.FrameBufferSize;
     unitsChanged = camera.PixelBits != Camera.PixelBits || camera.PixelHScale != Camera.PixelHScale ||
                    camera.PixelVScale != Camera.PixelVScale || camera.PixelUnits != Camera.PixelUnits;
     Camera = camera;

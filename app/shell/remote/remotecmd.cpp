@@ -193,6 +193,18 @@ int64_t TRemote::CcRemoteCAM(uint64_t wParam, int64_t lParam) {
     fromFile.Lens = r.Lens;
     r = fromFile;
   }
+  // One factor for both directions: a frame pixel covers 2^Resolution sensor pixels each way.
+  const LUCAM_FRAME_FORMAT& f = r.Format;
+  if (f.subSampleX != f.subSampleY || f.flagsX != f.flagsY) {
+    const bool factor = f.subSampleX != f.subSampleY;
+    const char* x = factor ? "subSampleX" : "flagsX";
+    const char* y = factor ? "subSampleY" : "flagsY";
+    const std::string shown = std::string("'") + x + "=" + std::to_string(factor ? f.subSampleX : f.flagsX) + ";" + y +
+                              "=" + std::to_string(factor ? f.subSampleY : f.flagsY) + "'";
+    ErrorMessage(REMOTE_OUT_OF_RANGE,
+                 "CAM - " + shown + " refused: the sub-sampling must be the same in both directions");
+    return 0;
+  }
   SetCameraSpecial(special);
   SetCamera(r, true, false);
   return 0;
@@ -524,6 +536,16 @@ int64_t TRemote::CcRemotePAN(uint64_t wParam, int64_t lParam) {
   const int shift = capture.CaptureResolution & 31;
   const long long sx = static_cast<long long>(capture.CaptureSize.x) << shift;
   const long long sy = static_cast<long long>(capture.CaptureSize.y) << shift;
+  // A capture window larger than the camera window has no place to go: said as it is, never
+  // as an empty range.
+  if (sx > w.HorizontalSize || sy > w.VerticalSize) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "PAN - the capture window (%lld x %lld sensor pixels) does not fit the camera window (%d x %d)", sx,
+                  sy, w.HorizontalSize, w.VerticalSize);
+    ErrorMessage(REMOTE_ERROR, buf);
+    return 0;
+  }
   const int r = GetCamera().Resolution;
   const long long step = 1LL << (r > 0 ? (r & 31) : 0);
   auto axis = [&](const char* key, long long current, long long start, long long size, long long s,

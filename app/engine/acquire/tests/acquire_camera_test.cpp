@@ -388,6 +388,14 @@ TEST_F(AcquireFixture, AFormatTheCameraRefusesIsFittedToItOnce) {
       // A factor the camera does not have: the same area without it.
       {{0, 0, 16, 16, 0, {3}, 0, {3}, 0}, {0, 0, 48, 48, 0, {1}, 0, {1}, 0}, 0,
        "16 x 16 at 0,0 (3 x 3 sub-sampling) (LucamInvalidFrameFormat).\nIt is set to 48 x 48 at 0,0 instead."},
+      // Another factor down than across (which the camera would take): the factor across for
+      // both, on the same sensor area; one frame pixel is the same square on the sensor.
+      {{0, 0, 32, 48, 0, {2}, 0, {1}, 0}, {0, 0, 32, 24, 0, {2}, 0, {2}, 0}, 1,
+       "32 x 48 at 0,0 (2 x 1 sub-sampling) (the sub-sampling must be the same in both directions).\nIt is set "
+       "to 32 x 24 at 0,0 (2 x 2 sub-sampling) instead."},
+      {{0, 0, 32, 24, 0, {2}, 1, {2}, 0}, {0, 0, 32, 24, 0, {2}, 1, {2}, 1}, 1,
+       "32 x 24 at 0,0 (2 x 2 binning) (the sub-sampling must be the same in both directions).\nIt is set to 32 x "
+       "24 at 0,0 (2 x 2 binning) instead."},
   };
   std::size_t boxes = 0;
   for (const Case& k : cases) {
@@ -419,9 +427,11 @@ TEST_F(AcquireFixture, AFormatTheCameraRefusesIsFittedToItOnce) {
     EXPECT_EQ(f.width, k.fitted.width * k.fitted.subSampleX) << "the camera has the sensor area";
     EXPECT_EQ(f.xOffset, k.fitted.xOffset);
 
-    // Again with what the hub stored: taken as it is.
+    // Again with what the hub stored: taken as it is, with the resolution of its factor.
+    record.Resolution = 3;
     camera->SetPublicCamera(record);
     EXPECT_FALSE(camera->TakenGeometry(&w, &h));
+    EXPECT_EQ(record.Resolution, k.resolution);
     for (int i = 0; i < 3; ++i) camera->SetWatchDog();
     EXPECT_EQ(Boxes().size(), boxes);
     EXPECT_EQ(camera->FDevice, 1);
@@ -433,6 +443,41 @@ TEST_F(AcquireFixture, AFormatTheCameraRefusesIsFittedToItOnce) {
   ASSERT_TRUE(camera->SetRunStop(true, false, 0));
   ASSERT_TRUE(camera->SetRunStop(false, false, 0));
   EXPECT_EQ(Boxes().size(), boxes);
+}
+
+// A format taken as it is keeps its index only while the index names it: otherwise the index
+// of the listed format it is, or 0 (a region of its own); the resolution is its factor's.
+TEST_F(AcquireFixture, TheFormatsIndexAndResolutionFollowTheFormat) {
+  Attach({SmallCamera(384, 5, 1616, 1216)});
+  Make();
+  struct Case {
+    int index;  // as the record comes
+    LUCAM_FRAME_FORMAT format;
+    int taken;  // the index stored
+    int resolution;
+  };
+  const Case cases[] = {
+      {4, {0, 0, 808, 608, 0, {2}, 0, {2}, 0}, 4, 1},       // listed 808 x 608 sub-sampled
+      {4, {0, 0, 1616, 1216, 0, {1}, 0, {1}, 0}, 1, 0},     // the full frame under the old index
+      {1, {488, 368, 640, 480, 0, {1}, 0, {1}, 0}, 6, 0},   // a listed window
+      {6, {0, 0, 320, 240, 0, {1}, 0, {1}, 0}, 0, 0},       // a window of its own
+      {0, {0, 0, 1616, 1216, 0, {1}, 0, {1}, 0}, 0, 0},     // a region of its own stays one
+      {0, {0, 0, 808, 608, 0, {2}, 1, {2}, 1}, 0, 1},       // binned, as a region of its own
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.index);
+    DRACameraStruct record = host.camera;
+    std::snprintf(record.CAMFile, sizeof record.CAMFile, "Lw230 #5");
+    record.Format = k.format;
+    record.FrameFormat = k.index;
+    record.Resolution = 0;
+    camera->SetPublicCamera(record);
+    ASSERT_EQ(camera->FDevice, 1);
+    EXPECT_EQ(std::memcmp(&record.Format, &k.format, sizeof k.format), 0) << "taken as it is";
+    EXPECT_EQ(record.FrameFormat, k.taken);
+    EXPECT_EQ(record.Resolution, k.resolution);
+  }
+  EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(AcquireFixture, HotPlugWhileStoppedRemovesAndRestoresTheCamera) {

@@ -225,6 +225,13 @@ TEST_F(RemoteCommands, EachCommandAnswersWithItsStatusesAndReplies) {
       {CAP, false, "NumZooms=1", {{REMOTE_INVALID_KEY, "CAP - 'NumZooms' cannot be set"}}, nullptr},
       {CAP, false, "MaxFrameSize=1,1", {{REMOTE_INVALID_KEY, "CAP - 'MaxFrameSize' cannot be set"}}, nullptr},
       {CAM, false, "FrameBufferSize=10", {{REMOTE_INVALID_KEY, "CAM - 'FrameBufferSize' cannot be set"}}, nullptr},
+      {CAM, false, "width=320;subSampleX=2;subSampleY=1",
+       {{REMOTE_OUT_OF_RANGE, "CAM - 'subSampleX=2;subSampleY=1' refused: the sub-sampling must be the same in both "
+                              "directions"}},
+       nullptr},
+      {CAM, false, "flagsY=1",
+       {{REMOTE_OUT_OF_RANGE, "CAM - 'flagsX=0;flagsY=1' refused: the sub-sampling must be the same in both directions"}},
+       nullptr},
       {CAS, true, nullptr, {}, nullptr},        // outside engineering mode: nothing at all
       {CAS, false, "Shutter=1", {}, nullptr},
       {COM, false, "Buckets=0", {{REMOTE_OUT_OF_RANGE, "COM - 'Buckets=0' out of range (1,256)"}}, nullptr},
@@ -457,6 +464,25 @@ TEST_F(RemoteCommands, ZoomAndPanLimits) {
   Clear();
   Set(PAN, "X=330");
   EXPECT_EQ(received.statuses[0].second, "PAN - 'X=330' out of range (0,320)");
+  // A capture window wider than the camera window has no place: said so, never as an empty
+  // range, and nothing moves.
+  Clear();
+  DRACaptureStruct wide = hub->GetCapture();
+  wide.CaptureSize = {320, 240};
+  wide.CaptureResolution = 2;  // 1280 x 960 sensor pixels
+  hub->SetCapture(wide);
+  const DRAPoint before = hub->GetCapture().CaptureLoc;
+  for (const char* args : {"X=c;Y=c", "X=0;Y=0"}) {
+    SCOPED_TRACE(args);
+    Clear();
+    Set(PAN, args);
+    ASSERT_EQ(received.statuses.size(), 1u);
+    EXPECT_EQ(received.statuses[0].first, REMOTE_ERROR);
+    EXPECT_EQ(received.statuses[0].second,
+              "PAN - the capture window (1280 x 960 sensor pixels) does not fit the camera window (640 x 480)");
+    EXPECT_EQ(+hub->GetCapture().CaptureLoc.x, before.x);
+    EXPECT_EQ(+hub->GetCapture().CaptureLoc.y, before.y);
+  }
 }
 
 TEST_F(RemoteCommands, SettersRefreshTheLimits) {

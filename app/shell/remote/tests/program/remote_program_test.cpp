@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <fstream>
@@ -184,6 +186,7 @@ struct Started {
 
 struct SimBeam {
   int width = 640, height = 480, radiusX = 60, radiusY = 40, rate = 200;
+  std::string more;  // further keys of the camera's section
 };
 
 Started Prepare(const char* name, int serial, const SimBeam& b = {}) {
@@ -194,7 +197,7 @@ Started Prepare(const char* name, int serial, const SimBeam& b = {}) {
       "[camera]\nserial = " + std::to_string(serial) + "\nmodel = 384\nsensor = " + std::to_string(b.width) + " x " +
           std::to_string(b.height) + "\nbits = 12\nbeam = gauss\ncenter = " + std::to_string(b.width / 2) + ", " +
           std::to_string(b.height / 2) + "\nradius = " + std::to_string(b.radiusX) + ", " + std::to_string(b.radiusY) +
-          "\nrate = " + std::to_string(b.rate) + "\nread_noise = 0.5\nshot_noise = 0\n");
+          "\nrate = " + std::to_string(b.rate) + "\nread_noise = 0.5\nshot_noise = 0\n" + b.more);
   dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(s.dir, b.width, b.height, 12));
   s.socket = SocketPath();
   s.errors = s.dir + "/stderr.txt";
@@ -226,6 +229,139 @@ TEST(RemoteProgram, AFreshStartTakesTheCamerasLimitsAndCameraErrorsGoToTheContro
   EXPECT_EQ(e.status, 1) << e.out;
   EXPECT_NE(e.out.find("REMOTE_ERROR: "), std::string::npos) << e.out;
   EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
+}
+
+// The comma-separated numbers after "<prefix>" up to the end of the line or the next ';'.
+std::vector<double> Numbers(const std::string& out, const std::string& prefix, std::size_t from = 0) {
+  std::vector<double> v;
+  const std::size_t at = out.find(prefix, from);
+  if (at == std::string::npos) return v;
+  const std::size_t start = at + prefix.size();
+  std::istringstream line(out.substr(start, out.find_first_of(";\n", start) - start));
+  for (std::string item; std::getline(line, item, ',');) v.push_back(item.empty() ? 0.0 : std::atof(item.c_str()));
+  return v;
+}
+
+// A camera format is one change, whatever came before: after each line (or pair of lines) of
+// sub-sampling, binning and windows, the next frame's centroid and widths in micrometres are the
+// beam's (a Gaussian with known 1/e^2 radii, no dark level and no noise, so the 4-sigma width is
+// twice the radius), WLD? spans the sensor when the format does, and PAN centres the window. A
+// sub-sampling that differs across and down is refused and changes nothing. (Sub-sampling used
+// to keep the resolution of the format before it: every length doubled after a 2 x 2 and back,
+// and PAN offered an empty range.)
+TEST(RemoteProgram, EveryCameraFormatGivesTheSameBeamInMicrometres) {
+  SimBeam beam;
+  beam.rate = 50;  // a peak of a quarter of the range: 2 x 2 binning sums four samples unclipped
+  beam.more = "read_noise = 0\nblack_step = 0\n";
+  const Started s = Prepare("formats", 409, beam);
+  Program program({}, ProgramEnv(s.simcam), s.errors);
+  ASSERT_TRUE(Answers(s.dir, s.socket));
+  // Positions from the sensor's corner (not the captured window's), over the whole frame.
+  const DrarcRun camera = Drarc(s.dir, s.socket, "DIS Origin=1\nAPT DrawShape=0\nCAM?\n");
+  ASSERT_EQ(camera.status, 0) << camera.out;
+  const std::size_t h = camera.out.find(";PixelHScale="), v = camera.out.find(";PixelVScale=");
+  ASSERT_NE(v, std::string::npos) << camera.out;
+  const double ph = std::atof(camera.out.c_str() + h + 13), pv = std::atof(camera.out.c_str() + v + 13);
+  ASSERT_GT(ph, 0);
+  ASSERT_GT(pv, 0);
+
+  // The beam by its description: centre (320, 240), 4-sigma widths 2 x 60 and 2 x 40 pixels.
+  const double centreX = 320 * ph, centreY = 240 * pv, widthX = 2 * 60 * ph, widthY = 2 * 40 * pv;
+  struct Measured {
+    double cx = 0, cy = 0, wx = 0, wy = 0;
+  };
+  // A frame on the format in force: its results, and the world rectangle that goes with it.
+  const auto frame = [&](Measured* m, std::vector<double>* world) {
+    const DrarcRun r = Drarc(s.dir, s.socket, "RUN\nWAIT RESULTS 2\nSTP\nRDR? Labels=1\nWLD?\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::size_t labels = r.out.find("REMOTE_INFO: Labels");
+    ASSERT_NE(labels, std::string::npos) << r.out;
+    const std::string names = r.out.substr(r.out.find("RDR ", labels) + 4,
+                                           r.out.find('\n', r.out.find("RDR ", labels)) - r.out.find("RDR ", labels) - 4);
+    std::vector<std::string> label;
+    std::istringstream in(names);
+    for (std::string item; std::getline(in, item, ',');) label.push_back(item);
+    const std::vector<double> values = Numbers(r.out, "RDR ", r.out.find("REMOTE_INFO: Values"));
+    ASSERT_EQ(values.size(), label.size()) << r.out;
+    const auto value = [&](const char* name) {
+      const auto it = std::find(label.begin(), label.end(), name);
+      EXPECT_NE(it, label.end()) << name << "\n" << r.out;
+      return it == label.end() ? 0.0 : values[static_cast<std::size_t>(it - label.begin())];
+    };
+    *m = {value("Centroid X"), value("Centroid Y"), value("Width X"), value("Width Y")};
+    // "WLD UpperLeft=l,t;LowerRight=r,b;"
+    const std::vector<double> upper = Numbers(r.out, "WLD UpperLeft="), lower = Numbers(r.out, ";LowerRight=");
+    ASSERT_EQ(upper.size(), 2u) << r.out;
+    ASSERT_EQ(lower.size(), 2u) << r.out;
+    *world = {upper[0], upper[1], lower[0], lower[1]};
+  };
+  const auto near = [](double got, double want) { return std::fabs(got - want) <= 0.03 * std::fabs(want); };
+
+  Measured fresh;
+  std::vector<double> world;
+  ASSERT_NO_FATAL_FAILURE(frame(&fresh, &world));
+  EXPECT_TRUE(near(fresh.cx, centreX) && near(fresh.cy, centreY)) << fresh.cx << ", " << fresh.cy;
+  EXPECT_TRUE(near(fresh.wx, widthX) && near(fresh.wy, widthY)) << fresh.wx << ", " << fresh.wy;
+
+  struct Step {
+    const char* lines;  // CAM lines, one after the other
+    bool refused;       // the last line is refused with a status
+    int window[4];      // the format's window on the sensor: left, top, width, height
+  };
+  const Step steps[] = {
+      {"CAM width=320;height=240;subSampleX=2;subSampleY=2\n", false, {0, 0, 640, 480}},
+      {"CAM xOffset=0;yOffset=0;width=640;height=480;subSampleX=1;subSampleY=1\n", false, {0, 0, 640, 480}},
+      // Up in two lines: a centred window, then the sensor by 2 x 2.
+      {"CAM xOffset=160;yOffset=120;width=320;height=240\n", false, {160, 120, 320, 240}},
+      {"CAM subSampleX=2;subSampleY=2;xOffset=0;yOffset=0\n", false, {0, 0, 640, 480}},
+      // Down in two lines: the sampling (a centred window), then the size.
+      {"CAM subSampleX=1;subSampleY=1;xOffset=160;yOffset=120\n", false, {160, 120, 320, 240}},
+      {"CAM xOffset=0;yOffset=0;width=640;height=480\n", false, {0, 0, 640, 480}},
+      // The sampling before the window in the line, and a window of a sub-sampled format.
+      {"CAM subSampleY=2;subSampleX=2;height=120;width=160;yOffset=120;xOffset=160\n", false, {160, 120, 320, 240}},
+      // One direction only: refused, the window of the line before stays.
+      {"CAM subSampleX=2;subSampleY=1\n", true, {160, 120, 320, 240}},
+      {"CAM subSampleX=1;subSampleY=1;flagsX=1;flagsY=0\n", true, {160, 120, 320, 240}},
+      // Binning, and back to the full sensor.
+      {"CAM xOffset=0;yOffset=0;width=320;height=240;subSampleX=2;subSampleY=2;flagsX=1;flagsY=1\n", false,
+       {0, 0, 640, 480}},
+      {"CAM width=640;height=480;subSampleX=1;subSampleY=1;flagsX=0;flagsY=0\n", false, {0, 0, 640, 480}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.lines);
+    const DrarcRun r = Drarc(s.dir, s.socket, std::string(step.lines) + "PAN X=c;Y=c\nPAN?\n");
+    if (step.refused) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find("REMOTE_OUT_OF_RANGE: CAM - '"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("' refused: the sub-sampling must be the same in both directions"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out;
+    }
+    EXPECT_EQ(r.out.find("PAN - "), std::string::npos) << "PAN X=c;Y=c is taken\n" << r.out;
+    // The capture window, in sensor pixels, is the format's; centring keeps it where it is.
+    const std::vector<double> loc = Numbers(r.out, "PAN CaptureLocation="), size = Numbers(r.out, ";CaptureSize=");
+    const std::vector<double> res = Numbers(r.out, ";CaptureResolution=");
+    ASSERT_EQ(loc.size(), 2u) << r.out;
+    ASSERT_EQ(size.size(), 2u) << r.out;
+    ASSERT_EQ(res.size(), 1u) << r.out;
+    const double f = std::ldexp(1.0, static_cast<int>(res[0]));
+    EXPECT_EQ(loc[0], step.window[0]) << r.out;
+    EXPECT_EQ(loc[1], step.window[1]) << r.out;
+    EXPECT_EQ(size[0] * f, step.window[2]) << r.out;
+    EXPECT_EQ(size[1] * f, step.window[3]) << r.out;
+
+    Measured m;
+    ASSERT_NO_FATAL_FAILURE(frame(&m, &world));
+    EXPECT_TRUE(near(m.cx, fresh.cx) && near(m.cx, centreX)) << m.cx << " (fresh " << fresh.cx << ")";
+    EXPECT_TRUE(near(m.cy, fresh.cy) && near(m.cy, centreY)) << m.cy << " (fresh " << fresh.cy << ")";
+    EXPECT_TRUE(near(m.wx, fresh.wx) && near(m.wx, widthX)) << m.wx << " (fresh " << fresh.wx << ")";
+    EXPECT_TRUE(near(m.wy, fresh.wy) && near(m.wy, widthY)) << m.wy << " (fresh " << fresh.wy << ")";
+    // The frame's world: the format's window in micrometres (the sensor's for a full format).
+    const double want[4] = {step.window[0] * ph, step.window[1] * pv, (step.window[0] + step.window[2]) * ph,
+                            (step.window[1] + step.window[3]) * pv};
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(world[static_cast<std::size_t>(i)], want[i], 0.005 * 640 * ph) << "WLD? corner value " << i;
+  }
 }
 
 // SIGTERM during a Veltrim run that a controller asked for in remote mode ends the program
@@ -386,7 +522,7 @@ TEST(RemoteProgram, SwitchingTheCaptureMethodWhileTheGaussFitRunsKeepsTheProgram
 // frees are freed only once the fit has returned (the program used to read them after they were
 // freed and die). The command is done once that has happened: its reply comes after the fit.
 TEST(RemoteProgram, FewerFramesAskedWhileAFrameIsFittedAreFreedAfterTheFit) {
-  const Started s = Prepare("fitfree", 407, {1600, 1200, 420, 300, 30});
+  const Started s = Prepare("fitfree", 407, {1600, 1200, 420, 300, 30, ""});
   const std::string &dir = s.dir, &socket = s.socket, &errors = s.errors;
   Program program({}, ProgramEnv(s.simcam), errors);
   ASSERT_TRUE(Answers(dir, socket));
