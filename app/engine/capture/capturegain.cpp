@@ -9,6 +9,7 @@
 #include "app/engine/hub/config.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/settings/notices.h"
+#include "platform/base/queue.h"
 
 // ---- Gain frame -----------------------------------------------------------------------------------
 
@@ -37,10 +38,13 @@ void TCapture::CcGenerateGain(bool wantStatus) {
   RunStop(CM_RUN_START);
   const bool started = isRunning;
   WaitRunning();
-  Config->SetAutoCal(false);
-
   // Only a complete group of captures makes a gain frame; a run stopped early changes nothing.
   if (started && CapturesPerFrame == 0) FrameBuffer->SetGainFrame(CurrentFrame);
+  // The stops asked while the run was on (a click waiting in the window system, a controller's
+  // STT) are served while it still counts as on: it has ended, so they do nothing, and none is
+  // left to start a run afterwards.
+  dra::MessageQueue::Current().PumpWaitingEvents();
+  Config->SetAutoCal(false);
 
   if (wantStatus) Links->CloseGainStatus();
   Links->EnableMenuBar(true);

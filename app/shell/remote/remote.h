@@ -125,7 +125,12 @@ class TRemote : public TConfig {
   bool ForController() const { return CommandDepth > 0 || (Current.route != kRouteDefault && Current.route != kDesktop); }
   // The long run on the capture object ("Veltrim", "gain generation"), nullptr when none: a
   // settings command whose record the run puts back at its end is refused meanwhile.
-  void SetRunName(const char* name) { RunName = name; }
+  // `route`: where the run's statuses go (kDesktop: the person at the desktop started it).
+  void SetRunName(const char* name, uint64_t route = kDesktop) {
+    RunName = name;
+    RunRoute = route;
+  }
+  uint64_t GetRunRoute() const { return RunRoute; }
   static constexpr char kVeltrimRun[] = "Veltrim";
   static constexpr char kGainRun[] = "gain generation";
   const char* GetRunName() const { return RunName; }
@@ -273,6 +278,7 @@ class TRemote : public TConfig {
   SettleGate Gate;
   Origin Current{0, kDesktop};  // outside a controller's work: nobody's
   const char* RunName = nullptr;
+  uint64_t RunRoute = kDesktop;
   // A set command refused while a run puts its record back at its end; true when refused.
   bool RefuseDuringRun(const dra::remote::CommandInfo& info, bool query);
   // The argument store: sections under SOFTWARE\Halvick\DRA-USB, private to this program.
