@@ -32,6 +32,8 @@ void TCapture::CcGenerateGain(bool wantStatus) {
 
   Links->EnableMenuBar(false);
   Links->EnableMenuCommand(CM_RUN_TOGGLE, true);
+  // The one item left is the run's Stop!, and says so.
+  Links->SetMenuText(CM_RUN_TOGGLE, kMenuStopText);
   if (wantStatus) Links->OpenGainStatus("Generate Gain Frame Status");
 
   Config->SetAutoCal(true);
@@ -48,6 +50,7 @@ void TCapture::CcGenerateGain(bool wantStatus) {
 
   if (wantStatus) Links->CloseGainStatus();
   Links->EnableMenuBar(true);
+  Links->SetMenuText(CM_RUN_TOGGLE, kMenuStartText);
   Links->DrawMenuBar();
   Config->SetCapture(savedCapture);
   CcUpdateConfig(CC_UPDATE_CAPTURE, 0);

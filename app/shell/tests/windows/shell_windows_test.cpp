@@ -489,7 +489,8 @@ TEST_F(ShellWindows, FramesGoOnBehindAMaximisedResultsWindow) {
 // event) while the calibration runs and is taken in the run's pump. While the run is on the
 // menu bar is greyed but for Stop!, and closing asks first and never goes through; the click
 // asks "Press OK to stop Veltrim." once, however many clicks came, and OK stops the
-// calibration: the menu comes back, no live run follows, and frames come again.
+// calibration: the menu comes back, no live run follows, and frames come again. Generate Gain's
+// Stop! stops it at once.
 TEST_F(ShellWindows, StopDuringVeltrimAsksAndStopsItAndNoRunFollows) {
   Start();
   camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
@@ -528,6 +529,22 @@ TEST_F(ShellWindows, StopDuringVeltrimAsksAndStopsItAndNoRunFollows) {
       EXPECT_TRUE(menu.IsEnabledAt(i)) << menu.TitleAt(i);
     EXPECT_EQ(menu.Text(CM_RUN_TOGGLE), kMenuStartText);
   }
+  // Generate Gain the same way: the bar greyed but Stop!, which stops it at once (no question):
+  // no gain frame is made and no run follows.
+  camera->generate = [](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); };
+  ASSERT_FALSE(hub->ValidFrame(-1));
+  std::vector<std::string> enabledDuringGain;
+  QTimer::singleShot(0, [&] {
+    for (int i = 0; i < menu.Count(); ++i)
+      if (menu.IsEnabledAt(i)) enabledDuringGain.push_back(menu.TitleAt(i));
+    EXPECT_TRUE(menu.Choose(CM_RUN_TOGGLE));
+  });
+  dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_GENERATE_GAIN, 0);
+  Settle();
+  EXPECT_EQ(enabledDuringGain, std::vector<std::string>{kMenuStopText});
+  EXPECT_FALSE(hub->ValidFrame(-1)) << "stopped before its 64 captures";
+  EXPECT_FALSE(hub->GetRunning());
+  EXPECT_EQ(menu.Text(CM_RUN_TOGGLE), kMenuStartText);
   camera->StopThread();
   // Frames come again, each one shown.
   const int builds = windows->Beam()->Window().ViewPaints();
