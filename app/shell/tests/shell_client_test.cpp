@@ -36,6 +36,12 @@ namespace {
 
 class ShellClient : public ShellFixture {
  protected:
+  // A blocked beam: the darkest pixel reaches Veltrim's threshold from black level 41 on.
+  void DarkFromBlackLevel41() {
+    camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+      captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
+    };
+  }
   // Changes the hub's display settings as a dialog would, and lets the notices through.
   template <typename Edit>
   void EditDisplay(Edit edit) {
@@ -1024,10 +1030,10 @@ TEST_F(ShellClient, SttAroundTheEndOfARunNeverStartsOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // A gain run wants a lit field.
-    const bool gain = c.run != CM_VELTRIM;
-    camera->generate = [this, gain](uint8_t* b, int w, int h, int bytes) {
-      captest::Uniform(b, w, h, bytes, gain ? 100 : camera->blackLevel >= 41 ? 3 : 0);
-    };
+    if (c.run == CM_VELTRIM)
+      DarkFromBlackLevel41();
+    else
+      camera->generate = [](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); };
     remote->RemoteCommand(0x2614, nullptr, c.remoteMode ? 1 : 0);  // REM
     remoteStatuses.clear();
     int seen = 0;
@@ -1059,9 +1065,7 @@ TEST_F(ShellClient, OutOfRemoteModeSttOnTheDesktopsCalibrationAsksThePerson) {
   Pump();
   SetSensor(64, 48, 8, 8);
   ModalServices modal([](const std::string& why) { ADD_FAILURE() << why; });
-  camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
-    captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
-  };
+  DarkFromBlackLevel41();
   camera->StartThread();
   TRemote* remote = client->GetRemote();
   remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
