@@ -42,6 +42,12 @@ DRAPCFrame::DRAPCFrame(const std::string& caption, TMdiArea& area, DRAPCMDIClien
   SetMenu(MainMenu());
   for (uint32_t id : MainMenuGreyed()) MenuBar().SetEnabled(id, false);
   SetClientHandler(&client);
+  // The run item is what it says when the person chooses it: while a run is on it is that run's
+  // Stop!, which stops the run still on and never starts one, however late it is served.
+  MenuBar().OnChoose([this](uint32_t id) {
+    if (id == CM_RUN_TOGGLE && Client.RunOn()) id = CM_RUN_STOP_ASKED;
+    if (GetHandle()) dra::PostMessage(GetHandle(), dra::WM_COMMAND, id, 0);
+  });
 }
 
 int64_t DRAPCFrame::WindowProc(const dra::Msg& m) {
@@ -147,6 +153,11 @@ void DRAPCFrame::SetMenuItemText(int command, const std::string& text) {
   MenuBar().SetText(static_cast<uint32_t>(command), text);
 }
 void DRAPCFrame::EnableMenuCommand(uint32_t id, bool enabled) { MenuBar().SetEnabled(id, enabled); }
+void DRAPCFrame::EnableMenuBar(bool enabled) {
+  // Every item of the bar by position (the pop-ups' titles, Start!, Veltrim!, Factory).
+  dra::ui::Menu& bar = MenuBar();
+  for (int i = 0; i < bar.Count(); ++i) bar.SetEnabledAt(i, enabled);
+}
 void DRAPCFrame::SetMenuText(uint32_t id, const std::string& text) { MenuBar().SetText(id, text); }
 bool DRAPCFrame::IsMenuItemChecked(uint32_t id) { return MenuBar().IsChecked(id); }
 bool DRAPCFrame::FactoryMenuShown() { return MenuBar().IsPopupAt(kFactoryMenuPosition); }

@@ -64,6 +64,9 @@ class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
   void SetMenuItemText(int command, const std::string& text) override;
   void EnableMenuCommand(uint32_t id, bool enabled) override;
   void SetMenuText(uint32_t id, const std::string& text) override;
+  // Greys (or enables again) every item of the menu bar by position, as Veltrim and the gain run
+  // do while they run (they then enable the run item alone).
+  void EnableMenuBar(bool enabled) override;
   void SetWaitCursor(bool wait) override;
   bool IsMenuItemChecked(uint32_t id) override;
   bool FactoryMenuShown() override;

@@ -76,6 +76,7 @@ DRA_RESPONSE_TABLE(DRAPCMDIClient, dra::EventHandler,
                    dra::OnMessage<&DRAPCMDIClient::CcCapture>(CC_QUEUED_CAPTURE),
                    dra::OnMessageRange<&DRAPCMDIClient::CcCapture>(CC_CLIENT_START, CC_CLIENT_VELTRIM),
                    dra::OnCommandRange<&DRAPCMDIClient::CmCapture>(CM_RUN_TOGGLE, CM_VELTRIM),
+                   dra::OnCommand<&DRAPCMDIClient::CmCapture>(CM_RUN_STOP_ASKED),
                    dra::OnCommandRange<&DRAPCMDIClient::CmCapture>(CM_GENERATE_GAIN, CM_GENERATE_GAIN_REMOTE),
                    dra::OnCommand<&DRAPCMDIClient::CmCapture>(CM_FACTORY_TEST),
                    // Menu commands and enablers (commands.cpp).
@@ -461,6 +462,13 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
                               "Start", dra::MB_ICONWARNING);
     return 1;
   }
+  if (n == CM_RUN_STOP_ASKED) {
+    // A stop asked while a run was on stops the run still on, as that run takes its stop: the
+    // calibration its Stop! (it asks first), any other the stop. Once that run has ended it does
+    // nothing: it never reaches the capture object that follows as a toggle.
+    if (!RunOn()) return 1;
+    n = dynamic_cast<TAutoCalibrate*>(Capture.get()) ? CM_RUN_TOGGLE : CM_RUN_STOP;
+  }
   if (n == CM_VELTRIM) {
     // Never while running, and never while a calibration or gain run is executing on the
     // capture object (it would be deleted under its own feet).
@@ -493,11 +501,12 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
                                                                               : nullptr;
   std::optional<OriginScope> runOrigin;
   const char* runBefore = Config->GetRunName();
+  const uint64_t runRouteBefore = Config->GetRunRoute();
   if (run) {
     const TRemote::Origin origin = Config->CurrentOrigin();
     RunRoute = origin.route;
     runOrigin.emplace(*this, TRemote::Origin{0, origin.route});
-    Config->SetRunName(run);
+    Config->SetRunName(run, origin.route);
   }
   // Each receiver looks the number up as a message first; a command entry serves it only when
   // the object has no message entry for it, so no handler runs twice for one request.
@@ -505,7 +514,7 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
   DispatchMessageOrCommand(Capture.get(), n, n, lParam);
   DispatchMessageOrCommand(HandlerOf(Frame), n, wParam, lParam);
   DispatchMessageOrCommand(Logging, n, wParam, lParam);
-  if (run && Config) Config->SetRunName(runBefore);
+  if (run && Config) Config->SetRunName(runBefore, runRouteBefore);
   if (n == CM_VELTRIM) {
     // The calibration has ended: a live capture object follows whatever the settings asked for
     // meanwhile.
@@ -516,6 +525,8 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
 }
 
 void DRAPCMDIClient::CmCapture(uint32_t id) { CcCapture(id, 0); }
+
+bool DRAPCMDIClient::RunOn() const { return Config && (Config->GetRunning() || Config->GetAutoCal()); }
 
 bool DRAPCMDIClient::NoCameraToStart() {
   // Without a camera of its own the instance replays (the capture method is held at Post
@@ -687,7 +698,11 @@ int64_t DRAPCMDIClient::EvSize(uint64_t, int64_t) {
 // ---- Closing ------------------------------------------------------------------------------------
 
 bool DRAPCMDIClient::CanClose() {
-  if (!Config || !Config->GetRunning()) return true;
+  if (!RunOn()) return true;
+  // Asked once: on OK the run ends (a live one at the stop each idle pass posts, a calibration at
+  // its next step, as it sees the hub closing) and the close then goes through. Never while a
+  // run on the capture object is on the stack.
+  if (doClose) return false;
   if (dra::MessageBox(0, "The DRA-USB is running.  Do you really want to exit?", "File | Close",
                       dra::MB_OKCANCEL) == dra::IDOK) {
     waitIdle = true;

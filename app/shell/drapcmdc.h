@@ -122,6 +122,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   TPassFail* GetPassFail() const { return PassFailObj.get(); }
   TLogging* GetLoggingObj() const { return LoggingObj.get(); }
   bool InitDone() const { return initDone; }
+  // A run is on: a live one, or a run on the capture object (Veltrim, gain generation). The run
+  // item asks for a stop (CM_RUN_STOP_ASKED) while it is.
+  bool RunOn() const;
   // Handlers the client runs that may reach the capture object or the beam view, counted while
   // they run (nested ones too); 0 when none is on the stack.
   int HandlersRunning() const { return HandlerDepth; }

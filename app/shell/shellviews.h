@@ -66,6 +66,7 @@ class TShellFrameWindow : public TShellView, public TMainFrameLink {
  public:
   virtual void EnableMenuCommand(uint32_t id, bool enabled) {}
   virtual void SetMenuText(uint32_t id, const std::string& text) {}
+  // Greys (false) or enables every item of the menu bar by position (the program's frame does).
   virtual void EnableMenuBar(bool enabled) {}
   virtual void DrawMenuBar() {}
   virtual void SetWaitCursor(bool wait) {}

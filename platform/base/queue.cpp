@@ -154,6 +154,7 @@ struct QueueState {
   int idleDepth = 0;
   int nextIdleId = 1;
   Preprocessor pre;
+  std::function<void()> outsidePump;  // SetOutsidePump (the owning thread's only)
   bool closed = false;
 
   std::atomic<bool> quit{false};
@@ -609,6 +610,19 @@ bool MessageQueue::PumpWaitingMessages() {
   DispatchPass(*state_);
   return !state_->quit.load();
 }
+
+bool MessageQueue::PumpWaitingEvents() {
+  if (state_->outsidePump) {
+    // The events served here may run handlers directly (a window's own): they run in a pump
+    // under the handler that waits.
+    const DispatchScope pump;
+    const std::function<void()> outside = state_->outsidePump;
+    outside();
+  }
+  return PumpWaitingMessages();
+}
+
+void MessageQueue::SetOutsidePump(std::function<void()> pump) { state_->outsidePump = std::move(pump); }
 
 bool MessageQueue::DispatchDue() { return DispatchPass(*state_); }
 

@@ -105,6 +105,15 @@ class MessageQueue {
   // cannot keep the pump from returning.
   // Returns false when a quit was asked for (the quit stays pending for the outer loop).
   bool PumpWaitingMessages();
+  // As PumpWaitingMessages, for a handler that waits long for something a person may want to
+  // end (a run of the capture pipeline): first the outside loop driving the queue serves the
+  // events it has waiting (SetOutsidePump: the window system's input and paints), counted as a
+  // pump, so that a click is taken now and not replayed once the handler has returned. Without
+  // an outside pump it is PumpWaitingMessages.
+  bool PumpWaitingEvents();
+  // How the outside loop serves its waiting events without blocking (ui::Application installs
+  // the toolkit's); empty for none. Only for the queue's own thread.
+  void SetOutsidePump(std::function<void()> pump);
 
   // Our own loop: dispatch, idle, wait; until a quit. Returns the exit code.
   int Run();

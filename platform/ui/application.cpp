@@ -241,9 +241,13 @@ Application::Application(int& argc, char** argv, bool installServices)
     SetServices(d->services.get());
   }
   SetScreenCursorHook(&ShowScreenCursor);
+  // A handler that waits long in its own pump (a run the person may stop) lets Qt serve its
+  // waiting events there: input and paints, and the queue's notifier (a nested pass).
+  q.SetOutsidePump([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
 }
 
 Application::~Application() {
+  MessageQueue::Current().SetOutsidePump(nullptr);
   SetScreenCursor(ScreenCursor::Default);  // its override cursor given back while Qt is still there
   SetScreenCursorHook(nullptr);
   if (impl_->signalSource >= 0) RemoveWaitSource(impl_->signalSource);

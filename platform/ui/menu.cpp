@@ -156,6 +156,18 @@ struct Menu::Impl {
     return nullptr;
   }
   QAction* Find(uint32_t id) const { return FindIn(bar->actions(), id); }
+  // The item as the user reaches it: none inside a greyed pop-up.
+  static QAction* FindReachable(const QList<QAction*>& actions, uint32_t id) {
+    for (QAction* a : actions) {
+      if (a->menu()) {
+        if (!a->isEnabled()) continue;
+        if (QAction* f = FindReachable(a->menu()->actions(), id)) return f;
+      } else if (!a->isSeparator() && a->data().isValid() && a->data().toUInt() == id) {
+        return a;
+      }
+    }
+    return nullptr;
+  }
 };
 
 Menu::Menu() : impl_(std::make_unique<Impl>()) {
@@ -269,6 +281,18 @@ bool Menu::IsPopupAt(int position) const {
   return position >= 0 && position < top.size() && top[position]->menu() != nullptr;
 }
 
+bool Menu::SetEnabledAt(int position, bool enabled) {
+  const QList<QAction*> top = impl_->bar->actions();
+  if (position < 0 || position >= top.size()) return false;
+  top[position]->setEnabled(enabled);
+  return true;
+}
+
+bool Menu::IsEnabledAt(int position) const {
+  const QList<QAction*> top = impl_->bar->actions();
+  return position >= 0 && position < top.size() && top[position]->isEnabled();
+}
+
 std::string Menu::TitleAt(int position) const {
   const QList<QAction*> top = impl_->bar->actions();
   if (position < 0 || position >= top.size()) return {};
@@ -294,7 +318,7 @@ bool Menu::RemoveAt(int position) {
 }
 
 bool Menu::Choose(uint32_t id) {
-  QAction* a = impl_->Find(id);
+  QAction* a = Impl::FindReachable(impl_->bar->actions(), id);
   if (!a || !a->isEnabled()) return false;
   a->trigger();
   return true;

@@ -64,12 +64,17 @@ class Menu {
   // Top-level positions (pop-ups and items on the bar).
   int Count() const;
   bool IsPopupAt(int position) const;
+  // Greys or enables the top-level item at `position` (a greyed pop-up does not open, and what
+  // it holds cannot be chosen); false when there is none. The items' own states stay as they are.
+  bool SetEnabledAt(int position, bool enabled);
+  bool IsEnabledAt(int position) const;
   std::string TitleAt(int position) const;
   // Adds a pop-up at `position` (-1 or past the end: appended).
   void InsertPopup(int position, std::string_view title, std::span<const MenuEntry> entries);
   bool RemoveAt(int position);
 
-  // Chooses an enabled item as the user would; false when it is missing or greyed.
+  // Chooses an enabled item as the user would; false when it is missing or greyed, or lies in a
+  // greyed pop-up.
   bool Choose(uint32_t id);
 
   // Opens the top-level pop-up at `position` as a floating (right-button) menu with its

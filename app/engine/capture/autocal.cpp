@@ -23,10 +23,11 @@ TAutoCalibrate::~TAutoCalibrate() { Config->SetAutoCal(false); }
 bool TAutoCalibrate::Calibrate() { return true; }
 
 void TAutoCalibrate::CmRunStop(uint32_t id) {
-  if (id != CM_RUN_TOGGLE || askingToStop || Abort) return;
+  if (id != CM_RUN_TOGGLE || askingToStop || Abort || Ended) return;
   askingToStop = true;
-  // The hub's owner-less box: in remote mode a controller's STT is answered with the text as a
-  // status and taken as OK, so no box waits for a person.
+  // The hub's owner-less box: the person at the desktop is asked (their Stop!, or a controller's
+  // STT out of remote mode on a calibration started at the desktop); a controller's own STT, or
+  // any in remote mode, gets the text as a status and counts as OK, so no box waits then.
   const int answer = Config->OwnerlessMessageBox("Press OK to stop Veltrim.", "", dra::MB_ICONWARNING | dra::MB_OKCANCEL);
   askingToStop = false;
   if (answer != dra::IDOK) return;
@@ -55,7 +56,8 @@ void TAutoCalibrate::CmAutoCalibrate() {
   Links->DrawMenuBar();
 
   FrameBuffer->SetCalibrationFrame(-999, kCalibrationFrame1);
-  dra::MessageQueue::Current().PumpWaitingMessages();
+  // The run's pumps serve the window system too: the person's Stop! reaches the calibration.
+  dra::MessageQueue::Current().PumpWaitingEvents();
 
   const bool ok = Calibrate();
   if (ok) {
@@ -80,9 +82,15 @@ void TAutoCalibrate::CmAutoCalibrate() {
   CcUpdateConfig(CC_UPDATE_CAMERA, 0);
   Config->SetLogging(Saved.logging);
   CcUpdateConfig(CC_UPDATE_LOGGING, 0);
-  dra::MessageQueue::Current().PumpWaitingMessages();
+  dra::MessageQueue::Current().PumpWaitingEvents();
   Config->SetComputations(Saved.computations);
   CcUpdateConfig(CC_UPDATE_COMPUTATIONS, 0);
+
+  // The stops asked while Stop! was shown (a click waiting in the window system, a controller's
+  // STT) reach the calibration before the menu says Start! again: it has ended, so they do
+  // nothing, and none is left to start a run on the capture object that follows.
+  Ended = true;
+  dra::MessageQueue::Current().PumpWaitingEvents();
 
   Links->EnableMenuBar(true);
   Links->SetMenuText(CM_RUN_TOGGLE, kMenuStartText);

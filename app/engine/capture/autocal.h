@@ -24,8 +24,9 @@ class TAutoCalibrate : public TCapture {
 
   // The calibration run; posts CC_VELTRIM_DONE at its end whatever happened.
   void CmAutoCalibrate() override;
-  // Only the menu's stop (10400) has an effect: after confirmation the search is aborted and
-  // the device stopped. Starts and stops from elsewhere are ignored.
+  // Only the run's Stop! (the toggle 10400) has an effect: after confirmation the search is
+  // aborted and the device stopped; once the calibration has ended it does nothing. Starts and
+  // stops from elsewhere (the run-state announcements among them) are ignored.
   void CmRunStop(uint32_t id) override;
   // The black-level search; false on failure or abort.
   virtual bool Calibrate();
@@ -60,6 +61,8 @@ class TAutoCalibrate : public TCapture {
   bool askingToStop = false;
   // The user's settings, lent to the hub while the run holds temporary ones in their place.
   TUserSettings Saved{};
+  // The calibration has ended: a stop that comes now has nothing to stop.
+  bool Ended = false;
 };
 
 class TAutoCalibrateDigital : public TAutoCalibrate {

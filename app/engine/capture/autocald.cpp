@@ -17,9 +17,9 @@ bool TAutoCalibrateDigital::TakeFrame() {
   if (Abort) return false;  // aborted between two frames: start nothing more
   RunStop(CM_RUN_START);
   WaitRunning();
-  // The program is ending (a close or a signal asked its loop to quit): the wait above gave up,
-  // and so does the calibration.
-  if (dra::MessageQueue::Current().QuitRequested()) Abort = true;
+  // The program is ending (a signal asked its loop to quit, or the person agreed to close it):
+  // the wait above gave up, and so does the calibration.
+  if (dra::MessageQueue::Current().QuitRequested() || Config->GetClosing()) Abort = true;
   return !Abort;
 }
 
@@ -74,7 +74,7 @@ bool TAutoCalibrateDigital::Calibrate() {
   }
   Config->SetCamera(camera);
   CcUpdateConfig(CC_UPDATE_CAMERA, 0);
-  dra::MessageQueue::Current().PumpWaitingMessages();
+  dra::MessageQueue::Current().PumpWaitingEvents();
   if (!TakeFrame()) return false;
 
   int minimum = 0, maximum = 255;

@@ -534,7 +534,7 @@ void TCapture::UpdateStatusBar() {
 void TCapture::WaitRunning() {
   dra::MessageQueue& q = dra::MessageQueue::Current();
   while (isRunning) {
-    if (!q.PumpWaitingMessages()) break;
+    if (!q.PumpWaitingEvents()) break;
     if (!isRunning) break;
     if (!q.HasWork()) {
       int ms = 5;
@@ -606,6 +606,9 @@ int64_t TCapture::CcRunMessage(uint64_t id, int64_t) {
 
 void TCapture::CmRunStop(uint32_t id) {
   const bool wouldStart = id == CM_RUN_START || (id == CM_RUN_TOGGLE && !isRunning);
+  // During a gain run (the hub's Veltrim/gain flag) nothing but the run itself starts one: a
+  // start or toggle handled in its pump would capture into the run's frame.
+  if (wouldStart && Config->GetAutoCal()) return;
   if (wouldStart && Capture.CaptureMethod == 3 && Links->BeamIconic()) {
     Config->HalvickMessageBox(
         "Uh, the Capture Method is set to Live Video AND the Beam Window is minimized.  So, uh, nothing is gonna "

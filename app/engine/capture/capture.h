@@ -166,7 +166,8 @@ class TCapture : public dra::EventHandler {
   void FakeFrame(int buffer);
   void EvTimer(uint32_t id);
   void UpdateStatusBar();
-  // Pumps the GUI thread's messages until the run has ended.
+  // Pumps the GUI thread's messages, and the window system's events (a click on Stop!), until the
+  // run has ended.
   void WaitRunning();
 
   int GetCurrentFrame() const { return CurrentFrame; }

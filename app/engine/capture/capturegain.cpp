@@ -9,6 +9,7 @@
 #include "app/engine/hub/config.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/settings/notices.h"
+#include "platform/base/queue.h"
 
 // ---- Gain frame -----------------------------------------------------------------------------------
 
@@ -33,19 +34,25 @@ void TCapture::CcGenerateGain(bool wantStatus) {
 
   Links->EnableMenuBar(false);
   Links->EnableMenuCommand(CM_RUN_TOGGLE, true);
+  // The one item left is the run's Stop!, and says so.
+  Links->SetMenuText(CM_RUN_TOGGLE, kMenuStopText);
   if (wantStatus) Links->OpenGainStatus("Generate Gain Frame Status");
 
   Config->SetAutoCal(true);
   RunStop(CM_RUN_START);
   const bool started = isRunning;
   WaitRunning();
-  Config->SetAutoCal(false);
-
   // Only a complete group of captures makes a gain frame; a run stopped early changes nothing.
   if (started && CapturesPerFrame == 0) FrameBuffer->SetGainFrame(CurrentFrame);
+  // The stops asked while the run was on (a click waiting in the window system, a controller's
+  // STT) are served while it still counts as on: it has ended, so they do nothing, and none is
+  // left to start a run afterwards.
+  dra::MessageQueue::Current().PumpWaitingEvents();
+  Config->SetAutoCal(false);
 
   if (wantStatus) Links->CloseGainStatus();
   Links->EnableMenuBar(true);
+  Links->SetMenuText(CM_RUN_TOGGLE, kMenuStartText);
   Links->DrawMenuBar();
   Config->SetCapture(saved.capture);
   CcUpdateConfig(CC_UPDATE_CAPTURE, 0);

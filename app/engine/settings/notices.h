@@ -57,6 +57,10 @@ inline constexpr uint64_t ControllerOfCommand(int64_t lParam) {
 inline constexpr uint32_t CM_RUN_TOGGLE = 10400;
 inline constexpr uint32_t CM_RUN_START = 10401;
 inline constexpr uint32_t CM_RUN_STOP = 10402;
+// A stop asked while a run was on (the run item while it says Stop!, a controller's STT): it
+// stops the run still on, as that run takes its stop (Veltrim asks first), and never starts one:
+// once that run has ended it does nothing.
+inline constexpr uint32_t CM_RUN_STOP_ASKED = 10405;
 
 // Menu commands the hub handles: each opens a settings dialog.
 inline constexpr uint32_t CM_OPTIONS_APERTURE = 10101;

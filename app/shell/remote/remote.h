@@ -126,7 +126,12 @@ class TRemote : public TConfig {
   // The long run on the capture object ("Veltrim", "gain generation"), nullptr when none, as
   // the MDI client dispatches it: the run's stops (STP, STT) follow it. What the run puts back
   // at its end is refused while the run holds the user's settings (HoldingRun).
-  void SetRunName(const char* name) { RunName = name; }
+  // `route`: where the run's statuses go (kDesktop: the person at the desktop started it).
+  void SetRunName(const char* name, uint64_t route = kDesktop) {
+    RunName = name;
+    RunRoute = route;
+  }
+  uint64_t GetRunRoute() const { return RunRoute; }
   static constexpr const char* kVeltrimRun = kVeltrimRunName;
   static constexpr const char* kGainRun = kGainRunName;
   const char* GetRunName() const { return RunName; }
@@ -274,6 +279,7 @@ class TRemote : public TConfig {
   SettleGate Gate;
   Origin Current{0, kDesktop};  // outside a controller's work: nobody's
   const char* RunName = nullptr;
+  uint64_t RunRoute = kDesktop;
   // A command refused while a run holds the user's settings (TConfig::HoldingRun): one whose
   // effect the run would undo or ignore; true when refused. Queries are never refused.
   bool RefuseDuringRun(const dra::remote::CommandInfo& info, bool query);

@@ -753,17 +753,29 @@ int64_t TRemote::CcRemoteSTP(uint64_t wParam, int64_t) {
   return 0;
 }
 
+// STT is the run toggle, resolved when it is served: with a run on (a live one, Veltrim, a gain
+// run) it is the stop of that run and never starts another, however close to the run's end it is
+// carried out; with none on it starts a live run.
 int64_t TRemote::CcRemoteSTT(uint64_t wParam, int64_t) {
-  if (RunName != nullptr) {
-    // A run on the capture object: the toggle asks it to stop now, as the menu's Stop! does,
-    // while the run is still there to stop (posted, it could reach a live object after the run
-    // and start a run instead).
-    RemoveConfig("STT");
-    WriteConfig("STT", Text(wParam));
-    if (!Leftover("STT", "STT")) dra::SendMessage(GetClient(), dra::WM_COMMAND, CM_RUN_TOGGLE, ProgramCommandFor(Current.route));
+  RemoveConfig("STT");
+  WriteConfig("STT", Text(wParam));
+  if (Leftover("STT", "STT")) return 0;
+  if (!GetRunning() && !GetAutoCal()) {
+    PostCommand(CM_RUN_START);
     return 0;
   }
-  RunAction("STT", CM_RUN_TOGGLE, Text(wParam));
+  if (!inRemote && RunRoute == kDesktop && RunName != nullptr && std::strcmp(RunName, kVeltrimRun) == 0) {
+    // Out of remote mode the calibration the person at the desktop started is theirs to stop:
+    // they are asked, as their own Stop! asks, and the controller hears so. Its command is done
+    // once the question is open.
+    ErrorMessage(REMOTE_INFO, "STT - the person at DRA-USB is asked: Press OK to stop Veltrim.");
+    dra::PostMessage(GetClient(), dra::WM_COMMAND, CM_RUN_STOP_ASKED, ProgramCommandFor(0));
+    return 0;
+  }
+  // Stopped now, while the run it saw is there to stop, as the controller's work (in remote mode
+  // the calibration's question comes to it as a status and counts as OK).
+  const uint64_t controller = Current.route != kDesktop ? Current.route : 0;
+  dra::SendMessage(GetClient(), dra::WM_COMMAND, CM_RUN_STOP_ASKED, ProgramCommandFor(controller));
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "app/engine/capture/autocal.h"
 #include "app/engine/capture/pcapture.h"
@@ -35,6 +36,12 @@ namespace {
 
 class ShellClient : public ShellFixture {
  protected:
+  // A blocked beam: the darkest pixel reaches Veltrim's threshold from black level 41 on.
+  void DarkFromBlackLevel41() {
+    camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+      captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
+    };
+  }
   // Changes the hub's display settings as a dialog would, and lets the notices through.
   template <typename Edit>
   void EditDisplay(Edit edit) {
@@ -901,6 +908,23 @@ TEST_F(ShellClient, VeltrimFromTheMenuSaysWhyItRefusesAsksOnceToStopAndWarnsOfTh
   EXPECT_FALSE(client->GetConfig()->GetAutoCal());
 }
 
+// Runs `fn` when the loop next dispatches what is posted (a controller's line served in the pump
+// of a run started after it).
+class ServedLater : public dra::EventHandler {
+ public:
+  explicit ServedLater(std::function<void()> fn) : Fn(std::move(fn)) {
+    CreateHandle();
+    dra::PostMessage(GetHandle(), dra::WM_USER, 0, 0);
+  }
+  int64_t WindowProc(const dra::Msg& m) override {
+    if (m.message == dra::WM_USER && Fn) std::exchange(Fn, nullptr)();
+    return 0;
+  }
+
+ private:
+  std::function<void()> Fn;
+};
+
 // In remote mode nothing a controller's commands meet waits for a person: PRN without a printer
 // answers with a status and with one prints without the print dialog; STT while Veltrim runs
 // answers the question with a status and is taken as OK.
@@ -950,10 +974,10 @@ TEST_F(ShellClient, InRemoteModeThePrintAndVeltrimQuestionsGoToTheController) {
   remote->RemoteCommand(0x2614, nullptr, 1);  // REM 1
   camera->StartThread();
 
-  // STT queued behind Veltrim! reaches the calibration while it runs: the question is the
-  // controller's, the answer OK, and the calibration ends.
+  // STT served while the calibration runs reaches it: the question is the controller's, the
+  // answer OK, and the calibration ends.
   remoteStatuses.clear();
-  remote->RemoteCommand(0x2617, nullptr, 0);  // STT
+  const ServedLater stt([remote] { remote->RemoteCommand(0x2617, nullptr, 0); });  // STT
   dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0);
   camera->StopThread();
   Pump();
@@ -963,6 +987,113 @@ TEST_F(ShellClient, InRemoteModeThePrintAndVeltrimQuestionsGoToTheController) {
   EXPECT_FALSE(client->GetConfig()->GetAutoCal());
   remote->RemoteCommand(0x2614, nullptr, 0);  // REM 0
   remote->RemoteCommand(0x2606, nullptr, 0);
+}
+
+// The statuses a controller's STT got (its own texts and the calibration's question).
+std::vector<std::pair<long, std::string>> SttStatuses() {
+  std::vector<std::pair<long, std::string>> out;
+  for (const auto& s : remoteStatuses)
+    if (s.second.rfind("STT", 0) == 0 || s.second == "Press OK to stop Veltrim.") out.push_back(s);
+  return out;
+}
+
+// STT is resolved when it is served: served in the run's last pass (the gain run's stop
+// announced after its last frame; the calibration returned, its capture object still there) it is
+// a stop with nothing left to stop and starts no run; served once the run has ended (its end
+// notice) it is the toggle with no run on, and starts a live run as it would at any other time.
+TEST_F(ShellClient, SttAroundTheEndOfARunNeverStartsOne) {
+  Build();
+  Pump();
+  SetSensor(64, 48, 8, 8);
+  ModalServices modal([](const std::string& why) { ADD_FAILURE() << why; });  // no box
+  camera->StartThread();
+  TRemote* remote = client->GetRemote();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
+  const std::pair<long, std::string> asked{REMOTE_INFO,
+                                           "STT - the person at DRA-USB is asked: Press OK to stop Veltrim."};
+  struct Case {
+    const char* what;
+    uint32_t run;
+    bool remoteMode;
+    uint32_t seam;  // STT is served when the frame window receives this the `nth` time in the run
+    int nth;
+    std::vector<std::pair<long, std::string>> statuses;
+    bool starts;  // a live run is on afterwards
+  };
+  const Case cases[] = {
+      {"Veltrim, returned", CM_VELTRIM, true, CM_VELTRIM, 1, {}, false},
+      {"Veltrim, returned, out of remote mode", CM_VELTRIM, false, CM_VELTRIM, 1, {asked}, false},
+      {"Veltrim, its end notice", CM_VELTRIM, true, CC_VELTRIM_DONE, 1, {}, true},
+      {"gain, its stop announced", CM_GENERATE_GAIN_REMOTE, true, CM_RUN_STOP, 1, {}, false},
+      {"gain, its end notice", CM_GENERATE_GAIN_REMOTE, false, CC_GAIN_DONE, 1, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A gain run wants a lit field.
+    if (c.run == CM_VELTRIM)
+      DarkFromBlackLevel41();
+    else
+      camera->generate = [](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); };
+    remote->RemoteCommand(0x2614, nullptr, c.remoteMode ? 1 : 0);  // REM
+    remoteStatuses.clear();
+    int seen = 0;
+    frame->Rec.onGot = [&](uint32_t message, int64_t) {
+      if (message == c.seam && ++seen == c.nth) remote->RemoteCommand(0x2617, nullptr, 0);  // STT
+    };
+    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, c.run, 0);
+    Pump();
+    frame->Rec.onGot = nullptr;
+    EXPECT_EQ(seen, c.nth) << "the seam came";
+    EXPECT_EQ(client->GetConfig()->GetRunning(), c.starts);
+    EXPECT_FALSE(client->GetConfig()->GetAutoCal());
+    EXPECT_EQ(typeid(*client->GetCapture()), typeid(TCapture));
+    EXPECT_EQ(SttStatuses(), c.statuses);
+    if (c.starts) {
+      dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+      Pump();
+      EXPECT_FALSE(client->GetConfig()->GetRunning());
+    }
+    if (c.run == CM_VELTRIM) {
+      EXPECT_EQ(Copy(client->GetConfig()->GetCapture().CameraBlackLevel), 41) << "not stopped";
+    }
+  }
+  remote->RemoteCommand(0x2614, nullptr, 0);
+  remote->RemoteCommand(0x2606, nullptr, 0);
+  camera->StopThread();
+}
+
+// Out of remote mode a calibration the person at the desktop started is theirs to stop: a
+// controller's STT asks them (the box, through the services) and tells the controller so; OK
+// stops it, Cancel lets it run to its end. In remote mode the controller's STT stops it (above).
+TEST_F(ShellClient, OutOfRemoteModeSttOnTheDesktopsCalibrationAsksThePerson) {
+  Build();
+  Pump();
+  SetSensor(64, 48, 8, 8);
+  ModalServices modal([](const std::string& why) { ADD_FAILURE() << why; });
+  DarkFromBlackLevel41();
+  camera->StartThread();
+  TRemote* remote = client->GetRemote();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
+  for (const int answer : {dra::IDOK, dra::IDCANCEL}) {
+    SCOPED_TRACE(answer == dra::IDOK ? "OK" : "Cancel");
+    DRACaptureStruct capture = client->GetConfig()->GetCapture();
+    capture.CameraBlackLevel = 7;
+    client->GetConfig()->SetCapture(capture);
+    Pump();
+    remoteStatuses.clear();
+    modal.ExpectMessageBox("Press OK to stop Veltrim.", answer);
+    const ServedLater stt([remote] { remote->RemoteCommand(0x2617, nullptr, 0); });  // STT
+    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0);
+    Pump();
+    EXPECT_EQ(modal.PendingExpectations(), 0u) << "the person was asked";
+    EXPECT_EQ(SttStatuses(), (std::vector<std::pair<long, std::string>>{
+                                 {REMOTE_INFO, "STT - the person at DRA-USB is asked: Press OK to stop Veltrim."}}));
+    EXPECT_EQ(Copy(client->GetConfig()->GetCapture().CameraBlackLevel), answer == dra::IDOK ? 7 : 41);
+    EXPECT_FALSE(client->GetConfig()->GetRunning());
+    EXPECT_FALSE(client->GetConfig()->GetAutoCal());
+  }
+  remote->RemoteCommand(0x2606, nullptr, 0);
+  camera->StopThread();
 }
 
 // Other instances hold every camera: the capture method is held at Post Process, yet a start

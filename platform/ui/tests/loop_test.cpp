@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,27 @@ TEST(QtLoop, ModalMessageBoxKeepsServingPostsAndTimers) {
   const std::vector<std::string> expected = {"h:1", "h:2", "in-modal", "h:timer", "closed"};
   EXPECT_EQ(trace, expected);
   EXPECT_EQ(answer, IDNO);  // the default button
+}
+
+// A handler that waits long in its own pump (a run the person may stop) has Qt serve the events
+// waiting for it there, as a pump: a click is taken then, not replayed after the handler. The
+// queue's plain pump leaves them alone.
+TEST(QtLoop, AHandlersLongPumpServesTheWindowSystemsEvents) {
+  ASSERT_NE(Application::Instance(), nullptr);
+  int depthSeen = -1;
+  std::vector<std::string> trace;
+  Traced h(trace, "h");
+  h.on = [&](const Msg& m) {
+    if (m.message != kA) return;
+    const int depth = DispatchDepth();
+    QTimer::singleShot(0, [&] { depthSeen = DispatchDepth(); });
+    MessageQueue::Current().PumpWaitingMessages();
+    trace.push_back(depthSeen < 0 ? "queue only" : "served");
+    MessageQueue::Current().PumpWaitingEvents();
+    trace.push_back(depthSeen > depth ? "served in a pump" : "not served");
+  };
+  SendMessage(h.GetHandle(), kA);
+  EXPECT_EQ(trace, (std::vector<std::string>{"h:1", "queue only", "served in a pump"}));
 }
 
 TEST(QtLoop, QuitInsideAModalLoopEndsRunAfterTheDialog) {

@@ -384,7 +384,7 @@ TEST_F(RemoteCommands, RefusalsWhileRunning) {
 TEST_F(RemoteCommands, ActionsPostTheirCommands) {
   FillFrame(1, 640, 480);
   const std::vector<std::pair<uint32_t, uint32_t>> cases = {
-      {RUN, CM_RUN_START}, {STP, CM_RUN_STOP}, {STT, CM_RUN_TOGGLE}, {GAI, 10011}, {REF, 10008}};
+      {RUN, CM_RUN_START}, {STP, CM_RUN_STOP}, {GAI, 10011}, {REF, 10008}};
   for (const auto& [message, command] : cases) {
     Clear();
     Query(message, nullptr);  // a query form without a query acts as the set form
@@ -397,6 +397,18 @@ TEST_F(RemoteCommands, ActionsPostTheirCommands) {
       }
     }
   }
+  // STT is the toggle, resolved when it is served: with a run on it asks for that run's stop,
+  // with none it starts a live run.
+  Clear();
+  Set(STT, nullptr);
+  EXPECT_TRUE(received.statuses.empty());
+  EXPECT_EQ(Posted(dra::WM_COMMAND), std::vector<uint32_t>{CM_RUN_START});
+  Clear();
+  hub->SetRunning(true);
+  Set(STT, nullptr);
+  hub->SetRunning(false);
+  EXPECT_TRUE(received.statuses.empty());
+  EXPECT_EQ(Posted(dra::WM_COMMAND), std::vector<uint32_t>{CM_RUN_STOP_ASKED});
   Clear();
   Set(CAL, nullptr);
   EXPECT_EQ(Posted(dra::WM_COMMAND), std::vector<uint32_t>{CM_VELTRIM});

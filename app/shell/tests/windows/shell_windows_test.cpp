@@ -16,6 +16,7 @@
 #include <QStyleOptionTitleBar>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <typeinfo>
 
 #include "app/engine/capture/tests/capture_fixture.h"
 #include "app/engine/frames/framebuf.h"
@@ -481,6 +483,73 @@ TEST_F(ShellWindows, FramesGoOnBehindAMaximisedResultsWindow) {
   const int builds = windows->Beam()->Window().ViewPaints();
   EXPECT_TRUE(RunFrames(12));
   EXPECT_GE(windows->Beam()->Window().ViewPaints(), builds + 10) << "a picture built for each frame";
+}
+
+// Stop! during Veltrim as the person clicks it: the click waits in the window system (a queued Qt
+// event) while the calibration runs and is taken in the run's pump. While the run is on the
+// menu bar is greyed but for Stop!, and closing asks first and never goes through; the click
+// asks "Press OK to stop Veltrim." once, however many clicks came, and OK stops the
+// calibration: the menu comes back, no live run follows, and frames come again. Generate Gain's
+// Stop! stops it at once.
+TEST_F(ShellWindows, StopDuringVeltrimAsksAndStopsItAndNoRunFollows) {
+  Start();
+  camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+    captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
+  };
+  camera->StartThread();
+  dra::ui::Menu& menu = windows->Frame().MenuBar();
+  TConfig* hub = windows->Client().GetConfig();
+  for (const int clicks : {1, 2}) {
+    SCOPED_TRACE(clicks);
+    DRACaptureStruct capture = hub->GetCapture();
+    capture.CameraBlackLevel = 7;
+    hub->SetCapture(capture);
+    Settle();
+    std::vector<std::string> enabledDuringRun;
+    bool closed = true;
+    QTimer::singleShot(0, [&] {
+      for (int i = 0; i < menu.Count(); ++i)
+        if (menu.IsEnabledAt(i)) enabledDuringRun.push_back(menu.TitleAt(i));
+      services->ExpectMessageBox("Do you really want to exit?", dra::IDCANCEL);
+      closed = windows->Frame().CanClose();
+      services->ExpectMessageBox("Press OK to stop Veltrim.", dra::IDOK);
+      for (int c = 0; c < clicks; ++c) EXPECT_TRUE(menu.Choose(CM_RUN_TOGGLE));
+      EXPECT_FALSE(menu.Choose(CM_FILE_LOGGING)) << "inside a greyed pop-up";
+    });
+    dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0);
+    EXPECT_EQ(services->PendingExpectations(), 0u) << "asked while the calibration ran";
+    EXPECT_EQ(enabledDuringRun, std::vector<std::string>{kMenuStopText});
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(captest::Copy(hub->GetCapture().CameraBlackLevel), 7) << "stopped before its end";
+    Settle();  // whatever the window system still held is served now
+    EXPECT_FALSE(hub->GetRunning()) << "no live run follows";
+    EXPECT_FALSE(hub->GetAutoCal());
+    EXPECT_EQ(typeid(*windows->Client().GetCapture()), typeid(TCapture));
+    for (int i = 0; i < menu.Count(); ++i)
+      EXPECT_TRUE(menu.IsEnabledAt(i)) << menu.TitleAt(i);
+    EXPECT_EQ(menu.Text(CM_RUN_TOGGLE), kMenuStartText);
+  }
+  // Generate Gain the same way: the bar greyed but Stop!, which stops it at once (no question):
+  // no gain frame is made and no run follows.
+  camera->generate = [](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); };
+  ASSERT_FALSE(hub->ValidFrame(-1));
+  std::vector<std::string> enabledDuringGain;
+  QTimer::singleShot(0, [&] {
+    for (int i = 0; i < menu.Count(); ++i)
+      if (menu.IsEnabledAt(i)) enabledDuringGain.push_back(menu.TitleAt(i));
+    EXPECT_TRUE(menu.Choose(CM_RUN_TOGGLE));
+  });
+  dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_GENERATE_GAIN, 0);
+  Settle();
+  EXPECT_EQ(enabledDuringGain, std::vector<std::string>{kMenuStopText});
+  EXPECT_FALSE(hub->ValidFrame(-1)) << "stopped before its 64 captures";
+  EXPECT_FALSE(hub->GetRunning());
+  EXPECT_EQ(menu.Text(CM_RUN_TOGGLE), kMenuStartText);
+  camera->StopThread();
+  // Frames come again, each one shown.
+  const int builds = windows->Beam()->Window().ViewPaints();
+  EXPECT_TRUE(RunFrames(6));
+  EXPECT_GE(windows->Beam()->Window().ViewPaints(), builds + 4) << "a picture built for each frame";
 }
 
 // The display settings' 3D choice brings the 3D view's window in place of the 2D one (carrying
