@@ -1042,6 +1042,14 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
   return 0;
 }
 
+int FileReplacer::CutAppendTo(long long size) {
+  if (fd_ < 0 || !appending_) return EBADF;
+  if (size < 0 || size > start_) return EINVAL;
+  if (::ftruncate(fd_, size) != 0) return errno;
+  start_ = size;
+  return 0;
+}
+
 int FileReplacer::Write(std::string_view bytes) { return fd_ < 0 ? EBADF : WriteAll(fd_, bytes); }
 
 int FileReplacer::Commit() {

@@ -105,6 +105,9 @@ class FileReplacer {
   const std::string& Path() const { return path_; }
   const std::string& Target() const { return target_; }
 
+  // Append: cuts the file back to `size` (not beyond its size at Open), where this session's
+  // bytes then begin: what lies behind is a record a killed writer cut short. 0 or an errno value.
+  int CutAppendTo(long long size);
   // Writes all of `bytes` at the descriptor's position.
   int Write(std::string_view bytes);
   // Flushes and closes the file; a replaced file takes the target's place. On failure the
