@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,13 @@ void RemoveStaleTemporaries(const std::string& dir);
 // time, with `generations` false no inode generation; with `marks` false writes mark no
 // temporary (as where no extended attributes are kept).
 void SetFileKeysForTests(bool birthTimes, bool generations, bool marks);
+
+// For tests: `fault`, when set, is asked before each step by which the file layer changes a
+// folder or the disk, with the step ("link", "rename", "exchange" (two names swapped),
+// "unlink", "fsync" or "record", a record of writes in progress stored) and the name it gives (a path, or a name in a folder); a
+// non-zero answer is the errno that step fails with, and it is not taken. An empty function
+// ends the faults.
+void SetFileFaultForTests(std::function<int(std::string_view step, std::string_view name)> fault);
 
 // One file written so that what is on disk is never lost half-way.
 //
@@ -130,6 +138,7 @@ class FileReplacer {
   bool created_ = false;  // Append: this session made the file
   bool marked_ = false;   // the temporary bears this write's mark (no birth time to prove it)
   std::string record_;    // this write's entry in the record of writes in progress
+  std::string folder_;    // the target's folder
 
   int OpenForAppend(const std::string& given, unsigned newMode);
 };

@@ -396,13 +396,20 @@ TEST(Sweep, ALinkedRecordFolderIsNeverUsed) {
     ~StateHome() { ::setenv("XDG_STATE_HOME", was.c_str(), 1); }
   } home(state);
   const std::string dir = dra::testing::MakeTempDir("linked");
-  KilledRebuild(dra::testing::WriteFile(dir + "/data", "old"));
+  // Without a record nothing could bring a Rebuild's old file back after a kill: it is refused,
+  // and the old file stays. A replace, whose old file is safe in any case, goes on.
+  const std::string data = dra::testing::WriteFile(dir + "/data", "old");
+  {
+    FileReplacer out;
+    EXPECT_EQ(out.Open(data, FileReplacer::Mode::kRebuild), ENOTDIR);
+  }
+  EXPECT_EQ(dra::testing::NamesIn(dir), "data");
+  EXPECT_EQ(dra::testing::ReadFile(data), "old");
   ASSERT_EQ(dra::ReplaceFileAtomically(dir + "/other", "written all the same"), 0);
   dra::RemoveStaleTemporaries(dir);
   EXPECT_EQ(dra::testing::NamesIn(user), lookAlike);
   EXPECT_EQ(dra::testing::ReadFile(user + "/" + lookAlike), "the user's");
   EXPECT_EQ(dra::testing::ReadFile(dir + "/other"), "written all the same");
-  EXPECT_EQ(Hidden(dir, "data", ".old"), "old") << "without a record the old file stays aside";
 }
 
 // The same on a real file system without birth times: ext2 with 128-byte inodes, on an image
