@@ -697,7 +697,12 @@ bool CleanUpAfter(int dir, WriteRecord r, const std::string& folder, const std::
   // The old file back under its name already (by a sweep before this one, or Abort), or gone
   // with a Commit, which dropped the new file's hidden name first: what still holds that name
   // held the name, perhaps with the user's bytes, and stays.
-  if (!IsRecordedFile(dir, r.old, r.oldKey)) return keepMade();
+  if (!IsRecordedFile(dir, r.old, r.oldKey)) {
+    // A sweep stopped after it exchanged the names left the new file under the old one's hidden
+    // name as well: a second name, which goes (the new file keeps its own).
+    if (r.back && made && SameFileAt(dir, r.old, r.made) && UnlinkAt(dir, r.old.c_str()) != 0 && errno != ENOENT) return false;
+    return keepMade();
+  }
   FileKey now;
   const bool named = KeyAt(dir, r.from.c_str(), AT_SYMLINK_NOFOLLOW, now);
   if (!named && errno != ENOENT) return false;
@@ -1309,17 +1314,13 @@ int FileReplacer::Commit() {
   // disk does not hold yet. An append changes no name, and a log appends every frame: its
   // bytes reach the disk with the system's own write-back, as they did before.
   if (!inPlace_ && !appending_ && Fsync(fd_, temp_) != 0) err = errno;
-  // The mark goes once the temporary is on the disk (a failed flush leaves it to prove the
-  // temporary to the sweep).
-  if (err == 0 && marked_ && !inPlace_ && !appending_ && ::fremovexattr(fd_, kMarkAttribute) != 0) { /* a mark that does no harm */
-  }
   if (err == 0 && keepMode_ && !appending_ && !inPlace_ && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) err = errno;
   if (err != 0) {
     Abort();
     return err;
   }
   struct stat written {};
-  if (appending_ && ::fstat(fd_, &written) != 0) written.st_size = -1;
+  if (::fstat(fd_, &written) != 0) written.st_size = -1;
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) {
@@ -1350,8 +1351,17 @@ int FileReplacer::Commit() {
   if (::lstat(target_.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) err = EEXIST;
   if (err == 0 && RenameAt(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str()) != 0) err = errno;
   if (err != 0) {
-    Abort();
+    Abort();  // the temporary still bears its mark, which proves it to a later sweep
     return err;
+  }
+  // The mark goes once the file is in place (a committed file bears none; one left by a kill
+  // just here fits no record and does no harm).
+  if (marked_) {
+    const int placed = ::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (placed >= 0 && ::fstat(placed, &st) == 0 && SameFile(st, written) && ::fremovexattr(placed, kMarkAttribute) != 0) {
+    }
+    if (placed >= 0) ::close(placed);
   }
   temp_.clear();
   DropRecord(record_);
