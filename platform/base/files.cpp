@@ -418,6 +418,7 @@ struct WriteRecord {
   std::string old, from;  // Rebuild: the old file kept aside, and the name it came from
   FileKey oldKey;
   std::string made;  // Rebuild: the new file's hidden name of its own ("" in records of earlier builds)
+  std::string first;  // Rebuild of a name that held no file: that name
   std::string mark;  // the temporary's mark, when it bears one ("" in records of earlier builds)
   // A sweep began to put the old file back: the new file may have held the name (and the user's
   // bytes) even where both names hold the old file now.
@@ -435,6 +436,7 @@ std::string Serialize(const WriteRecord& r, const std::string& folderPath) {
   if (!r.temp.empty()) text += "temp " + key(r.tempKey) + " " + Hex(r.temp) + "\n";
   if (!r.old.empty()) text += "old " + key(r.oldKey) + " " + Hex(r.old) + " " + Hex(r.from) + "\n";
   if (!r.made.empty()) text += "new " + Hex(r.made) + "\n";
+  if (!r.first.empty()) text += "first " + Hex(r.first) + "\n";
   if (!r.mark.empty()) text += "mark " + Hex(r.mark) + "\n";
   if (r.back) text += "back\n";
   return text;
@@ -494,6 +496,8 @@ bool Parse(std::string_view text, WriteRecord& r) {
       if (!name(w[1], r.made)) return false;
     } else if (w[0] == "mark" && w.size() == 2 && version >= 2) {
       if (!Unhex(w[1], r.mark) || r.mark.empty() || r.mark.size() > 400) return false;
+    } else if (w[0] == "first" && w.size() == 2 && version >= 2) {
+      if (!name(w[1], r.first)) return false;
     } else if (w[0] == "back" && w.size() == 1 && version >= 2) {
       r.back = true;
     } else {
@@ -503,11 +507,13 @@ bool Parse(std::string_view text, WriteRecord& r) {
   if (!seen.contains("folder")) return false;
   // The new file's own name and the mark belong to a temporary's key, and the new file's name to
   // a Rebuild's old file.
-  if ((!r.made.empty() && (r.temp.empty() || r.old.empty())) || (!r.mark.empty() && r.temp.empty()) || (r.back && r.old.empty()))
+  // and a first save's name to a new file's own name without an old file.
+  if ((!r.made.empty() && (r.temp.empty() || (r.old.empty() == r.first.empty()))) || (!r.first.empty() && r.made.empty()) ||
+      (!r.mark.empty() && r.temp.empty()) || (r.back && r.old.empty()))
     return false;
   // Names alike would have the sweep put a file over itself, or remove what it puts back.
   std::set<std::string_view> names;
-  for (const std::string* n : {&r.temp, &r.old, &r.from, &r.made})
+  for (const std::string* n : {&r.temp, &r.old, &r.from, &r.made, &r.first})
     if (!n->empty() && !names.insert(*n).second) return false;
   return true;
 }
@@ -600,6 +606,13 @@ bool RenameToFreeName(int dir, const std::string& from, const std::string& to) {
   return true;
 }
 
+// Whether `name` in the open folder `dir` is an empty regular file of this user.
+bool IsEmptyFileOfOurs(int dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+         st.st_size == 0;
+}
+
 // Whether `a` and `b` in the open folder `dir` are one file.
 bool SameFileAt(int dir, const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
@@ -669,6 +682,26 @@ bool PutOldFileBack(int dir, const std::string& old, const std::string& from, co
   return false;
 }
 
+// A Rebuild of a name that held no file, stopped before its Commit: the unfinished file is taken
+// from the name (it would read as a whole, shorter file there) and stays under its own hidden
+// name. It is first moved to a name of its own, so that a file saved under the name meanwhile is
+// never removed: that one goes back.
+bool TakeFirstSaveFromName(int dir, const WriteRecord& r, const std::string& folder) {
+  if (!IsRecordedFile(dir, r.made, r.tempKey)) return true;
+  if (SameFileAt(dir, r.made, r.first)) {
+    const std::string aside = HiddenName(r.first, ".unfinished", NextHiddenNumber());
+    if (!RenameToFreeName(dir, r.first, aside)) return errno == ENOENT;
+    if (SameFileAt(dir, aside, r.made)) {
+      if (UnlinkAt(dir, aside.c_str()) != 0) { /* a second name of the unfinished file */
+      }
+    } else if (!RenameToFreeName(dir, aside, r.first)) {
+      TellKept(folder, aside, "a file saved under the name while a stopped save was undone");
+    }
+  }
+  TellKept(folder, r.made, kKeptUnfinished);
+  return true;
+}
+
 // Undoes what a gone writer left in the open folder `dir` (whose path is `folder`), as its
 // record `r` (stored at `recordPath`) tells: its temporary goes, and an old file kept aside by a
 // Rebuild goes back under its name, in place of the unfinished new one or of nothing. True once
@@ -684,8 +717,12 @@ bool PutOldFileBack(int dir, const std::string& old, const std::string& from, co
 // right, whichever step it stopped at. A name that holds any other file now is left alone, and
 // so is the old file, under its hidden name.
 bool CleanUpAfter(int dir, WriteRecord r, const std::string& folder, const std::string& recordPath) {
-  if (!r.temp.empty() && IsOwnFile(dir, r.temp, r.tempKey, r.mark) && UnlinkAt(dir, r.temp.c_str()) != 0 && errno != ENOENT)
+  // A temporary recorded by its name only (the writer was stopped before its key was in) is
+  // removed only when it is empty: then nothing is lost whoever's it is.
+  if (!r.temp.empty() && (r.tempKey.Set() ? IsOwnFile(dir, r.temp, r.tempKey, r.mark) : IsEmptyFileOfOurs(dir, r.temp)) &&
+      UnlinkAt(dir, r.temp.c_str()) != 0 && errno != ENOENT)
     return false;
+  if (!r.first.empty()) return TakeFirstSaveFromName(dir, r, folder);
   if (r.old.empty()) return true;
   const bool made = !r.made.empty() && IsRecordedFile(dir, r.made, r.tempKey);
   const bool madeOwn = made && !r.back && (r.tempKey.Proves() || HasMark(dir, r.made, r.mark));
@@ -1146,53 +1183,62 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
   mode_ = exists ? (st.st_mode & 07777) : 0;
 
   RemoveStaleTemporaries(dir);
+  // The temporary is entered in the record of writes in progress, so that after a kill the
+  // sweep knows it for ours: by its name before it is made (a kill just after leaves an empty
+  // file, which goes as nothing is lost), then with its key. A replace without a record (a
+  // state folder it may not write) goes on, its old file safe in any case, and says so once; a
+  // Rebuild, whose old file only the record can bring back, is refused.
+  folder_ = dir;
+  WriteRecord record;
+  int recordErr = 0;
+  if (KeyAt(AT_FDCWD, dir.c_str(), 0, record.folder)) {
+    record_ = NewRecordPath();
+    if (record_.empty()) recordErr = errno != 0 ? errno : EACCES;
+  } else {
+    recordErr = errno != 0 ? errno : EIO;
+  }
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     temp_ = prefix + TemporaryName(base, NextHiddenNumber());
+    if (!record_.empty()) {
+      record.temp = temp_.substr(prefix.size());
+      if (!StoreRecord(record_, Serialize(record, dir), false)) {
+        recordErr = errno != 0 ? errno : EIO;
+        record_.clear();
+      }
+    }
     fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(newMode & 07777));
     if (fd_ < 0 && errno != EEXIST) {
       const int err = errno;
       temp_.clear();
+      DropRecord(record_);
       return err;
     }
   }
   if (fd_ < 0) {
     temp_.clear();
+    DropRecord(record_);
     return EEXIST;
   }
   work_ = temp_;
-
-  // The temporary is entered in the record of writes in progress, so that after a kill the
-  // sweep knows it for ours. A replace without a record (a state folder it may not write) goes
-  // on, its old file safe in any case, and says so once; a Rebuild, whose old file only the
-  // record can bring back, is refused.
-  folder_ = dir;
-  WriteRecord record;
-  int recordErr = 0;
-  {
-    if (KeyAt(fd_, "", AT_EMPTY_PATH, record.tempKey) && KeyAt(AT_FDCWD, dir.c_str(), 0, record.folder)) {
-      record.temp = temp_.substr(prefix.size());
-      record_ = NewRecordPath();
-      if (record_.empty()) recordErr = errno != 0 ? errno : EACCES;
+  if (!record_.empty()) {
+    if (KeyAt(fd_, "", AT_EMPTY_PATH, record.tempKey)) {
       // Nothing in the key proves the temporary ours later: the mark will (set before the
       // record names it).
-      if (!record_.empty() && !record.tempKey.Proves()) {
+      if (!record.tempKey.Proves()) {
         record.mark = MarkText(record_.substr(record_.rfind('/') + 1), record.tempKey.ino);
         marked_ = SetMark(fd_, record.mark);
         if (!marked_) record.mark.clear();
       }
-      if (!record_.empty() && !StoreRecord(record_, Serialize(record, dir), false)) {
-        recordErr = errno != 0 ? errno : EIO;
-        record_.clear();
-      }
+      if (!StoreRecord(record_, Serialize(record, dir), false)) recordErr = errno != 0 ? errno : EIO;
     } else {
       recordErr = errno != 0 ? errno : EIO;
     }
   }
   if (recordErr != 0) TellNoRecord(recordErr, mode == Mode::kRebuild);
   if (mode != Mode::kRebuild) return 0;
-  if (record_.empty()) {
+  if (recordErr != 0) {
     Abort();
-    return recordErr != 0 ? recordErr : EIO;
+    return recordErr;
   }
 
   // The new file takes the target's name now; the old one stays reachable beside it, entered in
@@ -1245,6 +1291,26 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
     if (err != 0) {
       backup_.clear();
       made_.clear();
+    }
+  } else {
+    // No file under the name yet: the new file has its hidden name all the same, so that after a
+    // kill it is known and taken from the name (it would read as a whole, shorter file there).
+    for (int attempt = 0; attempt < 100 && made_.empty(); ++attempt) {
+      made_ = prefix + HiddenName(base, ".unfinished", NextHiddenNumber());
+      record.made = made_.substr(prefix.size());
+      record.first = base;
+      if (!StoreRecord(record_, Serialize(record, dir), true)) {
+        err = errno != 0 ? errno : EIO;
+        noRecord = true;
+        TellNoRecord(err, true);
+        made_.clear();
+        break;
+      }
+      if (LinkAt(AT_FDCWD, temp_.c_str(), AT_FDCWD, made_.c_str()) != 0) {
+        const bool taken = errno == EEXIST;
+        made_.clear();
+        if (!taken) break;  // no hard links here: the sweep then leaves the file as it is
+      }
     }
   }
   if (err == 0 && keepMode_ && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) err = errno;

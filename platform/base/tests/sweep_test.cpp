@@ -676,4 +676,71 @@ TEST(Sweep, ARebuildWithoutARecordIsRefused) {
   EXPECT_EQ(dra::testing::NamesIn(dir), "data");
 }
 
+// A Rebuild of a name that held no file, killed before its Commit: the next write in the folder
+// takes the unfinished file from the name (there it would read as a whole, shorter file) and
+// keeps it, with whatever was written into it since, under its own hidden name.
+TEST(Sweep, AKilledFirstSaveLeavesTheNameFree) {
+  for (const char* users : {"", "the user's"}) {
+    SCOPED_TRACE(*users ? "written in place" : "nothing");
+    const std::string dir = dra::testing::MakeTempDir("first");
+    const std::string data = dir + "/data";
+    KilledRebuild(data);
+    if (*users) dra::testing::WriteFile(data, users);
+    ASSERT_EQ(dra::ReplaceFileAtomically(dir + "/other", "written"), 0);
+    EXPECT_EQ(::access(data.c_str(), F_OK), -1);
+    EXPECT_EQ(Hidden(dir, "data", ".unfinished"), *users ? users : "partial");
+    EXPECT_EQ(RecordsFor(dir), 0);
+  }
+  // A file saved under the name after the kill is another file: it stays, and so does the
+  // unfinished one.
+  const std::string dir = dra::testing::MakeTempDir("first");
+  const std::string data = dir + "/data";
+  KilledRebuild(data);
+  ASSERT_EQ(::unlink(data.c_str()), 0);
+  dra::testing::WriteFile(data, "the user's new");
+  dra::RemoveStaleTemporaries(dir);
+  EXPECT_EQ(dra::testing::ReadFile(data), "the user's new");
+  EXPECT_EQ(Hidden(dir, "data", ".unfinished"), "partial");
+  EXPECT_EQ(RecordsFor(dir), 0);
+}
+
+// A writer killed after it made its temporary and before the record held the temporary's key:
+// the record names it, and the sweep removes it when it is empty (nothing is lost, whoever's it
+// is), never when it holds bytes.
+TEST(Sweep, ATemporaryRecordedByItsNameGoesWhenEmpty) {
+  for (const bool written : {false, true}) {
+    SCOPED_TRACE(written ? "bytes in it" : "empty");
+    const std::string dir = dra::testing::MakeTempDir("named");
+    const std::string data = dra::testing::WriteFile(dir + "/data", "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int stores = 0;
+      dra::SetFileFaultForTests([&](std::string_view step, std::string_view) {
+        if (step == "record" && ++stores == 2) ::_exit(3);  // killed before the key is in
+        return 0;
+      });
+      static FileReplacer out;
+      out.Open(data);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    ASSERT_EQ(Hidden(dir, "data", ".tmp"), "");
+    ASSERT_EQ(RecordsFor(dir), 1);
+    std::istringstream names(dra::testing::NamesIn(dir));
+    std::string temp;
+    for (std::string n; names >> n;)
+      if (n.rfind(".data.tmp-", 0) == 0) temp = n;
+    ASSERT_FALSE(temp.empty());
+    if (written) dra::testing::WriteFile(dir + "/" + temp, "somebody's");
+
+    dra::RemoveStaleTemporaries(dir);
+    EXPECT_EQ(::access((dir + "/" + temp).c_str(), F_OK) == 0, written);
+    EXPECT_EQ(dra::testing::ReadFile(data), "old");
+    EXPECT_EQ(RecordsFor(dir), 0);
+  }
+}
+
 }  // namespace
