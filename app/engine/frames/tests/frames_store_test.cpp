@@ -35,6 +35,15 @@ class FramesStore : public ::testing::Test {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) f->p[y][x] = static_cast<short>(value + x);
   }
+  // Saves `count` frames from `first` into `path` (appended or replacing it): the save code.
+  int SaveRun(const std::string& path, int first, int count, bool append) {
+    DRALoadSaveStruct ls = DefaultLoadSave();
+    std::snprintf(ls.FileName, sizeof ls.FileName, "%s", path.c_str());
+    ls.StartFrame = first;
+    ls.NumberRecords = count;
+    ls.Append = append;
+    return store->Save(ls);
+  }
   std::unique_ptr<TFrameHostBase> host;
   std::unique_ptr<TFrameBuffer> store;
 };
@@ -341,14 +350,7 @@ TEST_F(FramesStore, FailedSaveKeepsTheOldFileByteForByte) {
   const std::string dir = dra::testing::MakeTempDir("full");
   // The old file: a data file of one record (20480 bytes), which appends follow.
   const std::string path = dir + "/run.usb-data";
-  {
-    DRALoadSaveStruct ls = DefaultLoadSave();
-    std::strcpy(ls.FileName, path.c_str());
-    ls.StartFrame = 1;
-    ls.NumberRecords = 1;
-    ls.Append = false;
-    ASSERT_EQ(store->Save(ls), 0);
-  }
+  ASSERT_EQ(SaveRun(path, 1, 1, false), 0);
   const std::string old = dra::testing::ReadFile(path);
   ASSERT_EQ(old.size(), 16384u + 64 * 32 * 2);
   for (const bool append : {false, true}) {
@@ -400,20 +402,12 @@ TEST_F(FramesStore, AStoppedAppendLosesAtMostTheRecordBeingWritten) {
       {"inside the pixels", 16384 + 1000},
       {"one byte before the record's end", 3 * kRecord - 1},
   };
-  auto save = [&](const std::string& path, int first, int count, bool append) {
-    DRALoadSaveStruct ls = DefaultLoadSave();
-    std::strcpy(ls.FileName, path.c_str());
-    ls.StartFrame = first;
-    ls.NumberRecords = count;
-    ls.Append = append;
-    return store->Save(ls);
-  };
   const std::string dir = dra::testing::MakeTempDir("stopped");
   for (const Stop& stop : stops) {
     SCOPED_TRACE(stop.where);
     const std::string path = dir + "/" + std::to_string(stop.at) + ".usb-data";
     for (int n = 1; n <= 6; ++n) Put(n, 64, 32, static_cast<short>(100 * n));
-    ASSERT_EQ(save(path, 1, 2, false), 0);  // the file before: records of frames 1 and 2
+    ASSERT_EQ(SaveRun(path, 1, 2, false), 0);  // the file before: records of frames 1 and 2
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -421,7 +415,7 @@ TEST_F(FramesStore, AStoppedAppendLosesAtMostTheRecordBeingWritten) {
       ::setrlimit(RLIMIT_CORE, &none);
       ::signal(SIGXFSZ, SIG_DFL);
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      save(path, 3, 4, true);  // frames 3 to 6
+      SaveRun(path, 3, 4, true);  // frames 3 to 6
       ::_exit(0);
     }
     int status = 0;
@@ -444,7 +438,7 @@ TEST_F(FramesStore, AStoppedAppendLosesAtMostTheRecordBeingWritten) {
 
     // Three more records (new values), appended by the next writer.
     for (int n = 1; n <= 3; ++n) Put(n, 64, 32, static_cast<short>(1000 + n));
-    ASSERT_EQ(save(path, 1, 3, true), 0);
+    ASSERT_EQ(SaveRun(path, 1, 3, true), 0);
     EXPECT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), whole + 3);
     EXPECT_EQ(static_cast<long long>(dra::testing::ReadFile(path).size()), (whole + 3) * kRecord);
     TFrame<short>::LastRead() = {};
@@ -465,13 +459,8 @@ TEST_F(FramesStore, AnAppendNeverCutsBytesThatAreNoRecord) {
   for (const std::string& tail : {std::string(20000, 'x'), std::string("A,10,10,3,0,0,1,0,0,0,0")}) {
     const std::string path = dir + "/data.usb-data";
     ::unlink(path.c_str());
-    DRALoadSaveStruct ls = DefaultLoadSave();
-    std::strcpy(ls.FileName, path.c_str());
-    ls.StartFrame = 1;
-    ls.NumberRecords = 1;
-    ls.Append = false;
     if (tail[0] != 'A') {
-      ASSERT_EQ(store->Save(ls), 0);
+      ASSERT_EQ(SaveRun(path, 1, 1, false), 0);
     }
     {
       FILE* f = std::fopen(path.c_str(), "ab");
@@ -480,8 +469,7 @@ TEST_F(FramesStore, AnAppendNeverCutsBytesThatAreNoRecord) {
       std::fclose(f);
     }
     const std::string before = dra::testing::ReadFile(path);
-    ls.Append = true;
-    EXPECT_EQ(store->Save(ls), static_cast<int>(dra::ERROR_FILE_CORRUPT));
+    EXPECT_EQ(SaveRun(path, 1, 1, true), static_cast<int>(dra::ERROR_FILE_CORRUPT));
     EXPECT_EQ(dra::testing::ReadFile(path), before);
   }
 }
