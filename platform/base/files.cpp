@@ -803,17 +803,16 @@ bool SweepFolder(const std::string& folder) {
   if (rdir < 0) {
     const int err = errno;
     ::close(fd);
-    return err == ENOENT;  // no records at all
+    return err == ENOENT || err == ELOOP || err == ENOTDIR;  // no records at all, or a folder never used
   }
   // One sweep at a time, across processes: two at once could read one record's steps apart.
   // A sweep that waits long for another gives up for now; the next write tries again.
-  bool locked = false;
-  for (int waited = 0; !locked && waited < 2000; waited += 10) {
-    if (::flock(rdir, LOCK_EX | LOCK_NB) == 0) locked = true;
-    else if (errno != EWOULDBLOCK && errno != EINTR) break;  // a file system without locks
+  bool busy = true;
+  for (int waited = 0; busy && waited < 2000; waited += 10) {
+    if (::flock(rdir, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) busy = false;  // locked, or no locks here
     else ::usleep(10000);
   }
-  if (!locked && errno == EWOULDBLOCK) {
+  if (busy) {
     ::close(rdir);
     ::close(fd);
     return false;

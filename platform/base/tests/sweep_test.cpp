@@ -743,4 +743,23 @@ TEST(Sweep, ATemporaryRecordedByItsNameGoesWhenEmpty) {
   }
 }
 
+// Two programs' first writes in the folder at once, each sweeping it: one sweeps, the other
+// waits for it, and the user's bytes written into the unfinished file after the kill are kept.
+TEST(Sweep, TwoSweepsAtOnceLoseNothing) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string dir = dra::testing::MakeTempDir("twice");
+    const std::string data = dra::testing::WriteFile(dir + "/data", "old");
+    KilledRebuild(data);
+    dra::testing::WriteFile(data, "the user's");
+    EXPECT_EQ(dra::testing::RunInChildren(
+                  2, [&](int i) { return dra::ReplaceFileAtomically(dir + "/other" + std::to_string(i), "written") == 0; }),
+              2);
+    EXPECT_EQ(dra::testing::ReadFile(data), "old");
+    EXPECT_EQ(Hidden(dir, "data", ".unfinished"), "the user's");
+    EXPECT_EQ(Hidden(dir, "data", ".old"), "");
+    EXPECT_EQ(RecordsFor(dir), 0);
+  }
+}
+
 }  // namespace
