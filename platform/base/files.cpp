@@ -1031,11 +1031,11 @@ int OpenWhereItStands(const std::string& name, int flags, Fits fits, int& fd) {
   return err;
 }
 
-// Tells, once per process, that writes cannot be entered in the record of writes in progress:
-// a Rebuild is then refused, a replace goes on.
+// Tells, once per process for each kind, that writes cannot be entered in the record of writes
+// in progress: a Rebuild is then refused, a replace goes on.
 void TellNoRecord(int err, bool refused) {
-  static std::atomic<bool> told{false};
-  if (told.exchange(true)) return;
+  static std::atomic<bool> toldRefused{false}, toldReplace{false};
+  if ((refused ? toldRefused : toldReplace).exchange(true)) return;
   std::fprintf(stderr, "%s: cannot keep the record of files being written in %s: %s; %s\n", program_invocation_short_name,
                RecordFolder().c_str(), std::strerror(err),
                refused ? "a save that keeps the old file aside is refused" : "a write stopped half-way may leave its temporary file");
