@@ -225,14 +225,15 @@ DataFileCheck CheckDataFile(const char* path, const DataCheckContext& current) {
       h.Camera.PixelHScale == current.camera.PixelHScale && h.Camera.PixelVScale == current.camera.PixelVScale;
   out.sameEnergy = h.EnergyOfBeam == current.computations.EnergyOfBeam &&
                    h.EnergyOfFrame == current.computations.EnergyOfFrame;
-  out.records = RecordsInFile(path, *current.codec);
-  if (out.iniFormat && out.valid) {
-    FrameFileReader reader;
-    if (reader.Open(path) == 0) {
-      const RecordWalk walk = WalkRecords(reader.Fd(), reader.Size(), *current.codec);
-      out.tailBytes = walk.TailBytes(reader.Size());
-      out.tailCut = walk.tail == RecordWalk::kCut;
-    }
+  // The whole records of a data file, and what follows the last of them, in one walk.
+  FrameFileReader reader;
+  if (out.iniFormat && reader.Open(path) == 0 && reader.Version() != VERSION_ERROR) {
+    const RecordWalk walk = WalkRecords(reader.Fd(), reader.Size(), *current.codec);
+    out.records = static_cast<int>(walk.count);
+    out.tailBytes = walk.TailBytes(reader.Size());
+    out.tailCut = walk.tail == RecordWalk::kCut;
+  } else {
+    out.records = RecordsInFile(path, *current.codec);
   }
   return out;
 }
