@@ -42,6 +42,12 @@ std::string TemporaryName(std::string_view target, unsigned long long n);
 // extended attribute naming its record, inode and time, which a copy on another inode does not
 // fit; taken off at Commit). A file proven no way is neither removed nor replaced, and the old
 // file then stays under its hidden name. A records folder that is a symbolic link is never used.
+// The sweep may be stopped at any step (a kill, a power cut) and run again, and runs one at a
+// time across processes (a lock on the records folder): before the old file moves the record
+// says so, and from then on the unfinished file, which has held the name, is never removed. A
+// record goes only once the folder is as it promises; a sweep that cannot act (a read-only or
+// full folder, no permission) changes nothing and keeps it, and the next write in the folder
+// sweeps again. A file it keeps aside is told once on standard error, by its path.
 void RemoveStaleTemporaries(const std::string& dir);
 
 // For tests: with `birthTimes` false every file is read as if its file system kept no birth
@@ -81,11 +87,17 @@ void SetFileFaultForTests(std::function<int(std::string_view step, std::string_v
 // beside it under a hidden name (".<target>.old-<pid>-<n>@<host>"); Commit drops the old
 // file, Abort puts it back in one rename. A writer killed meanwhile leaves the old file there,
 // and the next write in that folder (RemoveStaleTemporaries, by the write's record) puts it
-// back, whatever the length of the name. While a Rebuild holds the name, a Replace or Rebuild
+// back, whatever the length of the name; a Rebuild of a name that held no file is taken from the
+// name then and kept under its own hidden name. A Rebuild whose record cannot be written (a
+// records folder it may not write) is refused with that error, and says so on standard error;
+// a Replace goes on without. While a Rebuild holds the name, a Replace or Rebuild
 // of it in this process writes into the Rebuild's file where it stands (emptied first, written
 // in place), so that the name holds the one file the Rebuild's record names.
 // Until Commit nothing on disk has changed for a replaced file; Abort (or destroying the
-// object uncommitted) removes the temporary. Every call returns 0 or an errno value.
+// object uncommitted) removes the temporary. Where Abort cannot undo (a failing disk, a
+// read-only remount), it keeps the write's record, and the next write in the folder, of this
+// process or another, puts the old file back or removes the temporary. Every call returns 0 or
+// an errno value.
 class FileReplacer {
  public:
   enum class Mode { kReplace, kAppend, kRebuild };
