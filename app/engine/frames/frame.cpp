@@ -395,8 +395,9 @@ bool WriteRows(int fd, short* const* rows, long long count, long long rowBytes, 
 
 }  // namespace
 
-RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit) {
+RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit, long long from) {
   RecordWalk walk;
+  walk.end = from;
   std::string slot(kHeaderSlotSize, '\0');
   while (walk.end < size && walk.count < limit) {
     const long long left = size - walk.end;
@@ -430,8 +431,8 @@ RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long l
 
 namespace {
 
-// Where this process's last append to a data file ended, so that the next append to the same
-// file need not walk its records again while nobody else has written to it.
+// Where this process's last write to a data file ended (the end of a whole record), so that the
+// next append to the same file walks only what others wrote after it.
 struct KnownEnd {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -451,27 +452,33 @@ int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& cod
   if (e != 0 || !out_.Appending() || end_ == 0) return e;
   // Our turn at the file: a record a killed writer cut short is dropped, so the records written
   // now follow the last whole one.
+  auto fail = [this](int err) {
+    out_.Abort();
+    return err;
+  };
   struct stat st {};
-  if (::fstat(out_.Fd(), &st) != 0) return errno;
+  if (::fstat(out_.Fd(), &st) != 0) return fail(errno);
+  // Where this process's last append to the file ended is the end of a whole record: the walk
+  // starts there while the file has not become shorter since.
+  long long from = 0;
   {
     std::lock_guard lock(g_knownEndMu);
-    if (g_knownEnd.dev == st.st_dev && g_knownEnd.ino == st.st_ino && g_knownEnd.end == end_) return 0;
+    if (g_knownEnd.dev == st.st_dev && g_knownEnd.ino == st.st_ino && g_knownEnd.end <= end_) from = g_knownEnd.end;
   }
+  if (from == end_) return 0;
   int fd = -1;
-  if (const int err = dra::OpenRegularFile(out_.WorkPath(), fd); err != 0) return err;
+  if (const int err = dra::OpenRegularFile(out_.WorkPath(), fd); err != 0) return fail(err);
   struct stat seen {};
   if (::fstat(fd, &seen) != 0 || seen.st_dev != st.st_dev || seen.st_ino != st.st_ino) {
     ::close(fd);
-    return EAGAIN;  // the name was given to another file meanwhile
+    return fail(EAGAIN);  // the name was given to another file meanwhile
   }
-  const RecordWalk walk = WalkRecords(fd, end_, codec, 0x7fffffffffffffffLL);
+  RecordWalk walk = WalkRecords(fd, end_, codec, 0x7fffffffffffffffLL, from);
+  if (walk.tail == RecordWalk::kUnknown && from > 0) walk = WalkRecords(fd, end_, codec, 0x7fffffffffffffffLL);  // rewritten since
   ::close(fd);
-  if (walk.tail == RecordWalk::kUnknown) {
-    out_.Abort();
-    return EBADMSG;
-  }
+  if (walk.tail == RecordWalk::kUnknown) return fail(EBADMSG);
   if (walk.tail == RecordWalk::kCut) {
-    if (const int err = out_.CutAppendTo(walk.end); err != 0) return err;
+    if (const int err = out_.CutAppendTo(walk.end); err != 0) return fail(err);
     end_ = walk.end;
   }
   return 0;
@@ -518,10 +525,11 @@ int FrameFileWriter::Write(TFrame<short>& frame, const IHeaderCodec& codec) {
 
 int FrameFileWriter::Commit() {
   if (out_.Fd() < 0) return EBADF;
+  // A file written in place (a descriptor's name) is not the file the next append opens.
   struct stat st {};
-  const bool appended = out_.Appending() && ::fstat(out_.Fd(), &st) == 0;
+  const bool known = !out_.InPlace() && ::fstat(out_.Fd(), &st) == 0;
   const int err = out_.Commit();
   std::lock_guard lock(g_knownEndMu);
-  g_knownEnd = err == 0 && appended ? KnownEnd{st.st_dev, st.st_ino, end_} : KnownEnd{};
+  g_knownEnd = err == 0 && known ? KnownEnd{st.st_dev, st.st_ino, end_} : KnownEnd{};
   return err;
 }

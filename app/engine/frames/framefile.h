@@ -52,8 +52,8 @@ class FrameFileReader {
   long long firstCount_ = 0;
 };
 
-// The whole records of the data file open as `fd`, `size` bytes long: how many (at most
-// `limit`), where the last of them ends, and what follows it.
+// The whole records of the data file open as `fd`, `size` bytes long, from `from` (the start of
+// a record): how many (at most `limit`), where the last of them ends, and what follows it.
 struct RecordWalk {
   enum Tail {
     kNothing,  // the file ends with its last whole record
@@ -65,7 +65,7 @@ struct RecordWalk {
   Tail tail = kNothing;
   long long TailBytes(long long size) const { return size - end; }
 };
-RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit = 0x7fffffff);
+RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit = 0x7fffffff, long long from = 0);
 
 class FrameFileWriter {
  public:

@@ -473,3 +473,25 @@ TEST_F(FramesStore, AnAppendNeverCutsBytesThatAreNoRecord) {
     EXPECT_EQ(dra::testing::ReadFile(path), before);
   }
 }
+
+// This process remembers where its last write to a data file ended and walks only what follows:
+// a file rewritten in place since (other records, other sizes) is walked again from its start.
+TEST_F(FramesStore, AnAppendAfterTheFileWasRewrittenInPlace) {
+  Put(1, 64, 32, 7);
+  const std::string path = TempPath("rewritten.usb-data");
+  ASSERT_EQ(SaveRun(path, 1, 1, false), 0);
+  {
+    const std::string records = Record(*host, 8, 4, 1) + Record(*host, 8, 4, 2) + Record(*host, 8, 4, 3);
+    FILE* f = std::fopen(path.c_str(), "r+b");  // the same file, emptied and written again
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(::ftruncate(::fileno(f), 0), 0);
+    ASSERT_EQ(std::fwrite(records.data(), 1, records.size(), f), records.size());
+    std::fclose(f);
+  }
+  ASSERT_EQ(SaveRun(path, 1, 1, true), 0);
+  EXPECT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), 4);
+  TFrame<short>* probe = store->GetFramePtr(1);
+  ASSERT_NE(probe, nullptr);
+  ASSERT_EQ(probe->Load(path.c_str(), 4), 0);
+  EXPECT_EQ(probe->p[31][63], 7 + 63);
+}
