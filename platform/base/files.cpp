@@ -505,9 +505,9 @@ bool Parse(std::string_view text, WriteRecord& r) {
     }
   }
   if (!seen.contains("folder")) return false;
-  // The new file's own name and the mark belong to a temporary's key, and the new file's name to
-  // a Rebuild's old file.
-  // and a first save's name to a new file's own name without an old file.
+  // The new file's own name and the mark belong to a temporary's key; the new file's name goes
+  // with either a Rebuild's old file or the name of a first save (never both), and "back" with an
+  // old file.
   if ((!r.made.empty() && (r.temp.empty() || (r.old.empty() == r.first.empty()))) || (!r.first.empty() && r.made.empty()) ||
       (!r.mark.empty() && r.temp.empty()) || (r.back && r.old.empty()))
     return false;
