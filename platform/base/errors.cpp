@@ -52,6 +52,7 @@ constexpr ErrnoRow kErrnoTable[] = {
     {EIO, ERROR_IO_DEVICE},
     {ETIMEDOUT, ERROR_TIMEOUT},
     {EXDEV, 17},
+    {EBADMSG, ERROR_FILE_CORRUPT},
 };
 
 struct TextRow {
@@ -105,6 +106,7 @@ constexpr TextRow kTextTable[] = {
      "The I/O operation has been aborted because of either a thread exit or an application "
      "request."},
     {ERROR_IO_DEVICE, "The request could not be performed because of an I/O device error."},
+    {ERROR_FILE_CORRUPT, "The file or directory is corrupted and unreadable."},
     {ERROR_INVALID_WINDOW_HANDLE, "Invalid window handle."},
     {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
 };

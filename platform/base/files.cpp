@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -165,6 +167,44 @@ struct FileKey {
 
 // What tests let the sweep see (SetFileKeysForTests).
 std::atomic<bool> g_birthTimes{true}, g_generations{true}, g_marks{true};
+
+// The steps by which the file layer changes a folder or the disk, each asked first of the fault
+// a test set (SetFileFaultForTests): a non-zero answer is the errno the step fails with.
+std::mutex g_faultMu;
+std::function<int(std::string_view, std::string_view)> g_fault;
+std::atomic<bool> g_faulted{false};
+
+int Fault(const char* step, std::string_view name) {
+  if (!g_faulted.load(std::memory_order_relaxed)) return 0;
+  std::function<int(std::string_view, std::string_view)> fault;
+  {
+    std::lock_guard lock(g_faultMu);
+    fault = g_fault;
+  }
+  return fault ? fault(step, name) : 0;
+}
+
+// The system calls of those steps, as the file layer makes them: -1 with errno on failure.
+int Failing(int err) {
+  errno = err;
+  return -1;
+}
+int LinkAt(int fromDir, const char* from, int toDir, const char* to) {
+  if (const int err = Fault("link", to)) return Failing(err);
+  return ::linkat(fromDir, from, toDir, to, 0);
+}
+int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags = 0) {
+  if (const int err = Fault((flags & RENAME_EXCHANGE) != 0 ? "exchange" : "rename", to)) return Failing(err);
+  return flags == 0 ? ::renameat(fromDir, from, toDir, to) : ::renameat2(fromDir, from, toDir, to, flags);
+}
+int UnlinkAt(int dir, const char* name) {
+  if (const int err = Fault("unlink", name)) return Failing(err);
+  return ::unlinkat(dir, name, 0);
+}
+int Fsync(int fd, std::string_view name) {
+  if (const int err = Fault("fsync", name)) return Failing(err);
+  return ::fsync(fd);
+}
 
 // The generation of the inode open as `fd` (a regular file); false where the file system tells
 // none.
@@ -378,7 +418,11 @@ struct WriteRecord {
   std::string old, from;  // Rebuild: the old file kept aside, and the name it came from
   FileKey oldKey;
   std::string made;  // Rebuild: the new file's hidden name of its own ("" in records of earlier builds)
+  std::string first;  // Rebuild of a name that held no file: that name
   std::string mark;  // the temporary's mark, when it bears one ("" in records of earlier builds)
+  // A sweep began to put the old file back: the new file may have held the name (and the user's
+  // bytes) even where both names hold the old file now.
+  bool back = false;
 };
 
 // Records of version 2 hold each key's generation ("-" when unknown) and the mark; those of
@@ -392,7 +436,9 @@ std::string Serialize(const WriteRecord& r, const std::string& folderPath) {
   if (!r.temp.empty()) text += "temp " + key(r.tempKey) + " " + Hex(r.temp) + "\n";
   if (!r.old.empty()) text += "old " + key(r.oldKey) + " " + Hex(r.old) + " " + Hex(r.from) + "\n";
   if (!r.made.empty()) text += "new " + Hex(r.made) + "\n";
+  if (!r.first.empty()) text += "first " + Hex(r.first) + "\n";
   if (!r.mark.empty()) text += "mark " + Hex(r.mark) + "\n";
+  if (r.back) text += "back\n";
   return text;
 }
 
@@ -450,17 +496,24 @@ bool Parse(std::string_view text, WriteRecord& r) {
       if (!name(w[1], r.made)) return false;
     } else if (w[0] == "mark" && w.size() == 2 && version >= 2) {
       if (!Unhex(w[1], r.mark) || r.mark.empty() || r.mark.size() > 400) return false;
+    } else if (w[0] == "first" && w.size() == 2 && version >= 2) {
+      if (!name(w[1], r.first)) return false;
+    } else if (w[0] == "back" && w.size() == 1 && version >= 2) {
+      r.back = true;
     } else {
       return false;
     }
   }
   if (!seen.contains("folder")) return false;
-  // The new file's own name and the mark belong to a temporary's key, and the new file's name to
-  // a Rebuild's old file.
-  if ((!r.made.empty() && (r.temp.empty() || r.old.empty())) || (!r.mark.empty() && r.temp.empty())) return false;
+  // The new file's own name and the mark belong to a temporary's key; the new file's name goes
+  // with either a Rebuild's old file or the name of a first save (never both), and "back" with an
+  // old file.
+  if ((!r.made.empty() && (r.temp.empty() || (r.old.empty() == r.first.empty()))) || (!r.first.empty() && r.made.empty()) ||
+      (!r.mark.empty() && r.temp.empty()) || (r.back && r.old.empty()))
+    return false;
   // Names alike would have the sweep put a file over itself, or remove what it puts back.
   std::set<std::string_view> names;
-  for (const std::string* n : {&r.temp, &r.old, &r.from, &r.made})
+  for (const std::string* n : {&r.temp, &r.old, &r.from, &r.made, &r.first})
     if (!n->empty() && !names.insert(*n).second) return false;
   return true;
 }
@@ -469,6 +522,10 @@ bool Parse(std::string_view text, WriteRecord& r) {
 // `durable` on the disk before it returns. False when it could not be written.
 bool StoreRecord(const std::string& path, const std::string& text, bool durable) {
   const std::string next = path + ".new";
+  if (const int err = Fault("record", path)) {
+    errno = err;
+    return false;
+  }
   const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = true;
@@ -478,11 +535,13 @@ bool StoreRecord(const std::string& path, const std::string& text, bool durable)
     ok = n > 0;
     if (ok) rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (ok && durable && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0 && errno != EINTR) ok = false;
-  if (ok && ::rename(next.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
+  int err = ok ? 0 : (errno != 0 ? errno : EIO);
+  if (err == 0 && durable && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && errno != EINTR && err == 0) err = errno;
+  if (err == 0 && ::rename(next.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
     ::unlink(next.c_str());
+    errno = err;
     return false;
   }
   if (durable) {
@@ -500,8 +559,14 @@ std::string NewRecordPath() {
   static std::atomic<unsigned long long> counter{0};
   const std::string folder = RecordFolder();
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 && (!MakeFolders(folder) || ::lstat(folder.c_str(), &st) != 0)) return {};
-  if (!S_ISDIR(st.st_mode)) return {};  // a link (refused: see OpenRecordFolder) or no folder at all
+  if (::lstat(folder.c_str(), &st) != 0 && (!MakeFolders(folder) || ::lstat(folder.c_str(), &st) != 0)) {
+    if (errno == 0) errno = EACCES;
+    return {};
+  }
+  if (!S_ISDIR(st.st_mode)) {  // a link (refused: see OpenRecordFolder) or no folder at all
+    errno = ENOTDIR;
+    return {};
+  }
   return folder + "/" + OwnRecordPrefix() + std::to_string(counter.fetch_add(1)) + "@" + ThisHost();
 }
 
@@ -531,37 +596,21 @@ bool IsOwnFile(int dir, const std::string& name, const FileKey& key, std::string
 
 // Renames `from` to `to` in `dir` unless `to` exists by then; where the file system cannot tell
 // (no RENAME_NOREPLACE), through a new link, which cannot take an existing name either. False
-// when `from` keeps its name.
+// when `from` keeps its name (errno tells why).
 bool RenameToFreeName(int dir, const std::string& from, const std::string& to) {
-  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (RenameAt(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return false;
-  ::unlinkat(dir, from.c_str(), 0);
+  if (LinkAt(dir, from.c_str(), dir, to.c_str()) != 0) return false;
+  if (UnlinkAt(dir, from.c_str()) != 0) { /* both names hold the file; the next sweep drops `from` */
+  }
   return true;
 }
 
-// Puts the old file `old` back under `from` in the open folder `dir`, keeping the file that
-// stands there now under a hidden name of its own (".<from>.unfinished-<pid>-<n>@<host>"), for a
-// Rebuild whose new file has no such name yet (made where the file system keeps no hard links, or
-// by an earlier build). That file keeps its name until the old one has it, so the name is never
-// empty; where neither can be done, both files stay as they are.
-void PutOldFileBack(int dir, const std::string& old, const std::string& from) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string kept = HiddenName(from, ".unfinished", NextHiddenNumber());
-    if (::linkat(dir, from.c_str(), dir, kept.c_str(), 0) == 0) {
-      if (::renameat(dir, old.c_str(), dir, from.c_str()) != 0) ::unlinkat(dir, kept.c_str(), 0);
-      return;
-    }
-    if (errno == EEXIST) continue;
-    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP && errno != EMLINK) return;
-    // No hard links here: the file under the name moves aside first.
-    if (!RenameToFreeName(dir, from, kept)) {
-      if (errno == EEXIST) continue;
-      return;
-    }
-    if (!RenameToFreeName(dir, old, from)) RenameToFreeName(dir, kept, from);
-    return;
-  }
+// Whether `name` in the open folder `dir` is an empty regular file of this user.
+bool IsEmptyFileOfOurs(int dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+         st.st_size == 0;
 }
 
 // Whether `a` and `b` in the open folder `dir` are one file.
@@ -571,35 +620,244 @@ bool SameFileAt(int dir, const std::string& a, const std::string& b) {
          SameFile(sa, sb);
 }
 
-// Undoes what a gone writer left in the open folder `dir`, as its record `r` tells: its temporary
-// goes, and an old file kept aside by a Rebuild goes back under its name, in place of the
-// unfinished new one or of nothing. The unfinished file is known by its own hidden name, which
-// held its inode all along: when the name holds that very file, the old one goes back over it and
-// it stays under the hidden name, with whatever was written into it since the kill (nothing can
-// tell that apart from the writer's own bytes); else the hidden name goes, as a temporary does.
-// Only a file proven to be the write's own is removed. A name that holds any other file now is
-// left alone, and so is the old file, under its hidden name.
-void CleanUpAfter(int dir, const WriteRecord& r) {
-  if (!r.temp.empty() && IsOwnFile(dir, r.temp, r.tempKey, r.mark)) ::unlinkat(dir, r.temp.c_str(), 0);
-  const bool made = !r.made.empty() && IsRecordedFile(dir, r.made, r.tempKey);
-  auto dropMade = [&] {
-    if (made && (r.tempKey.Proves() || HasMark(dir, r.made, r.mark))) ::unlinkat(dir, r.made.c_str(), 0);
-  };
-  if (r.old.empty() || !IsRecordedFile(dir, r.old, r.oldKey)) return dropMade();
-  FileKey now;
-  if (!KeyAt(dir, r.from.c_str(), AT_SYMLINK_NOFOLLOW, now)) {
-    if (errno == ENOENT && RenameToFreeName(dir, r.old, r.from)) dropMade();
-  } else if (r.oldKey.Matches(now)) {
-    // Killed before the new file took the name: both names hold the one file at this moment.
-    ::unlinkat(dir, r.old.c_str(), 0);
-    dropMade();
-  } else if (made) {
-    if (SameFileAt(dir, r.made, r.from)) ::renameat(dir, r.old.c_str(), dir, r.from.c_str());
-    else dropMade();
-  } else if (r.tempKey.Set() && ::faccessat(dir, r.made.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 &&
-             IsOwnFile(dir, r.from, r.tempKey, r.mark)) {
-    PutOldFileBack(dir, r.old, r.from);
+// Tells, on standard error, of a file a sweep kept aside in `folder` (once: the record that led
+// to it is dropped after).
+void TellKept(const std::string& folder, const std::string& name, const char* what) {
+  std::fprintf(stderr, "%s: kept %s/%s: %s\n", program_invocation_short_name, folder.c_str(), name.c_str(), what);
+}
+
+constexpr const char* kKeptUnfinished = "the unfinished file of a save that was stopped, with anything written into it since "
+                                        "(delete it when you do not need it)";
+constexpr const char* kKeptOld = "the old file of a save that was stopped; another file stands under its name";
+
+// Puts the old file `old` back under `from` in the open folder `dir`, in place of the new file
+// that stands there and also under its own hidden name `made`. Where the file system can, the two
+// names are exchanged: nothing loses its last name, and when what came to `old` is not the new
+// file (a file saved under the name meanwhile) it goes back. False, with nothing changed, when
+// neither can be done.
+bool PutBackOver(int dir, const std::string& old, const std::string& from, const std::string& made) {
+  if (RenameAt(dir, old.c_str(), dir, from.c_str(), RENAME_EXCHANGE) == 0) {
+    if (SameFileAt(dir, old, made)) {
+      if (UnlinkAt(dir, old.c_str()) != 0) { /* a second name of the new file, which keeps its own */
+      }
+    } else if (RenameAt(dir, old.c_str(), dir, from.c_str(), RENAME_EXCHANGE) != 0) {
+      return false;
+    }
+    return true;
   }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  return RenameAt(dir, old.c_str(), dir, from.c_str()) == 0;
+}
+
+// Puts the old file `old` back under `from` in the open folder `dir`, keeping the file that
+// stands there now under a hidden name of its own (".<from>.unfinished-<pid>-<n>@<host>"), for a
+// Rebuild whose new file has no such name yet (made where the file system keeps no hard links, or
+// by an earlier build). That file keeps its name until the old one has it, so the name is never
+// empty; where neither can be done, both files stay as they are and the answer is false.
+bool PutOldFileBack(int dir, const std::string& old, const std::string& from, const std::string& folder) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string kept = HiddenName(from, ".unfinished", NextHiddenNumber());
+    if (LinkAt(dir, from.c_str(), dir, kept.c_str()) == 0) {
+      if (RenameAt(dir, old.c_str(), dir, from.c_str()) != 0) {
+        ::unlinkat(dir, kept.c_str(), 0);
+        return false;
+      }
+      TellKept(folder, kept, kKeptUnfinished);
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP && errno != EMLINK) return false;
+    // No hard links here: the file under the name moves aside first.
+    if (!RenameToFreeName(dir, from, kept)) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (!RenameToFreeName(dir, old, from)) {
+      RenameToFreeName(dir, kept, from);
+      return false;
+    }
+    TellKept(folder, kept, kKeptUnfinished);
+    return true;
+  }
+  return false;
+}
+
+// A Rebuild of a name that held no file, stopped before its Commit: the unfinished file is taken
+// from the name (it would read as a whole, shorter file there) and stays under its own hidden
+// name. It is first moved to a name of its own, so that a file saved under the name meanwhile is
+// never removed: that one goes back.
+bool TakeFirstSaveFromName(int dir, const WriteRecord& r, const std::string& folder) {
+  if (!IsRecordedFile(dir, r.made, r.tempKey)) return true;
+  if (SameFileAt(dir, r.made, r.first)) {
+    const std::string aside = HiddenName(r.first, ".unfinished", NextHiddenNumber());
+    if (!RenameToFreeName(dir, r.first, aside)) return errno == ENOENT;
+    if (SameFileAt(dir, aside, r.made)) {
+      if (UnlinkAt(dir, aside.c_str()) != 0) { /* a second name of the unfinished file */
+      }
+    } else if (!RenameToFreeName(dir, aside, r.first)) {
+      TellKept(folder, aside, "a file saved under the name while a stopped save was undone");
+    }
+  }
+  TellKept(folder, r.made, kKeptUnfinished);
+  return true;
+}
+
+// Undoes what a gone writer left in the open folder `dir` (whose path is `folder`), as its
+// record `r` (stored at `recordPath`) tells: its temporary goes, and an old file kept aside by a
+// Rebuild goes back under its name, in place of the unfinished new one or of nothing. True once
+// the folder is as the record promises, so that the record may go; false when a step could not
+// be taken (a folder that cannot be written, a full disk): the record stays for the next write.
+//
+// The unfinished file is known by its own hidden name, which held its inode all along: when the
+// name holds that very file, the old one goes back over it and it stays under the hidden name,
+// with whatever was written into it since the kill (nothing can tell that apart from the writer's
+// bytes); it goes only where it never held the name (the writer was stopped before), or where the
+// name holds another file now and it is proven the write's own. Before the old file moves the
+// record says so ("back"): a sweep stopped on the way leaves a record that the next one reads
+// right, whichever step it stopped at. A name that holds any other file now is left alone, and
+// so is the old file, under its hidden name.
+bool CleanUpAfter(int dir, WriteRecord r, const std::string& folder, const std::string& recordPath) {
+  // A temporary recorded by its name only (the writer was stopped before its key was in) is
+  // removed only when it is empty: then nothing is lost whoever's it is.
+  if (!r.temp.empty() && (r.tempKey.Set() ? IsOwnFile(dir, r.temp, r.tempKey, r.mark) : IsEmptyFileOfOurs(dir, r.temp)) &&
+      UnlinkAt(dir, r.temp.c_str()) != 0 && errno != ENOENT)
+    return false;
+  if (!r.first.empty()) return TakeFirstSaveFromName(dir, r, folder);
+  if (r.old.empty()) return true;
+  const bool made = !r.made.empty() && IsRecordedFile(dir, r.made, r.tempKey);
+  const bool madeOwn = made && !r.back && (r.tempKey.Proves() || HasMark(dir, r.made, r.mark));
+  auto keepMade = [&] {
+    if (made) TellKept(folder, r.made, kKeptUnfinished);
+    return true;
+  };
+  auto dropMade = [&] { return !madeOwn || UnlinkAt(dir, r.made.c_str()) == 0 || errno == ENOENT; };
+  // The old file back under its name already (by a sweep before this one, or Abort), or gone
+  // with a Commit, which dropped the new file's hidden name first: what still holds that name
+  // held the name, perhaps with the user's bytes, and stays.
+  if (!IsRecordedFile(dir, r.old, r.oldKey)) {
+    // A sweep stopped after it exchanged the names left the new file under the old one's hidden
+    // name as well: a second name, which goes (the new file keeps its own).
+    if (r.back && made && SameFileAt(dir, r.old, r.made) && UnlinkAt(dir, r.old.c_str()) != 0 && errno != ENOENT) return false;
+    return keepMade();
+  }
+  FileKey now;
+  const bool named = KeyAt(dir, r.from.c_str(), AT_SYMLINK_NOFOLLOW, now);
+  if (!named && errno != ENOENT) return false;
+  if (named && r.oldKey.Matches(now)) {
+    // Both names hold the old file: the writer was stopped before the new file took the name,
+    // or a sweep putting it back (by a link) before it dropped the hidden name.
+    if (UnlinkAt(dir, r.old.c_str()) != 0 && errno != ENOENT) return false;
+    return r.back ? keepMade() : dropMade();
+  }
+  // The new file under the name: known by its hidden name, or where it has none (or lost it) by
+  // its key, proven.
+  bool newUnderName = false;
+  if (named && made) newUnderName = SameFileAt(dir, r.made, r.from);
+  else if (named)
+    newUnderName = r.tempKey.Set() && ::faccessat(dir, r.made.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 &&
+                   IsOwnFile(dir, r.from, r.tempKey, r.mark);
+  if (named && !newUnderName) {
+    // Another file under the name: it stays, and the old one beside it.
+    TellKept(folder, r.old, kKeptOld);
+    return dropMade();
+  }
+  if (!r.back) {
+    r.back = true;
+    if (!StoreRecord(recordPath, Serialize(r, folder), true)) return false;
+  }
+  if (!named) return RenameToFreeName(dir, r.old, r.from) && keepMade();
+  if (made) return PutBackOver(dir, r.old, r.from, r.made) && keepMade();
+  return PutOldFileBack(dir, r.old, r.from, folder);
+}
+
+// Records this process gave up on (an Abort that could not put things back): swept as a gone
+// writer's, by the next write in their folder.
+std::mutex g_sweepMu;
+std::set<std::string> g_abandoned;
+std::set<std::string> g_swept;  // folders swept whole by this process
+
+bool Abandoned(const std::string& name) {
+  std::lock_guard lock(g_sweepMu);
+  return g_abandoned.contains(name);
+}
+
+void Abandon(std::string& record, const std::string& folder) {
+  if (record.empty()) return;
+  std::lock_guard lock(g_sweepMu);
+  g_abandoned.insert(record.substr(record.rfind('/') + 1));
+  g_swept.erase(folder.empty() ? "." : folder);
+  record.clear();
+}
+
+// Sweeps the folder `folder` (see RemoveStaleTemporaries): true when every record of a gone
+// writer there was acted on whole.
+bool SweepFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  FileKey here;
+  if (!KeyAt(fd, "", AT_EMPTY_PATH, here)) {
+    ::close(fd);
+    return false;
+  }
+  const int rdir = OpenRecordFolder();
+  if (rdir < 0) {
+    const int err = errno;
+    ::close(fd);
+    return err == ENOENT || err == ELOOP || err == ENOTDIR;  // no records at all, or a folder never used
+  }
+  // One sweep at a time, across processes: two at once could read one record's steps apart.
+  // A sweep that waits long for another gives up for now; the next write tries again.
+  bool busy = true;
+  for (int waited = 0; busy && waited < 2000; waited += 10) {
+    if (::flock(rdir, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) busy = false;  // locked, or no locks here
+    else ::usleep(10000);
+  }
+  if (busy) {
+    ::close(rdir);
+    ::close(fd);
+    return false;
+  }
+  DIR* records = ::fdopendir(rdir);
+  if (records == nullptr) {
+    ::close(rdir);
+    ::close(fd);
+    return false;
+  }
+  bool whole = true;
+  while (const dirent* e = ::readdir(records)) {
+    RecordOwner owner;
+    if (!ParseRecordName(e->d_name, owner) || !(Abandoned(e->d_name) || WriterGone(owner))) continue;
+    const int rfd = ::openat(::dirfd(records), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (rfd < 0) continue;
+    // Read whole or not at all: a record cut at a line's end would still parse, telling less.
+    std::string text;
+    struct stat rst {};
+    const bool read = ::fstat(rfd, &rst) == 0 && S_ISREG(rst.st_mode) && ReadOpenFile(rfd, rst.st_size, kMaxRecordBytes, text) == 0;
+    ::close(rfd);
+    if (!read) continue;  // kept, as a record this writer cannot read
+    WriteRecord r;
+    if (Parse(text, r)) {
+      if (!r.folder.Matches(here)) continue;  // another folder's: its own first write handles it
+      if (!CleanUpAfter(fd, r, folder, RecordFolder() + "/" + e->d_name)) {
+        whole = false;
+        continue;  // kept for the next write
+      }
+    } else if (std::string_view(e->d_name).ends_with(".new")) {
+      // Cut short by the kill before it took its place: the record it was to replace, if any,
+      // tells what there is to do.
+    } else {
+      continue;  // a record this writer cannot read: kept for one that can
+    }
+    if (::unlinkat(::dirfd(records), e->d_name, 0) != 0 && errno != ENOENT) {
+      whole = false;
+      continue;
+    }
+    std::lock_guard lock(g_sweepMu);
+    g_abandoned.erase(e->d_name);
+  }
+  ::closedir(records);  // and the lock with it
+  ::close(fd);
+  return whole;
 }
 
 }  // namespace
@@ -615,46 +873,20 @@ void SetFileKeysForTests(bool birthTimes, bool generations, bool marks) {
 void RemoveStaleTemporaries(const std::string& dir) {
   const std::string folder = dir.empty() ? "." : dir;
   {
-    static std::mutex mu;
-    static std::set<std::string> swept;
-    std::lock_guard lock(mu);
-    if (!swept.insert(folder).second) return;
+    std::lock_guard lock(g_sweepMu);
+    if (!g_swept.insert(folder).second) return;
   }
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  FileKey here;
-  const int rdir = KeyAt(fd, "", AT_EMPTY_PATH, here) ? OpenRecordFolder() : -1;
-  DIR* records = rdir >= 0 ? ::fdopendir(rdir) : nullptr;
-  if (records == nullptr) {
-    if (rdir >= 0) ::close(rdir);
-    ::close(fd);
-    return;
+  // A sweep that could not do everything is tried again by the next write in the folder.
+  if (!SweepFolder(folder)) {
+    std::lock_guard lock(g_sweepMu);
+    g_swept.erase(folder);
   }
-  while (const dirent* e = ::readdir(records)) {
-    RecordOwner owner;
-    if (!ParseRecordName(e->d_name, owner) || !WriterGone(owner)) continue;
-    const int rfd = ::openat(::dirfd(records), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (rfd < 0) continue;
-    // Read whole or not at all: a record cut at a line's end would still parse, telling less.
-    std::string text;
-    struct stat rst {};
-    const bool read = ::fstat(rfd, &rst) == 0 && S_ISREG(rst.st_mode) && ReadOpenFile(rfd, rst.st_size, kMaxRecordBytes, text) == 0;
-    ::close(rfd);
-    if (!read) continue;  // kept, as a record this writer cannot read
-    WriteRecord r;
-    if (Parse(text, r)) {
-      if (!r.folder.Matches(here)) continue;  // another folder's: its own first write handles it
-      CleanUpAfter(fd, r);
-    } else if (std::string_view(e->d_name).ends_with(".new")) {
-      // Cut short by the kill before it took its place: the record it was to replace, if any,
-      // tells what there is to do.
-    } else {
-      continue;  // a record this writer cannot read: kept for one that can
-    }
-    ::unlinkat(::dirfd(records), e->d_name, 0);
-  }
-  ::closedir(records);
-  ::close(fd);
+}
+
+void SetFileFaultForTests(std::function<int(std::string_view step, std::string_view name)> fault) {
+  std::lock_guard lock(g_faultMu);
+  g_fault = std::move(fault);
+  g_faulted.store(static_cast<bool>(g_fault));
 }
 
 // ---- Replacing files -----------------------------------------------------------------------
@@ -799,6 +1031,16 @@ int OpenWhereItStands(const std::string& name, int flags, Fits fits, int& fd) {
   return err;
 }
 
+// Tells, once per process for each kind, that writes cannot be entered in the record of writes
+// in progress: a Rebuild is then refused, a replace goes on.
+void TellNoRecord(int err, bool refused) {
+  static std::atomic<bool> toldRefused{false}, toldReplace{false};
+  if ((refused ? toldRefused : toldReplace).exchange(true)) return;
+  std::fprintf(stderr, "%s: cannot keep the record of files being written in %s: %s; %s\n", program_invocation_short_name,
+               RecordFolder().c_str(), std::strerror(err),
+               refused ? "a save that keeps the old file aside is refused" : "a write stopped half-way may leave its temporary file");
+}
+
 }  // namespace
 
 FileReplacer::~FileReplacer() { Abort(); }
@@ -940,39 +1182,63 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
   mode_ = exists ? (st.st_mode & 07777) : 0;
 
   RemoveStaleTemporaries(dir);
+  // The temporary is entered in the record of writes in progress, so that after a kill the
+  // sweep knows it for ours: by its name before it is made (a kill just after leaves an empty
+  // file, which goes as nothing is lost), then with its key. A replace without a record (a
+  // state folder it may not write) goes on, its old file safe in any case, and says so once; a
+  // Rebuild, whose old file only the record can bring back, is refused.
+  folder_ = dir;
+  WriteRecord record;
+  int recordErr = 0;
+  if (KeyAt(AT_FDCWD, dir.c_str(), 0, record.folder)) {
+    record_ = NewRecordPath();
+    if (record_.empty()) recordErr = errno != 0 ? errno : EACCES;
+  } else {
+    recordErr = errno != 0 ? errno : EIO;
+  }
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     temp_ = prefix + TemporaryName(base, NextHiddenNumber());
+    if (!record_.empty()) {
+      record.temp = temp_.substr(prefix.size());
+      if (!StoreRecord(record_, Serialize(record, dir), false)) {
+        recordErr = errno != 0 ? errno : EIO;
+        record_.clear();
+      }
+    }
     fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(newMode & 07777));
     if (fd_ < 0 && errno != EEXIST) {
       const int err = errno;
       temp_.clear();
+      DropRecord(record_);
       return err;
     }
   }
   if (fd_ < 0) {
     temp_.clear();
+    DropRecord(record_);
     return EEXIST;
   }
   work_ = temp_;
-
-  // The temporary is entered in the record of writes in progress, so that after a kill the
-  // sweep knows it for ours. Without a record (no state folder) the write goes on all the same.
-  WriteRecord record;
-  {
-    if (KeyAt(fd_, "", AT_EMPTY_PATH, record.tempKey) && KeyAt(AT_FDCWD, dir.c_str(), 0, record.folder)) {
-      record.temp = temp_.substr(prefix.size());
-      record_ = NewRecordPath();
+  if (!record_.empty()) {
+    if (KeyAt(fd_, "", AT_EMPTY_PATH, record.tempKey)) {
       // Nothing in the key proves the temporary ours later: the mark will (set before the
       // record names it).
-      if (!record_.empty() && !record.tempKey.Proves()) {
+      if (!record.tempKey.Proves()) {
         record.mark = MarkText(record_.substr(record_.rfind('/') + 1), record.tempKey.ino);
         marked_ = SetMark(fd_, record.mark);
         if (!marked_) record.mark.clear();
       }
-      if (!record_.empty() && !StoreRecord(record_, Serialize(record, dir), false)) record_.clear();
+      if (!StoreRecord(record_, Serialize(record, dir), false)) recordErr = errno != 0 ? errno : EIO;
+    } else {
+      recordErr = errno != 0 ? errno : EIO;
     }
   }
+  if (recordErr != 0) TellNoRecord(recordErr, mode == Mode::kRebuild);
   if (mode != Mode::kRebuild) return 0;
+  if (recordErr != 0) {
+    Abort();
+    return recordErr;
+  }
 
   // The new file takes the target's name now; the old one stays reachable beside it, entered in
   // the record (on the disk) before either name changes. The new file has a hidden name of its
@@ -980,6 +1246,7 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
   // file can get it, so after a kill the file under the name is known for the one this write made
   // (whatever was written into it since), and when the old file goes back it stays there.
   int err = 0;
+  bool noRecord = false;
   if (exists) {
     for (int attempt = 0; attempt < 100; ++attempt) {
       const unsigned long long n = NextHiddenNumber();
@@ -994,11 +1261,16 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
         record.old = backup_.substr(prefix.size());
         record.from = base;
         record.made = made_.substr(prefix.size());
-        if (!KeyAt(AT_FDCWD, target_.c_str(), AT_SYMLINK_NOFOLLOW, record.oldKey) || !StoreRecord(record_, Serialize(record, dir), true))
-          DropRecord(record_);
+        if (!KeyAt(AT_FDCWD, target_.c_str(), AT_SYMLINK_NOFOLLOW, record.oldKey) || !StoreRecord(record_, Serialize(record, dir), true)) {
+          // Without its record nothing could bring the old file back after a kill.
+          err = errno != 0 ? errno : EIO;
+          noRecord = true;
+          TellNoRecord(err, true);
+          break;
+        }
       }
-      err = ::link(target_.c_str(), backup_.c_str()) == 0 ? 0 : errno;
-      if (err == 0 && ::link(temp_.c_str(), made_.c_str()) != 0) {
+      err = LinkAt(AT_FDCWD, target_.c_str(), AT_FDCWD, backup_.c_str()) == 0 ? 0 : errno;
+      if (err == 0 && LinkAt(AT_FDCWD, temp_.c_str(), AT_FDCWD, made_.c_str()) != 0) {
         if (errno == EEXIST) {
           ::unlink(backup_.c_str());
           err = EEXIST;
@@ -1008,20 +1280,40 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
       }
       if (err != EEXIST) break;
     }
-    if (err == EPERM || err == ENOSYS || err == EOPNOTSUPP) {
+    if (!noRecord && (err == EPERM || err == ENOSYS || err == EOPNOTSUPP)) {
       // A file system without hard links: the old file is moved aside instead.
       made_.clear();
       struct stat taken {};
       err = ::lstat(backup_.c_str(), &taken) == 0 ? EEXIST : 0;
-      if (err == 0 && ::rename(target_.c_str(), backup_.c_str()) != 0) err = errno;
+      if (err == 0 && RenameAt(AT_FDCWD, target_.c_str(), AT_FDCWD, backup_.c_str()) != 0) err = errno;
     }
     if (err != 0) {
       backup_.clear();
       made_.clear();
     }
+  } else {
+    // No file under the name yet: the new file has its hidden name all the same, so that after a
+    // kill it is known and taken from the name (it would read as a whole, shorter file there).
+    for (int attempt = 0; attempt < 100 && made_.empty(); ++attempt) {
+      made_ = prefix + HiddenName(base, ".unfinished", NextHiddenNumber());
+      record.made = made_.substr(prefix.size());
+      record.first = base;
+      if (!StoreRecord(record_, Serialize(record, dir), true)) {
+        err = errno != 0 ? errno : EIO;
+        noRecord = true;
+        TellNoRecord(err, true);
+        made_.clear();
+        break;
+      }
+      if (LinkAt(AT_FDCWD, temp_.c_str(), AT_FDCWD, made_.c_str()) != 0) {
+        const bool taken = errno == EEXIST;
+        made_.clear();
+        if (!taken) break;  // no hard links here: the sweep then leaves the file as it is
+      }
+    }
   }
   if (err == 0 && keepMode_ && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) err = errno;
-  if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+  if (err == 0 && RenameAt(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str()) != 0) err = errno;
   if (err != 0) {
     if (!backup_.empty()) {
       // Linked: the target is still the old file. Moved aside: it goes back.
@@ -1039,6 +1331,14 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
   work_ = target_;
   rebuilt_ = true;
   Hold(this, fd_);
+  return 0;
+}
+
+int FileReplacer::CutAppendTo(long long size) {
+  if (fd_ < 0 || !appending_) return EBADF;
+  if (size < 0 || size > start_) return EINVAL;
+  if (::ftruncate(fd_, size) != 0) return errno;
+  start_ = size;
   return 0;
 }
 
@@ -1060,7 +1360,7 @@ int FileReplacer::Commit() {
     if (now < 0) err = errno;
     else if (::fstat(now, &st) != 0) err = errno;
     else if (!S_ISREG(st.st_mode)) err = EINVAL;
-    else if (::fsync(now) != 0) err = errno;
+    else if (Fsync(now, target_) != 0) err = errno;
     if (err == 0 && keepMode_ && ::fchmod(now, static_cast<mode_t>(mode_)) != 0) err = errno;
     if (now >= 0 && ::close(now) != 0 && err == 0 && errno != EINTR) err = errno;
     if (err != 0) {
@@ -1078,16 +1378,14 @@ int FileReplacer::Commit() {
   // A replaced file is flushed before its rename so that the name never points at a file the
   // disk does not hold yet. An append changes no name, and a log appends every frame: its
   // bytes reach the disk with the system's own write-back, as they did before.
-  if (marked_ && !inPlace_ && !appending_ && ::fremovexattr(fd_, kMarkAttribute) != 0) { /* a mark that does no harm */
-  }
-  if (!inPlace_ && !appending_ && ::fsync(fd_) != 0) err = errno;
+  if (!inPlace_ && !appending_ && Fsync(fd_, temp_) != 0) err = errno;
   if (err == 0 && keepMode_ && !appending_ && !inPlace_ && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) err = errno;
   if (err != 0) {
     Abort();
     return err;
   }
   struct stat written {};
-  if (appending_ && ::fstat(fd_, &written) != 0) written.st_size = -1;
+  if (::fstat(fd_, &written) != 0) written.st_size = -1;
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) {
@@ -1116,10 +1414,19 @@ int FileReplacer::Commit() {
   // a regular file or nothing.
   struct stat now {};
   if (::lstat(target_.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) err = EEXIST;
-  if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+  if (err == 0 && RenameAt(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str()) != 0) err = errno;
   if (err != 0) {
-    Abort();
+    Abort();  // the temporary still bears its mark, which proves it to a later sweep
     return err;
+  }
+  // The mark goes once the file is in place (a committed file bears none; one left by a kill
+  // just here fits no record and does no harm).
+  if (marked_) {
+    const int placed = ::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (placed >= 0 && ::fstat(placed, &st) == 0 && SameFile(st, written) && ::fremovexattr(placed, kMarkAttribute) != 0) {
+    }
+    if (placed >= 0) ::close(placed);
   }
   temp_.clear();
   DropRecord(record_);
@@ -1135,12 +1442,15 @@ int FileReplacer::Commit() {
 }
 
 void FileReplacer::Abort() {
+  // Where the file system lets nothing be undone (a read-only remount, a failing disk), the
+  // record stays: the next write in the folder, of this process or another, undoes it.
+  bool keep = false;
   if (rebuilt_) {
     Release(this);
     // The old file back in one rename, or the new one gone when there was none.
-    if (!backup_.empty()) ::rename(backup_.c_str(), target_.c_str());
+    if (!backup_.empty()) keep = RenameAt(AT_FDCWD, backup_.c_str(), AT_FDCWD, target_.c_str()) != 0;
     else ::unlink(target_.c_str());
-    if (!made_.empty()) ::unlink(made_.c_str());
+    if (!keep && !made_.empty()) ::unlink(made_.c_str());
     backup_.clear();
     made_.clear();
     rebuilt_ = false;
@@ -1160,10 +1470,11 @@ void FileReplacer::Abort() {
     fd_ = -1;
   }
   if (!temp_.empty()) {
-    ::unlink(temp_.c_str());
+    if (UnlinkAt(AT_FDCWD, temp_.c_str()) != 0 && errno != ENOENT) keep = true;
     temp_.clear();
   }
-  DropRecord(record_);
+  if (keep) Abandon(record_, folder_);
+  else DropRecord(record_);
   appending_ = inPlace_ = locked_ = created_ = false;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,12 +42,25 @@ std::string TemporaryName(std::string_view target, unsigned long long n);
 // extended attribute naming its record, inode and time, which a copy on another inode does not
 // fit; taken off at Commit). A file proven no way is neither removed nor replaced, and the old
 // file then stays under its hidden name. A records folder that is a symbolic link is never used.
+// The sweep may be stopped at any step (a kill, a power cut) and run again, and runs one at a
+// time across processes (a lock on the records folder): before the old file moves the record
+// says so, and from then on the unfinished file, which has held the name, is never removed. A
+// record goes only once the folder is as it promises; a sweep that cannot act (a read-only or
+// full folder, no permission) changes nothing and keeps it, and the next write in the folder
+// sweeps again. A file it keeps aside is told once on standard error, by its path.
 void RemoveStaleTemporaries(const std::string& dir);
 
 // For tests: with `birthTimes` false every file is read as if its file system kept no birth
 // time, with `generations` false no inode generation; with `marks` false writes mark no
 // temporary (as where no extended attributes are kept).
 void SetFileKeysForTests(bool birthTimes, bool generations, bool marks);
+
+// For tests: `fault`, when set, is asked before each step by which the file layer changes a
+// folder or the disk, with the step ("link", "rename", "exchange" (two names swapped),
+// "unlink", "fsync" or "record", a record of writes in progress stored) and the name it gives (a path, or a name in a folder); a
+// non-zero answer is the errno that step fails with, and it is not taken. An empty function
+// ends the faults.
+void SetFileFaultForTests(std::function<int(std::string_view step, std::string_view name)> fault);
 
 // One file written so that what is on disk is never lost half-way.
 //
@@ -73,11 +87,17 @@ void SetFileKeysForTests(bool birthTimes, bool generations, bool marks);
 // beside it under a hidden name (".<target>.old-<pid>-<n>@<host>"); Commit drops the old
 // file, Abort puts it back in one rename. A writer killed meanwhile leaves the old file there,
 // and the next write in that folder (RemoveStaleTemporaries, by the write's record) puts it
-// back, whatever the length of the name. While a Rebuild holds the name, a Replace or Rebuild
+// back, whatever the length of the name; a Rebuild of a name that held no file is taken from the
+// name then and kept under its own hidden name. A Rebuild whose record cannot be written (a
+// records folder it may not write) is refused with that error, and says so on standard error;
+// a Replace goes on without. While a Rebuild holds the name, a Replace or Rebuild
 // of it in this process writes into the Rebuild's file where it stands (emptied first, written
 // in place), so that the name holds the one file the Rebuild's record names.
 // Until Commit nothing on disk has changed for a replaced file; Abort (or destroying the
-// object uncommitted) removes the temporary. Every call returns 0 or an errno value.
+// object uncommitted) removes the temporary. Where Abort cannot undo (a failing disk, a
+// read-only remount), it keeps the write's record, and the next write in the folder, of this
+// process or another, puts the old file back or removes the temporary. Every call returns 0 or
+// an errno value.
 class FileReplacer {
  public:
   enum class Mode { kReplace, kAppend, kRebuild };
@@ -105,6 +125,9 @@ class FileReplacer {
   const std::string& Path() const { return path_; }
   const std::string& Target() const { return target_; }
 
+  // Append: cuts the file back to `size` (not beyond its size at Open), where this session's
+  // bytes then begin: what lies behind is a record a killed writer cut short. 0 or an errno value.
+  int CutAppendTo(long long size);
   // Writes all of `bytes` at the descriptor's position.
   int Write(std::string_view bytes);
   // Flushes and closes the file; a replaced file takes the target's place. On failure the
@@ -127,6 +150,7 @@ class FileReplacer {
   bool created_ = false;  // Append: this session made the file
   bool marked_ = false;   // the temporary bears this write's mark (no birth time to prove it)
   std::string record_;    // this write's entry in the record of writes in progress
+  std::string folder_;    // the target's folder
 
   int OpenForAppend(const std::string& given, unsigned newMode);
 };

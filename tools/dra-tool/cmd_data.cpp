@@ -1,6 +1,7 @@
 // dra-tool data: inspect frame data files and render a record as a grey 8-bit BMP.
 //
-//   dra-tool data info FILE            record count, format and the first record's header
+//   dra-tool data info FILE            whole records, format and the first record's header (and
+//                                      the bytes of a record cut short, which are not counted)
 //   dra-tool data render FILE N OUT    record N through the display look-up table (automatic
 //                                      scale, grey palette) as an 8-bit bottom-up BMP
 //   dra-tool data export FILE N FORMAT OUT
@@ -57,6 +58,11 @@ int Info(const std::string& path) {
   const char* format = !c.iniFormat ? "legacy data file" : c.currentVersion ? "data file u4.00" : "not a data file";
   std::printf("file: %s\nformat: %s\nvalid: %s\ndemo: %s\nrecords: %d\n", path.c_str(), format, c.valid ? "yes" : "no",
               c.demo ? "yes" : "no", c.records < 0 ? 0 : c.records);
+  // Bytes behind the last whole record are no record and are not counted: a record cut short
+  // (its writer was stopped; the next append drops it) or bytes that begin no record.
+  if (c.tailBytes > 0)
+    std::printf("not counted: %lld bytes after the last whole record (%s)\n", c.tailBytes,
+                c.tailCut ? "a record cut short" : "no record begins there");
   if (c.valid) std::printf("%s", host.HeaderCodec().WriteHeaderText(c.header).c_str());
   return c.valid ? 0 : 1;
 }

@@ -169,7 +169,7 @@ int GrabFrames(int count, const std::string& path, std::string* error, dra::Cloc
   // One new file beside the target, renamed over it once every record is in: a failed write
   // or a killed grab leaves the old file whole and no partial file.
   FrameFileWriter writer;
-  int rc = writer.Open(path.c_str(), false);
+  int rc = writer.Open(path.c_str(), false, store.HeaderCodec());
   for (int n = 1; n <= count && rc == 0; ++n) {
     TFrame<short>* f = frames.GetFramePtr(n);
     rc = f ? writer.Write(*f, store.HeaderCodec()) : EINVAL;

@@ -145,23 +145,8 @@ int RecordsInFile(const char* path, const IHeaderCodec& codec) {
     return static_cast<int>(std::min<long long>(size / record, 0x7fffffff));
   }
   if (reader.Version() == VERSION_ERROR) return 0;
-  long long pos = 0;
-  int count = 0;
-  std::string slot(kHeaderSlotSize, '\0');
-  while (pos < size && count < 0x7fffffff) {
-    ++count;  // a record cut short still counts
-    DRAHeader h{};
-    if (ReadFully(reader.Fd(), slot.data(), static_cast<long long>(kHeaderSlotSize), pos) !=
-            static_cast<long long>(kHeaderSlotSize) ||
-        !ParseHeaderSlot(codec, slot, h))
-      break;
-    const long long w = h.Capture.CaptureSize.x, ht = h.Capture.CaptureSize.y;
-    if (w < 0 || ht < 0) break;  // would walk backwards
-    const long long room = size - pos - static_cast<long long>(kHeaderSlotSize);
-    if (w * ht > room / 2) break;
-    pos += static_cast<long long>(kHeaderSlotSize) + w * ht * 2;
-  }
-  return count;
+  // Whole records only: a record cut short at the end (a killed writer's) is none.
+  return static_cast<int>(WalkRecords(reader.Fd(), size, codec).count);
 }
 
 DataFileCheck CheckDataFile(const char* path, const DataCheckContext& current) {
@@ -240,6 +225,15 @@ DataFileCheck CheckDataFile(const char* path, const DataCheckContext& current) {
       h.Camera.PixelHScale == current.camera.PixelHScale && h.Camera.PixelVScale == current.camera.PixelVScale;
   out.sameEnergy = h.EnergyOfBeam == current.computations.EnergyOfBeam &&
                    h.EnergyOfFrame == current.computations.EnergyOfFrame;
-  out.records = RecordsInFile(path, *current.codec);
+  // The whole records of a data file, and what follows the last of them, in one walk.
+  FrameFileReader reader;
+  if (out.iniFormat && reader.Open(path) == 0 && reader.Version() != VERSION_ERROR) {
+    const RecordWalk walk = WalkRecords(reader.Fd(), reader.Size(), *current.codec);
+    out.records = static_cast<int>(walk.count);
+    out.tailBytes = walk.TailBytes(reader.Size());
+    out.tailCut = walk.tail == RecordWalk::kCut;
+  } else {
+    out.records = RecordsInFile(path, *current.codec);
+  }
   return out;
 }

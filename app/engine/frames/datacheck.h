@@ -28,6 +28,10 @@ struct DataFileCheck {
   bool samePixelScale = false;
   bool sameEnergy = false;
   int records = -1;
+  // Bytes behind the last whole record of a data file (not counted in `records`): a record cut
+  // short by a writer that was stopped (`tailCut`), or bytes that begin no record.
+  long long tailBytes = 0;
+  bool tailCut = false;
 };
 
 // The current settings the check compares against.
@@ -39,7 +43,7 @@ struct DataCheckContext {
 };
 
 DataFileCheck CheckDataFile(const char* path, const DataCheckContext& current);
-// Number of records; 0 when the file cannot be opened or is not a data file.
+// Number of whole records; 0 when the file cannot be opened or is not a data file.
 int RecordsInFile(const char* path, const IHeaderCodec& codec);
 
 // Whether `given` describes the current camera: true for a given camera named "offline"

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "app/engine/frames/framebuf.h"
@@ -202,7 +203,7 @@ int TFrame<T>::Save345(const char* file, bool append)
 {
   if (!HasBlock() || !Config) return static_cast<int>(dra::ERROR_INVALID_PARAMETER);
   FrameFileWriter writer;
-  int rc = writer.Open(file, append);
+  int rc = writer.Open(file, append, Config->HeaderCodec());
   if (rc == 0) rc = writer.Write(*this, Config->HeaderCodec());
   if (rc == 0) rc = writer.Commit();
   return rc == 0 ? 0 : static_cast<int>(dra::WinErrorForPath(rc, file));
@@ -294,7 +295,8 @@ int FrameFileReader::ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec&
   std::string slot;
   // n - 1 cannot overflow here (n >= 1); LastRecord + 1 would for a remembered INT_MAX.
   if (memo.LastFileName == path_ && n - 1 == memo.LastRecord) {
-    if (memo.LastPosition >= size_) return kLoadBeyondEnd;
+    // A header slot cut short at the end is a record a killed writer left, no record.
+    if (memo.LastPosition > size_ - kSlot) return kLoadBeyondEnd;
     pos = memo.LastPosition;
   } else {
     for (int r = 1; r < n; ++r) {
@@ -309,7 +311,7 @@ int FrameFileReader::ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec&
       } else {
         pos += kSlot + w * ht * 2;
       }
-      if (pos >= size_) {
+      if (pos > size_ - kSlot) {
         result = kLoadBeyondEnd;
         break;
       }
@@ -322,7 +324,8 @@ int FrameFileReader::ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec&
     // The size comes from the file: it must fit the frame and the record must be complete.
     if (!frame.Fits(h.Capture.CaptureSize.x, h.Capture.CaptureSize.y)) return kLoadBadHeader;
     const long long bytes = w * ht * 2;
-    if (bytes > size_ - pos - kSlot) return kLoadBadHeader;
+    // Pixels running past the end: the last record, cut short by a killed writer.
+    if (bytes > size_ - pos - kSlot) return kLoadBeyondEnd;
     const long long data = pos + kSlot;
     if (w > 0 && ht > 0) {
       if (w == frame.Cols) {
@@ -392,13 +395,93 @@ bool WriteRows(int fd, short* const* rows, long long count, long long rowBytes, 
 
 }  // namespace
 
-int FrameFileWriter::Open(const char* path, bool append) {
+RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit, long long from) {
+  RecordWalk walk;
+  walk.end = from;
+  std::string slot(kHeaderSlotSize, '\0');
+  while (walk.end < size && walk.count < limit) {
+    const long long left = size - walk.end;
+    if (left < kSlot) {
+      // A header slot cut short begins as every slot does, with its section line.
+      const std::string text = codec.WriteHeaderText(DRAHeader{});
+      const std::string line = text.substr(0, text.find('\n') + 1);
+      const std::size_t n = static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(line.size())));
+      std::string head(n, '\0');
+      const bool cut = !line.empty() && ReadFully(fd, head.data(), static_cast<long long>(n), walk.end) == static_cast<long long>(n) &&
+                       head == line.substr(0, n);
+      walk.tail = cut ? RecordWalk::kCut : RecordWalk::kUnknown;
+      break;
+    }
+    DRAHeader h{};
+    if (ReadFully(fd, slot.data(), kSlot, walk.end) != kSlot || !ParseHeaderSlot(codec, slot, h) ||
+        h.Capture.CaptureSize.x < 0 || h.Capture.CaptureSize.y < 0) {
+      walk.tail = RecordWalk::kUnknown;
+      break;
+    }
+    const long long pixels = static_cast<long long>(h.Capture.CaptureSize.x) * h.Capture.CaptureSize.y;
+    if (pixels > (left - kSlot) / 2) {
+      walk.tail = RecordWalk::kCut;
+      break;
+    }
+    walk.end += kSlot + pixels * 2;
+    ++walk.count;
+  }
+  return walk;
+}
+
+namespace {
+
+// Where this process's last write to a data file ended (the end of a whole record), so that the
+// next append to the same file walks only what others wrote after it.
+struct KnownEnd {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  long long end = -1;
+};
+std::mutex g_knownEndMu;
+KnownEnd g_knownEnd;
+
+}  // namespace
+
+int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& codec) {
   if (!path || !*path) return ENOENT;
   // Records are written at their offsets: a FIFO or device in the file's place is refused.
   const int e = out_.Open(path, append ? dra::FileReplacer::Mode::kAppend : dra::FileReplacer::Mode::kReplace,
                           dra::FileReplacer::Special::kRefuse);
   end_ = e == 0 ? out_.Start() : 0;
-  return e;
+  if (e != 0 || !out_.Appending() || end_ == 0) return e;
+  // Our turn at the file: a record a killed writer cut short is dropped, so the records written
+  // now follow the last whole one.
+  auto fail = [this](int err) {
+    out_.Abort();
+    return err;
+  };
+  struct stat st {};
+  if (::fstat(out_.Fd(), &st) != 0) return fail(errno);
+  // Where this process's last append to the file ended is the end of a whole record: the walk
+  // starts there while the file has not become shorter since.
+  long long from = 0;
+  {
+    std::lock_guard lock(g_knownEndMu);
+    if (g_knownEnd.dev == st.st_dev && g_knownEnd.ino == st.st_ino && g_knownEnd.end <= end_) from = g_knownEnd.end;
+  }
+  if (from == end_) return 0;
+  int fd = -1;
+  if (const int err = dra::OpenRegularFile(out_.WorkPath(), fd); err != 0) return fail(err);
+  struct stat seen {};
+  if (::fstat(fd, &seen) != 0 || seen.st_dev != st.st_dev || seen.st_ino != st.st_ino) {
+    ::close(fd);
+    return fail(EAGAIN);  // the name was given to another file meanwhile
+  }
+  RecordWalk walk = WalkRecords(fd, end_, codec, 0x7fffffffffffffffLL, from);
+  if (walk.tail == RecordWalk::kUnknown && from > 0) walk = WalkRecords(fd, end_, codec, 0x7fffffffffffffffLL);  // rewritten since
+  ::close(fd);
+  if (walk.tail == RecordWalk::kUnknown) return fail(EBADMSG);
+  if (walk.tail == RecordWalk::kCut) {
+    if (const int err = out_.CutAppendTo(walk.end); err != 0) return fail(err);
+    end_ = walk.end;
+  }
+  return 0;
 }
 
 int FrameFileWriter::Write(TFrame<short>& frame, const IHeaderCodec& codec) {
@@ -442,5 +525,11 @@ int FrameFileWriter::Write(TFrame<short>& frame, const IHeaderCodec& codec) {
 
 int FrameFileWriter::Commit() {
   if (out_.Fd() < 0) return EBADF;
-  return out_.Commit();
+  // A file written in place (a descriptor's name) is not the file the next append opens.
+  struct stat st {};
+  const bool known = !out_.InPlace() && ::fstat(out_.Fd(), &st) == 0;
+  const int err = out_.Commit();
+  std::lock_guard lock(g_knownEndMu);
+  g_knownEnd = err == 0 && known ? KnownEnd{st.st_dev, st.st_ino, end_} : KnownEnd{};
+  return err;
 }

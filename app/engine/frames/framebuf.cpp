@@ -465,7 +465,7 @@ int TFrameBuffer::Save(DRALoadSaveStruct& settings) {
         return kLoadCannotOpen;
       }
       if (!open) {
-        rc = writer.Open(name, settings.Append);
+        rc = writer.Open(name, settings.Append, Config->HeaderCodec());
         open = rc == 0;
       }
       if (rc == 0) rc = writer.Write(*frame, Config->HeaderCodec());

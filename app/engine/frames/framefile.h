@@ -8,6 +8,13 @@
 // records appended to an existing file are cut off again when their write fails, and a run of
 // appended records never committed is cut off as a whole, so a failed save leaves the file as
 // it was. A link is followed; a FIFO, socket or device at the name is refused (EINVAL).
+//
+// A record is part of a file once all of its bytes are there: its header slot whole and
+// readable, and as many pixel bytes behind it as that header gives. A writer killed half-way
+// leaves a record cut short at the end, which readers do not count (WalkRecords), and the
+// next append cuts it off and starts where the last whole record ends; bytes behind the last
+// whole record that are no record's beginning (a header that cannot be read) are never cut:
+// such a file is not appended to (EBADMSG).
 #pragma once
 
 #include <string>
@@ -45,6 +52,21 @@ class FrameFileReader {
   long long firstCount_ = 0;
 };
 
+// The whole records of the data file open as `fd`, `size` bytes long, from `from` (the start of
+// a record): how many (at most `limit`), where the last of them ends, and what follows it.
+struct RecordWalk {
+  enum Tail {
+    kNothing,  // the file ends with its last whole record
+    kCut,      // a record cut short: a header slot cut, or one whose pixels run past the end
+    kUnknown,  // bytes that begin no record (a header slot that cannot be read)
+  };
+  long long count = 0;
+  long long end = 0;
+  Tail tail = kNothing;
+  long long TailBytes(long long size) const { return size - end; }
+};
+RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit = 0x7fffffff, long long from = 0);
+
 class FrameFileWriter {
  public:
   FrameFileWriter() = default;
@@ -52,8 +74,9 @@ class FrameFileWriter {
   FrameFileWriter(const FrameFileWriter&) = delete;
   FrameFileWriter& operator=(const FrameFileWriter&) = delete;
 
-  // 0 or an errno value.
-  int Open(const char* path, bool append);
+  // 0 or an errno value. An append cuts off a record cut short at the file's end first (see
+  // above); EBADMSG when bytes behind the last whole record begin no record.
+  int Open(const char* path, bool append, const IHeaderCodec& codec);
   // Writes the frame as one record (clears Flags bit 4 of its header first). On failure the
   // file is as it was before this record. 0 or an errno value.
   int Write(TFrame<short>& frame, const IHeaderCodec& codec);

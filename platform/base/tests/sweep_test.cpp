@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -396,13 +398,20 @@ TEST(Sweep, ALinkedRecordFolderIsNeverUsed) {
     ~StateHome() { ::setenv("XDG_STATE_HOME", was.c_str(), 1); }
   } home(state);
   const std::string dir = dra::testing::MakeTempDir("linked");
-  KilledRebuild(dra::testing::WriteFile(dir + "/data", "old"));
+  // Without a record nothing could bring a Rebuild's old file back after a kill: it is refused,
+  // and the old file stays. A replace, whose old file is safe in any case, goes on.
+  const std::string data = dra::testing::WriteFile(dir + "/data", "old");
+  {
+    FileReplacer out;
+    EXPECT_EQ(out.Open(data, FileReplacer::Mode::kRebuild), ENOTDIR);
+  }
+  EXPECT_EQ(dra::testing::NamesIn(dir), "data");
+  EXPECT_EQ(dra::testing::ReadFile(data), "old");
   ASSERT_EQ(dra::ReplaceFileAtomically(dir + "/other", "written all the same"), 0);
   dra::RemoveStaleTemporaries(dir);
   EXPECT_EQ(dra::testing::NamesIn(user), lookAlike);
   EXPECT_EQ(dra::testing::ReadFile(user + "/" + lookAlike), "the user's");
   EXPECT_EQ(dra::testing::ReadFile(dir + "/other"), "written all the same");
-  EXPECT_EQ(Hidden(dir, "data", ".old"), "old") << "without a record the old file stays aside";
 }
 
 // The same on a real file system without birth times: ext2 with 128-byte inodes, on an image
@@ -466,6 +475,290 @@ TEST(Sweep, OnExt2TheUsersNewFileSurvives) {
     EXPECT_EQ(dra::testing::ReadFile(left + "/data"), "old");
     EXPECT_EQ(Hidden(left, "data", ".unfinished"), users);
     EXPECT_EQ(Hidden(left, "data", ".old"), "");
+  }
+}
+
+
+// Faults of the file layer for the life of a test (SetFileFaultForTests).
+struct FaultSeam {
+  explicit FaultSeam(std::function<int(std::string_view, std::string_view)> fault) { dra::SetFileFaultForTests(std::move(fault)); }
+  ~FaultSeam() { dra::SetFileFaultForTests(nullptr); }
+  FaultSeam(const FaultSeam&) = delete;
+  FaultSeam& operator=(const FaultSeam&) = delete;
+};
+
+// The records of writes in progress that name `dir`.
+int RecordsFor(const std::string& dir) {
+  const std::string folder = RecordFolderNow();
+  std::istringstream names(dra::testing::NamesIn(folder));
+  int n = 0;
+  for (std::string name; names >> name;)
+    n += dra::testing::ReadFile(folder + "/" + name).find(" " + SweepHex(dir) + "\n") != std::string::npos;
+  return n;
+}
+
+// A sweep stopped at every one of its steps (a kill, a crash, a power cut: the process ends
+// there), then run again: nothing the user wrote is lost, and the folder ends as one whole
+// sweep leaves it, whatever the step, the file system's renames (with and without the exchange
+// of two names) and the user's bytes. The rows: what the user did to "data" after the save was
+// killed, and what the folder must hold at the end.
+TEST(Sweep, AStoppedSweepRunAgainLosesNothing) {
+  const struct Row {
+    const char* what;
+    const char* users;  // written into the unfinished file in place ("" for nothing)
+    const char* name;   // what "data" holds at the end
+    const char* kept;   // what ".data.unfinished-..." holds at the end
+  } rows[] = {
+      {"nothing", "", "old", "partial"},
+      {"written in place", "the user's", "old", "the user's"},
+  };
+  for (const bool exchange : {true, false}) {
+    for (const Row& row : rows) {
+      for (int stop = 1;; ++stop) {
+        SCOPED_TRACE(std::string(row.what) + (exchange ? "" : ", no exchange of names") + ", stopped at step " + std::to_string(stop));
+        const std::string dir = dra::testing::MakeTempDir("stopped");
+        const std::string data = dra::testing::WriteFile(dir + "/data", "old");
+        const std::string temp = KilledRebuildAndReplace(dir);
+        ASSERT_FALSE(temp.empty());
+        if (*row.users) dra::testing::WriteFile(data, row.users);
+        // The first sweep, in a process that ends at step `stop`.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          int steps = 0;
+          dra::SetFileFaultForTests([&](std::string_view step, std::string_view) {
+            if (!exchange && step == "exchange") return EINVAL;
+            if (++steps == stop) ::_exit(3);
+            return 0;
+          });
+          dra::RemoveStaleTemporaries(dir);
+          ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        const bool stopped = WEXITSTATUS(status) == 3;
+        // The second sweep, whole.
+        {
+          const FaultSeam seam([&](std::string_view step, std::string_view) { return !exchange && step == "exchange" ? EINVAL : 0; });
+          dra::RemoveStaleTemporaries(dir);
+        }
+        EXPECT_EQ(dra::testing::ReadFile(data), row.name);
+        EXPECT_EQ(Hidden(dir, "data", ".unfinished"), row.kept);
+        EXPECT_EQ(Hidden(dir, "data", ".old"), "");
+        EXPECT_EQ(::access((dir + "/" + temp).c_str(), F_OK), -1) << temp;
+        EXPECT_EQ(RecordsFor(dir), 0);
+        if (!stopped) break;  // the first sweep ran whole: every step has been a stop
+      }
+    }
+  }
+}
+
+// A sweep that cannot act (a read-only folder, a full disk at the link, no permission, a
+// record that cannot be stored) moves nothing it cannot finish and keeps the record; the next
+// write once the folder is writable again puts the old file back.
+TEST(Sweep, ASweepThatCannotActKeepsItsRecord) {
+  const struct Row {
+    const char* what;
+    bool withoutHiddenName;  // the new file's own hidden name gone: the sweep links the file aside
+    std::function<int(std::string_view, std::string_view)> fault;
+  } rows[] = {
+      {"a read-only folder", false, [](std::string_view, std::string_view) { return EROFS; }},
+      {"no room for the link", true, [](std::string_view step, std::string_view) { return step == "link" ? ENOSPC : 0; }},
+      {"no permission to rename", false,
+       [](std::string_view step, std::string_view) { return step == "rename" || step == "exchange" ? EACCES : 0; }},
+      {"the record cannot be stored", false, [](std::string_view step, std::string_view) { return step == "record" ? EIO : 0; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string dir = dra::testing::MakeTempDir("cannot");
+    const std::string data = dra::testing::WriteFile(dir + "/data", "old");
+    KilledRebuild(data);
+    if (row.withoutHiddenName) {
+      std::istringstream names(dra::testing::NamesIn(dir));
+      for (std::string n; names >> n;) {
+        if (n.rfind(".data.unfinished-", 0) == 0) {
+          ASSERT_EQ(::unlink((dir + "/" + n).c_str()), 0);
+        }
+      }
+    }
+    const std::string before = dra::testing::NamesIn(dir);
+    {
+      const FaultSeam seam(row.fault);
+      dra::RemoveStaleTemporaries(dir);
+    }
+    EXPECT_EQ(dra::testing::NamesIn(dir), before);
+    EXPECT_EQ(dra::testing::ReadFile(data), "partial");
+    EXPECT_EQ(Hidden(dir, "data", ".old"), "old");
+    EXPECT_EQ(RecordsFor(dir), 1) << "kept for the next write";
+
+    // Writable again: the next write in the folder, in this process, sweeps again.
+    ASSERT_EQ(dra::ReplaceFileAtomically(dir + "/other", "written"), 0);
+    EXPECT_EQ(dra::testing::ReadFile(data), "old");
+    EXPECT_EQ(Hidden(dir, "data", ".unfinished"), "partial");
+    EXPECT_EQ(Hidden(dir, "data", ".old"), "");
+    EXPECT_EQ(RecordsFor(dir), 0);
+  }
+}
+
+// A Commit that fails (a flush that cannot reach the disk) where Abort's own steps fail too (the
+// rename back, the temporary's removal): the save says it failed, and its record stays, so that
+// the next write in the folder, once the file system lets it, puts the old file back under its
+// name or removes the temporary. Where Abort can act, it does so at once.
+TEST(Sweep, AFailingCommitLeavesTheOldFileOrItsRecord) {
+  const struct Row {
+    const char* what;
+    FileReplacer::Mode mode;
+    std::function<int(std::string_view, std::string_view)> fault;
+    bool undone;  // Abort could undo it at once
+  } rows[] = {
+      {"rebuild: the flush fails", FileReplacer::Mode::kRebuild,
+       [](std::string_view step, std::string_view) { return step == "fsync" ? EIO : 0; }, true},
+      {"rebuild: the flush fails, and the rename back", FileReplacer::Mode::kRebuild,
+       [](std::string_view step, std::string_view) { return step == "fsync" || step == "rename" ? EIO : 0; }, false},
+      {"replace: the flush fails", FileReplacer::Mode::kReplace,
+       [](std::string_view step, std::string_view) { return step == "fsync" ? EIO : 0; }, true},
+      {"replace: the flush fails, and the temporary's removal", FileReplacer::Mode::kReplace,
+       [](std::string_view step, std::string_view) { return step == "fsync" || step == "unlink" ? EIO : 0; }, false},
+      {"replace: the rename fails, and the temporary's removal", FileReplacer::Mode::kReplace,
+       [](std::string_view step, std::string_view) { return step == "rename" || step == "unlink" ? EROFS : 0; }, false},
+  };
+  for (const Keys keys : {Keys::kAsKept, Keys::kMarksOnly}) {
+    const KeySeam keySeam(keys);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (keys == Keys::kAsKept ? "" : ", marks only"));
+      const std::string dir = dra::testing::MakeTempDir("commit");
+      const std::string data = dra::testing::WriteFile(dir + "/data", "old");
+      {
+        FileReplacer out;
+        ASSERT_EQ(out.Open(data, row.mode), 0);
+        ASSERT_EQ(out.Write("new"), 0);
+        const FaultSeam seam(row.fault);
+        EXPECT_NE(out.Commit(), 0);
+      }
+      const bool rebuild = row.mode == FileReplacer::Mode::kRebuild;
+      if (row.undone) {
+        EXPECT_EQ(dra::testing::NamesIn(dir), "data");
+        EXPECT_EQ(dra::testing::ReadFile(data), "old");
+        EXPECT_EQ(RecordsFor(dir), 0);
+        continue;
+      }
+      EXPECT_EQ(dra::testing::ReadFile(data), rebuild ? "new" : "old");
+      EXPECT_EQ(RecordsFor(dir), 1) << "kept for the next write";
+      ASSERT_EQ(dra::ReplaceFileAtomically(dir + "/other", "written"), 0);
+      EXPECT_EQ(dra::testing::ReadFile(data), "old");
+      EXPECT_EQ(Hidden(dir, "data", ".old"), "");
+      EXPECT_EQ(Hidden(dir, "data", ".unfinished"), rebuild ? "new" : "");
+      EXPECT_EQ(Hidden(dir, "data", ".tmp"), "");
+      EXPECT_EQ(RecordsFor(dir), 0);
+    }
+  }
+}
+
+// A record that cannot be stored (a record folder the writer may not write): a Rebuild, whose
+// old file only the record could bring back after a kill, is refused and changes nothing; a
+// replace, whose old file is safe in any case, goes on.
+TEST(Sweep, ARebuildWithoutARecordIsRefused) {
+  const std::string dir = dra::testing::MakeTempDir("norecord");
+  const std::string data = dra::testing::WriteFile(dir + "/data", "old");
+  for (const bool durableOnly : {false, true}) {
+    SCOPED_TRACE(durableOnly ? "the second, durable record fails" : "no record at all");
+    int stores = 0;
+    const FaultSeam seam([&](std::string_view step, std::string_view) { return step == "record" && (!durableOnly || ++stores == 2) ? EACCES : 0; });
+    FileReplacer out;
+    EXPECT_EQ(out.Open(data, FileReplacer::Mode::kRebuild), EACCES);
+    EXPECT_EQ(dra::testing::NamesIn(dir), "data");
+    EXPECT_EQ(dra::testing::ReadFile(data), "old");
+  }
+  const FaultSeam seam([](std::string_view step, std::string_view) { return step == "record" ? EACCES : 0; });
+  EXPECT_EQ(dra::ReplaceFileAtomically(data, "new"), 0);
+  EXPECT_EQ(dra::testing::ReadFile(data), "new");
+  EXPECT_EQ(dra::testing::NamesIn(dir), "data");
+}
+
+// A Rebuild of a name that held no file, killed before its Commit: the next write in the folder
+// takes the unfinished file from the name (there it would read as a whole, shorter file) and
+// keeps it, with whatever was written into it since, under its own hidden name.
+TEST(Sweep, AKilledFirstSaveLeavesTheNameFree) {
+  for (const char* users : {"", "the user's"}) {
+    SCOPED_TRACE(*users ? "written in place" : "nothing");
+    const std::string dir = dra::testing::MakeTempDir("first");
+    const std::string data = dir + "/data";
+    KilledRebuild(data);
+    if (*users) dra::testing::WriteFile(data, users);
+    ASSERT_EQ(dra::ReplaceFileAtomically(dir + "/other", "written"), 0);
+    EXPECT_EQ(::access(data.c_str(), F_OK), -1);
+    EXPECT_EQ(Hidden(dir, "data", ".unfinished"), *users ? users : "partial");
+    EXPECT_EQ(RecordsFor(dir), 0);
+  }
+  // A file saved under the name after the kill is another file: it stays, and so does the
+  // unfinished one.
+  const std::string dir = dra::testing::MakeTempDir("first");
+  const std::string data = dir + "/data";
+  KilledRebuild(data);
+  ASSERT_EQ(::unlink(data.c_str()), 0);
+  dra::testing::WriteFile(data, "the user's new");
+  dra::RemoveStaleTemporaries(dir);
+  EXPECT_EQ(dra::testing::ReadFile(data), "the user's new");
+  EXPECT_EQ(Hidden(dir, "data", ".unfinished"), "partial");
+  EXPECT_EQ(RecordsFor(dir), 0);
+}
+
+// A writer killed after it made its temporary and before the record held the temporary's key:
+// the record names it, and the sweep removes it when it is empty (nothing is lost, whoever's it
+// is), never when it holds bytes.
+TEST(Sweep, ATemporaryRecordedByItsNameGoesWhenEmpty) {
+  for (const bool written : {false, true}) {
+    SCOPED_TRACE(written ? "bytes in it" : "empty");
+    const std::string dir = dra::testing::MakeTempDir("named");
+    const std::string data = dra::testing::WriteFile(dir + "/data", "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int stores = 0;
+      dra::SetFileFaultForTests([&](std::string_view step, std::string_view) {
+        if (step == "record" && ++stores == 2) ::_exit(3);  // killed before the key is in
+        return 0;
+      });
+      static FileReplacer out;
+      out.Open(data);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    ASSERT_EQ(Hidden(dir, "data", ".tmp"), "");
+    ASSERT_EQ(RecordsFor(dir), 1);
+    std::istringstream names(dra::testing::NamesIn(dir));
+    std::string temp;
+    for (std::string n; names >> n;)
+      if (n.rfind(".data.tmp-", 0) == 0) temp = n;
+    ASSERT_FALSE(temp.empty());
+    if (written) dra::testing::WriteFile(dir + "/" + temp, "somebody's");
+
+    dra::RemoveStaleTemporaries(dir);
+    EXPECT_EQ(::access((dir + "/" + temp).c_str(), F_OK) == 0, written);
+    EXPECT_EQ(dra::testing::ReadFile(data), "old");
+    EXPECT_EQ(RecordsFor(dir), 0);
+  }
+}
+
+// Two programs' first writes in the folder at once, each sweeping it: one sweeps, the other
+// waits for it, and the user's bytes written into the unfinished file after the kill are kept.
+TEST(Sweep, TwoSweepsAtOnceLoseNothing) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string dir = dra::testing::MakeTempDir("twice");
+    const std::string data = dra::testing::WriteFile(dir + "/data", "old");
+    KilledRebuild(data);
+    dra::testing::WriteFile(data, "the user's");
+    EXPECT_EQ(dra::testing::RunInChildren(
+                  2, [&](int i) { return dra::ReplaceFileAtomically(dir + "/other" + std::to_string(i), "written") == 0; }),
+              2);
+    EXPECT_EQ(dra::testing::ReadFile(data), "old");
+    EXPECT_EQ(Hidden(dir, "data", ".unfinished"), "the user's");
+    EXPECT_EQ(Hidden(dir, "data", ".old"), "");
+    EXPECT_EQ(RecordsFor(dir), 0);
   }
 }
 

@@ -70,6 +70,14 @@ check "camera grab writes a data file" test $rc -eq 0 -a -s "$dir/run.usb-data"
 out=$("$tool" data info "$dir/run.usb-data"); rc=$?
 check "data info reads the grabbed file" test $rc -eq 0
 check "data info counts three records" grep -q '^records: 3$' <<<"$out"
+check "data info tells of nothing after the last record" eval '! grep -q "^not counted" <<<"$out"'
+# A writer stopped inside the third record: two whole records, the rest told and not counted.
+size=$(stat -c %s "$dir/run.usb-data")
+head -c $((size - 1000)) "$dir/run.usb-data" > "$dir/cut.usb-data"
+out=$("$tool" data info "$dir/cut.usb-data"); rc=$?
+check "data info reads a file with a record cut short" test $rc -eq 0
+check "data info counts the whole records only" grep -q '^records: 2$' <<<"$out"
+check "data info tells of the record cut short" grep -qx "not counted: $(( (size - 1000) - 2 * (size / 3) )) bytes after the last whole record (a record cut short)" <<<"$out"
 "$tool" data render "$dir/run.usb-data" 2 "$dir/frame2.bmp"; rc=$?
 check "data render writes a BMP" test $rc -eq 0 -a "$(head -c 2 "$dir/frame2.bmp")" = "BM"
 # Under a file-size limit (its signal at the default here) the render is refused as on a full

@@ -135,9 +135,11 @@ TEST_F(FramesCheck, RecordCounts) {
   } cases[] = {
       {"empty", "", 0},
       {"three", Record(*host, 8, 4, 1) + Record(*host, 3, 3, 1) + Record(*host, 1, 9, 1), 3},
-      {"cutshort", Record(*host, 8, 4, 1) + Record(*host, 8, 4, 1).substr(0, 16400), 2},
-      {"negative", Slot(MakeHeader(*host, -3, 4)) + Record(*host, 8, 4, 1), 1},
-      {"huge", Slot(MakeHeader(*host, 2000000000, 2000000000)) + Record(*host, 8, 4, 1), 1},
+      // A record cut short (a writer stopped half-way) is no record.
+      {"cutshort", Record(*host, 8, 4, 1) + Record(*host, 8, 4, 1).substr(0, 16400), 1},
+      {"cutinslot", Record(*host, 8, 4, 1) + Record(*host, 8, 4, 1).substr(0, 9000), 1},
+      {"negative", Slot(MakeHeader(*host, -3, 4)) + Record(*host, 8, 4, 1), 0},
+      {"huge", Slot(MakeHeader(*host, 2000000000, 2000000000)) + Record(*host, 8, 4, 1), 0},
       {"legacyzero", Legacy("A,0,0,3,0,0,1,0,0,0,0", 0, 0) + std::string(400, '\0'), 3},
       {"legacynegative", Legacy("A,-10,10,3,0,0,1,0,0,0,0", 0, 0), 0},
   };

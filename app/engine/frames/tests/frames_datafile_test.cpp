@@ -116,22 +116,25 @@ TEST_F(FramesDataFile, HostileRecordsAreRefusedAndChangeNothing) {
   struct Case {
     std::string name, bytes;
     int record;
+    int want = kLoadBadHeader;
   } cases[] = {
       {"wider", Record(*host, 65, 2, 1), 1},
       {"taller", Record(*host, 2, 65, 1), 1},
       {"huge", slotOf(2000000000, 2000000000) + std::string(64, '\0'), 1},
       {"negative", slotOf(-4, 4) + std::string(64, '\0'), 1},
       {"negative2", slotOf(4, -4), 1},
-      {"truncated", Record(*host, 8, 8, 1).substr(0, 16384 + 8 * 8 * 2 - 1), 1},
+      // A last record cut short is one a stopped writer left: no record.
+      {"truncated", Record(*host, 8, 8, 1).substr(0, 16384 + 8 * 8 * 2 - 1), 1, kLoadBeyondEnd},
       {"walkback", slotOf(-1000, 8) + Record(*host, 4, 4, 1), 2},
-      {"truncated2", Record(*host, 4, 4, 1) + Record(*host, 8, 8, 1).substr(0, 16384 + 10), 2},
+      {"truncated2", Record(*host, 4, 4, 1) + Record(*host, 8, 8, 1).substr(0, 16384 + 10), 2, kLoadBeyondEnd},
+      {"slotcut", Record(*host, 4, 4, 1) + Record(*host, 8, 8, 1).substr(0, 9000), 2, kLoadBeyondEnd},
   };
   for (const Case& c : cases) {
     Fill(-7);
     std::memcpy(frame->header->CommentLine, "keep", 5);
     TFrame<short>::LastRead() = {};
     const std::string path = dra::testing::WriteFile(dir + "/" + c.name, c.bytes);
-    EXPECT_EQ(frame->Load(path.c_str(), c.record), kLoadBadHeader) << c.name;
+    EXPECT_EQ(frame->Load(path.c_str(), c.record), c.want) << c.name;
     EXPECT_STREQ(frame->header->CommentLine, "keep") << c.name;
     EXPECT_EQ(frame->p[0][0], -7) << c.name;
     EXPECT_EQ(frame->p[7][7], -7) << c.name;

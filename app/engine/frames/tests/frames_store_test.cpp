@@ -1,8 +1,12 @@
 // The frame store: numbering, the frame ring, allocation, settings notices and runs of
 // records loaded and saved.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "app/engine/frames/datacheck.h"
 #include "app/engine/frames/tests/frames_fixture.h"
@@ -30,6 +34,15 @@ class FramesStore : public ::testing::Test {
     ASSERT_NE(f, nullptr);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) f->p[y][x] = static_cast<short>(value + x);
+  }
+  // Saves `count` frames from `first` into `path` (appended or replacing it): the save code.
+  int SaveRun(const std::string& path, int first, int count, bool append) {
+    DRALoadSaveStruct ls = DefaultLoadSave();
+    std::snprintf(ls.FileName, sizeof ls.FileName, "%s", path.c_str());
+    ls.StartFrame = first;
+    ls.NumberRecords = count;
+    ls.Append = append;
+    return store->Save(ls);
   }
   std::unique_ptr<TFrameHostBase> host;
   std::unique_ptr<TFrameBuffer> store;
@@ -335,9 +348,11 @@ TEST(FramesAllocation, FrameCountIsCappedByPhysicalMemory) {
 TEST_F(FramesStore, FailedSaveKeepsTheOldFileByteForByte) {
   for (int n = 1; n <= 3; ++n) Put(n, 64, 32, static_cast<short>(10 * n));
   const std::string dir = dra::testing::MakeTempDir("full");
-  std::string old(20000, '\0');
-  for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>(i * 13);
-  const std::string path = dra::testing::WriteFile(dir + "/run.usb-data", old);
+  // The old file: a data file of one record (20480 bytes), which appends follow.
+  const std::string path = dir + "/run.usb-data";
+  ASSERT_EQ(SaveRun(path, 1, 1, false), 0);
+  const std::string old = dra::testing::ReadFile(path);
+  ASSERT_EQ(old.size(), 16384u + 64 * 32 * 2);
   for (const bool append : {false, true}) {
     SCOPED_TRACE(append ? "save as, appended" : "save, replaced");
     const int result = dra::testing::RunWithFileSizeLimit(24000, [&] {
@@ -367,4 +382,116 @@ TEST_F(FramesStore, SaveWithReplaceOnEveryKindOfTarget) {
         return store->Save(ls);
       },
       false);
+}
+
+// Appends stopped at any byte (a writer killed there: the file size limit of a child process
+// ends it with SIGXFSZ, as a kill would, in the middle of a write), then the file as the next
+// reader and the next append see it: whole records only are counted and read, what follows the
+// last one is told as a record cut short, and the next append starts where the last whole
+// record ends, so all of its records read back as themselves.
+TEST_F(FramesStore, AStoppedAppendLosesAtMostTheRecordBeingWritten) {
+  constexpr long long kRecord = 16384 + 64 * 32 * 2;
+  const struct Stop {
+    const char* where;
+    long long at;  // bytes of the killed append
+  } stops[] = {
+      {"before its first byte", 0},
+      {"at a record boundary", 2 * kRecord},
+      {"inside a header slot", kRecord + 9000},
+      {"just after a header slot", kRecord + 16384},
+      {"inside the pixels", 16384 + 1000},
+      {"one byte before the record's end", 3 * kRecord - 1},
+  };
+  const std::string dir = dra::testing::MakeTempDir("stopped");
+  for (const Stop& stop : stops) {
+    SCOPED_TRACE(stop.where);
+    const std::string path = dir + "/" + std::to_string(stop.at) + ".usb-data";
+    for (int n = 1; n <= 6; ++n) Put(n, 64, 32, static_cast<short>(100 * n));
+    ASSERT_EQ(SaveRun(path, 1, 2, false), 0);  // the file before: records of frames 1 and 2
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit none{0, 0}, limit{static_cast<rlim_t>(2 * kRecord + stop.at), static_cast<rlim_t>(2 * kRecord + stop.at)};
+      ::setrlimit(RLIMIT_CORE, &none);
+      ::signal(SIGXFSZ, SIG_DFL);
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      SaveRun(path, 3, 4, true);  // frames 3 to 6
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was stopped";
+    ASSERT_EQ(static_cast<long long>(dra::testing::ReadFile(path).size()), 2 * kRecord + stop.at);
+
+    const long long whole = 2 + stop.at / kRecord;
+    const long long cut = stop.at % kRecord;
+    EXPECT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), whole);
+    DataCheckContext ctx{host->camera, host->cameraSpecial, host->computations, &host->HeaderCodec()};
+    const DataFileCheck check = CheckDataFile(path.c_str(), ctx);
+    EXPECT_TRUE(check.valid);
+    EXPECT_EQ(check.records, whole);
+    EXPECT_EQ(check.tailBytes, cut);
+    EXPECT_EQ(check.tailCut, cut > 0);
+    TFrame<short>::LastRead() = {};
+    TFrame<short>* probe = store->GetFramePtr(1);
+    EXPECT_EQ(probe->Load(path.c_str(), static_cast<int>(whole) + 1), kLoadBeyondEnd);
+
+    // Three more records (new values), appended by the next writer.
+    for (int n = 1; n <= 3; ++n) Put(n, 64, 32, static_cast<short>(1000 + n));
+    ASSERT_EQ(SaveRun(path, 1, 3, true), 0);
+    EXPECT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), whole + 3);
+    EXPECT_EQ(static_cast<long long>(dra::testing::ReadFile(path).size()), (whole + 3) * kRecord);
+    TFrame<short>::LastRead() = {};
+    for (int r = 1; r <= whole + 3; ++r) {
+      const short value = static_cast<short>(r <= whole ? 100 * r : 1000 + (r - whole));
+      ASSERT_EQ(probe->Load(path.c_str(), r), 0) << "record " << r;
+      EXPECT_EQ(probe->p[0][0], value) << "record " << r;
+      EXPECT_EQ(probe->p[31][63], value + 63) << "record " << r;
+    }
+  }
+}
+
+// Bytes behind the last whole record that begin no record (not a header) are not a stopped
+// writer's: an append refuses the file rather than cut them off, and the file stays as it is.
+TEST_F(FramesStore, AnAppendNeverCutsBytesThatAreNoRecord) {
+  Put(1, 64, 32, 7);
+  const std::string dir = dra::testing::MakeTempDir("norecord");
+  for (const std::string& tail : {std::string(20000, 'x'), std::string("A,10,10,3,0,0,1,0,0,0,0")}) {
+    const std::string path = dir + "/data.usb-data";
+    ::unlink(path.c_str());
+    if (tail[0] != 'A') {
+      ASSERT_EQ(SaveRun(path, 1, 1, false), 0);
+    }
+    {
+      FILE* f = std::fopen(path.c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(tail.data(), 1, tail.size(), f);
+      std::fclose(f);
+    }
+    const std::string before = dra::testing::ReadFile(path);
+    EXPECT_EQ(SaveRun(path, 1, 1, true), static_cast<int>(dra::ERROR_FILE_CORRUPT));
+    EXPECT_EQ(dra::testing::ReadFile(path), before);
+  }
+}
+
+// This process remembers where its last write to a data file ended and walks only what follows:
+// a file rewritten in place since (other records, other sizes) is walked again from its start.
+TEST_F(FramesStore, AnAppendAfterTheFileWasRewrittenInPlace) {
+  Put(1, 64, 32, 7);
+  const std::string path = TempPath("rewritten.usb-data");
+  ASSERT_EQ(SaveRun(path, 1, 1, false), 0);
+  {
+    const std::string records = Record(*host, 8, 4, 1) + Record(*host, 8, 4, 2) + Record(*host, 8, 4, 3);
+    FILE* f = std::fopen(path.c_str(), "r+b");  // the same file, emptied and written again
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(::ftruncate(::fileno(f), 0), 0);
+    ASSERT_EQ(std::fwrite(records.data(), 1, records.size(), f), records.size());
+    std::fclose(f);
+  }
+  ASSERT_EQ(SaveRun(path, 1, 1, true), 0);
+  EXPECT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), 4);
+  TFrame<short>* probe = store->GetFramePtr(1);
+  ASSERT_NE(probe, nullptr);
+  ASSERT_EQ(probe->Load(path.c_str(), 4), 0);
+  EXPECT_EQ(probe->p[31][63], 7 + 63);
 }

@@ -568,6 +568,9 @@ TEST_F(LoggingFiles, ExportsAndLogsOnEveryKindOfTarget) {
     SCOPED_TRACE("data log");
     dra::testing::CheckTargetKinds(
         [&](const std::string& p) {
+          // A log started afresh for each target: its first frame replaces the file (records
+          // are never appended behind bytes that are no record).
+          SetLogging([](DRALoggingStruct& l) { l.DataLogging = 0; });
           DataLogOn(p);
           return logging->LogData(2);
         },
