@@ -252,7 +252,7 @@ bool DRAPCAppWindows::RestorePlacement(dra::ui::Window& w, const std::string& te
 
 void DRAPCAppWindows::DefaultPlace(dra::ui::Window& w, bool show) {
   // The picture on the left above the navigator (the lower-left corner), the results on the
-  // right above the histogram.
+  // right above the histogram. No child covers another.
   const dra::ui::Rect area = area_.ClientRect();
   const int width = area.Width(), height = area.Height(), split = width / 2;
   auto put = [&w, show](int x, int y, int cx, int cy) {
@@ -260,8 +260,13 @@ void DRAPCAppWindows::DefaultPlace(dra::ui::Window& w, bool show) {
     if (show) w.Show(dra::ui::SW_SHOWNORMAL);
   };
   if (beam_ && &w == &beam_->Window()) {
-    const int pzTop = panZoom_ ? panZoom_->GetSizeAndPosition().top : height / 2;
-    put(0, 0, split, std::max(pzTop, height / 2));
+    // As large as the picture's aspect lets it be in the left half, above the navigator and
+    // the tilt/rotate control (the 3D view takes the 2D view's place).
+    int bottom = height;
+    if (panZoom_) bottom = std::min(bottom, panZoom_->GetSizeAndPosition().top);
+    if (tiltRotate_) bottom = std::min(bottom, tiltRotate_->GetSizeAndPosition(split).top);
+    const auto r = beam_->Window().View().FitInto(split, bottom);
+    put(0, 0, r.right - r.left, r.bottom - r.top);
   } else if (panZoom_ && &w == panZoom_.get()) {
     const dra::ui::Rect pz = panZoom_->GetSizeAndPosition();
     put(pz.left, pz.top, pz.Width(), pz.Height());
@@ -355,6 +360,13 @@ void DRAPCAppWindows::LayOut() {
 
 void DRAPCAppWindows::ResizeActiveView() {
   if (!beam_) return;
+  // While the default places stand they are laid out again for the new picture (the navigator
+  // may have taken another shape too); otherwise the view takes its default size where it is.
+  if (following_ && LayoutStands()) {
+    LayOut();
+    NoteLayout();
+    return;
+  }
   ProgramPlaces([this] { ResizeActiveViewNow(); });
 }
 

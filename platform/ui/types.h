@@ -16,6 +16,11 @@ struct Point {
   friend bool operator==(const Point&, const Point&) = default;
 };
 
+struct Size {
+  int cx = 0, cy = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
 // Right and bottom are exclusive: width = right - left.
 struct Rect {
   int left = 0, top = 0, right = 0, bottom = 0;

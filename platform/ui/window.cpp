@@ -982,6 +982,43 @@ Rect Window::ClientRect() const {
   return c ? Rect{0, 0, c->width(), c->height()} : Rect{};
 }
 
+Size Window::Overhead() const {
+  QWidget* o = impl_->outer;
+  QWidget* c = ClientWidget();
+  if (!o || !c || o == c) return Size{};
+  // The widgets between the outer one and the client, laid out from the outer one inwards over
+  // the sizes they have now (Qt lays out a window that is not shown only when it shows).
+  std::vector<QWidget*> chain;
+  for (QWidget* w = c->parentWidget(); w; w = w->parentWidget()) {
+    chain.insert(chain.begin(), w);
+    if (w == o) break;
+  }
+  auto layOut = [&chain] {
+    for (QWidget* w : chain) {
+      w->ensurePolished();
+      if (QLayout* l = w->layout()) {
+        l->invalidate();
+        l->activate();
+      }
+    }
+  };
+  if (o->isVisible()) {
+    layOut();
+    return Size{o->width() - c->width(), o->height() - c->height()};
+  }
+  // A window not shown may still be smaller than its frame and scroll bars (it has its least
+  // size until it is placed): it is measured at a size that holds them, then given its own back.
+  // Nothing hears of the sizes of a hidden window.
+  constexpr int kRoom = 4096;
+  const QRect own = o->geometry();
+  o->setGeometry(own.x(), own.y(), std::max(own.width(), kRoom), std::max(own.height(), kRoom));
+  layOut();
+  const Size overhead{o->width() - c->width(), o->height() - c->height()};
+  o->setGeometry(own);
+  layOut();
+  return overhead;
+}
+
 Point Window::ClientToScreen(Point p) const {
   QWidget* c = ClientWidget();
   if (!c) return p;

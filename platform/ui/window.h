@@ -122,6 +122,10 @@ class Window : public EventHandler {
   Rect ScreenRect() const;
   // (0, 0, width, height) of the client area (without scroll bars).
   Rect ClientRect() const;
+  // What the window adds around its client area (frame, caption, the scroll bars shown): the
+  // outer size less the client size. Right also for a window not shown yet, whose widgets Qt
+  // lays out only when it shows: they are laid out here first.
+  Size Overhead() const;
   // A client-area point in screen coordinates (unchanged before Create).
   Point ClientToScreen(Point p) const;
   WindowPlacement GetPlacement() const;

@@ -728,5 +728,35 @@ TEST(Window, ScreenshotAtTheDeadlineWhenTheFramesDoNotCome) {
   std::remove(png.c_str());
 }
 
+
+// What a child adds around its client area is known before it is first shown: a window laid
+// out at its default size before it shows (the navigator sized from the sensor) gets the client
+// size it asked for. With and without a sizing border, with one scroll bar or two.
+TEST(Window, OverheadOfAChildIsKnownBeforeItShows) {
+  Desk d;
+  struct Case {
+    bool fixed, hbar;
+  };
+  for (const Case c : {Case{true, true}, Case{false, true}, Case{false, false}}) {
+    SCOPED_TRACE(std::string(c.fixed ? "fixed" : "sizable") + (c.hbar ? ", two bars" : ", one bar"));
+    View child(d.client, "Child");
+    child.Create();
+    child.ShowScrollBar(ScrollBar::Vertical, true);
+    child.ShowScrollBar(ScrollBar::Horizontal, c.hbar);
+    child.SetFixedFrame(c.fixed);
+    const Size before = child.Overhead();
+    EXPECT_GT(before.cx, 0);
+    EXPECT_GT(before.cy, 0);
+    child.Move(5, 5, 256 + before.cx, 193 + before.cy);
+    child.Show(SW_SHOWNORMAL);
+    Settle();
+    const Rect outer = child.WindowRect(), client = child.ClientRect();
+    EXPECT_EQ(before, (Size{outer.Width() - client.Width(), outer.Height() - client.Height()}));
+    EXPECT_EQ(client.Width(), 256);
+    EXPECT_EQ(client.Height(), 193);
+    EXPECT_EQ(child.Overhead(), before) << "the same once shown";
+  }
+}
+
 }  // namespace
 }  // namespace dra::ui
