@@ -114,7 +114,11 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   const TMainPlacement place = ReadMainWindowPlacement(dra::UserRegistry(), dra::ui::SW_SHOWNORMAL);
   dra::ui::WindowPlacement wp = frame_.GetPlacement();
   wp.showCmd = place.showCmd;
-  wp.normal = dra::ui::Rect{place.x, place.y, place.x + place.width, place.y + place.height};
+  // The place is the frame's (title bar and borders included); one whose title bar would lie on
+  // no screen comes onto one, so the window can always be moved, sized and closed.
+  constexpr int kTitleGrip = 24;
+  wp.normal = dra::ui::TitleBarOnScreen(dra::ui::Rect{place.x, place.y, place.x + place.width, place.y + place.height},
+                                        dra::ui::ScreenAreas(), kTitleGrip);
   frame_.SetPlacement(wp);
   frame_.Show(place.showCmd);
   {
@@ -146,6 +150,8 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   if (!RestorePlacement(*tiltRotate_, tiltRotatePlace, !tiltRotateHidden)) DefaultPlace(*tiltRotate_);
   if (tiltRotateHidden) tiltRotate_->Show(dra::ui::SW_HIDE);
   client_.SetTiltRotate(tiltRotateView_.get());
+  // The picture's default place lies above these two: now they exist, it is worked out again.
+  if (beamDefaultPlaced_) DefaultPlace(beam_->Window());
   const std::string resultsPlace = StoredPlacement("ResultsWindow");
   results_ = std::make_unique<TResultsView>(area_, client_);
   results_->Create();
@@ -230,6 +236,7 @@ void DRAPCAppWindows::MakeActiveBeam(TBeamKind kind) {
     old.reset();
   } else if (!RestorePlacement(w, place)) {
     DefaultPlace(w);
+    beamDefaultPlaced_ = true;
   }
 }
 
@@ -261,10 +268,12 @@ void DRAPCAppWindows::DefaultPlace(dra::ui::Window& w, bool show) {
   };
   if (beam_ && &w == &beam_->Window()) {
     // As large as the picture's aspect lets it be in the left half, above the navigator and
-    // the tilt/rotate control (the 3D view takes the 2D view's place).
+    // the tilt/rotate control (the 3D view takes the 2D view's place); in an area too low for
+    // that (less than twice the navigator's height) the picture keeps the upper half.
     int bottom = height;
     if (panZoom_) bottom = std::min(bottom, panZoom_->GetSizeAndPosition().top);
     if (tiltRotate_) bottom = std::min(bottom, tiltRotate_->GetSizeAndPosition(split).top);
+    bottom = std::max(bottom, height / 2);
     const auto r = beam_->Window().View().FitInto(split, bottom);
     put(0, 0, r.right - r.left, r.bottom - r.top);
   } else if (panZoom_ && &w == panZoom_.get()) {

@@ -371,7 +371,8 @@ TEST_F(ShellWindows, AFirstStartsLayoutFollowsTheSizeTheMainWindowGetsLate) {
     EXPECT_FALSE(hist.IsVisible());
     EXPECT_EQ(beam.WindowRect().left, 0);
     EXPECT_EQ(beam.WindowRect().top, 0);
-    EXPECT_EQ(beam.WindowRect().Width(), split);
+    EXPECT_LE(beam.WindowRect().Width(), split);
+    EXPECT_LE(beam.WindowRect().bottom, std::max(pz.WindowRect().top, half)) << "above the navigator";
     EXPECT_EQ(pz.WindowRect().left, 1);
     EXPECT_EQ(pz.WindowRect().bottom, area.Height());
     EXPECT_EQ(stored("BeamWindow"), beam.WindowRect());
