@@ -309,6 +309,86 @@ TEST_F(ShellWindows, TheViewsPaletteErrorGoesToTheControllerInRemoteMode) {
   Stop();  // before the program's folder goes
 }
 
+
+// File > Print with the user palette chosen and its file unreadable: the print says so once
+// (it recolours the view for the page and back), the page's picture is drawn in the built-in
+// colours on the light background with its colour-scale labels readable, and the screen's
+// colours afterwards are those before the print.
+TEST_F(ShellWindows, APrintWithAnUnreadablePaletteSaysItOnceOnAReadablePage) {
+  char made[] = "/tmp/dra-printpalXXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  struct Remove {
+    std::string path;
+    ~Remove() { std::filesystem::remove_all(path); }
+  } remove{made};
+  const std::string folder = remove.path + "/";
+  std::filesystem::create_directories(folder + "Palette");
+  std::ofstream(folder + "Palette/short.pal", std::ios::binary) << std::string(100, '\x40');  // not 1032 bytes
+  Start(folder);
+  ASSERT_TRUE(RunFrames(3));
+  TConfig* hub = windows->Client().GetConfig();
+  const std::string text = "Error loading palette file '" + folder + "Palette/short.pal'.";
+  auto boxes = [&] { return services->CallsOf(dra::ScriptedServices::Kind::MessageBox).size(); };
+
+  services->ExpectMessageBox(text, dra::IDOK);
+  DRADisplayStruct d = hub->GetDisplay();
+  ASSERT_TRUE(d.BeamView2D);
+  d.BeamColors = 3;
+  std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "short.pal");
+  hub->SetDisplay(d);
+  Settle();
+  ASSERT_EQ(boxes(), 1u);
+  dra::views::TBeam& view = windows->Beam()->Window().View();
+  const dra::gdi::Palette screen = view.GetPalette();
+
+  DRAPrintStruct print = hub->GetPrintData();
+  print.BeamImage = true;
+  print.Results = false;
+  print.CurrentOnly = true;
+  print.DarkBackground = false;
+  hub->SetPrintData(print);
+  // A frame that holds the camera's picture, shown.
+  int held = 0;
+  for (int f = 1; f <= hub->GetMaxNumberFrames() && held == 0; ++f)
+    if (hub->ValidFrame(f)) held = f;
+  ASSERT_NE(held, 0);
+  hub->SetCurrentFrame(held);
+  Settle();
+  services->SetDefaultPrinter("Office");
+  services->ExpectMessageBox(text, dra::IDOK);
+  dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_FILE_PRINT, 0);
+  Settle();
+  EXPECT_EQ(boxes(), 2u) << "one box for the print";
+
+  const auto jobs = services->PrintJobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  ASSERT_FALSE(jobs[0].pages.empty());
+  ASSERT_EQ(jobs[0].pages[0].pictures.size(), 1u);
+  const dra::RecordedPicture& pic = jobs[0].pages[0].pictures[0];
+  ASSERT_GT(pic.width, 60);
+  auto luma = [&](int x, int y) {
+    const uint8_t* c = &pic.rgb[(static_cast<size_t>(y) * pic.width + x) * 3];
+    return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+  };
+  // The background (far from the ridge at a third of the width) is the page's light grey.
+  EXPECT_NEAR(luma(pic.width / 10, pic.height / 2), 192, 1);
+  double sum = 0;
+  for (int y = 0; y < pic.height; ++y)
+    for (int x = 0; x < pic.width; ++x) sum += luma(x, y);
+  EXPECT_GT(sum / (pic.width * pic.height), 120) << "a light page (the ridge takes a third of it)";
+  // The colour-scale labels at the right edge: dark text on the light page.
+  int dark = 0;
+  for (int y = 0; y < pic.height / 2; ++y)
+    for (int x = pic.width - 40; x < pic.width; ++x) dark += luma(x, y) < 110;
+  EXPECT_GT(dark, 20) << "the scale's labels show on the page";
+
+  // Back on the screen: the colours before the print.
+  const dra::gdi::Palette after = view.GetPalette();
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(after[i], screen[i]) << i;
+  EXPECT_FALSE(hub->GetDisplay().LightBackground);
+  Stop();  // before the program's folder goes
+}
+
 }  // namespace
 
 namespace {
