@@ -1045,6 +1045,7 @@ bool Window::IsZoomed() const {
 void Window::Move(int x, int y, int width, int height, bool repaint) {
   QWidget* o = impl_->outer;
   if (!o) return;
+  impl_->framePending = false;  // the program's own place from now on
   o->setGeometry(x, y, std::max(0, width), std::max(0, height));
   impl_->Geometry();
   if (repaint) o->update();

@@ -12,6 +12,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QScrollBar>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionTitleBar>
 #include <QMimeData>
@@ -499,6 +500,53 @@ TEST_F(ShellWindows, AFirstStartsLayoutFollowsTheSizeTheMainWindowGetsLate) {
 }  // namespace
 
 namespace {
+
+// A first start at each screen size a person may have, the size given late as a window manager
+// gives it: the navigator takes the sensor's shape (its client 256 pixels wide, as high as the
+// sensor's aspect makes it, its frame counted once), and no child covers another (the hidden
+// histogram and tilt/rotate control included: they show in the places laid out for them).
+TEST_F(ShellWindows, AFirstStartsLayoutKeepsTheNavigatorsShapeAndNoChildCoversAnother) {
+  struct Screen {
+    int width, height;
+  };
+  for (const Screen size : {Screen{1024, 768}, Screen{1280, 800}, Screen{1366, 768}, Screen{1600, 1000}, Screen{1920, 1080}}) {
+    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+    for (const char* key : {"MainWindow", "BeamWindow", "PanZoomWindow", "ResultsWindow", "HistWinWindow", "TiltRotateWindow"})
+      registry.DeleteValue(kProductKey, key);
+    Start();  // the camera's 64 x 48 sensor comes after the first layout
+    windows->Frame().Show(dra::ui::SW_RESTORE);
+    windows->Frame().Move(0, 0, size.width, size.height);
+    Settle();
+    const dra::ui::Rect area = windows->Area().ClientRect();
+    ASSERT_GT(area.Height(), size.height - 200);
+
+    const dra::ui::Rect pzClient = windows->PanZoom()->ClientRect();
+    EXPECT_EQ(pzClient.Width(), 256);
+    EXPECT_EQ(pzClient.Height(), 192) << "256 x 48 / 64";
+
+    const std::pair<const char*, dra::ui::Window*> children[] = {{"beam view", &windows->Beam()->Window()},
+                                                                 {"navigator", windows->PanZoom()},
+                                                                 {"results", windows->Results()},
+                                                                 {"histogram", windows->Hist()},
+                                                                 {"tilt/rotate", windows->TiltRotate()}};
+    for (const auto& [name, w] : children) {
+      const dra::ui::Rect r = w->WindowRect();
+      EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= area.Width() && r.bottom <= area.Height()) << name << " inside the area";
+    }
+    for (size_t i = 0; i < std::size(children); ++i)
+      for (size_t j = i + 1; j < std::size(children); ++j) {
+        const dra::ui::Rect a = children[i].second->WindowRect(), b = children[j].second->WindowRect();
+        const bool overlap = a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        // The tilt/rotate control shows with the 3D view, the navigator with either.
+        if (children[i].second == windows->PanZoom() && children[j].second == windows->TiltRotate()) continue;
+        EXPECT_FALSE(overlap) << children[i].first << " and " << children[j].first;
+      }
+    // The picture keeps the frame's aspect.
+    const dra::ui::Rect beamClient = windows->Beam()->Window().ClientRect();
+    EXPECT_NEAR(beamClient.Height(), beamClient.Width() * 48.0 / 64.0, 1.0);
+    Stop();
+  }
+}
 
 // The status bar as the program hosts it: laid out in the main window before that is shown
 // (at its stored size, the second start), its cursor read-outs shown only by the first frames.
