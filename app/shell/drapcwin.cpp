@@ -14,6 +14,7 @@
 #include "app/views/viewbits.h"
 #include "platform/base/paths.h"
 #include "platform/base/queue.h"
+#include "platform/base/services.h"
 #include "app/shell/remote/remote.h"
 #include "app/shell/resultsview.h"
 #include "app/shell/viewlinks.h"
@@ -53,6 +54,8 @@ DRAPCAppWindows::DRAPCAppWindows(DRAPCApp& app, TStatusBarModel& bar)
 DRAPCAppWindows::~DRAPCAppWindows() { Shutdown(); }
 
 std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
+  // The windows made one after another each take the palette: one they cannot read is said once.
+  const dra::SameBoxOnce sayOnce;
   // Every window of the program carries its icon unless it has one of its own (the dialogs,
   // the message boxes, the progress windows), and the about box shows it.
   dra::ui::SetApplicationIcon(dra::views::ViewOf(ProgramIcon()));
