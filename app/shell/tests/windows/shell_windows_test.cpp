@@ -261,22 +261,31 @@ TEST_F(ShellWindows, EveryLinkIsTheProgramsOwn) {
   EXPECT_FALSE(bar->VSyncPresent());
 }
 
+// A program folder of its own (its path short enough for the configuration object's field)
+// whose Palette folder holds "short.pal", too short to be a palette; removed with the object.
+struct FolderWithShortPalette {
+  std::string folder;  // ends with '/'; empty when it could not be made
+  FolderWithShortPalette() {
+    char made[] = "/tmp/dra-paletteXXXXXX";
+    if (!mkdtemp(made)) return;
+    folder = std::string(made) + "/";
+    std::filesystem::create_directories(folder + "Palette");
+    std::ofstream(folder + "Palette/short.pal", std::ios::binary) << std::string(100, '\x40');  // not 1032 bytes
+  }
+  ~FolderWithShortPalette() {
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
+};
+
 std::vector<std::pair<long, std::string>> remoteStatuses;
 void OnRemoteStatus(long code, const char* text) { remoteStatuses.emplace_back(code, text ? text : ""); }
 
 // A user palette file the view cannot read: in remote mode the controller hears of it and no
 // box waits for a person; out of remote mode the person gets the box as ever.
 TEST_F(ShellWindows, TheViewsPaletteErrorGoesToTheControllerInRemoteMode) {
-  // A program folder of its own, its path short enough for the configuration object's field.
-  char made[] = "/tmp/dra-paletteXXXXXX";
-  ASSERT_NE(mkdtemp(made), nullptr);
-  struct Remove {
-    std::string path;
-    ~Remove() { std::filesystem::remove_all(path); }
-  } remove{made};
-  const std::string folder = remove.path + "/";
-  std::filesystem::create_directories(folder + "Palette");
-  std::ofstream(folder + "Palette/short.pal", std::ios::binary) << std::string(100, '\x40');  // not 1032 bytes
+  const FolderWithShortPalette made;
+  ASSERT_FALSE(made.folder.empty());
+  const std::string& folder = made.folder;
   Start(folder);
   ASSERT_TRUE(RunFrames(1));
   TRemote* remote = windows->Client().GetRemote();
@@ -316,15 +325,9 @@ TEST_F(ShellWindows, TheViewsPaletteErrorGoesToTheControllerInRemoteMode) {
 // colours on the light background with its colour-scale labels readable, and the screen's
 // colours afterwards are those before the print.
 TEST_F(ShellWindows, APrintWithAnUnreadablePaletteSaysItOnceOnAReadablePage) {
-  char made[] = "/tmp/dra-printpalXXXXXX";
-  ASSERT_NE(mkdtemp(made), nullptr);
-  struct Remove {
-    std::string path;
-    ~Remove() { std::filesystem::remove_all(path); }
-  } remove{made};
-  const std::string folder = remove.path + "/";
-  std::filesystem::create_directories(folder + "Palette");
-  std::ofstream(folder + "Palette/short.pal", std::ios::binary) << std::string(100, '\x40');  // not 1032 bytes
+  const FolderWithShortPalette made;
+  ASSERT_FALSE(made.folder.empty());
+  const std::string& folder = made.folder;
   Start(folder);
   ASSERT_TRUE(RunFrames(3));
   TConfig* hub = windows->Client().GetConfig();
