@@ -306,6 +306,8 @@ void DRAPCMDIClient::CmFilePrint() {
     Config->SetDisplay(d);
     if (Beam) Beam->NewColors();
   };
+  // Recoloured for the page and back, the view says a palette it cannot read once.
+  const dra::SameBoxOnce sayOnce;
   DRADisplayStruct display = Config->GetDisplay();
   setLight(!(print.DarkBackground && display.BeamView2D));
   if (print.CurrentOnly) {

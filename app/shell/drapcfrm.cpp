@@ -67,7 +67,9 @@ int64_t DRAPCFrame::FrameProc(const dra::Msg& m) {
   if (m.message == CC_FILE_DROP && App) return App->WindowProc(m);
   const int64_t result = dra::ui::FrameWindow::WindowProc(m);
   if ((m.message == dra::WM_MOVE || m.message == dra::WM_SIZE) && Client.GetConfig()) {
-    const dra::ui::Rect r = WindowRect();
+    // The frame's normal place, its title bar and borders included (maximised: the place it
+    // comes back to).
+    const dra::ui::Rect r = GetPlacement().normal;
     const std::string value = MainWindowPlacementValue(m.message == dra::WM_MOVE, dra::ui::Window::IsIconic(),
                                                        IsZoomed(), r.left, r.top, r.Width(), r.Height());
     if (!value.empty()) Client.GetConfig()->WritePlacement("MainWindow", value.c_str());

@@ -14,6 +14,7 @@
 #include "app/views/viewbits.h"
 #include "platform/base/paths.h"
 #include "platform/base/queue.h"
+#include "platform/base/services.h"
 #include "app/shell/remote/remote.h"
 #include "app/shell/resultsview.h"
 #include "app/shell/viewlinks.h"
@@ -53,6 +54,8 @@ DRAPCAppWindows::DRAPCAppWindows(DRAPCApp& app, TStatusBarModel& bar)
 DRAPCAppWindows::~DRAPCAppWindows() { Shutdown(); }
 
 std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
+  // The windows made one after another each take the palette: one they cannot read is said once.
+  const dra::SameBoxOnce sayOnce;
   // Every window of the program carries its icon unless it has one of its own (the dialogs,
   // the message boxes, the progress windows), and the about box shows it.
   dra::ui::SetApplicationIcon(dra::views::ViewOf(ProgramIcon()));
@@ -114,7 +117,11 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   const TMainPlacement place = ReadMainWindowPlacement(dra::UserRegistry(), dra::ui::SW_SHOWNORMAL);
   dra::ui::WindowPlacement wp = frame_.GetPlacement();
   wp.showCmd = place.showCmd;
-  wp.normal = dra::ui::Rect{place.x, place.y, place.x + place.width, place.y + place.height};
+  // The place is the frame's (title bar and borders included); one whose title bar would lie on
+  // no screen comes onto one, so the window can always be moved, sized and closed.
+  constexpr int kTitleGrip = 24;
+  wp.normal = dra::ui::TitleBarOnScreen(dra::ui::Rect{place.x, place.y, place.x + place.width, place.y + place.height},
+                                        dra::ui::ScreenAreas(), kTitleGrip);
   frame_.SetPlacement(wp);
   frame_.Show(place.showCmd);
   {
@@ -146,6 +153,8 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   if (!RestorePlacement(*tiltRotate_, tiltRotatePlace, !tiltRotateHidden)) DefaultPlace(*tiltRotate_);
   if (tiltRotateHidden) tiltRotate_->Show(dra::ui::SW_HIDE);
   client_.SetTiltRotate(tiltRotateView_.get());
+  // The picture's default place lies above these two: now they exist, it is worked out again.
+  if (beamDefaultPlaced_) DefaultPlace(beam_->Window());
   const std::string resultsPlace = StoredPlacement("ResultsWindow");
   results_ = std::make_unique<TResultsView>(area_, client_);
   results_->Create();
@@ -230,6 +239,7 @@ void DRAPCAppWindows::MakeActiveBeam(TBeamKind kind) {
     old.reset();
   } else if (!RestorePlacement(w, place)) {
     DefaultPlace(w);
+    beamDefaultPlaced_ = true;
   }
 }
 
@@ -252,7 +262,7 @@ bool DRAPCAppWindows::RestorePlacement(dra::ui::Window& w, const std::string& te
 
 void DRAPCAppWindows::DefaultPlace(dra::ui::Window& w, bool show) {
   // The picture on the left above the navigator (the lower-left corner), the results on the
-  // right above the histogram.
+  // right above the histogram. No child covers another.
   const dra::ui::Rect area = area_.ClientRect();
   const int width = area.Width(), height = area.Height(), split = width / 2;
   auto put = [&w, show](int x, int y, int cx, int cy) {
@@ -260,8 +270,15 @@ void DRAPCAppWindows::DefaultPlace(dra::ui::Window& w, bool show) {
     if (show) w.Show(dra::ui::SW_SHOWNORMAL);
   };
   if (beam_ && &w == &beam_->Window()) {
-    const int pzTop = panZoom_ ? panZoom_->GetSizeAndPosition().top : height / 2;
-    put(0, 0, split, std::max(pzTop, height / 2));
+    // As large as the picture's aspect lets it be in the left half, above the navigator and
+    // the tilt/rotate control (the 3D view takes the 2D view's place); in an area too low for
+    // that (less than twice the navigator's height) the picture keeps the upper half.
+    int bottom = height;
+    if (panZoom_) bottom = std::min(bottom, panZoom_->GetSizeAndPosition().top);
+    if (tiltRotate_) bottom = std::min(bottom, tiltRotate_->GetSizeAndPosition(split).top);
+    bottom = std::max(bottom, height / 2);
+    const auto r = beam_->Window().View().FitInto(split, bottom);
+    put(0, 0, r.right - r.left, r.bottom - r.top);
   } else if (panZoom_ && &w == panZoom_.get()) {
     const dra::ui::Rect pz = panZoom_->GetSizeAndPosition();
     put(pz.left, pz.top, pz.Width(), pz.Height());
@@ -355,6 +372,13 @@ void DRAPCAppWindows::LayOut() {
 
 void DRAPCAppWindows::ResizeActiveView() {
   if (!beam_) return;
+  // While the default places stand they are laid out again for the new picture (the navigator
+  // may have taken another shape too); otherwise the view takes its default size where it is.
+  if (following_ && LayoutStands()) {
+    LayOut();
+    NoteLayout();
+    return;
+  }
   ProgramPlaces([this] { ResizeActiveViewNow(); });
 }
 

@@ -128,6 +128,7 @@ class DRAPCAppWindows final : public TAppWindows {
   // A first start's default places follow the area's size (laidOut_: where they stand,
   // laidOutArea_: the area they were laid out for).
   bool following_ = false;
+  bool beamDefaultPlaced_ = false;  // the first view took its default place (no stored one)
   bool placedFromStore_ = false;  // a child took a stored placement at start
   std::array<dra::ui::Rect, 5> laidOut_{};
   dra::ui::Rect laidOutArea_{};

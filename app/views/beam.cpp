@@ -443,9 +443,7 @@ void TBeam::EvSize(uint64_t type, int width, int height) {
   } else if (type == kRestored && Port.CanPaint()) {
     // (A hidden window's client area has not been laid out: what the window adds around it is
     // not known yet. The window takes the aspect once it is shown.)
-    const DRAHeader* h = CurrentHeader();
-    const DRAPoint size = h ? h->Capture.CaptureSize : DRAPoint{framewidth, frameheight};
-    const int wantH = AspectHeight(width, size);
+    const int wantH = AspectHeight(width, PictureSize());
     const Size over = Port.Overhead();
     const Rect now = Port.WindowRect();
     const Rect want{now.left, now.top, now.left + width + over.cx, now.top + wantH + over.cy};
@@ -468,6 +466,21 @@ void TBeam::SaveWindowPlacement() {
 Rect TBeam::GetSizeAndPosition() {
   const DRACaptureStruct c = Config->GetCapture();
   return DefaultViewRect(Port.MdiClientSize(), Port.Overhead(), c.MaxHorizontal, c.MaxVertical, true);
+}
+
+DRAPoint TBeam::PictureSize() {
+  const DRAHeader* h = CurrentHeader();
+  return h ? h->Capture.CaptureSize : DRAPoint{framewidth, frameheight};
+}
+
+Rect TBeam::FitInto(int width, int height) {
+  const Size over = Port.Overhead();
+  const DRAPoint size = PictureSize();
+  const int roomW = std::max(width - over.cx, 1), roomH = std::max(height - over.cy, 1);
+  int w = roomW;
+  if (size.x > 0 && size.y > 0) w = std::min(w, std::max(1, Trunc(static_cast<double>(roomH) * size.x / size.y)));
+  while (w > 1 && AspectHeight(w, size) > roomH) --w;
+  return {0, 0, w + over.cx, AspectHeight(w, size) + over.cy};
 }
 
 Rect TBeam::GetMaxSizeAndPosition() {

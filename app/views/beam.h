@@ -163,6 +163,9 @@ class TBeam : public dra::EventHandler, public TBeamLink {
   void SaveWindowPlacement();
   Rect GetSizeAndPosition();
   Rect GetMaxSizeAndPosition();
+  // The largest window of the view inside a width x height box, at (0, 0), whose client keeps
+  // the picture's aspect: the size the view takes by itself (EvSize) for that window's width.
+  Rect FitInto(int width, int height);
   // Gives the view the focus and asks the MDI client to make it the active view.
   virtual void SetFocus();
   // Asks the MDI client to make this the active view (CC_SET_ACTIVE_BEAM, lParam the window).
@@ -187,6 +190,8 @@ class TBeam : public dra::EventHandler, public TBeamLink {
  protected:
   DRAHeader* Header(int n);
   DRAHeader* CurrentHeader() { return Header(framenumber); }
+  // The size of the picture the view shows, in frame pixels (the frame's capture size).
+  DRAPoint PictureSize();
   bool FrameValid();
   void Post(uint32_t message, int64_t lParam);
   void Invalidate() { Port.Invalidate(); }

@@ -38,8 +38,8 @@ class TBeamWindow::Port : public TBeamWindowPort {
   bool CanPaint() override { return w.IsCreated() && w.IsVisible() && !w.IsIconic(); }
   Rect ClientRect() override { return G(w.ClientRect()); }
   Size Overhead() override {
-    const ui::Rect outer = w.WindowRect(), client = w.ClientRect();
-    return {outer.Width() - client.Width(), outer.Height() - client.Height()};
+    const ui::Size over = w.Overhead();
+    return {over.cx, over.cy};
   }
   Size MdiClientSize() override {
     const ui::Rect r = w.Client().ClientRect();

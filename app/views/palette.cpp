@@ -151,8 +151,9 @@ PaletteResult ChoosePalette(const PaletteRequest& req, TPaletteTables& tables, g
   PaletteResult result;
   const DRADisplayStruct& d = req.display;
   const int pb = req.paletteBase;
-  int s = d.BeamColors;
-  if (s < 0 || s > 5) s = kGrayScale;
+  // The scheme whose colours are built: the user palette's stands in for the display's, and
+  // the built-in continuous colours for a user palette that cannot be read.
+  int scheme = d.BeamColors;
 
   // The system palette with the flags of the layout.
   gdi::Palette& pal = result.logpal;
@@ -162,18 +163,23 @@ PaletteResult ChoosePalette(const PaletteRequest& req, TPaletteTables& tables, g
   const bool wide = req.pixelBits > 8;
   LevelTable& colours = wide ? tables.colors45 : tables.colors128;
 
-  if (d.BeamColors == kUserPalette) {
+  if (scheme == kUserPalette) {
     if (auto error = ReadUserPalette(req.exePath, d.PaletteFileName, tables.userPalette)) {
+      // Said, and drawn in the built-in colours: the picture (and a printed page, on its light
+      // background) stays readable, not a stale table or the system's colours.
       result.error = std::move(error);
-      return result;
+      scheme = kColorContinuous;
+    } else {
+      const uint8_t* e11 = tables.UserEntry(kUserFirstLevel);
+      std::copy(e11, e11 + 4, tables.saveBackground.begin());
     }
-    const uint8_t* e11 = tables.UserEntry(kUserFirstLevel);
-    std::copy(e11, e11 + 4, tables.saveBackground.begin());
   }
+  int s = scheme;
+  if (s < 0 || s > 5) s = kGrayScale;
 
   // Background colour of level 0.
   const bool light = LightBackgroundShown(d);
-  switch (d.BeamColors) {
+  switch (scheme) {
     case kColorBands:
       for (int k = 0; k < 4; ++k) tables.colorBands[k] = light ? Rgb{192, 192, 192} : Rgb{128, 0, 128};
       break;
@@ -221,11 +227,11 @@ PaletteResult ChoosePalette(const PaletteRequest& req, TPaletteTables& tables, g
     return gdi::PaletteEntry{e[0], e[1], e[2], 0};
   };
   gdi::PaletteEntry above{192, 192, 192, kNoCollapse}, below{64, 64, 64, kNoCollapse}, sat{252, 253, 254, kNoCollapse};
-  if (d.BeamColors == kUserPalette) {
+  if (scheme == kUserPalette) {
     above = user(kUserAboveRange);
     below = user(kUserBelowBase);
     sat = user(kUserSaturation);
-  } else if (d.BeamColors == kGrayScale) {
+  } else if (scheme == kGrayScale) {
     above = {192, 192, 255, kNoCollapse};
     below = {64, 64, 255, kNoCollapse};
     sat = {255, 64, 0, kNoCollapse};

@@ -92,17 +92,20 @@ struct PaletteRequest {
 };
 
 struct PaletteResult {
-  gdi::Palette logpal;   // always built (the system copy when the user palette failed)
-  bool complete = false; // false: the colour table was not written (user palette error)
-  std::optional<std::string> error;  // the message of a user palette error
+  gdi::Palette logpal;
+  bool complete = false; // the colour table was written (always, once built)
+  // The message of a user palette that cannot be read; the palette is then built in the
+  // built-in continuous colours.
+  std::optional<std::string> error;
 };
 
 // The picture is drawn on the light background of a printed page (level 0 light grey): asked
 // for, in the 2D view, without a display scale.
 bool LightBackgroundShown(const DRADisplayStruct& d);
 
-// Builds the logical palette and, unless the user palette cannot be read, fills `colorTable`
-// (blue, green, red of each entry, its flags in rgbReserved).
+// Builds the logical palette and fills `colorTable` (blue, green, red of each entry, its flags in
+// rgbReserved). A user palette that cannot be read is reported in `error` and the built-in
+// continuous colours take its place.
 PaletteResult ChoosePalette(const PaletteRequest& request, TPaletteTables& tables, gdi::RgbQuad (&colorTable)[256]);
 
 // The level band drawn in colour: levels below `low` or above `upp` are outside.

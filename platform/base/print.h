@@ -46,8 +46,15 @@ class PrintSurface {
   virtual void StretchImage(const PrintImage& image, int x, int y, int w, int h) = 0;
 };
 
+// A printed picture as its colours: red, green, blue of each pixel, rows top-down.
+struct RecordedPicture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+
 // Every operation as one line of text ("font MS Sans Serif -10 700", "text 80 0 < Frame 3 >",
-// "line 80 15 704 15", "image 120 50 512 384 of 640x480"); tests compare these.
+// "line 80 15 704 15", "image 120 50 512 384 of 640x480"); tests compare these. Each picture's
+// colours are kept too, in the order printed.
 class RecordingSurface : public PrintSurface {
  public:
   void SelectFont(const PrintFont& font) override;
@@ -55,6 +62,7 @@ class RecordingSurface : public PrintSurface {
   void Line(int x0, int y0, int x1, int y1) override;
   void StretchImage(const PrintImage& image, int x, int y, int w, int h) override;
   std::vector<std::string> ops;
+  std::vector<RecordedPicture> pictures;
   PrintFont font;
 };
 

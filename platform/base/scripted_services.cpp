@@ -277,7 +277,7 @@ class ScriptedServices::Job : public PrintJob {
   void Flush() {
     if (!page_) return;
     std::lock_guard<std::mutex> lock(owner_.mu_);
-    owner_.jobs_[index_].pages.push_back({w_, h_, std::move(page_->ops)});
+    owner_.jobs_[index_].pages.push_back({w_, h_, std::move(page_->ops), std::move(page_->pictures)});
     page_.reset();
   }
   ScriptedServices& owner_;

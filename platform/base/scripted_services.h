@@ -68,6 +68,7 @@ class ScriptedServices : public Services {
   struct PrintedPage {
     int width = 0, height = 0;
     std::vector<std::string> ops;
+    std::vector<RecordedPicture> pictures;
   };
   struct PrintedJob {
     PrintRequest request;

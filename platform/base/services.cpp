@@ -226,8 +226,25 @@ Services& GetServices() {
 
 void SetServices(Services* services) { g_services.store(services, std::memory_order_release); }
 
+namespace {
+thread_local SameBoxOnce* g_sameBoxOnce = nullptr;
+}  // namespace
+
+SameBoxOnce::SameBoxOnce() : outer_(g_sameBoxOnce) { g_sameBoxOnce = this; }
+SameBoxOnce::~SameBoxOnce() { g_sameBoxOnce = outer_; }
+
 int MessageBox(Handle owner, std::string_view text, std::string_view caption, uint32_t flags) {
-  return Modal([&] { return GetServices().MessageBox(owner, text, caption, flags); });
+  // The outermost scope keeps what was said (a nested one says nothing new).
+  SameBoxOnce* once = g_sameBoxOnce;
+  while (once && once->outer_) once = once->outer_;
+  if (once)
+    for (const SameBoxOnce::Said& s : once->said_)
+      if (s.text == text && s.caption == caption) return s.answer;
+  const int answer = Modal([&] { return GetServices().MessageBox(owner, text, caption, flags); });
+  // (The scope may have ended while the box was open: it is looked up again.)
+  for (SameBoxOnce* now = g_sameBoxOnce; now; now = now->outer_)
+    if (!now->outer_) now->said_.push_back({std::string(text), std::string(caption), answer});
+  return answer;
 }
 
 FileDialogResult FileDialog(const FileDialogRequest& request) {

@@ -112,6 +112,26 @@ void SetServices(Services* services);
 
 // Convenience calls on the current implementation; modal ones run on the GUI thread.
 int MessageBox(Handle owner, std::string_view text, std::string_view caption, uint32_t flags);
+
+// While one lives on this thread, a message box with the text and caption of one already shown
+// under it is not shown again: the call answers as the person answered that one. One piece of
+// work (a print that recolours the view for the page and back) then says a thing once.
+class SameBoxOnce {
+ public:
+  SameBoxOnce();
+  ~SameBoxOnce();
+  SameBoxOnce(const SameBoxOnce&) = delete;
+  SameBoxOnce& operator=(const SameBoxOnce&) = delete;
+
+ private:
+  SameBoxOnce* outer_;
+  friend int MessageBox(Handle, std::string_view, std::string_view, uint32_t);
+  struct Said {
+    std::string text, caption;
+    int answer;
+  };
+  std::vector<Said> said_;
+};
 FileDialogResult FileDialog(const FileDialogRequest& request);
 std::optional<std::string> InputBox(Handle owner, std::string_view caption,
                                     std::string_view prompt, std::string_view initial,

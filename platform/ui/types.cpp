@@ -1,5 +1,7 @@
 #include "platform/ui/types.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cstdio>
 
@@ -40,6 +42,28 @@ bool ParsePlacement(std::string_view text, WindowPlacement& p) {
   p.maxPosition = {v[3], v[4]};
   p.normal = {v[5], v[6], v[7], v[8]};
   return true;
+}
+
+Rect TitleBarOnScreen(const Rect& frame, const std::vector<Rect>& areas, int grip) {
+  if (areas.empty()) return frame;
+  auto overlap = [](int a0, int a1, int b0, int b1) { return std::max(0, std::min(a1, b1) - std::max(a0, b0)); };
+  const int need = std::min(grip, std::max(1, frame.Width()));
+  for (const Rect& a : areas) {
+    const bool topInside = frame.top >= a.top && frame.top + grip <= a.bottom;
+    if (topInside && overlap(frame.left, frame.right, a.left, a.right) >= need) return frame;
+  }
+  const Rect* best = &areas.front();
+  long long bestShare = -1;
+  for (const Rect& a : areas) {
+    const long long share = 1LL * overlap(frame.left, frame.right, a.left, a.right) * overlap(frame.top, frame.bottom, a.top, a.bottom);
+    if (share > bestShare) {
+      best = &a;
+      bestShare = share;
+    }
+  }
+  const int w = std::min(frame.Width(), best->Width()), h = std::min(frame.Height(), best->Height());
+  const int x = std::clamp(frame.left, best->left, best->right - w), y = std::clamp(frame.top, best->top, best->bottom - h);
+  return Rect{x, y, x + w, y + h};
 }
 
 }  // namespace dra::ui

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/message.h"
 
@@ -14,6 +15,11 @@ namespace dra::ui {
 struct Point {
   int x = 0, y = 0;
   friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct Size {
+  int cx = 0, cy = 0;
+  friend bool operator==(const Size&, const Size&) = default;
 };
 
 // Right and bottom are exclusive: width = right - left.
@@ -63,7 +69,8 @@ inline constexpr uint64_t SIZE_MAXIMIZED = 2;
 inline constexpr uint32_t WPF_SETMINPOSITION = 0x0001;
 
 // Where a window sits: state, minimised and maximised positions, normal rectangle (in the
-// parent's client coordinates for an MDI child, screen coordinates for a top-level one).
+// parent's client coordinates for an MDI child; for a top-level one its frame's, the title bar
+// and borders the window manager puts around it included, in screen coordinates).
 struct WindowPlacement {
   uint32_t flags = 0;
   int showCmd = SW_SHOWNORMAL;
@@ -79,6 +86,13 @@ std::string FormatPlacement(const WindowPlacement& p);
 // 2 SW_SHOWMAXIMIZED, another value leaves showCmd; flags become WPF_SETMINPOSITION.
 // False (and `p` unchanged) unless the text is exactly nine integers separated by commas.
 bool ParsePlacement(std::string_view text, WindowPlacement& p);
+
+// A top-level window's frame moved onto a screen when its top edge, where the title bar is, lies
+// on none: unchanged when a strip `grip` pixels high along the top edge lies on one of `areas`
+// (the screens' work areas) for at least `grip` pixels of its width (the whole width of a
+// narrower frame); else moved onto the area it overlaps most (the first when it overlaps none),
+// cut to that area's size where it is larger. No areas: unchanged.
+Rect TitleBarOnScreen(const Rect& frame, const std::vector<Rect>& areas, int grip);
 
 // Mouse messages: wParam key state, lParam = x | y << 16 (each signed 16 bits).
 inline constexpr uint64_t MK_LBUTTON = 0x0001;

@@ -6,7 +6,9 @@
 #include <QDialog>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QGuiApplication>
 #include <QMainWindow>
+#include <QScreen>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMimeData>
@@ -19,6 +21,7 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -31,6 +34,11 @@
 #include "platform/ui/override_cursor.h"
 #include "platform/ui/qt_bridge.h"
 #include "platform/ui/window_impl.h"
+
+#if defined(DRA_HAVE_XCB) && QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#define DRA_ASKS_X 1
+#endif
 
 namespace dra::ui {
 
@@ -524,9 +532,46 @@ void WindowImpl::Geometry() {
   if (!outer) return;
   const Qt::WindowStates st = outer->windowState();
   if (!(st & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
-    normal = ToRect(outer->geometry());
+    FitPendingFrame();
+    normal = OuterRect();
     normalKnown = true;
   }
+}
+
+Rect WindowImpl::OuterRect() const {
+  if (!outer) return Rect{};
+  return ToRect(outer->isWindow() ? outer->frameGeometry() : outer->geometry());
+}
+
+namespace {
+// What the window manager's frame adds on each side of a top-level window (all 0 while the
+// window has no frame).
+QMargins FrameMargins(const QWidget* w) {
+  const QRect f = w->frameGeometry(), g = w->geometry();
+  return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+}
+}  // namespace
+
+void WindowImpl::PlaceFrame(const Rect& r) {
+  const QMargins m = FrameMargins(outer);
+  // move() places a window's frame (the window manager puts the frame's corner there);
+  // resize() sizes the window inside it.
+  outer->move(r.left, r.top);
+  outer->resize(std::max(1, r.Width() - m.left() - m.right()), std::max(1, r.Height() - m.top() - m.bottom()));
+  // Before the window manager has framed the window its frame is not known: the window is
+  // fitted to the place once it is.
+  pendingFrame = r;
+  framePending = m.isNull();
+}
+
+void WindowImpl::FitPendingFrame() {
+  if (!framePending || !outer || !outer->isWindow()) return;
+  const QMargins m = FrameMargins(outer);
+  if (m.isNull()) return;
+  framePending = false;
+  const Rect r = pendingFrame;
+  outer->resize(std::max(1, r.Width() - m.left() - m.right()), std::max(1, r.Height() - m.top() - m.bottom()));
+  outer->move(r.left, r.top);
 }
 
 void WindowImpl::NotifySize() {
@@ -940,7 +985,16 @@ void Window::Show(int showCmd) {
         o->move(impl_->minPosition.x, impl_->minPosition.y);
       }
       break;
-    case SW_SHOWMAXIMIZED: o->showMaximized(); break;
+    case SW_SHOWMAXIMIZED:
+      // Without a window manager nobody maximises a top-level window (nor keeps it maximised):
+      // it is shown in its normal state over its screen's work area instead.
+      if (o->isWindow() && !WindowManagerRunning()) {
+        o->showNormal();
+        if (QScreen* s = o->screen()) impl_->PlaceFrame(ToRect(s->availableGeometry()));
+      } else {
+        o->showMaximized();
+      }
+      break;
     case SW_SHOWNORMAL:
     case SW_RESTORE:
       o->showNormal();
@@ -948,6 +1002,36 @@ void Window::Show(int showCmd) {
     default: o->show(); break;
   }
   impl_->NotifySize();
+}
+
+bool WindowManagerRunning() {
+#if defined(DRA_ASKS_X)
+  // On X: a window manager after the desktop's conventions names its check window in this
+  // property of the root window.
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return true;
+  static constexpr char kName[] = "_NET_SUPPORTING_WM_CHECK";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof kName - 1, kName), nullptr);
+  const xcb_atom_t check = atom ? atom->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  std::free(atom);
+  if (check == XCB_ATOM_NONE) return false;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  if (!screen) return true;
+  xcb_get_property_reply_t* reply =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+  const bool named = reply && xcb_get_property_value_length(reply) >= 4;
+  std::free(reply);
+  return named;
+#else
+  return true;  // the platform keeps a window's state itself
+#endif
+}
+
+std::vector<Rect> ScreenAreas() {
+  std::vector<Rect> areas;
+  for (QScreen* s : QGuiApplication::screens()) areas.push_back(ToRect(s->availableGeometry()));
+  return areas;
 }
 
 bool Window::IsVisible() const { return impl_->outer && impl_->outer->isVisible(); }
@@ -961,6 +1045,7 @@ bool Window::IsZoomed() const {
 void Window::Move(int x, int y, int width, int height, bool repaint) {
   QWidget* o = impl_->outer;
   if (!o) return;
+  impl_->framePending = false;  // the program's own place from now on
   o->setGeometry(x, y, std::max(0, width), std::max(0, height));
   impl_->Geometry();
   if (repaint) o->update();
@@ -982,6 +1067,43 @@ Rect Window::ClientRect() const {
   return c ? Rect{0, 0, c->width(), c->height()} : Rect{};
 }
 
+Size Window::Overhead() const {
+  QWidget* o = impl_->outer;
+  QWidget* c = ClientWidget();
+  if (!o || !c || o == c) return Size{};
+  // The widgets between the outer one and the client, laid out from the outer one inwards over
+  // the sizes they have now (Qt lays out a window that is not shown only when it shows).
+  std::vector<QWidget*> chain;
+  for (QWidget* w = c->parentWidget(); w; w = w->parentWidget()) {
+    chain.insert(chain.begin(), w);
+    if (w == o) break;
+  }
+  auto layOut = [&chain] {
+    for (QWidget* w : chain) {
+      w->ensurePolished();
+      if (QLayout* l = w->layout()) {
+        l->invalidate();
+        l->activate();
+      }
+    }
+  };
+  if (o->isVisible()) {
+    layOut();
+    return Size{o->width() - c->width(), o->height() - c->height()};
+  }
+  // A window not shown may still be smaller than its frame and scroll bars (it has its least
+  // size until it is placed): it is measured at a size that holds them, then given its own back.
+  // Nothing hears of the sizes of a hidden window.
+  constexpr int kRoom = 4096;
+  const QRect own = o->geometry();
+  o->setGeometry(own.x(), own.y(), std::max(own.width(), kRoom), std::max(own.height(), kRoom));
+  layOut();
+  const Size overhead{o->width() - c->width(), o->height() - c->height()};
+  o->setGeometry(own);
+  layOut();
+  return overhead;
+}
+
 Point Window::ClientToScreen(Point p) const {
   QWidget* c = ClientWidget();
   if (!c) return p;
@@ -995,7 +1117,7 @@ WindowPlacement Window::GetPlacement() const {
   p.minPosition = impl_->minPosition;
   p.maxPosition = impl_->maxPosition;
   p.showCmd = IsIconic() ? SW_SHOWMINIMIZED : IsZoomed() ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
-  p.normal = impl_->normalKnown ? impl_->normal : WindowRect();
+  p.normal = impl_->normalKnown ? impl_->normal : impl_->OuterRect();
   return p;
 }
 
@@ -1015,7 +1137,9 @@ void Window::SetPlacement(const WindowPlacement& p) {
   impl_->maxPosition = p.maxPosition;
   const bool wasVisible = o->isVisible();
   if (o->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) o->showNormal();
-  o->setGeometry(ToQRect(p.normal));
+  // A top-level window's normal place is its frame's.
+  if (o->isWindow()) impl_->PlaceFrame(p.normal);
+  else o->setGeometry(ToQRect(p.normal));
   impl_->normal = p.normal;
   impl_->normalKnown = true;
   switch (p.showCmd) {

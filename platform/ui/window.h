@@ -122,8 +122,15 @@ class Window : public EventHandler {
   Rect ScreenRect() const;
   // (0, 0, width, height) of the client area (without scroll bars).
   Rect ClientRect() const;
+  // What the window adds around its client area (frame, caption, the scroll bars shown): the
+  // outer size less the client size. Right also for a window not shown yet, whose widgets Qt
+  // lays out only when it shows: they are laid out here first.
+  Size Overhead() const;
   // A client-area point in screen coordinates (unchanged before Create).
   Point ClientToScreen(Point p) const;
+  // A top-level window's normal place is its frame's (types.h): one set before the window
+  // manager has framed the window is fitted to the frame once the frame is known, so the frame
+  // has the place's corner and size.
   WindowPlacement GetPlacement() const;
   void SetPlacement(const WindowPlacement& p);
   // The placement a window remembers of itself: GetPlacement, except that a window hidden in
@@ -203,6 +210,13 @@ class Window : public EventHandler {
 
 // The window behind a handle of this thread (nullptr when none).
 Window* WindowFromHandle(Handle h);
+
+// Whether a window manager runs (it maximises, frames and places the top-level windows). Where
+// none does (a bare X server), a top-level window asked for maximised is shown in its normal
+// state over its screen's work area instead.
+bool WindowManagerRunning();
+// The work areas of the screens (without panels and docks), in screen coordinates.
+std::vector<Rect> ScreenAreas();
 
 // Lets a program give its own cursor ids (resource numbers) the shape of a system cursor.
 void RegisterCursor(uint32_t id, uint32_t systemCursorId);

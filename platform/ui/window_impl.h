@@ -52,8 +52,12 @@ struct WindowImpl {
   uint32_t placementFlags = 0;
   Point minPosition{-1, -1};
   Point maxPosition{-1, -1};
-  Rect normal;
+  Rect normal;  // a top-level window's: its frame's
   bool normalKnown = false;
+  // A top-level window placed before the window manager framed it: the frame's place, fitted
+  // once the frame is known (FitPendingFrame).
+  Rect pendingFrame;
+  bool framePending = false;
 
   // Last WM_SIZE sent.
   int sizeType = -1, sizeW = -1, sizeH = -1;
@@ -64,6 +68,12 @@ struct WindowImpl {
   void Build();
   // Qt told us the window moved, was resized or changed state.
   void Geometry();
+  // The outer rectangle: a top-level window's with the frame the window manager puts around it
+  // (its own while it has none), a child's in its parent.
+  Rect OuterRect() const;
+  // Puts a top-level window's frame at `r`, its own rectangle at `r` less the frame.
+  void PlaceFrame(const Rect& r);
+  void FitPendingFrame();
   void NotifySize();
   void NotifyMove();
   // The user asked to close the window (caption button, Alt+F4).

@@ -77,10 +77,10 @@ ui::Rect TPanZoom::GetSizeAndPosition() {
   const int hs = s.HorizontalSize, vs = s.VerticalSize;
   const int clientW = 256;
   const int clientH = hs > 0 ? static_cast<int>(256.0 * vs / hs + 0.5) : 256;
-  // What the window adds around its client area (frame, caption, scroll bars).
-  const ui::Rect outer = WindowRect(), inner = ClientRect();
-  const int w = clientW + (IsCreated() ? outer.Width() - inner.Width() : 0);
-  const int h = clientH + (IsCreated() ? outer.Height() - inner.Height() : 0);
+  // What the window adds around its client area (frame, caption, scroll bars), counted once
+  // whether or not the window has been shown and laid out yet.
+  const ui::Size over = Overhead();
+  const int w = clientW + over.cx, h = clientH + over.cy;
   const int y = Client().ClientRect().Height() - h;
   return ui::Rect{1, y, 1 + w, y + h};
 }

@@ -270,13 +270,27 @@ TEST_F(UserPalette, MissingFileFallsBackToTheDefaultThenReports) {
   std::filesystem::remove(exe + "Palette/~Default.pal");
 
   Built b = Build(Req("absent.pal"), t);
-  EXPECT_FALSE(b.result.complete);
   ASSERT_TRUE(b.result.error);
   EXPECT_EQ(*b.result.error, "Error loading palette file '" + exe + "Palette/~Default.pal'.");
-  // No level was written: the palette is the system copy with the layout's flags, and the
-  // colour table is left as it was.
-  EXPECT_EQ(b.result.logpal[50], (PaletteEntry{0, 0, 0, NC}));
-  EXPECT_EQ(b.table[50], (gdi::RgbQuad{0, 0, 0, 0}));
+  // Drawn in the built-in continuous colours instead (levels, range and drawing colours), the
+  // colour table written: a stale table or the system's colours would make the picture, and a
+  // printed page, unreadable.
+  ASSERT_TRUE(b.result.complete);
+  TPaletteTables fresh;
+  PaletteRequest continuous = Req("absent.pal");
+  continuous.display.BeamColors = kColorContinuous;
+  const Built want = Build(continuous, fresh);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(b.result.logpal[i], want.result.logpal[i]) << i;
+    EXPECT_EQ(b.table[i], want.table[i]) << i;
+  }
+  // On a printed page's light background level 0 is light grey, as for the built-in schemes.
+  PaletteRequest light = Req("absent.pal");
+  light.display.LightBackground = true;
+  const Built page = Build(light, t);
+  ASSERT_TRUE(page.result.error);
+  EXPECT_EQ(page.Level(0, 0), (Rgb{192, 192, 192}));
+  EXPECT_EQ(page.Level(0, 64), want.Level(0, 64));
 
   Write("short.pal", 1031);
   b = Build(Req("short.pal"), t);

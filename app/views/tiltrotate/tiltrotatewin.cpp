@@ -54,9 +54,8 @@ void TTiltRotate::SetupWindow() {
 }
 
 ui::Rect TTiltRotate::GetSizeAndPosition(int beamLeft) {
-  const ui::Rect outer = WindowRect(), inner = ClientRect();
-  const int w = kTiltRotateClient + (IsCreated() ? outer.Width() - inner.Width() : 0);
-  const int h = kTiltRotateClient + (IsCreated() ? outer.Height() - inner.Height() : 0);
+  const ui::Size over = Overhead();
+  const int w = kTiltRotateClient + over.cx, h = kTiltRotateClient + over.cy;
   const int x = std::max(beamLeft - w, 0);
   const int y = std::max(Client().ClientRect().Height() - h, 0);
   return ui::Rect{x, y, x + w, y + h};

@@ -728,5 +728,93 @@ TEST(Window, ScreenshotAtTheDeadlineWhenTheFramesDoNotCome) {
   std::remove(png.c_str());
 }
 
+
+// What a child adds around its client area is known before it is first shown: a window laid
+// out at its default size before it shows (the navigator sized from the sensor) gets the client
+// size it asked for. With and without a sizing border, with one scroll bar or two.
+TEST(Window, OverheadOfAChildIsKnownBeforeItShows) {
+  Desk d;
+  struct Case {
+    bool fixed, hbar;
+  };
+  for (const Case c : {Case{true, true}, Case{false, true}, Case{false, false}}) {
+    SCOPED_TRACE(std::string(c.fixed ? "fixed" : "sizable") + (c.hbar ? ", two bars" : ", one bar"));
+    View child(d.client, "Child");
+    child.Create();
+    child.ShowScrollBar(ScrollBar::Vertical, true);
+    child.ShowScrollBar(ScrollBar::Horizontal, c.hbar);
+    child.SetFixedFrame(c.fixed);
+    const Size before = child.Overhead();
+    EXPECT_GT(before.cx, 0);
+    EXPECT_GT(before.cy, 0);
+    child.Move(5, 5, 256 + before.cx, 193 + before.cy);
+    child.Show(SW_SHOWNORMAL);
+    Settle();
+    const Rect outer = child.WindowRect(), client = child.ClientRect();
+    EXPECT_EQ(before, (Size{outer.Width() - client.Width(), outer.Height() - client.Height()}));
+    EXPECT_EQ(client.Width(), 256);
+    EXPECT_EQ(client.Height(), 193);
+    EXPECT_EQ(child.Overhead(), before) << "the same once shown";
+  }
+}
+
+
+// A top-level window's place is its frame's (title bar and borders included): set, it puts the
+// frame there and the window inside it; read, it gives the frame's place back, however the
+// window manager framed it.
+TEST(Window, ATopLevelWindowsPlaceIsItsFrames) {
+  auto ToRect = [](const QRect& r) { return Rect{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; };
+  Desk d;
+  QWidget* w = d.frame.Widget();
+  const QMargins frame(w->geometry().left() - w->frameGeometry().left(), w->geometry().top() - w->frameGeometry().top(),
+                       w->frameGeometry().right() - w->geometry().right(),
+                       w->frameGeometry().bottom() - w->geometry().bottom());
+  ASSERT_FALSE(frame.isNull()) << "the platform frames its windows";
+  WindowPlacement p = d.frame.GetPlacement();
+  p.showCmd = SW_SHOWNORMAL;
+  p.normal = Rect{30, 40, 530, 440};
+  d.frame.SetPlacement(p);
+  Settle();
+  EXPECT_EQ(ToRect(w->frameGeometry()), (Rect{30, 40, 530, 440}));
+  EXPECT_EQ(ToRect(w->geometry()), (Rect{30 + frame.left(), 40 + frame.top(), 530 - frame.right(), 440 - frame.bottom()}));
+  EXPECT_EQ(d.frame.GetPlacement().normal, (Rect{30, 40, 530, 440}));
+
+  // Placed before it is first shown, as the program's main window is.
+  MdiClient client;
+  FrameWindow late{"Late", client};
+  late.Create();
+  late.SetPlacement(p);
+  late.Show(SW_SHOWNORMAL);
+  Settle();
+  EXPECT_EQ(ToRect(late.Widget()->frameGeometry()), (Rect{30, 40, 530, 440}));
+  EXPECT_EQ(late.GetPlacement().normal, (Rect{30, 40, 530, 440}));
+}
+
+// The frame's top edge, where the title bar is, always comes onto a screen: above, beside or
+// below every work area the frame moves onto the one it overlaps most (cut to its size); a
+// frame whose top edge lies on one stays where it is.
+TEST(Placement, TitleBarComesOntoAScreen) {
+  const std::vector<Rect> two{{0, 0, 1280, 780}, {1280, 0, 2560, 1024}};
+  struct Case {
+    Rect frame, want;
+  };
+  const Case cases[] = {
+      {{0, 0, 600, 400}, {0, 0, 600, 400}},              // on the first screen
+      {{0, -20, 600, 380}, {0, 0, 600, 400}},            // the title bar above the screen
+      {{100, 770, 700, 1170}, {100, 380, 700, 780}},     // below the work area (a panel)
+      {{-590, 100, 10, 500}, {0, 100, 600, 500}},        // all but 10 pixels left of the screen
+      {{1900, 900, 2400, 1300}, {1900, 900, 2400, 1300}},// the title bar on the second screen
+      {{1900, 1010, 2400, 1410}, {1900, 624, 2400, 1024}},// below it but for 14 pixels
+      {{1270, 50, 1870, 450}, {1270, 50, 1870, 450}},    // across both, its top on both
+      {{-50, -50, 3000, 2000}, {1280, 0, 2560, 1024}},   // larger than any: cut to the largest overlap
+      {{5000, 5000, 5600, 5400}, {680, 380, 1280, 780}}, // on none: onto the first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(FormatPlacement(WindowPlacement{0, SW_SHOWNORMAL, {}, {}, c.frame}));
+    EXPECT_EQ(TitleBarOnScreen(c.frame, two, 24), c.want);
+  }
+  EXPECT_EQ(TitleBarOnScreen(Rect{0, -500, 10, -490}, {}, 24), (Rect{0, -500, 10, -490})) << "no screens known";
+}
+
 }  // namespace
 }  // namespace dra::ui

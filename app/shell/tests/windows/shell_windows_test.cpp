@@ -12,6 +12,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QScrollBar>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionTitleBar>
 #include <QMimeData>
@@ -262,22 +263,31 @@ TEST_F(ShellWindows, EveryLinkIsTheProgramsOwn) {
   EXPECT_FALSE(bar->VSyncPresent());
 }
 
+// A program folder of its own (its path short enough for the configuration object's field)
+// whose Palette folder holds "short.pal", too short to be a palette; removed with the object.
+struct FolderWithShortPalette {
+  std::string folder;  // ends with '/'; empty when it could not be made
+  FolderWithShortPalette() {
+    char made[] = "/tmp/dra-paletteXXXXXX";
+    if (!mkdtemp(made)) return;
+    folder = std::string(made) + "/";
+    std::filesystem::create_directories(folder + "Palette");
+    std::ofstream(folder + "Palette/short.pal", std::ios::binary) << std::string(100, '\x40');  // not 1032 bytes
+  }
+  ~FolderWithShortPalette() {
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
+};
+
 std::vector<std::pair<long, std::string>> remoteStatuses;
 void OnRemoteStatus(long code, const char* text) { remoteStatuses.emplace_back(code, text ? text : ""); }
 
 // A user palette file the view cannot read: in remote mode the controller hears of it and no
 // box waits for a person; out of remote mode the person gets the box as ever.
 TEST_F(ShellWindows, TheViewsPaletteErrorGoesToTheControllerInRemoteMode) {
-  // A program folder of its own, its path short enough for the configuration object's field.
-  char made[] = "/tmp/dra-paletteXXXXXX";
-  ASSERT_NE(mkdtemp(made), nullptr);
-  struct Remove {
-    std::string path;
-    ~Remove() { std::filesystem::remove_all(path); }
-  } remove{made};
-  const std::string folder = remove.path + "/";
-  std::filesystem::create_directories(folder + "Palette");
-  std::ofstream(folder + "Palette/short.pal", std::ios::binary) << std::string(100, '\x40');  // not 1032 bytes
+  const FolderWithShortPalette made;
+  ASSERT_FALSE(made.folder.empty());
+  const std::string& folder = made.folder;
   Start(folder);
   ASSERT_TRUE(RunFrames(1));
   TRemote* remote = windows->Client().GetRemote();
@@ -308,6 +318,80 @@ TEST_F(ShellWindows, TheViewsPaletteErrorGoesToTheControllerInRemoteMode) {
   EXPECT_EQ(boxes[0].flags, static_cast<uint32_t>(dra::MB_ICONWARNING));
   EXPECT_TRUE(remoteStatuses.empty());
   remote->RemoteCommand(0x2606, nullptr, 0);
+  Stop();  // before the program's folder goes
+}
+
+
+// File > Print with the user palette chosen and its file unreadable: the print says so once
+// (it recolours the view for the page and back), the page's picture is drawn in the built-in
+// colours on the light background with its colour-scale labels readable, and the screen's
+// colours afterwards are those before the print.
+TEST_F(ShellWindows, APrintWithAnUnreadablePaletteSaysItOnceOnAReadablePage) {
+  const FolderWithShortPalette made;
+  ASSERT_FALSE(made.folder.empty());
+  const std::string& folder = made.folder;
+  Start(folder);
+  ASSERT_TRUE(RunFrames(3));
+  TConfig* hub = windows->Client().GetConfig();
+  const std::string text = "Error loading palette file '" + folder + "Palette/short.pal'.";
+  auto boxes = [&] { return services->CallsOf(dra::ScriptedServices::Kind::MessageBox).size(); };
+
+  services->ExpectMessageBox(text, dra::IDOK);
+  DRADisplayStruct d = hub->GetDisplay();
+  ASSERT_TRUE(d.BeamView2D);
+  d.BeamColors = 3;
+  std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "short.pal");
+  hub->SetDisplay(d);
+  Settle();
+  ASSERT_EQ(boxes(), 1u);
+  dra::views::TBeam& view = windows->Beam()->Window().View();
+  const dra::gdi::Palette screen = view.GetPalette();
+
+  DRAPrintStruct print = hub->GetPrintData();
+  print.BeamImage = true;
+  print.Results = false;
+  print.CurrentOnly = true;
+  print.DarkBackground = false;
+  hub->SetPrintData(print);
+  // A frame that holds the camera's picture, shown.
+  int held = 0;
+  for (int f = 1; f <= hub->GetMaxNumberFrames() && held == 0; ++f)
+    if (hub->ValidFrame(f)) held = f;
+  ASSERT_NE(held, 0);
+  hub->SetCurrentFrame(held);
+  Settle();
+  services->SetDefaultPrinter("Office");
+  services->ExpectMessageBox(text, dra::IDOK);
+  dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_FILE_PRINT, 0);
+  Settle();
+  EXPECT_EQ(boxes(), 2u) << "one box for the print";
+
+  const auto jobs = services->PrintJobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  ASSERT_FALSE(jobs[0].pages.empty());
+  ASSERT_EQ(jobs[0].pages[0].pictures.size(), 1u);
+  const dra::RecordedPicture& pic = jobs[0].pages[0].pictures[0];
+  ASSERT_GT(pic.width, 60);
+  auto luma = [&](int x, int y) {
+    const uint8_t* c = &pic.rgb[(static_cast<size_t>(y) * pic.width + x) * 3];
+    return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+  };
+  // The background (far from the ridge at a third of the width) is the page's light grey.
+  EXPECT_NEAR(luma(pic.width / 10, pic.height / 2), 192, 1);
+  double sum = 0;
+  for (int y = 0; y < pic.height; ++y)
+    for (int x = 0; x < pic.width; ++x) sum += luma(x, y);
+  EXPECT_GT(sum / (pic.width * pic.height), 120) << "a light page (the ridge takes a third of it)";
+  // The colour-scale labels at the right edge: dark text on the light page.
+  int dark = 0;
+  for (int y = 0; y < pic.height / 2; ++y)
+    for (int x = pic.width - 40; x < pic.width; ++x) dark += luma(x, y) < 110;
+  EXPECT_GT(dark, 20) << "the scale's labels show on the page";
+
+  // Back on the screen: the colours before the print.
+  const dra::gdi::Palette after = view.GetPalette();
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(after[i], screen[i]) << i;
+  EXPECT_FALSE(hub->GetDisplay().LightBackground);
   Stop();  // before the program's folder goes
 }
 
@@ -373,7 +457,8 @@ TEST_F(ShellWindows, AFirstStartsLayoutFollowsTheSizeTheMainWindowGetsLate) {
     EXPECT_FALSE(hist.IsVisible());
     EXPECT_EQ(beam.WindowRect().left, 0);
     EXPECT_EQ(beam.WindowRect().top, 0);
-    EXPECT_EQ(beam.WindowRect().Width(), split);
+    EXPECT_LE(beam.WindowRect().Width(), split);
+    EXPECT_LE(beam.WindowRect().bottom, std::max(pz.WindowRect().top, half)) << "above the navigator";
     EXPECT_EQ(pz.WindowRect().left, 1);
     EXPECT_EQ(pz.WindowRect().bottom, area.Height());
     EXPECT_EQ(stored("BeamWindow"), beam.WindowRect());
@@ -420,6 +505,53 @@ TEST_F(ShellWindows, AFirstStartsLayoutFollowsTheSizeTheMainWindowGetsLate) {
 }  // namespace
 
 namespace {
+
+// A first start at each screen size a person may have, the size given late as a window manager
+// gives it: the navigator takes the sensor's shape (its client 256 pixels wide, as high as the
+// sensor's aspect makes it, its frame counted once), and no child covers another (the hidden
+// histogram and tilt/rotate control included: they show in the places laid out for them).
+TEST_F(ShellWindows, AFirstStartsLayoutKeepsTheNavigatorsShapeAndNoChildCoversAnother) {
+  struct Screen {
+    int width, height;
+  };
+  for (const Screen size : {Screen{1024, 768}, Screen{1280, 800}, Screen{1366, 768}, Screen{1600, 1000}, Screen{1920, 1080}}) {
+    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+    for (const char* key : {"MainWindow", "BeamWindow", "PanZoomWindow", "ResultsWindow", "HistWinWindow", "TiltRotateWindow"})
+      registry.DeleteValue(kProductKey, key);
+    Start();  // the camera's 64 x 48 sensor comes after the first layout
+    windows->Frame().Show(dra::ui::SW_RESTORE);
+    windows->Frame().Move(0, 0, size.width, size.height);
+    Settle();
+    const dra::ui::Rect area = windows->Area().ClientRect();
+    ASSERT_GT(area.Height(), size.height - 200);
+
+    const dra::ui::Rect pzClient = windows->PanZoom()->ClientRect();
+    EXPECT_EQ(pzClient.Width(), 256);
+    EXPECT_EQ(pzClient.Height(), 192) << "256 x 48 / 64";
+
+    const std::pair<const char*, dra::ui::Window*> children[] = {{"beam view", &windows->Beam()->Window()},
+                                                                 {"navigator", windows->PanZoom()},
+                                                                 {"results", windows->Results()},
+                                                                 {"histogram", windows->Hist()},
+                                                                 {"tilt/rotate", windows->TiltRotate()}};
+    for (const auto& [name, w] : children) {
+      const dra::ui::Rect r = w->WindowRect();
+      EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= area.Width() && r.bottom <= area.Height()) << name << " inside the area";
+    }
+    for (size_t i = 0; i < std::size(children); ++i)
+      for (size_t j = i + 1; j < std::size(children); ++j) {
+        const dra::ui::Rect a = children[i].second->WindowRect(), b = children[j].second->WindowRect();
+        const bool overlap = a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        // The tilt/rotate control shows with the 3D view, the navigator with either.
+        if (children[i].second == windows->PanZoom() && children[j].second == windows->TiltRotate()) continue;
+        EXPECT_FALSE(overlap) << children[i].first << " and " << children[j].first;
+      }
+    // The picture keeps the frame's aspect.
+    const dra::ui::Rect beamClient = windows->Beam()->Window().ClientRect();
+    EXPECT_NEAR(beamClient.Height(), beamClient.Width() * 48.0 / 64.0, 1.0);
+    Stop();
+  }
+}
 
 // The status bar as the program hosts it: laid out in the main window before that is shown
 // (at its stored size, the second start), its cursor read-outs shown only by the first frames.
