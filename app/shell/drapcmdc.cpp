@@ -396,18 +396,19 @@ void DRAPCMDIClient::Wait(Deferred::Item item) {
 
 void DRAPCMDIClient::RunAfterOwnWork(uint64_t cause, std::function<void()> work) {
   if (!work) return;
+  if (OwnWorkWaits(cause)) {
+    // Asked again once that work has run (it may post more of its own).
+    Wait({[this, cause, work] { RunAfterOwnWork(cause, work); }, false, 0, TRemote::Origin{cause, cause}});
+    return;
+  }
   if (cause != 0 && Config && Config->NoticePostedFor(cause, &WaitsForRunningHandlers)) {
     // A change its work posted in turn (the display a capture method forces) is still on its
     // way: asked again from behind it.
-    SettlesBehindPosts.push_back({cause, std::move(work)});
+    SettlesBehindPosts.emplace_back(cause, std::move(work));
     dra::PostMessage(GetHandle(), kSettleAgain, 0, 0);
     return;
   }
-  if (!OwnWorkWaits(cause)) {
-    work();
-    return;
-  }
-  Wait({std::move(work), false, 0, TRemote::Origin{cause, cause}});
+  work();
 }
 
 bool DRAPCMDIClient::OwnWorkWaits(uint64_t cause) const {
