@@ -1054,12 +1054,10 @@ TEST_F(ShellSwaps, AControllersChangeInTheFitsPumpIsItsOwnAndItsDoneMeansApplied
 }
 
 // What a controller's change raises goes to it, wherever its notice is handled: the view's
-// palette error of a palette file the program cannot read, from the fit's pump under the frame's
+// palette error of a palette file the program does not have, from the fit's pump under the frame's
 // handler out of remote mode, is the controller's status, not a box on the desktop.
 TEST_F(ShellSwaps, WhatAControllersNoticeRaisesGoesToTheController) {
   TRemote* remote = client->GetRemote();
-  const std::string dir = dra::testing::MakeTempDir("shortpal");
-  const std::string shortPal = dra::testing::WriteFile(dir + "/short.pal", std::string(100, 'x'));
   PaletteBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
   const WindowlessBeam::CommentFn comment = [](std::string&, int&) { return 0; };
   SwappedViews views(*client, appWindows, beam.get(), true, comment);
@@ -1070,7 +1068,7 @@ TEST_F(ShellSwaps, WhatAControllersNoticeRaisesGoesToTheController) {
     AsController(remote, 7, [&] {
       DRADisplayStruct d = hub->GetDisplay();
       d.BeamColors = dra::views::kUserPalette;
-      std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "%s", shortPal.c_str());
+      std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "%s", "short.pal");
       hub->SetDisplay(d);
     });
     dra::MessageQueue::Current().PumpWaitingMessages();
