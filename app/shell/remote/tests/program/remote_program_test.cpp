@@ -706,16 +706,22 @@ TEST(RemoteProgram, AControllersDisplayChangeIsInForceAtItsDoneDuringFitsAndRuns
   ASSERT_NE(palettes[0], palettes[1]);
   ASSERT_NE(palettes[1], palettes[2]);
 
-  std::atomic<bool> stop{false};
   for (const bool live : {false, true}) {
     SCOPED_TRACE(live ? "during A's fitted live run" : "while A steps through fitted frames");
-    stop = false;
-    std::thread stepping;
+    // A's stepping, ended however the case ends.
+    struct Stepping {
+      std::atomic<bool> stop{false};
+      std::thread thread;
+      ~Stepping() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+      }
+    } stepping;
     if (live) {
       ASSERT_TRUE(a.Command("RUN"));
     } else {
-      stepping = std::thread([&] {
-        for (int i = 0; !stop; ++i)
+      stepping.thread = std::thread([&] {
+        for (int i = 0; !stepping.stop; ++i)
           if (!a.Command("DSF FrameNumber=" + std::to_string(1 + i % 4))) break;
       });
     }
@@ -736,8 +742,8 @@ TEST(RemoteProgram, AControllersDisplayChangeIsInForceAtItsDoneDuringFitsAndRuns
     ASSERT_EQ(heard.size(), 1u) << Dump(*bad);
     EXPECT_EQ(heard[0].rfind("REMOTE_ERROR: Error loading palette file", 0), 0u) << heard[0];
     ASSERT_TRUE(b.Command("DIS BeamColors=2"));
-    stop = true;
-    if (stepping.joinable()) stepping.join();
+    stepping.stop = true;
+    if (stepping.thread.joinable()) stepping.thread.join();
     if (live) {
       ASSERT_TRUE(a.Command("STP"));
     }
