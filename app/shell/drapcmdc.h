@@ -21,8 +21,10 @@
 // counted entry (RunCounted), and what would free, replace or reallocate an object inside a
 // pump under such a handler waits until the outermost of them has returned: a swap, and every
 // settings notice (the frame store reallocates its frames on a camera notice, the capture
-// object replaces its processing, the views their bitmaps). A remote command whose own work
-// waits is done only after it; a controller whose command caused nothing that waits is not
+// object replaces its processing, the views their bitmaps). Every notice posted to it and
+// everything that waits carries the origin of the work that caused it (TRemote::Origin) and runs
+// as that work: a remote command whose own work waits is done only after it, what that work
+// raises goes to its controller, and a controller whose command caused nothing that waits is not
 // held by what others caused.
 //
 // The windows are given to it (SetBeamView, SetResultsWindow, ...); it is the window layers'
