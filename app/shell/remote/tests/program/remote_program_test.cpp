@@ -687,8 +687,8 @@ TEST(RemoteProgram, ASettingsLineHeldForAnotherControllersFitsIsAnswered) {
   EXPECT_EQ(p.program.Wait(0ms), -1000) << p.Errors();
 }
 
-// B's display changes while A steps through fitted frames, and while A's live run fits every
-// frame: each is in force when B gets its D (the palette B asks for next is the one it chose),
+// B's display changes while A steps through fitted frames, while A's live run fits every frame
+// and while A calibrates: each is in force when B gets its D (the palette B asks for next is the one it chose),
 // and what a change raises (a palette file too short to be one) goes to B alone, before its
 // D, though A subscribed to the statuses.
 TEST(RemoteProgram, AControllersDisplayChangeIsInForceAtItsDoneDuringFitsAndRuns) {
@@ -754,6 +754,15 @@ TEST(RemoteProgram, AControllersDisplayChangeIsInForceAtItsDoneDuringFitsAndRuns
       }
     }
   }
+  // During A's Veltrim calibration: B's change waits for the run (which uses the capture object
+  // and the frames) and is in force at its D; A hears the calibration's end.
+  const std::size_t runFrom = a.Send("CAL");
+  ASSERT_TRUE(a.Done(runFrom));
+  const auto during = b.Command("DIS BeamColors=0");
+  ASSERT_TRUE(during);
+  EXPECT_EQ(Statuses(Commands(*during)), std::vector<std::string>{}) << Dump(*during);
+  EXPECT_EQ(Palette(b), palettes[0]) << "stale after its D during Veltrim";
+  ASSERT_TRUE(a.Status(dra::remote::kOperationComplete, runFrom)) << Joined(Statuses(a.All()));
   EXPECT_EQ(p.program.Wait(0ms), -1000) << p.Errors();
 }
 
