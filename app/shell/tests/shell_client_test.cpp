@@ -766,6 +766,13 @@ TEST_F(ShellSwaps, ASwitchAskedWhileTheViewsCommentDialogIsOpenWaitsForTheDialog
   }
 }
 
+// Runs `work` as the work of the controller `id` (its statuses to it, what it makes wait its own).
+void AsController(TRemote* remote, uint64_t id, const std::function<void()>& work) {
+  const TRemote::Entered entered = remote->EnterOrigin({id, id});
+  work();
+  remote->LeaveOrigin(entered);
+}
+
 // The palette error boxes of the beam views (answered OK); the first one after `whileOpen` is
 // given runs it while it is open, as the box's own loop would run what comes meanwhile.
 class PaletteBoxes final : public dra::ScriptedServices {
@@ -783,7 +790,7 @@ class PaletteBoxes final : public dra::ScriptedServices {
 // shows the palette error box from its NewColors, under the print command. A controller's
 // 2D/3D switch handled in that box's loop waits until the print command has returned: the view
 // whose box is open lives, the page is printed from it, and then the view of the other kind
-// replaces it once.
+// replaces it once; only then is the controller's command done.
 TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxWaitsForThePrintToReturn) {
   // A frame to print.
   AskFromTheFit([] {});
@@ -822,9 +829,14 @@ TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxWaitsForThePrintToRetu
     const TShellBeamView* viewInside = nullptr;
     int aliveInside = 0;
     std::size_t kindsInside = 0;
+    // The controller's command is done (its settle gate runs the completion) once the swap is made.
+    bool doneInside = true;
+    std::size_t kindsAtDone = 0;
     boxes.whileOpen = [&] {
-      remote->RemoteCommand(dis->message, start2D ? "BeamView2D=0" : "BeamView2D=1", 0);
+      AsController(remote, 7, [&] { remote->RemoteCommand(dis->message, start2D ? "BeamView2D=0" : "BeamView2D=1", 0); });
       dra::MessageQueue::Current().PumpWaitingMessages();  // the box's loop
+      client->RunAfterOwnWork(7, [&] { kindsAtDone = appWindows.kinds.size(); });
+      doneInside = kindsAtDone != 0;
       viewInside = client->GetBeamView();
       aliveInside = WindowlessBeam::Alive;
       kindsInside = appWindows.kinds.size();
@@ -847,6 +859,8 @@ TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxWaitsForThePrintToRetu
     EXPECT_EQ(dynamic_cast<dra::views::TBeam2D*>(&view->TheView()) != nullptr, !start2D);
     EXPECT_EQ(Copy(hub->GetDisplay().BeamView2D), !start2D);
     EXPECT_EQ(client->HandlersRunning(), 0);
+    EXPECT_FALSE(doneInside) << "not done while its switch waits";
+    EXPECT_EQ(kindsAtDone, kinds + 1) << "done once the view is swapped";
   }
 }
 
@@ -966,13 +980,6 @@ TEST_F(ShellClient, InRemoteModeThePrintAndVeltrimQuestionsGoToTheController) {
 }
 
 // ---- Whose work waits -----------------------------------------------------------------------------
-
-// Runs `work` as the work of the controller `id` (its statuses to it, what it makes wait its own).
-void AsController(TRemote* remote, uint64_t id, const std::function<void()>& work) {
-  const TRemote::Entered entered = remote->EnterOrigin({id, id});
-  work();
-  remote->LeaveOrigin(entered);
-}
 
 // A controller's settings change whose notice is handled in the fit's pump waits for the frame's
 // handler as that controller's own work, whoever's work the pump runs under: the controller's
