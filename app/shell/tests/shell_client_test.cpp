@@ -979,6 +979,53 @@ TEST_F(ShellClient, InRemoteModeThePrintAndVeltrimQuestionsGoToTheController) {
   remote->RemoteCommand(0x2606, nullptr, 0);
 }
 
+// Other instances hold every camera: the capture method is held at Post Process, yet a start
+// says why nothing can be captured, unless a replay source was chosen.
+TEST_F(ShellClient, AStartWithoutAFreeCameraSaysSoAndStartsNothing) {
+  Build();
+  Pump();
+  DRAMiscStruct misc = client->GetConfig()->GetMisc();
+  misc.FrameGrabberModel = 0;  // no camera of its own
+  misc.Offline = true;
+  client->GetConfig()->SetMisc(misc);
+  Pump();
+  ASSERT_EQ(client->GetConfig()->GetCapture().CaptureMethod, 4);
+  camera->everyCameraTaken = true;
+  for (uint32_t command : {CM_RUN_START, CM_RUN_TOGGLE, uint32_t{CC_CLIENT_START}}) {
+    services->ExpectMessageBox("No camera is free: every connected camera is in use by another instance.",
+                               dra::IDOK);
+    if (command == CC_CLIENT_START)
+      dra::SendMessage(client->GetHandle(), command, command, 0);
+    else
+      dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, command, 0);
+    Pump();
+    EXPECT_FALSE(client->GetConfig()->GetRunning());
+    EXPECT_EQ(services->PendingExpectations(), 0u);
+  }
+  // A data file chosen to replay (one that exists), or no camera connected at all: the start
+  // replays, and a file that cannot be replayed says so itself.
+  const std::string data = dra::testing::WriteFile(dra::testing::MakeTempDir("replay") + "/frames.usb-data", "x");
+  struct Case {
+    bool taken;
+    std::string file;
+    const char* says;
+  };
+  for (const Case& c : {Case{true, data, "This is not a valid DRA-300PC data file.  Processing Aborted."},
+                        Case{false, "", "Post Process file does not exist.  Processing Aborted."}}) {
+    camera->everyCameraTaken = c.taken;
+    DRACaptureStruct capture = client->GetConfig()->GetCapture();
+    capture.PostFrameBuffer = false;
+    std::snprintf(capture.PostFileName, sizeof capture.PostFileName, "%s", c.file.c_str());
+    client->GetConfig()->SetCapture(capture);
+    Pump();
+    services->ExpectMessageBox(c.says, dra::IDOK);
+    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+    Pump();
+    EXPECT_EQ(services->PendingExpectations(), 0u) << c.says;
+    EXPECT_FALSE(client->GetConfig()->GetRunning());
+  }
+}
+
 // ---- Whose work waits -----------------------------------------------------------------------------
 
 // A controller's settings change whose notice is handled in the fit's pump waits for the frame's
@@ -1122,53 +1169,6 @@ TEST_F(ShellSwaps, TwoControllersSameRequestInTheFitsPumpAreNeverMerged) {
   EXPECT_TRUE(modal.CallsOf(dra::ScriptedServices::Kind::MessageBox).empty());
   EXPECT_FALSE(hub->GetAutoCal());
   remote->RemoteCommand(0x2606, nullptr, 0);
-}
-
-// Other instances hold every camera: the capture method is held at Post Process, yet a start
-// says why nothing can be captured, unless a replay source was chosen.
-TEST_F(ShellClient, AStartWithoutAFreeCameraSaysSoAndStartsNothing) {
-  Build();
-  Pump();
-  DRAMiscStruct misc = client->GetConfig()->GetMisc();
-  misc.FrameGrabberModel = 0;  // no camera of its own
-  misc.Offline = true;
-  client->GetConfig()->SetMisc(misc);
-  Pump();
-  ASSERT_EQ(client->GetConfig()->GetCapture().CaptureMethod, 4);
-  camera->everyCameraTaken = true;
-  for (uint32_t command : {CM_RUN_START, CM_RUN_TOGGLE, uint32_t{CC_CLIENT_START}}) {
-    services->ExpectMessageBox("No camera is free: every connected camera is in use by another instance.",
-                               dra::IDOK);
-    if (command == CC_CLIENT_START)
-      dra::SendMessage(client->GetHandle(), command, command, 0);
-    else
-      dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, command, 0);
-    Pump();
-    EXPECT_FALSE(client->GetConfig()->GetRunning());
-    EXPECT_EQ(services->PendingExpectations(), 0u);
-  }
-  // A data file chosen to replay (one that exists), or no camera connected at all: the start
-  // replays, and a file that cannot be replayed says so itself.
-  const std::string data = dra::testing::WriteFile(dra::testing::MakeTempDir("replay") + "/frames.usb-data", "x");
-  struct Case {
-    bool taken;
-    std::string file;
-    const char* says;
-  };
-  for (const Case& c : {Case{true, data, "This is not a valid DRA-300PC data file.  Processing Aborted."},
-                        Case{false, "", "Post Process file does not exist.  Processing Aborted."}}) {
-    camera->everyCameraTaken = c.taken;
-    DRACaptureStruct capture = client->GetConfig()->GetCapture();
-    capture.PostFrameBuffer = false;
-    std::snprintf(capture.PostFileName, sizeof capture.PostFileName, "%s", c.file.c_str());
-    client->GetConfig()->SetCapture(capture);
-    Pump();
-    services->ExpectMessageBox(c.says, dra::IDOK);
-    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
-    Pump();
-    EXPECT_EQ(services->PendingExpectations(), 0u) << c.says;
-    EXPECT_FALSE(client->GetConfig()->GetRunning());
-  }
 }
 
 TEST_F(ShellClient, ExitWhileRunningAsksAndClosesOnlyAfterTheRunStopped) {
