@@ -112,7 +112,8 @@ DRA_RESPONSE_TABLE(DRAPCMDIClient, dra::EventHandler,
                    dra::OnCommandEnable<&DRAPCMDIClient::CeMainMenu>(CM_RUN_TOGGLE),
                    dra::OnCommandEnable<&DRAPCMDIClient::CeMainMenu>(CM_VELTRIM),
                    dra::OnMessage<&DRAPCMDIClient::SetActiveBeam>(CC_SET_ACTIVE_BEAM),
-                   dra::OnMessage<&DRAPCMDIClient::EvRunWaitingSwaps>(kRunWaitingSwaps),
+                   dra::OnMessage<&DRAPCMDIClient::EvRunWaitingWork>(kRunWaitingWork),
+                   dra::OnMessage<&DRAPCMDIClient::EvSettleAgain>(kSettleAgain),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_CONTEXT_HELP),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_INIT_DONE),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_LOG_DATA),
@@ -255,6 +256,11 @@ void DRAPCMDIClient::ReplaceCapture(CaptureKind kind) {
   MakeCapture(kind, frame, video);
 }
 
+void DRAPCMDIClient::AskForCapture(CaptureKind kind) {
+  Waiting.capture = kind;
+  Waiting.captureOrigin = Config ? Config->CurrentOrigin() : TRemote::Origin{};
+}
+
 DRAPCMDIClient::CaptureKind DRAPCMDIClient::PlannedCaptureKind() const {
   if (Waiting.capture) return *Waiting.capture;
   if (Capture && typeid(*Capture) == typeid(TPostCapture)) return CaptureKind::kReplay;
@@ -276,7 +282,9 @@ DRAPCMDIClient::CaptureKind DRAPCMDIClient::PlannedCaptureKind() const {
 // handler sends itself passes at once, and one sent from a pump under it waits.
 
 int64_t DRAPCMDIClient::WindowProc(const dra::Msg& m) {
-  return RunCounted(OriginOf(m), true, [this, &m] { return dra::EventHandler::WindowProc(m); });
+  dra::Msg message = m;
+  const std::optional<TRemote::Origin> origin = TakeOrigin(message);
+  return RunCounted(origin, true, [this, &message] { return dra::EventHandler::WindowProc(message); });
 }
 
 int64_t DRAPCMDIClient::RunFrameHandler(const std::function<int64_t()>& handler) {
@@ -290,8 +298,10 @@ int64_t DRAPCMDIClient::RunCounted(std::optional<TRemote::Origin> origin, bool s
   return handler();
 }
 
-std::optional<TRemote::Origin> DRAPCMDIClient::OriginOf(const dra::Msg& m) const {
+std::optional<TRemote::Origin> DRAPCMDIClient::TakeOrigin(dra::Msg& m) {
   if (!Config) return std::nullopt;
+  // A notice (or a request posted again) carries the origin of the work that posted it.
+  if (const std::optional<TRemote::Origin> posted = Config->TakeOrigin(m)) return posted;
   uint64_t controller = 0;
   if (m.message == CC_REMOTE_MSG || (m.message >= CC_REMOTE_FIRST && m.message <= CC_REMOTE_LAST))
     controller = Config->CurrentController();
@@ -362,16 +372,24 @@ void DRAPCMDIClient::PostAgainLater(const dra::Msg& m) {
   const int64_t mark = IsProgramCommand(m.lParam) ? m.lParam : ProgramCommandFor(origin.cause);
   const dra::Msg again = m.message == dra::WM_COMMAND ? dra::Msg{GetHandle(), dra::WM_COMMAND, m.wParam, mark}
                                                       : dra::Msg{GetHandle(), m.message, m.wParam, m.lParam};
-  Wait({[again] { dra::PostMessage(again.hwnd, again.message, again.wParam, again.lParam); }, false, request, origin});
+  // Posted as the work of its origin (the item runs as that work): a message whose wParam is its
+  // number carries the origin on to its dispatch.
+  Wait({[this, again] {
+          const bool markable = again.message != dra::WM_COMMAND && again.wParam == again.message && Config;
+          dra::PostMessage(again.hwnd, again.message, markable ? Config->MarkedNotice(again.message) : again.wParam,
+                           again.lParam);
+        },
+        false, request, origin});
 }
 
 bool DRAPCMDIClient::MustWait() const { return UnderRunningHandler() || !Waiting.queue.empty(); }
 
 void DRAPCMDIClient::Wait(Deferred::Item item) {
-  // A request of the same number already waiting stands for this one.
+  // A request of the same number waiting as the work of the same origin stands for this one;
+  // work of different origins is never merged.
   if (item.request != 0)
     for (const Deferred::Item& i : Waiting.queue)
-      if (i.request == item.request) return;
+      if (i.request == item.request && i.origin == item.origin) return;
   Waiting.queue.push_back(std::move(item));
   // Nothing on the stack will run it when it returns (the swaps were posted): ask for a turn.
   if (HandlerDepth == 0) PostWaitingWork();
@@ -379,24 +397,46 @@ void DRAPCMDIClient::Wait(Deferred::Item item) {
 
 void DRAPCMDIClient::RunAfterOwnWork(uint64_t cause, std::function<void()> work) {
   if (!work) return;
-  const bool own = cause != 0 && std::any_of(Waiting.queue.begin(), Waiting.queue.end(),
-                                             [cause](const Deferred::Item& i) { return i.origin.cause == cause; });
-  if (!own) {
-    work();
+  if (OwnWorkWaits(cause)) {
+    // Asked again once that work has run (it may post more of its own).
+    Wait({[this, cause, work] { RunAfterOwnWork(cause, work); }, false, 0, TRemote::Origin{cause, cause}});
     return;
   }
-  Wait({std::move(work), false, 0, TRemote::Origin{cause, cause}});
+  if (cause != 0 && Config && Config->NoticePostedFor(cause, &WaitsForRunningHandlers)) {
+    // A change its work posted in turn (the display a capture method forces) is still on its
+    // way: asked again from behind it.
+    SettlesBehindPosts.emplace_back(cause, std::move(work));
+    dra::PostMessage(GetHandle(), kSettleAgain, 0, 0);
+    return;
+  }
+  work();
+}
+
+bool DRAPCMDIClient::OwnWorkWaits(uint64_t cause) const {
+  if (cause == 0) return false;
+  if ((Waiting.capture && Waiting.captureOrigin.cause == cause) || (Waiting.beam2D && Waiting.beamOrigin.cause == cause))
+    return true;
+  return std::any_of(Waiting.queue.begin(), Waiting.queue.end(),
+                     [cause](const Deferred::Item& i) { return i.origin.cause == cause; });
+}
+
+int64_t DRAPCMDIClient::EvSettleAgain(uint64_t, int64_t) {
+  if (SettlesBehindPosts.empty()) return 0;
+  auto [cause, work] = std::move(SettlesBehindPosts.front());
+  SettlesBehindPosts.pop_front();
+  RunAfterOwnWork(cause, std::move(work));
+  return 0;
 }
 
 void DRAPCMDIClient::PostWaitingWork() {
-  if (WaitingSwapsPosted) return;
-  WaitingSwapsPosted = true;
-  dra::PostMessage(GetHandle(), kRunWaitingSwaps, 0, 0);
+  if (WaitingWorkPosted) return;
+  WaitingWorkPosted = true;
+  dra::PostMessage(GetHandle(), kRunWaitingWork, 0, 0);
 }
 
-int64_t DRAPCMDIClient::EvRunWaitingSwaps(uint64_t, int64_t) {
+int64_t DRAPCMDIClient::EvRunWaitingWork(uint64_t, int64_t) {
   // Counted by the dispatch: what waits is run when it returns, if it is the outermost.
-  WaitingSwapsPosted = false;
+  WaitingWorkPosted = false;
   return 0;
 }
 
@@ -406,8 +446,13 @@ void DRAPCMDIClient::RunDeferred() {
       Waiting = Deferred{};
       return;
     }
-    if (const std::optional<CaptureKind> kind = std::exchange(Waiting.capture, std::nullopt)) ReplaceCapture(*kind);
+    // Each swap as the work of the notice that asked for it.
+    if (const std::optional<CaptureKind> kind = std::exchange(Waiting.capture, std::nullopt)) {
+      OriginScope as(*this, Waiting.captureOrigin);
+      ReplaceCapture(*kind);
+    }
     if (const std::optional<bool> beam2D = std::exchange(Waiting.beam2D, std::nullopt)) {
+      OriginScope as(*this, Waiting.beamOrigin);
       // The 2D/3D choice changed: the other view takes the window, and the tilt/rotate window
       // comes with the 3D view.
       if (AppWindows) AppWindows->BeamNew(*beam2D ? TBeamKind::k2D : TBeamKind::k3D);
@@ -553,7 +598,8 @@ int64_t DRAPCMDIClient::CcUpdateConfig(uint64_t wParam, int64_t lParam) {
   if (n == CC_INIT_DONE) initDone = true;
   if (!initDone) return 0;
   // A settings notice that comes while a counted handler runs (in its pump), or behind one that
-  // waits, waits for the outermost handler to return.
+  // waits, waits for the outermost handler to return, as the work of the origin it was posted
+  // with (its dispatch runs as that work).
   if (WaitsForRunningHandlers(n) && MustWait()) {
     Wait({[this, n, wParam, lParam] { PassOnNotice(n, wParam, lParam); }, true, 0,
           Config ? Config->CurrentOrigin() : TRemote::Origin{}});
@@ -597,9 +643,9 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
       // was asked for while it ran.
       if (c.CaptureMethod != CaptureS.CaptureMethod) {
         if (c.CaptureMethod == kPostProcess)
-          Waiting.capture = CaptureKind::kReplay;
+          AskForCapture(CaptureKind::kReplay);
         else if (PlannedCaptureKind() == CaptureKind::kReplay)
-          Waiting.capture = CaptureKind::kLive;
+          AskForCapture(CaptureKind::kLive);
       }
       // Fields of the packed record are read by value.
       const DRAPoint size = c.CaptureSize, oldSize = CaptureS.CaptureSize;
@@ -628,7 +674,10 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
       const DRADisplayStruct old = Display;
       Display = Config->GetDisplay();
       // The 2D/3D choice changed: the view of the other kind replaces this one (RunDeferred).
-      if (old.BeamView2D != Display.BeamView2D) Waiting.beam2D = Display.BeamView2D;
+      if (old.BeamView2D != Display.BeamView2D) {
+        Waiting.beam2D = Display.BeamView2D;
+        Waiting.beamOrigin = Config->CurrentOrigin();
+      }
       const bool newScale = old.Scale != Display.Scale;
       if (newScale) Beam->NewScale();
       // Another palette file for the user palette in use is another set of colours too.

@@ -21,8 +21,10 @@
 // counted entry (RunCounted), and what would free, replace or reallocate an object inside a
 // pump under such a handler waits until the outermost of them has returned: a swap, and every
 // settings notice (the frame store reallocates its frames on a camera notice, the capture
-// object replaces its processing, the views their bitmaps). A remote command whose own work
-// waits is done only after it; a controller whose command caused nothing that waits is not
+// object replaces its processing, the views their bitmaps). Every notice posted to it and
+// everything that waits carries the origin of the work that caused it (TRemote::Origin) and runs
+// as that work: a remote command whose own work waits is done only after it, what that work
+// raises goes to its controller, and a controller whose command caused nothing that waits is not
 // held by what others caused.
 //
 // The windows are given to it (SetBeamView, SetResultsWindow, ...); it is the window layers'
@@ -133,8 +135,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   bool UnderRunningHandler() const;
   // Runs `work` at once when none of the work that waits for a running handler is the
   // controller `cause`'s (0: nobody's), else after it (in order, once the outermost handler has
-  // returned). The remote library's settle gate: a controller's command is done only once the
-  // work it caused has run, and never waits for what others caused.
+  // returned); when a settings notice its work posted is still on its way, it asks again from
+  // behind it. The remote library's settle gate: a controller's command is done only once the
+  // work it caused has run (its `D` means applied), and never waits for what others caused.
   void RunAfterOwnWork(uint64_t cause, std::function<void()> work);
   // Settings notices that arrive while a counted handler runs wait for it: they may free,
   // replace or reallocate what that handler uses.
@@ -244,18 +247,24 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // client routes.
   int64_t RunOwnHandler(const std::function<int64_t()>& handler) override;
   // TBeamViewLinks: the beam view's own handlers (those its window runs), counted too. The
-  // window is still on the stack when one returns, so the swaps that waited for it are made
-  // from the top of the queue (kRunWaitingSwaps).
+  // window is still on the stack when one returns, so the work that waited for it is run from
+  // the top of the queue (kRunWaitingWork).
   int64_t RunViewHandler(const std::function<int64_t()>& handler) override;
-  // Posted to the client when swaps wait for a beam view's handler that has returned.
-  static constexpr uint32_t kRunWaitingSwaps = dra::WM_USER + 0x3C0;
+  // Posted to the client when work waits and no counted handler on the stack will run it.
+  static constexpr uint32_t kRunWaitingWork = dra::WM_USER + 0x3C0;
+  // Posted behind a controller's settings notices still on their way: its command is asked
+  // again whether it is done (RunAfterOwnWork).
+  static constexpr uint32_t kSettleAgain = dra::WM_USER + 0x3C1;
 
  private:
   // Runs `handler` counted (HandlerScope) as the work of `origin` (none: as the work around it).
   int64_t RunCounted(std::optional<TRemote::Origin> origin, bool swapOnReturn, const std::function<int64_t()>& handler);
-  // Whose work a message of the client's handle is: a remote command the controller's that
-  // sent it, a command posted for a controller that controller's; others none of their own.
-  std::optional<TRemote::Origin> OriginOf(const dra::Msg& m) const;
+  // Whose work a message of the client's handle is: a posted notice (or a request posted again)
+  // that of the work that posted it (its mark is taken off `m`), a remote command the
+  // controller's that sent it, a command posted for a controller that controller's, the end of
+  // a run where the run's statuses went; others none of their own (they run as the work around
+  // them).
+  std::optional<TRemote::Origin> TakeOrigin(dra::Msg& m);
   // Makes an origin current for its lifetime (nothing without the configuration object, or
   // once it is gone).
   class OriginScope {
@@ -274,7 +283,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // one returns, the swaps asked for meanwhile are made (RunDeferred).
   class HandlerScope {
    public:
-    // swapOnReturn false: the outermost scope posts kRunWaitingSwaps instead of swapping (a
+    // swapOnReturn false: the outermost scope posts kRunWaitingWork instead of swapping (a
     // handler whose caller goes on using the object after it returns).
     explicit HandlerScope(DRAPCMDIClient& client, bool swapOnReturn = true);
     ~HandlerScope();
@@ -285,13 +294,19 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
     DRAPCMDIClient& Client;
     bool SwapOnReturn;
   };
-  // kRunWaitingSwaps: makes the swaps waiting (as the outermost scope does when it returns).
-  int64_t EvRunWaitingSwaps(uint64_t, int64_t);
-  // Posts kRunWaitingSwaps once: what waits is run from the top of the queue.
+  // kRunWaitingWork: runs the work waiting (as the outermost scope does when it returns).
+  int64_t EvRunWaitingWork(uint64_t, int64_t);
+  // Posts kRunWaitingWork once: what waits is run from the top of the queue.
   void PostWaitingWork();
+  // kSettleAgain: the oldest command asked again (SettlesBehindPosts).
+  int64_t EvSettleAgain(uint64_t, int64_t);
+  // True when work of the controller `cause` waits for the outermost handler: a swap its notice
+  // asked for, a queued item of its origin.
+  bool OwnWorkWaits(uint64_t cause) const;
   // A request that cannot run under the handlers on the stack (`m` as it arrived, a command when
-  // its message is WM_COMMAND): posted again once the outermost has returned, and then refused
-  // or run as at any other time. A request of the same number already waiting stands for it.
+  // its message is WM_COMMAND): posted again once the outermost has returned, as the work of
+  // the origin it came with, and then refused or run as at any other time. A request of the
+  // same number waiting as the work of the same origin stands for it.
   void PostAgainLater(const dra::Msg& m);
   // True when new work must wait: inside a pump under a counted handler, or behind work that
   // already waits (so that it keeps its order).
@@ -302,6 +317,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   void ReplaceCapture(CaptureKind kind);
   // The kind the capture object has, or will have once the swap waiting for it is made.
   CaptureKind PlannedCaptureKind() const;
+  // Asks for the capture object of `kind`, as the work of the current origin (RunDeferred).
+  void AskForCapture(CaptureKind kind);
   // Makes the swaps (capture object, beam view), then passes on the notices, posts the requests
   // again and runs the work that waited for the outermost handler to return, in the order they
   // came; repeats while doing so asked for more.
@@ -366,17 +383,23 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // Where the statuses of the run on the capture object (Veltrim, gain) went: its end notice
   // goes there too.
   std::optional<uint64_t> RunRoute;
-  bool WaitingSwapsPosted = false;  // kRunWaitingSwaps is on its way
+  bool WaitingWorkPosted = false;  // kRunWaitingWork is on its way
+  // Commands asked again behind their notices (kSettleAgain), oldest first.
+  std::deque<std::pair<uint64_t, std::function<void()>>> SettlesBehindPosts;
+  // Everything that waits carries the origin of the work that asked for it, and runs as that
+  // work: what it raises goes there, and a controller's command is done only after it.
   struct Deferred {
     std::optional<CaptureKind> capture;
+    TRemote::Origin captureOrigin;
     std::optional<bool> beam2D;  // the beam view kind asked for: true 2D
+    TRemote::Origin beamOrigin;
     // Settings notices, requests to be posted again and work given to RunAfterWaitingWork, in
     // arrival order.
     struct Item {
       std::function<void()> run;
       bool notice = false;
       // The number of a request posted again (its message or command) or of a layout (WM_SIZE):
-      // one of that number waiting stands for a later one. 0: no stand-in.
+      // one of that number and origin waiting stands for a later one. 0: no stand-in.
       uint32_t request = 0;
       TRemote::Origin origin{0, TRemote::kDesktop};  // whose work it is (run as that work)
     };
@@ -384,7 +407,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
     bool Any() const { return capture || beam2D || !queue.empty(); }
   } Waiting;
   // Queues work to run once the outermost handler has returned (dropped when it is a request
-  // whose number already waits).
+  // whose number already waits as the work of the same origin).
   void Wait(Deferred::Item item);
 
   bool initDone = false;

@@ -64,7 +64,12 @@ void TComputations::Compute(int frameNumber, bool running) {
   if (!enabled) return;
   if (busy) {
     // A request made while a frame is in progress (from a message dispatched by the fit):
-    // run it once the frame is complete.
+    // run it once the frame is complete. A frame shown outside a run stands for every other
+    // shown frame still waiting (only the last one shown is looked at), so the requests of a
+    // controller stepping through frames faster than they are fitted never pile up.
+    if (!running)
+      pending.erase(std::remove_if(pending.begin(), pending.end(), [](const auto& p) { return !p.second; }),
+                    pending.end());
     if (pending.empty() || pending.back() != std::make_pair(frameNumber, running))
       pending.emplace_back(frameNumber, running);
     return;

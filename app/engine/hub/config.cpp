@@ -456,7 +456,9 @@ int TConfig::OwnerlessMessageBox(const std::string& text, const std::string& cap
   return dra::MessageBox(0, text, caption, flags);
 }
 
-void TConfig::PostToClient(unsigned message, long lparam) { dra::PostMessage(Client, message, message, lparam); }
+void TConfig::PostToClient(unsigned message, long lparam) {
+  dra::PostMessage(Client, message, MarkedNotice(message), lparam);
+}
 
 std::unique_ptr<IStatusOp> TConfig::CreateStatusOp(const std::string& title) {
   return StatusOpFactory ? StatusOpFactory(title) : nullptr;
@@ -467,7 +469,7 @@ const IHeaderCodec& TConfig::HeaderCodec() {
   return codec;
 }
 
-void TConfig::PostNotice(uint32_t message) { dra::PostMessage(Client, message, message, 0); }
+void TConfig::PostNotice(uint32_t message) { dra::PostMessage(Client, message, MarkedNotice(message), 0); }
 
 void TConfig::SendNotice(uint32_t message) { dra::SendMessage(Client, message, message, 0); }
 

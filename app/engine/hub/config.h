@@ -365,6 +365,9 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   void CompleteStartup();
   // Posts a notice (wParam = message, lParam 0) to the MDI client window.
   void PostNotice(uint32_t message);
+  // The wParam a message posted to the MDI client carries: its number, and above it (bits 32 and
+  // up) whatever the program marks it with; the base marks nothing.
+  virtual uint64_t MarkedNotice(uint32_t message) { return message; }
   void SendNotice(uint32_t message);
   void OptionsDialog(int resourceId);
   void PassFailDialog(int resourceId);

@@ -61,7 +61,7 @@ void PutPixel(std::string& out, short v) {
 }  // namespace
 
 void TRemote::PostToMdiClient(uint32_t message, int64_t lParam) {
-  dra::PostMessage(GetClient(), message, message, lParam);
+  dra::PostMessage(GetClient(), message, MarkedNotice(message), lParam);
 }
 
 // ---- Frame data -----------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "app/engine/settings/cfgvalue.h"
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/units.h"
+#include "platform/base/queue.h"
 #include "platform/ipc/unnamed.h"
 #include "platform/remote/host.h"
 #include "platform/remote/protocol.h"
@@ -153,6 +154,36 @@ TRemote::Entered TRemote::EnterOrigin(Origin origin) {
 void TRemote::LeaveOrigin(const Entered& entered) {
   Current = entered.before;
   if (Library) Library->SetRoute(entered.route);
+}
+
+uint64_t TRemote::MarkedNotice(uint32_t message) {
+  if (std::this_thread::get_id() != GuiThread) return message;
+  // A mark whose message never arrived (its queue was emptied) is not kept for good.
+  constexpr std::size_t kMostMarks = 1u << 16;
+  if (Marks.size() >= kMostMarks) Marks.erase(Marks.begin());
+  if (++LastMark == 0) ++LastMark;
+  Marks[LastMark] = Mark{message, Current};
+  return message | (static_cast<uint64_t>(LastMark) << 32);
+}
+
+std::optional<TRemote::Origin> TRemote::TakeOrigin(dra::Msg& m) {
+  const auto mark = static_cast<uint32_t>(m.wParam >> 32);
+  if (mark == 0 || static_cast<uint32_t>(m.wParam) != m.message) return std::nullopt;
+  m.wParam = m.message;
+  const auto it = Marks.find(mark);
+  if (it == Marks.end() || it->second.message != m.message) return std::nullopt;
+  const Origin origin = it->second.origin;
+  Marks.erase(it);
+  return origin;
+}
+
+bool TRemote::NoticePostedFor(uint64_t cause, const std::function<bool(uint32_t)>& isSettings) const {
+  if (cause == 0) return false;
+  for (const auto& [number, mark] : Marks)
+    if (mark.origin.cause == cause && isSettings(mark.message) &&
+        dra::MessageQueue::Current().IsWaiting(mark.message))
+      return true;
+  return false;
 }
 
 int64_t TRemote::RemoteMessage(uint32_t message, uint64_t wParam, int64_t lParam) {

@@ -20,8 +20,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/range.h"
@@ -109,6 +112,7 @@ class TRemote : public TConfig {
   struct Origin {
     uint64_t cause = 0;
     uint64_t route = kRouteDefault;
+    bool operator==(const Origin&) const = default;
   };
   Origin CurrentOrigin() const { return Current; }
   // Makes `origin` the current one (the MDI client's dispatch, its waiting work); Leave puts
@@ -119,6 +123,16 @@ class TRemote : public TConfig {
   };
   Entered EnterOrigin(Origin origin);
   void LeaveOrigin(const Entered& entered);
+  // A message posted to the MDI client carries the origin of the work that posted it: the
+  // number of a mark (bits 32 and up of its wParam, whose low bits are the message's number)
+  // that names the origin current when it was posted. Only posts of the GUI thread are marked
+  // (elsewhere no work of a controller runs).
+  uint64_t MarkedNotice(uint32_t message) override;
+  // The origin the message `m` was posted with, its mark taken off (nullopt: it carries none).
+  std::optional<Origin> TakeOrigin(dra::Msg& m);
+  // True while a settings notice (`isSettings` says which numbers are) posted as work of the
+  // controller `cause` has not yet been dispatched.
+  bool NoticePostedFor(uint64_t cause, const std::function<bool(uint32_t)>& isSettings) const;
   // The controller whose command is being handled now (0: none, or no remote control).
   uint64_t CurrentController() const;
   // True while the work running is a controller's: its boxes become statuses.
@@ -278,6 +292,14 @@ class TRemote : public TConfig {
   std::unique_ptr<dra::remote::RemoteLibrary> Library;
   SettleGate Gate;
   Origin Current{0, kDesktop};  // outside a controller's work: nobody's
+  // The marks of posted messages not yet dispatched: the message's number and its origin.
+  struct Mark {
+    uint32_t message = 0;
+    Origin origin;
+  };
+  std::map<uint32_t, Mark> Marks;
+  uint32_t LastMark = 0;
+  std::thread::id GuiThread = std::this_thread::get_id();
   const char* RunName = nullptr;
   uint64_t RunRoute = kDesktop;
   // A command refused while a run holds the user's settings (TConfig::HoldingRun): one whose

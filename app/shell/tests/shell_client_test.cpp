@@ -773,6 +773,13 @@ TEST_F(ShellSwaps, ASwitchAskedWhileTheViewsCommentDialogIsOpenWaitsForTheDialog
   }
 }
 
+// Runs `work` as the work of the controller `id` (its statuses to it, what it makes wait its own).
+void AsController(TRemote* remote, uint64_t id, const std::function<void()>& work) {
+  const TRemote::Entered entered = remote->EnterOrigin({id, id});
+  work();
+  remote->LeaveOrigin(entered);
+}
+
 // The palette error boxes of the beam views (answered OK); the first one after `whileOpen` is
 // given runs it while it is open, as the box's own loop would run what comes meanwhile.
 class PaletteBoxes final : public dra::ScriptedServices {
@@ -790,7 +797,7 @@ class PaletteBoxes final : public dra::ScriptedServices {
 // shows the palette error box from its NewColors, under the print command. A controller's
 // 2D/3D switch handled in that box's loop waits until the print command has returned: the view
 // whose box is open lives, the page is printed from it, and then the view of the other kind
-// replaces it once.
+// replaces it once; only then is the controller's command done.
 TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxWaitsForThePrintToReturn) {
   // A frame to print.
   AskFromTheFit([] {});
@@ -829,9 +836,14 @@ TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxWaitsForThePrintToRetu
     const TShellBeamView* viewInside = nullptr;
     int aliveInside = 0;
     std::size_t kindsInside = 0;
+    // The controller's command is done (its settle gate runs the completion) once the swap is made.
+    bool doneInside = true;
+    std::size_t kindsAtDone = 0;
     boxes.whileOpen = [&] {
-      remote->RemoteCommand(dis->message, start2D ? "BeamView2D=0" : "BeamView2D=1", 0);
+      AsController(remote, 7, [&] { remote->RemoteCommand(dis->message, start2D ? "BeamView2D=0" : "BeamView2D=1", 0); });
       dra::MessageQueue::Current().PumpWaitingMessages();  // the box's loop
+      client->RunAfterOwnWork(7, [&] { kindsAtDone = appWindows.kinds.size(); });
+      doneInside = kindsAtDone != 0;
       viewInside = client->GetBeamView();
       aliveInside = WindowlessBeam::Alive;
       kindsInside = appWindows.kinds.size();
@@ -854,6 +866,8 @@ TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxWaitsForThePrintToRetu
     EXPECT_EQ(dynamic_cast<dra::views::TBeam2D*>(&view->TheView()) != nullptr, !start2D);
     EXPECT_EQ(Copy(hub->GetDisplay().BeamView2D), !start2D);
     EXPECT_EQ(client->HandlersRunning(), 0);
+    EXPECT_FALSE(doneInside) << "not done while its switch waits";
+    EXPECT_EQ(kindsAtDone, kinds + 1) << "done once the view is swapped";
   }
 }
 
@@ -1141,6 +1155,151 @@ TEST_F(ShellClient, AStartWithoutAFreeCameraSaysSoAndStartsNothing) {
     EXPECT_EQ(services->PendingExpectations(), 0u) << c.says;
     EXPECT_FALSE(client->GetConfig()->GetRunning());
   }
+}
+
+// ---- Whose work waits -----------------------------------------------------------------------------
+
+// A controller's settings change whose notice is handled in the fit's pump waits for the frame's
+// handler as that controller's own work, whoever's work the pump runs under: the controller's
+// command is done (the settle gate runs its completion) only once the change is in force,
+// including what the change posts in turn; another controller's command is done at once.
+TEST_F(ShellSwaps, AControllersChangeInTheFitsPumpIsItsOwnAndItsDoneMeansApplied) {
+  TRemote* remote = client->GetRemote();
+  constexpr uint64_t kA = 7, kB = 9;
+  std::size_t kinds = 0;
+  int colors = 0;
+  struct Row {
+    const char* name;
+    std::function<void()> prepare;  // before the shot, as the desktop's work
+    std::function<void()> change;   // in the fit's pump, as A's work
+    std::function<bool()> applied;
+  };
+  auto display = [this](auto edit) {
+    DRADisplayStruct d = hub->GetDisplay();
+    edit(d);
+    hub->SetDisplay(d);
+  };
+  const Row rows[] = {
+      {"frame count", nullptr,
+       [&] {
+         DRACameraStruct cam = hub->GetCamera();
+         cam.NumberFrames = 2;
+         hub->SetCamera(cam);
+       },
+       [&] { return client->GetFrameBuffer()->NumberOfFrames() == 2; }},
+      {"palette", nullptr, [&] { display([](DRADisplayStruct& d) { d.BeamColors = d.BeamColors == 1 ? 2 : 1; }); },
+       [&] { return beam->newColors > colors; }},
+      {"view", nullptr, [&] { display([](DRADisplayStruct& d) { d.BeamView2D = !d.BeamView2D; }); },
+       [&] { return appWindows.kinds.size() == kinds + 1; }},
+      {"capture method", nullptr, [&] { AskForMethod(4); },
+       [&] { return typeid(*client->GetCapture()) == typeid(TPostCapture); }},
+      // Live video takes the 2D view: the capture notice sets the display, whose notice is
+      // posted while the first is handled, after the command.
+      {"what a change posts in turn",
+       [&] {
+         SetMethod(1);
+         display([](DRADisplayStruct& d) { d.BeamView2D = false; });
+         Pump();
+       },
+       [&] {
+         DRACaptureStruct c = hub->GetCapture();
+         c.CaptureMethod = 3;
+         hub->SetCapture(c);
+       },
+       [&] { return !appWindows.kinds.empty() && appWindows.kinds.back() && hub->GetDisplay().BeamView2D; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.prepare) row.prepare();
+    bool doneA = false, doneB = false, appliedAtDone = false;
+    bool doneAInside = true, doneBInside = false;
+    AskFromTheFit([&] {
+      kinds = appWindows.kinds.size();
+      colors = beam->newColors;
+      AsController(remote, kA, row.change);
+      dra::MessageQueue::Current().PumpWaitingMessages();  // the fit's next pump
+      // The commands' settle gates, as the remote library asks them.
+      client->RunAfterOwnWork(kB, [&] { doneB = true; });
+      client->RunAfterOwnWork(kA, [&] {
+        doneA = true;
+        appliedAtDone = row.applied();
+      });
+      doneAInside = doneA;
+      doneBInside = doneB;
+    });
+    Shoot();
+    EXPECT_FALSE(doneAInside) << "A's command waits for its own change";
+    EXPECT_TRUE(doneBInside) << "B's command waits for nothing of A's";
+    for (int i = 0; i < 20 && !doneA; ++i) Pump();
+    EXPECT_TRUE(doneA);
+    EXPECT_TRUE(appliedAtDone) << "done means applied";
+    EXPECT_TRUE(row.applied());
+    EXPECT_EQ(client->NoticesWaiting(), 0u);
+  }
+}
+
+// What a controller's change raises goes to it, wherever its notice is handled: the view's
+// palette error of a palette file the program does not have, from the fit's pump under the frame's
+// handler out of remote mode, is the controller's status, not a box on the desktop.
+TEST_F(ShellSwaps, WhatAControllersNoticeRaisesGoesToTheController) {
+  TRemote* remote = client->GetRemote();
+  PaletteBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
+  const WindowlessBeam::CommentFn comment = [](std::string&, int&) { return 0; };
+  SwappedViews views(*client, appWindows, beam.get(), true, comment);
+  ASSERT_FALSE(remote->InRemote());
+  remoteStatuses.clear();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
+  AskFromTheFit([&] {
+    AsController(remote, 7, [&] {
+      DRADisplayStruct d = hub->GetDisplay();
+      d.BeamColors = dra::views::kUserPalette;
+      std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "%s", "short.pal");
+      hub->SetDisplay(d);
+    });
+    dra::MessageQueue::Current().PumpWaitingMessages();
+  });
+  Shoot();
+  Pump();
+  EXPECT_TRUE(boxes.CallsOf(dra::ScriptedServices::Kind::MessageBox).empty()) << "no box on the desktop";
+  // The frame's events (data, results) aside.
+  std::vector<std::pair<long, std::string>> own;
+  for (const auto& status : remoteStatuses)
+    if (status.first != REMOTE_EVENT_DATA && status.first != REMOTE_EVENT_RESULTS &&
+        status.first != REMOTE_EVENT_PASSFAIL)
+      own.push_back(status);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].first, REMOTE_ERROR);
+  EXPECT_EQ(own[0].second.rfind("Error loading palette file", 0), 0u) << own[0].second;
+  remote->RemoteCommand(0x2606, nullptr, 0);
+}
+
+// Two controllers' Veltrim requests asked in the fit's pump both wait for the frame's handler and
+// are each made again as their own controller's: the first calibrates, the second is refused as
+// during any calibration, with a status (the controller's, so no box), instead of vanishing.
+TEST_F(ShellSwaps, TwoControllersSameRequestInTheFitsPumpAreNeverMerged) {
+  TRemote* remote = client->GetRemote();
+  ModalServices modal([](const std::string& why) { ADD_FAILURE() << why; });  // any box fails
+  remoteStatuses.clear();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
+  AskFromTheFit([&] {
+    camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+      captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
+    };
+    camera->StartThread();
+    for (const uint64_t controller : {1u, 2u})
+      dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, ProgramCommandFor(controller));
+  });
+  Shoot();
+  for (int i = 0; i < 200 && Receivers(CC_VELTRIM_DONE).empty(); ++i) Pump();
+  camera->StopThread();
+  Pump();
+  EXPECT_EQ(Receivers(CC_VELTRIM_DONE).size(), 8u) << "one calibration ran";
+  const std::pair<long, std::string> refused{
+      REMOTE_ERROR, "Veltrim cannot start while a calibration or a gain generation is in progress."};
+  EXPECT_EQ(std::count(remoteStatuses.begin(), remoteStatuses.end(), refused), 1) << "the second was answered";
+  EXPECT_TRUE(modal.CallsOf(dra::ScriptedServices::Kind::MessageBox).empty());
+  EXPECT_FALSE(hub->GetAutoCal());
+  remote->RemoteCommand(0x2606, nullptr, 0);
 }
 
 TEST_F(ShellClient, ExitWhileRunningAsksAndClosesOnlyAfterTheRunStopped) {

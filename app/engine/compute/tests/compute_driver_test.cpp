@@ -260,17 +260,41 @@ TEST(ComputeDriver, ReentryDuringTheFitIsDeferred) {
   EXPECT_EQ(doneDuringPump.front(), 2);  // the last completed frame while 1 is in work
   const std::vector<long> stages = host.Stages();
   const long G = RESULTS_GAUSS, T = RESULTS_TOPHAT;
-  // First frame 1 without the top-hat stage, then the queued recomputations with it.
+  // First frame 1 without the top-hat stage, then the queued request with it: frame 2, shown
+  // last, stands for the recomputation of frame 1 the notice asked for before it.
   std::vector<long> want = {RESULTS_QUANT, RESULTS_WIDTH, G, RESULTS_DONE};
-  for (int i = 0; i < 2; ++i)
-    for (long s : {RESULTS_QUANT, RESULTS_WIDTH, G, T, RESULTS_DONE}) want.push_back(s);
+  for (long s : {RESULTS_QUANT, RESULTS_WIDTH, G, T, RESULTS_DONE}) want.push_back(s);
   EXPECT_EQ(stages, want);
   EXPECT_EQ(+(compute.GetResults(true).FrameNumber), 2);
   // Frame 1's results were exactly those of an undisturbed computation.
-  ASSERT_EQ(completed.size(), 3u);
+  ASSERT_EQ(completed.size(), 2u);
   EXPECT_EQ(+(completed[0].FrameNumber), 1);
   EXPECT_EQ(0, std::memcmp(&reference1, &completed[0], sizeof reference1));
-  EXPECT_EQ(+(completed[2].FrameNumber), 2);
+  EXPECT_EQ(+(completed[1].FrameNumber), 2);
+}
+
+// A controller stepping through the frames faster than they are fitted: every frame shown while
+// one is fitted stands for those shown before it, so one fit follows, of the last one shown;
+// frames of a run are each computed, in order.
+TEST(ComputeDriver, FramesShownDuringAFitLeaveOnlyTheLastOneWaiting) {
+  Host host;
+  host.comp.Gauss = true;
+  for (int f = 1; f <= 4; ++f) host.frames.emplace(f, Beam());
+  TComputations compute(&host);
+  int pumps = 0;
+  host.pump = [&] {
+    if (pumps++ != 0) return;
+    for (int i = 0; i < 50; ++i) compute.Compute(1 + i % 4, false);
+    compute.Compute(3, true);
+    compute.Compute(4, true);
+    compute.Compute(2, false);
+  };
+  std::vector<int> done;
+  host.onPost = [&](unsigned m, long stage) {
+    if (m == CC_RESULTS && stage == RESULTS_DONE) done.push_back(compute.GetResults(true).FrameNumber);
+  };
+  compute.Compute(1, false);
+  EXPECT_EQ(done, (std::vector<int>{1, 3, 4, 2}));
 }
 
 TEST(ComputeDriver, StatisticsOverflowIsReported) {

@@ -713,6 +713,200 @@ std::string ReplyOf(const std::vector<Controller::Frame>& frames) {
   return "";
 }
 
+// ---- A controller's D means its change is in force ----------------------------------------------
+
+// A program on a 1600 x 1200 camera with 4 frames in its ring, all captured, the Gaussian fit on,
+// and controller `a` in remote mode subscribed to the statuses.
+struct FittedFrames {
+  explicit FittedFrames(const char* name)
+      : dir(dra::testing::MakeTempDir(name)),
+        simcam(dra::testing::WriteFile(
+            dir + "/sim.txt",
+            "[camera]\nserial = 409\nmodel = 384\nsensor = 1600 x 1200\nbits = 12\nbeam = gauss\n"
+            "center = 800, 600\nradius = 200, 150\nrate = 200\nfps = 30\nread_noise = 0.5\nshot_noise = 0\n")),
+        config((dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 1600, 1200, 12)), "")),
+        program({}, ProgramEnv(simcam), dir + "/stderr.txt") {}
+  // Starts the program's controllers and fills the ring; false when something failed.
+  bool Start() {
+    if (!Answers(dir, socket)) return false;
+    a = std::make_unique<Controller>(socket, count);
+    b = std::make_unique<Controller>(socket, count);
+    if (!a->Connected() || !b->Connected()) return false;
+    for (const char* line : {"REM 1", "ERR", "COM Gauss=0", "CAM NumberFrames=4", "RUN"}) {
+      const auto done = a->Command(line);
+      if (!done || !Statuses(Commands(*done)).empty()) {
+        ADD_FAILURE() << line << "\n" << (done ? Dump(*done) : "no D");
+        return false;
+      }
+    }
+    const bool filled = WaitFor([&] {
+      const std::vector<Controller::Frame> all = a->All();
+      return std::count_if(all.begin(), all.end(), [](const Controller::Frame& f) {
+               return f.type == 'S' && f.code == dra::remote::kEventResults;
+             }) >= 4;
+    });
+    return filled && a->Command("STP") && a->Command("COM Gauss=1");
+  }
+  std::string Errors() const { return dra::testing::ReadFile(dir + "/stderr.txt"); }
+
+  const std::string dir, simcam, config;
+  const std::string socket = SocketPath();
+  Program program;
+  std::atomic<long> count{0};
+  std::unique_ptr<Controller> a, b;
+};
+
+// A palette file of 100 bytes (too short to be one) in the program's palette folder, for as long
+// as it lives; the folder goes too when it made it.
+class ShortPalette {
+ public:
+  ShortPalette() {
+    const std::string program = DRA_USB_PATH;
+    folder_ = program.substr(0, program.rfind('/') + 1) + "Palette";
+    made_ = ::mkdir(folder_.c_str(), 0755) == 0;
+    name = "short-" + std::to_string(getpid()) + ".pal";
+    dra::testing::WriteFile(folder_ + "/" + name, std::string(100, 'x'));
+  }
+  ~ShortPalette() {
+    std::remove((folder_ + "/" + name).c_str());
+    if (made_) ::rmdir(folder_.c_str());
+  }
+  ShortPalette(const ShortPalette&) = delete;
+  ShortPalette& operator=(const ShortPalette&) = delete;
+  std::string name;
+
+ private:
+  std::string folder_;
+  bool made_ = false;
+};
+
+// The palette the view shows (the reply of PAL?, its colour bytes whole), asked by `c`.
+std::string Palette(Controller& c) {
+  const auto done = c.Command("PAL?");
+  if (done)
+    for (const Controller::Frame& f : *done)
+      if (f.type == 'R') return f.text;
+  return "";
+}
+
+// Controller A steps through the fitted frames of the ring as fast as it is answered; B changes
+// the frame count meanwhile, which frees frames and so waits for the fit under way. A frame shown
+// while another is fitted stands for those shown before it, so B's change waits for that fit and
+// the last frame shown, never for every frame A asked for: B's line is answered by the end of
+// A's, and a controller that comes later is answered too.
+TEST(RemoteProgram, ASettingsLineHeldForAnotherControllersFitsIsAnswered) {
+  FittedFrames p("heldline");
+  ASSERT_TRUE(p.Start()) << p.Errors();
+  Controller& a = *p.a;
+  Controller& b = *p.b;
+  constexpr int kLines = 200;
+  std::size_t camFrom = 0;
+  std::chrono::steady_clock::time_point lastOfA;
+  for (int i = 0; i < kLines; ++i) {
+    // Frames 1 to 3, which stay in the ring whatever B asks.
+    const auto done = a.Command("DSF FrameNumber=" + std::to_string(1 + i % 3));
+    ASSERT_TRUE(done) << i;
+    EXPECT_EQ(Statuses(Commands(*done)), std::vector<std::string>{}) << i;
+    if (i == 20) camFrom = b.Send("CAM NumberFrames=3");
+  }
+  lastOfA = std::chrono::steady_clock::now();
+  const auto cam = b.Done(camFrom);
+  ASSERT_TRUE(cam) << "B's line was answered\n" << Dump(b.All());
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastOfA);
+  RecordProperty("BAnsweredAfterAsLastLineMs", static_cast<int>(std::max<long long>(0, waited.count())));
+  EXPECT_EQ(Statuses(Commands(*cam)), std::vector<std::string>{}) << Dump(*cam);
+  // A controller that comes afterwards: its change is answered, and in force.
+  std::atomic<long> count{0};
+  Controller c(p.socket, count);
+  ASSERT_TRUE(c.Connected());
+  const auto two = c.Command("CAM NumberFrames=2");
+  ASSERT_TRUE(two) << "a later controller's line was answered";
+  EXPECT_EQ(Statuses(*two), std::vector<std::string>{});
+  const auto query = c.Command("CAM?");
+  ASSERT_TRUE(query);
+  EXPECT_EQ(Value(ReplyOf(*query), "CAM", "NumberFrames"), "2") << ReplyOf(*query);
+  EXPECT_EQ(p.program.Wait(0ms), -1000) << p.Errors();
+}
+
+// B's display changes while A steps through fitted frames, while A's live run fits every frame
+// and while A calibrates: each is in force when B gets its D (the palette B asks for next is the one it chose),
+// and what a change raises (a palette file too short to be one) goes to B alone, before its
+// D, though A subscribed to the statuses.
+TEST(RemoteProgram, AControllersDisplayChangeIsInForceAtItsDoneDuringFitsAndRuns) {
+  FittedFrames p("doneapplied");
+  ASSERT_TRUE(p.Start()) << p.Errors();
+  const ShortPalette shortPalette;
+  Controller& a = *p.a;
+  Controller& b = *p.b;
+  // The palette of each colour scheme, asked with nothing else going on.
+  std::vector<std::string> palettes;
+  for (int colors = 0; colors < 3; ++colors) {
+    ASSERT_TRUE(b.Command("DIS BeamColors=" + std::to_string(colors)));
+    palettes.push_back(Palette(b));
+  }
+  ASSERT_NE(palettes[0], palettes[1]);
+  ASSERT_NE(palettes[1], palettes[2]);
+
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "during A's fitted live run" : "while A steps through fitted frames");
+    // A's stepping, ended however the case ends.
+    struct Stepping {
+      std::atomic<bool> stop{false};
+      std::thread thread;
+      ~Stepping() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+      }
+    } stepping;
+    if (live) {
+      ASSERT_TRUE(a.Command("RUN"));
+    } else {
+      stepping.thread = std::thread([&] {
+        for (int i = 0; !stepping.stop; ++i)
+          if (!a.Command("DSF FrameNumber=" + std::to_string(1 + i % 4))) break;
+      });
+    }
+    const std::size_t heardByA = a.All().size();
+    int stale = 0;
+    for (int i = 0; i < 40; ++i) {
+      const int colors = (i + 1) % 3;
+      const auto done = b.Command("DIS BeamColors=" + std::to_string(colors));
+      ASSERT_TRUE(done) << i;
+      EXPECT_EQ(Statuses(Commands(*done)), std::vector<std::string>{}) << i;
+      if (Palette(b) != palettes[static_cast<std::size_t>(colors)]) ++stale;
+    }
+    EXPECT_EQ(stale, 0) << "of 40 changes, stale after their D";
+    // The user palette from a file too short to be one: B hears why before its D.
+    const auto bad = b.Command("DIS BeamColors=3;PaletteFileName=" + shortPalette.name);
+    ASSERT_TRUE(bad);
+    const std::vector<std::string> heard = Statuses(Commands(*bad));
+    ASSERT_EQ(heard.size(), 1u) << Dump(*bad);
+    EXPECT_EQ(heard[0].rfind("REMOTE_ERROR: Error loading palette file", 0), 0u) << heard[0];
+    ASSERT_TRUE(b.Command("DIS BeamColors=2"));
+    stepping.stop = true;
+    if (stepping.thread.joinable()) stepping.thread.join();
+    if (live) {
+      ASSERT_TRUE(a.Command("STP"));
+    }
+    const std::vector<Controller::Frame> all = a.All();
+    for (std::size_t i = heardByA; i < all.size(); ++i) {
+      if (all[i].type == 'S') {
+        EXPECT_EQ(all[i].text.find("palette"), std::string::npos) << "A heard " << all[i].text;
+      }
+    }
+  }
+  // During A's Veltrim calibration: B's change waits for the run (which uses the capture object
+  // and the frames) and is in force at its D; A hears the calibration's end.
+  const std::size_t runFrom = a.Send("CAL");
+  ASSERT_TRUE(a.Done(runFrom));
+  const auto during = b.Command("DIS BeamColors=0");
+  ASSERT_TRUE(during);
+  EXPECT_EQ(Statuses(Commands(*during)), std::vector<std::string>{}) << Dump(*during);
+  EXPECT_EQ(Palette(b), palettes[0]) << "stale after its D during Veltrim";
+  ASSERT_TRUE(a.Status(dra::remote::kOperationComplete, runFrom)) << Joined(Statuses(a.All()));
+  EXPECT_EQ(p.program.Wait(0ms), -1000) << p.Errors();
+}
+
 // Controller A calibrates in remote mode (subscribed to the statuses); while Veltrim runs,
 // controller B is answered at once: its queries, its channel commands, and the refusal of what
 // the calibration would undo at its end (nothing is lost silently: the value stays as it was).
