@@ -1039,8 +1039,8 @@ TEST(RemoteProgram, LinesDuringVeltrimAnswerAndSaveTheUsersSettings) {
   const std::string saved = std::string(folder) + "/during.usb-cfg";
 
   std::atomic<long> count{0};
-  Controller a(socket, count), b(socket, count);
-  ASSERT_TRUE(a.Connected() && b.Connected());
+  Controller a(socket, count), b(socket, count), c(socket, count);
+  ASSERT_TRUE(a.Connected() && b.Connected() && c.Connected());
   for (const char* line : {"REM 1", "ERR", "CAP CaptureMethod=0;Average=1;AverageFrames=4", "COM EnergyOfBeam=2"}) {
     const auto done = a.Command(line);
     ASSERT_TRUE(done) << line;
@@ -1048,11 +1048,14 @@ TEST(RemoteProgram, LinesDuringVeltrimAnswerAndSaveTheUsersSettings) {
   }
   const std::size_t runFrom = a.Send("CAL");
   ASSERT_TRUE(a.Done(runFrom));
+  // SDC writes the file at once; its D comes once the file name it sets is in force, after the
+  // run, so it goes from a controller of its own.
+  const std::size_t sdcFrom = c.Send("SDC ConfigFileName=" + saved);
   const auto cap = b.Command("CAP?");
-  const auto sdc = b.Command("SDC ConfigFileName=" + saved);
   const auto off = b.Command("CAL VeltrimOff=1");
   const auto run = b.Command("RUN");
   const auto com = b.Command("COM?");
+  const auto sdc = c.Done(sdcFrom);
   ASSERT_TRUE(cap && sdc && off && run && com);
   const auto end = a.Status(dra::remote::kOperationComplete, runFrom);
   ASSERT_TRUE(end) << Joined(Statuses(a.All()));
