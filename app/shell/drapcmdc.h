@@ -213,6 +213,16 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // object last); also done by the destructor.
   void Shutdown();
 
+  // The run the command line asks for (--start): asked for before the windows are made, started
+  // by the loop (kStartAskedRun, posted by StartAskedRunWhenLoopRuns), unless a start, stop or
+  // toggle is served before it. Another program's send is served ahead of what waits in the
+  // queue (and by any pump while the windows are made), so a client's stop that comes as soon as
+  // the window can be found would otherwise be overtaken by this earlier start, and the close
+  // after it would ask whether to exit a run.
+  void AskRunAtStart() { startAsked = true; }
+  void StartAskedRunWhenLoopRuns();
+  static constexpr uint32_t kStartAskedRun = dra::WM_USER + 0x3C1;
+
   // ---- TCaptureLinks ------------------------------------------------------------------------
   bool MainIconic() override;
   bool BeamIconic() override;
@@ -284,6 +294,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   };
   // kRunWaitingSwaps: makes the swaps waiting (as the outermost scope does when it returns).
   int64_t EvRunWaitingSwaps(uint64_t, int64_t);
+  // kStartAskedRun: the command line's run, when no run command came before it.
+  int64_t EvStartAskedRun(uint64_t, int64_t);
   // Posts kRunWaitingSwaps once: what waits is run from the top of the queue.
   void PostWaitingWork();
   // A request that cannot run under the handlers on the stack (`m` as it arrived, a command when
@@ -385,6 +397,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   void Wait(Deferred::Item item);
 
   bool initDone = false;
+  bool startAsked = false;  // the command line's run waits for the loop (StartRunWhenLoopRuns)
   bool waitIdle = false;
   bool doClose = false;
 };

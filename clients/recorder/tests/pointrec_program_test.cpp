@@ -445,7 +445,7 @@ TEST_F(PointrecProgram, DraUsbMenuCommandStartsIt) {
   EXPECT_TRUE(dra::PostMessage(w, dra::WM_COMMAND, dra::pointrec::CM_EXIT, 0));
   EXPECT_TRUE(WaitFor([] { return dra::ipc::FindWindow(dra::pointrec::kWindowClass, std::nullopt) == 0; }));
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
-  EXPECT_EQ(program.Wait(30s), 0);
+  EXPECT_EQ(program.WaitForEnd(), 0);
 }
 
 }  // namespace
