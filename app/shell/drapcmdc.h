@@ -221,7 +221,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // after it would ask whether to exit a run.
   void AskRunAtStart() { startAsked = true; }
   void StartAskedRunWhenLoopRuns();
-  static constexpr uint32_t kStartAskedRun = dra::WM_USER + 0x3C1;
+  static constexpr uint32_t kStartAskedRun = dra::WM_USER + 0x3C2;
 
   // ---- TCaptureLinks ------------------------------------------------------------------------
   bool MainIconic() override;
