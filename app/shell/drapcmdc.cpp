@@ -114,6 +114,7 @@ DRA_RESPONSE_TABLE(DRAPCMDIClient, dra::EventHandler,
                    dra::OnMessage<&DRAPCMDIClient::SetActiveBeam>(CC_SET_ACTIVE_BEAM),
                    dra::OnMessage<&DRAPCMDIClient::EvRunWaitingWork>(kRunWaitingWork),
                    dra::OnMessage<&DRAPCMDIClient::EvSettleAgain>(kSettleAgain),
+                   dra::OnMessage<&DRAPCMDIClient::EvStartAskedRun>(kStartAskedRun),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_CONTEXT_HELP),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_INIT_DONE),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_LOG_DATA),
@@ -492,6 +493,15 @@ void DRAPCMDIClient::DispatchMessageOrCommand(dra::EventHandler* h, uint32_t n, 
 
 // ---- Routing ---------------------------------------------------------------------------------
 
+void DRAPCMDIClient::StartAskedRunWhenLoopRuns() {
+  if (startAsked) dra::PostMessage(GetHandle(), kStartAskedRun, 0, 0);
+}
+
+int64_t DRAPCMDIClient::EvStartAskedRun(uint64_t, int64_t) {
+  if (std::exchange(startAsked, false)) CcCapture(CM_RUN_START, 0);
+  return 0;
+}
+
 int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
   uint32_t n = static_cast<uint32_t>(wParam);
   switch (n) {
@@ -501,6 +511,8 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
     case CC_QUEUED_CAPTURE: n = CC_NEW_CAPTURE; break;
     default: break;
   }
+  // A run command from a person or another program is a later wish than the command line's.
+  if (n == CM_RUN_START || n == CM_RUN_STOP || n == CM_RUN_TOGGLE || n == CM_RUN_STOP_ASKED) startAsked = false;
   if (!Config) return 0;
   if ((n == CM_RUN_START || (n == CM_RUN_TOGGLE && !Config->GetRunning())) && NoCameraToStart()) {
     Config->HalvickMessageBox("No camera is free: every connected camera is in use by another instance.",

@@ -219,6 +219,16 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // object last); also done by the destructor.
   void Shutdown();
 
+  // The run the command line asks for (--start): asked for before the windows are made, started
+  // by the loop (kStartAskedRun, posted by StartAskedRunWhenLoopRuns), unless a start, stop or
+  // toggle is served before it. Another program's send is served ahead of what waits in the
+  // queue (and by any pump while the windows are made), so a client's stop that comes as soon as
+  // the window can be found would otherwise be overtaken by this earlier start, and the close
+  // after it would ask whether to exit a run.
+  void AskRunAtStart() { startAsked = true; }
+  void StartAskedRunWhenLoopRuns();
+  static constexpr uint32_t kStartAskedRun = dra::WM_USER + 0x3C2;
+
   // ---- TCaptureLinks ------------------------------------------------------------------------
   bool MainIconic() override;
   bool BeamIconic() override;
@@ -296,6 +306,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   };
   // kRunWaitingWork: runs the work waiting (as the outermost scope does when it returns).
   int64_t EvRunWaitingWork(uint64_t, int64_t);
+  // kStartAskedRun: the command line's run, when no run command came before it.
+  int64_t EvStartAskedRun(uint64_t, int64_t);
   // Posts kRunWaitingWork once: what waits is run from the top of the queue.
   void PostWaitingWork();
   // kSettleAgain: the oldest command asked again (SettlesBehindPosts).
@@ -411,6 +423,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   void Wait(Deferred::Item item);
 
   bool initDone = false;
+  bool startAsked = false;  // the command line's run waits for the loop (StartRunWhenLoopRuns)
   bool waitIdle = false;
   bool doClose = false;
 };

@@ -87,6 +87,8 @@ int RunProgram(int argc, char** argv) {
 
   // The windows and the object graph they show (the application object's windows).
   DRAPCAppWindows windows(app, barModel);
+  // Noted before any other program can find the window: a run command it sends stands.
+  if (startRun) windows.Client().AskRunAtStart();
   qt.SetMainWindow(&windows.Frame());
   if (std::optional<int> exitCode = windows.InitInstance(dra::ProgramFolder())) {
     SetVxDFactory(nullptr);
@@ -98,7 +100,7 @@ int RunProgram(int argc, char** argv) {
   app.Install();
   app.OpenFiles();
 
-  if (startRun) dra::PostMessage(client.GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+  client.StartAskedRunWhenLoopRuns();
   if (shot) {
     if (shot->afterFrames == 0 && startRun) shot->afterFrames = 10;
     qt.RequestScreenshot(*shot);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/base/endsignals.h"
 #include "platform/ipc/handles.h"
 #include "platform/ipc/runtime.h"
 #include "platform/ipc/wire.h"
@@ -23,6 +24,9 @@
 namespace dra::ipc {
 
 namespace {
+
+// How often a send that waits for its reply looks whether the program was asked to end.
+constexpr int kEndCheckMs = 200;
 
 std::string EndpointFolder() {
   if (ProcessRuntimeDir().empty()) return {};
@@ -481,7 +485,12 @@ int64_t RemoteSend(Host& waiter, const Msg& m, int timeoutMs, bool* delivered) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       left = ms < 0 ? 0 : static_cast<int>(ms);
     }
-    WaitStatus s = waiter.WaitReadable(c->fd.get(), left);
+    // A program asked to end (an end signal came, dra::EndSignal) waits for nobody: it looks
+    // again at least every kEndCheckMs, and its send is then not delivered. Its loop, which ends
+    // it as a close does, cannot run while the send waits.
+    const bool sliced = left < 0 || left > kEndCheckMs;
+    WaitStatus s = waiter.WaitReadable(c->fd.get(), sliced ? kEndCheckMs : left);
+    if (s == WaitStatus::Timeout && sliced && dra::EndSignal() == 0) continue;
     if (s != WaitStatus::Readable) {
       peer->Drop(c);  // its late reply must not meet a later send
       return 0;

@@ -167,7 +167,7 @@ TEST_F(DrausbXOnTheBus, ObjectsOfAClientThatLeavesAreReleased) {
   EXPECT_EQ(Field(out, "path"), "/DrausbActiveX/1");
   EXPECT_EQ(Field(out, "exit"), "0") << "released with its creator, the last object: the server ends";
   EXPECT_TRUE(dra::PostMessage(FrameWindows(1).at(0), dra::WM_CLOSE, 0, 0));
-  EXPECT_EQ(program.Wait(30s), 0);
+  EXPECT_EQ(program.WaitForEnd(), 0);
 }
 
 // Calls of the wrong shape are D-Bus errors and the server lives on; the introspection names

@@ -51,7 +51,7 @@ class BesideDraUsb : public ::testing::Test {
     const dra::Handle frame = shelltest::FrameWindows(1).at(0);
     dra::SendMessage(frame, dra::client::CC_CLIENT_STOP, dra::client::CC_CLIENT_STOP, 0);
     EXPECT_TRUE(dra::PostMessage(frame, dra::WM_CLOSE, 0, 0));
-    EXPECT_EQ(program.Wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(program.WaitForEnd(), 0);
   }
 
   std::unique_ptr<dra::ipc::Attachment> link_;

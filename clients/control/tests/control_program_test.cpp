@@ -55,7 +55,7 @@ class ControlOfProgram : public clienttest::BesideDraUsb {
   }
   void CloseProgram(Program& p, dra::Handle frame) {
     EXPECT_TRUE(dra::PostMessage(frame, dra::WM_CLOSE, 0, 0));
-    EXPECT_EQ(p.Wait(30s), 0);
+    EXPECT_EQ(p.WaitForEnd(), 0);
   }
 };
 

@@ -162,7 +162,9 @@ TEST_F(PointrecProgram, SignalsEndItAsACloseDoes) {
     ASSERT_EQ(::kill(pointrec.pid(), sig), 0);
     EXPECT_EQ(pointrec.Wait(), 0);
     EXPECT_EQ(dra::testing::ReadFile(notes), "kept\r\n");
-    EXPECT_EQ(InUse(), 0u);
+    // A signal during the first attach ends its subscription unanswered; when DRA-USB serves it
+    // after all, the claim is back until DRA-USB's next frame notice finds the window gone.
+    EXPECT_TRUE(WaitFor([] { return InUse() == 0u; }));
     EXPECT_EQ(dra::ipc::FindWindow(dra::pointrec::kWindowClass, std::nullopt), 0u);
   }
   Stop(program);
@@ -445,7 +447,7 @@ TEST_F(PointrecProgram, DraUsbMenuCommandStartsIt) {
   EXPECT_TRUE(dra::PostMessage(w, dra::WM_COMMAND, dra::pointrec::CM_EXIT, 0));
   EXPECT_TRUE(WaitFor([] { return dra::ipc::FindWindow(dra::pointrec::kWindowClass, std::nullopt) == 0; }));
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
-  EXPECT_EQ(program.Wait(30s), 0);
+  EXPECT_EQ(program.WaitForEnd(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,12 @@
 
 namespace ipctest {
 
+// How long a test waits for a program it started to end once it was told to (a close, a signal,
+// its last frame): a close takes seconds, but a loaded two-core machine and the sanitizers' exit
+// checks (the leak check symbolizes what it suppresses) stretch that well beyond any fixed
+// figure; only a program that truly hangs reaches this.
+inline constexpr int kEndLimitMs = 120000;
+
 class PeerProcess {
  public:
   // `env` entries ("NAME=value") are added to (or replace in) this process's environment.
@@ -23,10 +29,9 @@ class PeerProcess {
   // Closes its stdin (the hold modes then end normally).
   void CloseInput();
   void Kill();      // SIGKILL, reaped
-  // Exit status (or 128 + signal), waiting up to `timeoutMs` (then killed, -1). A run that
-  // ends by itself (a screenshot after N frames) takes longer in the sanitizer builds: such
-  // callers give a limit only a hang reaches.
-  int Wait(int timeoutMs = 10000);
+  // Exit status (or 128 + signal), waiting up to `timeoutMs` (then killed, -1); by default as
+  // long as only a hang takes (kEndLimitMs).
+  int Wait(int timeoutMs = kEndLimitMs);
   pid_t pid() const { return pid_; }
 
  private:

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/base/endsignals.h"
 #include "platform/ipc/handles.h"
 #include "platform/ipc/local_host.h"
 #include "platform/ipc/runtime.h"
@@ -425,6 +427,33 @@ TEST_F(Transport, DeadReceiverGivesZeroPromptly) {
   t0 = Clock::now();
   EXPECT_EQ(Send(other, peer::kDie), 0);
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+}
+
+// A program asked to end (an end signal noted) does not wait on for a receiver that does not
+// answer: the send gives up within moments, undelivered, and its loop can end the program. (In a
+// child process: the noted signal stays for the rest of the process.)
+TEST_F(Transport, SendOfAProgramAskedToEndGivesUp) {
+  PeerProcess p({"serve", "C", "t"});
+  Handle server = StartPeer(p);
+  ASSERT_NE(server, 0u);
+  ::kill(p.pid(), SIGSTOP);  // it answers nothing from now on
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(20);
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::kill(::getpid(), SIGTERM);
+    }).detach();
+    CatchEndSignals(EndSignalMode::Noted);
+    bool delivered = true;
+    const int64_t r = RemoteSend(host_, Msg{server, peer::kEcho, 1, 1}, -1, &delivered);
+    ::_exit(r == 0 && !delivered ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::kill(p.pid(), SIGCONT);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Transport, HandlesWithoutReceiver) {

@@ -121,7 +121,7 @@ class ClientOfProgram : public ::testing::Test {
   // instance asks first).
   void Close(Program& program, dra::Handle frame) {
     EXPECT_TRUE(dra::PostMessage(frame, dra::WM_CLOSE, 0, 0));
-    EXPECT_EQ(program.Wait(30s), 0);
+    EXPECT_EQ(program.WaitForEnd(), 0);
   }
 
   static constexpr int kW = 640, kH = 480;

@@ -144,6 +144,20 @@ TEST_F(ClientOfProgram, ClientSubscribesFollowsTheRunAndReadsTheBeam) {
   EXPECT_EQ(TableNow().available, 0u) << "the instance gave its slot back";
 }
 
+// Started with --start, an instance that is stopped as soon as its window can be found stays
+// stopped: the stop, served ahead of what waits in the queue, is a later wish than the command
+// line's run. So the close after it needs no answer to the running question and ends the program.
+TEST_F(ClientOfProgram, StopSentAsSoonAsTheWindowIsFoundStands) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Program program({"--start"}, Env({401}));
+    const std::vector<dra::Handle> frames = FrameWindows(1);
+    ASSERT_EQ(frames.size(), 1u);
+    dra::SendMessage(frames[0], kClientStop, kClientStop, 0);
+    Close(program, frames[0]);
+  }
+}
+
 TEST_F(ClientOfProgram, InstancesStartedTogetherGetDistinctSlots) {
   const std::vector<std::string> env = Env({501, 502});
   Program first({}, env);
@@ -162,8 +176,8 @@ TEST_F(ClientOfProgram, InstancesStartedTogetherGetDistinctSlots) {
   EXPECT_EQ(t.entry[2].ModelNumber, 230u);
 
   for (dra::Handle h : frames) EXPECT_TRUE(dra::PostMessage(h, dra::WM_CLOSE, 0, 0));
-  EXPECT_EQ(first.Wait(30s), 0);
-  EXPECT_EQ(second.Wait(30s), 0);
+  EXPECT_EQ(first.WaitForEnd(), 0);
+  EXPECT_EQ(second.WaitForEnd(), 0);
   EXPECT_EQ(TableNow().available, 0u);
 }
 

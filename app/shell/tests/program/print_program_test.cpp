@@ -104,7 +104,7 @@ TEST_F(ShellPrint, TheCurrentFramePrintsAsFourPdfPages) {
   // Print as the menu does; the answer comes once the job is written.
   dra::SendMessage(frames[0], dra::WM_COMMAND, 10020, 0);  // Print
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
-  EXPECT_EQ(program.Wait(30s), 0);
+  EXPECT_EQ(program.WaitForEnd(), 0);
 
   const std::string info = Shell("pdfinfo '" + pdf + "'");
   const size_t at = info.find("Pages:");

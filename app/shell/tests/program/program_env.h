@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/ipc/directory.h"
+#include "platform/ipc/tests/peer_process.h"
 #include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testenv.h"
@@ -69,6 +70,9 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
   void Signal(int sig) { kill(pid_, sig); }
+  // The exit code once it has ended after a close or a signal; -1000 when it has not ended
+  // within the bound only a hung program reaches (ipctest::kEndLimitMs).
+  int WaitForEnd() { return Wait(std::chrono::milliseconds(ipctest::kEndLimitMs)); }
   // The exit code, or -1000 when it did not end within `limit`.
   int Wait(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -73,8 +73,8 @@ TEST(ShellProgram, InstancesSideBySideTakeDifferentCameras) {
 
   // Another program closes them as a user would: WM_CLOSE to each main window.
   for (dra::Handle h : frames) EXPECT_TRUE(dra::PostMessage(h, dra::WM_CLOSE, 0, 0));
-  EXPECT_EQ(first.Wait(30s), 0);
-  EXPECT_EQ(second.Wait(30s), 0);
+  EXPECT_EQ(first.WaitForEnd(), 0);
+  EXPECT_EQ(second.WaitForEnd(), 0);
   EXPECT_FALSE(inUse(301)) << "a closed instance gives its camera back";
   EXPECT_FALSE(inUse(302));
 }
@@ -101,8 +101,8 @@ TEST(ShellProgram, ASecondInstanceWithoutAFreeCameraSaysEveryCameraIsInUse) {
   const std::vector<dra::Handle> frames = FrameWindows(2);
   ASSERT_EQ(frames.size(), 2u);
   for (dra::Handle h : frames) EXPECT_TRUE(dra::PostMessage(h, dra::WM_CLOSE, 0, 0));
-  EXPECT_EQ(first.Wait(30s), 0);
-  EXPECT_NE(second.Wait(30s), -1000);
+  EXPECT_EQ(first.WaitForEnd(), 0);
+  EXPECT_NE(second.WaitForEnd(), -1000);
   const std::string said = dra::testing::ReadFile(err);
   EXPECT_EQ(said.find("Post Process"), std::string::npos) << said;
   EXPECT_EQ(said.find("Camera Error"), std::string::npos) << said;
@@ -138,8 +138,8 @@ TEST(ShellProgram, TwoInstancesStartedTogetherLeaveTheLoserSayingEveryCameraIsIn
     const std::vector<dra::Handle> frames = FrameWindows(2);
     ASSERT_EQ(frames.size(), 2u);
     for (dra::Handle h : frames) EXPECT_TRUE(dra::PostMessage(h, dra::WM_CLOSE, 0, 0));
-    EXPECT_NE(a.Wait(30s), -1000);
-    EXPECT_NE(b.Wait(30s), -1000);
+    EXPECT_NE(a.WaitForEnd(), -1000);
+    EXPECT_NE(b.WaitForEnd(), -1000);
     const std::string saidA = dra::testing::ReadFile(errA), saidB = dra::testing::ReadFile(errB);
     EXPECT_NE(refused(errA), refused(errB)) << "exactly one lost the camera\nA:\n" << saidA << "B:\n" << saidB;
     for (const std::string& said : {saidA, saidB}) {
@@ -176,7 +176,7 @@ TEST(ShellProgram, TermInterruptAndHangupEndARunningInstanceCleanly) {
     ASSERT_TRUE(WaitFor([&] { return inUse() && FrameWindows(1).size() == 1; }));
     std::this_thread::sleep_for(300ms);  // a few frames into the run
     p.Signal(sig);
-    EXPECT_EQ(p.Wait(30s), 0);
+    EXPECT_EQ(p.WaitForEnd(), 0);
     EXPECT_FALSE(inUse()) << "the camera is given back";
     EXPECT_EQ(entries(), before) << "its alive file went with it";
   }
@@ -195,7 +195,7 @@ TEST(ShellProgram, TermEndsAnInstanceWhoseMessageBoxIsOpen) {
   ASSERT_TRUE(WaitFor([&] { return FrameWindows(1).size() == 1; }));
   std::this_thread::sleep_for(1s);  // the box is up by now
   p.Signal(SIGTERM);
-  EXPECT_EQ(p.Wait(30s), 0);
+  EXPECT_EQ(p.WaitForEnd(), 0);
 }
 
 // A screenshot run is unattended: a box at start-up (a file that is no frame file) answers
@@ -537,7 +537,7 @@ TEST(ShellProgram, ExportLogWritesTheViewsPictureForEachFrame) {
   const std::vector<dra::Handle> frames = FrameWindows(1);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
-  EXPECT_EQ(p.Wait(30s), 0) << "stopped after its frames: closes without a question";
+  EXPECT_EQ(p.WaitForEnd(), 0) << "stopped after its frames: closes without a question";
 }
 
 }  // namespace
@@ -573,7 +573,7 @@ TEST(ShellProgram, PeerPanZoomNoticesAreNotDelivered) {
   EXPECT_TRUE(send(frames[0], dra::WM_NULL, 0, 0)) << "the protocol's messages still reach it";
   EXPECT_EQ(p.Wait(0ms), -1000) << "still running";
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
-  EXPECT_EQ(p.Wait(30s), 0);
+  EXPECT_EQ(p.WaitForEnd(), 0);
 }
 
 }  // namespace
@@ -618,7 +618,7 @@ TEST_F(ShellProgramFifos, FifosInTheRuntimeFolderBlockNothing) {
   Ask(client, "quit", "quit");
   EXPECT_EQ(client.Wait(), 0);
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
-  EXPECT_EQ(p.Wait(30s), 0);
+  EXPECT_EQ(p.WaitForEnd(), 0);
 }
 
 }  // namespace
@@ -667,7 +667,7 @@ TEST(ShellProgram, CaptionAndAFileHandedOverByAnotherProgram) {
   })) << title();
 
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
-  EXPECT_EQ(program.Wait(30s), 0);
+  EXPECT_EQ(program.WaitForEnd(), 0);
 }
 
 }  // namespace

@@ -384,7 +384,7 @@ TEST(RemoteProgram, TermEndsTheProgramDuringARemoteVeltrim) {
   std::thread controller([&] { calibration = Drarc(dir, socket, "REM 1\nCAL\n"); });
   std::this_thread::sleep_for(3s);  // the calibration is under way, a few frames into it
   program.Signal(SIGTERM);
-  const int code = program.Wait(8s);
+  const int code = program.WaitForEnd();
   controller.join();
   EXPECT_EQ(code, 0) << "ended by the signal as a close ends it\n" << dra::testing::ReadFile(errors);
   EXPECT_FALSE(inUse()) << "the camera is given back\n" << calibration.out;
