@@ -204,6 +204,10 @@ Started Prepare(const char* name, int serial, const SimBeam& b = {}) {
   return s;
 }
 
+// A dark level far above the threshold at the lowest black level: Veltrim's search takes
+// seconds and ends with its warning that the gain is too high.
+const SimBeam kSlowVeltrimBeam{320, 240, 30, 20, 200, "fps = 30\nblack_step = 4\n"};
+
 // A fresh start takes what its own camera allows (no configuration loaded by a command yet);
 // the shipped aperture is inside its range; a camera error of a command goes to the controller,
 // not to a box.
@@ -913,17 +917,9 @@ TEST(RemoteProgram, AControllersDisplayChangeIsInForceAtItsDoneDuringFitsAndRuns
 // The calibration's statuses and its end go to A alone. Then A calibrates again and B's STT
 // stops the run at once, and no live run follows it.
 TEST(RemoteProgram, AnotherControllerIsAnsweredAtOnceWhileVeltrimRunsAndSttStopsIt) {
-  const std::string dir = dra::testing::MakeTempDir("veltrimbusy");
-  // A dark level far above the threshold at the lowest black level: the calibration's search
-  // takes seconds and ends with its warning that the gain is too high.
-  const std::string simcam = dra::testing::WriteFile(
-      dir + "/sim.txt",
-      "[camera]\nserial = 408\nmodel = 384\nsensor = 320 x 240\nbits = 12\nbeam = gauss\ncenter = 160, 120\n"
-      "radius = 30, 20\nrate = 200\nfps = 30\nread_noise = 0.5\nshot_noise = 0\nblack_step = 4\n");
-  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
-  const std::string socket = SocketPath();
-  const std::string errors = dir + "/stderr.txt";
-  Program program({}, ProgramEnv(simcam), errors);
+  const Started s = Prepare("veltrimbusy", 408, kSlowVeltrimBeam);
+  const std::string &dir = s.dir, &socket = s.socket, &errors = s.errors;
+  Program program({}, ProgramEnv(s.simcam), errors);
   ASSERT_TRUE(Answers(dir, socket));
 
   const std::string kGainTooHigh = "REMOTE_ERROR: The Camera Gain is set too high.";
@@ -1023,15 +1019,9 @@ TEST(RemoteProgram, AnotherControllerIsAnsweredAtOnceWhileVeltrimRunsAndSttStops
 // While Veltrim runs, another controller's lines answer and store the user's settings, never the
 // calibration's temporary ones, and what the run would ignore or undo is refused with a status.
 TEST(RemoteProgram, LinesDuringVeltrimAnswerAndSaveTheUsersSettings) {
-  const std::string dir = dra::testing::MakeTempDir("veltrimlines");
-  const std::string simcam = dra::testing::WriteFile(
-      dir + "/sim.txt",
-      "[camera]\nserial = 409\nmodel = 384\nsensor = 320 x 240\nbits = 12\nbeam = gauss\ncenter = 160, 120\n"
-      "radius = 30, 20\nrate = 200\nfps = 30\nread_noise = 0.5\nshot_noise = 0\nblack_step = 4\n");
-  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
-  const std::string socket = SocketPath();
-  const std::string errors = dir + "/stderr.txt";
-  Program program({}, ProgramEnv(simcam), errors);
+  const Started s = Prepare("veltrimlines", 409, kSlowVeltrimBeam);
+  const std::string &dir = s.dir, &socket = s.socket, &errors = s.errors;
+  Program program({}, ProgramEnv(s.simcam), errors);
   ASSERT_TRUE(Answers(dir, socket));
   // A short folder for SDC (an argument is at most 63 characters).
   char folder[] = "/tmp/vlXXXXXX";
