@@ -786,8 +786,10 @@ class PaletteBoxes final : public dra::ScriptedServices {
  public:
   using ScriptedServices::ScriptedServices;
   std::function<void()> whileOpen;
+  int shown = 0;  // palette error boxes the person was shown
   int MessageBox(dra::Handle owner, std::string_view text, std::string_view caption, uint32_t flags) override {
     if (caption != dra::views::kPaletteErrorCaption) return ScriptedServices::MessageBox(owner, text, caption, flags);
+    ++shown;
     if (whileOpen) std::exchange(whileOpen, nullptr)();
     return dra::IDOK;
   }
@@ -848,6 +850,7 @@ TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxWaitsForThePrintToRetu
       aliveInside = WindowlessBeam::Alive;
       kindsInside = appWindows.kinds.size();
     };
+    const int shownBefore = boxes.shown;
     dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_FILE_PRINT, 0);
     ASSERT_EQ(boxes.whileOpen, nullptr) << "the palette box was shown under the print command";
     EXPECT_EQ(viewInside, first) << "no swap while the box is open";
@@ -866,6 +869,7 @@ TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxWaitsForThePrintToRetu
     EXPECT_EQ(dynamic_cast<dra::views::TBeam2D*>(&view->TheView()) != nullptr, !start2D);
     EXPECT_EQ(Copy(hub->GetDisplay().BeamView2D), !start2D);
     EXPECT_EQ(client->HandlersRunning(), 0);
+    EXPECT_EQ(boxes.shown - shownBefore, 1) << "the print costs the person one box; the controller's switch, none";
     EXPECT_FALSE(doneInside) << "not done while its switch waits";
     EXPECT_EQ(kindsAtDone, kinds + 1) << "done once the view is swapped";
   }
