@@ -262,6 +262,11 @@ void DRAPCMDIClient::AskForCapture(CaptureKind kind) {
   Waiting.captureOrigin = Config ? Config->CurrentOrigin() : TRemote::Origin{};
 }
 
+void DRAPCMDIClient::AskForBeam(bool beam2D) {
+  Waiting.beam2D = beam2D;
+  Waiting.beamOrigin = Config ? Config->CurrentOrigin() : TRemote::Origin{};
+}
+
 DRAPCMDIClient::CaptureKind DRAPCMDIClient::PlannedCaptureKind() const {
   if (Waiting.capture) return *Waiting.capture;
   if (Capture && typeid(*Capture) == typeid(TPostCapture)) return CaptureKind::kReplay;
@@ -686,10 +691,7 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
       const DRADisplayStruct old = Display;
       Display = Config->GetDisplay();
       // The 2D/3D choice changed: the view of the other kind replaces this one (RunDeferred).
-      if (old.BeamView2D != Display.BeamView2D) {
-        Waiting.beam2D = Display.BeamView2D;
-        Waiting.beamOrigin = Config->CurrentOrigin();
-      }
+      if (old.BeamView2D != Display.BeamView2D) AskForBeam(Display.BeamView2D);
       const bool newScale = old.Scale != Display.Scale;
       if (newScale) Beam->NewScale();
       // Another palette file for the user palette in use is another set of colours too.

@@ -331,6 +331,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   CaptureKind PlannedCaptureKind() const;
   // Asks for the capture object of `kind`, as the work of the current origin (RunDeferred).
   void AskForCapture(CaptureKind kind);
+  // The same for the beam view of the other kind (2D true, 3D false).
+  void AskForBeam(bool beam2D);
   // Makes the swaps (capture object, beam view), then passes on the notices, posts the requests
   // again and runs the work that waited for the outermost handler to return, in the order they
   // came; repeats while doing so asked for more.
