@@ -682,6 +682,30 @@ bool TUSBCamera::SetPublicCamera(DRACameraStruct& camera) {
   return true;
 }
 
+bool TUSBCamera::MoveRegion(DRACameraStruct& camera, std::string* why) {
+  const LUCAM_FRAME_FORMAT before = Camera.Format;
+  Camera.Format.xOffset = camera.Format.xOffset;
+  Camera.Format.yOffset = camera.Format.yOffset;
+  // While a run is on, the capture thread owns the stream and moves it.
+  if (!Demo && FhCamera && !FUSBCameraCaptureThread && !ApplyFormat()) {
+    const uint32_t code = cam::LastError();
+    if (why) *why = *LibraryErrorText(code) ? LibraryErrorText(code) : cam::ErrorName(code);
+    Camera.Format = before;
+    ApplyFormat();
+    return false;
+  }
+  // A listed format moved elsewhere is a region of its own (or another listed one).
+  if (FDevice > 0 && Camera.FrameFormat >= 1) {
+    const USBCameraInfoStruct& info = FCameraList[FDevice].CameraInfo;
+    if (info.NumFormatList > 0 && !IsListedFormat(info, static_cast<uint32_t>(Camera.FrameFormat), Camera.Format))
+      Camera.FrameFormat = ListedFormat(info, Camera.Format);
+  }
+  camera.Format.xOffset = Camera.Format.xOffset;
+  camera.Format.yOffset = Camera.Format.yOffset;
+  camera.FrameFormat = Camera.FrameFormat;
+  return true;
+}
+
 bool TUSBCamera::SetPublicCapture(const DRACaptureStruct& capture) {
   Capture = capture;
   if (FhCamera) {

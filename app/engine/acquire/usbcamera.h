@@ -104,6 +104,7 @@ class TUSBCamera : public TVxDGrabber {
   bool HasBlackLevel() override { return !NoBlackLevel; }
   bool TakenGeometry(int32_t* width, int32_t* height) override;
   bool SetFileCamera(DRACameraStruct& camera) override;
+  bool MoveRegion(DRACameraStruct& camera, std::string* why) override;
 
   // ---- The camera's own operations ------------------------------------------------------
   virtual void AddCamera(int serialNumber, uint32_t busIndex);

@@ -132,6 +132,37 @@ bool VideoTrigger(const uint8_t* buffer, std::size_t capacity, uint32_t pixelFor
   return false;
 }
 
+static bool MovedRegion(const LUCAM_FRAME_FORMAT& applied, const LUCAM_FRAME_FORMAT& wanted) {
+  // Only the offset moves during a run: another size, factor or depth is a new format, which
+  // the camera takes between runs.
+  return (wanted.xOffset != applied.xOffset || wanted.yOffset != applied.yOffset) && wanted.width == applied.width &&
+         wanted.height == applied.height && wanted.pixelFormat == applied.pixelFormat &&
+         wanted.subSampleX == applied.subSampleX && wanted.subSampleY == applied.subSampleY &&
+         wanted.flagsX == applied.flagsX && wanted.flagsY == applied.flagsY;
+}
+
+bool TUSBCameraCaptureThread::MoveRegion(bool snapshot, const LUCAM_FRAME_FORMAT& format, float rate) {
+  const cam::FrameFormat f = SensorFormat(format);
+  if (snapshot) {
+    // Fast frames take their format when enabled: off, and on again at the new place.
+    cam::DisableFastFrames(FhCamera);
+    LastSnapshot.format = f;
+    if (!cam::EnableFastFrames(FhCamera, &LastSnapshot)) {
+      FCameraError.store(CheckError("LucamEnableFastFrames"), std::memory_order_release);
+      return false;
+    }
+    return true;
+  }
+  // The camera takes a format only while it does not stream.
+  if (!cam::StreamVideoControl(FhCamera, cam::kStreamStop, 0) ||
+      !cam::SetFormat(FhCamera, &f, rate) ||
+      !cam::StreamVideoControl(FhCamera, cam::kStreamStart, 0)) {
+    FCameraError.store(CheckError("LucamSetFormat"), std::memory_order_release);
+    return false;
+  }
+  return true;
+}
+
 int TUSBCameraCaptureThread::Run() {
   DRACameraStruct camera{};
   DRACaptureStruct capture{};
@@ -164,6 +195,7 @@ int TUSBCameraCaptureThread::Run() {
     }
     s.timeout = -1.0f;
     s.format = SensorFormat(camera.Format);
+    LastSnapshot = s;
     if (!cam::EnableFastFrames(FhCamera, &s)) CheckError("LucamEnableFastFrames");
   } else {
     FStreamingCallbackId = cam::AddStreamingCallback(FhCamera, &StreamingCallback, this);
@@ -177,9 +209,17 @@ int TUSBCameraCaptureThread::Run() {
     }
   }
 
+  // The region the camera reads now: a pan during the run moves it (MoveRegion below), and
+  // every header says where its frame was read.
+  LUCAM_FRAME_FORMAT applied = camera.Format;
   uint64_t previousTick = Clock.TickMs();
+  DRACameraStruct wanted{};
   while (!ShouldTerminate()) {
-    FConfig->GetCaptureThreadRecords(nullptr, &capture, nullptr);
+    FConfig->GetCaptureThreadRecords(&wanted, &capture, nullptr);
+    if (MovedRegion(applied, wanted.Format)) {
+      if (!MoveRegion(snapshot, wanted.Format, static_cast<float>(wanted.MaxFrameRate * wanted.FrameRate))) break;
+      applied = wanted.Format;
+    }
     if (FCaptureOK.load(std::memory_order_acquire) <= 0) {
       Pause();
       continue;
@@ -230,7 +270,7 @@ int TUSBCameraCaptureThread::Run() {
     h.CameraGain = capture.CameraGain;
     h.CameraBlackLevel = noBlackLevel ? 0 : capture.CameraBlackLevel;
     h.CameraExposure = capture.CameraExposure;
-    h.CaptureLoc = capture.CaptureLoc;
+    h.CaptureLoc = DRAPoint{static_cast<int32_t>(applied.xOffset), static_cast<int32_t>(applied.yOffset)};
     h.CaptureSize = capture.CaptureSize;
     h.CaptureResolution = static_cast<uint16_t>(capture.CaptureResolution);
 

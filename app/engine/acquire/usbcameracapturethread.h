@@ -78,6 +78,10 @@ class TUSBCameraCaptureThread : public dra::Thread {
   // Returns the error code's check value (non-zero when there is an error).
   uint32_t CheckError(const char* caption);
   void Pause();
+  // Moves the camera's region to `format`'s offset in the middle of the run (a pan): the stream
+  // stops, the camera takes the format and streams again (fast frames: off and on again).
+  // False after a camera error, which is reported as any other.
+  bool MoveRegion(bool snapshot, const LUCAM_FRAME_FORMAT& format, float rate);
 
   std::atomic<uint32_t> FCameraError{0};
   dra::devices::cam::CameraHandle FhCamera;
@@ -92,6 +96,7 @@ class TUSBCameraCaptureThread : public dra::Thread {
   std::atomic<bool> FFinished{false};
   std::atomic<bool> FAbort{false};
   TCaptureRateRing Rate;
+  dra::devices::cam::SnapshotSettings LastSnapshot{};
   std::atomic<uint32_t> FSeqNum{0};
   std::atomic<double> FCaptureRate{0};
   std::array<std::atomic<bool>, 4> FBufferInWork{};

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/engine/settings/records.h"
 #include "platform/base/message.h"
@@ -61,6 +62,15 @@ class TVxDCall {
   // its own description), and TakenGeometry then reports nothing, so the hub keeps the file's
   // camera window, which the file's frames must match.
   virtual bool SetFileCamera(DRACameraStruct& camera) { return SetPublicCamera(camera); }
+
+  // A pan: the camera's readout region moves to camera.Format's offset (sensor pixels), the
+  // rest of the format staying as it is. Between runs the camera takes it at once; during a run
+  // the capture thread takes it at its next pass (from the hub's camera record), and each
+  // frame's header says where that frame was read. A camera that refuses the region: false,
+  // *why the camera library's reason, and the region in force stays. On success camera.FrameFormat
+  // names the listed format the region is (0 for a region of its own). Without a camera the
+  // record alone moves.
+  virtual bool MoveRegion(DRACameraStruct& /*camera*/, std::string* /*why*/) { return true; }
 };
 
 // Makes the device object of a hub; called once by the hub's constructor with the hub and the

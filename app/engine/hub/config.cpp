@@ -255,13 +255,48 @@ void TConfig::CaptureWidthHeight(int hsize, int vsize, int /*resolution*/, int& 
   h = static_cast<int>((static_cast<unsigned>(vsize) + 1u) & 0xFFFEu);
 }
 
-void TConfig::SetPanAndZoom(DRAPoint loc, int zoom) {
+bool TConfig::MoveCameraRegion(DRAPoint loc, std::string* refusal) {
+  auto refuse = [&](const std::string& why) {
+    if (refusal) *refusal = why;
+    return false;
+  };
+  const std::string at = std::to_string(loc.x) + "," + std::to_string(loc.y);
+  // The run would put the camera record back at its end.
+  if (const char* run = HoldingRun()) return refuse(std::string("cannot move the capture window while ") + run + " runs");
+  DRACameraStruct camera = GetCamera();
+  const DRACameraSpecialStruct w = GetCameraSpecial();
+  const long long width = static_cast<long long>(camera.Format.width) * std::max<uint16_t>(camera.Format.subSampleX, 1);
+  const long long height = static_cast<long long>(camera.Format.height) * std::max<uint16_t>(camera.Format.subSampleY, 1);
+  if (loc.x < w.HorizontalStart || loc.y < w.VerticalStart ||
+      loc.x + width > static_cast<long long>(w.HorizontalStart) + w.HorizontalSize ||
+      loc.y + height > static_cast<long long>(w.VerticalStart) + w.VerticalSize)
+    return refuse("the capture window (" + std::to_string(width) + " x " + std::to_string(height) + ") at " + at +
+                  " does not fit the camera window");
+  camera.Format.xOffset = static_cast<uint32_t>(loc.x);
+  camera.Format.yOffset = static_cast<uint32_t>(loc.y);
+  std::string why;
+  if (VxD && !VxD->MoveRegion(camera, &why)) return refuse("the camera does not take its region at " + at + " (" + why + ")");
+  {
+    std::lock_guard<std::mutex> lock(ThreadRecordsLock);
+    Camera = camera;
+  }
+  if (!inConstructor) PostNotice(CC_UPDATE_CAMERA);
+  return true;
+}
+
+bool TConfig::SetPanAndZoom(DRAPoint loc, int zoom, std::string* refusal) {
   DRACaptureStruct capture = GetCapture();
+  const DRACameraStruct camera = GetCamera();
+  // A window elsewhere than the camera reads is a new region for the camera.
+  if ((static_cast<long long>(loc.x) != camera.Format.xOffset || static_cast<long long>(loc.y) != camera.Format.yOffset) &&
+      !MoveCameraRegion(loc, refusal))
+    return false;
   capture.CaptureLoc = loc;
   capture.ZoomIndex = zoom;
   capture.CaptureSize = GetCaptureSize(zoom);
   capture.CaptureResolution = GetResolution(zoom);
   SetCapture(capture);
+  return true;
 }
 
 void TConfig::GetPanAndZoom(DRAPoint& loc, int& zoom, int& count) {

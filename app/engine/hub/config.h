@@ -143,7 +143,12 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   int GetResolution(int zoom);
   DRAPoint CenterPanZoom();
   static void CaptureWidthHeight(int hsize, int vsize, int resolution, int& w, int& h);
-  void SetPanAndZoom(DRAPoint loc, int zoom);
+  // The capture window at `loc` (sensor pixels) with zoom entry `zoom`. The window is where the
+  // camera reads: a new location moves the camera's region (its format's offset) there, also
+  // during a live run (the capture thread takes it). Refused, with the reason in *refusal and
+  // nothing changed, while Veltrim or a gain run holds the settings, when the region does not
+  // fit the camera window, or when the camera does not take it. True when taken.
+  bool SetPanAndZoom(DRAPoint loc, int zoom, std::string* refusal = nullptr);
   void GetPanAndZoom(DRAPoint& loc, int& zoom, int& count);
   // Re-applies the capture record; the count is not stored.
   void SetMaxNumberFrames(int count) override;
@@ -378,6 +383,9 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // Capture geometry for a new camera or camera window: maximum size, zoom table, zoom 0,
   // location from the camera format; applied through SetCapture.
   void ResetCaptureGeometry();
+  // The camera's region (and the camera record's format offset) moves to `loc`: see
+  // SetPanAndZoom.
+  bool MoveCameraRegion(DRAPoint loc, std::string* refusal);
 
   TStatusBarState* StatusBar = nullptr;
   TBeamLink* Beam = nullptr;

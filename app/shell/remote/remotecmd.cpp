@@ -582,8 +582,10 @@ int64_t TRemote::CcRemotePAN(uint64_t wParam, int64_t lParam) {
   if (!axis("X", capture.CaptureLoc.x, w.HorizontalStart, w.HorizontalSize, sx, x)) return 0;
   if (!axis("Y", capture.CaptureLoc.y, w.VerticalStart, w.VerticalSize, sy, y)) return 0;
   if (Leftover("PAN", "PAN")) return 0;
-  capture.CaptureLoc = DRAPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)};
-  SetCapture(capture);
+  // The window is where the camera reads: the camera's region moves with it.
+  std::string refusal;
+  if (!SetPanAndZoom(DRAPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)}, capture.ZoomIndex, &refusal))
+    ErrorMessage(REMOTE_ERROR, "PAN - " + refusal);
   return 0;
 }
 
@@ -640,8 +642,10 @@ int64_t TRemote::CcRemoteZOM(uint64_t wParam, int64_t lParam) {
     v -= ((v % 2) + 2) % 2;
     return static_cast<int32_t>(v);
   };
-  SetPanAndZoom(DRAPoint{place(cx, sx, w.HorizontalStart, w.HorizontalSize), place(cy, sy, w.VerticalStart, w.VerticalSize)},
-                index);
+  std::string refusal;
+  if (!SetPanAndZoom(DRAPoint{place(cx, sx, w.HorizontalStart, w.HorizontalSize), place(cy, sy, w.VerticalStart, w.VerticalSize)},
+                     index, &refusal))
+    ErrorMessage(REMOTE_ERROR, "ZOM - " + refusal);
   return 0;
 }
 

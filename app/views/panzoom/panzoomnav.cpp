@@ -89,7 +89,14 @@ bool TConfigPanZoomHost::ValidFrame(int frame) { return Config->ValidFrame(frame
 int TConfigPanZoomHost::GetCurrentFrame() { return Config->GetCurrentFrame(); }
 DRAPoint TConfigPanZoomHost::GetCaptureSize(int zoom) { return Config->GetCaptureSize(zoom); }
 int TConfigPanZoomHost::GetResolution(int zoom) { return Config->GetResolution(zoom); }
-void TConfigPanZoomHost::SetPanAndZoom(DRAPoint location, int zoom) { Config->SetPanAndZoom(location, zoom); }
+bool TConfigPanZoomHost::SetPanAndZoom(DRAPoint location, int zoom, std::string* refusal) {
+  return Config->SetPanAndZoom(location, zoom, refusal);
+}
+bool TConfigPanZoomHost::CanPan() { return Config->HoldingRun() == nullptr; }
+void TConfigPanZoomHost::SayRefused(const std::string& refusal) {
+  Config->HalvickMessageBox(("The capture window stays where the camera reads: " + refusal + ".").c_str(), "Pan/Zoom",
+                            dra::MB_OK | dra::MB_ICONINFORMATION);
+}
 bool TConfigPanZoomHost::GetBeamCursor(DRAPoint& cursor, DRAPoint& frameSize) {
   TBeamLink* beam = Config->GetBeam();
   return beam && beam->GetCursor(cursor, frameSize);
@@ -118,8 +125,24 @@ void TPanZoomNav::RebuildDetector() {
   Detector = {hs, vs, Sat(int64_t{hs} + CameraSpecial.HorizontalSize), Sat(int64_t{vs} + CameraSpecial.VerticalSize)};
 }
 
-void TPanZoomNav::SetPanZoom() {
-  Host.SetPanAndZoom(DRAPoint{PanLocation.x, PanLocation.y}, ZoomIndex);
+bool TPanZoomNav::SetPanZoom(std::string* refusal) {
+  std::string ignored;
+  return Host.SetPanAndZoom(DRAPoint{PanLocation.x, PanLocation.y}, ZoomIndex, refusal ? refusal : &ignored);
+}
+
+void TPanZoomNav::TakeMove() {
+  std::string refusal;
+  if (SetPanZoom(&refusal)) return;
+  // Nothing changed: the window and the scroll bars show the settings again.
+  Capture = Host.GetCapture();
+  ZoomIndex = Capture.ZoomIndex;
+  PanLocation = ToPoint(Capture.CaptureLoc);
+  CaptureResolution = BoundShift(Host.GetResolution(ZoomIndex));
+  SetCaptureSize(Capture.CaptureSize.x, Capture.CaptureSize.y);
+  ZoomSize = Shifted(CaptureSize, CaptureResolution);
+  Update();
+  Port.Invalidate(true);
+  Host.SayRefused(refusal);
 }
 
 void TPanZoomNav::PostSPZ() {
@@ -210,11 +233,13 @@ void TPanZoomNav::Update() {
   using Bar = TPanZoomPort::Bar;
   Port.EnableScrollBar(Bar::Horizontal, false);
   Port.EnableScrollBar(Bar::Vertical, false);
+  // No range where the window cannot move: a replay, or a run that holds the settings.
+  const bool fixed = PostProcess || !Host.CanPan();
   scrollMinH = Detector.left;
-  scrollMaxH = PostProcess || ZoomSize.x >= int64_t{Detector.right} - Detector.left ? Sat(int64_t{Detector.left} + 1)
+  scrollMaxH = fixed || ZoomSize.x >= int64_t{Detector.right} - Detector.left ? Sat(int64_t{Detector.left} + 1)
                                                                                     : Sat(int64_t{Detector.right} - ZoomSize.x);
   scrollMinV = Detector.top;
-  scrollMaxV = PostProcess || ZoomSize.y >= int64_t{Detector.bottom} - Detector.top ? Sat(int64_t{Detector.top} + 1)
+  scrollMaxV = fixed || ZoomSize.y >= int64_t{Detector.bottom} - Detector.top ? Sat(int64_t{Detector.top} + 1)
                                                                                      : Sat(int64_t{Detector.bottom} - ZoomSize.y);
   scrollPosH = PanLocation.x;
   scrollPosV = PanLocation.y;
@@ -264,19 +289,21 @@ int TPanZoomNav::AlignPan(int64_t v, int64_t lo, int64_t hi) const {
 void TPanZoomNav::EvHScroll(int code, int position) {
   if (SPZResolution != 0) return SPZHScroll(code, position);
   if (ExpectedSize != CaptureSize) return;
+  if (!Host.CanPan()) return;
   PanLocation.x = AlignPan(Step(PanLocation.x, code, position), Detector.left, int64_t{Detector.right} - ZoomSize.x);
   Port.SetScrollPos(TPanZoomPort::Bar::Horizontal, scrollPosH = PanLocation.x);
-  SetPanZoom();
   Port.Invalidate(false);
+  TakeMove();
 }
 
 void TPanZoomNav::EvVScroll(int code, int position) {
   if (SPZResolution != 0) return SPZVScroll(code, position);
   if (ExpectedSize != CaptureSize) return;
+  if (!Host.CanPan()) return;
   PanLocation.y = AlignPan(Step(PanLocation.y, code, position), Detector.top, int64_t{Detector.bottom} - ZoomSize.y);
   Port.SetScrollPos(TPanZoomPort::Bar::Vertical, scrollPosV = PanLocation.y);
   Port.Invalidate(false);
-  SetPanZoom();
+  TakeMove();
 }
 
 void TPanZoomNav::SPZHScroll(int code, int position) {
@@ -302,7 +329,7 @@ void TPanZoomNav::SPZVScroll(int code, int position) {
 void TPanZoomNav::EvRButtonDblClk(uint64_t keys, gdi::Point point) {
   if (SPZResolution == 0 && !Inside(CaptureRect, point)) return;
   if (SPZResolution != 0 || (keys & (kMkShift | kMkControl)) == 0) return SPZLButtonDblClk(point);
-  if (ExpectedSize != CaptureSize) return;
+  if (ExpectedSize != CaptureSize || !Host.CanPan()) return;
   const int64_t centreX = int64_t{PanLocation.x} + ZoomSize.x / 2, centreY = int64_t{PanLocation.y} + ZoomSize.y / 2;
   if (keys & kMkControl)
     ZoomIndex = std::max(0, NumZooms - 1);
@@ -316,7 +343,7 @@ void TPanZoomNav::EvRButtonDblClk(uint64_t keys, gdi::Point point) {
   PanLocation.y = AlignPan(centreY - ZoomSize.y / 2, Detector.top, int64_t{Detector.bottom} - ZoomSize.y);
   Update();
   Port.Invalidate(false);
-  SetPanZoom();
+  TakeMove();
 }
 
 void TPanZoomNav::SPZLButtonDblClk(gdi::Point point) {

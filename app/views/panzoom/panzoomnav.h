@@ -61,8 +61,15 @@ class TPanZoomHost {
   // The zoom table: capture size (frame pixels) and binning shift of an entry.
   virtual DRAPoint GetCaptureSize(int zoom) = 0;
   virtual int GetResolution(int zoom) = 0;
-  // New capture settings with this location and zoom entry (they come back as CC_UPDATE_CAPTURE).
-  virtual void SetPanAndZoom(DRAPoint location, int zoom) = 0;
+  // New capture settings with this location and zoom entry (they come back as CC_UPDATE_CAPTURE);
+  // the camera's region moves with the location. False, with the reason in *refusal, when the
+  // window cannot go there (nothing changed).
+  virtual bool SetPanAndZoom(DRAPoint location, int zoom, std::string* refusal) = 0;
+  // Whether the capture window may move now (not while a run holds the settings); without it
+  // the scroll bars offer no range.
+  virtual bool CanPan() { return true; }
+  // Says why a move of the person's was not taken.
+  virtual void SayRefused(const std::string& /*refusal*/) {}
   // The active beam view's cursor in pixels of the frame it shows, and that frame's size;
   // false without a view or a cursor.
   virtual bool GetBeamCursor(DRAPoint& cursor, DRAPoint& frameSize) = 0;
@@ -101,7 +108,9 @@ class TConfigPanZoomHost final : public TPanZoomHost {
   int GetCurrentFrame() override;
   DRAPoint GetCaptureSize(int zoom) override;
   int GetResolution(int zoom) override;
-  void SetPanAndZoom(DRAPoint location, int zoom) override;
+  bool SetPanAndZoom(DRAPoint location, int zoom, std::string* refusal) override;
+  bool CanPan() override;
+  void SayRefused(const std::string& refusal) override;
   bool GetBeamCursor(DRAPoint& cursor, DRAPoint& frameSize) override;
   void PostToBeam(uint32_t message, uint64_t wParam, int64_t lParam) override;
 
@@ -186,7 +195,11 @@ class TPanZoomNav {
   gdi::Rect SPZDisplayRect;
 
  private:
-  void SetPanZoom();
+  // The hub takes the location and zoom; false (with the reason) when it refuses them.
+  bool SetPanZoom(std::string* refusal = nullptr);
+  // A move of the person's: refused, the window goes back to where the camera reads and the
+  // person is told.
+  void TakeMove();
   void PostSPZ();
   void RebuildDetector();
   // Clamps a camera-level coordinate to the sensor and aligns it to the camera's binning.

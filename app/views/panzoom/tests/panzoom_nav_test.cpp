@@ -62,10 +62,17 @@ class FakeHost : public TPanZoomHost {
     if (forcedShift >= 0) return forcedShift;
     return zoom >= 0 && zoom < 3 ? kZooms[zoom].shift : 0;
   }
-  void SetPanAndZoom(DRAPoint loc, int zoom) override {
+  bool SetPanAndZoom(DRAPoint loc, int zoom, std::string* why) override {
     log.push_back("SetPanAndZoom " + std::to_string(loc.x) + "," + std::to_string(loc.y) + " z" + std::to_string(zoom));
+    if (!refusal.empty()) {
+      *why = refusal;
+      return false;
+    }
     SetZoom(loc, zoom);
+    return true;
   }
+  bool CanPan() override { return canPan; }
+  void SayRefused(const std::string& why) override { log.push_back("REFUSED " + why); }
   bool GetBeamCursor(DRAPoint& c, DRAPoint& f) override {
     if (!hasCursor) return false;
     c = cursor;
@@ -85,6 +92,8 @@ class FakeHost : public TPanZoomHost {
   DRAMiscStruct misc{};
   int validFrames = 10;
   int forcedShift = -1;  // >= 0: every zoom entry has this binning shift
+  std::string refusal;  // not empty: the hub refuses every move with it
+  bool canPan = true;
   bool hasCursor = false;
   DRAPoint cursor{}, cursorFrame{};
   std::vector<std::string> log;
@@ -181,6 +190,34 @@ TEST_F(Nav, ScrollRangeIsOneStepForReplayOrAWindowAsWideAsTheSensor) {
   EXPECT_EQ(port.hRange, (std::pair<int, int>{0, 1}));
   EXPECT_EQ(port.vRange, (std::pair<int, int>{0, 1}));
   EXPECT_EQ(port.caption, "640 X 512 X 2");
+}
+
+// The window is where the camera reads: a move the hub refuses (the camera does not take the
+// region) puts the window and the scroll bars back where they were and says why; while a run
+// holds the settings there is no range, and neither a scroll nor a zoom switch asks the hub.
+TEST_F(Nav, AMoveTheHubRefusesLeavesTheWindowWhereTheCameraReads) {
+  Start();
+  const gdi::Point before = nav.PanLocation;
+  host.refusal = "the camera does not take its region at 644,384 (LucamInvalidFrameFormat)";
+  host.log.clear();
+  nav.EvHScroll(kSbThumbTrack, before.x + 4);
+  EXPECT_EQ(nav.PanLocation, before);
+  EXPECT_EQ(port.hPos, before.x);
+  EXPECT_EQ(host.capture.CaptureLoc.x, before.x);
+  ASSERT_EQ(host.log.size(), 2u);
+  EXPECT_EQ(host.log[1], "REFUSED " + host.refusal);
+
+  host.refusal.clear();
+  host.canPan = false;
+  nav.UpdateConfig();
+  EXPECT_EQ(port.hRange, (std::pair<int, int>{0, 1}));
+  EXPECT_EQ(port.vRange, (std::pair<int, int>{0, 1}));
+  host.log.clear();
+  nav.EvHScroll(kSbLineRight, 0);
+  nav.EvVScroll(kSbLineRight, 0);
+  nav.EvRButtonDblClk(kShift, CaptureCentre());
+  EXPECT_EQ(nav.PanLocation, before);
+  for (const std::string& line : host.log) EXPECT_EQ(line.find("SetPanAndZoom"), std::string::npos) << line;
 }
 
 TEST_F(Nav, CtrlAndShiftDoubleClicksPickTheLastAndFirstZoomAboutTheSameCentre) {
