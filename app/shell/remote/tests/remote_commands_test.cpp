@@ -109,6 +109,17 @@ class FakeBeam : public TBeamLink {
 
 class RemoteCommands : public ::testing::Test {
  protected:
+  // The camera reads a region of 320 x 240 at (x, y), as CAM gives it: the capture window.
+  void Region(uint32_t x, uint32_t y) {
+    DRACameraStruct camera = hub->GetCamera();
+    camera.Format.xOffset = x;
+    camera.Format.yOffset = y;
+    camera.Format.width = 320;
+    camera.Format.height = 240;
+    camera.Format.subSampleX = camera.Format.subSampleY = 1;
+    camera.Format.flagsX = camera.Format.flagsY = 0;
+    hub->SetCamera(camera, false, false);
+  }
   void SetUp() override {
     got = &received;
     dra::SetUserRegistry(&registry);
@@ -459,11 +470,7 @@ TEST_F(RemoteCommands, ZoomAndPanLimits) {
   // PAN with X=c centres a 320-pixel capture window on the 640-pixel camera window; X=+2
   // moves it by 2 x 2^max(R, 0) sensor pixels (R = 0 here), X beyond the window is refused.
   Clear();
-  DRACaptureStruct small = hub->GetCapture();
-  small.CaptureSize = {320, 240};
-  small.CaptureResolution = 0;
-  small.CaptureLoc = {0, 0};
-  hub->SetCapture(small);
+  Region(0, 0);
   ASSERT_EQ(+hub->GetCapture().CaptureSize.x, 320);
   Set(PAN, "X=c");
   EXPECT_TRUE(received.statuses.empty());
@@ -948,11 +955,7 @@ TEST_F(RemoteCommands, NumbersAreCheckedAgainstTheirRangeBeforeTheyBecomeInteger
 // A number argument that is not a number ("nan", "inf", a word) would read as 0: every command
 // that reads numbers refuses it as sent and changes nothing.
 TEST_F(RemoteCommands, ANumberArgumentThatIsNotANumberIsRefused) {
-  DRACaptureStruct small = hub->GetCapture();
-  small.CaptureSize = {320, 240};
-  small.CaptureResolution = 0;
-  small.CaptureLoc = {4, 6};
-  hub->SetCapture(small);
+  Region(4, 6);
   FillFrame(1);
   hub->RemoteCommand(REM, nullptr, 1);
   DRADisplayStruct d = hub->GetDisplay();

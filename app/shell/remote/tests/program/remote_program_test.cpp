@@ -33,6 +33,7 @@
 #include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testenv.h"
+#include "platform/devices/simcam.h"
 
 namespace {
 
@@ -404,6 +405,141 @@ std::string Value(const std::string& out, const std::string& reply, const std::s
   if (at == std::string::npos) return "";
   const std::size_t start = at + key.size() + 1;
   return text.substr(start, text.find(';', start) - start);
+}
+
+// The labelled results of the RDR? reply at or after `from`: value by label.
+std::optional<double> Result(const std::string& out, const char* name, std::size_t from = 0) {
+  const std::size_t labels = out.find("REMOTE_INFO: Labels", from);
+  if (labels == std::string::npos) return std::nullopt;
+  const std::size_t line = out.find("RDR ", labels);
+  if (line == std::string::npos) return std::nullopt;
+  std::istringstream in(out.substr(line + 4, out.find('\n', line) - line - 4));
+  std::vector<std::string> label;
+  for (std::string item; std::getline(in, item, ',');) label.push_back(item);
+  const std::vector<double> values = Numbers(out, "RDR ", out.find("REMOTE_INFO: Values", labels));
+  const auto it = std::find(label.begin(), label.end(), name);
+  if (it == label.end() || values.size() != label.size()) return std::nullopt;
+  return values[static_cast<std::size_t>(it - label.begin())];
+}
+
+// A pan moves the camera's region (its format's offset), so the capture location of every frame
+// is where the camera read: on the full sensor, a region and a region sub-sampled 2 x 2, after
+// PAN X=+40, PAN X=c;Y=c, a pan during a live run and a pan back, the next frame's centroid is
+// the still beam's (a Gaussian at (320, 240) of the sensor) within one frame pixel, from the
+// sensor's corner and from the window's; WLD? spans the region the camera read; the frame
+// header, CAM? and the data file saved say the same place; a dark reference frame taken at the
+// first place is subtracted wherever the camera reads those pixels again, and never from others.
+// A pan where the window cannot go is refused with a status and changes nothing. (A pan used to
+// move the capture record alone: positions in micrometres moved with it, and the reference
+// stopped being applied although the camera read the same pixels.)
+TEST(RemoteProgram, APanMovesTheCamerasRegionAndTheBeamStaysWhereItIs) {
+  SimBeam beam;
+  beam.rate = 50;
+  beam.more = "read_noise = 0\nblack_step = 0\n";
+  const uint32_t serial = 411;
+  const Started s = Prepare("pans", static_cast<int>(serial), beam);
+  Program program({}, ProgramEnv(s.simcam), s.errors);
+  ASSERT_TRUE(Answers(s.dir, s.socket));
+  const DrarcRun camera = Drarc(s.dir, s.socket, "DIS Origin=1\nAPT DrawShape=0\nCAM?\n");
+  ASSERT_EQ(camera.status, 0) << camera.out;
+  const double ph = std::atof(Value(camera.out, "CAM", "PixelHScale").c_str());
+  const double pv = std::atof(Value(camera.out, "CAM", "PixelVScale").c_str());
+  ASSERT_GT(ph, 0);
+  ASSERT_GT(pv, 0);
+  struct Format {
+    const char* line;
+    int x, y, width, height, factor;  // the region on the sensor and its sub-sampling
+  };
+  const Format formats[] = {
+      {"CAM xOffset=0;yOffset=0;width=640;height=480;subSampleX=1;subSampleY=1\n", 0, 0, 640, 480, 1},
+      {"CAM subSampleX=1;subSampleY=1;xOffset=100;yOffset=120;width=320;height=240\n", 100, 120, 320, 240, 1},
+      {"CAM subSampleX=2;subSampleY=2;xOffset=100;yOffset=120;width=160;height=120\n", 100, 120, 320, 240, 2},
+  };
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.line);
+    const DrarcRun set = Drarc(s.dir, s.socket, std::string("CAP ReferenceSubtract=0\n") + f.line);
+    ASSERT_EQ(set.status, 0) << set.out;
+    // A dark reference at the format's own place.
+    std::string error;
+    ASSERT_TRUE(dra::devices::sim::SetShutter(serial, true, &error)) << error;
+    const DrarcRun dark = Drarc(s.dir, s.socket, "RUN\nWAIT RESULTS 2\nSTP\nREF\nCAP ReferenceSubtract=1\n");
+    ASSERT_TRUE(dra::devices::sim::SetShutter(serial, false, &error)) << error;
+    ASSERT_EQ(dark.status, 0) << dark.out;
+
+    // The expected place after each pan (sensor pixels), and whether it is refused.
+    const int step = f.factor;  // a relative PAN moves by the factor
+    const int centreX = (640 - f.width) / 2, centreY = (480 - f.height) / 2;
+    const bool full = f.width == 640;
+    struct Pan {
+      std::string script;  // the pan and the frames it is measured on
+      bool live;           // measured on the last frame of the run the pan happened in
+      bool refused;
+      int x, y;
+    };
+    const Pan pans[] = {
+        {"PAN X=+40\n", false, full, full ? f.x : f.x + 40 * step, f.y},
+        {"PAN X=c;Y=c\n", false, false, centreX, centreY},
+        {"RUN\nWAIT RESULTS 2\nPAN X=-40\nWAIT RESULTS 6\nSTP\n", true, full,
+         full ? centreX : centreX - 40 * step, centreY},
+        {"PAN X=" + std::to_string(f.x) + ";Y=" + std::to_string(f.y) + "\n", false, false, f.x, f.y},
+    };
+    for (const Pan& pan : pans) {
+      SCOPED_TRACE(pan.script);
+      const std::string measure =
+          "FST?\nRDR? Labels=1\nCAM?\nDIS Origin=3\nRUN\nWAIT RESULTS 2\nSTP\nRDR? Labels=1\nDIS Origin=1\n"
+          "RUN\nWAIT RESULTS 2\nSTP\nRDR? Labels=1\nWLD?\nFST?\nDSF?\n";
+      const DrarcRun r = Drarc(s.dir, s.socket, pan.script + (pan.live ? "" : "RUN\nWAIT RESULTS 2\nSTP\n") + measure);
+      EXPECT_EQ(r.status, pan.refused ? 1 : 0) << r.out;
+      EXPECT_EQ(r.out.find("PAN - ") != std::string::npos, pan.refused) << r.out;
+      const double pixelX = f.factor * ph, pixelY = f.factor * pv;
+      // The results of three frames: the one right after the pan (for the live pan the run's
+      // last frame) and a later one from the sensor's corner, one from the window's corner.
+      std::vector<std::size_t> blocks;
+      for (std::size_t at = r.out.find("REMOTE_INFO: sRDR"); at != std::string::npos;
+           at = r.out.find("REMOTE_INFO: sRDR", at + 1))
+        blocks.push_back(at);
+      ASSERT_EQ(blocks.size(), 3u) << r.out;
+      for (const std::size_t from : {blocks[0], blocks[2]}) {
+        const std::optional<double> cx = Result(r.out, "Centroid X", from), cy = Result(r.out, "Centroid Y", from);
+        ASSERT_TRUE(cx && cy) << r.out;
+        EXPECT_NEAR(*cx, 320 * ph, pixelX) << r.out;
+        EXPECT_NEAR(*cy, 240 * pv, pixelY) << r.out;
+      }
+      const std::optional<double> wx = Result(r.out, "Centroid X", blocks[1]), wy = Result(r.out, "Centroid Y", blocks[1]);
+      ASSERT_TRUE(wx && wy) << r.out;
+      EXPECT_NEAR(*wx, (320 - pan.x) * ph, pixelX) << "from the window's corner\n" << r.out;
+      EXPECT_NEAR(*wy, (240 - pan.y) * pv, pixelY) << "from the window's corner\n" << r.out;
+      // Where the camera reads, as the camera settings and both frames' headers say it.
+      const std::string at = std::to_string(pan.x) + "," + std::to_string(pan.y);
+      EXPECT_EQ(Value(r.out, "CAM", "xOffset") + "," + Value(r.out, "CAM", "yOffset"), at) << r.out;
+      const std::size_t header = r.out.find("FST ");
+      ASSERT_NE(header, std::string::npos) << r.out;
+      EXPECT_EQ(Value(r.out.substr(header), "FST", "CaptureLocation"), at) << r.out;
+      EXPECT_EQ(Value(r.out.substr(r.out.find("FST ", header + 1)), "FST", "CaptureLocation"), at) << r.out;
+      // The dark reference is subtracted where it was taken and nowhere else.
+      const bool home = pan.x == f.x && pan.y == f.y;
+      EXPECT_EQ(Value(r.out.substr(r.out.find("FST ", header + 1)), "FST", "RS"), home ? "1" : "-1") << r.out;
+      // The world rectangle: the region read, in micrometres from the sensor's corner.
+      const std::vector<double> upper = Numbers(r.out, "WLD UpperLeft="), lower = Numbers(r.out, ";LowerRight=");
+      ASSERT_EQ(upper.size(), 2u) << r.out;
+      ASSERT_EQ(lower.size(), 2u) << r.out;
+      EXPECT_NEAR(upper[0], pan.x * ph, 2 * pixelX) << r.out;
+      EXPECT_NEAR(upper[1], pan.y * pv, 2 * pixelY) << r.out;
+      EXPECT_NEAR(lower[0], (pan.x + f.width) * ph, 2 * pixelX) << r.out;
+      EXPECT_NEAR(lower[1], (pan.y + f.height) * pv, 2 * pixelY) << r.out;
+      if (!pan.live) continue;
+      // The frame saved to a data file carries the same place.
+      const std::string file = s.dir + "/pan.usb-data";
+      const DrarcRun save = Drarc(s.dir, s.socket,
+                                  "SDD FileName=" + file + ";StartFrame=" + Value(r.out, "DSF", "FrameNumber") +
+                                      ";NumberRecords=1;Replace=1\n");
+      EXPECT_EQ(save.status, 0) << save.out;
+      const std::string saved = dra::testing::ReadFile(file);
+      EXPECT_NE(saved.find("CaptureLocation=" + at + "\r\n"), std::string::npos)
+          << "the data file's header\n" << save.out << saved.substr(0, 2000);
+    }
+  }
+  EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
 }
 
 // CUR and CHR work on the cursor the status bar shows: CUR moves it, CUR? reads the status
