@@ -1,0 +1,180 @@
+// The navigator over a real hub and a simulated camera: its moves reach the camera.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/engine/acquire/usbcamera.h"
+#include "app/engine/acquire/usbcameracapturethread.h"
+#include "app/engine/hub/config.h"
+#include "app/engine/hub/statframe.h"
+#include "app/views/panzoom/panzoomnav.h"
+#include "app/views/scrollcodes.h"
+#include "platform/base/clock.h"
+#include "platform/base/handler.h"
+#include "platform/base/queue.h"
+#include "platform/base/scripted_services.h"
+#include "platform/devices/camlib.h"
+#include "platform/devices/simcam.h"
+#include "platform/registry/registry.h"
+
+// Points of the settings records compare by their coordinates here.
+inline bool operator==(const DRAPoint& a, const DRAPoint& b) { return a.x == b.x && a.y == b.y; }
+
+namespace dra::views {
+namespace {
+
+namespace sim = dra::devices::sim;
+namespace cam = dra::devices::cam;
+
+class Window : public dra::EventHandler {
+ public:
+  Window() { CreateHandle(); }
+  int64_t WindowProc(const dra::Msg& m) override {
+    if (m.message == kQueueCaptureMessage) buffers.push_back(static_cast<int>(m.lParam));
+    return 0;
+  }
+  std::vector<int> buffers;  // capture buffers posted by the capture thread, 1..4
+};
+
+class Hub : public TConfig {
+ public:
+  Hub(dra::Handle client, dra::Handle main, TStatusBarState* bar) : TConfig(client, main, bar, "/opt/dra/", true) {
+    DefaultConfig();
+    CompleteStartup();
+  }
+};
+
+class Port : public TPanZoomPort {
+ public:
+  void SetCaption(const std::string&) override {}
+  void EnableScrollBar(Bar, bool) override {}
+  void SetScrollRange(Bar, int, int) override {}
+  void SetScrollPos(Bar, int) override {}
+  void Invalidate(bool) override {}
+  bool MouseCaptured() override { return false; }
+  void ResizeToDefault() override {}
+};
+
+// Where a frame of the capture buffer shows the beam: the intensity-weighted mean column and
+// row of the samples (8 or 16 bits each).
+void BeamInBuffer(const uint8_t* buffer, int width, int height, bool sixteen, double* x, double* y) {
+  double sum = 0, sx = 0, sy = 0;
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < width; ++c) {
+      const std::size_t i = static_cast<std::size_t>(r) * width + c;
+      const double v = sixteen ? buffer[2 * i] | (buffer[2 * i + 1] << 8) : buffer[i];
+      sum += v;
+      sx += v * c;
+      sy += v * r;
+    }
+  *x = sum > 0 ? sx / sum : -1;
+  *y = sum > 0 ? sy / sum : -1;
+}
+
+class PanZoomCamera : public ::testing::Test {
+ protected:
+  void SetUp() override { dra::SetUserRegistry(&registry); }
+  void TearDown() override {
+    SetVxDFactory(nullptr);
+    sim::Configure({});
+    dra::MessageQueue::Current().RemoveWaiting(0, 0xFFFFFFFFu);
+    dra::SetUserRegistry(nullptr);
+  }
+  dra::MemoryRegistry registry;
+  dra::ScriptedServices services{[](const std::string&) {}};
+};
+
+// A scroll of the navigator moves the camera's region, between runs and during a run; every
+// frame the camera delivers shows the still beam (at (320, 240) of the sensor) where its header's
+// capture location says, and after a move the frames come from the new place.
+TEST_F(PanZoomCamera, AScrollMovesTheCamerasRegionAndEveryFrameSaysWhereItWasRead) {
+  sim::CameraConfig c = sim::DefaultCamera(384, 21);
+  c.width = 640;
+  c.height = 480;
+  c.max_fps = 200;
+  c.beam.cx = 320;
+  c.beam.cy = 240;
+  c.beam.wx = 40;
+  c.beam.wy = 30;
+  c.read_noise = c.shot_noise = 0;
+  c.black_step = 0;
+  ASSERT_TRUE(sim::Configure({c}));
+  SetVxDFactory(USBCameraFactory({}));
+  Window client, main;
+  TStatusBarState bar;
+  Hub hub(client.GetHandle(), main.GetHandle(), &bar);
+  auto* camera = dynamic_cast<TUSBCamera*>(hub.GetVxD());
+  ASSERT_NE(camera, nullptr);
+  // A region of 320 x 240 at (100, 120), as Options > Camera or CAM gives it.
+  DRACameraStruct record = hub.GetCamera();
+  std::snprintf(record.CAMFile, sizeof record.CAMFile, "%s", "LW230 #21");
+  record.Format.xOffset = 100;
+  record.Format.yOffset = 120;
+  record.Format.width = 320;
+  record.Format.height = 240;
+  record.Format.subSampleX = record.Format.subSampleY = 1;
+  record.Format.flagsX = record.Format.flagsY = 0;
+  hub.SetCamera(record);
+  dra::MessageQueue::Current().PumpWaitingMessages();
+  ASSERT_EQ(hub.GetCapture().CaptureLoc, (DRAPoint{100, 120}));
+
+  TConfigPanZoomHost host(&hub);
+  Port port;
+  TPanZoomNav nav(host, port);
+  nav.UpdateConfig();
+  const auto cameraReads = [&] {
+    cam::FrameFormat f{};
+    float rate = 0;
+    EXPECT_TRUE(cam::GetFormat(camera->Handle(), &f, &rate));
+    return DRAPoint{static_cast<int32_t>(f.xOffset), static_cast<int32_t>(f.yOffset)};
+  };
+
+  nav.EvHScroll(kSbThumbTrack, 180);
+  EXPECT_EQ(hub.GetCapture().CaptureLoc, (DRAPoint{180, 120}));
+  EXPECT_EQ(cameraReads(), (DRAPoint{180, 120}));
+  EXPECT_EQ(hub.GetCamera().Format.xOffset, 180u);
+
+  // Frames, during a run in which the navigator moves the window down.
+  const bool sixteen = hub.GetCamera().Format.pixelFormat == 1;
+  ASSERT_TRUE(camera->SetRunStop(true, false, 0));
+  camera->IncrCaptureOk(static_cast<uint32_t>(-1), nullptr);
+  camera->IncrCaptureOk(static_cast<uint32_t>(-2), nullptr);
+  int before = 0, after = 0;
+  bool moved = false;
+  const uint64_t start = dra::GetClock().TickMs();
+  while (after < 3 && dra::GetClock().TickMs() - start < 20000) {
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    if (client.buffers.empty()) {
+      dra::GetClock().Sleep(2);
+      continue;
+    }
+    const int b = client.buffers.front();
+    client.buffers.erase(client.buffers.begin());
+    const tagCaptureInfo& h = *hub.GetCaptureHeader(b - 1);
+    double x = 0, y = 0;
+    BeamInBuffer(hub.GetCaptureBuffer(b - 1), h.CaptureSize.x, h.CaptureSize.y, sixteen, &x, &y);
+    // Where the header says the frame was read, the beam is where it stands on the sensor.
+    EXPECT_NEAR(h.CaptureLoc.x + x, 320, 1.0) << "header at " << h.CaptureLoc.x << "," << h.CaptureLoc.y;
+    EXPECT_NEAR(h.CaptureLoc.y + y, 240, 1.0) << "header at " << h.CaptureLoc.x << "," << h.CaptureLoc.y;
+    if (h.CaptureLoc == DRAPoint{180, 120}) ++before;
+    if (h.CaptureLoc == DRAPoint{180, 160}) ++after;
+    camera->IncrCaptureOk(static_cast<uint32_t>(b), nullptr);
+    if (before >= 2 && !moved) {
+      nav.EvVScroll(kSbThumbTrack, 160);
+      moved = true;
+      EXPECT_EQ(hub.GetCapture().CaptureLoc, (DRAPoint{180, 160}));
+    }
+  }
+  EXPECT_TRUE(camera->SetRunStop(false, false, 0));
+  EXPECT_GE(before, 2);
+  EXPECT_EQ(after, 3) << "frames from the new place";
+  EXPECT_EQ(cameraReads(), (DRAPoint{180, 160}));
+  EXPECT_TRUE(services.Calls().empty()) << services.Calls()[0].text;
+}
+
+}  // namespace
+}  // namespace dra::views
