@@ -270,7 +270,9 @@ int TUSBCameraCaptureThread::Run() {
     h.CameraGain = capture.CameraGain;
     h.CameraBlackLevel = noBlackLevel ? 0 : capture.CameraBlackLevel;
     h.CameraExposure = capture.CameraExposure;
-    h.CaptureLoc = DRAPoint{static_cast<int32_t>(applied.xOffset), static_cast<int32_t>(applied.yOffset)};
+    // The place of the region read, from the same copy as the format applied: the hub moves
+    // both in one step.
+    h.CaptureLoc = capture.CaptureLoc;
     h.CaptureSize = capture.CaptureSize;
     h.CaptureResolution = static_cast<uint16_t>(capture.CaptureResolution);
 

@@ -245,9 +245,32 @@ int TConfig::GetResolution(int zoom) {
   return std::max(0, ResolutionTable[zoom]);
 }
 
-DRAPoint TConfig::CenterPanZoom() {
-  DRACameraStruct camera = GetCamera();
-  return DRAPoint{static_cast<int32_t>(camera.Format.xOffset), static_cast<int32_t>(camera.Format.yOffset)};
+DRAPoint TConfig::CenterPanZoom() { return RegionLocation(GetCamera()); }
+
+// A frame's rows are the camera's upside down unless the lens flag is set (the row plan of the
+// frame processing), and the sensor rows of the coordinates run as the frame's: without the
+// lens a region's place counts its rows from the other end of the camera window, so that a
+// point keeps its position whatever region reads it.
+namespace {
+long long RegionRows(const DRACameraStruct& camera) {
+  return static_cast<long long>(camera.Format.height) * std::max<uint16_t>(camera.Format.subSampleY, 1);
+}
+}  // namespace
+
+DRAPoint TConfig::RegionLocation(const DRACameraStruct& camera) {
+  const DRACameraSpecialStruct w = GetCameraSpecial();
+  long long y = camera.Format.yOffset;
+  if (!camera.Lens) y = static_cast<long long>(w.VerticalStart) + w.VerticalSize - y - RegionRows(camera);
+  y = std::clamp<long long>(y, 0, INT32_MAX);
+  return DRAPoint{static_cast<int32_t>(std::min<long long>(camera.Format.xOffset, INT32_MAX)), static_cast<int32_t>(y)};
+}
+
+void TConfig::PlaceRegion(DRACameraStruct& camera, DRAPoint loc) {
+  const DRACameraSpecialStruct w = GetCameraSpecial();
+  long long y = loc.y;
+  if (!camera.Lens) y = static_cast<long long>(w.VerticalStart) + w.VerticalSize - y - RegionRows(camera);
+  camera.Format.xOffset = static_cast<uint32_t>(std::clamp<long long>(loc.x, 0, INT32_MAX));
+  camera.Format.yOffset = static_cast<uint32_t>(std::clamp<long long>(y, 0, INT32_MAX));
 }
 
 void TConfig::CaptureWidthHeight(int hsize, int vsize, int /*resolution*/, int& w, int& h) {
@@ -272,13 +295,14 @@ bool TConfig::MoveCameraRegion(DRAPoint loc, std::string* refusal) {
       loc.y + height > static_cast<long long>(w.VerticalStart) + w.VerticalSize)
     return refuse("the capture window (" + std::to_string(width) + " x " + std::to_string(height) + ") at " + at +
                   " does not fit the camera window");
-  camera.Format.xOffset = static_cast<uint32_t>(loc.x);
-  camera.Format.yOffset = static_cast<uint32_t>(loc.y);
+  PlaceRegion(camera, loc);
   std::string why;
   if (VxD && !VxD->MoveRegion(camera, &why)) return refuse("the camera does not take its region at " + at + " (" + why + ")");
   {
+    // One step for the capture thread: the region it reads and the place its frames carry.
     std::lock_guard<std::mutex> lock(ThreadRecordsLock);
     Camera = camera;
+    Capture.CaptureLoc = loc;
   }
   if (!inConstructor) PostNotice(CC_UPDATE_CAMERA);
   return true;
@@ -286,11 +310,9 @@ bool TConfig::MoveCameraRegion(DRAPoint loc, std::string* refusal) {
 
 bool TConfig::SetPanAndZoom(DRAPoint loc, int zoom, std::string* refusal) {
   DRACaptureStruct capture = GetCapture();
-  const DRACameraStruct camera = GetCamera();
   // A window elsewhere than the camera reads is a new region for the camera.
-  if ((static_cast<long long>(loc.x) != camera.Format.xOffset || static_cast<long long>(loc.y) != camera.Format.yOffset) &&
-      !MoveCameraRegion(loc, refusal))
-    return false;
+  const DRAPoint reads = RegionLocation(GetCamera());
+  if ((loc.x != reads.x || loc.y != reads.y) && !MoveCameraRegion(loc, refusal)) return false;
   capture.CaptureLoc = loc;
   capture.ZoomIndex = zoom;
   capture.CaptureSize = GetCaptureSize(zoom);

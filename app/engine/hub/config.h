@@ -386,6 +386,12 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // The camera's region (and the camera record's format offset) moves to `loc`: see
   // SetPanAndZoom.
   bool MoveCameraRegion(DRAPoint loc, std::string* refusal);
+  // Where the region of a camera record's format lies in sensor coordinates (a frame's
+  // CaptureLoc), and the format offset that puts the region at `loc`: the rows are counted
+  // from the other end of the camera window unless the record's lens flag is set, as the frame
+  // rows run.
+  DRAPoint RegionLocation(const DRACameraStruct& camera);
+  void PlaceRegion(DRACameraStruct& camera, DRAPoint loc);
 
   TStatusBarState* StatusBar = nullptr;
   TBeamLink* Beam = nullptr;

@@ -244,7 +244,8 @@ void TConfig::SetCamera(const DRACameraStruct& c, bool sendNow, bool force) {
     // factor changed under the same index) is a new capture geometry as a new index is.
     changed = force || geometryTaken || std::strncmp(camera.CAMFile, Camera.CAMFile, sizeof camera.CAMFile) != 0 ||
               camera.FrameFormat != Camera.FrameFormat || !SameFormatGeometry(camera.Format, Camera.Format) ||
-              camera.Resolution != Camera.Resolution || camera.FrameBufferSize != Camera.FrameBufferSize;
+              camera.Resolution != Camera.Resolution || camera.FrameBufferSize != Camera.FrameBufferSize ||
+              camera.Lens != Camera.Lens;  // the rows of the region's place run the other way
     unitsChanged = camera.PixelBits != Camera.PixelBits || camera.PixelHScale != Camera.PixelHScale ||
                    camera.PixelVScale != Camera.PixelVScale || camera.PixelUnits != Camera.PixelUnits;
     Camera = camera;

@@ -133,6 +133,10 @@ TEST_F(PanZoomCamera, AScrollMovesTheCamerasRegionAndEveryFrameSaysWhereItWasRea
     return DRAPoint{static_cast<int32_t>(f.xOffset), static_cast<int32_t>(f.yOffset)};
   };
 
+  // Frame rows are the camera's upside down without the lens flag: the sensor rows of the
+  // coordinates then count from the camera's last row.
+  const bool lens = hub.GetCamera().Lens;
+  const auto cameraRow = [&](int y, int height) { return lens ? y : 480 - y - height; };
   nav.EvHScroll(kSbThumbTrack, 180);
   EXPECT_EQ(hub.GetCapture().CaptureLoc, (DRAPoint{180, 120}));
   EXPECT_EQ(cameraReads(), (DRAPoint{180, 120}));
@@ -159,7 +163,8 @@ TEST_F(PanZoomCamera, AScrollMovesTheCamerasRegionAndEveryFrameSaysWhereItWasRea
     BeamInBuffer(hub.GetCaptureBuffer(b - 1), h.CaptureSize.x, h.CaptureSize.y, sixteen, &x, &y);
     // Where the header says the frame was read, the beam is where it stands on the sensor.
     EXPECT_NEAR(h.CaptureLoc.x + x, 320, 1.0) << "header at " << h.CaptureLoc.x << "," << h.CaptureLoc.y;
-    EXPECT_NEAR(h.CaptureLoc.y + y, 240, 1.0) << "header at " << h.CaptureLoc.x << "," << h.CaptureLoc.y;
+    EXPECT_NEAR(cameraRow(h.CaptureLoc.y, h.CaptureSize.y) + y, 240, 1.0)
+        << "header at " << h.CaptureLoc.x << "," << h.CaptureLoc.y;
     if (h.CaptureLoc == DRAPoint{180, 120}) ++before;
     if (h.CaptureLoc == DRAPoint{180, 160}) ++after;
     camera->IncrCaptureOk(static_cast<uint32_t>(b), nullptr);
@@ -172,7 +177,7 @@ TEST_F(PanZoomCamera, AScrollMovesTheCamerasRegionAndEveryFrameSaysWhereItWasRea
   EXPECT_TRUE(camera->SetRunStop(false, false, 0));
   EXPECT_GE(before, 2);
   EXPECT_EQ(after, 3) << "frames from the new place";
-  EXPECT_EQ(cameraReads(), (DRAPoint{180, 160}));
+  EXPECT_EQ(cameraReads(), (DRAPoint{180, cameraRow(160, 240)}));
   EXPECT_TRUE(services.Calls().empty()) << services.Calls()[0].text;
 }
 

@@ -446,14 +446,21 @@ TEST(RemoteProgram, APanMovesTheCamerasRegionAndTheBeamStaysWhereItIs) {
   const double pv = std::atof(Value(camera.out, "CAM", "PixelVScale").c_str());
   ASSERT_GT(ph, 0);
   ASSERT_GT(pv, 0);
+  // Without the lens flag a frame's rows are the camera's upside down, and the sensor rows of
+  // positions run as the frame's: from the camera's last row. The camera's rows of a place and
+  // the place of camera rows are the same mirror.
+  const bool lens = Value(camera.out, "CAM", "Lens") == "1";
+  const auto mirror = [&](int y, int height) { return lens ? y : 480 - y - height; };
+  // The beam's centre (320, 240 in the camera's rows) as a sensor position.
+  const double beamY = lens ? 240 : 479 - 240;
   struct Format {
     const char* line;
-    int x, y, width, height, factor;  // the region on the sensor and its sub-sampling
+    int x, cameraY, width, height, factor;  // the region (camera offsets, sensor pixels) and its sub-sampling
   };
   const Format formats[] = {
       {"CAM xOffset=0;yOffset=0;width=640;height=480;subSampleX=1;subSampleY=1\n", 0, 0, 640, 480, 1},
-      {"CAM subSampleX=1;subSampleY=1;xOffset=100;yOffset=120;width=320;height=240\n", 100, 120, 320, 240, 1},
-      {"CAM subSampleX=2;subSampleY=2;xOffset=100;yOffset=120;width=160;height=120\n", 100, 120, 320, 240, 2},
+      {"CAM subSampleX=1;subSampleY=1;xOffset=100;yOffset=80;width=320;height=240\n", 100, 80, 320, 240, 1},
+      {"CAM subSampleX=2;subSampleY=2;xOffset=100;yOffset=80;width=160;height=120\n", 100, 80, 320, 240, 2},
   };
   for (const Format& f : formats) {
     SCOPED_TRACE(f.line);
@@ -466,22 +473,23 @@ TEST(RemoteProgram, APanMovesTheCamerasRegionAndTheBeamStaysWhereItIs) {
     ASSERT_TRUE(dra::devices::sim::SetShutter(serial, false, &error)) << error;
     ASSERT_EQ(dark.status, 0) << dark.out;
 
-    // The expected place after each pan (sensor pixels), and whether it is refused.
+    // The place after each pan (sensor pixels), and whether the pan is refused.
+    const int x0 = f.x, y0 = mirror(f.cameraY, f.height);
     const int step = f.factor;  // a relative PAN moves by the factor
     const int centreX = (640 - f.width) / 2, centreY = (480 - f.height) / 2;
     const bool full = f.width == 640;
     struct Pan {
-      std::string script;  // the pan and the frames it is measured on
-      bool live;           // measured on the last frame of the run the pan happened in
+      std::string script;  // the pan (for the live pan, the run it happens in)
+      bool live;           // the first frame measured is the last of that run
       bool refused;
       int x, y;
     };
     const Pan pans[] = {
-        {"PAN X=+40\n", false, full, full ? f.x : f.x + 40 * step, f.y},
+        {"PAN X=+40\n", false, full, full ? x0 : x0 + 40 * step, y0},
         {"PAN X=c;Y=c\n", false, false, centreX, centreY},
-        {"RUN\nWAIT RESULTS 2\nPAN X=-40\nWAIT RESULTS 6\nSTP\n", true, full,
-         full ? centreX : centreX - 40 * step, centreY},
-        {"PAN X=" + std::to_string(f.x) + ";Y=" + std::to_string(f.y) + "\n", false, false, f.x, f.y},
+        {"RUN\nWAIT RESULTS 2\nPAN X=-40\nWAIT RESULTS 6\nSTP\n", true, full, full ? centreX : centreX - 40 * step,
+         centreY},
+        {"PAN X=" + std::to_string(x0) + ";Y=" + std::to_string(y0) + "\n", false, false, x0, y0},
     };
     for (const Pan& pan : pans) {
       SCOPED_TRACE(pan.script);
@@ -492,6 +500,7 @@ TEST(RemoteProgram, APanMovesTheCamerasRegionAndTheBeamStaysWhereItIs) {
       EXPECT_EQ(r.status, pan.refused ? 1 : 0) << r.out;
       EXPECT_EQ(r.out.find("PAN - ") != std::string::npos, pan.refused) << r.out;
       const double pixelX = f.factor * ph, pixelY = f.factor * pv;
+      const int e = lens ? 0 : f.factor - 1;  // the half frame pixel of the rows counted up
       // The results of three frames: the one right after the pan (for the live pan the run's
       // last frame) and a later one from the sensor's corner, one from the window's corner.
       std::vector<std::size_t> blocks;
@@ -503,21 +512,23 @@ TEST(RemoteProgram, APanMovesTheCamerasRegionAndTheBeamStaysWhereItIs) {
         const std::optional<double> cx = Result(r.out, "Centroid X", from), cy = Result(r.out, "Centroid Y", from);
         ASSERT_TRUE(cx && cy) << r.out;
         EXPECT_NEAR(*cx, 320 * ph, pixelX) << r.out;
-        EXPECT_NEAR(*cy, 240 * pv, pixelY) << r.out;
+        EXPECT_NEAR(*cy, (beamY + e) * pv, pixelY) << r.out;
       }
       const std::optional<double> wx = Result(r.out, "Centroid X", blocks[1]), wy = Result(r.out, "Centroid Y", blocks[1]);
       ASSERT_TRUE(wx && wy) << r.out;
       EXPECT_NEAR(*wx, (320 - pan.x) * ph, pixelX) << "from the window's corner\n" << r.out;
-      EXPECT_NEAR(*wy, (240 - pan.y) * pv, pixelY) << "from the window's corner\n" << r.out;
+      EXPECT_NEAR(*wy, (beamY - pan.y) * pv, pixelY) << "from the window's corner\n" << r.out;
       // Where the camera reads, as the camera settings and both frames' headers say it.
       const std::string at = std::to_string(pan.x) + "," + std::to_string(pan.y);
-      EXPECT_EQ(Value(r.out, "CAM", "xOffset") + "," + Value(r.out, "CAM", "yOffset"), at) << r.out;
+      EXPECT_EQ(Value(r.out, "CAM", "xOffset") + "," + Value(r.out, "CAM", "yOffset"),
+                std::to_string(pan.x) + "," + std::to_string(mirror(pan.y, f.height)))
+          << r.out;
       const std::size_t header = r.out.find("FST ");
       ASSERT_NE(header, std::string::npos) << r.out;
       EXPECT_EQ(Value(r.out.substr(header), "FST", "CaptureLocation"), at) << r.out;
       EXPECT_EQ(Value(r.out.substr(r.out.find("FST ", header + 1)), "FST", "CaptureLocation"), at) << r.out;
       // The dark reference is subtracted where it was taken and nowhere else.
-      const bool home = pan.x == f.x && pan.y == f.y;
+      const bool home = pan.x == x0 && pan.y == y0;
       EXPECT_EQ(Value(r.out.substr(r.out.find("FST ", header + 1)), "FST", "RS"), home ? "1" : "-1") << r.out;
       // The world rectangle: the region read, in micrometres from the sensor's corner.
       const std::vector<double> upper = Numbers(r.out, "WLD UpperLeft="), lower = Numbers(r.out, ";LowerRight=");
