@@ -122,7 +122,9 @@ TEST_F(HubFixture, ChangedCameraFileSendsCameraThenPostsCaptureAndComputations) 
   EXPECT_EQ(Copy(capture.CaptureSize.y), 240);
   EXPECT_EQ(Copy(capture.CaptureResolution), 1);
   EXPECT_EQ(Copy(capture.CaptureLoc.x), 8);
-  EXPECT_EQ(Copy(capture.CaptureLoc.y), 4);
+  // Without the lens flag the frame's rows are the camera's upside down: the region's rows are
+  // counted from the camera window's other end.
+  EXPECT_EQ(Copy(capture.CaptureLoc.y), camera.Lens ? 4 : special.VerticalStart + special.VerticalSize - 4 - 240);
 }
 
 TEST_F(HubFixture, CameraIsNotPushedWhileRunningAndFrameFormatStaysInTheList) {

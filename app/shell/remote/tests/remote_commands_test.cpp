@@ -109,11 +109,13 @@ class FakeBeam : public TBeamLink {
 
 class RemoteCommands : public ::testing::Test {
  protected:
-  // The camera reads a region of 320 x 240 at (x, y), as CAM gives it: the capture window.
-  void Region(uint32_t x, uint32_t y) {
+  // The camera reads a region of 320 x 240 whose place is (x, y), as CAM gives it: the capture
+  // window. Without the lens flag the camera's rows of a place count from the window's other end.
+  void Region(int x, int y) {
     DRACameraStruct camera = hub->GetCamera();
-    camera.Format.xOffset = x;
-    camera.Format.yOffset = y;
+    const DRACameraSpecialStruct w = hub->GetCameraSpecial();
+    camera.Format.xOffset = static_cast<uint32_t>(x);
+    camera.Format.yOffset = static_cast<uint32_t>(camera.Lens ? y : w.VerticalStart + w.VerticalSize - y - 240);
     camera.Format.width = 320;
     camera.Format.height = 240;
     camera.Format.subSampleX = camera.Format.subSampleY = 1;
