@@ -140,7 +140,7 @@ TEST_F(PanZoomCamera, AScrollMovesTheCamerasRegionAndEveryFrameSaysWhereItWasRea
   nav.EvHScroll(kSbThumbTrack, 180);
   EXPECT_EQ(hub.GetCapture().CaptureLoc, (DRAPoint{180, 120}));
   EXPECT_EQ(cameraReads(), (DRAPoint{180, 120}));
-  EXPECT_EQ(hub.GetCamera().Format.xOffset, 180u);
+  EXPECT_EQ(+hub.GetCamera().Format.xOffset, 180u);
 
   // Frames, during a run in which the navigator moves the window down.
   const bool sixteen = hub.GetCamera().Format.pixelFormat == 1;

@@ -203,7 +203,7 @@ TEST_F(Nav, AMoveTheHubRefusesLeavesTheWindowWhereTheCameraReads) {
   nav.EvHScroll(kSbThumbTrack, before.x + 4);
   EXPECT_EQ(nav.PanLocation, before);
   EXPECT_EQ(port.hPos, before.x);
-  EXPECT_EQ(host.capture.CaptureLoc.x, before.x);
+  EXPECT_EQ(+host.capture.CaptureLoc.x, before.x);
   ASSERT_EQ(host.log.size(), 2u);
   EXPECT_EQ(host.log[1], "REFUSED " + host.refusal);
 
