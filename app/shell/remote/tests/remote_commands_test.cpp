@@ -479,6 +479,8 @@ TEST_F(RemoteCommands, ZoomAndPanLimits) {
   EXPECT_EQ(+hub->GetCapture().CaptureLoc.x, 160);
   Set(PAN, "X=+2");
   EXPECT_EQ(+hub->GetCapture().CaptureLoc.x, 162);
+  // The window is where the camera reads: its region moves with it, in the same step.
+  EXPECT_EQ(+hub->GetCamera().Format.xOffset, 162u);
   Set(PAN, "X=323;Y=0");
   ASSERT_EQ(received.statuses.size(), 1u);
   EXPECT_EQ(received.statuses[0].second, "PAN - 'X=322' out of range (0,320)") << "made even first";
