@@ -712,8 +712,9 @@ TEST_F(ShellWindows, ToolBarsHoldWhatARunUsesWhileItRuns) {
   user.Average = false;
   hub->SetCapture(user);
   const DRAApertureStruct aperture = hub->GetAperture();
-  Settle();
   DRAPCFrame& frame = windows->Frame();
+  frame.Move(0, 0, 1280, 720);  // wide enough for the bars and the status bar's message
+  Settle();
   TCaptureToolbar* captureBar = frame.CaptureToolbar();
   TDisplayToolbar* displayBar = frame.DisplayToolbar();
   TApertureToolbar* apertureBar = frame.ApertureToolbar();
@@ -765,12 +766,6 @@ TEST_F(ShellWindows, ToolBarsHoldWhatARunUsesWhileItRuns) {
       apertureOn = enabledIds(apertureBar);
       displayOn = enabledIds(displayBar);
       if (!attempt) return;
-      if (c.command == CM_VELTRIM) {
-        const char* shots = std::getenv("DRA_SHOTS_DIR");
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string path = std::string(shots && *shots ? shots : tmp ? tmp : "/tmp") + "/veltrim-toolbars.png";
-        EXPECT_TRUE(dra::ui::Application::WriteScreenshot(frame, path));
-      }
       const DRACaptureStruct before = hub->GetCapture();
       // An exposure typed as the run began reaches the bar when the edit is left.
       exposure()->SetText("10");
@@ -786,6 +781,13 @@ TEST_F(ShellWindows, ToolBarsHoldWhatARunUsesWhileItRuns) {
       grid()->SetDown(!hub->GetDisplay().Grid);
       tell(displayBar, 16019, dra::ui::BN_CLICKED);
       Settle();  // the edit's report is served
+      if (c.command == CM_VELTRIM) {
+        // Looked at: the greyed bars and the word in the status bar.
+        const char* shots = std::getenv("DRA_SHOTS_DIR");
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string path = std::string(shots && *shots ? shots : tmp ? tmp : "/tmp") + "/veltrim-toolbars.png";
+        EXPECT_TRUE(dra::ui::Application::WriteScreenshot(frame, path));
+      }
       const DRACaptureStruct now = hub->GetCapture();
       heldDuringRun = captest::Copy(now.CaptureMethod) == captest::Copy(before.CaptureMethod) &&
                       captest::Copy(now.CameraExposure) == captest::Copy(before.CameraExposure) &&
