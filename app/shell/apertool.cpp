@@ -159,7 +159,7 @@ void TApertureToolbar::Apply(int id) {
       break;
     default: break;
   }
-  if (changed) Config->SetAperture(a);
+  if (changed && !RefusedDuringRun(id)) Config->SetAperture(a);
 }
 
 void TApertureToolbar::FollowCaptureGeometry() {
@@ -203,6 +203,6 @@ void TApertureToolbar::Notice(uint32_t message, int64_t) {
 }
 
 void TApertureToolbar::RightDoubleClick(uint64_t keys) {
-  if (keys & (dra::ui::MK_SHIFT | dra::ui::MK_CONTROL)) return;
+  if ((keys & (dra::ui::MK_SHIFT | dra::ui::MK_CONTROL)) || Config->HoldingRun()) return;
   dra::PostMessage(Config->GetClient(), dra::WM_COMMAND, 10101, 0);
 }

@@ -24,6 +24,8 @@ class TApertureToolbar : public TToolbarBase {
   void Build() override;
   void Apply(int id) override;
   bool HandlesButton(int id) const override { return id == 11012; }
+  // The aperture is the run's until it ends: every item is greyed while a run holds it.
+  bool HeldDuringRun(int) const override { return true; }
   void RightDoubleClick(uint64_t keys) override;
 
  private:

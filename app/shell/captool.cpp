@@ -172,12 +172,13 @@ void TCaptureToolbar::Apply(int id) {
       break;
     case kGainCorrect: setBool(c.GainCorrect, down(kGainCorrect)); break;
     case kSaveConfig: {
+      if (RefusedDuringRun(id)) break;
       const DRAMiscStruct misc = Config->GetMisc();
       Config->SaveConfig(misc.ConfigFileName);
       break;
     }
     case kWriteProtect: {
-      if (!Config->GetRunning()) {
+      if (!Config->GetRunning() && !RefusedDuringRun(id)) {
         const int n = Config->GetCurrentFrame();
         if (Config->ValidFrame(n)) {
           if (DRAHeader* h = Config->GetInfo(n)) h->WriteProtect = down(kWriteProtect);
@@ -186,10 +187,12 @@ void TCaptureToolbar::Apply(int id) {
       SetValues();  // the header's state again: while running the button springs back
       break;
     }
-    case kPostFile: EvPostFile(); break;
+    case kPostFile:
+      if (!RefusedDuringRun(id)) EvPostFile();
+      break;
     default: break;
   }
-  if (changed) Config->SetCapture(c);
+  if (changed && !RefusedDuringRun(id)) Config->SetCapture(c);
 }
 
 void TCaptureToolbar::EvPostFile() {
@@ -236,6 +239,11 @@ bool TCaptureToolbar::Enabled(int id) {
   }
 }
 
+bool TCaptureToolbar::HeldDuringRun(int id) const {
+  // Context help stays: it changes nothing.
+  return id != kWhatsThis;
+}
+
 void TCaptureToolbar::Notice(uint32_t message, int64_t) {
   switch (message) {
     case CC_NEW_FRAME:
@@ -273,11 +281,11 @@ void TCaptureToolbar::Notice(uint32_t message, int64_t) {
 }
 
 void TCaptureToolbar::LeftDoubleClick(uint64_t keys) {
-  if (Config->GetMisc().ConfigLockOut != 0 || (keys & dra::ui::MK_SHIFT)) return;
+  if (Config->GetMisc().ConfigLockOut != 0 || Config->HoldingRun() || (keys & dra::ui::MK_SHIFT)) return;
   dra::PostMessage(Config->GetClient(), dra::WM_COMMAND, (keys & dra::ui::MK_CONTROL) ? 10102 : 10104, 0);
 }
 
 void TCaptureToolbar::RightDoubleClick(uint64_t keys) {
-  if (Config->GetMisc().ConfigLockOut != 0 || (keys & (dra::ui::MK_SHIFT | dra::ui::MK_CONTROL))) return;
+  if (Config->GetMisc().ConfigLockOut != 0 || Config->HoldingRun() || (keys & (dra::ui::MK_SHIFT | dra::ui::MK_CONTROL))) return;
   dra::PostMessage(Config->GetClient(), dra::WM_COMMAND, 10103, 0);
 }

@@ -5,6 +5,9 @@
 // tool-bar record (Options > Capture Toolbar); every change goes through TConfig::SetCapture.
 // Background double clicks: left Options > Capture Toolbar (with Ctrl: Camera), right
 // Options > Capture; nothing with Shift or while the configuration is locked. Help id 14000.
+// While a Veltrim or gain run holds the user's settings every item but What's This? is greyed:
+// the capture record, the frames and the menu commands are the run's until it ends, and the
+// double clicks open no settings dialog.
 #pragma once
 
 #include "app/engine/settings/records.h"
@@ -23,6 +26,7 @@ class TCaptureToolbar : public TToolbarBase {
   void Apply(int id) override;
   bool HandlesButton(int id) const override;
   bool Enabled(int id) override;
+  bool HeldDuringRun(int id) const override;
   void LeftDoubleClick(uint64_t keys) override;
   void RightDoubleClick(uint64_t keys) override;
 

@@ -32,6 +32,13 @@ constexpr int kLiveVideo = 3;
 constexpr uint32_t kDisplayDone = 0x1402;  // CC_DISPLAY_DONE: a frame was shown
 constexpr int kUserPalette = 3;
 
+// The user's capture settings, also while a Veltrim or gain run has its own in force: the
+// display's choices are the user's and outlast the run, so they are judged against the user's.
+DRACaptureStruct UserCapture(TConfig* config) {
+  const TConfig::TUserView user(config);
+  return config->GetCapture();
+}
+
 }  // namespace
 
 std::vector<std::string> SliceList(int w, int h) {
@@ -213,7 +220,7 @@ void TDisplayToolbar::Apply(int id) {
     case kCursorAxis: d.CursorAxis = ChangedField(d.CursorAxis, NonNegative(combo(kCursorAxis), +d.CursorAxis), changed); break;
     case kCursors: d.Cursors = ChangedField(d.Cursors, NonNegative(combo(kCursors), +d.Cursors), changed); break;
     case kRefSource:
-      if (Config->GetCapture().ReferenceSubtract && combo(kRefSource) == 2) {
+      if (UserCapture(Config).ReferenceSubtract && combo(kRefSource) == 2) {
         dra::MessageBox(0, "Auto Gauss is not allowed when Reference Subtract is enabled.", "Not Allowed",
                         dra::MB_ICONWARNING | dra::MB_OK);
         SelectIndex(kRefSource, 1);
@@ -267,7 +274,7 @@ int TDisplayToolbar::ExportBMP() {
 
 bool TDisplayToolbar::Enabled(int id) {
   switch (id) {
-    case k2D: case k3D: return Config->GetCapture().CaptureMethod != kLiveVideo;
+    case k2D: case k3D: return UserCapture(Config).CaptureMethod != kLiveVideo;
     case kPalette: return Display.BeamColors == kUserPalette;
     default: return true;
   }

@@ -43,9 +43,17 @@ DRAPCFrame::DRAPCFrame(const std::string& caption, TMdiArea& area, DRAPCMDIClien
   for (uint32_t id : MainMenuGreyed()) MenuBar().SetEnabled(id, false);
   SetClientHandler(&client);
   // The run item is what it says when the person chooses it: while a run is on it is that run's
-  // Stop!, which stops the run still on and never starts one, however late it is served.
+  // Stop!, which stops the run still on and never starts one, however late it is served. A
+  // double click on Stop! is one stop: its second click stays a stop (then nothing to stop) also
+  // when the run has ended in between and the item already says Start!.
   MenuBar().OnChoose([this](uint32_t id) {
-    if (id == CM_RUN_TOGGLE && Client.RunOn()) id = CM_RUN_STOP_ASKED;
+    if (id == CM_RUN_TOGGLE) {
+      const bool secondOfStop = MenuBar().ChosenBySecondClick() && RunItemStopped;
+      if (Client.RunOn() || secondOfStop) id = CM_RUN_STOP_ASKED;
+      RunItemStopped = id == CM_RUN_STOP_ASKED;
+      // In context-help mode the choice shows its help instead and stops nothing.
+      if (RunItemStopped && !(Client.GetConfig() && Client.GetConfig()->GetContextHelp())) Client.StopAskedByPerson();
+    }
     if (GetHandle()) dra::PostMessage(GetHandle(), dra::WM_COMMAND, id, 0);
   });
 }
@@ -66,6 +74,7 @@ int64_t DRAPCFrame::FrameProc(const dra::Msg& m) {
   }
   if (m.message == CC_FILE_DROP && App) return App->WindowProc(m);
   const int64_t result = dra::ui::FrameWindow::WindowProc(m);
+  if (m.message == dra::WM_COMMAND && m.wParam == CM_RUN_STOP_ASKED) Client.PersonsStopServed();
   if ((m.message == dra::WM_MOVE || m.message == dra::WM_SIZE) && Client.GetConfig()) {
     // The frame's normal place, its title bar and borders included (maximised: the place it
     // comes back to).
@@ -159,6 +168,10 @@ void DRAPCFrame::EnableMenuBar(bool enabled) {
   // Every item of the bar by position (the pop-ups' titles, Start!, Veltrim!, Factory).
   dra::ui::Menu& bar = MenuBar();
   for (int i = 0; i < bar.Count(); ++i) bar.SetEnabledAt(i, enabled);
+  // The tool bars' controls follow the same rule through their enabling (what a run holds is
+  // greyed while it runs); no idle pass comes while the run's handler runs, so it is run now.
+  for (TToolbarBase* b : std::initializer_list<TToolbarBase*>{CaptureBar.get(), DisplayBar.get(), ApertureBar.get()})
+    if (b) b->EnableGadgets();
 }
 void DRAPCFrame::SetMenuText(uint32_t id, const std::string& text) { MenuBar().SetText(id, text); }
 bool DRAPCFrame::IsMenuItemChecked(uint32_t id) { return MenuBar().IsChecked(id); }

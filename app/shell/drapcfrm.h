@@ -101,6 +101,8 @@ class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
   std::unique_ptr<TApertureToolbar> ApertureBar;
   bool ApertureDocked = false;
   std::function<const dra::gdi::Bitmap8*()> ViewBitmap;
+  // The person's last choice of the run item was a stop.
+  bool RunItemStopped = false;
 };
 
 // The splash window shown while the program starts: its picture (artwork.h), centred.

@@ -582,6 +582,11 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
     // meanwhile.
     Waiting.capture.reset();
     ReplaceCapture(CaptureKind::kLive);
+    // A stop still on its way has nothing to stop; a close that waited for it goes on.
+    PersonsStops = 0;
+    CloseAfterStopQuestion();
+  } else if (wParam == CM_RUN_STOP_ASKED) {
+    CloseAfterStopQuestion();
   }
   return 0;
 }
@@ -766,6 +771,11 @@ bool DRAPCMDIClient::CanClose() {
   // its next step, as it sees the hub closing) and the close then goes through. Never while a
   // run on the capture object is on the stack.
   if (doClose) return false;
+  if (StopQuestionPending()) {
+    // The person's stop question comes first (one box at a time); the close follows its answer.
+    CloseAfterStop = true;
+    return false;
+  }
   if (dra::MessageBox(0, "The DRA-USB is running.  Do you really want to exit?", "File | Close",
                       dra::MB_OKCANCEL) == dra::IDOK) {
     waitIdle = true;
@@ -773,6 +783,31 @@ bool DRAPCMDIClient::CanClose() {
     Config->SetClosing(true);
   }
   return false;
+}
+
+bool DRAPCMDIClient::StopQuestionPending() const {
+  const auto* calibration = dynamic_cast<const TAutoCalibrate*>(Capture.get());
+  return calibration && (PersonsStops > 0 || calibration->AskingToStop());
+}
+
+void DRAPCMDIClient::PersonsStopServed() {
+  if (PersonsStops > 0) --PersonsStops;
+  CloseAfterStopQuestion();
+}
+
+void DRAPCMDIClient::CloseAfterStopQuestion() {
+  if (!CloseAfterStop || StopQuestionPending()) return;
+  CloseAfterStop = false;
+  const auto* calibration = dynamic_cast<const TAutoCalibrate*>(Capture.get());
+  if (RunOn() && calibration && calibration->Aborted() && Config) {
+    // The person stopped the run and asked to close: it ends as after the exit question's OK.
+    waitIdle = true;
+    doClose = true;
+    Config->SetClosing(true);
+    return;
+  }
+  // Nothing runs any more (the program ends), or the run goes on (the exit question is asked).
+  dra::PostMessage(MainWindow, dra::WM_CLOSE, 0, 0);
 }
 
 bool DRAPCMDIClient::IdleAction(long) {

@@ -210,10 +210,17 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // ---- Closing -----------------------------------------------------------------------------
   // Agrees when no run is on; otherwise asks whether to exit and refuses the close either
   // way; on OK every later idle pass asks for stop and a close of the main window.
+  // A close asked while the calibration's stop question is on its way or shown waits for the
+  // answer and is then carried out: the run stopped, the program ends once it has; the run going
+  // on, the close is asked as any close during a run.
   bool CanClose();
   // The idle work of the client (the deferred close). Returns false (no more idle wanted).
   bool IdleAction(long count);
   bool ClosePending() const { return doClose; }
+  // The person chose the run item as a stop (posted as CM_RUN_STOP_ASKED), and that stop has been
+  // served (its question answered, if it asked one).
+  void StopAskedByPerson() { ++PersonsStops; }
+  void PersonsStopServed();
 
   // Tears the graph down in the order the program needs (timers first, the configuration
   // object last); also done by the destructor.
@@ -428,4 +435,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   bool startAsked = false;  // the command line's run waits for the loop (StartRunWhenLoopRuns)
   bool waitIdle = false;
   bool doClose = false;
+  // The person's stops on their way to the run; a close asked meanwhile waits for them.
+  int PersonsStops = 0;
+  bool CloseAfterStop = false;
+  bool StopQuestionPending() const;
+  void CloseAfterStopQuestion();
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/engine/hub/config.h"
+#include "app/shell/statbar.h"
 #include "platform/base/queue.h"
 
 namespace {
@@ -153,16 +154,38 @@ void TToolbarBase::EvReturn(int id) {
   dra::ui::MoveFocusFrom(*this, &Frame);
 }
 
-bool TToolbarBase::IdleAction(long count) {
-  if (count != 0 || !IsCreated() || !Config) return false;
+void TToolbarBase::EnableGadgets() {
+  if (!IsCreated() || !Config) return;
+  const bool held = Config->HoldingRun() != nullptr;
   GadgetIds(IdleIds);
   for (int id : IdleIds) {
     if (id == 0) continue;
     if (auto* c = GadgetWithId<dra::ui::Control>(id)) {
-      const bool on = Enabled(id);
+      const bool on = !(held && HeldDuringRun(id)) && Enabled(id);
       if (c->IsEnabled() != on) c->Enable(on);
     }
   }
+}
+
+bool TToolbarBase::RefusedDuringRun(int id) {
+  const char* run = Config ? Config->HoldingRun() : nullptr;
+  if (!run || !HeldDuringRun(id)) return false;
+  // Said where the person looks for the bar's words, as a controller hears its status.
+  std::string what = ToolbarHint(id);
+  if (what.empty()) what = "The tool bar";
+  if (auto* bar = dynamic_cast<TStatusBarModel*>(Config->GetStatusBar()))
+    bar->UpdateDebug(what + " - cannot change while " + run + " runs");
+  // The control shows the setting in force again, also an edit that still counts as being typed
+  // into (its focus notice comes after its value).
+  const bool typing = std::exchange(FDropDown, false);
+  SetValues();
+  FDropDown = typing;
+  return true;
+}
+
+bool TToolbarBase::IdleAction(long count) {
+  if (count != 0 || !IsCreated() || !Config) return false;
+  EnableGadgets();
   if (!WantTooltip && !Config->GetContextHelp()) {
     WantTooltip = true;
     EnableTooltips(true);
@@ -191,6 +214,8 @@ int64_t TToolbarBase::WindowProc(const dra::Msg& m) {
       else if (code == dra::ui::BN_CLICKED) {
         if (HandlesButton(id))
           EvReturn(id);
+        else if (RefusedDuringRun(id))
+          return 0;
         else if (Frame.GetHandle())  // a menu command: up to the main frame
           dra::PostMessage(Frame.GetHandle(), dra::WM_COMMAND, static_cast<uint64_t>(id), 0);
       }

@@ -16,6 +16,11 @@
 // and the edits' focus are off until the first idle pass after the mode ends.
 // Command buttons the bar does not handle (Set Reference, Logging, Print, What's This?) go
 // to the main frame as menu commands.
+// While a Veltrim or gain run holds the user's settings (TConfig::HoldingRun) the controls that
+// would change what the run uses or puts back at its end are greyed, as the run greys the menu
+// bar; a change such a control still reports (an edit left as the run started) is refused with
+// a word in the status bar and the control shows the setting again. Nothing reaches the run,
+// so nothing is put back at its end.
 #pragma once
 
 #include <initializer_list>
@@ -71,6 +76,10 @@ class TToolbarBase : public dra::ui::GadgetWindow {
   void EvReturn(int id);
   // The first idle pass after messages: enabling and the return of tool tips.
   bool IdleAction(long count);
+  // Enables and greys the gadgets by the bar's rules (Enabled, and HeldDuringRun while a run
+  // holds the user's settings). The idle pass runs it; the frame runs it at once when a run
+  // greys the menu bar or gives it back, since no idle pass comes while the run's handler runs.
+  void EnableGadgets();
 
   bool DroppedDown() const { return FDropDown; }
   int HelpId() const { return HelpIdValue; }
@@ -89,6 +98,14 @@ class TToolbarBase : public dra::ui::GadgetWindow {
   virtual bool HandlesButton(int id) const = 0;
   // Enabled state of a gadget at idle (true: enabled).
   virtual bool Enabled(int id) { return true; }
+  // Whether control `id` changes what a Veltrim or gain run uses or puts back at its end (its
+  // settings records, the frames), or is a menu command that the run's greyed menu bar holds
+  // too: greyed while such a run holds the user's settings.
+  virtual bool HeldDuringRun(int id) const { return false; }
+  // True when a run holds the user's settings and control `id` is held by it: the change is
+  // refused (a word in the status bar, the control shows the setting again). Apply asks it
+  // before it stores a change.
+  bool RefusedDuringRun(int id);
   // Double clicks on the background; keys: MK_SHIFT 0x4, MK_CONTROL 0x8.
   virtual void LeftDoubleClick(uint64_t keys) {}
   virtual void RightDoubleClick(uint64_t keys) {}

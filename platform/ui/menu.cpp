@@ -7,6 +7,8 @@
 #include <QMenuBar>
 #include <QPointer>
 
+#include <utility>
+
 #include "platform/ui/qt_bridge.h"
 
 namespace dra::ui {
@@ -23,10 +25,30 @@ struct Menu::Impl {
     a->setData(static_cast<uint>(e.id));
     const uint32_t id = e.id;
     QObject::connect(a, &QAction::triggered, a, [this, id] {
+      // Told while the choice is made, then forgotten (a later choice is another click).
+      choosingBySecondClick = std::exchange(secondClick, false);
       if (onChoose) onChoose(id);
+      choosingBySecondClick = false;
     });
     return a;
   }
+
+  // Whether the last press on the bar was the second of a double click, as the window system
+  // tells it (the person's double-click time and distance).
+  struct Clicks : QObject {
+    Impl* impl = nullptr;
+    bool eventFilter(QObject*, QEvent* e) override {
+      switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::KeyPress: impl->secondClick = false; break;
+        case QEvent::MouseButtonDblClick: impl->secondClick = true; break;
+        default: break;
+      }
+      return false;
+    }
+  } clicks;
+  bool secondClick = false;
+  bool choosingBySecondClick = false;
 
   // Whether the item shows `text` already (the enablers set some texts at every idle pass):
   // told without allocating for a text without accelerator whose characters are the same in
@@ -173,6 +195,8 @@ struct Menu::Impl {
 Menu::Menu() : impl_(std::make_unique<Impl>()) {
   impl_->bar = new QMenuBar;
   impl_->helpKey.impl = impl_.get();
+  impl_->clicks.impl = impl_.get();
+  impl_->bar->installEventFilter(&impl_->clicks);
 }
 
 void Menu::OnHelpKey(std::function<void(uint32_t)> fn) { impl_->onHelp = std::move(fn); }
@@ -340,6 +364,7 @@ void Menu::ClosePopup() {
 }
 
 void Menu::OnChoose(std::function<void(uint32_t)> fn) { impl_->onChoose = std::move(fn); }
+bool Menu::ChosenBySecondClick() const { return impl_->choosingBySecondClick; }
 void Menu::OnPopupOpen(std::function<void(const std::vector<uint32_t>&)> fn) {
   impl_->onPopup = std::move(fn);
 }

@@ -87,6 +87,10 @@ class Menu {
 
   // Called with the id of every chosen item.
   void OnChoose(std::function<void(uint32_t)> fn);
+  // While OnChoose's function runs: true when the item on the bar was chosen by the second
+  // click of a double click (the window system's double-click time and distance), so that the
+  // two clicks can count as one choice.
+  bool ChosenBySecondClick() const;
   // Called with the id of the highlighted item when F1 is pressed in an open pop-up (the
   // menus close; the item is not chosen).
   void OnHelpKey(std::function<void(uint32_t)> fn);

@@ -45,6 +45,8 @@ class TAutoCalibrate : public TCapture {
   }
 
   bool Aborted() const { return Abort; }
+  // The stop question is on the screen.
+  bool AskingToStop() const { return askingToStop; }
 
  private:
   static int Clamped(int bits) { return bits < kMinBits ? kMinBits : bits > kMaxBits ? kMaxBits : bits; }

@@ -162,6 +162,36 @@ TEST(Menu, CommandsRouteAndEnablersRunAtIdle) {
   EXPECT_FALSE(frame.IsVisible());
 }
 
+// The second click of a double click on an item of the bar is told while the choice is made
+// (the window system's double click: a press, the double click, a release), and only then.
+TEST(Menu, TheSecondClickOfADoubleClickIsTold) {
+  Client client;
+  FrameWindow frame("Menus", client);
+  frame.SetMenu(kMenu);
+  frame.Show();
+  Settle();
+  Menu& m = frame.MenuBar();
+  std::vector<std::pair<uint32_t, bool>> chosen;
+  m.OnChoose([&](uint32_t id) { chosen.emplace_back(id, m.ChosenBySecondClick()); });
+  QMenuBar* bar = m.Bar();
+  QAction* start = nullptr;
+  for (QAction* a : bar->actions())
+    if (a->data().toUInt() == 10400) start = a;
+  ASSERT_NE(start, nullptr);
+  const QPoint at = bar->actionGeometry(start).center();
+  auto click = [&](bool second) {
+    QTest::mousePress(bar, Qt::LeftButton, {}, at);
+    if (second) QTest::mouseDClick(bar, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, at);
+  };
+  click(false);
+  click(true);
+  click(false);
+  EXPECT_TRUE(m.Choose(10400));
+  EXPECT_FALSE(m.ChosenBySecondClick()) << "outside a choice";
+  EXPECT_EQ(chosen, (std::vector<std::pair<uint32_t, bool>>{{10400, false}, {10400, true}, {10400, false}, {10400, false}}));
+}
+
 class Bar : public StatusBar {
  public:
   DRA_RESPONSE_TABLE_DECL;

@@ -41,6 +41,7 @@
 #include "app/views/viewbits.h"
 #include "app/shell/beamview.h"
 #include "app/shell/captool.h"
+#include "app/shell/statbar.h"
 #include "app/shell/disptool.h"
 #include "app/engine/acquire/usbcamera.h"
 #include "app/shell/clienthelper.h"
@@ -682,6 +683,239 @@ TEST_F(ShellWindows, StopDuringVeltrimAsksAndStopsItAndNoRunFollows) {
   const int builds = windows->Beam()->Window().ViewPaints();
   EXPECT_TRUE(RunFrames(6));
   EXPECT_GE(windows->Beam()->Window().ViewPaints(), builds + 4) << "a picture built for each frame";
+}
+
+// During Veltrim and a gain run the tool bars hold what the run uses, as its greyed menu bar
+// does: every control of the capture and aperture bars but What's This? is greyed, the display
+// bar (nothing of it is the run's) stays. A change a control still reports (an edit typed into
+// as the run began, a list or a button) is refused with a word in the status bar and shows the
+// setting again: the run takes the frames and levels it takes without it, and afterwards the
+// user's settings are those from before, nothing put back. A display change made meanwhile stays.
+TEST_F(ShellWindows, ToolBarsHoldWhatARunUsesWhileItRuns) {
+  Start();
+  TConfig* hub = windows->Client().GetConfig();
+  auto allWords = [](auto record) {
+    const uint16_t one = 1;
+    for (size_t i = 0; i < sizeof record / sizeof one; ++i)
+      std::memcpy(reinterpret_cast<char*>(&record) + i * sizeof one, &one, sizeof one);
+    return record;
+  };
+  hub->SetCaptureToolbar(allWords(DRACaptureToolbarStruct{}));
+  hub->SetDisplayToolbar(allWords(DRADisplayToolbarStruct{}));
+  DRAMiscStruct misc = hub->GetMisc();
+  misc.DisplayToolbar = misc.ApertureToolbar = 1;
+  misc.SaveConfig = true;
+  hub->SetMisc(misc);
+  DRACaptureStruct user = hub->GetCapture();
+  user.CameraExposure = 2;
+  user.CaptureMethod = 0;
+  user.Average = false;
+  hub->SetCapture(user);
+  const DRAApertureStruct aperture = hub->GetAperture();
+  DRAPCFrame& frame = windows->Frame();
+  frame.Move(0, 0, 1280, 720);  // wide enough for the bars and the status bar's message
+  Settle();
+  TCaptureToolbar* captureBar = frame.CaptureToolbar();
+  TDisplayToolbar* displayBar = frame.DisplayToolbar();
+  TApertureToolbar* apertureBar = frame.ApertureToolbar();
+  ASSERT_TRUE(captureBar && displayBar && apertureBar && frame.ApertureToolbarShown());
+  // The controls are looked up each time: a camera notice (the calibration puts the camera
+  // settings back) builds the capture bar anew.
+  auto exposure = [&] { return captureBar->GadgetWithId<TDblEdit>(13020); };
+  auto average = [&] { return captureBar->GadgetWithId<dra::ui::ToolButton>(13013); };
+  auto grid = [&] { return displayBar->GadgetWithId<dra::ui::ToolButton>(16019); };
+  ASSERT_TRUE(exposure() && average() && grid() && captureBar->GadgetWithId<dra::ui::ComboBox>(13001) &&
+              apertureBar->GadgetWithId<dra::ui::ComboBox>(11001));
+  ASSERT_TRUE(exposure()->IsEnabled());
+  auto enabledIds = [](TToolbarBase* bar) {
+    std::vector<int> on;
+    for (int id : bar->GadgetIds())
+      if (auto* c = bar->GadgetWithId<dra::ui::Control>(id); id != 0 && c && c->IsEnabled()) on.push_back(id);
+    return on;
+  };
+  auto tell = [](TToolbarBase* bar, int id, uint16_t code) {
+    dra::SendMessage(bar->GetHandle(), dra::WM_COMMAND, dra::MakeWParam(static_cast<uint16_t>(id), code),
+                     static_cast<int64_t>(bar->GadgetWindowWithId(id)->GetHandle()));
+  };
+  camera->StartThread();
+  struct Case {
+    uint32_t command;
+    const char* run;
+  };
+  const std::vector<int> displayIds = enabledIds(displayBar);
+  std::vector<int> baselineLevels;
+  // The first Veltrim is left alone: the second takes the same frames and levels.
+  const Case cases[] = {{CM_VELTRIM, "Veltrim"}, {CM_VELTRIM, "Veltrim"}, {CM_GENERATE_GAIN, "gain generation"}};
+  for (size_t round = 0; round < std::size(cases); ++round) {
+    const Case& c = cases[round];
+    const bool attempt = round != 0;
+    SCOPED_TRACE(std::string(c.run) + (attempt ? " with changes" : " left alone"));
+    if (c.command == CM_VELTRIM)
+      camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+        captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
+      };
+    else
+      camera->generate = [](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); };
+    camera->blackLevels.clear();
+    bar->UpdateDebug("");
+    const int delivered = camera->Delivered();
+    std::vector<int> captureOn, apertureOn, displayOn;
+    bool heldDuringRun = false;
+    QTimer::singleShot(0, [&] {
+      captureOn = enabledIds(captureBar);
+      apertureOn = enabledIds(apertureBar);
+      displayOn = enabledIds(displayBar);
+      if (!attempt) return;
+      const DRACaptureStruct before = hub->GetCapture();
+      // An exposure typed as the run began reaches the bar when the edit is left.
+      exposure()->SetText("10");
+      dra::SendMessage(exposure()->GetHandle(), dra::WM_CHAR, '\r', 0);
+      // A capture method, averaging and an aperture shape chosen all the same.
+      captureBar->GadgetWithId<dra::ui::ComboBox>(13001)->SetSelIndex(3);
+      tell(captureBar, 13001, dra::ui::CBN_SELCHANGE);
+      average()->SetDown(true);
+      tell(captureBar, 13013, dra::ui::BN_CLICKED);
+      apertureBar->GadgetWithId<dra::ui::ComboBox>(11001)->SetSelIndex(3);
+      tell(apertureBar, 11001, dra::ui::CBN_SELCHANGE);
+      // The display is the person's: its change is taken.
+      grid()->SetDown(!hub->GetDisplay().Grid);
+      tell(displayBar, 16019, dra::ui::BN_CLICKED);
+      Settle();  // the edit's report is served
+      if (c.command == CM_VELTRIM) {
+        // Looked at: the greyed bars and the word in the status bar.
+        const char* shots = std::getenv("DRA_SHOTS_DIR");
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string path = std::string(shots && *shots ? shots : tmp ? tmp : "/tmp") + "/veltrim-toolbars.png";
+        EXPECT_TRUE(dra::ui::Application::WriteScreenshot(frame, path));
+      }
+      const DRACaptureStruct now = hub->GetCapture();
+      heldDuringRun = captest::Copy(now.CaptureMethod) == captest::Copy(before.CaptureMethod) &&
+                      captest::Copy(now.CameraExposure) == captest::Copy(before.CameraExposure) &&
+                      now.Average == before.Average;
+    });
+    const bool gridBefore = hub->GetDisplay().Grid;
+    dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, c.command, 0);
+    EXPECT_EQ(captureOn, std::vector<int>{13067}) << "all but What's This? greyed";
+    EXPECT_TRUE(apertureOn.empty());
+    EXPECT_EQ(displayOn, displayIds);
+    // The calibration's steps (a level set and a frame taken at each) are those it takes
+    // without the changes; the gain run averages its 64 captures into the gain frame.
+    if (c.command == CM_VELTRIM && !attempt) {
+      baselineLevels = camera->blackLevels;
+      EXPECT_GT(baselineLevels.size(), 5u);
+    } else if (c.command == CM_VELTRIM) {
+      EXPECT_TRUE(heldDuringRun) << "the run's capture stays the run's";
+      EXPECT_EQ(camera->blackLevels, baselineLevels);
+    } else {
+      EXPECT_TRUE(heldDuringRun);
+      EXPECT_GE(camera->Delivered() - delivered, 64);
+      EXPECT_TRUE(hub->ValidFrame(-1)) << "the gain frame is made";
+    }
+    if (attempt) {
+      EXPECT_NE(bar->MessageText().find(std::string("cannot change while ") + c.run + " runs"), std::string::npos)
+          << bar->MessageText();
+      EXPECT_NE(hub->GetDisplay().Grid, gridBefore) << "the display change stays";
+    }
+    Settle();
+    const DRACaptureStruct after = hub->GetCapture();
+    EXPECT_EQ(captest::Copy(after.CameraExposure), 2.0);
+    EXPECT_EQ(captest::Copy(after.CaptureMethod), 0);
+    EXPECT_FALSE(after.Average);
+    EXPECT_EQ(captest::Copy(hub->GetAperture().DrawShape), captest::Copy(aperture.DrawShape));
+    ASSERT_TRUE(exposure() && average());
+    EXPECT_EQ(exposure()->GetValue(), 2.0) << "the bar shows the setting in force";
+    EXPECT_FALSE(average()->IsDown());
+    EXPECT_TRUE(exposure()->IsEnabled()) << "the bars come back with the menu";
+    EXPECT_FALSE(hub->GetRunning());
+  }
+  camera->StopThread();
+}
+
+// A double click on Stop! is one stop, whatever run it stops: its second click comes when the run
+// has ended and the item says Start! again, and starts nothing. A single click on Start! then
+// still starts a run.
+TEST_F(ShellWindows, ADoubleClickOnStopStopsOnceAndStartsNothing) {
+  Start();
+  dra::ui::Menu& menu = windows->Frame().MenuBar();
+  TConfig* hub = windows->Client().GetConfig();
+  QMenuBar* qbar = menu.Bar();
+  QAction* item = nullptr;
+  for (QAction* a : qbar->actions())
+    if (a->data().toUInt() == CM_RUN_TOGGLE) item = a;
+  ASSERT_NE(item, nullptr);
+  const QPoint at = qbar->actionGeometry(item).center();
+  ASSERT_FALSE(qbar->actionGeometry(item).isEmpty());
+  // The window system's clicks: a press and a release; the second of a double click is a press,
+  // the double click and a release.
+  auto click = [&](bool second) {
+    QTest::mousePress(qbar, Qt::LeftButton, {}, at);
+    if (second) QTest::mouseDClick(qbar, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(qbar, Qt::LeftButton, {}, at);
+  };
+  camera->StartThread();
+  for (const uint32_t run : {CM_GENERATE_GAIN, CM_VELTRIM, CM_RUN_START}) {
+    SCOPED_TRACE(run);
+    camera->generate = [this, run](uint8_t* b, int w, int h, int bytes) {
+      captest::Uniform(b, w, h, bytes, run != CM_VELTRIM ? 100 : camera->blackLevel >= 41 ? 3 : 0);
+    };
+    if (run == CM_VELTRIM) services->ExpectMessageBox("Press OK to stop Veltrim.", dra::IDOK);
+    if (run == CM_RUN_START) {
+      dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+      ASSERT_TRUE(hub->GetRunning());
+      click(false);
+      ASSERT_TRUE(ProcessUntil([&] { return !hub->GetRunning(); }));
+    } else {
+      QTimer::singleShot(0, [&] { click(false); });
+      dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, run, 0);
+    }
+    EXPECT_EQ(services->PendingExpectations(), 0u);
+    EXPECT_EQ(menu.Text(CM_RUN_TOGGLE), kMenuStartText);
+    click(true);
+    Settle();
+    EXPECT_FALSE(hub->GetRunning()) << "the double click's second click started a run";
+    EXPECT_EQ(menu.Text(CM_RUN_TOGGLE), kMenuStartText);
+  }
+  click(false);
+  EXPECT_TRUE(ProcessUntil([&] { return hub->GetRunning(); })) << "a click of its own starts";
+  dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  camera->StopThread();
+}
+
+// A close asked while the calibration's stop question is on its way waits for it (one box at a
+// time) and is carried out after it: OK stops the calibration and the program ends once it has,
+// without another question; Cancel lets it go on and the close asks as during any run.
+TEST_F(ShellWindows, ACloseWhileTheStopQuestionIsOnItsWayFollowsItsAnswer) {
+  for (const int answer : {dra::IDCANCEL, dra::IDOK}) {
+    SCOPED_TRACE(answer);
+    Start();
+    camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+      captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
+    };
+    camera->StartThread();
+    TConfig* hub = windows->Client().GetConfig();
+    DRAPCFrame& frame = windows->Frame();
+    services->ExpectMessageBox("Press OK to stop Veltrim.", answer);
+    if (answer == dra::IDCANCEL) services->ExpectMessageBox("Do you really want to exit?", dra::IDCANCEL);
+    QTimer::singleShot(0, [&] {
+      EXPECT_TRUE(frame.MenuBar().Choose(CM_RUN_TOGGLE));
+      // The person closes the main window before the question is up.
+      dra::ui::WidgetFromHandle(frame.GetHandle())->close();
+      EXPECT_TRUE(frame.IsVisible()) << "not before the question";
+    });
+    dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0);
+    EXPECT_EQ(services->PendingExpectations(), 0u);
+    if (answer == dra::IDOK) {
+      EXPECT_TRUE(ProcessUntil([&] { return !frame.IsVisible(); })) << "the program ends after the calibration";
+      EXPECT_FALSE(hub->GetRunning());
+    } else {
+      Settle();
+      EXPECT_TRUE(frame.IsVisible()) << "the exit question was cancelled";
+      EXPECT_FALSE(windows->Client().ClosePending());
+      EXPECT_EQ(captest::Copy(hub->GetCapture().CameraBlackLevel), 41) << "the calibration went on to its end";
+    }
+    camera->StopThread();
+    Stop();
+  }
 }
 
 // The display settings' 3D choice brings the 3D view's window in place of the 2D one (carrying
