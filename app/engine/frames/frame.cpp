@@ -481,17 +481,11 @@ void ClassifyOverrun(RecordWalk& walk, int fd, long long size, const DRAHeader& 
 
 }  // namespace
 
-RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit, long long from) {
+RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit) {
   RecordWalk walk;
-  walk.end = from;
   const std::string line = SlotFirstLine(codec);
   std::string slot(kHeaderSlotSize, '\0');
   Seen seen;
-  if (from > 0) {
-    // The walk starts behind records it does not visit: the first one tells the file's camera.
-    DRAHeader first{};
-    if (ReadFully(fd, slot.data(), kSlot, 0) == kSlot && ParseHeaderSlot(codec, slot, first)) seen.AddSensor(first);
-  }
   while (walk.end < size && walk.count < limit) {
     const long long left = size - walk.end;
     if (left < kSlot) {
@@ -554,13 +548,17 @@ std::string DescribeTail(const RecordWalk& walk) {
 
 namespace {
 
-// Where this process's last write to a data file ended (the end of a whole record), and the
-// record it wrote last (where it begins, a digest of its header slot), so that the next append
-// to the same file walks only what others wrote after it while that record is still there.
+// This process's last write to a data file: the file (device, inode), its size and change time
+// right after the write, and the record written last (where it begins, a digest of its header
+// slot). An append to a file that has not changed since (the same size and change time, the
+// record still there as written: a data log's next frame) needs no walk; any other file is
+// walked whole, so no change made meanwhile (records appended by others, a damaged header, a
+// rewrite to the same size) goes unseen.
 struct KnownEnd {
   dev_t dev = 0;
   ino_t ino = 0;
   long long end = -1;
+  timespec changed{};
   long long lastStart = -1;
   std::size_t lastSlot = 0;
 };
@@ -604,23 +602,23 @@ int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& cod
     ::close(fd);
     return fail(EAGAIN);  // the name was given to another file meanwhile
   }
-  // Where this process's last append to the file ended is the end of a whole record while the
-  // record it wrote last is still there as it was written: the walk starts there. Nothing
-  // remembered is trusted without that look at the disk.
+  // The file as this process's last write left it needs no walk: the same size and change time,
+  // and the record written last still there as it was written. Nothing remembered is trusted
+  // without that look at the disk.
   KnownEnd known;
   {
     std::lock_guard lock(g_knownEndMu);
     known = g_knownEnd;
   }
-  long long from = 0;
-  if (known.dev == st.st_dev && known.ino == st.st_ino && known.end <= end_ && known.lastStart >= 0) {
+  if (known.dev == st.st_dev && known.ino == st.st_ino && known.end == end_ && known.lastStart >= 0 &&
+      known.changed.tv_sec == st.st_ctim.tv_sec && known.changed.tv_nsec == st.st_ctim.tv_nsec) {
     std::string slot(kHeaderSlotSize, '\0');
-    if (ReadFully(fd, slot.data(), kSlot, known.lastStart) == kSlot && SlotDigest(slot) == known.lastSlot)
-      from = known.end;
+    if (ReadFully(fd, slot.data(), kSlot, known.lastStart) == kSlot && SlotDigest(slot) == known.lastSlot) {
+      ::close(fd);
+      return 0;
+    }
   }
-  RecordWalk walk = WalkRecords(fd, end_, codec, 0x7fffffffffffffffLL, from);
-  // Anything but whole records behind it is judged on the whole file.
-  if (walk.tail != RecordWalk::kNothing && from > 0) walk = WalkRecords(fd, end_, codec, 0x7fffffffffffffffLL);
+  const RecordWalk walk = WalkRecords(fd, end_, codec, 0x7fffffffffffffffLL);
   ::close(fd);
   if (walk.tail == RecordWalk::kDamaged) {
     t_refusedPath = path;
@@ -685,6 +683,7 @@ int FrameFileWriter::Commit() {
   const bool known = !out_.InPlace() && ::fstat(out_.Fd(), &st) == 0;
   const int err = out_.Commit();
   std::lock_guard lock(g_knownEndMu);
-  g_knownEnd = err == 0 && known && lastStart_ >= 0 ? KnownEnd{st.st_dev, st.st_ino, end_, lastStart_, lastSlot_} : KnownEnd{};
+  g_knownEnd = err == 0 && known && lastStart_ >= 0 ? KnownEnd{st.st_dev, st.st_ino, end_, st.st_ctim, lastStart_, lastSlot_}
+                                                     : KnownEnd{};
   return err;
 }

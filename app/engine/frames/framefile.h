@@ -24,8 +24,8 @@
 //     file gives, a header that claims more than the file holds with another record behind
 //     it): nothing is ever cut there. The append is refused (EBADMSG) and says which record is
 //     damaged and where (DataFileSaveErrorText); the records before it still read.
-// An append looks at the file's end every time: where this process's last append ended is used
-// only while the record it wrote last is still there as written.
+// An append looks at the file every time: only a file as this process's last append left it (the
+// same size and change time, its last record still there as written) is not walked again.
 #pragma once
 
 #include <cstdint>
@@ -64,8 +64,8 @@ class FrameFileReader {
   long long firstCount_ = 0;
 };
 
-// The whole records of the data file open as `fd`, `size` bytes long, from `from` (the start of
-// a record): how many (at most `limit`), where the last of them ends, and what follows it.
+// The whole records of the data file open as `fd`, `size` bytes long: how many (at most
+// `limit`), where the last of them ends, and what follows it.
 struct RecordWalk {
   enum Tail {
     kNothing,  // the file ends with its last whole record
@@ -88,7 +88,7 @@ struct RecordWalk {
   long long next = -1;  // kOverlaps: where the record behind it begins
   long long TailBytes(long long size) const { return size - end; }
 };
-RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit = 0x7fffffff, long long from = 0);
+RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit = 0x7fffffff);
 // What follows the last whole record, in words (dra-tool data info), "" for nothing.
 std::string DescribeTail(const RecordWalk& walk);
 // The text that tells the user why a save of `path` failed with the Windows error `code`: for an
