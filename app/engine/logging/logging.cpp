@@ -299,10 +299,14 @@ int64_t TLogging::CcUpdateConfig(uint64_t message, int64_t) {
 void TLogging::RunStop(uint32_t id) {
   if (id == CM_RUN_START) {
     NumberFrames = Logging.NumberFrames;
-    RunOwner = Config->WorkOwner();
+    // The capture object announces the start it made once more (as nobody's work): the run is
+    // whoever started it.
+    if (!RunStarted) RunOwner = Config->WorkOwner();
+    RunStarted = true;
     return;
   }
   if (id != CM_RUN_STOP) return;
+  RunStarted = false;
   // The summary goes to the results file only while this object writes it (-1: the remote
   // channel has the results).
   // Once per stop: a run that stops itself by its frame count posts its stop while the

@@ -178,4 +178,5 @@ class TLogging : public dra::EventHandler {
   // or named its file, and who started the run.
   uint64_t LogOwner = 0;
   uint64_t RunOwner = 0;
+  bool RunStarted = false;  // a start was seen since the last stop
 };
