@@ -517,6 +517,9 @@ RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long l
     }
     seen.AddSensor(h);
     seen.AddBytes(pixels * 2);
+    walk.lastStart = walk.end;
+    walk.lastWidth = walk.width;
+    walk.lastHeight = walk.height;
     walk.end += kSlot + pixels * 2;
     ++walk.count;
   }
@@ -534,7 +537,14 @@ std::string DescribeTail(const RecordWalk& walk) {
   const std::string sizes = "its header gives " + std::to_string(walk.width) + " x " + std::to_string(walk.height) + " pixels";
   std::string why;
   switch (walk.why) {
-    case RecordWalk::kUnreadable: why = "its header cannot be read"; break;
+    case RecordWalk::kUnreadable:
+      why = "its header cannot be read";
+      // Where it was looked for is where the record before it says it begins.
+      if (walk.count > 0)
+        why += " (record " + std::to_string(walk.count) + "'s header, at byte " + std::to_string(walk.lastStart) +
+               ", gives " + std::to_string(walk.lastWidth) + " x " + std::to_string(walk.lastHeight) +
+               " pixels, which put it there)";
+      break;
     case RecordWalk::kNoSuchSizes: why = sizes + ", which no camera of this file gives"; break;
     case RecordWalk::kOverlaps:
       why = sizes + ", more than the file holds, though another record begins at byte " + std::to_string(walk.next);

@@ -86,6 +86,9 @@ struct RecordWalk {
   Why why = kUnreadable;
   long long width = 0, height = 0;
   long long next = -1;  // kOverlaps: where the record behind it begins
+  // The last whole record: where it begins and the sizes its header gives (which put the next
+  // record where the walk looked for it).
+  long long lastStart = -1, lastWidth = 0, lastHeight = 0;
   long long TailBytes(long long size) const { return size - end; }
 };
 RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit = 0x7fffffff);

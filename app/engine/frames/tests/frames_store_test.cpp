@@ -536,9 +536,13 @@ TEST_F(FramesStore, AnAppendNeverCutsAWholeRecordOfADamagedFile) {
        "record begins at byte 40960",
        false},
       {"a middle header claiming less", records(1, 1) + RecordClaiming(h, 64, 16, 200) + records(3, 4), 2,
-       "record 3 at byte 38912 is damaged: its header cannot be read", false, 38912},
+       "record 3 at byte 38912 is damaged: its header cannot be read (record 2's header, at byte 20480, gives 64 x "
+       "16 pixels, which put it there)",
+       false, 38912},
       {"a middle header of garbage", records(1, 1) + std::string(16384, 'x') + records(2, 4).substr(16384), 1,
-       "record 2 at byte 20480 is damaged: its header cannot be read", false},
+       "record 2 at byte 20480 is damaged: its header cannot be read (record 1's header, at byte 0, gives 64 x 32 "
+       "pixels, which put it there)",
+       false},
       {"a last header claiming more, with a whole record's bytes behind it",
        records(1, 3) + RecordClaiming(h, 64, 64, 400), 3,
        "record 4 at byte 61440 is damaged: its header gives 64 x 64 pixels, more than the file holds, though the bytes "
