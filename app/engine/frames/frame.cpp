@@ -433,6 +433,12 @@ long long FindLine(int fd, long long from, long long to, const std::string& line
   return -1;
 }
 
+// The sensor size a header names (read by value: the header is packed).
+std::pair<long long, long long> SensorOf(const DRAHeader& h) {
+  const long long w = h.CameraSpecial.HorizontalSize, ht = h.CameraSpecial.VerticalSize;
+  return {w, ht};
+}
+
 // What the whole records of a file have shown: the sensors of their cameras and how many pixel
 // bytes they hold (a few distinct values each).
 struct Seen {
@@ -440,7 +446,7 @@ struct Seen {
   std::vector<long long> bytes;
   static constexpr std::size_t kMost = 16;
   void AddSensor(const DRAHeader& h) {
-    const std::pair<long long, long long> s{h.CameraSpecial.HorizontalSize, h.CameraSpecial.VerticalSize};
+    const std::pair<long long, long long> s = SensorOf(h);
     if (sensors.size() < kMost && std::find(sensors.begin(), sensors.end(), s) == sensors.end()) sensors.push_back(s);
   }
   void AddBytes(long long n) {
@@ -456,7 +462,7 @@ struct Seen {
 void ClassifyOverrun(RecordWalk& walk, int fd, long long size, const DRAHeader& h, const Seen& seen,
                      const std::string& line) {
   const long long x = h.Capture.CaptureSize.x, y = h.Capture.CaptureSize.y;
-  const std::pair<long long, long long> sensor{h.CameraSpecial.HorizontalSize, h.CameraSpecial.VerticalSize};
+  const std::pair<long long, long long> sensor = SensorOf(h);
   const bool known = seen.sensors.empty() || std::find(seen.sensors.begin(), seen.sensors.end(), sensor) != seen.sensors.end();
   walk.tail = RecordWalk::kDamaged;
   if (x <= 0 || y <= 0 || x > sensor.first || y > sensor.second || !known) {
