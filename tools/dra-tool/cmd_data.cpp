@@ -1,7 +1,8 @@
 // dra-tool data: inspect frame data files and render a record as a grey 8-bit BMP.
 //
 //   dra-tool data info FILE            whole records, format and the first record's header (and
-//                                      the bytes of a record cut short, which are not counted)
+//                                      what follows the last whole record: a record cut short,
+//                                      zeros or a damaged record, and what an append does there)
 //   dra-tool data render FILE N OUT    record N through the display look-up table (automatic
 //                                      scale, grey palette) as an 8-bit bottom-up BMP
 //   dra-tool data export FILE N FORMAT OUT
@@ -59,10 +60,13 @@ int Info(const std::string& path) {
   std::printf("file: %s\nformat: %s\nvalid: %s\ndemo: %s\nrecords: %d\n", path.c_str(), format, c.valid ? "yes" : "no",
               c.demo ? "yes" : "no", c.records < 0 ? 0 : c.records);
   // Bytes behind the last whole record are no record and are not counted: a record cut short
-  // (its writer was stopped; the next append drops it) or bytes that begin no record.
-  if (c.tailBytes > 0)
-    std::printf("not counted: %lld bytes after the last whole record (%s)\n", c.tailBytes,
-                c.tailCut ? "a record cut short" : "no record begins there");
+  // (its writer was stopped) or zeros, which the next append cuts off, or a damaged record,
+  // which refuses appends.
+  if (c.tailBytes > 0) {
+    std::printf("not counted: %lld bytes after the last whole record (%s)\n", c.tailBytes, c.tail.c_str());
+    std::printf("append: %s\n", c.tailCutByAppend ? "cuts them off and goes on after the last whole record"
+                                                  : "refused; the file is left as it is");
+  }
   if (c.valid) std::printf("%s", host.HeaderCodec().WriteHeaderText(c.header).c_str());
   return c.valid ? 0 : 1;
 }

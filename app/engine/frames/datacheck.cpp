@@ -232,6 +232,8 @@ DataFileCheck CheckDataFile(const char* path, const DataCheckContext& current) {
     out.records = static_cast<int>(walk.count);
     out.tailBytes = walk.TailBytes(reader.Size());
     out.tailCut = walk.tail == RecordWalk::kCut;
+    out.tailCutByAppend = walk.tail == RecordWalk::kCut || walk.tail == RecordWalk::kZeros;
+    out.tail = DescribeTail(walk);
   } else {
     out.records = RecordsInFile(path, *current.codec);
   }

@@ -9,6 +9,8 @@
 // counted, never loaded.
 #pragma once
 
+#include <string>
+
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/settings/records.h"
 
@@ -29,9 +31,13 @@ struct DataFileCheck {
   bool sameEnergy = false;
   int records = -1;
   // Bytes behind the last whole record of a data file (not counted in `records`): a record cut
-  // short by a writer that was stopped (`tailCut`), or bytes that begin no record.
+  // short by a writer that was stopped (`tailCut`), zero bytes, or a damaged record;
+  // `tail` says which in words (DescribeTail, framefile.h) and `tailCutByAppend` whether the
+  // next append cuts them off (else it is refused and the file stays as it is).
   long long tailBytes = 0;
   bool tailCut = false;
+  bool tailCutByAppend = false;
+  std::string tail;
 };
 
 // The current settings the check compares against.

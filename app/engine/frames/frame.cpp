@@ -395,77 +395,222 @@ bool WriteRows(int fd, short* const* rows, long long count, long long rowBytes, 
 
 }  // namespace
 
-RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit, long long from) {
+namespace {
+
+// The first line of every header slot (its section line).
+std::string SlotFirstLine(const IHeaderCodec& codec) {
+  const std::string text = codec.WriteHeaderText(DRAHeader{});
+  return text.substr(0, text.find('\n') + 1);
+}
+
+// Whether bytes [from, to) of the file are all zero (a read that fails: not).
+bool AllZero(int fd, long long from, long long to) {
+  std::vector<char> block(static_cast<std::size_t>(std::min<long long>(std::max<long long>(to - from, 1), 1 << 20)));
+  for (long long at = from; at < to;) {
+    const long long n = std::min<long long>(to - at, static_cast<long long>(block.size()));
+    if (ReadFully(fd, block.data(), n, at) != n) return false;
+    if (std::any_of(block.data(), block.data() + n, [](char c) { return c != 0; })) return false;
+    at += n;
+  }
+  return true;
+}
+
+// Where `line` first begins in bytes [from, to) of the file: -1 nowhere, -2 when a read fails.
+long long FindLine(int fd, long long from, long long to, const std::string& line) {
+  if (line.empty()) return -1;
+  const long long keep = static_cast<long long>(line.size()) - 1;
+  std::string block;
+  for (long long at = from; at < to;) {
+    // Each block overlaps the one before by the line's length less one.
+    const long long start = std::max(from, at - keep);
+    const long long n = std::min<long long>(to - start, 1 << 20);
+    block.resize(static_cast<std::size_t>(n));
+    if (ReadFully(fd, block.data(), n, start) != n) return -2;
+    const std::size_t hit = block.find(line);
+    if (hit != std::string::npos) return start + static_cast<long long>(hit);
+    at = start + n;
+  }
+  return -1;
+}
+
+// The sensor size a header names (read by value: the header is packed).
+std::pair<long long, long long> SensorOf(const DRAHeader& h) {
+  const long long w = h.CameraSpecial.HorizontalSize, ht = h.CameraSpecial.VerticalSize;
+  return {w, ht};
+}
+
+// What the whole records of a file have shown: the sensors of their cameras and how many pixel
+// bytes they hold (a few distinct values each).
+struct Seen {
+  std::vector<std::pair<long long, long long>> sensors;
+  std::vector<long long> bytes;
+  static constexpr std::size_t kMost = 16;
+  void AddSensor(const DRAHeader& h) {
+    const std::pair<long long, long long> s = SensorOf(h);
+    if (sensors.size() < kMost && std::find(sensors.begin(), sensors.end(), s) == sensors.end()) sensors.push_back(s);
+  }
+  void AddBytes(long long n) {
+    if (bytes.size() < kMost && std::find(bytes.begin(), bytes.end(), n) == bytes.end()) bytes.push_back(n);
+  }
+};
+
+// A sound header at `walk.end` whose pixels run past the end of the file: the last record, cut
+// short by its writer, only when its sizes are ones a writer of this file gives (within its
+// camera's sensor, a camera of the file's other records), nothing it could be is a whole record
+// (the bytes behind it are not as many as a whole record of the file holds), and no record
+// begins behind it. Anything else is a damaged header.
+void ClassifyOverrun(RecordWalk& walk, int fd, long long size, const DRAHeader& h, const Seen& seen,
+                     const std::string& line) {
+  const long long x = h.Capture.CaptureSize.x, y = h.Capture.CaptureSize.y;
+  const std::pair<long long, long long> sensor = SensorOf(h);
+  const bool known = seen.sensors.empty() || std::find(seen.sensors.begin(), seen.sensors.end(), sensor) != seen.sensors.end();
+  walk.tail = RecordWalk::kDamaged;
+  if (x <= 0 || y <= 0 || x > sensor.first || y > sensor.second || !known) {
+    walk.why = RecordWalk::kNoSuchSizes;
+    return;
+  }
+  const long long behind = size - walk.end - kSlot;
+  if (behind > 0 && std::find(seen.bytes.begin(), seen.bytes.end(), behind) != seen.bytes.end()) {
+    walk.why = RecordWalk::kMayBeWhole;
+    return;
+  }
+  const long long next = FindLine(fd, walk.end + kSlot, size, line);
+  if (next == -2) {
+    walk.why = RecordWalk::kUnreadable;
+  } else if (next >= 0) {
+    walk.why = RecordWalk::kOverlaps;
+    walk.next = next;
+  } else {
+    walk.tail = RecordWalk::kCut;
+  }
+}
+
+}  // namespace
+
+RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit) {
   RecordWalk walk;
-  walk.end = from;
+  const std::string line = SlotFirstLine(codec);
   std::string slot(kHeaderSlotSize, '\0');
+  Seen seen;
   while (walk.end < size && walk.count < limit) {
     const long long left = size - walk.end;
     if (left < kSlot) {
       // A header slot cut short begins as every slot does, with its section line.
-      const std::string text = codec.WriteHeaderText(DRAHeader{});
-      const std::string line = text.substr(0, text.find('\n') + 1);
       const std::size_t n = static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(line.size())));
       std::string head(n, '\0');
       const bool cut = !line.empty() && ReadFully(fd, head.data(), static_cast<long long>(n), walk.end) == static_cast<long long>(n) &&
                        head == line.substr(0, n);
-      walk.tail = cut ? RecordWalk::kCut : RecordWalk::kUnknown;
+      walk.tail = cut ? RecordWalk::kCut : AllZero(fd, walk.end, size) ? RecordWalk::kZeros : RecordWalk::kDamaged;
       break;
     }
     DRAHeader h{};
-    if (ReadFully(fd, slot.data(), kSlot, walk.end) != kSlot || !ParseHeaderSlot(codec, slot, h) ||
-        h.Capture.CaptureSize.x < 0 || h.Capture.CaptureSize.y < 0) {
-      walk.tail = RecordWalk::kUnknown;
+    if (ReadFully(fd, slot.data(), kSlot, walk.end) != kSlot || !ParseHeaderSlot(codec, slot, h)) {
+      walk.tail = AllZero(fd, walk.end, size) ? RecordWalk::kZeros : RecordWalk::kDamaged;
       break;
     }
-    const long long pixels = static_cast<long long>(h.Capture.CaptureSize.x) * h.Capture.CaptureSize.y;
+    walk.width = h.Capture.CaptureSize.x;
+    walk.height = h.Capture.CaptureSize.y;
+    if (walk.width < 0 || walk.height < 0) {
+      // A negative size would walk backwards.
+      walk.tail = RecordWalk::kDamaged;
+      walk.why = RecordWalk::kNoSuchSizes;
+      break;
+    }
+    const long long pixels = walk.width * walk.height;
     if (pixels > (left - kSlot) / 2) {
-      walk.tail = RecordWalk::kCut;
+      ClassifyOverrun(walk, fd, size, h, seen, line);
       break;
     }
+    seen.AddSensor(h);
+    seen.AddBytes(pixels * 2);
+    walk.lastStart = walk.end;
+    walk.lastWidth = walk.width;
+    walk.lastHeight = walk.height;
     walk.end += kSlot + pixels * 2;
     ++walk.count;
   }
+  if (walk.tail == RecordWalk::kNothing || walk.tail == RecordWalk::kZeros) walk.width = walk.height = 0;
   return walk;
+}
+
+std::string DescribeTail(const RecordWalk& walk) {
+  switch (walk.tail) {
+    case RecordWalk::kNothing: return "";
+    case RecordWalk::kCut: return "a record cut short";
+    case RecordWalk::kZeros: return "zero bytes, no record";
+    case RecordWalk::kDamaged: break;
+  }
+  const std::string sizes = "its header gives " + std::to_string(walk.width) + " x " + std::to_string(walk.height) + " pixels";
+  std::string why;
+  switch (walk.why) {
+    case RecordWalk::kUnreadable:
+      why = "its header cannot be read";
+      // Where it was looked for is where the record before it says it begins.
+      if (walk.count > 0)
+        why += " (record " + std::to_string(walk.count) + "'s header, at byte " + std::to_string(walk.lastStart) +
+               ", gives " + std::to_string(walk.lastWidth) + " x " + std::to_string(walk.lastHeight) +
+               " pixels, which put it there)";
+      break;
+    case RecordWalk::kNoSuchSizes: why = sizes + ", which no camera of this file gives"; break;
+    case RecordWalk::kOverlaps:
+      why = sizes + ", more than the file holds, though another record begins at byte " + std::to_string(walk.next);
+      break;
+    case RecordWalk::kMayBeWhole:
+      why = sizes + ", more than the file holds, though the bytes behind it are as many as a whole record of the file holds";
+      break;
+  }
+  return "record " + std::to_string(walk.count + 1) + " at byte " + std::to_string(walk.end) + " is damaged: " + why;
 }
 
 namespace {
 
-// Where this process's last write to a data file ended (the end of a whole record), so that the
-// next append to the same file walks only what others wrote after it.
+// This process's last write to a data file: the file (device, inode), its size and change time
+// right after the write, and the record written last (where it begins, a digest of its header
+// slot). An append to a file that has not changed since (the same size and change time, the
+// record still there as written: a data log's next frame) needs no walk; any other file is
+// walked whole, so no change made meanwhile (records appended by others, a damaged header, a
+// rewrite to the same size) goes unseen.
 struct KnownEnd {
   dev_t dev = 0;
   ino_t ino = 0;
   long long end = -1;
+  timespec changed{};
+  long long lastStart = -1;
+  std::size_t lastSlot = 0;
 };
 std::mutex g_knownEndMu;
 KnownEnd g_knownEnd;
 
+// Why this thread's last append was refused: the file and the words that say so.
+thread_local std::string t_refusedPath, t_refusedText;
+
+std::size_t SlotDigest(std::string_view slot) { return std::hash<std::string_view>{}(slot); }
+
 }  // namespace
 
+std::string DataFileSaveErrorText(uint32_t code, const std::string& path) {
+  if (code == dra::ERROR_FILE_CORRUPT && !t_refusedText.empty() && t_refusedPath == path) return t_refusedText;
+  return dra::ErrorText(code);
+}
+
 int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& codec) {
+  t_refusedPath.clear();
+  t_refusedText.clear();
+  lastStart_ = -1;
   if (!path || !*path) return ENOENT;
   // Records are written at their offsets: a FIFO or device in the file's place is refused.
   const int e = out_.Open(path, append ? dra::FileReplacer::Mode::kAppend : dra::FileReplacer::Mode::kReplace,
                           dra::FileReplacer::Special::kRefuse);
   end_ = e == 0 ? out_.Start() : 0;
   if (e != 0 || !out_.Appending() || end_ == 0) return e;
-  // Our turn at the file: a record a killed writer cut short is dropped, so the records written
-  // now follow the last whole one.
+  // Our turn at the file: a record a killed writer cut short, or zeros, are dropped, so the
+  // records written now follow the last whole one; a damaged record refuses the file.
   auto fail = [this](int err) {
     out_.Abort();
     return err;
   };
   struct stat st {};
   if (::fstat(out_.Fd(), &st) != 0) return fail(errno);
-  // Where this process's last append to the file ended is the end of a whole record: the walk
-  // starts there while the file has not become shorter since.
-  long long from = 0;
-  {
-    std::lock_guard lock(g_knownEndMu);
-    if (g_knownEnd.dev == st.st_dev && g_knownEnd.ino == st.st_ino && g_knownEnd.end <= end_) from = g_knownEnd.end;
-  }
-  if (from == end_) return 0;
   int fd = -1;
   if (const int err = dra::OpenRegularFile(out_.WorkPath(), fd); err != 0) return fail(err);
   struct stat seen {};
@@ -473,11 +618,33 @@ int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& cod
     ::close(fd);
     return fail(EAGAIN);  // the name was given to another file meanwhile
   }
-  RecordWalk walk = WalkRecords(fd, end_, codec, 0x7fffffffffffffffLL, from);
-  if (walk.tail == RecordWalk::kUnknown && from > 0) walk = WalkRecords(fd, end_, codec, 0x7fffffffffffffffLL);  // rewritten since
+  // The file as this process's last write left it needs no walk: the same size and change time,
+  // and the record written last still there as it was written. Nothing remembered is trusted
+  // without that look at the disk.
+  KnownEnd known;
+  {
+    std::lock_guard lock(g_knownEndMu);
+    known = g_knownEnd;
+  }
+  if (known.dev == st.st_dev && known.ino == st.st_ino && known.end == end_ && known.lastStart >= 0 &&
+      known.changed.tv_sec == st.st_ctim.tv_sec && known.changed.tv_nsec == st.st_ctim.tv_nsec) {
+    std::string slot(kHeaderSlotSize, '\0');
+    if (ReadFully(fd, slot.data(), kSlot, known.lastStart) == kSlot && SlotDigest(slot) == known.lastSlot) {
+      ::close(fd);
+      return 0;
+    }
+  }
+  const RecordWalk walk = WalkRecords(fd, end_, codec, 0x7fffffffffffffffLL);
   ::close(fd);
-  if (walk.tail == RecordWalk::kUnknown) return fail(EBADMSG);
-  if (walk.tail == RecordWalk::kCut) {
+  if (walk.tail == RecordWalk::kDamaged) {
+    t_refusedPath = path;
+    const std::string before = walk.count == 1 ? "the record" : "the " + std::to_string(walk.count) + " records";
+    t_refusedText = "The data file is damaged, so nothing was appended: " + DescribeTail(walk) +
+                    ". The file is left as it is; save into another file" +
+                    (walk.count > 0 ? " (" + before + " before the damaged one can be loaded from this file)." : ".");
+    return fail(EBADMSG);
+  }
+  if (walk.tail == RecordWalk::kCut || walk.tail == RecordWalk::kZeros) {
     if (const int err = out_.CutAppendTo(walk.end); err != 0) return fail(err);
     end_ = walk.end;
   }
@@ -520,6 +687,8 @@ int FrameFileWriter::Write(TFrame<short>& frame, const IHeaderCodec& codec) {
     return e;
   }
   end_ = start + kSlot + rowBytes * ht;
+  lastStart_ = start;
+  lastSlot_ = SlotDigest(slot);
   return 0;
 }
 
@@ -530,6 +699,7 @@ int FrameFileWriter::Commit() {
   const bool known = !out_.InPlace() && ::fstat(out_.Fd(), &st) == 0;
   const int err = out_.Commit();
   std::lock_guard lock(g_knownEndMu);
-  g_knownEnd = err == 0 && known ? KnownEnd{st.st_dev, st.st_ino, end_} : KnownEnd{};
+  g_knownEnd = err == 0 && known && lastStart_ >= 0 ? KnownEnd{st.st_dev, st.st_ino, end_, st.st_ctim, lastStart_, lastSlot_}
+                                                     : KnownEnd{};
   return err;
 }

@@ -473,7 +473,7 @@ int TFrameBuffer::Save(DRALoadSaveStruct& settings) {
       if (rc != 0) {
         // A failed write commits nothing: the old file stays whole and the temporary goes.
         const uint32_t code = dra::WinErrorForPath(rc, name);
-        Config->HalvickMessageBox(dra::ErrorText(code), name, kFrameBoxError);
+        Config->HalvickMessageBox(DataFileSaveErrorText(code, name), name, kFrameBoxError);
         return static_cast<int>(code);
       }
     }

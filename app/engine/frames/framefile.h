@@ -10,13 +10,25 @@
 // it was. A link is followed; a FIFO, socket or device at the name is refused (EINVAL).
 //
 // A record is part of a file once all of its bytes are there: its header slot whole and
-// readable, and as many pixel bytes behind it as that header gives. A writer killed half-way
-// leaves a record cut short at the end, which readers do not count (WalkRecords), and the
-// next append cuts it off and starts where the last whole record ends; bytes behind the last
-// whole record that are no record's beginning (a header that cannot be read) are never cut:
-// such a file is not appended to (EBADMSG).
+// readable, and as many pixel bytes behind it as that header gives. What follows the last whole
+// record is told by WalkRecords, and an append acts on it:
+//   - a record cut short (a writer killed half-way): the last record of the file, its header
+//     slot cut, or whole and sound with sizes a writer of this file gives (within its camera's
+//     sensor, a camera the file's other records have) whose pixels run past the end, with no
+//     record beginning behind it and not as many bytes behind it as a whole record of the file
+//     holds. Readers do not count it; the next append cuts it off and starts where the last
+//     whole record ends.
+//   - zero bytes only (a power cut on a file system that does not keep writes in order): zeros
+//     begin no record and hold nothing; readers do not count them, the next append cuts them off.
+//   - anything else is a damaged record (a header that cannot be read, sizes no writer of this
+//     file gives, a header that claims more than the file holds with another record behind
+//     it): nothing is ever cut there. The append is refused (EBADMSG) and says which record is
+//     damaged and where (DataFileSaveErrorText); the records before it still read.
+// An append looks at the file every time: only a file as this process's last append left it (the
+// same size and change time, its last record still there as written) is not walked again.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "app/engine/frames/framebuf.h"
@@ -52,20 +64,40 @@ class FrameFileReader {
   long long firstCount_ = 0;
 };
 
-// The whole records of the data file open as `fd`, `size` bytes long, from `from` (the start of
-// a record): how many (at most `limit`), where the last of them ends, and what follows it.
+// The whole records of the data file open as `fd`, `size` bytes long: how many (at most
+// `limit`), where the last of them ends, and what follows it.
 struct RecordWalk {
   enum Tail {
     kNothing,  // the file ends with its last whole record
-    kCut,      // a record cut short: a header slot cut, or one whose pixels run past the end
-    kUnknown,  // bytes that begin no record (a header slot that cannot be read)
+    kCut,      // the last record, cut short by a writer that was stopped (see above)
+    kZeros,    // zero bytes only: no record, nothing held
+    kDamaged,  // a damaged record begins at `end` (record count + 1): see `why`
+  };
+  enum Why {
+    kUnreadable,   // its header slot cannot be read
+    kNoSuchSizes,  // its sizes are none a writer of this file gives
+    kOverlaps,     // it claims more than the file holds, and a record begins at `next`
+    kMayBeWhole,   // it claims more than the file holds, but what follows holds a whole record's bytes
   };
   long long count = 0;
   long long end = 0;
   Tail tail = kNothing;
+  // Of a damaged record, or a record cut short: the sizes its header gives.
+  Why why = kUnreadable;
+  long long width = 0, height = 0;
+  long long next = -1;  // kOverlaps: where the record behind it begins
+  // The last whole record: where it begins and the sizes its header gives (which put the next
+  // record where the walk looked for it).
+  long long lastStart = -1, lastWidth = 0, lastHeight = 0;
   long long TailBytes(long long size) const { return size - end; }
 };
-RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit = 0x7fffffff, long long from = 0);
+RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit = 0x7fffffff);
+// What follows the last whole record, in words (dra-tool data info), "" for nothing.
+std::string DescribeTail(const RecordWalk& walk);
+// The text that tells the user why a save of `path` failed with the Windows error `code`: for an
+// append refused because the file is damaged, which record is damaged, where, and how to go on;
+// otherwise the system's text of the code.
+std::string DataFileSaveErrorText(uint32_t code, const std::string& path);
 
 class FrameFileWriter {
  public:
@@ -74,8 +106,8 @@ class FrameFileWriter {
   FrameFileWriter(const FrameFileWriter&) = delete;
   FrameFileWriter& operator=(const FrameFileWriter&) = delete;
 
-  // 0 or an errno value. An append cuts off a record cut short at the file's end first (see
-  // above); EBADMSG when bytes behind the last whole record begin no record.
+  // 0 or an errno value. An append cuts off a record cut short or zero bytes at the file's end
+  // first (see above); EBADMSG when a record of the file is damaged.
   int Open(const char* path, bool append, const IHeaderCodec& codec);
   // Writes the frame as one record (clears Flags bit 4 of its header first). On failure the
   // file is as it was before this record. 0 or an errno value.
@@ -86,6 +118,9 @@ class FrameFileWriter {
  private:
   dra::FileReplacer out_;
   long long end_ = 0;
+  // The record written last by this session: where it begins and a digest of its header slot.
+  long long lastStart_ = -1;
+  std::size_t lastSlot_ = 0;
 };
 
 // Full reads and writes on a descriptor; bytes done (reads stop early at end of file), -1 on error.

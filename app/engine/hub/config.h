@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -91,6 +92,15 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // ---- Virtual operations (overridden by the remote-control object) --------------------
   // A message box owned by the MDI client window (flags plus MB_TOPMOST); the button pressed.
   int HalvickMessageBox(const char* text, const char* caption, unsigned flags) override;
+  // Whose work runs now: the remote controller whose command, or work of a command, it is;
+  // 0 for nobody's (the person at the desktop, the frame road).
+  virtual uint64_t WorkOwner() const { return 0; }
+  // A failure of long work (a logging run) that `owners` started (0: the desktop): each
+  // controller among them is told with a status of its own, and the person at the desktop as by
+  // HalvickMessageBox; with no controller among them it is HalvickMessageBox.
+  virtual int OwnedMessageBox(const char* text, const char* caption, unsigned flags, std::initializer_list<uint64_t> owners) {
+    return HalvickMessageBox(text, caption, flags);
+  }
   void SetAperture(const DRAApertureStruct& aperture) override;
   virtual void SetApertureWorld(const DRAApertureStruct& aperture);
   // The aperture's limits (ApertureRange in frame pixels, ApertureWorldRange in the user's

@@ -16,6 +16,7 @@
 #include "app/engine/capture/capture.h"
 #include "app/engine/compute/compute.h"
 #include "app/engine/frames/framebuf.h"
+#include "app/engine/frames/framefile.h"
 #include "app/engine/hub/config.h"
 #include "app/engine/hub/pfproc.h"
 #include "app/engine/logging/logfile.h"
@@ -124,6 +125,10 @@ int TLogging::Message(const std::string& text, const std::string& caption, unsig
   return Config->HalvickMessageBox(text, caption, flags);
 }
 
+int TLogging::Failure(const std::string& text, const std::string& caption, unsigned flags) {
+  return Config->OwnedMessageBox(text.c_str(), caption.c_str(), flags, {LogOwner, RunOwner});
+}
+
 // ---- Notices ---------------------------------------------------------------------------------
 
 int64_t TLogging::LogDataMsg(uint64_t, int64_t frame) {
@@ -174,13 +179,13 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
   if (Logging.DataLogging == 1) {
     if (!CheckLoggingPath(Logging.DataFileName)) {
       SwitchOff(LogKind::kData);
-      Message("Check Data Logging Path.", "Logging Error", 0);
+      Failure("Check Data Logging Path.", "Logging Error", 0);
     } else {
       const std::string name = Logging.DataFileName;
       const int code = LogData(LogFrameNumber);
       if (code != 0) {
         SwitchOff(LogKind::kData);
-        if (code > 0) Message(dra::ErrorText(static_cast<uint32_t>(code)), name, kIconHand);
+        if (code > 0) Failure(DataFileSaveErrorText(static_cast<uint32_t>(code), name), name, kIconHand);
       }
       if (Logging.ExportLogging != 1) PostToClient(CC_DATA_LOGGED, 0);
     }
@@ -189,14 +194,14 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
   if (Logging.ResultsLogging == 1) {
     if (!CheckLoggingPath(Logging.ResultsFileName)) {
       SwitchOff(LogKind::kResults);
-      Message("Check Results Logging Path.", "Logging Error", 0);
+      Failure("Check Results Logging Path.", "Logging Error", 0);
     } else {
       const std::string name = Logging.ResultsFileName;
       const int code = LogResults();
       if (code != 0) {
         SwitchOff(LogKind::kResults);
         if (code > 0) {
-          Message(dra::ErrorText(static_cast<uint32_t>(code)), name, kIconHand);
+          Failure(dra::ErrorText(static_cast<uint32_t>(code)), name, kIconHand);
           return 0;
         }
       }
@@ -207,14 +212,14 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
   if (Logging.ExportLogging == 1) {
     if (!CheckLoggingPath(Logging.ExportFileName)) {
       SwitchOff(LogKind::kExport);
-      Message("Check Export Logging Path.", "Logging Error", 0);
+      Failure("Check Export Logging Path.", "Logging Error", 0);
     } else {
       const std::string name = Logging.ExportFileName;
       const int code = LogExport(LogFrameNumber);
       if (code != 0) {
         SwitchOff(LogKind::kExport);
         if (code > 0) {
-          Message(dra::ErrorText(static_cast<uint32_t>(code)), name, kIconHand);
+          Failure(dra::ErrorText(static_cast<uint32_t>(code)), name, kIconHand);
           return 0;
         }
       }
@@ -269,6 +274,13 @@ int64_t TLogging::CcUpdateConfig(uint64_t message, int64_t) {
     }
     case CC_UPDATE_LOGGING: {
       const DRALoggingStruct l = Config->GetLogging();
+      // A log switched on or sent to another file is the work of whoever did it.
+      if ((Logging.DataLogging == 0 && l.DataLogging != 0) || (Logging.ResultsLogging == 0 && l.ResultsLogging != 0) ||
+          (Logging.ExportLogging == 0 && l.ExportLogging != 0) ||
+          std::strcmp(Logging.DataFileName, l.DataFileName) != 0 ||
+          std::strcmp(Logging.ResultsFileName, l.ResultsFileName) != 0 ||
+          std::strcmp(Logging.ExportFileName, l.ExportFileName) != 0)
+        LogOwner = Config->WorkOwner();
       if (Logging.DataLogging == 0 && l.DataLogging != 0) DataLogAppend = false;
       if ((Logging.ResultsLogging == 0 && l.ResultsLogging != 0) ||
           std::strcmp(Logging.ResultsFileName, l.ResultsFileName) != 0) {
@@ -287,9 +299,14 @@ int64_t TLogging::CcUpdateConfig(uint64_t message, int64_t) {
 void TLogging::RunStop(uint32_t id) {
   if (id == CM_RUN_START) {
     NumberFrames = Logging.NumberFrames;
+    // The capture object announces the start it made once more (as nobody's work): the run is
+    // whoever started it.
+    if (!RunStarted) RunOwner = Config->WorkOwner();
+    RunStarted = true;
     return;
   }
   if (id != CM_RUN_STOP) return;
+  RunStarted = false;
   // The summary goes to the results file only while this object writes it (-1: the remote
   // channel has the results).
   // Once per stop: a run that stops itself by its frame count posts its stop while the
@@ -411,7 +428,7 @@ void TLogging::LogStatisticsResults() {
   if (rc == 0) rc = file.Write(text);
   if (rc == 0) rc = file.Commit();
   if (rc != 0) {
-    Message(dra::ErrorText(static_cast<uint32_t>(rc)), Logging.ResultsFileName, kIconHand);
+    Failure(dra::ErrorText(static_cast<uint32_t>(rc)), Logging.ResultsFileName, kIconHand);
     return;
   }
   ResultsLogAppend = true;

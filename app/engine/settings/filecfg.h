@@ -203,8 +203,9 @@ class TConfigStore {
 
  protected:
   // Writes a finished document over `file`; on failure shows "Error Writing Configuration."
-  // captioned with the file's path and returns false. The old file is never touched then.
-  bool CommitFile(const char* file, const dra::IniDocument& doc);
+  // captioned with the file's path and returns false (`err`, when given, is then the errno of
+  // the failed write, 0 for a file nobody may write). The old file is never touched then.
+  bool CommitFile(const char* file, const dra::IniDocument& doc, int* err = nullptr);
   // The registry the null-file key access uses (the process-wide per-user store).
   virtual dra::Registry& SettingsRegistry();
   // Writes every record, as the getters give them, into `doc` (a whole-file save and

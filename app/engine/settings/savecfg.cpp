@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/engine/settings/cfgsections.h"
 #include "app/engine/settings/cfgvalue.h"
 #include "app/engine/settings/filecfg.h"
+#include "platform/base/errors.h"
 #include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
 
@@ -35,8 +37,10 @@ static bool ReadOnlyFile(const char* file) {
   return ::stat(file, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
-bool TConfigStore::CommitFile(const char* file, const IniDocument& doc) {
-  if (file == nullptr || *file == 0 || ReadOnlyFile(file) || dra::SaveIniFile(file, doc) != 0) {
+bool TConfigStore::CommitFile(const char* file, const IniDocument& doc, int* err) {
+  const int rc = file == nullptr || *file == 0 || ReadOnlyFile(file) ? -1 : dra::SaveIniFile(file, doc);
+  if (err) *err = rc > 0 ? rc : 0;
+  if (rc != 0) {
     HalvickMessageBox(kWriteError, file ? file : "", kConfigBoxStop);
     return false;
   }
@@ -207,8 +211,13 @@ bool TConfigStore::SaveConfig(const char* file) {
   }
   IniDocument doc;
   BuildConfigDocument(doc);
-  if (!CommitFile(file, doc)) {
-    HalvickMessageBox(kBadPath, file, kConfigBoxStop);
+  int err = 0;
+  if (!CommitFile(file, doc, &err)) {
+    // A disk that fails the write (full, read-only, failing) is named in its own words: the path
+    // is not at fault then.
+    const bool disk = err == ENOSPC || err == EDQUOT || err == EFBIG || err == EIO || err == EROFS;
+    const std::string text = disk ? dra::ErrorText(dra::WinErrorForPath(err, file)) : std::string(kBadPath);
+    HalvickMessageBox(text.c_str(), file, kConfigBoxStop);
     return false;
   }
   SetConfigFileName(file);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/engnota.h"
 #include "app/engine/capture/capture.h"
@@ -285,6 +286,29 @@ int TRemote::HalvickMessageBox(const char* text, const char* caption, unsigned f
   const bool info = flags == static_cast<unsigned>(-1);
   if (!info && !inRemote && !ForController()) return TConfig::HalvickMessageBox(text, caption, flags);
   ErrorMessage(info ? REMOTE_INFO : REMOTE_ERROR, text);
+  return 1;
+}
+
+uint64_t TRemote::WorkOwner() const {
+  if (Current.route != kRouteDefault && Current.route != kDesktop) return Current.route;
+  return CommandDepth > 0 ? CurrentController() : 0;
+}
+
+int TRemote::OwnedMessageBox(const char* text, const char* caption, unsigned flags, std::initializer_list<uint64_t> owners) {
+  std::vector<uint64_t> told;
+  for (const uint64_t owner : owners)
+    if (owner != kRouteDefault && owner != kDesktop && std::find(told.begin(), told.end(), owner) == told.end())
+      told.push_back(owner);
+  if (told.empty()) return HalvickMessageBox(text, caption, flags);
+  // The work is theirs: each hears it (the library tells the subscribers of one that has gone).
+  for (const uint64_t owner : told) {
+    const Entered entered = EnterOrigin({Current.cause, owner});
+    ErrorMessage(REMOTE_ERROR, text);
+    LeaveOrigin(entered);
+  }
+  // The desktop, or the controller whose work runs now, as for any other failure.
+  if (!inRemote && !ForController()) return TConfig::HalvickMessageBox(text, caption, flags);
+  if (ForController() && std::find(told.begin(), told.end(), Current.route) == told.end()) ErrorMessage(REMOTE_ERROR, text);
   return 1;
 }
 

@@ -187,6 +187,11 @@ class TRemote : public TConfig {
   int HalvickMessageBox(const char* text, const char* caption, unsigned flags) override;
   using TConfig::HalvickMessageBox;
   int OwnerlessMessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
+  // The controller of the work running now (its route, else the one whose command is handled).
+  uint64_t WorkOwner() const override;
+  // Each controller among `owners` hears the text as a status of its own; the desktop, or the
+  // controller whose work runs now, as from HalvickMessageBox.
+  int OwnedMessageBox(const char* text, const char* caption, unsigned flags, std::initializer_list<uint64_t> owners) override;
   void UpdateWorldCoordinates();
   // The physical memory the frame-count limits are made from (tests replace it).
   void SetPhysicalMemory(uint64_t bytes) { PhysicalMemory = bytes; }

@@ -2,6 +2,8 @@
 // routing, timers, the capture-object swaps with the calibration guard, the exit question.
 #include <typeinfo>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -27,6 +29,8 @@
 #include "platform/devices/ttl.h"
 #include "platform/remote/protocol.h"
 #include "platform/base/clock.h"
+#include "platform/base/errors.h"
+#include "platform/base/files.h"
 #include "platform/base/queue.h"
 #include "platform/base/scripted_services.h"
 #include "platform/testing/testenv.h"
@@ -1410,6 +1414,106 @@ TEST_F(ShellClient, ResultsLogOfACountedRunMatchesTheShownResults) {
   const std::string& last = lines.back();
   // Date and time lead each row, then the values as the result lists give them.
   EXPECT_EQ(last.substr(last.find(',', last.find(',') + 1) + 1), values);
+}
+
+
+// Statuses as the remote library would send them: each with the route in force when it was sent
+// (a controller; kDesktop: the subscribers). The frames' events aside.
+struct RoutedStatus {
+  long code;
+  std::string text;
+  uint64_t route;
+};
+TRemote* routedRemote = nullptr;
+std::vector<RoutedStatus> routedStatuses;
+void OnRoutedStatus(long code, const char* text) {
+  if (code == REMOTE_EVENT_DATA || code == REMOTE_EVENT_RESULTS || code == REMOTE_EVENT_PASSFAIL) return;
+  routedStatuses.push_back({code, text ? text : "", routedRemote->CurrentOrigin().route});
+}
+
+// A logging run stopped by a failing disk (a full one at the data log's flush, a failing one at
+// the results log's rename) tells the controllers whose work it is, the one that switched the log
+// on and the one that started the run, each once in the disk's own words, and no other; the
+// person at the desktop sees the box as for any failing log. The log is off afterwards.
+TEST_F(ShellClient, ALoggingRunStoppedByAFailingDiskTellsTheControllersWhoseWorkItIs) {
+  Build();
+  client->SetLogging(client->GetLoggingObj());
+  Pump();
+  SetSensor(64, 48, 8, 8);
+  camera->generate = [](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); };
+  TConfig* hub = client->GetConfig();
+  TRemote* remote = client->GetRemote();
+  routedRemote = remote;
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRoutedStatus));  // ERR
+  constexpr uint64_t kDesktop = 0, kA = 1, kB = 2;
+  const std::string dir = dra::testing::MakeTempDir("faildisk");
+  const struct Row {
+    const char* what;
+    uint64_t logBy, runBy;
+    bool data;  // the data log, else the results log
+    const char* step;
+    int err;
+    std::vector<uint64_t> told;
+  } rows[] = {
+      {"A logs and runs; the data log's flush finds the disk full", kA, kA, true, "fsync", ENOSPC, {kA}},
+      {"A logs, B runs; the results log's rename meets a failing disk", kA, kB, false, "rename", EIO, {kA, kB}},
+      {"B logs, the desktop runs; the results log's flush finds the disk full", kB, kDesktop, false, "fsync", ENOSPC, {kB}},
+      {"the desktop logs and runs", kDesktop, kDesktop, true, "fsync", ENOSPC, {}},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto as = [remote](uint64_t who, const std::function<void()>& work) {
+      if (who != kDesktop) {
+        AsController(remote, who, work);
+      } else {
+        work();
+      }
+    };
+    const std::string name = "log" + std::to_string(++n) + (row.data ? ".usb-data" : ".RLG");
+    DRALoggingStruct l = hub->GetLogging();
+    l.DataLogging = row.data ? 1 : 0;
+    l.ResultsLogging = row.data ? 0 : 1;
+    l.ExportLogging = 0;
+    l.LoggingMethod = 0;
+    std::snprintf(row.data ? l.DataFileName : l.ResultsFileName, sizeof l.DataFileName, "%s", (dir + "/" + name).c_str());
+    as(row.logBy, [&] { hub->SetLogging(l); });
+    Pump();
+
+    const std::string text = row.err == ENOSPC ? "There is not enough space on the disk." : dra::ErrorText(dra::ERROR_IO_DEVICE);
+    services->ExpectMessageBox(text, dra::IDOK);
+    routedStatuses.clear();
+    dra::SetFileFaultForTests([&row, &name](std::string_view step, std::string_view file) {
+      return step == row.step && file.find(name) != std::string_view::npos ? row.err : 0;
+    });
+    if (row.runBy != kDesktop) {
+      as(row.runBy, [&] { remote->RemoteCommand(0x2615, nullptr, 0); });  // RUN
+    } else {
+      dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+    }
+    Pump();
+    EXPECT_TRUE(hub->GetRunning());
+    for (int i = 0; i < 200 && hub->GetRunning(); ++i) {
+      camera->Deliver();
+      Pump();
+    }
+    dra::SetFileFaultForTests(nullptr);
+    EXPECT_FALSE(hub->GetRunning()) << "the failing log stops the run";
+
+    std::vector<uint64_t> told;
+    for (const RoutedStatus& s : routedStatuses) {
+      EXPECT_EQ(s.code, REMOTE_ERROR);
+      EXPECT_EQ(s.text, text);
+      told.push_back(s.route);
+    }
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, row.told);
+    EXPECT_EQ(services->PendingExpectations(), 0u) << "the person at the desktop saw the box";
+    const DRALoggingStruct after = hub->GetLogging();
+    EXPECT_EQ(after.DataLogging + after.ResultsLogging, 0) << "the log is off";
+  }
+  remote->RemoteCommand(0x2606, nullptr, 0);
+  routedRemote = nullptr;
 }
 
 }  // namespace

@@ -78,6 +78,20 @@ out=$("$tool" data info "$dir/cut.usb-data"); rc=$?
 check "data info reads a file with a record cut short" test $rc -eq 0
 check "data info counts the whole records only" grep -q '^records: 2$' <<<"$out"
 check "data info tells of the record cut short" grep -qx "not counted: $(( (size - 1000) - 2 * (size / 3) )) bytes after the last whole record (a record cut short)" <<<"$out"
+check "data info says the next append cuts it off" grep -qx "append: cuts them off and goes on after the last whole record" <<<"$out"
+# The second record's header damaged to claim more rows than the file holds (same length of
+# text): the records before it count, and the file is told damaged there, never cut.
+cp "$dir/run.usb-data" "$dir/damaged.usb-data"
+at=$(grep -boa 'CaptureSize=[0-9]*,[0-9]*' "$dir/damaged.usb-data" | sed -n 2p | cut -d: -f1)
+text=$(grep -oa 'CaptureSize=[0-9]*,[0-9]*' "$dir/damaged.usb-data" | sed -n 2p)
+rows=${text##*,}
+printf '%s' "${text%,*},${rows//?/9}" | dd of="$dir/damaged.usb-data" bs=1 seek="$at" conv=notrunc status=none
+out=$("$tool" data info "$dir/damaged.usb-data"); rc=$?
+check "data info reads a file with a damaged middle header" test $rc -eq 0
+check "data info counts the record before the damage" grep -q '^records: 1$' <<<"$out"
+check "data info names the damaged record and where it begins" \
+  grep -q "^not counted: $((size - size / 3)) bytes after the last whole record (record 2 at byte $((size / 3)) is damaged: its header gives " <<<"$out"
+check "data info says an append is refused" grep -qx "append: refused; the file is left as it is" <<<"$out"
 "$tool" data render "$dir/run.usb-data" 2 "$dir/frame2.bmp"; rc=$?
 check "data render writes a BMP" test $rc -eq 0 -a "$(head -c 2 "$dir/frame2.bmp")" = "BM"
 # Under a file-size limit (its signal at the default here) the render is refused as on a full

@@ -495,3 +495,147 @@ TEST_F(FramesStore, AnAppendAfterTheFileWasRewrittenInPlace) {
   ASSERT_EQ(probe->Load(path.c_str(), 4), 0);
   EXPECT_EQ(probe->p[31][63], 7 + 63);
 }
+
+namespace {
+
+// A record of 64 x 32 pixels (value base + x + 10 y) under a header that gives `w` x `h`.
+std::string RecordClaiming(TFrameHostBase& host, int w, int h, int base) {
+  return Slot(MakeHeader(host, w, h)) + Pixels(64, 32, [base](int x, int y) { return base + x + 10 * y; });
+}
+
+}  // namespace
+
+// Damaged data files as a reader, `dra-tool data info` (CheckDataFile) and an append see them. A
+// record is cut off by an append only when it is the last one, cut short by its writer (a sound
+// header of the file's camera with nothing behind it that could be a record), and zeros, which
+// hold nothing; a damaged header anywhere refuses the append with words that name the record and
+// where it begins, and the file stays byte for byte. The records before the damage still read.
+TEST_F(FramesStore, AnAppendNeverCutsAWholeRecordOfADamagedFile) {
+  constexpr long long kRecord = 16384 + 64 * 32 * 2;
+  TFrameHostBase& h = *host;
+  auto records = [&h](int from, int to) {
+    std::string s;
+    for (int r = from; r <= to; ++r) s += Record(h, 64, 32, 100 * r);
+    return s;
+  };
+  const struct Case {
+    const char* what;
+    std::string bytes;
+    long long whole;   // records before what follows them
+    std::string tail;  // what data info says follows them ("" nothing)
+    bool cut;          // the append cuts it off (else it is refused)
+    long long end = 0;  // where the last whole record ends, when not at `whole` records of 64 x 32
+  } cases[] = {
+      {"a middle header claiming more than the file holds, beyond the camera",
+       records(1, 1) + RecordClaiming(h, 2147483647, 2147483647, 200) + records(3, 4), 1,
+       "record 2 at byte 20480 is damaged: its header gives 2147483647 x 2147483647 pixels, which no camera of this file gives",
+       false},
+      {"a middle header claiming more than the file holds, within the camera",
+       records(1, 1) + RecordClaiming(h, 640, 480, 200) + records(3, 4), 1,
+       "record 2 at byte 20480 is damaged: its header gives 640 x 480 pixels, more than the file holds, though another "
+       "record begins at byte 40960",
+       false},
+      {"a middle header claiming less", records(1, 1) + RecordClaiming(h, 64, 16, 200) + records(3, 4), 2,
+       "record 3 at byte 38912 is damaged: its header cannot be read (record 2's header, at byte 20480, gives 64 x "
+       "16 pixels, which put it there)",
+       false, 38912},
+      {"a middle header of garbage", records(1, 1) + std::string(16384, 'x') + records(2, 4).substr(16384), 1,
+       "record 2 at byte 20480 is damaged: its header cannot be read (record 1's header, at byte 0, gives 64 x 32 "
+       "pixels, which put it there)",
+       false},
+      {"a last header claiming more, with a whole record's bytes behind it",
+       records(1, 3) + RecordClaiming(h, 64, 64, 400), 3,
+       "record 4 at byte 61440 is damaged: its header gives 64 x 64 pixels, more than the file holds, though the bytes "
+       "behind it are as many as a whole record of the file holds",
+       false},
+      {"a torn last record", records(1, 4).substr(0, 3 * kRecord + 16384 + 1000), 3, "a record cut short", true},
+      {"a header slot cut short", records(1, 4).substr(0, 3 * kRecord + 9000), 3, "a record cut short", true},
+      {"a zero tail", records(1, 4) + std::string(30000, '\0'), 4, "zero bytes, no record", true},
+      {"whole records only", records(1, 4), 4, "", false},
+  };
+  const std::string dir = dra::testing::MakeTempDir("damaged");
+  Put(5, 64, 32, 900);
+  Put(6);  // the frame records are read into
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + "/data.usb-data";
+    dra::testing::WriteFile(path, c.bytes);
+    const long long end = c.end != 0 ? c.end : c.whole * kRecord;
+
+    DataCheckContext ctx{host->camera, host->cameraSpecial, host->computations, &host->HeaderCodec()};
+    const DataFileCheck check = CheckDataFile(path.c_str(), ctx);
+    EXPECT_TRUE(check.valid);
+    EXPECT_EQ(check.records, c.whole);
+    EXPECT_EQ(check.tailBytes, static_cast<long long>(c.bytes.size()) - end);
+    EXPECT_EQ(check.tail, c.tail);
+    EXPECT_EQ(check.tailCutByAppend, c.cut);
+
+    // Every record before the damage reads as itself; the next one does not.
+    TFrame<short>* probe = store->GetFramePtr(6);
+    ASSERT_NE(probe, nullptr);
+    TFrame<short>::LastRead() = {};
+    for (int r = 1; r <= c.whole; ++r) {
+      ASSERT_EQ(probe->Load(path.c_str(), r), 0) << "record " << r;
+      EXPECT_EQ(probe->p[0][0], 100 * r) << "record " << r;
+    }
+    EXPECT_NE(probe->Load(path.c_str(), static_cast<int>(c.whole) + 1), 0);
+
+    host->boxes.clear();
+    const int code = SaveRun(path, 5, 1, true);
+    const std::string after = dra::testing::ReadFile(path);
+    if (c.cut || c.tail.empty()) {
+      EXPECT_EQ(code, 0);
+      EXPECT_TRUE(host->boxes.empty());
+      // What was there is kept up to the last whole record, and the new record follows it.
+      ASSERT_EQ(static_cast<long long>(after.size()), end + kRecord);
+      EXPECT_EQ(after.substr(0, static_cast<std::size_t>(end)), c.bytes.substr(0, static_cast<std::size_t>(end)));
+      TFrame<short>::LastRead() = {};
+      ASSERT_EQ(probe->Load(path.c_str(), static_cast<int>(c.whole) + 1), 0);
+      EXPECT_EQ(probe->p[31][63], 900 + 63);
+      EXPECT_EQ(SaveRun(path, 5, 1, true), 0) << "and the next append goes on";
+    } else {
+      EXPECT_EQ(code, static_cast<int>(dra::ERROR_FILE_CORRUPT));
+      EXPECT_EQ(after, c.bytes) << "the file stays byte for byte";
+      ASSERT_EQ(host->boxes.size(), 1u);
+      const std::string& said = host->boxes[0].text;
+      EXPECT_NE(said.find(c.tail), std::string::npos) << said;
+      EXPECT_EQ(said.rfind("The data file is damaged, so nothing was appended: ", 0), 0u) << said;
+      EXPECT_EQ(said.find("corrupted and unreadable"), std::string::npos) << said;
+    }
+  }
+}
+
+// An append looks at the file's end every time, even right after this process's own append: a
+// file rewritten in place to the very size the last append left, now ending in a record cut
+// short, has that record cut off, and the next record lands behind the last whole one.
+TEST_F(FramesStore, AnAppendLooksAtTheFilesEndEveryTime) {
+  constexpr long long kRecord = 16384 + 64 * 32 * 2;
+  const std::string path = TempPath("sameSize.usb-data");
+  for (int n = 1; n <= 3; ++n) Put(n, 64, 32, static_cast<short>(100 * n));
+  ASSERT_EQ(SaveRun(path, 1, 2, false), 0);
+  ASSERT_EQ(SaveRun(path, 3, 1, true), 0);  // this process's append: three records
+  // The same file, written again to the same size: two records of other sizes, then a third
+  // whose header gives 64 x 40 pixels, cut short after 64 x 32 of them.
+  const std::string other =
+      Record(*host, 64, 30, 500) + Record(*host, 64, 34, 600) + RecordClaiming(*host, 64, 40, 700);
+  ASSERT_EQ(static_cast<long long>(other.size()), 3 * kRecord);
+  {
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(other.data(), 1, other.size(), f), other.size());
+    std::fclose(f);
+  }
+  ASSERT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), 2);
+  Put(4, 64, 32, 900);
+  Put(6);
+  ASSERT_EQ(SaveRun(path, 4, 1, true), 0);
+  const std::string after = dra::testing::ReadFile(path);
+  ASSERT_EQ(static_cast<long long>(after.size()), 3 * kRecord);
+  EXPECT_EQ(after.substr(0, 2 * kRecord), other.substr(0, 2 * kRecord));
+  EXPECT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), 3);
+  TFrame<short>* probe = store->GetFramePtr(6);
+  ASSERT_NE(probe, nullptr);
+  TFrame<short>::LastRead() = {};
+  ASSERT_EQ(probe->Load(path.c_str(), 3), 0);
+  EXPECT_EQ(probe->p[31][63], 900 + 63);
+}

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -22,12 +23,15 @@
 #include "app/shell/remote/clientserver.h"
 #include "app/shell/remote/remote.h"
 #include "platform/base/engnota.h"
+#include "platform/base/errors.h"
+#include "platform/base/files.h"
 #include "platform/base/queue.h"
 #include "platform/base/scripted_services.h"
 #include "platform/base/sha256.h"
 #include "platform/ipc/unnamed.h"
 #include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/testenv.h"
 
 namespace {
 
@@ -804,6 +808,65 @@ TEST_F(RemoteCommands, ConfigurationAndFramesThroughFiles) {
   Set(LDD, ("FileName=" + dir.path + "/none.usb-data;StartRecord=1;NumberRecords=1;StartFrame=4").c_str());
   ASSERT_FALSE(received.statuses.empty());
   EXPECT_EQ(received.statuses.back().second, "LDD - cannot load '" + dir.path + "/none.usb-data' (-10)");
+}
+
+// SDC on a disk that fails (the file layer's faults: a full disk at the flush, a failing one at the
+// rename) names the disk's error, as SDD does, not the path; SDD appending to a data file whose
+// second header is damaged says which record and where. The files stay as they were.
+TEST_F(RemoteCommands, SavesOnAFailingDiskOrADamagedFileSayWhyAndKeepTheFile) {
+  ShortDir dir;
+  const std::string config = dir.path + "/saved.usb-cfg";
+  Set(SDC_MSG, ("ConfigFileName=" + config).c_str());
+  ASSERT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  const std::string kept = dra::testing::ReadFile(config);
+  const struct {
+    const char* step;
+    int err;
+    std::string text;
+  } faults[] = {{"fsync", ENOSPC, "There is not enough space on the disk."},
+                {"rename", EIO, dra::ErrorText(dra::ERROR_IO_DEVICE)}};
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.step);
+    Clear();
+    dra::SetFileFaultForTests([&f](std::string_view step, std::string_view) { return step == f.step ? f.err : 0; });
+    Set(SDC_MSG, ("ConfigFileName=" + config).c_str());
+    dra::SetFileFaultForTests(nullptr);
+    const std::vector<std::pair<long, std::string>> said = {{REMOTE_ERROR, "Error Writing Configuration."},
+                                                             {REMOTE_ERROR, f.text},
+                                                             {REMOTE_ERROR, "SDC - error writing config '" + config + "'"}};
+    EXPECT_EQ(received.statuses, said);
+    EXPECT_EQ(dra::testing::ReadFile(config), kept);
+  }
+  // A folder that is not there is the path's fault.
+  Clear();
+  Set(SDC_MSG, ("ConfigFileName=" + dir.path + "/none/saved").c_str());
+  ASSERT_EQ(received.statuses.size(), 3u);
+  EXPECT_EQ(received.statuses[1].second, "Error in configuration path or file name.");
+
+  // Three records, the second one's header then claiming 999 rows of a 480-row camera.
+  for (int n = 1; n <= 3; ++n) {
+    FillFrame(n, 640, 480);
+    store->GetInfo(n)->Camera = hub->GetCamera();
+    store->GetInfo(n)->CameraSpecial = hub->GetCameraSpecial();
+  }
+  const std::string file = dir.path + "/f.usb-data";
+  Clear();
+  Set(SDD, ("FileName=" + file + ";StartFrame=1;NumberRecords=3").c_str());
+  ASSERT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  std::string bytes = dra::testing::ReadFile(file);
+  const std::size_t second = bytes.find("CaptureSize=640,480", bytes.find("CaptureSize=640,480") + 1);
+  ASSERT_NE(second, std::string::npos);
+  bytes.replace(second, 19, "CaptureSize=640,999");
+  dra::testing::WriteFile(file, bytes);
+  Clear();
+  Set(SDD, ("FileName=" + file + ";StartFrame=1;NumberRecords=1;Append=1").c_str());
+  ASSERT_EQ(received.statuses.size(), 2u);
+  EXPECT_EQ(received.statuses[0].second,
+            "The data file is damaged, so nothing was appended: record 2 at byte 630784 is damaged: its header gives 640 "
+            "x 999 pixels, which no camera of this file gives. The file is left as it is; save into another file (the "
+            "record before the damaged one can be loaded from this file).");
+  EXPECT_EQ(received.statuses[1].second, "SDD - cannot save '" + file + "' (1392)");
+  EXPECT_EQ(dra::testing::ReadFile(file), bytes);
 }
 
 // ---- The cursor, the crosshair and the world ----------------------------------------------------
