@@ -184,8 +184,12 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   bool GetContextHelp() const { return ContextHelp; }
   void SetRunning(bool running) { isRunning = running; }
   bool GetRunning() const { return isRunning; }
+  // A run of the capture object executes (a Veltrim calibration, a gain generation).
   void SetAutoCal(bool on) { isAutoCal = on; }
   bool GetAutoCal() const { return isAutoCal; }
+  // A run is on: a live one, or a run of the capture object (Veltrim, gain generation). The one
+  // test of it; a stop asked while it holds stops that run, a start is refused.
+  bool RunOn() const { return isRunning || isAutoCal; }
   // ---- The user's settings while a run holds temporary ones ---------------------------------
   // A Veltrim or gain run lends the hub the user's records it will put back at its end, from
   // before it changes any setting until it has put them back. Only the outermost run's hold
@@ -226,6 +230,10 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
     const TConfig* Before;
   };
 
+  // The wParam a message posted to the MDI client carries: its number, and above it (bits 32 and
+  // up) whatever the program marks it with (the origin of the work that posts it, which the MDI
+  // client takes off); the base marks nothing.
+  virtual uint64_t MarkedNotice(uint32_t message) { return message; }
   // Exit confirmed while running: the computations take no more work.
   void SetClosing(bool closing) { isClosing = closing; }
   bool GetClosing() const { return isClosing; }
@@ -365,9 +373,6 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   void CompleteStartup();
   // Posts a notice (wParam = message, lParam 0) to the MDI client window.
   void PostNotice(uint32_t message);
-  // The wParam a message posted to the MDI client carries: its number, and above it (bits 32 and
-  // up) whatever the program marks it with; the base marks nothing.
-  virtual uint64_t MarkedNotice(uint32_t message) { return message; }
   void SendNotice(uint32_t message);
   void OptionsDialog(int resourceId);
   void PassFailDialog(int resourceId);
