@@ -466,7 +466,9 @@ void TConfig::SetMisc(const DRAMiscStruct& m) {
     Misc = m;
   }
   PostNotice(CC_UPDATE_MISC);
-  SetCapture(GetCapture());
+  // Offline holds the capture method at Post Process: the capture record follows it. Nothing
+  // else of the misc record touches the capture (a run holds that record).
+  if (old.Offline != m.Offline) SetCapture(GetCapture());
 }
 
 void TConfig::SetSticky(int sticky, const char* comment) {
