@@ -149,7 +149,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // its tool bar, computations, logging): they wait for the run's end. The others (colours,
   // display, misc, pass/fail) change nothing the run uses and are passed on in its pump.
   static bool HeldByRun(uint32_t notice);
-  // Notices waiting for the outermost handler to return (for tests and the architecture notes).
+  // Settings notices waiting for running handlers (for tests and the architecture notes).
   std::size_t NoticesWaiting() const;
   // A command that replaces frames from a file (File > Load, Restore Config, Load Gain) asked
   // from a pump under a counted handler: true when it is put off, to be posted again once the
@@ -176,8 +176,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   int64_t EvTimer(uint64_t id, int64_t);
   // WM_SIZE of the MDI area (sent on by TMdiArea): the application object's windows follow the
   // new size (TAppWindows::AreaSized), at once unless it comes in a pump under a counted
-  // handler, else once the outermost one has returned (moved children make their pictures anew). A maximised child fills the area by
-  // itself.
+  // handler other than a run waiting in its pump, else once that one has returned (moved
+  // children make their pictures anew). A maximised child fills the area by itself.
   int64_t EvSize(uint64_t sizeType, int64_t size);
   // Remote-control messages (0x2401, 0x2501-0x261B): to the configuration object only.
   int64_t CcRemote(const dra::Msg& m);
@@ -302,7 +302,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
     TRemote::Entered Entered;
   };
   // Counts one handler that may reach the capture object or the beam view; when the outermost
-  // one returns, the swaps asked for meanwhile are made (RunDeferred).
+  // one returns, the work that waited is done (RunDeferred), and when one directly above a run's
+  // floor returns, the work the run does not hold.
   class HandlerScope {
    public:
     // swapOnReturn false: the outermost scope posts kRunWaitingWork instead of swapping (a
@@ -413,7 +414,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   DRACaptureStruct CaptureS{};
   DRADisplayStruct Display{};
 
-  // Handlers running (HandlerScope) and what waits for the outermost one to return.
+  // Handlers running (HandlerScope) and the work that waits for them (Waiting).
   int HandlerDepth = 0;
   int OutermostDispatch = 0;  // the dispatch depth the outermost handler runs at
   // The run on the capture object (Veltrim, gain generation) while its handler is on the stack:
@@ -430,8 +431,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
     TRemote::Origin captureOrigin;
     std::optional<bool> beam2D;  // the beam view kind asked for: true 2D
     TRemote::Origin beamOrigin;
-    // Settings notices, requests to be posted again and work given to RunAfterWaitingWork, in
-    // arrival order.
+    // Settings notices, requests to be posted again, layouts and controllers' completions
+    // (RunAfterOwnWork), in arrival order.
     struct Item {
       std::function<void()> run;
       bool notice = false;
@@ -448,8 +449,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
     std::deque<Item>::iterator NextDuringRun();
     bool AnyDuringRun() { return beam2D || NextDuringRun() != queue.end(); }
   } Waiting;
-  // Queues work to run once the outermost handler has returned (dropped when it is a request
-  // whose number already waits as the work of the same origin).
+  // Queues work to run once the handlers it waits for have returned (MustWait): the outermost,
+  // or for work a run does not hold the handler above the run's floor (dropped when it is a
+  // request whose number already waits as the work of the same origin).
   void Wait(Deferred::Item item);
 
   bool initDone = false;
