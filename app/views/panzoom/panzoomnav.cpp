@@ -89,7 +89,13 @@ bool TConfigPanZoomHost::ValidFrame(int frame) { return Config->ValidFrame(frame
 int TConfigPanZoomHost::GetCurrentFrame() { return Config->GetCurrentFrame(); }
 DRAPoint TConfigPanZoomHost::GetCaptureSize(int zoom) { return Config->GetCaptureSize(zoom); }
 int TConfigPanZoomHost::GetResolution(int zoom) { return Config->GetResolution(zoom); }
-void TConfigPanZoomHost::SetPanAndZoom(DRAPoint location, int zoom) { Config->SetPanAndZoom(location, zoom); }
+void TConfigPanZoomHost::SetPanAndZoom(DRAPoint location, int zoom) {
+  // While a Veltrim or gain run holds the user's settings the capture record is the run's, and
+  // the frame the navigator follows was taken with it: the user's pan and zoom come back at the
+  // run's end, so nothing is set under the run.
+  if (Config->HoldingRun() != nullptr) return;
+  Config->SetPanAndZoom(location, zoom);
+}
 bool TConfigPanZoomHost::GetBeamCursor(DRAPoint& cursor, DRAPoint& frameSize) {
   TBeamLink* beam = Config->GetBeam();
   return beam && beam->GetCursor(cursor, frameSize);

@@ -1128,12 +1128,11 @@ TEST(RemoteProgram, EveryLineIsAnsweredDuringARunFromEitherController) {
     std::vector<const char*> before;
     const char* start;
     bool waits;  // it never ends by itself: a controller stops it
-    bool viewSwap;  // the 2D/3D row is sent
   };
   const Run runs[] = {
-      {"Veltrim", "Veltrim", {}, "CAL", false, true},
-      {"gain run", "gain generation", {}, "GAI", false, false},
-      {"gain run waiting for a trigger", "gain generation", {"CAP TriggerType=1;VideoTriggerLevel=4095"}, "GAI", true, false},
+      {"Veltrim", "Veltrim", {}, "CAL", false},
+      {"gain run", "gain generation", {}, "GAI", false},
+      {"gain run waiting for a trigger", "gain generation", {"CAP TriggerType=1;VideoTriggerLevel=4095"}, "GAI", true},
   };
   for (const Run& run : runs) {
     SCOPED_TRACE(run.what);
@@ -1147,7 +1146,6 @@ TEST(RemoteProgram, EveryLineIsAnsweredDuringARunFromEitherController) {
     std::vector<std::pair<long, std::string>> answeredAt;
     for (Controller* c : {&a, &b}) {
       for (const Row& r : rows) {
-        if (!run.viewSwap && r.line == "DIS BeamView2D=0") continue;
         SCOPED_TRACE((c == &a ? "A: " : "B: ") + r.line);
         const auto done = c->Command(r.line);
         ASSERT_TRUE(done);
@@ -1183,7 +1181,7 @@ TEST(RemoteProgram, EveryLineIsAnsweredDuringARunFromEitherController) {
     const auto dis = b.Command("DIS?");
     ASSERT_TRUE(dis);
     EXPECT_EQ(Value(ReplyOf(*dis), "DIS", "Grid"), "1") << ReplyOf(*dis);
-    EXPECT_EQ(Value(ReplyOf(*dis), "DIS", "BeamView2D"), run.viewSwap ? "0" : "1") << ReplyOf(*dis);
+    EXPECT_EQ(Value(ReplyOf(*dis), "DIS", "BeamView2D"), "0") << ReplyOf(*dis);
     const auto com = b.Command("COM?");
     ASSERT_TRUE(com);
     EXPECT_EQ(Value(ReplyOf(*com), "COM", "Buckets"), "8") << ReplyOf(*com);
