@@ -18,7 +18,7 @@ void TCapture::CcGenerateGain(bool wantStatus) {
   if (Links->ResultsIconic()) Links->ShowResultsWindow(3);
 
   // The user's settings, put back at the end; the hub answers them for the user until then.
-  const TUserSettings saved = Config->SettingsInForce();
+  TUserSettings saved = Config->SettingsInForce();
   const TConfig::THold hold(Config, kGainRunName, &saved);
   DRACaptureStruct capture = saved.capture;
   capture.CaptureMethod = 1;

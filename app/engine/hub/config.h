@@ -200,7 +200,7 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
     // `run`: the run's name as the refusals say it (kVeltrimRunName, kGainRunName); `user`:
     // the run's copy of the user's records, which it may still change (the black level
     // Veltrim found) and puts back from.
-    THold(TConfig* config, const char* run, const TUserSettings* user);
+    THold(TConfig* config, const char* run, TUserSettings* user);
     ~THold();
     THold(const THold&) = delete;
     THold& operator=(const THold&) = delete;
@@ -212,6 +212,9 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // The run that holds the user's settings, nullptr when none: a change to a record it puts
   // back would be lost at its end, so every route of such a change refuses it meanwhile.
   const char* HoldingRun() const { return HeldBy; }
+  // The user's records a run holds (nullptr: none): a change the run does not undo (the remote
+  // mode's logging rule) is made to them, and the run puts them back.
+  TUserSettings* HeldUserSettings() { return Held; }
   // The five records a run puts back, as they are in force now.
   TUserSettings SettingsInForce();
   // While a TUserView lives, GetAperture, GetCamera, GetCapture, GetComputations and
@@ -410,7 +413,7 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   bool isClosing = false;
   // The hold of a Veltrim or gain run (THold): its name and the user's records.
   const char* HeldBy = nullptr;
-  const TUserSettings* Held = nullptr;
+  TUserSettings* Held = nullptr;
   // The user's records when a TUserView of this hub lives on the calling thread, else null.
   const TUserSettings* UserInView() const;
   // While ChangeCamera applies a data file's camera record (SetCamera hands it to the camera

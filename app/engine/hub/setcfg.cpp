@@ -58,7 +58,7 @@ namespace {
 thread_local const TConfig* tUserViewOf = nullptr;
 }  // namespace
 
-TConfig::THold::THold(TConfig* config, const char* run, const TUserSettings* user)
+TConfig::THold::THold(TConfig* config, const char* run, TUserSettings* user)
     : Config(config), Holds(config->Held == nullptr) {
   if (!Holds) return;
   Config->Held = user;

@@ -184,6 +184,9 @@ class TRemote : public TConfig {
   void SetLogging(const DRALoggingStruct& logging) override;
   void SetMisc(const DRAMiscStruct& misc) override;
   using TConfig::SetComputations;
+  // The logging record as remote mode (in or out) takes it: "rdd"/"frm" and "rdr" logs go to
+  // the controller (-1, with their SyncLogging bits) in remote mode and are off outside it.
+  DRALoggingStruct InRemoteMode(const DRALoggingStruct& logging) const;
   // Statuses instead of boxes while remote mode is on or a command of the controller is being
   // handled (and for flags -1); the owner-less boxes (frame store, camera) likewise.
   int HalvickMessageBox(const char* text, const char* caption, unsigned flags) override;

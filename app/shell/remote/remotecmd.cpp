@@ -839,9 +839,11 @@ int64_t TRemote::CcRemoteREM(uint64_t, int64_t lParam) {
   if (on == inRemote) return 0;  // the mode it asks for is in force: nothing changes
   inRemote = on;
   // The logging record follows the mode. While a run holds the user's settings the record in
-  // force is the run's: the run puts the user's back through SetLogging, which applies the
-  // mode then, so the run's record is left alone.
-  if (HoldingRun() == nullptr) SetLogging(GetLogging());
+  // force is the run's (its logs are off): the user's record, which the run puts back, takes it.
+  if (TUserSettings* user = HeldUserSettings())
+    user->logging = InRemoteMode(user->logging);
+  else
+    SetLogging(GetLogging());
   return 0;
 }
 

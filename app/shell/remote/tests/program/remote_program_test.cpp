@@ -1090,7 +1090,8 @@ TEST(RemoteProgram, EveryLineIsAnsweredDuringARunFromEitherController) {
   std::atomic<long> count{0};
   Controller a(socket, count), b(socket, count);
   ASSERT_TRUE(a.Connected() && b.Connected());
-  for (const char* line : {"REM 1", "ERR", "COM Gauss=0;Buckets=8", "CAM NumberFrames=4"}) {
+  // Data logging to the controller ("rdd"): in remote mode -1, out of it off.
+  for (const char* line : {"REM 1", "ERR", "COM Gauss=0;Buckets=8", "CAM NumberFrames=4", "LOG DataLogging=1;DataFileName=rdd"}) {
     const auto done = a.Command(line);
     ASSERT_TRUE(done) << line;
     ASSERT_EQ(Statuses(*done), std::vector<std::string>{}) << line;
@@ -1114,7 +1115,7 @@ TEST(RemoteProgram, EveryLineIsAnsweredDuringARunFromEitherController) {
       {"DIS", nullptr, "DIS", "Grid", "1"},
       {"PFF Beep=1", nullptr, "PFF", "Beep", "1"},
       {"SDC ConfigFileName=" + saved, nullptr, "SDC", "ConfigFileName", saved},
-      {"REM 0", nullptr, "REM", "Remote", "0"},
+      {"REM 0", nullptr, "LOG", "DataLogging", "0"},
       {"REM 1", nullptr, "REM", "Remote", "1"},
       {"COM Buckets=16", "COM - cannot set while %s runs", "COM", "Buckets", "8"},
       {"CAM NumberFrames=3", "CAM - cannot set while %s runs", "CAM", "NumberFrames", "4"},
