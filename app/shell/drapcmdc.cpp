@@ -282,7 +282,8 @@ DRAPCMDIClient::CaptureKind DRAPCMDIClient::PlannedCaptureKind() const {
 // the beam view is recorded (Waiting), and a settings notice (the frame store reallocates its
 // frames on a camera notice, the capture object replaces its processing, the views their
 // bitmaps) is queued with the work that waits for it. All of it runs, in the order it came,
-// when the outermost counted handler returns. Everything the client dispatches is counted at
+// when the outermost counted handler returns (what a Veltrim or gain run does not hold: when the
+// handler above the run's floor returns, MustWait). Everything the client dispatches is counted at
 // one place (RunCounted); whether a handler runs inside a pump under another is told by the
 // loop's dispatch depth (a pump is one pass deeper than the handler that pumps), so a notice a
 // handler sends itself passes at once, and one sent from a pump under it waits.
@@ -669,14 +670,16 @@ int64_t DRAPCMDIClient::CcUpdateConfig(uint64_t wParam, int64_t lParam) {
   if (n == CC_INIT_DONE) initDone = true;
   if (!initDone) return 0;
   // A settings notice that comes while a counted handler runs (in its pump), or behind one that
-  // waits, waits for the outermost handler to return, as the work of the origin it was posted
-  // with (its dispatch runs as that work).
+  // waits, waits for the handlers MustWait names (all of them for what a run holds, else all but
+  // a run waiting in its pump), as the work of the origin it was posted with (its dispatch runs
+  // as that work).
   if (WaitsForRunningHandlers(n) && MustWait(HeldByRun(n))) {
     Wait({[this, n, wParam, lParam] { PassOnNotice(n, wParam, lParam); }, true, 0,
           Config ? Config->CurrentOrigin() : TRemote::Origin{}, HeldByRun(n)});
     return 0;
   }
-  // Swaps the notice asks for (AfterNotice) are made when the outermost handler returns.
+  // Swaps the notice asks for (AfterNotice) are made when the handler it runs in returns to the
+  // outermost level or to a run's floor (RunDeferred).
   PassOnNotice(n, wParam, lParam);
   return 0;
 }
@@ -806,7 +809,7 @@ int64_t DRAPCMDIClient::EvSize(uint64_t, int64_t) {
     Wait({[this] {
             if (AppWindows) AppWindows->AreaSized();
           },
-          false, dra::WM_SIZE, Config ? Config->CurrentOrigin() : TRemote::Origin{0, TRemote::kDesktop}, false});
+          false, dra::WM_SIZE, TRemote::Origin{0, TRemote::kDesktop}, false});
     return 0;
   }
   AppWindows->AreaSized();
