@@ -69,12 +69,12 @@ dra::EventHandler* HandlerOf(TShellView* view) { return view ? &view->Handler() 
 }  // namespace
 
 DRA_RESPONSE_TABLE(DRAPCMDIClient, dra::EventHandler,
-                   dra::OnMessage<&DRAPCMDIClient::CcCapture>(CC_CAPTURE_ERROR),
-                   dra::OnMessage<&DRAPCMDIClient::CcCapture>(CC_QUEUE_CAPTURE),
-                   dra::OnMessage<&DRAPCMDIClient::CcCapture>(CC_NEW_CAPTURE),
-                   dra::OnMessage<&DRAPCMDIClient::CcCapture>(CC_CAPTURE_VSYNC),
-                   dra::OnMessage<&DRAPCMDIClient::CcCapture>(CC_QUEUED_CAPTURE),
-                   dra::OnMessageRange<&DRAPCMDIClient::CcCapture>(CC_CLIENT_START, CC_CLIENT_VELTRIM),
+                   dra::OnMessage<&DRAPCMDIClient::CcCaptureMessage>(CC_CAPTURE_ERROR),
+                   dra::OnMessage<&DRAPCMDIClient::CcCaptureMessage>(CC_QUEUE_CAPTURE),
+                   dra::OnMessage<&DRAPCMDIClient::CcCaptureMessage>(CC_NEW_CAPTURE),
+                   dra::OnMessage<&DRAPCMDIClient::CcCaptureMessage>(CC_CAPTURE_VSYNC),
+                   dra::OnMessage<&DRAPCMDIClient::CcCaptureMessage>(CC_QUEUED_CAPTURE),
+                   dra::OnMessageRange<&DRAPCMDIClient::CcCaptureMessage>(CC_CLIENT_START, CC_CLIENT_VELTRIM),
                    dra::OnCommandRange<&DRAPCMDIClient::CmCapture>(CM_RUN_TOGGLE, CM_VELTRIM),
                    dra::OnCommand<&DRAPCMDIClient::CmCapture>(CM_RUN_STOP_ASKED),
                    dra::OnCommandRange<&DRAPCMDIClient::CmCapture>(CM_GENERATE_GAIN, CM_GENERATE_GAIN_REMOTE),
@@ -282,7 +282,8 @@ DRAPCMDIClient::CaptureKind DRAPCMDIClient::PlannedCaptureKind() const {
 // the beam view is recorded (Waiting), and a settings notice (the frame store reallocates its
 // frames on a camera notice, the capture object replaces its processing, the views their
 // bitmaps) is queued with the work that waits for it. All of it runs, in the order it came,
-// when the outermost counted handler returns. Everything the client dispatches is counted at
+// when the outermost counted handler returns (what a Veltrim or gain run does not hold: when the
+// handler above the run's floor returns, MustWait). Everything the client dispatches is counted at
 // one place (RunCounted); whether a handler runs inside a pump under another is told by the
 // loop's dispatch depth (a pump is one pass deeper than the handler that pumps), so a notice a
 // handler sends itself passes at once, and one sent from a pump under it waits.
@@ -313,8 +314,6 @@ std::optional<TRemote::Origin> DRAPCMDIClient::TakeOrigin(dra::Msg& m) {
     controller = Config->CurrentController();
   else if (m.message == dra::WM_COMMAND)
     controller = ControllerOfCommand(m.lParam);
-  else if ((m.message == CC_VELTRIM_DONE || m.message == CC_GAIN_DONE) && RunRoute)
-    return TRemote::Origin{0, *RunRoute};  // the end of a run is told where its statuses went
   if (controller == 0) return std::nullopt;
   return TRemote::Origin{controller, controller};
 }
@@ -345,6 +344,13 @@ DRAPCMDIClient::HandlerScope::~HandlerScope() {
     } else if (Client.Waiting.Any()) {
       Client.PostWaitingWork();
     }
+  } else if (Client.AtRunFloor() && std::uncaught_exceptions() == 0) {
+    // Back in a run's own pump: what the run does not hold is done now, not at its end.
+    if (SwapOnReturn) {
+      Client.RunDeferred(true);
+    } else if (Client.Waiting.AnyDuringRun()) {
+      Client.PostWaitingWork();
+    }
   }
   --Client.HandlerDepth;
 }
@@ -355,6 +361,21 @@ bool DRAPCMDIClient::UnderRunningHandler() const {
 
 bool DRAPCMDIClient::WaitsForRunningHandlers(uint32_t notice) {
   return notice == TFrameBuffer::kUpdateColors || (notice >= CC_UPDATE_APERTURE && notice <= CC_UPDATE_PASSFAIL);
+}
+
+bool DRAPCMDIClient::HeldByRun(uint32_t notice) {
+  switch (notice) {
+    case CC_UPDATE_APERTURE:
+    case CC_UPDATE_CAMERA:
+    case CC_UPDATE_CAMERA_SPECIAL:
+    case CC_UPDATE_CAPTURE:
+    case CC_UPDATE_CAPTURE_TOOLBAR:
+    case CC_UPDATE_COMPUTATIONS:
+    case CC_UPDATE_LOGGING:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::size_t DRAPCMDIClient::NoticesWaiting() const {
@@ -388,7 +409,25 @@ void DRAPCMDIClient::PostAgainLater(const dra::Msg& m) {
         false, request, origin});
 }
 
-bool DRAPCMDIClient::MustWait() const { return UnderRunningHandler() || !Waiting.queue.empty(); }
+bool DRAPCMDIClient::MustWait(bool heldByRun) const {
+  if (heldByRun) return UnderRunningHandler() || !Waiting.queue.empty();
+  if (!UnderRunningHandler()) return !Waiting.queue.empty();
+  // Directly in a run's pump: only behind free work still waiting.
+  return !AtRunFloor() || std::any_of(Waiting.queue.begin(), Waiting.queue.end(),
+                                      [](const Deferred::Item& i) { return !i.heldByRun; });
+}
+
+std::deque<DRAPCMDIClient::Deferred::Item>::iterator DRAPCMDIClient::Deferred::NextDuringRun() {
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    if (it->heldByRun) continue;
+    const uint64_t cause = it->origin.cause;
+    const bool behindOwnHeld = cause != 0 && std::any_of(queue.begin(), it, [cause](const Item& i) {
+                                 return i.heldByRun && i.origin.cause == cause;
+                               });
+    if (!behindOwnHeld) return it;
+  }
+  return queue.end();
+}
 
 void DRAPCMDIClient::Wait(Deferred::Item item) {
   // A request of the same number waiting as the work of the same origin stands for this one;
@@ -396,16 +435,19 @@ void DRAPCMDIClient::Wait(Deferred::Item item) {
   if (item.request != 0)
     for (const Deferred::Item& i : Waiting.queue)
       if (i.request == item.request && i.origin == item.origin) return;
+  const bool held = item.heldByRun;
   Waiting.queue.push_back(std::move(item));
-  // Nothing on the stack will run it when it returns (the swaps were posted): ask for a turn.
-  if (HandlerDepth == 0) PostWaitingWork();
+  // Nothing on the stack will run it when it returns (the swaps were posted), or a run waits in
+  // its pump and no handler above it will: ask for a turn.
+  if (HandlerDepth == 0 || (!held && RunFloor > 0 && HandlerDepth == RunFloor)) PostWaitingWork();
 }
 
 void DRAPCMDIClient::RunAfterOwnWork(uint64_t cause, std::function<void()> work) {
   if (!work) return;
   if (OwnWorkWaits(cause)) {
-    // Asked again once that work has run (it may post more of its own).
-    Wait({[this, cause, work] { RunAfterOwnWork(cause, work); }, false, 0, TRemote::Origin{cause, cause}});
+    // Asked again once that work has run (it may post more of its own). The completion itself
+    // touches nothing: it runs in a run's pump once no held work of its cause is ahead of it.
+    Wait({[this, cause, work] { RunAfterOwnWork(cause, work); }, false, 0, TRemote::Origin{cause, cause}, false});
     return;
   }
   if (cause != 0 && Config && Config->NoticePostedFor(cause, &WaitsForRunningHandlers)) {
@@ -446,14 +488,16 @@ int64_t DRAPCMDIClient::EvRunWaitingWork(uint64_t, int64_t) {
   return 0;
 }
 
-void DRAPCMDIClient::RunDeferred() {
-  while (Waiting.Any()) {
+void DRAPCMDIClient::RunDeferred(bool duringRun) {
+  while (duringRun ? Waiting.AnyDuringRun() : Waiting.Any()) {
     if (!Config) {
       Waiting = Deferred{};
       return;
     }
-    // Each swap as the work of the notice that asked for it.
-    if (const std::optional<CaptureKind> kind = std::exchange(Waiting.capture, std::nullopt)) {
+    // Each swap as the work of the notice that asked for it. The capture object is the run's:
+    // it is never swapped from the run's pump.
+    if (const std::optional<CaptureKind> kind =
+            duringRun ? std::nullopt : std::exchange(Waiting.capture, std::nullopt)) {
       OriginScope as(*this, Waiting.captureOrigin);
       ReplaceCapture(*kind);
     }
@@ -468,9 +512,9 @@ void DRAPCMDIClient::RunDeferred() {
     }
     // One item at a time: a swap a notice asks for is made before the next one (a controller's
     // command is done only after the swap its notice asked for).
-    if (!Waiting.queue.empty()) {
-      Deferred::Item item = std::move(Waiting.queue.front());
-      Waiting.queue.pop_front();
+    if (const auto at = duringRun ? Waiting.NextDuringRun() : Waiting.queue.begin(); at != Waiting.queue.end()) {
+      Deferred::Item item = std::move(*at);
+      Waiting.queue.erase(at);
       // As the work of whom it waited for: its statuses go there.
       OriginScope as(*this, item.origin);
       item.run();
@@ -507,15 +551,23 @@ int64_t DRAPCMDIClient::EvStartAskedRun(uint64_t, int64_t) {
   return 0;
 }
 
-int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
-  uint32_t n = static_cast<uint32_t>(wParam);
-  switch (n) {
-    case CC_CLIENT_START: n = CM_RUN_START; break;
-    case CC_CLIENT_STOP: n = CM_RUN_STOP; break;
-    case CC_CLIENT_VELTRIM: n = CM_VELTRIM; break;
-    case CC_QUEUED_CAPTURE: n = CC_NEW_CAPTURE; break;
-    default: break;
+int64_t DRAPCMDIClient::CcCaptureMessage(const dra::Msg& m) {
+  // The number says what runs; the wParam of a message from elsewhere is no command. The frame
+  // window and the logging object get the message's number.
+  switch (m.message) {
+    case CC_CLIENT_START: return RunCapture(CM_RUN_START, m.message, m.lParam);
+    case CC_CLIENT_STOP: return RunCapture(CM_RUN_STOP, m.message, m.lParam);
+    case CC_CLIENT_VELTRIM: return RunCapture(CM_VELTRIM, m.message, m.lParam);
+    case CC_QUEUED_CAPTURE: return RunCapture(CC_NEW_CAPTURE, m.message, m.lParam);
+    default: return RunCapture(m.message, m.message, m.lParam);
   }
+}
+
+int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
+  return RunCapture(static_cast<uint32_t>(wParam), wParam, lParam);
+}
+
+int64_t DRAPCMDIClient::RunCapture(uint32_t n, uint64_t wParam, int64_t lParam) {
   // A run command from a person or another program is a later wish than the command line's.
   if (n == CM_RUN_START || n == CM_RUN_STOP || n == CM_RUN_TOGGLE || n == CM_RUN_STOP_ASKED) startAsked = false;
   if (!Config) return 0;
@@ -562,13 +614,15 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
                     : n == CM_GENERATE_GAIN || n == CM_GENERATE_GAIN_REMOTE ? TRemote::kGainRun
                                                                               : nullptr;
   std::optional<OriginScope> runOrigin;
-  const char* runBefore = Config->GetRunName();
-  const uint64_t runRouteBefore = Config->GetRunRoute();
+  const TRemote::CaptureRun runBefore = Config->GetCaptureRun();
+  const int floorBefore = RunFloor;
   if (run) {
     const TRemote::Origin origin = Config->CurrentOrigin();
-    RunRoute = origin.route;
     runOrigin.emplace(*this, TRemote::Origin{0, origin.route});
-    Config->SetRunName(run, origin.route);
+    Config->SetCaptureRun({run, origin.route});
+    // Its pump is a floor: what is handled there (one counted handler above it) may make the
+    // changes the run does not hold. Only when nothing else counted lies under it in a pump.
+    if (HandlerDepth > 0 && !UnderRunningHandler()) RunFloor = HandlerDepth;
   }
   // Each receiver looks the number up as a message first; a command entry serves it only when
   // the object has no message entry for it, so no handler runs twice for one request.
@@ -576,7 +630,8 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
   DispatchMessageOrCommand(Capture.get(), n, n, lParam);
   DispatchMessageOrCommand(HandlerOf(Frame), n, wParam, lParam);
   DispatchMessageOrCommand(Logging, n, wParam, lParam);
-  if (run && Config) Config->SetRunName(runBefore, runRouteBefore);
+  RunFloor = floorBefore;
+  if (run && Config) Config->SetCaptureRun(runBefore);
   if (n == CM_VELTRIM) {
     // The calibration has ended: a live capture object follows whatever the settings asked for
     // meanwhile.
@@ -593,7 +648,7 @@ int64_t DRAPCMDIClient::CcCapture(uint64_t wParam, int64_t lParam) {
 
 void DRAPCMDIClient::CmCapture(uint32_t id) { CcCapture(id, 0); }
 
-bool DRAPCMDIClient::RunOn() const { return Config && (Config->GetRunning() || Config->GetAutoCal()); }
+bool DRAPCMDIClient::RunOn() const { return Config && Config->RunOn(); }
 
 bool DRAPCMDIClient::NoCameraToStart() {
   // Without a camera of its own the instance replays (the capture method is held at Post
@@ -620,14 +675,16 @@ int64_t DRAPCMDIClient::CcUpdateConfig(uint64_t wParam, int64_t lParam) {
   if (n == CC_INIT_DONE) initDone = true;
   if (!initDone) return 0;
   // A settings notice that comes while a counted handler runs (in its pump), or behind one that
-  // waits, waits for the outermost handler to return, as the work of the origin it was posted
-  // with (its dispatch runs as that work).
-  if (WaitsForRunningHandlers(n) && MustWait()) {
+  // waits, waits for the handlers MustWait names (all of them for what a run holds, else all but
+  // a run waiting in its pump), as the work of the origin it was posted with (its dispatch runs
+  // as that work).
+  if (WaitsForRunningHandlers(n) && MustWait(HeldByRun(n))) {
     Wait({[this, n, wParam, lParam] { PassOnNotice(n, wParam, lParam); }, true, 0,
-          Config ? Config->CurrentOrigin() : TRemote::Origin{}});
+          Config ? Config->CurrentOrigin() : TRemote::Origin{}, HeldByRun(n)});
     return 0;
   }
-  // Swaps the notice asks for (AfterNotice) are made when the outermost handler returns.
+  // Swaps the notice asks for (AfterNotice) are made when the handler it runs in returns to the
+  // outermost level or to a run's floor (RunDeferred).
   PassOnNotice(n, wParam, lParam);
   return 0;
 }
@@ -751,12 +808,13 @@ int64_t DRAPCMDIClient::EvTimer(uint64_t id, int64_t) {
 
 int64_t DRAPCMDIClient::EvSize(uint64_t, int64_t) {
   if (!AppWindows) return 0;
-  if (MustWait()) {
-    // One layout for the size the area has when it runs, however often it changed meanwhile.
+  if (MustWait(false)) {
+    // One layout for the size the area has when it runs, however often it changed meanwhile
+    // (the children's places hold nothing a run uses).
     Wait({[this] {
             if (AppWindows) AppWindows->AreaSized();
           },
-          false, dra::WM_SIZE});
+          false, dra::WM_SIZE, TRemote::Origin{0, TRemote::kDesktop}, false});
     return 0;
   }
   AppWindows->AreaSized();

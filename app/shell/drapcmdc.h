@@ -18,14 +18,17 @@
 // client dispatches (its own messages: notices, capture messages, timers, remote commands,
 // commands posted for controllers; the main window's: menu commands and client programs'
 // requests; the beam view's own handlers; the capture object's own timer) runs through one
-// counted entry (RunCounted), and what would free, replace or reallocate an object inside a
-// pump under such a handler waits until the outermost of them has returned: a swap, and every
-// settings notice (the frame store reallocates its frames on a camera notice, the capture
-// object replaces its processing, the views their bitmaps). Every notice posted to it and
-// everything that waits carries the origin of the work that caused it (TRemote::Origin) and runs
-// as that work: a remote command whose own work waits is done only after it, what that work
-// raises goes to its controller, and a controller whose command caused nothing that waits is not
-// held by what others caused.
+// counted entry (RunCounted), and one rule (MustWait) says what waits: work that would free,
+// replace or reallocate something a handler up the stack still uses waits until that handler
+// has returned. Under any counted handler that is every settings notice and every swap; under
+// a Veltrim or gain run waiting in its own pump (the run's floor, RunFloor) only what the run
+// holds (the capture object, the frames and the records it puts back): the display, misc and
+// pass/fail notices, a 2D/3D swap and a layout are made in the run's pump, so a controller is
+// answered while the run goes on. Every notice posted to it and everything that waits carries
+// the origin of the work that caused it (TRemote::Origin, taken off the message by TakeOrigin)
+// and runs as that work: a remote command whose own work waits is done only after it, what
+// that work raises goes to its controller, and a controller whose command caused nothing that
+// waits is not held by what others caused.
 //
 // The windows are given to it (SetBeamView, SetResultsWindow, ...); it is the window layers'
 // side of the capture object (TCaptureLinks). Without windows it is a working headless
@@ -124,25 +127,29 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   TPassFail* GetPassFail() const { return PassFailObj.get(); }
   TLogging* GetLoggingObj() const { return LoggingObj.get(); }
   bool InitDone() const { return initDone; }
-  // A run is on: a live one, or a run on the capture object (Veltrim, gain generation). The run
-  // item asks for a stop (CM_RUN_STOP_ASKED) while it is.
+  // A run is on (TConfig::RunOn: a live one, or a run on the capture object, Veltrim or gain
+  // generation). The run item asks for a stop (CM_RUN_STOP_ASKED) while it is.
   bool RunOn() const;
   // Handlers the client runs that may reach the capture object or the beam view, counted while
   // they run (nested ones too); 0 when none is on the stack.
   int HandlersRunning() const { return HandlerDepth; }
   // True inside a pump (a nested pass of the loop, a box or dialog, a send that waits) under a
-  // counted handler: what would free, replace or reallocate something now waits for it.
+  // counted handler: what would free, replace or reallocate something may have to wait for it
+  // (MustWait says what).
   bool UnderRunningHandler() const;
-  // Runs `work` at once when none of the work that waits for a running handler is the
-  // controller `cause`'s (0: nobody's), else after it (in order, once the outermost handler has
-  // returned); when a settings notice its work posted is still on its way, it asks again from
-  // behind it. The remote library's settle gate: a controller's command is done only once the
-  // work it caused has run (its `D` means applied), and never waits for what others caused.
-  void RunAfterOwnWork(uint64_t cause, std::function<void()> work);
-  // Settings notices that arrive while a counted handler runs wait for it: they may free,
-  // replace or reallocate what that handler uses.
+  // Runs `work` (a controller's completion) at once when none of the work that waits is the
+  // controller `cause`'s (0: nobody's), else after it (in order, once the handlers it waits for
+  // have returned); when a settings notice its work posted is still on its way, it asks again
+  // from behind it. The remote library's settle gate: a controller's command is done only once
+  // the work it caused has run (its `D` means applied), and never waits for what others caused.
+  void RunAfterOwnWork(uint64_t cause, std::function<void()> complete);
+  // Settings notices: they may free, replace or reallocate what a running handler uses.
   static bool WaitsForRunningHandlers(uint32_t notice);
-  // Notices waiting for the outermost handler to return (for tests and the architecture notes).
+  // Settings notices of the records a Veltrim or gain run holds (aperture, camera, capture and
+  // its tool bar, computations, logging): they wait for the run's end. The others (colours,
+  // display, misc, pass/fail) change nothing the run uses and are passed on in its pump.
+  static bool HeldByRun(uint32_t notice);
+  // Settings notices waiting for running handlers (for tests and the architecture notes).
   std::size_t NoticesWaiting() const;
   // A command that replaces frames from a file (File > Load, Restore Config, Load Gain) asked
   // from a pump under a counted handler: true when it is put off, to be posted again once the
@@ -157,15 +164,20 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // The main window's messages (menu commands, client programs' requests): counted like the
   // client's own, as the work of the person at the desktop.
   int64_t RunFrameHandler(const std::function<int64_t()>& handler);
+  // A run command (its number: CM_RUN_*, CM_VELTRIM, CM_GENERATE_GAIN*, CM_FACTORY_TEST,
+  // CM_RUN_STOP_ASKED) or a capture message by number.
   int64_t CcCapture(uint64_t wParam, int64_t lParam);
+  // Capture messages and client commands as messages: what runs is the message's number, never
+  // the low half of a wParam another program chose.
+  int64_t CcCaptureMessage(const dra::Msg& m);
   void CmCapture(uint32_t id);
   int64_t CcUpdateConfig(uint64_t wParam, int64_t lParam);
   int64_t SetActiveBeam(uint64_t wParam, int64_t lParam);
   int64_t EvTimer(uint64_t id, int64_t);
   // WM_SIZE of the MDI area (sent on by TMdiArea): the application object's windows follow the
   // new size (TAppWindows::AreaSized), at once unless it comes in a pump under a counted
-  // handler, else once the outermost one has returned (moved children make their pictures anew). A maximised child fills the area by
-  // itself.
+  // handler other than a run waiting in its pump, else once that one has returned (moved
+  // children make their pictures anew). A maximised child fills the area by itself.
   int64_t EvSize(uint64_t sizeType, int64_t size);
   // Remote-control messages (0x2401, 0x2501-0x261B): to the configuration object only.
   int64_t CcRemote(const dra::Msg& m);
@@ -297,7 +309,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
     TRemote::Entered Entered;
   };
   // Counts one handler that may reach the capture object or the beam view; when the outermost
-  // one returns, the swaps asked for meanwhile are made (RunDeferred).
+  // one returns, the work that waited is done (RunDeferred), and when one directly above a run's
+  // floor returns, the work the run does not hold.
   class HandlerScope {
    public:
     // swapOnReturn false: the outermost scope posts kRunWaitingWork instead of swapping (a
@@ -319,17 +332,26 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   void PostWaitingWork();
   // kSettleAgain: the oldest command asked again (SettlesBehindPosts).
   int64_t EvSettleAgain(uint64_t, int64_t);
-  // True when work of the controller `cause` waits for the outermost handler: a swap its notice
-  // asked for, a queued item of its origin.
+  // True when work of the controller `cause` waits: a swap its notice asked for, a queued item
+  // of its origin.
   bool OwnWorkWaits(uint64_t cause) const;
   // A request that cannot run under the handlers on the stack (`m` as it arrived, a command when
   // its message is WM_COMMAND): posted again once the outermost has returned, as the work of
   // the origin it came with, and then refused or run as at any other time. A request of the
   // same number waiting as the work of the same origin stands for it.
   void PostAgainLater(const dra::Msg& m);
-  // True when new work must wait: inside a pump under a counted handler, or behind work that
-  // already waits (so that it keeps its order).
-  bool MustWait() const;
+  // The one rule of what waits. Work that touches what a run holds (`heldByRun`: a settings
+  // notice of a held record, a swap of the capture object, a request that replaces frames)
+  // waits inside a pump under any counted handler; other work (display, misc and pass/fail
+  // notices, a 2D/3D swap, a layout, a completion) only under handlers other than a run
+  // waiting in its pump (AtRunFloor). Either waits behind work of its kind already waiting, so
+  // that it keeps its order.
+  bool MustWait(bool heldByRun) const;
+  // True while the handler running now is the only counted one above a Veltrim or gain run.
+  bool AtRunFloor() const { return RunFloor > 0 && HandlerDepth == RunFloor + 1; }
+  // Runs the run command or capture message `n`; the frame window and the logging object get
+  // `wParam` (the number as the client received it).
+  int64_t RunCapture(uint32_t n, uint64_t wParam, int64_t lParam);
 
   enum class CaptureKind { kLive, kReplay, kVeltrim };
   // Replaces the capture object, carrying over its current frame and video-input flag.
@@ -342,8 +364,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   void AskForBeam(bool beam2D);
   // Makes the swaps (capture object, beam view), then passes on the notices, posts the requests
   // again and runs the work that waited for the outermost handler to return, in the order they
-  // came; repeats while doing so asked for more.
-  void RunDeferred();
+  // came; repeats while doing so asked for more. `duringRun`: from a run's pump, only the work
+  // the run does not hold (in order; an item never overtakes held work of its own cause).
+  void RunDeferred(bool duringRun = false);
   // Passes a notice on to the receivers in their order, then the client's own reaction.
   void PassOnNotice(uint32_t n, uint64_t wParam, int64_t lParam);
   // Start! refused: no camera of its own, every one taken by other instances, nothing to replay.
@@ -398,12 +421,13 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   DRACaptureStruct CaptureS{};
   DRADisplayStruct Display{};
 
-  // Handlers running (HandlerScope) and what waits for the outermost one to return.
+  // Handlers running (HandlerScope) and the work that waits for them (Waiting).
   int HandlerDepth = 0;
   int OutermostDispatch = 0;  // the dispatch depth the outermost handler runs at
-  // Where the statuses of the run on the capture object (Veltrim, gain) went: its end notice
-  // goes there too.
-  std::optional<uint64_t> RunRoute;
+  // The run on the capture object (Veltrim, gain generation) while its handler is on the stack:
+  // the handler depth it runs at (0: none). What is handled directly in its pump (one counted
+  // handler above it) may make the changes the run does not hold (HeldByRun).
+  int RunFloor = 0;
   bool WaitingWorkPosted = false;  // kRunWaitingWork is on its way
   // Commands asked again behind their notices (kSettleAgain), oldest first.
   std::deque<std::pair<uint64_t, std::function<void()>>> SettlesBehindPosts;
@@ -414,8 +438,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
     TRemote::Origin captureOrigin;
     std::optional<bool> beam2D;  // the beam view kind asked for: true 2D
     TRemote::Origin beamOrigin;
-    // Settings notices, requests to be posted again and work given to RunAfterWaitingWork, in
-    // arrival order.
+    // Settings notices, requests to be posted again, layouts and controllers' completions
+    // (RunAfterOwnWork), in arrival order.
     struct Item {
       std::function<void()> run;
       bool notice = false;
@@ -423,12 +447,18 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
       // one of that number and origin waiting stands for a later one. 0: no stand-in.
       uint32_t request = 0;
       TRemote::Origin origin{0, TRemote::kDesktop};  // whose work it is (run as that work)
+      bool heldByRun = true;  // it changes what a Veltrim or gain run holds: waits for its end
     };
     std::deque<Item> queue;
     bool Any() const { return capture || beam2D || !queue.empty(); }
+    // Work a run's pump may do: a 2D/3D swap, an item the run does not hold that no held work
+    // of its own cause is ahead of (queue.end(): none).
+    std::deque<Item>::iterator NextDuringRun();
+    bool AnyDuringRun() { return beam2D || NextDuringRun() != queue.end(); }
   } Waiting;
-  // Queues work to run once the outermost handler has returned (dropped when it is a request
-  // whose number already waits as the work of the same origin).
+  // Queues work to run once the handlers it waits for have returned (MustWait): the outermost,
+  // or for work a run does not hold the handler above the run's floor (dropped when it is a
+  // request whose number already waits as the work of the same origin).
   void Wait(Deferred::Item item);
 
   bool initDone = false;

@@ -230,20 +230,31 @@ namespace {
 thread_local SameBoxOnce* g_sameBoxOnce = nullptr;
 }  // namespace
 
-SameBoxOnce::SameBoxOnce() : outer_(g_sameBoxOnce) { g_sameBoxOnce = this; }
+SameBoxOnce::SameBoxOnce() : outer_(g_sameBoxOnce), depth_(DispatchDepth()) { g_sameBoxOnce = this; }
 SameBoxOnce::~SameBoxOnce() { g_sameBoxOnce = outer_; }
 
+namespace {
+// The scope that covers a box asked now: the outermost of those made at the depth the loop is at
+// (the work on top of the stack); none when that work made none.
+SameBoxOnce* CoveringScope(SameBoxOnce* innermost, int depth, SameBoxOnce* SameBoxOnce::*outer,
+                           int SameBoxOnce::*at) {
+  SameBoxOnce* found = nullptr;
+  for (SameBoxOnce* s = innermost; s; s = s->*outer)
+    if (s->*at == depth) found = s;
+  return found;
+}
+}  // namespace
+
 int MessageBox(Handle owner, std::string_view text, std::string_view caption, uint32_t flags) {
-  // The outermost scope keeps what was said (a nested one says nothing new).
-  SameBoxOnce* once = g_sameBoxOnce;
-  while (once && once->outer_) once = once->outer_;
-  if (once)
+  // The outermost scope of the work asking keeps what was said (a nested one says nothing new).
+  const int depth = DispatchDepth();
+  if (SameBoxOnce* once = CoveringScope(g_sameBoxOnce, depth, &SameBoxOnce::outer_, &SameBoxOnce::depth_))
     for (const SameBoxOnce::Said& s : once->said_)
       if (s.text == text && s.caption == caption) return s.answer;
   const int answer = Modal([&] { return GetServices().MessageBox(owner, text, caption, flags); });
   // (The scope may have ended while the box was open: it is looked up again.)
-  for (SameBoxOnce* now = g_sameBoxOnce; now; now = now->outer_)
-    if (!now->outer_) now->said_.push_back({std::string(text), std::string(caption), answer});
+  if (SameBoxOnce* once = CoveringScope(g_sameBoxOnce, depth, &SameBoxOnce::outer_, &SameBoxOnce::depth_))
+    once->said_.push_back({std::string(text), std::string(caption), answer});
   return answer;
 }
 

@@ -113,9 +113,11 @@ void SetServices(Services* services);
 // Convenience calls on the current implementation; modal ones run on the GUI thread.
 int MessageBox(Handle owner, std::string_view text, std::string_view caption, uint32_t flags);
 
-// While one lives on this thread, a message box with the text and caption of one already shown
-// under it is not shown again: the call answers as the person answered that one. One piece of
-// work (a print that recolours the view for the page and back) then says a thing once.
+// While one lives on this thread, a message box of the work that made it (at the loop's dispatch
+// depth it was made at, not a box of other work served in a pump meanwhile) with the text and
+// caption of one that work already showed is not shown again: the call answers as the person
+// answered that one. One piece of work (a print that recolours the view for the page and back)
+// then says a thing once, and every other piece of work still shows its own boxes.
 class SameBoxOnce {
  public:
   SameBoxOnce();
@@ -125,6 +127,7 @@ class SameBoxOnce {
 
  private:
   SameBoxOnce* outer_;
+  int depth_;  // the dispatch depth of the work it covers
   friend int MessageBox(Handle, std::string_view, std::string_view, uint32_t);
   struct Said {
     std::string text, caption;

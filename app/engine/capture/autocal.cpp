@@ -96,5 +96,5 @@ void TAutoCalibrate::CmAutoCalibrate() {
   Links->SetMenuText(CM_RUN_TOGGLE, kMenuStartText);
   Links->DrawMenuBar();
   Links->SetWaitCursor(false);
-  Post(CC_VELTRIM_DONE, 0);
+  PostRunEnd(CC_VELTRIM_DONE);
 }

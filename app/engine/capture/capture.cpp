@@ -139,6 +139,8 @@ int TCapture::GroupSize(const DRACaptureStruct& capture) {
 
 void TCapture::Post(uint32_t message, int64_t lParam) { dra::PostMessage(Client, message, message, lParam); }
 
+void TCapture::PostRunEnd(uint32_t message) { dra::PostMessage(Client, message, Config->MarkedNotice(message), 0); }
+
 void TCapture::PostCommand(uint32_t id) { dra::PostMessage(Client, dra::WM_COMMAND, id, 0); }
 
 // ---- Queue and frames ---------------------------------------------------------------------------
@@ -216,7 +218,7 @@ int64_t TCapture::CcNewCapture(uint64_t, int64_t bufferArg) {
     CapturesPerFrame -= 1;
     if (CapturesPerFrame <= 0) NumberFrames -= 1;
     if (NumberFrames > 0) {
-      if (isGainRunning) {
+      if (gainStatusShown) {
         const int n = std::max(1, int{Capture.AverageFrames});
         Links->SetGainStatus(static_cast<int>((n - CapturesPerFrame) * 100.0 / n));
       }
@@ -247,7 +249,7 @@ int64_t TCapture::CcNewCapture(uint64_t, int64_t bufferArg) {
     }
     RunStop(CM_RUN_STOP);
     if (method == 2) Post(CC_BLOCK_DONE, 0);
-    if (isGainRunning) Links->SetGainStatus(100);
+    if (gainStatusShown) Links->SetGainStatus(100);
     Process->DoProcess(buffer - 1, target, CapturesPerFrame, CaptureFirstFrame, makeBitmap);
     buffered();
     CurrentFrame = target;

@@ -206,6 +206,9 @@ class TCapture : public dra::EventHandler {
   int64_t CcRunMessage(uint64_t id, int64_t);
 
   void Post(uint32_t message, int64_t lParam);
+  // The end notice of a Veltrim or gain run, marked as the run's work: it is told where the
+  // run's statuses went.
+  void PostRunEnd(uint32_t message);
   void PostCommand(uint32_t id);
   // Runs the frame's tail: logging, computing, showing (lParam CurrentFrame).
   void FrameTail(const DRAHeader& header, bool show, bool compute, bool dataLogging, bool beamDisplay,
@@ -245,7 +248,7 @@ class TCapture : public dra::EventHandler {
   bool isRunning = false;
   bool VideoInput = false;
   bool VideoMessage = false;
-  bool isGainRunning = false;
+  bool gainStatusShown = false;  // a gain run shows its progress window (Generate Gain)
   RunPlan Plan = RunPlan::kFree;
   uint64_t DemoInterval = 0;
   std::mt19937 Random{12345};

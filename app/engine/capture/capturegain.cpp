@@ -14,11 +14,11 @@
 // ---- Gain frame -----------------------------------------------------------------------------------
 
 void TCapture::CcGenerateGain(bool wantStatus) {
-  isGainRunning = wantStatus;
+  gainStatusShown = wantStatus;
   if (Links->ResultsIconic()) Links->ShowResultsWindow(3);
 
   // The user's settings, put back at the end; the hub answers them for the user until then.
-  const TUserSettings saved = Config->SettingsInForce();
+  TUserSettings saved = Config->SettingsInForce();
   const TConfig::THold hold(Config, kGainRunName, &saved);
   DRACaptureStruct capture = saved.capture;
   capture.CaptureMethod = 1;
@@ -61,8 +61,8 @@ void TCapture::CcGenerateGain(bool wantStatus) {
   CcUpdateConfig(CC_UPDATE_COMPUTATIONS, 0);
   Config->SetLogging(saved.logging);
   CcUpdateConfig(CC_UPDATE_LOGGING, 0);
-  isGainRunning = false;
-  Post(CC_GAIN_DONE, 0);
+  gainStatusShown = false;
+  PostRunEnd(CC_GAIN_DONE);
 }
 
 // ---- Demo frames -------------------------------------------------------------------------------------

@@ -199,8 +199,12 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   bool GetContextHelp() const { return ContextHelp; }
   void SetRunning(bool running) { isRunning = running; }
   bool GetRunning() const { return isRunning; }
+  // A run of the capture object executes (a Veltrim calibration, a gain generation).
   void SetAutoCal(bool on) { isAutoCal = on; }
   bool GetAutoCal() const { return isAutoCal; }
+  // A run is on: a live one, or a run of the capture object (Veltrim, gain generation). The one
+  // test of it; a stop asked while it holds stops that run, a start is refused.
+  bool RunOn() const { return isRunning || isAutoCal; }
   // ---- The user's settings while a run holds temporary ones ---------------------------------
   // A Veltrim or gain run lends the hub the user's records it will put back at its end, from
   // before it changes any setting until it has put them back. Only the outermost run's hold
@@ -211,7 +215,7 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
     // `run`: the run's name as the refusals say it (kVeltrimRunName, kGainRunName); `user`:
     // the run's copy of the user's records, which it may still change (the black level
     // Veltrim found) and puts back from.
-    THold(TConfig* config, const char* run, const TUserSettings* user);
+    THold(TConfig* config, const char* run, TUserSettings* user);
     ~THold();
     THold(const THold&) = delete;
     THold& operator=(const THold&) = delete;
@@ -223,6 +227,9 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // The run that holds the user's settings, nullptr when none: a change to a record it puts
   // back would be lost at its end, so every route of such a change refuses it meanwhile.
   const char* HoldingRun() const { return HeldBy; }
+  // The user's records a run holds (nullptr: none): a change the run does not undo (the remote
+  // mode's logging rule) is made to them, and the run puts them back.
+  TUserSettings* HeldUserSettings() { return Held; }
   // The five records a run puts back, as they are in force now.
   TUserSettings SettingsInForce();
   // While a TUserView lives, GetAperture, GetCamera, GetCapture, GetComputations and
@@ -241,6 +248,10 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
     const TConfig* Before;
   };
 
+  // The wParam a message posted to the MDI client carries: its number, and above it (bits 32 and
+  // up) whatever the program marks it with (the origin of the work that posts it, which the MDI
+  // client takes off); the base marks nothing.
+  virtual uint64_t MarkedNotice(uint32_t message) { return message; }
   // Exit confirmed while running: the computations take no more work.
   void SetClosing(bool closing) { isClosing = closing; }
   bool GetClosing() const { return isClosing; }
@@ -380,9 +391,6 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   void CompleteStartup();
   // Posts a notice (wParam = message, lParam 0) to the MDI client window.
   void PostNotice(uint32_t message);
-  // The wParam a message posted to the MDI client carries: its number, and above it (bits 32 and
-  // up) whatever the program marks it with; the base marks nothing.
-  virtual uint64_t MarkedNotice(uint32_t message) { return message; }
   void SendNotice(uint32_t message);
   void OptionsDialog(int resourceId);
   void PassFailDialog(int resourceId);
@@ -429,7 +437,7 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   bool isClosing = false;
   // The hold of a Veltrim or gain run (THold): its name and the user's records.
   const char* HeldBy = nullptr;
-  const TUserSettings* Held = nullptr;
+  TUserSettings* Held = nullptr;
   // The user's records when a TUserView of this hub lives on the calling thread, else null.
   const TUserSettings* UserInView() const;
   // While ChangeCamera applies a data file's camera record (SetCamera hands it to the camera

@@ -58,7 +58,7 @@ namespace {
 thread_local const TConfig* tUserViewOf = nullptr;
 }  // namespace
 
-TConfig::THold::THold(TConfig* config, const char* run, const TUserSettings* user)
+TConfig::THold::THold(TConfig* config, const char* run, TUserSettings* user)
     : Config(config), Holds(config->Held == nullptr) {
   if (!Holds) return;
   Config->Held = user;
@@ -467,7 +467,9 @@ void TConfig::SetMisc(const DRAMiscStruct& m) {
     Misc = m;
   }
   PostNotice(CC_UPDATE_MISC);
-  SetCapture(GetCapture());
+  // Offline holds the capture method at Post Process: the capture record follows it. Nothing
+  // else of the misc record touches the capture (a run holds that record).
+  if (old.Offline != m.Offline) SetCapture(GetCapture());
 }
 
 void TConfig::SetSticky(int sticky, const char* comment) {

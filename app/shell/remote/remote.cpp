@@ -538,7 +538,9 @@ void TRemote::SetDisplay(const DRADisplayStruct& d) {
   UpdateWorldCoordinates();
 }
 
-void TRemote::SetLogging(const DRALoggingStruct& l) {
+void TRemote::SetLogging(const DRALoggingStruct& l) { TConfig::SetLogging(InRemoteMode(l)); }
+
+DRALoggingStruct TRemote::InRemoteMode(const DRALoggingStruct& l) const {
   DRALoggingStruct logging = l;
   logging.SyncLogging = 0;
   if (!inRemote) logging.SyncRemote = 0;
@@ -561,7 +563,7 @@ void TRemote::SetLogging(const DRALoggingStruct& l) {
       logging.ResultsLogging = 1;
     }
   }
-  TConfig::SetLogging(logging);
+  return logging;
 }
 
 void TRemote::SetMisc(const DRAMiscStruct& misc) { TConfig::SetMisc(misc); }

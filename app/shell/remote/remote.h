@@ -137,18 +137,20 @@ class TRemote : public TConfig {
   uint64_t CurrentController() const;
   // True while the work running is a controller's: its boxes become statuses.
   bool ForController() const { return CommandDepth > 0 || (Current.route != kRouteDefault && Current.route != kDesktop); }
-  // The long run on the capture object ("Veltrim", "gain generation"), nullptr when none, as
-  // the MDI client dispatches it: the run's stops (STP, STT) follow it. What the run puts back
-  // at its end is refused while the run holds the user's settings (HoldingRun).
-  // `route`: where the run's statuses go (kDesktop: the person at the desktop started it).
-  void SetRunName(const char* name, uint64_t route = kDesktop) {
-    RunName = name;
-    RunRoute = route;
-  }
-  uint64_t GetRunRoute() const { return RunRoute; }
+  // The long run on the capture object while the MDI client dispatches it: its name
+  // ("Veltrim", "gain generation"; nullptr when none) and where its statuses go (kDesktop: the
+  // person at the desktop started it). The run's stops (STP, STT) follow it. Whether any run is
+  // on is TConfig::RunOn; what the run puts back at its end is refused while it holds the user's
+  // settings (HoldingRun).
+  struct CaptureRun {
+    const char* name = nullptr;
+    uint64_t route = kDesktop;
+  };
+  void SetCaptureRun(CaptureRun run) { OnCapture = run; }
+  const CaptureRun& GetCaptureRun() const { return OnCapture; }
   static constexpr const char* kVeltrimRun = kVeltrimRunName;
   static constexpr const char* kGainRun = kGainRunName;
-  const char* GetRunName() const { return RunName; }
+  bool VeltrimOn() const;
 
   // A message of the channel as the MDI client receives it (0x2401, 0x2501-0x261B): wParam the
   // handle of an unnamed mapping holding the argument text (read within the mapping's size,
@@ -182,6 +184,9 @@ class TRemote : public TConfig {
   void SetLogging(const DRALoggingStruct& logging) override;
   void SetMisc(const DRAMiscStruct& misc) override;
   using TConfig::SetComputations;
+  // The logging record as remote mode (in or out) takes it: "rdd"/"frm" and "rdr" logs go to
+  // the controller (-1, with their SyncLogging bits) in remote mode and are off outside it.
+  DRALoggingStruct InRemoteMode(const DRALoggingStruct& logging) const;
   // Statuses instead of boxes while remote mode is on or a command of the controller is being
   // handled (and for flags -1); the owner-less boxes (frame store, camera) likewise.
   int HalvickMessageBox(const char* text, const char* caption, unsigned flags) override;
@@ -305,8 +310,7 @@ class TRemote : public TConfig {
   std::map<uint32_t, Mark> Marks;
   uint32_t LastMark = 0;
   std::thread::id GuiThread = std::this_thread::get_id();
-  const char* RunName = nullptr;
-  uint64_t RunRoute = kDesktop;
+  CaptureRun OnCapture;
   // A command refused while a run holds the user's settings (TConfig::HoldingRun): one whose
   // effect the run would undo or ignore; true when refused. Queries are never refused.
   bool RefuseDuringRun(const dra::remote::CommandInfo& info, bool query);

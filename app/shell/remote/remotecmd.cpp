@@ -85,6 +85,8 @@ int64_t TRemote::CcRemotePFF(uint64_t wParam, int64_t lParam) {
   if (lParam) return RecordQuery("PFF", "PassFail", Text(wParam), r, lParam), 0;
   if (!RecordSet("PFF", "PassFail", Text(wParam), r, PassFailRange)) return 0;
   if (Leftover("PFF", "PassFail")) return 0;
+  const DRAPassFailStruct now = GetPassFail();
+  if (std::memcmp(&r, &now, sizeof r) == 0) return 0;  // nothing changes: no notice to wait for
   TConfig::SetPassFail(r);
   return 0;
 }
@@ -236,6 +238,8 @@ int64_t TRemote::CcRemoteDIS(uint64_t wParam, int64_t lParam) {
     r.LowerThreshold /= d;
     r.UpperThreshold /= d;
   }
+  const DRADisplayStruct now = GetDisplay();
+  if (std::memcmp(&r, &now, sizeof r) == 0) return 0;  // nothing changes: no notice to wait for
   SetDisplay(r);
   return 0;
 }
@@ -746,7 +750,7 @@ int64_t TRemote::CcRemoteRUN(uint64_t wParam, int64_t) {
 }
 
 int64_t TRemote::CcRemoteSTP(uint64_t wParam, int64_t) {
-  if (RunName != nullptr && std::strcmp(RunName, kVeltrimRun) == 0) {
+  if (VeltrimOn()) {
     // The calibration takes only the run toggle as its stop; the controller is told so.
     RemoveConfig("STP");
     WriteConfig("STP", Text(wParam));
@@ -760,15 +764,19 @@ int64_t TRemote::CcRemoteSTP(uint64_t wParam, int64_t) {
 // STT is the run toggle, resolved when it is served: with a run on (a live one, Veltrim, a gain
 // run) it is the stop of that run and never starts another, however close to the run's end it is
 // carried out; with none on it starts a live run.
+bool TRemote::VeltrimOn() const {
+  return OnCapture.name != nullptr && std::strcmp(OnCapture.name, kVeltrimRun) == 0;
+}
+
 int64_t TRemote::CcRemoteSTT(uint64_t wParam, int64_t) {
   RemoveConfig("STT");
   WriteConfig("STT", Text(wParam));
   if (Leftover("STT", "STT")) return 0;
-  if (!GetRunning() && !GetAutoCal()) {
+  if (!RunOn()) {
     PostCommand(CM_RUN_START);
     return 0;
   }
-  if (!inRemote && RunRoute == kDesktop && RunName != nullptr && std::strcmp(RunName, kVeltrimRun) == 0) {
+  if (!inRemote && OnCapture.route == kDesktop && VeltrimOn()) {
     // Out of remote mode the calibration the person at the desktop started is theirs to stop:
     // they are asked, as their own Stop! asks, and the controller hears so. Its command is done
     // once the question is open.
@@ -806,7 +814,7 @@ int64_t TRemote::CcRemoteCAL(uint64_t wParam, int64_t lParam) {
     if (off && GetFrameBuffer()) GetFrameBuffer()->SetCalibrationFrame(0, -2);
     return 0;
   }
-  if (GetRunning() || GetAutoCal()) {
+  if (RunOn()) {
     ErrorMessage(REMOTE_ERROR, "CAL - cannot veltrim while running");
     return 0;
   }
@@ -831,8 +839,15 @@ int64_t TRemote::CcRemoteERQ(uint64_t, int64_t lParam) {
 }
 
 int64_t TRemote::CcRemoteREM(uint64_t, int64_t lParam) {
-  inRemote = lParam != 0;
-  SetLogging(GetLogging());
+  const bool on = lParam != 0;
+  if (on == inRemote) return 0;  // the mode it asks for is in force: nothing changes
+  inRemote = on;
+  // The logging record follows the mode. While a run holds the user's settings the record in
+  // force is the run's (its logs are off): the user's record, which the run puts back, takes it.
+  if (TUserSettings* user = HeldUserSettings())
+    user->logging = InRemoteMode(user->logging);
+  else
+    SetLogging(GetLogging());
   return 0;
 }
 

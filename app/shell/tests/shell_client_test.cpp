@@ -223,6 +223,23 @@ TEST_F(ShellClient, CaptureMessagesGoToTheCaptureObjectThenFrameThenLogging) {
   EXPECT_FALSE(client->GetConfig()->GetRunning()) << "a toggle must run once, not as message and command";
 }
 
+// Another program's message posted to the client's window runs what its number means: a client
+// stop whose wParam's low half reads as the Veltrim command (with a high bit set) stops, and
+// starts no calibration; a capture message with such a wParam is no command either.
+TEST_F(ShellClient, AnOutsideMessageRunsItsNumberNotItsWParam) {
+  Build();
+  Pump();
+  const TCapture* before = client->GetCapture();
+  const uint64_t veltrimInLowHalf = (uint64_t{1} << 40) | CM_VELTRIM;
+  dra::PostMessage(client->GetHandle(), CC_CLIENT_STOP, veltrimInLowHalf, 0);
+  dra::PostMessage(client->GetHandle(), CC_CAPTURE_ERROR, veltrimInLowHalf, 0);
+  Pump();
+  EXPECT_EQ(client->GetCapture(), before) << "a calibration object was made";
+  EXPECT_FALSE(client->GetConfig()->GetAutoCal());
+  EXPECT_FALSE(client->GetConfig()->GetRunning());
+  EXPECT_TRUE(Receivers(CM_VELTRIM).empty());
+}
+
 TEST_F(ShellClient, RunsFramesWithoutLogsBecauseTheRemoteObjectCompletesThem) {
   Build();
   Pump();

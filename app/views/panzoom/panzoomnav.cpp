@@ -90,6 +90,10 @@ int TConfigPanZoomHost::GetCurrentFrame() { return Config->GetCurrentFrame(); }
 DRAPoint TConfigPanZoomHost::GetCaptureSize(int zoom) { return Config->GetCaptureSize(zoom); }
 int TConfigPanZoomHost::GetResolution(int zoom) { return Config->GetResolution(zoom); }
 bool TConfigPanZoomHost::SetPanAndZoom(DRAPoint location, int zoom, std::string* refusal) {
+  // While a Veltrim or gain run holds the user's settings the capture record is the run's, and
+  // the frame the navigator follows was taken with it: the user's pan and zoom come back at the
+  // run's end, so nothing is set under the run (the navigator offers no range then, CanPan).
+  if (Config->HoldingRun() != nullptr) return true;
   return Config->SetPanAndZoom(location, zoom, refusal);
 }
 bool TConfigPanZoomHost::CanPan() { return Config->HoldingRun() == nullptr; }

@@ -1,4 +1,5 @@
 #include "platform/base/services.h"
+#include "platform/base/queue.h"
 
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
@@ -121,3 +122,27 @@ TEST(SystemServices, HeadlessAnswersAndRealPrograms) {
 }
 
 }  // namespace
+
+// A scope says a box of its own work once; a box of other work served in a pump under it (one
+// dispatch deeper) is shown and answered itself, also when its text is the same.
+TEST(SameBoxOnce, CoversOnlyTheWorkThatMadeIt) {
+  dra::ScriptedServices s(FailTest);
+  const char* text = "Error loading palette file";
+  s.ExpectMessageBox(text, dra::IDCANCEL);  // the work's own first box
+  s.ExpectMessageBox(text, dra::IDOK);      // other work in a pump: shown, its own answer
+  s.ExpectMessageBox(text, dra::IDOK);      // its own scope in the pump: once for that work
+  {
+    const dra::SameBoxOnce once;
+    EXPECT_EQ(dra::MessageBox(0, text, "Palette File Error", dra::MB_OKCANCEL), dra::IDCANCEL);
+    {
+      const dra::DispatchScope pump;  // a pass of the loop serving other work
+      EXPECT_EQ(dra::MessageBox(0, text, "Palette File Error", dra::MB_OKCANCEL), dra::IDOK);
+      const dra::SameBoxOnce inner;
+      EXPECT_EQ(dra::MessageBox(0, text, "Palette File Error", dra::MB_OKCANCEL), dra::IDOK);
+      EXPECT_EQ(dra::MessageBox(0, text, "Palette File Error", dra::MB_OKCANCEL), dra::IDOK);
+    }
+    // Back in the work that made the scope: said once already.
+    EXPECT_EQ(dra::MessageBox(0, text, "Palette File Error", dra::MB_OKCANCEL), dra::IDCANCEL);
+  }
+  EXPECT_EQ(s.PendingExpectations(), 0u);
+}

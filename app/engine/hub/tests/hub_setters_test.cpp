@@ -35,8 +35,9 @@ std::vector<SetterCase> SetterCases() {
       {"display toolbar", [](TConfig& c) { c.SetDisplayToolbar(c.GetDisplayToolbar()); },
        {CC_UPDATE_DISPLAY_TOOLBAR}, {CC_UPDATE_DISPLAY_TOOLBAR}},
       {"logging", [](TConfig& c) { c.SetLogging(c.GetLogging()); }, {CC_UPDATE_LOGGING}, {}},
-      // The misc setter re-applies the capture record so that Offline takes effect.
-      {"misc", [](TConfig& c) { c.SetMisc(c.GetMisc()); }, {CC_UPDATE_MISC, CC_UPDATE_CAPTURE}, {}},
+      // The misc setter re-applies the capture record only when Offline changes (below); a run
+      // holds that record, and a misc change (a configuration file's name) must not touch it.
+      {"misc", [](TConfig& c) { c.SetMisc(c.GetMisc()); }, {CC_UPDATE_MISC}, {}},
       {"pass/fail", [](TConfig& c) { c.SetPassFail(c.GetPassFail()); }, {CC_UPDATE_PASSFAIL}, {}},
       // Same camera window: the display record is re-applied, then the record's own notice.
       {"camera special", [](TConfig& c) { c.SetCameraSpecial(c.GetCameraSpecial()); },
@@ -519,7 +520,14 @@ TEST_F(HubFixture, AnOverrideSeesEverySetterTheHubCallsItself) {
 
   c.seen.clear();
   c.SetMisc(c.GetMisc());
-  EXPECT_EQ(c.seen, (std::vector<std::string>{"misc", "capture"}));
+  EXPECT_EQ(c.seen, (std::vector<std::string>{"misc"}));
+  c.seen.clear();
+  DRAMiscStruct offline = c.GetMisc();
+  offline.Offline = !offline.Offline;
+  c.SetMisc(offline);
+  EXPECT_EQ(c.seen, (std::vector<std::string>{"misc", "capture"})) << "Offline holds the capture method";
+  offline.Offline = !offline.Offline;
+  c.SetMisc(offline);
 
   c.seen.clear();
   DRAApertureStruct a = c.GetAperture();
@@ -531,6 +539,6 @@ TEST_F(HubFixture, AnOverrideSeesEverySetterTheHubCallsItself) {
   c.SetManualOrigin(DRAPoint{1, 1});
   c.SetPanAndZoom(DRAPoint{0, 0}, 0);
   c.SetComputations(1.0, 2.0, 3);
-  EXPECT_EQ(c.seen, (std::vector<std::string>{"misc", "capture", "display", "capture", "computations"}));
+  EXPECT_EQ(c.seen, (std::vector<std::string>{"misc", "display", "capture", "computations"}));
   client.Pump();
 }

@@ -1217,6 +1217,128 @@ TEST(RemoteProgram, LinesDuringVeltrimAnswerAndSaveTheUsersSettings) {
   EXPECT_EQ(dra::testing::ReadFile(errors).find("message box"), std::string::npos) << dra::testing::ReadFile(errors);
 }
 
+// ---- No line waits for a run -------------------------------------------------------------------
+
+// During a Veltrim, a gain run and a gain run that waits for trigger frames, every line of the
+// table is answered while the run is still on, from the controller that started it and from
+// another: applied at once where it touches nothing the run holds (in force right after its D),
+// refused at once with its status where it does (and nothing changed). A line that changes
+// nothing is answered too, and any controller stops the waiting run.
+TEST(RemoteProgram, EveryLineIsAnsweredDuringARunFromEitherController) {
+  // Veltrim's search as with kSlowVeltrimBeam, at 4 frames a second: each run outlasts the table.
+  const Started s = Prepare("runlines", 410, {320, 240, 30, 20, 200, "fps = 4\nblack_step = 4\n"});
+  const std::string &dir = s.dir, &socket = s.socket, &errors = s.errors;
+  Program program({}, ProgramEnv(s.simcam), errors);
+  ASSERT_TRUE(Answers(dir, socket));
+  char folder[] = "/tmp/rnXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string saved = std::string(folder) + "/during.usb-cfg";
+
+  std::atomic<long> count{0};
+  Controller a(socket, count), b(socket, count);
+  ASSERT_TRUE(a.Connected() && b.Connected());
+  // Data logging to the controller ("rdd"): in remote mode -1, out of it off.
+  for (const char* line : {"REM 1", "ERR", "COM Gauss=0;Buckets=8", "CAM NumberFrames=4", "LOG DataLogging=1;DataFileName=rdd"}) {
+    const auto done = a.Command(line);
+    ASSERT_TRUE(done) << line;
+    ASSERT_EQ(Statuses(*done), std::vector<std::string>{}) << line;
+  }
+  // The palette of colour scheme 1, asked with nothing else going on.
+  ASSERT_TRUE(b.Command("DIS BeamColors=1"));
+  const std::string palette1 = Palette(b);
+  ASSERT_TRUE(b.Command("DIS BeamColors=0"));
+  ASSERT_NE(Palette(b), palette1);
+
+  struct Row {
+    std::string line;
+    const char* status;  // the refusal ("%s": the run's name); nullptr: none
+    const char* query;   // what shows the change (or its absence) right after the D
+    const char* key;
+    std::string value;
+  };
+  const std::vector<Row> rows = {
+      {"DIS Grid=1", nullptr, "DIS", "Grid", "1"},
+      {"DIS BeamColors=1", nullptr, "DIS", "BeamColors", "1"},
+      {"DIS", nullptr, "DIS", "Grid", "1"},
+      {"PFF Beep=1", nullptr, "PFF", "Beep", "1"},
+      {"SDC ConfigFileName=" + saved, nullptr, "SDC", "ConfigFileName", saved},
+      {"REM 0", nullptr, "LOG", "DataLogging", "0"},
+      {"REM 1", nullptr, "REM", "Remote", "1"},
+      {"COM Buckets=16", "COM - cannot set while %s runs", "COM", "Buckets", "8"},
+      {"CAM NumberFrames=3", "CAM - cannot set while %s runs", "CAM", "NumberFrames", "4"},
+      {"IDN?", nullptr, nullptr, nullptr, ""},
+      {"CAP?", nullptr, nullptr, nullptr, ""},
+      {"DIS BeamView2D=0", nullptr, "DIS", "BeamView2D", "0"},
+  };
+  struct Run {
+    const char* what;
+    const char* name;  // as the refusals say it
+    std::vector<const char*> before;
+    const char* start;
+    bool waits;  // it never ends by itself: a controller stops it
+  };
+  const Run runs[] = {
+      {"Veltrim", "Veltrim", {}, "CAL", false},
+      {"gain run", "gain generation", {}, "GAI", false},
+      {"gain run waiting for a trigger", "gain generation", {"CAP TriggerType=1;VideoTriggerLevel=4095"}, "GAI", true},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.what);
+    for (const char* line : run.before) ASSERT_TRUE(a.Command(line)) << line;
+    ASSERT_TRUE(a.Command("DIS Grid=0;BeamView2D=1;BeamColors=0"));
+    ASSERT_TRUE(a.Command("PFF Beep=0"));
+    const std::size_t runFrom = a.Send(run.start);
+    const auto started = a.Done(runFrom);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(Statuses(Commands(*started)), std::vector<std::string>{}) << Dump(*started);
+    std::vector<std::pair<long, std::string>> answeredAt;
+    for (Controller* c : {&a, &b}) {
+      for (const Row& r : rows) {
+        SCOPED_TRACE((c == &a ? "A: " : "B: ") + r.line);
+        const auto done = c->Command(r.line);
+        ASSERT_TRUE(done);
+        answeredAt.emplace_back(done->back().order, r.line);
+        std::vector<std::string> expected;
+        if (r.status) {
+          char text[96];
+          std::snprintf(text, sizeof text, r.status, run.name);
+          expected.push_back(std::string("REMOTE_ERROR: ") + text);
+        }
+        EXPECT_EQ(Statuses(Commands(*done)), expected) << Dump(*done);
+        if (r.query) {
+          const auto shown = c->Command(std::string(r.query) + "?");
+          ASSERT_TRUE(shown);
+          EXPECT_EQ(Value(ReplyOf(*shown), r.query, r.key), r.value) << ReplyOf(*shown);
+        }
+        if (r.line == "DIS BeamColors=1") {
+          EXPECT_EQ(Palette(*c), palette1) << "the view shows the palette at the D";
+        }
+      }
+    }
+    EXPECT_TRUE(dra::ReadProfileString(saved, "Capture", "CameraExposure")) << "SDC wrote the file";
+    // The run was on all along: it ends (or, waiting, is stopped by the other controller) only now.
+    if (run.waits) {
+      const auto stop = b.Command("STP");
+      ASSERT_TRUE(stop);
+      EXPECT_EQ(Statuses(Commands(*stop)), std::vector<std::string>{}) << Dump(*stop);
+    }
+    const auto end = a.Status(dra::remote::kOperationComplete, runFrom);
+    ASSERT_TRUE(end) << Joined(Statuses(a.All()));
+    for (const auto& [order, line] : answeredAt) EXPECT_LT(order, end->order) << line << " was answered while the run was on";
+    // Nothing held was undone at the run's end, and nothing refused came in.
+    const auto dis = b.Command("DIS?");
+    ASSERT_TRUE(dis);
+    EXPECT_EQ(Value(ReplyOf(*dis), "DIS", "Grid"), "1") << ReplyOf(*dis);
+    EXPECT_EQ(Value(ReplyOf(*dis), "DIS", "BeamView2D"), "0") << ReplyOf(*dis);
+    const auto com = b.Command("COM?");
+    ASSERT_TRUE(com);
+    EXPECT_EQ(Value(ReplyOf(*com), "COM", "Buckets"), "8") << ReplyOf(*com);
+  }
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+  EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(errors);
+  EXPECT_EQ(dra::testing::ReadFile(errors).find("message box"), std::string::npos) << dra::testing::ReadFile(errors);
+}
+
 }  // namespace
 
 // DRA-USB on a GenICam camera: Aravis's fake camera (its own description, 512 x 512 Mono8)
