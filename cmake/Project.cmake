@@ -107,8 +107,13 @@ function(dra_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  # The test is told its time limit: shortly before it, a test still running prints what the
+  # programs it started wrote on their standard error (the runner's kill says nothing).
+  set(properties TIMEOUT ${A_TIMEOUT} ENVIRONMENT "DRA_TEST_TIMEOUT=${A_TIMEOUT}")
+  if(A_LABELS)
+    list(APPEND properties LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
   dra_test_target(${name} LABELS ${A_LABELS})
 endfunction()
 

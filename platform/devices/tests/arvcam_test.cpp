@@ -747,6 +747,7 @@ class GigEFake {
  public:
   explicit GigEFake(const std::string& serial) {
     log_ = dra::testing::TestDir() + "/fake-gv-camera.log";
+    dra::testing::ShowOnFailure("arv-fake-gv-camera", log_);
     std::string program = "arv-fake-gv-camera-0.8", i = "-i", address = "127.0.0.1", s = "-s", number = serial;
     char* argv[] = {program.data(), i.data(), address.data(), s.data(), number.data(), nullptr};
     const pid_t parent = ::getpid();
