@@ -1,13 +1,14 @@
 // Shared main of every test program: isolates the process before any test runs.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "testenv.h"
@@ -56,15 +57,29 @@ class ProgramErrorsShown : public ::testing::EmptyTestEventListener {
 // The test runner kills a test at its time limit (DRA_TEST_TIMEOUT seconds, which CTest
 // passes) without a word: shortly before that the test says it is still running and prints
 // what its programs wrote on their standard error so far, so that a hang says where it was.
+// A timer signal, not a thread: a test process that forks children which start threads must
+// have no thread of its own (ThreadSanitizer ends such children); a forked child inherits no
+// timer.
+void OnTimeLimit(int) { dra::testing::ShowProgramErrorsLate(); }
+
 void WatchTimeLimit() {
   const char* limit = std::getenv("DRA_TEST_TIMEOUT");
   const int seconds = limit ? std::atoi(limit) : 0;
   if (seconds <= 0) return;
-  const int warnAt = seconds - std::min(20, seconds / 10);
-  std::thread([warnAt] {
-    std::this_thread::sleep_for(std::chrono::seconds(warnAt));
-    dra::testing::ShowProgramErrorsLate(warnAt);
-  }).detach();
+  struct sigaction sa {};
+  sa.sa_handler = OnTimeLimit;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  const int signal = SIGRTMIN + 3;
+  if (sigaction(signal, &sa, nullptr) != 0) return;
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = signal;
+  timer_t timer;
+  if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return;
+  itimerspec when{};
+  when.it_value.tv_sec = seconds - std::min(20, seconds / 10);
+  timer_settime(timer, 0, &when, nullptr);
 }
 
 // Sockets live in the runtime folders, and a socket's name holds at most 107 bytes: below a deep

@@ -45,7 +45,7 @@ Shown g_shown[kMaxShown];
 std::atomic<int> g_shownCount{0};  // entries in use (up to kMaxShown)
 int g_shownNext = 0;               // the slot the next new file takes
 std::mutex g_shownMutex;           // registrations come from the test's helper threads too
-std::string g_testUnderWay;        // under the mutex
+char g_testUnderWay[256] = "";     // written under the mutex
 
 void Put(const char* text, std::size_t n) {
   while (n > 0) {
@@ -137,15 +137,13 @@ void ShowProgramErrorsNow() {
 void BeginProgramErrors(const std::string& test) {
   EndProgramErrors(false);
   std::lock_guard<std::mutex> lock(g_shownMutex);
-  g_testUnderWay = test;
+  Copy(g_testUnderWay, sizeof g_testUnderWay, test);
 }
 
-void ShowProgramErrorsLate(int seconds) {
-  std::lock_guard<std::mutex> lock(g_shownMutex);
-  std::fflush(stdout);
-  const std::string say = "\n---- " + g_testUnderWay + " still runs after " + std::to_string(seconds) +
-                          " s, close to its time limit; what the programs it started wrote so far: ----\n";
-  Put(say.c_str());
+void ShowProgramErrorsLate() {
+  Put("\n---- ");
+  Put(g_testUnderWay);
+  Put(" still runs close to its time limit; what the programs it started wrote so far: ----\n");
   ShowProgramErrorsNow();
 }
 

@@ -43,11 +43,11 @@ void ShowOnFailure(const std::string& program, const std::string& path);
 // signal handler (a watchdog ending a hung test); it only makes async-signal-safe calls.
 void EndProgramErrors(bool failed);
 void ShowProgramErrorsNow();
-// Names the test under way for ShowProgramErrorsLate(), which prints, from any thread, that
-// it is still running and what its programs wrote so far (for a test about to meet its time
-// limit: the runner then kills it without a word).
+// Names the test under way for ShowProgramErrorsLate(), which prints, from a signal handler,
+// that it is still running and what its programs wrote so far (for a test about to meet its
+// time limit: the runner then kills it without a word).
 void BeginProgramErrors(const std::string& test);
-void ShowProgramErrorsLate(int seconds);
+void ShowProgramErrorsLate();
 
 // "" when `command` is an executable on $PATH; else what to do about it: the command is
 // missing and the Debian package `package` has it (scripts/setup installs it). A test that
