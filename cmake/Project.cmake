@@ -107,8 +107,18 @@ function(dra_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  # The limit only catches a hang: under ThreadSanitizer the programs run several times slower
+  # (a fitted 1600 x 1200 frame takes seconds on a loaded two-core machine), so it is wider.
+  if(DRA_TSAN)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
+  endif()
+  # The test is told its time limit: shortly before it, a test still running prints what the
+  # programs it started wrote on their standard error (the runner's kill says nothing).
+  set(properties TIMEOUT ${A_TIMEOUT} ENVIRONMENT "DRA_TEST_TIMEOUT=${A_TIMEOUT}")
+  if(A_LABELS)
+    list(APPEND properties LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
   dra_test_target(${name} LABELS ${A_LABELS})
 endfunction()
 

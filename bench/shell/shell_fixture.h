@@ -65,7 +65,7 @@ class Shell {
     app_->Install();
     Process(50);
     captest::ApplySensor(*windows_->Client().GetConfig(), *camera_, w, h, 12, 8);
-    camera_->generate = [](uint8_t* b, int w, int h, int bytes) {
+    camera_->SetGenerator([](uint8_t* b, int w, int h, int bytes) {
       auto* p = reinterpret_cast<uint16_t*>(b);
       const double cx = w / 2.0, cy = h / 2.0, s = w / 8.0;
       for (int y = 0; y < h; ++y)
@@ -73,7 +73,7 @@ class Shell {
           const double r2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * s * s);
           p[y * w + x] = static_cast<uint16_t>(3000.0 * std::exp(-r2) + 16);
         }
-    };
+    });
     Process(50);
     dra::SendMessage(windows_->Client().GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
   }

@@ -1,6 +1,10 @@
 // Shared main of every test program: isolates the process before any test runs.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +42,45 @@ class RegistryKept : public ::testing::EmptyTestEventListener {
   fs::path root_, saved_;
   bool saved_ok_ = false;
 };
+
+// A failed test prints the standard error of the programs it started (see ProgramErrorFile).
+class ProgramErrorsShown : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const ::testing::TestInfo& info) override {
+    dra::testing::BeginProgramErrors(std::string(info.test_suite_name()) + "." + info.name());
+  }
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    dra::testing::EndProgramErrors(info.result() && info.result()->Failed());
+  }
+};
+
+// The test runner kills a test at its time limit (DRA_TEST_TIMEOUT seconds, which CTest
+// passes) without a word: shortly before that the test says it is still running and prints
+// what its programs wrote on their standard error so far, so that a hang says where it was.
+// A timer signal, not a thread: a test process that forks children which start threads must
+// have no thread of its own (ThreadSanitizer ends such children); a forked child inherits no
+// timer.
+void OnTimeLimit(int) { dra::testing::ShowProgramErrorsLate(); }
+
+void WatchTimeLimit() {
+  const char* limit = std::getenv("DRA_TEST_TIMEOUT");
+  const int seconds = limit ? std::atoi(limit) : 0;
+  if (seconds <= 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = OnTimeLimit;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  const int signal = SIGRTMIN + 3;
+  if (sigaction(signal, &sa, nullptr) != 0) return;
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = signal;
+  timer_t timer;
+  if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return;
+  itimerspec when{};
+  when.it_value.tv_sec = seconds - std::min(20, seconds / 10);
+  timer_settime(timer, 0, &when, nullptr);
+}
 
 // Sockets live in the runtime folders, and a socket's name holds at most 107 bytes: below a deep
 // temporary folder the runtime folders go into a short private folder of their own instead.
@@ -77,6 +120,8 @@ int main(int argc, char** argv) {
   Isolate();
   ::testing::UnitTest::GetInstance()->listeners().Append(
       new RegistryKept(fs::path(dra::testing::TestDir()) / "registry", fs::path(dra::testing::TestDir()) / "registry-kept"));
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ProgramErrorsShown);
+  WatchTimeLimit();
   int rc = RUN_ALL_TESTS();
   if (!std::getenv("DRA_KEEP_TEST_DIR")) {
     std::error_code ec;

@@ -1,14 +1,20 @@
 #include "testenv.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +32,131 @@ std::string MakeProcessDir() {
   return templ;
 }
 
+// The files that take the standard error of the programs the current test started. Fixed
+// storage, so that a signal handler can print them: the last kMaxShown files named (a path named
+// again keeps its place).
+constexpr int kMaxShown = 32;
+constexpr std::size_t kShowBytes = 64 * 1024;  // of each file, its end (where a report lands)
+struct Shown {
+  char program[64];
+  char path[512];
+};
+Shown g_shown[kMaxShown];
+std::atomic<int> g_shownCount{0};  // entries in use (up to kMaxShown)
+int g_shownNext = 0;               // the slot the next new file takes
+std::mutex g_shownMutex;           // registrations come from the test's helper threads too
+char g_testUnderWay[256] = "";     // written under the mutex
+
+void Put(const char* text, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(1, text, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+void Put(const char* text) { Put(text, std::strlen(text)); }
+
+// Prints one file's last kShowBytes between two rulers, with plain system calls only.
+void PrintShown(const Shown& e) {
+  Put("\n---- standard error of ");
+  Put(e.program);
+  Put(" (");
+  Put(e.path);
+  Put(")");
+  const int fd = ::open(e.path, O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    Put(": not written ----\n");
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  if (st.st_size == 0) {
+    Put(": empty ----\n");
+    ::close(fd);
+    return;
+  }
+  Put(" ----\n");
+  if (static_cast<std::size_t>(st.st_size) > kShowBytes) {
+    Put("[... its beginning left out; the last 64 KiB follow ...]\n");
+    ::lseek(fd, st.st_size - static_cast<off_t>(kShowBytes), SEEK_SET);
+  }
+  char buf[4096];
+  bool endsInLine = true;
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    Put(buf, static_cast<std::size_t>(n));
+    endsInLine = buf[n - 1] == '\n';
+  }
+  ::close(fd);
+  if (!endsInLine) Put("\n");
+  Put("---- end of the standard error of ");
+  Put(e.program);
+  Put(" ----\n");
+}
+
+void Copy(char* to, std::size_t size, const std::string& from) {
+  const std::size_t n = std::min(size - 1, from.size());
+  std::memcpy(to, from.data(), n);
+  to[n] = '\0';
+}
+
 }  // namespace
+
+void ShowOnFailure(const std::string& program, const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_shownMutex);
+  const int count = g_shownCount.load();
+  for (int i = 0; i < count; ++i)
+    if (path == g_shown[i].path) return;
+  Shown& e = g_shown[g_shownNext];
+  Copy(e.program, sizeof e.program, program);
+  Copy(e.path, sizeof e.path, path);
+  g_shownNext = (g_shownNext + 1) % kMaxShown;
+  if (count < kMaxShown) g_shownCount.store(count + 1);
+}
+
+std::string ProgramErrorFile(const std::string& program) {
+  static std::atomic<int> counter{0};
+  std::string name = program.substr(program.find_last_of('/') + 1);
+  const std::string path = TestDir() + "/stderr-" + name + "-" + std::to_string(++counter) + ".txt";
+  ShowOnFailure(name, path);
+  return path;
+}
+
+void ShowProgramErrorsNow() {
+  // Oldest first.
+  const int count = g_shownCount.load();
+  const int first = count < kMaxShown ? 0 : g_shownNext;
+  for (int i = 0; i < count; ++i) PrintShown(g_shown[(first + i) % kMaxShown]);
+}
+
+void BeginProgramErrors(const std::string& test) {
+  EndProgramErrors(false);
+  std::lock_guard<std::mutex> lock(g_shownMutex);
+  Copy(g_testUnderWay, sizeof g_testUnderWay, test);
+}
+
+void ShowProgramErrorsLate() {
+  Put("\n---- ");
+  Put(g_testUnderWay);
+  Put(" still runs close to its time limit; what the programs it started wrote so far: ----\n");
+  ShowProgramErrorsNow();
+}
+
+void EndProgramErrors(bool failed) {
+  std::lock_guard<std::mutex> lock(g_shownMutex);
+  if (failed) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ShowProgramErrorsNow();
+  }
+  g_shownCount.store(0);
+  g_shownNext = 0;
+}
 
 const std::string& TestDir() {
   static const std::string dir = MakeProcessDir();

@@ -30,6 +30,25 @@ int RunInChild(const std::function<bool()>& body, int seconds = 5);
 // some had not finished after `seconds` (those are then killed). For races between processes.
 int RunInChildren(int n, const std::function<bool(int)>& body, int seconds = 60);
 
+// The standard error of the programs a test starts. Each goes to a file, and when the test
+// fails every such file is printed with the failure (a sanitizer's report included), so that a
+// failure says what the program reported without a rerun; a passing test prints none.
+//   ProgramErrorFile("DRA-USB") gives a fresh file in TestDir() for a program's standard error,
+//   already named for showing; ShowOnFailure(program, path) names a file the test chose itself
+//   (one that takes the standard error among other output does as well).
+std::string ProgramErrorFile(const std::string& program);
+void ShowOnFailure(const std::string& program, const std::string& path);
+// Prints the files named since the current test began when it failed, and forgets them: the
+// shared test main calls it at the end of every test. ShowProgramErrorsNow() prints them from a
+// signal handler (a watchdog ending a hung test); it only makes async-signal-safe calls.
+void EndProgramErrors(bool failed);
+void ShowProgramErrorsNow();
+// Names the test under way for ShowProgramErrorsLate(), which prints, from a signal handler,
+// that it is still running and what its programs wrote so far (for a test about to meet its
+// time limit: the runner then kills it without a word).
+void BeginProgramErrors(const std::string& test);
+void ShowProgramErrorsLate();
+
 // "" when `command` is an executable on $PATH; else what to do about it: the command is
 // missing and the Debian package `package` has it (scripts/setup installs it). A test that
 // runs an outside command checks it first, so that a machine without it fails at once and

@@ -775,6 +775,11 @@ bool TUSBCamera::IncrCaptureOk(uint32_t buffer, uint32_t*) {
   return true;
 }
 
+bool TUSBCamera::BufferHandedOver(int buffer) {
+  if (!API || Demo) return true;  // the capture object posts its own buffers
+  return buffer >= 1 && buffer <= 4 && FUSBCameraCaptureThread && FUSBCameraCaptureThread->BufferInWork(buffer - 1);
+}
+
 double TUSBCamera::GetCameraRate() {
   if (FUSBCameraCaptureThread && (Camera.InputTrigger || Camera.StrobeOutput))
     return FUSBCameraCaptureThread->GetCaptureRate();

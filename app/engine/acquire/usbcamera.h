@@ -90,6 +90,7 @@ class TUSBCamera : public TVxDGrabber {
   bool GetFriendlyName(int index, char* name) override;
   bool GetTicks(uint32_t* ticks) override;
   bool IncrCaptureOk(uint32_t buffer, uint32_t* unused) override;
+  bool BufferHandedOver(int buffer) override;
   void SelectDevice(int index) override;
   bool SetPublicCamera(DRACameraStruct& camera) override;
   bool SetPublicCapture(const DRACaptureStruct& capture) override;

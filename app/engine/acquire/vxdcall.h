@@ -49,6 +49,13 @@ class TVxDCall {
   // record 0), and setting one is not supported.
   virtual bool HasBlackLevel() { return true; }
 
+  // Whether capture buffer 1..4, named by a capture post, is handed over now: filled and posted
+  // by the running capture thread and not yet given back (IncrCaptureOk). A post made by a run
+  // that has since stopped can still be waiting when the next run starts, and its buffer then
+  // belongs to the new run's thread, which may be filling it: such a post is not taken. A
+  // device without a capture thread of its own hands every buffer it posts over.
+  virtual bool BufferHandedOver(int /*buffer*/) { return true; }
+
   // Asked by the hub right after SetPublicCamera: true when that call changed the record's
   // capture geometry to what the camera taken can give (the camera's own description when the
   // record named a kind of camera that is not attached, or a format fitted to the camera);

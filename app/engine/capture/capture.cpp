@@ -145,7 +145,15 @@ void TCapture::PostCommand(uint32_t id) { dra::PostMessage(Client, dra::WM_COMMA
 
 // ---- Queue and frames ---------------------------------------------------------------------------
 
+bool TCapture::TakesCapturePost(int64_t buffer) {
+  if (Config->IsDemo() || !VxD) return true;  // the demo posts its own buffers
+  return buffer >= 1 && buffer <= kCaptureBufferCount && VxD->BufferHandedOver(static_cast<int>(buffer));
+}
+
 int64_t TCapture::CcQueueCapture(uint64_t, int64_t buffer) {
+  // A post of a run that has stopped, still waiting: its buffer may be under the new run's
+  // thread now. Dropped without a release: the new thread never counted it.
+  if (!TakesCapturePost(buffer)) return 0;
   if (BufferUse[0] != 0) {
     BufferUse[1] = static_cast<int>(buffer);
   } else {

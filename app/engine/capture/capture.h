@@ -152,6 +152,9 @@ class TCapture : public dra::EventHandler {
   virtual int64_t CcNewCapture(uint64_t message, int64_t buffer);
   virtual int64_t CcNewFrame(uint64_t message, int64_t frame);
   virtual int64_t CcQueueCapture(uint64_t message, int64_t buffer);
+  // Whether a capture post is this run's to take (see TVxDCall::BufferHandedOver); a mode that
+  // posts its own records takes every one.
+  virtual bool TakesCapturePost(int64_t buffer);
   virtual int64_t CcUpdateConfig(uint64_t notice, int64_t lParam);
   virtual void CmAutoCalibrate() {}
   virtual void CmAutoExposure() {}

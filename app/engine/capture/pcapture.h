@@ -24,6 +24,7 @@ class TPostCapture : public TCapture {
   void RunStop(uint32_t id) override;
   int64_t CcDisplayDone(uint64_t notice, int64_t frame) override;
   int64_t CcNewCapture(uint64_t message, int64_t record) override;
+  bool TakesCapturePost(int64_t) override { return true; }  // its posts name its own records
   int64_t CcUpdateConfig(uint64_t notice, int64_t lParam) override;
   void CmRunStop(uint32_t id) override;
 

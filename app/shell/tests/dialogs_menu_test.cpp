@@ -27,7 +27,7 @@ class MenuDialogs : public ShellFixture {
     hub->SetSettingsDialogs(dialogs.get());
     SetSensor(64, 48, 8, 8);
     level = 100;
-    camera->generate = [this](uint8_t* b, int w, int h, int bytes) { Generate(b, w, h, bytes); };
+    camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) { Generate(b, w, h, bytes); });
   }
   void TearDown() override {
     hub->SetSettingsDialogs(nullptr);

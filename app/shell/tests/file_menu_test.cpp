@@ -78,7 +78,7 @@ class FileMenu : public ShellFixture {
     client->SetBeamView(picture.get());
     // The program's own logging object takes the frames.
     client->SetLogging(client->GetLoggingObj());
-    camera->generate = [this](uint8_t* b, int w, int h, int) {
+    camera->SetGenerator([this](uint8_t* b, int w, int h, int) {
       // A spot whose brightness follows the frame count, so that every frame differs.
       ++made;
       for (int y = 0; y < h; ++y)
@@ -86,7 +86,7 @@ class FileMenu : public ShellFixture {
           const int dx = x - w / 2, dy = y - h / 2;
           b[y * w + x] = static_cast<uint8_t>(dx * dx + dy * dy < 64 ? 40 + made % 200 : 2);
         }
-    };
+    });
     dir = dra::testing::MakeTempDir() + "/";
     Pump();
   }

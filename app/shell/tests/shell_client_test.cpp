@@ -42,9 +42,9 @@ class ShellClient : public ShellFixture {
  protected:
   // A blocked beam: the darkest pixel reaches Veltrim's threshold from black level 41 on.
   void DarkFromBlackLevel41() {
-    camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+    camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) {
       captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
-    };
+    });
   }
   // Changes the hub's display settings as a dialog would, and lets the notices through.
   template <typename Edit>
@@ -244,7 +244,7 @@ TEST_F(ShellClient, RunsFramesWithoutLogsBecauseTheRemoteObjectCompletesThem) {
   Build();
   Pump();
   SetSensor(64, 48, 8, 8);
-  camera->generate = [](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); };
+  camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
   dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
   for (int i = 0; i < 200 && beam->painted.size() < 10; ++i) {
     camera->Deliver();
@@ -308,9 +308,9 @@ TEST_F(ShellClient, VeltrimEndsWithALiveCaptureObjectEvenAfterReplayWasSelected)
   Pump();
   SetSensor(64, 48, 8, 8);
   // The darkest pixel reaches the threshold from black level 41 on.
-  camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+  camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) {
     captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
-  };
+  });
   DRACaptureStruct c = client->GetConfig()->GetCapture();
   c.CaptureMethod = 4;
   client->GetConfig()->SetCapture(c);
@@ -347,7 +347,7 @@ class ShellSwaps : public ShellFixture {
     Build();
     Pump();
     SetSensor(64, 48, 8, 8);
-    camera->generate = Spot;
+    camera->SetGenerator(Spot);
     hub = client->GetConfig();
     // Single shots with the whole-beam Gaussian fit, which pumps the messages between its steps.
     DRAComputationsStruct comp = hub->GetComputations();
@@ -486,9 +486,9 @@ TEST_F(ShellSwaps, VeltrimAskedWhileTheFitPumpsRunsOnceTheFramesHandlerHasReturn
   std::size_t levelsInside = 0;
   AskFromTheFit([&] {
     // The calibration's frames: the darkest pixel reaches the threshold from black level 41 on.
-    camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+    camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) {
       captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
-    };
+    });
     camera->StartThread();
     answer = dra::SendMessage(client->GetHandle(), CC_CLIENT_VELTRIM, CC_CLIENT_VELTRIM, 0);
     captureInside = client->GetCapture();
@@ -912,11 +912,11 @@ TEST_F(ShellClient, VeltrimFromTheMenuSaysWhyItRefusesAsksOnceToStopAndWarnsOfTh
   SetSensor(64, 48, 8, 8);
   ModalServices modal([](const std::string& why) { ADD_FAILURE() << why; });
   // The darkest pixel reaches the threshold from black level 41 on; a bright block is the beam.
-  camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+  camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) {
     captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
     for (int y = 20; y < 28; ++y)
       for (int x = 28; x < 36; ++x) b[y * w + x] = 200;
-  };
+  });
   camera->StartThread();
 
   // While running, Veltrim! says why nothing happens.
@@ -975,11 +975,11 @@ TEST_F(ShellClient, InRemoteModeThePrintAndVeltrimQuestionsGoToTheController) {
   Pump();
   SetSensor(64, 48, 8, 8);
   ModalServices modal([](const std::string& why) { ADD_FAILURE() << why; });  // any box fails
-  camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+  camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) {
     captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
     for (int y = 20; y < 28; ++y)
       for (int x = 28; x < 36; ++x) b[y * w + x] = 200;
-  };
+  });
   dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
   for (int i = 0; i < 200 && beam->painted.size() < 2; ++i) {
     camera->Deliver();
@@ -1072,7 +1072,7 @@ TEST_F(ShellClient, SttAroundTheEndOfARunNeverStartsOne) {
     if (c.run == CM_VELTRIM)
       DarkFromBlackLevel41();
     else
-      camera->generate = [](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); };
+      camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
     remote->RemoteCommand(0x2614, nullptr, c.remoteMode ? 1 : 0);  // REM
     remoteStatuses.clear();
     int seen = 0;
@@ -1307,9 +1307,9 @@ TEST_F(ShellSwaps, TwoControllersSameRequestInTheFitsPumpAreNeverMerged) {
   remoteStatuses.clear();
   remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
   AskFromTheFit([&] {
-    camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+    camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) {
       captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
-    };
+    });
     camera->StartThread();
     for (const uint64_t controller : {1u, 2u})
       dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, ProgramCommandFor(controller));
@@ -1400,7 +1400,7 @@ TEST_F(ShellClient, ResultsLogOfACountedRunMatchesTheShownResults) {
   client->SetLogging(client->GetLoggingObj());
   Pump();
   SetSensor(64, 48, 8, 8);
-  camera->generate = [](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); };
+  camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
   TConfig* hub = client->GetConfig();
   const std::string path = std::string(std::getenv("TMPDIR")) + "/run.RLG";
   DRALoggingStruct l = hub->GetLogging();

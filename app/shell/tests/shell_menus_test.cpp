@@ -138,7 +138,7 @@ class ShellMenus : public ShellFixture {
   // Runs a few frames of a uniform level and stops: the current frame then holds data.
   void TakeFrames(size_t count = 3) {
     SetSensor(64, 48, 8, 8);
-    camera->generate = [](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); };
+    camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
     Command(CM_RUN_START);
     for (int i = 0; i < 400 && beam->painted.size() < count; ++i) {
       camera->Deliver();

@@ -227,9 +227,9 @@ TEST_F(ShellRunLines, DuringVeltrim) {
   Pump();
   SetSensor(64, 48, 8, 8);
   // The darkest pixel reaches the threshold from black level 41 on; no beam in view.
-  camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+  camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) {
     captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
-  };
+  });
   // The lines come from the first frame's results, amid the black-level search. The
   // calibration succeeds, so afterwards its own frame is in use whatever CAL VeltrimOff=1
   // asked during it.
@@ -240,7 +240,7 @@ TEST_F(ShellRunLines, DuringGainGeneration) {
   Build();
   Pump();
   SetSensor(64, 48, 8, 8);
-  camera->generate = [](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); };
+  camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
   // The 64 captures make one frame, at the run's end: the lines come with the run's first
   // notice, its capture settings in force and the captures under way.
   CheckLinesDuringRun(kGainRunName, CM_GENERATE_GAIN_REMOTE, 0, "");

@@ -38,7 +38,7 @@ class Bars : public ShellFixture {
     Pump();
     hub = client->GetConfig();
     SetSensor(64, 48, 8, 8);
-    camera->generate = [this](uint8_t* b, int w, int h, int bytes) { Generate(b, w, h, bytes); };
+    camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) { Generate(b, w, h, bytes); });
     ASSERT_TRUE(main.Create());
     // The main frame passes every notice on to its bars.
     frame->Rec.onGot = [this](uint32_t message, int64_t lParam) {

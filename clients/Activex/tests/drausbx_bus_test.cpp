@@ -34,20 +34,17 @@ bool Exists(const std::string& path) {
 }
 
 // Runs a shell script under its own session bus (and its own X display when `display` is
-// set); returns what it printed (stdout and stderr).
+// set); returns what it printed (stdout and stderr, DrausbX's included), printed too when the
+// test fails.
 std::string RunOnBus(const std::string& dir, const std::string& script, bool display = false) {
-  const std::string path = dir + "/script.sh";
+  const std::string path = dir + "/script.sh", output = dir + "/script-output.txt";
   dra::testing::WriteFile(path, script);
+  dra::testing::ShowOnFailure("the script on its own bus (DrausbX)", output);
   const std::string command = "cd '" + dir + "' && XDG_DATA_HOME='" + dir + "/xdg' DRAUSBX='" + DRAUSBX_PATH +
                               "' timeout 120 " + (display ? "xvfb-run -a " : "") + "dbus-run-session -- sh '" + path +
-                              "' 2>&1";
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
+                              "' > '" + output + "' 2>&1 < /dev/null";
+  (void)!std::system(command.c_str());
+  return dra::testing::ReadFile(output);
 }
 
 // The value after "KEY=" on its own line of the script's output.

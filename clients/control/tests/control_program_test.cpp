@@ -33,7 +33,7 @@ using clienttest::InUse;
 
 // Serves this thread's queue until `done` or `ms` pass.
 template <typename F>
-bool PumpUntil(F done, int ms = 30000) {
+bool PumpUntil(F done, int ms = 120000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done() && std::chrono::steady_clock::now() < end) {
     pollfd p{dra::MessageQueue::Current().WakeFd(), POLLIN, 0};
@@ -48,9 +48,11 @@ class ControlOfProgram : public clienttest::BesideDraUsb {
   void SetUp() override { Prepare("control", "rate = 100\nread_noise = 0.5\nshot_noise = 0\n"); }
 
   // Opens the first instance, retrying until one has published its slot.
+  // The bound only guards against a hang: a sanitized DRA-USB starting on a loaded machine
+  // takes well over half a minute to answer.
   int OpenWhenReady(TDrausbControl& c) {
     int r = -1;
-    PumpUntil([&] { return (r = c.Open()) == 0; }, 30000);
+    PumpUntil([&] { return (r = c.Open()) == 0; }, 120000);
     return r;
   }
   void CloseProgram(Program& p, dra::Handle frame) {

@@ -591,8 +591,11 @@ cam::SnapshotSettings Snapshot(bool hardware, float timeout_ms) {
 }
 
 TEST_F(ArvCamTest, SnapshotsUseSoftwareOrLineTriggers) {
+  // The time limit of a snapshot that comes: it only guards against a hang (the fake camera's
+  // frame can take seconds on a loaded machine under a sanitizer).
+  constexpr float kComesWithinMs = 60000;
   cam::CameraHandle h = Open();
-  cam::SnapshotSettings s = Snapshot(false, 2000);
+  cam::SnapshotSettings s = Snapshot(false, kComesWithinMs);
   ASSERT_TRUE(cam::EnableFastFrames(h, &s)) << cam::ErrorName(cam::LastError());
   EXPECT_EQ(Reg(h, kTriggerModeReg), 1u);
   EXPECT_EQ(Reg(h, kTriggerSourceReg), 1u);  // Software
@@ -607,7 +610,7 @@ TEST_F(ArvCamTest, SnapshotsUseSoftwareOrLineTriggers) {
   EXPECT_EQ(Reg(h, kTriggerModeReg), 0u);
 
   // The trigger input: the fake camera pulses it itself, 25 times a second.
-  s = Snapshot(true, 2000);
+  s = Snapshot(true, kComesWithinMs);
   ASSERT_TRUE(cam::EnableFastFrames(h, &s));
   ASSERT_TRUE(cam::TakeFastFrame(h, frame.data(), frame.size())) << cam::ErrorName(cam::LastError());
   ExpectRamp(frame, 64, 16, false);
@@ -747,6 +750,7 @@ class GigEFake {
  public:
   explicit GigEFake(const std::string& serial) {
     log_ = dra::testing::TestDir() + "/fake-gv-camera.log";
+    dra::testing::ShowOnFailure("arv-fake-gv-camera", log_);
     std::string program = "arv-fake-gv-camera-0.8", i = "-i", address = "127.0.0.1", s = "-s", number = serial;
     char* argv[] = {program.data(), i.data(), address.data(), s.data(), number.data(), nullptr};
     const pid_t parent = ::getpid();

@@ -1,5 +1,7 @@
 #include "platform/ipc/tests/peer_process.h"
 
+#include "platform/testing/testenv.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -27,8 +29,10 @@ PeerProcess::PeerProcess(const std::vector<std::string>& args, const std::vector
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
   posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
-  std::vector<char*> argv;
   std::string exe = IPC_PEER;
+  const std::string errors = dra::testing::ProgramErrorFile(exe);
+  posix_spawn_file_actions_addopen(&fa, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
   argv.push_back(exe.data());
   std::vector<std::string> copy = args;
   for (auto& a : copy) argv.push_back(a.data());
@@ -123,8 +127,24 @@ int PeerProcess::Wait(int timeoutMs) {
   return -1;
 }
 
+namespace {
+
+// A hung test is ended, after printing what the programs it started wrote on their standard error.
+void OnWatchdog(int) {
+  static const char kSay[] = "\n---- the test's watchdog ends it (it hung) ----\n";
+  (void)!::write(1, kSay, sizeof kSay - 1);
+  dra::testing::ShowProgramErrorsNow();
+  ::raise(SIGALRM);  // the handler was reset: the default action ends the process
+}
+
+}  // namespace
+
 void ArmWatchdog(unsigned seconds) {
-  std::signal(SIGALRM, SIG_DFL);
+  struct sigaction sa {};
+  sa.sa_handler = OnWatchdog;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGALRM, &sa, nullptr);
   ::alarm(seconds);
 }
 

@@ -43,18 +43,32 @@ T Copy(T v) {
 inline constexpr uint32_t kCC_RESULTS = 0x1440;
 
 // The camera: four capture buffers, credits, and frames made by a generator. Deliver() plays
-// one pass of the capture thread; Start() runs a real thread that delivers while it holds a
-// credit.
+// one pass of the capture thread; StartThread() runs a real thread that delivers while it holds
+// a credit. What makes a frame (the generator, the geometry, the black level) is changed only
+// through the setters below, under the camera's lock, which a frame is made under too: a test
+// may change it at any time, also while the thread runs.
 class FakeCamera : public TVxDCall, public TCaptureDeviceLink {
  public:
+  using Generator = std::function<void(uint8_t* buffer, int w, int h, int bytes)>;
   FakeCamera() {
     for (int i = 0; i < 4; ++i) buffers[i].reset(new uint8_t[kCaptureBufferBytes]);
   }
   ~FakeCamera() override { StopThread(); }
 
-  // Fills buffer `index` (0..3) with the frame; default: a uniform frame of `level`.
-  std::function<void(uint8_t* buffer, int w, int h, int bytes)> generate;
+  // Fills a buffer with the frame (called under the camera's lock: it may read `blackLevel`
+  // but call none of the camera's functions); none: a black frame.
+  void SetGenerator(Generator g) {
+    std::lock_guard<std::mutex> lock(mu);
+    generate = std::move(g);
+  }
+  void SetGeometry(int w, int h, int bytes) {
+    std::lock_guard<std::mutex> lock(mu);
+    width = w;
+    height = h;
+    bytesPerSample = bytes;
+  }
   dra::Handle client = 0;
+  // Read freely on the test's thread; written there only under the lock.
   int width = 64, height = 48, bytesPerSample = 2;
   int blackLevel = 0;
   std::vector<int> blackLevels;
@@ -108,11 +122,13 @@ class FakeCamera : public TVxDCall, public TCaptureDeviceLink {
 
   // ---- TCaptureDeviceLink ----
   void SetBlackLevel(int level) override {
+    std::lock_guard<std::mutex> lock(mu);
     blackLevel = level;
     blackLevels.push_back(level);
   }
 
-  // One pass of the capture thread: with a credit and a free buffer, fill it and post it.
+  // One pass of the capture thread: with a credit and a free buffer, fill it and post it. The
+  // frame is made under the lock, so a stop returns only once a frame under way is made.
   bool Deliver() {
     int index = -1;
     {
@@ -130,30 +146,17 @@ class FakeCamera : public TVxDCall, public TCaptureDeviceLink {
       next = (index + 1) % 4;
       credits.fetch_sub(1);
       ++delivered;
+      FillLocked(index);
     }
-    Fill(index);
     dra::PostMessage(client, CC_QUEUE_CAPTURE, CC_QUEUE_CAPTURE, index + 1);
     return true;
   }
   void Fill(int index) {
-    uint8_t* b = buffers[index].get();
-    if (generate)
-      generate(b, width, height, bytesPerSample);
-    else
-      std::memset(b, 0, static_cast<size_t>(width) * height * bytesPerSample);
-    tagCaptureInfo& h = headers[index];
-    std::memset(&h, 0, sizeof h);
-    h.CaptureFrames = 1;
-    h.Time = 1765540800;  // 2025-12-12 12:00:00 UTC
-    h.CaptureMS = 250;
-    h.CaptureSize = {width, height};
-    h.CaptureLoc = {0, 0};
-    h.CameraBlackLevel = blackLevel;
-    h.CameraExposure = 1;
-    h.CameraGain = 1;
+    std::lock_guard<std::mutex> lock(mu);
+    FillLocked(index);
   }
 
-  // The capture thread: delivers whenever it holds a credit, sleeping 1 ms between passes.
+  // The capture thread: delivers whenever it holds a credit, sleeping 0.2 ms between passes.
   void StartThread() {
     stop.store(false);
     worker = std::thread([this] {
@@ -191,7 +194,26 @@ class FakeCamera : public TVxDCall, public TCaptureDeviceLink {
   uint32_t lastCount = 0;
 
  private:
+  void FillLocked(int index) {
+    uint8_t* b = buffers[index].get();
+    if (generate)
+      generate(b, width, height, bytesPerSample);
+    else
+      std::memset(b, 0, static_cast<size_t>(width) * height * bytesPerSample);
+    tagCaptureInfo& h = headers[index];
+    std::memset(&h, 0, sizeof h);
+    h.CaptureFrames = 1;
+    h.Time = 1765540800;  // 2025-12-12 12:00:00 UTC
+    h.CaptureMS = 250;
+    h.CaptureSize = {width, height};
+    h.CaptureLoc = {0, 0};
+    h.CameraBlackLevel = blackLevel;
+    h.CameraExposure = 1;
+    h.CameraGain = 1;
+  }
+
   std::mutex mu;
+  Generator generate;
   bool inFlight[4] = {false, false, false, false};
   int next = 0;
   int startCredits = 0;
@@ -376,9 +398,7 @@ inline void ApplySensor(TConfig& hub, FakeCamera& camera, int w, int h, int bits
   cam.NumberFrames = frames;
   cam.FramesNotSize = true;
   hub.SetCamera(cam, false, true);
-  camera.width = w;
-  camera.height = h;
-  camera.bytesPerSample = bits == 8 ? 1 : 2;
+  camera.SetGeometry(w, h, bits == 8 ? 1 : 2);
 }
 
 class CaptureFixture : public ::testing::Test {

@@ -41,7 +41,7 @@ TEST_F(CaptureModes, GainGenerationAveragesSixtyFourCapturesIntoTheGainFrameAndR
   SetLogging([](DRALoggingStruct& l) { l.ResultsLogging = 1; });
   const DRACaptureStruct before = hub->GetCapture();
   const DRAApertureStruct apertureBefore = hub->GetAperture();
-  camera->generate = [](uint8_t* b, int w, int h, int bytes) { Uniform(b, w, h, bytes, 1000); };
+  camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { Uniform(b, w, h, bytes, 1000); });
   TCapture& cap = MakeCapture();
   camera->StartThread();
   ASSERT_EQ(store->GetFramePtr(kGainFrame), nullptr);
@@ -72,10 +72,10 @@ TEST_F(CaptureModes, GainGenerationAveragesSixtyFourCapturesIntoTheGainFrameAndR
 TEST_F(CaptureModes, GainGenerationStoppedEarlyLeavesTheGainFrameAlone) {
   std::atomic<int> n{0};
   const dra::Handle target = client.GetHandle();
-  camera->generate = [&](uint8_t* b, int w, int h, int bytes) {
+  camera->SetGenerator([&](uint8_t* b, int w, int h, int bytes) {
     Uniform(b, w, h, bytes, 1000);
     if (++n == 10) dra::PostMessage(target, dra::WM_COMMAND, CM_RUN_TOGGLE, 0);  // the user's stop
-  };
+  });
   TCapture& cap = MakeCapture();
   camera->StartThread();
   cap.HandleCommand(CM_GENERATE_GAIN_REMOTE);

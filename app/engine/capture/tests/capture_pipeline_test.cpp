@@ -25,7 +25,7 @@ class CapturePipeline : public CaptureFixture {
 
 TEST_F(CapturePipeline, ContinuousRunGivesOneCreditPerFrameWhateverTheOrderOfCompletion) {
   int counter = 0;
-  camera->generate = [&](uint8_t* b, int w, int h, int bytes) { Uniform(b, w, h, bytes, 100 + (counter++ % 50)); };
+  camera->SetGenerator([&](uint8_t* b, int w, int h, int bytes) { Uniform(b, w, h, bytes, 100 + (counter++ % 50)); });
   TCapture& cap = MakeCapture();
   client.holdCompletions = true;
   cap.CmRunStop(CM_RUN_START);
@@ -86,7 +86,7 @@ TEST_F(CapturePipeline, AveragingFourCapturesMakesOneShownFrameOfTheirMean) {
   });
   const int values[4] = {100, 220, 340, 460};
   int k = 0;
-  camera->generate = [&](uint8_t* b, int w, int h, int bytes) { Uniform(b, w, h, bytes, values[k++ % 4]); };
+  camera->SetGenerator([&](uint8_t* b, int w, int h, int bytes) { Uniform(b, w, h, bytes, values[k++ % 4]); });
   TCapture& cap = MakeCapture();
   cap.CmRunStop(CM_RUN_START);
   Pump();
@@ -284,7 +284,7 @@ TEST_F(CapturePipeline, DeviceNoticesUpdateVideoStateAndDebugText) {
 
 TEST_F(CapturePipeline, FrameHeaderComesFromTheSettingsAndTheCaptureHeader) {
   TCapture& cap = MakeCapture();
-  camera->blackLevel = 17;
+  camera->SetBlackLevel(17);
   camera->Fill(2);
   DRAHeader h;
   cap.MakeNewHeader(3, &h);

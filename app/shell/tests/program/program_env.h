@@ -32,21 +32,22 @@ namespace shelltest {
 using namespace std::chrono_literals;
 
 // A started DRA-USB; killed at the end if still alive, and when the test process dies. Its
-// standard error goes to `errFile` when one is named.
+// standard error (what it logs, boxes and any sanitizer's report included) goes to a file,
+// printed when the test fails: `errorLog` when the test names one to read, else one of its own.
 class Program {
  public:
-  // `errorLog`: a file that takes the program's standard error (what it logs, boxes included).
   Program(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errorLog = "") {
+    std::string errors = errorLog;
+    if (errors.empty()) errors = dra::testing::ProgramErrorFile("DRA-USB");
+    else dra::testing::ShowOnFailure("DRA-USB", errors);
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
       // A test ended by its watchdog leaves no program behind.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(127);
-      if (!errorLog.empty()) {
-        const int fd = ::open(errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd >= 0) ::dup2(fd, 2);
-      }
+      const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) ::dup2(fd, 2);
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> argv{const_cast<char*>(DRA_USB_PATH)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -114,12 +115,14 @@ class KeepValues {
   std::vector<std::pair<std::string, std::optional<std::string>>> was_;
 };
 // A program run to its end with `args` in its own folder `dir` (its XDG_DATA_HOME under it, no
-// display, nothing on standard input): the exit code and what it wrote on each stream.
+// display, nothing on standard input): the exit code and what it wrote on each stream (its
+// standard error printed too when the test fails).
 struct ProgramRun {
   int status = -1;
   std::string out, err;
 };
 inline ProgramRun RunToEnd(const std::string& program, const std::string& args, const std::string& dir) {
+  dra::testing::ShowOnFailure(program.substr(program.find_last_of('/') + 1) + " " + args, dir + "/err");
   const std::string command = "cd '" + dir + "' && XDG_DATA_HOME='" + dir + "/xdg' QT_QPA_PLATFORM=offscreen '" +
                               program + "' " + args + " > out 2> err < /dev/null";
   const int rc = std::system(command.c_str());

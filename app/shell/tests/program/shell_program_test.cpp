@@ -557,9 +557,10 @@ TEST(ShellProgram, PeerPanZoomNoticesAreNotDelivered) {
   const std::vector<dra::Handle> frames = FrameWindows(1);
   ASSERT_EQ(frames.size(), 1u);
   std::this_thread::sleep_for(300ms);  // the views are open
-  auto send = [](dra::Handle h, uint32_t message, uint64_t w, int64_t l) {
+  // `limitMs` only guards against a hang: a message the program takes is answered at once.
+  auto send = [](dra::Handle h, uint32_t message, uint64_t w, int64_t l, int limitMs = 2000) {
     bool delivered = false;
-    dra::ipc::RemoteSend(dra::ipc::BaseHost(), dra::Msg{h, message, w, l}, 2000, &delivered);
+    dra::ipc::RemoteSend(dra::ipc::BaseHost(), dra::Msg{h, message, w, l}, limitMs, &delivered);
     return delivered;
   };
   const dra::Handle first = frames[0] & ~dra::Handle{0xFFF};
@@ -570,7 +571,7 @@ TEST(ShellProgram, PeerPanZoomNoticesAreNotDelivered) {
     delivered += send(h, 0x1463, 0x7fffffff, 0);
   }
   EXPECT_EQ(delivered, 0);
-  EXPECT_TRUE(send(frames[0], dra::WM_NULL, 0, 0)) << "the protocol's messages still reach it";
+  EXPECT_TRUE(send(frames[0], dra::WM_NULL, 0, 0, 120000)) << "the protocol's messages still reach it";
   EXPECT_EQ(p.Wait(0ms), -1000) << "still running";
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
   EXPECT_EQ(p.WaitForEnd(), 0);

@@ -111,10 +111,10 @@ class ShellWindows : public ::testing::Test {
     Settle();
     if (!sensor) return;
     captest::ApplySensor(*windows->Client().GetConfig(), *camera, 64, 48, 8, 8);
-    camera->generate = [](uint8_t* b, int w, int h, int bytes) {
+    camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) {
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) b[y * w + x] = static_cast<uint8_t>(std::max(0, 200 - 8 * std::abs(x - 40)));
-    };
+    });
     Settle();
   }
   void Stop() {
@@ -626,9 +626,9 @@ TEST_F(ShellWindows, FramesGoOnBehindAMaximisedResultsWindow) {
 // Stop! stops it at once.
 TEST_F(ShellWindows, StopDuringVeltrimAsksAndStopsItAndNoRunFollows) {
   Start();
-  camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+  camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) {
     captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
-  };
+  });
   camera->StartThread();
   dra::ui::Menu& menu = windows->Frame().MenuBar();
   TConfig* hub = windows->Client().GetConfig();
@@ -664,7 +664,7 @@ TEST_F(ShellWindows, StopDuringVeltrimAsksAndStopsItAndNoRunFollows) {
   }
   // Generate Gain the same way: the bar greyed but Stop!, which stops it at once (no question):
   // no gain frame is made and no run follows.
-  camera->generate = [](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); };
+  camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
   ASSERT_FALSE(hub->ValidFrame(-1));
   std::vector<std::string> enabledDuringGain;
   QTimer::singleShot(0, [&] {

@@ -45,10 +45,12 @@ struct DrarcRun {
   std::string out;
 };
 
-// drarc with a script on standard input.
+// drarc with a script on standard input (what it printed, its standard error included, is
+// printed too when the test fails).
 DrarcRun Drarc(const std::string& dir, const std::string& socket, const std::string& script, const std::string& data = "/dev/null") {
   const std::string in = dra::testing::WriteFile(dir + "/script.txt", script);
   const std::string out = dir + "/out.txt";
+  dra::testing::ShowOnFailure("drarc, with its standard output", out);
   const std::string cmd = std::string(DRARC) + " --socket '" + socket + "' --timeout 60 --data '" + data + "' < '" + in +
                           "' > '" + out + "' 2>&1";
   DrarcRun r;
