@@ -1457,7 +1457,7 @@ TEST_F(ShellClient, ALoggingRunStoppedByAFailingDiskTellsTheControllersWhoseWork
   client->SetLogging(client->GetLoggingObj());
   Pump();
   SetSensor(64, 48, 8, 8);
-  camera->generate = [](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); };
+  camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
   TConfig* hub = client->GetConfig();
   TRemote* remote = client->GetRemote();
   routedRemote = remote;

@@ -126,14 +126,16 @@ class ShellWindows : public ::testing::Test {
     camera = nullptr;
     Settle();
   }
-  // Runs until the camera delivered `frames` frames: it gets a credit for the next only after
-  // the last one was shown.
+  // Runs until the camera delivered `frames` frames and each of them was shown, then stops.
   bool RunFrames(int frames) {
     int seen = 0;
+    const size_t returned = camera->Returned().size();
     dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+    // Two credits may be out at once: the run stops only once every frame delivered has been
+    // shown and its buffer given back.
     const bool ok = ProcessUntil([&] {
-      if (camera->Deliver()) ++seen;
-      return seen >= frames;
+      if (seen < frames && camera->Deliver()) ++seen;
+      return seen >= frames && camera->Returned().size() >= returned + static_cast<size_t>(frames);
     }, 10000);
     dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
     Settle();
@@ -751,11 +753,11 @@ TEST_F(ShellWindows, ToolBarsHoldWhatARunUsesWhileItRuns) {
     const bool attempt = round != 0;
     SCOPED_TRACE(std::string(c.run) + (attempt ? " with changes" : " left alone"));
     if (c.command == CM_VELTRIM)
-      camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+      camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) {
         captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
-      };
+      });
     else
-      camera->generate = [](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); };
+      camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
     camera->blackLevels.clear();
     bar->UpdateDebug("");
     const int delivered = camera->Delivered();
@@ -855,9 +857,9 @@ TEST_F(ShellWindows, ADoubleClickOnStopStopsOnceAndStartsNothing) {
   camera->StartThread();
   for (const uint32_t run : {CM_GENERATE_GAIN, CM_VELTRIM, CM_RUN_START}) {
     SCOPED_TRACE(run);
-    camera->generate = [this, run](uint8_t* b, int w, int h, int bytes) {
+    camera->SetGenerator([this, run](uint8_t* b, int w, int h, int bytes) {
       captest::Uniform(b, w, h, bytes, run != CM_VELTRIM ? 100 : camera->blackLevel >= 41 ? 3 : 0);
-    };
+    });
     if (run == CM_VELTRIM) services->ExpectMessageBox("Press OK to stop Veltrim.", dra::IDOK);
     if (run == CM_RUN_START) {
       dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
@@ -888,9 +890,9 @@ TEST_F(ShellWindows, ACloseWhileTheStopQuestionIsOnItsWayFollowsItsAnswer) {
   for (const int answer : {dra::IDCANCEL, dra::IDOK}) {
     SCOPED_TRACE(answer);
     Start();
-    camera->generate = [this](uint8_t* b, int w, int h, int bytes) {
+    camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) {
       captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
-    };
+    });
     camera->StartThread();
     TConfig* hub = windows->Client().GetConfig();
     DRAPCFrame& frame = windows->Frame();
