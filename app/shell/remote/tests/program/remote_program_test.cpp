@@ -1108,7 +1108,8 @@ TEST(RemoteProgram, AnotherControllerIsAnsweredAtOnceWhileVeltrimRunsAndSttStops
     const auto done = b.Command(r.line);
     ASSERT_TRUE(done);
     answeredAt.push_back(done->back().order);
-    EXPECT_EQ(Statuses(*done), r.status ? std::vector<std::string>{r.status} : std::vector<std::string>{});
+    // A frame's events may come between a line and its D: every subscriber hears them.
+    EXPECT_EQ(Statuses(Commands(*done)), r.status ? std::vector<std::string>{r.status} : std::vector<std::string>{});
     if (std::string(r.line) == "REM?") {
       EXPECT_EQ(ReplyOf(*done).rfind("REM Remote=1", 0), 0u) << ReplyOf(*done);
     }
@@ -1140,7 +1141,7 @@ TEST(RemoteProgram, AnotherControllerIsAnsweredAtOnceWhileVeltrimRunsAndSttStops
   ASSERT_TRUE(a.Done(runFrom));
   const auto stt = b.Command("STT");
   ASSERT_TRUE(stt);
-  EXPECT_EQ(Statuses(*stt), std::vector<std::string>{"REMOTE_ERROR: Press OK to stop Veltrim."});
+  EXPECT_EQ(Statuses(Commands(*stt)), std::vector<std::string>{"REMOTE_ERROR: Press OK to stop Veltrim."});
   const auto stopped = a.Status(dra::remote::kOperationComplete, runFrom);
   ASSERT_TRUE(stopped) << Joined(Statuses(a.All()));
   const std::vector<std::string> heardSecond = [&] {
