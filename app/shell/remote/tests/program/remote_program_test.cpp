@@ -542,7 +542,10 @@ TEST(RemoteProgram, APanMovesTheCamerasRegionAndTheBeamStaysWhereItIs) {
       EXPECT_NEAR(lower[1], (pan.y + f.height) * pv, 2 * pixelY) << r.out;
       if (!pan.live) continue;
       // The frame saved to a data file carries the same place.
-      const std::string file = s.dir + "/pan.usb-data";
+      // A short folder: an argument is at most 63 characters, whatever TMPDIR is.
+      char folder[] = "/tmp/panXXXXXX";
+      ASSERT_NE(mkdtemp(folder), nullptr);
+      const std::string file = std::string(folder) + "/pan.usb-data";
       const DrarcRun save = Drarc(s.dir, s.socket,
                                   "SDD FileName=" + file + ";StartFrame=" + Value(r.out, "DSF", "FrameNumber") +
                                       ";NumberRecords=1;Replace=1\n");
@@ -550,6 +553,7 @@ TEST(RemoteProgram, APanMovesTheCamerasRegionAndTheBeamStaysWhereItIs) {
       const std::string saved = dra::testing::ReadFile(file);
       EXPECT_NE(saved.find("CaptureLocation=" + at + "\r\n"), std::string::npos)
           << "the data file's header\n" << save.out << saved.substr(0, 2000);
+      std::system(("rm -rf '" + std::string(folder) + "'").c_str());
     }
   }
   EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
