@@ -138,12 +138,7 @@ void TPanZoomNav::TakeMove() {
   std::string refusal;
   if (SetPanZoom(&refusal)) return;
   // Nothing changed: the window and the scroll bars show the settings again.
-  Capture = Host.GetCapture();
-  ZoomIndex = Capture.ZoomIndex;
-  PanLocation = ToPoint(Capture.CaptureLoc);
-  CaptureResolution = BoundShift(Host.GetResolution(ZoomIndex));
-  SetCaptureSize(Capture.CaptureSize.x, Capture.CaptureSize.y);
-  ZoomSize = Shifted(CaptureSize, CaptureResolution);
+  TakeSettings();
   Update();
   Port.Invalidate(true);
   Host.SayRefused(refusal);
@@ -178,7 +173,7 @@ void TPanZoomNav::UpdateConfig(int frame) {
   Port.Invalidate(true);
 }
 
-void TPanZoomNav::UpdateConfig() {
+void TPanZoomNav::TakeSettings() {
   Capture = Host.GetCapture();
   NumZooms = Capture.NumZooms;
   PostProcess = Capture.CaptureMethod == kCaptureMethodPostProcess;
@@ -188,6 +183,10 @@ void TPanZoomNav::UpdateConfig() {
   CaptureResolution = BoundShift(Host.GetResolution(ZoomIndex));
   SetCaptureSize(Capture.CaptureSize.x, Capture.CaptureSize.y);
   ZoomSize = Shifted(CaptureSize, CaptureResolution);
+}
+
+void TPanZoomNav::UpdateConfig() {
+  TakeSettings();
   SetPanZoom();
   PostSPZ();
   Update();

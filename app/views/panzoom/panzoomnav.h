@@ -200,6 +200,8 @@ class TPanZoomNav {
   // A move of the person's: refused, the window goes back to where the camera reads and the
   // person is told.
   void TakeMove();
+  // The geometry of the settings (capture record, camera's lens flag, zoom resolution).
+  void TakeSettings();
   void PostSPZ();
   void RebuildDetector();
   // Clamps a camera-level coordinate to the sensor and aligns it to the camera's binning.
