@@ -1311,8 +1311,10 @@ TEST_F(ShellSwaps, TwoControllersSameRequestInTheFitsPumpAreNeverMerged) {
       captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
     });
     camera->StartThread();
+    // Each sent in its controller's work, as a command posted for it is dispatched.
     for (const uint64_t controller : {1u, 2u})
-      dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, ProgramCommandFor(controller));
+      AsController(remote, controller,
+                   [&] { dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, kProgramCommand); });
   });
   Shoot();
   for (int i = 0; i < 200 && Receivers(CC_VELTRIM_DONE).empty(); ++i) Pump();
