@@ -171,7 +171,7 @@ int DRAPCMDIClient::RunFileDialog(int resourceId) {
 }
 
 void DRAPCMDIClient::CmFileOpen() {
-  if (!Config || !FrameBuffer || PostponedUnderRunningHandlers(CM_FILE_OPEN)) return;
+  if (!Config || !FrameBuffer || RequestWaits(CM_FILE_OPEN)) return;
   if (Config->GetNextAvailFrame(1) == 0) {
     dra::MessageBox(0, "Cannot Load file because all frames are write protected.", "Cannot Load",
                     dra::MB_OK | dra::MB_ICONERROR);
@@ -346,7 +346,7 @@ void DRAPCMDIClient::CmFileSaveConfig() {
 }
 
 void DRAPCMDIClient::CmFileRestoreConfig() {
-  if (Config && !PostponedUnderRunningHandlers(CM_FILE_RESTORE_CONFIG)) ConfigFileCommand(Config.get(), GetHandle(), false);
+  if (Config && !RequestWaits(CM_FILE_RESTORE_CONFIG)) ConfigFileCommand(Config.get(), GetHandle(), false);
 }
 
 void DRAPCMDIClient::CmFileSaveConfigOnExit() {
@@ -371,7 +371,7 @@ void DRAPCMDIClient::CmFileSetReference() {
 }
 
 void DRAPCMDIClient::CmFileLoadGain() {
-  if (!Config || !FrameBuffer || PostponedUnderRunningHandlers(CM_FILE_LOAD_GAIN)) return;
+  if (!Config || !FrameBuffer || RequestWaits(CM_FILE_LOAD_GAIN)) return;
   Guarded(0, [&] {
     const std::optional<std::string> chosen =
         AskFile({false, GetHandle(), "Load Gain File", kGainFilter, kOverwritePrompt | kHideReadOnly | kFileMustExist},

@@ -289,8 +289,11 @@ DRAPCMDIClient::CaptureKind DRAPCMDIClient::PlannedCaptureKind() const {
 // handler sends itself passes at once, and one sent from a pump under it waits.
 
 int64_t DRAPCMDIClient::WindowProc(const dra::Msg& m) {
+  // A posted message runs as the work its mark names (taken off before any receiver sees it);
+  // one without a mark, and every sent one (a controller's command enters its own origin in
+  // TRemote::RemoteCommand), as the work around it.
   dra::Msg message = m;
-  const std::optional<TRemote::Origin> origin = TakeOrigin(message);
+  const std::optional<TRemote::Origin> origin = Config ? Config->TakeOrigin(message) : std::nullopt;
   return RunCounted(origin, true, [this, &message] { return dra::EventHandler::WindowProc(message); });
 }
 
@@ -303,19 +306,6 @@ int64_t DRAPCMDIClient::RunCounted(std::optional<TRemote::Origin> origin, bool s
   HandlerScope scope(*this, swapOnReturn);
   OriginScope as(*this, origin);
   return handler();
-}
-
-std::optional<TRemote::Origin> DRAPCMDIClient::TakeOrigin(dra::Msg& m) {
-  if (!Config) return std::nullopt;
-  // A notice (or a request posted again) carries the origin of the work that posted it.
-  if (const std::optional<TRemote::Origin> posted = Config->TakeOrigin(m)) return posted;
-  uint64_t controller = 0;
-  if (m.message == CC_REMOTE_MSG || (m.message >= CC_REMOTE_FIRST && m.message <= CC_REMOTE_LAST))
-    controller = Config->CurrentController();
-  else if (m.message == dra::WM_COMMAND)
-    controller = ControllerOfCommand(m.lParam);
-  if (controller == 0) return std::nullopt;
-  return TRemote::Origin{controller, controller};
 }
 
 DRAPCMDIClient::OriginScope::OriginScope(DRAPCMDIClient& client, std::optional<TRemote::Origin> origin)
@@ -355,7 +345,7 @@ DRAPCMDIClient::HandlerScope::~HandlerScope() {
   --Client.HandlerDepth;
 }
 
-bool DRAPCMDIClient::UnderRunningHandler() const {
+bool DRAPCMDIClient::InPumpUnderHandler() const {
   return HandlerDepth > 0 && dra::DispatchDepth() > OutermostDispatch;
 }
 
@@ -383,35 +373,35 @@ std::size_t DRAPCMDIClient::NoticesWaiting() const {
       std::count_if(Waiting.queue.begin(), Waiting.queue.end(), [](const Deferred::Item& i) { return i.notice; }));
 }
 
-bool DRAPCMDIClient::PostponedUnderRunningHandlers(uint32_t command) {
-  if (!UnderRunningHandler()) return false;
-  const uint64_t controller = Config ? Config->CurrentOrigin().cause : 0;
-  PostAgainLater(dra::Msg{GetHandle(), dra::WM_COMMAND, command, ProgramCommandFor(controller)});
+bool DRAPCMDIClient::RequestWaits(uint32_t command) {
+  // It replaces frames (the file's camera may first need them reallocated): what a run holds.
+  if (!MustWait(true)) return false;
+  PostAgainLater(dra::Msg{GetHandle(), dra::WM_COMMAND, command, kProgramCommand});
   return true;
 }
 
 void DRAPCMDIClient::PostAgainLater(const dra::Msg& m) {
   const uint32_t request = m.message == dra::WM_COMMAND ? static_cast<uint32_t>(m.wParam) : m.message;
-  // From the top of the queue nothing of the capture object runs; the program's own mark keeps
-  // a command from turning into its help in context-help mode (and names the controller it is
-  // run for, if any).
+  // Posted as the work of its origin (the item runs as that work, so the post's mark names it):
+  // the whole origin, its cause and its route, goes on to its dispatch. From the top of the queue
+  // nothing of the capture object runs; the program's own lParam keeps a command from turning
+  // into its help in context-help mode.
   const TRemote::Origin origin = Config ? Config->CurrentOrigin() : TRemote::Origin{};
-  const int64_t mark = IsProgramCommand(m.lParam) ? m.lParam : ProgramCommandFor(origin.cause);
-  const dra::Msg again = m.message == dra::WM_COMMAND ? dra::Msg{GetHandle(), dra::WM_COMMAND, m.wParam, mark}
-                                                      : dra::Msg{GetHandle(), m.message, m.wParam, m.lParam};
-  // Posted as the work of its origin (the item runs as that work): a message whose wParam is its
-  // number carries the origin on to its dispatch.
-  Wait({[this, again] {
-          const bool markable = again.message != dra::WM_COMMAND && again.wParam == again.message && Config;
-          dra::PostMessage(again.hwnd, again.message, markable ? Config->MarkedNotice(again.message) : again.wParam,
-                           again.lParam);
+  const bool command = m.message == dra::WM_COMMAND;
+  const bool markable = command || static_cast<uint32_t>(m.wParam) == m.message;
+  const dra::Msg again{GetHandle(), m.message, m.wParam, command ? kProgramCommand : m.lParam};
+  Wait({[this, again, markable] {
+          if (markable && Config)
+            Config->PostMarked(again.message, static_cast<uint32_t>(again.wParam), again.lParam);
+          else
+            dra::PostMessage(again.hwnd, again.message, again.wParam, again.lParam);
         },
         false, request, origin});
 }
 
 bool DRAPCMDIClient::MustWait(bool heldByRun) const {
-  if (heldByRun) return UnderRunningHandler() || !Waiting.queue.empty();
-  if (!UnderRunningHandler()) return !Waiting.queue.empty();
+  if (heldByRun) return InPumpUnderHandler() || !Waiting.queue.empty();
+  if (!InPumpUnderHandler()) return !Waiting.queue.empty();
   // Directly in a run's pump: only behind free work still waiting.
   return !AtRunFloor() || std::any_of(Waiting.queue.begin(), Waiting.queue.end(),
                                       [](const Deferred::Item& i) { return !i.heldByRun; });
@@ -442,37 +432,46 @@ void DRAPCMDIClient::Wait(Deferred::Item item) {
   if (HandlerDepth == 0 || (!held && RunFloor > 0 && HandlerDepth == RunFloor)) PostWaitingWork();
 }
 
-void DRAPCMDIClient::RunAfterOwnWork(uint64_t cause, std::function<void()> work) {
-  if (!work) return;
-  if (OwnWorkWaits(cause)) {
-    // Asked again once that work has run (it may post more of its own). The completion itself
-    // touches nothing: it runs in a run's pump once no held work of its cause is ahead of it.
-    Wait({[this, cause, work] { RunAfterOwnWork(cause, work); }, false, 0, TRemote::Origin{cause, cause}, false});
-    return;
+void DRAPCMDIClient::RunAfterOwnWork(uint64_t cause, std::function<void()> complete) {
+  if (!complete) return;
+  switch (UnfinishedWorkOf(cause)) {
+    case Unfinished::kNone:
+      complete();
+      return;
+    case Unfinished::kWaiting:
+      // Asked again once that work has run (it may post more of its own). The completion itself
+      // touches nothing: it runs in a run's pump once no held work of its cause is ahead of it.
+      Wait({[this, cause, complete] { RunAfterOwnWork(cause, complete); }, false, 0, TRemote::Origin{cause, cause},
+            false});
+      return;
+    case Unfinished::kPosted:
+      // Asked again from behind what is on its way (the display a capture method forces, a
+      // request posted again).
+      CompletionsBehindPosts.emplace_back(cause, std::move(complete));
+      dra::PostMessage(GetHandle(), kSettleAgain, 0, 0);
+      return;
   }
-  if (cause != 0 && Config && Config->NoticePostedFor(cause, &WaitsForRunningHandlers)) {
-    // A change its work posted in turn (the display a capture method forces) is still on its
-    // way: asked again from behind it.
-    SettlesBehindPosts.emplace_back(cause, std::move(work));
-    dra::PostMessage(GetHandle(), kSettleAgain, 0, 0);
-    return;
-  }
-  work();
 }
 
-bool DRAPCMDIClient::OwnWorkWaits(uint64_t cause) const {
-  if (cause == 0) return false;
-  if ((Waiting.capture && Waiting.captureOrigin.cause == cause) || (Waiting.beam2D && Waiting.beamOrigin.cause == cause))
-    return true;
-  return std::any_of(Waiting.queue.begin(), Waiting.queue.end(),
-                     [cause](const Deferred::Item& i) { return i.origin.cause == cause; });
+bool DRAPCMDIClient::CompletionWaitsFor(uint32_t message) {
+  return WaitsForRunningHandlers(message) || message == dra::WM_COMMAND;
+}
+
+DRAPCMDIClient::Unfinished DRAPCMDIClient::UnfinishedWorkOf(uint64_t cause) const {
+  if (cause == 0) return Unfinished::kNone;
+  if ((Waiting.capture && Waiting.captureOrigin.cause == cause) || (Waiting.beam2D && Waiting.beamOrigin.cause == cause) ||
+      std::any_of(Waiting.queue.begin(), Waiting.queue.end(),
+                  [cause](const Deferred::Item& i) { return i.origin.cause == cause; }))
+    return Unfinished::kWaiting;
+  if (Config && Config->PostedWorkOf(cause, &CompletionWaitsFor)) return Unfinished::kPosted;
+  return Unfinished::kNone;
 }
 
 int64_t DRAPCMDIClient::EvSettleAgain(uint64_t, int64_t) {
-  if (SettlesBehindPosts.empty()) return 0;
-  auto [cause, work] = std::move(SettlesBehindPosts.front());
-  SettlesBehindPosts.pop_front();
-  RunAfterOwnWork(cause, std::move(work));
+  if (CompletionsBehindPosts.empty()) return 0;
+  auto [cause, complete] = std::move(CompletionsBehindPosts.front());
+  CompletionsBehindPosts.pop_front();
+  RunAfterOwnWork(cause, std::move(complete));
   return 0;
 }
 
@@ -597,10 +596,11 @@ int64_t DRAPCMDIClient::RunCapture(uint32_t n, uint64_t wParam, int64_t lParam) 
                                 "Cannot Calibrate", dra::MB_ICONWARNING);
       return 1;
     }
-    if (UnderRunningHandler()) {
+    if (MustWait(true)) {
       // Asked from a pump inside a handler of the capture object (a fit between its steps, a
-      // message box): the object cannot be swapped under it. The request is made again once
-      // that handler has returned, and is then refused or run as at any other time.
+      // message box), or behind work still waiting: the object cannot be swapped under it. The
+      // request is made again once that handler has returned, and is then refused or run as at
+      // any other time.
       PostAgainLater(wParam == CM_VELTRIM ? dra::Msg{GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0}
                                           : dra::Msg{GetHandle(), static_cast<uint32_t>(wParam), wParam, lParam});
       return 0;
@@ -622,7 +622,7 @@ int64_t DRAPCMDIClient::RunCapture(uint32_t n, uint64_t wParam, int64_t lParam) 
     Config->SetCaptureRun({run, origin.route});
     // Its pump is a floor: what is handled there (one counted handler above it) may make the
     // changes the run does not hold. Only when nothing else counted lies under it in a pump.
-    if (HandlerDepth > 0 && !UnderRunningHandler()) RunFloor = HandlerDepth;
+    if (HandlerDepth > 0 && !InPumpUnderHandler()) RunFloor = HandlerDepth;
   }
   // Each receiver looks the number up as a message first; a command entry serves it only when
   // the object has no message entry for it, so no handler runs twice for one request.

@@ -24,11 +24,12 @@
 // a Veltrim or gain run waiting in its own pump (the run's floor, RunFloor) only what the run
 // holds (the capture object, the frames and the records it puts back): the display, misc and
 // pass/fail notices, a 2D/3D swap and a layout are made in the run's pump, so a controller is
-// answered while the run goes on. Every notice posted to it and everything that waits carries
-// the origin of the work that caused it (TRemote::Origin, taken off the message by TakeOrigin)
-// and runs as that work: a remote command whose own work waits is done only after it, what
-// that work raises goes to its controller, and a controller whose command caused nothing that
-// waits is not held by what others caused.
+// answered while the run goes on. Every message posted to it and everything that waits carries
+// the origin of the work that caused it (TRemote::Origin: a posted message as its mark, taken
+// off by TRemote::TakeOrigin; a sent one, a controller's command among them, runs as the work
+// around it) and runs as that work: a remote command is done only once its own work has run
+// (RunAfterOwnWork), what that work raises goes to its controller, and a controller whose
+// command caused nothing still to do is not held by what others caused.
 //
 // The windows are given to it (SetBeamView, SetResultsWindow, ...); it is the window layers'
 // side of the capture object (TCaptureLinks). Without windows it is a working headless
@@ -133,15 +134,10 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // Handlers the client runs that may reach the capture object or the beam view, counted while
   // they run (nested ones too); 0 when none is on the stack.
   int HandlersRunning() const { return HandlerDepth; }
-  // True inside a pump (a nested pass of the loop, a box or dialog, a send that waits) under a
-  // counted handler: what would free, replace or reallocate something may have to wait for it
-  // (MustWait says what).
-  bool UnderRunningHandler() const;
-  // Runs `work` (a controller's completion) at once when none of the work that waits is the
-  // controller `cause`'s (0: nobody's), else after it (in order, once the handlers it waits for
-  // have returned); when a settings notice its work posted is still on its way, it asks again
-  // from behind it. The remote library's settle gate: a controller's command is done only once
-  // the work it caused has run (its `D` means applied), and never waits for what others caused.
+  // The remote library's settle gate: runs `complete` (a controller's completion, its `D`) once
+  // no work of the controller `cause` (0: nobody's) is left undone (UnfinishedWorkOf), at once
+  // when none is. Its command is done only once the work it caused has run (`D` means applied);
+  // it never waits for what others caused, nor for a run as such.
   void RunAfterOwnWork(uint64_t cause, std::function<void()> complete);
   // Settings notices: they may free, replace or reallocate what a running handler uses.
   static bool WaitsForRunningHandlers(uint32_t notice);
@@ -151,15 +147,15 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   static bool HeldByRun(uint32_t notice);
   // Settings notices waiting for running handlers (for tests and the architecture notes).
   std::size_t NoticesWaiting() const;
-  // A command that replaces frames from a file (File > Load, Restore Config, Load Gain) asked
-  // from a pump under a counted handler: true when it is put off, to be posted again once the
-  // outermost handler has returned (its file's camera may need the frames reallocated first,
-  // which waits for that handler too).
-  bool PostponedUnderRunningHandlers(uint32_t command);
+  // A command that replaces frames from a file (File > Load, Restore Config, Load Gain): true
+  // when it must wait (MustWait, as work a run holds: its file's camera may need the frames
+  // reallocated first); it is then posted again as the work of its origin once the handlers it
+  // waits for have returned (PostAgainLater), and refused or run as at any other time.
+  bool RequestWaits(uint32_t command);
 
   // ---- Routing ---------------------------------------------------------------------------
-  // The one entry of everything the client's handle receives: counted, and run as the work of
-  // the controller the message is for (a remote command, a command posted for a controller).
+  // The one entry of everything the client's handle receives: counted, and run as the work its
+  // mark names (a posted message), else as the work around it.
   int64_t WindowProc(const dra::Msg& m) override;
   // The main window's messages (menu commands, client programs' requests): counted like the
   // client's own, as the work of the person at the desktop.
@@ -175,9 +171,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   int64_t SetActiveBeam(uint64_t wParam, int64_t lParam);
   int64_t EvTimer(uint64_t id, int64_t);
   // WM_SIZE of the MDI area (sent on by TMdiArea): the application object's windows follow the
-  // new size (TAppWindows::AreaSized), at once unless it comes in a pump under a counted
-  // handler other than a run waiting in its pump, else once that one has returned (moved
-  // children make their pictures anew). A maximised child fills the area by itself.
+  // new size (TAppWindows::AreaSized), at once unless it must wait (MustWait, as work no run
+  // holds), else once the handlers it waits for have returned (moved children make their
+  // pictures anew). A maximised child fills the area by itself.
   int64_t EvSize(uint64_t sizeType, int64_t size);
   // Remote-control messages (0x2401, 0x2501-0x261B): to the configuration object only.
   int64_t CcRemote(const dra::Msg& m);
@@ -281,19 +277,13 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   int64_t RunViewHandler(const std::function<int64_t()>& handler) override;
   // Posted to the client when work waits and no counted handler on the stack will run it.
   static constexpr uint32_t kRunWaitingWork = dra::WM_USER + 0x3C0;
-  // Posted behind a controller's settings notices still on their way: its command is asked
-  // again whether it is done (RunAfterOwnWork).
+  // Posted behind a controller's work still on its way in the message queue: its command is
+  // asked again whether it is done (RunAfterOwnWork).
   static constexpr uint32_t kSettleAgain = dra::WM_USER + 0x3C1;
 
  private:
   // Runs `handler` counted (HandlerScope) as the work of `origin` (none: as the work around it).
   int64_t RunCounted(std::optional<TRemote::Origin> origin, bool swapOnReturn, const std::function<int64_t()>& handler);
-  // Whose work a message of the client's handle is: a posted notice (or a request posted again)
-  // that of the work that posted it (its mark is taken off `m`), a remote command the
-  // controller's that sent it, a command posted for a controller that controller's, the end of
-  // a run where the run's statuses went; others none of their own (they run as the work around
-  // them).
-  std::optional<TRemote::Origin> TakeOrigin(dra::Msg& m);
   // Makes an origin current for its lifetime (nothing without the configuration object, or
   // once it is gone).
   class OriginScope {
@@ -330,23 +320,32 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   int64_t EvStartAskedRun(uint64_t, int64_t);
   // Posts kRunWaitingWork once: what waits is run from the top of the queue.
   void PostWaitingWork();
-  // kSettleAgain: the oldest command asked again (SettlesBehindPosts).
+  // kSettleAgain: the oldest completion behind posts asked again (CompletionsBehindPosts).
   int64_t EvSettleAgain(uint64_t, int64_t);
-  // True when work of the controller `cause` waits: a swap its notice asked for, a queued item
-  // of its origin.
-  bool OwnWorkWaits(uint64_t cause) const;
-  // A request that cannot run under the handlers on the stack (`m` as it arrived, a command when
-  // its message is WM_COMMAND): posted again once the outermost has returned, as the work of
-  // the origin it came with, and then refused or run as at any other time. A request of the
-  // same number waiting as the work of the same origin stands for it.
+  // Where work of the controller `cause` not yet done stands: waiting here (a swap its notice
+  // asked for, a queued item of its cause; the completion queues behind it), or posted as its
+  // work and still in the message queue (CompletionWaitsFor: the completion is asked again from
+  // behind it), or nowhere (none, or nobody's cause).
+  enum class Unfinished { kNone, kWaiting, kPosted };
+  Unfinished UnfinishedWorkOf(uint64_t cause) const;
+  // The posted messages that are work a completion waits for: settings notices (its change is
+  // applied when they are passed on) and commands (a request posted again).
+  static bool CompletionWaitsFor(uint32_t message);
+  // A request that must wait (`m` as it arrived, a command when its message is WM_COMMAND):
+  // posted again once the handlers it waits for have returned, marked as the work of the
+  // origin it came with (cause and route), and then refused or run as at any other time. A
+  // request of the same number waiting as the work of the same origin stands for it.
   void PostAgainLater(const dra::Msg& m);
   // The one rule of what waits. Work that touches what a run holds (`heldByRun`: a settings
-  // notice of a held record, a swap of the capture object, a request that replaces frames)
-  // waits inside a pump under any counted handler; other work (display, misc and pass/fail
-  // notices, a 2D/3D swap, a layout, a completion) only under handlers other than a run
-  // waiting in its pump (AtRunFloor). Either waits behind work of its kind already waiting, so
-  // that it keeps its order.
+  // notice of a held record, a swap of the capture object, a Veltrim request, a request that
+  // replaces frames) waits inside a pump under any counted handler; other work (display, misc
+  // and pass/fail notices, a 2D/3D swap, a layout, a completion) only under handlers other than
+  // a run waiting in its pump (AtRunFloor). Either waits behind work of its kind already
+  // waiting, so that it keeps its order.
   bool MustWait(bool heldByRun) const;
+  // True inside a pump (a nested pass of the loop, a box or dialog, a send that waits) under a
+  // counted handler (MustWait's test, and where a run's floor may be set).
+  bool InPumpUnderHandler() const;
   // True while the handler running now is the only counted one above a Veltrim or gain run.
   bool AtRunFloor() const { return RunFloor > 0 && HandlerDepth == RunFloor + 1; }
   // Runs the run command or capture message `n`; the frame window and the logging object get
@@ -429,8 +428,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // handler above it) may make the changes the run does not hold (HeldByRun).
   int RunFloor = 0;
   bool WaitingWorkPosted = false;  // kRunWaitingWork is on its way
-  // Commands asked again behind their notices (kSettleAgain), oldest first.
-  std::deque<std::pair<uint64_t, std::function<void()>>> SettlesBehindPosts;
+  // Controllers' completions asked again from behind their posted work (kSettleAgain), with
+  // their cause, oldest first.
+  std::deque<std::pair<uint64_t, std::function<void()>>> CompletionsBehindPosts;
   // Everything that waits carries the origin of the work that asked for it, and runs as that
   // work: what it raises goes there, and a controller's command is done only after it.
   struct Deferred {
@@ -462,7 +462,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   void Wait(Deferred::Item item);
 
   bool initDone = false;
-  bool startAsked = false;  // the command line's run waits for the loop (StartRunWhenLoopRuns)
+  bool startAsked = false;  // the command line's run waits for the loop (StartAskedRunWhenLoopRuns)
   bool waitIdle = false;
   bool doClose = false;
   // The person's stops on their way to the run; a close asked meanwhile waits for them.

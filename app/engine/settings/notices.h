@@ -41,17 +41,9 @@ inline constexpr uint32_t CC_EDIT_KILL_FOCUS = 0x2C04;
 
 // The lParam of a command the program posts to itself on behalf of someone else (a remote
 // client): it runs even in context-help mode, where a user's command shows its help instead.
+// Whose work the command is travels as the post's mark (wParam's high half), never in lParam.
 inline constexpr int64_t kProgramCommand = 0x50524F47;  // "PROG"
-// A program command posted for a remote controller carries the controller's number above the
-// mark, so that what the command meets (its statuses, the work it makes wait) is that
-// controller's.
-inline constexpr int64_t ProgramCommandFor(uint64_t controller) {
-  return kProgramCommand | static_cast<int64_t>((controller & 0x7FFFFFFFu) << 32);
-}
 inline constexpr bool IsProgramCommand(int64_t lParam) { return (lParam & 0xFFFFFFFF) == kProgramCommand; }
-inline constexpr uint64_t ControllerOfCommand(int64_t lParam) {
-  return IsProgramCommand(lParam) ? static_cast<uint64_t>(lParam) >> 32 : 0;
-}
 
 // Run commands (also message numbers).
 inline constexpr uint32_t CM_RUN_TOGGLE = 10400;

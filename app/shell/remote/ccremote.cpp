@@ -60,9 +60,7 @@ void PutPixel(std::string& out, short v) {
 
 }  // namespace
 
-void TRemote::PostToMdiClient(uint32_t message, int64_t lParam) {
-  dra::PostMessage(GetClient(), message, MarkedNotice(message), lParam);
-}
+void TRemote::PostToMdiClient(uint32_t message, int64_t lParam) { PostMarked(message, message, lParam); }
 
 // ---- Frame data -----------------------------------------------------------------------------------
 

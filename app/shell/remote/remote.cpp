@@ -142,7 +142,26 @@ void TRemote::SetSettleGate(SettleGate gate) {
 
 std::string TRemote::RemoteSocket() const { return Library ? Library->SocketPath() : ""; }
 
-uint64_t TRemote::CurrentController() const { return Library ? Library->CurrentController() : 0; }
+// A command the library sends is its controller's work from the start: everything it meets,
+// posts or makes wait carries that origin. The library is asked once, here; inside the command
+// the origin says whose it is.
+class TRemote::CommandOrigin {
+ public:
+  explicit CommandOrigin(TRemote& remote) : Remote(remote) {
+    const uint64_t controller = remote.Library ? remote.Library->CurrentController() : 0;
+    if (controller == 0) return;
+    entered = remote.EnterOrigin({controller, controller});
+  }
+  ~CommandOrigin() {
+    if (entered) Remote.LeaveOrigin(*entered);
+  }
+  CommandOrigin(const CommandOrigin&) = delete;
+  CommandOrigin& operator=(const CommandOrigin&) = delete;
+
+ private:
+  TRemote& Remote;
+  std::optional<Entered> entered;
+};
 
 TRemote::Entered TRemote::EnterOrigin(Origin origin) {
   Entered entered{Current, kRouteDefault};
@@ -157,37 +176,51 @@ void TRemote::LeaveOrigin(const Entered& entered) {
   if (Library) Library->SetRoute(entered.route);
 }
 
-uint64_t TRemote::MarkedNotice(uint32_t message) {
-  if (std::this_thread::get_id() != GuiThread) return message;
+uint64_t TRemote::MarkedNotice(uint32_t message) { return Marked(message, message, Current); }
+
+uint64_t TRemote::Marked(uint32_t message, uint32_t wParam, Origin origin) {
+  if (std::this_thread::get_id() != GuiThread) return wParam;
   // A mark whose message never arrived (its queue was emptied) is not kept for good.
   constexpr std::size_t kMostMarks = 1u << 16;
   if (Marks.size() >= kMostMarks) Marks.erase(Marks.begin());
   if (++LastMark == 0) ++LastMark;
-  Marks[LastMark] = Mark{message, Current};
-  return message | (static_cast<uint64_t>(LastMark) << 32);
+  Marks[LastMark] = Mark{message, wParam, origin};
+  return wParam | (static_cast<uint64_t>(LastMark) << 32);
+}
+
+void TRemote::PostMarked(uint32_t message, uint32_t wParam, int64_t lParam) {
+  PostMarked(message, wParam, lParam, Current);
+}
+
+void TRemote::PostMarked(uint32_t message, uint32_t wParam, int64_t lParam, Origin origin) {
+  dra::PostMessage(GetClient(), message, Marked(message, wParam, origin), lParam);
 }
 
 std::optional<TRemote::Origin> TRemote::TakeOrigin(dra::Msg& m) {
   const auto mark = static_cast<uint32_t>(m.wParam >> 32);
-  if (mark == 0 || static_cast<uint32_t>(m.wParam) != m.message) return std::nullopt;
-  m.wParam = m.message;
+  if (mark == 0) return std::nullopt;
+  const auto low = static_cast<uint32_t>(m.wParam);
   const auto it = Marks.find(mark);
-  if (it == Marks.end() || it->second.message != m.message) return std::nullopt;
+  const bool ours = it != Marks.end() && it->second.message == m.message && it->second.wParam == low;
+  // A notice's mark comes off even when its entry has gone; the high half of another message's
+  // wParam that names no mark of ours is the sender's.
+  if (ours || low == m.message) m.wParam = low;
+  if (!ours) return std::nullopt;
   const Origin origin = it->second.origin;
   Marks.erase(it);
   return origin;
 }
 
-bool TRemote::NoticePostedFor(uint64_t cause, const std::function<bool(uint32_t)>& isSettings) const {
+bool TRemote::PostedWorkOf(uint64_t cause, const std::function<bool(uint32_t)>& counts) const {
   if (cause == 0) return false;
   for (const auto& [number, mark] : Marks)
-    if (mark.origin.cause == cause && isSettings(mark.message) &&
-        dra::MessageQueue::Current().IsWaiting(mark.message))
+    if (mark.origin.cause == cause && counts(mark.message) && dra::MessageQueue::Current().IsWaiting(mark.message))
       return true;
   return false;
 }
 
 int64_t TRemote::RemoteMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
+  const CommandOrigin as(*this);
   if (message == CC_REMOTE_MSG) {
     HalvickMessageBox("GPIB device driver not found.  DRA-PC remote control will be disabled.", "REMOTE.DLL", 0);
     return 1;
@@ -209,6 +242,7 @@ int64_t TRemote::RemoteMessage(uint32_t message, uint64_t wParam, int64_t lParam
 }
 
 int64_t TRemote::RemoteCommand(uint32_t message, const char* text, int64_t lParam) {
+  const CommandOrigin as(*this);
   if (message > CC_REMOTE_PFF && message <= 0x2526) message = CC_REMOTE_PFF;
   const dra::remote::CommandInfo* info = dra::remote::FindCommand(message);
   if (info == nullptr && message != CC_REMOTE_MSG) return 0;
@@ -290,8 +324,7 @@ int TRemote::HalvickMessageBox(const char* text, const char* caption, unsigned f
 }
 
 uint64_t TRemote::WorkOwner() const {
-  if (Current.route != kRouteDefault && Current.route != kDesktop) return Current.route;
-  return CommandDepth > 0 ? CurrentController() : 0;
+  return Current.route != kRouteDefault && Current.route != kDesktop ? Current.route : 0;
 }
 
 int TRemote::OwnedMessageBox(const char* text, const char* caption, unsigned flags, std::initializer_list<uint64_t> owners) {

@@ -123,18 +123,23 @@ class TRemote : public TConfig {
   };
   Entered EnterOrigin(Origin origin);
   void LeaveOrigin(const Entered& entered);
-  // A message posted to the MDI client carries the origin of the work that posted it: the
-  // number of a mark (bits 32 and up of its wParam, whose low bits are the message's number)
-  // that names the origin current when it was posted. Only posts of the GUI thread are marked
-  // (elsewhere no work of a controller runs).
+  // How an origin travels with a message to the MDI client. A posted message carries it as a
+  // mark: the number of an entry of the table of marks in bits 32 and up of its wParam (whose
+  // low half is the message's own: a notice's number, a command's id), naming the origin current
+  // when it was posted (or the one it was posted for). Only posts of the GUI thread are marked
+  // (elsewhere no work of a controller runs). A sent message carries none: it runs as the work
+  // around it, and a controller's command as that controller's (RemoteCommand enters it).
   uint64_t MarkedNotice(uint32_t message) override;
-  // The origin the message `m` was posted with, its mark taken off (nullopt: it carries none).
+  // Posts `message` to the MDI client as the work of `origin` (of the current one when not
+  // given), its wParam `wParam` with the mark above it.
+  void PostMarked(uint32_t message, uint32_t wParam, int64_t lParam);
+  void PostMarked(uint32_t message, uint32_t wParam, int64_t lParam, Origin origin);
+  // The origin the message `m` was posted with, its mark taken off (nullopt: it carries none,
+  // whatever its lParam says).
   std::optional<Origin> TakeOrigin(dra::Msg& m);
-  // True while a settings notice (`isSettings` says which numbers are) posted as work of the
-  // controller `cause` has not yet been dispatched.
-  bool NoticePostedFor(uint64_t cause, const std::function<bool(uint32_t)>& isSettings) const;
-  // The controller whose command is being handled now (0: none, or no remote control).
-  uint64_t CurrentController() const;
+  // True while a message posted as work of the controller `cause` (one `counts` names: the
+  // work its command's completion waits for) has not yet been dispatched.
+  bool PostedWorkOf(uint64_t cause, const std::function<bool(uint32_t)>& counts) const;
   // True while the work running is a controller's: its boxes become statuses.
   bool ForController() const { return CommandDepth > 0 || (Current.route != kRouteDefault && Current.route != kDesktop); }
   // The long run on the capture object while the MDI client dispatches it: its name
@@ -156,8 +161,9 @@ class TRemote : public TConfig {
   // handle of an unnamed mapping holding the argument text (read within the mapping's size,
   // then closed) or 0; lParam the reply callback or the value of ERR, ERQ and REM.
   int64_t RemoteMessage(uint32_t message, uint64_t wParam, int64_t lParam);
-  // A remote command with its argument text (null: none). Returns 1 when the message is one
-  // of the channel's.
+  // A remote command with its argument text (null: none), handled as the work of the controller
+  // the remote library hands it over for (CommandOrigin). Returns 1 when the message is one of
+  // the channel's.
   int64_t RemoteCommand(uint32_t message, const char* text, int64_t lParam);
 
   // The pipeline's notices (wParam = the notice's number).
@@ -192,7 +198,8 @@ class TRemote : public TConfig {
   int HalvickMessageBox(const char* text, const char* caption, unsigned flags) override;
   using TConfig::HalvickMessageBox;
   int OwnerlessMessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
-  // The controller of the work running now (its route, else the one whose command is handled).
+  // The controller of the work running now: its route when that is a controller (a command of
+  // a controller runs as its work), else 0.
   uint64_t WorkOwner() const override;
   // Each controller among `owners` hears the text as a status of its own; the desktop, or the
   // controller whose work runs now, as from HalvickMessageBox.
@@ -285,7 +292,12 @@ class TRemote : public TConfig {
   // number argument of this command was not a number (REMOTE_OUT_OF_RANGE).
   bool Leftover(const char* command, const char* section);
   void PostToMdiClient(uint32_t message, int64_t lParam = 0);
+  // Posts a command to the MDI client as the current work (kProgramCommand: it runs in
+  // context-help mode too).
   void PostCommand(uint32_t command);
+  // Enters the origin of the controller whose command the remote library is handing over now
+  // (none outside a command, or without the library) for its lifetime.
+  class CommandOrigin;
   bool RefuseWhileRunning(const char* text);
   int CurrentFrameNumber();
   bool CursorPosition(double& x, double& y, double& value, double& delta);
@@ -302,11 +314,14 @@ class TRemote : public TConfig {
   std::unique_ptr<dra::remote::RemoteLibrary> Library;
   SettleGate Gate;
   Origin Current{0, kDesktop};  // outside a controller's work: nobody's
-  // The marks of posted messages not yet dispatched: the message's number and its origin.
+  // The marks of posted messages not yet dispatched: the message, the low half of its wParam and
+  // its origin.
   struct Mark {
     uint32_t message = 0;
+    uint32_t wParam = 0;
     Origin origin;
   };
+  uint64_t Marked(uint32_t message, uint32_t wParam, Origin origin);
   std::map<uint32_t, Mark> Marks;
   uint32_t LastMark = 0;
   std::thread::id GuiThread = std::this_thread::get_id();

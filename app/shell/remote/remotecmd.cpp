@@ -60,11 +60,9 @@ std::string FormatPoint(int x, int y) { return std::to_string(x) + "," + std::to
 }  // namespace
 
 // Remote commands run whatever mode the user left the program in (context help among them).
-// The command carries the controller it is run for: what it meets is that controller's.
-void TRemote::PostCommand(uint32_t command) {
-  const uint64_t controller = Current.route != kDesktop ? Current.route : 0;
-  dra::PostMessage(GetClient(), dra::WM_COMMAND, command, ProgramCommandFor(controller));
-}
+// The command is marked as the work that posted it (the controller's): what it meets is that
+// controller's.
+void TRemote::PostCommand(uint32_t command) { PostMarked(dra::WM_COMMAND, command, kProgramCommand); }
 
 bool TRemote::RefuseWhileRunning(const char* text) {
   if (!GetRunning()) return false;
@@ -781,13 +779,13 @@ int64_t TRemote::CcRemoteSTT(uint64_t wParam, int64_t) {
     // they are asked, as their own Stop! asks, and the controller hears so. Its command is done
     // once the question is open.
     ErrorMessage(REMOTE_INFO, "STT - the person at DRA-USB is asked: Press OK to stop Veltrim.");
-    dra::PostMessage(GetClient(), dra::WM_COMMAND, CM_RUN_STOP_ASKED, ProgramCommandFor(0));
+    PostMarked(dra::WM_COMMAND, CM_RUN_STOP_ASKED, kProgramCommand, Origin{0, kDesktop});
     return 0;
   }
-  // Stopped now, while the run it saw is there to stop, as the controller's work (in remote mode
-  // the calibration's question comes to it as a status and counts as OK).
-  const uint64_t controller = Current.route != kDesktop ? Current.route : 0;
-  dra::SendMessage(GetClient(), dra::WM_COMMAND, CM_RUN_STOP_ASKED, ProgramCommandFor(controller));
+  // Stopped now, while the run it saw is there to stop, as the controller's work (a sent command
+  // runs as the work around it; in remote mode the calibration's question comes to it as a
+  // status and counts as OK).
+  dra::SendMessage(GetClient(), dra::WM_COMMAND, CM_RUN_STOP_ASKED, kProgramCommand);
   return 0;
 }
 

@@ -1300,9 +1300,12 @@ TEST_F(ShellSwaps, WhatAControllersNoticeRaisesGoesToTheController) {
 
 // Two controllers' Veltrim requests asked in the fit's pump both wait for the frame's handler and
 // are each made again as their own controller's: the first calibrates, the second is refused as
-// during any calibration, with a status (the controller's, so no box), instead of vanishing.
+// during any calibration, with a status (the controller's, so no box), instead of vanishing. Each
+// controller's command is done only once its request has been made again and taken.
 TEST_F(ShellSwaps, TwoControllersSameRequestInTheFitsPumpAreNeverMerged) {
   TRemote* remote = client->GetRemote();
+  std::optional<bool> calibratingAtDone1;
+  std::optional<std::size_t> refusedAtDone2;
   ModalServices modal([](const std::string& why) { ADD_FAILURE() << why; });  // any box fails
   remoteStatuses.clear();
   remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
@@ -1311,8 +1314,14 @@ TEST_F(ShellSwaps, TwoControllersSameRequestInTheFitsPumpAreNeverMerged) {
       captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
     });
     camera->StartThread();
+    // Each sent in its controller's work, as a command posted for it is dispatched.
     for (const uint64_t controller : {1u, 2u})
-      dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, ProgramCommandFor(controller));
+      AsController(remote, controller,
+                   [&] { dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, kProgramCommand); });
+    // The commands' settle gates, as the remote library asks them: each is done once its request
+    // has been made again and taken (the calibration on, the refusal told).
+    client->RunAfterOwnWork(1, [&] { calibratingAtDone1 = hub->GetAutoCal(); });
+    client->RunAfterOwnWork(2, [&] { refusedAtDone2 = remoteStatuses.size(); });
   });
   Shoot();
   for (int i = 0; i < 200 && Receivers(CC_VELTRIM_DONE).empty(); ++i) Pump();
@@ -1322,8 +1331,61 @@ TEST_F(ShellSwaps, TwoControllersSameRequestInTheFitsPumpAreNeverMerged) {
   const std::pair<long, std::string> refused{
       REMOTE_ERROR, "Veltrim cannot start while a calibration or a gain generation is in progress."};
   EXPECT_EQ(std::count(remoteStatuses.begin(), remoteStatuses.end(), refused), 1) << "the second was answered";
+  EXPECT_EQ(calibratingAtDone1, true) << "the first is done once its calibration is on";
+  ASSERT_TRUE(refusedAtDone2.has_value());
+  EXPECT_EQ(std::count(remoteStatuses.begin(), remoteStatuses.begin() + static_cast<std::ptrdiff_t>(*refusedAtDone2),
+                       refused),
+            1)
+      << "the second is done once it was answered";
   EXPECT_TRUE(modal.CallsOf(dra::ScriptedServices::Kind::MessageBox).empty());
   EXPECT_FALSE(hub->GetAutoCal());
+  remote->RemoteCommand(0x2606, nullptr, 0);
+}
+
+// Whose work a request is travels whole, and only as the program's mark: a Veltrim request asked
+// in the fit's pump as the work of a run controller 7 started (nobody's cause, 7's route) waits
+// for the frame's handler and is made again as that same work, so what the calibration raises
+// (the beam left in view) is 7's status, not a box on the desktop. A command whose lParam claims
+// controller 7 without a mark is the desktop's: its refusal is the person's box.
+TEST_F(ShellSwaps, ARequestThatWaitsKeepsItsWholeOriginAndAnLParamNamesNobody) {
+  TRemote* remote = client->GetRemote();
+  dra::ScriptedServices boxes([](const std::string& why) { ADD_FAILURE() << why; });  // unexpected boxes fail
+  remoteStatuses.clear();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
+  AskFromTheFit([&] {
+    // The darkest pixel reaches the threshold from black level 41 on; a bright block is the beam.
+    camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) {
+      captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
+      for (int y = 20; y < 28; ++y)
+        for (int x = 28; x < 36; ++x) b[y * w + x] = 200;
+    });
+    camera->StartThread();
+    const TRemote::Entered entered = remote->EnterOrigin({0, 7});
+    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, kProgramCommand);
+    remote->LeaveOrigin(entered);
+    EXPECT_TRUE(Receivers(CC_VELTRIM_DONE).empty()) << "it waits for the frame's handler";
+  });
+  Shoot();
+  for (int i = 0; i < 200 && Receivers(CC_VELTRIM_DONE).empty(); ++i) Pump();
+  camera->StopThread();
+  Pump();
+  EXPECT_EQ(Receivers(CC_VELTRIM_DONE).size(), 8u) << "it calibrated";
+  const std::pair<long, std::string> beamWarning{REMOTE_ERROR, "Please block the beam."};
+  EXPECT_EQ(std::count(remoteStatuses.begin(), remoteStatuses.end(), beamWarning), 1) << "controller 7 was told";
+  EXPECT_TRUE(boxes.CallsOf(dra::ScriptedServices::Kind::MessageBox).empty());
+
+  SetMethod(0);
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+  ASSERT_TRUE(hub->GetRunning());
+  remoteStatuses.clear();
+  boxes.ExpectMessageBox("Veltrim cannot start while frames are being captured", dra::IDOK);
+  dra::PostMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, kProgramCommand | (int64_t{7} << 32));
+  Pump();
+  EXPECT_EQ(boxes.CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 1u) << "the person is told";
+  EXPECT_TRUE(remoteStatuses.empty());
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  Pump();
+  SetMethod(1);
   remote->RemoteCommand(0x2606, nullptr, 0);
 }
 
