@@ -88,6 +88,8 @@ int64_t DRAPCFrame::FrameProc(const dra::Msg& m) {
 
 void DRAPCFrame::CmExit() { Close(); }
 
+void DRAPCFrame::CloseAskedWhileBlocked() { Client.CloseAskedUnderBox(); }
+
 void DRAPCFrame::EvTooltip(dra::ui::TooltipEnabler& te) {
   // A spin beside its edit shows none (the edit names the value).
   if (dynamic_cast<dra::ui::UpDown*>(te.Control())) {

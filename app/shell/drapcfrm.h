@@ -49,6 +49,9 @@ class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
   int64_t WindowProc(const dra::Msg& m) override;
   // What WindowProc runs, counted by the MDI client.
   int64_t FrameProc(const dra::Msg& m);
+  // The window manager's close while a box blocks the main window goes to the MDI client
+  // (DRAPCMDIClient::CloseAskedUnderBox): the stop question's box keeps it for after its answer.
+  void CloseAskedWhileBlocked() override;
   // The application object: the last of the command chain, and the handler of hand-overs.
   void SetApplication(dra::EventHandler* app) {
     App = app;

@@ -843,6 +843,10 @@ bool DRAPCMDIClient::CanClose() {
   return false;
 }
 
+void DRAPCMDIClient::CloseAskedUnderBox() {
+  if (RunOn() && !doClose && StopQuestionPending()) CloseAfterStop = true;
+}
+
 bool DRAPCMDIClient::StopQuestionPending() const {
   const auto* calibration = dynamic_cast<const TAutoCalibrate*>(Capture.get());
   return calibration && (PersonsStops > 0 || calibration->AskingToStop());

@@ -222,6 +222,10 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // answer and is then carried out: the run stopped, the program ends once it has; the run going
   // on, the close is asked as any close during a run.
   bool CanClose();
+  // The window system's close of the main window while a box blocks it: remembered as above
+  // while the box is the stop question; under any other box it is dropped, as a window a modal
+  // box blocks drops it.
+  void CloseAskedUnderBox();
   // The idle work of the client (the deferred close). Returns false (no more idle wanted).
   bool IdleAction(long count);
   bool ClosePending() const { return doClose; }

@@ -31,6 +31,7 @@
 #include "platform/base/ipc_seam.h"
 #include "platform/base/queue.h"
 #include "platform/base/screencursor.h"
+#include "platform/ui/blocked_close.h"
 #include "platform/ui/override_cursor.h"
 #include "platform/ui/present.h"
 #include "platform/ui/qt_services.h"
@@ -102,6 +103,7 @@ struct Application::Impl {
   QEventLoop* runLoop = nullptr;
   Window* mainWindow = nullptr;
   std::unique_ptr<QtServices> services;
+  std::unique_ptr<BlockedCloseFilter> blockedCloses;  // on X
   std::optional<ScreenshotRequest> shot;
   int frames = 0;
   // EndOnSignals: the pipe's wait source on the GUI queue and what runs the program's answer.
@@ -241,6 +243,10 @@ Application::Application(int& argc, char** argv, bool installServices)
     SetServices(d->services.get());
   }
   SetScreenCursorHook(&ShowScreenCursor);
+  // A close the window manager asks for while a box blocks a window reaches the window
+  // (Window::CloseAskedWhileBlocked) instead of being dropped by Qt unseen.
+  d->blockedCloses = BlockedCloseFilter::ForDisplay();
+  if (d->blockedCloses) QCoreApplication::instance()->installNativeEventFilter(d->blockedCloses.get());
   // A handler that waits long in its own pump (a run the person may stop) lets Qt serve its
   // waiting events there: input and paints, and the queue's notifier (a nested pass).
   q.SetOutsidePump([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
@@ -253,6 +259,7 @@ Application::~Application() {
   if (impl_->signalSource >= 0) RemoveWaitSource(impl_->signalSource);
   impl_->signalReceiver.reset();
   if (impl_->services && &GetServices() == impl_->services.get()) SetServices(nullptr);
+  impl_->blockedCloses.reset();  // takes itself out of Qt's filters
   QObject::disconnect(impl_->blockConnection);
   delete impl_->notifier;
   delete impl_->platformTimer;

@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QTimerEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -151,6 +152,10 @@ class Outer : public Base {
     Base::changeEvent(e);
     if (impl && e->type() == QEvent::WindowStateChange) impl->NotifySize();
   }
+  bool event(QEvent* e) override {
+    if (impl) impl->Blocked(e);
+    return Base::event(e);
+  }
   void keyPressEvent(QKeyEvent* e) override {
     // Keys nobody inside took reach the window itself.
     if (impl && impl->GetHandle()) detail::PostKey(impl->GetHandle(), e, true);
@@ -172,6 +177,7 @@ class TopLevelFilter : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
     if (!impl || watched != impl->outer.data()) return false;
+    impl->Blocked(e);
     switch (e->type()) {
       case QEvent::Close:
         // The window decides through WM_CLOSE; Qt never closes it by itself.
@@ -600,6 +606,24 @@ void WindowImpl::NotifyMove() {
 void WindowImpl::CloseRequested() {
   if (!closable) return;
   if (Handle h = GetHandle()) SendMessage(h, WM_CLOSE, 0, 0);
+}
+
+void WindowImpl::Blocked(const QEvent* e) {
+  if (e->type() == QEvent::WindowBlocked) blocked = true;
+  else if (e->type() == QEvent::WindowUnblocked) blocked = false;
+}
+
+bool WindowImpl::PassBlockedClose(uintptr_t nativeId) {
+  for (const auto& [handle, w] : Registry()) {
+    WindowImpl& impl = *w->impl_;
+    QWidget* o = impl.outer;
+    if (!o || !o->isWindow() || !impl.blocked || !impl.closable) continue;
+    const QWindow* native = o->windowHandle();
+    if (!native || !native->handle() || native->winId() != nativeId) continue;
+    w->CloseAskedWhileBlocked();
+    return true;
+  }
+  return false;
 }
 
 void Detach(WindowImpl& impl) {

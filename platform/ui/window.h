@@ -165,6 +165,11 @@ class Window : public EventHandler {
 
   // Asked by WM_CLOSE (and by a frame for its children); false keeps the window open.
   virtual bool CanClose();
+  // The window system asked to close this top-level window (its close button) while a modal
+  // window (a message box, a dialog) blocks it. Qt drops such a close, and by default nothing
+  // else happens either; a window that must not lose it remembers it here, to act on once the
+  // modal window has gone (the modal window's loop is still running).
+  virtual void CloseAskedWhileBlocked() {}
   // A key a child control does not keep (VK_RETURN, VK_ESCAPE, VK_TAB); true when this
   // window used it (a dialog: Enter for the default button, Escape for Cancel).
   virtual bool DialogKey(int virtualKey) { return false; }

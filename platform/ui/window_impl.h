@@ -78,6 +78,14 @@ struct WindowImpl {
   void NotifyMove();
   // The user asked to close the window (caption button, Alt+F4).
   void CloseRequested();
+  // A modal window blocks this one (Qt's WindowBlocked until its WindowUnblocked): Qt then
+  // drops the window system's close of it.
+  bool blocked = false;
+  void Blocked(const QEvent* e);
+  // The window system's close of the top-level window with this native id, which a modal window
+  // blocks, to its Window::CloseAskedWhileBlocked; false when no such window is blocked (none
+  // has the id, or a close of it reaches the window as any close does).
+  static bool PassBlockedClose(uintptr_t nativeId);
   void SetupScrollBar(QScrollBar* bar, bool vertical);
 };
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QWindow>
 #include <QElapsedTimer>
 #include <QMdiArea>
 #include <QScrollBar>
@@ -11,6 +13,11 @@
 #include <memory>
 
 #include "platform/ui/application.h"
+
+#if __has_include(<xcb/xcb.h>)
+#include <xcb/xcb.h>
+#define UI_ENV_XCB 1
+#endif
 
 namespace dra::ui::test {
 
@@ -59,6 +66,26 @@ void OnNextModal(std::function<void(QWidget*)> fn) {
     }
   });
   timer->start();
+}
+
+bool WindowManagerCloses(QAbstractNativeEventFilter& filter, QWidget* window) {
+#if defined(UI_ENV_XCB)
+  const QWindow* native = window ? window->windowHandle() : nullptr;
+  if (!native) return false;
+  xcb_client_message_event_t e{};
+  e.response_type = XCB_CLIENT_MESSAGE | 0x80;
+  e.format = 32;
+  e.window = static_cast<xcb_window_t>(native->winId());
+  e.type = kWmProtocols;
+  e.data.data32[0] = kWmDeleteWindow;
+  e.data.data32[1] = XCB_CURRENT_TIME;
+  qintptr result = 0;
+  return filter.nativeEventFilter("xcb_generic_event_t", &e, &result);
+#else
+  (void)filter;
+  (void)window;
+  return false;
+#endif
 }
 
 bool ReachableInArea(const QWidget* sub, std::string* why) {

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPaintEvent>
 #include <QPixmap>
 #include <QScreen>
@@ -25,8 +27,10 @@
 #include "platform/ipc/base_link.h"
 #include "platform/ipc/directory.h"
 #include "platform/ui/application.h"
+#include "platform/ui/blocked_close.h"
 #include "platform/ui/mdi.h"
 #include "platform/ui/qt_bridge.h"
+#include "platform/ui/qt_services.h"
 #include "platform/ui/tests/ui_env.h"
 
 namespace dra::ui {
@@ -706,6 +710,63 @@ TEST(Window, OwnWidgetTopLevelRoutesCloseAndState) {
   EXPECT_TRUE(MessageQueue::Current().QuitRequested());
   EXPECT_EQ(Application::Instance()->Run(), 0);
   Application::Instance()->SetMainWindow(nullptr);
+}
+
+// The window manager's close of a top-level window that an application-modal box blocks (Qt
+// drops it unseen) reaches the window's CloseAskedWhileBlocked through the filter, once, for a
+// frame and for a window of its own widget; the window's CanClose is not asked. A close of a
+// window nothing blocks, another protocol's message or another window's id is left to Qt.
+class BlockedFrame : public FrameWindow {
+ public:
+  explicit BlockedFrame(MdiClient& client) : FrameWindow("Blocked", client) {}
+  int blockedCloses = 0;
+  int asked = 0;
+  bool CanClose() override {
+    ++asked;
+    return false;
+  }
+  void CloseAskedWhileBlocked() override { ++blockedCloses; }
+};
+
+class BlockedForm : public Form {
+ public:
+  int blockedCloses = 0;
+  void CloseAskedWhileBlocked() override { ++blockedCloses; }
+};
+
+TEST(Window, ACloseOfAWindowABoxBlocksReachesTheWindow) {
+  MdiClient client;
+  BlockedFrame frame(client);
+  BlockedForm form;
+  for (Window* w : std::initializer_list<Window*>{&frame, &form}) {
+    w->Create();
+    w->Show();
+  }
+  Settle();
+  BlockedCloseFilter filter(test::kWmProtocols, test::kWmDeleteWindow);
+  BlockedCloseFilter otherProtocol(test::kWmProtocols + 7, test::kWmDeleteWindow);
+  EXPECT_FALSE(test::WindowManagerCloses(filter, frame.Widget())) << "nothing blocks it: Qt's close";
+  QtServices services;
+  bool inBox = false;
+  test::OnNextModal([&](QWidget* box) {
+    inBox = true;
+    EXPECT_TRUE(test::WindowManagerCloses(filter, frame.Widget()));
+    EXPECT_TRUE(test::WindowManagerCloses(filter, form.Widget()));
+    EXPECT_FALSE(test::WindowManagerCloses(otherProtocol, frame.Widget()));
+    EXPECT_FALSE(test::WindowManagerCloses(filter, box)) << "the box's own close is Qt's";
+    if (auto* b = qobject_cast<QMessageBox*>(box)) b->button(QMessageBox::Ok)->click();
+  });
+  EXPECT_EQ(services.MessageBox(frame.GetHandle(), "Press OK.", "", MB_OKCANCEL), IDOK);
+  ASSERT_TRUE(inBox);
+  EXPECT_EQ(frame.blockedCloses, 1);
+  EXPECT_EQ(form.blockedCloses, 1);
+  EXPECT_EQ(frame.asked, 0);
+  EXPECT_EQ(form.asked, 0);
+  Settle();
+  EXPECT_FALSE(test::WindowManagerCloses(filter, frame.Widget())) << "the box has gone";
+  EXPECT_FALSE(test::WindowManagerCloses(filter, form.Widget()));
+  EXPECT_EQ(frame.blockedCloses, 1);
+  EXPECT_TRUE(frame.IsVisible());
 }
 
 // A screenshot whose frames do not come (the run stopped, or never showed one) is taken at the

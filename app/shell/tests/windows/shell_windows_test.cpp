@@ -61,6 +61,7 @@
 #include "platform/ui/qt_bridge.h"
 #include "platform/ui/qt_services.h"
 #include "platform/ui/application.h"
+#include "platform/ui/blocked_close.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/tests/ui_env.h"
 #include "platform/ui/window.h"
@@ -915,6 +916,71 @@ TEST_F(ShellWindows, ACloseWhileTheStopQuestionIsOnItsWayFollowsItsAnswer) {
       EXPECT_FALSE(windows->Client().ClosePending());
       EXPECT_EQ(captest::Copy(hub->GetCapture().CameraBlackLevel), 41) << "the calibration went on to its end";
     }
+    camera->StopThread();
+    Stop();
+  }
+}
+
+// The stop question shown blocks the main window (an application-modal box), whose close from the
+// window manager Qt then drops unseen: the filter the application installs on X hands it to the
+// main window, which keeps it for after the answer as a close asked while the question was on
+// its way: OK ends the program once the calibration has stopped; Cancel lets it go on and the
+// close asks as during any run. Under that exit question the same close is dropped.
+class BoxesSeen : public dra::ScriptedServices {
+ public:
+  using ScriptedServices::ScriptedServices;
+  std::function<void(std::string_view text)> onBox;  // as the box is shown, before its answer
+  int MessageBox(dra::Handle owner, std::string_view text, std::string_view caption, uint32_t flags) override {
+    if (onBox) onBox(text);
+    return ScriptedServices::MessageBox(owner, text, caption, flags);
+  }
+};
+
+TEST_F(ShellWindows, ACloseWhileTheStopQuestionIsShownFollowsItsAnswer) {
+  for (const int answer : {dra::IDCANCEL, dra::IDOK}) {
+    SCOPED_TRACE(answer);
+    services.reset();
+    auto boxes = std::make_unique<BoxesSeen>([](const std::string& why) { ADD_FAILURE() << why; });
+    BoxesSeen& seen = *boxes;
+    services = std::move(boxes);
+    Start();
+    camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) {
+      captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
+    });
+    camera->StartThread();
+    TConfig* hub = windows->Client().GetConfig();
+    DRAPCFrame& frame = windows->Frame();
+    QWidget* mainWindow = dra::ui::WidgetFromHandle(frame.GetHandle());
+    dra::ui::BlockedCloseFilter filter(dra::ui::test::kWmProtocols, dra::ui::test::kWmDeleteWindow);
+    int closes = 0;
+    seen.onBox = [&](std::string_view text) {
+      // The box on screen: an application-modal window blocks the main window.
+      QWidget box;
+      box.setWindowModality(Qt::ApplicationModal);
+      box.show();
+      EXPECT_TRUE(dra::ui::test::WindowManagerCloses(filter, mainWindow)) << text;
+      ++closes;
+      EXPECT_TRUE(frame.IsVisible());
+      box.hide();
+    };
+    services->ExpectMessageBox("Press OK to stop Veltrim.", answer);
+    if (answer == dra::IDCANCEL) services->ExpectMessageBox("Do you really want to exit?", dra::IDCANCEL);
+    QTimer::singleShot(0, [&] { EXPECT_TRUE(frame.MenuBar().Choose(CM_RUN_TOGGLE)); });
+    dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0);
+    EXPECT_EQ(services->PendingExpectations(), 0u);
+    if (answer == dra::IDOK) {
+      EXPECT_EQ(closes, 1);
+      EXPECT_TRUE(ProcessUntil([&] { return !frame.IsVisible(); })) << "the program ends after the calibration";
+      EXPECT_FALSE(hub->GetRunning());
+    } else {
+      Settle();
+      EXPECT_EQ(closes, 2) << "the stop question, then the exit question";
+      EXPECT_TRUE(frame.IsVisible()) << "the exit question was cancelled";
+      EXPECT_FALSE(windows->Client().ClosePending());
+      EXPECT_EQ(captest::Copy(hub->GetCapture().CameraBlackLevel), 41) << "the calibration went on to its end";
+    }
+    EXPECT_TRUE(frame.CanClose()) << "no run, and no close left waiting";
+    seen.onBox = nullptr;
     camera->StopThread();
     Stop();
   }
