@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-#ifdef POINTREC_TEST_XCB
-#include <xcb/xcb.h>
+#ifdef DRA_TEST_X
+#include "platform/testing/x_server.h"
 #endif
 
 #include <string>
@@ -170,117 +170,8 @@ TEST_F(PointrecProgram, SignalsEndItAsACloseDoes) {
   Stop(program);
 }
 
-#ifdef POINTREC_TEST_XCB
-// An X server of the test's own (Xvfb), ended with the test.
-class OwnXServer {
- public:
-  OwnXServer() {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-    for (int n = 300 + ::getpid() % 400, tries = 0; tries < 50; ++n, ++tries) {
-      if (::access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) continue;
-      display_ = ":" + std::to_string(n);
-      pid_ = ::fork();
-      if (pid_ == 0) {
-        ::execl("/usr/bin/Xvfb", "Xvfb", display_.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      for (int i = 0; i < 100; ++i) {
-        if ((conn_ = xcb_connect(display_.c_str(), nullptr)) && !xcb_connection_has_error(conn_)) return;
-        if (conn_) xcb_disconnect(conn_);
-        conn_ = nullptr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      return;
-    }
-  }
-  ~OwnXServer() {
-    if (conn_) xcb_disconnect(conn_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ok() const { return conn_ != nullptr; }
-  const std::string& display() const { return display_; }
-
-  xcb_atom_t Atom(const char* name) {
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(r);
-    return a;
-  }
-  // The top-level window whose title is `title` (0 when none).
-  xcb_window_t FindTopLevel(const std::string& title) {
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
-    const xcb_atom_t netName = Atom("_NET_WM_NAME"), utf8 = Atom("UTF8_STRING");
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root), nullptr);
-    if (!tree) return 0;
-    xcb_window_t found = 0;
-    const xcb_window_t* kids = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-      for (auto [prop, type] : {std::pair{netName, utf8}, std::pair{xcb_atom_t(XCB_ATOM_WM_NAME), xcb_atom_t(XCB_ATOM_STRING)}}) {
-        xcb_get_property_reply_t* p =
-            xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, kids[i], prop, type, 0, 256), nullptr);
-        if (p) {
-          const std::string name(static_cast<const char*>(xcb_get_property_value(p)),
-                                 static_cast<std::size_t>(xcb_get_property_value_length(p)));
-          if (name == title) found = kids[i];
-          std::free(p);
-        }
-      }
-    }
-    std::free(tree);
-    return found;
-  }
-  xcb_connection_t* conn() const { return conn_; }
-  xcb_window_t Root() const { return xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root; }
-  // The whole screen as a picture.
-  QImage Grab() {
-    const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-    xcb_get_image_reply_t* r = xcb_get_image_reply(
-        conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, 0, 0, s->width_in_pixels, s->height_in_pixels, ~0u),
-        nullptr);
-    if (!r) return {};
-    QImage img(xcb_get_image_data(r), s->width_in_pixels, s->height_in_pixels, QImage::Format_RGB32);
-    QImage copy = img.copy();
-    std::free(r);
-    return copy;
-  }
-  // What a window manager does when the user minimises a window: it unmaps it and marks it
-  // iconic (ICCCM WM_STATE).
-  void Minimise(xcb_window_t w) {
-    const xcb_atom_t state = Atom("WM_STATE");
-    const std::uint32_t iconic[2] = {3, 0};
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, state, state, 32, 2, iconic);
-    xcb_unmap_window(conn_, w);
-    xcb_flush(conn_);
-  }
-  bool Mapped(xcb_window_t w) {
-    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, w), nullptr);
-    const bool mapped = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(a);
-    return mapped;
-  }
-  // What a window manager sends when the user clicks the window's close button.
-  void AskToClose(xcb_window_t w) {
-    xcb_client_message_event_t e{};
-    e.response_type = XCB_CLIENT_MESSAGE;
-    e.format = 32;
-    e.window = w;
-    e.type = Atom("WM_PROTOCOLS");
-    e.data.data32[0] = Atom("WM_DELETE_WINDOW");
-    e.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(conn_, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-    xcb_flush(conn_);
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-  xcb_connection_t* conn_ = nullptr;
-};
+#ifdef DRA_TEST_X
+using dra::testing::OwnXServer;
 
 // A system tray of the X display (the XEmbed tray protocol): owns the tray selection and takes
 // in the icons that ask to dock, in a strip at the top left of the screen.
