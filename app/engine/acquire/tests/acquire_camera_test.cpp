@@ -360,6 +360,47 @@ TEST_F(AcquireFixture, CameraThatCannotBeUsedIsReported) {
   EXPECT_EQ(Boxes().size(), 3u);
 }
 
+// The camera in use chosen again (a new format, a configuration of the same camera) is never
+// closed: another program that takes it meanwhile (its open then fails as busy) would leave this
+// instance without it. It takes the new format on the handle it has. A handle that stopped
+// answering (the camera pulled out and put back before the hot-plug poll saw it) is opened anew.
+TEST_F(AcquireFixture, TheCameraInUseChosenAgainStaysOpenAndTakesTheFormat) {
+  Attach({SmallCamera(384, 5)});
+  Make();
+  Choose("Lw230 #5");
+  ASSERT_EQ(camera->FDevice, 1);
+  const cam::CameraHandle first = camera->Handle();
+  ASSERT_NE(first, nullptr);
+  const LUCAM_FRAME_FORMAT formats[] = {{8, 8, 32, 24, 0, {1}, 0, {1}, 0}, {0, 0, 32, 24, 0, {2}, 0, {2}, 0}};
+  for (const LUCAM_FRAME_FORMAT& wanted : formats) {
+    SCOPED_TRACE(wanted.subSampleX);
+    sim::InjectFault(5, sim::Call::kOpen, 1, cam::kBusy);  // another program takes it when free
+    host.camera.Format = wanted;
+    Choose("Lw230 #5");
+    sim::ClearFaults();
+    EXPECT_EQ(camera->FDevice, 1);
+    EXPECT_EQ(camera->Handle(), first);
+    EXPECT_EQ(registry.GetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse").value_or(0), 1u);
+    cam::FrameFormat f{};
+    float rate = 0;
+    ASSERT_TRUE(cam::GetFormat(camera->Handle(), &f, &rate));
+    EXPECT_EQ(f.xOffset, wanted.xOffset);
+    EXPECT_EQ(f.width, wanted.width * wanted.subSampleX) << "the camera has the sensor area";
+    EXPECT_EQ(f.subSampleX, wanted.subSampleX);
+  }
+  ASSERT_TRUE(sim::Unplug(5));
+  ASSERT_TRUE(sim::Plug(SmallCamera(384, 5)));
+  host.camera.Format = formats[0];
+  Choose("Lw230 #5");
+  EXPECT_EQ(camera->FDevice, 1);
+  ASSERT_NE(camera->Handle(), nullptr);
+  float v = 0;
+  uint32_t flags = 0;
+  EXPECT_TRUE(cam::GetProperty(camera->Handle(), cam::kPropExposure, &v, &flags)) << "a handle that answers";
+  EXPECT_TRUE(Boxes().empty());
+  camera.reset();
+}
+
 // A format the camera refuses is fitted to it: clamped to its sensor (64 x 48 here, though the
 // model's list is that of a 1616 x 1216 sensor), without its sub-sampling when the camera has
 // no such factor, with one box that says what was set. The record the hub stores describes
