@@ -325,15 +325,17 @@ TEST_F(AcquireFixture, CameraThatCannotBeUsedIsReported) {
   EXPECT_FALSE(camera->GetUSB11(2));
   EXPECT_FALSE(camera->GetUSB11(0));
 
-  // A camera that cannot be opened: the box, and the selection stays as it was.
+  // A camera that cannot be opened: the box, and the selection stays as it was (the camera in
+  // use chosen again is not opened again: see below).
   Choose("Lw070 #6");
   ASSERT_EQ(camera->FDevice, 2);
+  camera->SelectDevice(0);
   sim::InjectFault(6, sim::Call::kOpen, 1, cam::kNoSuchIndex);
   camera->SelectDevice(2);
   ASSERT_EQ(Boxes().size(), 2u);
   EXPECT_EQ(Boxes()[1].text, "LucamCameraOpen");
   EXPECT_EQ(Boxes()[1].caption, "SelectDevice");
-  EXPECT_EQ(camera->FDevice, 2);
+  EXPECT_EQ(camera->FDevice, 0);
 
   // A camera that takes no format at all, not even its full frame: said once, with the reason;
   // this object works without a camera, and the camera stays listed as attached, so that the
