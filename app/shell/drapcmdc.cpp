@@ -607,6 +607,13 @@ int64_t DRAPCMDIClient::RunCapture(uint32_t n, uint64_t wParam, int64_t lParam) 
     }
     ReplaceCapture(CaptureKind::kVeltrim);
   }
+  if ((n == CM_GENERATE_GAIN || n == CM_GENERATE_GAIN_REMOTE) && UnderRunningHandler()) {
+    // Asked from a pump inside a handler (a fit between its steps, a box): the gain run starts
+    // once that handler has returned, where its own pump is a floor. Run under it, it would
+    // hold every controller's waiting work for the whole run.
+    PostAgainLater(dra::Msg{GetHandle(), dra::WM_COMMAND, n, lParam});
+    return 0;
+  }
   // Veltrim and the gain runs are long runs of the capture object: what they cause is nobody's
   // command's (a controller's command is done once the run has started), their statuses go to
   // whoever started them, and a setting they put back at their end is refused meanwhile.

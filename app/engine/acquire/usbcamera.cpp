@@ -506,13 +506,19 @@ void TUSBCamera::SelectDevice(int index) {
   if (Demo) return;
   NoBlackLevel = false;
   DRAMiscStruct misc = Config->GetMisc();
-  if (FhCamera) {
-    EndCaptureThread();
-    CloseCamera(nullptr);
+  if (FhCamera) EndCaptureThread();
+  // The camera in use chosen again (another format, a configuration of the same camera) keeps
+  // its handle and its mark and only takes the settings: closing it would give it up to
+  // another program until it is claimed again. A handle that no longer answers (the camera
+  // was pulled out and put back before the hot-plug poll saw it) is opened anew.
+  const bool again = index > 0 && index == FDevice && index <= static_cast<int>(FCameraListSize) && FhCamera &&
+                     !FCameraList[index].Offline && !isOffline(FhCamera);
+  if (!again) {
+    if (FhCamera) CloseCamera(nullptr);
+    if (FDevice > 0) SetInUse(static_cast<int>(FCameraList[FDevice].CameraInfo.SerialNumber), 0);
+    if (index > static_cast<int>(FCameraListSize)) index = 0;  // not a listed camera
+    if (index > 0 && !ClaimInUse(static_cast<int>(FCameraList[index].CameraInfo.SerialNumber))) index = 0;
   }
-  if (FDevice > 0) SetInUse(static_cast<int>(FCameraList[FDevice].CameraInfo.SerialNumber), 0);
-  if (index > static_cast<int>(FCameraListSize)) index = 0;  // not a listed camera
-  if (index > 0 && !ClaimInUse(static_cast<int>(FCameraList[index].CameraInfo.SerialNumber))) index = 0;
 
   if (index <= 0) {
     ReleaseClaim();
@@ -525,7 +531,7 @@ void TUSBCamera::SelectDevice(int index) {
     USBCameraStruct& e = FCameraList[index];
     const uint32_t serial = e.CameraInfo.SerialNumber;
     if (!e.Offline) {
-      cam::CameraHandle h = cam::CameraOpen(e.CameraInfo.BusIndex);
+      cam::CameraHandle h = again ? FhCamera : cam::CameraOpen(e.CameraInfo.BusIndex);
       if (!h && cam::LastError() == cam::kBusy) {
         // Another program controls it: taken, as by another instance; no camera here.
         ReleaseClaim();
@@ -602,7 +608,7 @@ void TUSBCamera::SelectDevice(int index) {
     FrameGrabberModel = 4000;
     FrameGrabberSerialNumber = static_cast<int>(serial);
     misc.Offline = e.Offline;
-    SetInUse(static_cast<int>(serial), 1);
+    if (!again) SetInUse(static_cast<int>(serial), 1);
     Claimed = 0;  // selected: the mark is the device's now
     const uint32_t model = e.CameraInfo.ModelNumber;
     Config->SetInstanceCamera(model == 384 ? 230 : model == 396 ? 70 : model == 410 ? 130 : 0, serial);

@@ -47,7 +47,49 @@ TComputations::TComputations(TComputationsHost* host)
 
 TComputations::~TComputations() = default;
 
-void TComputations::ResetStatistics() { Accumulator.Reset(); }
+void TComputations::ResetStatistics() {
+  Accumulator.Reset();
+  lastInputs.reset();  // the statistics shown change: the next notice posts them again
+}
+
+bool TComputations::InputsOf(int frameNumber, Inputs& in) {
+  FrameView view;
+  if (!Config->GetComputeFrame(frameNumber, view, in.header) || !view.pixels || view.width <= 0 || view.height <= 0 ||
+      view.stride < view.width)
+    return false;
+  in.frame = frameNumber;
+  in.pixels = view.pixels;
+  // FNV-1a over the area's rows, 8 bytes at a time.
+  uint64_t h = 1469598103934665603ull;
+  const std::size_t rowBytes = static_cast<std::size_t>(view.width) * sizeof(int16_t);
+  for (int y = 0; y < view.height; ++y) {
+    const unsigned char* row = reinterpret_cast<const unsigned char*>(view.Row(y));
+    std::size_t i = 0;
+    for (; i + 8 <= rowBytes; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, row + i, 8);
+      h = (h ^ word) * 1099511628211ull;
+    }
+    for (; i < rowBytes; ++i) h = (h ^ row[i]) * 1099511628211ull;
+  }
+  in.digest = h;
+  in.comp = Comp;
+  in.aperture = Config->GetAperture();
+  in.camera = Config->GetCamera();
+  return true;
+}
+
+bool TComputations::ResultsStand(int frameNumber) {
+  if (!lastInputs || busy || Config->GetAutoCal()) return false;
+  Inputs now;
+  if (!InputsOf(frameNumber, now)) return false;
+  const Inputs& was = *lastInputs;
+  return now.frame == was.frame && now.pixels == was.pixels && now.digest == was.digest &&
+         std::memcmp(&now.header, &was.header, sizeof now.header) == 0 &&
+         std::memcmp(&now.comp, &was.comp, sizeof now.comp) == 0 &&
+         std::memcmp(&now.aperture, &was.aperture, sizeof now.aperture) == 0 &&
+         std::memcmp(&now.camera, &was.camera, sizeof now.camera) == 0;
+}
 
 void TComputations::SetWorkers(dra::WorkerPool* workers) {
   if (Work) Work->workers = workers;
@@ -85,6 +127,9 @@ void TComputations::Compute(int frameNumber, bool running) {
 }
 
 void TComputations::DoCompute(int frameNumber, bool running) {
+  lastInputs.reset();
+  Inputs inputs;
+  const bool standing = !running && !Config->GetAutoCal() && InputsOf(frameNumber, inputs);
   wasRunning = running;
   Results = {};
   Results.FrameNumber = frameNumber;
@@ -156,6 +201,7 @@ void TComputations::DoCompute(int frameNumber, bool running) {
     Post(RESULTS_STATISTICS);
   }
   doneResults = Results;
+  if (standing) lastInputs = inputs;
   Stage(RESULTS_DONE, true);
   if (wasRunning) Config->PostToClient(CC_LOG_RESULTS, frameNumber);
   wasRunning = false;
@@ -177,7 +223,9 @@ int64_t TComputations::CcUpdateConfig(uint64_t message, int64_t) {
     }
     case CC_UPDATE_APERTURE:
     case CC_UPDATE_CAMERA:
-    case CC_UPDATE_PASSFAIL:
+      if (!Config->GetRunning() && !ResultsStand(Results.FrameNumber)) Compute(Results.FrameNumber, false);
+      break;
+    case CC_UPDATE_PASSFAIL:  // the test runs again with its new settings
       if (!Config->GetRunning()) Compute(Results.FrameNumber, false);
       break;
     case CC_UPDATE_DISPLAY:

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -86,6 +87,21 @@ class TComputations : public dra::EventHandler {
   bool Enabled() const { return enabled; }
 
  private:
+  // What the results of a frame computed outside a run were made from. A settings notice that
+  // changes none of it leaves the results standing: a change that posts several notices, or
+  // notices behind a frame just shown, does not fit the same frame again for each.
+  struct Inputs {
+    int frame = 0;
+    DRAHeader header{};
+    const int16_t* pixels = nullptr;
+    uint64_t digest = 0;  // of the capture area's pixels
+    DRAComputationsStruct comp{};
+    DRAApertureStruct aperture{};
+    DRACameraStruct camera{};
+  };
+  bool InputsOf(int frameNumber, Inputs& in);  // false when the frame holds no data
+  bool ResultsStand(int frameNumber);
+
   void DoCompute(int frameNumber, bool running);
   void Stage(long stage, bool test);
   void Post(long stage);
@@ -105,4 +121,5 @@ class TComputations : public dra::EventHandler {
   bool wasRunning = false;
   bool busy = false;
   std::deque<std::pair<int, bool>> pending;
+  std::optional<Inputs> lastInputs;  // of the results in force, when they were made outside a run
 };

@@ -155,11 +155,17 @@ TFrame<T>::TFrame(int rows, int cols, IFrameHost* hub)
   Buffer = block;
   p = rowPointers;
   header = reinterpret_cast<DRAHeader*>(static_cast<char*>(block) + kFrameHeaderOffset);
-  std::memset(header, 0, sizeof(DRAHeader));
-  std::memcpy(header->HeaderVersion, kHeaderVersionText, sizeof kHeaderVersionText);
-  if (hub && hub->IsDemo()) header->Flags |= kHeaderFlagDemo;
+  ClearHeader();
   T* first = reinterpret_cast<T*>(static_cast<char*>(block) + kFrameLeadIn);
   for (int r = 0; r < Rows; ++r) p[r] = first + static_cast<std::size_t>(r) * static_cast<std::size_t>(Cols);
+}
+
+template <typename T>
+void TFrame<T>::ClearHeader() {
+  if (!header) return;
+  std::memset(header, 0, sizeof(DRAHeader));
+  std::memcpy(header->HeaderVersion, kHeaderVersionText, sizeof kHeaderVersionText);
+  if (Config && Config->IsDemo()) header->Flags |= kHeaderFlagDemo;
 }
 
 template <typename T>

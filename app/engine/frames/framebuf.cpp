@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <utility>
 
 #include "app/engine/frames/datacheck.h"
 #include "app/engine/frames/framefile.h"
@@ -52,6 +53,39 @@ F* TFrameBuffer::NewFrame(int rows, int cols, const DRAHeader& h) {
   }
   if (f) std::memcpy(f->header, &h, sizeof h);
   return f;
+}
+
+// A frame as a new side x side one with header `h` (a new frame's header when null) would be:
+// a block of that size is kept, its pixels left as a new block's are; another one is made anew
+// (null when memory runs out). A new camera, window or depth then costs no release and no new
+// allocation of the store's frames, which is most of its time.
+template <typename F>
+F* TFrameBuffer::RenewFrame(F* f, int side, const DRAHeader* h) {
+  if (f && f->HasBlock() && KeepsBlock(*f, side, h != nullptr)) {
+    if (h)
+      std::memcpy(f->header, h, sizeof *h);
+    else
+      f->ClearHeader();
+    return f;
+  }
+  delete f;
+  if (h) return NewFrame<F>(side, side, *h);
+  f = new (std::nothrow) F(side, side, Config);
+  if (f && !f->HasBlock()) {
+    delete f;
+    f = nullptr;
+  }
+  return f;
+}
+
+// Whether a block serves as a frame of the store after a new camera, window or depth: the
+// special frames (`special`) are side x side; a numbered frame is that, or of the capture
+// maximum as the ring's growth makes them.
+template <typename F>
+bool TFrameBuffer::KeepsBlock(const F& f, int side, bool special) const {
+  if (f.Rows == side && f.Cols == side) return true;
+  return !special && Capture.MaxHorizontal > 0 && Capture.MaxVertical > 0 && f.Rows == Capture.MaxVertical &&
+         f.Cols == Capture.MaxHorizontal;
 }
 
 // ---- Frames by number --------------------------------------------------------------------
@@ -148,48 +182,65 @@ int TFrameBuffer::GetNextAvailFrame(int n) {
 // ---- Allocation --------------------------------------------------------------------------
 
 void TFrameBuffer::AllocateFrameBuffer() {
-  if (FrameArraySize > 0 || TemporaryFrame || ReferenceFrame) DeallocateFrameBuffer();
   AllocateBitmapBuffer();
   UpdateGenericHeader();
   const int s = CameraSpecial.HorizontalSize >= 2048 ? 4096 : 2048;
+  const int wanted = FramesToAllocate(Camera.NumberFrames, s, s, PhysicalMemoryBytes());
+
+  // Blocks that are not kept, and frames beyond the count, go first: what is freed can be taken.
+  auto dropUnkept = [this, s](auto*& f, bool special) {
+    if (f && !KeepsBlock(*f, s, special)) delete std::exchange(f, nullptr);
+  };
+  for (auto*& c : CalibrationFrameArray) dropUnkept(c, true);
+  for (TFrame<short>** f : {&GainFrame, &PostProcessFrame, &ReferenceFrame, &TemporaryFrame}) dropUnkept(*f, true);
+  dropUnkept(SummingAverageFrame, true);
+  for (std::size_t i = 0; i < FrameArray.size(); ++i)
+    if (static_cast<int>(i) >= wanted)
+      delete std::exchange(FrameArray[i], nullptr);
+    else
+      dropUnkept(FrameArray[i], false);
 
   DRAHeader h = GenericHeader;
   h.Capture.CaptureSize = {0, 0};
   h.Flags = kHeaderFlagDemo;
-  for (auto*& c : CalibrationFrameArray) c = nullptr;
+  bool outOfMemory = false;  // the calibration frames after one that could not be made stay unmade
   for (auto*& c : CalibrationFrameArray) {
-    c = NewFrame<TFrame<short>>(s, s, h);
-    if (!c) break;
+    if (outOfMemory)
+      delete std::exchange(c, nullptr);
+    else
+      outOfMemory = (c = RenewFrame(c, s, &h)) == nullptr;
   }
 
   h = GenericHeader;
   h.Camera.PixelBits = 8;
   h.PixelBitsFraction = 7;
   h.Capture.CaptureSize = {0, 0};
-  GainFrame = NewFrame<TFrame<short>>(s, s, h);
+  GainFrame = RenewFrame(GainFrame, s, &h);
   BadPixList.clear();
   BadPixCount = 0;
 
-  PostProcessFrame = NewFrame<TFrame<short>>(s, s, GenericHeader);
+  PostProcessFrame = RenewFrame(PostProcessFrame, s, &GenericHeader);
   h = GenericHeader;
   h.Capture.CaptureSize = {0, 0};
-  ReferenceFrame = NewFrame<TFrame<short>>(s, s, h);
-  TemporaryFrame = NewFrame<TFrame<short>>(s, s, GenericHeader);
-  SummingAverageFrame = NewFrame<TFrame<int>>(s, s, h);
+  ReferenceFrame = RenewFrame(ReferenceFrame, s, &h);
+  TemporaryFrame = RenewFrame(TemporaryFrame, s, &GenericHeader);
+  SummingAverageFrame = RenewFrame(SummingAverageFrame, s, &h);
 
-  const int wanted = FramesToAllocate(Camera.NumberFrames, s, s, PhysicalMemoryBytes());
-  FrameArray.assign(static_cast<std::size_t>(wanted), nullptr);
-  FrameArrayFlags.assign(static_cast<std::size_t>(wanted), 0);
+  // The ring: every frame emptied, the count that fits in memory.
+  FrameArray.resize(static_cast<std::size_t>(wanted), nullptr);
   int created = 0;
-  while (created < wanted) {
-    TFrame<short>* f = new (std::nothrow) TFrame<short>(s, s, Config);
-    if (f && !f->HasBlock()) {
-      delete f;
-      f = nullptr;
+  outOfMemory = false;  // the frames from the first that could not be made on go
+  for (TFrame<short>*& f : FrameArray) {
+    if (outOfMemory) {
+      delete std::exchange(f, nullptr);
+    } else if ((f = RenewFrame(f, s, nullptr)) != nullptr) {
+      ++created;
+    } else {
+      outOfMemory = true;
     }
-    if (!f) break;
-    FrameArray[static_cast<std::size_t>(created++)] = f;
   }
+  FrameArray.resize(static_cast<std::size_t>(created));
+  FrameArrayFlags.assign(static_cast<std::size_t>(created), 0);
   LiveHeader = GenericHeader;
   FrameArraySize = created;
   Config->SetMaxNumberFrames(FrameArraySize);
@@ -278,7 +329,7 @@ long TFrameBuffer::CcUpdateConfig(unsigned message, long lparam) {
           AllocateFrameBuffer(cam.NumberFrames);
         Camera = cam;
       } else {
-        DeallocateFrameBuffer();
+        // Every frame is emptied; blocks of the size the new window needs are kept.
         Camera = cam;
         CameraSpecial = special;
         AllocateFrameBuffer();

@@ -95,6 +95,8 @@ class TFrame {
   TFrame& operator=(const TFrame&) = delete;
 
   bool HasBlock() const { return Buffer != nullptr; }
+  // The header of a new frame: zeroed, HeaderVersion "u4.00" and, in demo mode, Flags bit 1.
+  void ClearHeader();
   // Whether a w x h area fits into the allocation.
   bool Fits(int w, int h) const { return HasBlock() && w >= 0 && h >= 0 && w <= Cols && h <= Rows; }
 
@@ -190,7 +192,8 @@ class TFrameBuffer {
   int GetNextFrame(int n) const;
   int GetNextAvailFrame(int n);
 
-  // Allocation: full (re)allocation, growth to / shrinking to a new count, full release.
+  // Allocation: full (re)allocation (every frame emptied; blocks of the size wanted are kept),
+  // growth to / shrinking to a new count, full release.
   void AllocateFrameBuffer();
   void AllocateFrameBuffer(int count);
   void DeallocateFrameBuffer();
@@ -237,6 +240,10 @@ class TFrameBuffer {
   TFrame<short>* FramePtrAny(int n);  // the frame object whatever it holds
   template <typename F>
   F* NewFrame(int rows, int cols, const DRAHeader& h);
+  template <typename F>
+  F* RenewFrame(F* f, int side, const DRAHeader* h);
+  template <typename F>
+  bool KeepsBlock(const F& f, int side, bool special) const;
   void LabelLoadedFrame(int target, const std::string& file, int record);
   void ApplyMiscComment();
 

@@ -507,6 +507,28 @@ TEST_F(ShellSwaps, VeltrimAskedWhileTheFitPumpsRunsOnceTheFramesHandlerHasReturn
   EXPECT_FALSE(hub->GetAutoCal());
 }
 
+// A gain run asked from the fit's pump does not run under the frame's handler (its pump would
+// hold everybody's waiting work for the whole run): it starts once that handler has returned,
+// and runs to its end.
+TEST_F(ShellSwaps, GainRunAskedWhileTheFitPumpsRunsOnceTheFramesHandlerHasReturned) {
+  std::size_t runCallsInside = 99;
+  AskFromTheFit([&] {
+    camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
+    camera->StartThread();
+    const std::size_t before = camera->RunCalls().size();
+    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_GENERATE_GAIN_REMOTE, 0);
+    runCallsInside = camera->RunCalls().size() - before;
+  });
+  Shoot();
+  EXPECT_EQ(runCallsInside, 0u) << "no gain run under the frame's handler";
+  for (int i = 0; i < 200 && Receivers(CC_GAIN_DONE).empty(); ++i) Pump();
+  camera->StopThread();
+  Pump();
+  EXPECT_FALSE(Receivers(CC_GAIN_DONE).empty()) << "the gain run ran";
+  EXPECT_FALSE(hub->GetAutoCal());
+  EXPECT_EQ(typeid(*client->GetCapture()), typeid(TCapture));
+}
+
 // ---- Frames freed only after the handler that computes one has returned --------------------------
 
 // Fewer frames in the ring (the frame store frees the others) asked for from a pump under the

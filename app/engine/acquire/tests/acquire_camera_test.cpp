@@ -325,15 +325,17 @@ TEST_F(AcquireFixture, CameraThatCannotBeUsedIsReported) {
   EXPECT_FALSE(camera->GetUSB11(2));
   EXPECT_FALSE(camera->GetUSB11(0));
 
-  // A camera that cannot be opened: the box, and the selection stays as it was.
+  // A camera that cannot be opened: the box, and the selection stays as it was (the camera in
+  // use chosen again is not opened again: see below).
   Choose("Lw070 #6");
   ASSERT_EQ(camera->FDevice, 2);
+  camera->SelectDevice(0);
   sim::InjectFault(6, sim::Call::kOpen, 1, cam::kNoSuchIndex);
   camera->SelectDevice(2);
   ASSERT_EQ(Boxes().size(), 2u);
   EXPECT_EQ(Boxes()[1].text, "LucamCameraOpen");
   EXPECT_EQ(Boxes()[1].caption, "SelectDevice");
-  EXPECT_EQ(camera->FDevice, 2);
+  EXPECT_EQ(camera->FDevice, 0);
 
   // A camera that takes no format at all, not even its full frame: said once, with the reason;
   // this object works without a camera, and the camera stays listed as attached, so that the
@@ -358,6 +360,47 @@ TEST_F(AcquireFixture, CameraThatCannotBeUsedIsReported) {
   Choose("Lw070 #6");  // asked for by name again: refused without another box
   EXPECT_EQ(camera->FDevice, 0);
   EXPECT_EQ(Boxes().size(), 3u);
+}
+
+// The camera in use chosen again (a new format, a configuration of the same camera) is never
+// closed: another program that takes it meanwhile (its open then fails as busy) would leave this
+// instance without it. It takes the new format on the handle it has. A handle that stopped
+// answering (the camera pulled out and put back before the hot-plug poll saw it) is opened anew.
+TEST_F(AcquireFixture, TheCameraInUseChosenAgainStaysOpenAndTakesTheFormat) {
+  Attach({SmallCamera(384, 5)});
+  Make();
+  Choose("Lw230 #5");
+  ASSERT_EQ(camera->FDevice, 1);
+  const cam::CameraHandle first = camera->Handle();
+  ASSERT_NE(first, nullptr);
+  const LUCAM_FRAME_FORMAT formats[] = {{8, 8, 32, 24, 0, {1}, 0, {1}, 0}, {0, 0, 32, 24, 0, {2}, 0, {2}, 0}};
+  for (const LUCAM_FRAME_FORMAT& wanted : formats) {
+    SCOPED_TRACE(wanted.subSampleX);
+    sim::InjectFault(5, sim::Call::kOpen, 1, cam::kBusy);  // another program takes it when free
+    host.camera.Format = wanted;
+    Choose("Lw230 #5");
+    sim::ClearFaults();
+    EXPECT_EQ(camera->FDevice, 1);
+    EXPECT_EQ(camera->Handle(), first);
+    EXPECT_EQ(registry.GetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse").value_or(0), 1u);
+    cam::FrameFormat f{};
+    float rate = 0;
+    ASSERT_TRUE(cam::GetFormat(camera->Handle(), &f, &rate));
+    EXPECT_EQ(f.xOffset, wanted.xOffset);
+    EXPECT_EQ(f.width, wanted.width * wanted.subSampleX) << "the camera has the sensor area";
+    EXPECT_EQ(f.subSampleX, wanted.subSampleX);
+  }
+  ASSERT_TRUE(sim::Unplug(5));
+  ASSERT_TRUE(sim::Plug(SmallCamera(384, 5)));
+  host.camera.Format = formats[0];
+  Choose("Lw230 #5");
+  EXPECT_EQ(camera->FDevice, 1);
+  ASSERT_NE(camera->Handle(), nullptr);
+  float v = 0;
+  uint32_t flags = 0;
+  EXPECT_TRUE(cam::GetProperty(camera->Handle(), cam::kPropExposure, &v, &flags)) << "a handle that answers";
+  EXPECT_TRUE(Boxes().empty());
+  camera.reset();
 }
 
 // A format the camera refuses is fitted to it: clamped to its sensor (64 x 48 here, though the

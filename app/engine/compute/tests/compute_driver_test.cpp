@@ -156,12 +156,35 @@ TEST(ComputeDriver, SettingsNoticesWhileStopped) {
   TComputations compute(&host);
   compute.Compute(4, false);
   host.Stages();
-  // Aperture, camera and pass/fail changes recompute the frame last computed.
-  for (uint32_t m : {CC_UPDATE_APERTURE, CC_UPDATE_CAMERA, CC_UPDATE_PASSFAIL}) {
+  // Aperture and camera changes recompute the frame last computed; a notice that changes
+  // nothing the results are made from leaves them standing (a change posts several notices, and
+  // a fit of a large frame takes long). Pass/fail settings are tested again at every notice.
+  const std::vector<long> computed{RESULTS_QUANT, RESULTS_WIDTH, RESULTS_DONE};
+  struct Step {
+    const char* what;
+    uint32_t notice;
+    std::function<void()> change;
+    bool computes;
+  };
+  const Step steps[] = {
+      {"aperture, no change", CC_UPDATE_APERTURE, [] {}, false},
+      {"camera, no change", CC_UPDATE_CAMERA, [] {}, false},
+      {"aperture moved", CC_UPDATE_APERTURE, [&] { host.aperture.CenterXLoc = 30; }, true},
+      {"camera's pixel size", CC_UPDATE_CAMERA, [&] { host.camera.PixelHScale = 4.4; }, true},
+      {"pixels of the frame changed in place", CC_UPDATE_CAMERA, [&] { host.frames.at(4).at(10, 10) += 8; }, true},
+      {"statistics reset", CC_UPDATE_APERTURE, [&] { compute.ResetStatistics(); }, true},
+      {"pass/fail", CC_UPDATE_PASSFAIL, [] {}, true},
+      {"pass/fail again", CC_UPDATE_PASSFAIL, [] {}, true},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    host.passFail.clear();
     int64_t result = -1;
-    EXPECT_TRUE(compute.HandleMessage(m, m, 0, &result));  // through the response table
+    EXPECT_TRUE(compute.HandleMessage(step.notice, step.notice, 0, &result));  // through the response table
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(host.Stages(), (std::vector<long>{RESULTS_QUANT, RESULTS_WIDTH, RESULTS_DONE})) << m;
+    EXPECT_EQ(host.Stages(), step.computes ? computed : std::vector<long>{}) << step.what;
+    EXPECT_EQ(host.passFail.empty(), !step.computes) << step.what;
+    EXPECT_EQ(+(compute.GetResults(true).FrameNumber), 4) << step.what;
   }
   // A computations change takes the new settings and recomputes.
   host.comp.Histogram = true;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/engine/frames/datacheck.h"
 #include "app/engine/frames/tests/frames_fixture.h"
@@ -310,6 +311,68 @@ long ResidentBytes() {
   return resident * ::sysconf(_SC_PAGESIZE);
 }
 }  // namespace
+
+// A new camera, window or depth empties every frame of the store: the numbered frames and the
+// calibration, gain and reference frames. The blocks that serve the new window are kept (a
+// format change releases and takes no memory); a sensor of the other size class gets blocks of
+// its own size.
+TEST(FramesAllocation, ANewCameraWindowOrDepthEmptiesEveryFrame) {
+  struct Case {
+    const char* what;
+    void (*change)(TFrameHostBase&);
+    int side;
+  };
+  const Case cases[] = {
+      {"camera", [](TFrameHostBase& h) { std::strcpy(h.camera.CAMFile, "other.cam"); }, 2048},
+      {"depth", [](TFrameHostBase& h) { h.camera.PixelBits = 8; }, 2048},
+      {"window", [](TFrameHostBase& h) { h.cameraSpecial.HorizontalStart += 16; }, 2048},
+      {"sensor of 2048 columns", [](TFrameHostBase& h) { h.cameraSpecial.HorizontalSize = 2048; }, 4096},
+  };
+  constexpr int kSpecial[] = {kCalibrationFrame1, kGainFrame, kReferenceFrame};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto host = MakeHost(4);
+    std::strcpy(host->camera.CAMFile, "Lw230 #5");  // not offline, whose frames stay
+    TFrameBuffer store(host.get());
+    for (int n = 1; n <= 4; ++n) {
+      store.SetFrameHeader(n, MakeHeader(*host, 8, 4));
+      store.ValidateFrame(n, true);
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) store.GetFramePtr(n)->p[y][x] = 1000 << 3;
+    }
+    ASSERT_TRUE(store.SetCalibrationFrame(1, kCalibrationFrame1));
+    store.SetReference(0, 2);
+    host->lastFrameTotal = 8 * 4 * 1000;
+    store.SetGainFrame(3);
+    std::vector<TFrame<short>*> before;
+    for (int n : {1, 2, 3, 4, kCalibrationFrame1, kGainFrame, kReferenceFrame}) {
+      before.push_back(store.GetFramePtr(n));
+      ASSERT_NE(before.back(), nullptr) << n;
+    }
+
+    k.change(*host);
+    store.CcUpdateConfig(TFrameBuffer::kUpdateCamera, 0);
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(store.GetFramePtr(n), nullptr) << n;
+    for (int n : kSpecial) EXPECT_EQ(store.GetFramePtr(n), nullptr) << n;
+    EXPECT_EQ(store.NumberOfFrames(), 4);
+    EXPECT_EQ(host->maxNumberFrames, 4);
+    for (int n = 1; n <= 4; ++n) {
+      store.ValidateFrame(n, true);
+      TFrame<short>* f = store.GetFramePtr(n);
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(f->Cols, k.side) << n;
+      EXPECT_EQ(+f->header->Capture.CaptureSize.x, 0) << "a new frame's header";
+      EXPECT_STREQ(f->header->HeaderVersion, "u4.00");
+      if (k.side == 2048) {
+        EXPECT_EQ(f, before[static_cast<std::size_t>(n - 1)]) << "the block is kept";
+      }
+    }
+    TFrame<short>* temp = store.GetFramePtr(kTemporaryFrame);
+    ASSERT_NE(temp, nullptr);
+    EXPECT_EQ(temp->Rows, k.side);
+    EXPECT_EQ(store.GetSummingAverageFrame()->Cols, k.side);
+  }
+}
 
 TEST(FramesAllocation, UnusedPixelsAreNeverTouched) {
   // About 20 frames of 4096 x 4096 (640 MiB of address space); only headers are written.
