@@ -607,10 +607,10 @@ int64_t DRAPCMDIClient::RunCapture(uint32_t n, uint64_t wParam, int64_t lParam) 
     }
     ReplaceCapture(CaptureKind::kVeltrim);
   }
-  if ((n == CM_GENERATE_GAIN || n == CM_GENERATE_GAIN_REMOTE) && UnderRunningHandler()) {
-    // Asked from a pump inside a handler (a fit between its steps, a box): the gain run starts
-    // once that handler has returned, where its own pump is a floor. Run under it, it would
-    // hold every controller's waiting work for the whole run.
+  if ((n == CM_GENERATE_GAIN || n == CM_GENERATE_GAIN_REMOTE) && MustWait(true)) {
+    // Asked from a pump inside a handler (a fit between its steps, a box), or behind work still
+    // waiting: the gain run starts once that handler has returned, where its own pump is a floor.
+    // Run under it, it would hold every controller's waiting work for the whole run.
     PostAgainLater(dra::Msg{GetHandle(), dra::WM_COMMAND, n, lParam});
     return 0;
   }
