@@ -18,7 +18,9 @@ BlockedCloseFilter::BlockedCloseFilter(uint32_t wmProtocols, uint32_t wmDeleteWi
 
 std::unique_ptr<BlockedCloseFilter> BlockedCloseFilter::ForDisplay() {
 #if defined(DRA_CLOSES_ON_X)
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  // A program without windows (a server's QCoreApplication) has no display to ask.
+  auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  auto* x11 = gui ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   xcb_connection_t* c = x11 ? x11->connection() : nullptr;
   if (!c) return nullptr;
   static constexpr char kProtocols[] = "WM_PROTOCOLS";
