@@ -118,6 +118,12 @@ class ShellWindows : public ::testing::Test {
     });
     Settle();
   }
+  // A camera whose dark frames Veltrim finds at black level 41 (3 counts from there on).
+  void CalibratableCamera() {
+    camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) {
+      captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
+    });
+  }
   void Stop() {
     if (!windows) return;
     if (camera) camera->StopThread();
@@ -629,9 +635,7 @@ TEST_F(ShellWindows, FramesGoOnBehindAMaximisedResultsWindow) {
 // Stop! stops it at once.
 TEST_F(ShellWindows, StopDuringVeltrimAsksAndStopsItAndNoRunFollows) {
   Start();
-  camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) {
-    captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
-  });
+  CalibratableCamera();
   camera->StartThread();
   dra::ui::Menu& menu = windows->Frame().MenuBar();
   TConfig* hub = windows->Client().GetConfig();
@@ -754,9 +758,7 @@ TEST_F(ShellWindows, ToolBarsHoldWhatARunUsesWhileItRuns) {
     const bool attempt = round != 0;
     SCOPED_TRACE(std::string(c.run) + (attempt ? " with changes" : " left alone"));
     if (c.command == CM_VELTRIM)
-      camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) {
-        captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
-      });
+      CalibratableCamera();
     else
       camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
     camera->blackLevels.clear();
@@ -891,9 +893,7 @@ TEST_F(ShellWindows, ACloseWhileTheStopQuestionIsOnItsWayFollowsItsAnswer) {
   for (const int answer : {dra::IDCANCEL, dra::IDOK}) {
     SCOPED_TRACE(answer);
     Start();
-    camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) {
-      captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
-    });
+    CalibratableCamera();
     camera->StartThread();
     TConfig* hub = windows->Client().GetConfig();
     DRAPCFrame& frame = windows->Frame();
@@ -944,9 +944,7 @@ TEST_F(ShellWindows, ACloseWhileTheStopQuestionIsShownFollowsItsAnswer) {
     BoxesSeen& seen = *boxes;
     services = std::move(boxes);
     Start();
-    camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) {
-      captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
-    });
+    CalibratableCamera();
     camera->StartThread();
     TConfig* hub = windows->Client().GetConfig();
     DRAPCFrame& frame = windows->Frame();
