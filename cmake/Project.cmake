@@ -20,13 +20,18 @@ if(DRA_SANITIZE)
   # index must stop the run too.
   set(DRA_SAN_FLAGS -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow
       -fno-omit-frame-pointer)
+  # The code under test at -O1, as AddressSanitizer's guide advises for a usable speed: the
+  # programs run under this build by hand and by the remote stress (a Gaussian fit, a redraw of
+  # the results, a picture handed to the window system) answer several times sooner than at -O0,
+  # so their timing is the program's and not the unoptimised build's. The tests' own sources
+  # stay at -O0.
+  set(DRA_SAN_CODE_OPT -O1)
 elseif(DRA_TSAN)
   set(DRA_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
   # The code under test (libraries and programs) at -O1 under ThreadSanitizer, as its guide
   # advises: the instrumented computations of the longest threaded tests run twice as fast (the
   # TSan tests took 6.3 minutes on two cores instead of 11.2, for 2.2 minutes more build). The
-  # test programs' own sources stay at -O0. Under AddressSanitizer -O1 gained nothing: its
-  # tests' time is the start of each test process.
+  # test programs' own sources stay at -O0.
   set(DRA_SAN_CODE_OPT -O1)
 endif()
 if(DRA_SAN_FLAGS)

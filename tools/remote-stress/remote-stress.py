@@ -526,6 +526,11 @@ class Run:
             threads.append(threading.Thread(target=self.changer, args=(random.Random(seed + i), "changer%d" % i),
                                             daemon=True))
         started = self.started = time.monotonic()
+        if self.args.verbose:
+            # The times below count from here; a profiler recording on the monotonic clock
+            # (perf record -k mono) places a slow line by adding this.
+            print(f"remote-stress: time 0 is {started:.3f} s on the monotonic clock, program pid {self.proc.pid}",
+                  flush=True)
         for t in threads:
             t.start()
         end = started + self.args.minutes * 60
