@@ -1,6 +1,8 @@
 #include "platform/gdi/dc.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -16,6 +18,31 @@ using i128 = __int128;
 constexpr int kMaxPenWidth = 64;
 
 int64_t Abs64(int64_t v) { return v < 0 ? -v : v; }
+
+// Eight columns of a glyph row (bit 7 the leftmost) as a mask of eight pixel bytes.
+static_assert(std::endian::native == std::endian::little);
+constexpr auto kByteMasks = [] {
+  std::array<uint64_t, 256> m{};
+  for (int b = 0; b < 256; ++b)
+    for (int c = 0; c < 8; ++c)
+      if (b & (0x80 >> c)) m[b] |= uint64_t{0xFF} << (8 * c);
+  return m;
+}();
+
+// The set columns of a glyph row in `ink`, the row's `columns` bits (the leftmost the highest)
+// landing at `out`, every one of them inside the bitmap: eight pixels at a time.
+void PutRow(uint8_t* out, uint32_t bits, int columns, uint8_t ink) {
+  const uint64_t fill = 0x0101010101010101u * ink;
+  for (int k = 0; k < columns; k += 8) {
+    const uint32_t eight = (bits >> (columns - 8 - k)) & 0xFF;
+    if (!eight) continue;
+    const uint64_t mask = kByteMasks[eight];
+    uint64_t v;
+    std::memcpy(&v, out + k, 8);
+    v = (v & ~mask) | (fill & mask);
+    std::memcpy(out + k, &v, 8);
+  }
+}
 
 // Pen styles of width-1 pens: runs of pixels on and off, starting with on.
 bool StyleOn(PenStyle style, int64_t step) {
@@ -325,27 +352,43 @@ void DC::TextOut(int x, int y, std::string_view text) {
   const uint8_t ink = NearestIndex(textColour_);
   const bool bold = font_.weight >= 600;
   const bool overstrike = bold && !face.bold;
+  const int per = face.RowBytes(), columns = 8 * per;  // a glyph row: at most 24 columns
+  // The cell's rows inside the bitmap, and the underline's row as a full line of the cell.
+  const int rowFirst = static_cast<int>(std::clamp<int64_t>(-top, 0, face.height));
+  const int rowEnd = static_cast<int>(std::clamp<int64_t>(target_->Height() - top, 0, face.height));
+  const int underlineRow = font_.underline ? face.ascent + 1 : -1;
+  const uint32_t line = ((1u << face.width) - 1) << (columns - face.width);
+  const int64_t bitmapWidth = target_->Width();
   // Only the characters that can reach the bitmap (italic leans up to height/3 to the right).
   const int64_t first = std::max<int64_t>(0, (-left - face.height) / face.width);
   for (int64_t i = first; i < static_cast<int64_t>(text.size()); ++i) {
     const int64_t cx = left + i * face.width;
-    if (cx >= target_->Width()) break;
+    if (cx >= bitmapWidth) break;
     const uint8_t* rows = GlyphRows(face, bold, static_cast<unsigned char>(text[static_cast<std::size_t>(i)]));
-    const int per = face.RowBytes(), columns = 8 * per;
-    for (int r = 0; r < face.height; ++r) {
-      const int64_t yy = top + r;
-      if (yy < 0 || yy >= target_->Height()) continue;
-      const uint8_t* row = rows + static_cast<std::size_t>(r) * per;
-      const int shear = font_.italic && r < face.ascent ? (face.ascent - 1 - r) / 3 : 0;
-      const bool underline = font_.underline && r == face.ascent + 1;
-      auto bit = [&](int c) { return c >= 0 && c < columns && (row[c / 8] & (0x80u >> (c % 8))); };
-      // Every column of the row's bytes; overstriking spreads a pixel one column right.
-      for (int c = 0; c < columns; ++c) {
-        const bool on = underline ? c < face.width : (bit(c) || (overstrike && bit(c - 1)));
-        if (!on) continue;
-        const int64_t xx = cx + c + shear;
-        if (xx >= 0 && xx < target_->Width()) target_->Row(static_cast<int>(yy))[xx] = ink;
+    for (int r = rowFirst; r < rowEnd; ++r) {
+      // The row's columns as bits, the leftmost the highest of `columns`.
+      uint32_t bits = line;
+      if (r != underlineRow) {
+        const uint8_t* row = rows + static_cast<std::size_t>(r) * per;
+        bits = row[0];
+        for (int k = 1; k < per; ++k) bits = bits << 8 | row[k];
+        if (!bits) continue;
+        // Overstriking spreads every pixel one column right, within the row's columns.
+        if (overstrike) bits |= bits >> 1;
       }
+      const int shear = font_.italic && r < face.ascent ? (face.ascent - 1 - r) / 3 : 0;
+      // Columns lo..hi-1 land inside the bitmap: a whole row eight pixels at a time, a row the
+      // bitmap's edge cuts pixel by pixel (its columns' bits kept, the last column as bit 0).
+      const int64_t x0 = cx + shear;
+      const int64_t lo = std::max<int64_t>(0, -x0), hi = std::min<int64_t>(columns, bitmapWidth - x0);
+      if (lo >= hi) continue;
+      if (lo == 0 && hi == columns) {
+        PutRow(target_->Row(static_cast<int>(top + r)) + x0, bits, columns, ink);
+        continue;
+      }
+      bits = (bits >> (columns - hi)) & ((1u << (hi - lo)) - 1);
+      uint8_t* last = target_->Row(static_cast<int>(top + r)) + (x0 + hi - 1);
+      for (; bits; bits &= bits - 1) last[-std::countr_zero(bits)] = ink;
     }
   }
 }

@@ -36,7 +36,9 @@ QImage ToRgbImage(const IndexedView& v) {
   return img;
 }
 
-void ToRgbImage(const IndexedView& v, QImage& into) {
+void ToRgbImage(const IndexedView& v, QImage& into) { ToRgbImage(v, QRect(0, 0, v.width, v.height), into); }
+
+void ToRgbImage(const IndexedView& v, const QRect& part, QImage& into) {
   if (!v.Valid()) {
     into = QImage();
     return;
@@ -46,13 +48,7 @@ void ToRgbImage(const IndexedView& v, QImage& into) {
       !into.isDetached())
     into = QImage(v.width, v.height, QImage::Format_RGB32);
   if (into.isNull()) return;
-  QRgb table[256];
-  ColourTable(v, table);
-  for (int y = 0; y < v.height; ++y) {
-    const uint8_t* in = v.bits + static_cast<std::ptrdiff_t>(y) * v.stride;
-    QRgb* out = reinterpret_cast<QRgb*>(into.scanLine(y));
-    for (int x = 0; x < v.width; ++x) out[x] = table[in[x]];
-  }
+  WriteIndexed(v, QPoint(0, 0), part, QPoint(0, 0), into);
 }
 
 void WriteIndexed(const IndexedView& v, QPoint at, const QRect& r, QPoint offset, QImage& into) {

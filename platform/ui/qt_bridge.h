@@ -28,6 +28,10 @@ QImage ToRgbImage(const IndexedView& v);
 // The same into `into`, written over in place when it has the view's size and shares its
 // memory with no other image (a window's picture kept from paint to paint).
 void ToRgbImage(const IndexedView& v, QImage& into);
+// `into` made the view's RGB32 picture as above, of which only the part `part` (in the view's
+// coordinates, clipped to it) is converted: the rest holds what it held, or nothing defined
+// when the picture had to be made anew (a painter that draws only `part` of it).
+void ToRgbImage(const IndexedView& v, const QRect& part, QImage& into);
 
 // The part `r` (in the coordinates where the view's top-left corner lies at `at`) of the view,
 // converted through its colour table, written into the 32-bit image `into` at `r` moved by

@@ -777,15 +777,16 @@ void Painter::DrawIndexed(const IndexedView& v, int x, int y) {
       WriteIndexed(v, QPoint(x, y), part & picture, direct_->offset, *direct_->into);
     return;
   }
+  // Only the part being painted is converted into the picture (the rest of it is not drawn)
+  // and drawn, in bands of 64 rows: a picture that a covering window clips goes through Qt's
+  // general fill, which hands more than 95 rows in pieces to its worker threads and allocates
+  // their tasks at every paint; a band is drawn on this thread.
   QImage local;
   QImage& img = picture_ ? *picture_ : local;
-  ToRgbImage(v, img);
+  const QRect inside = QRect(x, y, v.width, v.height) & ToQRect(painted_);
+  ToRgbImage(v, inside.translated(-x, -y), img);
   if (img.isNull()) return;
-  // Only the part being painted, in bands of 64 rows: a picture that a covering window clips
-  // goes through Qt's general fill, which hands more than 95 rows in pieces to its worker
-  // threads and allocates their tasks at every paint; a band is drawn on this thread.
   constexpr int kBand = 64;
-  const QRect inside = QRect(x, y, img.width(), img.height()) & ToQRect(painted_);
   for (int top = inside.top(); top <= inside.bottom(); top += kBand) {
     const QRect band(inside.left(), top, inside.width(), std::min(kBand, inside.bottom() + 1 - top));
     p_->drawImage(band.topLeft(), img, band.translated(-x, -y));

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gdi/dc.h"
@@ -375,6 +377,113 @@ TEST(DC, RandomShapesWithHostileCoordinatesStayInside) {
   dc.Ellipse(0, 0, 9, 9);
   dc.TextOut(0, 0, "x");
   dc.StretchBlt(0, 0, 5, 5, src, 0, 0, 5, 5);
+}
+
+// TextOut stamped pixel by pixel as font.h describes it: the cell box placed by the alignment
+// (at the current position for TA_UPDATECP) and filled with the background when opaque; each
+// set pixel of the glyph's rows (the face's own bold glyphs, else every pixel also one column to
+// the right), moved right one column for every three rows above the baseline when italic; the
+// row below the baseline a line across the cell when underlined. Only the pixels inside.
+void StampText(Bitmap8& b, const FontSpec& font, unsigned align, Point current, long long x, long long y,
+               std::string_view text, BkMode mode, uint8_t ink, uint8_t bk) {
+  const FontFaceData& face = FaceData(FaceFor(font));
+  const long long n = static_cast<long long>(text.size()), width = face.width * n;
+  auto put = [&](long long px, long long py, uint8_t index) {
+    if (px >= 0 && px < b.Width() && py >= 0 && py < b.Height()) b.SetPixel(static_cast<int>(px), static_cast<int>(py), index);
+  };
+  if (align & TA_UPDATECP) x = current.x, y = current.y;
+  long long left = x, top = y;
+  if ((align & TA_CENTER) == TA_CENTER) left = x - width / 2;
+  else if (align & TA_RIGHT) left = x - width;
+  if ((align & TA_BASELINE) == TA_BASELINE) top = y - face.ascent;
+  else if (align & TA_BOTTOM) top = y - face.height;
+  if (mode == BkMode::Opaque)
+    for (long long py = top; py < top + face.height; ++py)
+      for (long long px = std::max(left, -1LL); px < std::min(left + width, 1LL << 20); ++px) put(px, py, bk);
+  const bool bold = font.weight >= 600, twice = bold && !face.bold;
+  for (long long i = 0; i < n; ++i) {
+    const long long cx = left + i * face.width;
+    if (cx < -(1LL << 20) || cx > (1LL << 20)) continue;  // far outside: nothing to stamp
+    const uint8_t* rows = GlyphRows(face, bold, static_cast<unsigned char>(text[static_cast<std::size_t>(i)]));
+    for (int r = 0; r < face.height; ++r) {
+      if (font.underline && r == face.ascent + 1) {
+        for (int c = 0; c < face.width; ++c) put(cx + c, top + r, ink);
+        continue;
+      }
+      const int shear = font.italic && r < face.ascent ? (face.ascent - 1 - r) / 3 : 0;
+      for (int c = 0; c < face.width; ++c) {
+        if (!(rows[r * face.RowBytes() + c / 8] & (0x80 >> (c % 8)))) continue;
+        put(cx + c + shear, top + r, ink);
+        if (twice) put(cx + c + shear + 1, top + r, ink);
+      }
+    }
+  }
+}
+
+// Every face in each weight, italic and underlined, against the stamping above: every glyph in
+// full, then texts partly off each edge, far outside and at the int limits, in each alignment
+// and background mode.
+// The bitmap TextOut draws into and the one stamped, over the same background of three indices
+// (so that a pixel written where none belongs shows), and the context that draws the first:
+// ink index 1, background index 2.
+struct TextPair {
+  Guarded got, want;
+  DC dc;
+  TextPair(int w, int h, const FontSpec& f, BkMode mode, unsigned align) : got(w, h), want(w, h), dc(got.bitmap) {
+    for (Guarded* g : {&got, &want})
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) g->bitmap.SetPixel(x, y, static_cast<uint8_t>(10 + (x + 2 * y) % 3));
+    dc.SelectFont(f);
+    dc.SetTextColor(Color::Index(1));
+    dc.SetBkColor(Color::Index(2));
+    dc.SetBkMode(mode);
+    dc.SetTextAlign(align);
+  }
+  bool Same() const { return got.buffer == want.buffer; }
+};
+
+TEST(DcText, EveryFaceAndClipMatchesThePixelByPixelStamping) {
+  std::vector<FontSpec> fonts;
+  for (int height : {-13, -10, -5, -15, -30, -40})
+    for (int weight : {400, 700})
+      for (bool italic : {false, true})
+        for (bool underline : {false, true}) fonts.push_back({height, weight, italic, underline});
+  std::string every;
+  for (int c = 1; c < 256; ++c) every += static_cast<char>(c);
+
+  for (const FontSpec& f : fonts) {
+    const FontFaceData& face = FaceData(FaceFor(f));
+    const std::string what = std::to_string(f.height) + "/" + std::to_string(f.weight) + (f.italic ? " italic" : "") +
+                             (f.underline ? " underline" : "");
+    // Every glyph, 16 to a line.
+    TextPair all(16 * face.width + 9, 16 * face.height + 4, f, BkMode::Transparent, TA_LEFT | TA_TOP);
+    for (int line = 0; line < 16; ++line) {
+      const std::string part = every.substr(static_cast<std::size_t>(16 * line), 16);
+      all.dc.TextOut(2, 2 + line * face.height, part);
+      StampText(all.want.bitmap, f, TA_LEFT | TA_TOP, {}, 2, 2 + line * face.height, part, BkMode::Transparent, 1, 2);
+    }
+    ASSERT_TRUE(all.Same()) << what << ": the glyphs";
+
+    // Clipping: a window onto the glyphs moved along by each draw.
+    const int W = 37, H = 29;
+    const Point at[] = {{3, 4},        {-5, 2},       {W - 7, 5},           {4, -6},        {2, H - 5},
+                        {-9, -9},      {W - 3, H - 3}, {-45, 8},             {-100000, 3},   {INT_MIN, INT_MIN},
+                        {INT_MAX, INT_MAX}, {INT_MIN + 1, 5}, {3, INT_MAX}, {INT_MAX, 5}, {W + 1, 2}, {2, H}};
+    const unsigned aligns[] = {TA_LEFT | TA_TOP, TA_RIGHT | TA_BASELINE, TA_CENTER | TA_BOTTOM, TA_UPDATECP};
+    std::size_t from = 0;
+    for (const Point& p : at)
+      for (unsigned align : aligns)
+        for (BkMode mode : {BkMode::Transparent, BkMode::Opaque}) {
+          from = (from + 11) % every.size();
+          const std::string text = (every + every).substr(from, 9);
+          TextPair t(W, H, f, mode, align);
+          t.dc.MoveTo(p.x, p.y);  // where TA_UPDATECP draws (the arguments then say nothing)
+          t.dc.TextOut(align & TA_UPDATECP ? 0 : p.x, align & TA_UPDATECP ? 0 : p.y, text);
+          StampText(t.want.bitmap, f, align, p, p.x, p.y, text, mode, 1, 2);
+          ASSERT_TRUE(t.Same()) << what << " at " << p.x << "," << p.y << " align " << align << " mode "
+                                << static_cast<int>(mode) << " text from " << from;
+        }
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "platform/base/queue.h"
 #include "platform/ipc/base_link.h"
@@ -332,6 +333,54 @@ TEST(Window, PictureDrawnOneToOneShowsEveryRow) {
   ASSERT_GE(img.width(), kW);
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; x += 7) ASSERT_EQ(img.pixel(x, y), qRgb(0, (y + 2 * x) % 256, 0)) << x << "," << y;
+}
+
+// A paint of part of the client converts and draws only that part of the picture, wherever the
+// picture lies (off the client's corners too): the part shows the picture's colours as they are
+// now, though the window's kept picture last held other pixels there, and nothing else is drawn
+// to. The kept picture's memory serves every paint.
+TEST(Window, PaintOfAPartShowsThePictureThereAndDrawsNothingElse) {
+  constexpr int kW = 50, kH = 40, kClientW = 64, kClientH = 48;
+  constexpr QRgb kScreen = 0xFF123456;
+  std::vector<uint8_t> bits(kW * kH);
+  std::array<uint8_t, 1024> table{};
+  auto colour = [](int i) { return qRgb(i, 255 - i, (3 * i) % 256); };
+  for (int i = 0; i < 256; ++i) {
+    table[4 * i + 2] = static_cast<uint8_t>(i);
+    table[4 * i + 1] = static_cast<uint8_t>(255 - i);
+    table[4 * i] = static_cast<uint8_t>((3 * i) % 256);
+  }
+  const IndexedView view{bits.data(), kW, kH, kW, table.data()};
+  struct Case {
+    int x, y;
+    Rect painted;
+  };
+  const Case cases[] = {{0, 0, {10, 5, 30, 25}},   {7, -3, {0, 0, 20, 100}},  {-12, 9, {5, 12, 64, 48}},
+                        {20, 15, {0, 0, 64, 48}},  {3, 4, {0, 0, 64, 48}},    {30, 30, {30, 30, 30, 40}},
+                        {-40, -30, {0, 0, 9, 9}},  {60, 0, {0, 0, 64, 48}},   {2, 2, {40, 40, 41, 41}}};
+  QImage kept;
+  const uchar* memory = nullptr;
+  int round = 0;
+  for (const Case& c : cases)
+    for (int again = 0; again < 2; ++again, ++round) {
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) bits[y * kW + x] = static_cast<uint8_t>(x * 3 + y * 5 + round * 17);
+      QImage screen(kClientW, kClientH, QImage::Format_RGB32);
+      screen.fill(kScreen);
+      QPainter qp(&screen);
+      Painter p(qp, Rect{0, 0, kClientW, kClientH}, &kept, &c.painted);
+      p.DrawIndexed(view, c.x, c.y);
+      qp.end();
+      if (!memory) memory = kept.constBits();
+      EXPECT_EQ(kept.constBits(), memory) << "a new picture at round " << round;
+      for (int y = 0; y < kClientH; ++y)
+        for (int x = 0; x < kClientW; ++x) {
+          const bool painted = x >= c.painted.left && x < c.painted.right && y >= c.painted.top && y < c.painted.bottom;
+          const bool onPicture = x >= c.x && x < c.x + kW && y >= c.y && y < c.y + kH;
+          const QRgb want = painted && onPicture ? colour(bits[(y - c.y) * kW + (x - c.x)]) : kScreen;
+          ASSERT_EQ(screen.pixel(x, y), want) << "round " << round << " at " << x << "," << y;
+        }
+    }
 }
 
 // A caption bar with a caption that changes every frame is drawn from a kept picture of the bar
