@@ -57,6 +57,11 @@ bool TComputations::InputsOf(int frameNumber, Inputs& in) {
   if (!Config->GetComputeFrame(frameNumber, view, in.header) || !view.pixels || view.width <= 0 || view.height <= 0 ||
       view.stride < view.width)
     return false;
+  TakeInputs(frameNumber, view, in);
+  return true;
+}
+
+void TComputations::TakeInputs(int frameNumber, const FrameView& view, Inputs& in) {
   in.frame = frameNumber;
   in.pixels = view.pixels;
   // FNV-1a over the area's rows, 8 bytes at a time.
@@ -76,7 +81,6 @@ bool TComputations::InputsOf(int frameNumber, Inputs& in) {
   in.comp = Comp;
   in.aperture = Config->GetAperture();
   in.camera = Config->GetCamera();
-  return true;
 }
 
 bool TComputations::ResultsStand(int frameNumber) {
@@ -128,8 +132,6 @@ void TComputations::Compute(int frameNumber, bool running) {
 
 void TComputations::DoCompute(int frameNumber, bool running) {
   lastInputs.reset();
-  Inputs inputs;
-  const bool standing = !running && !Config->GetAutoCal() && InputsOf(frameNumber, inputs);
   wasRunning = running;
   Results = {};
   Results.FrameNumber = frameNumber;
@@ -144,6 +146,13 @@ void TComputations::DoCompute(int frameNumber, bool running) {
     wasRunning = false;
     Post(RESULTS_DONE);
     return;
+  }
+  // What results made outside a run are made from, taken before a pump may change it.
+  std::optional<Inputs> inputs;
+  if (!running && !Config->GetAutoCal()) {
+    inputs.emplace();
+    inputs->header = header;
+    TakeInputs(frameNumber, view, *inputs);
   }
   const DRAComputationsStruct comp = Comp;  // the settings this frame started with
   const DRAApertureStruct aperture = Config->GetAperture();
@@ -201,7 +210,7 @@ void TComputations::DoCompute(int frameNumber, bool running) {
     Post(RESULTS_STATISTICS);
   }
   doneResults = Results;
-  if (standing) lastInputs = inputs;
+  if (inputs) lastInputs = std::move(inputs);
   Stage(RESULTS_DONE, true);
   if (wasRunning) Config->PostToClient(CC_LOG_RESULTS, frameNumber);
   wasRunning = false;

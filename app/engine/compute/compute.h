@@ -100,6 +100,7 @@ class TComputations : public dra::EventHandler {
     DRACameraStruct camera{};
   };
   bool InputsOf(int frameNumber, Inputs& in);  // false when the frame holds no data
+  void TakeInputs(int frameNumber, const dra::compute::FrameView& view, Inputs& in);  // all but the header
   bool ResultsStand(int frameNumber);
 
   void DoCompute(int frameNumber, bool running);
