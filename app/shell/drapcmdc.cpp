@@ -596,30 +596,25 @@ int64_t DRAPCMDIClient::RunCapture(uint32_t n, uint64_t wParam, int64_t lParam) 
                                 "Cannot Calibrate", dra::MB_ICONWARNING);
       return 1;
     }
-    if (MustWait(true)) {
-      // Asked from a pump inside a handler of the capture object (a fit between its steps, a
-      // message box), or behind work still waiting: the object cannot be swapped under it. The
-      // request is made again once that handler has returned, and is then refused or run as at
-      // any other time.
-      PostAgainLater(wParam == CM_VELTRIM ? dra::Msg{GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0}
-                                          : dra::Msg{GetHandle(), static_cast<uint32_t>(wParam), wParam, lParam});
-      return 0;
-    }
-    ReplaceCapture(CaptureKind::kVeltrim);
   }
-  if ((n == CM_GENERATE_GAIN || n == CM_GENERATE_GAIN_REMOTE) && MustWait(true)) {
-    // Asked from a pump inside a handler (a fit between its steps, a box), or behind work still
-    // waiting: the gain run starts once that handler has returned, where its own pump is a floor.
-    // Run under it, it would hold every controller's waiting work for the whole run.
-    PostAgainLater(dra::Msg{GetHandle(), dra::WM_COMMAND, n, lParam});
-    return 0;
-  }
-  // Veltrim and the gain runs are long runs of the capture object: what they cause is nobody's
-  // command's (a controller's command is done once the run has started), their statuses go to
-  // whoever started them, and a setting they put back at their end is refused meanwhile.
   const char* run = n == CM_VELTRIM ? TRemote::kVeltrimRun
                     : n == CM_GENERATE_GAIN || n == CM_GENERATE_GAIN_REMOTE ? TRemote::kGainRun
                                                                               : nullptr;
+  if (run && MustWait(true)) {
+    // Asked from a pump inside a handler (a fit between its steps, a message box), or behind
+    // work still waiting: the capture object cannot be swapped under it, and a run under it
+    // would hold every controller's waiting work for its whole length. The request is made again
+    // once that handler has returned, where the run's own pump is a floor, and is then refused
+    // or run as at any other time.
+    PostAgainLater(n == CM_VELTRIM && wParam != CM_VELTRIM
+                       ? dra::Msg{GetHandle(), static_cast<uint32_t>(wParam), wParam, lParam}
+                       : dra::Msg{GetHandle(), dra::WM_COMMAND, n, lParam});
+    return 0;
+  }
+  if (n == CM_VELTRIM) ReplaceCapture(CaptureKind::kVeltrim);
+  // Veltrim and the gain runs are long runs of the capture object: what they cause is nobody's
+  // command's (a controller's command is done once the run has started), their statuses go to
+  // whoever started them, and a setting they put back at their end is refused meanwhile.
   std::optional<OriginScope> runOrigin;
   const TRemote::CaptureRun runBefore = Config->GetCaptureRun();
   const int floorBefore = RunFloor;
