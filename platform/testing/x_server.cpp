@@ -158,6 +158,12 @@ QImage OwnXServer::Grab() {
       conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, 0, 0, s->width_in_pixels, s->height_in_pixels, ~0u),
       nullptr);
   if (!r) return {};
+  // 32 bits a pixel, rows unpadded, as the screen's depth of 24 comes: anything shorter is no picture.
+  const auto wanted = static_cast<std::size_t>(s->width_in_pixels) * s->height_in_pixels * 4;
+  if (r->depth != 24 || static_cast<std::size_t>(xcb_get_image_data_length(r)) < wanted) {
+    std::free(r);
+    return {};
+  }
   QImage img(xcb_get_image_data(r), s->width_in_pixels, s->height_in_pixels, QImage::Format_RGB32);
   QImage copy = img.copy();
   std::free(r);
