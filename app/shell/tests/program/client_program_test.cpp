@@ -163,7 +163,15 @@ TEST_F(ClientOfProgram, InstancesStartedTogetherGetDistinctSlots) {
   Program first({}, env);
   Program second({}, env);
   Table t;
-  ASSERT_TRUE(WaitFor([&] { return ReadTable(&t) && std::popcount(t.available) == 2; }));
+  // An instance claims its slot first and fills it in after (its window, then its camera once
+  // chosen): the table is read once both entries are complete.
+  auto written = [](uint32_t field) { return field != 0 && field != 0xFFFFFFFFu; };
+  ASSERT_TRUE(WaitFor([&] {
+    if (!ReadTable(&t) || std::popcount(t.available) != 2) return false;
+    for (const DRAAppEntry& e : {t.entry[1], t.entry[2]})
+      if (!written(e.Handle) || !written(e.SerialNumber) || !written(e.ModelNumber)) return false;
+    return true;
+  }));
   const std::vector<dra::Handle> frames = FrameWindows(2);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(t.available, 0b110u) << "slots 1 and 2";
