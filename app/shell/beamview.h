@@ -29,6 +29,7 @@ class TShellBeam : public TShellBeamView {
   DRADisplayStruct GetDisplay() override { return window_.View().GetDisplay(); }
   void SetDisplay(const DRADisplayStruct& display) override { window_.View().SetDisplay(display); }
   int GetScaleBase() override { return window_.View().GetScaleBase(); }
+  dra::Handle ViewWindow() override { return window_.GetHandle(); }
   bool GetCursor(DRAPoint& cursor, DRAPoint& frameSize) override { return window_.View().GetCursor(cursor, frameSize); }
   bool GetCrossHair(DRAPoint& crossHair) override;
   bool SetCursor(DRAPoint cursor) override;

@@ -45,11 +45,14 @@ DRAPCFrame::DRAPCFrame(const std::string& caption, TMdiArea& area, DRAPCMDIClien
   // The run item is what it says when the person chooses it: while a run is on it is that run's
   // Stop!, which stops the run still on and never starts one, however late it is served. A
   // double click on Stop! is one stop: its second click stays a stop (then nothing to stop) also
-  // when the run has ended in between and the item already says Start!.
+  // when the run has ended in between and the item already says Start!. So is any click that
+  // comes within a person's reaction time after Stop! became Start! (kRunItemReactionMs): it
+  // was aimed at Stop!, and quick clicks on Stop! leave no run on.
   MenuBar().OnChoose([this](uint32_t id) {
     if (id == CM_RUN_TOGGLE) {
       const bool secondOfStop = MenuBar().ChosenBySecondClick() && RunItemStopped;
-      if (Client.RunOn() || secondOfStop) id = CM_RUN_STOP_ASKED;
+      const bool aimedAtStop = MenuBar().TextBefore(CM_RUN_TOGGLE, kRunItemReactionMs) == kMenuStopText;
+      if (Client.RunOn() || secondOfStop || aimedAtStop) id = CM_RUN_STOP_ASKED;
       RunItemStopped = id == CM_RUN_STOP_ASKED;
       // In context-help mode the choice shows its help instead and stops nothing.
       if (RunItemStopped && !(Client.GetConfig() && Client.GetConfig()->GetContextHelp())) Client.StopAskedByPerson();

@@ -106,6 +106,11 @@ class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
   std::function<const dra::gdi::Bitmap8*()> ViewBitmap;
   // The person's last choice of the run item was a stop.
   bool RunItemStopped = false;
+
+ public:
+  // How long after the run item's text changed a click on it is still taken as aimed at the
+  // text before (a person's reaction time).
+  static constexpr uint64_t kRunItemReactionMs = 500;
 };
 
 // The splash window shown while the program starts: its picture (artwork.h), centred.

@@ -147,6 +147,7 @@ class TBeam : public dra::EventHandler, public TBeamLink {
   void SetCrossHairPosition(TDblPoint p);
   void UpdateXYValue();
   int GetScaleBase() override { return BeamData.ScaleMax - BeamData.ScaleBase; }
+  Handle ViewWindow() override { return Port.WindowHandle(); }
   void NewColors();
   void NewScale();
   Rect GetSPZRect() const;

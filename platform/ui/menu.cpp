@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "platform/base/clock.h"
 #include "platform/ui/qt_bridge.h"
 
 namespace dra::ui {
@@ -49,6 +50,21 @@ struct Menu::Impl {
   } clicks;
   bool secondClick = false;
   bool choosingBySecondClick = false;
+
+  // The last change of each item's text whose text has changed: what it said before, when.
+  struct TextChange {
+    uint32_t id = 0;
+    std::string before;
+    uint64_t at = 0;
+  };
+  std::vector<TextChange> changes;
+  TextChange* ChangeOf(uint32_t id) {
+    for (TextChange& c : changes)
+      if (c.id == id) return &c;
+    return nullptr;
+  }
+  dra::Clock* clock = nullptr;
+  dra::Clock& Time() const { return clock ? *clock : dra::GetClock(); }
 
   // Whether the item shows `text` already (the enablers set some texts at every idle pass):
   // told without allocating for a text without accelerator whose characters are the same in
@@ -224,6 +240,7 @@ Menu::~Menu() {
 
 void Menu::Build(std::span<const MenuEntry> entries) {
   impl_->bar->clear();
+  impl_->changes.clear();
   size_t i = 0;
   while (i < entries.size()) {
     const MenuEntry& e = entries[i++];
@@ -269,9 +286,26 @@ bool Menu::IsChecked(uint32_t id) const {
 
 bool Menu::SetText(uint32_t id, std::string_view text) {
   QAction* a = impl_->Find(id);
-  if (a && !Impl::ShowsText(a, text)) Impl::SetItemText(a, text);
+  if (a && !Impl::ShowsText(a, text)) {
+    std::string before = Text(id);
+    Impl::SetItemText(a, text);
+    // A text set again as it was (with an accelerator, say) is no change a person sees.
+    if (before != Text(id)) {
+      Impl::TextChange* c = impl_->ChangeOf(id);
+      if (!c) c = &impl_->changes.emplace_back();
+      *c = {id, std::move(before), impl_->Time().TickMs()};
+    }
+  }
   return a;
 }
+
+std::string Menu::TextBefore(uint32_t id, uint64_t ms) const {
+  const Impl::TextChange* c = impl_->ChangeOf(id);
+  if (!c || impl_->Time().TickMs() - c->at >= ms) return {};
+  return c->before;
+}
+
+void Menu::SetClock(dra::Clock* clock) { impl_->clock = clock; }
 
 std::string Menu::Text(uint32_t id) const {
   QAction* a = impl_->Find(id);

@@ -26,6 +26,10 @@
 
 class QMenuBar;
 
+namespace dra {
+class Clock;
+}
+
 namespace dra::ui {
 
 struct MenuEntry {
@@ -54,6 +58,13 @@ class Menu {
   bool IsChecked(uint32_t id) const;
   bool SetText(uint32_t id, std::string_view text);
   std::string Text(uint32_t id) const;
+  // What the item said before its text last changed, when that change came less than `ms`
+  // milliseconds ago (a click that soon was aimed at the text before: a person's reaction
+  // takes about half a second); empty when the item has shown its text longer, or never
+  // changed it.
+  std::string TextBefore(uint32_t id, uint64_t ms) const;
+  // The clock the changes are timed by (null: the process-wide clock, dra::GetClock).
+  void SetClock(dra::Clock* clock);
   // Every command id of the menu, pop-ups included, in menu order.
   std::vector<uint32_t> Ids() const;
   // The same into `ids` (its memory is reused).

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/engine/settings/records.h"
+#include "platform/base/message.h"
 
 class TConfig;
 
@@ -19,6 +20,9 @@ class TBeamLink {
   virtual void SetDisplay(const DRADisplayStruct& display) = 0;
   // The colour-scale base of the view (lowest displayed pixel value).
   virtual int GetScaleBase() = 0;
+  // The window that shows the view: what is posted for the view (the pan/zoom navigator's
+  // messages) goes there and is handled by the view. Every view gives its own window.
+  virtual dra::Handle ViewWindow() = 0;
   // The view's cursor in pixels of the frame it shows, and that frame's size (what the pan/zoom
   // navigator centres its display zoom on); false when the view has no cursor to give.
   virtual bool GetCursor(DRAPoint& cursor, DRAPoint& frameSize) { return false; }

@@ -715,6 +715,7 @@ class WindowlessBeam final : public TShellBeamView {
   DRADisplayStruct GetDisplay() override { return View->GetDisplay(); }
   void SetDisplay(const DRADisplayStruct& d) override { View->SetDisplay(d); }
   int GetScaleBase() override { return View->GetScaleBase(); }
+  dra::Handle ViewWindow() override { return View->ViewWindow(); }
   void NewColors() override { View->NewColors(); }
 
  private:

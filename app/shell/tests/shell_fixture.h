@@ -75,6 +75,7 @@ class FakeBeam : public TShellBeamView {
   DRADisplayStruct GetDisplay() override { return display; }
   void SetDisplay(const DRADisplayStruct& d) override { display = d; }
   int GetScaleBase() override { return 0; }
+  dra::Handle ViewWindow() override { return Rec.GetHandle(); }
   void NewColors() override { ++newColors; }
   bool GetCursor(DRAPoint& c, DRAPoint& size) override {
     c = cursor;

@@ -106,9 +106,8 @@ bool TConfigPanZoomHost::GetBeamCursor(DRAPoint& cursor, DRAPoint& frameSize) {
   return beam && beam->GetCursor(cursor, frameSize);
 }
 void TConfigPanZoomHost::PostToBeam(uint32_t message, uint64_t wParam, int64_t lParam) {
-  // Whichever view is active: every beam view is an event handler of this thread.
-  if (auto* view = dynamic_cast<dra::EventHandler*>(Config->GetBeam()))
-    dra::PostMessage(view->GetHandle(), message, wParam, lParam);
+  // Whichever view is active, through the window that shows it.
+  if (TBeamLink* beam = Config->GetBeam()) dra::PostMessage(beam->ViewWindow(), message, wParam, lParam);
 }
 
 // ---- TPanZoomNav ---------------------------------------------------------------------------------
@@ -234,16 +233,20 @@ void TPanZoomNav::Update() {
   Port.SetCaption(caption);
 
   using Bar = TPanZoomPort::Bar;
-  Port.EnableScrollBar(Bar::Horizontal, false);
-  Port.EnableScrollBar(Bar::Vertical, false);
-  // No range where the window cannot move: a replay, or a run that holds the settings.
+  // No range where the window cannot move: a replay, a run that holds the settings, a window
+  // as wide (high) as the sensor. A bar whose window cannot move is greyed; the others pan the
+  // camera's region by thumb, trough and arrows as Ctrl and the arrow keys do (a new zoom
+  // entry's size still on its way greys both until its frames come).
   const bool fixed = PostProcess || !Host.CanPan();
+  const bool pending = ExpectedSize != CaptureSize;
+  const bool fullH = ZoomSize.x >= int64_t{Detector.right} - Detector.left;
+  const bool fullV = ZoomSize.y >= int64_t{Detector.bottom} - Detector.top;
+  Port.EnableScrollBar(Bar::Horizontal, !fixed && !pending && !fullH);
+  Port.EnableScrollBar(Bar::Vertical, !fixed && !pending && !fullV);
   scrollMinH = Detector.left;
-  scrollMaxH = fixed || ZoomSize.x >= int64_t{Detector.right} - Detector.left ? Sat(int64_t{Detector.left} + 1)
-                                                                                    : Sat(int64_t{Detector.right} - ZoomSize.x);
+  scrollMaxH = fixed || fullH ? Sat(int64_t{Detector.left} + 1) : Sat(int64_t{Detector.right} - ZoomSize.x);
   scrollMinV = Detector.top;
-  scrollMaxV = fixed || ZoomSize.y >= int64_t{Detector.bottom} - Detector.top ? Sat(int64_t{Detector.top} + 1)
-                                                                                     : Sat(int64_t{Detector.bottom} - ZoomSize.y);
+  scrollMaxV = fixed || fullV ? Sat(int64_t{Detector.top} + 1) : Sat(int64_t{Detector.bottom} - ZoomSize.y);
   scrollPosH = PanLocation.x;
   scrollPosV = PanLocation.y;
   Port.SetScrollRange(Bar::Horizontal, scrollMinH, scrollMaxH);

@@ -18,6 +18,10 @@
 // size of the frames arriving), the camera-level scroll handlers and Ctrl/Shift double clicks do
 // nothing and the capture window is drawn dashed.
 //
+// The scroll bars: at the camera level they pan the capture window by mouse as Ctrl and the
+// arrow keys do (an arrow a line, the trough a page, the thumb to its place); a bar whose
+// window cannot move is greyed. At a display zoom both move the displayed part.
+//
 // The window (panzoomwin.h) is reached through TPanZoomPort and the program through
 // TPanZoomHost, so that everything here runs and is tested without Qt.
 #pragma once
@@ -66,7 +70,7 @@ class TPanZoomHost {
   // window cannot go there (nothing changed).
   virtual bool SetPanAndZoom(DRAPoint location, int zoom, std::string* refusal) = 0;
   // Whether the capture window may move now (not while a run holds the settings); without it
-  // the scroll bars offer no range.
+  // the scroll bars offer no range and are greyed.
   virtual bool CanPan() { return true; }
   // Says why a move of the person's was not taken.
   virtual void SayRefused(const std::string& /*refusal*/) {}
@@ -83,6 +87,7 @@ class TPanZoomPort {
   enum class Bar { Horizontal, Vertical };
   virtual ~TPanZoomPort() = default;
   virtual void SetCaption(const std::string& text) = 0;
+  // A greyed bar takes no mouse; an enabled one reports its arrows, trough and thumb.
   virtual void EnableScrollBar(Bar bar, bool enable) = 0;
   virtual void SetScrollRange(Bar bar, int min, int max) = 0;
   virtual void SetScrollPos(Bar bar, int pos) = 0;

@@ -6,7 +6,8 @@
 // Messages (the window's response table; the MDI client passes the notices on):
 //   CC_UPDATE_CAMERA, _CAMERA_SPECIAL, _CAPTURE, _DISPLAY, _MISC: TPanZoomNav::CcUpdateConfig;
 //   CC_VIRTUAL_KEY: Ctrl + arrows move the capture window by a line;
-//   WM_HSCROLL, WM_VSCROLL: the capture window (or, at a display zoom, the displayed part);
+//   WM_HSCROLL, WM_VSCROLL: the capture window, by arrows, trough and thumb (or, at a display
+//     zoom, the displayed part);
 //   WM_RBUTTONDBLCLK: display zoom in and out; with Ctrl the last zoom-table entry, with Shift
 //     the first, about the same centre;
 //   WM_LBUTTONDOWN in context-help mode: WM_COMMAND 26002 to the MDI client;

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "platform/base/clock.h"
 #include "platform/base/queue.h"
 #include "platform/ui/mdi.h"
 #include "platform/ui/qt_services.h"
@@ -190,6 +191,35 @@ TEST(Menu, TheSecondClickOfADoubleClickIsTold) {
   EXPECT_TRUE(m.Choose(10400));
   EXPECT_FALSE(m.ChosenBySecondClick()) << "outside a choice";
   EXPECT_EQ(chosen, (std::vector<std::pair<uint32_t, bool>>{{10400, false}, {10400, true}, {10400, false}, {10400, false}}));
+}
+
+// What an item said before its text changed is told for the given time after the change (by
+// the menu's clock), then no more; a text set again unchanged is no change, and each item keeps
+// its own.
+TEST(Menu, TheTextBeforeAChangeIsToldForAWhile) {
+  Menu m;
+  m.Build(kMenu);
+  FakeClock clock;
+  m.SetClock(&clock);
+  EXPECT_EQ(m.TextBefore(10400, 500), "") << "never changed";
+  m.SetText(10400, "S&top!");
+  clock.Advance(1000);
+  m.SetText(10400, "S&tart!");
+  m.SetText(10007, "Other");
+  struct Case {
+    uint64_t after, within;
+    const char* expected;
+  } cases[] = {{0, 500, "S&top!"}, {499, 500, "S&top!"}, {500, 500, ""}, {700, 1000, "S&top!"}};
+  uint64_t now = 0;
+  for (const Case& c : cases) {
+    clock.Advance(c.after - now);
+    now = c.after;
+    EXPECT_EQ(m.TextBefore(10400, c.within), c.expected) << c.after << " ms after, within " << c.within;
+  }
+  EXPECT_EQ(m.TextBefore(10007, 1000), "Save Config On Exit");
+  m.SetText(10400, "S&tart!");
+  EXPECT_EQ(m.TextBefore(10400, 1000), "S&top!") << "set again as it was: still the change of before";
+  m.SetClock(nullptr);
 }
 
 class Bar : public StatusBar {

@@ -410,6 +410,7 @@ class FakeBeam : public TBeamLink {
     ++sets;
   }
   int GetScaleBase() override { return 17; }
+  dra::Handle ViewWindow() override { return dra::kNoHandle; }
 };
 
 }  // namespace

@@ -85,6 +85,7 @@ class FakeBeam : public TBeamLink {
   DRADisplayStruct GetDisplay() override { return display; }
   void SetDisplay(const DRADisplayStruct& d) override { display = d; }
   int GetScaleBase() override { return 0; }
+  dra::Handle ViewWindow() override { return dra::kNoHandle; }
   bool GetCursor(DRAPoint& c, DRAPoint& size) override {
     c = cursor;
     size = {640, 480};

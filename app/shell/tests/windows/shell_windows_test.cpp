@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOptionSlider>
 #include <QStyleOptionTitleBar>
 #include <QMimeData>
 #include <QTest>
@@ -53,6 +54,7 @@
 #include "app/views/hist/histwin.h"
 #include "app/views/panzoom/panzoomwin.h"
 #include "app/views/tiltrotate/tiltrotatewin.h"
+#include "platform/base/clock.h"
 #include "platform/base/helpmap.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
@@ -838,10 +840,12 @@ TEST_F(ShellWindows, ToolBarsHoldWhatARunUsesWhileItRuns) {
 
 // A double click on Stop! is one stop, whatever run it stops: its second click comes when the run
 // has ended and the item says Start! again, and starts nothing. A single click on Start! then
-// still starts a run.
+// (longer than a person's reaction after the item changed) still starts a run.
 TEST_F(ShellWindows, ADoubleClickOnStopStopsOnceAndStartsNothing) {
   Start();
   dra::ui::Menu& menu = windows->Frame().MenuBar();
+  dra::FakeClock clock;
+  menu.SetClock(&clock);
   TConfig* hub = windows->Client().GetConfig();
   QMenuBar* qbar = menu.Bar();
   QAction* item = nullptr;
@@ -880,10 +884,204 @@ TEST_F(ShellWindows, ADoubleClickOnStopStopsOnceAndStartsNothing) {
     EXPECT_FALSE(hub->GetRunning()) << "the double click's second click started a run";
     EXPECT_EQ(menu.Text(CM_RUN_TOGGLE), kMenuStartText);
   }
+  clock.Advance(DRAPCFrame::kRunItemReactionMs);
   click(false);
   EXPECT_TRUE(ProcessUntil([&] { return hub->GetRunning(); })) << "a click of its own starts";
   dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
   camera->StopThread();
+  menu.SetClock(nullptr);
+}
+
+// Three quick clicks on Generate Gain's Stop! (0.2 s apart by the menu's clock): the first stops
+// the run, the second (the second of a double click) and the third come within a person's
+// reaction time after the item said Start! again and were aimed at Stop!: no run follows. A
+// click well after that starts one.
+TEST_F(ShellWindows, ThreeQuickClicksOnStopLeaveNoRunOn) {
+  Start();
+  dra::ui::Menu& menu = windows->Frame().MenuBar();
+  dra::FakeClock clock;
+  menu.SetClock(&clock);
+  TConfig* hub = windows->Client().GetConfig();
+  QMenuBar* qbar = menu.Bar();
+  QAction* item = nullptr;
+  for (QAction* a : qbar->actions())
+    if (a->data().toUInt() == CM_RUN_TOGGLE) item = a;
+  ASSERT_NE(item, nullptr);
+  const QPoint at = qbar->actionGeometry(item).center();
+  auto click = [&](bool second) {
+    QTest::mousePress(qbar, Qt::LeftButton, {}, at);
+    if (second) QTest::mouseDClick(qbar, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(qbar, Qt::LeftButton, {}, at);
+  };
+  camera->StartThread();
+  camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
+  for (const bool secondIsDouble : {true, false}) {
+    SCOPED_TRACE(secondIsDouble);
+    QTimer::singleShot(0, [&] { click(false); });
+    dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_GENERATE_GAIN, 0);
+    ASSERT_EQ(menu.Text(CM_RUN_TOGGLE), kMenuStartText);
+    clock.Advance(200);
+    click(secondIsDouble);
+    Settle();
+    EXPECT_FALSE(hub->GetRunning()) << "the second click";
+    clock.Advance(200);
+    click(false);
+    Settle();
+    EXPECT_FALSE(hub->GetRunning()) << "the third click, 0.4 s after the item said Start!";
+    EXPECT_EQ(menu.Text(CM_RUN_TOGGLE), kMenuStartText);
+    clock.Advance(DRAPCFrame::kRunItemReactionMs);
+  }
+  click(false);
+  EXPECT_TRUE(ProcessUntil([&] { return hub->GetRunning(); })) << "a click of its own starts";
+  dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  camera->StopThread();
+  menu.SetClock(nullptr);
+}
+
+// The navigator's scroll bars by mouse: on a format as large as the sensor both are greyed and
+// nothing moves; on a region the arrows, the trough and the dragged thumb move the camera's
+// region (the place PAN? tells) as Ctrl and the arrow keys do, the thumb where the region is.
+TEST_F(ShellWindows, TheNavigatorsScrollBarsPanTheCamerasRegion) {
+  Start();
+  TConfig* hub = windows->Client().GetConfig();
+  dra::views::TPanZoom& pz = *windows->PanZoom();
+  QScrollBar *hbar = nullptr, *vbar = nullptr;
+  for (QScrollBar* b : pz.Widget()->findChildren<QScrollBar*>()) (b->orientation() == Qt::Horizontal ? hbar : vbar) = b;
+  ASSERT_TRUE(hbar && vbar);
+  // The point of a part of a bar, as its style lays it out.
+  auto partOf = [](QScrollBar* b, QStyle::SubControl part) {
+    QStyleOptionSlider o;
+    o.initFrom(b);
+    o.subControls = QStyle::SC_All;
+    o.orientation = b->orientation();
+    if (b->orientation() == Qt::Horizontal) o.state |= QStyle::State_Horizontal;
+    o.minimum = b->minimum();
+    o.maximum = b->maximum();
+    o.sliderPosition = b->sliderPosition();
+    o.sliderValue = b->value();
+    o.singleStep = b->singleStep();
+    o.pageStep = b->pageStep();
+    o.upsideDown = b->invertedAppearance();
+    return b->style()->subControlRect(QStyle::CC_ScrollBar, &o, part, b).center();
+  };
+  auto place = [&] { return hub->GetCapture().CaptureLoc; };
+  auto same = [](DRAPoint a, DRAPoint b) { return a.x == b.x && a.y == b.y; };
+
+  // The whole sensor (64 x 48): nothing can move.
+  ASSERT_TRUE(same(place(), DRAPoint{0, 0}));
+  EXPECT_FALSE(hbar->isEnabled());
+  EXPECT_FALSE(vbar->isEnabled());
+  QTest::mouseClick(hbar, Qt::LeftButton, {}, partOf(hbar, QStyle::SC_ScrollBarAddLine));
+  Settle();
+  EXPECT_TRUE(same(place(), DRAPoint{0, 0}));
+
+  // A region of 32 x 24 at the sensor's corner.
+  DRACameraStruct cam = hub->GetCamera();
+  cam.Format.width = 32;
+  cam.Format.height = 24;
+  cam.Format.xOffset = cam.Format.yOffset = 0;
+  hub->SetCamera(cam, false, true);
+  camera->SetGeometry(32, 24, 1);
+  Settle();
+  ASSERT_EQ(hub->GetCapture().CaptureSize.x, 32);
+  EXPECT_TRUE(hbar->isEnabled());
+  EXPECT_TRUE(vbar->isEnabled());
+  EXPECT_EQ(hbar->maximum(), 64 - 32);
+  const DRAPoint start = place();
+  QTest::mouseClick(hbar, Qt::LeftButton, {}, partOf(hbar, QStyle::SC_ScrollBarAddLine));
+  Settle();
+  EXPECT_EQ(place().x, start.x + 2) << "an arrow: a line of 2 pixels";
+  QTest::mouseClick(hbar, Qt::LeftButton, {}, partOf(hbar, QStyle::SC_ScrollBarAddPage));
+  Settle();
+  EXPECT_EQ(place().x, start.x + 2 + 8) << "the trough: a page of 4 lines";
+  // Vertically the region starts at the bottom (rows count from the camera's last row).
+  ASSERT_EQ(start.y, 48 - 24);
+  QTest::mouseClick(vbar, Qt::LeftButton, {}, partOf(vbar, QStyle::SC_ScrollBarSubLine));
+  Settle();
+  EXPECT_EQ(place().y, start.y - 2);
+  QTest::mouseClick(vbar, Qt::LeftButton, {}, partOf(vbar, QStyle::SC_ScrollBarSubPage));
+  Settle();
+  EXPECT_EQ(place().y, start.y - 2 - 8);
+  // The thumb dragged towards the right end.
+  const int before = place().x;
+  const QPoint thumb = partOf(hbar, QStyle::SC_ScrollBarSlider);
+  QTest::mousePress(hbar, Qt::LeftButton, {}, thumb);
+  QTest::mouseMove(hbar, thumb + QPoint(hbar->width() / 4, 0));
+  QTest::mouseMove(hbar, thumb + QPoint(hbar->width() / 3, 0));
+  QTest::mouseRelease(hbar, Qt::LeftButton, {}, thumb + QPoint(hbar->width() / 3, 0));
+  Settle();
+  EXPECT_GT(place().x, before);
+  EXPECT_EQ(place().x % 2, 0);
+  EXPECT_EQ(hbar->value(), place().x) << "the thumb stays where the region is";
+  EXPECT_EQ(vbar->value(), place().y);
+  EXPECT_EQ(pz.Navigator().PanLocation.x, place().x);
+}
+
+// A right double click in the navigator magnifies the beam view's picture: zoom 1 shows half
+// the frame's columns and rows in the same client (2x each way), zoom 2 a quarter (4x); the
+// way back shows the whole frame again. The frame is a checkerboard of single pixels, so that
+// a row of the picture changes colour once per frame column shown (a column once per row).
+TEST_F(ShellWindows, TheNavigatorsDisplayZoomIsWhatTheBeamViewShows) {
+  Start();
+  TConfig* hub = windows->Client().GetConfig();
+  captest::ApplySensor(*hub, *camera, 128, 96, 8, 8);
+  camera->SetGenerator([](uint8_t* b, int w, int h, int) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) b[y * w + x] = (x + y) % 2 ? 200 : 40;
+  });
+  DRADisplayStruct d = hub->GetDisplay();
+  d.Cursors = 0;
+  d.CursorProfiles = 0;
+  d.Crosshair = 0;
+  d.Grid = 0;
+  d.ColorBar = 0;
+  hub->SetDisplay(d);
+  Settle();
+  ASSERT_TRUE(RunFrames(1));
+  dra::views::TPanZoom& pz = *windows->PanZoom();
+  const int frame = hub->GetCurrentFrame();
+  // Changes of colour along the middle row and the middle column of the picture.
+  auto changes = [&](bool alongRow) {
+    const dra::gdi::Bitmap8 p = windows->Beam()->BuildFrame(frame);
+    const dra::ui::Rect c = windows->Beam()->Window().ClientRect();
+    int n = 0;
+    if (alongRow) {
+      for (int x = 1; x < c.Width(); ++x) n += p.Pixel(x, c.Height() / 2) != p.Pixel(x - 1, c.Height() / 2);
+    } else {
+      for (int y = 1; y < c.Height(); ++y) n += p.Pixel(c.Width() / 2, y) != p.Pixel(c.Width() / 2, y - 1);
+    }
+    return n;
+  };
+  const dra::ui::Rect client = windows->Beam()->Window().ClientRect();
+  ASSERT_GE(client.Width(), 2 * 128) << "every frame column shows";
+  ASSERT_GE(client.Height(), 2 * 96);
+  auto doubleClick = [&](dra::gdi::Point p) {
+    dra::SendMessage(pz.GetHandle(), dra::WM_RBUTTONDBLCLK, 0, dra::ui::MakeLParam(p.x, p.y));
+    Settle();
+  };
+  auto centre = [](const dra::gdi::Rect& r) { return dra::gdi::Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; };
+  EXPECT_NEAR(changes(true), 128 - 1, 1);
+  EXPECT_NEAR(changes(false), 96 - 1, 1);
+  pz.Navigator().Layout(pz.ClientRect().Width(), pz.ClientRect().Height());
+  doubleClick(centre(pz.Navigator().CaptureRect));
+  ASSERT_EQ(pz.Navigator().SPZResolution, 1);
+  EXPECT_NEAR(changes(true), 64 - 1, 1) << "2x";
+  EXPECT_NEAR(changes(false), 48 - 1, 1) << "2x";
+  pz.Navigator().Layout(pz.ClientRect().Width(), pz.ClientRect().Height());
+  doubleClick(centre(pz.Navigator().SPZDisplayRect));
+  ASSERT_EQ(pz.Navigator().SPZResolution, 2);
+  EXPECT_NEAR(changes(true), 32 - 1, 1) << "4x";
+  EXPECT_NEAR(changes(false), 24 - 1, 1) << "4x";
+  // A new frame keeps the zoom.
+  ASSERT_TRUE(RunFrames(1));
+  EXPECT_NEAR(changes(true), 32 - 1, 1) << "4x on the next frame";
+  // Out by a click beside the displayed part, twice.
+  for (const int level : {1, 0}) {
+    doubleClick(dra::gdi::Point{1, 1});
+    ASSERT_EQ(pz.Navigator().SPZResolution, level);
+    EXPECT_NEAR(changes(true), (128 >> level) - 1, 1) << level;
+    EXPECT_NEAR(changes(false), (96 >> level) - 1, 1) << level;
+  }
 }
 
 // A close asked while the calibration's stop question is on its way waits for it (one box at a

@@ -140,6 +140,7 @@ class RecordingBeam : public dra::EventHandler, public TBeamLink {
   DRADisplayStruct GetDisplay() override { return DefaultDisplay(); }
   void SetDisplay(const DRADisplayStruct&) override {}
   int GetScaleBase() override { return 0; }
+  dra::Handle ViewWindow() override { return GetHandle(); }
   struct Got {
     uint32_t message;
     uint64_t w;

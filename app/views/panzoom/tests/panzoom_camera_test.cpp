@@ -181,5 +181,115 @@ TEST_F(PanZoomCamera, AScrollMovesTheCamerasRegionAndEveryFrameSaysWhereItWasRea
   EXPECT_TRUE(services.Calls().empty()) << services.Calls()[0].text;
 }
 
+// What the navigator's scroll bars do on a full-sensor format and on a region, by its own scroll
+// messages (a dragged thumb, an arrow, the trough), horizontally and vertically: on the whole
+// sensor the bars are greyed and nothing moves; on a region each moves the camera's region by
+// its step, and the still beam, measured from the sensor's corner in a frame read after the
+// move, stays where it is within a pixel.
+TEST_F(PanZoomCamera, TheScrollBarsPanTheRegionAndTheBeamStaysOnTheSensor) {
+  sim::CameraConfig c = sim::DefaultCamera(384, 22);
+  c.width = 640;
+  c.height = 480;
+  c.max_fps = 200;
+  c.beam.cx = 300;
+  c.beam.cy = 250;
+  c.beam.wx = 30;
+  c.beam.wy = 24;
+  c.read_noise = c.shot_noise = 0;
+  c.black_step = 0;
+  ASSERT_TRUE(sim::Configure({c}));
+  SetVxDFactory(USBCameraFactory({}));
+  Window client, main;
+  TStatusBarState bar;
+  Hub hub(client.GetHandle(), main.GetHandle(), &bar);
+  auto* camera = dynamic_cast<TUSBCamera*>(hub.GetVxD());
+  ASSERT_NE(camera, nullptr);
+  // Live capture (the hub starts offline: it replays stored frames).
+  DRAMiscStruct misc = hub.GetMisc();
+  misc.Offline = 0;
+  hub.SetMisc(misc);
+  DRACaptureStruct live = hub.GetCapture();
+  live.CaptureMethod = 0;
+  hub.SetCapture(live);
+  ASSERT_EQ(hub.GetCapture().CaptureMethod, 0);
+  TConfigPanZoomHost host(&hub);
+  struct BarsPort : Port {
+    void EnableScrollBar(Bar bar, bool enable) override { (bar == Bar::Horizontal ? h : v) = enable; }
+    bool h = false, v = false;
+  } port;
+  const bool sixteen = hub.GetCamera().Format.pixelFormat == 1;
+  // The beam from the sensor's corner in the next frame the camera reads (rows counted as the
+  // coordinates count them: from the camera's last row without the lens flag).
+  auto beamOnSensor = [&](double* x, double* y) {
+    client.buffers.clear();
+    if (!camera->SetRunStop(true, false, 0)) return false;
+    camera->IncrCaptureOk(static_cast<uint32_t>(-1), nullptr);
+    bool got = false;
+    const uint64_t start = dra::GetClock().TickMs();
+    while (!got && dra::GetClock().TickMs() - start < 20000) {
+      dra::MessageQueue::Current().PumpWaitingMessages();
+      if (client.buffers.empty()) {
+        dra::GetClock().Sleep(2);
+        continue;
+      }
+      const int b = client.buffers.front();
+      client.buffers.erase(client.buffers.begin());
+      const tagCaptureInfo& h = *hub.GetCaptureHeader(b - 1);
+      double fx = 0, fy = 0;
+      BeamInBuffer(hub.GetCaptureBuffer(b - 1), h.CaptureSize.x, h.CaptureSize.y, sixteen, &fx, &fy);
+      if (h.CaptureLoc == hub.GetCapture().CaptureLoc) {
+        *x = h.CaptureLoc.x + fx;
+        *y = (hub.GetCamera().Lens ? h.CaptureLoc.y + fy : 480 - h.CaptureLoc.y - h.CaptureSize.y + fy);
+        got = true;
+      } else {
+        camera->IncrCaptureOk(static_cast<uint32_t>(b), nullptr);
+      }
+    }
+    camera->SetRunStop(false, false, 0);
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    return got;
+  };
+
+  for (const bool region : {false, true}) {
+    SCOPED_TRACE(region ? "region" : "full sensor");
+    DRACameraStruct record = hub.GetCamera();
+    std::snprintf(record.CAMFile, sizeof record.CAMFile, "%s", "LW230 #22");
+    record.Format.xOffset = region ? 200 : 0;
+    record.Format.yOffset = region ? 160 : 0;
+    record.Format.width = region ? 320 : 640;
+    record.Format.height = region ? 240 : 480;
+    record.Format.subSampleX = record.Format.subSampleY = 1;
+    record.Format.flagsX = record.Format.flagsY = 0;
+    hub.SetCamera(record);
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    TPanZoomNav nav(host, port);
+    nav.UpdateConfig();
+    EXPECT_EQ(port.h, region);
+    EXPECT_EQ(port.v, region);
+    struct Step {
+      bool horizontal;
+      int code, position, by;
+    } steps[] = {{true, kSbThumbTrack, 0, 0}, {true, kSbLineRight, 0, 2}, {true, kSbPageLeft, 0, -8},
+                 {false, kSbLineLeft, 0, -2}, {false, kSbPageRight, 0, 8}, {false, kSbThumbTrack, 0, 0}};
+    for (Step s : steps) {
+      const DRAPoint before = hub.GetCapture().CaptureLoc;
+      // A thumb dragged 30 pixels on (an odd place, taken even).
+      if (s.code == kSbThumbTrack) s.position = (s.horizontal ? before.x : before.y) + 31, s.by = 30;
+      if (!region) s.by = 0;
+      if (s.horizontal)
+        nav.EvHScroll(s.code, s.position);
+      else
+        nav.EvVScroll(s.code, s.position);
+      const DRAPoint expected{before.x + (s.horizontal ? s.by : 0), before.y + (s.horizontal ? 0 : s.by)};
+      EXPECT_EQ(hub.GetCapture().CaptureLoc, expected) << "code " << s.code << (s.horizontal ? " horizontal" : " vertical");
+      double x = 0, y = 0;
+      ASSERT_TRUE(beamOnSensor(&x, &y)) << "a frame from " << expected.x << "," << expected.y;
+      EXPECT_NEAR(x, 300, 1.0) << "code " << s.code;
+      EXPECT_NEAR(y, 250, 1.0) << "code " << s.code;
+    }
+  }
+  EXPECT_TRUE(services.Calls().empty()) << services.Calls()[0].text;
+}
+
 }  // namespace
 }  // namespace dra::views

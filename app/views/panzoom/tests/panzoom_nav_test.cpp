@@ -177,19 +177,50 @@ TEST_F(Nav, VerticalScrollKeepsTheSameRules) {
   EXPECT_EQ(nav.PanLocation.y, 1024 - 256 - 2);
 }
 
-TEST_F(Nav, ScrollRangeIsOneStepForReplayOrAWindowAsWideAsTheSensor) {
+// The camera-level bars are live where the capture window can move and greyed where it
+// cannot: a replay, a window as wide (high) as the sensor, a size change on its way.
+TEST_F(Nav, ScrollRangeIsOneStepAndTheBarGreyedWhereTheWindowCannotMove) {
   Start();
   EXPECT_EQ(port.hRange, (std::pair<int, int>{0, 1280 - 320}));
-  EXPECT_FALSE(port.hEnabled);  // at the camera level the arrows are off
+  EXPECT_TRUE(port.hEnabled);
+  EXPECT_TRUE(port.vEnabled);
   host.capture.CaptureMethod = 4;
   nav.UpdateConfig();
   EXPECT_EQ(port.hRange, (std::pair<int, int>{0, 1}));
+  EXPECT_FALSE(port.hEnabled);
+  EXPECT_FALSE(port.vEnabled);
   host.capture.CaptureMethod = 0;
   host.SetZoom(DRAPoint{0, 0}, 0);  // 640 x 512 binned by 2: the whole sensor
   nav.UpdateConfig();
   EXPECT_EQ(port.hRange, (std::pair<int, int>{0, 1}));
   EXPECT_EQ(port.vRange, (std::pair<int, int>{0, 1}));
+  EXPECT_FALSE(port.hEnabled);
+  EXPECT_FALSE(port.vEnabled);
   EXPECT_EQ(port.caption, "640 X 512 X 2");
+
+  // As wide as the sensor but not as high: only the vertical bar moves the window.
+  host.SetZoom(DRAPoint{0, 0}, 1);  // 320 x 256 unbinned
+  host.special.HorizontalSize = 320;
+  nav.CcUpdateConfig(CC_UPDATE_CAMERA_SPECIAL);
+  EXPECT_FALSE(port.hEnabled);
+  EXPECT_TRUE(port.vEnabled);
+  EXPECT_EQ(port.vRange, (std::pair<int, int>{0, 1024 - 256}));
+
+  // A new zoom entry asked for whose frames have not come: both greyed until they do.
+  host.special.HorizontalSize = 1280;
+  nav.CcUpdateConfig(CC_UPDATE_CAMERA_SPECIAL);
+  host.SetZoom(DRAPoint{640, 384}, 2);
+  host.frame = host.capture;
+  nav.UpdateConfig(1);
+  Lay();
+  EXPECT_TRUE(port.hEnabled);
+  nav.EvRButtonDblClk(kShift, CaptureCentre());  // entry 0; the frames still have entry 2's size
+  host.frame = host.capture;
+  host.frame.CaptureSize = DRAPoint{160, 128};
+  nav.UpdateConfig(1);
+  EXPECT_NE(nav.ExpectedSize, nav.CaptureSize);
+  EXPECT_FALSE(port.hEnabled);
+  EXPECT_FALSE(port.vEnabled);
 }
 
 // The window is where the camera reads: a move the hub refuses (the camera does not take the
@@ -212,6 +243,8 @@ TEST_F(Nav, AMoveTheHubRefusesLeavesTheWindowWhereTheCameraReads) {
   nav.UpdateConfig();
   EXPECT_EQ(port.hRange, (std::pair<int, int>{0, 1}));
   EXPECT_EQ(port.vRange, (std::pair<int, int>{0, 1}));
+  EXPECT_FALSE(port.hEnabled);
+  EXPECT_FALSE(port.vEnabled);
   host.log.clear();
   nav.EvHScroll(kSbLineRight, 0);
   nav.EvVScroll(kSbLineRight, 0);
@@ -378,7 +411,7 @@ TEST_F(Nav, EveryDisplayZoomChangeSendsRectPanZoomInThatOrder) {
   nav.EvRButtonDblClk(0, gdi::Point{0, 0});  // outside the displayed part: out to level 0
   EXPECT_EQ(host.log, (std::vector<std::string>{"RECT 160,128", "PAN 0,0", "ZOOM 0,0"}));
   EXPECT_EQ(nav.SPZRect, (gdi::Rect{0, 0, 160, 128}));
-  EXPECT_FALSE(port.hEnabled);  // the camera scroll bars are back
+  EXPECT_TRUE(port.hEnabled);  // the camera scroll bars are back, panning the camera
   EXPECT_EQ(port.hRange, (std::pair<int, int>{0, 960}));
 }
 
