@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "app/engine/frames/datacheck.h"
 #include "app/engine/hub/config.h"
@@ -133,13 +134,15 @@ bool TPanZoomNav::SetPanZoom(std::string* refusal) {
   return Host.SetPanAndZoom(DRAPoint{PanLocation.x, PanLocation.y}, ZoomIndex, refusal ? refusal : &ignored);
 }
 
-void TPanZoomNav::TakeMove() {
+void TPanZoomNav::TakeMove(bool drag) {
+  if (!drag) dragRefused = false;
   std::string refusal;
   if (SetPanZoom(&refusal)) return;
   // Nothing changed: the window and the scroll bars show the settings again.
   TakeSettings();
   Update();
   Port.Invalidate(true);
+  if (drag && std::exchange(dragRefused, true)) return;
   Host.SayRefused(refusal);
 }
 
@@ -294,22 +297,26 @@ int TPanZoomNav::AlignPan(int64_t v, int64_t lo, int64_t hi) const {
 
 void TPanZoomNav::EvHScroll(int code, int position) {
   if (SPZResolution != 0) return SPZHScroll(code, position);
-  if (ExpectedSize != CaptureSize) return;
-  if (!Host.CanPan()) return;
-  PanLocation.x = AlignPan(Step(PanLocation.x, code, position), Detector.left, int64_t{Detector.right} - ZoomSize.x);
-  Port.SetScrollPos(TPanZoomPort::Bar::Horizontal, scrollPosH = PanLocation.x);
-  Port.Invalidate(false);
-  TakeMove();
+  PanScroll(true, code, position);
 }
 
 void TPanZoomNav::EvVScroll(int code, int position) {
   if (SPZResolution != 0) return SPZVScroll(code, position);
+  PanScroll(false, code, position);
+}
+
+void TPanZoomNav::PanScroll(bool horizontal, int code, int position) {
   if (ExpectedSize != CaptureSize) return;
   if (!Host.CanPan()) return;
-  PanLocation.y = AlignPan(Step(PanLocation.y, code, position), Detector.top, int64_t{Detector.bottom} - ZoomSize.y);
-  Port.SetScrollPos(TPanZoomPort::Bar::Vertical, scrollPosV = PanLocation.y);
+  if (horizontal) {
+    PanLocation.x = AlignPan(Step(PanLocation.x, code, position), Detector.left, int64_t{Detector.right} - ZoomSize.x);
+    Port.SetScrollPos(TPanZoomPort::Bar::Horizontal, scrollPosH = PanLocation.x);
+  } else {
+    PanLocation.y = AlignPan(Step(PanLocation.y, code, position), Detector.top, int64_t{Detector.bottom} - ZoomSize.y);
+    Port.SetScrollPos(TPanZoomPort::Bar::Vertical, scrollPosV = PanLocation.y);
+  }
   Port.Invalidate(false);
-  TakeMove();
+  TakeMove(code == kSbThumbTrack || code == kSbThumbPosition);
 }
 
 void TPanZoomNav::SPZHScroll(int code, int position) {

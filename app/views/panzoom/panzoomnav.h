@@ -203,8 +203,11 @@ class TPanZoomNav {
   // The hub takes the location and zoom; false (with the reason) when it refuses them.
   bool SetPanZoom(std::string* refusal = nullptr);
   // A move of the person's: refused, the window goes back to where the camera reads and the
-  // person is told.
-  void TakeMove();
+  // person is told (once for a dragged thumb, whose every step is refused alike, until the
+  // scroll ends).
+  void TakeMove(bool drag = false);
+  // The camera-level scroll on one axis (horizontal: x).
+  void PanScroll(bool horizontal, int code, int position);
   // The geometry of the settings (capture record, camera's lens flag, zoom resolution).
   void TakeSettings();
   void PostSPZ();
@@ -217,6 +220,7 @@ class TPanZoomNav {
   TPanZoomHost& Host;
   TPanZoomPort& Port;
   int scrollPosH = 0, scrollPosV = 0, scrollMinH = 0, scrollMaxH = 0, scrollMinV = 0, scrollMaxV = 0;
+  bool dragRefused = false;  // the thumb being dragged was refused and the person told
 };
 
 }  // namespace dra::views

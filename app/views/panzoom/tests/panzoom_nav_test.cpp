@@ -64,7 +64,9 @@ class FakeHost : public TPanZoomHost {
   }
   bool SetPanAndZoom(DRAPoint loc, int zoom, std::string* why) override {
     log.push_back("SetPanAndZoom " + std::to_string(loc.x) + "," + std::to_string(loc.y) + " z" + std::to_string(zoom));
-    if (!refusal.empty()) {
+    // As the hub: the place the camera reads already is no move to refuse.
+    const bool moves = loc.x != capture.CaptureLoc.x || loc.y != capture.CaptureLoc.y || zoom != capture.ZoomIndex;
+    if (!refusal.empty() && moves) {
       *why = refusal;
       return false;
     }
@@ -92,7 +94,7 @@ class FakeHost : public TPanZoomHost {
   DRAMiscStruct misc{};
   int validFrames = 10;
   int forcedShift = -1;  // >= 0: every zoom entry has this binning shift
-  std::string refusal;  // not empty: the hub refuses every move with it
+  std::string refusal;  // not empty: the hub refuses every move with it (a new place or zoom)
   bool canPan = true;
   bool hasCursor = false;
   DRAPoint cursor{}, cursorFrame{};
@@ -235,6 +237,24 @@ TEST_F(Nav, AMoveTheHubRefusesLeavesTheWindowWhereTheCameraReads) {
   EXPECT_EQ(nav.PanLocation, before);
   EXPECT_EQ(port.hPos, before.x);
   EXPECT_EQ(+host.capture.CaptureLoc.x, before.x);
+  ASSERT_EQ(host.log.size(), 2u);
+  EXPECT_EQ(host.log[1], "REFUSED " + host.refusal);
+  // A dragged thumb is refused at each step and said once a drag; the end of the scroll (its
+  // end code, or an arrow) makes the next refusal said again.
+  nav.EvHScroll(8, 0);  // the end of the drag above
+  for (int drag = 0; drag < 2; ++drag) {
+    host.log.clear();
+    nav.EvHScroll(kSbThumbTrack, before.x + 4);
+    nav.EvHScroll(kSbThumbTrack, before.x + 8);
+    nav.EvHScroll(kSbThumbPosition, before.x + 8);
+    nav.EvHScroll(8, 0);  // SB_ENDSCROLL
+    int said = 0;
+    for (const std::string& line : host.log) said += line.rfind("REFUSED", 0) == 0;
+    EXPECT_EQ(said, 1) << "drag " << drag;
+    EXPECT_EQ(nav.PanLocation, before);
+  }
+  host.log.clear();
+  nav.EvHScroll(kSbLineRight, 0);
   ASSERT_EQ(host.log.size(), 2u);
   EXPECT_EQ(host.log[1], "REFUSED " + host.refusal);
 
