@@ -11,6 +11,26 @@ bool TConfigHeaderCodec::ReadHeaderText(std::string_view text, DRAHeader& header
   return dra::cfg::HeaderFromText(text, header);
 }
 
+std::size_t TConfigHeaderCodec::FindHeaderStart(std::string_view bytes, std::size_t from) const {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const std::string_view names[] = {dra::cfg::kSecHeader, dra::cfg::kSecFST};
+  for (std::size_t at = bytes.find('[', from); at != std::string_view::npos; at = bytes.find('[', at + 1)) {
+    std::size_t p = at + 1;
+    while (p < bytes.size() && blank(bytes[p])) ++p;
+    if (p == bytes.size()) return at;
+    for (const std::string_view name : names) {
+      std::size_t q = p, k = 0;
+      while (k < name.size() && q < bytes.size() && fold(bytes[q]) == fold(name[k])) ++q, ++k;
+      if (q == bytes.size()) return at;
+      if (k < name.size()) continue;
+      while (q < bytes.size() && blank(bytes[q])) ++q;
+      if (q == bytes.size() || bytes[q] == ']') return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
 CameraSectionResult ReadCameraSections(std::string_view text, DRACameraStruct& camera,
                                        DRACameraSpecialStruct& special) {
   const dra::IniDocument doc = dra::IniDocument::Parse(text);
