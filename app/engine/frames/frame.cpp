@@ -432,6 +432,11 @@ bool RecordBeginsAt(int fd, long long pos, long long size, const IHeaderCodec& c
 }
 
 long long FindRecordStart(int fd, long long from, long long to, const IHeaderCodec& codec) {
+  // Bytes made to hold section lines everywhere would have a slot read at every one of them: after
+  // this many read in vain the next place is taken as a record's beginning, so a search that
+  // cannot tell in time never lets anything be cut.
+  constexpr int kMostSlotsRead = 64;
+  int read = 0;
   std::string block;
   for (long long at = std::max(from, 0LL); at < to;) {
     const long long n = std::min<long long>(to - at, 1 << 20);
@@ -441,7 +446,8 @@ long long FindRecordStart(int fd, long long from, long long to, const IHeaderCod
     // ends in before it can be told is read from the file too, so nothing falls between blocks.
     for (std::size_t i = codec.FindHeaderStart(block, 0); i != std::string::npos;
          i = codec.FindHeaderStart(block, i + 1)) {
-      if (RecordBeginsAt(fd, at + static_cast<long long>(i), to, codec)) return at + static_cast<long long>(i);
+      const long long place = at + static_cast<long long>(i);
+      if (++read > kMostSlotsRead || RecordBeginsAt(fd, place, to, codec)) return place;
     }
     at += n;
   }

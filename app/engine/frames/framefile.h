@@ -99,7 +99,9 @@ RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long l
 // slot there reads as a header, as every reader (ReadRecord, the walk) takes one, whatever its
 // spelling. A slot the file's end cuts short is read as far as it goes.
 bool RecordBeginsAt(int fd, long long pos, long long size, const IHeaderCodec& codec);
-// The first place in [from, to) at which a record begins; -1 none, -2 when a read fails.
+// The first place in [from, to) at which a record begins; -1 none, -2 when a read fails. Bytes
+// with section lines at dozens of places where no record begins give the next such place, as
+// if one began there: what cannot be told in time is never taken for no record.
 long long FindRecordStart(int fd, long long from, long long to, const IHeaderCodec& codec);
 // What follows the last whole record, in words (dra-tool data info), "" for nothing.
 std::string DescribeTail(const RecordWalk& walk);

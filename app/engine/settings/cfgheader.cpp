@@ -1,5 +1,6 @@
 #include "app/engine/settings/cfgheader.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "app/engine/settings/cfgsections.h"
@@ -8,6 +9,14 @@
 std::string TConfigHeaderCodec::WriteHeaderText(const DRAHeader& header) const { return dra::cfg::HeaderText(header); }
 
 bool TConfigHeaderCodec::ReadHeaderText(std::string_view text, DRAHeader& header) const {
+  // Text without the word of the Version key anywhere (before a zero byte, where reading stops)
+  // is no header; it need not be parsed to tell.
+  text = text.substr(0, text.find('\0'));
+  constexpr std::string_view kVersion = "version";
+  const auto it = std::search(text.begin(), text.end(), kVersion.begin(), kVersion.end(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+  if (it == text.end()) return false;
   return dra::cfg::HeaderFromText(text, header);
 }
 

@@ -841,3 +841,37 @@ TEST(FramesKnownEnd, RememberedEndIsTrustedOnlyWhereChangeTimesShowEveryChange) 
   }
   EXPECT_FALSE(TrustsRememberedEnd(0)) << "unknown";
 }
+
+// Section lines with no header in them behind a header claiming more than the file holds: a few
+// (text in the pixels of a record cut short) are no record, and the record is cut off; bytes
+// made of nothing else are refused at once, never cut.
+TEST_F(FramesStore, SectionLinesThatBeginNoRecordBehindAClaim) {
+  constexpr long long kRecord = 16384 + 64 * 32 * 2;
+  std::string lines;
+  while (lines.size() < 100000) lines += "[FST]\r\n";
+  const struct Case {
+    const char* what;
+    std::string behind;  // what follows a header claiming 640 x 480 pixels
+    bool cut;
+  } cases[] = {
+      {"a few, without a Version", "\x01\x02[Header]\r\nComment=x\r\n[ fst ]\n\x03", true},
+      {"nothing else", lines, false},
+  };
+  const std::string path = TempPath("sections.usb-data");
+  Put(5, 64, 32, 900);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = Record(*host, 64, 32, 100) + Slot(MakeHeader(*host, 640, 480)) + c.behind;
+    dra::testing::WriteFile(path, bytes);
+    const int code = SaveRun(path, 5, 1, true);
+    const std::string after = dra::testing::ReadFile(path);
+    if (c.cut) {
+      EXPECT_EQ(code, 0);
+      ASSERT_EQ(static_cast<long long>(after.size()), 2 * kRecord);
+      EXPECT_EQ(after.substr(0, kRecord), bytes.substr(0, kRecord));
+    } else {
+      EXPECT_EQ(code, static_cast<int>(dra::ERROR_FILE_CORRUPT));
+      EXPECT_EQ(after, bytes);
+    }
+  }
+}
