@@ -250,7 +250,7 @@ check "a FIFO as registry values file stays a FIFO" test -p "$values"
 # A PGM header of 1 x 1 in front of 1 GiB: only the announced bytes are read.
 printf 'P5\n1 1\n255\n\007' >"$dir/big.pgm"
 truncate -s 1G "$dir/big.pgm"
-if ldd "$tool" 2>/dev/null | grep -q libasan; then limit=unlimited; else limit=400000; fi
+if ldd "$tool" 2>/dev/null | grep -qE "lib[at]san"; then limit=unlimited; else limit=400000; fi
 out=$(ulimit -v $limit; "$tool" compute "$dir/big.pgm"); rc=$?
 check "compute reads a 1 x 1 image in front of 1 GiB" test $rc -eq 0
 check "compute: the one pixel" has "$out" "Quant.FrameTotal=7"
