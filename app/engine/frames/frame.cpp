@@ -421,23 +421,40 @@ bool AllZero(int fd, long long from, long long to) {
   return true;
 }
 
-// Where `line` first begins in bytes [from, to) of the file: -1 nowhere, -2 when a read fails.
-long long FindLine(int fd, long long from, long long to, const std::string& line) {
-  if (line.empty()) return -1;
-  const long long keep = static_cast<long long>(line.size()) - 1;
+}  // namespace
+
+bool RecordBeginsAt(int fd, long long pos, long long size, const IHeaderCodec& codec) {
+  if (pos < 0 || pos >= size) return false;
+  const long long n = std::min(kSlot, size - pos);
+  std::string slot(static_cast<std::size_t>(n), '\0');
+  DRAHeader h{};
+  return ReadFully(fd, slot.data(), n, pos) == n && ParseHeaderSlot(codec, slot, h);
+}
+
+long long FindRecordStart(int fd, long long from, long long to, const IHeaderCodec& codec) {
+  // Bytes made to hold section lines everywhere would have a slot read at every one of them: after
+  // this many read in vain the next place is taken as a record's beginning, so a search that
+  // cannot tell in time never lets anything be cut.
+  constexpr int kMostSlotsRead = 64;
+  int read = 0;
   std::string block;
-  for (long long at = from; at < to;) {
-    // Each block overlaps the one before by the line's length less one.
-    const long long start = std::max(from, at - keep);
-    const long long n = std::min<long long>(to - start, 1 << 20);
+  for (long long at = std::max(from, 0LL); at < to;) {
+    const long long n = std::min<long long>(to - at, 1 << 20);
     block.resize(static_cast<std::size_t>(n));
-    if (ReadFully(fd, block.data(), n, start) != n) return -2;
-    const std::size_t hit = block.find(line);
-    if (hit != std::string::npos) return start + static_cast<long long>(hit);
-    at = start + n;
+    if (ReadFully(fd, block.data(), n, at) != n) return -2;
+    // Only a place where a header's section line may open is read as a slot; one the block
+    // ends in before it can be told is read from the file too, so nothing falls between blocks.
+    for (std::size_t i = codec.FindHeaderStart(block, 0); i != std::string::npos;
+         i = codec.FindHeaderStart(block, i + 1)) {
+      const long long place = at + static_cast<long long>(i);
+      if (++read > kMostSlotsRead || RecordBeginsAt(fd, place, to, codec)) return place;
+    }
+    at += n;
   }
   return -1;
 }
+
+namespace {
 
 // The sensor size a header names (read by value: the header is packed).
 std::pair<long long, long long> SensorOf(const DRAHeader& h) {
@@ -464,9 +481,10 @@ struct Seen {
 // short by its writer, only when its sizes are ones a writer of this file gives (within its
 // camera's sensor, a camera of the file's other records), nothing it could be is a whole record
 // (the bytes behind it are not as many as a whole record of the file holds), and no record
-// begins behind it. Anything else is a damaged header.
+// begins behind it, in any spelling a reader takes (FindRecordStart). Anything else is a damaged
+// header.
 void ClassifyOverrun(RecordWalk& walk, int fd, long long size, const DRAHeader& h, const Seen& seen,
-                     const std::string& line) {
+                     const IHeaderCodec& codec) {
   const long long x = h.Capture.CaptureSize.x, y = h.Capture.CaptureSize.y;
   const std::pair<long long, long long> sensor = SensorOf(h);
   const bool known = seen.sensors.empty() || std::find(seen.sensors.begin(), seen.sensors.end(), sensor) != seen.sensors.end();
@@ -480,7 +498,7 @@ void ClassifyOverrun(RecordWalk& walk, int fd, long long size, const DRAHeader& 
     walk.why = RecordWalk::kMayBeWhole;
     return;
   }
-  const long long next = FindLine(fd, walk.end + kSlot, size, line);
+  const long long next = FindRecordStart(fd, walk.end + kSlot, size, codec);
   if (next == -2) {
     walk.why = RecordWalk::kUnreadable;
   } else if (next >= 0) {
@@ -524,7 +542,7 @@ RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long l
     }
     const long long pixels = walk.width * walk.height;
     if (pixels > (left - kSlot) / 2) {
-      ClassifyOverrun(walk, fd, size, h, seen, line);
+      ClassifyOverrun(walk, fd, size, h, seen, codec);
       break;
     }
     seen.AddSensor(h);
@@ -573,9 +591,10 @@ namespace {
 // This process's last write to a data file: the file (device, inode), its size and change time
 // right after the write, and the record written last (where it begins, a digest of its header
 // slot). An append to a file that has not changed since (the same size and change time, the
-// record still there as written: a data log's next frame) needs no walk; any other file is
-// walked whole, so no change made meanwhile (records appended by others, a damaged header, a
-// rewrite to the same size) goes unseen.
+// record still there as written: a data log's next frame) needs no walk where the change time
+// shows every change (TrustsRememberedEnd); any other file is walked whole, so no change made
+// meanwhile (records appended by others, a damaged header, a rewrite to the same size) goes
+// unseen.
 struct KnownEnd {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -593,6 +612,19 @@ thread_local std::string t_refusedPath, t_refusedText;
 std::size_t SlotDigest(std::string_view slot) { return std::hash<std::string_view>{}(slot); }
 
 }  // namespace
+
+long long ChangeTimeResolution(const timespec& t) {
+  constexpr long long kSecond = 1000000000;
+  long long fraction = t.tv_nsec, resolution = 1;
+  if (fraction <= 0 || fraction >= kSecond) return kSecond;
+  while (resolution < kSecond && fraction % 10 == 0) {
+    fraction /= 10;
+    resolution *= 10;
+  }
+  return resolution;
+}
+
+bool TrustsRememberedEnd(long long resolutionNs) { return resolutionNs > 0 && resolutionNs <= 1000; }
 
 std::string DataFileSaveErrorText(uint32_t code, const std::string& path) {
   if (code == dra::ERROR_FILE_CORRUPT && !t_refusedText.empty() && t_refusedPath == path) return t_refusedText;
@@ -633,7 +665,8 @@ int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& cod
     known = g_knownEnd;
   }
   if (known.dev == st.st_dev && known.ino == st.st_ino && known.end == end_ && known.lastStart >= 0 &&
-      known.changed.tv_sec == st.st_ctim.tv_sec && known.changed.tv_nsec == st.st_ctim.tv_nsec) {
+      known.changed.tv_sec == st.st_ctim.tv_sec && known.changed.tv_nsec == st.st_ctim.tv_nsec &&
+      TrustsRememberedEnd(ChangeTimeResolution(known.changed))) {
     std::string slot(kHeaderSlotSize, '\0');
     if (ReadFully(fd, slot.data(), kSlot, known.lastStart) == kSlot && SlotDigest(slot) == known.lastSlot) {
       ::close(fd);

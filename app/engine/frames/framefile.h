@@ -25,8 +25,11 @@
 //     it): nothing is ever cut there. The append is refused (EBADMSG) and says which record is
 //     damaged and where (DataFileSaveErrorText); the records before it still read.
 // An append looks at the file every time: only a file as this process's last append left it (the
-// same size and change time, its last record still there as written) is not walked again.
+// same size and change time, its last record still there as written) on a file system whose
+// change times show every change (TrustsRememberedEnd) is not walked again.
 #pragma once
+
+#include <time.h>
 
 #include <cstdint>
 #include <string>
@@ -92,12 +95,31 @@ struct RecordWalk {
   long long TailBytes(long long size) const { return size - end; }
 };
 RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit = 0x7fffffff);
+// Whether a record begins at `pos` of the file open as `fd` (`size` bytes long): the header
+// slot there reads as a header, as every reader (ReadRecord, the walk) takes one, whatever its
+// spelling. A slot the file's end cuts short is read as far as it goes.
+bool RecordBeginsAt(int fd, long long pos, long long size, const IHeaderCodec& codec);
+// The first place in [from, to) at which a record begins; -1 none, -2 when a read fails. Bytes
+// with section lines at dozens of places where no record begins give the next such place, as
+// if one began there: what cannot be told in time is never taken for no record.
+long long FindRecordStart(int fd, long long from, long long to, const IHeaderCodec& codec);
 // What follows the last whole record, in words (dra-tool data info), "" for nothing.
 std::string DescribeTail(const RecordWalk& walk);
 // The text that tells the user why a save of `path` failed with the Windows error `code`: for an
 // append refused because the file is damaged, which record is damaged, where, and how to go on;
 // otherwise the system's text of the code.
 std::string DataFileSaveErrorText(uint32_t code, const std::string& path);
+
+// How finely a file system's change times resolve, as one time it gave shows it: the largest
+// power of ten of nanoseconds (at most a second) that divides the time's fraction of a second.
+// A file system with whole-second times always gives a second.
+long long ChangeTimeResolution(const timespec& t);
+// Whether an append may take this process's memory of a data file (its size and change time
+// right after the last write, its last record's slot) for a look at the whole file: only where
+// change times resolve to a microsecond or finer, so that every change made since shows as a new
+// time. With coarser times (ext2, ext4 with small inodes, FAT), or when unsure (0), a change
+// made within the same tick as the last append keeps the time, and the append walks the file.
+bool TrustsRememberedEnd(long long resolutionNs);
 
 class FrameFileWriter {
  public:

@@ -32,6 +32,10 @@ class IHeaderCodec {
   // Fills `header` (which the caller has zeroed) from `text`; false when the text cannot be
   // used at all.
   virtual bool ReadHeaderText(std::string_view text, DRAHeader& header) const = 0;
+  // The first place at or after `from` in `bytes` where text that ReadHeaderText takes may
+  // begin: every such text holds a line that opens its header section, and text read from that
+  // line on is taken too. Also a place where `bytes` end before it can be told. npos when none.
+  virtual std::size_t FindHeaderStart(std::string_view bytes, std::size_t from) const = 0;
 };
 
 // The load/save progress window ("File | Load Status", "File | Save Status").

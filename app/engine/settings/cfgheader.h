@@ -12,8 +12,12 @@ class TConfigHeaderCodec final : public IHeaderCodec {
   // The header as the configuration writer writes it ([Header], [Camera], [Capture]).
   std::string WriteHeaderText(const DRAHeader& header) const override;
   // Reads over `header` (zeroed by the caller); [FST] supplies the header keys when [Header]
-  // has no Version. False when no Version text is found in either section.
+  // has no Version. False when no Version text is found in either section, or when the
+  // capture size is there but is not two whole numbers.
   bool ReadHeaderText(std::string_view text, DRAHeader& header) const override;
+  // A '[' that opens a [Header] or [FST] section line as the profile reader reads one: any
+  // letter case, blanks inside the brackets, whatever stands before it on its line.
+  std::size_t FindHeaderStart(std::string_view bytes, std::size_t from) const override;
 };
 
 // Reads the [Camera] section of INI text (a camera description file) into the two records,

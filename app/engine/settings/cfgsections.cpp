@@ -761,10 +761,20 @@ std::string HeaderText(const DRAHeader& h) {
   return doc.Serialize();
 }
 
+namespace {
+// A header whose capture size is there but not two whole numbers ("2147483647") gives no size
+// of its record: it is no record of zero pixels, it is unreadable.
+bool ReadFrameHeader(IniBackend& b, DRAHeader& h) {
+  if (!ReadHeader(b, h)) return false;
+  char size[32] = {};
+  return !b.Read(kSecCapture, "CaptureSize", size, sizeof size, false) || IsWholePair(TextOf(size));
+}
+}  // namespace
+
 bool HeaderFromText(std::string_view text, DRAHeader& h) {
   const IniDocument doc = IniDocument::Parse(text);
   IniBackend b(doc);
-  return ReadHeader(b, h);
+  return ReadFrameHeader(b, h);
 }
 
 void HeaderToSlot(const DRAHeader& h, void* slot) {
@@ -778,7 +788,7 @@ bool HeaderFromSlot(const void* slot, std::size_t size, DRAHeader& h) {
   std::memset(&h, 0, sizeof h);
   const IniDocument doc = IniDocument::Parse(slot, size);
   IniBackend b(doc);
-  return ReadHeader(b, h);
+  return ReadFrameHeader(b, h);
 }
 
 bool IsCurrentHeaderVersion(std::string_view version) {

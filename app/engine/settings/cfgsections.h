@@ -144,7 +144,8 @@ bool WriteHeaderSummary(KeyBackend& b, const DRAHeader& h);
 inline constexpr std::size_t kHeaderSlotSize = 16384;
 // The header as INI text (CR LF line ends, CP1252 bytes).
 std::string HeaderText(const DRAHeader& h);
-// Fills `h` from INI text, over its current contents; see ReadHeader for the result.
+// Fills `h` from INI text, over its current contents; see ReadHeader for the result, which is
+// also false when [Capture] CaptureSize is there but is not two whole numbers.
 bool HeaderFromText(std::string_view text, DRAHeader& h);
 // Writes exactly kHeaderSlotSize bytes: the header text cut at the slot size, or followed by
 // spaces up to the end of the slot.

@@ -191,6 +191,12 @@ void ParsePair(std::string_view text, int32_t& a, int32_t& b) {
   if (ScanInt(text, pos, 0, v)) b = v;
 }
 
+bool IsWholePair(std::string_view text) {
+  std::size_t pos = 0;
+  int32_t v = 0;
+  return ScanInt(text, pos, 0, v) && Expect(text, pos, ',') && ScanInt(text, pos, 0, v);
+}
+
 int ParseList(std::string_view text, int32_t* values, int count) {
   int n = 0;
   std::size_t pos = 0;

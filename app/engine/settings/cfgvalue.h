@@ -46,6 +46,8 @@ int32_t ParseLeadingInt(std::string_view text);
 // The pair rule: with a comma "%d,%d" (a member that cannot be parsed keeps its value),
 // without one a single integer that sets only the first member.
 void ParsePair(std::string_view text, int32_t& a, int32_t& b);
+// Whether text holds both numbers of a pair ("%d,%d"), as ParsePair reads them.
+bool IsWholePair(std::string_view text);
 // The list rule: split at commas (empty items skipped), each item read as ParseLeadingInt,
 // at most `count` values; returns how many were stored.
 int ParseList(std::string_view text, int32_t* values, int count);

@@ -92,6 +92,22 @@ check "data info counts the record before the damage" grep -q '^records: 1$' <<<
 check "data info names the damaged record and where it begins" \
   grep -q "^not counted: $((size - size / 3)) bytes after the last whole record (record 2 at byte $((size / 3)) is damaged: its header gives " <<<"$out"
 check "data info says an append is refused" grep -qx "append: refused; the file is left as it is" <<<"$out"
+# Records 2 and 3 spelt as other writers spell their headers ([FST], [header]) are records as
+# the writer's own are; record 2's capture size made one number is a damaged header, not a
+# record without pixels.
+cp "$dir/run.usb-data" "$dir/spelt.usb-data"
+printf '[FST]   ' | dd of="$dir/spelt.usb-data" bs=1 seek=$((size / 3)) conv=notrunc status=none
+printf '[header]' | dd of="$dir/spelt.usb-data" bs=1 seek=$((2 * size / 3)) conv=notrunc status=none
+out=$("$tool" data info "$dir/spelt.usb-data"); rc=$?
+check "data info counts records of every spelling" test $rc -eq 0
+check "data info counts three records spelt otherwise" grep -q '^records: 3$' <<<"$out"
+at=$(grep -boa 'CaptureSize=[0-9]*,[0-9]*' "$dir/spelt.usb-data" | sed -n 2p | cut -d: -f1)
+text=$(grep -oa 'CaptureSize=[0-9]*,[0-9]*' "$dir/spelt.usb-data" | sed -n 2p)
+printf '%s' "${text/,/0}" | dd of="$dir/spelt.usb-data" bs=1 seek="$at" conv=notrunc status=none
+out=$("$tool" data info "$dir/spelt.usb-data"); rc=$?
+check "data info counts the record before a size of one number" grep -q '^records: 1$' <<<"$out"
+check "data info names the header of one number damaged" \
+  grep -q "^not counted: $((size - size / 3)) bytes after the last whole record (record 2 at byte $((size / 3)) is damaged: its header cannot be read " <<<"$out"
 "$tool" data render "$dir/run.usb-data" 2 "$dir/frame2.bmp"; rc=$?
 check "data render writes a BMP" test $rc -eq 0 -a "$(head -c 2 "$dir/frame2.bmp")" = "BM"
 # Under a file-size limit (its signal at the default here) the render is refused as on a full
@@ -234,7 +250,7 @@ check "a FIFO as registry values file stays a FIFO" test -p "$values"
 # A PGM header of 1 x 1 in front of 1 GiB: only the announced bytes are read.
 printf 'P5\n1 1\n255\n\007' >"$dir/big.pgm"
 truncate -s 1G "$dir/big.pgm"
-if ldd "$tool" 2>/dev/null | grep -q libasan; then limit=unlimited; else limit=400000; fi
+if ldd "$tool" 2>/dev/null | grep -qE "lib[at]san"; then limit=unlimited; else limit=400000; fi
 out=$(ulimit -v $limit; "$tool" compute "$dir/big.pgm"); rc=$?
 check "compute reads a 1 x 1 image in front of 1 GiB" test $rc -eq 0
 check "compute: the one pixel" has "$out" "Quant.FrameTotal=7"

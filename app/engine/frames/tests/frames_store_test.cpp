@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/engine/frames/datacheck.h"
+#include "app/engine/frames/framefile.h"
 #include "app/engine/frames/tests/frames_fixture.h"
 #include "platform/base/errors.h"
 #include "platform/testing/targetkinds.h"
@@ -701,4 +702,176 @@ TEST_F(FramesStore, AnAppendLooksAtTheFilesEndEveryTime) {
   TFrame<short>::LastRead() = {};
   ASSERT_EQ(probe->Load(path.c_str(), 3), 0);
   EXPECT_EQ(probe->p[31][63], 900 + 63);
+}
+
+namespace {
+
+// The ways header slots are spelt that every reader takes: the writer's own, the older [FST]
+// form, other letter cases, line feeds alone, blanks inside the brackets, a comment line first.
+struct Spelling {
+  const char* name;
+  std::string (*respell)(std::string text);
+};
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+const Spelling kSpellings[] = {
+    {"[Header] CR LF", [](std::string t) { return t; }},
+    {"[FST]", [](std::string t) { return ReplaceAll(t, "[Header]", "[FST]"); }},
+    {"[header]", [](std::string t) { return ReplaceAll(t, "[Header]", "[header]"); }},
+    {"[HEADER] LF only", [](std::string t) { return ReplaceAll(ReplaceAll(t, "[Header]", "[HEADER]"), "\r\n", "\n"); }},
+    {"[ Header ]", [](std::string t) { return ReplaceAll(t, "[Header]", "[ Header ]"); }},
+    {"a comment line first", [](std::string t) { return "; from the lab's own logger\r\n" + t; }},
+};
+
+// The slot of a header of the host's camera giving `size` as its CaptureSize text, spelt so.
+std::string SpeltSlot(TFrameHostBase& host, const Spelling& s, const std::string& size) {
+  std::string text = TConfigHeaderCodec().WriteHeaderText(MakeHeader(host, 64, 32));
+  text = ReplaceAll(text, "CaptureSize=64,32", "CaptureSize=" + size);
+  text = s.respell(text);
+  EXPECT_LE(text.size(), 16384u);
+  text.resize(16384, ' ');
+  return text;
+}
+
+}  // namespace
+
+// Records 2 to 4 of a file spelt as another writer spells them, record 2's size damaged: the
+// walk (data info), a read and an append find records where every reader finds them. Behind a
+// header claiming more than the file holds lies a record in whatever spelling, so the append is
+// refused and names record 2; a size that is one number is a damaged header, never a record of
+// no pixels. The file is byte for byte as before every refusal, and what the refusal says loads.
+TEST_F(FramesStore, RecordsAreFoundInEverySpellingTheReadersTake) {
+  constexpr long long kRecord = 16384 + 64 * 32 * 2;
+  const struct Damage {
+    const char* what;
+    std::string size;  // record 2's CaptureSize text; "" for no damage
+    std::string tail;  // what data info says of record 2 ("" whole); "@" stands for record 3's header
+  } damages[] = {
+      {"none", "64,32", ""},
+      {"the sensor's size", "640,480",
+       "record 2 at byte 20480 is damaged: its header gives 640 x 480 pixels, more than the file holds, though another "
+       "record begins at byte @"},
+      {"more than the file and the sensor", "4000,3000",
+       "record 2 at byte 20480 is damaged: its header gives 4000 x 3000 pixels, which no camera of this file gives"},
+      {"one number only", "2147483647",
+       "record 2 at byte 20480 is damaged: its header cannot be read (record 1's header, at byte 0, gives 64 x 32 "
+       "pixels, which put it there)"},
+  };
+  const std::string dir = dra::testing::MakeTempDir("spelt");
+  Put(5, 64, 32, 900);
+  Put(6);
+  TFrame<short>* probe = store->GetFramePtr(6);
+  ASSERT_NE(probe, nullptr);
+  for (const Spelling& spelling : kSpellings) {
+    for (const Damage& damage : damages) {
+      SCOPED_TRACE(std::string(spelling.name) + ", damage: " + damage.what);
+      auto pixels = [](int r) { return Pixels(64, 32, [r](int x, int y) { return 100 * r + x + 10 * y; }); };
+      const std::string third = SpeltSlot(*host, spelling, "64,32");
+      const std::string bytes = Record(*host, 64, 32, 100) + SpeltSlot(*host, spelling, damage.size) + pixels(2) +
+                                third + pixels(3) + SpeltSlot(*host, spelling, "64,32") + pixels(4);
+      const std::string path = dir + "/data.usb-data";
+      dra::testing::WriteFile(path, bytes);
+      const long long whole = damage.tail.empty() ? 4 : 1;
+      std::string tail = damage.tail;
+      if (const std::size_t at = tail.find('@'); at != std::string::npos)
+        tail.replace(at, 1, std::to_string(2 * kRecord + static_cast<long long>(third.find('['))));
+
+      DataCheckContext ctx{host->camera, host->cameraSpecial, host->computations, &host->HeaderCodec()};
+      const DataFileCheck check = CheckDataFile(path.c_str(), ctx);
+      EXPECT_EQ(check.records, whole);
+      EXPECT_EQ(check.tail, tail);
+      EXPECT_FALSE(check.tailCutByAppend);
+      EXPECT_EQ(check.tailBytes, static_cast<long long>(bytes.size()) - whole * kRecord);
+
+      TFrame<short>::LastRead() = {};
+      for (int r = 1; r <= whole; ++r) {
+        ASSERT_EQ(probe->Load(path.c_str(), r), 0) << "record " << r;
+        EXPECT_EQ(probe->p[31][63], 100 * r + 63 + 310) << "record " << r;
+      }
+      EXPECT_NE(probe->Load(path.c_str(), static_cast<int>(whole) + 1), 0);
+
+      host->boxes.clear();
+      const int code = SaveRun(path, 5, 1, true);
+      const std::string after = dra::testing::ReadFile(path);
+      if (tail.empty()) {
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(static_cast<long long>(after.size()), 5 * kRecord);
+        EXPECT_EQ(after.substr(0, bytes.size()), bytes);
+        TFrame<short>::LastRead() = {};
+        ASSERT_EQ(probe->Load(path.c_str(), 5), 0);
+        EXPECT_EQ(probe->p[31][63], 900 + 63);
+      } else {
+        EXPECT_EQ(code, static_cast<int>(dra::ERROR_FILE_CORRUPT));
+        EXPECT_EQ(after, bytes) << "the file stays byte for byte";
+        ASSERT_EQ(host->boxes.size(), 1u);
+        EXPECT_NE(host->boxes[0].text.find(tail + ". The file is left as it is; save into another file (the record "
+                                                  "before the damaged one can be loaded from this file)."),
+                  std::string::npos)
+            << host->boxes[0].text;
+        TFrame<short>::LastRead() = {};
+        EXPECT_EQ(probe->Load(path.c_str(), 1), 0) << "what the refusal says can be loaded";
+      }
+    }
+  }
+}
+
+// Whether an append trusts what it remembers of a file is decided by how finely the file
+// system's change times resolve: a change made within one tick of the last append keeps the time.
+TEST(FramesKnownEnd, RememberedEndIsTrustedOnlyWhereChangeTimesShowEveryChange) {
+  const struct {
+    long nsec;
+    long long resolution;
+    bool trusted;
+  } cases[] = {
+      {0, 1000000000, false},         // ext2, ext4 with small inodes: whole seconds
+      {500000000, 100000000, false},  // a time that could be FAT's
+      {120000000, 10000000, false},   // exFAT: hundredths of a second
+      {123456700, 100, true},         // NTFS: 100 ns
+      {123456000, 1000, true},        // a microsecond
+      {123450000, 10000, false},
+      {123456789, 1, true},           // ext4, xfs, btrfs, tmpfs: nanoseconds
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nsec);
+    EXPECT_EQ(ChangeTimeResolution(timespec{1765800000, c.nsec}), c.resolution);
+    EXPECT_EQ(TrustsRememberedEnd(c.resolution), c.trusted);
+  }
+  EXPECT_FALSE(TrustsRememberedEnd(0)) << "unknown";
+}
+
+// Section lines with no header in them behind a header claiming more than the file holds: a few
+// (text in the pixels of a record cut short) are no record, and the record is cut off; bytes
+// made of nothing else are refused at once, never cut.
+TEST_F(FramesStore, SectionLinesThatBeginNoRecordBehindAClaim) {
+  constexpr long long kRecord = 16384 + 64 * 32 * 2;
+  std::string lines;
+  while (lines.size() < 100000) lines += "[FST]\r\n";
+  const struct Case {
+    const char* what;
+    std::string behind;  // what follows a header claiming 640 x 480 pixels
+    bool cut;
+  } cases[] = {
+      {"a few, without a Version", "\x01\x02[Header]\r\nComment=x\r\n[ fst ]\n\x03", true},
+      {"nothing else", lines, false},
+  };
+  const std::string path = TempPath("sections.usb-data");
+  Put(5, 64, 32, 900);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = Record(*host, 64, 32, 100) + Slot(MakeHeader(*host, 640, 480)) + c.behind;
+    dra::testing::WriteFile(path, bytes);
+    const int code = SaveRun(path, 5, 1, true);
+    const std::string after = dra::testing::ReadFile(path);
+    if (c.cut) {
+      EXPECT_EQ(code, 0);
+      ASSERT_EQ(static_cast<long long>(after.size()), 2 * kRecord);
+      EXPECT_EQ(after.substr(0, kRecord), bytes.substr(0, kRecord));
+    } else {
+      EXPECT_EQ(code, static_cast<int>(dra::ERROR_FILE_CORRUPT));
+      EXPECT_EQ(after, bytes);
+    }
+  }
 }
