@@ -568,7 +568,7 @@ int64_t TCapture::CcNewFrame(uint64_t, int64_t frameArg) {
   CurrentFrame = frame;
   if (StatusBar) StatusBar->UpdateFrameNumber(frame);
   const DRAHeader h = *FrameBuffer->GetInfo(frame);
-  Config->SetPanAndZoom(h.Capture.CaptureLoc, h.Capture.ZoomIndex);
+  Config->SetPanAndZoom(TConfig::StoredFramePlace(h), h.Capture.ZoomIndex);
   StatusFromHeader(h);
   DRACaptureStruct c = Config->GetCapture();
   c.CameraInput = h.Capture.CameraInput;
