@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include "app/shell/clienthelper.h"
 #include "app/shell/remote/remote.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "app/views/beam2d.h"
@@ -223,20 +224,36 @@ TEST_F(ShellClient, CaptureMessagesGoToTheCaptureObjectThenFrameThenLogging) {
   EXPECT_FALSE(client->GetConfig()->GetRunning()) << "a toggle must run once, not as message and command";
 }
 
-// Starts and stops posted one right after the other, by a client program (its start and stop
-// reach the client as CC_CLIENT_START / CC_CLIENT_STOP, as the main window hands them on) or by
-// the menu and the run commands, during a live run and at rest: the run ends in the state the
-// last of them asked for, each command changes it at most once, frames come while it runs and
-// none once it has stopped, and the frame window and the logging object last hear that state.
+// The main window as client programs reach it: every message goes to the client-protocol server
+// first, as DRAPCFrame passes it on.
+class ClientWire : public dra::EventHandler {
+ public:
+  explicit ClientWire(TClientHelper& helper) : Helper(helper) { CreateHandle(); }
+  int64_t WindowProc(const dra::Msg& m) override {
+    int64_t answer = 0;
+    if (Helper.Server().Dispatch(m, &answer)) return answer;
+    return 0;
+  }
+  TClientHelper& Helper;
+};
+
+// Starts and stops posted one right after the other, by a client program (to the main window,
+// whose server runs the client's run commands) or by the menu and the run commands (to the
+// client), during a live run and at rest: the run ends in the state the last of them asked for,
+// each command changes it at most once, frames come while it runs and none once it has stopped,
+// and the frame window and the logging object last hear that state.
 TEST_F(ShellClient, BurstsOfStartsAndStopsLeaveTheStateTheLastOfThemAskedFor) {
   Build();
   Pump();
   SetSensor(64, 48, 8, 8);
   camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
   TConfig* hub = client->GetConfig();
+  TClientHelper helper;
+  helper.Bind(client.get());
+  ClientWire wire(helper);
 
   struct Ask {
-    uint32_t message;  // CC_CLIENT_* posted as a message, else WM_COMMAND with `id`
+    uint32_t message;  // CC_CLIENT_* posted to the main window, else WM_COMMAND with `id` to the client
     uint32_t id;
   };
   const Ask clientStart{CC_CLIENT_START, 0}, clientStop{CC_CLIENT_STOP, 0};
@@ -301,7 +318,7 @@ TEST_F(ShellClient, BurstsOfStartsAndStopsLeaveTheStateTheLastOfThemAskedFor) {
       if (a.message == dra::WM_COMMAND)
         dra::PostMessage(client->GetHandle(), dra::WM_COMMAND, a.id, 0);
       else
-        dra::PostMessage(client->GetHandle(), a.message, a.message, 0);
+        dra::PostMessage(wire.GetHandle(), a.message, 0, 0);
     }
     Pump();
     Pump();
@@ -328,6 +345,7 @@ TEST_F(ShellClient, BurstsOfStartsAndStopsLeaveTheStateTheLastOfThemAskedFor) {
   }
   dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
   Pump();
+  helper.Bind(nullptr);
 }
 
 // Another program's message posted to the client's window runs what its number means: a client
