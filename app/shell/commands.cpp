@@ -565,7 +565,7 @@ void DRAPCMDIClient::CeMainMenu(dra::CommandEnabler& ce) {
     ce.Enable(true);
     return;
   }
-  const bool on = Config && Capture && !Config->GetRunning() && !Config->GetAutoCal() && Capture->GetVideoInput() &&
+  const bool on = Config && Capture && !Config->RunOn() && Capture->GetVideoInput() &&
                   Config->GetCapture().CaptureMethod != kPostProcess && !Config->IsDemo() &&
                   !TConfig::isThermivo(Config->GetCamera());
   ce.Enable(on);

@@ -178,9 +178,9 @@ bool DRAPCApp::ProcessAppMsg(dra::Msg& m) {
         return false;
       }
       if (!ContextHelp && !Held(VK_F1)) return false;
-      // The run's own start and stop (no menu item or control carries them: the capture object,
-      // the logging's counted end, the camera's failure post them) always run, so that a run
-      // ends on time while the user looks for help.
+      // The run's own start and stop (no menu item or control carries them: the logging's
+      // counted end, the pass/fail stop, the camera's failure post them) always run, so that a
+      // run ends on time while the user looks for help.
       if (id == CM_RUN_START || id == CM_RUN_STOP) return false;
       // Neither do commands the program posts on a remote client's behalf: the client was told
       // its command was taken.

@@ -75,6 +75,7 @@ DRA_RESPONSE_TABLE(DRAPCMDIClient, dra::EventHandler,
                    dra::OnMessage<&DRAPCMDIClient::CcCaptureMessage>(CC_CAPTURE_VSYNC),
                    dra::OnMessage<&DRAPCMDIClient::CcCaptureMessage>(CC_QUEUED_CAPTURE),
                    dra::OnMessageRange<&DRAPCMDIClient::CcCaptureMessage>(CC_CLIENT_START, CC_CLIENT_VELTRIM),
+                   dra::OnMessage<&DRAPCMDIClient::CcRunState>(CC_RUN_STATE),
                    dra::OnCommandRange<&DRAPCMDIClient::CmCapture>(CM_RUN_TOGGLE, CM_VELTRIM),
                    dra::OnCommand<&DRAPCMDIClient::CmCapture>(CM_RUN_STOP_ASKED),
                    dra::OnCommandRange<&DRAPCMDIClient::CmCapture>(CM_GENERATE_GAIN, CM_GENERATE_GAIN_REMOTE),
@@ -649,6 +650,16 @@ int64_t DRAPCMDIClient::RunCapture(uint32_t n, uint64_t wParam, int64_t lParam) 
 }
 
 void DRAPCMDIClient::CmCapture(uint32_t id) { CcCapture(id, 0); }
+
+int64_t DRAPCMDIClient::CcRunState(uint64_t, int64_t running) {
+  // Told, not asked: a command handed back to the capture object here would meet whatever state
+  // later commands have made, and a stop and a start served in one pass would then turn the run
+  // over and over.
+  const uint32_t n = running ? CM_RUN_START : CM_RUN_STOP;
+  DispatchMessageOrCommand(HandlerOf(Frame), n, n, 0);
+  DispatchMessageOrCommand(Logging, n, n, 0);
+  return 0;
+}
 
 bool DRAPCMDIClient::RunOn() const { return Config && Config->RunOn(); }
 

@@ -167,6 +167,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // the low half of a wParam another program chose.
   int64_t CcCaptureMessage(const dra::Msg& m);
   void CmCapture(uint32_t id);
+  // The capture object's announcement of the run state it took (CC_RUN_STATE): the frame window
+  // and the logging object hear the plain start or stop number; the capture object never does.
+  int64_t CcRunState(uint64_t, int64_t running);
   int64_t CcUpdateConfig(uint64_t wParam, int64_t lParam);
   int64_t SetActiveBeam(uint64_t wParam, int64_t lParam);
   int64_t EvTimer(uint64_t id, int64_t);

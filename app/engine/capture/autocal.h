@@ -26,7 +26,7 @@ class TAutoCalibrate : public TCapture {
   void CmAutoCalibrate() override;
   // Only the run's Stop! (the toggle 10400) has an effect: after confirmation the search is
   // aborted and the device stopped; once the calibration has ended it does nothing. Starts and
-  // stops from elsewhere (the run-state announcements among them) are ignored.
+  // stops from elsewhere are ignored.
   void CmRunStop(uint32_t id) override;
   // The black-level search; false on failure or abort.
   virtual bool Calibrate();

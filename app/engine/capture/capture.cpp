@@ -143,6 +143,8 @@ void TCapture::PostRunEnd(uint32_t message) { dra::PostMessage(Client, message, 
 
 void TCapture::PostCommand(uint32_t id) { dra::PostMessage(Client, dra::WM_COMMAND, id, 0); }
 
+void TCapture::AnnounceRunState() { Post(CC_RUN_STATE, isRunning ? 1 : 0); }
+
 // ---- Queue and frames ---------------------------------------------------------------------------
 
 bool TCapture::TakesCapturePost(int64_t buffer) {
@@ -418,7 +420,7 @@ void TCapture::RunStop(uint32_t id) {
   isRunning = want;
   if (starting) SyncRemote = 0;
   Config->SetRunning(isRunning);
-  PostCommand(isRunning ? CM_RUN_START : CM_RUN_STOP);
+  AnnounceRunState();
   Links->NotifyRunState(isRunning);
 
   bool triggerCount = false;
@@ -559,12 +561,14 @@ void TCapture::WaitRunning() {
 // ---- Stored frames, settings, device notices -------------------------------------------------------------
 
 int64_t TCapture::CcNewFrame(uint64_t, int64_t frameArg) {
-  if (isRunning) return 0;
+  // Not while any run is on: between two frames of a Veltrim or gain run a stored frame would
+  // take the run's current frame and results, and change the capture record the run holds.
+  if (isRunning || Config->RunOn()) return 0;
   const int frame = static_cast<int>(frameArg);
   CurrentFrame = frame;
   if (StatusBar) StatusBar->UpdateFrameNumber(frame);
   const DRAHeader h = *FrameBuffer->GetInfo(frame);
-  Config->SetPanAndZoom(h.Capture.CaptureLoc, h.Capture.ZoomIndex);
+  Config->SetPanAndZoom(TConfig::StoredFramePlace(h), h.Capture.ZoomIndex);
   StatusFromHeader(h);
   DRACaptureStruct c = Config->GetCapture();
   c.CameraInput = h.Capture.CameraInput;

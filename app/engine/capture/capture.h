@@ -47,6 +47,11 @@ inline constexpr uint32_t CC_CAPTURE_ERROR = 0x3401;
 inline constexpr uint32_t CC_QUEUE_CAPTURE = 0x3402;
 inline constexpr uint32_t CC_NEW_CAPTURE = 0x3403;
 inline constexpr uint32_t CC_CAPTURE_VSYNC = 0x3404;
+// The run state the capture object has just taken (lParam 1 running, 0 stopped): the MDI client
+// tells the frame window and the logging object, as the plain start or stop number. It is no
+// command: it never reaches a capture object, so an announcement that arrives after a later
+// start or stop can never turn the run back.
+inline constexpr uint32_t CC_RUN_STATE = 0x3405;
 inline constexpr uint32_t CC_QUEUED_CAPTURE = 0x3410;
 inline constexpr uint32_t CC_BLOCK_DONE = 0x3411;
 inline constexpr uint32_t CC_GAIN_DONE = 0x3412;
@@ -213,6 +218,8 @@ class TCapture : public dra::EventHandler {
   // run's statuses went.
   void PostRunEnd(uint32_t message);
   void PostCommand(uint32_t id);
+  // Posts CC_RUN_STATE with the state just taken (isRunning).
+  void AnnounceRunState();
   // Runs the frame's tail: logging, computing, showing (lParam CurrentFrame).
   void FrameTail(const DRAHeader& header, bool show, bool compute, bool dataLogging, bool beamDisplay,
                  bool makeBitmap);

@@ -85,7 +85,7 @@ void TPostCapture::RunStop(uint32_t id) {
   isRunning = want;
   if (starting) SyncRemote = 0;
   Config->SetRunning(isRunning);
-  PostCommand(isRunning ? CM_RUN_START : CM_RUN_STOP);
+  AnnounceRunState();
 
   if (starting) {
     NumberFrames = Capture.PostNumber;

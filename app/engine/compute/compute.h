@@ -39,7 +39,7 @@ class TComputationsHost {
   virtual DRAApertureStruct GetAperture() = 0;
   virtual DRACameraStruct GetCamera() = 0;
   virtual bool GetRunning() = 0;
-  virtual bool GetAutoCal() = 0;  // the Veltrim calibration is running
+  virtual bool GetAutoCal() = 0;  // a run of the capture object executes (Veltrim, gain generation)
   virtual bool IsClosing() = 0;   // exit confirmed while running: no more work
   // The frame to compute as a view, and its header; false when the frame number is not valid
   // in the frame store.

@@ -255,14 +255,26 @@ namespace {
 long long RegionRows(const DRACameraStruct& camera) {
   return static_cast<long long>(camera.Format.height) * std::max<uint16_t>(camera.Format.subSampleY, 1);
 }
-}  // namespace
 
-DRAPoint TConfig::RegionLocation(const DRACameraStruct& camera) {
-  const DRACameraSpecialStruct w = GetCameraSpecial();
+DRAPoint RegionPlace(const DRACameraStruct& camera, const DRACameraSpecialStruct& w) {
   long long y = camera.Format.yOffset;
   if (!camera.Lens) y = static_cast<long long>(w.VerticalStart) + w.VerticalSize - y - RegionRows(camera);
   y = std::clamp<long long>(y, 0, INT32_MAX);
   return DRAPoint{static_cast<int32_t>(std::min<long long>(camera.Format.xOffset, INT32_MAX)), static_cast<int32_t>(y)};
+}
+}  // namespace
+
+DRAPoint TConfig::RegionLocation(const DRACameraStruct& camera) { return RegionPlace(camera, GetCameraSpecial()); }
+
+DRAPoint TConfig::StoredFramePlace(const DRAHeader& header) {
+  const DRACameraStruct camera = header.Camera;
+  const DRAPoint stored = header.Capture.CaptureLoc;
+  if (camera.Lens || stored.x < 0 || stored.y < 0 || static_cast<uint32_t>(stored.x) != camera.Format.xOffset ||
+      static_cast<uint32_t>(stored.y) != camera.Format.yOffset)
+    return stored;
+  // The format offset itself: the place its rows give, as every location is counted now (the
+  // same number when the region is centred).
+  return RegionPlace(camera, header.CameraSpecial);
 }
 
 void TConfig::PlaceRegion(DRACameraStruct& camera, DRAPoint loc) {

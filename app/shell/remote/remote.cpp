@@ -291,7 +291,7 @@ bool TRemote::RefuseDuringRun(const dra::remote::CommandInfo& info, bool query) 
   static constexpr Refused kRefused[] = {
       {"APT", "set"}, {"CAM", "set"}, {"CAS", "set"},   {"CAP", "set"},       {"PAN", "set"},
       {"ZOM", "set"}, {"COM", "set"}, {"LOG", "set"},   {"SYC", "set"},       {"LDC", "set"},
-      {"LDD", "set"}, {"GAI", "set"}, {"RUN", "start"}, {"CAL", "calibrate"},
+      {"LDD", "set"}, {"GAI", "set"}, {"RUN", "start"}, {"CAL", "calibrate"}, {"DSF", "show a frame"},
   };
   const auto found = std::find_if(std::begin(kRefused), std::end(kRefused),
                                   [&](const Refused& r) { return r.name == info.name; });

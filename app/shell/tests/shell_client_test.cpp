@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include "app/shell/clienthelper.h"
 #include "app/shell/remote/remote.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "app/views/beam2d.h"
@@ -221,6 +222,130 @@ TEST_F(ShellClient, CaptureMessagesGoToTheCaptureObjectThenFrameThenLogging) {
   EXPECT_EQ(log[0].message, CC_CLIENT_START);
   dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_TOGGLE, 0);
   EXPECT_FALSE(client->GetConfig()->GetRunning()) << "a toggle must run once, not as message and command";
+}
+
+// The main window as client programs reach it: every message goes to the client-protocol server
+// first, as DRAPCFrame passes it on.
+class ClientWire : public dra::EventHandler {
+ public:
+  explicit ClientWire(TClientHelper& helper) : Helper(helper) { CreateHandle(); }
+  int64_t WindowProc(const dra::Msg& m) override {
+    int64_t answer = 0;
+    if (Helper.Server().Dispatch(m, &answer)) return answer;
+    return 0;
+  }
+  TClientHelper& Helper;
+};
+
+// Starts and stops posted one right after the other, by a client program (to the main window,
+// whose server runs the client's run commands) or by the menu and the run commands (to the
+// client), during a live run and at rest: the run ends in the state the last of them asked for,
+// each command changes it at most once, frames come while it runs and none once it has stopped,
+// and the frame window and the logging object last hear that state.
+TEST_F(ShellClient, BurstsOfStartsAndStopsLeaveTheStateTheLastOfThemAskedFor) {
+  Build();
+  Pump();
+  SetSensor(64, 48, 8, 8);
+  camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
+  TConfig* hub = client->GetConfig();
+  TClientHelper helper;
+  helper.Bind(client.get());
+  ClientWire wire(helper);
+
+  struct Ask {
+    uint32_t message;  // CC_CLIENT_* posted to the main window, else WM_COMMAND with `id` to the client
+    uint32_t id;
+  };
+  const Ask clientStart{CC_CLIENT_START, 0}, clientStop{CC_CLIENT_STOP, 0};
+  const Ask start{dra::WM_COMMAND, CM_RUN_START}, stop{dra::WM_COMMAND, CM_RUN_STOP};
+  const Ask toggle{dra::WM_COMMAND, CM_RUN_TOGGLE}, stopAsked{dra::WM_COMMAND, CM_RUN_STOP_ASKED};
+  // What each asks of the state it meets when it is served.
+  auto wish = [&](const Ask& a, bool running) {
+    if (a.message == CC_CLIENT_START || a.id == CM_RUN_START) return true;
+    if (a.message == CC_CLIENT_STOP || a.id == CM_RUN_STOP || a.id == CM_RUN_STOP_ASKED) return false;
+    return !running;  // the toggle
+  };
+  const struct {
+    const char* what;
+    bool runningBefore;
+    std::vector<Ask> burst;
+  } cases[] = {
+      {"client stop, start during a run", true, {clientStop, clientStart}},
+      {"client start, stop during a run", true, {clientStart, clientStop}},
+      {"client stop, start, stop during a run", true, {clientStop, clientStart, clientStop}},
+      {"client stop, start at rest", false, {clientStop, clientStart}},
+      {"client start, stop at rest", false, {clientStart, clientStop}},
+      {"client start, stop, start at rest", false, {clientStart, clientStop, clientStart}},
+      {"stop, start commands during a run", true, {stop, start}},
+      {"menu Stop! then Start! during a run", true, {stopAsked, toggle}},
+      {"start, stop commands at rest", false, {start, stop}},
+      {"three toggles at rest", false, {toggle, toggle, toggle}},
+      {"client and menu mixed during a run", true, {clientStop, start, clientStop, toggle}},
+  };
+  auto lastHeard = [&](const std::string& who) {
+    for (auto it = log.rbegin(); it != log.rend(); ++it)
+      if (it->who == who && (it->message == CM_RUN_START || it->message == CM_RUN_STOP)) return it->message;
+    return uint32_t{0};
+  };
+  auto framesWhileRunning = [&](std::size_t atLeast) {
+    const std::size_t before = beam->painted.size();
+    for (int i = 0; i < 400 && beam->painted.size() < before + atLeast; ++i) {
+      camera->Deliver();
+      Pump();
+    }
+    return beam->painted.size() - before;
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, c.runningBefore ? CM_RUN_START : CM_RUN_STOP, 0);
+    Pump();
+    ASSERT_EQ(hub->GetRunning(), c.runningBefore);
+    if (c.runningBefore) {
+      ASSERT_GE(framesWhileRunning(2), 2u) << "the run before the burst shows frames";
+    }
+
+    bool expected = c.runningBefore;
+    std::size_t changes = 0;
+    for (const Ask& a : c.burst) {
+      const bool want = wish(a, expected);
+      changes += want != expected ? 1 : 0;
+      expected = want;
+    }
+    const std::size_t callsBefore = camera->RunCalls().size();
+    log.clear();
+    for (const Ask& a : c.burst) {
+      if (a.message == dra::WM_COMMAND)
+        dra::PostMessage(client->GetHandle(), dra::WM_COMMAND, a.id, 0);
+      else
+        dra::PostMessage(wire.GetHandle(), a.message, 0, 0);
+    }
+    Pump();
+    Pump();
+    const std::vector<bool> calls = camera->RunCalls();
+    EXPECT_EQ(calls.size() - callsBefore, changes) << "the camera was started or stopped more often than asked";
+    EXPECT_EQ(hub->GetRunning(), expected);
+    EXPECT_EQ(client->GetCapture()->IsRunning(), expected);
+    EXPECT_EQ(camera->running.load(), expected);
+    const uint32_t state = expected ? CM_RUN_START : CM_RUN_STOP;
+    EXPECT_EQ(lastHeard("frame"), state);
+    EXPECT_EQ(lastHeard("logging"), state);
+    if (expected) {
+      EXPECT_GE(framesWhileRunning(3), 3u) << "no frames after the burst";
+    } else {
+      const std::size_t painted = beam->painted.size();
+      EXPECT_FALSE(camera->Deliver()) << "the camera still takes frames";
+      Pump();
+      EXPECT_EQ(beam->painted.size(), painted);
+    }
+    // Still as it was: nothing on its way turns it over later.
+    Pump();
+    EXPECT_EQ(camera->RunCalls().size(), calls.size());
+    EXPECT_EQ(hub->GetRunning(), expected);
+  }
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  Pump();
+  helper.Bind(nullptr);
 }
 
 // Another program's message posted to the client's window runs what its number means: a client

@@ -17,12 +17,14 @@
 #include "app/shell/remote/remote.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "clients/protocol/clientproto.h"
+#include "platform/base/queue.h"
 #include "platform/profile/profile.h"
 
 namespace shelltest {
 namespace {
 
-constexpr uint32_t kSDC = 0x2502, kCAP = 0x2514, kCOM = 0x2515, kCAL = 0x2601, kERR = 0x2606, kRUN = 0x2615;
+constexpr uint32_t kSDC = 0x2502, kCAP = 0x2514, kCOM = 0x2515, kCAL = 0x2601, kDSF = 0x2604, kERR = 0x2606,
+                   kRUN = 0x2615;
 
 std::vector<std::pair<long, std::string>> statuses;
 std::string reply;
@@ -244,6 +246,51 @@ TEST_F(ShellRunLines, DuringGainGeneration) {
   // The 64 captures make one frame, at the run's end: the lines come with the run's first
   // notice, its capture settings in force and the captures under way.
   CheckLinesDuringRun(kGainRunName, CM_GENERATE_GAIN_REMOTE, 0, "");
+}
+
+// Another controller's DSF during a Veltrim or gain run: a stored frame shown between two of the
+// run's frames would take the run's frame and results and change the capture record it holds
+// (whose notice waits for the run's end, and the command with it), so it is refused with a
+// status, and the controller's command is done while the run goes on. The run ends as it would
+// without it.
+TEST_F(ShellRunLines, ABystandersShownFrameIsRefusedAndDoneWhileTheRunGoesOn) {
+  Build();
+  Pump();
+  SetSensor(64, 48, 8, 8);
+  TConfig* hub = client->GetConfig();
+  TRemote* remote = client->GetRemote();
+  constexpr uint64_t kBystander = 2;
+  const struct {
+    const char* run;
+    uint32_t command;
+    bool dark;  // the beam blocked, the darkest pixel at Veltrim's threshold from black level 41
+  } runs[] = {{kVeltrimRunName, CM_VELTRIM, true}, {kGainRunName, CM_GENERATE_GAIN_REMOTE, false}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.run);
+    camera->SetGenerator([this, dark = r.dark](uint8_t* b, int w, int h, int bytes) {
+      captest::Uniform(b, w, h, bytes, !dark ? 100 : camera->blackLevel >= 41 ? 3 : 0);
+    });
+    remote->RemoteCommand(kERR, nullptr, reinterpret_cast<int64_t>(&OnStatus));
+    std::vector<std::pair<long, std::string>> answered;
+    std::optional<bool> runOnAtDone;
+    // From a frame's results, whose single shot has already stopped; the frame's fit pumps
+    // between its steps, so what the line posted is served under it, between the run's frames.
+    RunWithDuring(r.command, CC_RESULTS, [&] {
+      const TRemote::Entered entered = remote->EnterOrigin({kBystander, kBystander});
+      answered = Line(kDSF, "FrameNumber=2", false).statuses;
+      remote->LeaveOrigin(entered);
+      dra::MessageQueue::Current().PumpWaitingMessages();
+      // The command's settle gate, as the remote library asks it once the line is handed over.
+      client->RunAfterOwnWork(kBystander, [&] { runOnAtDone = hub->RunOn(); });
+    });
+    const std::string refusal = std::string("DSF - cannot show a frame while ") + r.run + " runs";
+    EXPECT_EQ(answered, (std::vector<std::pair<long, std::string>>{{REMOTE_ERROR, refusal}}));
+    EXPECT_EQ(runOnAtDone, true) << "the bystander's command waited for the run";
+    EXPECT_FALSE(hub->RunOn());
+    EXPECT_EQ(hub->HoldingRun(), nullptr);
+    remote->RemoteCommand(kERR, nullptr, 0);
+  }
+  EXPECT_EQ(Copy(hub->GetCapture().CameraBlackLevel), 41) << "Veltrim found its black level";
 }
 
 }  // namespace

@@ -345,6 +345,10 @@ class TestClient : public dra::EventHandler {
         if (c) c->HandleCommand(dra::LoWord(m.wParam));
         if (logging) logging->HandleCommand(dra::LoWord(m.wParam));
         return 0;
+      case CC_RUN_STATE:
+        // As the MDI client does: the logging object hears the state, the capture object not.
+        if (logging) logging->HandleCommand(m.lParam ? CM_RUN_START : CM_RUN_STOP);
+        return 0;
       case dra::WM_TIMER:
         if (m.wParam == kCaptureTimerId) timerTicks.push_back(dra::GetClock().TickMs());
         if (c) c->HandleMessage(n, m.wParam, m.lParam);

@@ -227,6 +227,51 @@ TEST_F(CaptureModes, SelectingAStoredFrameShowsAndRecomputesIt) {
   EXPECT_EQ(client.Count(CC_DISPLAY_FRAME), 1);
 }
 
+// A stored frame is shown at the place its header gives, read as the build that wrote it: earlier
+// builds stored the region's format offset as the capture location (rows from the top of the
+// camera window). On a 48-row window a 16-row region at offset y lies at 48 - y - 16 in rows
+// counted as the frame's. Showing a frame read where the camera reads leaves the camera's region
+// alone; one read elsewhere moves it there, whichever build wrote it.
+TEST_F(CaptureModes, AStoredFrameIsShownAtThePlaceItsBuildWrote) {
+  SetSensor(64, 48, 8, 8);
+  DRACameraStruct cam = hub->GetCamera();
+  ASSERT_FALSE(cam.Lens);
+  cam.Format.height = 16;
+  cam.Format.yOffset = 8;
+  hub->SetCamera(cam, false, true);
+  Pump();
+  FillRing(2);
+  ASSERT_EQ(Copy(hub->GetCamera().Format.yOffset), 8u);
+  const struct {
+    const char* what;
+    uint32_t offset;   // the header's camera record
+    int32_t stored;    // its CaptureLoc.y
+    uint32_t cameraAfter;
+    int32_t placeAfter;
+  } cases[] = {
+      {"earlier build, where the camera reads", 8, 8, 8, 48 - 8 - 16},
+      {"this build, where the camera reads", 8, 48 - 8 - 16, 8, 48 - 8 - 16},
+      {"earlier build, another region", 28, 28, 28, 48 - 28 - 16},
+      {"this build, another region", 28, 48 - 28 - 16, 28, 48 - 28 - 16},
+      {"back where the camera read first", 8, 8, 8, 48 - 8 - 16},
+  };
+  capture = std::make_unique<TCapture>(client.GetHandle(), hub.get(), camera, store.get(), computations.get(), 1, true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DRAHeader* h = store->GetInfo(2);
+    ASSERT_NE(h, nullptr);
+    h->Camera = hub->GetCamera();
+    h->Camera.Format.yOffset = c.offset;
+    h->CameraSpecial = hub->GetCameraSpecial();
+    h->Capture.CaptureLoc = DRAPoint{0, c.stored};
+    h->Capture.ZoomIndex = 0;
+    capture->HandleMessage(CC_NEW_FRAME, CC_NEW_FRAME, 2);
+    Pump();
+    EXPECT_EQ(Copy(hub->GetCamera().Format.yOffset), c.cameraAfter);
+    EXPECT_EQ(Copy(hub->GetCapture().CaptureLoc.y), c.placeAfter);
+  }
+}
+
 // ---- Veltrim -------------------------------------------------------------------------------------------
 
 class Veltrim : public CaptureModes {

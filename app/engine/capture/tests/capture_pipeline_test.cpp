@@ -21,6 +21,12 @@ class CapturePipeline : public CaptureFixture {
       if (client.got[i].message == n && (wParam == ~0ull || client.got[i].wParam == wParam)) return static_cast<int>(i);
     return -1;
   }
+  // The first announcement of the run state `running`.
+  int IndexOfRunState(bool running) const {
+    for (size_t i = 0; i < client.got.size(); ++i)
+      if (client.got[i].message == CC_RUN_STATE && client.got[i].lParam == (running ? 1 : 0)) return static_cast<int>(i);
+    return -1;
+  }
 };
 
 TEST_F(CapturePipeline, ContinuousRunGivesOneCreditPerFrameWhateverTheOrderOfCompletion) {
@@ -134,7 +140,7 @@ TEST_F(CapturePipeline, BlockOfFiveStoresFourAndShowsTheLastThenPostsBlockDone) 
   EXPECT_EQ(camera->Delivered(), 5);
   EXPECT_EQ(LogDataFrames(), (std::vector<int64_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(links.painted, std::vector<int>{5});
-  const int stop = IndexOf(dra::WM_COMMAND, CM_RUN_STOP), done = IndexOf(CC_BLOCK_DONE);
+  const int stop = IndexOfRunState(false), done = IndexOf(CC_BLOCK_DONE);
   ASSERT_GE(stop, 0);
   EXPECT_GT(done, stop);
   for (int n = 1; n <= 5; ++n) EXPECT_TRUE(store->ValidFrame(n)) << n;
@@ -192,7 +198,8 @@ TEST_F(CapturePipeline, StartWithEveryFrameProtectedIsRefusedAndAnnouncedAsStopp
   Pump();
   EXPECT_FALSE(cap.IsRunning());
   EXPECT_TRUE(camera->RunCalls().empty());
-  EXPECT_GE(IndexOf(dra::WM_COMMAND, CM_RUN_STOP), 0);
+  EXPECT_GE(IndexOfRunState(false), 0);
+  EXPECT_LT(IndexOfRunState(true), 0);
   EXPECT_EQ(services->CallsOf(dra::ScriptedServices::Kind::MessageBox).at(0).caption, "Cannot Run");
 }
 
