@@ -186,6 +186,15 @@ bool WaitFor(F condition) {
   return true;
 }
 
+// How long a long run a test waits for (a Veltrim calibration of large frames) may take before
+// only a hang explains it: the hang limit, three times as long under ThreadSanitizer (as CTest's
+// time limits are), where such a run on a loaded two-core runner takes a minute.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kLongRunLimitMs = 3 * ipctest::kEndLimitMs;
+#else
+inline constexpr int kLongRunLimitMs = ipctest::kEndLimitMs;
+#endif
+
 // The main windows of the running instances (class "DRA-USB"), once there are `count`; fewer
 // when they do not appear within the hang limit.
 inline std::vector<std::uint32_t> FrameWindows(std::size_t count) {

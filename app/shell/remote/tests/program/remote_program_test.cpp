@@ -746,11 +746,12 @@ class Controller {
     return answer;
   }
   std::optional<std::vector<Frame>> Command(const std::string& line) { return Done(Send(line)); }
-  // The first status `code` at or after `from` (waits as long as only a hang takes).
-  std::optional<Frame> Status(long code, std::size_t from = 0) {
+  // The first status `code` at or after `from` (by default waits as long as only a hang takes).
+  std::optional<Frame> Status(long code, std::size_t from = 0,
+                              std::chrono::milliseconds limit = std::chrono::milliseconds(ipctest::kEndLimitMs)) {
     std::unique_lock lock(m_);
     std::optional<Frame> found;
-    cv_.wait_for(lock, std::chrono::milliseconds(ipctest::kEndLimitMs), [&] {
+    cv_.wait_for(lock, limit, [&] {
       for (std::size_t i = from; i < frames_.size(); ++i)
         if (frames_[i].type == 'S' && frames_[i].code == code) {
           found = frames_[i];
@@ -1034,7 +1035,10 @@ TEST(RemoteProgram, AControllersDisplayChangeIsInForceAtItsDoneDuringFitsAndRuns
   ASSERT_TRUE(during);
   EXPECT_EQ(Statuses(Commands(*during)), std::vector<std::string>{}) << Dump(*during);
   EXPECT_EQ(Palette(b), palettes[0]) << "stale after its D during Veltrim";
-  ASSERT_TRUE(a.Status(dra::remote::kOperationComplete, runFrom)) << Joined(Statuses(a.All()));
+  // A calibration of 1600 x 1200 frames takes half a minute under ThreadSanitizer on a loaded
+  // two-core runner, and more with other tests beside it: its end is awaited as a long run's.
+  ASSERT_TRUE(a.Status(dra::remote::kOperationComplete, runFrom, std::chrono::milliseconds(kLongRunLimitMs)))
+      << Joined(Statuses(a.All()));
   EXPECT_EQ(p.program.Wait(0ms), -1000) << p.Errors();
 }
 
