@@ -68,6 +68,10 @@ int64_t DRAPCFrame::WindowProc(const dra::Msg& m) {
 }
 
 int64_t DRAPCFrame::FrameProc(const dra::Msg& m) {
+  if (m.message == dra::WM_CLOSE && ClosesHeld) {
+    CloseWaiting = true;
+    return 0;
+  }
   // Client programs talk to the main window (class "DRA-USB"): the protocol's messages first.
   if (TClientHelper* clients = Client.GetClientHelper()) {
     // What a client's request meets goes to its answer, never to a box the client waits on.
@@ -90,6 +94,13 @@ int64_t DRAPCFrame::FrameProc(const dra::Msg& m) {
 }
 
 void DRAPCFrame::CmExit() { Close(); }
+
+void DRAPCFrame::HoldCloses(bool hold) {
+  ClosesHeld = hold;
+  if (hold || !CloseWaiting) return;
+  CloseWaiting = false;
+  if (GetHandle()) dra::PostMessage(GetHandle(), dra::WM_CLOSE, 0, 0);
+}
 
 void DRAPCFrame::CloseAskedWhileBlocked() { Client.CloseAskedUnderBox(); }
 

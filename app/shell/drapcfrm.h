@@ -52,6 +52,12 @@ class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
   // The window manager's close while a box blocks the main window goes to the MDI client
   // (DRAPCMDIClient::CloseAskedUnderBox): the stop question's box keeps it for after its answer.
   void CloseAskedWhileBlocked() override;
+  // While the windows are made (from the frame's creation until its children are placed), a
+  // close (the person's, or another program's as soon as it finds the main window) waits: taken
+  // in a pump of the start-up, it would hide the frame before the children take their stored
+  // places, and a child stored maximised would store itself as not maximised. Holding ends with
+  // HoldCloses(false), which carries out a close that came meanwhile through the queue.
+  void HoldCloses(bool hold);
   // The application object: the last of the command chain, and the handler of hand-overs.
   void SetApplication(dra::EventHandler* app) {
     App = app;
@@ -106,6 +112,9 @@ class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
   std::function<const dra::gdi::Bitmap8*()> ViewBitmap;
   // The person's last choice of the run item was a stop.
   bool RunItemStopped = false;
+  // See HoldCloses.
+  bool ClosesHeld = false;
+  bool CloseWaiting = false;
 
  public:
   // How long after the run item's text changed a click on it is still taken as aimed at the

@@ -63,6 +63,8 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   splash_.Show(dra::ui::SW_SHOW);
   splash_.UpdateWindow();
   frame_.Create();
+  // Another program finds the main window from here on: a close it sends waits for the windows.
+  frame_.HoldCloses(true);
   try {
     client_.Init(&bar_, exeFolder.c_str(), frame_.GetHandle());
   } catch (const TProgramExit& e) {
@@ -197,6 +199,7 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
     laidOutArea_ = areaAtLayout;
     AreaSized();
   }
+  frame_.HoldCloses(false);
   return std::nullopt;
 }
 

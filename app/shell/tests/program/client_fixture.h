@@ -75,8 +75,8 @@ class ClientOfProgram : public ::testing::Test {
   }
 
   // Lines of the client until one starts with `prefix` (others are kept in `skipped`); "" after
-  // `ms` milliseconds.
-  std::string Expect(PeerProcess& p, const std::string& prefix, int ms = 20000,
+  // `ms` milliseconds (by default as long as only a hang takes).
+  std::string Expect(PeerProcess& p, const std::string& prefix, int ms = ipctest::kEndLimitMs,
                      std::vector<std::string>* skipped = nullptr) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
@@ -89,7 +89,7 @@ class ClientOfProgram : public ::testing::Test {
   std::string Ask(PeerProcess& p, const std::string& line, const std::string& prefix,
                   std::vector<std::string>* skipped = nullptr) {
     EXPECT_TRUE(p.WriteLine(line)) << line;
-    return Expect(p, prefix, 20000, skipped);
+    return Expect(p, prefix, ipctest::kEndLimitMs, skipped);
   }
   // Reads lines until none has come for `quietMs`.
   void Drain(PeerProcess& p, int quietMs = 800) {

@@ -126,7 +126,7 @@ TEST_F(ClientOfProgram, ClientSubscribesFollowsTheRunAndReadsTheBeam) {
   ASSERT_NE(Expect(client, "frame "), "");
   std::vector<std::string> seen;
   EXPECT_EQ(Ask(client, "cmd " + std::to_string(kClientStop), "cmd ", &seen), "cmd 0");
-  EXPECT_EQ(Expect(client, "notice 3", 20000, &seen), "notice 3 0") << "run stopped";
+  EXPECT_EQ(Expect(client, "notice 3", ipctest::kEndLimitMs, &seen), "notice 3 0") << "run stopped";
   for (const std::string& line : seen) EXPECT_EQ(line.rfind("frame ", 0), 0u) << line;
   Drain(client);
   const std::string record = dra::testing::ReadFile(dump);
@@ -196,7 +196,7 @@ TEST_F(ClientOfProgram, KilledClientIsDroppedAndTheFramesGoOn) {
   const int slot = Open(a);
   ASSERT_GT(slot, 0);
   std::vector<std::string> said;  // what the client said instead, should no frame come
-  ASSERT_NE(Expect(a, "frame ", 20000, &said), "") << ::testing::PrintToString(said);
+  ASSERT_NE(Expect(a, "frame ", ipctest::kEndLimitMs, &said), "") << ::testing::PrintToString(said);
   a.Kill();
   // The next frame's notice finds the client gone: the subscription ends and InUse is cleared.
   ASSERT_TRUE(WaitFor([&] { return (TableNow().inUse & (1u << slot)) == 0; })) << "client dropped";
@@ -228,9 +228,9 @@ TEST_F(ClientOfProgram, AFirstStartOnAGenICamCameraGivesClientsTheCamerasPixelSc
   PeerProcess& client = StartClient(holder, dump);
   ASSERT_GT(Open(client), 0);
   std::vector<std::string> said;
-  ASSERT_NE(Expect(client, "frame ", 60000, &said), "") << ::testing::PrintToString(said);
+  ASSERT_NE(Expect(client, "frame ", ipctest::kEndLimitMs, &said), "") << ::testing::PrintToString(said);
   Ask(client, "cmd " + std::to_string(kClientStop), "cmd ");
-  EXPECT_EQ(Expect(client, "notice 3", 20000), "notice 3 0");
+  EXPECT_EQ(Expect(client, "notice 3"), "notice 3 0");
   Drain(client);
   const std::string bytes = dra::testing::ReadFile(dump);
   ASSERT_GE(bytes.size(), sizeof(DRAFrameRecordHeader));

@@ -95,10 +95,10 @@ TEST_F(ShellPrint, TheCurrentFramePrintsAsFourPdfPages) {
   ASSERT_GT(Open(client), 0);
   const std::vector<std::uint32_t> frames = FrameWindows(1);
   ASSERT_EQ(frames.size(), 1u);
-  for (int i = 0; i < 5; ++i) ASSERT_NE(Expect(client, "frame ", 60000), "") << "frame " << i;
+  for (int i = 0; i < 5; ++i) ASSERT_NE(Expect(client, "frame "), "") << "frame " << i;
   std::vector<std::string> seen;
   EXPECT_EQ(Ask(client, "cmd " + std::to_string(kClientStop), "cmd ", &seen), "cmd 0");
-  ASSERT_EQ(Expect(client, "notice 3", 60000, &seen), "notice 3 0") << "run stopped";
+  ASSERT_EQ(Expect(client, "notice 3", ipctest::kEndLimitMs, &seen), "notice 3 0") << "run stopped";
   Ask(client, "quit", "quit");
   EXPECT_EQ(client.Wait(), 0);
   // Print as the menu does; the answer comes once the job is written.

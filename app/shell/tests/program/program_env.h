@@ -174,15 +174,29 @@ inline bool Accepts(const std::string& path) {
   return ok;
 }
 
-// Polls `condition` for up to 20 s.
+// Polls `condition` for as long as only a hang takes (ipctest::kEndLimitMs): a program starting,
+// attaching or answering under a sanitizer on a loaded two-core runner is slow, never that slow.
 template <typename F>
 bool WaitFor(F condition) {
-  for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(20ms);
-  return condition();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ipctest::kEndLimitMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
+// How long a long run a test waits for (a Veltrim calibration of large frames) may take before
+// only a hang explains it: the hang limit, three times as long under ThreadSanitizer (as CTest's
+// time limits are), where such a run on a loaded two-core runner takes a minute.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kLongRunLimitMs = 3 * ipctest::kEndLimitMs;
+#else
+inline constexpr int kLongRunLimitMs = ipctest::kEndLimitMs;
+#endif
+
 // The main windows of the running instances (class "DRA-USB"), once there are `count`; fewer
-// when they do not appear within 20 s.
+// when they do not appear within the hang limit.
 inline std::vector<std::uint32_t> FrameWindows(std::size_t count) {
   std::vector<std::uint32_t> frames;
   WaitFor([&] {

@@ -207,7 +207,7 @@ TEST(ShellProgram, AScreenshotRunIsNotHeldByAMessageBox) {
   const std::string bad = dra::testing::WriteFile(dir + "/bad.frm", "not a frame file\n");
   const std::string png = dir + "/shot.png";
   Program p({"--start", "--screenshot", png, "--after-frames", "5", bad}, ProgramEnv(simcam));
-  EXPECT_EQ(p.Wait(60s), 0);
+  EXPECT_EQ(p.WaitForEnd(), 0);
   EXPECT_TRUE(std::filesystem::exists(png));
 }
 
@@ -252,7 +252,7 @@ TEST_P(ShellProgramBeam, ThirtyFramesShowTheBeamOnceWhereTheCameraPutsIt) {
   dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, w, h, c.bits));
   const std::string png = dir + "/shot.png";
   Program p({"--start", "--screenshot", png, "--after-frames", "30"}, ProgramEnv(simcam));
-  ASSERT_EQ(p.Wait(120s), 0);
+  ASSERT_EQ(p.WaitForEnd(), 0);
 
   QImage shot(QString::fromStdString(png));
   ASSERT_FALSE(shot.isNull());
@@ -323,7 +323,7 @@ TEST(ShellProgram, ThreeDViewKeepsTheFramesGoingAndShowsTheSurface) {
   dra::UserRegistry().SetString(kProductKey, "Config", config);
   const std::string png = dir + "/shot3d.png";
   Program p({"--start", "--screenshot", png, "--after-frames", "30"}, ProgramEnv(simcam));
-  ASSERT_EQ(p.Wait(120s), 0);
+  ASSERT_EQ(p.WaitForEnd(), 0);
   QImage shot(QString::fromStdString(png));
   ASSERT_FALSE(shot.isNull());
   if (const char* keep = std::getenv("DRA_KEEP_SCREENSHOT")) shot.save(QString::fromUtf8(keep));
@@ -366,7 +366,7 @@ TEST(ShellProgram, FramesGoOnBehindTheMaximisedResultsWindow) {
   // 40 frames at 20 a second: two seconds and more with the picture covered.
   const auto start = std::chrono::steady_clock::now();
   Program p({"--start", "--screenshot", png, "--after-frames", "40"}, ProgramEnv(simcam));
-  ASSERT_EQ(p.Wait(60s), 0) << "the frames went on";
+  ASSERT_EQ(p.WaitForEnd(), 0) << "the frames went on";
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
   QImage shot(QString::fromStdString(png));
   ASSERT_FALSE(shot.isNull());
@@ -387,8 +387,10 @@ namespace {
 // maximised on top (the beam picture shows whole, or lies under the results window), it is
 // still stored maximised, and no hidden window came up or was stored maximised. (A maximised
 // beam view takes the picture's size, as large as the area allows.)
-// Three desktop starts, each closed: a window hidden at the start never takes the
-// maximised state it was stored with over to the next start, the one shown keeps its own.
+// Three desktop starts, each closed as soon as its main window is found: a window hidden at the
+// start never takes the maximised state it was stored with over to the next start, the one shown
+// keeps its own (a close that came during the start-up used to hide the main window before the
+// children took their places, and the maximised one was stored as not maximised).
 // A screenshot run after them starts from those placements and stores none of its own (its
 // offscreen windows are no desktop's).
 TEST(ShellProgram, HiddenWindowsNeverTakeTheMaximisedStateOverThreeStarts) {
@@ -419,9 +421,10 @@ TEST(ShellProgram, HiddenWindowsNeverTakeTheMaximisedStateOverThreeStarts) {
       Program p({}, ProgramEnv(simcam));
       const std::vector<std::uint32_t> frames = FrameWindows(1);
       ASSERT_EQ(frames.size(), 1u);
-      std::this_thread::sleep_for(500ms);  // the windows placed and shown
+      // Closed as soon as its main window is found, while it may still be making the others:
+      // the close waits until they are placed and shown.
       EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
-      ASSERT_EQ(p.Wait(60s), 0);
+      ASSERT_EQ(p.WaitForEnd(), 0);
       for (const char* key : keys) {
         const std::string stored = r.GetString(kProductKey, key, 64).value_or("");
         if (std::string(key) == c.maximised) {
@@ -439,7 +442,7 @@ TEST(ShellProgram, HiddenWindowsNeverTakeTheMaximisedStateOverThreeStarts) {
       before.push_back(r.GetString(kProductKey, key, 64));
     const std::string png = dir + "/shot.png";
     Program p({"--start", "--screenshot", png, "--after-frames", "3"}, ProgramEnv(simcam));
-    ASSERT_EQ(p.Wait(60s), 0);
+    ASSERT_EQ(p.WaitForEnd(), 0);
     std::vector<std::optional<std::string>> after;
     for (const char* key : {"BeamWindow", "ResultsWindow", "TiltRotateWindow", "HistWinWindow", "PanZoomWindow",
                             "MainWindow"})
@@ -475,7 +478,7 @@ TEST(ShellProgram, TheFirstFramesOfARunAreTheFramesCounted) {
     SCOPED_TRACE(frames);
     const std::string png = dir + "/shot" + frames + ".png";
     Program p({"--start", "--screenshot", png, "--after-frames", frames}, ProgramEnv(simcam));
-    ASSERT_EQ(p.Wait(60s), 0) << "the frames came before the deadline";
+    ASSERT_EQ(p.WaitForEnd(), 0) << "the frames came before the deadline";
     QImage shot(QString::fromStdString(png));
     ASSERT_FALSE(shot.isNull());
     shot = shot.convertToFormat(QImage::Format_RGB32);
@@ -497,9 +500,12 @@ TEST(ShellProgram, TheFirstFramesOfARunAreTheFramesCounted) {
 namespace {
 
 // Export logging as BMP (and the cursor's data) for a run of 5 frames: 5 pictures of the beam
-// view a picture reader can open, and cursor files that hold numbers.
-TEST(ShellProgram, ExportLogWritesTheViewsPictureForEachFrame) {
-  const std::string dir = dra::testing::MakeTempDir("exportlog");
+// view a picture reader can open, and cursor files that hold numbers. The stand-in client tells
+// when the counted run has stopped, so that the close that follows finds no run to ask about.
+class ShellProgramExportLog : public ClientOfProgram {};
+
+TEST_F(ShellProgramExportLog, WritesTheViewsPictureForEachFrame) {
+  const std::string dir = dir_;
   const std::string simcam = dra::testing::WriteFile(
       dir + "/sim.txt", "[camera]\nserial = 601\nmodel = 384\nsensor = 320 x 240\nbits = 8\nbeam = gauss\n"
                         "center = 160, 120\nradius = 30, 20\nrate = 20\n");
@@ -521,8 +527,6 @@ TEST(ShellProgram, ExportLogWritesTheViewsPictureForEachFrame) {
     return dir + "/shot" + digits + ext;
   };
   ASSERT_TRUE(WaitFor([&] { return !dra::testing::ReadFile(name(4, ".cur")).empty(); })) << "five frames logged";
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(dra::testing::ReadFile(name(5, ".bmp")).empty()) << "the counted run ends after 5";
   for (int i = 0; i < 5; ++i) {
     QImage picture(QString::fromStdString(name(i, ".bmp")));
     ASSERT_FALSE(picture.isNull()) << name(i, ".bmp");
@@ -531,13 +535,25 @@ TEST(ShellProgram, ExportLogWritesTheViewsPictureForEachFrame) {
     const std::string cursor = dra::testing::ReadFile(name(i, ".cur"));
     EXPECT_NE(cursor.find_first_of("0123456789"), std::string::npos) << cursor;
   }
-  // Closed as a user would: this program joins the others to reach the main window.
-  auto link = dra::ipc::Attach();
-  ASSERT_NE(link, nullptr);
+  // The counted run stops after its fifth frame: a client that comes now hears it stopped, at
+  // once or when it stops.
+  std::unique_ptr<PeerProcess> holder;
+  PeerProcess& client = StartClient(holder, dir + "/record.bin");
+  int running = -1;
+  ASSERT_GT(Open(client, &running), 0);
+  if (running != 0) {
+    EXPECT_EQ(Expect(client, "notice 3"), "notice 3 0") << "the counted run ends";
+  }
+  Ask(client, "quit", "quit");
+  EXPECT_EQ(client.Wait(), 0);
+  // Closed as a user would, through the main window.
   const std::vector<dra::Handle> frames = FrameWindows(1);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
   EXPECT_EQ(p.WaitForEnd(), 0) << "stopped after its frames: closes without a question";
+  // Ended, it has logged all it ever will.
+  EXPECT_TRUE(dra::testing::ReadFile(name(5, ".bmp")).empty()) << "the counted run ends after 5";
+  EXPECT_TRUE(dra::testing::ReadFile(name(5, ".cur")).empty()) << "the counted run ends after 5";
 }
 
 }  // namespace
@@ -612,10 +628,10 @@ TEST_F(ShellProgramFifos, FifosInTheRuntimeFolderBlockNothing) {
   std::unique_ptr<PeerProcess> holder;
   PeerProcess& client = StartClient(holder, dir + "/record.bin");
   ASSERT_GT(Open(client), 0);
-  ASSERT_NE(Expect(client, "frame ", 60000), "") << "running";
+  ASSERT_NE(Expect(client, "frame "), "") << "running";
   EXPECT_EQ(p.Wait(0ms), -1000) << "running";
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, 10402, 0));  // Stop
-  EXPECT_EQ(Expect(client, "notice 3", 60000), "notice 3 0") << "run stopped";
+  EXPECT_EQ(Expect(client, "notice 3"), "notice 3 0") << "run stopped";
   Ask(client, "quit", "quit");
   EXPECT_EQ(client.Wait(), 0);
   EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));

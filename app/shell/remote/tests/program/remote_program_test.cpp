@@ -371,32 +371,6 @@ TEST(RemoteProgram, EveryCameraFormatGivesTheSameBeamInMicrometres) {
   }
 }
 
-// SIGTERM during a Veltrim run that a controller asked for in remote mode ends the program
-// within seconds, as a close would: the calibration's wait for its frames sees the signal and
-// the calibration gives up, the camera is given back. (It used to go on, frame after frame, to
-// its end before the signal was looked at.)
-TEST(RemoteProgram, TermEndsTheProgramDuringARemoteVeltrim) {
-  const std::string dir = dra::testing::MakeTempDir("veltrimterm");
-  // A frame a second: the calibration's dozens of frames take far longer than the test waits.
-  const std::string simcam = dra::testing::WriteFile(
-      dir + "/sim.txt", "[camera]\nserial = 405\nmodel = 384\nsensor = 320 x 240\nbits = 8\nfps = 1\n");
-  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 8));
-  const std::string socket = SocketPath();
-  const std::string errors = dir + "/stderr.txt";
-  Program program({}, ProgramEnv(simcam), errors);
-  ASSERT_TRUE(Answers(dir, socket));
-  auto inUse = [] { return dra::UserRegistry().GetDword(std::string(kProductKey) + "\\405", "InUse").value_or(0) == 1; };
-  ASSERT_TRUE(WaitFor(inUse));
-  DrarcRun calibration;
-  std::thread controller([&] { calibration = Drarc(dir, socket, "REM 1\nCAL\n"); });
-  std::this_thread::sleep_for(3s);  // the calibration is under way, a few frames into it
-  program.Signal(SIGTERM);
-  const int code = program.WaitForEnd();
-  controller.join();
-  EXPECT_EQ(code, 0) << "ended by the signal as a close ends it\n" << dra::testing::ReadFile(errors);
-  EXPECT_FALSE(inUse()) << "the camera is given back\n" << calibration.out;
-}
-
 // The field after "KEY=" in a reply line ("" when absent).
 std::string Value(const std::string& out, const std::string& reply, const std::string& key) {
   const std::size_t line = out.find(reply + " ");
@@ -756,12 +730,12 @@ class Controller {
     if (::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(s.size())) ADD_FAILURE() << "sent " << line;
     return from;
   }
-  // The frames from `from` up to and including the first D (none when no D came within a
-  // minute).
+  // The frames from `from` up to and including the first D (none when no D came within the hang
+  // limit).
   std::optional<std::vector<Frame>> Done(std::size_t from) {
     std::unique_lock lock(m_);
     std::optional<std::vector<Frame>> answer;
-    cv_.wait_for(lock, 60s, [&] {
+    cv_.wait_for(lock, std::chrono::milliseconds(ipctest::kEndLimitMs), [&] {
       for (std::size_t i = from; i < frames_.size(); ++i)
         if (frames_[i].type == 'D') {
           answer.emplace(frames_.begin() + static_cast<std::ptrdiff_t>(from), frames_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
@@ -772,11 +746,12 @@ class Controller {
     return answer;
   }
   std::optional<std::vector<Frame>> Command(const std::string& line) { return Done(Send(line)); }
-  // The first status `code` at or after `from` (waits up to a minute).
-  std::optional<Frame> Status(long code, std::size_t from = 0) {
+  // The first status `code` at or after `from` (by default waits as long as only a hang takes).
+  std::optional<Frame> Status(long code, std::size_t from = 0,
+                              std::chrono::milliseconds limit = std::chrono::milliseconds(ipctest::kEndLimitMs)) {
     std::unique_lock lock(m_);
     std::optional<Frame> found;
-    cv_.wait_for(lock, 60s, [&] {
+    cv_.wait_for(lock, limit, [&] {
       for (std::size_t i = from; i < frames_.size(); ++i)
         if (frames_[i].type == 'S' && frames_[i].code == code) {
           found = frames_[i];
@@ -1060,8 +1035,41 @@ TEST(RemoteProgram, AControllersDisplayChangeIsInForceAtItsDoneDuringFitsAndRuns
   ASSERT_TRUE(during);
   EXPECT_EQ(Statuses(Commands(*during)), std::vector<std::string>{}) << Dump(*during);
   EXPECT_EQ(Palette(b), palettes[0]) << "stale after its D during Veltrim";
-  ASSERT_TRUE(a.Status(dra::remote::kOperationComplete, runFrom)) << Joined(Statuses(a.All()));
+  // A calibration of 1600 x 1200 frames takes half a minute under ThreadSanitizer on a loaded
+  // two-core runner, and more with other tests beside it: its end is awaited as a long run's.
+  ASSERT_TRUE(a.Status(dra::remote::kOperationComplete, runFrom, std::chrono::milliseconds(kLongRunLimitMs)))
+      << Joined(Statuses(a.All()));
   EXPECT_EQ(p.program.Wait(0ms), -1000) << p.Errors();
+}
+
+// SIGTERM during a Veltrim run that a controller asked for in remote mode ends the program
+// within seconds, as a close would: the calibration's wait for its frames sees the signal and
+// the calibration gives up, the camera is given back. (It used to go on, frame after frame, to
+// its end before the signal was looked at.)
+TEST(RemoteProgram, TermEndsTheProgramDuringARemoteVeltrim) {
+  const std::string dir = dra::testing::MakeTempDir("veltrimterm");
+  // A frame a second: the calibration's dozens of frames take far longer than the test waits.
+  const std::string simcam = dra::testing::WriteFile(
+      dir + "/sim.txt", "[camera]\nserial = 405\nmodel = 384\nsensor = 320 x 240\nbits = 8\nfps = 1\n");
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 8));
+  const std::string socket = SocketPath();
+  const std::string errors = dir + "/stderr.txt";
+  Program program({}, ProgramEnv(simcam), errors);
+  ASSERT_TRUE(Answers(dir, socket));
+  auto inUse = [] { return dra::UserRegistry().GetDword(std::string(kProductKey) + "\\405", "InUse").value_or(0) == 1; };
+  ASSERT_TRUE(WaitFor(inUse));
+  std::atomic<long> count{0};
+  Controller controller(socket, count);
+  ASSERT_TRUE(controller.Connected());
+  ASSERT_TRUE(controller.Command("REM 1"));
+  // CAL is answered once the calibration is under way, waiting for its frames.
+  const auto started = controller.Command("CAL");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(Statuses(Commands(*started)), std::vector<std::string>{}) << Dump(*started);
+  program.Signal(SIGTERM);
+  const int code = program.WaitForEnd();
+  EXPECT_EQ(code, 0) << "ended by the signal as a close ends it\n" << dra::testing::ReadFile(errors);
+  EXPECT_FALSE(inUse()) << "the camera is given back\n" << Dump(controller.All());
 }
 
 // Controller A calibrates in remote mode (subscribed to the statuses); while Veltrim runs,
