@@ -187,8 +187,9 @@ TEST_F(ShellSettles, ReplaysStopsAndChangesOfTheFramesComeToRest) {
     EXPECT_EQ(client->HandlersRunning(), 0);
     EXPECT_EQ(client->NoticesWaiting(), 0u);
     // A line shows a frame, changes what one is made from or stops a replay (which fits the
-    // frame it stopped on): at most a fit or two of the shown frame each.
-    EXPECT_LE(shown, static_cast<uint64_t>(2 * sent)) << sent << " lines";
+    // frame it stopped on); most change nothing the shown frame is made from: fewer fits of the
+    // shown frame than lines.
+    EXPECT_LE(shown, static_cast<uint64_t>(sent)) << sent << " lines";
     EXPECT_GT(shown, 0u);
   }
 }
