@@ -30,10 +30,14 @@ log_path).
 
 Usage:
   tools/remote-stress/remote-stress.py [--build DIR] [--minutes M] [--controllers 2|3] [--seed S]
-                                       [--timeout S] [--long-every S] [--keep] [--verbose]
+                                       [--timeout S] [--long-every S] [--mode all|replay] [--keep]
+                                       [--verbose]
   DIR: a build folder holding bin/DRA-USB (default build; build-asan for the sanitizer build).
   --timeout: the longest wait for a line's D (default 120 s); --long-every: the mean time
-  between one changing controller's CAL or GAI (default 20 s).
+  between one changing controller's CAL or GAI (default 20 s). --mode replay: the fitter runs,
+  shows frames again and replays the ring with the Gaussian fit on a 1600 x 1200 window while
+  the others change only the frame count, averaging, zoom, position, view, and save
+  configurations and stop runs (no calibration, gain run or camera window change).
   Exit status 0 when the program lived through it, every line got its D and no sanitizer
   reported; 1 when not; 2 when the program could not be started or refused a set-up command;
   128 + the signal's number when interrupted.
@@ -442,6 +446,15 @@ class Run:
             link.close()
 
     def fitter(self, rnd):
+        def replay_batch():
+            # Fitted frames, frames shown again and replays of the ring, on one large window.
+            lines = ["REM 1", "STP", "COM Gauss=1;Tophat=0;Statistics=0",
+                     "CAM xOffset=0;yOffset=0;width=1600;height=1200;subSampleX=1;subSampleY=1",
+                     "CAP CaptureMethod=0", "RUN", "WAIT RESULTS 2 8", "STP"]
+            lines += ["DSF FrameNumber=%d" % rnd.randint(1, 4) for _ in range(4)]
+            lines += ["CAP CaptureMethod=4", "RUN", "WAIT RESULTS 1 5", "STP"]
+            return lines
+
         def batch():
             lines = ["REM 1", "STP",
                      "COM Gauss=1;GaussMethod=%d;Tophat=%d;Statistics=%d" % (rnd.randint(0, 1), rnd.randint(0, 1),
@@ -460,7 +473,7 @@ class Run:
                 with self.lock:
                     self.counts["cal"] += 1
             return lines
-        self.controller("fitter", batch)
+        self.controller("fitter", replay_batch if self.args.mode == "replay" else batch)
 
     def changer(self, rnd, who):
         cfg = who + ".usb-cfg"
@@ -496,7 +509,23 @@ class Run:
                 "LDD FileName=%s;StartFrame=1;NumberRecords=1" % data,
             ])
 
+        def replay_change():
+            # What changes the frames a replay and a frame shown again work on.
+            r = rnd.random()
+            if r < 0.3:
+                return "CAM NumberFrames=%d" % rnd.randint(1, 8)
+            return rnd.choice([
+                "CAP Average=%d;AverageFrames=%d" % (rnd.randint(0, 1), rnd.randint(2, 6)),
+                "ZOM Zoom=%d" % rnd.randint(0, 3),
+                "PAN X=c;Y=c",
+                "SDC ConfigFileName=%s" % cfg,
+                "DIS BeamView2D=%d" % rnd.randint(0, 1),
+                "STT",
+            ])
+
         def batch():
+            if self.args.mode == "replay":
+                return ["REM 1"] + [replay_change() for _ in range(12)]
             lines = ["REM 1"]
             for _ in range(12):
                 lines += [any_change(), "CAP?"]
@@ -617,6 +646,8 @@ def main():
     p.add_argument("--timeout", type=float, default=120, help="the longest wait for a line's D, in seconds")
     p.add_argument("--long-every", type=float, default=20,
                    help="mean seconds between one changing controller's CAL or GAI")
+    p.add_argument("--mode", choices=["all", "replay"], default="all",
+                   help="replay: one fitter replaying the ring against changes of the frames only")
     p.add_argument("--keep", action="store_true", help="keep the run's folder")
     p.add_argument("--verbose", action="store_true", help="show every line and what it got")
     args = p.parse_args()

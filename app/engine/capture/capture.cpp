@@ -564,16 +564,19 @@ int64_t TCapture::CcNewFrame(uint64_t, int64_t frameArg) {
   // Not while any run is on: between two frames of a Veltrim or gain run a stored frame would
   // take the run's current frame and results, and change the capture record the run holds.
   if (isRunning || Config->RunOn()) return 0;
-  const int frame = static_cast<int>(frameArg);
+  int frame = static_cast<int>(frameArg);
+  // A frame of the ring asked for before the ring was made smaller: its last frame.
+  const int frames = Config->GetMaxNumberFrames();
+  if (frames >= 1 && frame > frames) frame = frames;
   CurrentFrame = frame;
   if (StatusBar) StatusBar->UpdateFrameNumber(frame);
   const DRAHeader h = *FrameBuffer->GetInfo(frame);
+  // Only what differs is set, so that a frame shown again posts no settings notice. The capture
+  // record keeps no camera input (the hub stores 0): the frame's own is shown from its header.
   Config->SetPanAndZoom(TConfig::StoredFramePlace(h), h.Capture.ZoomIndex);
   StatusFromHeader(h);
-  DRACaptureStruct c = Config->GetCapture();
-  c.CameraInput = h.Capture.CameraInput;
-  Config->SetCapture(c);
-  if (Computations) Computations->Compute(frame, false);
+  // Fitted again only when what its results are made from changed.
+  if (Computations) Computations->Refresh(frame);
   Post(CC_DISPLAY_FRAME, frame);
   Links->BeamShowFrame(frame);
   Links->PanZoomUpdateConfig(frame);

@@ -115,7 +115,7 @@ void TPostCapture::RunStop(uint32_t id) {
   } else if (stopping) {
     dra::KillTimer(GetHandle(), kPaceTimerId);
     Pacing = false;
-    if (Computations) Computations->Compute(CurrentFrame, false);
+    if (Computations) Computations->Refresh(CurrentFrame);
   }
   Links->SetMenuText(CM_RUN_TOGGLE, isRunning ? kMenuStopText : kMenuStartText);
   Links->DrawMenuBar();

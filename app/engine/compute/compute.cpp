@@ -84,10 +84,20 @@ void TComputations::TakeInputs(int frameNumber, const FrameView& view, Inputs& i
 }
 
 bool TComputations::ResultsStand(int frameNumber) {
-  if (!lastInputs || busy || Config->GetAutoCal()) return false;
+  if (Config->GetAutoCal()) return false;
+  if (busy) {
+    // A shown frame waiting behind the one in progress takes what it holds when its turn comes.
+    if (std::any_of(pending.begin(), pending.end(),
+                    [frameNumber](const auto& p) { return p.first == frameNumber && !p.second; }))
+      return true;
+  }
+  // While a frame is computed (the fit pumps), what it was taken from; else what the results in
+  // force were made from.
+  const std::optional<Inputs>& made = busy ? working : lastInputs;
+  if (!made) return false;
   Inputs now;
   if (!InputsOf(frameNumber, now)) return false;
-  const Inputs& was = *lastInputs;
+  const Inputs& was = *made;
   return now.frame == was.frame && now.pixels == was.pixels && now.digest == was.digest &&
          std::memcmp(&now.header, &was.header, sizeof now.header) == 0 &&
          std::memcmp(&now.comp, &was.comp, sizeof now.comp) == 0 &&
@@ -130,8 +140,15 @@ void TComputations::Compute(int frameNumber, bool running) {
   busy = false;
 }
 
+bool TComputations::Refresh(int frameNumber) {
+  if (!enabled || ResultsStand(frameNumber)) return false;
+  Compute(frameNumber, false);
+  return true;
+}
+
 void TComputations::DoCompute(int frameNumber, bool running) {
   lastInputs.reset();
+  working.reset();
   wasRunning = running;
   Results = {};
   Results.FrameNumber = frameNumber;
@@ -147,12 +164,12 @@ void TComputations::DoCompute(int frameNumber, bool running) {
     Post(RESULTS_DONE);
     return;
   }
+  ++framesComputed[running ? 1 : 0];
   // What results made outside a run are made from, taken before a pump may change it.
-  std::optional<Inputs> inputs;
   if (!running && !Config->GetAutoCal()) {
-    inputs.emplace();
-    inputs->header = header;
-    TakeInputs(frameNumber, view, *inputs);
+    working.emplace();
+    working->header = header;
+    TakeInputs(frameNumber, view, *working);
   }
   const DRAComputationsStruct comp = Comp;  // the settings this frame started with
   const DRAApertureStruct aperture = Config->GetAperture();
@@ -210,7 +227,7 @@ void TComputations::DoCompute(int frameNumber, bool running) {
     Post(RESULTS_STATISTICS);
   }
   doneResults = Results;
-  if (inputs) lastInputs = std::move(inputs);
+  lastInputs = std::exchange(working, std::nullopt);
   Stage(RESULTS_DONE, true);
   if (wasRunning) Config->PostToClient(CC_LOG_RESULTS, frameNumber);
   wasRunning = false;
@@ -232,7 +249,7 @@ int64_t TComputations::CcUpdateConfig(uint64_t message, int64_t) {
     }
     case CC_UPDATE_APERTURE:
     case CC_UPDATE_CAMERA:
-      if (!Config->GetRunning() && !ResultsStand(Results.FrameNumber)) Compute(Results.FrameNumber, false);
+      if (!Config->GetRunning()) Refresh(Results.FrameNumber);
       break;
     case CC_UPDATE_PASSFAIL:  // the test runs again with its new settings
       if (!Config->GetRunning()) Compute(Results.FrameNumber, false);

@@ -68,6 +68,15 @@ class TComputations : public dra::EventHandler {
 
   // Computes frame `frameNumber`; `running` when called by a capture run.
   void Compute(int frameNumber, bool running);
+  // Computes frame `frameNumber` outside a run unless results made from what it holds now are
+  // already in force, in progress or waiting (the frame's header and pixels, the computations,
+  // aperture and camera records): a frame shown again, or a notice that changes none of it,
+  // does not fit the frame again. True when a computation was run or queued.
+  bool Refresh(int frameNumber);
+
+  // Frames computed since construction by a run (`running`) or outside one; a frame that holds
+  // no data is not counted.
+  uint64_t FramesComputed(bool running) const { return framesComputed[running ? 1 : 0]; }
 
   // Settings notices: CC_UPDATE_APERTURE, CC_UPDATE_CAMERA, CC_UPDATE_COMPUTATIONS,
   // CC_UPDATE_DISPLAY, CC_UPDATE_PASSFAIL. Returns 0.
@@ -101,6 +110,7 @@ class TComputations : public dra::EventHandler {
   };
   bool InputsOf(int frameNumber, Inputs& in);  // false when the frame holds no data
   void TakeInputs(int frameNumber, const dra::compute::FrameView& view, Inputs& in);  // all but the header
+  // Results made from what frame `frameNumber` holds now are in force, in progress or waiting.
   bool ResultsStand(int frameNumber);
 
   void DoCompute(int frameNumber, bool running);
@@ -123,4 +133,6 @@ class TComputations : public dra::EventHandler {
   bool busy = false;
   std::deque<std::pair<int, bool>> pending;
   std::optional<Inputs> lastInputs;  // of the results in force, when they were made outside a run
+  std::optional<Inputs> working;     // of the frame in progress, when it is computed outside a run
+  uint64_t framesComputed[2] = {0, 0};
 };

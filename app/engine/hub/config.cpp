@@ -321,14 +321,18 @@ bool TConfig::MoveCameraRegion(DRAPoint loc, std::string* refusal) {
 }
 
 bool TConfig::SetPanAndZoom(DRAPoint loc, int zoom, std::string* refusal) {
-  DRACaptureStruct capture = GetCapture();
+  const DRACaptureStruct was = GetCapture();
+  DRACaptureStruct capture = was;
   // A window elsewhere than the camera reads is a new region for the camera.
   const DRAPoint reads = RegionLocation(GetCamera());
-  if ((loc.x != reads.x || loc.y != reads.y) && !MoveCameraRegion(loc, refusal)) return false;
+  const bool move = loc.x != reads.x || loc.y != reads.y;
+  if (move && !MoveCameraRegion(loc, refusal)) return false;
   capture.CaptureLoc = loc;
   capture.ZoomIndex = zoom;
   capture.CaptureSize = GetCaptureSize(zoom);
   capture.CaptureResolution = GetResolution(zoom);
+  // The place and zoom in force (a frame shown again where it was taken): nothing to post.
+  if (!move && std::memcmp(&capture, &was, sizeof capture) == 0) return true;
   SetCapture(capture);
   return true;
 }

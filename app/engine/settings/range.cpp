@@ -534,7 +534,8 @@ void ApplyCameraControlRule(int modelNumber, double maxGain, int32_t blackMin, i
 void ApplyCaptureRule(int32_t captureWidth) {
   int halvings = 0;
   for (int64_t w = captureWidth; w > 15; w /= 2) ++halvings;
-  DisplayRange.Slice.MAX = halvings - 1;
+  // Slice 0 (every point) is there whatever the width: a window under 16 columns keeps it.
+  DisplayRange.Slice.MAX = std::max(halvings - 1, 0);
 }
 
 double ApplyThresholdRule(int32_t maxPixel, double densityFactor) {

@@ -363,7 +363,7 @@ void ApplyCameraSpecialRule(const DRACameraSpecialStruct& special);
 // range only for model 456; the exposure range.
 void ApplyCameraControlRule(int modelNumber, double maxGain, int32_t blackMin, int32_t blackMax, double exposureMin,
                             double exposureMax);
-// Slice maximum: how often the capture width halves while above 15, minus 1.
+// Slice maximum: how often the capture width halves while above 15, minus 1 (at least 0).
 void ApplyCaptureRule(int32_t captureWidth);
 // Thresholds: largest pixel value - 1, times the energy-density factor when one is given
 // (> 0), rounded to four significant digits. Returns the new maximum.

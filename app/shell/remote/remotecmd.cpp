@@ -230,6 +230,14 @@ int64_t TRemote::CcRemoteDIS(uint64_t wParam, int64_t lParam) {
   // The dialog's "no selection" (-1) is no colour scheme a controller may choose.
   DisplayStructRange range = DisplayRange;
   range.BeamColors.MIN = 0;
+  // What the camera window decides (the slice density, the manual origin) is fitted to the
+  // window in force when the line does not send it: a smaller window refuses no line for a
+  // value it did not send.
+  auto fit = [](int32_t v, int32_t lo, int32_t hi) { return std::max(lo, std::min(v, hi)); };
+  if (!dra::remote_args::Sends(text, "Slice")) r.Slice = fit(r.Slice, range.Slice.MIN, range.Slice.MAX);
+  if (!dra::remote_args::Sends(text, "ManualOrigin"))
+    r.ManualOrigin = DRAPoint{fit(r.ManualOrigin.x, range.ManualOrigin.MIN.x, range.ManualOrigin.MAX.x),
+                              fit(r.ManualOrigin.y, range.ManualOrigin.MIN.y, range.ManualOrigin.MAX.y)};
   if (!RecordSet("DIS", "Display", text, r, range)) return 0;
   if (Leftover("DIS", "Display")) return 0;
   if (density && d != 0.0) {

@@ -456,15 +456,6 @@ TEST_F(ShellClient, VeltrimEndsWithALiveCaptureObjectEvenAfterReplayWasSelected)
 
 // ---- Swaps asked for while a handler of the capture object pumps --------------------------------
 
-// An 8-bit Gaussian spot of peak 200 at (32, 24) on a pedestal of 4: a beam the fit works on.
-void Spot(uint8_t* b, int w, int h, int) {
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const double u = (x - 32) / 10.0, v = (y - 24) / 8.0;
-      b[y * w + x] = static_cast<uint8_t>(4 + std::lround(200 * std::exp(-2 * (u * u + v * v))));
-    }
-}
-
 class ShellSwaps : public ShellFixture {
  protected:
   void SetUp() override {

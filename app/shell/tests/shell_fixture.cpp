@@ -1,5 +1,6 @@
 #include "app/shell/tests/shell_fixture.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "app/engine/compute/results.h"
@@ -10,6 +11,14 @@ namespace shelltest {
 
 DRA_RESPONSE_TABLE(Recorder, dra::EventHandler, dra::OnMessageRange<&Recorder::Got>(0x1400, 0x3FFF))
 DRA_RESPONSE_TABLE(RecordingBar, TStatusBarModel, dra::OnMessageRange<&RecordingBar::Got>(0x1400, 0x3FFF))
+
+void Spot(uint8_t* b, int w, int h, int) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double u = (x - 32) / 10.0, v = (y - 24) / 8.0;
+      b[y * w + x] = static_cast<uint8_t>(4 + std::lround(200 * std::exp(-2 * (u * u + v * v))));
+    }
+}
 
 void ShellFixture::SetUp() {
   dra::SetUserRegistry(&registry);

@@ -180,6 +180,10 @@ class MainWindow : public dra::EventHandler {
   }
 };
 
+// An 8-bit Gaussian spot of peak 200 at (32, 24) on a pedestal of 4: a beam the fit works on
+// (a camera generator).
+void Spot(uint8_t* b, int w, int h, int bytes);
+
 class ShellFixture : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -535,11 +535,20 @@ TEST_F(HubFixture, AnOverrideSeesEverySetterTheHubCallsItself) {
   c.SetApertureWorld(a);
   EXPECT_EQ(c.seen, (std::vector<std::string>{"aperture"}));
 
+  // A capture window of another size than its zoom's, which the zoom sets again.
+  DRACaptureStruct capture = c.GetCapture();
+  capture.CaptureSize = {2, 2};
+  c.SetCapture(capture);
   c.seen.clear();
   c.SetSticky(1, "x");
   c.SetManualOrigin(DRAPoint{1, 1});
-  c.SetPanAndZoom(DRAPoint{0, 0}, 0);
+  c.SetPanAndZoom(capture.CaptureLoc, capture.ZoomIndex);
   c.SetComputations(1.0, 2.0, 3);
   EXPECT_EQ(c.seen, (std::vector<std::string>{"misc", "display", "capture", "computations"}));
+  // The place and zoom in force: nothing to set.
+  c.seen.clear();
+  const DRACaptureStruct now = c.GetCapture();
+  c.SetPanAndZoom(now.CaptureLoc, now.ZoomIndex);
+  EXPECT_TRUE(c.seen.empty());
   client.Pump();
 }

@@ -322,11 +322,15 @@ TEST_F(Ranges, RunTimeRules) {
   EXPECT_EQ(+DisplayRange.Slice.MAX, 6);
   ApplyCaptureRule(16);
   EXPECT_EQ(+DisplayRange.Slice.MAX, 0);
+  // Narrower than 16 columns: slice 0 (every point) is still there, no coarser one.
   ApplyCaptureRule(15);
-  EXPECT_EQ(+DisplayRange.Slice.MAX, -1);
+  EXPECT_EQ(+DisplayRange.Slice.MAX, 0);
   DRADisplayStruct d = DefaultDisplay();
+  d.Slice = 0;
   int pos = 0;
-  EXPECT_FALSE(DisplayRange.Compare(&d, pos));  // every Slice fails
+  EXPECT_TRUE(DisplayRange.Compare(&d, pos));
+  d.Slice = 1;
+  EXPECT_FALSE(DisplayRange.Compare(&d, pos));
 
   // Memory figures in 64 bits, clamped to the int range.
   ApplyMemoryRule(uint64_t{64} << 30, int64_t{4096} * 4096 * 2, 16);

@@ -547,6 +547,60 @@ TEST_F(RemoteCommands, SettersRefreshTheLimits) {
   EXPECT_EQ(+DisplayRange.Slice.MAX, halvings - 1);
 }
 
+// A camera window too narrow for any coarser slice keeps slice 0; a stored slice or manual
+// origin the window cannot hold refuses no DIS line that does not send it (it is fitted), while
+// one the line sends is checked.
+TEST_F(RemoteCommands, ANarrowWindowRefusesNoDisplayLineForWhatItDidNotSend) {
+  DRADisplayStruct d = hub->GetDisplay();
+  d.Slice = 3;  // stored from a wide window
+  hub->SetDisplay(d);
+  Clear();
+  Set(CAM, "xOffset=632;yOffset=0;width=8;height=48");
+  ASSERT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  hub->SetCapture(hub->GetCapture());
+  ASSERT_EQ(+hub->GetCaptureInfo().CaptureSize.x, 8);
+  EXPECT_EQ(+DisplayRange.Slice.MAX, 0);
+  struct Row {
+    const char* args;
+    const char* refusal;  // nullptr: taken
+  };
+  const Row rows[] = {
+      {"Grid=1", nullptr},
+      {"Grid=0;Crosshair=1", nullptr},
+      {"Slice=0", nullptr},
+      {"Slice=1", "DIS - 'Slice=1' out of range (0,0)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args);
+    Clear();
+    Set(DIS, r.args);
+    if (r.refusal == nullptr) {
+      EXPECT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+    } else {
+      ASSERT_EQ(received.statuses.size(), 1u);
+      EXPECT_EQ(received.statuses[0].first, REMOTE_OUT_OF_RANGE);
+      EXPECT_EQ(received.statuses[0].second, r.refusal);
+    }
+  }
+  EXPECT_EQ(+hub->GetDisplay().Slice, 0);
+  EXPECT_TRUE(hub->GetDisplay().Grid == false);
+  EXPECT_EQ(+hub->GetDisplay().Crosshair, 1);
+
+  // A manual origin outside a smaller camera window is fitted too; one sent outside is refused.
+  d = hub->GetDisplay();
+  d.ManualOrigin = {700, 500};
+  hub->SetDisplay(d);
+  Clear();
+  Set(DIS, "Grid=1");
+  EXPECT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  EXPECT_EQ(+hub->GetDisplay().ManualOrigin.x, +DisplayRange.ManualOrigin.MAX.x);
+  Clear();
+  Set(DIS, "ManualOrigin=700,500");
+  ASSERT_EQ(received.statuses.size(), 1u);
+  EXPECT_EQ(received.statuses[0].first, REMOTE_OUT_OF_RANGE);
+  EXPECT_EQ(received.statuses[0].second.find("(stored"), std::string::npos) << received.statuses[0].second;
+}
+
 TEST_F(RemoteCommands, ThresholdsAreClampedInCountsWhileTheRangeIsInDensity) {
   // A small energy density: the range is tiny in density units, the record stays in counts.
   const double countMax = hub->GetMaxPixel() - 1.0;
