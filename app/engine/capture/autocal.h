@@ -4,7 +4,8 @@
 // frame (the results' Valley) just reaches a small threshold, then captures an averaged dark
 // frame and installs it as calibration frame -2, which processing subtracts from later frames.
 // The whole calibration runs inside the handling of one command on the GUI thread: a series
-// of single-shot runs of the pipeline, with the message loop pumped while each runs.
+// of single-shot runs of the pipeline, with the message loop pumped while each runs and while
+// the camera settles at each new black level (one exposure), so nothing waits for a step.
 //
 // Constants for a camera of b bits: threshold T = 2 << (b - 8), warning margin M = 32 << (b - 8)
 // (shifted right by 8 - b for fewer than 8 bits), averaging of the dark frame A = 2^(15 - b), but
@@ -77,7 +78,13 @@ class TAutoCalibrateDigital : public TAutoCalibrate {
  private:
   // One single-shot run with the message loop pumped until it ends; false when aborted.
   bool TakeFrame();
+  // Waits `ms` on the process clock with the message loop pumped as TakeFrame pumps it; false
+  // when the calibration was stopped meanwhile (the wait then ends at once).
+  bool Settle(int ms);
   // Sets level L on the device and in the calibration's capture settings, lets it settle,
   // takes a frame; returns the darkest pixel (valley) of its results.
   bool Measure(int level, int settleMs, double& valley, double& peak);
+  // Whether the calibration has given up: stopped, or the program is ending (then it gives up
+  // from here on).
+  bool GivingUp();
 };

@@ -13,20 +13,35 @@ DRA_RESPONSE_TABLE(TAutoCalibrateDigital, TAutoCalibrate)
 
 TAutoCalibrateDigital::~TAutoCalibrateDigital() = default;
 
+bool TAutoCalibrateDigital::GivingUp() {
+  // The program is ending (a signal asked its loop to quit, or the person agreed to close it):
+  // the calibration gives up as a stop makes it.
+  if (dra::MessageQueue::Current().QuitRequested() || Config->GetClosing()) Abort = true;
+  return Abort;
+}
+
 bool TAutoCalibrateDigital::TakeFrame() {
   if (Abort) return false;  // aborted between two frames: start nothing more
   RunStop(CM_RUN_START);
   WaitRunning();
-  // The program is ending (a signal asked its loop to quit, or the person agreed to close it):
-  // the wait above gave up, and so does the calibration.
-  if (dra::MessageQueue::Current().QuitRequested() || Config->GetClosing()) Abort = true;
-  return !Abort;
+  return !GivingUp();
+}
+
+bool TAutoCalibrateDigital::Settle(int ms) {
+  if (ms > 0) {
+    // The camera takes the new level over one exposure. The loop goes on meanwhile, as while a
+    // frame is waited for: controllers' lines, the person's Stop! and a close are served, and a
+    // stop ends the wait at once.
+    const uint64_t until = dra::GetClock().TickMs() + static_cast<uint64_t>(ms);
+    PumpWhile([this, until] { return !GivingUp() && dra::GetClock().TickMs() < until; });
+  }
+  return !GivingUp();
 }
 
 bool TAutoCalibrateDigital::Measure(int level, int settleMs, double& valley, double& peak) {
   AutoCalCapture.CameraBlackLevel = level;
   Device->SetBlackLevel(level);
-  if (settleMs > 0) dra::GetClock().Sleep(static_cast<uint32_t>(settleMs));
+  if (!Settle(settleMs)) return false;
   if (!TakeFrame()) return false;
   const DRAResultsStruct r = Config->GetResults(true);
   valley = r.Quant.Valley;

@@ -544,10 +544,14 @@ void TCapture::UpdateStatusBar() {
 }
 
 void TCapture::WaitRunning() {
+  PumpWhile([this] { return isRunning; });
+}
+
+void TCapture::PumpWhile(const std::function<bool()>& waiting) {
   dra::MessageQueue& q = dra::MessageQueue::Current();
-  while (isRunning) {
+  while (waiting()) {
     if (!q.PumpWaitingEvents()) break;
-    if (!isRunning) break;
+    if (!waiting()) break;
     if (!q.HasWork()) {
       int ms = 5;
       const int64_t next = q.MsUntilNextTimer();

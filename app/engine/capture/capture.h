@@ -177,6 +177,9 @@ class TCapture : public dra::EventHandler {
   // Pumps the GUI thread's messages, and the window system's events (a click on Stop!), until the
   // run has ended.
   void WaitRunning();
+  // Pumps as WaitRunning does for as long as `waiting` says so (asked before and after every
+  // pass); returns at once when the loop is asked to quit.
+  void PumpWhile(const std::function<bool()>& waiting);
 
   int GetCurrentFrame() const { return CurrentFrame; }
   bool GetVideoInput() const { return VideoInput; }

@@ -1,13 +1,15 @@
 // A controller's lines and a client program's requests while a Veltrim or gain run has its
 // temporary settings in force: nothing is answered as done that the run's end would undo. A
 // save stores the user's settings, a query answers them, and what the run would put back or
-// ignore is refused with a status (the client's energy with its answer 0).
+// ignore is refused with a status (the client's energy with its answer 0). Lines are served
+// while Veltrim's steps wait for the camera, and a stop then ends the calibration at once.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -17,8 +19,10 @@
 #include "app/shell/remote/remote.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "clients/protocol/clientproto.h"
+#include "platform/base/clock.h"
 #include "platform/base/queue.h"
 #include "platform/profile/profile.h"
+#include "platform/remote/protocol.h"
 
 namespace shelltest {
 namespace {
@@ -291,6 +295,237 @@ TEST_F(ShellRunLines, ABystandersShownFrameIsRefusedAndDoneWhileTheRunGoesOn) {
     remote->RemoteCommand(kERR, nullptr, 0);
   }
   EXPECT_EQ(Copy(hub->GetCapture().CameraBlackLevel), 41) << "Veltrim found its black level";
+// ---- Veltrim's steps at a long exposure ---------------------------------------------------------
+//
+// Each black-level step waits one exposure for the camera to take its new level; the loop goes on
+// serving meanwhile, as it does while a frame is waited for: another controller's lines are
+// answered and done within the step, and a stop (a controller's STT, the person's Stop!, a quit)
+// ends the calibration at once with the user's settings back. The process clock is a fake one
+// that only the test moves, so a step waits until the test lets its exposure pass, and what the
+// loop served before that is known to have come within the step.
+
+// Served on every pass of the loop for as long as `fn` returns true: what the loop serves while
+// the calibration runs, as a controller's line arriving then would be served.
+class EveryPass : public dra::EventHandler {
+ public:
+  explicit EveryPass(std::function<bool()> fn) : Fn(std::move(fn)) {
+    CreateHandle();
+    Again();
+  }
+  int64_t WindowProc(const dra::Msg& m) override {
+    if (m.message == dra::WM_USER && Fn && Fn()) Again();
+    return 0;
+  }
+
+ private:
+  void Again() { dra::PostMessage(GetHandle(), dra::WM_USER, 0, 0); }
+  std::function<bool()> Fn;
+};
+
+constexpr uint32_t kREM = 0x2614, kSTT = 0x2617;
+constexpr uint64_t kExposureMs = 4000;
+constexpr int kUserBlackLevel = 7;
+
+class ShellVeltrimSteps : public ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    Build();
+    Pump();
+    SetSensor(64, 48, 8, 8);
+    hub = client->GetConfig();
+    remote = client->GetRemote();
+    // A blocked beam: the darkest pixel reaches the threshold from black level 41 on.
+    camera->SetGenerator([this](uint8_t* b, int w, int h, int bytes) {
+      captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
+    });
+    // A camera whose exposures reach seconds (the range of the one selected).
+    exposureRange = CaptureRange.CameraExposure;
+    CaptureRange.CameraExposure = {0.01, 5000};
+    DRACaptureStruct c = hub->GetCapture();
+    c.CaptureMethod = 0;  // the calibration's own is a single shot (1)
+    c.CameraExposure = static_cast<double>(kExposureMs);
+    c.CameraBlackLevel = kUserBlackLevel;
+    hub->SetCapture(c);
+    Pump();
+    ASSERT_EQ(Copy(hub->GetCapture().CameraExposure), static_cast<double>(kExposureMs));
+    statuses.clear();
+    remote->RemoteCommand(kERR, nullptr, reinterpret_cast<int64_t>(&OnStatus));
+    dra::SetClock(&clock);
+    camera->StartThread();
+  }
+  void TearDown() override {
+    if (camera) camera->StopThread();
+    dra::SetClock(nullptr);
+    if (remote) {
+      remote->RemoteCommand(kREM, nullptr, 0);
+      remote->RemoteCommand(kERR, nullptr, 0);
+    }
+    ShellFixture::TearDown();
+    CaptureRange.CameraExposure = exposureRange;
+  }
+
+  // A step waits for the camera: the calibration's settings are in force (its end has not put
+  // the user's back), the step's level is set, and the device has not been started for it (each
+  // frame before it started and stopped the device once; `runCallsBefore` were made before the
+  // calibration).
+  bool StepWaiting(std::size_t runCallsBefore = 0) const {
+    const std::size_t levels = camera->blackLevels.size();
+    return hub->GetAutoCal() && Copy(hub->GetCapture().CaptureMethod) == 1 && levels > 0 &&
+           camera->RunCalls().size() - runCallsBefore == 2 * levels && !camera->running.load();
+  }
+
+  // One remote line of `controller`; its reply.
+  std::string LineOf(uint64_t controller, uint32_t message, const char* text, bool query) {
+    const TRemote::Entered entered = remote->EnterOrigin({controller, controller});
+    reply.clear();
+    remote->RemoteCommand(message, text, query ? kReply : 0);
+    remote->LeaveOrigin(entered);
+    return reply;
+  }
+
+  dra::FakeClock clock{5000};
+  TConfig* hub = nullptr;
+  TRemote* remote = nullptr;
+  DoubleRange exposureRange{};
+};
+
+// While each step waits its 4 s exposure, a second controller's query is answered (with the
+// user's settings the calibration holds) and its palette change is done, in force at its D,
+// before the step's frame is taken; the calibration then finds its level as ever.
+TEST_F(ShellVeltrimSteps, EachStepsWaitAnswersAnotherControllersLinesAndTheirDone) {
+  const dra::remote::CommandInfo* dis = dra::remote::FindCommand("DIS");
+  ASSERT_NE(dis, nullptr);
+  constexpr uint64_t kOther = 9;
+  struct Step {
+    std::string capReply;
+    std::optional<bool> doneWithinTheStep;  // the settle gate ran B's completion
+    bool paletteAtDone = false;
+    int passed = 0;  // 1: all of the exposure but its last millisecond, 2: all of it
+    bool waitedWholeExposure = false;  // still waiting one millisecond short of it
+  };
+  std::vector<Step> steps;
+  const uint64_t start = clock.TickMs();
+  EveryPass lines([&] {
+    if (!hub->GetAutoCal()) return false;
+    if (!StepWaiting()) return true;
+    const std::size_t level = camera->blackLevels.size();
+    if (steps.size() < level) {
+      Step step;
+      step.capReply = LineOf(kOther, kCAP, nullptr, true);
+      const int colorsBefore = beam->newColors;
+      char text[32];
+      std::snprintf(text, sizeof text, "BeamColors=%d", hub->GetDisplay().BeamColors == 1 ? 2 : 1);
+      LineOf(kOther, dis->message, text, false);
+      steps.push_back(step);
+      // The line's D, as the remote library asks for it once the command has been handled.
+      client->RunAfterOwnWork(kOther, [&, i = steps.size() - 1, level, colorsBefore] {
+        steps[i].doneWithinTheStep = StepWaiting() && camera->blackLevels.size() == level;
+        steps[i].paletteAtDone = beam->newColors > colorsBefore;
+      });
+    } else if (steps.back().doneWithinTheStep.has_value() && steps.back().passed == 0) {
+      steps.back().passed = 1;
+      clock.Advance(kExposureMs - 1);
+    } else if (steps.back().passed == 1) {
+      steps.back().passed = 2;
+      steps.back().waitedWholeExposure = true;
+      clock.Advance(1);
+    }
+    return true;
+  });
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0);
+  Pump();
+
+  // Range 0..255: coarse steps 63, 31, 15, 7, 3, then down to 40 and up to 41.
+  EXPECT_EQ(camera->blackLevels, (std::vector<int>{0, 63, 32, 47, 40, 42, 41, 40, 41}));
+  ASSERT_EQ(steps.size(), camera->blackLevels.size()) << "every step served the lines while it waited";
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Value(steps[i].capReply, "CameraBlackLevel"), std::to_string(kUserBlackLevel)) << steps[i].capReply;
+    EXPECT_EQ(steps[i].doneWithinTheStep, true) << "the line's D came before the step's frame";
+    EXPECT_TRUE(steps[i].paletteAtDone) << "done means applied";
+    EXPECT_TRUE(steps[i].waitedWholeExposure) << "the step waits its exposure";
+  }
+  EXPECT_EQ(clock.TickMs() - start, steps.size() * kExposureMs) << "each step waited its exposure, no more";
+  EXPECT_EQ(Copy(hub->GetCapture().CameraBlackLevel), 41);
+  EXPECT_EQ(Value(LineOf(kOther, kCAL, nullptr, true), "Calibrated"), "1");
+  EXPECT_FALSE(hub->GetAutoCal());
+  EXPECT_EQ(typeid(*client->GetCapture()), typeid(TCapture));
+  EXPECT_EQ(Receivers(CC_VELTRIM_DONE).size(), 8u);
+}
+
+// A stop during a step's wait ends the calibration there and then: the step's time never has to
+// pass, no frame is taken at its level and no level follows, the user's settings are back and the
+// calibration frame is as before.
+TEST_F(ShellVeltrimSteps, AStopDuringAStepsWaitEndsTheCalibrationAtOnce) {
+  constexpr uint64_t kController = 5;
+  constexpr std::size_t kStoppedAt = 3;  // the step whose wait is stopped
+  struct Case {
+    const char* what;
+    bool remoteMode;
+    std::function<void()> stop;
+    std::vector<std::pair<long, std::string>> statuses;  // what the controller heard
+  };
+  const Case cases[] = {
+      {"a controller's STT", true, [&] { LineOf(kController, kSTT, nullptr, false); },
+       {{REMOTE_ERROR, "Press OK to stop Veltrim."}}},
+      {"the person's Stop!", false,
+       [&] {
+         services->ExpectMessageBox("Press OK to stop Veltrim.", dra::IDOK);
+         dra::PostMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP_ASKED, 0);
+       },
+       {}},
+      {"a quit (a signal)", false, [] { dra::PostQuitMessage(0); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    remote->RemoteCommand(kREM, nullptr, c.remoteMode ? 1 : 0);
+    camera->blackLevels.clear();
+    const std::size_t runCallsBefore = camera->RunCalls().size();
+    const std::size_t endsBefore = Receivers(CC_VELTRIM_DONE).size();
+    statuses.clear();
+    const uint64_t start = clock.TickMs();
+    bool stopped = false, waitedOn = false;
+    int waitingAfterStop = 0;  // the stopper's passes that found the step still waiting
+    EveryPass stopper([&] {
+      if (!hub->GetAutoCal()) return false;
+      if (!StepWaiting(runCallsBefore)) return true;
+      if (camera->blackLevels.size() < kStoppedAt) {
+        clock.Advance(kExposureMs);  // the earlier steps run their course
+      } else if (!stopped) {
+        stopped = true;
+        c.stop();
+      } else if (++waitingAfterStop > 1) {
+        // Still waiting a pass after the one that served the stop: let the step go on, so the
+        // failure shows.
+        waitedOn = true;
+        clock.Advance(kExposureMs);
+      }
+      return true;
+    });
+    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0);
+    if (dra::MessageQueue::Current().QuitRequested()) dra::MessageQueue::Current().ResetQuit();
+    Pump();
+
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(waitedOn) << "the wait went on after the stop";
+    EXPECT_EQ(clock.TickMs() - start, (kStoppedAt - 1) * kExposureMs) << "the stopped step's time never passed";
+    EXPECT_EQ(camera->blackLevels.size(), kStoppedAt) << "no level after the stop";
+    EXPECT_EQ(camera->RunCalls().size() - runCallsBefore, 2 * kStoppedAt) << "no frame at the stopped level";
+    EXPECT_FALSE(camera->running.load());
+    EXPECT_EQ(Copy(hub->GetCapture().CameraBlackLevel), kUserBlackLevel) << "the user's settings are back";
+    EXPECT_EQ(Copy(hub->GetCapture().CameraExposure), static_cast<double>(kExposureMs));
+    EXPECT_EQ(Value(LineOf(kController, kCAL, nullptr, true), "Calibrated"), "0") << "no calibration frame";
+    EXPECT_EQ(Receivers(CC_VELTRIM_DONE).size() - endsBefore, 8u);
+    EXPECT_FALSE(hub->GetAutoCal());
+    EXPECT_EQ(hub->HoldingRun(), nullptr);
+    EXPECT_EQ(typeid(*client->GetCapture()), typeid(TCapture));
+    EXPECT_EQ(services->PendingExpectations(), 0u);
+    std::vector<std::pair<long, std::string>> heard;
+    for (const auto& s : statuses)
+      if (s.first == REMOTE_ERROR || s.first == REMOTE_INFO) heard.push_back(s);
+    EXPECT_EQ(heard, c.statuses);
+  }
 }
 
 }  // namespace
