@@ -252,57 +252,14 @@ TEST_F(ShellRunLines, DuringGainGeneration) {
   CheckLinesDuringRun(kGainRunName, CM_GENERATE_GAIN_REMOTE, 0, "");
 }
 
-// Another controller's DSF during a Veltrim or gain run: a stored frame shown between two of the
-// run's frames would take the run's frame and results and change the capture record it holds
-// (whose notice waits for the run's end, and the command with it), so it is refused with a
-// status, and the controller's command is done while the run goes on. The run ends as it would
-// without it.
-TEST_F(ShellRunLines, ABystandersShownFrameIsRefusedAndDoneWhileTheRunGoesOn) {
-  Build();
-  Pump();
-  SetSensor(64, 48, 8, 8);
-  TConfig* hub = client->GetConfig();
-  TRemote* remote = client->GetRemote();
-  constexpr uint64_t kBystander = 2;
-  const struct {
-    const char* run;
-    uint32_t command;
-    bool dark;  // the beam blocked, the darkest pixel at Veltrim's threshold from black level 41
-  } runs[] = {{kVeltrimRunName, CM_VELTRIM, true}, {kGainRunName, CM_GENERATE_GAIN_REMOTE, false}};
-  for (const auto& r : runs) {
-    SCOPED_TRACE(r.run);
-    camera->SetGenerator([this, dark = r.dark](uint8_t* b, int w, int h, int bytes) {
-      captest::Uniform(b, w, h, bytes, !dark ? 100 : camera->blackLevel >= 41 ? 3 : 0);
-    });
-    remote->RemoteCommand(kERR, nullptr, reinterpret_cast<int64_t>(&OnStatus));
-    std::vector<std::pair<long, std::string>> answered;
-    std::optional<bool> runOnAtDone;
-    // From a frame's results, whose single shot has already stopped; the frame's fit pumps
-    // between its steps, so what the line posted is served under it, between the run's frames.
-    RunWithDuring(r.command, CC_RESULTS, [&] {
-      const TRemote::Entered entered = remote->EnterOrigin({kBystander, kBystander});
-      answered = Line(kDSF, "FrameNumber=2", false).statuses;
-      remote->LeaveOrigin(entered);
-      dra::MessageQueue::Current().PumpWaitingMessages();
-      // The command's settle gate, as the remote library asks it once the line is handed over.
-      client->RunAfterOwnWork(kBystander, [&] { runOnAtDone = hub->RunOn(); });
-    });
-    const std::string refusal = std::string("DSF - cannot show a frame while ") + r.run + " runs";
-    EXPECT_EQ(answered, (std::vector<std::pair<long, std::string>>{{REMOTE_ERROR, refusal}}));
-    EXPECT_EQ(runOnAtDone, true) << "the bystander's command waited for the run";
-    EXPECT_FALSE(hub->RunOn());
-    EXPECT_EQ(hub->HoldingRun(), nullptr);
-    remote->RemoteCommand(kERR, nullptr, 0);
-  }
-  EXPECT_EQ(Copy(hub->GetCapture().CameraBlackLevel), 41) << "Veltrim found its black level";
 // ---- Veltrim's steps at a long exposure ---------------------------------------------------------
 //
 // Each black-level step waits one exposure for the camera to take its new level; the loop goes on
 // serving meanwhile, as it does while a frame is waited for: another controller's lines are
-// answered and done within the step, and a stop (a controller's STT, the person's Stop!, a quit)
-// ends the calibration at once with the user's settings back. The process clock is a fake one
-// that only the test moves, so a step waits until the test lets its exposure pass, and what the
-// loop served before that is known to have come within the step.
+// answered and done within the step, and a stop (a controller's STT, the person's Stop!, a quit,
+// a close) ends the calibration at once with the user's settings back. The process clock is a
+// fake one that only the test moves, so a step waits until the test lets its exposure pass, and
+// what the loop served before that is known to have come within the step.
 
 // Served on every pass of the loop for as long as `fn` returns true: what the loop serves while
 // the calibration runs, as a controller's line arriving then would be served.
@@ -340,7 +297,6 @@ class ShellVeltrimSteps : public ShellFixture {
       captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
     });
     // A camera whose exposures reach seconds (the range of the one selected).
-    exposureRange = CaptureRange.CameraExposure;
     CaptureRange.CameraExposure = {0.01, 5000};
     DRACaptureStruct c = hub->GetCapture();
     c.CaptureMethod = 0;  // the calibration's own is a single shot (1)
@@ -387,7 +343,7 @@ class ShellVeltrimSteps : public ShellFixture {
   dra::FakeClock clock{5000};
   TConfig* hub = nullptr;
   TRemote* remote = nullptr;
-  DoubleRange exposureRange{};
+  const DoubleRange exposureRange = CaptureRange.CameraExposure;  // put back afterwards
 };
 
 // While each step waits its 4 s exposure, a second controller's query is answered (with the
@@ -476,6 +432,13 @@ TEST_F(ShellVeltrimSteps, AStopDuringAStepsWaitEndsTheCalibrationAtOnce) {
        },
        {}},
       {"a quit (a signal)", false, [] { dra::PostQuitMessage(0); }, {}},
+      // Last: the program is closing afterwards.
+      {"the person's close", false,
+       [&] {
+         services->ExpectMessageBox("The DRA-USB is running.  Do you really want to exit?", dra::IDOK);
+         dra::PostMessage(mainWindow.GetHandle(), dra::WM_CLOSE, 0, 0);
+       },
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -526,6 +489,51 @@ TEST_F(ShellVeltrimSteps, AStopDuringAStepsWaitEndsTheCalibrationAtOnce) {
       if (s.first == REMOTE_ERROR || s.first == REMOTE_INFO) heard.push_back(s);
     EXPECT_EQ(heard, c.statuses);
   }
+}
+
+// Another controller's DSF during a Veltrim or gain run: a stored frame shown between two of the
+// run's frames would take the run's frame and results and change the capture record it holds
+// (whose notice waits for the run's end, and the command with it), so it is refused with a
+// status, and the controller's command is done while the run goes on. The run ends as it would
+// without it.
+TEST_F(ShellRunLines, ABystandersShownFrameIsRefusedAndDoneWhileTheRunGoesOn) {
+  Build();
+  Pump();
+  SetSensor(64, 48, 8, 8);
+  TConfig* hub = client->GetConfig();
+  TRemote* remote = client->GetRemote();
+  constexpr uint64_t kBystander = 2;
+  const struct {
+    const char* run;
+    uint32_t command;
+    bool dark;  // the beam blocked, the darkest pixel at Veltrim's threshold from black level 41
+  } runs[] = {{kVeltrimRunName, CM_VELTRIM, true}, {kGainRunName, CM_GENERATE_GAIN_REMOTE, false}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.run);
+    camera->SetGenerator([this, dark = r.dark](uint8_t* b, int w, int h, int bytes) {
+      captest::Uniform(b, w, h, bytes, !dark ? 100 : camera->blackLevel >= 41 ? 3 : 0);
+    });
+    remote->RemoteCommand(kERR, nullptr, reinterpret_cast<int64_t>(&OnStatus));
+    std::vector<std::pair<long, std::string>> answered;
+    std::optional<bool> runOnAtDone;
+    // From a frame's results, whose single shot has already stopped; the frame's fit pumps
+    // between its steps, so what the line posted is served under it, between the run's frames.
+    RunWithDuring(r.command, CC_RESULTS, [&] {
+      const TRemote::Entered entered = remote->EnterOrigin({kBystander, kBystander});
+      answered = Line(kDSF, "FrameNumber=2", false).statuses;
+      remote->LeaveOrigin(entered);
+      dra::MessageQueue::Current().PumpWaitingMessages();
+      // The command's settle gate, as the remote library asks it once the line is handed over.
+      client->RunAfterOwnWork(kBystander, [&] { runOnAtDone = hub->RunOn(); });
+    });
+    const std::string refusal = std::string("DSF - cannot show a frame while ") + r.run + " runs";
+    EXPECT_EQ(answered, (std::vector<std::pair<long, std::string>>{{REMOTE_ERROR, refusal}}));
+    EXPECT_EQ(runOnAtDone, true) << "the bystander's command waited for the run";
+    EXPECT_FALSE(hub->RunOn());
+    EXPECT_EQ(hub->HoldingRun(), nullptr);
+    remote->RemoteCommand(kERR, nullptr, 0);
+  }
+  EXPECT_EQ(Copy(hub->GetCapture().CameraBlackLevel), 41) << "Veltrim found its black level";
 }
 
 }  // namespace
