@@ -983,25 +983,25 @@ TEST_F(ShellWindows, TheNavigatorsScrollBarsPanTheCamerasRegion) {
   hub->SetCamera(cam, false, true);
   camera->SetGeometry(32, 24, 1);
   Settle();
-  ASSERT_EQ(hub->GetCapture().CaptureSize.x, 32);
+  ASSERT_EQ(+hub->GetCapture().CaptureSize.x, 32);
   EXPECT_TRUE(hbar->isEnabled());
   EXPECT_TRUE(vbar->isEnabled());
   EXPECT_EQ(hbar->maximum(), 64 - 32);
   const DRAPoint start = place();
   QTest::mouseClick(hbar, Qt::LeftButton, {}, partOf(hbar, QStyle::SC_ScrollBarAddLine));
   Settle();
-  EXPECT_EQ(place().x, start.x + 2) << "an arrow: a line of 2 pixels";
+  EXPECT_EQ(+place().x, start.x + 2) << "an arrow: a line of 2 pixels";
   QTest::mouseClick(hbar, Qt::LeftButton, {}, partOf(hbar, QStyle::SC_ScrollBarAddPage));
   Settle();
-  EXPECT_EQ(place().x, start.x + 2 + 8) << "the trough: a page of 4 lines";
+  EXPECT_EQ(+place().x, start.x + 2 + 8) << "the trough: a page of 4 lines";
   // Vertically the region starts at the bottom (rows count from the camera's last row).
-  ASSERT_EQ(start.y, 48 - 24);
+  ASSERT_EQ(+start.y, 48 - 24);
   QTest::mouseClick(vbar, Qt::LeftButton, {}, partOf(vbar, QStyle::SC_ScrollBarSubLine));
   Settle();
-  EXPECT_EQ(place().y, start.y - 2);
+  EXPECT_EQ(+place().y, start.y - 2);
   QTest::mouseClick(vbar, Qt::LeftButton, {}, partOf(vbar, QStyle::SC_ScrollBarSubPage));
   Settle();
-  EXPECT_EQ(place().y, start.y - 2 - 8);
+  EXPECT_EQ(+place().y, start.y - 2 - 8);
   // The thumb dragged towards the right end.
   const int before = place().x;
   const QPoint thumb = partOf(hbar, QStyle::SC_ScrollBarSlider);
@@ -1010,11 +1010,11 @@ TEST_F(ShellWindows, TheNavigatorsScrollBarsPanTheCamerasRegion) {
   QTest::mouseMove(hbar, thumb + QPoint(hbar->width() / 3, 0));
   QTest::mouseRelease(hbar, Qt::LeftButton, {}, thumb + QPoint(hbar->width() / 3, 0));
   Settle();
-  EXPECT_GT(place().x, before);
-  EXPECT_EQ(place().x % 2, 0);
-  EXPECT_EQ(hbar->value(), place().x) << "the thumb stays where the region is";
-  EXPECT_EQ(vbar->value(), place().y);
-  EXPECT_EQ(pz.Navigator().PanLocation.x, place().x);
+  EXPECT_GT(+place().x, before);
+  EXPECT_EQ(+place().x % 2, 0);
+  EXPECT_EQ(hbar->value(), +place().x) << "the thumb stays where the region is";
+  EXPECT_EQ(vbar->value(), +place().y);
+  EXPECT_EQ(pz.Navigator().PanLocation.x, +place().x);
 }
 
 // A right double click in the navigator magnifies the beam view's picture: zoom 1 shows half

@@ -211,7 +211,7 @@ TEST_F(PanZoomCamera, TheScrollBarsPanTheRegionAndTheBeamStaysOnTheSensor) {
   DRACaptureStruct live = hub.GetCapture();
   live.CaptureMethod = 0;
   hub.SetCapture(live);
-  ASSERT_EQ(hub.GetCapture().CaptureMethod, 0);
+  ASSERT_EQ(+hub.GetCapture().CaptureMethod, 0);
   TConfigPanZoomHost host(&hub);
   struct BarsPort : Port {
     void EnableScrollBar(Bar bar, bool enable) override { (bar == Bar::Horizontal ? h : v) = enable; }
