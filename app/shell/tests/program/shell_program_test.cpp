@@ -158,7 +158,13 @@ TEST(ShellProgram, TermInterruptAndHangupEndARunningInstanceCleanly) {
   const std::string dir = dra::testing::MakeTempDir("signals");
   const std::string simcam = OneCamera(dir, 311);
   dra::Registry& r = dra::UserRegistry();
-  r.SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
+  // Each frame of the run logs its picture and cursor data: the files tell how far the run has come.
+  const std::string config = WriteConfig(dir, 320, 240, 12);
+  for (const auto& [key, value] : {std::pair<const char*, std::string>{"ExportLogging", "1"},
+                                   {"ExportFileName", dir + "/run.bmp"}, {"BMP", "1"}, {"CursorData", "1"},
+                                   {"LoggingMethod", "1"}, {"NumberFrames", "100000"}})
+    ASSERT_EQ(dra::WriteProfileString(config, "Logging", key, value), 0) << key;
+  r.SetString(kProductKey, "Config", config);
   auto inUse = [] { return CameraInUse(311); };
   auto link = dra::ipc::Attach();
   ASSERT_NE(link, nullptr);
@@ -172,9 +178,12 @@ TEST(ShellProgram, TermInterruptAndHangupEndARunningInstanceCleanly) {
   const std::vector<std::string> before = entries();
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().extension() == ".cur" || e.path().extension() == ".bmp") std::filesystem::remove(e.path());
     Program p({"--start"}, ProgramEnv(simcam));
     ASSERT_TRUE(WaitFor([&] { return inUse() && FrameWindows(1).size() == 1; }));
-    std::this_thread::sleep_for(300ms);  // a few frames into the run
+    // A few frames into the run: the third frame's cursor data logged.
+    ASSERT_TRUE(WaitFor([&] { return !dra::testing::ReadFile(dir + "/run000002.cur").empty(); }));
     p.Signal(sig);
     EXPECT_EQ(p.WaitForEnd(), 0);
     EXPECT_FALSE(inUse()) << "the camera is given back";
