@@ -255,10 +255,10 @@ TEST_F(ShellRunLines, DuringGainGeneration) {
 //
 // Each black-level step waits one exposure for the camera to take its new level; the loop goes on
 // serving meanwhile, as it does while a frame is waited for: another controller's lines are
-// answered and done within the step, and a stop (a controller's STT, the person's Stop!, a quit)
-// ends the calibration at once with the user's settings back. The process clock is a fake one
-// that only the test moves, so a step waits until the test lets its exposure pass, and what the
-// loop served before that is known to have come within the step.
+// answered and done within the step, and a stop (a controller's STT, the person's Stop!, a quit,
+// a close) ends the calibration at once with the user's settings back. The process clock is a
+// fake one that only the test moves, so a step waits until the test lets its exposure pass, and
+// what the loop served before that is known to have come within the step.
 
 // Served on every pass of the loop for as long as `fn` returns true: what the loop serves while
 // the calibration runs, as a controller's line arriving then would be served.
@@ -296,7 +296,6 @@ class ShellVeltrimSteps : public ShellFixture {
       captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
     });
     // A camera whose exposures reach seconds (the range of the one selected).
-    exposureRange = CaptureRange.CameraExposure;
     CaptureRange.CameraExposure = {0.01, 5000};
     DRACaptureStruct c = hub->GetCapture();
     c.CaptureMethod = 0;  // the calibration's own is a single shot (1)
@@ -343,7 +342,7 @@ class ShellVeltrimSteps : public ShellFixture {
   dra::FakeClock clock{5000};
   TConfig* hub = nullptr;
   TRemote* remote = nullptr;
-  DoubleRange exposureRange{};
+  const DoubleRange exposureRange = CaptureRange.CameraExposure;  // put back afterwards
 };
 
 // While each step waits its 4 s exposure, a second controller's query is answered (with the
@@ -432,6 +431,13 @@ TEST_F(ShellVeltrimSteps, AStopDuringAStepsWaitEndsTheCalibrationAtOnce) {
        },
        {}},
       {"a quit (a signal)", false, [] { dra::PostQuitMessage(0); }, {}},
+      // Last: the program is closing afterwards.
+      {"the person's close", false,
+       [&] {
+         services->ExpectMessageBox("The DRA-USB is running.  Do you really want to exit?", dra::IDOK);
+         dra::PostMessage(mainWindow.GetHandle(), dra::WM_CLOSE, 0, 0);
+       },
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
