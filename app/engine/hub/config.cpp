@@ -321,18 +321,14 @@ bool TConfig::MoveCameraRegion(DRAPoint loc, std::string* refusal) {
 }
 
 bool TConfig::SetPanAndZoom(DRAPoint loc, int zoom, std::string* refusal) {
-  const DRACaptureStruct was = GetCapture();
-  DRACaptureStruct capture = was;
+  DRACaptureStruct capture = GetCapture();
   // A window elsewhere than the camera reads is a new region for the camera.
   const DRAPoint reads = RegionLocation(GetCamera());
-  const bool move = loc.x != reads.x || loc.y != reads.y;
-  if (move && !MoveCameraRegion(loc, refusal)) return false;
+  if ((loc.x != reads.x || loc.y != reads.y) && !MoveCameraRegion(loc, refusal)) return false;
   capture.CaptureLoc = loc;
   capture.ZoomIndex = zoom;
   capture.CaptureSize = GetCaptureSize(zoom);
   capture.CaptureResolution = GetResolution(zoom);
-  // The place and zoom in force (a frame shown again where it was taken): nothing to post.
-  if (!move && std::memcmp(&capture, &was, sizeof capture) == 0) return true;
   SetCapture(capture);
   return true;
 }

@@ -545,10 +545,5 @@ TEST_F(HubFixture, AnOverrideSeesEverySetterTheHubCallsItself) {
   c.SetPanAndZoom(capture.CaptureLoc, capture.ZoomIndex);
   c.SetComputations(1.0, 2.0, 3);
   EXPECT_EQ(c.seen, (std::vector<std::string>{"misc", "display", "capture", "computations"}));
-  // The place and zoom in force: nothing to set.
-  c.seen.clear();
-  const DRACaptureStruct now = c.GetCapture();
-  c.SetPanAndZoom(now.CaptureLoc, now.ZoomIndex);
-  EXPECT_TRUE(c.seen.empty());
   client.Pump();
 }
