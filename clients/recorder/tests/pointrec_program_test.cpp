@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #ifdef DRA_TEST_X
 #include "platform/testing/x_server.h"
 #endif
@@ -239,6 +238,19 @@ class TrayHost {
   std::vector<xcb_window_t> icons_;
 };
 
+// Whether the first docked icon (24 x 24 at 4, 4 in the tray's grey strip) shows a picture:
+// some pixel of it neither the strip's grey nor black.
+bool IconPainted(OwnXServer& x) {
+  const QImage screen = x.Grab();
+  if (screen.isNull()) return false;
+  for (int y = 4; y < 28; ++y)
+    for (int x0 = 4; x0 < 28; ++x0) {
+      const QRgb c = screen.pixel(x0, y) & 0xFFFFFF;
+      if (c != 0x808080 && c != 0) return true;
+    }
+  return false;
+}
+
 // On a desktop with a tray, minimising pointrec's window hides it to its tray icon. The
 // pictures (the screen before and after) go to POINTREC_TRAY_SHOTS when that names a folder.
 TEST_F(PointrecProgram, MinimisedItGoesToItsTrayIcon) {
@@ -265,8 +277,10 @@ TEST_F(PointrecProgram, MinimisedItGoesToItsTrayIcon) {
   x.Minimise(w);
   // Hidden, the window withdraws itself; only minimised, it would stay iconic.
   EXPECT_TRUE(WaitFor([&] { return tray.Withdrew(w); })) << "hidden to the tray, not only minimised";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  if (shots) x.Grab().save(QString::fromStdString(std::string(shots) + "/pointrec-tray.png"));
+  if (shots) {
+    WaitFor([&] { return IconPainted(x); });
+    x.Grab().save(QString::fromStdString(std::string(shots) + "/pointrec-tray.png"));
+  }
   EXPECT_FALSE(x.Mapped(w));
   EXPECT_TRUE(x.Mapped(tray.Serve().front())) << "the icon stays";
   EXPECT_EQ(InUse(), 2u) << "still attached, still recording";
@@ -289,14 +303,16 @@ TEST_F(PointrecProgram, ATrayThatComesLaterTakesTheMinimisedWindow) {
   xcb_window_t w = 0;
   ASSERT_TRUE(WaitFor([&] { return (w = x.FindTopLevel(dra::pointrec::kWindowCaption)) != 0; }));
   ASSERT_TRUE(WaitFor([&] { return x.Mapped(w); }));
-  TrayHost tray(x);  // the desktop's tray starts now
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The desktop's tray starts now. Its claim reaches the X server before the minimise that
+  // follows on the same connection, and pointrec asks for the tray when it is minimised.
+  TrayHost tray(x);
   x.Minimise(w);
   EXPECT_TRUE(WaitFor([&] { return tray.Withdrew(w); })) << "hidden to the tray that came, not only minimised";
   EXPECT_TRUE(WaitFor([&] { return !tray.Serve().empty(); })) << "its icon docked";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  if (const char* shots = std::getenv("POINTREC_TRAY_SHOTS"))
+  if (const char* shots = std::getenv("POINTREC_TRAY_SHOTS")) {
+    WaitFor([&] { return IconPainted(x); });
     x.Grab().save(QString::fromStdString(std::string(shots) + "/pointrec-tray-later.png"));
+  }
   EXPECT_FALSE(x.Mapped(w));
   x.AskToClose(w);
   EXPECT_EQ(pointrec.Wait(), 0);

@@ -154,6 +154,12 @@ inline std::string WriteConfig(const std::string& folder, int w, int h, int bits
   return path;
 }
 
+// A file of one plain simulated camera of this serial (320 x 240), in `dir`.
+inline std::string OneCamera(const std::string& dir, int serial) {
+  const std::string text = "[camera]\nserial = " + std::to_string(serial) + "\nmodel = 384\nsensor = 320 x 240\n";
+  return dra::testing::WriteFile(dir + "/sim.txt", text);
+}
+
 // The simulated cameras of `simcam` alone: a GenICam camera somewhere on the machine (such as
 // a GigE Vision simulator another test runs) would otherwise be listed instead of them.
 inline std::vector<std::string> ProgramEnv(const std::string& simcam) {

@@ -37,12 +37,6 @@ using namespace std::chrono_literals;
 
 using namespace shelltest;
 
-// A file of one plain simulated camera of this serial (320 x 240), in `dir`.
-std::string OneCamera(const std::string& dir, int serial) {
-  const std::string text = "[camera]\nserial = " + std::to_string(serial) + "\nmodel = 384\nsensor = 320 x 240\n";
-  return dra::testing::WriteFile(dir + "/sim.txt", text);
-}
-
 // Whether a running instance has marked the camera of this serial as its own.
 bool CameraInUse(int serial) {
   const std::string key = std::string(kProductKey) + "\\" + std::to_string(serial);
@@ -189,22 +183,6 @@ TEST(ShellProgram, TermInterruptAndHangupEndARunningInstanceCleanly) {
     EXPECT_FALSE(inUse()) << "the camera is given back";
     EXPECT_EQ(entries(), before) << "its alive file went with it";
   }
-}
-
-// A signal that finds a message box open still ends the program: the box waits for nobody.
-TEST(ShellProgram, TermEndsAnInstanceWhoseMessageBoxIsOpen) {
-  const std::string dir = dra::testing::MakeTempDir("signalbox");
-  const std::string simcam = OneCamera(dir, 312);
-  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
-  auto link = dra::ipc::Attach();
-  ASSERT_NE(link, nullptr);
-  // A file that is no frame file: opening it at start-up says so in a box.
-  const std::string bad = dra::testing::WriteFile(dir + "/bad.frm", "not a frame file\n");
-  Program p({bad}, ProgramEnv(simcam));
-  ASSERT_TRUE(WaitFor([&] { return FrameWindows(1).size() == 1; }));
-  std::this_thread::sleep_for(1s);  // the box is up by now
-  p.Signal(SIGTERM);
-  EXPECT_EQ(p.WaitForEnd(), 0);
 }
 
 // A screenshot run is unattended: a box at start-up (a file that is no frame file) answers
@@ -563,43 +541,6 @@ TEST_F(ShellProgramExportLog, WritesTheViewsPictureForEachFrame) {
   // Ended, it has logged all it ever will.
   EXPECT_TRUE(dra::testing::ReadFile(name(5, ".bmp")).empty()) << "the counted run ends after 5";
   EXPECT_TRUE(dra::testing::ReadFile(name(5, ".cur")).empty()) << "the counted run ends after 5";
-}
-
-}  // namespace
-
-namespace {
-
-// Another program reaches DRA-USB through the client protocol and the file hand-over only: the
-// pan/zoom notices of its own windows (a rectangle, a pan and a zoom of 0x7fffffff), sent to any
-// handle of its block, are not delivered; the program runs on and still answers and closes.
-TEST(ShellProgram, PeerPanZoomNoticesAreNotDelivered) {
-  const std::string dir = dra::testing::MakeTempDir("peer");
-  const std::string simcam = OneCamera(dir, 321);
-  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
-  Program p({}, ProgramEnv(simcam));
-  auto link = dra::ipc::Attach();
-  ASSERT_NE(link, nullptr);
-  const std::vector<dra::Handle> frames = FrameWindows(1);
-  ASSERT_EQ(frames.size(), 1u);
-  std::this_thread::sleep_for(300ms);  // the views are open
-  // `limitMs` only guards against a hang: a message the program takes is answered at once.
-  auto send = [](dra::Handle h, uint32_t message, uint64_t w, int64_t l, int limitMs = 2000) {
-    bool delivered = false;
-    dra::ipc::RemoteSend(dra::ipc::BaseHost(), dra::Msg{h, message, w, l}, limitMs, &delivered);
-    return delivered;
-  };
-  const dra::Handle first = frames[0] & ~dra::Handle{0xFFF};
-  int delivered = 0;
-  for (dra::Handle h = first; h < first + 0x1000; ++h) {
-    delivered += send(h, 0x1461, 0x7fffffff, 0x7fffffff);
-    delivered += send(h, 0x1462, 0x7fffffff, 0x7fffffff);
-    delivered += send(h, 0x1463, 0x7fffffff, 0);
-  }
-  EXPECT_EQ(delivered, 0);
-  EXPECT_TRUE(send(frames[0], dra::WM_NULL, 0, 0, 120000)) << "the protocol's messages still reach it";
-  EXPECT_EQ(p.Wait(0ms), -1000) << "still running";
-  EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
-  EXPECT_EQ(p.WaitForEnd(), 0);
 }
 
 }  // namespace

@@ -1,19 +1,21 @@
 // DRA-USB on an X display of the test's own (Xvfb) with no window manager: the test does what
-// one would (a close button's message, the keyboard focus for a box that comes up). Qt alone
-// drops the window manager's close of a window a modal box blocks; the program takes the one
-// that comes while Veltrim's stop question is on screen and carries it out after the answer.
+// one would (a close button's message, the keyboard focus for a box that comes up) and waits for
+// what only a display shows (a box up; the start-up picture gone once the views are open). Qt
+// alone drops the window manager's close of a window a modal box blocks; the program takes the
+// one that comes while Veltrim's stop question is on screen and carries it out after the answer.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/shell/tests/program/program_env.h"
 #include "platform/base/queue.h"
 #include "platform/ipc/base_link.h"
+#include "platform/ipc/transport.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testenv.h"
 #ifdef DRA_TEST_X
@@ -25,6 +27,7 @@ namespace {
 #ifdef DRA_TEST_X
 
 using namespace shelltest;
+using namespace std::chrono_literals;
 using dra::testing::OwnXServer;
 
 // The menu's Veltrim! and its run item chosen during a run (Stop!), and the Return key's X keysym.
@@ -39,16 +42,24 @@ struct StopAnswer {
 };
 void PrintTo(const StopAnswer& a, std::ostream* os) { *os << a.name; }
 
-// Polls `condition` for as long as only a hang takes (a program starting or showing a box on a
-// loaded machine, under a sanitizer, is slow, never that slow).
-template <typename F>
-bool WithinHangLimit(F condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ipctest::kEndLimitMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+// The environment of DRA-USB on the display `x`, with no session bus to reach.
+std::vector<std::string> XProgramEnv(const std::string& simcam, const OwnXServer& x) {
+  std::vector<std::string> env = ProgramEnv(simcam);
+  env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(),
+                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+  return env;
+}
+
+// DRA-USB up on `x`: its main window shown and the start-up picture (also titled "DRA-USB")
+// gone, which the program hides once its views are open. The main window (0 when it does not
+// come up within the hang limit).
+xcb_window_t WaitUntilUp(OwnXServer& x) {
+  xcb_window_t main = 0;
+  const bool up = WaitFor([&] {
+    main = x.FindTopLevel([](const std::string& t) { return t.rfind("DRA-USB    ", 0) == 0; });
+    return main != 0 && x.Mapped(main) && x.FindShown("DRA-USB") == 0;
+  });
+  return up ? main : 0;
 }
 
 class XCloseUnderStopQuestion : public ::testing::TestWithParam<StopAnswer> {};
@@ -70,16 +81,9 @@ TEST_P(XCloseUnderStopQuestion, TheCloseFollowsTheAnswer) {
   dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
   auto link = dra::ipc::Attach();
   ASSERT_NE(link, nullptr);
-  std::vector<std::string> env = ProgramEnv(simcam);
-  env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(),
-                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
-  Program program({}, env);
-  // Up: the main window shown, and the start-up picture (also titled "DRA-USB") gone.
-  xcb_window_t main = 0;
-  ASSERT_TRUE(WithinHangLimit([&] {
-    main = x.FindTopLevel([](const std::string& t) { return t.rfind("DRA-USB    ", 0) == 0; });
-    return main != 0 && x.Mapped(main) && x.FindShown("DRA-USB") == 0;
-  })) << "the main window shown";
+  Program program({}, XProgramEnv(simcam, x));
+  const xcb_window_t main = WaitUntilUp(x);
+  ASSERT_NE(main, 0u) << "the main window shown";
   const std::vector<dra::Handle> frames = FrameWindows(1);
   ASSERT_EQ(frames.size(), 1u);
 
@@ -89,7 +93,7 @@ TEST_P(XCloseUnderStopQuestion, TheCloseFollowsTheAnswer) {
   ASSERT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, kMenuVeltrim, 0));
   ASSERT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, kMenuStopAsked, 0));
   xcb_window_t question = 0;
-  ASSERT_TRUE(WithinHangLimit([&] { return (question = x.FindShown("DRA-USB")) != 0; })) << "the stop question shown";
+  ASSERT_TRUE(WaitFor([&] { return (question = x.FindShown("DRA-USB")) != 0; })) << "the stop question shown";
 
   // The main window's close button while the question is up; then the answer. The X server
   // hands the program the close before the answer (one client's requests keep their order).
@@ -99,7 +103,7 @@ TEST_P(XCloseUnderStopQuestion, TheCloseFollowsTheAnswer) {
   } else {
     x.AskToClose(question);
     xcb_window_t exitQuestion = 0;
-    ASSERT_TRUE(WithinHangLimit([&] { return (exitQuestion = x.FindShown("File | Close")) != 0; }))
+    ASSERT_TRUE(WaitFor([&] { return (exitQuestion = x.FindShown("File | Close")) != 0; }))
         << "the exit question follows the stop question's Cancel";
     ASSERT_TRUE(x.TypeKey(exitQuestion, kKeyReturn));
   }
@@ -109,6 +113,62 @@ TEST_P(XCloseUnderStopQuestion, TheCloseFollowsTheAnswer) {
 INSTANTIATE_TEST_SUITE_P(Answers, XCloseUnderStopQuestion,
                          ::testing::Values(StopAnswer{"Ok", true}, StopAnswer{"Cancel", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+
+// A signal that finds a message box open still ends the program: the box waits for nobody.
+TEST(ShellProgram, TermEndsAnInstanceWhoseMessageBoxIsOpen) {
+  if (!OwnXServer::Installed()) GTEST_SKIP() << "no Xvfb to show the box on";
+  OwnXServer x;
+  ASSERT_TRUE(x.ok()) << x.why();
+  const std::string dir = dra::testing::MakeTempDir("signalbox");
+  const std::string simcam = OneCamera(dir, 312);
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
+  auto link = dra::ipc::Attach();
+  ASSERT_NE(link, nullptr);
+  // A file that is no frame file: opening it at start-up says so in a box titled with its name.
+  const std::string bad = dra::testing::WriteFile(dir + "/bad.frm", "not a frame file\n");
+  Program p({bad}, XProgramEnv(simcam, x));
+  ASSERT_TRUE(WaitFor([&] { return x.FindShown(bad) != 0; })) << "the box shown";
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.WaitForEnd(), 0);
+}
+
+// Another program reaches DRA-USB through the client protocol and the file hand-over only: the
+// pan/zoom notices of its own windows (a rectangle, a pan and a zoom of 0x7fffffff), sent to any
+// handle of its block once its views are open, are not delivered; the program runs on and still
+// answers and closes.
+TEST(ShellProgram, PeerPanZoomNoticesAreNotDelivered) {
+  if (!OwnXServer::Installed()) GTEST_SKIP() << "no Xvfb to show the windows on";
+  OwnXServer x;
+  ASSERT_TRUE(x.ok()) << x.why();
+  const std::string dir = dra::testing::MakeTempDir("peer");
+  const std::string simcam = OneCamera(dir, 321);
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
+  Program p({}, XProgramEnv(simcam, x));
+  auto link = dra::ipc::Attach();
+  ASSERT_NE(link, nullptr);
+  ASSERT_NE(WaitUntilUp(x), 0u) << "the views open";
+  const std::vector<dra::Handle> frames = FrameWindows(1);
+  ASSERT_EQ(frames.size(), 1u);
+  // `limitMs` only guards against a hang: a message the program takes is answered at once.
+  auto send = [](dra::Handle h, uint32_t message, uint64_t w, int64_t l, int limitMs = 2000) {
+    bool delivered = false;
+    dra::ipc::RemoteSend(dra::ipc::BaseHost(), dra::Msg{h, message, w, l}, limitMs, &delivered);
+    return delivered;
+  };
+  const dra::Handle first = frames[0] & ~dra::Handle{0xFFF};
+  int delivered = 0;
+  for (dra::Handle h = first; h < first + 0x1000; ++h) {
+    delivered += send(h, 0x1461, 0x7fffffff, 0x7fffffff);
+    delivered += send(h, 0x1462, 0x7fffffff, 0x7fffffff);
+    delivered += send(h, 0x1463, 0x7fffffff, 0);
+  }
+  EXPECT_EQ(delivered, 0);
+  EXPECT_TRUE(send(frames[0], dra::WM_NULL, 0, 0, 120000)) << "the protocol's messages still reach it";
+  EXPECT_EQ(p.Wait(0ms), -1000) << "still running";
+  EXPECT_TRUE(dra::PostMessage(frames[0], dra::WM_CLOSE, 0, 0));
+  EXPECT_EQ(p.WaitForEnd(), 0);
+}
 
 #endif
 
