@@ -238,13 +238,14 @@ class TrayHost {
   std::vector<xcb_window_t> icons_;
 };
 
-// Whether the first docked icon (24 x 24 at 4, 4 in the tray's grey strip) shows a picture:
-// some pixel of it neither the strip's grey nor black.
-bool IconPainted(OwnXServer& x) {
+// Whether the docked icon in `slot` (24 x 24 at 4 + 28 x slot, 4, in the tray's grey strip)
+// shows a picture: some pixel of it neither the strip's grey nor black.
+bool IconPainted(OwnXServer& x, std::size_t slot) {
   const QImage screen = x.Grab();
   if (screen.isNull()) return false;
+  const int left = 4 + 28 * static_cast<int>(slot);
   for (int y = 4; y < 28; ++y)
-    for (int x0 = 4; x0 < 28; ++x0) {
+    for (int x0 = left; x0 < left + 24; ++x0) {
       const QRgb c = screen.pixel(x0, y) & 0xFFFFFF;
       if (c != 0x808080 && c != 0) return true;
     }
@@ -278,7 +279,7 @@ TEST_F(PointrecProgram, MinimisedItGoesToItsTrayIcon) {
   // Hidden, the window withdraws itself; only minimised, it would stay iconic.
   EXPECT_TRUE(WaitFor([&] { return tray.Withdrew(w); })) << "hidden to the tray, not only minimised";
   if (shots) {
-    WaitFor([&] { return IconPainted(x); });
+    WaitFor([&] { return IconPainted(x, tray.Serve().size() - 1); });
     x.Grab().save(QString::fromStdString(std::string(shots) + "/pointrec-tray.png"));
   }
   EXPECT_FALSE(x.Mapped(w));
@@ -310,7 +311,7 @@ TEST_F(PointrecProgram, ATrayThatComesLaterTakesTheMinimisedWindow) {
   EXPECT_TRUE(WaitFor([&] { return tray.Withdrew(w); })) << "hidden to the tray that came, not only minimised";
   EXPECT_TRUE(WaitFor([&] { return !tray.Serve().empty(); })) << "its icon docked";
   if (const char* shots = std::getenv("POINTREC_TRAY_SHOTS")) {
-    WaitFor([&] { return IconPainted(x); });
+    WaitFor([&] { return IconPainted(x, tray.Serve().size() - 1); });
     x.Grab().save(QString::fromStdString(std::string(shots) + "/pointrec-tray-later.png"));
   }
   EXPECT_FALSE(x.Mapped(w));
