@@ -31,16 +31,19 @@ using namespace dra::client;
 using dra::clients::TDrausbControl;
 using clienttest::InUse;
 
-// Serves this thread's queue until `done` or `ms` pass.
+// Serves this thread's queue until `done` or `ms` pass. `done` is asked once a round and not
+// again after it held: it may act (an Open), and a second Open re-subscribes to a program that
+// need not answer within the send time-out while it is busy.
 template <typename F>
 bool PumpUntil(F done, int ms = 120000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end) {
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
     pollfd p{dra::MessageQueue::Current().WakeFd(), POLLIN, 0};
     ::poll(&p, 1, 20);
     dra::MessageQueue::Current().PumpWaitingMessages();
   }
-  return done();
 }
 
 class ControlOfProgram : public clienttest::BesideDraUsb {
