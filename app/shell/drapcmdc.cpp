@@ -686,7 +686,11 @@ int64_t DRAPCMDIClient::SetActiveBeam(uint64_t, int64_t lParam) {
 int64_t DRAPCMDIClient::CcUpdateConfig(uint64_t wParam, int64_t lParam) {
   const uint32_t n = static_cast<uint32_t>(wParam);
   if (n == CC_INIT_DONE) initDone = true;
-  if (!initDone) return 0;
+  if (!initDone) {
+    // Dropped: a change it stood for is nobody's to apply later.
+    if (Config) Config->TakeUnpassedChange(n);
+    return 0;
+  }
   // A settings notice that comes while a counted handler runs (in its pump), or behind one that
   // waits, waits for the handlers MustWait names (all of them for what a run holds, else all but
   // a run waiting in its pump), as the work of the origin it was posted with (its dispatch runs
@@ -703,6 +707,12 @@ int64_t DRAPCMDIClient::CcUpdateConfig(uint64_t wParam, int64_t lParam) {
 }
 
 void DRAPCMDIClient::PassOnNotice(uint32_t n, uint64_t wParam, int64_t lParam) {
+  // The receivers apply the record as it is now: the latest change of it not yet passed on is
+  // what this pass applies, whichever notice of the number brings it, so it runs as that
+  // change's work.
+  std::optional<OriginScope> change;
+  if (Config)
+    if (const std::optional<TRemote::Origin> origin = Config->TakeUnpassedChange(n)) change.emplace(*this, origin);
   dra::EventHandler* const before[] = {StatusBar, FrameBufferNotices.get(), HandlerOf(Frame), HandlerOf(Beam)};
   for (dra::EventHandler* h : before) Dispatch(h, n, wParam, lParam);
   Dispatch(Capture.get(), n, wParam, lParam);

@@ -321,14 +321,18 @@ bool TConfig::MoveCameraRegion(DRAPoint loc, std::string* refusal) {
 }
 
 bool TConfig::SetPanAndZoom(DRAPoint loc, int zoom, std::string* refusal) {
-  DRACaptureStruct capture = GetCapture();
+  const DRACaptureStruct was = GetCapture();
+  DRACaptureStruct capture = was;
   // A window elsewhere than the camera reads is a new region for the camera.
   const DRAPoint reads = RegionLocation(GetCamera());
-  if ((loc.x != reads.x || loc.y != reads.y) && !MoveCameraRegion(loc, refusal)) return false;
+  const bool move = loc.x != reads.x || loc.y != reads.y;
+  if (move && !MoveCameraRegion(loc, refusal)) return false;
   capture.CaptureLoc = loc;
   capture.ZoomIndex = zoom;
   capture.CaptureSize = GetCaptureSize(zoom);
   capture.CaptureResolution = GetResolution(zoom);
+  // The place and zoom in force (a frame shown again where it was taken): nothing to post.
+  if (!move && std::memcmp(&capture, &was, sizeof capture) == 0) return true;
   SetCapture(capture);
   return true;
 }
@@ -538,7 +542,31 @@ const IHeaderCodec& TConfig::HeaderCodec() {
   return codec;
 }
 
-void TConfig::PostNotice(uint32_t message) { dra::PostMessage(Client, message, MarkedNotice(message), 0); }
+std::string TConfig::RecordBytes(uint32_t notice) const {
+  auto bytes = [](const auto& record) { return std::string(reinterpret_cast<const char*>(&record), sizeof record); };
+  switch (notice) {
+    case CC_UPDATE_APERTURE: return bytes(Aperture);
+    case CC_UPDATE_CAMERA: return bytes(Camera);
+    case CC_UPDATE_CAMERA_SPECIAL: return bytes(CameraSpecial);
+    case CC_UPDATE_CAPTURE: return bytes(Capture);
+    case CC_UPDATE_CAPTURE_TOOLBAR: return bytes(CaptureToolbar);
+    case CC_UPDATE_COMPUTATIONS: return bytes(Computations);
+    case CC_UPDATE_DISPLAY: return bytes(Display);
+    case CC_UPDATE_DISPLAY_TOOLBAR: return bytes(DisplayToolbar);
+    case CC_UPDATE_LOGGING: return bytes(Logging);
+    case CC_UPDATE_MISC: return bytes(Misc);
+    case CC_UPDATE_PASSFAIL: return bytes(PassFail);
+    default: return {};
+  }
+}
+
+void TConfig::PostNotice(uint32_t message) {
+  std::string now = RecordBytes(message);
+  std::string& before = Noticed[message];
+  const bool changed = now != before;
+  if (changed) before = std::move(now);
+  dra::PostMessage(Client, message, MarkedSetting(message, changed), 0);
+}
 
 void TConfig::SendNotice(uint32_t message) { dra::SendMessage(Client, message, message, 0); }
 

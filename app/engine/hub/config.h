@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -258,6 +259,10 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // up) whatever the program marks it with (the origin of the work that posts it, which the MDI
   // client takes off); the base marks nothing.
   virtual uint64_t MarkedNotice(uint32_t message) { return message; }
+  // The same for a setter's notice: `changed` says whether the record it names differs from
+  // what it was at the previous notice of that number (a setter that set the record as it was
+  // changes nothing).
+  virtual uint64_t MarkedSetting(uint32_t message, bool /*changed*/) { return MarkedNotice(message); }
   // Exit confirmed while running: the computations take no more work.
   void SetClosing(bool closing) { isClosing = closing; }
   bool GetClosing() const { return isClosing; }
@@ -395,7 +400,8 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // The end of the start-up: leaves the constructing state, builds the zoom table, lets the
   // camera run and sets the status bar's processing indicators.
   void CompleteStartup();
-  // Posts a notice (wParam = message, lParam 0) to the MDI client window.
+  // Posts a setter's notice (wParam = message, lParam 0) to the MDI client window, marked as a
+  // setting (MarkedSetting) that changed the record or not.
   void PostNotice(uint32_t message);
   void SendNotice(uint32_t message);
   void OptionsDialog(int resourceId);
@@ -455,6 +461,10 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   const char* HelpPopupFileName = nullptr;
   char EXEPath[260] = {};
 
+  // The bytes of the record a settings notice names (empty for another number), and those of
+  // each as its last notice was posted.
+  std::string RecordBytes(uint32_t notice) const;
+  std::map<uint32_t, std::string> Noticed;
   DRAApertureStruct Aperture{};
   DRACameraStruct Camera{};
   DRACameraSpecialStruct CameraSpecial{};

@@ -178,6 +178,19 @@ void TRemote::LeaveOrigin(const Entered& entered) {
 
 uint64_t TRemote::MarkedNotice(uint32_t message) { return Marked(message, message, Current); }
 
+uint64_t TRemote::MarkedSetting(uint32_t message, bool changed) {
+  if (changed && std::this_thread::get_id() == GuiThread) UnpassedChanges[message] = Current;
+  return MarkedNotice(message);
+}
+
+std::optional<TRemote::Origin> TRemote::TakeUnpassedChange(uint32_t notice) {
+  const auto it = UnpassedChanges.find(notice);
+  if (it == UnpassedChanges.end()) return std::nullopt;
+  const Origin origin = it->second;
+  UnpassedChanges.erase(it);
+  return origin;
+}
+
 uint64_t TRemote::Marked(uint32_t message, uint32_t wParam, Origin origin) {
   if (std::this_thread::get_id() != GuiThread) return wParam;
   // A mark whose message never arrived (its queue was emptied) is not kept for good.

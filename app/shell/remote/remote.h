@@ -130,6 +130,15 @@ class TRemote : public TConfig {
   // (elsewhere no work of a controller runs). A sent message carries none: it runs as the work
   // around it, and a controller's command as that controller's (RemoteCommand enters it).
   uint64_t MarkedNotice(uint32_t message) override;
+  // A setter's notice is marked the same way; one that changed its record also makes its origin
+  // the one whose change of that record is not yet passed on (TakeUnpassedChange).
+  uint64_t MarkedSetting(uint32_t message, bool changed) override;
+  // The origin of the latest change of the record `notice` names that no notice of that number
+  // has passed on since, taken (nullopt: none). Whichever notice of that number passes first
+  // (another origin's, posted before the change, or one that changed nothing) applies the record
+  // as that change left it: it runs as the change's work, so what the change raises goes to
+  // whoever made it, and the change's own notice then finds nothing new.
+  std::optional<Origin> TakeUnpassedChange(uint32_t notice);
   // Posts `message` to the MDI client as the work of `origin` (of the current one when not
   // given), its wParam `wParam` with the mark above it.
   void PostMarked(uint32_t message, uint32_t wParam, int64_t lParam);
@@ -323,6 +332,8 @@ class TRemote : public TConfig {
   };
   uint64_t Marked(uint32_t message, uint32_t wParam, Origin origin);
   std::map<uint32_t, Mark> Marks;
+  // Per settings notice: the origin of its record's latest change not yet passed on.
+  std::map<uint32_t, Origin> UnpassedChanges;
   uint32_t LastMark = 0;
   std::thread::id GuiThread = std::this_thread::get_id();
   CaptureRun OnCapture;

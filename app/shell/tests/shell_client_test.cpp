@@ -1437,6 +1437,84 @@ TEST_F(ShellSwaps, WhatAControllersNoticeRaisesGoesToTheController) {
   remote->RemoteCommand(0x2606, nullptr, 0);
 }
 
+// Statuses as the remote library would send them: each with the route in force when it was sent
+// (a controller; kDesktop: the subscribers). The frames' events aside.
+struct RoutedStatus {
+  long code;
+  std::string text;
+  uint64_t route;
+};
+TRemote* routedRemote = nullptr;
+std::vector<RoutedStatus> routedStatuses;
+void OnRoutedStatus(long code, const char* text) {
+  if (code == REMOTE_EVENT_DATA || code == REMOTE_EVENT_RESULTS || code == REMOTE_EVENT_PASSFAIL) return;
+  routedStatuses.push_back({code, text ? text : "", routedRemote->CurrentOrigin().route});
+}
+
+// A display notice of controller A's that is passed on after controller B's change of the
+// display applies B's change (the receivers read the record as it is then): what that raises,
+// the view's palette error, goes to B, not to A, whichever notice comes first, in the fit's
+// pump or at the top. A setting of the display as it is changes nothing: B's change is still
+// the one in force, and B's notice passed on as A's would tell A.
+TEST_F(ShellSwaps, AChangeRaisesToItsMakerWhicheverNoticePassesItOn) {
+  TRemote* remote = client->GetRemote();
+  constexpr uint64_t kA = 7, kB = 9;
+  PaletteBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
+  const WindowlessBeam::CommentFn comment = [](std::string&, int&) { return 0; };
+  SwappedViews views(*client, appWindows, beam.get(), true, comment);
+  routedRemote = remote;
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRoutedStatus));  // ERR
+  auto unreadablePalette = [this] {
+    DRADisplayStruct d = hub->GetDisplay();
+    d.BeamColors = dra::views::kUserPalette;
+    std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "%s", "short.pal");
+    hub->SetDisplay(d);
+  };
+  auto asItIs = [this] { hub->SetDisplay(hub->GetDisplay()); };
+  auto aNotice = [remote] { remote->PostMarked(CC_UPDATE_DISPLAY, CC_UPDATE_DISPLAY, 0); };
+  struct Row {
+    const char* name;
+    std::function<void()> first, second;
+    bool aFirst;  // `first` is A's work, `second` B's; else the other way round
+  };
+  const Row rows[] = {
+      {"A's notice posted before B's change", aNotice, unreadablePalette, true},
+      {"A's setting as it is before B's change", asItIs, unreadablePalette, true},
+      {"A's setting as it is after B's change", unreadablePalette, asItIs, false},
+  };
+  for (const bool inFit : {true, false}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (inFit ? ", in the fit's pump" : ", at the top"));
+      DRADisplayStruct d = hub->GetDisplay();
+      d.BeamColors = 1;
+      hub->SetDisplay(d);
+      Pump();
+      routedStatuses.clear();
+      auto both = [&] {
+        AsController(remote, row.aFirst ? kA : kB, row.first);
+        AsController(remote, row.aFirst ? kB : kA, row.second);
+      };
+      if (inFit) {
+        AskFromTheFit([&] {
+          both();
+          dra::MessageQueue::Current().PumpWaitingMessages();
+        });
+        Shoot();
+      } else {
+        both();
+      }
+      Pump();
+      ASSERT_EQ(Copy(hub->GetDisplay().BeamColors), dra::views::kUserPalette);
+      ASSERT_EQ(routedStatuses.size(), 1u);
+      EXPECT_EQ(routedStatuses[0].route, kB) << "told to " << routedStatuses[0].route;
+      EXPECT_EQ(routedStatuses[0].text.rfind("Error loading palette file", 0), 0u) << routedStatuses[0].text;
+    }
+  }
+  EXPECT_TRUE(boxes.CallsOf(dra::ScriptedServices::Kind::MessageBox).empty()) << "no box on the desktop";
+  remote->RemoteCommand(0x2606, nullptr, 0);
+  routedRemote = nullptr;
+}
+
 // Two controllers' Veltrim requests asked in the fit's pump both wait for the frame's handler and
 // are each made again as their own controller's: the first calibrates, the second is refused as
 // during any calibration, with a status (the controller's, so no box), instead of vanishing. Each
@@ -1635,19 +1713,6 @@ TEST_F(ShellClient, ResultsLogOfACountedRunMatchesTheShownResults) {
 }
 
 
-// Statuses as the remote library would send them: each with the route in force when it was sent
-// (a controller; kDesktop: the subscribers). The frames' events aside.
-struct RoutedStatus {
-  long code;
-  std::string text;
-  uint64_t route;
-};
-TRemote* routedRemote = nullptr;
-std::vector<RoutedStatus> routedStatuses;
-void OnRoutedStatus(long code, const char* text) {
-  if (code == REMOTE_EVENT_DATA || code == REMOTE_EVENT_RESULTS || code == REMOTE_EVENT_PASSFAIL) return;
-  routedStatuses.push_back({code, text ? text : "", routedRemote->CurrentOrigin().route});
-}
 
 // A logging run stopped by a failing disk (a full one at the data log's flush, a failing one at
 // the results log's rename) tells the controllers whose work it is, the one that switched the log

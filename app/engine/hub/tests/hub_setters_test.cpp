@@ -545,5 +545,49 @@ TEST_F(HubFixture, AnOverrideSeesEverySetterTheHubCallsItself) {
   c.SetPanAndZoom(capture.CaptureLoc, capture.ZoomIndex);
   c.SetComputations(1.0, 2.0, 3);
   EXPECT_EQ(c.seen, (std::vector<std::string>{"misc", "display", "capture", "computations"}));
+  // The place and zoom in force: nothing to set.
+  c.seen.clear();
+  const DRACaptureStruct now = c.GetCapture();
+  c.SetPanAndZoom(now.CaptureLoc, now.ZoomIndex);
+  EXPECT_TRUE(c.seen.empty());
+  client.Pump();
+}
+
+namespace {
+// Records each setter's notice as it is marked: its number and whether its record changed.
+class SettingConfig : public TestConfig {
+ public:
+  using TestConfig::TestConfig;
+  std::vector<std::pair<uint32_t, bool>> marked;
+  uint64_t MarkedSetting(uint32_t message, bool changed) override {
+    marked.emplace_back(message, changed);
+    return TestConfig::MarkedSetting(message, changed);
+  }
+};
+}  // namespace
+
+// A setter's notice says whether the record it names differs from what it was at the previous
+// notice of that number: a record set as it is, or set back before its notice, changed nothing
+// since; a change of one record says nothing of another.
+TEST_F(HubFixture, ASettersNoticeSaysWhetherItsRecordChanged) {
+  SettingConfig c(client.GetHandle(), 0, &bar, "/opt/dra/");
+  c.FinishStartup();
+  using Marked = std::vector<std::pair<uint32_t, bool>>;
+  c.marked.clear();
+  DRADisplayStruct display = c.GetDisplay();
+  display.BeamColors = display.BeamColors == 1 ? 2 : 1;
+  c.SetDisplay(display);
+  c.SetDisplay(c.GetDisplay());
+  EXPECT_EQ(c.marked, (Marked{{CC_UPDATE_DISPLAY, true}, {CC_UPDATE_DISPLAY, false}}));
+
+  const DRAMiscStruct misc = c.GetMisc();
+  c.SetMisc(misc);  // the first notice of its number
+  c.marked.clear();
+  c.SetMisc(misc);
+  DRAApertureStruct aperture = c.GetAperture();
+  aperture.Rotation = aperture.Rotation == 10 ? 20 : 10;
+  c.SetAperture(aperture);
+  c.SetMisc(misc);
+  EXPECT_EQ(c.marked, (Marked{{CC_UPDATE_MISC, false}, {CC_UPDATE_APERTURE, true}, {CC_UPDATE_MISC, false}}));
   client.Pump();
 }
