@@ -1712,8 +1712,6 @@ TEST_F(ShellClient, ResultsLogOfACountedRunMatchesTheShownResults) {
   EXPECT_EQ(last.substr(last.find(',', last.find(',') + 1) + 1), values);
 }
 
-
-
 // A logging run stopped by a failing disk (a full one at the data log's flush, a failing one at
 // the results log's rename) tells the controllers whose work it is, the one that switched the log
 // on and the one that started the run, each once in the disk's own words, and no other; the

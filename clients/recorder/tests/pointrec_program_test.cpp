@@ -238,12 +238,14 @@ class TrayHost {
   std::vector<xcb_window_t> icons_;
 };
 
-// Whether the docked icon in `slot` (24 x 24 at 4 + 28 x slot, 4, in the tray's grey strip)
-// shows a picture: some pixel of it neither the strip's grey nor black.
-bool IconPainted(OwnXServer& x, std::size_t slot) {
+// Whether the last of the `docked` icons (24 x 24 in the tray's grey strip, the first at 4, 4,
+// each next 28 further right) shows a picture: some pixel of it neither the grey nor black.
+bool IconPainted(OwnXServer& x, std::size_t docked) {
+  if (docked == 0) return false;
   const QImage screen = x.Grab();
   if (screen.isNull()) return false;
-  const int left = 4 + 28 * static_cast<int>(slot);
+  const int left = 4 + 28 * static_cast<int>(docked - 1);
+  if (left + 24 > screen.width()) return false;
   for (int y = 4; y < 28; ++y)
     for (int x0 = left; x0 < left + 24; ++x0) {
       const QRgb c = screen.pixel(x0, y) & 0xFFFFFF;
@@ -279,7 +281,7 @@ TEST_F(PointrecProgram, MinimisedItGoesToItsTrayIcon) {
   // Hidden, the window withdraws itself; only minimised, it would stay iconic.
   EXPECT_TRUE(WaitFor([&] { return tray.Withdrew(w); })) << "hidden to the tray, not only minimised";
   if (shots) {
-    WaitFor([&] { return IconPainted(x, tray.Serve().size() - 1); });
+    WaitFor([&] { return IconPainted(x, tray.Serve().size()); });
     x.Grab().save(QString::fromStdString(std::string(shots) + "/pointrec-tray.png"));
   }
   EXPECT_FALSE(x.Mapped(w));
@@ -311,7 +313,7 @@ TEST_F(PointrecProgram, ATrayThatComesLaterTakesTheMinimisedWindow) {
   EXPECT_TRUE(WaitFor([&] { return tray.Withdrew(w); })) << "hidden to the tray that came, not only minimised";
   EXPECT_TRUE(WaitFor([&] { return !tray.Serve().empty(); })) << "its icon docked";
   if (const char* shots = std::getenv("POINTREC_TRAY_SHOTS")) {
-    WaitFor([&] { return IconPainted(x, tray.Serve().size() - 1); });
+    WaitFor([&] { return IconPainted(x, tray.Serve().size()); });
     x.Grab().save(QString::fromStdString(std::string(shots) + "/pointrec-tray-later.png"));
   }
   EXPECT_FALSE(x.Mapped(w));
