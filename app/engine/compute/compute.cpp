@@ -48,8 +48,12 @@ TComputations::TComputations(TComputationsHost* host)
 TComputations::~TComputations() = default;
 
 void TComputations::ResetStatistics() {
+  static const DRAStatisticsStruct kEmpty{};
+  const bool held = std::memcmp(&Statistics, &kEmpty, sizeof Statistics) != 0;
   Accumulator.Reset();
-  lastInputs.reset();  // the statistics shown change: the next notice posts them again
+  // The statistics shown change: the next notice posts them again. Statistics that hold
+  // nothing (switched off, or reset already) change nothing: the results stand.
+  if (held) lastInputs.reset();
 }
 
 bool TComputations::InputsOf(int frameNumber, Inputs& in) {
@@ -80,7 +84,10 @@ void TComputations::TakeInputs(int frameNumber, const FrameView& view, Inputs& i
   in.digest = h;
   in.comp = Comp;
   in.aperture = Config->GetAperture();
-  in.camera = Config->GetCamera();
+  // A ring made larger or smaller around the frame leaves its results standing (a frame that
+  // leaves the ring changes what is shown, and so the frame number or its pixels).
+  in.camera = CameraWithoutRing(Config->GetCamera());
+  in.passFail = Config->GetPassFail();
 }
 
 bool TComputations::ResultsStand(int frameNumber) {
@@ -102,7 +109,8 @@ bool TComputations::ResultsStand(int frameNumber) {
          std::memcmp(&now.header, &was.header, sizeof now.header) == 0 &&
          std::memcmp(&now.comp, &was.comp, sizeof now.comp) == 0 &&
          std::memcmp(&now.aperture, &was.aperture, sizeof now.aperture) == 0 &&
-         std::memcmp(&now.camera, &was.camera, sizeof now.camera) == 0;
+         std::memcmp(&now.camera, &was.camera, sizeof now.camera) == 0 &&
+         std::memcmp(&now.passFail, &was.passFail, sizeof now.passFail) == 0;
 }
 
 void TComputations::SetWorkers(dra::WorkerPool* workers) {
@@ -251,8 +259,8 @@ int64_t TComputations::CcUpdateConfig(uint64_t message, int64_t) {
     case CC_UPDATE_CAMERA:
       if (!Config->GetRunning()) Refresh(Results.FrameNumber);
       break;
-    case CC_UPDATE_PASSFAIL:  // the test runs again with its new settings
-      if (!Config->GetRunning()) Compute(Results.FrameNumber, false);
+    case CC_UPDATE_PASSFAIL:  // the test runs again with its new limits
+      if (!Config->GetRunning()) Refresh(Results.FrameNumber);
       break;
     case CC_UPDATE_DISPLAY:
       if (!Config->GetRunning()) {

@@ -38,6 +38,8 @@ class TComputationsHost {
   virtual DRAComputationsStruct GetComputations() = 0;
   virtual DRAApertureStruct GetAperture() = 0;
   virtual DRACameraStruct GetCamera() = 0;
+  // The pass/fail limits a frame's results are tested against (a host without tests: none).
+  virtual DRAPassFailStruct GetPassFail() { return {}; }
   virtual bool GetRunning() = 0;
   virtual bool GetAutoCal() = 0;  // a run of the capture object executes (Veltrim, gain generation)
   virtual bool IsClosing() = 0;   // exit confirmed while running: no more work
@@ -107,6 +109,7 @@ class TComputations : public dra::EventHandler {
     DRAComputationsStruct comp{};
     DRAApertureStruct aperture{};
     DRACameraStruct camera{};
+    DRAPassFailStruct passFail{};
   };
   bool InputsOf(int frameNumber, Inputs& in);  // false when the frame holds no data
   void TakeInputs(int frameNumber, const dra::compute::FrameView& view, Inputs& in);  // all but the header

@@ -16,6 +16,7 @@ class HubComputationsHost final : public TComputationsHost {
   DRAComputationsStruct GetComputations() override { return Config->GetComputations(); }
   DRAApertureStruct GetAperture() override { return Config->GetAperture(); }
   DRACameraStruct GetCamera() override { return Config->GetCamera(); }
+  DRAPassFailStruct GetPassFail() override { return Config->GetPassFail(); }
   bool GetRunning() override { return Config->GetRunning(); }
   bool GetAutoCal() override { return Config->GetAutoCal(); }
   bool IsClosing() override { return Config->GetClosing(); }

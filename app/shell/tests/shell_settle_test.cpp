@@ -206,9 +206,10 @@ TEST_F(ShellSettles, AFrameIsFittedAgainOnlyWhenItsInputsChanged) {
   ASSERT_TRUE(Settle());
   ASSERT_FALSE(c.waiting);
   struct Row {
-    const char* line;
+    std::string line;
     uint64_t fits;
   };
+  const std::string cfg = "ConfigFileName=" + dir + "/fits.usb-cfg";
   const Row rows[] = {
       {"DSF FrameNumber=3", 0},
       {"PAN X=c;Y=c", 0},
@@ -219,6 +220,22 @@ TEST_F(ShellSettles, AFrameIsFittedAgainOnlyWhenItsInputsChanged) {
       {"DSF FrameNumber=3", 1},
       {"CAM NumberFrames=8", 0},
       {"CAM NumberFrames=2", 1},  // frame 3 is gone: the last frame of the ring is shown
+      // The ring's size is not what a frame's results are made from while the frame stays.
+      {"CAM NumberFrames=6", 0},
+      {"CAM NumberFrames=4", 0},
+      {"COM Statistics=1", 1},
+      {"COM Statistics=0", 1},
+      // Statistics off and empty: a computations notice that changes nothing resets nothing.
+      {"COM Statistics=0", 0},
+      // Other pass/fail limits: the frame is tested (fitted) again; the same limits: nothing.
+      {"PFF Beep=0", 1},
+      {"PFF Beep=0", 0},
+      // The configuration in force saved and loaded: the aperture's centre comes back as the
+      // file holds it (six decimals), a change; loaded once more, every record is applied as it
+      // was and nothing is fitted.
+      {"SDC " + cfg, 0},
+      {"LDC " + cfg, 1},
+      {"LDC " + cfg, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);

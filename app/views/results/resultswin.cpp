@@ -67,7 +67,8 @@ DRA_RESPONSE_TABLE(TResults, ui::MdiChild,
                    dra::OnMessage<&TResults::EvHScroll>(dra::WM_HSCROLL),
                    dra::OnMessage<&TResults::EvLButtonDown>(dra::WM_LBUTTONDOWN),
                    dra::OnMessage<&TResults::EvLButtonDblClk>(dra::WM_LBUTTONDBLCLK),
-                   dra::OnMessage<&TResults::EvRButtonDown>(dra::WM_RBUTTONDOWN))
+                   dra::OnMessage<&TResults::EvRButtonDown>(dra::WM_RBUTTONDOWN),
+                   dra::OnMessage<&TResults::EvDrawTable>(TResults::kDrawTable))
 
 TResults::TResults(ui::MdiClient& area, TConfig* config, TFrameBuffer* frameBuffer)
     : ui::MdiChild(area, "Results Display"), Config(config), FrameBuffer(frameBuffer) {
@@ -175,6 +176,24 @@ void TResults::SizeWindows(bool resetScroll) {
 }
 
 void TResults::Redraw() {
+  // One drawing per turn of the queue: the stages of a frame (and the notices of one change)
+  // come several at a time, and each would draw the whole table again. A window without a
+  // handle draws at once.
+  if (drawPosted_) return;
+  if (GetHandle() && dra::PostMessage(GetHandle(), kDrawTable, 0, 0)) {
+    drawPosted_ = true;
+    return;
+  }
+  DrawTable();
+}
+
+int64_t TResults::EvDrawTable(uint64_t, int64_t) {
+  if (drawPosted_) DrawTable();
+  return 0;
+}
+
+void TResults::DrawTable() {
+  drawPosted_ = false;
   DrawResults(Big, Lists_, Layout_, Computations.EnergyOfBeam != 0.0);
   Invalidate();
   PostResultsDone();
@@ -186,6 +205,7 @@ void TResults::PostResultsDone() {
 }
 
 void TResults::Paint(ui::Painter& p, const ui::Rect& invalid) {
+  if (drawPosted_) DrawTable();  // the window system's paint comes first: the table as it is now
   const ui::IndexedView v = ViewOf(Big);
   if (!v.Valid()) return ui::MdiChild::Paint(p, invalid);
   p.DrawIndexed(v, 0, 0);

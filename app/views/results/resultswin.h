@@ -3,11 +3,12 @@
 //
 // Messages (passed on by the MDI client; the window's response table):
 //   CC_RESULTS (every results stage): copies the last completed frame's results, statistics
-//     and pass/fail flags from the hub, rebuilds the values, caption "Frame %d", draws the
-//     table and posts CC_RESULTS_DONE (wParam CC_RESULTS_DONE, lParam the frame) to the MDI
-//     client. The notice follows the drawing of the bitmap, not the platform's paint, so it
-//     comes for every stage whether or not the screen is repainted (a covered window, a window
-//     whose bitmap could not be made): the capture pipeline waits for it.
+//     and pass/fail flags from the hub, rebuilds the values, caption "Frame %d", and draws the
+//     table on the next turn of the queue (once for all the stages and notices that came
+//     meanwhile), then posts CC_RESULTS_DONE (wParam CC_RESULTS_DONE, lParam the frame) to the
+//     MDI client. The notice follows the drawing of the bitmap, not the platform's paint, so it
+//     comes after every stage whether or not the screen is repainted (a covered window, a
+//     window whose bitmap could not be made): the capture pipeline waits for it.
 //   CC_UPDATE_APERTURE, _CAMERA, _COMPUTATIONS, _DISPLAY, WM_MDIMAXIMIZE: re-reads the
 //     settings (labels, units, shown groups, layout), then as CC_RESULTS.
 //   WM_SIZE: a new bitmap of the client size, colours, layout with the scroll position reset;
@@ -75,6 +76,7 @@ class TResults : public ui::MdiChild {
   void Paint(ui::Painter& p, const ui::Rect& invalid) override;
 
  private:
+  static constexpr uint32_t kDrawTable = dra::WM_USER + 0x3B2;
   int64_t CcResults(uint64_t, int64_t);
   int64_t CcUpdateConfig(uint64_t message, int64_t);
   int64_t EvSize(uint64_t sizeType, int64_t size);
@@ -89,8 +91,11 @@ class TResults : public ui::MdiChild {
   bool Locked() const;
   void NewBigWinG();
   void SizeWindows(bool resetScroll);
-  // Draws the table into the bitmap, shows it and reports the results as displayed.
+  // Draws the table into the bitmap, shows it and reports the results as displayed: on the
+  // next turn of the queue (kDrawTable), once however often it is asked for meanwhile.
   void Redraw();
+  void DrawTable();
+  int64_t EvDrawTable(uint64_t, int64_t);
   void PostResultsDone();
 
   TConfig* Config;
@@ -103,6 +108,7 @@ class TResults : public ui::MdiChild {
   TResultsLayout Layout_;
   int WidestValue_ = 0;  // pixels: the widest value shown since the results were chosen
   gdi::Bitmap8 Big;
+  bool drawPosted_ = false;  // a kDrawTable is waiting
   gdi::RgbQuad Colours[256] = {};
   ui::Menu Popup;
 };

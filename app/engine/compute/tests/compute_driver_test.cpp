@@ -24,6 +24,7 @@ class Host : public TComputationsHost {
   DRAComputationsStruct comp = compute_test::Comp();
   DRAApertureStruct aperture{};
   DRACameraStruct camera{};
+  DRAPassFailStruct limits{};
   bool running = false, autoCal = false, closing = false;
   std::map<int, TestFrame> frames;
   std::vector<std::pair<unsigned, long>> posts;
@@ -35,6 +36,7 @@ class Host : public TComputationsHost {
   DRAComputationsStruct GetComputations() override { return comp; }
   DRAApertureStruct GetAperture() override { return aperture; }
   DRACameraStruct GetCamera() override { return camera; }
+  DRAPassFailStruct GetPassFail() override { return limits; }
   bool GetRunning() override { return running; }
   bool GetAutoCal() override { return autoCal; }
   bool IsClosing() override { return closing; }
@@ -156,9 +158,9 @@ TEST(ComputeDriver, SettingsNoticesWhileStopped) {
   TComputations compute(&host);
   compute.Compute(4, false);
   host.Stages();
-  // Aperture and camera changes recompute the frame last computed; a notice that changes
-  // nothing the results are made from leaves them standing (a change posts several notices, and
-  // a fit of a large frame takes long). Pass/fail settings are tested again at every notice.
+  // Aperture, camera and pass/fail changes recompute (test again) the frame last computed; a
+  // notice that changes nothing the results are made from leaves them standing (a change posts
+  // several notices, and a fit of a large frame takes long).
   const std::vector<long> computed{RESULTS_QUANT, RESULTS_WIDTH, RESULTS_DONE};
   struct Step {
     const char* what;
@@ -172,9 +174,11 @@ TEST(ComputeDriver, SettingsNoticesWhileStopped) {
       {"aperture moved", CC_UPDATE_APERTURE, [&] { host.aperture.CenterXLoc = 30; }, true},
       {"camera's pixel size", CC_UPDATE_CAMERA, [&] { host.camera.PixelHScale = 4.4; }, true},
       {"pixels of the frame changed in place", CC_UPDATE_CAMERA, [&] { host.frames.at(4).at(10, 10) += 8; }, true},
-      {"statistics reset", CC_UPDATE_APERTURE, [&] { compute.ResetStatistics(); }, true},
-      {"pass/fail", CC_UPDATE_PASSFAIL, [] {}, true},
-      {"pass/fail again", CC_UPDATE_PASSFAIL, [] {}, true},
+      {"the ring made larger", CC_UPDATE_CAMERA, [&] { host.camera.NumberFrames += 3; }, false},
+      {"statistics that hold nothing reset", CC_UPDATE_APERTURE, [&] { compute.ResetStatistics(); }, false},
+      {"pass/fail, no change", CC_UPDATE_PASSFAIL, [] {}, false},
+      {"pass/fail limits", CC_UPDATE_PASSFAIL, [&] { host.limits.Total.MaxOn = true; }, true},
+      {"pass/fail, no change again", CC_UPDATE_PASSFAIL, [] {}, false},
   };
   for (const Step& step : steps) {
     step.change();
@@ -243,6 +247,17 @@ TEST(ComputeDriver, StatisticsGrowOnlyWhileRunningAndResetOnSwitches) {
   compute.ResetStatistics();
   compute.Compute(1, true);
   EXPECT_EQ(+(compute.GetStatistics().NumberFrames), 1);
+  // Statistics that hold something and are reset change what is shown: the next notice
+  // computes the frame again (and posts the empty statistics).
+  host.running = false;
+  compute.Compute(1, false);
+  host.Stages();
+  compute.CcUpdateConfig(CC_UPDATE_APERTURE);
+  EXPECT_TRUE(host.Stages().empty()) << "the results stand";
+  compute.ResetStatistics();
+  compute.CcUpdateConfig(CC_UPDATE_APERTURE);
+  EXPECT_FALSE(host.Stages().empty());
+  EXPECT_EQ(+(compute.GetStatistics().NumberFrames), 0);
 }
 
 TEST(ComputeDriver, ReentryDuringTheFitIsDeferred) {

@@ -105,6 +105,31 @@ TEST_F(ResultsWindowTest, EveryDrawingReportsTheFrameEvenWhenNothingReachesTheSc
   EXPECT_TRUE(desk.results.IsIconic());
 }
 
+// The stages of a frame come one after another: the table is drawn once for those that came
+// in one turn of the queue, with the values of the last, and reported once.
+TEST_F(ResultsWindowTest, TheStagesOfOneTurnDrawTheTableOnce) {
+  Desk desk(hub.get());
+  client.got.clear();
+  const long stages[] = {RESULTS_QUANT, RESULTS_WIDTH, RESULTS_GAUSS, RESULTS_DONE};
+  for (long stage : stages) {
+    hub->resultsDone.Quant.Peak += 10;
+    desk.results.HandleMessage(CC_RESULTS, CC_RESULTS, stage);
+  }
+  Deliver();
+  ASSERT_EQ(Got(CC_RESULTS_DONE).size(), 1u);
+  EXPECT_EQ(Got(CC_RESULTS_DONE).back().lParam, 7);
+  EXPECT_STREQ(desk.results.Lists().Value(3), "2.900e+02");  // Peak of the last stage
+  const gdi::Bitmap8 drawn = desk.results.Bitmap();
+  // Drawn now, as the next stage's table: the same picture.
+  desk.results.HandleMessage(CC_RESULTS, CC_RESULTS, RESULTS_DONE);
+  Deliver();
+  ASSERT_EQ(Got(CC_RESULTS_DONE).size(), 2u);
+  ASSERT_EQ(drawn.Height(), desk.results.Bitmap().Height());
+  for (int y = 0; y < drawn.Height(); ++y)
+    ASSERT_EQ(std::memcmp(drawn.Row(y), desk.results.Bitmap().Row(y), static_cast<std::size_t>(drawn.Width())), 0)
+        << "row " << y;
+}
+
 TEST_F(ResultsWindowTest, AWindowWithoutABitmapStillReports) {
   ui::MdiClient area;
   TResults results(area, hub.get(), nullptr);
