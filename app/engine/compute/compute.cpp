@@ -84,9 +84,13 @@ void TComputations::TakeInputs(int frameNumber, const FrameView& view, Inputs& i
   in.digest = h;
   in.comp = Comp;
   in.aperture = Config->GetAperture();
-  // A ring made larger or smaller around the frame leaves its results standing (a frame that
-  // leaves the ring changes what is shown, and so the frame number or its pixels).
-  in.camera = CameraWithoutRing(Config->GetCamera());
+  // The ring's size (NumberFrames, FrameBufferSize, FramesNotSize) is the frame store's: a ring
+  // made larger or smaller around the frame leaves its results standing (a frame that leaves the
+  // ring changes what is shown, and so the frame number or its pixels).
+  in.camera = Config->GetCamera();
+  in.camera.NumberFrames = 0;
+  in.camera.FrameBufferSize = 0;
+  in.camera.FramesNotSize = false;
   in.passFail = Config->GetPassFail();
 }
 

@@ -541,12 +541,3 @@ DRAPrintStruct DefaultPrintData();
 // display record that comes in passes through here (the section reader, the hub's SetDisplay,
 // the Beam Display dialog's boxes).
 void KeepContourOrWireFrame(DRADisplayStruct& display);
-
-// The camera record as a frame is computed and drawn from: without the frame ring's size
-// (NumberFrames, FrameBufferSize, FramesNotSize), which is the frame store's alone.
-inline DRACameraStruct CameraWithoutRing(DRACameraStruct camera) {
-  camera.NumberFrames = 0;
-  camera.FrameBufferSize = 0;
-  camera.FramesNotSize = false;
-  return camera;
-}
