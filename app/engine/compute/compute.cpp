@@ -96,11 +96,12 @@ void TComputations::TakeInputs(int frameNumber, const FrameView& view, Inputs& i
 
 bool TComputations::ResultsStand(int frameNumber) {
   if (Config->GetAutoCal()) return false;
-  if (busy) {
-    // A shown frame waiting behind the one in progress takes what it holds when its turn comes.
-    if (std::any_of(pending.begin(), pending.end(),
-                    [frameNumber](const auto& p) { return p.first == frameNumber && !p.second; }))
-      return true;
+  if (busy && !pending.empty()) {
+    // The request waiting last is the one whose results are in force once the queue is at rest.
+    // A shown frame waiting last takes what it holds when its turn comes.
+    if (pending.back() == std::make_pair(frameNumber, false)) return true;
+    // Frames of a run waiting: the frame shown after them waits behind them.
+    if (std::any_of(pending.begin(), pending.end(), [](const auto& p) { return p.second; })) return false;
   }
   // While a frame is computed (the fit pumps), what it was taken from; else what the results in
   // force were made from.
@@ -109,12 +110,16 @@ bool TComputations::ResultsStand(int frameNumber) {
   Inputs now;
   if (!InputsOf(frameNumber, now)) return false;
   const Inputs& was = *made;
-  return now.frame == was.frame && now.pixels == was.pixels && now.digest == was.digest &&
-         std::memcmp(&now.header, &was.header, sizeof now.header) == 0 &&
-         std::memcmp(&now.comp, &was.comp, sizeof now.comp) == 0 &&
-         std::memcmp(&now.aperture, &was.aperture, sizeof now.aperture) == 0 &&
-         std::memcmp(&now.camera, &was.camera, sizeof now.camera) == 0 &&
-         std::memcmp(&now.passFail, &was.passFail, sizeof now.passFail) == 0;
+  const bool same = now.frame == was.frame && now.pixels == was.pixels && now.digest == was.digest &&
+                    std::memcmp(&now.header, &was.header, sizeof now.header) == 0 &&
+                    std::memcmp(&now.comp, &was.comp, sizeof now.comp) == 0 &&
+                    std::memcmp(&now.aperture, &was.aperture, sizeof now.aperture) == 0 &&
+                    std::memcmp(&now.camera, &was.camera, sizeof now.camera) == 0 &&
+                    std::memcmp(&now.passFail, &was.passFail, sizeof now.passFail) == 0;
+  // The frame in progress is shown again, as it is: the frames shown since (and refits asked
+  // for them) no longer wait, so that its results stay in force.
+  if (same) pending.clear();
+  return same;
 }
 
 void TComputations::SetWorkers(dra::WorkerPool* workers) {
@@ -129,6 +134,7 @@ void TComputations::Stage(long stage, bool test) {
 }
 
 void TComputations::Compute(int frameNumber, bool running) {
+  shownFrame = frameNumber;
   if (!enabled) return;
   if (busy) {
     // A request made while a frame is in progress (from a message dispatched by the fit):
@@ -153,6 +159,7 @@ void TComputations::Compute(int frameNumber, bool running) {
 }
 
 bool TComputations::Refresh(int frameNumber) {
+  shownFrame = frameNumber;
   if (!enabled || ResultsStand(frameNumber)) return false;
   Compute(frameNumber, false);
   return true;
@@ -261,10 +268,10 @@ int64_t TComputations::CcUpdateConfig(uint64_t message, int64_t) {
     }
     case CC_UPDATE_APERTURE:
     case CC_UPDATE_CAMERA:
-      if (!Config->GetRunning()) Refresh(Results.FrameNumber);
-      break;
     case CC_UPDATE_PASSFAIL:  // the test runs again with its new limits
-      if (!Config->GetRunning()) Refresh(Results.FrameNumber);
+      // The frame shown last, not the one the results hold: while a frame is fitted, a frame
+      // shown in the fit's pump waits behind it.
+      if (!Config->GetRunning()) Refresh(shownFrame);
       break;
     case CC_UPDATE_DISPLAY:
       if (!Config->GetRunning()) {

@@ -13,7 +13,10 @@
 // Re-entry: the Gaussian fit pumps waiting messages, so a settings notice or a new Compute
 // request may arrive while a frame is being computed. Such a request is queued and run as soon
 // as the frame in progress is complete; the frame in progress keeps the settings it started
-// with.
+// with. Whatever the order of frames shown and notices during a fit, once the queue is at rest
+// the results in force are those of the frame shown last, made with the settings in force: a
+// notice computes again the frame shown last (not the one the results hold), and a request
+// found standing is checked against what waits, not only against the frame in progress.
 #pragma once
 
 #include <cstdint>
@@ -71,9 +74,11 @@ class TComputations : public dra::EventHandler {
   // Computes frame `frameNumber`; `running` when called by a capture run.
   void Compute(int frameNumber, bool running);
   // Computes frame `frameNumber` outside a run unless results made from what it holds now are
-  // already in force, in progress or waiting (the frame's header and pixels, the computations,
-  // aperture and camera records): a frame shown again, or a notice that changes none of it,
-  // does not fit the frame again. True when a computation was run or queued.
+  // already in force, or in progress or waiting with nothing queued after them (the frame's
+  // header and pixels, the computations, aperture and camera records): a frame shown again, or
+  // a notice that changes none of it, does not fit the frame again. The frame in progress shown
+  // again as it is stands for the frames shown after it, which then wait no more. True when a
+  // computation was run or queued.
   bool Refresh(int frameNumber);
 
   // Frames computed since construction by a run (`running`) or outside one; a frame that holds
@@ -113,7 +118,8 @@ class TComputations : public dra::EventHandler {
   };
   bool InputsOf(int frameNumber, Inputs& in);  // false when the frame holds no data
   void TakeInputs(int frameNumber, const dra::compute::FrameView& view, Inputs& in);  // all but the header
-  // Results made from what frame `frameNumber` holds now are in force, in progress or waiting.
+  // Results made from what frame `frameNumber` holds now are in force once the queue is at rest:
+  // in force, waiting last, or in progress (then the shown frames waiting are dropped).
   bool ResultsStand(int frameNumber);
 
   void DoCompute(int frameNumber, bool running);
@@ -135,6 +141,7 @@ class TComputations : public dra::EventHandler {
   bool wasRunning = false;
   bool busy = false;
   std::deque<std::pair<int, bool>> pending;
+  int shownFrame = 0;  // the frame asked for last, by a run or shown: what a notice computes again
   std::optional<Inputs> lastInputs;  // of the results in force, when they were made outside a run
   std::optional<Inputs> working;     // of the frame in progress, when it is computed outside a run
   uint64_t framesComputed[2] = {0, 0};

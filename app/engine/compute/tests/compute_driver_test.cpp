@@ -335,6 +335,91 @@ TEST(ComputeDriver, FramesShownDuringAFitLeaveOnlyTheLastOneWaiting) {
   EXPECT_EQ(done, (std::vector<int>{1, 3, 4, 2}));
 }
 
+// Frames shown and settings notices in any order while a frame is fitted: once the queue is at
+// rest, the results in force are those of the frame shown last (told apart by their centroids),
+// made with the settings in force, as an undisturbed computation of that frame makes them.
+TEST(ComputeDriver, TheFrameShownLastIsInForceWhateverArrivesDuringAFit) {
+  // Frame 1's beam lies left and up, frame 2's right and down.
+  const double centre[3][2] = {{0, 0}, {18, 18}, {46, 42}};
+  const auto frame = [&](int n) { return Gaussian(64, 60, centre[n][0], centre[n][1], 10, 8, 0, 3000, 3, 12); };
+  // An event in the fit's pump: a frame shown (as the capture object shows one), or a notice after
+  // its change.
+  constexpr int kAperture = -1, kCamera = -2, kComputations = -3, kApertureBack = -4;
+  struct Case {
+    const char* name;
+    std::vector<int> events;  // > 0: the frame shown; < 0: a notice
+    int last;                 // the frame shown last
+  };
+  const Case cases[] = {
+      {"1, 2, 1", {2, 1}, 1},
+      {"1, 2, 2", {2, 2}, 2},
+      {"1, 2, aperture", {2, kAperture}, 2},
+      {"1, 2, camera", {2, kCamera}, 2},
+      {"1, 2, computations", {2, kComputations}, 2},
+      {"1, aperture, 2", {kAperture, 2}, 2},
+      {"1, computations, 2", {kComputations, 2}, 2},
+      {"1, aperture, 2, 1", {kAperture, 2, 1}, 1},
+      {"1, 2, aperture, 1", {2, kAperture, 1}, 1},
+      {"1, aperture, 2, aperture back, 1", {kAperture, 2, kApertureBack, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host;
+    host.comp.Gauss = true;
+    host.frames.emplace(1, frame(1));
+    host.frames.emplace(2, frame(2));
+    TComputations compute(&host);
+    bool fired = false;
+    host.pump = [&] {
+      if (fired) return;
+      fired = true;
+      for (const int e : c.events) {
+        uint32_t notice = CC_UPDATE_APERTURE;
+        switch (e) {
+          case kAperture:  // a circle around the middle of the frame, cutting both beams
+            host.aperture.DrawShape = 1;
+            host.aperture.CenterXLoc = 32;
+            host.aperture.CenterYLoc = 30;
+            host.aperture.Major = host.aperture.Minor = 30;
+            break;
+          case kApertureBack: host.aperture = DRAApertureStruct{}; break;
+          case kCamera:
+            host.camera.PixelHScale = 4.4;
+            notice = CC_UPDATE_CAMERA;
+            break;
+          case kComputations:
+            host.comp.Tophat = true;
+            notice = CC_UPDATE_COMPUTATIONS;
+            break;
+          default: compute.Refresh(e); continue;
+        }
+        compute.HandleMessage(notice, notice, 0);
+      }
+    };
+    EXPECT_TRUE(compute.Refresh(1));
+    ASSERT_TRUE(fired) << "the fit pumped";
+
+    const DRAResultsStruct done = compute.GetResults(true);
+    EXPECT_EQ(+done.FrameNumber, c.last);
+    EXPECT_EQ(+compute.GetResults(false).FrameNumber, c.last);
+    // Frame 1's centroid is left of and above the frame's middle, frame 2's right of and below it.
+    EXPECT_EQ(done.Quant.Centroid.x < 32, c.last == 1) << +done.Quant.Centroid.x;
+    EXPECT_EQ(done.Quant.Centroid.y < 30, c.last == 1) << +done.Quant.Centroid.y;
+    Host alone = host;
+    alone.pump = nullptr;
+    alone.onPost = nullptr;
+    TComputations undisturbed(&alone);
+    undisturbed.Compute(c.last, false);
+    const DRAResultsStruct want = undisturbed.GetResults(true);
+    EXPECT_EQ(0, std::memcmp(&want, &done, sizeof want)) << "made with the settings in force";
+    // They stand: the frame shown again, or a notice that changes nothing, fits nothing.
+    EXPECT_FALSE(compute.Refresh(c.last));
+    host.Stages();
+    compute.CcUpdateConfig(CC_UPDATE_APERTURE);
+    EXPECT_TRUE(host.Stages().empty());
+  }
+}
+
 TEST(ComputeDriver, StatisticsOverflowIsReported) {
   Host host;
   host.comp.Statistics = true;
