@@ -181,15 +181,16 @@ TEST(RemoteProgram, SynchronisedDataHoldsTheCaptureUntilTheControllerReleasesEac
   EXPECT_EQ(events, 3u) << r.out;
 }
 
-// A started program's camera (12 bits, a Gaussian beam in the middle of the sensor, by default
-// 640 x 480 with radii 60 and 40 at 200 frames a second) and its remote-control socket.
+// A started program's camera (12 bits, a beam in the middle of the sensor, by default a Gaussian
+// on 640 x 480 with radii 60 and 40 at 200 frames a second) and its remote-control socket.
 struct Started {
   std::string dir, simcam, socket, errors;
 };
 
 struct SimBeam {
   int width = 640, height = 480, radiusX = 60, radiusY = 40, rate = 200;
-  std::string more;  // further keys of the camera's section
+  std::string more;             // further keys of the camera's section
+  std::string shape = "gauss";  // the beam's
 };
 
 Started Prepare(const char* name, int serial, const SimBeam& b = {}) {
@@ -198,7 +199,7 @@ Started Prepare(const char* name, int serial, const SimBeam& b = {}) {
   s.simcam = dra::testing::WriteFile(
       s.dir + "/sim.txt",
       "[camera]\nserial = " + std::to_string(serial) + "\nmodel = 384\nsensor = " + std::to_string(b.width) + " x " +
-          std::to_string(b.height) + "\nbits = 12\nbeam = gauss\ncenter = " + std::to_string(b.width / 2) + ", " +
+          std::to_string(b.height) + "\nbits = 12\nbeam = " + b.shape + "\ncenter = " + std::to_string(b.width / 2) + ", " +
           std::to_string(b.height / 2) + "\nradius = " + std::to_string(b.radiusX) + ", " + std::to_string(b.radiusY) +
           "\nrate = " + std::to_string(b.rate) + "\nread_noise = 0.5\nshot_noise = 0\n" + b.more);
   dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(s.dir, b.width, b.height, 12));
@@ -1040,6 +1041,105 @@ TEST(RemoteProgram, AControllersDisplayChangeIsInForceAtItsDoneDuringFitsAndRuns
   ASSERT_TRUE(a.Status(dra::remote::kOperationComplete, runFrom, std::chrono::milliseconds(kLongRunLimitMs)))
       << Joined(Statuses(a.All()));
   EXPECT_EQ(p.program.Wait(0ms), -1000) << p.Errors();
+}
+
+// The quantitative centroid of the results in force ("X,Y" as the RDR? values give them) among
+// the frames of an RDR? Labels=1 (empty when there is none).
+std::string Centroid(const std::vector<Controller::Frame>& frames) {
+  std::vector<std::string> replies;
+  for (const Controller::Frame& f : frames)
+    if (f.type == 'R') replies.push_back(f.text.substr(0, f.text.find('\0')));
+  if (replies.size() != 2) return "";
+  const auto items = [](const std::string& reply) {
+    std::vector<std::string> v;
+    std::istringstream in(reply.substr(reply.find(' ') + 1));
+    for (std::string item; std::getline(in, item, ',');) v.push_back(item);
+    return v;
+  };
+  const std::vector<std::string> labels = items(replies[0]), values = items(replies[1]);
+  const auto x = std::find(labels.begin(), labels.end(), "Centroid X");
+  if (x == labels.end() || x + 1 == labels.end() || *(x + 1) != "Centroid Y" || values.size() != labels.size()) return "";
+  const std::size_t i = static_cast<std::size_t>(x - labels.begin());
+  return values[i] + "," + values[i + 1];
+}
+std::string Centroid(Controller& c) {
+  const auto done = c.Command("RDR? Labels=1");
+  return done ? Centroid(*done) : "";
+}
+
+// Three stored frames of a beam that moves from frame to frame (told apart by their centroids),
+// the Gaussian fit on: A shows frame 1, and while it is fitted B shows frame 2 and, after its D,
+// frame 1 again. Once all is at rest, the frame shown is 1 and the results in force are frame
+// 1's. (B's second line used to be taken as standing for the fit under way, and frame 2, queued
+// behind it, was fitted last: its results were in force under frame 1.) A top-hat beam takes the
+// fit many steps, each a pass of the loop, so B's lines come within it even on a small camera.
+TEST(RemoteProgram, TheResultsInForceAreThoseOfTheFrameShownLastAfterFramesShownDuringAFit) {
+  const Started s = Prepare("shownlast", 413, {640, 480, 170, 120, 30, "fps = 30\njitter = 60\n", "tophat"});
+  Program program({}, ProgramEnv(s.simcam), s.errors);
+  ASSERT_TRUE(Answers(s.dir, s.socket));
+  std::atomic<long> count{0};
+  Controller a(s.socket, count), b(s.socket, count);
+  ASSERT_TRUE(a.Connected() && b.Connected());
+  // A change of the aperture (to what it is) waits for the handler of a fit under way: its D
+  // comes once the loop is at rest.
+  const char* const kRest = "APT DrawShape=0";
+  for (const char* line : {"REM 1", "ERR", kRest, "COM Gauss=0;GaussMethod=0;Tophat=0", "CAP CaptureMethod=0",
+                           "CAM NumberFrames=3", "RUN"}) {
+    const auto done = a.Command(line);
+    ASSERT_TRUE(done) << line;
+    ASSERT_EQ(Statuses(Commands(*done)), std::vector<std::string>{}) << line << "\n" << Dump(*done);
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<Controller::Frame> all = a.All();
+    return std::count_if(all.begin(), all.end(), [](const Controller::Frame& f) {
+             return f.type == 'S' && f.code == dra::remote::kEventResults;
+           }) >= 3;
+  })) << dra::testing::ReadFile(s.errors);
+  ASSERT_TRUE(a.Command("STP"));
+  ASSERT_TRUE(a.Command("COM Gauss=1"));
+  // Each frame's centroid, shown on its own.
+  std::string centroid[4];
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(a.Command("DSF FrameNumber=" + std::to_string(n)));
+    ASSERT_TRUE(a.Command(kRest));
+    centroid[n] = Centroid(a);
+    ASSERT_NE(centroid[n], "") << n;
+  }
+  ASSERT_NE(centroid[1], centroid[2]);
+  ASSERT_NE(centroid[1], centroid[3]);
+
+  int within = 0, rounds = 0;
+  for (; rounds < 8 && within < 3; ++rounds) {
+    SCOPED_TRACE(rounds);
+    ASSERT_TRUE(a.Command("DSF FrameNumber=3"));
+    ASSERT_TRUE(a.Command(kRest));
+    // A's D comes from the fit's pump: its frame is in work.
+    const auto first = a.Command("DSF FrameNumber=1");
+    ASSERT_TRUE(first);
+    // B's lines, each handed over once the one before it is done.
+    const std::size_t from = b.Send("DSF FrameNumber=2");
+    b.Send("DSF FrameNumber=1");
+    b.Send("RDR? Labels=1");
+    std::vector<Controller::Frame> heard;
+    for (int line = 0; line < 3; ++line) {
+      const auto done = b.Done(from + heard.size());
+      ASSERT_TRUE(done) << line;
+      if (line < 2) {
+        EXPECT_EQ(Statuses(Commands(*done)), std::vector<std::string>{}) << Dump(*done);
+      } else if (Centroid(*done) == centroid[3]) {
+        ++within;  // frame 1's fit had not ended
+      }
+      heard.insert(heard.end(), done->begin(), done->end());
+    }
+    ASSERT_TRUE(a.Command(kRest));
+    const auto shown = a.Command("DSF?");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(Value(ReplyOf(*shown), "DSF", "FrameNumber"), "1") << Dump(*shown);
+    EXPECT_EQ(Centroid(a), centroid[1]) << "frame 2's is " << centroid[2];
+  }
+  RecordProperty("RoundsWithinTheFit", within);
+  EXPECT_GT(within, 0) << "of " << rounds << " rounds, B's lines came within A's fit";
+  EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(s.errors);
 }
 
 // SIGTERM during a Veltrim run that a controller asked for in remote mode ends the program
