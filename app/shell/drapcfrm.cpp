@@ -43,19 +43,32 @@ DRAPCFrame::DRAPCFrame(const std::string& caption, TMdiArea& area, DRAPCMDIClien
   for (uint32_t id : MainMenuGreyed()) MenuBar().SetEnabled(id, false);
   SetClientHandler(&client);
   // The run item is what it says when the person chooses it: while a run is on it is that run's
-  // Stop!, which stops the run still on and never starts one, however late it is served. A
-  // double click on Stop! is one stop: its second click stays a stop (then nothing to stop) also
-  // when the run has ended in between and the item already says Start!. So is any click that
-  // comes within a person's reaction time after Stop! became Start! (kRunItemReactionMs): it
-  // was aimed at Stop!, and quick clicks on Stop! leave no run on.
+  // Stop!, which stops the run still on and never starts one, however late it is served; else
+  // Start!. A click that comes as part of the person's previous choice of the item is that
+  // choice again, not a new one: the second click of a double click, and any click within a
+  // person's reaction time (kRunItemReactionMs) after the item's text changed because of that
+  // choice (a triple click). So quick clicks on Stop! are one stop and leave no run on, also
+  // when the item already says Start! again, and quick clicks on Start! one start that leaves
+  // its run on. A change the person did not cause (a run of one frame that ended by itself, a
+  // controller's start or stop) is no part of any choice: a click after it is taken as the
+  // item then reads.
   MenuBar().OnChoose([this](uint32_t id) {
     if (id == CM_RUN_TOGGLE) {
-      const bool secondOfStop = MenuBar().ChosenBySecondClick() && RunItemStopped;
-      const bool aimedAtStop = MenuBar().TextBefore(CM_RUN_TOGGLE, kRunItemReactionMs) == kMenuStopText;
-      if (Client.RunOn() || secondOfStop || aimedAtStop) id = CM_RUN_STOP_ASKED;
-      RunItemStopped = id == CM_RUN_STOP_ASKED;
-      // In context-help mode the choice shows its help instead and stops nothing.
-      if (RunItemStopped && !(Client.GetConfig() && Client.GetConfig()->GetContextHelp())) Client.StopAskedByPerson();
+      const bool help = Client.GetConfig() && Client.GetConfig()->GetContextHelp();
+      const bool again = RunChoice != RunItemChoice::None &&
+                         (MenuBar().ChosenBySecondClick() ||
+                          (RunItemChangedByChoice && !MenuBar().TextBefore(CM_RUN_TOGGLE, kRunItemReactionMs).empty()));
+      const RunItemChoice choice = again ? RunChoice : Client.RunOn() ? RunItemChoice::Stop : RunItemChoice::Start;
+      // The start asked already: its run stays on (or has taken its frame) and no other starts.
+      if (again && choice == RunItemChoice::Start && !help) return;
+      if (choice == RunItemChoice::Stop) id = CM_RUN_STOP_ASKED;
+      // In context-help mode the choice shows its help instead and neither starts nor stops.
+      if (!help && !again) {
+        RunChoice = choice;
+        RunChoiceWaits = true;
+        RunItemChangedByChoice = false;
+      }
+      if (choice == RunItemChoice::Stop && !help) Client.StopAskedByPerson();
     }
     if (GetHandle()) dra::PostMessage(GetHandle(), dra::WM_COMMAND, id, 0);
   });
@@ -189,7 +202,16 @@ void DRAPCFrame::EnableMenuBar(bool enabled) {
   for (TToolbarBase* b : std::initializer_list<TToolbarBase*>{CaptureBar.get(), DisplayBar.get(), ApertureBar.get()})
     if (b) b->EnableGadgets();
 }
-void DRAPCFrame::SetMenuText(uint32_t id, const std::string& text) { MenuBar().SetText(id, text); }
+void DRAPCFrame::SetMenuText(uint32_t id, const std::string& text) {
+  const std::string before = MenuBar().Text(id);
+  MenuBar().SetText(id, text);
+  if (id != CM_RUN_TOGGLE || MenuBar().Text(id) == before) return;
+  // The run item's first change after the person's choice, to what that choice makes of it, is
+  // the choice's own (a start makes Stop!, a stop Start!); any other change is not.
+  const char* made = RunChoice == RunItemChoice::Stop ? kMenuStartText : kMenuStopText;
+  RunItemChangedByChoice = RunChoiceWaits && text == made;
+  RunChoiceWaits = false;
+}
 bool DRAPCFrame::IsMenuItemChecked(uint32_t id) { return MenuBar().IsChecked(id); }
 bool DRAPCFrame::FactoryMenuShown() { return MenuBar().IsPopupAt(kFactoryMenuPosition); }
 void DRAPCFrame::ShowFactoryMenu(bool show) {

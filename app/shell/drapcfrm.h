@@ -110,8 +110,13 @@ class DRAPCFrame : public dra::ui::FrameWindow, public TShellFrameWindow {
   std::unique_ptr<TApertureToolbar> ApertureBar;
   bool ApertureDocked = false;
   std::function<const dra::gdi::Bitmap8*()> ViewBitmap;
-  // The person's last choice of the run item was a stop.
-  bool RunItemStopped = false;
+  // The person's last choice of the run item (a click that came as part of it not counted),
+  // whether the item's text has not changed since, and whether its latest change was what that
+  // choice made of it (see the constructor).
+  enum class RunItemChoice { None, Start, Stop };
+  RunItemChoice RunChoice = RunItemChoice::None;
+  bool RunChoiceWaits = false;
+  bool RunItemChangedByChoice = false;
   // See HoldCloses.
   bool ClosesHeld = false;
   bool CloseWaiting = false;

@@ -953,6 +953,9 @@ void DRAPCMDIClient::SetMenuText(uint32_t id, const std::string& text) {
 }
 void DRAPCMDIClient::EnableMenuBar(bool enabled) {
   if (Frame) Frame->EnableMenuBar(enabled);
+  // The navigator's bars with the menus: no idle pass comes while the run's handler runs. At
+  // the run's end the window's idle pass makes them live once the run has let the window go.
+  if (PanZoom) PanZoom->EnableBars();
 }
 void DRAPCMDIClient::DrawMenuBar() {
   if (Frame) Frame->DrawMenuBar();

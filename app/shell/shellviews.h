@@ -33,6 +33,8 @@ class TShellView {
 class TShellPanZoom : public TShellView {
  public:
   virtual void UpdateConfig(int frame) = 0;
+  // A run that holds the capture window began or ended: the scroll bars say so now.
+  virtual void EnableBars() {}
 };
 
 // The active beam view: the hub reads its display record (TBeamLink); the capture object asks

@@ -87,6 +87,7 @@ class TStatusBarModel : public TStatusBarState, public dra::EventHandler {
   const std::string& RateText() const { return RateTextShown; }
   // The message area (hint texts, capture error codes).
   void UpdateDebug(const std::string& text);
+  void ShowMessage(const std::string& text) override { UpdateDebug(text); }
   const std::string& MessageText() const { return Message; }
 
   // Settings notices: camera and capture change the buffer size.

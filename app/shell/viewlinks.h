@@ -32,4 +32,5 @@ class TPanZoomView final : public TShellWindowView<dra::views::TPanZoom, TShellP
  public:
   using TShellWindowView::TShellWindowView;
   void UpdateConfig(int frame) override { Window.UpdateConfig(frame); }
+  void EnableBars() override { Window.Navigator().EnableBars(); }
 };

@@ -577,7 +577,9 @@ int64_t TCapture::CcNewFrame(uint64_t, int64_t frameArg) {
   const DRAHeader h = *FrameBuffer->GetInfo(frame);
   // Only what differs is set, so that a frame shown again posts no settings notice. The capture
   // record keeps no camera input (the hub stores 0): the frame's own is shown from its header.
-  Config->SetPanAndZoom(TConfig::StoredFramePlace(h), h.Capture.ZoomIndex);
+  // A frame loaded from a data file carries the place it was read at as this build counts it
+  // (read so where its header is parsed).
+  Config->SetPanAndZoom(h.Capture.CaptureLoc, h.Capture.ZoomIndex);
   StatusFromHeader(h);
   // Fitted again only when what its results are made from changed.
   if (Computations) Computations->Refresh(frame);

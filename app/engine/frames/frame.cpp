@@ -17,6 +17,7 @@
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/frames/framefile.h"
 #include "app/engine/settings/cfgheader.h"
+#include "app/engine/settings/world.h"
 #include "platform/base/errors.h"
 #include "platform/base/files.h"
 
@@ -125,6 +126,10 @@ bool ParseHeaderSlot(const IHeaderCodec& codec, std::string_view slot, DRAHeader
     return false;
   }
   header.PixelBitsFraction = PixelBitsFractionOf(bits);
+  // The place the frame was read at, as the build that wrote it meant it: read here once, so
+  // that everyone who reads the frame (the capture object, the navigator, the beam view, the
+  // results' origin, the gain and reference checks) takes the same place from its header.
+  header.Capture.CaptureLoc = dra::world::StoredFramePlace(header);
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "app/engine/hub/pfproc.h"
 #include "app/engine/hub/statframe.h"
 #include "app/engine/settings/units.h"
+#include "app/engine/settings/world.h"
 #include "app/engine/acquire/vxdcall.h"
 #include "platform/base/files.h"
 #include "platform/base/paths.h"
@@ -250,37 +251,15 @@ DRAPoint TConfig::CenterPanZoom() { return RegionLocation(GetCamera()); }
 // A frame's rows are the camera's upside down unless the lens flag is set (the row plan of the
 // frame processing), and the sensor rows of the coordinates run as the frame's: without the
 // lens a region's place counts its rows from the other end of the camera window, so that a
-// point keeps its position whatever region reads it.
-namespace {
-long long RegionRows(const DRACameraStruct& camera) {
-  return static_cast<long long>(camera.Format.height) * std::max<uint16_t>(camera.Format.subSampleY, 1);
-}
-
-DRAPoint RegionPlace(const DRACameraStruct& camera, const DRACameraSpecialStruct& w) {
-  long long y = camera.Format.yOffset;
-  if (!camera.Lens) y = static_cast<long long>(w.VerticalStart) + w.VerticalSize - y - RegionRows(camera);
-  y = std::clamp<long long>(y, 0, INT32_MAX);
-  return DRAPoint{static_cast<int32_t>(std::min<long long>(camera.Format.xOffset, INT32_MAX)), static_cast<int32_t>(y)};
-}
-}  // namespace
-
-DRAPoint TConfig::RegionLocation(const DRACameraStruct& camera) { return RegionPlace(camera, GetCameraSpecial()); }
-
-DRAPoint TConfig::StoredFramePlace(const DRAHeader& header) {
-  const DRACameraStruct camera = header.Camera;
-  const DRAPoint stored = header.Capture.CaptureLoc;
-  if (camera.Lens || stored.x < 0 || stored.y < 0 || static_cast<uint32_t>(stored.x) != camera.Format.xOffset ||
-      static_cast<uint32_t>(stored.y) != camera.Format.yOffset)
-    return stored;
-  // The format offset itself: the place its rows give, as every location is counted now (the
-  // same number when the region is centred).
-  return RegionPlace(camera, header.CameraSpecial);
+// point keeps its position whatever region reads it (world.h).
+DRAPoint TConfig::RegionLocation(const DRACameraStruct& camera) {
+  return dra::world::RegionPlace(camera, GetCameraSpecial());
 }
 
 void TConfig::PlaceRegion(DRACameraStruct& camera, DRAPoint loc) {
   const DRACameraSpecialStruct w = GetCameraSpecial();
   long long y = loc.y;
-  if (!camera.Lens) y = static_cast<long long>(w.VerticalStart) + w.VerticalSize - y - RegionRows(camera);
+  if (!camera.Lens) y = static_cast<long long>(w.VerticalStart) + w.VerticalSize - y - dra::world::RegionRows(camera);
   camera.Format.xOffset = static_cast<uint32_t>(std::clamp<long long>(loc.x, 0, INT32_MAX));
   camera.Format.yOffset = static_cast<uint32_t>(std::clamp<long long>(y, 0, INT32_MAX));
 }

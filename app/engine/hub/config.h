@@ -153,12 +153,6 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   DRAPoint GetCaptureSize(int zoom);
   int GetResolution(int zoom);
   DRAPoint CenterPanZoom();
-  // The capture location a stored frame is shown with: its header's CaptureLoc, read as the
-  // build that wrote it. Earlier builds stored the region's format offset there (rows counted
-  // from the top of the camera window): a header whose CaptureLoc is its own camera record's
-  // offset, without the lens flag, on a region not centred top to bottom, gives the place
-  // counted as the frame's rows, from that record and its camera window.
-  static DRAPoint StoredFramePlace(const DRAHeader& header);
   static void CaptureWidthHeight(int hsize, int vsize, int resolution, int& w, int& h);
   // The capture window at `loc` (sensor pixels) with zoom entry `zoom`. The window is where the
   // camera reads: a new location moves the camera's region (its format's offset) there, also

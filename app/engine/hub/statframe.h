@@ -6,6 +6,8 @@
 // from this class and presents the values; the virtual hooks let it repaint its edits at once.
 #pragma once
 
+#include <string>
+
 #include "platform/base/message.h"
 
 class TConfig;
@@ -51,6 +53,10 @@ class TStatusBarState {
 
   // Settings notices (camera and capture change the buffer size). Returns 0.
   int64_t CcUpdateConfig(uint32_t message);
+
+  // A word in the bar's message area (a move or change refused while a run holds what it
+  // needs): the window shows it; without a window it goes nowhere.
+  virtual void ShowMessage(const std::string& /*text*/) {}
 
  protected:
   // Presentation hooks of the window: the frame edit shows n now; its maximum is m; the

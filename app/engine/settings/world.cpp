@@ -1,5 +1,8 @@
 #include "app/engine/settings/world.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "app/engine/settings/cfgvalue.h"
 
 namespace dra::world {
@@ -22,6 +25,26 @@ Geometry MakeGeometry(const DRACaptureStruct& capture) {
   g.size = capture.CaptureSize;
   g.r = capture.CaptureResolution;
   return g;
+}
+
+long long RegionRows(const DRACameraStruct& camera) {
+  return static_cast<long long>(camera.Format.height) * std::max<uint16_t>(camera.Format.subSampleY, 1);
+}
+
+DRAPoint RegionPlace(const DRACameraStruct& camera, const DRACameraSpecialStruct& w) {
+  long long y = camera.Format.yOffset;
+  if (!camera.Lens) y = static_cast<long long>(w.VerticalStart) + w.VerticalSize - y - RegionRows(camera);
+  y = std::clamp<long long>(y, 0, INT32_MAX);
+  return DRAPoint{static_cast<int32_t>(std::min<long long>(camera.Format.xOffset, INT32_MAX)), static_cast<int32_t>(y)};
+}
+
+DRAPoint StoredFramePlace(const DRAHeader& header) {
+  const DRACameraStruct& camera = header.Camera;
+  const DRAPoint stored = header.Capture.CaptureLoc;
+  if (camera.Lens || stored.x < 0 || stored.y < 0 || static_cast<uint32_t>(stored.x) != camera.Format.xOffset ||
+      static_cast<uint32_t>(stored.y) != camera.Format.yOffset)
+    return stored;
+  return RegionPlace(camera, header.CameraSpecial);
 }
 
 int Scale(int r) { return (r >= 0 && r <= 30) ? (1 << r) : 1; }

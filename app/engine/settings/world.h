@@ -32,6 +32,20 @@ OriginSetup MakeOriginSetup(const DRACameraSpecialStruct& special, const DRACame
                             const DRADisplayStruct& display);
 Geometry MakeGeometry(const DRACaptureStruct& capture);
 
+// Where the region of a camera record's format lies in sensor coordinates (a frame's
+// CaptureLoc) in the camera window `w`: a frame's rows are the camera's upside down unless the
+// lens flag is set, so without it the region's rows are counted from the other end of the
+// window (clamped to 0..INT32_MAX).
+DRAPoint RegionPlace(const DRACameraStruct& camera, const DRACameraSpecialStruct& w);
+// The region's height in sensor rows (its format's rows times the row subsampling).
+long long RegionRows(const DRACameraStruct& camera);
+// The place a stored frame was read at, from its header as the build that wrote it meant it.
+// Earlier builds stored the region's format offset as CaptureLoc (rows counted from the top of
+// the camera window): a header whose CaptureLoc is its own camera record's offset, without the
+// lens flag, gives the place those rows make in its own camera window (the same number when the
+// region is centred top to bottom, so a header of this build is read as it is).
+DRAPoint StoredFramePlace(const DRAHeader& header);
+
 // Origin modes.
 enum OriginMode { kManual = 0, kDetectorUL = 1, kDetectorLL = 2, kWindowUL = 3, kWindowLL = 4 };
 

@@ -10,6 +10,7 @@
 #include "app/engine/frames/datacheck.h"
 #include "app/engine/hub/config.h"
 #include "app/engine/hub/hublinks.h"
+#include "app/engine/hub/statframe.h"
 #include "app/engine/settings/notices.h"
 #include "platform/base/handler.h"
 #include "platform/base/queue.h"
@@ -98,6 +99,13 @@ bool TConfigPanZoomHost::SetPanAndZoom(DRAPoint location, int zoom, std::string*
   return Config->SetPanAndZoom(location, zoom, refusal);
 }
 bool TConfigPanZoomHost::CanPan() { return Config->HoldingRun() == nullptr; }
+void TConfigPanZoomHost::SayHeld() {
+  TStatusBarState* bar = Config->GetStatusBar();
+  if (!bar) return;
+  const char* run = Config->HoldingRun();
+  bar->ShowMessage(run ? std::string("Pan/Zoom - cannot move the capture window while ") + run + " runs"
+                       : std::string("Pan/Zoom - cannot move the capture window in Post Process"));
+}
 void TConfigPanZoomHost::SayRefused(const std::string& refusal) {
   Config->HalvickMessageBox(("The capture window stays where the camera reads: " + refusal + ".").c_str(), "Pan/Zoom",
                             dra::MB_OK | dra::MB_ICONINFORMATION);
@@ -240,7 +248,8 @@ void TPanZoomNav::Update() {
   // as wide (high) as the sensor. A bar whose window cannot move is greyed; the others pan the
   // camera's region by thumb, trough and arrows as Ctrl and the arrow keys do (a new zoom
   // entry's size still on its way greys both until its frames come).
-  const bool fixed = PostProcess || !Host.CanPan();
+  const bool fixed = Held();
+  barsHeld = fixed;
   const bool pending = ExpectedSize != CaptureSize;
   const bool fullH = ZoomSize.x >= int64_t{Detector.right} - Detector.left;
   const bool fullV = ZoomSize.y >= int64_t{Detector.bottom} - Detector.top;
@@ -259,6 +268,20 @@ void TPanZoomNav::Update() {
   Line = std::max(2, 1 << CameraResolution);
   Page = 4 * Line;
   SPZAdjustScrollbars();
+}
+
+bool TPanZoomNav::Held() { return PostProcess || !Host.CanPan(); }
+
+void TPanZoomNav::EnableBars() {
+  if (barsHeld != static_cast<int>(Held())) Update();
+}
+
+void TPanZoomNav::RefuseHeld(bool drag) {
+  if (!drag) dragRefused = false;
+  Update();
+  Port.Invalidate(true);
+  if (drag && std::exchange(dragRefused, true)) return;
+  Host.SayHeld();
 }
 
 void TPanZoomNav::SPZAdjustScrollbars() {
@@ -307,7 +330,12 @@ void TPanZoomNav::EvVScroll(int code, int position) {
 
 void TPanZoomNav::PanScroll(bool horizontal, int code, int position) {
   if (ExpectedSize != CaptureSize) return;
-  if (!Host.CanPan()) return;
+  if (Held()) {
+    // The end of a scroll asks for no move.
+    if (code >= kSbLineUp && code <= kSbThumbTrack) return RefuseHeld(code == kSbThumbTrack || code == kSbThumbPosition);
+    dragRefused = false;
+    return;
+  }
   if (horizontal) {
     PanLocation.x = AlignPan(Step(PanLocation.x, code, position), Detector.left, int64_t{Detector.right} - ZoomSize.x);
     Port.SetScrollPos(TPanZoomPort::Bar::Horizontal, scrollPosH = PanLocation.x);
@@ -342,7 +370,8 @@ void TPanZoomNav::SPZVScroll(int code, int position) {
 void TPanZoomNav::EvRButtonDblClk(uint64_t keys, gdi::Point point) {
   if (SPZResolution == 0 && !Inside(CaptureRect, point)) return;
   if (SPZResolution != 0 || (keys & (kMkShift | kMkControl)) == 0) return SPZLButtonDblClk(point);
-  if (ExpectedSize != CaptureSize || !Host.CanPan()) return;
+  if (ExpectedSize != CaptureSize) return;
+  if (Held()) return RefuseHeld(false);
   const int64_t centreX = int64_t{PanLocation.x} + ZoomSize.x / 2, centreY = int64_t{PanLocation.y} + ZoomSize.y / 2;
   if (keys & kMkControl)
     ZoomIndex = std::max(0, NumZooms - 1);

@@ -21,6 +21,11 @@
 // The scroll bars: at the camera level they pan the capture window by mouse as Ctrl and the
 // arrow keys do (an arrow a line, the trough a page, the thumb to its place); a bar whose
 // window cannot move is greyed. At a display zoom both move the displayed part.
+// While a run holds the capture window (Veltrim, a gain run: TPanZoomHost::CanPan) or frames
+// are replayed (Post Process), both bars are greyed from the run's start to its end
+// (EnableBars), and a move asked all the same (Ctrl and an arrow key, a thumb dragged as the
+// run began, a Ctrl or Shift double click) moves nothing: the bars show where the window is
+// and the person is told why (TPanZoomHost::SayHeld).
 //
 // The window (panzoomwin.h) is reached through TPanZoomPort and the program through
 // TPanZoomHost, so that everything here runs and is tested without Qt.
@@ -72,6 +77,9 @@ class TPanZoomHost {
   // Whether the capture window may move now (not while a run holds the settings); without it
   // the scroll bars offer no range and are greyed.
   virtual bool CanPan() { return true; }
+  // Says, where the person looks for such words and without a box (a run goes on meanwhile),
+  // that the capture window does not move now: a run holds it, or frames are replayed.
+  virtual void SayHeld() {}
   // Says why a move of the person's was not taken.
   virtual void SayRefused(const std::string& /*refusal*/) {}
   // The active beam view's cursor in pixels of the frame it shows, and that frame's size;
@@ -115,6 +123,7 @@ class TConfigPanZoomHost final : public TPanZoomHost {
   int GetResolution(int zoom) override;
   bool SetPanAndZoom(DRAPoint location, int zoom, std::string* refusal) override;
   bool CanPan() override;
+  void SayHeld() override;
   void SayRefused(const std::string& refusal) override;
   bool GetBeamCursor(DRAPoint& cursor, DRAPoint& frameSize) override;
   void PostToBeam(uint32_t message, uint64_t wParam, int64_t lParam) override;
@@ -151,6 +160,10 @@ class TPanZoomNav {
   void UpdateConfig();
   // Caption and scroll bars.
   void Update();
+  // The scroll bars again when whether the window may move changed without a settings notice
+  // (a run that holds it began or ended): the window's idle pass and the program's greying of
+  // the menus for a run call it; nothing is done while the bars already say it.
+  void EnableBars();
   void SetCaptureSize(int width, int height);
   void SPZCalcRect(bool onCursor);
   void SPZAdjustScrollbars();
@@ -208,6 +221,11 @@ class TPanZoomNav {
   void TakeMove(bool drag = false);
   // The camera-level scroll on one axis (horizontal: x).
   void PanScroll(bool horizontal, int code, int position);
+  // The capture window cannot move now: a run holds it or frames are replayed.
+  bool Held();
+  // A move asked while Held: the bars show where the window is again and the person is told
+  // (once for a dragged thumb, as TakeMove).
+  void RefuseHeld(bool drag);
   // The geometry of the settings (capture record, camera's lens flag, zoom resolution).
   void TakeSettings();
   void PostSPZ();
@@ -221,6 +239,7 @@ class TPanZoomNav {
   TPanZoomPort& Port;
   int scrollPosH = 0, scrollPosV = 0, scrollMinH = 0, scrollMaxH = 0, scrollMinV = 0, scrollMaxV = 0;
   bool dragRefused = false;  // the thumb being dragged was refused and the person told
+  int barsHeld = -1;         // whether Update last greyed the bars as Held (-1: not yet)
 };
 
 }  // namespace dra::views

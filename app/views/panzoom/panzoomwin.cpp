@@ -53,9 +53,16 @@ TPanZoom::TPanZoom(ui::MdiClient& area, TConfig* config, TPanZoomHost* host)
     : ui::MdiChild(area, ""), Config(config), PortImpl(std::make_unique<Port>(*this)) {
   if (!host) host = (OwnHost = std::make_unique<TConfigPanZoomHost>(config)).get();
   Nav = std::make_unique<TPanZoomNav>(*host, *PortImpl);
+  // As the menus' and the tool bars' enabling: the bars follow a run that holds the window
+  // once the run has let it go.
+  IdleId = dra::MessageQueue::Current().AddIdleHandler([this](long count) {
+    if (count == 0 && IsCreated()) Nav->EnableBars();
+    return false;
+  });
 }
 
 TPanZoom::~TPanZoom() {
+  dra::MessageQueue::Current().RemoveIdleHandler(IdleId);
   if (Config && Config->GetPanZoom() == this) Config->SetPanZoom(nullptr);
 }
 

@@ -12,6 +12,8 @@
 //     the first, about the same centre;
 //   WM_LBUTTONDOWN in context-help mode: WM_COMMAND 26002 to the MDI client;
 //   WM_MOUSEMOVE: the cursor; WM_MOVE, WM_SIZE: the placement "PanZoomWindow" in the registry.
+// At idle time (and when the program greys or enables the menus for a run) the scroll bars
+// follow whether a run holds the capture window (TPanZoomNav::EnableBars).
 // Installed in the hub with TConfig::SetPanZoom by SetupWindow (removed when it goes); the MDI
 // client calls UpdateConfig(frame) for every frame it shows (TCaptureLinks::PanZoomUpdateConfig).
 #pragma once
@@ -67,6 +69,7 @@ class TPanZoom : public ui::MdiChild {
   std::unique_ptr<Port> PortImpl;
   std::unique_ptr<TPanZoomNav> Nav;
   gdi::Bitmap8 Big;
+  int IdleId = 0;
 };
 
 }  // namespace dra::views

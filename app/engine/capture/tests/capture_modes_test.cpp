@@ -227,11 +227,12 @@ TEST_F(CaptureModes, SelectingAStoredFrameShowsAndRecomputesIt) {
   EXPECT_EQ(client.Count(CC_DISPLAY_FRAME), 1);
 }
 
-// A stored frame is shown at the place its header gives, read as the build that wrote it: earlier
-// builds stored the region's format offset as the capture location (rows from the top of the
-// camera window). On a 48-row window a 16-row region at offset y lies at 48 - y - 16 in rows
-// counted as the frame's. Showing a frame read where the camera reads leaves the camera's region
-// alone; one read elsewhere moves it there, whichever build wrote it.
+// A stored frame is shown at the place its header gives, read as the build that wrote it (where a
+// data file's header is parsed): earlier builds stored the region's format offset as the capture
+// location (rows from the top of the camera window). On a 48-row window a 16-row region at offset
+// y lies at 48 - y - 16 in rows counted as the frame's. Showing a frame read where the camera
+// reads leaves the camera's region alone; one read elsewhere moves it there, whichever build
+// wrote it.
 TEST_F(CaptureModes, AStoredFrameIsShownAtThePlaceItsBuildWrote) {
   SetSensor(64, 48, 8, 8);
   DRACameraStruct cam = hub->GetCamera();
@@ -260,11 +261,17 @@ TEST_F(CaptureModes, AStoredFrameIsShownAtThePlaceItsBuildWrote) {
     SCOPED_TRACE(c.what);
     DRAHeader* h = store->GetInfo(2);
     ASSERT_NE(h, nullptr);
-    h->Camera = hub->GetCamera();
-    h->Camera.Format.yOffset = c.offset;
-    h->CameraSpecial = hub->GetCameraSpecial();
-    h->Capture.CaptureLoc = DRAPoint{0, c.stored};
-    h->Capture.ZoomIndex = 0;
+    DRAHeader written = *h;
+    written.Camera = hub->GetCamera();
+    written.Camera.Format.yOffset = c.offset;
+    written.CameraSpecial = hub->GetCameraSpecial();
+    written.Capture.CaptureLoc = DRAPoint{0, c.stored};
+    written.Capture.ZoomIndex = 0;
+    // As a data file holds it and a load reads it.
+    DRAHeader read{};
+    ASSERT_TRUE(ParseHeaderSlot(hub->HeaderCodec(), BuildHeaderSlot(hub->HeaderCodec(), written), read));
+    read.FrameNumber = h->FrameNumber;
+    *h = read;
     capture->HandleMessage(CC_NEW_FRAME, CC_NEW_FRAME, 2);
     Pump();
     EXPECT_EQ(Copy(hub->GetCamera().Format.yOffset), c.cameraAfter);

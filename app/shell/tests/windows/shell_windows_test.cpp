@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <cmath>
 #include <cstdlib>
@@ -838,6 +839,23 @@ TEST_F(ShellWindows, ToolBarsHoldWhatARunUsesWhileItRuns) {
   camera->StopThread();
 }
 
+// A click of the person's on the menu bar's run item, as the window system gives it: a press and
+// a release; the second click of a double click is a press, the double click and a release.
+std::function<void(bool)> RunItemClick(dra::ui::Menu& menu) {
+  QMenuBar* qbar = menu.Bar();
+  QAction* item = nullptr;
+  for (QAction* a : qbar->actions())
+    if (a->data().toUInt() == CM_RUN_TOGGLE) item = a;
+  EXPECT_NE(item, nullptr);
+  EXPECT_FALSE(item && qbar->actionGeometry(item).isEmpty());
+  const QPoint at = item ? qbar->actionGeometry(item).center() : QPoint();
+  return [qbar, at](bool second) {
+    QTest::mousePress(qbar, Qt::LeftButton, {}, at);
+    if (second) QTest::mouseDClick(qbar, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(qbar, Qt::LeftButton, {}, at);
+  };
+}
+
 // A double click on Stop! is one stop, whatever run it stops: its second click comes when the run
 // has ended and the item says Start! again, and starts nothing. A single click on Start! then
 // (longer than a person's reaction after the item changed) still starts a run.
@@ -847,20 +865,7 @@ TEST_F(ShellWindows, ADoubleClickOnStopStopsOnceAndStartsNothing) {
   dra::FakeClock clock;
   menu.SetClock(&clock);
   TConfig* hub = windows->Client().GetConfig();
-  QMenuBar* qbar = menu.Bar();
-  QAction* item = nullptr;
-  for (QAction* a : qbar->actions())
-    if (a->data().toUInt() == CM_RUN_TOGGLE) item = a;
-  ASSERT_NE(item, nullptr);
-  const QPoint at = qbar->actionGeometry(item).center();
-  ASSERT_FALSE(qbar->actionGeometry(item).isEmpty());
-  // The window system's clicks: a press and a release; the second of a double click is a press,
-  // the double click and a release.
-  auto click = [&](bool second) {
-    QTest::mousePress(qbar, Qt::LeftButton, {}, at);
-    if (second) QTest::mouseDClick(qbar, Qt::LeftButton, {}, at);
-    QTest::mouseRelease(qbar, Qt::LeftButton, {}, at);
-  };
+  const auto click = RunItemClick(menu);
   camera->StartThread();
   for (const uint32_t run : {CM_GENERATE_GAIN, CM_VELTRIM, CM_RUN_START}) {
     SCOPED_TRACE(run);
@@ -902,17 +907,7 @@ TEST_F(ShellWindows, ThreeQuickClicksOnStopLeaveNoRunOn) {
   dra::FakeClock clock;
   menu.SetClock(&clock);
   TConfig* hub = windows->Client().GetConfig();
-  QMenuBar* qbar = menu.Bar();
-  QAction* item = nullptr;
-  for (QAction* a : qbar->actions())
-    if (a->data().toUInt() == CM_RUN_TOGGLE) item = a;
-  ASSERT_NE(item, nullptr);
-  const QPoint at = qbar->actionGeometry(item).center();
-  auto click = [&](bool second) {
-    QTest::mousePress(qbar, Qt::LeftButton, {}, at);
-    if (second) QTest::mouseDClick(qbar, Qt::LeftButton, {}, at);
-    QTest::mouseRelease(qbar, Qt::LeftButton, {}, at);
-  };
+  const auto click = RunItemClick(menu);
   camera->StartThread();
   camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
   for (const bool secondIsDouble : {true, false}) {
@@ -938,6 +933,120 @@ TEST_F(ShellWindows, ThreeQuickClicksOnStopLeaveNoRunOn) {
   menu.SetClock(nullptr);
 }
 
+// A click on the run item is the person's choice. A click that comes as part of the person's
+// previous one (the second of a double click, or a click within a person's reaction time after
+// the change that previous click made) is that choice again: quick clicks on Start! leave their
+// run on, quick clicks on Stop! leave no run on. A click after a change the person did not make
+// (a run of one frame that ended by itself) or long after their own is a choice of its own.
+// Timed by the menu's clock; the run state and the frames taken after the clicks.
+TEST_F(ShellWindows, AClickOnTheRunItemIsThePersonsChoice) {
+  Start();
+  dra::ui::Menu& menu = windows->Frame().MenuBar();
+  dra::FakeClock clock;
+  menu.SetClock(&clock);
+  TConfig* hub = windows->Client().GetConfig();
+  const auto click = RunItemClick(menu);
+  camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
+  camera->StartThread();
+  struct Click {
+    uint64_t afterMs;  // after the previous click (for a run of one frame: after its end)
+    bool second;       // the second click of a double click
+  };
+  const struct {
+    const char* what;
+    int method;  // 0 free running, 1 one frame a start
+    bool runOn;  // a run on before the clicks
+    std::vector<Click> clicks;
+    bool runOnAfter;
+    int frames;  // runs of one frame taken, each into the ring's next frame (-1: not counted)
+  } cases[] = {
+      {"a double click on Start!", 0, false, {{0, false}, {200, true}}, true, -1},
+      {"two clicks on Start! 0.3 s apart", 0, false, {{0, false}, {300, false}}, true, -1},
+      {"a click 0.6 s after a start", 0, false, {{0, false}, {600, false}}, false, -1},
+      {"a double click on Stop!", 0, true, {{0, false}, {200, true}}, false, -1},
+      {"a triple click on Stop!", 0, true, {{0, false}, {200, true}, {200, false}}, false, -1},
+      {"a click 0.2 s after a run of one frame ended by itself", 1, false, {{0, false}, {200, false}}, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DRACaptureStruct capture = hub->GetCapture();
+    capture.CaptureMethod = c.method;
+    hub->SetCapture(capture);
+    Settle();
+    if (c.runOn) {
+      dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+      ASSERT_TRUE(hub->GetRunning());
+    }
+    clock.Advance(1000);  // the clicks of the case before are long past
+    int expectedFrame = hub->GetCurrentFrame();
+    for (int i = 0; i < c.frames; ++i) expectedFrame = hub->GetNextAvailFrame(expectedFrame);
+    for (const Click& k : c.clicks) {
+      clock.Advance(k.afterMs);
+      click(k.second);
+      Settle();
+      if (c.method == 1) {
+        ASSERT_TRUE(ProcessUntil([&] { return !hub->GetRunning(); })) << "the run ends by itself";
+      }
+    }
+    Settle();
+    EXPECT_EQ(hub->GetRunning(), c.runOnAfter);
+    EXPECT_EQ(menu.Text(CM_RUN_TOGGLE), c.runOnAfter ? kMenuStopText : kMenuStartText);
+    if (c.frames >= 0) {
+      EXPECT_EQ(hub->GetCurrentFrame(), expectedFrame) << "a frame taken by each run";
+    }
+    dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+    Settle();
+  }
+  camera->StopThread();
+  menu.SetClock(nullptr);
+}
+
+// The navigator's two scroll bars (horizontal, vertical), as the window system shows them.
+std::pair<QScrollBar*, QScrollBar*> NavigatorBars(dra::views::TPanZoom& pz) {
+  QScrollBar *hbar = nullptr, *vbar = nullptr;
+  for (QScrollBar* b : pz.Widget()->findChildren<QScrollBar*>()) (b->orientation() == Qt::Horizontal ? hbar : vbar) = b;
+  return {hbar, vbar};
+}
+
+// The point of a part of a scroll bar, as its style lays it out.
+QPoint BarPart(QScrollBar* b, QStyle::SubControl part) {
+  QStyleOptionSlider o;
+  o.initFrom(b);
+  o.subControls = QStyle::SC_All;
+  o.orientation = b->orientation();
+  if (b->orientation() == Qt::Horizontal) o.state |= QStyle::State_Horizontal;
+  o.minimum = b->minimum();
+  o.maximum = b->maximum();
+  o.sliderPosition = b->sliderPosition();
+  o.sliderValue = b->value();
+  o.singleStep = b->singleStep();
+  o.pageStep = b->pageStep();
+  o.upsideDown = b->invertedAppearance();
+  return b->style()->subControlRect(QStyle::CC_ScrollBar, &o, part, b).center();
+}
+
+// The thumb dragged by `by` pixels along its bar, as a person drags it.
+void DragThumb(QScrollBar* b, int by) {
+  const QPoint thumb = BarPart(b, QStyle::SC_ScrollBarSlider);
+  const QPoint step = b->orientation() == Qt::Horizontal ? QPoint(1, 0) : QPoint(0, 1);
+  QTest::mousePress(b, Qt::LeftButton, {}, thumb);
+  QTest::mouseMove(b, thumb + step * (by / 2));
+  QTest::mouseMove(b, thumb + step * by);
+  QTest::mouseRelease(b, Qt::LeftButton, {}, thumb + step * by);
+}
+
+// The camera's region made 32 x 24 at the camera's corner of the 64 x 48 sensor: the navigator's
+// window can move both ways.
+void SmallRegion(TConfig& hub, captest::FakeCamera& camera) {
+  DRACameraStruct cam = hub.GetCamera();
+  cam.Format.width = 32;
+  cam.Format.height = 24;
+  cam.Format.xOffset = cam.Format.yOffset = 0;
+  hub.SetCamera(cam, false, true);
+  camera.SetGeometry(32, 24, 1);
+  Settle();
+}
+
 // The navigator's scroll bars by mouse: on a format as large as the sensor both are greyed and
 // nothing moves; on a region the arrows, the trough and the dragged thumb move the camera's
 // region (the place PAN? tells) as Ctrl and the arrow keys do, the thumb where the region is.
@@ -945,25 +1054,8 @@ TEST_F(ShellWindows, TheNavigatorsScrollBarsPanTheCamerasRegion) {
   Start();
   TConfig* hub = windows->Client().GetConfig();
   dra::views::TPanZoom& pz = *windows->PanZoom();
-  QScrollBar *hbar = nullptr, *vbar = nullptr;
-  for (QScrollBar* b : pz.Widget()->findChildren<QScrollBar*>()) (b->orientation() == Qt::Horizontal ? hbar : vbar) = b;
+  const auto [hbar, vbar] = NavigatorBars(pz);
   ASSERT_TRUE(hbar && vbar);
-  // The point of a part of a bar, as its style lays it out.
-  auto partOf = [](QScrollBar* b, QStyle::SubControl part) {
-    QStyleOptionSlider o;
-    o.initFrom(b);
-    o.subControls = QStyle::SC_All;
-    o.orientation = b->orientation();
-    if (b->orientation() == Qt::Horizontal) o.state |= QStyle::State_Horizontal;
-    o.minimum = b->minimum();
-    o.maximum = b->maximum();
-    o.sliderPosition = b->sliderPosition();
-    o.sliderValue = b->value();
-    o.singleStep = b->singleStep();
-    o.pageStep = b->pageStep();
-    o.upsideDown = b->invertedAppearance();
-    return b->style()->subControlRect(QStyle::CC_ScrollBar, &o, part, b).center();
-  };
   auto place = [&] { return hub->GetCapture().CaptureLoc; };
   auto same = [](DRAPoint a, DRAPoint b) { return a.x == b.x && a.y == b.y; };
 
@@ -971,50 +1063,135 @@ TEST_F(ShellWindows, TheNavigatorsScrollBarsPanTheCamerasRegion) {
   ASSERT_TRUE(same(place(), DRAPoint{0, 0}));
   EXPECT_FALSE(hbar->isEnabled());
   EXPECT_FALSE(vbar->isEnabled());
-  QTest::mouseClick(hbar, Qt::LeftButton, {}, partOf(hbar, QStyle::SC_ScrollBarAddLine));
+  QTest::mouseClick(hbar, Qt::LeftButton, {}, BarPart(hbar, QStyle::SC_ScrollBarAddLine));
   Settle();
   EXPECT_TRUE(same(place(), DRAPoint{0, 0}));
 
   // A region of 32 x 24 at the sensor's corner.
-  DRACameraStruct cam = hub->GetCamera();
-  cam.Format.width = 32;
-  cam.Format.height = 24;
-  cam.Format.xOffset = cam.Format.yOffset = 0;
-  hub->SetCamera(cam, false, true);
-  camera->SetGeometry(32, 24, 1);
-  Settle();
+  SmallRegion(*hub, *camera);
   ASSERT_EQ(+hub->GetCapture().CaptureSize.x, 32);
   EXPECT_TRUE(hbar->isEnabled());
   EXPECT_TRUE(vbar->isEnabled());
   EXPECT_EQ(hbar->maximum(), 64 - 32);
   const DRAPoint start = place();
-  QTest::mouseClick(hbar, Qt::LeftButton, {}, partOf(hbar, QStyle::SC_ScrollBarAddLine));
+  QTest::mouseClick(hbar, Qt::LeftButton, {}, BarPart(hbar, QStyle::SC_ScrollBarAddLine));
   Settle();
   EXPECT_EQ(+place().x, start.x + 2) << "an arrow: a line of 2 pixels";
-  QTest::mouseClick(hbar, Qt::LeftButton, {}, partOf(hbar, QStyle::SC_ScrollBarAddPage));
+  QTest::mouseClick(hbar, Qt::LeftButton, {}, BarPart(hbar, QStyle::SC_ScrollBarAddPage));
   Settle();
   EXPECT_EQ(+place().x, start.x + 2 + 8) << "the trough: a page of 4 lines";
   // Vertically the region starts at the bottom (rows count from the camera's last row).
   ASSERT_EQ(+start.y, 48 - 24);
-  QTest::mouseClick(vbar, Qt::LeftButton, {}, partOf(vbar, QStyle::SC_ScrollBarSubLine));
+  QTest::mouseClick(vbar, Qt::LeftButton, {}, BarPart(vbar, QStyle::SC_ScrollBarSubLine));
   Settle();
   EXPECT_EQ(+place().y, start.y - 2);
-  QTest::mouseClick(vbar, Qt::LeftButton, {}, partOf(vbar, QStyle::SC_ScrollBarSubPage));
+  QTest::mouseClick(vbar, Qt::LeftButton, {}, BarPart(vbar, QStyle::SC_ScrollBarSubPage));
   Settle();
   EXPECT_EQ(+place().y, start.y - 2 - 8);
   // The thumb dragged towards the right end.
   const int before = place().x;
-  const QPoint thumb = partOf(hbar, QStyle::SC_ScrollBarSlider);
-  QTest::mousePress(hbar, Qt::LeftButton, {}, thumb);
-  QTest::mouseMove(hbar, thumb + QPoint(hbar->width() / 4, 0));
-  QTest::mouseMove(hbar, thumb + QPoint(hbar->width() / 3, 0));
-  QTest::mouseRelease(hbar, Qt::LeftButton, {}, thumb + QPoint(hbar->width() / 3, 0));
+  DragThumb(hbar, hbar->width() / 3);
   Settle();
   EXPECT_GT(+place().x, before);
   EXPECT_EQ(+place().x % 2, 0);
   EXPECT_EQ(hbar->value(), +place().x) << "the thumb stays where the region is";
   EXPECT_EQ(vbar->value(), +place().y);
   EXPECT_EQ(pz.Navigator().PanLocation.x, +place().x);
+}
+
+// While Veltrim, a gain run or a replay holds the capture window, the navigator's bars are
+// greyed from the run's start: a thumb dragged and Ctrl with an arrow key move nothing (the
+// thumb where the region is), and the keys are answered with a word in the status bar. Once the
+// run has ended the bars are live again and move the region.
+TEST_F(ShellWindows, TheNavigatorsBarsAreGreyedWhileARunHoldsTheWindow) {
+  Start();
+  TConfig* hub = windows->Client().GetConfig();
+  const auto [hbar, vbar] = NavigatorBars(*windows->PanZoom());
+  ASSERT_TRUE(hbar && vbar);
+  ASSERT_TRUE(RunFrames(2));  // frames to replay
+  SmallRegion(*hub, *camera);
+  ASSERT_TRUE(hbar->isEnabled() && vbar->isEnabled());
+  const DRAPoint start = hub->GetCapture().CaptureLoc;
+  QWidget* view = windows->Beam()->Window().ClientWidget();
+  struct Seen {
+    bool hEnabled = true, vEnabled = true;
+    DRAPoint place{-1, -1};
+    int thumb = -1;
+    std::string word;
+  };
+  // What the bars show and do during the run.
+  auto look = [&](Seen& seen) {
+    seen.hEnabled = hbar->isEnabled();
+    seen.vEnabled = vbar->isEnabled();
+    bar->UpdateDebug("");
+    DragThumb(hbar, hbar->width() / 3);
+    QTest::keyClick(view, Qt::Key_Right, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_Up, Qt::ControlModifier);
+    Settle();
+    seen.place = hub->GetCapture().CaptureLoc;
+    seen.thumb = hbar->value();
+    seen.word = bar->MessageText();
+  };
+  camera->StartThread();
+  const struct {
+    uint32_t command;
+    const char* word;
+  } runs[] = {
+      {CM_VELTRIM, "Pan/Zoom - cannot move the capture window while Veltrim runs"},
+      {CM_GENERATE_GAIN, "Pan/Zoom - cannot move the capture window while gain generation runs"},
+      {CM_RUN_START, "Pan/Zoom - cannot move the capture window in Post Process"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.word);
+    Seen seen;
+    if (run.command == CM_VELTRIM) {
+      CalibratableCamera();
+    } else {
+      camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
+    }
+    if (run.command != CM_RUN_START) {
+      QTimer::singleShot(0, [&] { look(seen); });
+      dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, run.command, 0);
+    } else {
+      // A replay of the ring's frames, each record held on the replay's timer until the clock
+      // moves on.
+      dra::FakeClock clock(5000);
+      dra::SetClock(&clock);
+      DRACaptureStruct c = hub->GetCapture();
+      c.CaptureMethod = 4;
+      c.PostFile = false;
+      c.PostFrameBuffer = true;
+      c.PostStart = 1;
+      c.PostNumber = 2;
+      c.CaptureInterval = 2;
+      hub->SetCapture(c);
+      Settle();
+      dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+      EXPECT_TRUE(hub->GetRunning());
+      look(seen);
+      EXPECT_TRUE(ProcessUntil([&] {
+        clock.Advance(100);
+        return !hub->GetRunning();
+      }));
+      dra::SetClock(nullptr);
+      c.CaptureMethod = 0;
+      hub->SetCapture(c);
+    }
+    Settle();
+    EXPECT_FALSE(seen.hEnabled);
+    EXPECT_FALSE(seen.vEnabled);
+    EXPECT_EQ(+seen.place.x, +start.x);
+    EXPECT_EQ(+seen.place.y, +start.y);
+    EXPECT_EQ(seen.thumb, +start.x) << "the thumb where the region is";
+    EXPECT_EQ(seen.word, run.word);
+    EXPECT_TRUE(hbar->isEnabled()) << "live again after the run";
+    EXPECT_TRUE(vbar->isEnabled());
+    EXPECT_EQ(+hub->GetCapture().CaptureLoc.x, +start.x);
+  }
+  camera->StopThread();
+  QTest::keyClick(view, Qt::Key_Right, Qt::ControlModifier);
+  Settle();
+  EXPECT_EQ(+hub->GetCapture().CaptureLoc.x, start.x + 2) << "the keys move the region again";
 }
 
 // A right double click in the navigator magnifies the beam view's picture: zoom 1 shows half

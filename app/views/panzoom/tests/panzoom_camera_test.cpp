@@ -77,6 +77,16 @@ void BeamInBuffer(const uint8_t* buffer, int width, int height, bool sixteen, do
 
 class PanZoomCamera : public ::testing::Test {
  protected:
+  // Live capture (the hub starts offline: it replays stored frames, and the navigator moves
+  // nothing then).
+  static void GoLive(Hub& hub) {
+    DRAMiscStruct misc = hub.GetMisc();
+    misc.Offline = 0;
+    hub.SetMisc(misc);
+    DRACaptureStruct live = hub.GetCapture();
+    live.CaptureMethod = 0;
+    hub.SetCapture(live);
+  }
   void SetUp() override { dra::SetUserRegistry(&registry); }
   void TearDown() override {
     SetVxDFactory(nullptr);
@@ -109,6 +119,7 @@ TEST_F(PanZoomCamera, AScrollMovesTheCamerasRegionAndEveryFrameSaysWhereItWasRea
   Hub hub(client.GetHandle(), main.GetHandle(), &bar);
   auto* camera = dynamic_cast<TUSBCamera*>(hub.GetVxD());
   ASSERT_NE(camera, nullptr);
+  GoLive(hub);
   // A region of 320 x 240 at (100, 120), as Options > Camera or CAM gives it.
   DRACameraStruct record = hub.GetCamera();
   std::snprintf(record.CAMFile, sizeof record.CAMFile, "%s", "LW230 #21");
@@ -204,13 +215,7 @@ TEST_F(PanZoomCamera, TheScrollBarsPanTheRegionAndTheBeamStaysOnTheSensor) {
   Hub hub(client.GetHandle(), main.GetHandle(), &bar);
   auto* camera = dynamic_cast<TUSBCamera*>(hub.GetVxD());
   ASSERT_NE(camera, nullptr);
-  // Live capture (the hub starts offline: it replays stored frames).
-  DRAMiscStruct misc = hub.GetMisc();
-  misc.Offline = 0;
-  hub.SetMisc(misc);
-  DRACaptureStruct live = hub.GetCapture();
-  live.CaptureMethod = 0;
-  hub.SetCapture(live);
+  GoLive(hub);
   ASSERT_EQ(+hub.GetCapture().CaptureMethod, 0);
   TConfigPanZoomHost host(&hub);
   struct BarsPort : Port {

@@ -74,6 +74,7 @@ class FakeHost : public TPanZoomHost {
     return true;
   }
   bool CanPan() override { return canPan; }
+  void SayHeld() override { log.push_back("HELD"); }
   void SayRefused(const std::string& why) override { log.push_back("REFUSED " + why); }
   bool GetBeamCursor(DRAPoint& c, DRAPoint& f) override {
     if (!hasCursor) return false;
@@ -271,6 +272,49 @@ TEST_F(Nav, AMoveTheHubRefusesLeavesTheWindowWhereTheCameraReads) {
   nav.EvRButtonDblClk(kShift, CaptureCentre());
   EXPECT_EQ(nav.PanLocation, before);
   for (const std::string& line : host.log) EXPECT_EQ(line.find("SetPanAndZoom"), std::string::npos) << line;
+}
+
+// In Post Process, and from the moment a run holds the capture window until it lets it go (told
+// by EnableBars, with no settings notice), both bars are greyed; a move asked all the same (Ctrl
+// and an arrow key, a thumb the window system still drags, a Ctrl double click) moves nothing,
+// puts the thumb back where the window is and is said, a drag once.
+TEST_F(Nav, WhileARunHoldsTheWindowOrFramesAreReplayedTheBarsAreGreyedAndMovesRefused) {
+  Start();
+  const gdi::Point before = nav.PanLocation;
+  ASSERT_TRUE(port.hEnabled && port.vEnabled);
+  for (const bool replay : {true, false}) {
+    SCOPED_TRACE(replay ? "Post Process" : "a run holds the window");
+    if (replay) {
+      host.capture.CaptureMethod = 4;
+      nav.CcUpdateConfig(CC_UPDATE_CAPTURE);
+    } else {
+      host.canPan = false;
+      nav.EnableBars();
+    }
+    EXPECT_FALSE(port.hEnabled);
+    EXPECT_FALSE(port.vEnabled);
+    host.log.clear();
+    EXPECT_EQ(nav.CcVirtualKey(0x27 | 0x11 << 16), 0);  // Ctrl+Right
+    EXPECT_EQ(nav.CcVirtualKey(0x28 | 0x11 << 16), 0);  // Ctrl+Down
+    port.hPos = before.x + 40;                           // the thumb where the mouse took it
+    nav.EvHScroll(kSbThumbTrack, before.x + 40);
+    port.hPos = before.x + 60;
+    nav.EvHScroll(kSbThumbPosition, before.x + 60);
+    nav.EvHScroll(8, 0);  // SB_ENDSCROLL
+    nav.EvRButtonDblClk(kCtrl, CaptureCentre());
+    EXPECT_EQ(nav.PanLocation, before);
+    EXPECT_EQ(port.hPos, before.x) << "the thumb back where the window is";
+    EXPECT_EQ(port.vPos, before.y);
+    EXPECT_EQ(host.log, (std::vector<std::string>{"HELD", "HELD", "HELD", "HELD"})) << "two keys, a drag, a zoom";
+    host.capture.CaptureMethod = 0;
+    nav.CcUpdateConfig(CC_UPDATE_CAPTURE);
+  }
+  host.canPan = true;
+  nav.EnableBars();
+  EXPECT_TRUE(port.hEnabled);
+  EXPECT_TRUE(port.vEnabled);
+  EXPECT_EQ(nav.CcVirtualKey(0x27 | 0x11 << 16), 0);
+  EXPECT_EQ(nav.PanLocation.x, before.x + 2);
 }
 
 TEST_F(Nav, CtrlAndShiftDoubleClicksPickTheLastAndFirstZoomAboutTheSameCentre) {

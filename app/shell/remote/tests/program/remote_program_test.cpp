@@ -534,6 +534,50 @@ TEST(RemoteProgram, APanMovesTheCamerasRegionAndTheBeamStaysWhereItIs) {
   EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
 }
 
+// A data file saved by an earlier build, which stored the region's camera offset as the frame's
+// capture location, is read as that build wrote it by everyone who reads the frame (the
+// navigator takes the frame's geometry too): showing its frame leaves the camera's region where
+// the frame was read, and brings it back there from another place.
+TEST(RemoteProgram, AFrameOfAnEarlierBuildsDataFileIsShownWhereItWasRead) {
+  const Started s = Prepare("earlier", 412);
+  Program program({}, ProgramEnv(s.simcam), s.errors);
+  ASSERT_TRUE(Answers(s.dir, s.socket));
+  // A 64 x 48 region at the camera's offset 0,0: without the lens flag its rows are the frame's
+  // upside down, at the place 0,432.
+  const DrarcRun taken =
+      Drarc(s.dir, s.socket, "CAM xOffset=0;yOffset=0;width=64;height=48\nRUN\nWAIT RESULTS 1\nSTP\nCAM?\nDSF?\nPAN?\n");
+  ASSERT_EQ(taken.status, 0) << taken.out;
+  ASSERT_EQ(Value(taken.out, "CAM", "Lens"), "0") << taken.out;
+  ASSERT_EQ(Value(taken.out, "PAN", "CaptureLocation"), "0,432") << taken.out;
+  // A short folder: an argument is at most 63 characters, whatever TMPDIR is.
+  char folder[] = "/tmp/oldXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/old.usb-data";
+  const DrarcRun saved = Drarc(s.dir, s.socket,
+                               "SDD FileName=" + file + ";StartFrame=" + Value(taken.out, "DSF", "FrameNumber") +
+                                   ";NumberRecords=1;Replace=1\n");
+  ASSERT_EQ(saved.status, 0) << saved.out;
+  // The header as the earlier build wrote it: the camera offset as the capture location (the
+  // header slot keeps its size).
+  std::string bytes = dra::testing::ReadFile(file);
+  const std::string now = "CaptureLocation=0,432\r\n", earlier = "CaptureLocation=0,0  \r\n";
+  const std::size_t at = bytes.find(now);
+  ASSERT_NE(at, std::string::npos) << bytes.substr(0, 2000);
+  bytes.replace(at, now.size(), earlier);
+  dra::testing::WriteFile(file, bytes);
+
+  const std::string show = "LDD FileName=" + file + ";StartRecord=1;NumberRecords=1;StartFrame=1\nDSF FrameNumber=1\nCAM?\nPAN?\n";
+  for (const char* before : {"", "PAN X=c;Y=c\n"}) {
+    SCOPED_TRACE(*before ? "the region moved before" : "the camera at the frame's region");
+    const DrarcRun r = Drarc(s.dir, s.socket, before + show);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Value(r.out, "CAM", "xOffset") + "," + Value(r.out, "CAM", "yOffset"), "0,0") << r.out;
+    EXPECT_EQ(Value(r.out, "PAN", "CaptureLocation"), "0,432") << r.out;
+  }
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+  EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
+}
+
 // CUR and CHR work on the cursor the status bar shows: CUR moves it, CUR? reads the status
 // bar's value and distance (-1 with the crosshair off), CHR Cursor=1 puts the crosshair there.
 TEST(RemoteProgram, CursorCommandsMoveAndReadTheStatusBarsCursor) {
