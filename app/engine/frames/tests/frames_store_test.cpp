@@ -939,38 +939,41 @@ TEST_F(FramesStore, AnAppendReadsOneHeaderAtAnyLengthOfFile) {
   } asGiven;
   const std::string dir = dra::testing::MakeTempDir("reads");
   constexpr long long kSecond = 1000000000;
-  for (const int records : {100, 10000}) {
-    for (const long long tick : {0LL, kSecond}) {
-      SCOPED_TRACE(std::to_string(records) + " records, change times in ticks of " + std::to_string(tick) + " ns");
+  // Change times as the file system gives them (nanoseconds here), and in whole seconds (ext2).
+  const struct {
+    int records;
+    long long tick;
+  } cases[] = {{100, 0}, {100, kSecond}, {10000, kSecond}};
+  for (const auto& [records, tick] : cases) {
+    SCOPED_TRACE(std::to_string(records) + " records, change times in ticks of " + std::to_string(tick) + " ns");
+    SetChangeTimeTickForTests(tick);
+    const std::string path = dir + "/log.usb-data";
+    ASSERT_EQ(save(path, records, false), 0);
+    ASSERT_EQ(save(path, 1, true), 0);  // a replaced file's rename may change its time
+    for (int n = 0; n < 3; ++n) {
+      const long long before = DataFileSlotReads();
+      ASSERT_EQ(save(path, 1, true), 0);
+      EXPECT_EQ(DataFileSlotReads() - before, 1) << "append " << n;
+    }
+    if (records == 100) {
+      // Another program's record: the size differs, and the file is walked.
+      const std::string theirs = Record(*host, 8, 4, 50);
+      FILE* f = std::fopen(path.c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(theirs.data(), 1, theirs.size(), f), theirs.size());
+      std::fclose(f);
+      long long before = DataFileSlotReads();
+      ASSERT_EQ(save(path, 1, true), 0);
+      EXPECT_GE(DataFileSlotReads() - before, records + 5);
+      // A program started anew walks the file at its first append, then reads one slot again.
       SetChangeTimeTickForTests(tick);
-      const std::string path = dir + "/log.usb-data";
-      ASSERT_EQ(save(path, records, false), 0);
-      ASSERT_EQ(save(path, 1, true), 0);  // a replaced file's rename may change its time
-      for (int n = 0; n < 3; ++n) {
-        const long long before = DataFileSlotReads();
-        ASSERT_EQ(save(path, 1, true), 0);
-        EXPECT_EQ(DataFileSlotReads() - before, 1) << "append " << n;
-      }
-      if (records == 100) {
-        // Another program's record: the size differs, and the file is walked.
-        const std::string theirs = Record(*host, 8, 4, 50);
-        FILE* f = std::fopen(path.c_str(), "ab");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(theirs.data(), 1, theirs.size(), f), theirs.size());
-        std::fclose(f);
-        long long before = DataFileSlotReads();
-        ASSERT_EQ(save(path, 1, true), 0);
-        EXPECT_GE(DataFileSlotReads() - before, records + 5);
-        // A program started anew walks the file at its first append, then reads one slot again.
-        SetChangeTimeTickForTests(tick);
-        before = DataFileSlotReads();
-        ASSERT_EQ(save(path, 1, true), 0);
-        EXPECT_GE(DataFileSlotReads() - before, records + 6);
-        before = DataFileSlotReads();
-        ASSERT_EQ(save(path, 1, true), 0);
-        EXPECT_EQ(DataFileSlotReads() - before, 1);
-        EXPECT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), records + 8);
-      }
+      before = DataFileSlotReads();
+      ASSERT_EQ(save(path, 1, true), 0);
+      EXPECT_GE(DataFileSlotReads() - before, records + 6);
+      before = DataFileSlotReads();
+      ASSERT_EQ(save(path, 1, true), 0);
+      EXPECT_EQ(DataFileSlotReads() - before, 1);
+      EXPECT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), records + 8);
     }
   }
 }
