@@ -1,9 +1,13 @@
 // Saving and loading a run of 50 frames of 2048 x 2048 pixels through the frame store, beside a
 // plain fwrite / fread of the same bytes (header slots and rows) in the same run. Each benchmark
 // reports bytes per second; the ratio save / fwrite and load / fread is the figure to watch.
+// BM_AppendOne appends one 64 x 48 record, as a data log does each frame, to a file that holds
+// 100 or 10000 records, with the file system's change times as given or taken in whole seconds
+// (as ext2 keeps them): the time should not grow with the file.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "app/engine/frames/framebuf.h"
+#include "app/engine/frames/framefile.h"
 
 namespace {
 
@@ -120,6 +125,48 @@ void BM_PlainFread(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFrames * kRecordBytes);
 }
 
+// Arguments: records in the file, change-time tick in nanoseconds (0: as the file system gives).
+void BM_AppendOne(benchmark::State& state) {
+  constexpr int kW = 64, kH = 48;
+  TFrameHostBase host;
+  host.camera.NumberFrames = 1;
+  host.camera.PixelBits = 12;
+  host.hasBeamView = false;
+  TFrameBuffer store(&host);
+  DRAHeader h = *store.GetInfo(1);
+  h.Capture.CaptureSize = {kW, kH};
+  store.SetFrameHeader(1, h);
+  store.ValidateFrame(1, true);
+  TFrame<short>* f = store.GetFramePtr(1);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) f->p[y][x] = static_cast<short>(8 * (x + y));
+  SetChangeTimeTickForTests(state.range(1));
+  const std::string path = Folder() + "/bench_append_" + std::to_string(::getpid()) + ".usb-data";
+  DRALoadSaveStruct ls = DefaultLoadSave();
+  std::snprintf(ls.FileName, sizeof ls.FileName, "%s", path.c_str());
+  ls.StartFrame = 1;
+  ls.NumberRecords = static_cast<int>(state.range(0));
+  ls.Append = false;
+  if (store.Save(ls) != 0) state.SkipWithError("save failed");
+  ls.NumberRecords = 1;
+  ls.Append = true;
+  if (store.Save(ls) != 0) state.SkipWithError("append failed");
+  const long long reads = DataFileSlotReads();
+  for (auto _ : state) {
+    ls.Append = true;
+    if (store.Save(ls) != 0) state.SkipWithError("append failed");
+  }
+  state.counters["slot reads per append"] =
+      static_cast<double>(DataFileSlotReads() - reads) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  std::remove(path.c_str());
+  SetChangeTimeTickForTests(0);
+}
+
+BENCHMARK(BM_AppendOne)
+    ->ArgsProduct({{100, 10000}, {0, 1000000000}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 BENCHMARK(BM_PlainFwrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SaveRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_PlainFread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);

@@ -408,10 +408,71 @@ bool WriteRows(int fd, short* const* rows, long long count, long long rowBytes, 
 
 namespace {
 
-// The first line of every header slot (its section line).
-std::string SlotFirstLine(const IHeaderCodec& codec) {
-  const std::string text = codec.WriteHeaderText(DRAHeader{});
-  return text.substr(0, text.find('\n') + 1);
+std::atomic<long long> g_slotReads{0};
+
+// Reads up to `n` bytes of the header slot at `pos`; every such read is counted (DataFileSlotReads).
+long long ReadSlotBytes(int fd, char* buf, long long n, long long pos) {
+  g_slotReads.fetch_add(1, std::memory_order_relaxed);
+  return ReadFully(fd, buf, n, pos);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// A byte of a header's text (the pixels of a record before it are mostly not).
+bool IsText(char c) { return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\r'; }
+
+// Whether the line at `at` of `bytes` is one the header reader skips (blanks only, or a comment):
+// the place after its line end, npos when it is another line or has no line end.
+std::size_t SkippedLine(std::string_view bytes, std::size_t at) {
+  const std::size_t end = bytes.find('\n', at);
+  if (end == std::string_view::npos) return end;
+  std::size_t p = at;
+  while (p < end && IsBlank(bytes[p])) ++p;
+  if (p < end && bytes[p] == ';') return end + 1;
+  while (p < end && bytes[p] == '\r') ++p;
+  return p == end ? end + 1 : std::string_view::npos;
+}
+
+// Where the header section line of the slot at the start of `bytes` is, when the slot opens with it
+// (blank lines and comment lines before it, as a writer may put them first): npos otherwise.
+std::size_t OpeningSectionLine(std::string_view bytes, const IHeaderCodec& codec) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t p = at;
+    while (p < bytes.size() && IsBlank(bytes[p])) ++p;
+    if (p < bytes.size() && bytes[p] == '[' && codec.FindHeaderStart(bytes, p) == p) return p;
+    at = SkippedLine(bytes, at);
+  }
+  return std::string_view::npos;
+}
+
+// Where the slot whose section line is at the end of `bytes` begins: at that line, or at the
+// comment lines right before it, which are its own. A comment line right behind the bytes of the
+// record before (no line end between them) begins at its ';'.
+std::size_t SlotStartBefore(std::string_view bytes) {
+  std::size_t begin = bytes.size();
+  while (begin > 0 && bytes[begin - 1] == '\n') {
+    std::size_t start = begin - 1;
+    while (start > 0 && bytes[start - 1] != '\n') --start;
+    const std::string_view line = bytes.substr(start, begin - 1 - start);
+    if (!line.empty() && line[0] == ';') {
+      begin = start;
+      continue;
+    }
+    std::size_t text = line.size();
+    while (text > 0 && IsText(line[text - 1])) --text;
+    if (text > 0 && text < line.size() && line[text] == ';') begin = start + text;
+    break;
+  }
+  return begin;
+}
+
+// Where the record whose header section line is at `line` begins (SlotStartBefore), not before
+// `from`; the section line itself when the slot cannot be read from further back.
+long long RecordStartAt(int fd, long long line, long long from, long long to, const IHeaderCodec& codec) {
+  const long long lo = std::max(from, line - kSlot);
+  std::string before(static_cast<std::size_t>(line - lo), '\0');
+  if (ReadFully(fd, before.data(), line - lo, lo) != line - lo) return line;
+  const long long start = lo + static_cast<long long>(SlotStartBefore(before));
+  return start == line || RecordBeginsAt(fd, start, to, codec) ? start : line;
 }
 
 // Whether bytes [from, to) of the file are all zero (a read that fails: not).
@@ -433,30 +494,40 @@ bool RecordBeginsAt(int fd, long long pos, long long size, const IHeaderCodec& c
   const long long n = std::min(kSlot, size - pos);
   std::string slot(static_cast<std::size_t>(n), '\0');
   DRAHeader h{};
-  return ReadFully(fd, slot.data(), n, pos) == n && ParseHeaderSlot(codec, slot, h);
+  return ReadSlotBytes(fd, slot.data(), n, pos) == n && ParseHeaderSlot(codec, slot, h);
+}
+
+long long OwnSectionLine(int fd, long long pos, long long size, const IHeaderCodec& codec) {
+  if (pos < 0 || pos >= size) return -1;
+  const long long n = std::min(kSlot, size - pos);
+  std::string slot(static_cast<std::size_t>(n), '\0');
+  if (ReadSlotBytes(fd, slot.data(), n, pos) != n) return -2;
+  const std::size_t line = OpeningSectionLine(slot, codec);
+  return line == std::string::npos ? -1 : pos + static_cast<long long>(line);
 }
 
 long long FindRecordStart(int fd, long long from, long long to, const IHeaderCodec& codec) {
   // Bytes made to hold section lines everywhere would have a slot read at every one of them: after
-  // this many read in vain the next place is taken as a record's beginning, so a search that
-  // cannot tell in time never lets anything be cut.
-  constexpr int kMostSlotsRead = 64;
+  // this many read in vain the search stops and says so, so a search that cannot tell in time
+  // never lets anything be cut, nor names a place where no record begins.
   int read = 0;
   std::string block;
   for (long long at = std::max(from, 0LL); at < to;) {
     const long long n = std::min<long long>(to - at, 1 << 20);
     block.resize(static_cast<std::size_t>(n));
-    if (ReadFully(fd, block.data(), n, at) != n) return -2;
+    if (ReadFully(fd, block.data(), n, at) != n) return kSearchUnreadable;
     // Only a place where a header's section line may open is read as a slot; one the block
     // ends in before it can be told is read from the file too, so nothing falls between blocks.
     for (std::size_t i = codec.FindHeaderStart(block, 0); i != std::string::npos;
          i = codec.FindHeaderStart(block, i + 1)) {
       const long long place = at + static_cast<long long>(i);
-      if (++read > kMostSlotsRead || RecordBeginsAt(fd, place, to, codec)) return place;
+      if (read == kMostSectionLines) return kSearchStopped;
+      if (RecordBeginsAt(fd, place, to, codec)) return RecordStartAt(fd, place, std::max(from, 0LL), to, codec);
+      ++read;
     }
     at += n;
   }
-  return -1;
+  return kSearchNone;
 }
 
 namespace {
@@ -482,12 +553,31 @@ struct Seen {
   }
 };
 
+// The last record at `walk.end`, whose slot or pixels the file's end cuts: cut short by its
+// writer when no record begins anywhere behind the start of its slot, its own opening lines
+// aside (OwnSectionLine, then FindRecordStart from there, in any spelling a reader takes);
+// otherwise damaged, with what was found (or that the search stopped or could not read).
+void JudgeWhatIsBehind(RecordWalk& walk, int fd, long long size, const IHeaderCodec& codec) {
+  const long long own = OwnSectionLine(fd, walk.end, size, codec);
+  const long long next = own == -2 ? kSearchUnreadable : FindRecordStart(fd, own >= 0 ? own + 1 : walk.end, size, codec);
+  walk.tail = RecordWalk::kDamaged;
+  if (next == kSearchUnreadable) {
+    walk.why = RecordWalk::kUnreadable;
+  } else if (next == kSearchStopped) {
+    walk.why = RecordWalk::kStoppedLooking;
+  } else if (next >= 0) {
+    walk.why = RecordWalk::kOverlaps;
+    walk.next = next;
+  } else {
+    walk.tail = RecordWalk::kCut;
+  }
+}
+
 // A sound header at `walk.end` whose pixels run past the end of the file: the last record, cut
 // short by its writer, only when its sizes are ones a writer of this file gives (within its
 // camera's sensor, a camera of the file's other records), nothing it could be is a whole record
 // (the bytes behind it are not as many as a whole record of the file holds), and no record
-// begins behind it, in any spelling a reader takes (FindRecordStart). Anything else is a damaged
-// header.
+// begins behind it (JudgeWhatIsBehind). Anything else is a damaged header.
 void ClassifyOverrun(RecordWalk& walk, int fd, long long size, const DRAHeader& h, const Seen& seen,
                      const IHeaderCodec& codec) {
   const long long x = h.Capture.CaptureSize.x, y = h.Capture.CaptureSize.y;
@@ -503,37 +593,39 @@ void ClassifyOverrun(RecordWalk& walk, int fd, long long size, const DRAHeader& 
     walk.why = RecordWalk::kMayBeWhole;
     return;
   }
-  const long long next = FindRecordStart(fd, walk.end + kSlot, size, codec);
-  if (next == -2) {
+  JudgeWhatIsBehind(walk, fd, size, codec);
+}
+
+// A header slot the file's end cuts short: the last record, cut short by its writer, when the
+// slot opens as every slot does (its section line, after blank and comment lines, in any
+// spelling; OwnSectionLine) and nothing behind it is a record (JudgeWhatIsBehind); zeros; else
+// damaged.
+void ClassifyCutSlot(RecordWalk& walk, int fd, long long size, const IHeaderCodec& codec) {
+  walk.slotCut = true;
+  walk.width = walk.height = 0;
+  const long long own = OwnSectionLine(fd, walk.end, size, codec);
+  if (own < 0) {
+    walk.tail = own == -1 && AllZero(fd, walk.end, size) ? RecordWalk::kZeros : RecordWalk::kDamaged;
     walk.why = RecordWalk::kUnreadable;
-  } else if (next >= 0) {
-    walk.why = RecordWalk::kOverlaps;
-    walk.next = next;
-  } else {
-    walk.tail = RecordWalk::kCut;
+    return;
   }
+  JudgeWhatIsBehind(walk, fd, size, codec);
 }
 
 }  // namespace
 
 RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit) {
   RecordWalk walk;
-  const std::string line = SlotFirstLine(codec);
   std::string slot(kHeaderSlotSize, '\0');
   Seen seen;
   while (walk.end < size && walk.count < limit) {
     const long long left = size - walk.end;
     if (left < kSlot) {
-      // A header slot cut short begins as every slot does, with its section line.
-      const std::size_t n = static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(line.size())));
-      std::string head(n, '\0');
-      const bool cut = !line.empty() && ReadFully(fd, head.data(), static_cast<long long>(n), walk.end) == static_cast<long long>(n) &&
-                       head == line.substr(0, n);
-      walk.tail = cut ? RecordWalk::kCut : AllZero(fd, walk.end, size) ? RecordWalk::kZeros : RecordWalk::kDamaged;
+      ClassifyCutSlot(walk, fd, size, codec);
       break;
     }
     DRAHeader h{};
-    if (ReadFully(fd, slot.data(), kSlot, walk.end) != kSlot || !ParseHeaderSlot(codec, slot, h)) {
+    if (ReadSlotBytes(fd, slot.data(), kSlot, walk.end) != kSlot || !ParseHeaderSlot(codec, slot, h)) {
       walk.tail = AllZero(fd, walk.end, size) ? RecordWalk::kZeros : RecordWalk::kDamaged;
       break;
     }
@@ -570,6 +662,8 @@ std::string DescribeTail(const RecordWalk& walk) {
     case RecordWalk::kDamaged: break;
   }
   const std::string sizes = "its header gives " + std::to_string(walk.width) + " x " + std::to_string(walk.height) + " pixels";
+  // A header that claims more than the file holds, or a slot the file's end cuts.
+  const std::string claim = walk.slotCut ? "its header slot is cut short" : sizes + ", more than the file holds";
   std::string why;
   switch (walk.why) {
     case RecordWalk::kUnreadable:
@@ -581,8 +675,10 @@ std::string DescribeTail(const RecordWalk& walk) {
                " pixels, which put it there)";
       break;
     case RecordWalk::kNoSuchSizes: why = sizes + ", which no camera of this file gives"; break;
-    case RecordWalk::kOverlaps:
-      why = sizes + ", more than the file holds, though another record begins at byte " + std::to_string(walk.next);
+    case RecordWalk::kOverlaps: why = claim + ", though another record begins at byte " + std::to_string(walk.next); break;
+    case RecordWalk::kStoppedLooking:
+      why = claim + ", and the search for a record behind it stopped after " + std::to_string(kMostSectionLines) +
+            " section lines that begin none";
       break;
     case RecordWalk::kMayBeWhole:
       why = sizes + ", more than the file holds, though the bytes behind it are as many as a whole record of the file holds";
@@ -591,15 +687,17 @@ std::string DescribeTail(const RecordWalk& walk) {
   return "record " + std::to_string(walk.count + 1) + " at byte " + std::to_string(walk.end) + " is damaged: " + why;
 }
 
+long long DataFileSlotReads() { return g_slotReads.load(std::memory_order_relaxed); }
+
 namespace {
 
-// This process's last write to a data file: the file (device, inode), its size and change time
-// right after the write, and the record written last (where it begins, a digest of its header
-// slot). An append to a file that has not changed since (the same size and change time, the
-// record still there as written: a data log's next frame) needs no walk where the change time
-// shows every change (TrustsRememberedEnd); any other file is walked whole, so no change made
-// meanwhile (records appended by others, a damaged header, a rewrite to the same size) goes
-// unseen.
+// What this process knows of the data files it wrote last: each file (device, inode), its size
+// and change time right after the write, and the record written last (where it begins, a digest
+// of its header slot). An append to a file that has not changed since (the same size and change
+// time, the record still there as written: a data log's next frame, on any file system) needs no
+// walk; a file this process has not written yet, or one changed since, is walked whole, so no
+// change that shows in its size or change time (records appended by others, a damaged header,
+// a rewrite) goes unseen.
 struct KnownEnd {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -608,8 +706,51 @@ struct KnownEnd {
   long long lastStart = -1;
   std::size_t lastSlot = 0;
 };
+// A few files at a time (a data log beside saves into other files): the one written last first.
+constexpr std::size_t kKnownFiles = 16;
 std::mutex g_knownEndMu;
-KnownEnd g_knownEnd;
+std::vector<KnownEnd> g_knownEnds;
+long long g_changeTick = 0;  // SetChangeTimeTickForTests
+
+// The change time of a file as the writer takes it (in the tests' ticks where they set some).
+timespec ChangeTimeOf(const struct stat& st) {
+  timespec t = st.st_ctim;
+  std::lock_guard lock(g_knownEndMu);
+  constexpr long long kSecond = 1000000000;
+  if (g_changeTick >= kSecond) {
+    t.tv_sec -= t.tv_sec % (g_changeTick / kSecond);
+    t.tv_nsec = 0;
+  } else if (g_changeTick > 0) {
+    t.tv_nsec -= t.tv_nsec % g_changeTick;
+  }
+  return t;
+}
+
+// What is known of the file (device, inode); false when nothing.
+bool KnownEndOf(dev_t dev, ino_t ino, KnownEnd& out) {
+  std::lock_guard lock(g_knownEndMu);
+  for (const KnownEnd& k : g_knownEnds) {
+    if (k.dev == dev && k.ino == ino) {
+      out = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Remembers `known` for its file (end < 0: forgets the file).
+void RememberEnd(const KnownEnd& known) {
+  std::lock_guard lock(g_knownEndMu);
+  std::erase_if(g_knownEnds, [&](const KnownEnd& k) { return k.dev == known.dev && k.ino == known.ino; });
+  if (known.end < 0) return;
+  g_knownEnds.insert(g_knownEnds.begin(), known);
+  if (g_knownEnds.size() > kKnownFiles) g_knownEnds.pop_back();
+}
+
+void ForgetEveryEnd() {
+  std::lock_guard lock(g_knownEndMu);
+  g_knownEnds.clear();
+}
 
 // Why this thread's last append was refused: the file and the words that say so.
 thread_local std::string t_refusedPath, t_refusedText;
@@ -618,18 +759,11 @@ std::size_t SlotDigest(std::string_view slot) { return std::hash<std::string_vie
 
 }  // namespace
 
-long long ChangeTimeResolution(const timespec& t) {
-  constexpr long long kSecond = 1000000000;
-  long long fraction = t.tv_nsec, resolution = 1;
-  if (fraction <= 0 || fraction >= kSecond) return kSecond;
-  while (resolution < kSecond && fraction % 10 == 0) {
-    fraction /= 10;
-    resolution *= 10;
-  }
-  return resolution;
+void SetChangeTimeTickForTests(long long ns) {
+  std::lock_guard lock(g_knownEndMu);
+  g_changeTick = ns;
+  g_knownEnds.clear();
 }
-
-bool TrustsRememberedEnd(long long resolutionNs) { return resolutionNs > 0 && resolutionNs <= 1000; }
 
 std::string DataFileSaveErrorText(uint32_t code, const std::string& path) {
   if (code == dra::ERROR_FILE_CORRUPT && !t_refusedText.empty() && t_refusedPath == path) return t_refusedText;
@@ -665,15 +799,11 @@ int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& cod
   // and the record written last still there as it was written. Nothing remembered is trusted
   // without that look at the disk.
   KnownEnd known;
-  {
-    std::lock_guard lock(g_knownEndMu);
-    known = g_knownEnd;
-  }
-  if (known.dev == st.st_dev && known.ino == st.st_ino && known.end == end_ && known.lastStart >= 0 &&
-      known.changed.tv_sec == st.st_ctim.tv_sec && known.changed.tv_nsec == st.st_ctim.tv_nsec &&
-      TrustsRememberedEnd(ChangeTimeResolution(known.changed))) {
+  if (KnownEndOf(st.st_dev, st.st_ino, known) && known.end == end_ && known.lastStart >= 0) {
+    const timespec changed = ChangeTimeOf(st);
     std::string slot(kHeaderSlotSize, '\0');
-    if (ReadFully(fd, slot.data(), kSlot, known.lastStart) == kSlot && SlotDigest(slot) == known.lastSlot) {
+    if (known.changed.tv_sec == changed.tv_sec && known.changed.tv_nsec == changed.tv_nsec &&
+        ReadSlotBytes(fd, slot.data(), kSlot, known.lastStart) == kSlot && SlotDigest(slot) == known.lastSlot) {
       ::close(fd);
       return 0;
     }
@@ -739,11 +869,15 @@ int FrameFileWriter::Write(TFrame<short>& frame, const IHeaderCodec& codec) {
 int FrameFileWriter::Commit() {
   if (out_.Fd() < 0) return EBADF;
   // A file written in place (a descriptor's name) is not the file the next append opens.
+  const bool inPlace = out_.InPlace();
   struct stat st {};
-  const bool known = !out_.InPlace() && ::fstat(out_.Fd(), &st) == 0;
+  const bool stated = ::fstat(out_.Fd(), &st) == 0;
   const int err = out_.Commit();
-  std::lock_guard lock(g_knownEndMu);
-  g_knownEnd = err == 0 && known && lastStart_ >= 0 ? KnownEnd{st.st_dev, st.st_ino, end_, st.st_ctim, lastStart_, lastSlot_}
-                                                     : KnownEnd{};
+  if (stated) {
+    const bool known = err == 0 && !inPlace && lastStart_ >= 0;
+    RememberEnd(KnownEnd{st.st_dev, st.st_ino, known ? end_ : -1, ChangeTimeOf(st), lastStart_, lastSlot_});
+  } else {
+    ForgetEveryEnd();
+  }
   return err;
 }

@@ -13,23 +13,26 @@
 // readable, and as many pixel bytes behind it as that header gives. What follows the last whole
 // record is told by WalkRecords, and an append acts on it:
 //   - a record cut short (a writer killed half-way): the last record of the file, its header
-//     slot cut, or whole and sound with sizes a writer of this file gives (within its camera's
-//     sensor, a camera the file's other records have) whose pixels run past the end, with no
-//     record beginning behind it and not as many bytes behind it as a whole record of the file
-//     holds. Readers do not count it; the next append cuts it off and starts where the last
+//     slot cut (opening as every slot does, in any spelling), or whole and sound with sizes a
+//     writer of this file gives (within its camera's sensor, a camera the file's other records
+//     have) whose pixels run past the end, not as many bytes behind it as a whole record of the
+//     file holds, and no record beginning anywhere behind the start of its slot (its own opening
+//     aside). Readers do not count it; the next append cuts it off and starts where the last
 //     whole record ends.
 //   - zero bytes only (a power cut on a file system that does not keep writes in order): zeros
 //     begin no record and hold nothing; readers do not count them, the next append cuts them off.
 //   - anything else is a damaged record (a header that cannot be read, sizes no writer of this
-//     file gives, a header that claims more than the file holds with another record behind
-//     it): nothing is ever cut there. The append is refused (EBADMSG) and says which record is
-//     damaged and where (DataFileSaveErrorText); the records before it still read.
-// An append looks at the file every time: only a file as this process's last append left it (the
-// same size and change time, its last record still there as written) on a file system whose
-// change times show every change (TrustsRememberedEnd) is not walked again.
+//     file gives, a header that claims more than the file holds, or a slot cut, with another
+//     record behind it, or with too many section lines behind it to look through): nothing is
+//     ever cut there. The append is refused (EBADMSG) and says which record is damaged and where
+//     (DataFileSaveErrorText); the records before it still read.
+// An append walks a file this process has not written yet, or one changed since (its size or
+// change time differ from those right after this process's last write to it); a file as that
+// write left it (its last record still there as written) is not walked again, so an append costs
+// what its own record costs at any length of file. A same-size change by another program within
+// one tick of a coarse change-time clock (whole seconds on ext2 or FAT) right after an append
+// keeps both, and is beyond that check.
 #pragma once
-
-#include <time.h>
 
 #include <cstdint>
 #include <string>
@@ -81,6 +84,8 @@ struct RecordWalk {
     kNoSuchSizes,  // its sizes are none a writer of this file gives
     kOverlaps,     // it claims more than the file holds, and a record begins at `next`
     kMayBeWhole,   // it claims more than the file holds, but what follows holds a whole record's bytes
+    kStoppedLooking,  // it claims more than the file holds (or its slot is cut), and more section lines
+                      // than the search reads begin no record behind it
   };
   long long count = 0;
   long long end = 0;
@@ -89,6 +94,7 @@ struct RecordWalk {
   Why why = kUnreadable;
   long long width = 0, height = 0;
   long long next = -1;  // kOverlaps: where the record behind it begins
+  bool slotCut = false;  // its header slot is cut by the file's end (no sizes told)
   // The last whole record: where it begins and the sizes its header gives (which put the next
   // record where the walk looked for it).
   long long lastStart = -1, lastWidth = 0, lastHeight = 0;
@@ -99,9 +105,18 @@ RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long l
 // slot there reads as a header, as every reader (ReadRecord, the walk) takes one, whatever its
 // spelling. A slot the file's end cuts short is read as far as it goes.
 bool RecordBeginsAt(int fd, long long pos, long long size, const IHeaderCodec& codec);
-// The first place in [from, to) at which a record begins; -1 none, -2 when a read fails. Bytes
-// with section lines at dozens of places where no record begins give the next such place, as
-// if one began there: what cannot be told in time is never taken for no record.
+// Where the header section line of the slot at `pos` is when the slot opens with it (after
+// blank and comment lines only), read as far as the file goes: -1 when it opens otherwise, -2
+// when the read fails. It is the slot's own line: a search for records behind the slot starts
+// after it.
+long long OwnSectionLine(int fd, long long pos, long long size, const IHeaderCodec& codec);
+// Where the first record begins whose header section line lies in [from, to): the start of its
+// slot (comment lines before the section line are its own), never before `from`. kSearchNone,
+// kSearchUnreadable when a read fails, or kSearchStopped once kMostSectionLines section lines
+// were read in vain: bytes with section lines at dozens of places where no record begins are
+// not looked through further, and what cannot be told in time is never taken for no record.
+inline constexpr long long kSearchNone = -1, kSearchUnreadable = -2, kSearchStopped = -3;
+inline constexpr int kMostSectionLines = 64;
 long long FindRecordStart(int fd, long long from, long long to, const IHeaderCodec& codec);
 // What follows the last whole record, in words (dra-tool data info), "" for nothing.
 std::string DescribeTail(const RecordWalk& walk);
@@ -110,16 +125,13 @@ std::string DescribeTail(const RecordWalk& walk);
 // otherwise the system's text of the code.
 std::string DataFileSaveErrorText(uint32_t code, const std::string& path);
 
-// How finely a file system's change times resolve, as one time it gave shows it: the largest
-// power of ten of nanoseconds (at most a second) that divides the time's fraction of a second.
-// A file system with whole-second times always gives a second.
-long long ChangeTimeResolution(const timespec& t);
-// Whether an append may take this process's memory of a data file (its size and change time
-// right after the last write, its last record's slot) for a look at the whole file: only where
-// change times resolve to a microsecond or finer, so that every change made since shows as a new
-// time. With coarser times (ext2, ext4 with small inodes, FAT), or when unsure (0), a change
-// made within the same tick as the last append keeps the time, and the append walks the file.
-bool TrustsRememberedEnd(long long resolutionNs);
+// How many header slots (or their pieces the file's end cuts) this process has read from data
+// files to walk, search and check them; an append to a file as this process left it reads one.
+long long DataFileSlotReads();
+// For tests: the writer takes every file's change time as a file system keeping them in ticks
+// of `ns` nanoseconds would give it (0: as given), and forgets every file it knows, as a program
+// started anew.
+void SetChangeTimeTickForTests(long long ns);
 
 class FrameFileWriter {
  public:

@@ -582,6 +582,10 @@ TEST_F(FramesStore, AnAppendNeverCutsAWholeRecordOfADamagedFile) {
     for (int r = from; r <= to; ++r) s += Record(h, 64, 32, 100 * r);
     return s;
   };
+  // Section lines of no header, the zeros behind them ending the text a slot read there holds.
+  std::string decoys;
+  for (int i = 0; i < 80; ++i) decoys += "[FST]\r\nComment=" + std::to_string(i) + "\r\n";
+  decoys += std::string(20000, '\0');
   const struct Case {
     const char* what;
     std::string bytes;
@@ -611,6 +615,11 @@ TEST_F(FramesStore, AnAppendNeverCutsAWholeRecordOfADamagedFile) {
        records(1, 3) + RecordClaiming(h, 64, 64, 400), 3,
        "record 4 at byte 61440 is damaged: its header gives 64 x 64 pixels, more than the file holds, though the bytes "
        "behind it are as many as a whole record of the file holds",
+       false},
+      {"a last header claiming more, with 80 section lines behind it that begin no record, then a record",
+       records(1, 1) + Slot(MakeHeader(h, 640, 480)) + decoys + records(2, 2), 1,
+       "record 2 at byte 20480 is damaged: its header gives 640 x 480 pixels, more than the file holds, and the search "
+       "for a record behind it stopped after 64 section lines that begin none",
        false},
       {"a torn last record", records(1, 4).substr(0, 3 * kRecord + 16384 + 1000), 3, "a record cut short", true},
       {"a header slot cut short", records(1, 4).substr(0, 3 * kRecord + 9000), 3, "a record cut short", true},
@@ -777,7 +786,7 @@ TEST_F(FramesStore, RecordsAreFoundInEverySpellingTheReadersTake) {
       const long long whole = damage.tail.empty() ? 4 : 1;
       std::string tail = damage.tail;
       if (const std::size_t at = tail.find('@'); at != std::string::npos)
-        tail.replace(at, 1, std::to_string(2 * kRecord + static_cast<long long>(third.find('['))));
+        tail.replace(at, 1, std::to_string(2 * kRecord));  // where record 3's slot begins, in every spelling
 
       DataCheckContext ctx{host->camera, host->cameraSpecial, host->computations, &host->HeaderCodec()};
       const DataFileCheck check = CheckDataFile(path.c_str(), ctx);
@@ -818,30 +827,6 @@ TEST_F(FramesStore, RecordsAreFoundInEverySpellingTheReadersTake) {
   }
 }
 
-// Whether an append trusts what it remembers of a file is decided by how finely the file
-// system's change times resolve: a change made within one tick of the last append keeps the time.
-TEST(FramesKnownEnd, RememberedEndIsTrustedOnlyWhereChangeTimesShowEveryChange) {
-  const struct {
-    long nsec;
-    long long resolution;
-    bool trusted;
-  } cases[] = {
-      {0, 1000000000, false},         // ext2, ext4 with small inodes: whole seconds
-      {500000000, 100000000, false},  // a time that could be FAT's
-      {120000000, 10000000, false},   // exFAT: hundredths of a second
-      {123456700, 100, true},         // NTFS: 100 ns
-      {123456000, 1000, true},        // a microsecond
-      {123450000, 10000, false},
-      {123456789, 1, true},           // ext4, xfs, btrfs, tmpfs: nanoseconds
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.nsec);
-    EXPECT_EQ(ChangeTimeResolution(timespec{1765800000, c.nsec}), c.resolution);
-    EXPECT_EQ(TrustsRememberedEnd(c.resolution), c.trusted);
-  }
-  EXPECT_FALSE(TrustsRememberedEnd(0)) << "unknown";
-}
-
 // Section lines with no header in them behind a header claiming more than the file holds: a few
 // (text in the pixels of a record cut short) are no record, and the record is cut off; bytes
 // made of nothing else are refused at once, never cut.
@@ -872,6 +857,123 @@ TEST_F(FramesStore, SectionLinesThatBeginNoRecordBehindAClaim) {
     } else {
       EXPECT_EQ(code, static_cast<int>(dra::ERROR_FILE_CORRUPT));
       EXPECT_EQ(after, bytes);
+    }
+  }
+}
+
+// A last record torn inside its header slot (a writer killed while writing it), with what lies
+// behind it: the append cuts it off only when no record begins anywhere behind the start of its
+// slot, in any spelling, also inside the slot's own 16384 bytes; a record there refuses the
+// append, which names where that record begins, and the file stays byte for byte. The torn slot
+// itself may be spelt as any writer spells it.
+TEST_F(FramesStore, ATornLastRecordIsCutOnlyWithNoRecordBehindIt) {
+  constexpr long long kFirst = 16384 + 64 * 32 * 2;
+  const std::string first = Record(*host, 64, 32, 100);
+  const std::string fst = SpeltSlot(*host, kSpellings[1], "64,48") + Pixels(64, 48, [](int x, int y) { return 7 + x + y; });
+  const struct Behind {
+    const char* what;
+    std::string bytes;
+    bool record;  // a whole record: the append is refused
+  } behinds[] = {
+      {"nothing", "", false},
+      {"zeros", std::string(20000, '\0'), false},
+      {"a whole record as this program writes it", Record(*host, 64, 48, 500), true},
+      {"a whole record in [FST]", fst, true},
+  };
+  const std::string path = TempPath("torn.usb-data");
+  Put(5, 64, 32, 900);
+  Put(6);
+  TFrame<short>* probe = store->GetFramePtr(6);
+  ASSERT_NE(probe, nullptr);
+  for (const Spelling* spelling : {&kSpellings[0], &kSpellings[1], &kSpellings[5]}) {
+    const std::string slot = SpeltSlot(*host, *spelling, "640,480");
+    const std::size_t text = slot.find_last_not_of(' ') + 1;
+    for (const std::size_t torn : {text, std::size_t{2000}, std::size_t{4096}, std::size_t{8192}, std::size_t{12000},
+                                   std::size_t{16000}}) {
+      for (const Behind& behind : behinds) {
+        SCOPED_TRACE(std::string(spelling->name) + ", " + std::to_string(torn) + " bytes of the slot, behind: " + behind.what);
+        const std::string bytes = first + slot.substr(0, torn) + behind.bytes;
+        dra::testing::WriteFile(path, bytes);
+        const std::string refusal = "record 2 at byte 20480 is damaged: its header gives 640 x 480 pixels, more than the "
+                                    "file holds, though another record begins at byte " +
+                                    std::to_string(kFirst + static_cast<long long>(torn));
+
+        DataCheckContext ctx{host->camera, host->cameraSpecial, host->computations, &host->HeaderCodec()};
+        const DataFileCheck check = CheckDataFile(path.c_str(), ctx);
+        EXPECT_EQ(check.records, 1);
+        EXPECT_EQ(check.tailBytes, static_cast<long long>(bytes.size()) - kFirst);
+        EXPECT_EQ(check.tail, behind.record ? refusal : "a record cut short");
+        EXPECT_EQ(check.tailCutByAppend, !behind.record);
+
+        host->boxes.clear();
+        const int code = SaveRun(path, 5, 1, true);
+        const std::string after = dra::testing::ReadFile(path);
+        if (behind.record) {
+          EXPECT_EQ(code, static_cast<int>(dra::ERROR_FILE_CORRUPT));
+          EXPECT_EQ(after, bytes) << "the file stays byte for byte";
+          ASSERT_EQ(host->boxes.size(), 1u);
+          EXPECT_NE(host->boxes[0].text.find(refusal + ". The file is left as it is"), std::string::npos)
+              << host->boxes[0].text;
+        } else {
+          EXPECT_EQ(code, 0);
+          ASSERT_EQ(after.size(), 2 * first.size());
+          EXPECT_EQ(after.substr(0, first.size()), first);
+          TFrame<short>::LastRead() = {};
+          ASSERT_EQ(probe->Load(path.c_str(), 2), 0);
+          EXPECT_EQ(probe->p[31][63], 900 + 63);
+        }
+      }
+    }
+  }
+}
+
+// An append reads the header slot of the record this process wrote last, not the whole file,
+// at any length of file and on every file system, however coarse its change times (given here
+// as the file system's tick); a program's first append to a file, and one after another program
+// changed the file's size, walk it whole.
+TEST_F(FramesStore, AnAppendReadsOneHeaderAtAnyLengthOfFile) {
+  for (int n = 1; n <= 6; ++n) Put(n, 8, 4, static_cast<short>(n));
+  auto save = [this](const std::string& path, int count, bool append) { return SaveRun(path, 1, count, append); };
+  struct Ticks {
+    ~Ticks() { SetChangeTimeTickForTests(0); }
+  } asGiven;
+  const std::string dir = dra::testing::MakeTempDir("reads");
+  constexpr long long kSecond = 1000000000;
+  // Change times as the file system gives them (nanoseconds here), and in whole seconds (ext2).
+  const struct {
+    int records;
+    long long tick;
+  } cases[] = {{100, 0}, {100, kSecond}, {10000, kSecond}};
+  for (const auto& [records, tick] : cases) {
+    SCOPED_TRACE(std::to_string(records) + " records, change times in ticks of " + std::to_string(tick) + " ns");
+    SetChangeTimeTickForTests(tick);
+    const std::string path = dir + "/log.usb-data";
+    ASSERT_EQ(save(path, records, false), 0);
+    ASSERT_EQ(save(path, 1, true), 0);  // a replaced file's rename may change its time
+    for (int n = 0; n < 3; ++n) {
+      const long long before = DataFileSlotReads();
+      ASSERT_EQ(save(path, 1, true), 0);
+      EXPECT_EQ(DataFileSlotReads() - before, 1) << "append " << n;
+    }
+    if (records == 100) {
+      // Another program's record: the size differs, and the file is walked.
+      const std::string theirs = Record(*host, 8, 4, 50);
+      FILE* f = std::fopen(path.c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(theirs.data(), 1, theirs.size(), f), theirs.size());
+      std::fclose(f);
+      long long before = DataFileSlotReads();
+      ASSERT_EQ(save(path, 1, true), 0);
+      EXPECT_GE(DataFileSlotReads() - before, records + 5);
+      // A program started anew walks the file at its first append, then reads one slot again.
+      SetChangeTimeTickForTests(tick);
+      before = DataFileSlotReads();
+      ASSERT_EQ(save(path, 1, true), 0);
+      EXPECT_GE(DataFileSlotReads() - before, records + 6);
+      before = DataFileSlotReads();
+      ASSERT_EQ(save(path, 1, true), 0);
+      EXPECT_EQ(DataFileSlotReads() - before, 1);
+      EXPECT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), records + 8);
     }
   }
 }
