@@ -141,6 +141,7 @@ class Checker {
  private:
   bool Fits(const char* key) const { return fits_ != nullptr && (*fits_)(key); }
   void Fail(const char* key, std::string text) {
+    if (fits_) return;  // fitting judges nothing: Compare does
     failed = true;
     failure.key = key;
     failure.text = std::move(text);

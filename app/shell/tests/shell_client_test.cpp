@@ -972,16 +972,11 @@ TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxWaitsForThePrintToRetu
   ASSERT_NE(dis, nullptr);
   for (const bool start2D : {true, false}) {
     SCOPED_TRACE(start2D ? "from 2D" : "from 3D");
-    // Out of remote mode, the user palette from a file the program cannot read.
     DRADisplayStruct d = hub->GetDisplay();
     d.BeamView2D = start2D;
-    d.BeamColors = dra::views::kUserPalette;
-    std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "%s", "missing.pal");
+    d.BeamColors = 1;
     hub->SetDisplay(d);
     Pump();
-    ASSERT_FALSE(remote->InRemote());
-    ASSERT_EQ(Copy(hub->GetDisplay().BeamColors), dra::views::kUserPalette);
-
     const WindowlessBeam::CommentFn comment = [](std::string&, int&) { return 0; };
     std::size_t jobsAtSwap = 0;
     bool finishedAtSwap = false;
@@ -992,6 +987,15 @@ TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxWaitsForThePrintToRetu
     });
     std::unique_ptr<WindowlessBeam>& view = views.view;
     view->SetDisplay(hub->GetDisplay());
+    view->TheView().NewColors();
+    // Out of remote mode, the user palette from a file the program cannot read, chosen just
+    // before the print: the print's colours are the first to read it.
+    d.BeamColors = dra::views::kUserPalette;
+    std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "%s", "missing.pal");
+    hub->SetDisplay(d);
+    view->SetDisplay(hub->GetDisplay());
+    ASSERT_FALSE(remote->InRemote());
+    ASSERT_EQ(Copy(hub->GetDisplay().BeamColors), dra::views::kUserPalette);
     WindowlessBeam* const first = view.get();
     const std::size_t kinds = appWindows.kinds.size(), jobs = boxes.PrintJobs().size();
 

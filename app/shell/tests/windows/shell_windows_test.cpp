@@ -52,6 +52,7 @@
 #include "app/shell/resultsview.h"
 #include "app/shell/shelllinks.h"
 #include "app/views/hist/histwin.h"
+#include "app/views/palette.h"
 #include "app/views/panzoom/panzoomwin.h"
 #include "app/views/tiltrotate/tiltrotatewin.h"
 #include "platform/base/clock.h"
@@ -83,7 +84,9 @@ class ShellWindows : public ::testing::Test {
     dra::SetUserRegistry(&registry);
     services = std::make_unique<dra::ScriptedServices>([](const std::string& why) { ADD_FAILURE() << why; });
     const char* tmp = std::getenv("TMPDIR");
-    configPath = std::string(tmp ? tmp : "/tmp") + "/windows.usb-cfg";
+    configPath = std::string(tmp ? tmp : "/tmp") + "/windows.usb-cfg";    // The program's palette state: each test's program starts with no user palette in force.
+    dra::views::ProgramPaletteTables() = {};
+
     std::string error;
     ASSERT_TRUE(WriteDefaultConfiguration(configPath.c_str(), &error)) << error;
     registry.SetString(kProductKey, "Config", configPath);
