@@ -165,7 +165,8 @@ PaletteResult ChoosePalette(const PaletteRequest& req, TPaletteTables& tables, g
   LevelTable& colours = wide ? tables.colors45 : tables.colors128;
 
   if (scheme == kUserPalette) {
-    const std::string file = req.exePath + '\n' + std::string(d.PaletteFileName, strnlen(d.PaletteFileName, sizeof d.PaletteFileName));
+    const std::string file =
+        req.exePath + '\n' + std::string(d.PaletteFileName, strnlen(d.PaletteFileName, sizeof d.PaletteFileName));
     if (!req.keepUserPalette || file != tables.userFile) {
       tables.userFile = file;
       tables.userFileError = ReadUserPalette(req.exePath, d.PaletteFileName, tables.userPalette);
