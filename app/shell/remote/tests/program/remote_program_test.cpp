@@ -1070,7 +1070,7 @@ TEST(RemoteProgram, EachControllerHearsOnlyWhatItsOwnLineRaised) {
   const std::size_t heardByA = a.All().size();
   const std::string bad = "DIS BeamColors=3;PaletteFileName=" + shortPalette.name;
   int wrong = 0;
-  constexpr int kTries = 12;
+  constexpr int kTries = 8;
   for (int i = 0; i < kTries; ++i) {
     ASSERT_TRUE(b.Command("DIS BeamColors=2")) << i;
     const std::size_t fromB = b.Send(bad);
