@@ -707,12 +707,25 @@ int64_t DRAPCMDIClient::CcUpdateConfig(uint64_t wParam, int64_t lParam) {
 }
 
 void DRAPCMDIClient::PassOnNotice(uint32_t n, uint64_t wParam, int64_t lParam) {
-  // The receivers apply the record as it is now: the latest change of it not yet passed on is
-  // what this pass applies, whichever notice of the number brings it, so it runs as that
-  // change's work.
+  // The receivers apply the record as it is now: its changes not yet passed on are what this
+  // pass applies, whichever notice of the number brings them, so it runs as the latest one's
+  // work, and a value it applies as the work of the change that brought it (AsChangeOf).
+  struct Pass {
+    explicit Pass(DRAPCMDIClient& c, uint32_t notice) : client(c), remote(c.Config.get()) {
+      if (remote) changes = remote->BeginPass(notice);
+    }
+    ~Pass() {
+      // The configuration object may be gone (a receiver closed the program).
+      if (remote && client.Config.get() == remote) remote->EndPass(changes);
+    }
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+    DRAPCMDIClient& client;
+    TRemote* remote;
+    TRemote::NoticePass changes;
+  } pass(*this, n);
   std::optional<OriginScope> change;
-  if (Config)
-    if (const std::optional<TRemote::Origin> origin = Config->TakeUnpassedChange(n)) change.emplace(*this, origin);
+  if (pass.changes.latest) change.emplace(*this, pass.changes.latest);
   dra::EventHandler* const before[] = {StatusBar, FrameBufferNotices.get(), HandlerOf(Frame), HandlerOf(Beam)};
   for (dra::EventHandler* h : before) Dispatch(h, n, wParam, lParam);
   Dispatch(Capture.get(), n, wParam, lParam);
@@ -775,8 +788,11 @@ void DRAPCMDIClient::AfterNotice(uint32_t n, int64_t lParam) {
       if (!Beam) break;
       const DRADisplayStruct old = Display;
       Display = Config->GetDisplay();
-      // The 2D/3D choice changed: the view of the other kind replaces this one (RunDeferred).
-      if (old.BeamView2D != Display.BeamView2D) AskForBeam(Display.BeamView2D);
+      // The 2D/3D choice changed: the view of the other kind replaces this one (RunDeferred), as
+      // the work of whoever changed it.
+      if (old.BeamView2D != Display.BeamView2D)
+        Config->AsChangeOf(CC_UPDATE_DISPLAY, {DRA_RECORD_FIELD(DRADisplayStruct, BeamView2D)},
+                           [&] { AskForBeam(Display.BeamView2D); });
       const bool newScale = old.Scale != Display.Scale;
       if (newScale) Beam->NewScale();
       // Another palette file for the user palette in use is another set of colours too.

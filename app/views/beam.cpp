@@ -244,10 +244,17 @@ void TBeam::NewColors() {
   req.scaleBase = GetScaleBase();
   req.display = Display;
   req.exePath = Config->GetEXEPath();
+  // The palette file is read when another one comes in force, not for every new scale, size,
+  // camera or frame depth.
+  req.keepUserPalette = true;
   const PaletteResult r = ChoosePalette(req, Tables, ColorTable);
   logpal = r.logpal;
-  // Said through the program's box service: in remote mode the controller gets it, not a box.
-  if (r.error) Config->OwnerlessMessageBox(*r.error, kPaletteErrorCaption, dra::MB_ICONWARNING);
+  // Said through the program's box service (in remote mode the controller gets it, not a box),
+  // as the work of whoever chose that palette, whichever notice brings it into force.
+  if (r.error)
+    Config->AsChangeOf(CC_UPDATE_DISPLAY,
+                       {DRA_RECORD_FIELD(DRADisplayStruct, BeamColors), DRA_RECORD_FIELD(DRADisplayStruct, PaletteFileName)},
+                       [&] { Config->OwnerlessMessageBox(*r.error, kPaletteErrorCaption, dra::MB_ICONWARNING); });
   if (Framebuffer) Framebuffer->SetColorTable(ColorTable);
   if (!Big.Empty()) Big.SetColours(ColorTable);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 
@@ -164,15 +165,23 @@ PaletteResult ChoosePalette(const PaletteRequest& req, TPaletteTables& tables, g
   LevelTable& colours = wide ? tables.colors45 : tables.colors128;
 
   if (scheme == kUserPalette) {
-    if (auto error = ReadUserPalette(req.exePath, d.PaletteFileName, tables.userPalette)) {
-      // Said, and drawn in the built-in colours: the picture (and a printed page, on its light
-      // background) stays readable, not a stale table or the system's colours.
-      result.error = std::move(error);
-      scheme = kColorContinuous;
-    } else {
-      const uint8_t* e11 = tables.UserEntry(kUserFirstLevel);
-      std::copy(e11, e11 + 4, tables.saveBackground.begin());
+    const std::string file =
+        req.exePath + '\n' + std::string(d.PaletteFileName, strnlen(d.PaletteFileName, sizeof d.PaletteFileName));
+    if (!req.keepUserPalette || file != tables.userFile) {
+      tables.userFile = file;
+      tables.userFileError = ReadUserPalette(req.exePath, d.PaletteFileName, tables.userPalette);
+      // Said once, when read.
+      result.error = tables.userFileError;
+      if (!tables.userFileError) {
+        const uint8_t* e11 = tables.UserEntry(kUserFirstLevel);
+        std::copy(e11, e11 + 4, tables.saveBackground.begin());
+      }
     }
+    // Drawn in the built-in colours: the picture (and a printed page, on its light background)
+    // stays readable, not a stale table or the system's colours.
+    if (tables.userFileError) scheme = kColorContinuous;
+  } else {
+    tables.userFile.clear();
   }
   int s = scheme;
   if (s < 0 || s > 5) s = kGrayScale;

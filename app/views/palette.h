@@ -13,7 +13,8 @@
 //   PB + 236 .. 255      the system palette, flags 0
 //
 // The tables are program state: ChoosePalette writes the background colour into their level 0
-// (levels 0..3 of the colour bands), and the user palette is re-read on every run of scheme 3.
+// (levels 0..3 of the colour bands) and keeps the user palette read last; it reads the file again
+// for every build of scheme 3 unless asked to keep the user palette in force.
 #pragma once
 
 #include <array>
@@ -65,6 +66,11 @@ struct TPaletteTables {
   LevelTable colors45 = BeamColors45Table();
   std::array<uint8_t, kPaletteFileBytes> userPalette{};
   std::array<uint8_t, 4> saveBackground{};
+  // The user palette in force: the file named when it was last read (the program's folder and
+  // the stored name; empty once another scheme has been built) and why it could not be read
+  // (nullopt: it was).
+  std::string userFile;
+  std::optional<std::string> userFileError;
 
   // Entry i (0..256) of the user palette block: red, green, blue, flags.
   uint8_t* UserEntry(int i) { return userPalette.data() + 4 + 4 * i; }
@@ -89,13 +95,17 @@ struct PaletteRequest {
   DRADisplayStruct display{};
   std::string exePath;      // the program's folder, ending with a separator
   const gdi::Palette* system = nullptr;  // null: gdi::Palette::System()
+  // The user palette in force stands: its file is read again only when another one is named or
+  // another scheme was built since (a build for the scale, the thresholds or the frame's depth
+  // does not read it, nor say again that it cannot be read).
+  bool keepUserPalette = false;
 };
 
 struct PaletteResult {
   gdi::Palette logpal;
   bool complete = false; // the colour table was written (always, once built)
-  // The message of a user palette that cannot be read; the palette is then built in the
-  // built-in continuous colours.
+  // The message of a user palette that cannot be read, when this build read it; the palette is
+  // then built in the built-in continuous colours (also while that file stays in force).
   std::optional<std::string> error;
 };
 

@@ -542,9 +542,9 @@ std::string TConfig::RecordBytes(uint32_t notice) const {
 void TConfig::PostNotice(uint32_t message) {
   std::string now = RecordBytes(message);
   std::string& before = Noticed[message];
-  const bool changed = now != before;
-  if (changed) before = std::move(now);
-  dra::PostMessage(Client, message, MarkedSetting(message, changed), 0);
+  const uint64_t marked = MarkedSetting(message, before, now);
+  before = std::move(now);
+  dra::PostMessage(Client, message, marked, 0);
 }
 
 void TConfig::SendNotice(uint32_t message) { dra::SendMessage(Client, message, message, 0); }

@@ -14,6 +14,7 @@
 // at every pass: those three are copied and stored under a lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/engine/settings/filecfg.h"
 #include "app/engine/frames/framehost.h"
@@ -53,6 +55,10 @@ struct TDblPoint;
 struct TDblRect;
 template <typename T>
 class TFrame;
+
+// The place of `member` in the settings record `Record`, for TConfig::AsChangeOf.
+#define DRA_RECORD_FIELD(Record, member) \
+  (TConfig::RecordField{offsetof(Record, member), sizeof(Record::member)})
 
 // Thrown by the start-up configuration when the program must end (the user cancelled the
 // configuration file choice, or the file dialog failed). The program exits with `code`.
@@ -253,10 +259,26 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // up) whatever the program marks it with (the origin of the work that posts it, which the MDI
   // client takes off); the base marks nothing.
   virtual uint64_t MarkedNotice(uint32_t message) { return message; }
-  // The same for a setter's notice: `changed` says whether the record it names differs from
-  // what it was at the previous notice of that number (a setter that set the record as it was
-  // changes nothing).
-  virtual uint64_t MarkedSetting(uint32_t message, bool /*changed*/) { return MarkedNotice(message); }
+  // The same for a setter's notice: `before` and `now` are the bytes of the record it names at
+  // the previous notice of that number and now (equal when the setter set the record as it was:
+  // it changed nothing; `before` is empty at the first notice).
+  virtual uint64_t MarkedSetting(uint32_t message, std::string_view /*before*/, std::string_view /*now*/) {
+    return MarkedNotice(message);
+  }
+  // Where a field lies in its settings record (DRA_RECORD_FIELD).
+  struct RecordField {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+  };
+  // Runs `work` as the work of the latest change that brought any of `fields` of the record
+  // `notice` names, while that change is not yet passed on or is being passed on: what applying
+  // those values raises (a palette file that cannot be read) goes to whoever made that change,
+  // whichever notice's pass applies it. Without such a change it runs as the work around it (so
+  // in the base, which keeps no changes).
+  virtual void AsChangeOf(uint32_t /*notice*/, std::initializer_list<RecordField> /*fields*/,
+                          const std::function<void()>& work) {
+    work();
+  }
   // Exit confirmed while running: the computations take no more work.
   void SetClosing(bool closing) { isClosing = closing; }
   bool GetClosing() const { return isClosing; }

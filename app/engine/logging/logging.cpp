@@ -280,7 +280,12 @@ int64_t TLogging::CcUpdateConfig(uint64_t message, int64_t) {
           std::strcmp(Logging.DataFileName, l.DataFileName) != 0 ||
           std::strcmp(Logging.ResultsFileName, l.ResultsFileName) != 0 ||
           std::strcmp(Logging.ExportFileName, l.ExportFileName) != 0)
-        LogOwner = Config->WorkOwner();
+        Config->AsChangeOf(CC_UPDATE_LOGGING,
+                           {DRA_RECORD_FIELD(DRALoggingStruct, DataLogging), DRA_RECORD_FIELD(DRALoggingStruct, ResultsLogging),
+                            DRA_RECORD_FIELD(DRALoggingStruct, ExportLogging), DRA_RECORD_FIELD(DRALoggingStruct, DataFileName),
+                            DRA_RECORD_FIELD(DRALoggingStruct, ResultsFileName),
+                            DRA_RECORD_FIELD(DRALoggingStruct, ExportFileName)},
+                           [&] { LogOwner = Config->WorkOwner(); });
       if (Logging.DataLogging == 0 && l.DataLogging != 0) DataLogAppend = false;
       if ((Logging.ResultsLogging == 0 && l.ResultsLogging != 0) ||
           std::strcmp(Logging.ResultsFileName, l.ResultsFileName) != 0) {

@@ -63,29 +63,43 @@ bool InDoubleRange(double v, double min, double max) {
   return v >= min - Slack(min) && v <= max + Slack(max);  // false for NaN
 }
 
-// Walks a record's fields in table order and stops at the first one out of range.
+// Walks a record's fields in table order and stops at the first one out of range; or, with
+// `fits`, fits the fields whose keys it names into their ranges and stops at nothing.
 class Checker {
  public:
-  explicit Checker(RecordKind kind) : kind_(kind) {}
+  explicit Checker(RecordKind kind, const std::function<bool(const char*)>* fits = nullptr) : kind_(kind), fits_(fits) {}
   bool failed = false;
   RangeFailure failure;
 
   void Int(const char* key, const IntRange& rg, Scalar<int32_t> f) {
     if (failed) return;
     const int32_t v = f.Get();
-    if (v < rg.MIN || v > rg.MAX) Fail(key, "(" + std::to_string(rg.MIN) + "," + std::to_string(rg.MAX) + ")");
+    if (v >= rg.MIN && v <= rg.MAX) return;
+    if (Fits(key))
+      f.Set(rg.MIN > rg.MAX ? rg.MIN : std::clamp(v, rg.MIN, rg.MAX));
+    else
+      Fail(key, "(" + std::to_string(rg.MIN) + "," + std::to_string(rg.MAX) + ")");
   }
   void Bool(const char* key, const BoolRange& rg, Scalar<bool> f) {
     if (failed) return;
     const int v = f.RawByte();
-    if (v < rg.MIN || v > rg.MAX) Fail(key, "(" + std::to_string(rg.MIN) + "," + std::to_string(rg.MAX) + ")");
+    if (v >= rg.MIN && v <= rg.MAX) return;
+    if (Fits(key))
+      f.Set(v != 0);
+    else
+      Fail(key, "(" + std::to_string(rg.MIN) + "," + std::to_string(rg.MAX) + ")");
   }
   void Double(const char* key, const DoubleRange& rg, Scalar<double> f) {
     if (failed) return;
-    if (!InDoubleRange(f.Get(), rg.MIN, rg.MAX)) Fail(key, "(" + Sci3(rg.MIN) + "," + Sci3(rg.MAX) + ")");
+    const double v = f.Get();
+    if (InDoubleRange(v, rg.MIN, rg.MAX)) return;
+    if (Fits(key))
+      f.Set(rg.MIN > rg.MAX || std::isnan(v) ? rg.MIN : std::clamp(v, rg.MIN, rg.MAX));
+    else
+      Fail(key, "(" + Sci3(rg.MIN) + "," + Sci3(rg.MAX) + ")");
   }
   void Text(const char* key, const TextRange& rg, const char* buf, std::size_t size) {
-    if (failed) return;
+    if (failed || fits_) return;
     const int32_t len = static_cast<int32_t>(dra::cfg::TextOf(buf, size).size());
     if (len < rg.MIN || len > rg.MAX) Fail(key, "(" + std::to_string(rg.MIN) + "," + std::to_string(rg.MAX) + ")");
   }
@@ -97,9 +111,15 @@ class Checker {
       Fail(key, std::string("(") + ttoa(rg.MIN, a) + "," + ttoa(rg.MAX, b) + ")");
     }
   }
-  void Point(const char* key, const PointRange& rg, const DRAPoint& p) {
+  void Point(const char* key, const PointRange& rg, Scalar<DRAPoint> f) {
     if (failed) return;
+    const DRAPoint p = f.Get();
     if (p.x < rg.MIN.x || p.x > rg.MAX.x || p.y < rg.MIN.y || p.y > rg.MAX.y) {
+      if (Fits(key)) {
+        auto fit = [](int32_t v, int32_t lo, int32_t hi) { return lo > hi ? lo : std::clamp(v, lo, hi); };
+        f.Set(DRAPoint{fit(p.x, rg.MIN.x, rg.MAX.x), fit(p.y, rg.MIN.y, rg.MAX.y)});
+        return;
+      }
       char buf[96];
       std::snprintf(buf, sizeof buf, "(%d,%d)-(%d,%d)", static_cast<int>(rg.MIN.x), static_cast<int>(rg.MIN.y),
                     static_cast<int>(rg.MAX.x), static_cast<int>(rg.MAX.y));
@@ -119,13 +139,16 @@ class Checker {
   }
 
  private:
+  bool Fits(const char* key) const { return fits_ != nullptr && (*fits_)(key); }
   void Fail(const char* key, std::string text) {
+    if (fits_) return;  // fitting judges nothing: Compare does
     failed = true;
     failure.key = key;
     failure.text = std::move(text);
     failure.keyPosition = dra::cfg::KeyPosition(kind_, key);
   }
   RecordKind kind_;
+  const std::function<bool(const char*)>* fits_;
 };
 
 bool Finish(const Checker& c, int& keyPosition, RangeFailure* failure) {
@@ -272,35 +295,49 @@ bool ComputationsStructRange::Compare(const DRAComputationsStruct* rec, int& key
   return Finish(c, keyPosition, failure);
 }
 
+namespace {
+
+// The display record's fields in table order (Compare, Fit).
+void WalkDisplay(const DisplayStructRange& g, DRADisplayStruct& r, Checker& c) {
+  c.Bool("BeamView2D", g.BeamView2D, F(BeamView2D));
+  c.Int("Cursors", g.Cursors, F(Cursors));
+  c.Bool("CursorProfiles", g.CursorProfiles, F(CursorProfiles));
+  c.Int("Origin", g.Origin, F(Origin));
+  c.Point("ManualOrigin", g.ManualOrigin, F(ManualOrigin));
+  c.Int("BeamColors", g.BeamColors, F(BeamColors));
+  c.Text("PaletteFileName", g.PaletteFileName, r.PaletteFileName, sizeof r.PaletteFileName);
+  c.Int("ScaleType", g.ScaleType, F(ScaleType));
+  c.Int("Scale", g.Scale, F(Scale));
+  c.Int("BeamDisplay", g.BeamDisplay, F(BeamDisplay));
+  c.Int("ReferenceSource", g.ReferenceSource, F(ReferenceSource));
+  c.Double("LowerThreshold", g.LowerThreshold, F(LowerThreshold));
+  c.Double("UpperThreshold", g.UpperThreshold, F(UpperThreshold));
+  c.Bool("ColorBar", g.ColorBar, F(ColorBar));
+  c.Int("CursorAxis", g.CursorAxis, F(CursorAxis));
+  c.Int("Crosshair", g.Crosshair, F(Crosshair));
+  c.Bool("Grid", g.Grid, F(Grid));
+  c.Bool("CrossHatch", g.CrossHatch, F(CrossHatch));
+  c.Bool("Contour", g.Contour, F(Contour));
+  c.Bool("WireFrame", g.WireFrame, F(WireFrame));
+  c.Bool("Surface", g.Surface, F(Surface));
+  c.Int("Rotate", g.Rotate, F(Rotate));
+  c.Int("Tilt", g.Tilt, F(Tilt));
+  c.Int("Slice", g.Slice, F(Slice));
+}
+
+}  // namespace
+
 bool DisplayStructRange::Compare(const DRADisplayStruct* rec, int& keyPosition, RangeFailure* failure) const {
   keyPosition = 0;
   DRADisplayStruct r = *rec;
   Checker c(RecordKind::kDisplay);
-  c.Bool("BeamView2D", BeamView2D, F(BeamView2D));
-  c.Int("Cursors", Cursors, F(Cursors));
-  c.Bool("CursorProfiles", CursorProfiles, F(CursorProfiles));
-  c.Int("Origin", Origin, F(Origin));
-  c.Point("ManualOrigin", ManualOrigin, r.ManualOrigin);
-  c.Int("BeamColors", BeamColors, F(BeamColors));
-  c.Text("PaletteFileName", PaletteFileName, r.PaletteFileName, sizeof r.PaletteFileName);
-  c.Int("ScaleType", ScaleType, F(ScaleType));
-  c.Int("Scale", Scale, F(Scale));
-  c.Int("BeamDisplay", BeamDisplay, F(BeamDisplay));
-  c.Int("ReferenceSource", ReferenceSource, F(ReferenceSource));
-  c.Double("LowerThreshold", LowerThreshold, F(LowerThreshold));
-  c.Double("UpperThreshold", UpperThreshold, F(UpperThreshold));
-  c.Bool("ColorBar", ColorBar, F(ColorBar));
-  c.Int("CursorAxis", CursorAxis, F(CursorAxis));
-  c.Int("Crosshair", Crosshair, F(Crosshair));
-  c.Bool("Grid", Grid, F(Grid));
-  c.Bool("CrossHatch", CrossHatch, F(CrossHatch));
-  c.Bool("Contour", Contour, F(Contour));
-  c.Bool("WireFrame", WireFrame, F(WireFrame));
-  c.Bool("Surface", Surface, F(Surface));
-  c.Int("Rotate", Rotate, F(Rotate));
-  c.Int("Tilt", Tilt, F(Tilt));
-  c.Int("Slice", Slice, F(Slice));
+  WalkDisplay(*this, r, c);
   return Finish(c, keyPosition, failure);
+}
+
+void DisplayStructRange::Fit(DRADisplayStruct& r, const std::function<bool(const char* key)>& fits) const {
+  Checker c(RecordKind::kDisplay, &fits);
+  WalkDisplay(*this, r, c);
 }
 
 bool ExportStructRange::Compare(const DRAExportStruct* rec, int& keyPosition, RangeFailure* failure) const {

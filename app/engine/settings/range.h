@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/engine/settings/records.h"
@@ -201,6 +202,10 @@ struct DisplayStructRange {
   IntRange Tilt{0, 90};
   IntRange Slice{0, 0};
   bool Compare(const DRADisplayStruct* r, int& keyPosition, RangeFailure* failure = nullptr) const;
+  // Fits each value of `r` whose key `fits` names (a value a remote line did not send: what the
+  // program decided, a camera window or a conversion of units, may have moved it out of its
+  // range) into its range; a text out of range is left as it is, for Compare to judge.
+  void Fit(DRADisplayStruct& r, const std::function<bool(const char* key)>& fits) const;
 };
 
 struct ExportStructRange {

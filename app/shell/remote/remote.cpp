@@ -178,17 +178,80 @@ void TRemote::LeaveOrigin(const Entered& entered) {
 
 uint64_t TRemote::MarkedNotice(uint32_t message) { return Marked(message, message, Current); }
 
-uint64_t TRemote::MarkedSetting(uint32_t message, bool changed) {
-  if (changed && std::this_thread::get_id() == GuiThread) UnpassedChanges[message] = Current;
+uint64_t TRemote::MarkedSetting(uint32_t message, std::string_view before, std::string_view now) {
+  if (before != now && std::this_thread::get_id() == GuiThread) {
+    RecordChange change{Current, std::vector<bool>(now.size())};
+    for (std::size_t i = 0; i < now.size(); ++i) change.bytes[i] = i >= before.size() || before[i] != now[i];
+    // A byte this change sets is no longer an earlier change's; one left with none is gone, so
+    // the list never holds more changes than the record has bytes.
+    std::vector<RecordChange>& changes = UnpassedChanges[message];
+    for (RecordChange& c : changes)
+      for (std::size_t i = 0; i < c.bytes.size() && i < change.bytes.size(); ++i)
+        if (change.bytes[i]) c.bytes[i] = false;
+    std::erase_if(changes, [](const RecordChange& c) { return std::find(c.bytes.begin(), c.bytes.end(), true) == c.bytes.end(); });
+    if (!changes.empty() && changes.back().origin == Current) {
+      for (std::size_t i = 0; i < change.bytes.size() && i < changes.back().bytes.size(); ++i)
+        if (change.bytes[i]) changes.back().bytes[i] = true;
+    } else {
+      changes.push_back(std::move(change));
+    }
+  }
   return MarkedNotice(message);
 }
 
 std::optional<TRemote::Origin> TRemote::TakeUnpassedChange(uint32_t notice) {
   const auto it = UnpassedChanges.find(notice);
   if (it == UnpassedChanges.end()) return std::nullopt;
-  const Origin origin = it->second;
+  std::optional<Origin> latest;
+  if (!it->second.empty()) latest = it->second.back().origin;
   UnpassedChanges.erase(it);
-  return origin;
+  return latest;
+}
+
+TRemote::NoticePass TRemote::BeginPass(uint32_t notice) {
+  NoticePass pass;
+  pass.notice = notice;
+  // A pass under way of the same number (this one runs in its pump) still applies its changes:
+  // they stay behind this one's, newest last.
+  std::vector<RecordChange>& passing = PassingChanges[notice];
+  pass.outer = passing;
+  if (const auto it = UnpassedChanges.find(notice); it != UnpassedChanges.end()) {
+    if (!it->second.empty()) pass.latest = it->second.back().origin;
+    std::move(it->second.begin(), it->second.end(), std::back_inserter(passing));
+    UnpassedChanges.erase(it);
+  }
+  return pass;
+}
+
+void TRemote::EndPass(NoticePass& pass) {
+  if (pass.outer.empty())
+    PassingChanges.erase(pass.notice);
+  else
+    PassingChanges[pass.notice] = std::move(pass.outer);
+}
+
+void TRemote::AsChangeOf(uint32_t notice, std::initializer_list<RecordField> fields, const std::function<void()>& work) {
+  auto brought = [&](const RecordChange& c) {
+    for (const RecordField& f : fields)
+      for (std::size_t i = f.offset; i < f.offset + f.size && i < c.bytes.size(); ++i)
+        if (c.bytes[i]) return true;
+    return false;
+  };
+  // The latest change first: one not yet passed on came after those a pass under way applies.
+  std::optional<Origin> origin;
+  for (const auto* changes : {&UnpassedChanges, &PassingChanges}) {
+    const auto it = changes->find(notice);
+    if (origin || it == changes->end()) continue;
+    for (auto c = it->second.rbegin(); c != it->second.rend() && !origin; ++c)
+      if (brought(*c)) origin = c->origin;
+  }
+  if (!origin) return work();
+  struct Leave {
+    TRemote& remote;
+    Entered entered;
+    ~Leave() { remote.LeaveOrigin(entered); }
+  } leave{*this, EnterOrigin(*origin)};
+  work();
 }
 
 uint64_t TRemote::Marked(uint32_t message, uint32_t wParam, Origin origin) {

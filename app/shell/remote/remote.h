@@ -24,7 +24,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/range.h"
@@ -130,15 +132,33 @@ class TRemote : public TConfig {
   // (elsewhere no work of a controller runs). A sent message carries none: it runs as the work
   // around it, and a controller's command as that controller's (RemoteCommand enters it).
   uint64_t MarkedNotice(uint32_t message) override;
-  // A setter's notice is marked the same way; one that changed its record also makes its origin
-  // the one whose change of that record is not yet passed on (TakeUnpassedChange).
-  uint64_t MarkedSetting(uint32_t message, bool changed) override;
-  // The origin of the latest change of the record `notice` names that no notice of that number
-  // has passed on since, taken (nullopt: none). Whichever notice of that number passes first
-  // (another origin's, posted before the change, or one that changed nothing) applies the record
-  // as that change left it: it runs as the change's work, so what the change raises goes to
-  // whoever made it, and the change's own notice then finds nothing new.
+  // A setter's notice is marked the same way; one that changed its record is also kept as a
+  // change of that record not yet passed on, with its origin and the bytes it changed (each
+  // change keeps its own: two changes of one record may wait at once).
+  uint64_t MarkedSetting(uint32_t message, std::string_view before, std::string_view now) override;
+  // The changes of the record `notice` names that no notice of that number has passed on since,
+  // dropped (a notice dropped before the start-up ends); the origin of the latest (nullopt: none).
   std::optional<Origin> TakeUnpassedChange(uint32_t notice);
+  // A pass of the settings notice `notice` (the MDI client's PassOnNotice). Whichever notice of
+  // that number passes first (another origin's, posted before the changes, or one that changed
+  // nothing) applies the record as they left it: it takes them (BeginPass) and runs as the work
+  // of the latest (`latest`, nullopt: none), and while it runs each value it applies is the
+  // work of the change that brought it (AsChangeOf), until EndPass with what BeginPass gave.
+  // The changes' own notices then find nothing new and run as their own work.
+  struct RecordChange {
+    Origin origin;
+    std::vector<bool> bytes;  // the record's bytes it changed that no later change changed
+  };
+  struct NoticePass {
+    uint32_t notice = 0;
+    std::optional<Origin> latest;
+    std::vector<RecordChange> outer;  // those of the passes of the number this one runs under
+  };
+  NoticePass BeginPass(uint32_t notice);
+  void EndPass(NoticePass& pass);
+  // Runs `work` as the origin of the latest change not yet passed on, or being passed on, that
+  // changed any byte of `fields` of the record `notice` names.
+  void AsChangeOf(uint32_t notice, std::initializer_list<RecordField> fields, const std::function<void()>& work) override;
   // Posts `message` to the MDI client as the work of `origin` (of the current one when not
   // given), its wParam `wParam` with the mark above it.
   void PostMarked(uint32_t message, uint32_t wParam, int64_t lParam);
@@ -332,8 +352,10 @@ class TRemote : public TConfig {
   };
   uint64_t Marked(uint32_t message, uint32_t wParam, Origin origin);
   std::map<uint32_t, Mark> Marks;
-  // Per settings notice: the origin of its record's latest change not yet passed on.
-  std::map<uint32_t, Origin> UnpassedChanges;
+  // Per settings notice: its record's changes not yet passed on, and those the passes under way
+  // apply, oldest first.
+  std::map<uint32_t, std::vector<RecordChange>> UnpassedChanges;
+  std::map<uint32_t, std::vector<RecordChange>> PassingChanges;
   uint32_t LastMark = 0;
   std::thread::id GuiThread = std::this_thread::get_id();
   CaptureRun OnCapture;

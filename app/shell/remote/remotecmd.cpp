@@ -212,7 +212,8 @@ int64_t TRemote::CcRemoteCAM(uint64_t wParam, int64_t lParam) {
 
 int64_t TRemote::CcRemoteDIS(uint64_t wParam, int64_t lParam) {
   const char* text = Text(wParam);
-  DRADisplayStruct r = GetDisplay();
+  const DRADisplayStruct stored = GetDisplay();
+  DRADisplayStruct r = stored;
   double d = 0.0;
   const bool density = TUnits::GetEnergyDensity(GetComputations(), GetCamera(), &d);
   if (density) {
@@ -227,23 +228,24 @@ int64_t TRemote::CcRemoteDIS(uint64_t wParam, int64_t lParam) {
   RemoveConfig("BeamView2D");
   if (!r.BeamView2D && view2D && r.BeamColors > 2) r.BeamColors = 2;
   DisplayRange.BeamColors.MAX = view2D ? 3 : 5;
-  // The dialog's "no selection" (-1) is no colour scheme a controller may choose.
+  // No line is refused for a value it did not send: what the program decided since it was
+  // stored (the camera window moves the slice density and the manual origin's range, an energy
+  // entered converts the thresholds to density units, rounded) is fitted to the ranges in force.
   DisplayStructRange range = DisplayRange;
-  range.BeamColors.MIN = 0;
-  // What the camera window decides (the slice density, the manual origin) is fitted to the
-  // window in force when the line does not send it: a smaller window refuses no line for a
-  // value it did not send.
-  auto fit = [](int32_t v, int32_t lo, int32_t hi) { return std::max(lo, std::min(v, hi)); };
-  if (!dra::remote_args::Sends(text, "Slice")) r.Slice = fit(r.Slice, range.Slice.MIN, range.Slice.MAX);
-  if (!dra::remote_args::Sends(text, "ManualOrigin"))
-    r.ManualOrigin = DRAPoint{fit(r.ManualOrigin.x, range.ManualOrigin.MIN.x, range.ManualOrigin.MAX.x),
-                              fit(r.ManualOrigin.y, range.ManualOrigin.MIN.y, range.ManualOrigin.MAX.y)};
+  range.Fit(r, [text](const char* key) { return !dra::remote_args::Sends(text, key); });
+  // The dialog's "no selection" (-1) is no colour scheme a controller may choose (it stays
+  // while a line does not send another).
+  if (dra::remote_args::Sends(text, "BeamColors") || r.BeamColors >= 0) range.BeamColors.MIN = 0;
   if (!RecordSet("DIS", "Display", text, r, range)) return 0;
   if (Leftover("DIS", "Display")) return 0;
   if (density && d != 0.0) {
     r.LowerThreshold /= d;
     r.UpperThreshold /= d;
   }
+  // A threshold the line did not send stays as stored (in counts, which the record's own limit
+  // clamps): its conversion there and back, or its fit, is no change.
+  if (!dra::remote_args::Sends(text, "LowerThreshold")) r.LowerThreshold = stored.LowerThreshold;
+  if (!dra::remote_args::Sends(text, "UpperThreshold")) r.UpperThreshold = stored.UpperThreshold;
   const DRADisplayStruct now = GetDisplay();
   if (std::memcmp(&r, &now, sizeof r) == 0) return 0;  // nothing changes: no notice to wait for
   SetDisplay(r);

@@ -972,16 +972,11 @@ TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxWaitsForThePrintToRetu
   ASSERT_NE(dis, nullptr);
   for (const bool start2D : {true, false}) {
     SCOPED_TRACE(start2D ? "from 2D" : "from 3D");
-    // Out of remote mode, the user palette from a file the program cannot read.
     DRADisplayStruct d = hub->GetDisplay();
     d.BeamView2D = start2D;
-    d.BeamColors = dra::views::kUserPalette;
-    std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "%s", "missing.pal");
+    d.BeamColors = 1;
     hub->SetDisplay(d);
     Pump();
-    ASSERT_FALSE(remote->InRemote());
-    ASSERT_EQ(Copy(hub->GetDisplay().BeamColors), dra::views::kUserPalette);
-
     const WindowlessBeam::CommentFn comment = [](std::string&, int&) { return 0; };
     std::size_t jobsAtSwap = 0;
     bool finishedAtSwap = false;
@@ -992,6 +987,15 @@ TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxWaitsForThePrintToRetu
     });
     std::unique_ptr<WindowlessBeam>& view = views.view;
     view->SetDisplay(hub->GetDisplay());
+    view->TheView().NewColors();
+    // Out of remote mode, the user palette from a file the program cannot read, chosen just
+    // before the print: the print's colours are the first to read it.
+    d.BeamColors = dra::views::kUserPalette;
+    std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "%s", "missing.pal");
+    hub->SetDisplay(d);
+    view->SetDisplay(hub->GetDisplay());
+    ASSERT_FALSE(remote->InRemote());
+    ASSERT_EQ(Copy(hub->GetDisplay().BeamColors), dra::views::kUserPalette);
     WindowlessBeam* const first = view.get();
     const std::size_t kinds = appWindows.kinds.size(), jobs = boxes.PrintJobs().size();
 
@@ -1455,7 +1459,11 @@ void OnRoutedStatus(long code, const char* text) {
 // display applies B's change (the receivers read the record as it is then): what that raises,
 // the view's palette error, goes to B, not to A, whichever notice comes first, in the fit's
 // pump or at the top. A setting of the display as it is changes nothing: B's change is still
-// the one in force, and B's notice passed on as A's would tell A.
+// the one in force, and B's notice passed on as A's would tell A. A change of A's own that waits
+// with B's (the grid, the thresholds) keeps its origin beside B's: the pass that applies both
+// tells B what B's palette raised, and A nothing; so does a camera notice of A's that comes
+// first and has the view build its colours. Once B has been told, nothing A does that leaves
+// the palette as it is reads the file again or tells anyone.
 TEST_F(ShellSwaps, AChangeRaisesToItsMakerWhicheverNoticePassesItOn) {
   TRemote* remote = client->GetRemote();
   constexpr uint64_t kA = 7, kB = 9;
@@ -1472,6 +1480,17 @@ TEST_F(ShellSwaps, AChangeRaisesToItsMakerWhicheverNoticePassesItOn) {
   };
   auto asItIs = [this] { hub->SetDisplay(hub->GetDisplay()); };
   auto aNotice = [remote] { remote->PostMarked(CC_UPDATE_DISPLAY, CC_UPDATE_DISPLAY, 0); };
+  auto grid = [this] {
+    DRADisplayStruct d = hub->GetDisplay();
+    d.Grid = !d.Grid;
+    hub->SetDisplay(d);
+  };
+  auto thresholds = [this] {
+    DRADisplayStruct d = hub->GetDisplay();
+    d.UpperThreshold = d.UpperThreshold == 200 ? 180 : 200;
+    hub->SetDisplay(d);
+  };
+  auto cameraNotice = [remote] { remote->PostMarked(CC_UPDATE_CAMERA, CC_UPDATE_CAMERA, 0); };
   struct Row {
     const char* name;
     std::function<void()> first, second;
@@ -1481,6 +1500,10 @@ TEST_F(ShellSwaps, AChangeRaisesToItsMakerWhicheverNoticePassesItOn) {
       {"A's notice posted before B's change", aNotice, unreadablePalette, true},
       {"A's setting as it is before B's change", asItIs, unreadablePalette, true},
       {"A's setting as it is after B's change", unreadablePalette, asItIs, false},
+      {"A's grid after B's change", unreadablePalette, grid, false},
+      {"A's thresholds after B's change", unreadablePalette, thresholds, false},
+      {"A's thresholds before B's change", thresholds, unreadablePalette, true},
+      {"A's camera notice posted before B's change", cameraNotice, unreadablePalette, true},
   };
   for (const bool inFit : {true, false}) {
     for (const Row& row : rows) {
@@ -1509,6 +1532,15 @@ TEST_F(ShellSwaps, AChangeRaisesToItsMakerWhicheverNoticePassesItOn) {
       EXPECT_EQ(routedStatuses[0].route, kB) << "told to " << routedStatuses[0].route;
       EXPECT_EQ(routedStatuses[0].text.rfind("Error loading palette file", 0), 0u) << routedStatuses[0].text;
     }
+  }
+  // The unreadable palette in force and told: A's changes that leave it as it is tell nobody.
+  for (const auto& [name, change] : std::initializer_list<std::pair<const char*, std::function<void()>>>{
+           {"camera notice", cameraNotice}, {"grid", grid}, {"thresholds", thresholds}, {"display notice", aNotice}}) {
+    SCOPED_TRACE(name);
+    routedStatuses.clear();
+    AsController(remote, kA, change);
+    Pump();
+    EXPECT_TRUE(routedStatuses.empty()) << routedStatuses[0].route << " told " << routedStatuses[0].text;
   }
   EXPECT_TRUE(boxes.CallsOf(dra::ScriptedServices::Kind::MessageBox).empty()) << "no box on the desktop";
   remote->RemoteCommand(0x2606, nullptr, 0);

@@ -6,6 +6,7 @@
 #include "app/engine/compute/results.h"
 #include "app/engine/settings/cfgcheck.h"
 #include "app/shell/remote/remote.h"
+#include "app/views/palette.h"
 
 namespace shelltest {
 
@@ -22,6 +23,8 @@ void Spot(uint8_t* b, int w, int h, int) {
 
 void ShellFixture::SetUp() {
   dra::SetUserRegistry(&registry);
+  // The program's palette state: each test's program starts with no user palette in force.
+  dra::views::ProgramPaletteTables() = {};
   services = std::make_unique<dra::ScriptedServices>([](const std::string& why) { ADD_FAILURE() << why; });
   const char* tmp = std::getenv("TMPDIR");
   configPath = std::string(tmp ? tmp : "/tmp") + "/shell.usb-cfg";

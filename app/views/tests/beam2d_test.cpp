@@ -71,7 +71,8 @@ TEST_F(Beam2D, GoldenFramesInEachPalette) {
 }
 
 // A user palette file the view cannot read is said in an owner-less box through the program's
-// box service; during a client program's request the text goes to its answer instead.
+// box service, once while it stays in force; during a client program's request the text goes to
+// its answer instead.
 TEST_F(Beam2D, AnUnreadableUserPaletteIsSaidThroughTheProgramsBoxService) {
   std::ofstream(exe + "Palette/short.pal", std::ios::binary) << std::string(100, '\x40');  // not 1032 bytes
   WriteFrame(1, 8, [](int x, int y) { return Gaussian(x, y, 255); });
@@ -87,7 +88,15 @@ TEST_F(Beam2D, AnUnreadableUserPaletteIsSaidThroughTheProgramsBoxService) {
   EXPECT_EQ(boxes[0].text, text);
   EXPECT_EQ(boxes[0].caption, "Palette File Error");
   EXPECT_EQ(boxes[0].flags, static_cast<uint32_t>(dra::MB_ICONWARNING));
+  // Said once: the colours built again for a new scale or size leave the palette in force.
+  v.NewScale();
+  v.NewColors();
+  EXPECT_EQ(services->CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 1u) << "said again";
 
+  // Chosen again after another scheme, during a client program's request.
+  v.Display.BeamColors = 1;
+  v.NewColors();
+  v.Display.BeamColors = 3;
   {
     TConfig::TClientCommand request(hub.get());
     v.NewColors();

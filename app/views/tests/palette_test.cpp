@@ -317,5 +317,34 @@ TEST_F(UserPalette, FileColoursAreKeptApartFromTheSystemColours) {
   EXPECT_EQ(b.result.logpal[130], (PaletteEntry{5, 5, 2, 0}));
 }
 
+// A view keeps the user palette in force: its file is read when another one is named or the
+// scheme comes back to it, not for each build in between (a rewritten file is not seen then),
+// and a file that cannot be read is said when it is read, drawn in the continuous colours after.
+TEST_F(UserPalette, AKeptPaletteIsReadOnlyWhenAnotherComesInForce) {
+  auto kept = [this](const char* file, int scheme = kUserPalette) {
+    PaletteRequest r = Req(file);
+    r.display.BeamColors = scheme;
+    r.keepUserPalette = true;
+    return Build(r, t);
+  };
+  Write("a.pal", kPaletteFileBytes, {{20, {1, 2, 3, 4}}});
+  EXPECT_EQ(kept("a.pal").Level(0, 9), (Rgb{1, 2, 3}));
+  Write("a.pal", kPaletteFileBytes, {{20, {7, 8, 9, 4}}});
+  EXPECT_EQ(kept("a.pal").Level(0, 9), (Rgb{1, 2, 3})) << "kept: not read again";
+  EXPECT_FALSE(kept("a.pal", kGrayScale).result.error);
+  EXPECT_EQ(kept("a.pal").Level(0, 9), (Rgb{7, 8, 9})) << "read again after another scheme";
+
+  Write("short.pal", 100);
+  const Built first = kept("short.pal");
+  ASSERT_TRUE(first.result.error);
+  const Built again = kept("short.pal");
+  EXPECT_FALSE(again.result.error) << "said once";
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(again.result.logpal[i], first.result.logpal[i]) << i;
+  EXPECT_EQ(kept("a.pal").Level(0, 9), (Rgb{7, 8, 9})) << "another file named";
+  EXPECT_TRUE(kept("short.pal").result.error) << "and back";
+  // Without keeping, every build reads the file.
+  EXPECT_TRUE(Build(Req("short.pal"), t).result.error);
+}
+
 }  // namespace
 }  // namespace dra::views

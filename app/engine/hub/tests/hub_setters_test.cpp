@@ -559,9 +559,9 @@ class SettingConfig : public TestConfig {
  public:
   using TestConfig::TestConfig;
   std::vector<std::pair<uint32_t, bool>> marked;
-  uint64_t MarkedSetting(uint32_t message, bool changed) override {
-    marked.emplace_back(message, changed);
-    return TestConfig::MarkedSetting(message, changed);
+  uint64_t MarkedSetting(uint32_t message, std::string_view before, std::string_view now) override {
+    marked.emplace_back(message, before != now);
+    return TestConfig::MarkedSetting(message, before, now);
   }
 };
 }  // namespace

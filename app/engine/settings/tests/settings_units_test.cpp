@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "app/engine/settings/cfgvalue.h"
 #include "app/engine/settings/range.h"
@@ -166,6 +167,12 @@ TEST(Units, NamesAndDensity) {
   }
 }
 
+// A field of a packed record, by value.
+template <class T>
+T Copy(T v) {
+  return v;
+}
+
 class Ranges : public ::testing::Test {
  protected:
   void SetUp() override { ResetRanges(); }
@@ -275,6 +282,57 @@ TEST_F(Ranges, DisplayRangeAdmitsEveryStoredChoice) {
     EXPECT_FALSE(DisplayRange.Compare(&d, pos, &f)) << v;
     EXPECT_EQ(f.key, "BeamColors");
   }
+}
+
+// Fit brings each value whose key it is asked to fit into its range (numbers clamped, a bool
+// byte made 0 or 1, a point per coordinate, an empty range to its minimum) and leaves in range
+// values, the others and texts as they are: the fitted record then passes Compare.
+TEST_F(Ranges, DisplayFitBringsTheNamedValuesIntoTheirRanges) {
+  ApplyThresholdRule(4096, 0.8159);  // 3341.11 to four digits: 3341
+  DisplayRange.ManualOrigin = {{0, 0}, {99, 49}};
+  DisplayRange.Slice = {0, 0};
+  DRADisplayStruct d = DefaultDisplay();
+  d.UpperThreshold = 4095 * 0.8159;  // the top of the range in counts, above the rounded limit
+  d.LowerThreshold = -3;
+  d.ManualOrigin = {120, -4};
+  d.Slice = 7;
+  d.Rotate = 400;
+  reinterpret_cast<unsigned char*>(&d)[offsetof(DRADisplayStruct, Grid)] = 2;
+  d.Tilt = 30;
+  const DRADisplayStruct before = d;
+  const auto all = [](const char*) { return true; };
+  DRADisplayStruct fitted = d;
+  DisplayRange.Fit(fitted, all);
+  EXPECT_EQ(Copy(fitted.UpperThreshold), 3341.0);
+  EXPECT_EQ(Copy(fitted.LowerThreshold), 0.0);
+  EXPECT_EQ(Copy(fitted.ManualOrigin.x), 99);
+  EXPECT_EQ(Copy(fitted.ManualOrigin.y), 0);
+  EXPECT_EQ(Copy(fitted.Slice), 0);
+  EXPECT_EQ(Copy(fitted.Rotate), 355);
+  EXPECT_EQ(reinterpret_cast<unsigned char*>(&fitted)[offsetof(DRADisplayStruct, Grid)], 1);
+  EXPECT_EQ(Copy(fitted.Tilt), 30);
+  int pos = 0;
+  RangeFailure f;
+  EXPECT_TRUE(DisplayRange.Compare(&fitted, pos, &f)) << f.key;
+
+  // Only the keys asked for; the first of the others out of range is still Compare's.
+  fitted = d;
+  DisplayRange.Fit(fitted, [](const char* key) { return std::string_view(key) != "Rotate"; });
+  EXPECT_EQ(Copy(fitted.Rotate), 400);
+  EXPECT_EQ(Copy(fitted.Slice), 0);
+  EXPECT_FALSE(DisplayRange.Compare(&fitted, pos, &f));
+  EXPECT_EQ(f.key, "Rotate");
+  fitted = d;
+  DisplayRange.Fit(fitted, [](const char*) { return false; });
+  EXPECT_EQ(std::memcmp(&fitted, &before, sizeof fitted), 0);
+  // A text too long stays for Compare to refuse.
+  std::memset(d.PaletteFileName, 'p', sizeof d.PaletteFileName);
+  DisplayRange.PaletteFileName = {0, 8};
+  fitted = d;
+  DisplayRange.Fit(fitted, all);
+  EXPECT_EQ(std::memcmp(fitted.PaletteFileName, d.PaletteFileName, sizeof d.PaletteFileName), 0);
+  EXPECT_FALSE(DisplayRange.Compare(&fitted, pos, &f));
+  EXPECT_EQ(f.key, "PaletteFileName");
 }
 
 TEST_F(Ranges, DefaultsAndARealCameraPassTheirOwnTables) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "app/engine/hub/tests/hub_fakes.h"
 #include "app/engine/settings/cfgcheck.h"
 #include "app/engine/settings/range.h"
+#include "app/engine/settings/units.h"
 #include "app/shell/remote/clientserver.h"
 #include "app/shell/remote/remote.h"
 #include "platform/base/engnota.h"
@@ -616,6 +618,110 @@ TEST_F(RemoteCommands, ThresholdsAreClampedInCountsWhileTheRangeIsInDensity) {
   hub->SetDisplay(d);
   EXPECT_GT(+DisplayRange.LowerThreshold.MAX, countMax + 45);
   EXPECT_EQ(+hub->GetDisplay().LowerThreshold, countMax);
+}
+
+// With an energy entered the thresholds are shown in density units and their range is rounded
+// to four digits, which may put the stored top threshold just above it: a DIS that does not send
+// the thresholds is taken for every energy and leaves them as stored; so is one with a scheme the
+// dialog left unselected (-1) stored. A threshold sent out of range is refused.
+TEST_F(RemoteCommands, ADisplayLineIsTakenWhateverTheStoredValuesConvertTo) {
+  const double countMax = hub->GetMaxPixel() - 1.0;
+  DRADisplayStruct d = hub->GetDisplay();
+  d.LowerThreshold = 3;
+  d.UpperThreshold = countMax;
+  hub->SetDisplay(d);
+  int roundedBelow = 0;
+  for (const double energy : {0.25, 1.0, 2.5, 3.0, 4.0, 7.0, 8.0, 9.0, 25.0, 33.0, 75.0, 250.0, 1000.0}) {
+    SCOPED_TRACE(energy);
+    hub->SetComputations(energy, 1234.5, hub->GetComputations().EnergyUnits);
+    double density = 0;
+    ASSERT_TRUE(TUnits::GetEnergyDensity(hub->GetComputations(), hub->GetCamera(), &density));
+    if (countMax * density > DisplayRange.UpperThreshold.MAX * (1 + 1e-6)) ++roundedBelow;
+    for (const char* args : {"Grid=1", "Grid=0"}) {
+      Clear();
+      Set(DIS, args);
+      EXPECT_TRUE(received.statuses.empty()) << args << ": " << received.statuses[0].second;
+      EXPECT_EQ(+hub->GetDisplay().Grid, args[5] == '1');
+    }
+    EXPECT_EQ(+hub->GetDisplay().LowerThreshold, 3.0);
+    EXPECT_EQ(+hub->GetDisplay().UpperThreshold, countMax);
+  }
+  EXPECT_GT(roundedBelow, 0) << "the table holds an energy whose range is rounded below the stored top";
+  Clear();
+  Set(DIS, "UpperThreshold=1e12");
+  ASSERT_EQ(received.statuses.size(), 1u);
+  EXPECT_EQ(received.statuses[0].first, REMOTE_OUT_OF_RANGE);
+  EXPECT_EQ(received.statuses[0].second.find("(stored"), std::string::npos) << received.statuses[0].second;
+
+  hub->SetComputations(0, 0, hub->GetComputations().EnergyUnits);
+  d = hub->GetDisplay();
+  d.BeamColors = -1;
+  hub->SetDisplay(d);
+  Clear();
+  Set(DIS, "Grid=1");
+  EXPECT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+  EXPECT_EQ(+hub->GetDisplay().BeamColors, -1);
+}
+
+// Two origins' changes of one record that wait at once each keep their origin: a value applied
+// is the work of the change that brought it (the latest change of its bytes), whichever pass
+// applies it; one of the same bytes made while a pass runs is the newer; a value no waiting
+// change brought is the work around it.
+TEST_F(RemoteCommands, EachChangeOfARecordKeepsItsOrigin) {
+  const TRemote::Origin b{7, 7}, c{9, 9}, e{11, 11};
+  auto as = [this](TRemote::Origin o, auto edit) {
+    const TRemote::Entered entered = hub->EnterOrigin(o);
+    DRADisplayStruct d = hub->GetDisplay();
+    edit(d);
+    hub->SetDisplay(d);
+    hub->LeaveOrigin(entered);
+  };
+  auto whose = [this](TConfig::RecordField field) {
+    uint64_t route = 0;
+    hub->AsChangeOf(CC_UPDATE_DISPLAY, {field}, [&] { route = hub->CurrentOrigin().route; });
+    return route;
+  };
+  const TConfig::RecordField colors = DRA_RECORD_FIELD(DRADisplayStruct, BeamColors);
+  const TConfig::RecordField file = DRA_RECORD_FIELD(DRADisplayStruct, PaletteFileName);
+  const TConfig::RecordField grid = DRA_RECORD_FIELD(DRADisplayStruct, Grid);
+  const TConfig::RecordField scale = DRA_RECORD_FIELD(DRADisplayStruct, Scale);
+  client.Pump();
+  hub->TakeUnpassedChange(CC_UPDATE_DISPLAY);
+  as(b, [](DRADisplayStruct& d) {
+    d.BeamColors = d.BeamColors == 3 ? 2 : 3;
+    std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "b.pal");
+  });
+  as(c, [](DRADisplayStruct& d) { d.Grid = !d.Grid; });
+  as(c, [](DRADisplayStruct& d) { d.Grid = d.Grid; });  // as it is: no change
+  EXPECT_EQ(whose(colors), 7u);
+  EXPECT_EQ(whose(file), 7u);
+  EXPECT_EQ(whose(grid), 9u);
+  EXPECT_EQ(whose(scale), TRemote::kDesktop);
+
+  TRemote::NoticePass pass = hub->BeginPass(CC_UPDATE_DISPLAY);
+  ASSERT_TRUE(pass.latest);
+  EXPECT_EQ(*pass.latest, c) << "the pass runs as the latest change's work";
+  EXPECT_EQ(whose(file), 7u) << "while it is passed on";
+  as(e, [](DRADisplayStruct& d) { std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "e.pal"); });
+  EXPECT_EQ(whose(file), 11u) << "the newer change of those bytes";
+  EXPECT_EQ(whose(colors), 7u);
+  {
+    TRemote::NoticePass inner = hub->BeginPass(CC_UPDATE_DISPLAY);
+    EXPECT_EQ(inner.latest, std::optional<TRemote::Origin>(e));
+    EXPECT_EQ(whose(colors), 7u) << "the outer pass's changes still apply";
+    hub->EndPass(inner);
+  }
+  EXPECT_EQ(whose(file), 7u) << "the inner pass has passed the newer one on";
+  hub->EndPass(pass);
+  EXPECT_EQ(whose(colors), TRemote::kDesktop);
+  EXPECT_EQ(whose(grid), TRemote::kDesktop);
+
+  as(b, [](DRADisplayStruct& d) { d.Grid = !d.Grid; });
+  as(c, [](DRADisplayStruct& d) { d.Grid = !d.Grid; });
+  EXPECT_EQ(whose(grid), 9u);
+  EXPECT_EQ(hub->TakeUnpassedChange(CC_UPDATE_DISPLAY), std::optional<TRemote::Origin>(c));
+  EXPECT_EQ(whose(grid), TRemote::kDesktop) << "dropped";
+  client.Pump();
 }
 
 // DIS may name any of the 3D modes; the wire frame comes on whenever contour is off (the 3D

@@ -53,6 +53,7 @@
 #include "app/shell/resultsview.h"
 #include "app/shell/shelllinks.h"
 #include "app/views/hist/histwin.h"
+#include "app/views/palette.h"
 #include "app/views/panzoom/panzoomwin.h"
 #include "app/views/tiltrotate/tiltrotatewin.h"
 #include "platform/base/clock.h"
@@ -84,7 +85,9 @@ class ShellWindows : public ::testing::Test {
     dra::SetUserRegistry(&registry);
     services = std::make_unique<dra::ScriptedServices>([](const std::string& why) { ADD_FAILURE() << why; });
     const char* tmp = std::getenv("TMPDIR");
-    configPath = std::string(tmp ? tmp : "/tmp") + "/windows.usb-cfg";
+    configPath = std::string(tmp ? tmp : "/tmp") + "/windows.usb-cfg";    // The program's palette state: each test's program starts with no user palette in force.
+    dra::views::ProgramPaletteTables() = {};
+
     std::string error;
     ASSERT_TRUE(WriteDefaultConfiguration(configPath.c_str(), &error)) << error;
     registry.SetString(kProductKey, "Config", configPath);
@@ -322,8 +325,17 @@ TEST_F(ShellWindows, TheViewsPaletteErrorGoesToTheControllerInRemoteMode) {
   remote->RemoteCommand(0x2614, nullptr, 0);  // REM 0
   Settle();
   remoteStatuses.clear();
-  services->ExpectMessageBox(text, dra::IDOK);
+  // The palette in force was said: the view's colours built again say nothing.
   windows->Beam()->Window().View().NewColors();
+  EXPECT_TRUE(services->CallsOf(dra::ScriptedServices::Kind::MessageBox).empty());
+  // The person chooses it again (after another scheme): the box.
+  d.BeamColors = 1;
+  remote->SetDisplay(d);
+  Settle();
+  services->ExpectMessageBox(text, dra::IDOK);
+  d.BeamColors = 3;
+  remote->SetDisplay(d);
+  Settle();
   const auto boxes = services->CallsOf(dra::ScriptedServices::Kind::MessageBox);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, text);
@@ -335,11 +347,11 @@ TEST_F(ShellWindows, TheViewsPaletteErrorGoesToTheControllerInRemoteMode) {
 }
 
 
-// File > Print with the user palette chosen and its file unreadable: the print says so once
-// (it recolours the view for the page and back), the page's picture is drawn in the built-in
-// colours on the light background with its colour-scale labels readable, and the screen's
-// colours afterwards are those before the print.
-TEST_F(ShellWindows, APrintWithAnUnreadablePaletteSaysItOnceOnAReadablePage) {
+// File > Print with the user palette chosen and its file unreadable: said when it was chosen, the
+// print (which recolours the view for the page and back) says it no more; the page's picture is
+// drawn in the built-in colours on the light background with its colour-scale labels readable,
+// and the screen's colours afterwards are those before the print.
+TEST_F(ShellWindows, APrintWithAnUnreadablePaletteSaysNothingMoreOnAReadablePage) {
   const FolderWithShortPalette made;
   ASSERT_FALSE(made.folder.empty());
   const std::string& folder = made.folder;
@@ -374,10 +386,9 @@ TEST_F(ShellWindows, APrintWithAnUnreadablePaletteSaysItOnceOnAReadablePage) {
   hub->SetCurrentFrame(held);
   Settle();
   services->SetDefaultPrinter("Office");
-  services->ExpectMessageBox(text, dra::IDOK);
   dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, CM_FILE_PRINT, 0);
   Settle();
-  EXPECT_EQ(boxes(), 2u) << "one box for the print";
+  EXPECT_EQ(boxes(), 1u) << "no box for the print";
 
   const auto jobs = services->PrintJobs();
   ASSERT_EQ(jobs.size(), 1u);

@@ -966,6 +966,27 @@ std::string Palette(Controller& c) {
   return "";
 }
 
+// A controller stepping through the 4 fitted frames of the ring on a thread of its own, each line
+// as soon as the one before is answered, until End (or its end of life).
+class FrameSteps {
+ public:
+  void Start(Controller& c) {
+    thread_ = std::thread([this, &c] {
+      for (int i = 0; !stop_; ++i)
+        if (!c.Command("DSF FrameNumber=" + std::to_string(1 + i % 4))) break;
+    });
+  }
+  void End() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  ~FrameSteps() { End(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // Controller A steps through the fitted frames of the ring as fast as it is answered; B changes
 // the frame count meanwhile, which frees frames and so waits for the fit under way. A frame shown
 // while another is fitted stands for those shown before it, so B's change waits for that fit and
@@ -1027,21 +1048,11 @@ TEST(RemoteProgram, AControllersDisplayChangeIsInForceAtItsDoneDuringFitsAndRuns
   for (const bool live : {false, true}) {
     SCOPED_TRACE(live ? "during A's fitted live run" : "while A steps through fitted frames");
     // A's stepping, ended however the case ends.
-    struct Stepping {
-      std::atomic<bool> stop{false};
-      std::thread thread;
-      ~Stepping() {
-        stop = true;
-        if (thread.joinable()) thread.join();
-      }
-    } stepping;
+    FrameSteps stepping;
     if (live) {
       ASSERT_TRUE(a.Command("RUN"));
     } else {
-      stepping.thread = std::thread([&] {
-        for (int i = 0; !stepping.stop; ++i)
-          if (!a.Command("DSF FrameNumber=" + std::to_string(1 + i % 4))) break;
-      });
+      stepping.Start(a);
     }
     const std::size_t heardByA = a.All().size();
     int stale = 0;
@@ -1060,8 +1071,7 @@ TEST(RemoteProgram, AControllersDisplayChangeIsInForceAtItsDoneDuringFitsAndRuns
     ASSERT_EQ(heard.size(), 1u) << Dump(*bad);
     EXPECT_EQ(heard[0].rfind("REMOTE_ERROR: Error loading palette file", 0), 0u) << heard[0];
     ASSERT_TRUE(b.Command("DIS BeamColors=2"));
-    stepping.stop = true;
-    if (stepping.thread.joinable()) stepping.thread.join();
+    stepping.End();
     if (live) {
       ASSERT_TRUE(a.Command("STP"));
     }
@@ -1183,6 +1193,100 @@ TEST(RemoteProgram, TheResultsInForceAreThoseOfTheFrameShownLastAfterFramesShown
   }
   RecordProperty("RoundsWithinTheFit", within);
   EXPECT_GT(within, 0) << "of " << rounds << " rounds, B's lines came within A's fit";
+  EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(s.errors);
+}
+
+// B's palette change and C's grid change sent at once, while A steps through fitted frames: the
+// fit holds both notices, and one pass applies both changes. What B's change raises (a palette
+// file too short to be one) goes to B alone, before its D, and C's line is answered with a bare D;
+// A, subscribed to the statuses, hears nothing of it. Then, with that palette in force and told,
+// a CAM line of C's or of B's reads no palette file and is told nothing.
+TEST(RemoteProgram, EachControllerHearsOnlyWhatItsOwnLineRaised) {
+  FittedFrames p("ownerrors");
+  ASSERT_TRUE(p.Start()) << p.Errors();
+  const ShortPalette shortPalette;
+  Controller& a = *p.a;
+  Controller& b = *p.b;
+  Controller c(p.socket, p.count);
+  ASSERT_TRUE(c.Connected());
+  FrameSteps stepping;
+  stepping.Start(a);
+  const std::size_t heardByA = a.All().size();
+  const std::string bad = "DIS BeamColors=3;PaletteFileName=" + shortPalette.name;
+  int wrong = 0;
+  constexpr int kTries = 8;
+  for (int i = 0; i < kTries; ++i) {
+    ASSERT_TRUE(b.Command("DIS BeamColors=2")) << i;
+    const std::size_t fromB = b.Send(bad);
+    const std::size_t fromC = c.Send("DIS Grid=" + std::to_string(i % 2));
+    const auto doneB = b.Done(fromB);
+    const auto doneC = c.Done(fromC);
+    ASSERT_TRUE(doneB && doneC) << i;
+    const std::vector<std::string> heardB = Statuses(Commands(*doneB)), heardC = Statuses(Commands(*doneC));
+    const bool right = heardB.size() == 1 && heardB[0].rfind("REMOTE_ERROR: Error loading palette file", 0) == 0 &&
+                       heardC.empty();
+    if (!right) {
+      ++wrong;
+      ADD_FAILURE() << "try " << i << "\nB heard:\n" << Joined(heardB) << "C heard:\n" << Joined(heardC);
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << kTries << " tries";
+  stepping.End();
+  // The palette that cannot be read is in force, and B was told: camera lines tell nobody.
+  for (Controller* sender : {&c, &b}) {
+    for (const char* line : {"CAM NumberFrames=3", "CAM NumberFrames=4"}) {
+      const auto done = sender->Command(line);
+      ASSERT_TRUE(done) << line;
+      EXPECT_EQ(Statuses(Commands(*done)), std::vector<std::string>{}) << (sender == &b ? "B: " : "C: ") << line;
+    }
+  }
+  const std::vector<Controller::Frame> all = a.All();
+  for (std::size_t i = heardByA; i < all.size(); ++i) {
+    if (all[i].type == 'S') {
+      EXPECT_EQ(all[i].text.find("palette"), std::string::npos) << "A heard " << all[i].text;
+    }
+  }
+  EXPECT_EQ(p.program.Wait(0ms), -1000) << p.Errors();
+}
+
+// With an energy entered for the beam the thresholds are shown in density units, their range
+// rounded to four digits: a DIS line that does not send them is taken whatever that rounding
+// makes of the stored values, and leaves them as they are; a threshold sent out of range is
+// still refused.
+TEST(RemoteProgram, DisplayLinesAreTakenWithAnyEnergyEntered) {
+  const Started s = Prepare("energies", 412);
+  Program program({}, ProgramEnv(s.simcam), s.errors);
+  ASSERT_TRUE(Answers(s.dir, s.socket));
+  std::atomic<long> count{0};
+  Controller c(s.socket, count);
+  ASSERT_TRUE(c.Connected());
+  // A computed frame: the energy entered is the beam's in it.
+  for (const char* line : {"REM 1", "ERR", "DIS UpperThreshold=4095", "RUN"}) ASSERT_TRUE(c.Command(line)) << line;
+  ASSERT_TRUE(c.Status(dra::remote::kEventResults)) << Dump(c.All());
+  ASSERT_TRUE(c.Command("STP"));
+  const double energies[] = {0.25, 1, 2.5, 3, 4, 7, 8, 9, 25, 33, 75, 250, 1000};
+  for (const double e : energies) {
+    SCOPED_TRACE("EnergyOfBeam=" + std::to_string(e));
+    const auto energy = c.Command("COM EnergyOfBeam=" + std::to_string(e));
+    ASSERT_TRUE(energy);
+    ASSERT_EQ(Statuses(Commands(*energy)), std::vector<std::string>{});
+    for (const char* line : {"DIS Grid=1", "DIS Grid=0"}) {
+      const auto done = c.Command(line);
+      ASSERT_TRUE(done) << line;
+      EXPECT_EQ(Statuses(Commands(*done)), std::vector<std::string>{}) << line;
+    }
+  }
+  const auto refused = c.Command("DIS UpperThreshold=1e9");
+  ASSERT_TRUE(refused);
+  const std::vector<std::string> heard = Statuses(Commands(*refused));
+  ASSERT_EQ(heard.size(), 1u) << Joined(heard);
+  EXPECT_EQ(heard[0].rfind("REMOTE_OUT_OF_RANGE: DIS - 'UpperThreshold=", 0), 0u) << heard[0];
+  EXPECT_EQ(heard[0].find("(stored"), std::string::npos) << heard[0];
+  // The stored thresholds are as they were.
+  ASSERT_TRUE(c.Command("COM EnergyOfBeam=0"));
+  const auto query = c.Command("DIS?");
+  ASSERT_TRUE(query);
+  EXPECT_EQ(Value(ReplyOf(*query), "DIS", "UpperThreshold"), "4095.000000") << ReplyOf(*query);
   EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(s.errors);
 }
 
