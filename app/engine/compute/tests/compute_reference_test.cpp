@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <vector>
 
 #include "app/engine/compute/compute_core.h"
 #include "app/engine/compute/compute_detail.h"
@@ -39,7 +40,10 @@ Reference Compute(const TestFrame& f, const std::vector<char>& in, const DRAComp
     long n = 0;
     double sx = 0, sy = 0;
   };
-  std::map<int, Level> levels;
+  // One entry per 16-bit level (index v + 32768): a megapixel frame's pixels are tallied
+  // directly, not through a tree, and the levels are read back in ascending order.
+  std::vector<Level> levels(65536);
+  auto level = [&](int z) -> Level& { return levels[static_cast<std::size_t>(z + 32768)]; };
   int peak = INT32_MIN, valley = INT32_MAX;
   bool first = true;
   double total = 0;
@@ -48,11 +52,10 @@ Reference Compute(const TestFrame& f, const std::vector<char>& in, const DRAComp
       const int v = f.at(x, y);
       total += v;
       if (!in[y * f.W + x]) continue;
-      Level& l = levels[v];
+      Level& l = level(v);
       l.n++;
       l.sx += x;
       l.sy += y;
-      R.counts[v]++;
       if (first || v > peak) {
         peak = v;
         R.px = x;
@@ -62,7 +65,11 @@ Reference Compute(const TestFrame& f, const std::vector<char>& in, const DRAComp
       first = false;
     }
   double ap = 0;
-  for (auto& [z, l] : levels) ap += double(z) * l.n;
+  for (int z = -32768; z < 32768; ++z)
+    if (const Level& l = level(z); l.n) {
+      ap += double(z) * l.n;
+      R.counts.emplace_hint(R.counts.end(), z, l.n);
+    }
   R.frameTotal = total / q;
   R.apertureTotal = ap / q;
   R.peak = peak / q;
@@ -73,16 +80,15 @@ Reference Compute(const TestFrame& f, const std::vector<char>& in, const DRAComp
   if (target > 0) {
     double sum = 0;
     for (int z = peak; z >= valley && sum < target; --z) {
-      auto it = levels.find(z);
-      if (it != levels.end()) sum += double(z) * it->second.n;
+      if (const Level& l = level(z); l.n) sum += double(z) * l.n;
       clip = z;
     }
   }
   (void)comp;
   R.clip = clip;
   double E = 0, sx = 0, sy = 0;
-  for (auto& [z, l] : levels)
-    if (z >= clip) {
+  for (int z = std::max(clip, -32768); z < 32768; ++z)
+    if (const Level& l = level(z); l.n) {
       E += double(z) * l.n;
       sx += double(z) * l.sx;
       sy += double(z) * l.sy;

@@ -847,16 +847,16 @@ std::string ReplyOf(const std::vector<Controller::Frame>& frames) {
 
 // ---- A controller's D means its change is in force ----------------------------------------------
 
-// A program on a 1600 x 1200 camera with 4 frames in its ring, all captured, the Gaussian fit on,
+// A program on an 800 x 600 camera with 4 frames in its ring, all captured, the Gaussian fit on,
 // and controller `a` in remote mode subscribed to the statuses.
 struct FittedFrames {
   explicit FittedFrames(const char* name)
       : dir(dra::testing::MakeTempDir(name)),
         simcam(dra::testing::WriteFile(
             dir + "/sim.txt",
-            "[camera]\nserial = 409\nmodel = 384\nsensor = 1600 x 1200\nbits = 12\nbeam = gauss\n"
-            "center = 800, 600\nradius = 200, 150\nrate = 200\nfps = 30\nread_noise = 0.5\nshot_noise = 0\n")),
-        config((dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 1600, 1200, 12)), "")),
+            "[camera]\nserial = 409\nmodel = 384\nsensor = 800 x 600\nbits = 12\nbeam = gauss\n"
+            "center = 400, 300\nradius = 100, 75\nrate = 200\nfps = 30\nread_noise = 0.5\nshot_noise = 0\n")),
+        config((dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 800, 600, 12)), "")),
         program({}, ProgramEnv(simcam), dir + "/stderr.txt") {}
   // Starts the program's controllers and fills the ring; false when something failed.
   bool Start() {
@@ -1035,8 +1035,8 @@ TEST(RemoteProgram, AControllersDisplayChangeIsInForceAtItsDoneDuringFitsAndRuns
   ASSERT_TRUE(during);
   EXPECT_EQ(Statuses(Commands(*during)), std::vector<std::string>{}) << Dump(*during);
   EXPECT_EQ(Palette(b), palettes[0]) << "stale after its D during Veltrim";
-  // A calibration of 1600 x 1200 frames takes half a minute under ThreadSanitizer on a loaded
-  // two-core runner, and more with other tests beside it: its end is awaited as a long run's.
+  // A calibration of dozens of fitted frames can take tens of seconds under ThreadSanitizer on a
+  // loaded two-core runner, with other tests beside it: its end is awaited as a long run's.
   ASSERT_TRUE(a.Status(dra::remote::kOperationComplete, runFrom, std::chrono::milliseconds(kLongRunLimitMs)))
       << Joined(Statuses(a.All()));
   EXPECT_EQ(p.program.Wait(0ms), -1000) << p.Errors();
