@@ -40,10 +40,12 @@ Reference Compute(const TestFrame& f, const std::vector<char>& in, const DRAComp
     long n = 0;
     double sx = 0, sy = 0;
   };
-  // One entry per 16-bit level (index v + 32768): a megapixel frame's pixels are tallied
-  // directly, not through a tree, and the levels are read back in ascending order.
-  std::vector<Level> levels(65536);
-  auto level = [&](int z) -> Level& { return levels[static_cast<std::size_t>(z + 32768)]; };
+  // One entry per level from the frame's lowest to its highest: a megapixel frame's pixels are
+  // tallied directly, not through a tree, and the levels are read back in ascending order.
+  const auto [lowest, highest] = std::minmax_element(f.px.begin(), f.px.end());
+  const int lo = f.px.empty() ? 0 : *lowest, hi = f.px.empty() ? -1 : *highest;
+  std::vector<Level> levels(static_cast<std::size_t>(hi - lo + 1));
+  auto level = [&](int z) -> Level& { return levels[static_cast<std::size_t>(z - lo)]; };
   int peak = INT32_MIN, valley = INT32_MAX;
   bool first = true;
   double total = 0;
@@ -65,7 +67,7 @@ Reference Compute(const TestFrame& f, const std::vector<char>& in, const DRAComp
       first = false;
     }
   double ap = 0;
-  for (int z = -32768; z < 32768; ++z)
+  for (int z = lo; z <= hi; ++z)
     if (const Level& l = level(z); l.n) {
       ap += double(z) * l.n;
       R.counts.emplace_hint(R.counts.end(), z, l.n);
@@ -87,7 +89,7 @@ Reference Compute(const TestFrame& f, const std::vector<char>& in, const DRAComp
   (void)comp;
   R.clip = clip;
   double E = 0, sx = 0, sy = 0;
-  for (int z = std::max(clip, -32768); z < 32768; ++z)
+  for (int z = std::max(clip, lo); z <= hi; ++z)
     if (const Level& l = level(z); l.n) {
       E += double(z) * l.n;
       sx += double(z) * l.sx;

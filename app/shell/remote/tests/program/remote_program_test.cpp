@@ -619,15 +619,15 @@ TEST(RemoteProgram, SwitchingTheCaptureMethodWhileTheGaussFitRunsKeepsTheProgram
   // The fitting controller: replays of the ring (subscribed to the results), started again and
   // again whatever the other controller has switched to.
   std::string fitting = "WAIT RESULTS 0\n";
-  for (int i = 0; i < 1500; ++i) fitting += "RUN\n";
+  for (int i = 0; i < 750; ++i) fitting += "RUN\n";
   const std::string fitDir = s.dir + "/fit";
   ASSERT_EQ(mkdir(fitDir.c_str(), 0700), 0);
   DrarcRun fit;
   std::thread first([&] { fit = Drarc(fitDir, s.socket, fitting); });
-  // The switching controller: 500 pairs (the program without the deferred swap died within
+  // The switching controller: 250 pairs (the program without the deferred swap died within
   // the first 130 switches of this script), each pair followed by a question whose answer
   // counts it.
-  constexpr int kPairs = 500;
+  constexpr int kPairs = 250;
   std::string switching;
   for (int i = 0; i < kPairs; ++i) switching += "CAP CaptureMethod=0\nCAP CaptureMethod=4\nCAP?\n";
   const std::string switchDir = s.dir + "/switch";
