@@ -16,6 +16,7 @@
 #include "platform/base/cpu.h"
 #include "platform/base/workers.h"
 #include "platform/testing/pixel_loops.h"
+#include "platform/testing/testenv.h"
 
 using namespace dra::compute;
 using compute_test::Comp;
@@ -213,6 +214,7 @@ DRAApertureStruct RandomAperture(std::mt19937& rng, int W, int H) {
 }
 
 TEST(ComputeReference, RandomFramesMatchStraightforwardSums) {
+  DRA_ONE_THREAD_TEST();  // frames below a megapixel, no workers
   std::mt19937 rng(20261212);
   for (int trial = 0; trial < 24; ++trial) {
     const int W = 20 + int(rng() % 90), H = 15 + int(rng() % 80);
@@ -407,6 +409,7 @@ TEST(ComputeReference, ClipSumsFromThePassMatchASecondRead) {
 // signs up to the ends of the range, and clips inside and beyond the levels' range, taken in
 // the blocks that reach the clip and in every block.
 TEST(ComputeReference, RowPassClipSumsMatchTheWrittenOutSums) {
+  DRA_ONE_THREAD_TEST();  // the row loops on the test's thread
   using namespace dra::compute::detail;
   std::mt19937 rng(53);
   std::vector<uint32_t> tables(4 * 65536);
