@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <elf.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -63,13 +64,46 @@ bool FindKey(const std::string& block, const std::string& key, std::string* valu
 
 std::string ReadVersionBlock(const std::string& file) {
   // Only a regular file of bounded size: a FIFO or device in its place gives no block at once.
-  std::string data;
-  if (dra::ReadRegularFile(file, kMaxVersionFileSize, data) != 0) return {};
-  const std::string mark = Mark();
-  for (size_t at = data.find(mark); at != std::string::npos; at = data.find(mark, at + 1)) {
-    std::string block;
-    if (ParseBlock(data, at, &block)) return block;
+  int fd = -1;
+  long long size = 0;
+  if (dra::OpenRegularFile(file, fd, &size) != 0) return {};
+  if (size < 0 || static_cast<unsigned long long>(size) > kMaxVersionFileSize) {
+    ::close(fd);
+    return {};
   }
+  // The file is read a chunk at a time, up to its first well-formed block (a program's lies in
+  // its data, long before its debug information): a mark is looked at once the window holds the
+  // longest block after it, or the file's end; the bytes a later mark may start in are carried
+  // over to the next window.
+  const std::string mark = Mark();
+  constexpr size_t kMargin = kMaxVersionBlock + 64;
+  std::string window;
+  window.reserve(kVersionReadChunk + kMargin);
+  size_t total = 0;
+  bool end = false;
+  std::string block;
+  std::vector<char> chunk(kVersionReadChunk);
+  while (!end) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    total += static_cast<size_t>(n);
+    if (total > kMaxVersionFileSize) break;  // grew while being read
+    end = n == 0;
+    window.append(chunk.data(), static_cast<size_t>(n));
+    if (!end && window.size() < kMargin) continue;
+    const size_t searched = end ? window.size() : window.size() - kMargin;  // marks starting before it
+    for (size_t at = window.find(mark); at != std::string::npos && at < searched; at = window.find(mark, at + 1)) {
+      if (ParseBlock(window, at, &block)) {
+        ::close(fd);
+        return block;
+      }
+    }
+    window.erase(0, searched);
+  }
+  ::close(fd);
   return {};
 }
 

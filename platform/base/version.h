@@ -29,8 +29,11 @@ inline constexpr size_t kMaxVersionBlock = 4096;
 // below it).
 inline constexpr size_t kMaxVersionFileSize = size_t{512} << 20;
 
+// The reader reads a file this many bytes at a time and stops at the first well-formed block.
+inline constexpr size_t kVersionReadChunk = size_t{1} << 20;
+
 // The bytes of the block in `file` (empty when the file has none, is not a regular file, is
-// larger than kMaxVersionFileSize or cannot be read).
+// larger than kMaxVersionFileSize or cannot be read up to its block).
 std::string ReadVersionBlock(const std::string& file);
 
 // The strings of a block by path, as the platform's version query takes them:

@@ -64,6 +64,16 @@ std::string MissingCommand(const std::string& command, const std::string& packag
     if (!dra_missing_.empty()) GTEST_FAIL() << dra_missing_;                         \
   } while (0)
 
+// A test whose work stays on one thread (the test's own, with no worker, camera, timer or program
+// thread doing any of it) gives ThreadSanitizer nothing to check: that build skips it, and the
+// release and AddressSanitizer builds run it. For the single-threaded tests of a test program
+// labelled threads whose computations are slow under ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__)
+#define DRA_ONE_THREAD_TEST() GTEST_SKIP() << "one thread: nothing for ThreadSanitizer to check"
+#else
+#define DRA_ONE_THREAD_TEST() static_cast<void>(0)
+#endif
+
 namespace dra::testing {
 
 }  // namespace dra::testing

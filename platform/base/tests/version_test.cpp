@@ -74,6 +74,29 @@ TEST(Version, ABlockEndsWithinItsLimit) {
   }
 }
 
+// The file is read a chunk at a time: a block is found wherever it lies against the chunks'
+// edges, at its longest and one byte longer (not read), behind a damaged block that ends near an
+// edge too.
+TEST(Version, ABlockAcrossTheEdgeOfAChunkIsFoundWhole) {
+  DRA_ONE_THREAD_TEST();  // megabytes copied, written and read on the test's thread
+  const std::string head = kMark + "Translation=04E40409\n";
+  auto block = [&](size_t total) {
+    return head + "F=" + std::string(total - head.size() - kEnd.size() - 3, 'a') + "\n" + kEnd;
+  };
+  const long long edge = static_cast<long long>(kVersionReadChunk);
+  const long long m = static_cast<long long>(kMaxVersionBlock);
+  for (const long long start : {edge - m - 65, edge - m - 64, edge - m - 63, edge - 4, edge, 2 * edge - m - 64}) {
+    for (const size_t total : {kMaxVersionBlock, kMaxVersionBlock + 1}) {
+      SCOPED_TRACE(::testing::Message() << "block of " << total << " bytes at " << start);
+      // Before it, a damaged block (a line without a key) that runs up to it.
+      const std::string damaged = kMark + "Translation=04E40409\n" + "G=" + std::string(300, 'b') + "\n";
+      const std::string before = std::string(static_cast<size_t>(start) - damaged.size(), 'x') + damaged;
+      const std::string read = ReadVersionBlock(Write("edge", before + block(total) + std::string(5000, 'z')));
+      EXPECT_EQ(read, total <= kMaxVersionBlock ? block(total) : "");
+    }
+  }
+}
+
 // Something other than a regular file in place of the program has no block and does not
 // block the reader: a FIFO without a writer (run in a child that is killed if it waits), a
 // folder, a device.

@@ -12,6 +12,7 @@
 
 #include "app/engine/compute/compute.h"
 #include "app/engine/settings/notices.h"
+#include "platform/testing/testenv.h"
 #include "app/engine/compute/tests/compute_beams.h"
 
 using compute_test::Gaussian;
@@ -444,8 +445,10 @@ namespace {
 
 // Any aperture record a file or a client can hand over computes: every shape with rotations at
 // the ends of the int range, centres and axes that are huge, tiny, negative or not numbers.
-// The sanitizer build turns a negation overflow or a NaN made an index into a failure.
+// The sanitizer build turns a negation overflow or a NaN made an index into a failure. A frame
+// this small is computed on the test's thread alone.
 TEST(ComputeDriver, AnyApertureRecordComputes) {
+  DRA_ONE_THREAD_TEST();
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
   const int rotations[] = {INT_MIN, INT_MIN + 1, -91, 0, 45, INT_MAX};
   const double centres[] = {31.5, -1e300, 1e300, 1e-300, nan, inf, -inf};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <vector>
 
 #include "app/engine/compute/compute_core.h"
 #include "app/engine/compute/compute_detail.h"
@@ -15,6 +16,7 @@
 #include "platform/base/cpu.h"
 #include "platform/base/workers.h"
 #include "platform/testing/pixel_loops.h"
+#include "platform/testing/testenv.h"
 
 using namespace dra::compute;
 using compute_test::Comp;
@@ -39,7 +41,12 @@ Reference Compute(const TestFrame& f, const std::vector<char>& in, const DRAComp
     long n = 0;
     double sx = 0, sy = 0;
   };
-  std::map<int, Level> levels;
+  // One entry per level from the frame's lowest to its highest: a megapixel frame's pixels are
+  // tallied directly, not through a tree, and the levels are read back in ascending order.
+  const auto [lowest, highest] = std::minmax_element(f.px.begin(), f.px.end());
+  const int lo = f.px.empty() ? 0 : *lowest, hi = f.px.empty() ? -1 : *highest;
+  std::vector<Level> levels(static_cast<std::size_t>(hi - lo + 1));
+  auto level = [&](int z) -> Level& { return levels[static_cast<std::size_t>(z - lo)]; };
   int peak = INT32_MIN, valley = INT32_MAX;
   bool first = true;
   double total = 0;
@@ -48,11 +55,10 @@ Reference Compute(const TestFrame& f, const std::vector<char>& in, const DRAComp
       const int v = f.at(x, y);
       total += v;
       if (!in[y * f.W + x]) continue;
-      Level& l = levels[v];
+      Level& l = level(v);
       l.n++;
       l.sx += x;
       l.sy += y;
-      R.counts[v]++;
       if (first || v > peak) {
         peak = v;
         R.px = x;
@@ -62,7 +68,11 @@ Reference Compute(const TestFrame& f, const std::vector<char>& in, const DRAComp
       first = false;
     }
   double ap = 0;
-  for (auto& [z, l] : levels) ap += double(z) * l.n;
+  for (int z = lo; z <= hi; ++z)
+    if (const Level& l = level(z); l.n) {
+      ap += double(z) * l.n;
+      R.counts.emplace_hint(R.counts.end(), z, l.n);
+    }
   R.frameTotal = total / q;
   R.apertureTotal = ap / q;
   R.peak = peak / q;
@@ -73,16 +83,15 @@ Reference Compute(const TestFrame& f, const std::vector<char>& in, const DRAComp
   if (target > 0) {
     double sum = 0;
     for (int z = peak; z >= valley && sum < target; --z) {
-      auto it = levels.find(z);
-      if (it != levels.end()) sum += double(z) * it->second.n;
+      if (const Level& l = level(z); l.n) sum += double(z) * l.n;
       clip = z;
     }
   }
   (void)comp;
   R.clip = clip;
   double E = 0, sx = 0, sy = 0;
-  for (auto& [z, l] : levels)
-    if (z >= clip) {
+  for (int z = std::max(clip, lo); z <= hi; ++z)
+    if (const Level& l = level(z); l.n) {
       E += double(z) * l.n;
       sx += double(z) * l.sx;
       sy += double(z) * l.sy;
@@ -205,6 +214,7 @@ DRAApertureStruct RandomAperture(std::mt19937& rng, int W, int H) {
 }
 
 TEST(ComputeReference, RandomFramesMatchStraightforwardSums) {
+  DRA_ONE_THREAD_TEST();  // frames below a megapixel, no workers
   std::mt19937 rng(20261212);
   for (int trial = 0; trial < 24; ++trial) {
     const int W = 20 + int(rng() % 90), H = 15 + int(rng() % 80);
@@ -399,6 +409,7 @@ TEST(ComputeReference, ClipSumsFromThePassMatchASecondRead) {
 // signs up to the ends of the range, and clips inside and beyond the levels' range, taken in
 // the blocks that reach the clip and in every block.
 TEST(ComputeReference, RowPassClipSumsMatchTheWrittenOutSums) {
+  DRA_ONE_THREAD_TEST();  // the row loops on the test's thread
   using namespace dra::compute::detail;
   std::mt19937 rng(53);
   std::vector<uint32_t> tables(4 * 65536);

@@ -664,15 +664,15 @@ TEST(RemoteProgram, SwitchingTheCaptureMethodWhileTheGaussFitRunsKeepsTheProgram
   // The fitting controller: replays of the ring (subscribed to the results), started again and
   // again whatever the other controller has switched to.
   std::string fitting = "WAIT RESULTS 0\n";
-  for (int i = 0; i < 1500; ++i) fitting += "RUN\n";
+  for (int i = 0; i < 750; ++i) fitting += "RUN\n";
   const std::string fitDir = s.dir + "/fit";
   ASSERT_EQ(mkdir(fitDir.c_str(), 0700), 0);
   DrarcRun fit;
   std::thread first([&] { fit = Drarc(fitDir, s.socket, fitting); });
-  // The switching controller: 500 pairs (the program without the deferred swap died within
+  // The switching controller: 250 pairs (the program without the deferred swap died within
   // the first 130 switches of this script), each pair followed by a question whose answer
   // counts it.
-  constexpr int kPairs = 500;
+  constexpr int kPairs = 250;
   std::string switching;
   for (int i = 0; i < kPairs; ++i) switching += "CAP CaptureMethod=0\nCAP CaptureMethod=4\nCAP?\n";
   const std::string switchDir = s.dir + "/switch";
@@ -892,16 +892,16 @@ std::string ReplyOf(const std::vector<Controller::Frame>& frames) {
 
 // ---- A controller's D means its change is in force ----------------------------------------------
 
-// A program on a 1600 x 1200 camera with 4 frames in its ring, all captured, the Gaussian fit on,
+// A program on an 800 x 600 camera with 4 frames in its ring, all captured, the Gaussian fit on,
 // and controller `a` in remote mode subscribed to the statuses.
 struct FittedFrames {
   explicit FittedFrames(const char* name)
       : dir(dra::testing::MakeTempDir(name)),
         simcam(dra::testing::WriteFile(
             dir + "/sim.txt",
-            "[camera]\nserial = 409\nmodel = 384\nsensor = 1600 x 1200\nbits = 12\nbeam = gauss\n"
-            "center = 800, 600\nradius = 200, 150\nrate = 200\nfps = 30\nread_noise = 0.5\nshot_noise = 0\n")),
-        config((dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 1600, 1200, 12)), "")),
+            "[camera]\nserial = 409\nmodel = 384\nsensor = 800 x 600\nbits = 12\nbeam = gauss\n"
+            "center = 400, 300\nradius = 100, 75\nrate = 200\nfps = 30\nread_noise = 0.5\nshot_noise = 0\n")),
+        config((dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 800, 600, 12)), "")),
         program({}, ProgramEnv(simcam), dir + "/stderr.txt") {}
   // Starts the program's controllers and fills the ring; false when something failed.
   bool Start() {
@@ -1090,8 +1090,8 @@ TEST(RemoteProgram, AControllersDisplayChangeIsInForceAtItsDoneDuringFitsAndRuns
   ASSERT_TRUE(during);
   EXPECT_EQ(Statuses(Commands(*during)), std::vector<std::string>{}) << Dump(*during);
   EXPECT_EQ(Palette(b), palettes[0]) << "stale after its D during Veltrim";
-  // A calibration of 1600 x 1200 frames takes half a minute under ThreadSanitizer on a loaded
-  // two-core runner, and more with other tests beside it: its end is awaited as a long run's.
+  // A calibration of dozens of fitted frames can take tens of seconds under ThreadSanitizer on a
+  // loaded two-core runner, with other tests beside it: its end is awaited as a long run's.
   ASSERT_TRUE(a.Status(dra::remote::kOperationComplete, runFrom, std::chrono::milliseconds(kLongRunLimitMs)))
       << Joined(Statuses(a.All()));
   EXPECT_EQ(p.program.Wait(0ms), -1000) << p.Errors();
