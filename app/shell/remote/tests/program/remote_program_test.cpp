@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -191,6 +192,21 @@ struct SimBeam {
   int width = 640, height = 480, radiusX = 60, radiusY = 40, rate = 200;
   std::string more;             // further keys of the camera's section
   std::string shape = "gauss";  // the beam's
+};
+
+// A folder of the test's own under /tmp, for file names a remote line carries (an argument is at
+// most 63 characters, whatever TMPDIR is); removed with what it holds when the test leaves.
+struct ShortFolder {
+  explicit ShortFolder(const char* tag) : path("/tmp/" + std::string(tag) + "XXXXXX") {
+    if (!mkdtemp(path.data())) path.clear();
+  }
+  ~ShortFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  ShortFolder(const ShortFolder&) = delete;
+  ShortFolder& operator=(const ShortFolder&) = delete;
+  std::string path;  // empty when it could not be made
 };
 
 Started Prepare(const char* name, int serial, const SimBeam& b = {}) {
@@ -384,6 +400,12 @@ std::string Value(const std::string& out, const std::string& reply, const std::s
   return text.substr(start, text.find(';', start) - start);
 }
 
+// Saves the frame a DSF? reply in `shown` names into the data file `file` alone (SDD).
+DrarcRun SaveShownFrame(const Started& s, const std::string& file, const std::string& shown) {
+  return Drarc(s.dir, s.socket,
+               "SDD FileName=" + file + ";StartFrame=" + Value(shown, "DSF", "FrameNumber") + ";NumberRecords=1;Replace=1\n");
+}
+
 // The labelled results of the RDR? reply at or after `from`: value by label.
 std::optional<double> Result(const std::string& out, const char* name, std::size_t from = 0) {
   const std::size_t labels = out.find("REMOTE_INFO: Labels", from);
@@ -517,18 +539,14 @@ TEST(RemoteProgram, APanMovesTheCamerasRegionAndTheBeamStaysWhereItIs) {
       EXPECT_NEAR(lower[1], (pan.y + f.height) * pv, 2 * pixelY) << r.out;
       if (!pan.live) continue;
       // The frame saved to a data file carries the same place.
-      // A short folder: an argument is at most 63 characters, whatever TMPDIR is.
-      char folder[] = "/tmp/panXXXXXX";
-      ASSERT_NE(mkdtemp(folder), nullptr);
-      const std::string file = std::string(folder) + "/pan.usb-data";
-      const DrarcRun save = Drarc(s.dir, s.socket,
-                                  "SDD FileName=" + file + ";StartFrame=" + Value(r.out, "DSF", "FrameNumber") +
-                                      ";NumberRecords=1;Replace=1\n");
+      const ShortFolder folder("pan");
+      ASSERT_NE(folder.path, "");
+      const std::string file = folder.path + "/pan.usb-data";
+      const DrarcRun save = SaveShownFrame(s, file, r.out);
       EXPECT_EQ(save.status, 0) << save.out;
       const std::string saved = dra::testing::ReadFile(file);
       EXPECT_NE(saved.find("CaptureLocation=" + at + "\r\n"), std::string::npos)
           << "the data file's header\n" << save.out << saved.substr(0, 2000);
-      std::system(("rm -rf '" + std::string(folder) + "'").c_str());
     }
   }
   EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
@@ -549,13 +567,10 @@ TEST(RemoteProgram, AFrameOfAnEarlierBuildsDataFileIsShownWhereItWasRead) {
   ASSERT_EQ(taken.status, 0) << taken.out;
   ASSERT_EQ(Value(taken.out, "CAM", "Lens"), "0") << taken.out;
   ASSERT_EQ(Value(taken.out, "PAN", "CaptureLocation"), "0,432") << taken.out;
-  // A short folder: an argument is at most 63 characters, whatever TMPDIR is.
-  char folder[] = "/tmp/oldXXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string file = std::string(folder) + "/old.usb-data";
-  const DrarcRun saved = Drarc(s.dir, s.socket,
-                               "SDD FileName=" + file + ";StartFrame=" + Value(taken.out, "DSF", "FrameNumber") +
-                                   ";NumberRecords=1;Replace=1\n");
+  const ShortFolder folder("old");
+  ASSERT_NE(folder.path, "");
+  const std::string file = folder.path + "/old.usb-data";
+  const DrarcRun saved = SaveShownFrame(s, file, taken.out);
   ASSERT_EQ(saved.status, 0) << saved.out;
   // The header as the earlier build wrote it: the camera offset as the capture location (the
   // header slot keeps its size).
@@ -574,7 +589,6 @@ TEST(RemoteProgram, AFrameOfAnEarlierBuildsDataFileIsShownWhereItWasRead) {
     EXPECT_EQ(Value(r.out, "CAM", "xOffset") + "," + Value(r.out, "CAM", "yOffset"), "0,0") << r.out;
     EXPECT_EQ(Value(r.out, "PAN", "CaptureLocation"), "0,432") << r.out;
   }
-  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
   EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
 }
 
@@ -1433,10 +1447,9 @@ TEST(RemoteProgram, LinesDuringVeltrimAnswerAndSaveTheUsersSettings) {
   const std::string &dir = s.dir, &socket = s.socket, &errors = s.errors;
   Program program({}, ProgramEnv(s.simcam), errors);
   ASSERT_TRUE(Answers(dir, socket));
-  // A short folder for SDC (an argument is at most 63 characters).
-  char folder[] = "/tmp/vlXXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string saved = std::string(folder) + "/during.usb-cfg";
+  const ShortFolder folder("vl");
+  ASSERT_NE(folder.path, "");
+  const std::string saved = folder.path + "/during.usb-cfg";
 
   std::atomic<long> count{0};
   Controller a(socket, count), b(socket, count), c(socket, count);
@@ -1475,7 +1488,6 @@ TEST(RemoteProgram, LinesDuringVeltrimAnswerAndSaveTheUsersSettings) {
   const auto log = b.Command("LOG");
   ASSERT_TRUE(log);
   EXPECT_EQ(Statuses(*log), std::vector<std::string>{});
-  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
   EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(errors);
   EXPECT_EQ(dra::testing::ReadFile(errors).find("message box"), std::string::npos) << dra::testing::ReadFile(errors);
 }
@@ -1493,9 +1505,9 @@ TEST(RemoteProgram, EveryLineIsAnsweredDuringARunFromEitherController) {
   const std::string &dir = s.dir, &socket = s.socket, &errors = s.errors;
   Program program({}, ProgramEnv(s.simcam), errors);
   ASSERT_TRUE(Answers(dir, socket));
-  char folder[] = "/tmp/rnXXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string saved = std::string(folder) + "/during.usb-cfg";
+  const ShortFolder folder("rn");
+  ASSERT_NE(folder.path, "");
+  const std::string saved = folder.path + "/during.usb-cfg";
 
   std::atomic<long> count{0};
   Controller a(socket, count), b(socket, count);
@@ -1597,7 +1609,6 @@ TEST(RemoteProgram, EveryLineIsAnsweredDuringARunFromEitherController) {
     ASSERT_TRUE(com);
     EXPECT_EQ(Value(ReplyOf(*com), "COM", "Buckets"), "8") << ReplyOf(*com);
   }
-  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
   EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(errors);
   EXPECT_EQ(dra::testing::ReadFile(errors).find("message box"), std::string::npos) << dra::testing::ReadFile(errors);
 }
