@@ -39,6 +39,22 @@ if(DRA_SAN_FLAGS)
   add_link_options(${DRA_SAN_FLAGS})
 endif()
 
+# dra_hot_sources(FILES... [OPTIONS options...])
+#   Per-pixel code worth the vectoriser: -O3 (and OPTIONS) in the optimised builds. The sanitizer
+#   builds compile it at the level of the rest of the code under test (with OPTIONS): at -O3 the
+#   instrumented per-pixel files took twice as long to compile (the frame processing 98 s on a
+#   loaded two-core machine) for no check the sanitizers do not make at -O1. The files compile
+#   alone, outside the unity batches, in every build.
+function(dra_hot_sources)
+  cmake_parse_arguments(A "" "" "OPTIONS" ${ARGN})
+  set(options ${A_OPTIONS})
+  if(NOT DRA_SAN_FLAGS)
+    list(PREPEND options -O3)
+  endif()
+  set_source_files_properties(${A_UNPARSED_ARGUMENTS} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON
+                              COMPILE_OPTIONS "${options}")
+endfunction()
+
 # Debug information as line tables (-g1): stack traces, sanitizer reports and profilers still
 # name function, file and line, and the builds spend far less time writing and linking it.
 # DRA_FULL_DEBUG_INFO=ON gives the debugger's full view (variables, types) back.
@@ -108,6 +124,13 @@ function(dra_test name)
   # built as for the programs) at -O1 in the optimised builds: a third less compile time than
   # -O2, and they run as fast for what they do (set up, compare, wait).
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+  # Under AddressSanitizer the test program's own sources are compiled without the dynamic-type
+  # check (vptr), which alone made up a third of their compile time: what it catches there (a
+  # member called through an object of another dynamic type) is a freed or foreign object that
+  # AddressSanitizer reports itself, and the code under test keeps every check.
+  if(DRA_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=vptr)
+  endif()
   dra_unity(${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
