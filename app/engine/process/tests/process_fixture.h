@@ -38,7 +38,10 @@ class ProcessFixture : public ::testing::Test {
     host->display.BeamDisplay = 0;
     host->misc.ChopNegativePixels = host->misc.InvertFrameData = false;
     fb = std::make_unique<TFrameBuffer>(host.get());
-    for (auto& b : buffers) b.reset(new uint8_t[kCaptureBufferBytes]);
+    // The capture buffers are the acquisition's, of its full size; each test's captures are
+    // filled before they are processed, so one set serves every camera the test builds.
+    if (!buffers[0])
+      for (auto& b : buffers) b.reset(new uint8_t[kCaptureBufferBytes]);
     MakeProc();
   }
   void MakeProc() {
