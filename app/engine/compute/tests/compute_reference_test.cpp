@@ -163,21 +163,19 @@ Known Know(TestFrame f, const DRAApertureStruct& ap = {}) {
   return {std::move(f), ap, !runs.empty(), std::move(want)};
 }
 
-// Runs the stages on k's frame over its aperture (one thread, or bands over `workers`) and
-// checks them against the straightforward computation.
-Pipeline CheckAgainstReference(const Known& k, bool ellip, dra::WorkerPool* workers, int trial,
-                               Pipeline* previous = nullptr) {
+// Runs the stages on k's frame over its aperture (one thread, or bands over `workers`) in p,
+// which may hold the tables of earlier frames, and checks them against the straightforward
+// computation.
+void CheckAgainstReference(const Known& k, bool ellip, dra::WorkerPool* workers, int trial, Pipeline& p) {
   const TestFrame& f = k.f;
   const Reference& R = k.want;
   const DRAComputationsStruct comp = Comp(0, ellip);
-  Pipeline fresh;
-  Pipeline& p = previous ? *previous : fresh;
   p.work.workers = workers;
   p.Run(f, comp, k.ap);
   const auto& Q = p.r.Quant;
   EXPECT_EQ(+(Q.FrameTotal), R.frameTotal) << trial;
   EXPECT_EQ(+(Q.ApertureTotal), R.apertureTotal) << trial;
-  if (!k.inside) return p;
+  if (!k.inside) return;
   EXPECT_EQ(+(Q.Peak), R.peak) << trial;
   EXPECT_EQ(+(Q.Valley), R.valley) << trial;
   EXPECT_EQ(+(Q.PeakLoc.x), R.px) << trial;
@@ -202,6 +200,12 @@ Pipeline CheckAgainstReference(const Known& k, bool ellip, dra::WorkerPool* work
       ExpectRel(Q.BeamWidth.y, R.d4w, 1e-9, "d4 w", trial);
     }
   }
+}
+
+// The same on a fresh pipeline, which it returns.
+Pipeline CheckAgainstReference(const Known& k, bool ellip, dra::WorkerPool* workers, int trial) {
+  Pipeline p;
+  CheckAgainstReference(k, ellip, workers, trial, p);
   return p;
 }
 
@@ -290,10 +294,11 @@ TEST(ComputeReference, EveryInstructionSetGivesTheSameResults) {
     small.push_back(Know(std::move(f), RandomAperture(s, W, H)));
   }
   std::vector<Pipeline> results;
+  results.reserve(3);  // one for each build of the row loops, made in place
   dra::testing::ForEachPixelLoops([&](dra::PixelInstructions) {
     for (int trial = 0; trial < 6; ++trial)
       CheckAgainstReference(small[static_cast<std::size_t>(trial)], trial % 2 == 0, nullptr, trial);
-    results.push_back(CheckAgainstReference(big, true, &four, 100));
+    CheckAgainstReference(big, true, &four, 100, results.emplace_back());
   });
   for (const Pipeline& p : results) {
     EXPECT_EQ(std::memcmp(&p.r, &results[0].r, sizeof p.r), 0);
@@ -385,7 +390,7 @@ TEST(ComputeReference, FramesInARowCountTheirLevelsExactly) {
       for (std::size_t i = 0; i < q.frames.size(); ++i) {
         const InARow& n = q.frames[i];
         for (int time = 0; time < (n.twice ? 2 : 1); ++time) {
-          CheckAgainstReference(n.frame, true, n.big ? &four : nullptr, trial++, &p);
+          CheckAgainstReference(n.frame, true, n.big ? &four : nullptr, trial++, p);
           if (i == 0 && time == 0) {
             EXPECT_NE(p.work.pairBase, INT_MAX) << "no pair window after a frame";
             EXPECT_EQ(p.work.gridShift, q.F) << "whole counts are counted on their grid";
