@@ -220,11 +220,15 @@ TEST(AnalysisWidths, LargeSmallAndOddFramesStayInBounds) {
       {64, 48, 63, 47, -1.3, -0.5, 0.2},    {3, 2, 1, 1, 0, 0.1, 0.9},
       {1, 1, 0, 0, 0, 0.1, 0.9},            {12, 4, 11, 3, 0.9, 0.9, 0.1},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
+    // The results engine reads the pixels and writes only the header: one frame, its header
+    // as made before each run, serves every mode and method.
+    const auto f = Beam(c.W, c.H, c.cx, c.cy, 12, 5, c.angle);
+    const auto made = *f->GetHeader();
     for (int mode = 0; mode < 3; ++mode)
       for (int method = 0; method < 3; ++method) {
         SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " " << mode << method);
-        auto f = Beam(c.W, c.H, c.cx, c.cy, 12, 5, c.angle);
+        *f->GetHeader() = made;
         TResults t;
         t.KnifeEdgeClipLow = c.clipLow;
         t.KnifeEdgeClipHigh = c.clipHigh;
@@ -233,6 +237,7 @@ TEST(AnalysisWidths, LargeSmallAndOddFramesStayInBounds) {
         t.SecondMoment();
         t.VariableApertureDiameter();
       }
+  }
 }
 
 // A header whose geometry claims more than the frame stores is not computed on.

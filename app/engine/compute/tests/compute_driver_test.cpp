@@ -446,7 +446,9 @@ namespace {
 // Any aperture record a file or a client can hand over computes: every shape with rotations at
 // the ends of the int range, centres and axes that are huge, tiny, negative or not numbers.
 // The sanitizer build turns a negation overflow or a NaN made an index into a failure. A frame
-// this small is computed on the test's thread alone.
+// this small is computed on the test's thread alone. The records reach the computation one
+// after another, as a client's reach the running program: each with its update, which computes
+// the frame shown anew, whatever the record before it was.
 TEST(ComputeDriver, AnyApertureRecordComputes) {
   DRA_ONE_THREAD_TEST();
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
@@ -475,9 +477,11 @@ TEST(ComputeDriver, AnyApertureRecordComputes) {
           host.comp.TophatMethod = cases % 3;
           host.comp.BeamWidthMethod = cases % 5;
           ++cases;
-          TComputations compute(&host);
-          compute.Compute(1, false);
-          const DRAResultsStruct r = compute.GetResults(true);
+          host.posts.clear();
+          open.CcUpdateConfig(CC_UPDATE_COMPUTATIONS);
+          EXPECT_FALSE(host.Stages().empty())
+              << "not computed: " << shape << " " << rotation << " " << centre << " " << axis;
+          const DRAResultsStruct r = open.GetResults(true);
           // No aperture holds more than the whole frame.
           EXPECT_LE(+r.Quant.FrameTotal, frameTotal) << shape << " " << rotation << " " << centre << " " << axis;
           EXPECT_LE(+r.Quant.ApertureTotal, frameTotal) << shape << " " << rotation << " " << centre << " " << axis;

@@ -34,7 +34,7 @@ struct Reference {
 };
 
 // Straightforward computation over an aperture given as a pixel mask.
-Reference Compute(const TestFrame& f, const std::vector<char>& in, const DRAComputationsStruct& comp) {
+Reference Compute(const TestFrame& f, const std::vector<char>& in) {
   Reference R;
   const double q = std::ldexp(1.0, f.F);
   struct Level {
@@ -87,7 +87,6 @@ Reference Compute(const TestFrame& f, const std::vector<char>& in, const DRAComp
       clip = z;
     }
   }
-  (void)comp;
   R.clip = clip;
   double E = 0, sx = 0, sy = 0;
   for (int z = std::max(clip, lo); z <= hi; ++z)
@@ -144,26 +143,39 @@ void ExpectRel(double got, double want, double rel, const char* what, int trial)
   EXPECT_NEAR(got, want, std::max(1e-9, std::fabs(want) * rel)) << what << " trial " << trial;
 }
 
-// Runs the stages on f over aperture ap (one thread, or bands over `workers`) and checks them
-// against the straightforward computation.
-Pipeline CheckAgainstReference(const TestFrame& f, const DRAApertureStruct& ap, bool ellip, dra::WorkerPool* workers,
-                               int trial, Pipeline* previous = nullptr) {
+// A frame and aperture with their straightforward results, computed once however often the
+// frame is checked (again in a row, over threads, on another build of the row loops, for the
+// ellipse or the plain widths: the straightforward figures hold both).
+struct Known {
+  TestFrame f;
+  DRAApertureStruct ap{};
+  bool inside = false;  // the aperture holds pixels of the frame
+  Reference want;
+};
+
+Known Know(TestFrame f, const DRAApertureStruct& ap = {}) {
   const int W = f.W, H = f.H;
   const RunList runs = ApertureRuns(ap, W, H);
   std::vector<char> in(static_cast<std::size_t>(W) * H, 0);
   for (const dra::compute::Run& r : runs)
     for (int x = r.first; x <= r.last; ++x) in[static_cast<std::size_t>(r.row) * W + x] = 1;
+  Reference want = Compute(f, in);
+  return {std::move(f), ap, !runs.empty(), std::move(want)};
+}
 
+// Runs the stages on k's frame over its aperture (one thread, or bands over `workers`) in p,
+// which may hold the tables of earlier frames, and checks them against the straightforward
+// computation.
+void CheckAgainstReference(const Known& k, bool ellip, dra::WorkerPool* workers, int trial, Pipeline& p) {
+  const TestFrame& f = k.f;
+  const Reference& R = k.want;
   const DRAComputationsStruct comp = Comp(0, ellip);
-  Pipeline fresh;
-  Pipeline& p = previous ? *previous : fresh;
   p.work.workers = workers;
-  p.Run(f, comp, ap);
-  const Reference R = Compute(f, in, comp);
+  p.Run(f, comp, k.ap);
   const auto& Q = p.r.Quant;
   EXPECT_EQ(+(Q.FrameTotal), R.frameTotal) << trial;
   EXPECT_EQ(+(Q.ApertureTotal), R.apertureTotal) << trial;
-  if (runs.empty()) return p;
+  if (!k.inside) return;
   EXPECT_EQ(+(Q.Peak), R.peak) << trial;
   EXPECT_EQ(+(Q.Valley), R.valley) << trial;
   EXPECT_EQ(+(Q.PeakLoc.x), R.px) << trial;
@@ -188,6 +200,12 @@ Pipeline CheckAgainstReference(const TestFrame& f, const DRAApertureStruct& ap, 
       ExpectRel(Q.BeamWidth.y, R.d4w, 1e-9, "d4 w", trial);
     }
   }
+}
+
+// The same on a fresh pipeline, which it returns.
+Pipeline CheckAgainstReference(const Known& k, bool ellip, dra::WorkerPool* workers, int trial) {
+  Pipeline p;
+  CheckAgainstReference(k, ellip, workers, trial, p);
   return p;
 }
 
@@ -218,9 +236,9 @@ TEST(ComputeReference, RandomFramesMatchStraightforwardSums) {
   std::mt19937 rng(20261212);
   for (int trial = 0; trial < 24; ++trial) {
     const int W = 20 + int(rng() % 90), H = 15 + int(rng() % 80);
-    const TestFrame f = RandomBeam(rng, W, H, int(rng() % 4));
-    const DRAApertureStruct ap = RandomAperture(rng, W, H);
-    for (bool ellip : {false, true}) CheckAgainstReference(f, ap, ellip, nullptr, trial);
+    TestFrame f = RandomBeam(rng, W, H, int(rng() % 4));
+    const Known k = Know(std::move(f), RandomAperture(rng, W, H));
+    for (bool ellip : {false, true}) CheckAgainstReference(k, ellip, nullptr, trial);
   }
 }
 
@@ -242,11 +260,12 @@ TEST(ComputeReference, WorkerThreadsGiveTheSameResults) {
     if (size.clipped)
       for (auto& v : f.px) v = static_cast<int16_t>(std::clamp<int>(v, 0, 400 << 3));
     const DRAApertureStruct ap = trial != 1 ? DRAApertureStruct{} : RandomAperture(rng, size.W, size.H);
-    const Pipeline one = CheckAgainstReference(f, ap, true, nullptr, trial);
+    const Known k = Know(std::move(f), ap);
+    const Pipeline one = CheckAgainstReference(k, true, nullptr, trial);
     for (dra::WorkerPool* pool : {&two, &four}) {
       Pipeline p;
       p.work.workers = pool;
-      p.Run(f, Comp(0, true), ap);
+      p.Run(k.f, Comp(0, true), ap);
       EXPECT_EQ(std::memcmp(&p.r, &one.r, sizeof p.r), 0) << trial;
       EXPECT_EQ(p.work.counts, one.work.counts) << trial;
       EXPECT_EQ(p.work.columns, one.work.columns) << trial;
@@ -256,7 +275,7 @@ TEST(ComputeReference, WorkerThreadsGiveTheSameResults) {
                   p.work.clipSyy == one.work.clipSyy && p.work.clipSxy == one.work.clipSxy)
           << trial;
     }
-    CheckAgainstReference(f, ap, false, &four, trial);
+    CheckAgainstReference(k, false, &four, trial);
     ++trial;
   }
 }
@@ -266,16 +285,20 @@ TEST(ComputeReference, WorkerThreadsGiveTheSameResults) {
 TEST(ComputeReference, EveryInstructionSetGivesTheSameResults) {
   dra::WorkerPool four(4);
   std::mt19937 rng(11);
-  const TestFrame big = RandomBeam(rng, 1100, 1030, 3);
+  const Known big = Know(RandomBeam(rng, 1100, 1030, 3));
+  std::vector<Known> small;
+  std::mt19937 s(3);
+  for (int trial = 0; trial < 6; ++trial) {
+    const int W = 20 + int(s() % 90), H = 15 + int(s() % 80);
+    TestFrame f = RandomBeam(s, W, H, int(s() % 4));
+    small.push_back(Know(std::move(f), RandomAperture(s, W, H)));
+  }
   std::vector<Pipeline> results;
+  results.reserve(3);  // one for each build of the row loops, made in place
   dra::testing::ForEachPixelLoops([&](dra::PixelInstructions) {
-    std::mt19937 small(3);
-    for (int trial = 0; trial < 6; ++trial) {
-      const int W = 20 + int(small() % 90), H = 15 + int(small() % 80);
-      const TestFrame f = RandomBeam(small, W, H, int(small() % 4));
-      CheckAgainstReference(f, RandomAperture(small, W, H), trial % 2 == 0, nullptr, trial);
-    }
-    results.push_back(CheckAgainstReference(big, {}, true, &four, 100));
+    for (int trial = 0; trial < 6; ++trial)
+      CheckAgainstReference(small[static_cast<std::size_t>(trial)], trial % 2 == 0, nullptr, trial);
+    CheckAgainstReference(big, true, &four, 100, results.emplace_back());
   });
   for (const Pipeline& p : results) {
     EXPECT_EQ(std::memcmp(&p.r, &results[0].r, sizeof p.r), 0);
@@ -304,56 +327,79 @@ TestFrame WholeCountBeam(std::mt19937& rng, int W, int H, int F, double noise, i
 // at the top of the range, with an aperture, on every build of the row loops and over threads.
 TEST(ComputeReference, FramesInARowCountTheirLevelsExactly) {
   dra::WorkerPool four(4);
+  // The frames of each fraction in the order they come, made and summed the straightforward way
+  // once: every build of the row loops counts the same frames. The frames of a megapixel or
+  // more (`big`) run over the threads; a frame checked twice comes again at once.
+  struct InARow {
+    Known frame;
+    bool big = false, twice = false;
+  };
+  struct Sequence {
+    int F;
+    std::vector<InARow> frames;
+    std::size_t gammaFrom;  // the first frame through the gamma table
+  };
+  std::vector<Sequence> sequences;
+  std::mt19937 rng(5);
+  for (const int F : {0, 3}) {
+    Sequence q{F, {}, 0};
+    auto add = [&](TestFrame f, bool twice = false, bool big = false, const DRAApertureStruct& ap = {}) {
+      q.frames.push_back({Know(std::move(f), ap), big, twice});
+    };
+    const TestFrame quiet = WholeCountBeam(rng, 300, 200, F, 3, 20);
+    add(quiet, true);
+    add(WholeCountBeam(rng, 300, 200, F, 3, 22));
+    TestFrame stray = quiet;  // a few pixels between the levels, one far above the background
+    for (int i = 0; i < 40; ++i) stray.px[rng() % stray.px.size()] += static_cast<int16_t>(1 + rng() % 7);
+    stray.px[77] = static_cast<int16_t>(400 << F);
+    add(std::move(stray));
+    add(WholeCountBeam(rng, 300, 200, F, 3, 200));  // the background moved out of the window
+    add(WholeCountBeam(rng, 300, 200, F, 3, -40));  // below zero
+    TestFrame apertured = WholeCountBeam(rng, 250, 190, F, 12, 30);
+    add(std::move(apertured), false, false, RandomAperture(rng, 250, 190));
+    TestFrame top = quiet;  // a saturated top with noise below it
+    for (auto& v : top.px) v = static_cast<int16_t>(std::max<int>(v, 32767 - (rng() % 40 << F)));
+    add(std::move(top), true);
+    add(WholeCountBeam(rng, 1100, 1030, F, 4, 16), true, true);
+
+    // Whole counts through a gamma table: levels far apart and unevenly spaced, which after a
+    // frame make the pair window a set of levels; with pixels off the set, a background that
+    // moved, levels below zero, and over threads.
+    auto gamma = [](TestFrame f) {
+      for (auto& v : f.px)
+        v = static_cast<int16_t>(v < 0 ? -std::lround(std::sqrt(-v * 32768.0)) : std::lround(std::sqrt(v * 32768.0)));
+      return f;
+    };
+    q.gammaFrom = q.frames.size();
+    const TestFrame g = gamma(WholeCountBeam(rng, 300, 200, F, 3, 40));
+    add(g, true);
+    add(gamma(WholeCountBeam(rng, 300, 200, F, 3, 41)));
+    TestFrame off = g;  // a few pixels between the levels of the set
+    for (int i = 0; i < 60; ++i) off.px[rng() % off.px.size()] += static_cast<int16_t>(1 + rng() % 5);
+    add(std::move(off));
+    add(gamma(WholeCountBeam(rng, 300, 200, F, 3, 400)));  // the background moved out of the set
+    add(gamma(WholeCountBeam(rng, 300, 200, F, 2, -30)));  // below zero
+    add(gamma(WholeCountBeam(rng, 1100, 1030, F, 3, 30)), true, true);
+    sequences.push_back(std::move(q));
+  }
   dra::testing::ForEachPixelLoops([&](dra::PixelInstructions) {
-    std::mt19937 rng(5);
-    for (const int F : {0, 3}) {
+    for (const Sequence& q : sequences) {
+      SCOPED_TRACE(::testing::Message() << "fraction bits " << q.F);
       Pipeline p;
       int trial = 0;
-      auto check = [&](const TestFrame& f, const DRAApertureStruct& ap = {}, dra::WorkerPool* workers = nullptr) {
-        CheckAgainstReference(f, ap, true, workers, trial++, &p);
-      };
-      const TestFrame quiet = WholeCountBeam(rng, 300, 200, F, 3, 20);
-      check(quiet);
-      EXPECT_NE(p.work.pairBase, INT_MAX) << "no pair window after a frame";
-      EXPECT_EQ(p.work.gridShift, F) << "whole counts are counted on their grid";
-      check(quiet);
-      check(WholeCountBeam(rng, 300, 200, F, 3, 22));
-      TestFrame stray = quiet;  // a few pixels between the levels, one far above the background
-      for (int i = 0; i < 40; ++i) stray.px[rng() % stray.px.size()] += static_cast<int16_t>(1 + rng() % 7);
-      stray.px[77] = static_cast<int16_t>(400 << F);
-      check(stray);
-      check(WholeCountBeam(rng, 300, 200, F, 3, 200));  // the background moved out of the window
-      check(WholeCountBeam(rng, 300, 200, F, 3, -40));  // below zero
-      check(WholeCountBeam(rng, 250, 190, F, 12, 30), RandomAperture(rng, 250, 190));
-      TestFrame top = quiet;  // a saturated top with noise below it
-      for (auto& v : top.px) v = static_cast<int16_t>(std::max<int>(v, 32767 - (rng() % 40 << F)));
-      check(top);
-      check(top);
-      const TestFrame big = WholeCountBeam(rng, 1100, 1030, F, 4, 16);
-      check(big, {}, &four);
-      check(big, {}, &four);
-
-      // Whole counts through a gamma table: levels far apart and unevenly spaced, which after a
-      // frame make the pair window a set of levels; with pixels off the set, a background that
-      // moved, levels below zero, and over threads.
-      auto gamma = [](TestFrame f) {
-        for (auto& v : f.px)
-          v = static_cast<int16_t>(v < 0 ? -std::lround(std::sqrt(-v * 32768.0)) : std::lround(std::sqrt(v * 32768.0)));
-        return f;
-      };
-      const TestFrame g = gamma(WholeCountBeam(rng, 300, 200, F, 3, 40));
-      check(g);
-      EXPECT_TRUE(p.work.pairSet) << "the pair window is the set of levels after a frame through a gamma table";
-      check(g);
-      check(gamma(WholeCountBeam(rng, 300, 200, F, 3, 41)));
-      TestFrame off = g;  // a few pixels between the levels of the set
-      for (int i = 0; i < 60; ++i) off.px[rng() % off.px.size()] += static_cast<int16_t>(1 + rng() % 5);
-      check(off);
-      check(gamma(WholeCountBeam(rng, 300, 200, F, 3, 400)));  // the background moved out of the set
-      check(gamma(WholeCountBeam(rng, 300, 200, F, 2, -30)));  // below zero
-      const TestFrame gBig = gamma(WholeCountBeam(rng, 1100, 1030, F, 3, 30));
-      check(gBig, {}, &four);
-      check(gBig, {}, &four);
+      for (std::size_t i = 0; i < q.frames.size(); ++i) {
+        const InARow& n = q.frames[i];
+        for (int time = 0; time < (n.twice ? 2 : 1); ++time) {
+          CheckAgainstReference(n.frame, true, n.big ? &four : nullptr, trial++, p);
+          if (i == 0 && time == 0) {
+            EXPECT_NE(p.work.pairBase, INT_MAX) << "no pair window after a frame";
+            EXPECT_EQ(p.work.gridShift, q.F) << "whole counts are counted on their grid";
+          }
+          if (i == q.gammaFrom && time == 0) {
+            EXPECT_TRUE(p.work.pairSet) << "the pair window is the set of levels after a frame through a gamma table";
+          }
+        }
+      }
     }
   });
 }
@@ -372,6 +418,8 @@ TEST(ComputeReference, ClipSumsFromThePassMatchASecondRead) {
         {&small, &other}, {&big, &other}, {&other, &small}};
     for (const auto& [f, before] : orders) {
       for (dra::WorkerPool* workers : {static_cast<dra::WorkerPool*>(nullptr), &four}) {
+        // Below a megapixel the passes run on the calling thread whatever the pool: once is enough.
+        if (workers && int64_t{f->W} * f->H < (int64_t{1} << 20)) continue;
         Pipeline fresh, again;
         fresh.work.workers = again.work.workers = workers;
         fresh.Run(*f, Comp(0, true));

@@ -22,11 +22,8 @@ TEST_F(ProcessFixture, WideRowsTakeEveryByteFromTheDisplayTable) {
                         {"scale 4", 4, false}, {"scale 0, negatives", 0, true}, {"scale 3, negatives", 3, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Build(12);
-    host->cameraSpecial.HorizontalSize = 256;
-    host->cameraSpecial.VerticalSize = 8;
+    Build(12, 256, 8);
     host->display.Scale = c.scale;
-    fb = std::make_unique<TFrameBuffer>(host.get());
     MakeProc();
     const DRAHeader h = Header(W, H);
     // Row 0 dark, row 1 full scale, rows 2.. a ramp with one bright pixel in the second group.
@@ -74,11 +71,8 @@ namespace {
 // byte for byte, as with one thread, for plain, subtracting, gamma and averaging passes.
 TEST_F(ProcessFixture, WorkerThreadsGiveTheSameFrameAndBitmap) {
   constexpr int W = 1024, H = 1030;
-  Build(12);
-  host->cameraSpecial.HorizontalSize = W;
-  host->cameraSpecial.VerticalSize = H;
+  Build(12, W, H);
   host->display.Scale = 4;
-  fb = std::make_unique<TFrameBuffer>(host.get());
   const DRAHeader h = Header(W, H, false);  // flipped rows
   Fill(0, W, H, [](int x, int y) { return ((x * 37 + y * 11) % 4096) << 4; });
   Stored(2, h, [](int x, int y) { return (x + y) % 5 == 0 ? 9000 : 0; });

@@ -15,9 +15,9 @@ namespace process_test {
 
 class ProcessFixture : public ::testing::Test {
  protected:
-  // A camera of `bits` bits with a 64 x 48 sensor and two numbered frames; the 2D view shows
-  // scale 4 (the full 15-bit range in 4096 display values).
-  void Build(int bits) {
+  // A camera of `bits` bits with a 64 x 48 sensor (or the one given) and two numbered frames;
+  // the 2D view shows scale 4 (the full 15-bit range in 4096 display values).
+  void Build(int bits, int sensorWidth = 64, int sensorHeight = 48) {
     proc.reset();
     fb.reset();
     host = std::make_unique<TFrameHostBase>();
@@ -25,8 +25,8 @@ class ProcessFixture : public ::testing::Test {
     host->camera.NumberFrames = 2;
     host->camera.Gamma = 1.0;
     host->camera.Lens = false;
-    host->cameraSpecial.HorizontalSize = 64;
-    host->cameraSpecial.VerticalSize = 48;
+    host->cameraSpecial.HorizontalSize = sensorWidth;
+    host->cameraSpecial.VerticalSize = sensorHeight;
     host->capture.CaptureMethod = 0;
     host->capture.Summing = host->capture.Average = false;
     host->capture.GainCorrect = host->capture.ReferenceSubtract = false;
@@ -38,7 +38,10 @@ class ProcessFixture : public ::testing::Test {
     host->display.BeamDisplay = 0;
     host->misc.ChopNegativePixels = host->misc.InvertFrameData = false;
     fb = std::make_unique<TFrameBuffer>(host.get());
-    for (auto& b : buffers) b.reset(new uint8_t[kCaptureBufferBytes]);
+    // The capture buffers are the acquisition's, of its full size; each test's captures are
+    // filled before they are processed, so one set serves every camera the test builds.
+    if (!buffers[0])
+      for (auto& b : buffers) b.reset(new uint8_t[kCaptureBufferBytes]);
     MakeProc();
   }
   void MakeProc() {

@@ -256,10 +256,7 @@ TEST_F(ProcessFixture, GammaFrameIsTheTableOfEverySample) {
   dra::testing::ForEachPixelLoops([&](dra::PixelInstructions) {
     for (int bits : {8, 12, 16}) {
       SCOPED_TRACE(bits);
-      Build(bits);
-      host->cameraSpecial.HorizontalSize = W;
-      host->cameraSpecial.VerticalSize = H;
-      fb = std::make_unique<TFrameBuffer>(host.get());
+      Build(bits, W, H);
       host->camera.Gamma = 2.0;
       MakeProc();
       const int top = (1 << bits) - 1;
