@@ -4,14 +4,19 @@
 //   DrausbX /UnRegServer   removes them, then ends
 //   DrausbX /Automation    serves "DrausbX.DrausbActiveX" and ends when its last object goes, when
 //                          no object was made within 10 s, when its bus goes, or on SIGTERM,
-//                          SIGINT or SIGHUP (its objects are released first)
+//                          SIGINT or SIGHUP (its objects are released first).
+//                          HALVICK_DRAUSBX_FIRST_OBJECT_MS sets another wait for the first
+//                          object (tests use it).
 //   DrausbX                registers and ends (no parameter contains "Automation")
 // Switches start with "/" or "-" and are compared without regard to case. --help (or -h, /?)
 // prints the usage and ends without registering.
 #include <QCoreApplication>
 
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clients/Activex/drausbx.h"
@@ -24,8 +29,18 @@
 
 namespace {
 
-// How long a server started to serve waits for its first object.
+// How long a server started to serve waits for its first object: kFirstObjectMs, or
+// HALVICK_DRAUSBX_FIRST_OBJECT_MS (1 to 600000 ms) when set.
 constexpr int kFirstObjectMs = 10000;
+
+int FirstObjectMs() {
+  const char* env = std::getenv("HALVICK_DRAUSBX_FIRST_OBJECT_MS");
+  if (!env) return kFirstObjectMs;
+  const std::string_view s(env);
+  int v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size() && v >= 1 && v <= 600000 ? v : kFirstObjectMs;
+}
 
 }  // namespace
 
@@ -73,7 +88,7 @@ int main(int argc, char** argv) {
   if (s.automation) {
     server.onLastReleased = [] { dra::PostQuitMessage(0); };
     // Started for a call that makes no object, or left without its bus: nothing to serve.
-    server.EndWhenUnused(kFirstObjectMs, [] { dra::PostQuitMessage(0); });
+    server.EndWhenUnused(FirstObjectMs(), [] { dra::PostQuitMessage(0); });
   }
 
   // SIGTERM, SIGINT or SIGHUP ends the server whatever it holds (it has no window, so nobody could

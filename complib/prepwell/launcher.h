@@ -16,7 +16,7 @@ inline constexpr uint32_t kDefaultWaitMs = 3000;
 // registry write that fails is shown in a message box ("Failed to set data for 'prepwell'").
 // In a program that catches the end signals (dra::CatchEndSignals), one that comes during the
 // wait cuts it short and nothing is run; one during the run is passed on to the program and
-// its end waited for, at most dra::kEndSignalGraceMs (a second signal, or the grace's end,
+// its end waited for, at most dra::EndSignalGraceMs() (a second signal, or the grace's end,
 // kills it). The flag is lowered in every case. Returns the exit code, always 0.
 int RunLauncher(const std::vector<std::string>& args, uint32_t waitMs = kDefaultWaitMs);
 

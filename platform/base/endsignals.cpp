@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/base/clock.h"
 
@@ -25,6 +27,8 @@ volatile sig_atomic_t g_first = 0;
 volatile sig_atomic_t g_count = 0;
 volatile sig_atomic_t g_fromTerminal = 0;
 volatile sig_atomic_t g_mode = static_cast<sig_atomic_t>(EndSignalMode::Grace);
+// The grace in whole seconds, as alarm() takes it (set before the handlers are installed).
+volatile sig_atomic_t g_graceSeconds = (kEndSignalGraceMs + 999) / 1000;
 
 void OnEndSignal(int sig, siginfo_t* info, void*) {
   const int saved = errno;
@@ -45,7 +49,7 @@ void OnEndSignal(int sig, siginfo_t* info, void*) {
   // Whatever the program then waits for (a camera that does not answer, a thread that does not
   // end), it ends within the grace.
   if (g_count == 1 && g_mode == static_cast<sig_atomic_t>(EndSignalMode::Grace))
-    ::alarm((kEndSignalGraceMs + 999) / 1000);
+    ::alarm(static_cast<unsigned>(g_graceSeconds));
   errno = saved;
 }
 
@@ -58,7 +62,20 @@ void OnGraceOver(int) {
 
 }  // namespace
 
+uint32_t EndSignalGraceMs() {
+  static const uint32_t grace = [] {
+    const char* env = std::getenv("HALVICK_END_GRACE_MS");
+    if (!env) return kEndSignalGraceMs;
+    const std::string_view s(env);
+    uint32_t v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && v >= 1 && v <= 600000 ? v : kEndSignalGraceMs;
+  }();
+  return grace;
+}
+
 int CatchEndSignals(EndSignalMode mode) {
+  g_graceSeconds = static_cast<sig_atomic_t>((EndSignalGraceMs() + 999) / 1000);
   if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
   g_mode = static_cast<sig_atomic_t>(mode);
   struct sigaction sa {};

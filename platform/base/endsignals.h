@@ -10,9 +10,12 @@ namespace dra {
 
 // How long a program may take to end after the first signal.
 inline constexpr uint32_t kEndSignalGraceMs = 15000;
+// The grace in force: kEndSignalGraceMs, or HALVICK_END_GRACE_MS (1 to 600000 ms, read once) when
+// set, so that a test can show a grace's end without waiting out the full one.
+uint32_t EndSignalGraceMs();
 
 enum class EndSignalMode {
-  // A second signal, or a program still there kEndSignalGraceMs after the first, ends the
+  // A second signal, or a program still there EndSignalGraceMs() after the first, ends the
   // process at once with the usual status of that signal (programs with a loop to end).
   Grace,
   // Every signal is only noted: the program bounds its own ending (a launcher that waits for

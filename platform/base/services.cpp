@@ -68,7 +68,7 @@ std::atomic<Services*> g_services{nullptr};
 // Waits for the child `pid` of a program that catches the end signals (endsignals.h) and
 // stores its wait status; false when it could not be waited for. The first signal, whether it
 // came before the wait or during it, is passed on to the child (unless the terminal sent it to
-// the child as well); a child still there kEndSignalGraceMs later, or at a second signal, is
+// the child as well); a child still there EndSignalGraceMs() later, or at a second signal, is
 // killed. The signal pipe is only watched, never read: the program's own loop still sees it.
 bool WaitPassingEndSignals(pid_t pid, int& status) {
 #ifdef SYS_pidfd_open
@@ -93,7 +93,7 @@ bool WaitPassingEndSignals(pid_t pid, int& status) {
       // would end a program that catches it (as ours do) at once instead of cleanly.
       if (!EndSignalFromTerminal() || ::getpgid(pid) != ::getpgrp()) ::kill(pid, EndSignal());
       passed = seen;
-      killAt = RealClock().TickMs() + kEndSignalGraceMs;
+      killAt = RealClock().TickMs() + EndSignalGraceMs();
     }
     if (passed > 0 && (seen > passed || RealClock().TickMs() >= killAt)) {
       ::kill(pid, SIGKILL);

@@ -74,7 +74,7 @@ class Services {
   // Starts a program and waits for it; returns its exit code, -1 when it could not start or
   // ended by a signal. In a program that catches SIGTERM, SIGINT and SIGHUP (endsignals.h), the
   // production one passes the first such signal on to the program it waits for and kills that
-  // program at a second signal or when it is still there kEndSignalGraceMs after the first.
+  // program at a second signal or when it is still there EndSignalGraceMs() after the first.
   virtual int RunAndWait(std::string_view program, const std::vector<std::string>& args) = 0;
   virtual void Beep(uint32_t kind) = 0;
   // Printing (print.h). The default printer's name, "" when none is configured; the printer

@@ -36,12 +36,14 @@ bool Exists(const std::string& path) {
 // Runs a shell script under its own session bus (and its own X display when `display` is
 // set); returns what it printed (stdout and stderr, DrausbX's included), printed too when the
 // test fails.
-std::string RunOnBus(const std::string& dir, const std::string& script, bool display = false) {
+// `env` ("NAME=VALUE ...") goes to the bus, and so to the servers it starts, and to the script.
+std::string RunOnBus(const std::string& dir, const std::string& script, bool display = false,
+                     const std::string& env = "") {
   const std::string path = dir + "/script.sh", output = dir + "/script-output.txt";
   dra::testing::WriteFile(path, script);
   dra::testing::ShowOnFailure("the script on its own bus (DrausbX)", output);
   const std::string command = "cd '" + dir + "' && XDG_DATA_HOME='" + dir + "/xdg' DRAUSBX='" + DRAUSBX_PATH +
-                              "' timeout 120 " + (display ? "xvfb-run -a " : "") + "dbus-run-session -- sh '" + path +
+                              "' " + env + " timeout 120 " + (display ? "xvfb-run -a " : "") + "dbus-run-session -- sh '" + path +
                               "' > '" + output + "' 2>&1 < /dev/null";
   (void)!std::system(command.c_str());
   return dra::testing::ReadFile(output);
@@ -257,20 +259,26 @@ TEST_F(DrausbXOnTheBus, TermAndHangupEndAServerHoldingAnObjectWithAndWithoutADis
 }
 
 // A server the bus starts for a call that makes no object (an introspection) ends after a short
-// while; one whose bus goes ends with it.
+// while (10 s; HALVICK_DRAUSBX_FIRST_OBJECT_MS gives the bus's servers here a shorter one, which
+// they wait out before they end); one whose bus goes ends with it.
 TEST_F(DrausbXOnTheBus, AServerWithNothingToServeEnds) {
+  constexpr int kFirstObjectMs = 1500;
   const std::string script =
       "echo\n"
       "\"$DRAUSBX\" /RegServer\n"
+      "T0=$(date +%s%N)\n"
       "gdbus introspect --session --dest DrausbX.DrausbActiveX --object-path /DrausbActiveX > /dev/null\n"
       "O=\n"
-      "for n in $(seq 1 100); do\n"
+      "for n in $(seq 1 300); do\n"
       "  O=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
       "org.freedesktop.DBus.NameHasOwner DrausbX.DrausbActiveX)\n"
-      "  [ \"$O\" = \"(false,)\" ] && break; sleep 0.3\n"
+      "  [ \"$O\" = \"(false,)\" ] && break; sleep 0.1\n"
       "done\n"
       "echo idle=$O\n"
-      // A bus of its own, taken away while the server holds an object.
+      "echo after=$((($(date +%s%N) - T0) / 1000000))\n"
+      // A bus of its own, taken away while the server holds an object (and with the usual wait
+      // for it, so a slow first call does not end the server).
+      "unset HALVICK_DRAUSBX_FIRST_OBJECT_MS\n"
       "dbus-daemon --session --fork --print-address=3 --print-pid=4 3> addr.txt 4> pid.txt\n"
       "A=$(head -1 addr.txt); D=$(head -1 pid.txt)\n"
       "DBUS_SESSION_BUS_ADDRESS=$A \"$DRAUSBX\" /Automation & S=$!\n"
@@ -282,9 +290,12 @@ TEST_F(DrausbXOnTheBus, AServerWithNothingToServeEnds) {
       "kill -0 $S 2>/dev/null && echo gone=no || echo gone=yes\n"
       "kill -9 $S 2>/dev/null\n"
       "\"$DRAUSBX\" /UnRegServer\n";
-  const std::string out = RunOnBus(dir_, script);
+  const std::string out =
+      RunOnBus(dir_, script, false, "HALVICK_DRAUSBX_FIRST_OBJECT_MS=" + std::to_string(kFirstObjectMs));
   SCOPED_TRACE(out);
   EXPECT_EQ(Field(out, "idle"), "(false,)") << "no object made: the server ended";
+  // It was started after T0 and waited for a first object from then on.
+  EXPECT_GE(std::atol(Field(out, "after").c_str()), kFirstObjectMs) << "the server waited for a first object";
   EXPECT_EQ(Field(out, "gone"), "yes") << "its bus went: the server ended";
 }
 

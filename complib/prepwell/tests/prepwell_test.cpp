@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/base/clock.h"
@@ -210,14 +211,20 @@ TEST(PrepwellProgram, TermInterruptAndHangupEndItAsTheProgramsEndDoes) {
 }
 
 // A program that goes on after the signal is killed: at a second signal at once, otherwise when
-// it is still there 15 s after the first. The flag is cleared and the status is the signal's.
+// it is still there the grace after the first (15 s; HALVICK_END_GRACE_MS gives this run a
+// short one, and the kill may come no sooner). The flag is cleared and the status is the signal's.
 TEST(PrepwellProgram, AProgramThatRunsOnAfterTheSignalIsKilled) {
+  constexpr auto kGrace = std::chrono::milliseconds(1500);
   for (const bool second : {true, false}) {
     SCOPED_TRACE(second ? "a second signal" : "the grace's end");
     const std::string dir = dra::testing::MakeTempDir("prepwell-runs-on");
+    // The second signal is shown against the full grace; the grace's end with the short one.
+    if (!second) setenv("HALVICK_END_GRACE_MS", std::to_string(kGrace.count()).c_str(), 1);
     Launch run(dir, SignalledChild(dir, "ignore"), "50");
+    unsetenv("HALVICK_END_GRACE_MS");
     ASSERT_TRUE(WaitForFile(dir + "/pid"));
     const pid_t child = run.ChildPid();
+    const auto signalled = std::chrono::steady_clock::now();
     run.Signal(SIGTERM);
     ASSERT_TRUE(WaitForFile(dir + "/got"));
     std::optional<int> status;
@@ -226,9 +233,9 @@ TEST(PrepwellProgram, AProgramThatRunsOnAfterTheSignalIsKilled) {
       // Well within the grace: only the second signal can have ended it by then.
       status = run.Wait(std::chrono::seconds(10));
     } else {
-      EXPECT_FALSE(run.Wait(std::chrono::seconds(2))) << "the program is given its time";
-      EXPECT_TRUE(Alive(child));
       status = run.Wait(std::chrono::seconds(40));
+      // prepwell counts the grace from the signal it got, which was sent after `signalled`.
+      EXPECT_GE(std::chrono::steady_clock::now() - signalled, kGrace) << "the program is given its time";
     }
     ASSERT_TRUE(status) << "prepwell is still there";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;

@@ -6,6 +6,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../tests/cli_checks.sh"
 export HALVICK_REGISTRY_ROOT=$dir/registry HALVICK_RUNTIME_DIR=$dir/runtime
 # The simulated cameras only (no camera discovery on the network), unless a check asks.
 export HALVICK_CAMERAS=simulated
+# One simulated camera of the model with the smallest sensor (640 x 480), at the default model's
+# 15 frames a second: the frames only carry the data through the commands, and every check below
+# holds for any size (a frame is still well above the file-size limits the full-disk checks set).
+printf '[camera]\nserial = 10042\nmodel = 396\nfps = 15\n' >"$dir/small.cam"
+export HALVICK_SIMCAM=$dir/small.cam
 
 # help: the usage on standard output, status 0; a wrong command: the usage on standard error, 2.
 check_help "usage: dra-tool COMMAND ..." "$tool"
@@ -122,7 +127,7 @@ check "compute reads frame 3 of the data file" test $rc -eq 0
 check "compute finds the beam" grep -q '^Quant.FrameTotal=[1-9]' <<<"$out"
 
 # data export: every format from one record; the text matrices have one line per row (the
-# grabbed frames are 384 x 288 by default, whatever the size, rows and columns agree).
+# grabbed frames are 640 x 480 here; whatever the size, rows and columns agree).
 for f in bmp frg cma spc cur sum; do
   "$tool" data export "$dir/run.usb-data" 2 $f "$dir/frame2.$f" >/dev/null; rc=$?
   check "data export writes $f" test $rc -eq 0 -a -s "$dir/frame2.$f"
