@@ -11,6 +11,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/ipc_seam.h"
 #include "platform/base/tests/recorder.h"
+#include "platform/testing/testenv.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ TEST_F(QueueTest, MessageTakenByNestedPumpIsNotDeliveredAgain) {
 }
 
 TEST_F(QueueTest, LookingIntoTheQueue) {
+  DRA_ONE_THREAD_TEST();  // posts and pumps on the test's thread
   Recorder a;
   for (uint32_t m : {0x2401u, 0x2402u, 0x2401u, 0x3402u}) dra::PostMessage(a.GetHandle(), m, m, 0);
   EXPECT_TRUE(q.IsWaiting(0x2402));

@@ -606,6 +606,7 @@ TEST(Sweep, ASweepThatCannotActKeepsItsRecord) {
 // the next write in the folder, once the file system lets it, puts the old file back under its
 // name or removes the temporary. Where Abort can act, it does so at once.
 TEST(Sweep, AFailingCommitLeavesTheOldFileOrItsRecord) {
+  DRA_ONE_THREAD_TEST();  // files written and swept on the test's thread
   const struct Row {
     const char* what;
     FileReplacer::Mode mode;

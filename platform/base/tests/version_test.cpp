@@ -63,6 +63,7 @@ TEST(Version, WithoutUsableDataEveryQueryIsFalse) {
 }
 
 TEST(Version, ABlockEndsWithinItsLimit) {
+  DRA_ONE_THREAD_TEST();  // the file read on the test's thread
   // The end mark counts: a block one byte longer than the limit is not read.
   const std::string head = kMark + "Translation=04E40409\n";
   for (const size_t total : {kMaxVersionBlock, kMaxVersionBlock + 1, kMaxVersionBlock + kEnd.size() - 1}) {

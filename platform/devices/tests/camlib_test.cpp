@@ -363,6 +363,7 @@ TEST_F(CamLib, DefaultCameraInTheDarkSitsALittleAboveZero) {
 }
 
 TEST_F(CamLib, ClosedShutterDarkensEveryFrameUntilItIsOpened) {
+  DRA_ONE_THREAD_TEST();  // the simulated camera makes its frames on the test's thread
   CameraConfig c = Small(41);  // a flat field of 400 counts per millisecond, no noise, dark level 0
   CameraConfig other = Small(42);
   Use({c, other});
@@ -394,6 +395,7 @@ TEST_F(CamLib, ClosedShutterDarkensEveryFrameUntilItIsOpened) {
 }
 
 TEST_F(CamLib, SamplesAreLeftAlignedAndSaturate) {
+  DRA_ONE_THREAD_TEST();  // the simulated camera makes its frames on the test's thread
   struct Case {
     int bits;
     float rate;
@@ -439,6 +441,7 @@ TEST_F(CamLib, EightBitLookUpTableAppliesToEightBitFrames) {
 // Gaussian exp(-2 q): variance w^2 / 4 along each axis; uniform ellipse: a^2 / 4;
 // Hermite-Gaussian of order m: (2m + 1) w^2 / 4.
 TEST_F(CamLib, BeamCentroidAndWidthsMatchTheConfiguredShape) {
+  DRA_ONE_THREAD_TEST();  // the simulated camera makes its frames on the test's thread
   struct Case {
     const char* name;
     BeamShape shape;
@@ -492,6 +495,7 @@ TEST_F(CamLib, BeamCentroidAndWidthsMatchTheConfiguredShape) {
 }
 
 TEST_F(CamLib, BeamDriftsLinearlyAndJittersWithTheConfiguredSpread) {
+  DRA_ONE_THREAD_TEST();  // the simulated camera makes its frames on the test's thread
   CameraConfig c = Small(60);
   c.beam.shape = BeamShape::kGaussian;
   c.beam.cx = 150;

@@ -123,6 +123,7 @@ TEST(FrameGrabber, SimulatedBoardAnswersRequestsAndPostsEvents) {
 // asked for: a frame reported after the black level changed and a new run started never shows
 // the old level, and the opening capture-ok of a run never frees a buffer the host holds.
 TEST(FrameGrabber, SimulatedRunDeliversAFrameForEachCaptureOk) {
+  DRA_ONE_THREAD_TEST();  // the simulated board runs on the test's thread
   SimulatedBoardConfig config;
   config.model = 300;
   config.frameIntervalMs = 0;  // as fast as buffers come back

@@ -15,6 +15,7 @@ namespace dra::devices {
 namespace {
 
 TEST(TtlLine, NullLineCountsPulsesAndReportsAMissingDeviceOnce) {
+  DRA_ONE_THREAD_TEST();  // pulses counted on the test's thread, no timer thread
   NullTtlLine line(/*present=*/false);
   // A missing device fails every attempt but asks for a report only the first time.
   TtlOpenResult first = line.Open();

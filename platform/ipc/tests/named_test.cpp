@@ -209,6 +209,7 @@ TEST(SharedMemory, ViewsSurviveTheirObjectBeingTruncated) {
 // block of slots), each is guarded: cut under all of them, every one reads zeros past the new
 // end instead of ending the program with SIGBUS.
 TEST(SharedMemory, EveryOneOfManyViewsSurvivesTruncation) {
+  DRA_ONE_THREAD_TEST();  // views mapped and truncated on the test's thread
   constexpr std::size_t kSize = 2 * 4096;
   constexpr int kViews = 1200;
   bool existed = true;

@@ -8,6 +8,7 @@
 #include "app/engine/settings/range.h"
 #include "app/engine/acquire/tests/acquire_fixture.h"
 #include "platform/devices/realcam.h"
+#include "platform/testing/testenv.h"
 
 namespace acquire_test {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using Kind = dra::ScriptedServices::Kind;
 
 TEST_F(AcquireFixture, NoCameraLeavesOnlyOffline) {
+  DRA_ONE_THREAD_TEST();  // cameras listed, opened and set on the test's thread, no capture thread
   Attach({});
   TUSBCamera& c = Make();
   EXPECT_EQ(c.CameraListSize(), 0u);
@@ -44,6 +46,7 @@ TEST_F(AcquireFixture, NoCameraLeavesOnlyOffline) {
 }
 
 TEST_F(AcquireFixture, KnownModelsFillTheirEntries) {
+  DRA_ONE_THREAD_TEST();  // cameras listed, opened and set on the test's thread, no capture thread
   sim::CameraConfig unknown = SmallCamera(999, 44);
   Attach({SmallCamera(396, 11), SmallCamera(410, 12), SmallCamera(384, 13), SmallCamera(456, 14), unknown});
   TUSBCamera& c = Make();
@@ -99,6 +102,7 @@ TEST_F(AcquireFixture, KnownModelsFillTheirEntries) {
 }
 
 TEST_F(AcquireFixture, MoreThanTenCamerasListTheFirstTen) {
+  DRA_ONE_THREAD_TEST();  // cameras listed, opened and set on the test's thread, no capture thread
   std::vector<sim::CameraConfig> many;
   for (uint32_t s = 1; s <= 12; ++s) many.push_back(SmallCamera(396, 100 + s));
   Attach(many);
@@ -108,6 +112,7 @@ TEST_F(AcquireFixture, MoreThanTenCamerasListTheFirstTen) {
 }
 
 TEST_F(AcquireFixture, SettingsNameChoosesTheCamera) {
+  DRA_ONE_THREAD_TEST();  // cameras listed, opened and set on the test's thread, no capture thread
   Attach({SmallCamera(396, 6), SmallCamera(384, 5), SmallCamera(456, 7)});
   struct Case {
     const char* settingsName;
@@ -138,6 +143,7 @@ TEST_F(AcquireFixture, SettingsNameChoosesTheCamera) {
 }
 
 TEST_F(AcquireFixture, InUseFlagsUnderEitherKeyBlockSelection) {
+  DRA_ONE_THREAD_TEST();  // cameras listed, opened and set on the test's thread, no capture thread
   Attach({SmallCamera(384, 5), SmallCamera(396, 6)});
   for (const char* key : {"SOFTWARE\\Halvick\\DRA-USB\\5", "SOFTWARE\\Halvick\\Pelta-200-USB\\5"}) {
     SCOPED_TRACE(key);
@@ -167,6 +173,7 @@ TEST_F(AcquireFixture, InUseFlagsUnderEitherKeyBlockSelection) {
 }
 
 TEST_F(AcquireFixture, ChoiceByKindPassesOverCamerasOtherInstancesHaveTaken) {
+  DRA_ONE_THREAD_TEST();  // cameras listed, opened and set on the test's thread, no capture thread
   Attach({SmallCamera(384, 5), SmallCamera(384, 7)});
   registry.SetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse", 1);
   Make();
@@ -192,6 +199,7 @@ TEST_F(AcquireFixture, ChoiceByKindPassesOverCamerasOtherInstancesHaveTaken) {
 // it from the instance that is opening it) nor take the empty list for "no camera attached":
 // the camera is taken, and Start! says so. Given back, the hot-plug poll lists it.
 TEST_F(AcquireFixture, ACameraAnotherInstanceHasTakenIsNotOpenedAndCountsAsTaken) {
+  DRA_ONE_THREAD_TEST();  // cameras listed, opened and set on the test's thread, no capture thread
   Attach({SmallCamera(384, 5)});
   registry.SetDword("SOFTWARE\\Halvick\\DRA-USB\\5", "InUse", 1);
   // Any open of camera 5 fails once: an open while it was taken would use the fault up.
@@ -219,6 +227,7 @@ TEST_F(AcquireFixture, ACameraAnotherInstanceHasTakenIsNotOpenedAndCountsAsTaken
 // goes offline without a camera error box, Start! then says every camera is in use, and the
 // camera is chosen again once it opens.
 TEST_F(AcquireFixture, ACameraAnotherProgramControlsIsTakenNotACameraError) {
+  DRA_ONE_THREAD_TEST();  // cameras listed, opened and set on the test's thread, no capture thread
   Attach({SmallCamera(384, 5)});
   Make();
   ASSERT_EQ(camera->CameraListSize(), 1u);
@@ -238,6 +247,7 @@ TEST_F(AcquireFixture, ACameraAnotherProgramControlsIsTakenNotACameraError) {
 }
 
 TEST_F(AcquireFixture, SelectionConfiguresTheCamera) {
+  DRA_ONE_THREAD_TEST();  // cameras listed, opened and set on the test's thread, no capture thread
   Attach({SmallCamera(384, 5)});
   host.capture.CameraGain = 2.5;
   host.capture.CameraExposure = 7.0;
@@ -274,6 +284,7 @@ TEST_F(AcquireFixture, SelectionConfiguresTheCamera) {
 }
 
 TEST_F(AcquireFixture, BlackLevelGoesToRegistersOrTheProperty) {
+  DRA_ONE_THREAD_TEST();  // cameras listed, opened and set on the test's thread, no capture thread
   struct Case {
     uint32_t model;
     int level;
@@ -310,6 +321,7 @@ TEST_F(AcquireFixture, BlackLevelGoesToRegistersOrTheProperty) {
 }
 
 TEST_F(AcquireFixture, CameraThatCannotBeUsedIsReported) {
+  DRA_ONE_THREAD_TEST();  // cameras listed, opened and set on the test's thread, no capture thread
   sim::CameraConfig slow = SmallCamera(384, 5);
   slow.usb11 = true;
   Attach({slow, SmallCamera(396, 6)});
@@ -367,6 +379,7 @@ TEST_F(AcquireFixture, CameraThatCannotBeUsedIsReported) {
 // instance without it. It takes the new format on the handle it has. A handle that stopped
 // answering (the camera pulled out and put back before the hot-plug poll saw it) is opened anew.
 TEST_F(AcquireFixture, TheCameraInUseChosenAgainStaysOpenAndTakesTheFormat) {
+  DRA_ONE_THREAD_TEST();  // cameras listed, opened and set on the test's thread, no capture thread
   Attach({SmallCamera(384, 5)});
   Make();
   Choose("Lw230 #5");
@@ -491,6 +504,7 @@ TEST_F(AcquireFixture, AFormatTheCameraRefusesIsFittedToItOnce) {
 // A format taken as it is keeps its index only while the index names it: otherwise the index
 // of the listed format it is, or 0 (a region of its own); the resolution is its factor's.
 TEST_F(AcquireFixture, TheFormatsIndexAndResolutionFollowTheFormat) {
+  DRA_ONE_THREAD_TEST();  // cameras listed, opened and set on the test's thread, no capture thread
   Attach({SmallCamera(384, 5, 1616, 1216)});
   Make();
   struct Case {
@@ -524,6 +538,7 @@ TEST_F(AcquireFixture, TheFormatsIndexAndResolutionFollowTheFormat) {
 }
 
 TEST_F(AcquireFixture, HotPlugWhileStoppedRemovesAndRestoresTheCamera) {
+  DRA_ONE_THREAD_TEST();  // cameras listed, opened and set on the test's thread, no capture thread
   Attach({SmallCamera(384, 5)});
   Make();
   Choose("Lw230 #5");
@@ -565,6 +580,7 @@ TEST_F(AcquireFixture, HotPlugWhileStoppedRemovesAndRestoresTheCamera) {
 }
 
 TEST_F(AcquireFixture, LibraryErrorsHaveTheirTexts) {
+  DRA_ONE_THREAD_TEST();  // cameras listed, opened and set on the test's thread, no capture thread
   Attach({SmallCamera(384, 5)});
   Make();
   struct Case {

@@ -125,6 +125,7 @@ TEST_F(GrabberTest, RequestsCarryTheirRecords) {
 }
 
 TEST_F(GrabberTest, DemoModeAllocatesBuffersBySize) {
+  DRA_ONE_THREAD_TEST();  // the demo grabber's buffers on the test's thread
   for (const int model : {300, 712}) {
     SCOPED_TRACE(model);
     TVxDGrabber g(true, folder, folder);

@@ -647,6 +647,7 @@ Tilted LiteralTiltedKnifeEdge(const TestFrame& f, const RunList& runs, double ro
 }
 
 TEST(ComputeReference, TiltedKnifeEdgeMatchesTheStepWalk) {
+  DRA_ONE_THREAD_TEST();  // the computations on the test's thread, no workers
   std::mt19937 rng(99);
   std::uniform_real_distribution<double> U(0, 1);
   for (int trial = 0; trial < 16; ++trial) {

@@ -6,6 +6,7 @@
 
 #include "app/engine/compute/compute_core.h"
 #include "app/engine/compute/tests/compute_beams.h"
+#include "platform/testing/testenv.h"
 
 using namespace dra::compute;
 using compute_test::Comp;
@@ -111,6 +112,7 @@ TEST(ComputeAperture, PointOnLine) {
 // ---- Quantitative results ------------------------------------------------------------------
 
 TEST(ComputeQuant, SingleBrightPixel) {
+  DRA_ONE_THREAD_TEST();  // the computations on the test's thread, no workers
   TestFrame f(20, 16, 3, 12);
   f.at(7, 5) = 4000 << 3;
   for (int method : {0, 1, 3}) {
@@ -207,6 +209,7 @@ TEST(ComputeQuant, NegativePixelsAndApertureFraction) {
 }
 
 TEST(ComputeQuant, WrapFreeSumsOnLargeSensor) {
+  DRA_ONE_THREAD_TEST();  // the computations on the test's thread, no workers
   // 4008 x 2672 saturated: column and row sums of the centroid overflow 32 bits.
   const int W = 4008, H = 2672;
   TestFrame f(W, H, 3, 12);
@@ -221,6 +224,7 @@ TEST(ComputeQuant, WrapFreeSumsOnLargeSensor) {
 // ---- Widths and ellipse -------------------------------------------------------------------
 
 TEST(ComputeWidths, D4sigmaOfGaussianIsTwoW) {
+  DRA_ONE_THREAD_TEST();  // the computations on the test's thread, no workers
   for (double w : {6.0, 10.0, 17.0}) {
     const int n = static_cast<int>(w * 6) + 1;
     const TestFrame f = Gaussian(n, n + 4, n / 2, n / 2 + 2, w, w * 0.8, 0, 30000);
@@ -233,6 +237,7 @@ TEST(ComputeWidths, D4sigmaOfGaussianIsTwoW) {
 }
 
 TEST(ComputeWidths, KnifeEdgeTenNinetyOfGaussianIsTwoW) {
+  DRA_ONE_THREAD_TEST();  // the computations on the test's thread, no workers
   // The crossing is interpolated linearly inside the crossing column, so small beams read a
   // little wide (the cumulative profile is curved within a pixel); the error falls as 1/w.
   struct Case {
@@ -251,6 +256,7 @@ TEST(ComputeWidths, KnifeEdgeTenNinetyOfGaussianIsTwoW) {
 }
 
 TEST(ComputeWidths, PercentOfEnergyAtEightySixIsTwoW) {
+  DRA_ONE_THREAD_TEST();  // the computations on the test's thread, no workers
   for (double w : {8.0, 15.0}) {
     const int n = static_cast<int>(w * 6) + 1;
     const TestFrame f = Gaussian(n, n, n / 2, n / 2, w, w, 0, 30000);
@@ -264,6 +270,7 @@ TEST(ComputeWidths, PercentOfEnergyAtEightySixIsTwoW) {
 }
 
 TEST(ComputeWidths, EllipseRotation) {
+  DRA_ONE_THREAD_TEST();  // the computations on the test's thread, no workers
   struct Case {
     double angle, wu, wv, want;
   };
@@ -282,6 +289,7 @@ TEST(ComputeWidths, EllipseRotation) {
 }
 
 TEST(ComputeWidths, TurnedLineMethodsSortMajorFirst) {
+  DRA_ONE_THREAD_TEST();  // the computations on the test's thread, no workers
   // A beam along y gives a rotation of 90: the line counts along it must neither overflow nor
   // divide by cos(-90) (the steep lines are chosen by the tangent's magnitude).
   for (double angle : {90.0, 30.0, 60.0, -70.0}) {
@@ -299,6 +307,7 @@ TEST(ComputeWidths, TurnedLineMethodsSortMajorFirst) {
 }
 
 TEST(ComputeWidths, TurnedKnifeEdgeAtZeroMatchesColumnsAndRows) {
+  DRA_ONE_THREAD_TEST();  // the computations on the test's thread, no workers
   const TestFrame f = Gaussian(81, 81, 40, 40, 16, 8, 0, 30000);
   Pipeline plain, turned;
   plain.Run(f, Comp(1, false));
@@ -312,6 +321,7 @@ TEST(ComputeWidths, TurnedKnifeEdgeAtZeroMatchesColumnsAndRows) {
 // ---- Divergence ---------------------------------------------------------------------------
 
 TEST(ComputeDivergence, ClosedForms) {
+  DRA_ONE_THREAD_TEST();  // the computations on the test's thread, no workers
   DRACameraStruct cam{};
   cam.PixelHScale = 5.2;
   cam.PixelVScale = 4.4;
@@ -457,6 +467,7 @@ TEST(ComputeAperture, AutomaticApertureFollowsTheBeam) {
 // ---- Histogram ----------------------------------------------------------------------------
 
 TEST(ComputeHistogram, BucketLayout) {
+  DRA_ONE_THREAD_TEST();  // the computations on the test's thread, no workers
   // 8-bit camera (7 fraction bits), bucket size 4.
   TestFrame f(8, 2, 7, 8);
   const int counts[8] = {0, 1, 3, 4, 7, 8, 255, 100};
@@ -544,6 +555,7 @@ TEST(ComputeGauss, LineFitsAlongRowAndColumn) {
 }
 
 TEST(ComputeGauss, TurnedLineFitsFollowTheEllipse) {
+  DRA_ONE_THREAD_TEST();  // the computations on the test's thread, no workers
   const double wu = 20, wv = 9, height = 30000;
   const TestFrame f = Gaussian(141, 141, 70, 70, wu, wv, 30, height, 0, 15);
   auto comp = Comp(0, true);
@@ -577,6 +589,7 @@ TEST(ComputeGauss, BeamBelowThresholdKeepsStartValues) {
 }
 
 TEST(ComputeGauss, FrameWithoutPositiveTotalFailsTheFit) {
+  DRA_ONE_THREAD_TEST();  // the computations on the test's thread, no workers
   // Nothing to fit: an all-zero frame, and a bright spot on a floor made negative (as a frame
   // is after a dark frame taken with the beam present was subtracted), whose samples above
   // the threshold would otherwise give a "fit" of the spot. Either fit kind stores nothing

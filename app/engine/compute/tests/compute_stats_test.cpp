@@ -7,6 +7,7 @@
 
 #include "app/engine/compute/compute_stats.h"
 #include "platform/testing/beams.h"
+#include "platform/testing/testenv.h"
 
 using dra::compute::StatisticsAccumulator;
 
@@ -109,6 +110,7 @@ TEST(ComputeStatistics, UnderflowAndOverflowResetOncePerFrame) {
 }
 
 TEST(ComputeStatistics, GroupsFollowTheSettings) {
+  DRA_ONE_THREAD_TEST();  // the computations on the test's thread, no workers
   Fixture fx;
   DRAResultsStruct r{};
   r.Gauss.Whole.Width = {4, 5};

@@ -6,6 +6,7 @@
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/pfproc.h"
 #include "app/engine/hub/tests/hub_fakes.h"
+#include "platform/testing/testenv.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ class HubFrames : public hubtest::HubStoreFixture {
 };
 
 TEST_F(HubFrames, NextAvailableFrameSkipsProtectedFrames) {
+  DRA_ONE_THREAD_TEST();  // the hub's frame ring on the test's thread
   ASSERT_EQ(store->NumberOfFrames(), 8);
   Fill({6}, {4, 5});
   EXPECT_EQ(hub->GetNextAvailFrame(3), 6);  // 4 and 5 protected, 6 empty
@@ -35,6 +37,7 @@ TEST_F(HubFrames, NextAvailableFrameSkipsProtectedFrames) {
 }
 
 TEST_F(HubFrames, EveryFrameProtectedGivesZeroFromAnyStart) {
+  DRA_ONE_THREAD_TEST();  // the hub's frame ring on the test's thread
   Fill({}, {1, 2, 3, 4, 5, 6, 7, 8});
   for (int n : {3, 8, 1, 0, -2, 20}) EXPECT_EQ(hub->GetNextAvailFrame(n), 0) << n;
   // One unprotected frame is found from anywhere, the start frame included.
@@ -43,6 +46,7 @@ TEST_F(HubFrames, EveryFrameProtectedGivesZeroFromAnyStart) {
 }
 
 TEST_F(HubFrames, CurrentFrameGivesTheGeometryOfConversions) {
+  DRA_ONE_THREAD_TEST();  // the hub's frame ring on the test's thread
   Fill({}, {});
   DRAHeader* h = store->GetInfo(2);
   h->Capture.CaptureResolution = 1;
@@ -65,6 +69,7 @@ TEST_F(HubFrames, CurrentFrameGivesTheGeometryOfConversions) {
 }
 
 TEST_F(HubFrames, ComputationsGetTheCaptureAreaOfTheFrame) {
+  DRA_ONE_THREAD_TEST();  // the hub's frame ring on the test's thread
   Fill({}, {});
   TFrame<short>* frame = store->GetFramePtr(3);
   ASSERT_NE(frame, nullptr);
@@ -91,6 +96,7 @@ TEST_F(HubFrames, ComputationsGetTheCaptureAreaOfTheFrame) {
 }
 
 TEST_F(HubFrames, RestoredCaptureRecordIsCorrectedAgainstItsCamera) {
+  DRA_ONE_THREAD_TEST();  // the hub's frame ring on the test's thread
   DRACameraStruct camera = hub->GetCamera();
   camera.Format.width = 320;
   camera.Format.height = 240;
@@ -133,6 +139,7 @@ TEST_F(HubFixture, FirstCaptureRecordIsAlignedIntoTheCameraWindow) {
 }
 
 TEST_F(HubFrames, TransferModeLineResetsFrameGrabberTriggers) {
+  DRA_ONE_THREAD_TEST();  // the hub's frame ring on the test's thread
   DRACaptureStruct capture = hub->GetCapture();
   capture.TriggerType = 3;
   hub->SetCapture(capture);

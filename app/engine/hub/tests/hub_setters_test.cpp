@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/engine/hub/tests/hub_fakes.h"
+#include "platform/testing/testenv.h"
 
 using hubtest::HubFixture;
 using hubtest::TestConfig;
@@ -435,6 +436,7 @@ TEST_F(HubFixture, ActiveBeamViewHoldsTheDisplayRecord) {
 }
 
 TEST_F(HubFixture, ApertureInWorldUnitsArrivesInFramePixels) {
+  DRA_ONE_THREAD_TEST();  // the hub's setters and notices on the test's thread
   TConfig& c = MakeHub(true);
   DRACameraStruct camera = c.GetCamera();
   camera.PixelHScale = 7.4;

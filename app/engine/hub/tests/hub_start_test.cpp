@@ -108,6 +108,7 @@ TEST_F(HubFixture, StoredConfigurationIsRestoredAtStart) {
 // remembered, so the next start does not meet the file again. Without a shipped file the
 // refusal is shown and the dialog asks for another.
 TEST_F(HubFixture, StoredConfigurationOutOfRangeFallsBackToTheShippedOne) {
+  DRA_ONE_THREAD_TEST();  // the hub's setters and notices on the test's thread
   TConfig& first = MakeHub(true);
   DRACameraStruct camera = first.GetCamera();
   std::snprintf(camera.CameraName, sizeof camera.CameraName, "USB");
@@ -147,6 +148,7 @@ TEST_F(HubFixture, StoredConfigurationOutOfRangeFallsBackToTheShippedOne) {
 // the remote commands use), contour and wire frame are never both off; the shipped
 // configuration starts that way too.
 TEST_F(HubFixture, ContourAndWireFrameAreNeverBothOffWhereverTheDisplayComesFrom) {
+  DRA_ONE_THREAD_TEST();  // the hub's setters and notices on the test's thread
   TConfig& first = MakeHub(true);
   DRACameraStruct camera = first.GetCamera();
   std::snprintf(camera.CameraName, sizeof camera.CameraName, "USB");
@@ -286,6 +288,7 @@ TEST_F(HubFixture, DialogOkAppliesThroughTheSetterAndFailuresAreShown) {
 }
 
 TEST_F(HubFixture, CurrentFrameIsClampedAndAnnounced) {
+  DRA_ONE_THREAD_TEST();  // the hub's setters and notices on the test's thread
   TConfig& c = MakeHub(true);
   DRACameraStruct camera = c.GetCamera();
   camera.NumberFrames = 8;

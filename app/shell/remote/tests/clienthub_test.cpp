@@ -8,6 +8,7 @@
 #include "app/shell/remote/clienthub.h"
 #include "app/shell/remote/clientrecord.h"
 #include "app/shell/remote/clientserver.h"
+#include "platform/testing/testenv.h"
 
 using namespace dra::client;
 
@@ -35,6 +36,7 @@ class ClientHub : public hubtest::HubStoreFixture {
 };
 
 TEST_F(ClientHub, EnergyFromAClientReachesTheHubAndComesBack) {
+  DRA_ONE_THREAD_TEST();  // the hub and the client's records on the test's thread
   TConfigClientHub adapter(hub.get());
   TClientServer server(TClientServer::Links{&adapter, &adapter, nullptr, nullptr});
   EnergyWindow window;
@@ -55,6 +57,7 @@ TEST_F(ClientHub, EnergyFromAClientReachesTheHubAndComesBack) {
 }
 
 TEST_F(ClientHub, FramesAreTheStoresFrames) {
+  DRA_ONE_THREAD_TEST();  // the hub and the client's records on the test's thread
   TConfigClientHub adapter(hub.get());
   store->ValidateFrame(2, true);
   bar.SetCurrentFrame(2);

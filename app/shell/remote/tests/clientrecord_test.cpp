@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/shell/remote/clientrecord.h"
+#include "platform/testing/testenv.h"
 
 using namespace dra::client;
 
@@ -27,6 +28,7 @@ TEST(ClientRecordTime, CalendarTimesGiveTheirFileTimes) {
 }
 
 TEST(ClientRecordTime, InvalidCalendarTimesGiveZero) {
+  DRA_ONE_THREAD_TEST();  // conversions on the test's thread
   const int bad[][7] = {{2023, 2, 29, 0, 0, 0, 0}, {1900, 2, 29, 0, 0, 0, 0}, {2024, 13, 1, 0, 0, 0, 0},
                         {2024, 0, 1, 0, 0, 0, 0},  {2024, 4, 31, 0, 0, 0, 0},  {2024, 1, 1, 24, 0, 0, 0},
                         {2024, 1, 1, 0, 60, 0, 0}, {2024, 1, 1, 0, 0, 0, 1000}, {1600, 12, 31, 0, 0, 0, 0}};

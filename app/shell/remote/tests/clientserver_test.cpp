@@ -14,6 +14,7 @@
 #include "platform/base/handler.h"
 #include "platform/ipc/bits.h"
 #include "platform/ipc/named.h"
+#include "platform/testing/testenv.h"
 
 using namespace dra;
 using namespace dra::client;
@@ -153,6 +154,7 @@ class ClientRecord : public ::testing::Test {
 };
 
 TEST_F(ClientRecord, ArmedDisplayDoneWritesTheRecordOnce) {
+  DRA_ONE_THREAD_TEST();  // records written and read on the test's thread
   EXPECT_FALSE(server.DisplayDone()) << "not armed";
   EXPECT_EQ(FrameNotices(), 0u);
   server.ArmFrameRecord();
@@ -193,6 +195,7 @@ TEST_F(ClientRecord, NothingIsWrittenOrAnnouncedThatDoesNotFit) {
 }
 
 TEST_F(ClientRecord, NoActiveViewGivesAnEmptyBitmapAndAnOutsideCrosshairNoValue) {
+  DRA_ONE_THREAD_TEST();  // records written and read on the test's thread
   k.views.haveView = false;
   k.views.cross = DRAPoint{6, 0};
   server.ArmFrameRecord();
