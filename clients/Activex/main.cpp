@@ -12,11 +12,9 @@
 // prints the usage and ends without registering.
 #include <QCoreApplication>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "clients/Activex/drausbx.h"
@@ -31,16 +29,7 @@ namespace {
 
 // How long a server started to serve waits for its first object: kFirstObjectMs, or
 // HALVICK_DRAUSBX_FIRST_OBJECT_MS (1 to 600000 ms) when set.
-constexpr int kFirstObjectMs = 10000;
-
-int FirstObjectMs() {
-  const char* env = std::getenv("HALVICK_DRAUSBX_FIRST_OBJECT_MS");
-  if (!env) return kFirstObjectMs;
-  const std::string_view s(env);
-  int v = 0;
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size() && v >= 1 && v <= 600000 ? v : kFirstObjectMs;
-}
+constexpr uint32_t kFirstObjectMs = 10000;
 
 }  // namespace
 
@@ -88,7 +77,8 @@ int main(int argc, char** argv) {
   if (s.automation) {
     server.onLastReleased = [] { dra::PostQuitMessage(0); };
     // Started for a call that makes no object, or left without its bus: nothing to serve.
-    server.EndWhenUnused(FirstObjectMs(), [] { dra::PostQuitMessage(0); });
+    const int firstObjectMs = static_cast<int>(dra::MillisecondsSetting("HALVICK_DRAUSBX_FIRST_OBJECT_MS", kFirstObjectMs));
+    server.EndWhenUnused(firstObjectMs, [] { dra::PostQuitMessage(0); });
   }
 
   // SIGTERM, SIGINT or SIGHUP ends the server whatever it holds (it has no window, so nobody could

@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
 #include "platform/base/clock.h"
+#include "platform/base/paths.h"
 
 namespace dra {
 
@@ -63,14 +62,7 @@ void OnGraceOver(int) {
 }  // namespace
 
 uint32_t EndSignalGraceMs() {
-  static const uint32_t grace = [] {
-    const char* env = std::getenv("HALVICK_END_GRACE_MS");
-    if (!env) return kEndSignalGraceMs;
-    const std::string_view s(env);
-    uint32_t v = 0;
-    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size() && v >= 1 && v <= 600000 ? v : kEndSignalGraceMs;
-  }();
+  static const uint32_t grace = MillisecondsSetting("HALVICK_END_GRACE_MS", kEndSignalGraceMs);
   return grace;
 }
 

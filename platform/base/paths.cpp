@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -91,6 +92,15 @@ std::string BaseFolder(const char* var, const char* fallback) {
 }
 
 }  // namespace
+
+uint32_t MillisecondsSetting(const char* var, uint32_t fallback) {
+  const char* env = std::getenv(var);
+  if (env == nullptr) return fallback;
+  const std::string_view s(env);
+  uint32_t v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size() && v >= 1 && v <= 600000 ? v : fallback;
+}
 
 std::string UserConfigFolder() { return JoinPath(BaseFolder("XDG_CONFIG_HOME", ".config"), "Halvick"); }
 std::string UserDataFolder() { return JoinPath(BaseFolder("XDG_DATA_HOME", ".local/share"), "Halvick"); }

@@ -2,6 +2,7 @@
 // Paths read from settings may use either separator; paths we write use '/'.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ const std::string& TempFolder();
 // configuration, $XDG_DATA_HOME/Halvick (else ~/.local/share/Halvick) for data the programs
 // write for the desktop, $XDG_STATE_HOME/Halvick (else ~/.local/state/Halvick) for what the
 // programs keep about their own work between runs. None is created here.
+// A time limit a test gives a program through its environment: $VAR in milliseconds when it is
+// a whole number from 1 to 600000, else fallback (unset, empty, malformed or out of range).
+uint32_t MillisecondsSetting(const char* var, uint32_t fallback);
+
 std::string UserConfigFolder();
 std::string UserDataFolder();
 std::string UserStateFolder();

@@ -133,6 +133,25 @@ TEST(Paths, JoinWritesOneSlash) {
   for (const Case& c : cases) EXPECT_EQ(dra::JoinPath(c.a, c.b), c.out) << c.a << " + " << c.b;
 }
 
+// A time limit set through the environment is taken only as a whole number of milliseconds in
+// range; anything else leaves the program's own limit.
+TEST(Paths, AMillisecondsSettingIsTakenOnlyWholeAndInRange) {
+  constexpr const char* kVar = "DRA_TEST_MILLISECONDS_SETTING";
+  ::unsetenv(kVar);
+  EXPECT_EQ(dra::MillisecondsSetting(kVar, 15000), 15000u) << "unset";
+  const struct {
+    const char* text;
+    uint32_t expected;
+  } cases[] = {{"1500", 1500}, {"1", 1}, {"600000", 600000}, {"", 15000}, {"0", 15000},
+               {"600001", 15000}, {"-5", 15000}, {"12x", 15000}, {" 12", 15000},
+               {"99999999999999999999", 15000}};
+  for (const auto& c : cases) {
+    ::setenv(kVar, c.text, 1);
+    EXPECT_EQ(dra::MillisecondsSetting(kVar, 15000), c.expected) << "'" << c.text << "'";
+  }
+  ::unsetenv(kVar);
+}
+
 TEST(Folders, ProgramAndPrivateTemporaryFolder) {
   const std::string& prog = dra::ProgramFolder();
   ASSERT_FALSE(prog.empty());
