@@ -135,9 +135,16 @@ DRA_RESPONSE_TABLE(DRAPCMDIClient, dra::EventHandler,
                    dra::OnMessage<&DRAPCMDIClient::EvTimer>(dra::WM_TIMER),
                    dra::OnMessage<&DRAPCMDIClient::EvSize>(dra::WM_SIZE))
 
-DRAPCMDIClient::DRAPCMDIClient() { CreateHandle(); }
+DRAPCMDIClient::DRAPCMDIClient() {
+  CreateHandle();
+  OuterPersonsWatcher = dra::SetPersonsPumpWatcher(
+      [this](bool open, const dra::PersonsPumpInfo& info) { PersonsPumpChanged(open, info); });
+}
 
-DRAPCMDIClient::~DRAPCMDIClient() { Shutdown(); }
+DRAPCMDIClient::~DRAPCMDIClient() {
+  Shutdown();
+  dra::SetPersonsPumpWatcher(std::move(OuterPersonsWatcher));
+}
 
 TConfig* DRAPCMDIClient::GetConfig() const { return Config.get(); }
 
@@ -149,6 +156,8 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
   // running handler.
   Config->SetSettleGate(
       [this](uint64_t cause, std::function<void()> complete) { RunAfterOwnWork(cause, std::move(complete)); });
+  // A controller's line whose work would wait for a box or dialog is refused at once.
+  Config->SetPersonGate([this] { return WaitsForPerson(); });
   Camera = Config->GetCamera();
   CameraSpecial = Config->GetCameraSpecial();
   CaptureS = Config->GetCapture();
@@ -335,6 +344,13 @@ DRAPCMDIClient::HandlerScope::~HandlerScope() {
     } else if (Client.Waiting.Any()) {
       Client.PostWaitingWork();
     }
+  } else if (Client.AtPersonsFloor() && std::uncaught_exceptions() == 0) {
+    // Back in a box or dialog whose opener holds nothing: as at the outermost level.
+    if (SwapOnReturn) {
+      Client.RunDeferred();
+    } else if (Client.Waiting.Any()) {
+      Client.PostWaitingWork();
+    }
   } else if (Client.AtRunFloor() && std::uncaught_exceptions() == 0) {
     // Back in a run's own pump: what the run does not hold is done now, not at its end.
     if (SwapOnReturn) {
@@ -347,7 +363,36 @@ DRAPCMDIClient::HandlerScope::~HandlerScope() {
 }
 
 bool DRAPCMDIClient::InPumpUnderHandler() const {
-  return HandlerDepth > 0 && dra::DispatchDepth() > OutermostDispatch;
+  // Directly in a box or dialog whose opener holds nothing, the work runs as at the outermost
+  // level.
+  return HandlerDepth > 0 && dra::DispatchDepth() > OutermostDispatch && !AtPersonsFloor();
+}
+
+void DRAPCMDIClient::PersonsPumpChanged(bool open, const dra::PersonsPumpInfo& info) {
+  if (!open) {
+    if (!PersonsPumps.empty()) PersonsPumps.pop_back();
+    return;
+  }
+  // Free when its opener declares it holds nothing and nothing that holds lies under that
+  // opener: it runs at the outermost level, or directly in a free one (a dialog the Beam Display
+  // dialog opens), with no counted handler in between.
+  const bool inPump = HandlerDepth > 0 && dra::DispatchDepth() > OutermostDispatch;
+  const bool onFreeFloor =
+      !PersonsPumps.empty() && PersonsPumps.back().free && PersonsPumps.back().handlerDepth == HandlerDepth;
+  const bool free = info.nothingHeld && (!inPump || onFreeFloor);
+  PersonsPumps.push_back({HandlerDepth, free, std::string(info.what), std::string(info.caption)});
+}
+
+std::string DRAPCMDIClient::WaitsForPerson() const {
+  for (auto it = PersonsPumps.rbegin(); it != PersonsPumps.rend(); ++it) {
+    // Nothing counted beneath it (work in it is the outermost), or its opener holds nothing.
+    if (it->handlerDepth == 0 || it->free) continue;
+    // A Veltrim or gain run's own box: what the run does not hold is done in it, what it holds
+    // is refused while it runs (TRemote::RefuseDuringRun).
+    if (RunFloor > 0 && it->handlerDepth == RunFloor) continue;
+    return it->caption.empty() ? it->what : it->what + " \"" + it->caption + "\"";
+  }
+  return {};
 }
 
 bool DRAPCMDIClient::WaitsForRunningHandlers(uint32_t notice) {
@@ -430,7 +475,9 @@ void DRAPCMDIClient::Wait(Deferred::Item item) {
   Waiting.queue.push_back(std::move(item));
   // Nothing on the stack will run it when it returns (the swaps were posted), or a run waits in
   // its pump and no handler above it will: ask for a turn.
-  if (HandlerDepth == 0 || (!held && RunFloor > 0 && HandlerDepth == RunFloor)) PostWaitingWork();
+  if (HandlerDepth == 0 || (!held && RunFloor > 0 && HandlerDepth == RunFloor) ||
+      (!PersonsPumps.empty() && PersonsPumps.back().free && HandlerDepth == PersonsPumps.back().handlerDepth))
+    PostWaitingWork();
 }
 
 void DRAPCMDIClient::RunAfterOwnWork(uint64_t cause, std::function<void()> complete) {

@@ -58,6 +58,7 @@
 #include "app/shell/remote/remote.h"
 #include "app/views/beamlinks.h"
 #include "platform/base/handler.h"
+#include "platform/base/queue.h"
 
 class TClientHelper;
 class TComputations;
@@ -147,6 +148,13 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   static bool HeldByRun(uint32_t notice);
   // Settings notices waiting for running handlers (for tests and the architecture notes).
   std::size_t NoticesWaiting() const;
+  // A box or dialog a person ends is a pump (dra::PersonsPump). Work handled directly in one that
+  // a settings dialog opened from a command (NothingHeldBeneath: nothing beneath holds what a
+  // change frees or replaces) runs as at the outermost level; under one that a handler holding
+  // such things opened (a frame's fit, a print), the work would wait for the person: a
+  // controller's line that asks for it is refused at once instead (TRemote's person gate). This
+  // names that box or dialog ("a message box \"Pass/Fail TTL Output\""); empty when none.
+  std::string WaitsForPerson() const;
   // A command that replaces frames from a file (File > Load, Restore Config, Load Gain): true
   // when it must wait (MustWait, as work a run holds: its file's camera may need the frames
   // reallocated first); it is then posted again as the work of its origin once the handlers it
@@ -355,6 +363,13 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   bool InPumpUnderHandler() const;
   // True while the handler running now is the only counted one above a Veltrim or gain run.
   bool AtRunFloor() const { return RunFloor > 0 && HandlerDepth == RunFloor + 1; }
+  // True while the handler running now is the only counted one in a box or dialog whose opener
+  // holds nothing (a free person's pump): there it runs as at the outermost level.
+  bool AtPersonsFloor() const {
+    return !PersonsPumps.empty() && PersonsPumps.back().free && HandlerDepth == PersonsPumps.back().handlerDepth + 1;
+  }
+  // The watcher of the boxes and dialogs that open and close on the client's thread.
+  void PersonsPumpChanged(bool open, const dra::PersonsPumpInfo& info);
   // Runs the run command or capture message `n`; the frame window and the logging object get
   // `wParam` (the number as the client received it).
   int64_t RunCapture(uint32_t n, uint64_t wParam, int64_t lParam);
@@ -426,6 +441,17 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   DRACameraSpecialStruct CameraSpecial{};
   DRACaptureStruct CaptureS{};
   DRADisplayStruct Display{};
+
+  // The boxes and dialogs open now, innermost last: the handler depth they were opened at and
+  // whether their opener holds nothing (free; set only when no pump of a holding handler lies
+  // under it).
+  struct PersonsPumpOpen {
+    int handlerDepth = 0;
+    bool free = false;
+    std::string what, caption;
+  };
+  std::vector<PersonsPumpOpen> PersonsPumps;
+  dra::PersonsPumpWatcher OuterPersonsWatcher;  // the thread's watcher before this client's
 
   // Handlers running (HandlerScope) and the work that waits for them (Waiting).
   int HandlerDepth = 0;

@@ -514,6 +514,28 @@ int DispatchDepth() { return dispatchDepth; }
 DispatchScope::DispatchScope() { ++dispatchDepth; }
 DispatchScope::~DispatchScope() { --dispatchDepth; }
 
+namespace {
+thread_local PersonsPumpWatcher t_personsPumpWatcher;
+thread_local NothingHeldBeneath* t_nothingHeld = nullptr;
+}  // namespace
+
+PersonsPumpWatcher SetPersonsPumpWatcher(PersonsPumpWatcher watcher) {
+  return std::exchange(t_personsPumpWatcher, std::move(watcher));
+}
+
+PersonsPump::PersonsPump(std::string_view what, std::string_view caption) : info_{what, caption, false} {
+  for (const NothingHeldBeneath* s = t_nothingHeld; s; s = s->outer_)
+    if (s->depth_ == dispatchDepth) info_.nothingHeld = true;
+  if (t_personsPumpWatcher) t_personsPumpWatcher(true, info_);
+}
+
+PersonsPump::~PersonsPump() {
+  if (t_personsPumpWatcher) t_personsPumpWatcher(false, info_);
+}
+
+NothingHeldBeneath::NothingHeldBeneath() : outer_(t_nothingHeld), depth_(dispatchDepth) { t_nothingHeld = this; }
+NothingHeldBeneath::~NothingHeldBeneath() { t_nothingHeld = outer_; }
+
 // --- Thread-local queue ----------------------------------------------------------------
 
 struct QueueHolder {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "platform/base/message.h"
 
@@ -64,6 +65,52 @@ class DispatchScope {
   ~DispatchScope();
   DispatchScope(const DispatchScope&) = delete;
   DispatchScope& operator=(const DispatchScope&) = delete;
+};
+
+// --- Pumps a person ends -------------------------------------------------------------
+//
+// A modal thing (a message box, a dialog) is a pump that ends only when a person answers it.
+// Whoever dispatches handlers on the thread can be told when one opens and closes
+// (SetPersonsPumpWatcher), so that work handled in it need not wait for the person: the
+// handlers beneath it either hold nothing that work changes (the code that opens it says so
+// with NothingHeldBeneath) or a line asking for such work is refused at once.
+struct PersonsPumpInfo {
+  std::string_view what;     // "a message box", "a dialog"
+  std::string_view caption;  // its title (may be empty)
+  // The code that opened it declared that it holds nothing beneath it (NothingHeldBeneath at
+  // the depth it opened at).
+  bool nothingHeld = false;
+};
+using PersonsPumpWatcher = std::function<void(bool open, const PersonsPumpInfo& info)>;
+// The calling thread's watcher (empty: none); returns the one it replaces.
+PersonsPumpWatcher SetPersonsPumpWatcher(PersonsPumpWatcher watcher);
+// Told to the watcher for its lifetime (it counts no dispatch: the modal service or the
+// dialog's DispatchScope does).
+class PersonsPump {
+ public:
+  PersonsPump(std::string_view what, std::string_view caption);
+  ~PersonsPump();
+  PersonsPump(const PersonsPump&) = delete;
+  PersonsPump& operator=(const PersonsPump&) = delete;
+
+ private:
+  PersonsPumpInfo info_;
+};
+// Declares, for its lifetime, that the code opening a modal thing at the dispatch depth the
+// scope was made at holds nothing a settings change frees or replaces (a settings dialog run
+// from a command: it reads the settings when it opens and writes them on OK). A modal thing a
+// handler opens deeper (a box inside that dialog) is not covered.
+class NothingHeldBeneath {
+ public:
+  NothingHeldBeneath();
+  ~NothingHeldBeneath();
+  NothingHeldBeneath(const NothingHeldBeneath&) = delete;
+  NothingHeldBeneath& operator=(const NothingHeldBeneath&) = delete;
+
+ private:
+  NothingHeldBeneath* outer_;
+  int depth_;
+  friend class PersonsPump;
 };
 
 // --- The queue -----------------------------------------------------------------------

@@ -138,11 +138,17 @@ auto OnGui(F&& f) -> decltype(f()) {
 }
 
 // A modal thing (a box, a file dialog, an input box, the printer's set-up or print dialog) is a
-// pump: whatever its loop handles runs inside the handler that opened it.
+// pump: whatever its loop handles runs inside the handler that opened it. A person ends it: the
+// GUI thread's watcher is told while it is open (PersonsPump).
+// Both are counted on the thread whose loop the modal thing runs (a worker's box runs on the
+// GUI thread), the person's pump first, at the depth of the code that opens it.
 template <class F>
-auto Modal(F&& f) -> decltype(f()) {
-  const DispatchScope pump;
-  return OnGui(std::forward<F>(f));
+auto Modal(std::string_view what, std::string_view caption, F&& f) -> decltype(f()) {
+  return OnGui([&] {
+    const PersonsPump person(what, caption);
+    const DispatchScope pump;
+    return f();
+  });
 }
 
 }  // namespace
@@ -251,7 +257,8 @@ int MessageBox(Handle owner, std::string_view text, std::string_view caption, ui
   if (SameBoxOnce* once = CoveringScope(g_sameBoxOnce, depth, &SameBoxOnce::outer_, &SameBoxOnce::depth_))
     for (const SameBoxOnce::Said& s : once->said_)
       if (s.text == text && s.caption == caption) return s.answer;
-  const int answer = Modal([&] { return GetServices().MessageBox(owner, text, caption, flags); });
+  const int answer =
+      Modal("a message box", caption, [&] { return GetServices().MessageBox(owner, text, caption, flags); });
   // (The scope may have ended while the box was open: it is looked up again.)
   if (SameBoxOnce* once = CoveringScope(g_sameBoxOnce, depth, &SameBoxOnce::outer_, &SameBoxOnce::depth_))
     once->said_.push_back({std::string(text), std::string(caption), answer});
@@ -259,18 +266,18 @@ int MessageBox(Handle owner, std::string_view text, std::string_view caption, ui
 }
 
 FileDialogResult FileDialog(const FileDialogRequest& request) {
-  return Modal([&] { return GetServices().FileDialog(request); });
+  return Modal("a dialog", request.title, [&] { return GetServices().FileDialog(request); });
 }
 
 std::optional<std::string> InputBox(Handle owner, std::string_view caption,
                                     std::string_view prompt, std::string_view initial,
                                     size_t maxChars) {
-  return Modal([&] { return GetServices().InputBox(owner, caption, prompt, initial, maxChars); });
+  return Modal("a dialog", caption, [&] { return GetServices().InputBox(owner, caption, prompt, initial, maxChars); });
 }
 
 std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
                                        std::string_view prompt, size_t maxChars) {
-  return Modal([&] { return GetServices().PasswordBox(owner, caption, prompt, maxChars); });
+  return Modal("a dialog", caption, [&] { return GetServices().PasswordBox(owner, caption, prompt, maxChars); });
 }
 
 void ShowHelp(const HelpRequest& request) { GetServices().Help(request); }
@@ -291,9 +298,11 @@ int RunAndWait(std::string_view program, const std::vector<std::string>& args) {
 void Beep(uint32_t kind) { GetServices().Beep(kind); }
 
 std::string DefaultPrinter() { return OnGui([&] { return GetServices().DefaultPrinter(); }); }
-bool PrinterSetup(Handle owner) { return Modal([&] { return GetServices().PrinterSetup(owner); }); }
+bool PrinterSetup(Handle owner) {
+  return Modal("a dialog", "Print Setup", [&] { return GetServices().PrinterSetup(owner); });
+}
 std::unique_ptr<PrintJob> StartPrint(const PrintRequest& request) {
-  return Modal([&] { return GetServices().StartPrint(request); });
+  return Modal("a dialog", "Print", [&] { return GetServices().StartPrint(request); });
 }
 
 }  // namespace dra

@@ -198,9 +198,12 @@ void Dialog::TransferData(TransferDirection dir) {
 int Dialog::Execute() {
   if (!Create()) return IDCANCEL;
   if (ended_) return result_;
-  // A modal dialog is a pump: what its loop handles runs inside the handler that opened it.
+  // A modal dialog is a pump: what its loop handles runs inside the handler that opened it. A
+  // person ends it: the thread's watcher is told while it is open.
   int r;
   {
+    const std::string caption = Caption();
+    const PersonsPump person("a dialog", caption);
     const DispatchScope pump;
     r = GetDialogRunner().Run(*this);
   }

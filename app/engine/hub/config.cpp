@@ -553,6 +553,9 @@ void TConfig::SendNotice(uint32_t message) { dra::SendMessage(Client, message, m
 
 void TConfig::OptionsDialog(int resourceId) {
   if (!Dialogs) return;
+  // A settings dialog reads its record as it opens and writes it on OK over the record in force
+  // then: nothing here holds what a change made meanwhile (a controller's) frees or replaces.
+  const dra::NothingHeldBeneath nothingHeld;
   try {
     if (Dialogs->Execute(resourceId, this) == TSettingsDialogs::kNotCreated)
       dra::MessageBox(0, "Insufficient memory for dialog box.", "No Memory", dra::MB_OK);
@@ -563,6 +566,7 @@ void TConfig::OptionsDialog(int resourceId) {
 
 void TConfig::PassFailDialog(int resourceId) {
   if (!Dialogs) return;
+  const dra::NothingHeldBeneath nothingHeld;  // as OptionsDialog
   try {
     Dialogs->Execute(resourceId, this);
   } catch (const std::exception& e) {

@@ -339,6 +339,7 @@ int64_t TRemote::RemoteCommand(uint32_t message, const char* text, int64_t lPara
   const bool query = lParam != 0 && info != nullptr &&
                      (info->kind == dra::remote::Kind::kCommand || info->kind == dra::remote::Kind::kAlways);
   if (info != nullptr && RefuseDuringRun(*info, query)) return 1;
+  if (info != nullptr && RefuseUnderPerson(*info, query, lParam)) return 1;
   // Whatever the command meets goes to the controller, in remote mode or not.
   struct Depth {
     int& d;
@@ -373,6 +374,23 @@ bool TRemote::RefuseDuringRun(const dra::remote::CommandInfo& info, bool query) 
                                   [&](const Refused& r) { return r.name == info.name; });
   if (found == std::end(kRefused)) return false;
   ErrorMessage(REMOTE_ERROR, std::string(info.name) + " - cannot " + found->what + " while " + run + " runs");
+  return true;
+}
+
+bool TRemote::RefuseUnderPerson(const dra::remote::CommandInfo& info, bool query, int64_t lParam) {
+  if (query || !WaitsForPerson) return false;
+  const std::string_view name = info.name;
+  // Nothing of theirs waits: the identity, the status and reply callbacks, a stop (a person can
+  // always stop a run, and so can a controller), a REM to the mode in force.
+  if (name == "IDN" || name == "ERR" || name == "ERQ" || name == "STP" || info.kind == dra::remote::Kind::kSync)
+    return false;
+  if (name == "STT" && RunOn()) return false;
+  if (info.kind == dra::remote::Kind::kRem && (lParam != 0) == inRemote) return false;
+  const std::string person = WaitsForPerson();
+  if (person.empty()) return false;
+  // The work it would cause cannot be done under the handler that opened the box (it holds the
+  // frames, the capture or the views), and the box waits for a person: refused, not held.
+  ErrorMessage(REMOTE_ERROR, std::string(name) + " - cannot be done while " + person + " is open on DRA-USB's screen");
   return true;
 }
 

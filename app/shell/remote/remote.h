@@ -99,6 +99,12 @@ class TRemote : public TConfig {
   using SettleGate = std::function<void(uint64_t cause, std::function<void()> complete)>;
   void SetSettleGate(SettleGate gate);
   bool HasSettleGate() const { return static_cast<bool>(Gate); }
+  // Whether the work a command would cause now waits for a person (a box or dialog on the
+  // desktop that a handler holding what the work changes has opened): the MDI client names that
+  // box or dialog, empty when nothing waits for a person. Such a command is refused at once
+  // (RefuseUnderPerson), never held until the person comes back.
+  using PersonGate = std::function<std::string()>;
+  void SetPersonGate(PersonGate gate) { WaitsForPerson = std::move(gate); }
   // The socket the library listens on ("" without the library).
   std::string RemoteSocket() const;
 
@@ -362,6 +368,11 @@ class TRemote : public TConfig {
   // A command refused while a run holds the user's settings (TConfig::HoldingRun): one whose
   // effect the run would undo or ignore; true when refused. Queries are never refused.
   bool RefuseDuringRun(const dra::remote::CommandInfo& info, bool query);
+  // A command refused while its work would wait for a person (PersonGate): every one that may
+  // change a setting, a frame or a run, but a stop of the run on and a REM to the mode in force;
+  // true when refused. Queries, IDN, ERR and ERQ are never refused.
+  bool RefuseUnderPerson(const dra::remote::CommandInfo& info, bool query, int64_t lParam);
+  PersonGate WaitsForPerson;
   // The argument store: sections under SOFTWARE\Halvick\DRA-USB, private to this program.
   dra::MemoryRegistry Args;
   // Keys whose value was too long for the reader (set while a record is read).

@@ -933,6 +933,10 @@ TEST_F(ShellSwaps, ASwitchAskedWhileTheViewsCommentDialogIsOpenWaitsForTheDialog
   }
 }
 
+// The statuses the controllers got (ERR registered with OnRemoteStatus).
+std::vector<std::pair<long, std::string>> remoteStatuses;
+void OnRemoteStatus(long code, const char* text) { remoteStatuses.emplace_back(code, text ? text : ""); }
+
 // Runs `work` as the work of the controller `id` (its statuses to it, what it makes wait its own).
 void AsController(TRemote* remote, uint64_t id, const std::function<void()>& work) {
   const TRemote::Entered entered = remote->EnterOrigin({id, id});
@@ -957,10 +961,11 @@ class PaletteBoxes final : public dra::ScriptedServices {
 
 // File > Print recolours the beam view for the page; with the user palette unreadable the view
 // shows the palette error box from its NewColors, under the print command. A controller's
-// 2D/3D switch handled in that box's loop waits until the print command has returned: the view
-// whose box is open lives, the page is printed from it, and then the view of the other kind
-// replaces it once; only then is the controller's command done.
-TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxWaitsForThePrintToReturn) {
+// 2D/3D switch handled in that box's loop cannot be made under the print (the view whose box is
+// open is printed from), and the box waits for a person: the line is refused at once, naming the
+// box, and nothing of it is taken. The view lives through the box and the page is printed from
+// it.
+TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxIsRefusedAtOnce) {
   // A frame to print.
   AskFromTheFit([] {});
   Shoot();
@@ -968,6 +973,7 @@ TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxWaitsForThePrintToRetu
   PaletteBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
   boxes.SetDefaultPrinter("Office");
   TRemote* remote = client->GetRemote();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
   const dra::remote::CommandInfo* dis = dra::remote::FindCommand("DIS");
   ASSERT_NE(dis, nullptr);
   for (const bool start2D : {true, false}) {
@@ -978,13 +984,7 @@ TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxWaitsForThePrintToRetu
     hub->SetDisplay(d);
     Pump();
     const WindowlessBeam::CommentFn comment = [](std::string&, int&) { return 0; };
-    std::size_t jobsAtSwap = 0;
-    bool finishedAtSwap = false;
-    SwappedViews views(*client, appWindows, beam.get(), start2D, comment, [&] {
-      const auto jobs = boxes.PrintJobs();
-      jobsAtSwap = jobs.size();
-      finishedAtSwap = !jobs.empty() && jobs.back().finished;
-    });
+    SwappedViews views(*client, appWindows, beam.get(), start2D, comment, [] {});
     std::unique_ptr<WindowlessBeam>& view = views.view;
     view->SetDisplay(hub->GetDisplay());
     view->TheView().NewColors();
@@ -995,48 +995,230 @@ TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxWaitsForThePrintToRetu
     hub->SetDisplay(d);
     view->SetDisplay(hub->GetDisplay());
     ASSERT_FALSE(remote->InRemote());
-    ASSERT_EQ(Copy(hub->GetDisplay().BeamColors), dra::views::kUserPalette);
     WindowlessBeam* const first = view.get();
     const std::size_t kinds = appWindows.kinds.size(), jobs = boxes.PrintJobs().size();
 
     const TShellBeamView* viewInside = nullptr;
-    int aliveInside = 0;
-    std::size_t kindsInside = 0;
-    // The controller's command is done (its settle gate runs the completion) once the swap is made.
-    bool doneInside = true;
-    std::size_t kindsAtDone = 0;
+    std::string waitsFor;
+    bool doneInside = false;
+    remoteStatuses.clear();
     boxes.whileOpen = [&] {
+      waitsFor = client->WaitsForPerson();
       AsController(remote, 7, [&] { remote->RemoteCommand(dis->message, start2D ? "BeamView2D=0" : "BeamView2D=1", 0); });
       dra::MessageQueue::Current().PumpWaitingMessages();  // the box's loop
-      client->RunAfterOwnWork(7, [&] { kindsAtDone = appWindows.kinds.size(); });
-      doneInside = kindsAtDone != 0;
+      client->RunAfterOwnWork(7, [&] { doneInside = true; });
       viewInside = client->GetBeamView();
-      aliveInside = WindowlessBeam::Alive;
-      kindsInside = appWindows.kinds.size();
     };
     const int shownBefore = boxes.shown;
     dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_FILE_PRINT, 0);
     ASSERT_EQ(boxes.whileOpen, nullptr) << "the palette box was shown under the print command";
+    const std::string box = std::string("a message box \"") + dra::views::kPaletteErrorCaption + "\"";
+    EXPECT_EQ(waitsFor, box);
+    EXPECT_TRUE(doneInside) << "answered while the box is open";
     EXPECT_EQ(viewInside, first) << "no swap while the box is open";
-    EXPECT_EQ(aliveInside, 1);
-    EXPECT_EQ(kindsInside, kinds);
+    EXPECT_EQ(remoteStatuses, (std::vector<std::pair<long, std::string>>{
+                                  {REMOTE_ERROR, "DIS - cannot be done while " + box + " is open on DRA-USB's screen"}}));
     ASSERT_EQ(boxes.PrintJobs().size(), jobs + 1);
     EXPECT_TRUE(boxes.PrintJobs().back().finished);
 
     Pump();
-    ASSERT_EQ(appWindows.kinds.size(), kinds + 1) << "the view is swapped once";
-    EXPECT_EQ(appWindows.kinds.back(), !start2D);
-    EXPECT_EQ(jobsAtSwap, jobs + 1) << "swapped after the page was printed";
-    EXPECT_TRUE(finishedAtSwap);
+    EXPECT_EQ(appWindows.kinds.size(), kinds) << "nothing of the refused line is taken";
+    EXPECT_EQ(Copy(hub->GetDisplay().BeamView2D), start2D);
+    EXPECT_EQ(client->GetBeamView(), first);
     EXPECT_EQ(WindowlessBeam::Alive, 1);
-    ASSERT_EQ(client->GetBeamView(), view.get());
-    EXPECT_EQ(dynamic_cast<dra::views::TBeam2D*>(&view->TheView()) != nullptr, !start2D);
-    EXPECT_EQ(Copy(hub->GetDisplay().BeamView2D), !start2D);
     EXPECT_EQ(client->HandlersRunning(), 0);
-    EXPECT_EQ(boxes.shown - shownBefore, 1) << "the print costs the person one box; the controller's switch, none";
-    EXPECT_FALSE(doneInside) << "not done while its switch waits";
-    EXPECT_EQ(kindsAtDone, kinds + 1) << "done once the view is swapped";
+    EXPECT_EQ(client->WaitsForPerson(), "");
+    EXPECT_EQ(boxes.shown - shownBefore, 1);
   }
+  remote->RemoteCommand(0x2606, nullptr, 0);
+}
+
+// ---- A controller's lines while a box or a dialog is open on the desktop -------------------------
+
+std::string lastReply;
+void OnRemoteReply(const char* data, int length, long, int) { lastReply.assign(data, strnlen(data, length)); }
+
+// One controller line as the remote library hands it over: as controller `id`'s work.
+void Line(TRemote* remote, uint64_t id, const char* name, const char* args, int64_t lParam) {
+  const dra::remote::CommandInfo* info = dra::remote::FindCommand(std::string_view(name));
+  ASSERT_NE(info, nullptr) << name;
+  AsController(remote, id, [&] { remote->RemoteCommand(info->message, args, lParam); });
+}
+
+// The TTL box of a failing pass/fail test is shown under a run frame's fit: the frame's handler
+// holds the frames, the capture and the views, and the box waits for a person. Every line a
+// controller sends while it is open is answered in the box's loop: a query, IDN, STP and a REM
+// to the mode in force as at any time; a line whose work the frame's handler would have to wait
+// for is refused at once with a status naming the box, and nothing of it is taken.
+TEST_F(FramesWhileComputing, AControllersLinesInTheComputationsBoxAreEachAnsweredThere) {
+  PumpingBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
+  client->GetPassFail()->SetTtlLine(std::make_unique<dra::devices::NullTtlLine>(false));
+  DRAPassFailStruct p = hub->GetPassFail();
+  p.PassFail = true;
+  p.WhenResults = 0;
+  p.TTL = true;
+  p.Total = DRAPassFailDbl{true, false, 1e12, 0};  // never reached: fails
+  hub->SetPassFail(p);
+  Pump();
+  TRemote* remote = client->GetRemote();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
+  const int64_t reply = reinterpret_cast<int64_t>(&OnRemoteReply);
+  const std::string box = "a message box \"Pass/Fail TTL Output\"";
+  auto refused = [&](const char* name) {
+    return std::vector<std::pair<long, std::string>>{
+        {REMOTE_ERROR, std::string(name) + " - cannot be done while " + box + " is open on DRA-USB's screen"}};
+  };
+  struct Case {
+    const char* name;
+    const char* args;
+    int64_t lParam;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"IDN", nullptr, reply, false},        {"CAP", nullptr, reply, false},  // queries
+      {"DIS", nullptr, reply, false},        {"DIS", "Grid=1", 0, true},
+      {"CAM", "NumberFrames=3", 0, true},    {"REM", nullptr, 1, true},  // REM 1: another mode
+      {"REM", nullptr, 0, false},            {"PFF", "Beep=1", 0, true},
+      {"STP", nullptr, 0, false},
+  };
+  struct Seen {
+    bool done = false;
+    std::vector<std::pair<long, std::string>> statuses;
+    std::string reply;
+  };
+  std::vector<Seen> seen;
+  std::string waitsFor;
+  boxes.ExpectMessageBox("TTL output is not available", dra::IDOK);
+  boxes.whileOpen = [&] {
+    waitsFor = client->WaitsForPerson();
+    for (const Case& c : cases) {
+      remoteStatuses.clear();
+      lastReply.clear();
+      Seen s;
+      Line(remote, 9, c.name, c.args, c.lParam);
+      dra::MessageQueue::Current().PumpWaitingMessages();  // the box's loop
+      client->RunAfterOwnWork(9, [&] { s.done = true; });
+      s.statuses = remoteStatuses;
+      s.reply = lastReply;
+      seen.push_back(s);
+    }
+    Look();
+  };
+  // The outputs fire while running: continuous frames (the controller's STP stops them).
+  SetMethod(0);
+  AskFromTheFit([] {});
+  Shoot();
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  ASSERT_EQ(boxes.CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 1u);
+  EXPECT_EQ(waitsFor, box);
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.name) + (c.args ? std::string(" ") + c.args : "") + (c.lParam == reply ? "?" : ""));
+    EXPECT_TRUE(seen[i].done) << "answered while the box is open";
+    const auto expected = c.refused ? refused(c.name) : std::vector<std::pair<long, std::string>>{};
+    EXPECT_EQ(seen[i].statuses, expected);
+    if (c.lParam == reply) {
+      EXPECT_FALSE(seen[i].reply.empty()) << "the query is answered";
+    }
+  }
+  EXPECT_EQ(framesInside, 8) << "no frame is freed under the frame's handler";
+  EXPECT_EQ(waitingInside, 0u) << "nothing of a refused line waits";
+  Pump();
+  EXPECT_FALSE(hub->GetRunning()) << "the controller's STP stopped the run";
+  EXPECT_EQ(Copy(hub->GetCamera().NumberFrames), 8) << "nothing of a refused line is taken";
+  EXPECT_EQ(Copy(hub->GetDisplay().Grid), 0);
+  EXPECT_FALSE(remote->InRemote());
+  EXPECT_EQ(client->WaitsForPerson(), "");
+  remote->RemoteCommand(0x2606, nullptr, 0);
+  SetMethod(1);
+}
+
+// A settings dialog run from a command stands in for the dialog on the screen: a pump a person
+// ends, opened by code that holds nothing (as Dialog::Execute announces it).
+class OpenDialog final : public TSettingsDialogs {
+ public:
+  std::function<void()> whileOpen;
+  std::vector<int> opened;
+  int Execute(int resourceId, TConfig*) override {
+    opened.push_back(resourceId);
+    const dra::PersonsPump person("a dialog", "Beam Display");
+    const dra::DispatchScope pump;
+    if (whileOpen) std::exchange(whileOpen, nullptr)();
+    return dra::IDCANCEL;
+  }
+};
+
+// With Options > Beam Display... open (a settings dialog the person opened from the menu) a
+// controller's lines are applied in the dialog's loop as with nothing open, and each is done
+// there: fewer frames (freed at once), the grid, remote mode. A box shown from within the dialog
+// is another person's pump: its opener (the dialog's own code) is not known to hold nothing, so a
+// settings line in that box is refused at once, and the dialog's lines are applied again once
+// the box is answered.
+TEST_F(ShellSwaps, AControllersLinesWhileASettingsDialogIsOpenAreAppliedAtOnce) {
+  OpenDialog dialogs;
+  hub->SetSettingsDialogs(&dialogs);
+  PumpingBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
+  TRemote* remote = client->GetRemote();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
+  remoteStatuses.clear();
+  ASSERT_EQ(client->GetFrameBuffer()->NumberOfFrames(), 8);
+  bool camDone = false, disDone = false, remDone = false, inBoxDone = false, afterBoxDone = false;
+  int framesInside = 0, gridInside = -1, framesInBox = 0;
+  std::string waitsFor = "?", waitsForInBox;
+  std::vector<std::pair<long, std::string>> inBoxStatuses;
+  dialogs.whileOpen = [&] {
+    waitsFor = client->WaitsForPerson();
+    Line(remote, 9, "CAM", "NumberFrames=2", 0);
+    dra::MessageQueue::Current().PumpWaitingMessages();  // the dialog's loop
+    client->RunAfterOwnWork(9, [&] { camDone = true; });
+    framesInside = client->GetFrameBuffer()->NumberOfFrames();
+    Line(remote, 9, "DIS", "Grid=1", 0);
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    client->RunAfterOwnWork(9, [&] { disDone = true; });
+    gridInside = Copy(hub->GetDisplay().Grid);
+    Line(remote, 9, "REM", nullptr, 1);
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    client->RunAfterOwnWork(9, [&] { remDone = true; });
+    Line(remote, 9, "REM", nullptr, 0);
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    // A box of the dialog's own (out of remote mode it is shown).
+    boxes.ExpectMessageBox("Auto Gauss is not allowed", dra::IDOK);
+    boxes.whileOpen = [&] {
+      waitsForInBox = client->WaitsForPerson();
+      remoteStatuses.clear();
+      Line(remote, 9, "CAM", "NumberFrames=4", 0);
+      dra::MessageQueue::Current().PumpWaitingMessages();  // the box's loop
+      client->RunAfterOwnWork(9, [&] { inBoxDone = true; });
+      framesInBox = client->GetFrameBuffer()->NumberOfFrames();
+      inBoxStatuses = remoteStatuses;
+    };
+    dra::MessageBox(0, "Auto Gauss is not allowed when Reference Subtract is enabled.", "Not Allowed", dra::MB_OK);
+    Line(remote, 9, "CAM", "NumberFrames=3", 0);
+    dra::MessageQueue::Current().PumpWaitingMessages();
+    client->RunAfterOwnWork(9, [&] { afterBoxDone = true; });
+  };
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_OPTIONS_DISPLAY, 0);
+  ASSERT_EQ(dialogs.opened, std::vector<int>{16000});
+  EXPECT_EQ(waitsFor, "") << "the dialog's opener holds nothing";
+  EXPECT_TRUE(camDone);
+  EXPECT_EQ(framesInside, 2) << "applied in the dialog's loop";
+  EXPECT_TRUE(disDone);
+  EXPECT_EQ(gridInside, 1);
+  EXPECT_TRUE(remDone);
+  EXPECT_EQ(waitsForInBox, "a message box \"Not Allowed\"");
+  EXPECT_TRUE(inBoxDone) << "refused at once";
+  EXPECT_EQ(framesInBox, 2) << "nothing freed under the box";
+  EXPECT_EQ(inBoxStatuses,
+            (std::vector<std::pair<long, std::string>>{
+                {REMOTE_ERROR,
+                 "CAM - cannot be done while a message box \"Not Allowed\" is open on DRA-USB's screen"}}));
+  EXPECT_TRUE(afterBoxDone);
+  EXPECT_EQ(client->HandlersRunning(), 0);
+  EXPECT_EQ(client->GetFrameBuffer()->NumberOfFrames(), 3);
+  EXPECT_EQ(client->NoticesWaiting(), 0u);
+  hub->SetSettingsDialogs(nullptr);
+  remote->RemoteCommand(0x2606, nullptr, 0);
 }
 
 // A message box that, like one on the screen, lets the queued messages through while it waits.
@@ -1110,8 +1292,6 @@ class ServedLater : public dra::EventHandler {
 // In remote mode nothing a controller's commands meet waits for a person: PRN without a printer
 // answers with a status and with one prints without the print dialog; STT while Veltrim runs
 // answers the question with a status and is taken as OK.
-std::vector<std::pair<long, std::string>> remoteStatuses;
-void OnRemoteStatus(long code, const char* text) { remoteStatuses.emplace_back(code, text ? text : ""); }
 
 TEST_F(ShellClient, InRemoteModeThePrintAndVeltrimQuestionsGoToTheController) {
   Build();
