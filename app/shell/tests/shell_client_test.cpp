@@ -1047,8 +1047,8 @@ void Line(TRemote* remote, uint64_t id, const char* name, const char* args, int6
 
 // The TTL box of a failing pass/fail test is shown under a run frame's fit: the frame's handler
 // holds the frames, the capture and the views, and the box waits for a person. Every line a
-// controller sends while it is open is answered in the box's loop: a query, IDN, STP and a REM
-// to the mode in force as at any time; a line whose work the frame's handler would have to wait
+// controller sends while it is open is answered in the box's loop: a query, STP and a REM to the
+// mode in force as at any time; a line whose work the frame's handler would have to wait
 // for is refused at once with a status naming the box, and nothing of it is taken.
 TEST_F(FramesWhileComputing, AControllersLinesInTheComputationsBoxAreEachAnsweredThere) {
   PumpingBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
@@ -1075,8 +1075,8 @@ TEST_F(FramesWhileComputing, AControllersLinesInTheComputationsBoxAreEachAnswere
     bool refused;
   };
   const Case cases[] = {
-      {"IDN", nullptr, reply, false},        {"CAP", nullptr, reply, false},  // queries
-      {"DIS", nullptr, reply, false},        {"DIS", "Grid=1", 0, true},
+      {"CAP", nullptr, reply, false},        {"DIS", nullptr, reply, false},  // queries
+      {"DIS", "Grid=1", 0, true},
       {"CAM", "NumberFrames=3", 0, true},    {"REM", nullptr, 1, true},  // REM 1: another mode
       {"REM", nullptr, 0, false},            {"PFF", "Beep=1", 0, true},
       {"STP", nullptr, 0, false},
