@@ -166,6 +166,15 @@ inline std::vector<std::string> ProgramEnv(const std::string& simcam) {
   return {"HALVICK_SIMCAM=" + simcam, "HALVICK_CAMERAS=simulated", "QT_QPA_PLATFORM=offscreen"};
 }
 
+// The same on the X display `display` (":N", an X server of the test's own), with no session bus
+// to reach.
+inline std::vector<std::string> ProgramEnvOnDisplay(const std::string& simcam, const std::string& display) {
+  std::vector<std::string> env = ProgramEnv(simcam);
+  env.insert(env.end(),
+             {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+  return env;
+}
+
 // Whether a program accepts connections on the local socket `path` now (a file left by a
 // program that ended is not enough).
 inline bool Accepts(const std::string& path) {

@@ -44,10 +44,7 @@ void PrintTo(const StopAnswer& a, std::ostream* os) { *os << a.name; }
 
 // The environment of DRA-USB on the display `x`, with no session bus to reach.
 std::vector<std::string> XProgramEnv(const std::string& simcam, const OwnXServer& x) {
-  std::vector<std::string> env = ProgramEnv(simcam);
-  env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(),
-                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
-  return env;
+  return ProgramEnvOnDisplay(simcam, x.display());
 }
 
 // DRA-USB up on `x`: its main window shown and the start-up picture (also titled "DRA-USB")

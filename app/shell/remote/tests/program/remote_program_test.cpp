@@ -35,6 +35,11 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/testenv.h"
 #include "platform/devices/simcam.h"
+#include "platform/base/queue.h"
+#include "platform/ipc/base_link.h"
+#ifdef DRA_TEST_X
+#include "platform/testing/x_server.h"
+#endif
 
 namespace {
 
@@ -1262,6 +1267,108 @@ TEST(RemoteProgram, EachControllerHearsOnlyWhatItsOwnLineRaised) {
   }
   EXPECT_EQ(p.program.Wait(0ms), -1000) << p.Errors();
 }
+
+// No controller waits for a box on the desktop. Controller A makes every run frame fail its
+// pass/fail test with the TTL output on and no TTL device: the first failing frame shows "The
+// pass/fail TTL output is not available" in a box, from under the frame's fit, and the box waits
+// for the person. A fresh controller B is answered line by line meanwhile: queries and STP as at
+// any time, and a settings line, whose work the frame's handler beneath the box would have to
+// wait for, at once with a status naming the box; nothing of such a line is taken.
+TEST(RemoteProgram, NoControllerWaitsForABoxOnTheDesktop) {
+  const Started s = Prepare("ttlbox", 411);
+  dra::UserRegistry().SetString(kProductKey, "TTLDevice", s.dir + "/no-such-tty");
+  Program program({}, ProgramEnv(s.simcam), s.errors);
+  ASSERT_TRUE(Answers(s.dir, s.socket)) << dra::testing::ReadFile(s.errors);
+  std::atomic<long> count{0};
+  Controller a(s.socket, count);
+  ASSERT_TRUE(a.Connected());
+  for (const char* line :
+       {"PFF PassFail=1;When=0;TTL=1;Total=1,0;TotalMin=1e11;TotalMax=2e11", "CAM NumberFrames=4", "REM 0", "RUN"}) {
+    const auto done = a.Command(line);
+    ASSERT_TRUE(done) << line;
+    ASSERT_EQ(Statuses(Commands(*done)), std::vector<std::string>{}) << line;
+  }
+  Controller b(s.socket, count);
+  ASSERT_TRUE(b.Connected());
+  const std::string box = "a message box \"Pass/Fail TTL Output\" is open on DRA-USB's screen";
+  auto refusedFor = [&](const std::string& line) {
+    return "REMOTE_ERROR: " + line.substr(0, 3) + " - cannot be done while " + box;
+  };
+  // The box is open once a line that changes nothing is refused for it.
+  ASSERT_TRUE(WaitFor([&] {
+    const auto done = b.Command("PSW Password=none");
+    return done && Statuses(Commands(*done)) == std::vector<std::string>{refusedFor("PSW")};
+  })) << dra::testing::ReadFile(s.errors);
+  struct Case {
+    const char* line;
+    bool refused;
+  };
+  const Case cases[] = {{"IDN?", false},       {"CAP?", false},         {"STP", false},   {"DIS?", false},
+                        {"DIS Grid=1", true}, {"CAM NumberFrames=3", true}, {"REM 1", true}};
+  for (const Case& c : cases) {
+    const auto done = b.Command(c.line);
+    ASSERT_TRUE(done) << c.line << ": no D\n" << dra::testing::ReadFile(s.errors);
+    const std::vector<std::string> expected = c.refused ? std::vector<std::string>{refusedFor(c.line)}
+                                                        : std::vector<std::string>{};
+    EXPECT_EQ(Statuses(Commands(*done)), expected) << c.line << "\n" << Dump(*done);
+  }
+  // The box is still the person's; nothing of the refused lines was taken.
+  const auto still = b.Command("PSW Password=none");
+  ASSERT_TRUE(still);
+  EXPECT_EQ(Statuses(Commands(*still)), std::vector<std::string>{refusedFor("PSW")});
+  const auto cam = b.Command("CAM?");
+  ASSERT_TRUE(cam);
+  EXPECT_NE(ReplyOf(*cam).find(";NumberFrames=4;"), std::string::npos) << ReplyOf(*cam);
+  const auto dis = b.Command("DIS?");
+  ASSERT_TRUE(dis);
+  EXPECT_NE(ReplyOf(*dis).find(";Grid=0;"), std::string::npos) << ReplyOf(*dis);
+  EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(s.errors);
+}
+
+#ifdef DRA_TEST_X
+// With Options > Beam Display... open on the screen (an X display of the test's own), a
+// controller's lines are applied and answered as with nothing open. The person's OK then writes
+// the dialog over the settings in force: a field the person left as shown keeps the controller's
+// value, so nothing the controller set is undone by a dialog opened before it.
+TEST(RemoteProgram, AControllersLinesAreAnsweredWhileTheBeamDisplayDialogIsOpen) {
+  using dra::testing::OwnXServer;
+  if (!OwnXServer::Installed()) GTEST_SKIP() << "no Xvfb to show the dialog on";
+  OwnXServer x;
+  ASSERT_TRUE(x.ok()) << x.why();
+  const Started s = Prepare("xdialog", 412, SimBeam{320, 240, 30, 20, 200, "", "gauss"});
+  auto link = dra::ipc::Attach();
+  ASSERT_NE(link, nullptr);
+  Program program({}, ProgramEnvOnDisplay(s.simcam, x.display()), s.errors);
+  ASSERT_TRUE(Answers(s.dir, s.socket)) << dra::testing::ReadFile(s.errors);
+  const std::vector<std::uint32_t> frames = FrameWindows(1);
+  ASSERT_EQ(frames.size(), 1u);
+  // Options > Beam Display..., as the menu posts it.
+  constexpr std::uint32_t kMenuBeamDisplay = 10106, kKeyReturn = 0xff0d;
+  ASSERT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, kMenuBeamDisplay, 0));
+  xcb_window_t dialog = 0;
+  ASSERT_TRUE(WaitFor([&] { return (dialog = x.FindShown("Beam Display")) != 0; })) << "the dialog shown";
+  std::atomic<long> count{0};
+  Controller c(s.socket, count);
+  ASSERT_TRUE(c.Connected());
+  for (const char* line : {"DIS Grid=1", "CAM NumberFrames=3", "COM Gauss=1", "CAP CaptureInterval=2"}) {
+    const auto done = c.Command(line);
+    ASSERT_TRUE(done) << line << ": no D\n" << dra::testing::ReadFile(s.errors);
+    EXPECT_EQ(Statuses(Commands(*done)), std::vector<std::string>{}) << line;
+  }
+  const auto before = c.Command("DIS?");
+  ASSERT_TRUE(before);
+  EXPECT_NE(ReplyOf(*before).find(";Grid=1;"), std::string::npos) << ReplyOf(*before);
+  EXPECT_TRUE(x.Mapped(dialog)) << "the dialog is still open";
+  // The person's OK (Return on its default button).
+  ASSERT_TRUE(x.TypeKey(dialog, kKeyReturn));
+  ASSERT_TRUE(WaitFor([&] { return x.FindShown("Beam Display") == 0; })) << "the dialog closed";
+  const auto after = c.Command("DIS?");
+  ASSERT_TRUE(after);
+  EXPECT_NE(ReplyOf(*after).find(";Grid=1;"), std::string::npos) << "the OK kept the controller's grid\n"
+                                                                   << ReplyOf(*after);
+  EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(s.errors);
+}
+#endif
 
 // With an energy entered for the beam the thresholds are shown in density units, their range
 // rounded to four digits: a DIS line that does not send them is taken whatever that rounding
