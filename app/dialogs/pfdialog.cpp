@@ -281,6 +281,9 @@ void PassFailDialog::SetupWindow() {
 void PassFailDialog::CloseWindow(int retValue) {
   if (!CanClose()) return;
   TTDialog::CloseWindow(retValue);
+  // The person's changes over the record in force now (a controller may have changed it while
+  // the dialog was open): a field left as shown keeps that value.
+  PassFail = Config->GetPassFail();
   PassFail.WhenResults = ReadField(Xfer.whenResults, PassFail.WhenResults);
   // Only what the user changed: a stored byte other than 0 or 1 stays as it was.
   if (Xfer.ttl.state != Xfer.ttl.shown) PassFail.TTL = Xfer.ttl.state != 0;
@@ -339,8 +342,9 @@ void PassFailLimitDialog::SetupWindow() {
 void PassFailLimitDialog::CloseWindow(int retValue) {
   if (!CanClose()) return;
   TTDialog::CloseWindow(retValue);
-  // Disabled controls come back like the others; a field the user left as shown keeps its
-  // bytes.
+  // Disabled controls come back like the others; a field the user left as shown keeps the bytes
+  // of the record in force now (a controller's change while the dialog was open stays).
+  PassFail = Config->GetPassFail();
   for (size_t i = 0; i < items.size(); ++i) {
     const PassFailItem& it = items[i];
     const ItemXfer& x = xfer[i];
