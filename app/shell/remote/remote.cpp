@@ -633,8 +633,7 @@ void TRemote::SetComputations(const DRAComputationsStruct& computations) {
 
 void TRemote::SetDisplay(const DRADisplayStruct& d) {
   DRADisplayStruct display = d;
-  const DRAHeader* header = CurrentHeader();
-  const int maxPixel = header ? GetMaxPixel(header) : GetMaxPixel();
+  const int maxPixel = ThresholdMaxPixel();
   double density = 0.0;
   const bool useDensity = TUnits::GetEnergyDensity(GetComputations(), GetCamera(), &density);
   // The range is in the units the controller sees (density when it applies); the record keeps
