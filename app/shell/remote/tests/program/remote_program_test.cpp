@@ -592,6 +592,42 @@ TEST(RemoteProgram, AFrameOfAnEarlierBuildsDataFileIsShownWhereItWasRead) {
   EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
 }
 
+// A configuration saved while a frame deeper than the camera is shown (a 12-bit frame on an
+// 8-bit camera) loads again: its automatic upper threshold, the top of the frame shown, is counted
+// in that frame's depth by the file's check as by the setter. (The check used to count it in the
+// camera's depth and refused the program's own file.)
+TEST(RemoteProgram, AConfigurationSavedWithADeeperFrameShownLoadsAgain) {
+  const Started s = Prepare("deepcfg", 413);
+  Program program({}, ProgramEnv(s.simcam), s.errors);
+  ASSERT_TRUE(Answers(s.dir, s.socket));
+  const ShortFolder folder("deep");
+  ASSERT_NE(folder.path, "");
+  const std::string data = folder.path + "/d.usb-data", config = folder.path + "/c.usb-cfg";
+  const DrarcRun taken = Drarc(s.dir, s.socket, "CAM NumberFrames=4\nRUN\nWAIT RESULTS 2\nSTP\nDSF?\n");
+  ASSERT_EQ(taken.status, 0) << taken.out;
+  ASSERT_EQ(SaveShownFrame(s, data, taken.out).status, 0);
+  // A lower threshold beyond the camera's depth too: the frame shown has 12 bits.
+  const DrarcRun saved = Drarc(s.dir, s.socket,
+                               "CAM pixelFormat=0;PixelBits=8\n"
+                               "LDD FileName=" + data + ";StartFrame=1;NumberRecords=1\n"
+                               "DSF FrameNumber=1\n"
+                               "DIS Grid=1;LowerThreshold=1000\n"
+                               "SDC ConfigFileName=" + config + "\n"
+                               "DIS?\n");
+  ASSERT_EQ(saved.status, 0) << saved.out;
+  EXPECT_EQ(Value(saved.out, "DIS", "UpperThreshold"), "4095.000000") << saved.out;
+  const DrarcRun loaded = Drarc(s.dir, s.socket, "DIS Grid=0\nLDC ConfigFileName=" + config + "\nCAM?\nDIS?\n");
+  EXPECT_EQ(loaded.status, 0) << loaded.out;
+  EXPECT_EQ(loaded.out.find("not applied"), std::string::npos) << loaded.out;
+  EXPECT_EQ(loaded.out.find("error reading config"), std::string::npos) << loaded.out;
+  EXPECT_EQ(Value(loaded.out, "CAM", "PixelBits"), "8") << loaded.out;
+  // The 12-bit frame is still shown: the automatic threshold is its top.
+  EXPECT_EQ(Value(loaded.out, "DIS", "UpperThreshold"), "4095.000000") << loaded.out;
+  EXPECT_EQ(Value(loaded.out, "DIS", "LowerThreshold"), "1000.000000") << loaded.out;
+  EXPECT_EQ(Value(loaded.out, "DIS", "Grid"), "1") << loaded.out;
+  EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
+}
+
 // CUR and CHR work on the cursor the status bar shows: CUR moves it, CUR? reads the status
 // bar's value and distance (-1 with the crosshair off), CHR Cursor=1 puts the crosshair there.
 TEST(RemoteProgram, CursorCommandsMoveAndReadTheStatusBarsCursor) {
