@@ -1299,6 +1299,51 @@ TEST(RemoteProgram, EachControllerHearsOnlyWhatItsOwnLineRaised) {
   EXPECT_EQ(p.program.Wait(0ms), -1000) << p.Errors();
 }
 
+// Each log's failure goes to whoever switched that log on or named its file, and to the run's
+// starter: B switches the results log on into a folder that does not exist, C only names its data
+// log's file, A starts the run. B and A hear "Check Results Logging Path."; C, which asked for
+// statuses too, hears nothing of it; the failed log is off. (One owner served the three logs, and
+// C, who named a file last, was told instead of B.)
+TEST(RemoteProgram, ALogsFailureGoesToWhoeverSwitchedThatLogOn) {
+  const Started s = Prepare("logowner", 414);
+  Program program({}, ProgramEnv(s.simcam), s.errors);
+  ASSERT_TRUE(Answers(s.dir, s.socket));
+  const ShortFolder folder("logs");
+  ASSERT_NE(folder.path, "");
+  std::atomic<long> count{0};
+  Controller a(s.socket, count), b(s.socket, count), c(s.socket, count);
+  ASSERT_TRUE(a.Connected() && b.Connected() && c.Connected());
+  for (Controller* each : {&a, &b, &c}) ASSERT_TRUE(each->Command("ERR"));
+  ASSERT_TRUE(a.Command("REM 1"));
+  const auto switchedOn = b.Command("LOG ResultsLogging=1;ResultsFileName=/nonexistent/r.txt");
+  ASSERT_TRUE(switchedOn);
+  ASSERT_EQ(Statuses(Commands(*switchedOn)), std::vector<std::string>{});
+  const auto named = c.Command("LOG DataFileName=" + folder.path + "/d.dat");
+  ASSERT_TRUE(named);
+  ASSERT_EQ(Statuses(Commands(*named)), std::vector<std::string>{});
+  const std::size_t fromA = a.All().size(), fromB = b.All().size(), fromC = c.All().size();
+  ASSERT_TRUE(a.Command("CAM NumberFrames=4"));
+  ASSERT_TRUE(a.Command("RUN"));
+  const auto told = b.Status(dra::remote::kError, fromB);
+  ASSERT_TRUE(told) << Dump(b.All());
+  EXPECT_EQ(told->text, "Check Results Logging Path.");
+  ASSERT_TRUE(a.Status(dra::remote::kError, fromA)) << Dump(a.All());
+  ASSERT_TRUE(a.Command("STP"));
+  const auto query = b.Command("LOG?");
+  ASSERT_TRUE(query);
+  EXPECT_EQ(Value(ReplyOf(*query), "LOG", "ResultsLogging"), "0") << ReplyOf(*query);
+  // What the controllers heard since the run began, the events every subscriber gets left out.
+  auto heard = [](Controller& who, std::size_t from) {
+    const std::vector<Controller::Frame> all = who.All();
+    return Statuses(Commands(std::vector<Controller::Frame>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end())));
+  };
+  const std::vector<std::string> logPath{"REMOTE_ERROR: Check Results Logging Path."};
+  EXPECT_EQ(heard(b, fromB), logPath);
+  EXPECT_EQ(heard(a, fromA), logPath);
+  EXPECT_EQ(heard(c, fromC), std::vector<std::string>{});
+  EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
+}
+
 // With an energy entered for the beam the thresholds are shown in density units, their range
 // rounded to four digits: a DIS line that does not send them is taken whatever that rounding
 // makes of the stored values, and leaves them as they are; a threshold sent out of range is
