@@ -423,6 +423,8 @@ int TConfig::GetMaxPixel() { return dra::PixelLevels(GetCamera().PixelBits); }
 
 int TConfig::GetMaxPixel(const DRAHeader* header) { return header ? MaxPixelOf(*header) : GetMaxPixel(); }
 
+int TConfig::ThresholdPixelBits() { return GetPixelBits(CurrentHeader()); }
+
 int TConfig::GetFrameGrabberModel() { return GetMisc().FrameGrabberModel; }
 
 bool TConfig::BlackLevelSupported() { return !VxD || VxD->HasBlackLevel(); }

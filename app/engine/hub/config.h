@@ -316,6 +316,9 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   int GetPixelBits(const DRAHeader* header);
   int GetMaxPixel();
   int GetMaxPixel(const DRAHeader* header);
+  // The display thresholds are counted in the depth of the frame shown (the camera's when no
+  // frame is shown); ThresholdMaxPixel is its number of levels (FollowThresholdDepth).
+  int ThresholdPixelBits() override;
   TDblPoint GetPixelScale();
   int GetFrameGrabberModel();
   // False when the selected camera has no black level: the capture settings then hold 0, the

@@ -396,8 +396,7 @@ void TConfig::SetComputations(double energyOfBeam, double energyOfFrame, int ene
 
 void TConfig::SetDisplay(const DRADisplayStruct& d) {
   DRADisplayStruct display = d;
-  const DRAHeader* header = CurrentHeader();
-  if (display.UpperThreshold > 0) display.UpperThreshold = GetMaxPixel(header) - 1;
+  FollowThresholdDepth(display, ThresholdMaxPixel());
   if (display.BeamView2D && display.BeamColors >= 4) display.BeamColors = 1;
   KeepContourOrWireFrame(display);
 

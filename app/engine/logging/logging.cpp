@@ -125,8 +125,27 @@ int TLogging::Message(const std::string& text, const std::string& caption, unsig
   return Config->HalvickMessageBox(text, caption, flags);
 }
 
-int TLogging::Failure(const std::string& text, const std::string& caption, unsigned flags) {
-  return Config->OwnedMessageBox(text.c_str(), caption.c_str(), flags, {LogOwner, RunOwner});
+int TLogging::Failure(LogKind log, const std::string& text, const std::string& caption, unsigned flags) {
+  return Config->OwnedMessageBox(text.c_str(), caption.c_str(), flags, {LogOwner[static_cast<int>(log)], RunOwner});
+}
+
+void TLogging::TakeLogOwners(const DRALoggingStruct& l) {
+  using F = TConfig::RecordField;
+  // A log switched on or sent to another file is the work of whoever did it; a change of
+  // another log is not.
+  auto take = [&](LogKind log, bool switchedOn, bool renamed, F onOff, F file) {
+    if (switchedOn || renamed)
+      Config->AsChangeOf(CC_UPDATE_LOGGING, {onOff, file}, [&] { LogOwner[static_cast<int>(log)] = Config->WorkOwner(); });
+  };
+  take(LogKind::kData, Logging.DataLogging == 0 && l.DataLogging != 0,
+       std::strcmp(Logging.DataFileName, l.DataFileName) != 0, DRA_RECORD_FIELD(DRALoggingStruct, DataLogging),
+       DRA_RECORD_FIELD(DRALoggingStruct, DataFileName));
+  take(LogKind::kResults, Logging.ResultsLogging == 0 && l.ResultsLogging != 0,
+       std::strcmp(Logging.ResultsFileName, l.ResultsFileName) != 0, DRA_RECORD_FIELD(DRALoggingStruct, ResultsLogging),
+       DRA_RECORD_FIELD(DRALoggingStruct, ResultsFileName));
+  take(LogKind::kExport, Logging.ExportLogging == 0 && l.ExportLogging != 0,
+       std::strcmp(Logging.ExportFileName, l.ExportFileName) != 0, DRA_RECORD_FIELD(DRALoggingStruct, ExportLogging),
+       DRA_RECORD_FIELD(DRALoggingStruct, ExportFileName));
 }
 
 // ---- Notices ---------------------------------------------------------------------------------
@@ -179,13 +198,13 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
   if (Logging.DataLogging == 1) {
     if (!CheckLoggingPath(Logging.DataFileName)) {
       SwitchOff(LogKind::kData);
-      Failure("Check Data Logging Path.", "Logging Error", 0);
+      Failure(LogKind::kData, "Check Data Logging Path.", "Logging Error", 0);
     } else {
       const std::string name = Logging.DataFileName;
       const int code = LogData(LogFrameNumber);
       if (code != 0) {
         SwitchOff(LogKind::kData);
-        if (code > 0) Failure(DataFileSaveErrorText(static_cast<uint32_t>(code), name), name, kIconHand);
+        if (code > 0) Failure(LogKind::kData, DataFileSaveErrorText(static_cast<uint32_t>(code), name), name, kIconHand);
       }
       if (Logging.ExportLogging != 1) PostToClient(CC_DATA_LOGGED, 0);
     }
@@ -194,14 +213,14 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
   if (Logging.ResultsLogging == 1) {
     if (!CheckLoggingPath(Logging.ResultsFileName)) {
       SwitchOff(LogKind::kResults);
-      Failure("Check Results Logging Path.", "Logging Error", 0);
+      Failure(LogKind::kResults, "Check Results Logging Path.", "Logging Error", 0);
     } else {
       const std::string name = Logging.ResultsFileName;
       const int code = LogResults();
       if (code != 0) {
         SwitchOff(LogKind::kResults);
         if (code > 0) {
-          Failure(dra::ErrorText(static_cast<uint32_t>(code)), name, kIconHand);
+          Failure(LogKind::kResults, dra::ErrorText(static_cast<uint32_t>(code)), name, kIconHand);
           return 0;
         }
       }
@@ -212,14 +231,14 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
   if (Logging.ExportLogging == 1) {
     if (!CheckLoggingPath(Logging.ExportFileName)) {
       SwitchOff(LogKind::kExport);
-      Failure("Check Export Logging Path.", "Logging Error", 0);
+      Failure(LogKind::kExport, "Check Export Logging Path.", "Logging Error", 0);
     } else {
       const std::string name = Logging.ExportFileName;
       const int code = LogExport(LogFrameNumber);
       if (code != 0) {
         SwitchOff(LogKind::kExport);
         if (code > 0) {
-          Failure(dra::ErrorText(static_cast<uint32_t>(code)), name, kIconHand);
+          Failure(LogKind::kExport, dra::ErrorText(static_cast<uint32_t>(code)), name, kIconHand);
           return 0;
         }
       }
@@ -274,18 +293,7 @@ int64_t TLogging::CcUpdateConfig(uint64_t message, int64_t) {
     }
     case CC_UPDATE_LOGGING: {
       const DRALoggingStruct l = Config->GetLogging();
-      // A log switched on or sent to another file is the work of whoever did it.
-      if ((Logging.DataLogging == 0 && l.DataLogging != 0) || (Logging.ResultsLogging == 0 && l.ResultsLogging != 0) ||
-          (Logging.ExportLogging == 0 && l.ExportLogging != 0) ||
-          std::strcmp(Logging.DataFileName, l.DataFileName) != 0 ||
-          std::strcmp(Logging.ResultsFileName, l.ResultsFileName) != 0 ||
-          std::strcmp(Logging.ExportFileName, l.ExportFileName) != 0)
-        Config->AsChangeOf(CC_UPDATE_LOGGING,
-                           {DRA_RECORD_FIELD(DRALoggingStruct, DataLogging), DRA_RECORD_FIELD(DRALoggingStruct, ResultsLogging),
-                            DRA_RECORD_FIELD(DRALoggingStruct, ExportLogging), DRA_RECORD_FIELD(DRALoggingStruct, DataFileName),
-                            DRA_RECORD_FIELD(DRALoggingStruct, ResultsFileName),
-                            DRA_RECORD_FIELD(DRALoggingStruct, ExportFileName)},
-                           [&] { LogOwner = Config->WorkOwner(); });
+      TakeLogOwners(l);
       if (Logging.DataLogging == 0 && l.DataLogging != 0) DataLogAppend = false;
       if ((Logging.ResultsLogging == 0 && l.ResultsLogging != 0) ||
           std::strcmp(Logging.ResultsFileName, l.ResultsFileName) != 0) {
@@ -433,7 +441,7 @@ void TLogging::LogStatisticsResults() {
   if (rc == 0) rc = file.Write(text);
   if (rc == 0) rc = file.Commit();
   if (rc != 0) {
-    Failure(dra::ErrorText(static_cast<uint32_t>(rc)), Logging.ResultsFileName, kIconHand);
+    Failure(LogKind::kResults, dra::ErrorText(static_cast<uint32_t>(rc)), Logging.ResultsFileName, kIconHand);
     return;
   }
   ResultsLogAppend = true;

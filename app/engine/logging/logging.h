@@ -144,9 +144,13 @@ class TLogging : public dra::EventHandler {
   void SwitchOff(LogKind log);
   void PostToClient(uint32_t message, int64_t lParam);
   int Message(const std::string& text, const std::string& caption, unsigned flags);
-  // A failure that stops the logging: told to whoever switched the log on and whoever started
-  // the run (a controller hears it as its own status), and to the person at the desktop.
-  int Failure(const std::string& text, const std::string& caption, unsigned flags);
+  // A failure of the log `log` that stops the logging: told to whoever switched that log on or
+  // named its file last and whoever started the run (a controller hears it as its own status),
+  // and to the person at the desktop.
+  int Failure(LogKind log, const std::string& text, const std::string& caption, unsigned flags);
+  // Takes as the owner of each log whoever brought the change of its switch or file name that
+  // `now` holds (the logging record before it: Logging).
+  void TakeLogOwners(const DRALoggingStruct& now);
   // A frame of the store with data, else null after "Frame %d contains no data.".
   TFrame<short>* ExportFrame(int frame, const char* path);
   // Writes `text` as a whole new file at `path` ("Error opening file." when it cannot be
@@ -174,9 +178,9 @@ class TLogging : public dra::EventHandler {
   bool SummaryDue = false;  // results rows were logged since the last statistics summary
   int32_t ExportCount = 0;
   TExportProgress* ExportPercent = nullptr;
-  // Whose work the logging is (TConfig::WorkOwner, 0: the desktop's): who last switched a log on
-  // or named its file, and who started the run.
-  uint64_t LogOwner = 0;
+  // Whose work the logging is (TConfig::WorkOwner, 0: the desktop's): of each log (by LogKind),
+  // who last switched it on or named its file; and who started the run.
+  uint64_t LogOwner[3] = {0, 0, 0};
   uint64_t RunOwner = 0;
   bool RunStarted = false;  // a start was seen since the last stop
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstdint>
 
@@ -109,8 +110,23 @@ std::string ConfigRangeFailures(const ConfigRecordsView& r) {
   ApplyMemoryRule(PhysicalMemoryBytes(), MemPerFrame(*r.capture), r.camera->NumberFrames);
   ApplyCameraSpecialRule(*r.special);
   ApplyCaptureRule(r.capture->CaptureSize.x);
-  // The record keeps its thresholds in counts of the file's camera (at most 24 bits).
-  ApplyThresholdRule(dra::PixelLevels(r.camera->PixelBits), 0.0);
+  // The thresholds are counted in the depth the file names (that of the frame shown when it was
+  // saved), else in its camera's (at most 24 bits).
+  std::string depthFailure;
+  int depth = dra::PixelDepth(r.camera->PixelBits);
+  if (r.thresholdBits != nullptr) {
+    if (*r.thresholdBits < 0 || *r.thresholdBits > dra::kMaxPixelDepth)
+      depthFailure = std::string("[Display] ") + kThresholdBitsKey + " out of range (0," +
+                     std::to_string(dra::kMaxPixelDepth) + ")\n";
+    else
+      depth = *r.thresholdBits;
+  }
+  ApplyThresholdRule(dra::PixelLevels(depth), 0.0);
+  // As the setter takes them: a positive upper threshold follows the depth, a negative one is
+  // the user's, and its magnitude counts.
+  DRADisplayStruct display = *r.display;
+  FollowThresholdDepth(display, dra::PixelLevels(depth));
+  display.UpperThreshold = std::fabs(display.UpperThreshold);
   ApplyFileApertureRule(*r.camera, *r.special, *r.display);
   // A shape that is not drawn leaves its centre and axes unused: only its other fields count.
   // Axes below the smallest aperture are raised to it when the program applies them (the
@@ -130,7 +146,8 @@ std::string ConfigRangeFailures(const ConfigRecordsView& r) {
   check(CameraSpecialRange, *r.special, "Camera");
   check(CaptureRange, *r.capture, "Capture");
   check(ComputationsRange, *r.computations, "Computations");
-  check(DisplayRange, *r.display, "Display");
+  text += depthFailure;
+  check(DisplayRange, display, "Display");
   check(ExportRange, *r.exportRec, "Export");
   check(FROGRange, *r.frog, "FROG");
   check(LoadSaveRange, *r.loadSave, "LoadSave");

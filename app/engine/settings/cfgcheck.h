@@ -20,6 +20,9 @@ struct ConfigRecordsView {
   const DRALoggingStruct* logging;
   const DRAPassFailStruct* passFail;
   const DRAPrintStruct* print;
+  // The depth the display thresholds are counted in ([Display] "ThresholdBits"); null when the
+  // file does not name one: its camera's depth.
+  const int32_t* thresholdBits = nullptr;
 };
 
 // The value ranges of every record: the bounds the tables start with, and those that follow

@@ -83,6 +83,11 @@ class TConfigStore {
   // Stores the path of the configuration file in use (Misc.ConfigFileName). The default takes
   // the misc record, changes the name and applies it with SetMisc.
   virtual void SetConfigFileName(const char* path);
+  // The depth in bits the display thresholds are counted in (see FollowThresholdDepth): the
+  // frame shown's, the camera's when no frame is shown. The default (no frames): the camera's.
+  virtual int ThresholdPixelBits();
+  // The number of levels of that depth (2^ThresholdPixelBits).
+  int32_t ThresholdMaxPixel();
   // Called after a whole-file restore or save with the file's path: the hub puts the path
   // into the main window's title (see RetitleWithPath). Does nothing by default.
   virtual void ConfigFileChanged(const char* path);

@@ -7,7 +7,9 @@
 #include "app/engine/settings/cfgsections.h"
 #include "app/engine/settings/cfgvalue.h"
 #include "app/engine/settings/filecfg.h"
+#include "app/engine/settings/range.h"
 #include "platform/base/engnota.h"
+#include "platform/base/pixeldepth.h"
 #include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
 
@@ -54,6 +56,10 @@ void TConfigStore::SetConfigFileName(const char* path) {
 }
 
 void TConfigStore::ConfigFileChanged(const char*) {}
+
+int TConfigStore::ThresholdPixelBits() { return dra::PixelDepth(GetCamera().PixelBits); }
+
+int32_t TConfigStore::ThresholdMaxPixel() { return dra::PixelLevels(ThresholdPixelBits()); }
 
 std::string TConfigStore::RetitleWithPath(const std::string& title, const std::string& path) {
   std::string t = title;
@@ -251,6 +257,10 @@ struct TConfigStore::ReadOutcome {
   DRAMiscStruct misc;
   DRAPassFailStruct passFail;
   DRAPrintStruct print;
+  // [Display] "ThresholdBits": the depth the file's thresholds are counted in (a file of an
+  // earlier build has none).
+  bool hasThresholdBits = false;
+  int32_t thresholdBits = 0;
 };
 
 void TConfigStore::ReadConfigDocument(const char* file, const IniDocument& doc, ReadOutcome& out) {
@@ -293,6 +303,11 @@ void TConfigStore::ReadConfigDocument(const char* file, const IniDocument& doc, 
   cfg::ReadSection(b, out.computations);
   out.display = GetDisplay();
   cfg::ReadSection(b, out.display);
+  {
+    char bits[32] = {};
+    out.hasThresholdBits = b.Read(cfg::kSecDisplay, kThresholdBitsKey, bits, sizeof bits, false);
+    if (out.hasThresholdBits) out.thresholdBits = cfg::ParseInt(bits);
+  }
   out.displayToolbar = GetDisplayToolbar();
   cfg::ReadSection(b, out.displayToolbar);
   out.exportRec = GetExport();
@@ -383,7 +398,8 @@ bool TConfigStore::TryRestoreConfig(const char* file, std::string* rangeRefusal)
   // Nothing is applied unless every value is in its range.
   const std::string failures = ConfigRangeFailures({&out.aperture, &out.camera, &out.special, &out.capture,
                                                     &out.computations, &out.display, &out.exportRec, &out.frog,
-                                                    &out.loadSave, &out.logging, &out.passFail, &out.print});
+                                                    &out.loadSave, &out.logging, &out.passFail, &out.print,
+                                                    out.hasThresholdBits ? &out.thresholdBits : nullptr});
   if (!failures.empty()) {
     if (rangeRefusal != nullptr) *rangeRefusal = failures;
     return false;

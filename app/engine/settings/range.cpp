@@ -590,3 +590,16 @@ void LowerThresholds(DRADisplayStruct& display) {
   if (display.LowerThreshold > DisplayRange.LowerThreshold.MAX) display.LowerThreshold = DisplayRange.LowerThreshold.MAX;
   if (display.UpperThreshold > DisplayRange.UpperThreshold.MAX) display.UpperThreshold = DisplayRange.UpperThreshold.MAX;
 }
+
+void FollowThresholdDepth(DRADisplayStruct& display, int32_t maxPixel) {
+  if (display.UpperThreshold > 0) display.UpperThreshold = static_cast<double>(maxPixel) - 1.0;
+}
+
+void FitThresholdsToDepth(DRADisplayStruct& display, int32_t maxPixel) {
+  FollowThresholdDepth(display, maxPixel);
+  const double top = std::max(static_cast<double>(maxPixel) - 1.0, 0.0);
+  // A NaN is left for the check to refuse.
+  if (display.LowerThreshold < 0.0) display.LowerThreshold = 0.0;
+  if (display.LowerThreshold > top) display.LowerThreshold = top;
+  if (display.UpperThreshold < -top) display.UpperThreshold = -top;
+}

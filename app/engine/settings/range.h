@@ -375,3 +375,17 @@ void ApplyCaptureRule(int32_t captureWidth);
 double ApplyThresholdRule(int32_t maxPixel, double densityFactor = 0.0);
 // Lowers the two thresholds of a display record to the current maxima.
 void LowerThresholds(DRADisplayStruct& display);
+
+// The display thresholds are pixel values of the frame shown, counted in that frame's depth (the
+// camera's when no frame is shown): the hub's setter takes them so (TConfig::ThresholdMaxPixel),
+// a configuration file names that depth in [Display] "ThresholdBits" and its check counts them
+// in it (a file without the key, from an earlier build, in its camera's depth). `maxPixel` below
+// is the number of levels of that depth.
+inline constexpr char kThresholdBitsKey[] = "ThresholdBits";
+// A positive upper threshold follows the depth: it becomes maxPixel - 1. A negative one is the
+// user's (its magnitude), and 0 stays 0.
+void FollowThresholdDepth(DRADisplayStruct& display, int32_t maxPixel);
+// FollowThresholdDepth, and the lower threshold and the magnitude of a user's upper threshold
+// within 0 .. maxPixel - 1: the thresholds as a frame of that depth shows them (what a
+// configuration file holds, so that its check takes what the program saved).
+void FitThresholdsToDepth(DRADisplayStruct& display, int32_t maxPixel);

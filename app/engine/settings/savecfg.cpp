@@ -9,6 +9,8 @@
 #include "app/engine/settings/cfgsections.h"
 #include "app/engine/settings/cfgvalue.h"
 #include "app/engine/settings/filecfg.h"
+#include "app/engine/settings/range.h"
+#include "platform/base/pixeldepth.h"
 #include "platform/base/errors.h"
 #include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
@@ -186,7 +188,13 @@ void TConfigStore::BuildConfigDocument(IniDocument& doc) {
   cfg::WriteSection(b, GetCapture());
   cfg::WriteSection(b, GetCaptureToolbar());
   cfg::WriteSection(b, GetComputations());
-  cfg::WriteSection(b, GetDisplay());
+  // The thresholds as the frame shown shows them, and the depth they are counted in: the file's
+  // check counts them in it (FollowThresholdDepth).
+  const int bits = ThresholdPixelBits();
+  DRADisplayStruct display = GetDisplay();
+  FitThresholdsToDepth(display, dra::PixelLevels(bits));
+  cfg::WriteSection(b, display);
+  b.Write(cfg::kSecDisplay, kThresholdBitsKey, cfg::FormatInt(bits));
   cfg::WriteSection(b, GetDisplayToolbar());
   cfg::WriteSection(b, GetExport());
   cfg::WriteSection(b, GetFROG());

@@ -649,16 +649,19 @@ void TRemote::SetComputations(const DRAComputationsStruct& computations) {
   if (!inConstructor) TRemote::SetDisplay(GetDisplay());
 }
 
-void TRemote::SetDisplay(const DRADisplayStruct& d) {
-  DRADisplayStruct display = d;
-  const DRAHeader* header = CurrentHeader();
-  const int maxPixel = header ? GetMaxPixel(header) : GetMaxPixel();
+double TRemote::ApplyThresholdLimits() {
+  const int maxPixel = ThresholdMaxPixel();
   double density = 0.0;
   const bool useDensity = TUnits::GetEnergyDensity(GetComputations(), GetCamera(), &density);
   // The range is in the units the controller sees (density when it applies); the record keeps
   // counts, so it is clamped in counts.
   ApplyThresholdRule(maxPixel, useDensity ? density : 0.0);
-  const double countMax = static_cast<double>(maxPixel) - 1.0;
+  return static_cast<double>(maxPixel) - 1.0;
+}
+
+void TRemote::SetDisplay(const DRADisplayStruct& d) {
+  DRADisplayStruct display = d;
+  const double countMax = ApplyThresholdLimits();
   if (display.LowerThreshold > countMax) display.LowerThreshold = countMax;
   if (display.UpperThreshold > countMax) display.UpperThreshold = countMax;
   TConfig::SetDisplay(display);

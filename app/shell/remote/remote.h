@@ -222,6 +222,9 @@ class TRemote : public TConfig {
   void SetCapture(const DRACaptureStruct& capture) override;
   void SetComputations(const DRAComputationsStruct& computations) override;
   void SetDisplay(const DRADisplayStruct& display) override;
+  // The thresholds' limits for the frame shown (in density units when an energy density
+  // applies); the largest threshold in counts.
+  double ApplyThresholdLimits();
   void SetLogging(const DRALoggingStruct& logging) override;
   void SetMisc(const DRAMiscStruct& misc) override;
   using TConfig::SetComputations;

@@ -228,6 +228,9 @@ int64_t TRemote::CcRemoteDIS(uint64_t wParam, int64_t lParam) {
   RemoveConfig("BeamView2D");
   if (!r.BeamView2D && view2D && r.BeamColors > 2) r.BeamColors = 2;
   DisplayRange.BeamColors.MAX = view2D ? 3 : 5;
+  // The thresholds are checked in the depth of the frame shown now (another may have been shown
+  // since the display was last set).
+  ApplyThresholdLimits();
   // No line is refused for a value it did not send: what the program decided since it was
   // stored (the camera window moves the slice density and the manual origin's range, an energy
   // entered converts the thresholds to density units, rounded) is fitted to the ranges in force.

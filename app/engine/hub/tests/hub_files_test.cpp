@@ -188,3 +188,146 @@ TEST_F(HubFiles, ChangeCameraAdoptsTheFileCameraButKeepsTheProgramsOwnFields) {
 }
 
 }  // namespace
+
+// ---- Display thresholds through a saved configuration ------------------------------------------
+
+namespace {
+
+// The value of `key` in [Display] of a configuration file ("" when absent).
+std::string DisplayKey(const std::string& path, const std::string& key) {
+  const std::string text = dra::testing::ReadFile(path);
+  const std::size_t section = text.find("[Display]\r\n");
+  if (section == std::string::npos) return "";
+  const std::size_t end = text.find("\r\n[", section);
+  const std::size_t at = text.find("\n" + key + "=", section);
+  if (at == std::string::npos || at > end) return "";
+  const std::size_t from = at + key.size() + 2;
+  return text.substr(from, text.find("\r\n", from) - from);
+}
+
+class HubThresholdFiles : public hubtest::HubStoreFixture {
+ protected:
+  void SetUp() override {
+    HubStoreFixture::SetUp();
+    MakeHubWithStore(4);
+    dir = dra::testing::MakeTempDir();
+  }
+  void UseCamera(int bits) {
+    DRACameraStruct camera = hub->GetCamera();
+    camera.PixelBits = bits;
+    hub->SetCamera(camera, false, true);
+  }
+  // Frame `n` holds data taken at `bits` and is the frame shown.
+  void Show(int n, int bits) {
+    store->ValidateFrame(n, true);
+    store->GetInfo(n)->Camera.PixelBits = bits;
+    hub->SetCurrentFrame(n);
+  }
+  void SetThresholds(double lower, double upper) {
+    DRADisplayStruct d = hub->GetDisplay();
+    d.LowerThreshold = lower;
+    d.UpperThreshold = upper;
+    hub->SetDisplay(d);
+  }
+  std::string dir;
+};
+
+// The thresholds are pixel values of the frame shown, counted in its depth, whatever the camera's:
+// the setter takes them so, the file names that depth and its check counts them in it, so every
+// configuration the program saves loads again with the thresholds it had. An automatic upper
+// threshold (any positive value) is the top of the frame shown's depth, a user's (negative) keeps
+// its magnitude.
+TEST_F(HubThresholdFiles, ASavedConfigurationLoadsWithItsThresholdsAtEveryDepth) {
+  struct Case {
+    const char* name;
+    int cameraBits, frameBits;  // frameBits 0: no frame store
+    double lower, upper;        // as set
+    double lowerAfter, upperAfter;
+  };
+  const Case cases[] = {
+      {"frame deeper, automatic", 8, 12, 1000, 1, 1000, 4095},
+      {"frame deeper, user's", 8, 12, 0, -3000, 0, -3000},
+      {"frame shallower, automatic", 12, 8, 100, 5000, 100, 255},
+      {"frame shallower, user's", 12, 8, 7, -200, 7, -200},
+      {"equal, automatic", 12, 12, 4000, 1, 4000, 4095},
+      {"equal, user's", 8, 8, 5, -120, 5, -120},
+      {"equal, zero stays zero", 10, 10, 3, 0, 3, 0},
+      {"no frame, automatic", 8, 0, 254, 1, 254, 255},
+      {"no frame, user's", 10, 0, 0, -1023, 0, -1023},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    UseCamera(k.cameraBits);
+    const int shownBits = k.frameBits ? k.frameBits : k.cameraBits;
+    // No frame shown: no frame store (the camera's depth).
+    hub->SetFrameBuffer(k.frameBits ? store.get() : nullptr);
+    if (k.frameBits) Show(1, k.frameBits);
+    SetThresholds(k.lower, k.upper);
+    // The setter: an automatic threshold is the top of the shown depth.
+    EXPECT_EQ(Copy(hub->GetDisplay().UpperThreshold), k.upper > 0 ? (1 << shownBits) - 1.0 : k.upper);
+    const std::string path = dir + "/t.usb-cfg";
+    ASSERT_TRUE(hub->SaveConfig(path.c_str()));
+    SetThresholds(2, -1);
+    std::string refusal;
+    ASSERT_TRUE(hub->TryRestoreConfig(path.c_str(), &refusal)) << refusal;
+    EXPECT_EQ(Copy(hub->GetDisplay().LowerThreshold), k.lowerAfter);
+    EXPECT_EQ(Copy(hub->GetDisplay().UpperThreshold), k.upperAfter);
+    EXPECT_EQ(DisplayKey(path, "ThresholdBits"), std::to_string(shownBits));
+  }
+}
+
+// A threshold beyond the frame it is shown with (a user's set on a deep frame, then a shallower
+// frame shown) is saved as that frame shows it: the top of its depth, and the file loads.
+TEST_F(HubThresholdFiles, AThresholdBeyondTheFrameShownIsSavedAtTheTopOfItsDepth) {
+  UseCamera(8);
+  Show(1, 12);
+  SetThresholds(3000, -3500);
+  Show(2, 8);
+  const std::string path = dir + "/t.usb-cfg";
+  ASSERT_TRUE(hub->SaveConfig(path.c_str()));
+  std::string refusal;
+  ASSERT_TRUE(hub->TryRestoreConfig(path.c_str(), &refusal)) << refusal;
+  EXPECT_EQ(Copy(hub->GetDisplay().LowerThreshold), 255.0);
+  EXPECT_EQ(Copy(hub->GetDisplay().UpperThreshold), -255.0);
+}
+
+// A file of an earlier build names no depth: its thresholds are counted in its camera's, and an
+// automatic threshold (saved as the top of a deeper frame) is taken whatever its value. A depth
+// beyond any frame's is refused.
+TEST_F(HubThresholdFiles, FilesWithoutADepthCountInTheirCamerasAndABadDepthIsRefused) {
+  UseCamera(8);
+  const std::string path = dir + "/t.usb-cfg";
+  ASSERT_TRUE(hub->SaveConfig(path.c_str()));
+  const std::string saved = dra::testing::ReadFile(path);
+  auto withDisplay = [&](const std::string& keys) {
+    std::string text = saved;
+    const std::size_t bits = text.find("ThresholdBits=8\r\n");
+    EXPECT_NE(bits, std::string::npos);
+    text.erase(bits, std::strlen("ThresholdBits=8\r\n"));
+    for (const char* key : {"LowerThreshold=", "UpperThreshold="}) {
+      const std::size_t at = text.find(std::string("\n") + key);
+      text.erase(at + 1, text.find("\r\n", at + 1) + 2 - (at + 1));
+    }
+    const std::size_t display = text.find("[Display]\r\n") + std::strlen("[Display]\r\n");
+    text.insert(display, keys);
+    dra::testing::WriteFile(path, text);
+  };
+  std::string refusal;
+  withDisplay("LowerThreshold=0.000000e+00\r\nUpperThreshold=4095.000000\r\n");
+  EXPECT_TRUE(hub->TryRestoreConfig(path.c_str(), &refusal)) << refusal;
+  EXPECT_EQ(Copy(hub->GetDisplay().UpperThreshold), 255.0);
+  withDisplay("LowerThreshold=254.000000\r\nUpperThreshold=-2.540000e+02\r\n");
+  EXPECT_TRUE(hub->TryRestoreConfig(path.c_str(), &refusal)) << refusal;
+  EXPECT_EQ(Copy(hub->GetDisplay().UpperThreshold), -254.0);
+  withDisplay("LowerThreshold=1000.000000\r\nUpperThreshold=0.000000e+00\r\n");
+  EXPECT_FALSE(hub->TryRestoreConfig(path.c_str(), &refusal));
+  EXPECT_EQ(refusal, "[Display] LowerThreshold out of range (0.000e+00,2.550e+02)");
+  withDisplay("LowerThreshold=1000.000000\r\nUpperThreshold=-5000.000000\r\nThresholdBits=12\r\n");
+  EXPECT_FALSE(hub->TryRestoreConfig(path.c_str(), &refusal));
+  EXPECT_EQ(refusal, "[Display] UpperThreshold out of range (0.000e+00,4.095e+03)");
+  withDisplay("ThresholdBits=25\r\n");
+  EXPECT_FALSE(hub->TryRestoreConfig(path.c_str(), &refusal));
+  EXPECT_EQ(refusal, "[Display] ThresholdBits out of range (0,24)");
+}
+
+}  // namespace

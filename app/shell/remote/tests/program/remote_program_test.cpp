@@ -597,6 +597,42 @@ TEST(RemoteProgram, AFrameOfAnEarlierBuildsDataFileIsShownWhereItWasRead) {
   EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
 }
 
+// A configuration saved while a frame deeper than the camera is shown (a 12-bit frame on an
+// 8-bit camera) loads again: its automatic upper threshold, the top of the frame shown, is counted
+// in that frame's depth by the file's check as by the setter. (The check used to count it in the
+// camera's depth and refused the program's own file.)
+TEST(RemoteProgram, AConfigurationSavedWithADeeperFrameShownLoadsAgain) {
+  const Started s = Prepare("deepcfg", 413);
+  Program program({}, ProgramEnv(s.simcam), s.errors);
+  ASSERT_TRUE(Answers(s.dir, s.socket));
+  const ShortFolder folder("deep");
+  ASSERT_NE(folder.path, "");
+  const std::string data = folder.path + "/d.usb-data", config = folder.path + "/c.usb-cfg";
+  const DrarcRun taken = Drarc(s.dir, s.socket, "CAM NumberFrames=4\nRUN\nWAIT RESULTS 2\nSTP\nDSF?\n");
+  ASSERT_EQ(taken.status, 0) << taken.out;
+  ASSERT_EQ(SaveShownFrame(s, data, taken.out).status, 0);
+  // A lower threshold beyond the camera's depth too: the frame shown has 12 bits.
+  const DrarcRun saved = Drarc(s.dir, s.socket,
+                               "CAM pixelFormat=0;PixelBits=8\n"
+                               "LDD FileName=" + data + ";StartFrame=1;NumberRecords=1\n"
+                               "DSF FrameNumber=1\n"
+                               "DIS Grid=1;LowerThreshold=1000\n"
+                               "SDC ConfigFileName=" + config + "\n"
+                               "DIS?\n");
+  ASSERT_EQ(saved.status, 0) << saved.out;
+  EXPECT_EQ(Value(saved.out, "DIS", "UpperThreshold"), "4095.000000") << saved.out;
+  const DrarcRun loaded = Drarc(s.dir, s.socket, "DIS Grid=0\nLDC ConfigFileName=" + config + "\nCAM?\nDIS?\n");
+  EXPECT_EQ(loaded.status, 0) << loaded.out;
+  EXPECT_EQ(loaded.out.find("not applied"), std::string::npos) << loaded.out;
+  EXPECT_EQ(loaded.out.find("error reading config"), std::string::npos) << loaded.out;
+  EXPECT_EQ(Value(loaded.out, "CAM", "PixelBits"), "8") << loaded.out;
+  // The 12-bit frame is still shown: the automatic threshold is its top.
+  EXPECT_EQ(Value(loaded.out, "DIS", "UpperThreshold"), "4095.000000") << loaded.out;
+  EXPECT_EQ(Value(loaded.out, "DIS", "LowerThreshold"), "1000.000000") << loaded.out;
+  EXPECT_EQ(Value(loaded.out, "DIS", "Grid"), "1") << loaded.out;
+  EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
+}
+
 // CUR and CHR work on the cursor the status bar shows: CUR moves it, CUR? reads the status
 // bar's value and distance (-1 with the crosshair off), CHR Cursor=1 puts the crosshair there.
 TEST(RemoteProgram, CursorCommandsMoveAndReadTheStatusBarsCursor) {
@@ -1369,6 +1405,52 @@ TEST(RemoteProgram, AControllersLinesAreAnsweredWhileTheBeamDisplayDialogIsOpen)
   EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(s.errors);
 }
 #endif
+
+
+// Each log's failure goes to whoever switched that log on or named its file, and to the run's
+// starter: B switches the results log on into a folder that does not exist, C only names its data
+// log's file, A starts the run. B and A hear "Check Results Logging Path."; C, which asked for
+// statuses too, hears nothing of it; the failed log is off. (One owner served the three logs, and
+// C, who named a file last, was told instead of B.)
+TEST(RemoteProgram, ALogsFailureGoesToWhoeverSwitchedThatLogOn) {
+  const Started s = Prepare("logowner", 414);
+  Program program({}, ProgramEnv(s.simcam), s.errors);
+  ASSERT_TRUE(Answers(s.dir, s.socket));
+  const ShortFolder folder("logs");
+  ASSERT_NE(folder.path, "");
+  std::atomic<long> count{0};
+  Controller a(s.socket, count), b(s.socket, count), c(s.socket, count);
+  ASSERT_TRUE(a.Connected() && b.Connected() && c.Connected());
+  for (Controller* each : {&a, &b, &c}) ASSERT_TRUE(each->Command("ERR"));
+  ASSERT_TRUE(a.Command("REM 1"));
+  const auto switchedOn = b.Command("LOG ResultsLogging=1;ResultsFileName=/nonexistent/r.txt");
+  ASSERT_TRUE(switchedOn);
+  ASSERT_EQ(Statuses(Commands(*switchedOn)), std::vector<std::string>{});
+  const auto named = c.Command("LOG DataFileName=" + folder.path + "/d.dat");
+  ASSERT_TRUE(named);
+  ASSERT_EQ(Statuses(Commands(*named)), std::vector<std::string>{});
+  const std::size_t fromA = a.All().size(), fromB = b.All().size(), fromC = c.All().size();
+  ASSERT_TRUE(a.Command("CAM NumberFrames=4"));
+  ASSERT_TRUE(a.Command("RUN"));
+  const auto told = b.Status(dra::remote::kError, fromB);
+  ASSERT_TRUE(told) << Dump(b.All());
+  EXPECT_EQ(told->text, "Check Results Logging Path.");
+  ASSERT_TRUE(a.Status(dra::remote::kError, fromA)) << Dump(a.All());
+  ASSERT_TRUE(a.Command("STP"));
+  const auto query = b.Command("LOG?");
+  ASSERT_TRUE(query);
+  EXPECT_EQ(Value(ReplyOf(*query), "LOG", "ResultsLogging"), "0") << ReplyOf(*query);
+  // What the controllers heard since the run began, the events every subscriber gets left out.
+  auto heard = [](Controller& who, std::size_t from) {
+    const std::vector<Controller::Frame> all = who.All();
+    return Statuses(Commands(std::vector<Controller::Frame>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end())));
+  };
+  const std::vector<std::string> logPath{"REMOTE_ERROR: Check Results Logging Path."};
+  EXPECT_EQ(heard(b, fromB), logPath);
+  EXPECT_EQ(heard(a, fromA), logPath);
+  EXPECT_EQ(heard(c, fromC), std::vector<std::string>{});
+  EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
+}
 
 // With an energy entered for the beam the thresholds are shown in density units, their range
 // rounded to four digits: a DIS line that does not send them is taken whatever that rounding
