@@ -785,7 +785,6 @@ TEST(RemoteProgram, FewerFramesAskedWhileAFrameIsFittedAreFreedAfterTheFit) {
   EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(errors);
 }
 
-
 // ---- Two controllers while Veltrim runs ---------------------------------------------------------
 
 // One connection to the program's socket, read on its own thread. Every frame it receives is
@@ -1405,7 +1404,6 @@ TEST(RemoteProgram, AControllersLinesAreAnsweredWhileTheBeamDisplayDialogIsOpen)
   EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(s.errors);
 }
 #endif
-
 
 // Each log's failure goes to whoever switched that log on or named its file, and to the run's
 // starter: B switches the results log on into a folder that does not exist, C only names its data
