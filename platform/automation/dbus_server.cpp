@@ -389,6 +389,8 @@ void DBusServer::EndWhenUnused(int firstObjectMs, std::function<void()> end) {
   Impl& d = *impl_;
   d.firstObject = std::make_unique<QTimer>();
   d.firstObject->setSingleShot(true);
+  // Qt's default (coarse) timer may fire up to 5 % early: the wait is a promised minimum.
+  d.firstObject->setTimerType(Qt::PreciseTimer);
   QObject::connect(d.firstObject.get(), &QTimer::timeout, [&d, end] {
     if (!d.hadObject && end) end();
   });
