@@ -390,6 +390,9 @@ int64_t TBeam::CcUpdateConfig(uint64_t wParam, int64_t) {
     UpdateConfig(Config->GetCurrentFrame());
     NewColors();
   } else if (wParam == CC_UPDATE_DISPLAY) {
+    // The user palette chosen again (its file named as it was) is its file as it is now: a
+    // rewritten file is read, an unchanged one is not (one stat).
+    if (Display.BeamColors == kUserPalette) NewColors();
     Invalidate();
   }
   return 0;
