@@ -247,7 +247,10 @@ int64_t TRemote::CcRemoteDIS(uint64_t wParam, int64_t lParam) {
   if (!dra::remote_args::Sends(text, "LowerThreshold")) r.LowerThreshold = stored.LowerThreshold;
   if (!dra::remote_args::Sends(text, "UpperThreshold")) r.UpperThreshold = stored.UpperThreshold;
   const DRADisplayStruct now = GetDisplay();
-  if (std::memcmp(&r, &now, sizeof r) == 0) return 0;  // nothing changes: no notice to wait for
+  // Nothing changes: no notice to wait for; but the user palette's file named again is taken
+  // as it is now (its notice reads it when it changed on disk).
+  const bool paletteNamed = r.BeamColors == 3 && dra::remote_args::Sends(text, "PaletteFileName");
+  if (std::memcmp(&r, &now, sizeof r) == 0 && !paletteNamed) return 0;
   SetDisplay(r);
   return 0;
 }
