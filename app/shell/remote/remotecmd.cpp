@@ -226,7 +226,9 @@ int64_t TRemote::CcRemoteDIS(uint64_t wParam, int64_t lParam) {
   bool view2D = r.BeamView2D;
   ReadArg("BeamView2D", "BeamView2D", view2D);
   RemoveConfig("BeamView2D");
-  if (!r.BeamView2D && view2D && r.BeamColors > 2) r.BeamColors = 2;
+  // Back to the 2D view, a scheme of the 3D view alone (green, yellow) becomes grey; every scheme
+  // the 2D view has, the user palette included, stays as chosen.
+  if (!r.BeamView2D && view2D && r.BeamColors > 3) r.BeamColors = 2;
   DisplayRange.BeamColors.MAX = view2D ? 3 : 5;
   // No line is refused for a value it did not send: what the program decided since it was
   // stored (the camera window moves the slice density and the manual origin's range, an energy

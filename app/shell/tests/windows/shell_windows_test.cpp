@@ -2334,9 +2334,10 @@ TEST_F(ShellWindows, ANewPaletteFileColoursThePictureAtOnce) {
 
 // The user palette in force is its file as it is: the file rewritten under its name (by the safe
 // writer, or in place), then any change that builds the colours again (a threshold, the scale,
-// the same file chosen, a switch to the 3D view and back, a camera notice) shows the new file's
-// colours in the view, its answer to PAL? (the view's palette), the frame store's table and
-// the results and histogram windows; an unchanged file is not read again.
+// the same file chosen, a switch to the 3D view and back, by the settings or by a controller's
+// line, a camera notice) shows the new file's colours in the view, its answer to PAL? (the
+// view's palette), the frame store's table and the results and histogram windows; an unchanged
+// file is not read again.
 TEST_F(ShellWindows, ARewrittenPaletteFileColoursEveryWindowAfterEachChange) {
   const std::string folder = dra::testing::MakeTempDir("palettes") + "/";
   const std::string path = folder + "Palette/mine.pal";
@@ -2370,6 +2371,17 @@ TEST_F(ShellWindows, ARewrittenPaletteFileColoursEveryWindowAfterEachChange) {
     d.UpperThreshold = 1;  // (brought to the top of the range)
     std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "mine.pal");
   });
+  // A controller's DIS line: taken without a word, the user palette still chosen.
+  TRemote* remote = windows->Client().GetRemote();
+  ASSERT_NE(remote, nullptr);
+  remoteStatuses.clear();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
+  auto line = [&](const char* args) {
+    remote->RemoteCommand(0x2516, args, 0);  // DIS
+    Settle();
+    EXPECT_TRUE(remoteStatuses.empty()) << remoteStatuses.front().second;
+    EXPECT_EQ(+hub->GetDisplay().BeamColors, 3) << "DIS " << args;
+  };
   const int level = (hub->GetPaletteBase() + 64) & 0xFF;
   auto red = [&](const dra::gdi::Bitmap8& b) { return b.Empty() ? -1 : int{b.Colours()[level].rgbRed}; };
   auto expectEverywhere = [&](int want) {
@@ -2389,6 +2401,8 @@ TEST_F(ShellWindows, ARewrittenPaletteFileColoursEveryWindowAfterEachChange) {
       {"same file", [&] { display([](DRADisplayStruct&) {}); }},
       {"3D view", [&] { display([](DRADisplayStruct& d) { d.BeamView2D = false; }); }},
       {"2D view", [&] { display([](DRADisplayStruct& d) { d.BeamView2D = true; }); }},
+      {"3D view, a controller's line", [&] { line("BeamView2D=0"); }},
+      {"2D view, a controller's line", [&] { line("BeamView2D=1"); }},
       {"camera", [&] {
          hub->SetCamera(hub->GetCamera());
          Settle();
@@ -2408,6 +2422,7 @@ TEST_F(ShellWindows, ARewrittenPaletteFileColoursEveryWindowAfterEachChange) {
     inPlace = !inPlace;
   }
   EXPECT_EQ(services->CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 0u);
+  remote->RemoteCommand(0x2606, nullptr, 0);  // ERR off
 
   // Settled (written an hour ago), the file is not read again for the next changes.
   std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
