@@ -579,6 +579,11 @@ int64_t DRAPCMDIClient::RunViewHandler(const std::function<int64_t()>& handler) 
   return RunCounted(std::nullopt, false, handler);
 }
 
+void DRAPCMDIClient::PaletteFileChanged() {
+  for (TShellView* w : {Results, HistWin})
+    if (w) w->NewColors();
+}
+
 void DRAPCMDIClient::Dispatch(dra::EventHandler* h, uint32_t message, uint64_t wParam, int64_t lParam) {
   if (h) h->HandleMessage(message, wParam, lParam);
 }

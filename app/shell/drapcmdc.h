@@ -290,6 +290,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // window is still on the stack when one returns, so the work that waited for it is run from
   // the top of the queue (kRunWaitingWork).
   int64_t RunViewHandler(const std::function<int64_t()>& handler) override;
+  // TBeamViewLinks: the results and the histogram take the view's colours again.
+  void PaletteFileChanged() override;
   // Posted to the client when work waits and no counted handler on the stack will run it.
   static constexpr uint32_t kRunWaitingWork = dra::WM_USER + 0x3C0;
   // Posted behind a controller's work still on its way in the message queue: its command is

@@ -244,9 +244,8 @@ void TBeam::NewColors() {
   req.scaleBase = GetScaleBase();
   req.display = Display;
   req.exePath = Config->GetEXEPath();
-  // The palette file is read when another one comes in force, not for every new scale, size,
-  // camera or frame depth.
-  req.keepUserPalette = true;
+  // The palette file is read when another one comes in force or it changed since it was read,
+  // not for every new scale, size, camera or frame depth.
   const PaletteResult r = ChoosePalette(req, Tables, ColorTable);
   logpal = r.logpal;
   // Said through the program's box service (in remote mode the controller gets it, not a box),
@@ -257,6 +256,13 @@ void TBeam::NewColors() {
                        [&] { Config->OwnerlessMessageBox(*r.error, kPaletteErrorCaption, dra::MB_ICONWARNING); });
   if (Framebuffer) Framebuffer->SetColorTable(ColorTable);
   if (!Big.Empty()) Big.SetColours(ColorTable);
+  // The file came in new: the other windows that draw in the view's colours take them too (once
+  // the view has an owner to tell: a view being made reads it before it has one).
+  if (r.fileChanged) ColoursOwed = true;
+  if (ColoursOwed && Links != &TBeamViewLinks::None()) {
+    ColoursOwed = false;
+    Links->PaletteFileChanged();
+  }
 }
 
 void TBeam::NewScale() {
@@ -384,6 +390,9 @@ int64_t TBeam::CcUpdateConfig(uint64_t wParam, int64_t) {
     UpdateConfig(Config->GetCurrentFrame());
     NewColors();
   } else if (wParam == CC_UPDATE_DISPLAY) {
+    // The user palette chosen again (its file named as it was) is its file as it is now: a
+    // rewritten file is read, an unchanged one is not (one stat).
+    if (Display.BeamColors == kUserPalette) NewColors();
     Invalidate();
   }
   return 0;

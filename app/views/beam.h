@@ -245,6 +245,7 @@ class TBeam : public dra::EventHandler, public TBeamLink {
   dra::Handle Client = 0;  // the MDI client, target of the notices
   TBeamStatusLink* Status = nullptr;
   TBeamViewLinks* Links = &TBeamViewLinks::None();
+  bool ColoursOwed = false;  // the user palette's file came in new; the owner is not told yet
   TPaletteTables& Tables;
   gdi::Palette logpal;  // the view's logical palette (ChoosePalette)
   gdi::Bitmap8 Big;     // the view bitmap; its colour table is ColorTable

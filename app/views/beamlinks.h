@@ -14,6 +14,9 @@ class TBeamViewLinks {
   // the picture. An owner that replaces views counts it as running, so that no view is
   // replaced while one of its handlers waits in a dialog or message box that pumps the loop.
   virtual int64_t RunViewHandler(const std::function<int64_t()>& handler) { return handler(); }
+  // The user palette's file changed on disk and the view took its new colours (into the frame
+  // store's colour table too): the other windows drawing in them take them again.
+  virtual void PaletteFileChanged() {}
 
   // The links of a view that has no owner of that kind: the handler just runs.
   static TBeamViewLinks& None() {

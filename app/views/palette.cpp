@@ -6,6 +6,9 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/stat.h>
+#include <time.h>
+
 
 namespace dra::views {
 namespace {
@@ -123,12 +126,26 @@ TPaletteTables& ProgramPaletteTables() {
   return tables;
 }
 
+FileStamp StampOf(const std::string& path) {
+  struct stat st {};
+  FileStamp s;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return s;
+  s.exists = true;
+  s.dev = static_cast<uint64_t>(st.st_dev);
+  s.ino = static_cast<uint64_t>(st.st_ino);
+  s.size = static_cast<int64_t>(st.st_size);
+  s.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
 std::optional<std::string> ReadUserPalette(const std::string& exePath, const char* fileName,
-                                           std::array<uint8_t, kPaletteFileBytes>& block) {
+                                           std::array<uint8_t, kPaletteFileBytes>& block, bool* readDefault) {
   const std::string folder = exePath + "Palette/";
   std::string path = folder + BaseName(fileName);
   gdi::PaletteBlock read{};
   long n = BaseName(fileName).empty() ? -1 : gdi::ReadPaletteFile(path, read);
+  if (readDefault) *readDefault = n < 0;
   if (n < 0) {
     path = folder + "~Default.pal";
     n = gdi::ReadPaletteFile(path, read);
@@ -137,6 +154,54 @@ std::optional<std::string> ReadUserPalette(const std::string& exePath, const cha
   block = read;
   return std::nullopt;
 }
+
+namespace {
+
+// The paths ReadUserPalette tries: the named file ("" when the name has none) and the default.
+std::string NamedPalettePath(const std::string& exePath, const char* fileName) {
+  const std::string base = BaseName(fileName);
+  return base.empty() ? std::string() : exePath + "Palette/" + base;
+}
+std::string DefaultPalettePath(const std::string& exePath) { return exePath + "Palette/~Default.pal"; }
+
+// A file modified this shortly before it was read may be rewritten in place within the same
+// tick of the file system's clock, its stamp unchanged (the coarsest clocks tick every 10 ms; a
+// write sets the modification and change times alike).
+constexpr int64_t kUnsettledNs = 100'000'000;
+
+bool Unsettled(const FileStamp& s) {
+  if (!s.exists) return false;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  return s.mtimeNs > nowNs - kUnsettledNs;
+}
+
+// Reads the user palette into the tables, with the stamps of the files as they were before the
+// read (a change during the read is seen at the next build).
+void ReadIntoTables(const std::string& exePath, const char* fileName, TPaletteTables& tables) {
+  const FileStamp named = StampOf(NamedPalettePath(exePath, fileName));
+  const FileStamp fallback = StampOf(DefaultPalettePath(exePath));
+  bool usedDefault = false;
+  tables.userFileError = ReadUserPalette(exePath, fileName, tables.userPalette, &usedDefault);
+  ++tables.userFileReads;
+  tables.userStamp = named;
+  tables.userFileDefault = usedDefault;
+  tables.defaultStamp = usedDefault ? fallback : FileStamp{};
+  tables.userFileRecent = Unsettled(usedDefault ? fallback : named);
+  if (!tables.userFileError) {
+    const uint8_t* e11 = tables.UserEntry(kUserFirstLevel);
+    std::copy(e11, e11 + 4, tables.saveBackground.begin());
+  }
+}
+
+// Whether the files of the user palette in force are no longer what they were when read.
+bool UserFileChanged(const std::string& exePath, const char* fileName, const TPaletteTables& tables) {
+  if (StampOf(NamedPalettePath(exePath, fileName)) != tables.userStamp) return true;
+  return tables.userFileDefault && StampOf(DefaultPalettePath(exePath)) != tables.defaultStamp;
+}
+
+}  // namespace
 
 ThresholdBand ThresholdLevels(double lower, double upper, int scaleBase, int range) {
   if (range <= 0) range = 1;
@@ -167,15 +232,18 @@ PaletteResult ChoosePalette(const PaletteRequest& req, TPaletteTables& tables, g
   if (scheme == kUserPalette) {
     const std::string file =
         req.exePath + '\n' + std::string(d.PaletteFileName, strnlen(d.PaletteFileName, sizeof d.PaletteFileName));
-    if (!req.keepUserPalette || file != tables.userFile) {
+    const bool another = file != tables.userFile;
+    const bool changed = !another && UserFileChanged(req.exePath, d.PaletteFileName, tables);
+    if (another || changed || tables.userFileRecent) {
+      const std::optional<std::string> before = tables.userFileError;
+      const auto beforeBlock = tables.userPalette;
       tables.userFile = file;
-      tables.userFileError = ReadUserPalette(req.exePath, d.PaletteFileName, tables.userPalette);
-      // Said once, when read.
-      result.error = tables.userFileError;
-      if (!tables.userFileError) {
-        const uint8_t* e11 = tables.UserEntry(kUserFirstLevel);
-        std::copy(e11, e11 + 4, tables.saveBackground.begin());
-      }
+      ReadIntoTables(req.exePath, d.PaletteFileName, tables);
+      // Said once: when another file comes in force or the file changed, not when a file read
+      // just after it was written is read again unchanged.
+      const bool news = changed || tables.userFileError != before || tables.userPalette != beforeBlock;
+      if (another || news) result.error = tables.userFileError;
+      result.fileChanged = !another && news;
     }
     // Drawn in the built-in colours: the picture (and a printed page, on its light background)
     // stays readable, not a stale table or the system's colours.

@@ -13,8 +13,10 @@
 //   PB + 236 .. 255      the system palette, flags 0
 //
 // The tables are program state: ChoosePalette writes the background colour into their level 0
-// (levels 0..3 of the colour bands) and keeps the user palette read last; it reads the file again
-// for every build of scheme 3 unless asked to keep the user palette in force.
+// (levels 0..3 of the colour bands) and keeps the user palette read last. The user palette in
+// force is its file as it is: a build of scheme 3 reads the file when another one is named, when
+// the scheme comes back to it, or when the file changed since it was read (one stat), and not
+// otherwise.
 #pragma once
 
 #include <array>
@@ -57,6 +59,22 @@ const LevelTable& ShadesOfGreyTable();     // BEAM_SHADES_OF_GREY
 const LevelTable& BeamColors128Table();    // BEAM_COLORS_128 (frames of up to 8 bits)
 const LevelTable& BeamColors45Table();     // BEAM_COLORS_45 (frames of more than 8 bits)
 
+// What a file is at one moment (one stat): another inode (a file replaced by rename, as the
+// safe writer does), another size, modification or change time is another file. A file
+// rewritten in place, to the same size, within the same tick of the file system's clock as it
+// was read keeps its stamp: such a stamp is taken as unsettled (`recent`) and the file read
+// again at the next build.
+struct FileStamp {
+  bool exists = false;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampOf(const std::string& path);
+
 // The program's palette state: the four tables with the background written into them, the last
 // user palette block read and its entry 11 as read from the file.
 struct TPaletteTables {
@@ -71,6 +89,14 @@ struct TPaletteTables {
   // (nullopt: it was).
   std::string userFile;
   std::optional<std::string> userFileError;
+  // The files as they were when last read: the named one, and the default one when it was read
+  // instead; `userFileRecent`: modified so shortly before the read that a rewrite in the same
+  // tick would not change its stamp. `userFileReads` counts the reads.
+  FileStamp userStamp;
+  FileStamp defaultStamp;
+  bool userFileDefault = false;
+  bool userFileRecent = false;
+  long userFileReads = 0;
 
   // Entry i (0..256) of the user palette block: red, green, blue, flags.
   uint8_t* UserEntry(int i) { return userPalette.data() + 4 + 4 * i; }
@@ -82,8 +108,9 @@ TPaletteTables& ProgramPaletteTables();
 // "<exePath>Palette/~Default.pal". On success the block is in `block`; on failure the result is
 // the message to show ("Error loading palette file '%s'." with the path of the default file when
 // neither opens, or of the file opened when it is shorter than the block) and `block` is unchanged.
+// `readDefault` (when given) says whether the default file was the one read.
 std::optional<std::string> ReadUserPalette(const std::string& exePath, const char* fileName,
-                                           std::array<uint8_t, kPaletteFileBytes>& block);
+                                           std::array<uint8_t, kPaletteFileBytes>& block, bool* readDefault = nullptr);
 inline constexpr char kPaletteErrorCaption[] = "Palette File Error";
 
 // Everything ChoosePalette reads.
@@ -95,18 +122,19 @@ struct PaletteRequest {
   DRADisplayStruct display{};
   std::string exePath;      // the program's folder, ending with a separator
   const gdi::Palette* system = nullptr;  // null: gdi::Palette::System()
-  // The user palette in force stands: its file is read again only when another one is named or
-  // another scheme was built since (a build for the scale, the thresholds or the frame's depth
-  // does not read it, nor say again that it cannot be read).
-  bool keepUserPalette = false;
 };
 
 struct PaletteResult {
   gdi::Palette logpal;
   bool complete = false; // the colour table was written (always, once built)
-  // The message of a user palette that cannot be read, when this build read it; the palette is
-  // then built in the built-in continuous colours (also while that file stays in force).
+  // The message of a user palette that cannot be read, when this build read it and it is news
+  // (another file, the scheme chosen again, the file changed); the palette is then built in the
+  // built-in continuous colours (also while that file stays in force).
   std::optional<std::string> error;
+  // This build read the user palette's file because it changed since it was read (not because
+  // another was named or the scheme came back to it): whatever draws in these colours takes
+  // them again.
+  bool fileChanged = false;
 };
 
 // The picture is drawn on the light background of a printed page (level 0 light grey): asked

@@ -523,8 +523,8 @@ const IHeaderCodec& TConfig::HeaderCodec() {
   return codec;
 }
 
-std::string TConfig::RecordBytes(uint32_t notice) const {
-  auto bytes = [](const auto& record) { return std::string(reinterpret_cast<const char*>(&record), sizeof record); };
+std::string_view TConfig::RecordBytes(uint32_t notice) const {
+  auto bytes = [](const auto& record) { return std::string_view(reinterpret_cast<const char*>(&record), sizeof record); };
   switch (notice) {
     case CC_UPDATE_APERTURE: return bytes(Aperture);
     case CC_UPDATE_CAMERA: return bytes(Camera);
@@ -542,10 +542,16 @@ std::string TConfig::RecordBytes(uint32_t notice) const {
 }
 
 void TConfig::PostNotice(uint32_t message) {
-  std::string now = RecordBytes(message);
-  std::string& before = Noticed[message];
-  const uint64_t marked = MarkedSetting(message, before, now);
-  before = std::move(now);
+  const std::string_view now = RecordBytes(message);
+  uint64_t marked = 0;
+  if (now.empty() || message < CC_UPDATE_APERTURE || message - CC_UPDATE_APERTURE >= Noticed.size()) {
+    marked = MarkedSetting(message, {}, {});
+  } else {
+    // The bytes of the last notice are kept in the same string: its storage serves every notice.
+    std::string& before = Noticed[message - CC_UPDATE_APERTURE];
+    marked = MarkedSetting(message, before, now);
+    before.assign(now);
+  }
   dra::PostMessage(Client, message, marked, 0);
 }
 

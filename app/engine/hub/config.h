@@ -14,6 +14,7 @@
 // at every pass: those three are copied and stored under a lock.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,7 @@
 
 #include "app/engine/settings/filecfg.h"
 #include "app/engine/frames/framehost.h"
+#include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
 #include "app/engine/settings/usersettings.h"
 #include "platform/base/handler.h"
@@ -481,9 +483,10 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   char EXEPath[260] = {};
 
   // The bytes of the record a settings notice names (empty for another number), and those of
-  // each as its last notice was posted.
-  std::string RecordBytes(uint32_t notice) const;
-  std::map<uint32_t, std::string> Noticed;
+  // each as its last notice was posted (by notice number from CC_UPDATE_APERTURE; kept, not
+  // made anew, from one notice to the next).
+  std::string_view RecordBytes(uint32_t notice) const;
+  std::array<std::string, CC_UPDATE_PASSFAIL - CC_UPDATE_APERTURE + 1> Noticed;
   DRAApertureStruct Aperture{};
   DRACameraStruct Camera{};
   DRACameraSpecialStruct CameraSpecial{};

@@ -178,56 +178,70 @@ void TRemote::LeaveOrigin(const Entered& entered) {
 
 uint64_t TRemote::MarkedNotice(uint32_t message) { return Marked(message, message, Current); }
 
+TRemote::RecordChange& TRemote::ChangeList::Grow() {
+  if (Used == Items.size()) Items.emplace_back();
+  return Items[Used++];
+}
+
+void TRemote::ChangeList::MoveAllTo(ChangeList& to) {
+  for (std::size_t i = 0; i < Used; ++i) std::swap(to.Grow(), Items[i]);
+  Used = 0;
+}
+
+TRemote::RecordChanges* TRemote::ChangesOf(uint32_t notice) {
+  if (notice < CC_UPDATE_APERTURE || notice - CC_UPDATE_APERTURE >= Changes.size()) return nullptr;
+  return &Changes[notice - CC_UPDATE_APERTURE];
+}
+
 uint64_t TRemote::MarkedSetting(uint32_t message, std::string_view before, std::string_view now) {
-  if (before != now && std::this_thread::get_id() == GuiThread) {
-    RecordChange change{Current, std::vector<bool>(now.size())};
+  RecordChanges* record = ChangesOf(message);
+  if (record && before != now && std::this_thread::get_id() == GuiThread) {
+    RecordChange& change = record->scratch;
+    change.origin = Current;
+    change.bytes.assign(now.size(), false);
     for (std::size_t i = 0; i < now.size(); ++i) change.bytes[i] = i >= before.size() || before[i] != now[i];
     // A byte this change sets is no longer an earlier change's; one left with none is gone, so
     // the list never holds more changes than the record has bytes.
-    std::vector<RecordChange>& changes = UnpassedChanges[message];
+    ChangeList& changes = record->unpassed;
     for (RecordChange& c : changes)
       for (std::size_t i = 0; i < c.bytes.size() && i < change.bytes.size(); ++i)
         if (change.bytes[i]) c.bytes[i] = false;
-    std::erase_if(changes, [](const RecordChange& c) { return std::find(c.bytes.begin(), c.bytes.end(), true) == c.bytes.end(); });
+    changes.EraseIf([](const RecordChange& c) { return std::find(c.bytes.begin(), c.bytes.end(), true) == c.bytes.end(); });
     if (!changes.empty() && changes.back().origin == Current) {
       for (std::size_t i = 0; i < change.bytes.size() && i < changes.back().bytes.size(); ++i)
         if (change.bytes[i]) changes.back().bytes[i] = true;
     } else {
-      changes.push_back(std::move(change));
+      std::swap(changes.Grow(), change);
     }
   }
   return MarkedNotice(message);
 }
 
 std::optional<TRemote::Origin> TRemote::TakeUnpassedChange(uint32_t notice) {
-  const auto it = UnpassedChanges.find(notice);
-  if (it == UnpassedChanges.end()) return std::nullopt;
-  std::optional<Origin> latest;
-  if (!it->second.empty()) latest = it->second.back().origin;
-  UnpassedChanges.erase(it);
+  RecordChanges* record = ChangesOf(notice);
+  if (!record || record->unpassed.empty()) return std::nullopt;
+  const Origin latest = record->unpassed.back().origin;
+  record->unpassed.Clear();
   return latest;
 }
 
 TRemote::NoticePass TRemote::BeginPass(uint32_t notice) {
   NoticePass pass;
   pass.notice = notice;
+  RecordChanges* record = ChangesOf(notice);
+  if (!record) return pass;
   // A pass under way of the same number (this one runs in its pump) still applies its changes:
-  // they stay behind this one's, newest last.
-  std::vector<RecordChange>& passing = PassingChanges[notice];
-  pass.outer = passing;
-  if (const auto it = UnpassedChanges.find(notice); it != UnpassedChanges.end()) {
-    if (!it->second.empty()) pass.latest = it->second.back().origin;
-    std::move(it->second.begin(), it->second.end(), std::back_inserter(passing));
-    UnpassedChanges.erase(it);
-  }
+  // they stay behind this one's, newest last. The passes end in the reverse order of their
+  // beginnings (each runs in the pump of the one before), so each ends by cutting the list back
+  // to what it was when it began.
+  pass.outer = record->passing.size();
+  if (!record->unpassed.empty()) pass.latest = record->unpassed.back().origin;
+  record->unpassed.MoveAllTo(record->passing);
   return pass;
 }
 
 void TRemote::EndPass(NoticePass& pass) {
-  if (pass.outer.empty())
-    PassingChanges.erase(pass.notice);
-  else
-    PassingChanges[pass.notice] = std::move(pass.outer);
+  if (RecordChanges* record = ChangesOf(pass.notice)) record->passing.Truncate(pass.outer);
 }
 
 void TRemote::AsChangeOf(uint32_t notice, std::initializer_list<RecordField> fields, const std::function<void()>& work) {
@@ -239,12 +253,10 @@ void TRemote::AsChangeOf(uint32_t notice, std::initializer_list<RecordField> fie
   };
   // The latest change first: one not yet passed on came after those a pass under way applies.
   std::optional<Origin> origin;
-  for (const auto* changes : {&UnpassedChanges, &PassingChanges}) {
-    const auto it = changes->find(notice);
-    if (origin || it == changes->end()) continue;
-    for (auto c = it->second.rbegin(); c != it->second.rend() && !origin; ++c)
-      if (brought(*c)) origin = c->origin;
-  }
+  if (RecordChanges* record = ChangesOf(notice))
+    for (ChangeList* changes : {&record->unpassed, &record->passing})
+      for (RecordChange* c = changes->end(); c != changes->begin() && !origin;)
+        if (brought(*--c)) origin = c->origin;
   if (!origin) return work();
   struct Leave {
     TRemote& remote;

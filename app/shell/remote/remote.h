@@ -18,6 +18,8 @@
 //     record is armed and written; operations' completions reach controller and client.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "app/engine/hub/config.h"
+#include "app/engine/settings/notices.h"
 #include "app/engine/settings/range.h"
 #include "platform/registry/registry.h"
 
@@ -158,7 +161,7 @@ class TRemote : public TConfig {
   struct NoticePass {
     uint32_t notice = 0;
     std::optional<Origin> latest;
-    std::vector<RecordChange> outer;  // those of the passes of the number this one runs under
+    std::size_t outer = 0;  // how many changes the passes of the number this one runs under apply
   };
   NoticePass BeginPass(uint32_t notice);
   void EndPass(NoticePass& pass);
@@ -361,10 +364,48 @@ class TRemote : public TConfig {
   };
   uint64_t Marked(uint32_t message, uint32_t wParam, Origin origin);
   std::map<uint32_t, Mark> Marks;
-  // Per settings notice: its record's changes not yet passed on, and those the passes under way
-  // apply, oldest first.
-  std::map<uint32_t, std::vector<RecordChange>> UnpassedChanges;
-  std::map<uint32_t, std::vector<RecordChange>> PassingChanges;
+  // Changes of one record, oldest first. A change that leaves the list keeps its element (and
+  // the storage of its bytes) for the next one: once each record has seen as many changes at
+  // once as it will, keeping them allocates nothing (notices come with every frame).
+  class ChangeList {
+   public:
+    bool empty() const { return Used == 0; }
+    std::size_t size() const { return Used; }
+    RecordChange* begin() { return Items.data(); }
+    RecordChange* end() { return Items.data() + Used; }
+    RecordChange& back() { return Items[Used - 1]; }
+    // The next element, as a change that left the list left it (or new).
+    RecordChange& Grow();
+    void Truncate(std::size_t n) { Used = std::min(Used, n); }
+    void Clear() { Used = 0; }
+    // Removes the changes `drop` names, keeping the order of the others.
+    template <class Drop>
+    void EraseIf(Drop drop) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < Used; ++i)
+        if (!drop(Items[i])) {
+          if (kept != i) std::swap(Items[kept], Items[i]);
+          ++kept;
+        }
+      Used = kept;
+    }
+    // Appends this list's changes to `to`, in order, and empties this one.
+    void MoveAllTo(ChangeList& to);
+
+   private:
+    std::vector<RecordChange> Items;  // [0, Used) in the list, the rest kept for reuse
+    std::size_t Used = 0;
+  };
+  // Per settings record: its changes not yet passed on, those the passes under way apply (each
+  // pass's behind those of the passes it runs under), and the change being worked out.
+  struct RecordChanges {
+    ChangeList unpassed;
+    ChangeList passing;
+    RecordChange scratch;
+  };
+  std::array<RecordChanges, CC_UPDATE_PASSFAIL - CC_UPDATE_APERTURE + 1> Changes;
+  // Those of the record `notice` names (null: it names none).
+  RecordChanges* ChangesOf(uint32_t notice);
   uint32_t LastMark = 0;
   std::thread::id GuiThread = std::this_thread::get_id();
   CaptureRun OnCapture;

@@ -226,7 +226,9 @@ int64_t TRemote::CcRemoteDIS(uint64_t wParam, int64_t lParam) {
   bool view2D = r.BeamView2D;
   ReadArg("BeamView2D", "BeamView2D", view2D);
   RemoveConfig("BeamView2D");
-  if (!r.BeamView2D && view2D && r.BeamColors > 2) r.BeamColors = 2;
+  // Back to the 2D view, a scheme of the 3D view alone (green, yellow) becomes grey; every scheme
+  // the 2D view has, the user palette included, stays as chosen.
+  if (!r.BeamView2D && view2D && r.BeamColors > 3) r.BeamColors = 2;
   DisplayRange.BeamColors.MAX = view2D ? 3 : 5;
   // The thresholds are checked in the depth of the frame shown now (another may have been shown
   // since the display was last set).
@@ -250,7 +252,10 @@ int64_t TRemote::CcRemoteDIS(uint64_t wParam, int64_t lParam) {
   if (!dra::remote_args::Sends(text, "LowerThreshold")) r.LowerThreshold = stored.LowerThreshold;
   if (!dra::remote_args::Sends(text, "UpperThreshold")) r.UpperThreshold = stored.UpperThreshold;
   const DRADisplayStruct now = GetDisplay();
-  if (std::memcmp(&r, &now, sizeof r) == 0) return 0;  // nothing changes: no notice to wait for
+  // Nothing changes: no notice to wait for; but the user palette's file named again is taken
+  // as it is now (its notice reads it when it changed on disk).
+  const bool paletteNamed = r.BeamColors == 3 && dra::remote_args::Sends(text, "PaletteFileName");
+  if (std::memcmp(&r, &now, sizeof r) == 0 && !paletteNamed) return 0;
   SetDisplay(r);
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <chrono>
 
 #include "app/views/palette.h"
 #include "platform/testing/testenv.h"
@@ -288,7 +290,7 @@ TEST_F(UserPalette, MissingFileFallsBackToTheDefaultThenReports) {
   PaletteRequest light = Req("absent.pal");
   light.display.LightBackground = true;
   const Built page = Build(light, t);
-  ASSERT_TRUE(page.result.error);
+  EXPECT_FALSE(page.result.error) << "said once: neither file changed";
   EXPECT_EQ(page.Level(0, 0), (Rgb{192, 192, 192}));
   EXPECT_EQ(page.Level(0, 64), want.Level(0, 64));
 
@@ -317,33 +319,126 @@ TEST_F(UserPalette, FileColoursAreKeptApartFromTheSystemColours) {
   EXPECT_EQ(b.result.logpal[130], (PaletteEntry{5, 5, 2, 0}));
 }
 
-// A view keeps the user palette in force: its file is read when another one is named or the
-// scheme comes back to it, not for each build in between (a rewritten file is not seen then),
-// and a file that cannot be read is said when it is read, drawn in the continuous colours after.
-TEST_F(UserPalette, AKeptPaletteIsReadOnlyWhenAnotherComesInForce) {
-  auto kept = [this](const char* file, int scheme = kUserPalette) {
-    PaletteRequest r = Req(file);
-    r.display.BeamColors = scheme;
-    r.keepUserPalette = true;
-    return Build(r, t);
-  };
+// The user palette in force is its file as it is: read when another is named, when the scheme
+// comes back to it and when the file changed since it was read, and then only; a file that
+// cannot be read is said when it is read anew, drawn in the continuous colours after.
+TEST_F(UserPalette, APaletteInForceIsItsFileAsItIs) {
   Write("a.pal", kPaletteFileBytes, {{20, {1, 2, 3, 4}}});
-  EXPECT_EQ(kept("a.pal").Level(0, 9), (Rgb{1, 2, 3}));
+  Built b = Build(Req("a.pal"), t);
+  EXPECT_EQ(b.Level(0, 9), (Rgb{1, 2, 3}));
+  EXPECT_FALSE(b.result.fileChanged) << "read because it came in force";
   Write("a.pal", kPaletteFileBytes, {{20, {7, 8, 9, 4}}});
-  EXPECT_EQ(kept("a.pal").Level(0, 9), (Rgb{1, 2, 3})) << "kept: not read again";
-  EXPECT_FALSE(kept("a.pal", kGrayScale).result.error);
-  EXPECT_EQ(kept("a.pal").Level(0, 9), (Rgb{7, 8, 9})) << "read again after another scheme";
+  b = Build(Req("a.pal"), t);
+  EXPECT_EQ(b.Level(0, 9), (Rgb{7, 8, 9})) << "rewritten: read again";
+  EXPECT_TRUE(b.result.fileChanged);
+  EXPECT_FALSE(b.result.error);
+  EXPECT_FALSE(Build(Request(kGrayScale), t).result.error);
+  EXPECT_EQ(Build(Req("a.pal"), t).Level(0, 9), (Rgb{7, 8, 9})) << "the scheme back";
 
   Write("short.pal", 100);
-  const Built first = kept("short.pal");
+  const Built first = Build(Req("short.pal"), t);
   ASSERT_TRUE(first.result.error);
-  const Built again = kept("short.pal");
+  const Built again = Build(Req("short.pal"), t);
   EXPECT_FALSE(again.result.error) << "said once";
   for (int i = 0; i < 256; ++i) EXPECT_EQ(again.result.logpal[i], first.result.logpal[i]) << i;
-  EXPECT_EQ(kept("a.pal").Level(0, 9), (Rgb{7, 8, 9})) << "another file named";
-  EXPECT_TRUE(kept("short.pal").result.error) << "and back";
-  // Without keeping, every build reads the file.
-  EXPECT_TRUE(Build(Req("short.pal"), t).result.error);
+  EXPECT_EQ(Build(Req("a.pal"), t).Level(0, 9), (Rgb{7, 8, 9})) << "another file named";
+  EXPECT_TRUE(Build(Req("short.pal"), t).result.error) << "and back";
+}
+
+// A palette file rewritten under its name, by the safe writer (a new file renamed over it) or in
+// place to the same size at once (within the file system clock's tick), is read again at the
+// next build of the colours, whatever that build is for.
+TEST_F(UserPalette, ARewrittenFileIsReadAgain) {
+  const std::string path = exe + "Palette/r.pal";
+  auto block = [](uint8_t level9) {
+    gdi::PaletteBlock b{};
+    for (int i = 0; i < 257; ++i) b[4 + 4 * i] = b[5 + 4 * i] = b[6 + 4 * i] = static_cast<uint8_t>(i);
+    b[4 + 4 * 20] = level9;
+    return b;
+  };
+  const std::pair<const char*, std::function<void(const gdi::PaletteBlock&)>> rewrites[] = {
+      {"replaced", [&](const gdi::PaletteBlock& b) { ASSERT_EQ(gdi::WritePaletteFile(path, b), 0); }},
+      {"in place",
+       [&](const gdi::PaletteBlock& b) {
+         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+         ASSERT_TRUE(f.is_open());
+         f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+       }},
+  };
+  // What the builds are for: the threshold, the scale, the same file chosen, another frame depth.
+  const std::pair<const char*, std::function<void(PaletteRequest&)>> builds[] = {
+      {"threshold", [](PaletteRequest& r) { r.display.LowerThreshold = 1; }},
+      {"scale", [](PaletteRequest& r) { r.display.Scale = 1; }},
+      {"same file", [](PaletteRequest&) {}},
+      {"depth",
+       [](PaletteRequest& r) {
+         r.pixelBits = 12;
+         r.maxPixel = 4096;
+         r.display.UpperThreshold = 4095;
+       }},
+  };
+  uint8_t colour = 30;
+  for (const auto& [how, rewrite] : rewrites)
+    for (const auto& [what, edit] : builds) {
+      SCOPED_TRACE(std::string(how) + ", " + what);
+      rewrite(block(colour));
+      PaletteRequest r = Req("r.pal");
+      EXPECT_EQ(Build(r, t).Level(0, 9)[0], colour);
+      rewrite(block(++colour));
+      edit(r);
+      const Built b = Build(r, t);
+      EXPECT_EQ(b.Level(0, 9)[0], colour);
+      EXPECT_FALSE(b.result.error);
+      ++colour;
+    }
+}
+
+// An unchanged file is not read again (nor its error said again), the default read in place of
+// a missing one included; a change of either file is read once.
+TEST_F(UserPalette, AnUnchangedFileIsNotReadAgain) {
+  // Files written an hour ago: settled, their stamps stand.
+  auto settle = [&](const std::string& name) {
+    std::filesystem::last_write_time(exe + "Palette/" + name, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  Write("u.pal");
+  settle("u.pal");
+  Build(Req("u.pal"), t);
+  const long reads = t.userFileReads;
+  for (int i = 0; i < 3; ++i) {
+    PaletteRequest r = Req("u.pal");
+    r.display.LowerThreshold = i;
+    Build(r, t);
+  }
+  EXPECT_EQ(t.userFileReads, reads);
+
+  Write("~Default.pal", kPaletteFileBytes, {{20, {4, 5, 6, 4}}});
+  settle("~Default.pal");
+  EXPECT_EQ(Build(Req("gone.pal"), t).Level(0, 9), (Rgb{4, 5, 6}));
+  Build(Req("gone.pal"), t);
+  EXPECT_EQ(t.userFileReads, reads + 1) << "the default in place of a missing file";
+  Write("gone.pal", kPaletteFileBytes, {{20, {1, 1, 1, 4}}});
+  EXPECT_EQ(Build(Req("gone.pal"), t).Level(0, 9), (Rgb{1, 1, 1})) << "the named file came";
+  std::filesystem::remove(exe + "Palette/gone.pal");
+  settle("~Default.pal");
+  EXPECT_EQ(Build(Req("gone.pal"), t).Level(0, 9), (Rgb{4, 5, 6})) << "and went";
+  Write("~Default.pal", kPaletteFileBytes, {{20, {9, 9, 9, 4}}});
+  EXPECT_EQ(Build(Req("gone.pal"), t).Level(0, 9), (Rgb{9, 9, 9})) << "the default rewritten";
+
+  // A file that cannot be read: said when it changed, once.
+  Write("bad.pal", 10);
+  settle("bad.pal");
+  EXPECT_TRUE(Build(Req("bad.pal"), t).result.error);
+  const long badReads = t.userFileReads;
+  EXPECT_FALSE(Build(Req("bad.pal"), t).result.error);
+  EXPECT_EQ(t.userFileReads, badReads) << "unchanged: not read again";
+  Write("bad.pal", 20);  // still too short
+  EXPECT_TRUE(Build(Req("bad.pal"), t).result.error) << "changed: said";
+  EXPECT_FALSE(Build(Req("bad.pal"), t).result.error) << "once";
+  EXPECT_FALSE(Build(Req("bad.pal"), t).result.error) << "once";
+  Write("bad.pal", kPaletteFileBytes, {{20, {2, 4, 6, 4}}});
+  const Built mended = Build(Req("bad.pal"), t);
+  EXPECT_FALSE(mended.result.error);
+  EXPECT_EQ(mended.Level(0, 9), (Rgb{2, 4, 6})) << "mended: its colours";
 }
 
 }  // namespace

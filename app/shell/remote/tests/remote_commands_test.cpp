@@ -742,6 +742,22 @@ TEST_F(RemoteCommands, DisplayKeepsContourOrWireFrame) {
   }
 }
 
+// Back to the 2D view, a line keeps every colour scheme the 2D view has (the user palette
+// included); the 3D view's own green and yellow become grey.
+TEST_F(RemoteCommands, BackToThe2DViewKeepsEverySchemeOfThe2DView) {
+  const int after[6] = {0, 1, 2, 3, 2, 2};
+  for (int scheme = 0; scheme < 6; ++scheme) {
+    SCOPED_TRACE(scheme);
+    Clear();
+    Set(DIS, ("BeamView2D=0;BeamColors=" + std::to_string(scheme)).c_str());
+    ASSERT_EQ(+hub->GetDisplay().BeamColors, scheme);
+    Set(DIS, "BeamView2D=1");
+    EXPECT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+    EXPECT_EQ(+hub->GetDisplay().BeamColors, after[scheme]);
+    EXPECT_TRUE(hub->GetDisplay().BeamView2D);
+  }
+}
+
 // ---- Data replies ----------------------------------------------------------------------------
 
 TEST_F(RemoteCommands, FrameReplyOfAFullFrameIsByteExact) {

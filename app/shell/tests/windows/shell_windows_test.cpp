@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -57,6 +58,7 @@
 #include "app/views/panzoom/panzoomwin.h"
 #include "app/views/tiltrotate/tiltrotatewin.h"
 #include "platform/base/clock.h"
+#include "platform/base/files.h"
 #include "platform/base/helpmap.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
@@ -2328,6 +2330,109 @@ TEST_F(ShellWindows, ANewPaletteFileColoursThePictureAtOnce) {
   EXPECT_EQ(level().rgbGreen, 40);
   EXPECT_EQ(level().rgbBlue, 210);
   EXPECT_EQ(services->CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 0u) << "both files were read";
+}
+
+// The user palette in force is its file as it is: the file rewritten under its name (by the safe
+// writer, or in place), then any change that builds the colours again (a threshold, the scale,
+// the same file chosen, a switch to the 3D view and back, by the settings or by a controller's
+// line, a camera notice) shows the new file's colours in the view, its answer to PAL? (the
+// view's palette), the frame store's table and the results and histogram windows; an unchanged
+// file is not read again.
+TEST_F(ShellWindows, ARewrittenPaletteFileColoursEveryWindowAfterEachChange) {
+  const std::string folder = dra::testing::MakeTempDir("palettes") + "/";
+  const std::string path = folder + "Palette/mine.pal";
+  auto block = [](uint8_t red) {
+    std::string b(1032, '\0');
+    for (int e = 0; e < 257; ++e) {
+      b[4 + 4 * e] = static_cast<char>(red);
+      b[5 + 4 * e] = 40;
+      b[6 + 4 * e] = 90;
+    }
+    return b;
+  };
+  std::filesystem::create_directories(folder + "Palette");
+  ASSERT_EQ(dra::ReplaceFileAtomically(path, block(10)), 0);
+  Start(folder);
+  TConfig* hub = windows->Client().GetConfig();
+  DRAComputationsStruct comps = hub->GetComputations();
+  comps.Histogram = true;
+  hub->SetComputations(comps);
+  Settle();
+  ASSERT_TRUE(RunFrames(1));
+  auto display = [&](const std::function<void(DRADisplayStruct&)>& edit) {
+    DRADisplayStruct d = hub->GetDisplay();
+    edit(d);
+    hub->SetDisplay(d);
+    Settle();
+  };
+  display([](DRADisplayStruct& d) {
+    d.BeamColors = 3;
+    d.LowerThreshold = 0;  // the whole range inside the threshold band
+    d.UpperThreshold = 1;  // (brought to the top of the range)
+    std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "mine.pal");
+  });
+  // A controller's DIS line: taken without a word, the user palette still chosen.
+  TRemote* remote = windows->Client().GetRemote();
+  ASSERT_NE(remote, nullptr);
+  remoteStatuses.clear();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
+  auto line = [&](const char* args) {
+    remote->RemoteCommand(0x2516, args, 0);  // DIS
+    Settle();
+    EXPECT_TRUE(remoteStatuses.empty()) << remoteStatuses.front().second;
+    EXPECT_EQ(+hub->GetDisplay().BeamColors, 3) << "DIS " << args;
+  };
+  const int level = (hub->GetPaletteBase() + 64) & 0xFF;
+  auto red = [&](const dra::gdi::Bitmap8& b) { return b.Empty() ? -1 : int{b.Colours()[level].rgbRed}; };
+  auto expectEverywhere = [&](int want) {
+    EXPECT_EQ(red(windows->Beam()->Window().View().ViewBitmap()), want) << "view";
+    uint8_t table[256][3] = {};
+    ASSERT_TRUE(windows->Beam()->GetColorTable(table));
+    EXPECT_EQ(table[level][0], want) << "PAL?";
+    EXPECT_EQ(windows->Client().GetFrameBuffer()->GetBitmapInfo().ColorTable[level].rgbRed, want) << "frame store";
+    EXPECT_EQ(red(windows->Results()->Bitmap()), want) << "results";
+    EXPECT_EQ(red(windows->Hist()->Bitmap()), want) << "histogram";
+  };
+  expectEverywhere(10);
+
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"threshold", [&] { display([](DRADisplayStruct& d) { d.LowerThreshold = 1; }); }},
+      {"scale", [&] { display([](DRADisplayStruct& d) { d.Scale = 1; }); }},
+      {"same file", [&] { display([](DRADisplayStruct&) {}); }},
+      {"3D view", [&] { display([](DRADisplayStruct& d) { d.BeamView2D = false; }); }},
+      {"2D view", [&] { display([](DRADisplayStruct& d) { d.BeamView2D = true; }); }},
+      {"3D view, a controller's line", [&] { line("BeamView2D=0"); }},
+      {"2D view, a controller's line", [&] { line("BeamView2D=1"); }},
+      {"camera", [&] {
+         hub->SetCamera(hub->GetCamera());
+         Settle();
+       }},
+  };
+  int colour = 20;
+  bool inPlace = false;
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(std::string(what) + (inPlace ? ", rewritten in place" : ", replaced"));
+    if (inPlace)
+      std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << block(static_cast<uint8_t>(colour));
+    else
+      ASSERT_EQ(dra::ReplaceFileAtomically(path, block(static_cast<uint8_t>(colour))), 0);
+    change();
+    expectEverywhere(colour);
+    colour += 10;
+    inPlace = !inPlace;
+  }
+  EXPECT_EQ(services->CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 0u);
+  remote->RemoteCommand(0x2606, nullptr, 0);  // ERR off
+
+  // Settled (written an hour ago), the file is not read again for the next changes.
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  display([](DRADisplayStruct& d) { d.LowerThreshold = 2; });
+  const long reads = dra::views::ProgramPaletteTables().userFileReads;
+  display([](DRADisplayStruct& d) { d.LowerThreshold = 3; });
+  display([](DRADisplayStruct& d) { d.Scale = 0; });
+  hub->SetCamera(hub->GetCamera());
+  Settle();
+  EXPECT_EQ(dra::views::ProgramPaletteTables().userFileReads, reads);
 }
 
 }  // namespace
