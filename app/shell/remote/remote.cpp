@@ -178,6 +178,20 @@ void TRemote::LeaveOrigin(const Entered& entered) {
 
 uint64_t TRemote::MarkedNotice(uint32_t message) { return Marked(message, message, Current); }
 
+uint64_t TRemote::MarkedLater(uint32_t message) {
+  const uint64_t wParam = Marked(message, message, Current);
+  if (const auto it = Marks.find(static_cast<uint32_t>(wParam >> 32)); wParam >> 32 != 0 && it != Marks.end())
+    it->second.later = true;
+  return wParam;
+}
+
+bool TRemote::LaterWorkOf(uint64_t cause) const {
+  if (cause == 0) return false;
+  for (const auto& [number, mark] : Marks)
+    if (mark.later && mark.origin.cause == cause) return true;
+  return false;
+}
+
 uint64_t TRemote::MarkedSetting(uint32_t message, std::string_view before, std::string_view now) {
   if (before != now && std::this_thread::get_id() == GuiThread) {
     RecordChange change{Current, std::vector<bool>(now.size())};
