@@ -803,7 +803,12 @@ void HoldWalkForTests(const std::function<bool()>& stopped) {
   const char* hold = std::getenv("DRA_TEST_HOLD_WALKS");
   if (!hold || !*hold) return;
   struct stat st {};
+  if (::stat(hold, &st) != 0) return;
+  // The mark that says a walk is held.
+  const std::string held = std::string(hold) + ".held";
+  if (FILE* f = std::fopen(held.c_str(), "w")) std::fclose(f);
   while (::stat(hold, &st) == 0 && !(stopped && stopped())) ::usleep(10000);
+  std::remove(held.c_str());
 }
 
 }  // namespace
