@@ -538,7 +538,7 @@ int TFrameBuffer::SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere) {
       }
       if (!open) {
         const DRALoadSaveStruct asked = settings;
-        rc = writer.Open(name, settings.Append, Config->HeaderCodec(), mayWalkElsewhere ? kRecordsWalkedInline : -1);
+        rc = writer.Open(name, settings.Append, Config->HeaderCodec(), mayWalkElsewhere && Config->WalksElsewhere() ? kRecordsWalkedInline : -1);
         if (rc == kWalkElsewhere) {
           // The file is walked ahead on a thread of its own; the save is made when that ends.
           if (PendingWalk) {

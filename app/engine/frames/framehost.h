@@ -96,6 +96,8 @@ class IFrameHost {
   // CC_DATA_FILE_WALKED (lParam `whose`) to the MDI client as the work running now, so the append
   // is finished there as that work; null (tools, tests): the append walks it where it is.
   virtual std::function<void()> WhenWalked(long /*whose*/, const std::string& /*path*/) { return nullptr; }
+  // Whether WhenWalked gives one (an append then walks a few records at most where it is).
+  virtual bool WalksElsewhere() { return false; }
 };
 
 // The end of a walk ahead of an append (IFrameHost::WhenWalked); lParam: whose walk it was.

@@ -417,6 +417,7 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // of the walk begun (its busy signs). Null before.
   std::function<void()> WhenWalked(long whose, const std::string& path) override;
   void SetWalkStarted(std::function<void(const std::string& path)> started) { WalkStarted = std::move(started); }
+  bool WalksElsewhere() override { return static_cast<bool>(WalkStarted); }
   std::unique_ptr<IStatusOp> CreateStatusOp(const std::string& title) override;
   const IHeaderCodec& HeaderCodec() override;
 

@@ -361,7 +361,7 @@ int TLogging::SaveDataRecord(TFrame<short>& frame, const std::string& file, bool
   if (!frame.HasBlock()) return static_cast<int>(dra::ERROR_INVALID_PARAMETER);
   const IHeaderCodec& codec = Config->HeaderCodec();
   FrameFileWriter writer;
-  int rc = writer.Open(file.c_str(), append, codec, mayWalkElsewhere ? kRecordsWalkedInline : -1);
+  int rc = writer.Open(file.c_str(), append, codec, mayWalkElsewhere && Config->WalksElsewhere() ? kRecordsWalkedInline : -1);
   if (rc == kWalkElsewhere) {
     // Walked ahead on a thread of its own; this frame's record is written when that ends, from a
     // copy of its capture area (the ring may reuse the frame meanwhile).
