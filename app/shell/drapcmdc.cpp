@@ -115,6 +115,7 @@ DRA_RESPONSE_TABLE(DRAPCMDIClient, dra::EventHandler,
                    dra::OnMessage<&DRAPCMDIClient::SetActiveBeam>(CC_SET_ACTIVE_BEAM),
                    dra::OnMessage<&DRAPCMDIClient::EvRunWaitingWork>(kRunWaitingWork),
                    dra::OnMessage<&DRAPCMDIClient::EvSettleAgain>(kSettleAgain),
+                   dra::OnMessage<&DRAPCMDIClient::CcDataFileWalked>(CC_DATA_FILE_WALKED),
                    dra::OnMessage<&DRAPCMDIClient::EvStartAskedRun>(kStartAskedRun),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_CONTEXT_HELP),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_INIT_DONE),
@@ -158,6 +159,8 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
       [this](uint64_t cause, std::function<void()> complete) { RunAfterOwnWork(cause, std::move(complete)); });
   // A controller's line whose work would wait for a box or dialog is refused at once.
   Config->SetPersonGate([this] { return WaitsForPerson(); });
+  // A data file an append must walk at length is walked on a thread of its own.
+  Config->SetWalkStarted([this](const std::string& path) { WalkBegun(path); });
   Camera = Config->GetCamera();
   CameraSpecial = Config->GetCameraSpecial();
   CaptureS = Config->GetCapture();
@@ -492,6 +495,9 @@ void DRAPCMDIClient::RunAfterOwnWork(uint64_t cause, std::function<void()> compl
       Wait({[this, cause, complete] { RunAfterOwnWork(cause, complete); }, false, 0, TRemote::Origin{cause, cause},
             false});
       return;
+    case Unfinished::kLater:
+      CompletionsBehindLater.emplace_back(cause, std::move(complete));
+      return;
     case Unfinished::kPosted:
       // Asked again from behind what is on its way (the display a capture method forces, a
       // request posted again).
@@ -511,8 +517,28 @@ DRAPCMDIClient::Unfinished DRAPCMDIClient::UnfinishedWorkOf(uint64_t cause) cons
       std::any_of(Waiting.queue.begin(), Waiting.queue.end(),
                   [cause](const Deferred::Item& i) { return i.origin.cause == cause; }))
     return Unfinished::kWaiting;
+  if (Config && Config->LaterWorkOf(cause)) return Unfinished::kLater;
   if (Config && Config->PostedWorkOf(cause, &CompletionWaitsFor)) return Unfinished::kPosted;
   return Unfinished::kNone;
+}
+
+void DRAPCMDIClient::WalkBegun(const std::string& path) {
+  if (WalksOn++ == 0) CursorBeforeWalks = dra::SetScreenCursor(dra::ScreenCursor::AppStart);
+  UpdateDebug("Checking the data file " + path + " before appending to it");
+}
+
+int64_t DRAPCMDIClient::CcDataFileWalked(uint64_t, int64_t whose) {
+  if (WalksOn > 0 && --WalksOn == 0) {
+    dra::SetScreenCursor(CursorBeforeWalks);
+    UpdateDebug("");
+  }
+  if (whose == kWalkForSave && FrameBuffer) FrameBuffer->SaveWalked();
+  if (whose == kWalkForDataLog && LoggingObj) LoggingObj->DataFileWalked();
+  // Whatever waited for this work asks again (the append may have begun another walk).
+  std::deque<std::pair<uint64_t, std::function<void()>>> waiting;
+  waiting.swap(CompletionsBehindLater);
+  for (auto& [cause, complete] : waiting) RunAfterOwnWork(cause, std::move(complete));
+  return 0;
 }
 
 int64_t DRAPCMDIClient::EvSettleAgain(uint64_t, int64_t) {

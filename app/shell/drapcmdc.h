@@ -59,6 +59,7 @@
 #include "app/views/beamlinks.h"
 #include "platform/base/handler.h"
 #include "platform/base/queue.h"
+#include "platform/base/screencursor.h"
 
 class TClientHelper;
 class TComputations;
@@ -343,7 +344,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // asked for, a queued item of its cause; the completion queues behind it), or posted as its
   // work and still in the message queue (CompletionWaitsFor: the completion is asked again from
   // behind it), or nowhere (none, or nobody's cause).
-  enum class Unfinished { kNone, kWaiting, kPosted };
+  // kLater: its work goes on on another thread (a data file's walk ahead of an append) and posts
+  // its end (TRemote::LaterWorkOf): the completion is asked again once that end has been handled.
+  enum class Unfinished { kNone, kWaiting, kPosted, kLater };
   Unfinished UnfinishedWorkOf(uint64_t cause) const;
   // The posted messages that are work a completion waits for: settings notices (its change is
   // applied when they are passed on) and commands (a request posted again).
@@ -466,6 +469,16 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // Controllers' completions asked again from behind their posted work (kSettleAgain), with
   // their cause, oldest first.
   std::deque<std::pair<uint64_t, std::function<void()>>> CompletionsBehindPosts;
+  // Those waiting for work on another thread (Unfinished::kLater), asked again at each walk's end.
+  std::deque<std::pair<uint64_t, std::function<void()>>> CompletionsBehindLater;
+  // Walks of data files ahead of appends under way (the busy cursor and the status bar's words
+  // while there are any), and the cursor before them.
+  int WalksOn = 0;
+  dra::ScreenCursor CursorBeforeWalks = dra::ScreenCursor::Default;
+  void WalkBegun(const std::string& path);
+  // CC_DATA_FILE_WALKED: the append that waited for the walk (lParam: whose) is made, as the work
+  // that asked for it, then the completions that waited for it are asked again.
+  int64_t CcDataFileWalked(uint64_t, int64_t whose);
   // Everything that waits carries the origin of the work that asked for it, and runs as that
   // work: what it raises goes there, and a controller's command is done only after it.
   struct Deferred {

@@ -50,6 +50,8 @@ DRAPoint TShellLoggingLinks::CursorPosition() {
   return cursor;
 }
 
+void TShellLoggingLinks::ShowStatus(const std::string& text) { Client.UpdateDebug(text); }
+
 bool TShellLoggingLinks::ShowFrameBitmap(int frame, dra::gdi::Bitmap8& out) {
   TShellBeamView* view = Client.GetBeamView();
   if (!view) return false;

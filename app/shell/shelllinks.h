@@ -25,6 +25,7 @@ class TShellLoggingLinks final : public TLoggingLinks {
   explicit TShellLoggingLinks(DRAPCMDIClient& client) : Client(client) {}
   DRAPoint CursorPosition() override;
   bool ShowFrameBitmap(int frame, dra::gdi::Bitmap8& out) override;
+  void ShowStatus(const std::string& text) override;
 
  private:
   DRAPCMDIClient& Client;

@@ -162,6 +162,47 @@ void BM_AppendOne(benchmark::State& state) {
   SetChangeTimeTickForTests(0);
 }
 
+// A program's first append to a file of state.range(0) records another program wrote: the walk
+// of every header (its pages in memory: the cost of the walk itself, not of the disk).
+void BM_FirstAppend(benchmark::State& state) {
+  constexpr int kW = 64, kH = 48;
+  TFrameHostBase host;
+  host.camera.NumberFrames = 1;
+  host.camera.PixelBits = 12;
+  host.hasBeamView = false;
+  TFrameBuffer store(&host);
+  DRAHeader h = *store.GetInfo(1);
+  h.Capture.CaptureSize = {kW, kH};
+  store.SetFrameHeader(1, h);
+  store.ValidateFrame(1, true);
+  TFrame<short>* f = store.GetFramePtr(1);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) f->p[y][x] = static_cast<short>(8 * (x + y));
+  const std::string path = Folder() + "/bench_first_" + std::to_string(::getpid()) + ".usb-data";
+  DRALoadSaveStruct ls = DefaultLoadSave();
+  std::snprintf(ls.FileName, sizeof ls.FileName, "%s", path.c_str());
+  ls.StartFrame = 1;
+  ls.NumberRecords = static_cast<int>(state.range(0));
+  ls.Append = false;
+  if (store.Save(ls) != 0) state.SkipWithError("save failed");
+  ls.NumberRecords = 1;
+  long long reads = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    SetChangeTimeTickForTests(0);  // a program that has not seen the file yet
+    state.ResumeTiming();
+    const long long before = DataFileSlotReads();
+    ls.Append = true;
+    if (store.Save(ls) != 0) state.SkipWithError("append failed");
+    reads += DataFileSlotReads() - before;
+  }
+  state.counters["slot reads per append"] =
+      static_cast<double>(reads) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  std::remove(path.c_str());
+  SetChangeTimeTickForTests(0);
+}
+
+BENCHMARK(BM_FirstAppend)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_AppendOne)
     ->ArgsProduct({{100, 10000}, {0, 1000000000}})
     ->Unit(benchmark::kMicrosecond)

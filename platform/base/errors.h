@@ -44,6 +44,7 @@ inline constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr uint32_t ERROR_DIRECTORY = 267;
 inline constexpr uint32_t ERROR_INVALID_ADDRESS = 487;
 inline constexpr uint32_t ERROR_OPERATION_ABORTED = 995;
+inline constexpr uint32_t ERROR_IO_PENDING = 997;
 inline constexpr uint32_t ERROR_IO_DEVICE = 1117;
 inline constexpr uint32_t ERROR_FILE_CORRUPT = 1392;
 inline constexpr uint32_t ERROR_INVALID_WINDOW_HANDLE = 1400;

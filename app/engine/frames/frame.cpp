@@ -538,21 +538,6 @@ std::pair<long long, long long> SensorOf(const DRAHeader& h) {
   return {w, ht};
 }
 
-// What the whole records of a file have shown: the sensors of their cameras and how many pixel
-// bytes they hold (a few distinct values each).
-struct Seen {
-  std::vector<std::pair<long long, long long>> sensors;
-  std::vector<long long> bytes;
-  static constexpr std::size_t kMost = 16;
-  void AddSensor(const DRAHeader& h) {
-    const std::pair<long long, long long> s = SensorOf(h);
-    if (sensors.size() < kMost && std::find(sensors.begin(), sensors.end(), s) == sensors.end()) sensors.push_back(s);
-  }
-  void AddBytes(long long n) {
-    if (bytes.size() < kMost && std::find(bytes.begin(), bytes.end(), n) == bytes.end()) bytes.push_back(n);
-  }
-};
-
 // The last record at `walk.end`, whose slot or pixels the file's end cuts: cut short by its
 // writer when no record begins anywhere behind the start of its slot, its own opening lines
 // aside (OwnSectionLine, then FindRecordStart from there, in any spelling a reader takes);
@@ -578,7 +563,7 @@ void JudgeWhatIsBehind(RecordWalk& walk, int fd, long long size, const IHeaderCo
 // camera's sensor, a camera of the file's other records), nothing it could be is a whole record
 // (the bytes behind it are not as many as a whole record of the file holds), and no record
 // begins behind it (JudgeWhatIsBehind). Anything else is a damaged header.
-void ClassifyOverrun(RecordWalk& walk, int fd, long long size, const DRAHeader& h, const Seen& seen,
+void ClassifyOverrun(RecordWalk& walk, int fd, long long size, const DRAHeader& h, const WalkState& seen,
                      const IHeaderCodec& codec) {
   const long long x = h.Capture.CaptureSize.x, y = h.Capture.CaptureSize.y;
   const std::pair<long long, long long> sensor = SensorOf(h);
@@ -614,11 +599,40 @@ void ClassifyCutSlot(RecordWalk& walk, int fd, long long size, const IHeaderCode
 
 }  // namespace
 
+void WalkState::Add(const DRAHeader& h, long long pixels) {
+  const std::pair<long long, long long> s = SensorOf(h);
+  if (sensors.size() < kMost && std::find(sensors.begin(), sensors.end(), s) == sensors.end()) sensors.push_back(s);
+  if (bytes.size() < kMost && std::find(bytes.begin(), bytes.end(), pixels * 2) == bytes.end()) bytes.push_back(pixels * 2);
+  lastStart = end;
+  lastWidth = h.Capture.CaptureSize.x;
+  lastHeight = h.Capture.CaptureSize.y;
+  end += kSlot + pixels * 2;
+  ++count;
+}
+
 RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit) {
+  WalkState from;
+  return WalkRecordsFrom(fd, size, codec, limit, from);
+}
+
+RecordWalk WalkRecordsFrom(int fd, long long size, const IHeaderCodec& codec, long long limit, WalkState& seen,
+                           const std::function<bool()>& stopped, bool* wasStopped) {
   RecordWalk walk;
   std::string slot(kHeaderSlotSize, '\0');
-  Seen seen;
+  auto take = [&walk, &seen] {
+    walk.count = seen.count;
+    walk.end = seen.end;
+    walk.lastStart = seen.lastStart;
+    walk.lastWidth = seen.lastWidth;
+    walk.lastHeight = seen.lastHeight;
+  };
+  take();
+  if (wasStopped) *wasStopped = false;
   while (walk.end < size && walk.count < limit) {
+    if (stopped && stopped()) {
+      if (wasStopped) *wasStopped = true;
+      break;
+    }
     const long long left = size - walk.end;
     if (left < kSlot) {
       ClassifyCutSlot(walk, fd, size, codec);
@@ -642,13 +656,8 @@ RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long l
       ClassifyOverrun(walk, fd, size, h, seen, codec);
       break;
     }
-    seen.AddSensor(h);
-    seen.AddBytes(pixels * 2);
-    walk.lastStart = walk.end;
-    walk.lastWidth = walk.width;
-    walk.lastHeight = walk.height;
-    walk.end += kSlot + pixels * 2;
-    ++walk.count;
+    seen.Add(h, pixels);
+    take();
   }
   if (walk.tail == RecordWalk::kNothing || walk.tail == RecordWalk::kZeros) walk.width = walk.height = 0;
   return walk;
@@ -691,20 +700,22 @@ long long DataFileSlotReads() { return g_slotReads.load(std::memory_order_relaxe
 
 namespace {
 
-// What this process knows of the data files it wrote last: each file (device, inode), its size
-// and change time right after the write, and the record written last (where it begins, a digest
-// of its header slot). An append to a file that has not changed since (the same size and change
-// time, the record still there as written: a data log's next frame, on any file system) needs no
-// walk; a file this process has not written yet, or one changed since, is walked whole, so no
-// change that shows in its size or change time (records appended by others, a damaged header,
-// a rewrite) goes unseen.
+// What this process knows of the data files it wrote or walked last: each file (device, inode),
+// its size and change time right after the write (or when it was walked), and the state of its
+// whole records up to there: the last of them (where it begins, a digest of its header slot) and
+// what a walk from there on needs. An append to a file that has not changed since (the same size
+// and change time, the last record still there as written: a data log's next frame, on any file
+// system) needs no walk; one that grew, its last known record still as it was, is walked from
+// there on (another program's records); a file this process has not written or walked yet, or one
+// changed otherwise, is walked whole, so no change that shows in its size or change time (a
+// damaged header, a rewrite) goes unseen.
 struct KnownEnd {
   dev_t dev = 0;
   ino_t ino = 0;
   long long end = -1;
   timespec changed{};
-  long long lastStart = -1;
   std::size_t lastSlot = 0;
+  WalkState state;
 };
 // A few files at a time (a data log beside saves into other files): the one written last first.
 constexpr std::size_t kKnownFiles = 16;
@@ -757,7 +768,88 @@ thread_local std::string t_refusedPath, t_refusedText;
 
 std::size_t SlotDigest(std::string_view slot) { return std::hash<std::string_view>{}(slot); }
 
+// Where a walk of the file open as `fd` (`st`, `size` bytes) may go on from, by what this process
+// knows of it: nothing to walk (kAsLeft: the same size and change time, its last record as it
+// was), from the end of what is known (kGrown: larger, its last known record as it was), or from
+// its start (kUnknown; `from` stays empty). Nothing remembered is trusted without that look at
+// the disk: one header read.
+enum class Known { kUnknown, kAsLeft, kGrown };
+Known KnownState(int fd, const struct stat& st, long long size, WalkState& from, std::size_t& lastSlot) {
+  KnownEnd known;
+  if (!KnownEndOf(st.st_dev, st.st_ino, known) || known.state.lastStart < 0 || known.end > size) return Known::kUnknown;
+  const timespec changed = ChangeTimeOf(st);
+  const bool same = known.end == size && known.changed.tv_sec == changed.tv_sec && known.changed.tv_nsec == changed.tv_nsec;
+  if (!same && known.end == size) return Known::kUnknown;
+  std::string slot(kHeaderSlotSize, '\0');
+  if (ReadSlotBytes(fd, slot.data(), kSlot, known.state.lastStart) != kSlot || SlotDigest(slot) != known.lastSlot)
+    return Known::kUnknown;
+  from = std::move(known.state);
+  lastSlot = known.lastSlot;
+  return same ? Known::kAsLeft : Known::kGrown;
+}
+
+// Remembers the whole records `state` of the file (`st`) found by a walk, the last one's slot read
+// for its digest; nothing when it has none.
+void RememberWalked(int fd, const struct stat& st, const WalkState& state) {
+  if (state.lastStart < 0) return;
+  std::string slot(kHeaderSlotSize, '\0');
+  if (ReadFully(fd, slot.data(), kSlot, state.lastStart) != kSlot) return;
+  RememberEnd(KnownEnd{st.st_dev, st.st_ino, state.end, ChangeTimeOf(st), SlotDigest(slot), state});
+}
+
+// What DataFileWalk waits for in tests: while the file named by DRA_TEST_HOLD_WALKS is there, a
+// walk ahead holds before its end (so that a test knows it in progress without a timed wait).
+void HoldWalkForTests(const std::function<bool()>& stopped) {
+  const char* hold = std::getenv("DRA_TEST_HOLD_WALKS");
+  if (!hold || !*hold) return;
+  struct stat st {};
+  if (::stat(hold, &st) != 0) return;
+  // The mark that says a walk is held.
+  const std::string held = std::string(hold) + ".held";
+  if (FILE* f = std::fopen(held.c_str(), "w")) std::fclose(f);
+  while (::stat(hold, &st) == 0 && !(stopped && stopped())) ::usleep(10000);
+  std::remove(held.c_str());
+}
+
 }  // namespace
+
+int WalkDataFileAhead(const std::string& path, const IHeaderCodec& codec, const std::function<bool()>& stopped) {
+  int fd = -1;
+  long long size = 0;
+  if (const int err = dra::OpenRegularFile(path, fd, &size); err != 0) return err;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
+  size = st.st_size;
+  WalkState from;
+  std::size_t lastSlot = 0;
+  const Known known = KnownState(fd, st, size, from, lastSlot);
+  bool wasStopped = false;
+  if (known != Known::kAsLeft) {
+    WalkRecordsFrom(fd, size, codec, 0x7fffffffffffffffLL, from, stopped, &wasStopped);
+    if (!wasStopped) RememberWalked(fd, st, from);
+  }
+  ::close(fd);
+  HoldWalkForTests(stopped);
+  return wasStopped || (stopped && stopped()) ? ECANCELED : 0;
+}
+
+DataFileWalk::DataFileWalk(std::string path, const IHeaderCodec& codec, std::function<void()> done)
+    : path_(std::move(path)), codec_(codec), done_(std::move(done)) {}
+
+DataFileWalk::~DataFileWalk() {
+  Terminate();
+  WaitForExit();
+}
+
+int DataFileWalk::Run() {
+  const int rc = WalkDataFileAhead(path_, codec_, [this] { return ShouldTerminate(); });
+  if (rc != ECANCELED && done_) done_();
+  return rc;
+}
 
 void SetChangeTimeTickForTests(long long ns) {
   std::lock_guard lock(g_knownEndMu);
@@ -770,15 +862,18 @@ std::string DataFileSaveErrorText(uint32_t code, const std::string& path) {
   return dra::ErrorText(code);
 }
 
-int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& codec) {
+int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& codec, long long mostRecordsWalked) {
   t_refusedPath.clear();
   t_refusedText.clear();
   lastStart_ = -1;
+  state_ = WalkState{};
+  stateKnown_ = false;
   if (!path || !*path) return ENOENT;
   // Records are written at their offsets: a FIFO or device in the file's place is refused.
   const int e = out_.Open(path, append ? dra::FileReplacer::Mode::kAppend : dra::FileReplacer::Mode::kReplace,
                           dra::FileReplacer::Special::kRefuse);
   end_ = e == 0 ? out_.Start() : 0;
+  stateKnown_ = e == 0 && (!append || end_ == 0) && !out_.InPlace();
   if (e != 0 || !out_.Appending() || end_ == 0) return e;
   // Our turn at the file: a record a killed writer cut short, or zeros, are dropped, so the
   // records written now follow the last whole one; a damaged record refuses the file.
@@ -795,20 +890,25 @@ int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& cod
     ::close(fd);
     return fail(EAGAIN);  // the name was given to another file meanwhile
   }
-  // The file as this process's last write left it needs no walk: the same size and change time,
-  // and the record written last still there as it was written. Nothing remembered is trusted
-  // without that look at the disk.
-  KnownEnd known;
-  if (KnownEndOf(st.st_dev, st.st_ino, known) && known.end == end_ && known.lastStart >= 0) {
-    const timespec changed = ChangeTimeOf(st);
-    std::string slot(kHeaderSlotSize, '\0');
-    if (known.changed.tv_sec == changed.tv_sec && known.changed.tv_nsec == changed.tv_nsec &&
-        ReadSlotBytes(fd, slot.data(), kSlot, known.lastStart) == kSlot && SlotDigest(slot) == known.lastSlot) {
-      ::close(fd);
-      return 0;
-    }
+  // The file as this process's last write or walk left it needs no walk; one grown since is walked
+  // from there on.
+  WalkState from;
+  std::size_t lastSlot = 0;
+  const Known known = KnownState(fd, st, end_, from, lastSlot);
+  if (known == Known::kAsLeft) {
+    ::close(fd);
+    state_ = std::move(from);
+    stateKnown_ = true;
+    return 0;
   }
-  const RecordWalk walk = WalkRecords(fd, end_, codec, 0x7fffffffffffffffLL);
+  const long long limit = mostRecordsWalked >= 0 ? from.count + mostRecordsWalked : 0x7fffffffffffffffLL;
+  const RecordWalk walk = WalkRecordsFrom(fd, end_, codec, limit, from);
+  if (walk.tail == RecordWalk::kNothing && walk.end < end_) {
+    // More records than this caller may walk: nothing changed, the file is given back.
+    RememberWalked(fd, st, from);
+    ::close(fd);
+    return fail(kWalkElsewhere);
+  }
   ::close(fd);
   if (walk.tail == RecordWalk::kDamaged) {
     t_refusedPath = path;
@@ -822,6 +922,8 @@ int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& cod
     if (const int err = out_.CutAppendTo(walk.end); err != 0) return fail(err);
     end_ = walk.end;
   }
+  state_ = std::move(from);
+  stateKnown_ = true;
   return 0;
 }
 
@@ -863,6 +965,11 @@ int FrameFileWriter::Write(TFrame<short>& frame, const IHeaderCodec& codec) {
   end_ = start + kSlot + rowBytes * ht;
   lastStart_ = start;
   lastSlot_ = SlotDigest(slot);
+  if (stateKnown_ && state_.end == start) {
+    state_.Add(*frame.header, static_cast<long long>(w) * ht);
+  } else {
+    stateKnown_ = false;
+  }
   return 0;
 }
 
@@ -874,8 +981,8 @@ int FrameFileWriter::Commit() {
   const bool stated = ::fstat(out_.Fd(), &st) == 0;
   const int err = out_.Commit();
   if (stated) {
-    const bool known = err == 0 && !inPlace && lastStart_ >= 0;
-    RememberEnd(KnownEnd{st.st_dev, st.st_ino, known ? end_ : -1, ChangeTimeOf(st), lastStart_, lastSlot_});
+    const bool known = err == 0 && !inPlace && lastStart_ >= 0 && stateKnown_ && state_.lastStart == lastStart_;
+    RememberEnd(KnownEnd{st.st_dev, st.st_ino, known ? end_ : -1, ChangeTimeOf(st), lastSlot_, state_});
   } else {
     ForgetEveryEnd();
   }

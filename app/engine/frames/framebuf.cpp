@@ -42,7 +42,10 @@ TFrameBuffer::TFrameBuffer(IFrameHost* config) : Config(config) {
   AllocateFrameBuffer();
 }
 
-TFrameBuffer::~TFrameBuffer() { DeallocateFrameBuffer(); }
+TFrameBuffer::~TFrameBuffer() {
+  PendingWalk.reset();  // stopped and joined before the frames go
+  DeallocateFrameBuffer();
+}
 
 template <typename F>
 F* TFrameBuffer::NewFrame(int rows, int cols, const DRAHeader& h) {
@@ -494,7 +497,25 @@ int TFrameBuffer::Load(const std::vector<std::string>& files) {
   return code;
 }
 
-int TFrameBuffer::Save(DRALoadSaveStruct& settings) {
+int TFrameBuffer::Save(DRALoadSaveStruct& settings, std::function<void(int code)> ended) {
+  const int code = SaveRun(settings, true);
+  if (code == kSavePending) PendingEnded = std::move(ended);
+  return code;
+}
+
+int TFrameBuffer::SaveWalked() {
+  if (!PendingWalk) return 0;
+  PendingWalk.reset();  // its thread has ended: this joins it
+  DRALoadSaveStruct settings = PendingSettings;
+  std::function<void(int)> ended = std::move(PendingEnded);
+  PendingEnded = nullptr;
+  // What the walk found is known now: the append walks only what others added meanwhile.
+  const int code = SaveRun(settings, false);
+  if (ended) ended(code);
+  return code;
+}
+
+int TFrameBuffer::SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere) {
   char name[sizeof settings.FileName + 1] = {};
   std::memcpy(name, settings.FileName, sizeof settings.FileName);
   char text[96];
@@ -516,7 +537,23 @@ int TFrameBuffer::Save(DRALoadSaveStruct& settings) {
         return kLoadCannotOpen;
       }
       if (!open) {
-        rc = writer.Open(name, settings.Append, Config->HeaderCodec());
+        const DRALoadSaveStruct asked = settings;
+        rc = writer.Open(name, settings.Append, Config->HeaderCodec(), mayWalkElsewhere && Config->WalksElsewhere() ? kRecordsWalkedInline : -1);
+        if (rc == kWalkElsewhere) {
+          // The file is walked ahead on a thread of its own; the save is made when that ends.
+          if (PendingWalk) {
+            Config->HalvickMessageBox("Another save waits for its data file to be checked.  Save aborted", name, kFrameBoxError);
+            return static_cast<int>(dra::ERROR_BUSY);
+          }
+          std::function<void()> done = Config->WhenWalked(kWalkForSave, name);
+          if (done) {
+            PendingWalk = std::make_unique<DataFileWalk>(name, Config->HeaderCodec(), std::move(done));
+            PendingSettings = asked;
+            if (PendingWalk->Start()) return kSavePending;
+            PendingWalk.reset();
+          }
+          rc = writer.Open(name, settings.Append, Config->HeaderCodec());
+        }
         open = rc == 0;
       }
       if (rc == 0) rc = writer.Write(*frame, Config->HeaderCodec());

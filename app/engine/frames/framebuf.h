@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -151,6 +153,8 @@ using FrameRgbQuad = dra::gdi::RgbQuad;
 using WinGInfo = dra::gdi::WinGInfo;
 
 // ---- Frame store -------------------------------------------------------------------------
+class DataFileWalk;
+
 class TFrameBuffer {
  public:
   // Notices the store answers (wParam = message number).
@@ -232,11 +236,27 @@ class TFrameBuffer {
   // Files.
   int Load(DRALoadSaveStruct& settings);
   int Load(const std::vector<std::string>& files);
-  int Save(DRALoadSaveStruct& settings);
+  // Saves the frames the settings name. An append to a file that must first be walked at length,
+  // where the host walks elsewhere (IFrameHost::WhenWalked), returns kSavePending at once: the
+  // walk runs on a thread of its own and the save is made by SaveWalked when its end is posted,
+  // with the frames as they are then; `ended` (when given) is then told the save's code. One such
+  // save waits at a time: another append meanwhile is refused (ERROR_BUSY).
+  int Save(DRALoadSaveStruct& settings, std::function<void(int code)> ended = nullptr);
+  // CC_DATA_FILE_WALKED (kWalkForSave): makes the save that waited for the walk; its code (the
+  // boxes said as by Save), or kSavePending again.
+  int SaveWalked();
+  // Whether a save waits for its file's walk.
+  bool SaveWaits() const { return static_cast<bool>(PendingWalk); }
+  static constexpr int kSavePending = 997;  // ERROR_IO_PENDING
   int LoadGain(const char* file);
   bool LoadGainBIN(const char* file);
 
  private:
+  int SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere);
+  // The save that waits for its file's walk: the walk, its settings, who is told at its end.
+  std::unique_ptr<DataFileWalk> PendingWalk;
+  DRALoadSaveStruct PendingSettings{};
+  std::function<void(int code)> PendingEnded;
   TFrame<short>* FramePtrAny(int n);  // the frame object whatever it holds
   template <typename F>
   F* NewFrame(int rows, int cols, const DRAHeader& h);

@@ -26,19 +26,30 @@
 //     record behind it, or with too many section lines behind it to look through): nothing is
 //     ever cut there. The append is refused (EBADMSG) and says which record is damaged and where
 //     (DataFileSaveErrorText); the records before it still read.
-// An append walks a file this process has not written yet, or one changed since (its size or
-// change time differ from those right after this process's last write to it); a file as that
-// write left it (its last record still there as written) is not walked again, so an append costs
-// what its own record costs at any length of file. A same-size change by another program within
-// one tick of a coarse change-time clock (whole seconds on ext2 or FAT) right after an append
-// keeps both, and is beyond that check.
+// An append walks a file this process has not written or walked yet; a file as this process's
+// last write (or walk) left it (the same size and change time, its last record still there as
+// written) is not walked again, so an append costs what its own record costs at any length of
+// file. A file that grew since, whose last record this process knew is still there as it was, is
+// walked from there on only (another program's records); any other change (a smaller file, a
+// same-size change, that last record changed) has the file walked whole. A same-size change by
+// another program within one tick of a coarse change-time clock (whole seconds on ext2 or FAT)
+// right after an append keeps both, and is beyond that check.
+// A long walk need not hold its caller: Open can be told to walk a few records at most
+// (kWalkElsewhere), and DataFileWalk walks the file on a thread of its own beforehand, so the
+// append that follows walks only what was added meanwhile.
 #pragma once
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/engine/frames/framebuf.h"
 #include "platform/base/files.h"
+#include "platform/base/thread.h"
 
 class FrameFileReader {
  public:
@@ -101,6 +112,23 @@ struct RecordWalk {
   long long TailBytes(long long size) const { return size - end; }
 };
 RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit = 0x7fffffff);
+// Where a walk stands after the whole records it has passed: their count, where the last of them
+// ends, where that one begins and its sizes, and the cameras and record sizes they showed (which
+// tell a record cut short from a damaged one). A walk that goes on from it, over the same bytes
+// before `end`, judges everything behind as a walk from the file's start would.
+struct WalkState {
+  long long count = 0, end = 0;
+  long long lastStart = -1, lastWidth = 0, lastHeight = 0;
+  std::vector<std::pair<long long, long long>> sensors;  // a few distinct values each
+  std::vector<long long> bytes;
+  static constexpr std::size_t kMost = 16;
+  // Counts a whole record at `end` with the header `h` and `pixels` pixels.
+  void Add(const DRAHeader& h, long long pixels);
+};
+// WalkRecords from `from` (a state of the same file's bytes before from.end) on; `stopped`, asked
+// before each record, ends the walk early (its tail is then kNothing and `*wasStopped` is set).
+RecordWalk WalkRecordsFrom(int fd, long long size, const IHeaderCodec& codec, long long limit, WalkState& from,
+                           const std::function<bool()>& stopped = nullptr, bool* wasStopped = nullptr);
 // Whether a record begins at `pos` of the file open as `fd` (`size` bytes long): the header
 // slot there reads as a header, as every reader (ReadRecord, the walk) takes one, whatever its
 // spelling. A slot the file's end cuts short is read as far as it goes.
@@ -133,6 +161,39 @@ long long DataFileSlotReads();
 // started anew.
 void SetChangeTimeTickForTests(long long ns);
 
+// Open's answer when the append would walk more than the records it was allowed: nothing was
+// changed, the file is not held; walk it elsewhere (DataFileWalk) and open again.
+inline constexpr int kWalkElsewhere = EINPROGRESS;
+// How many records an append may walk on a thread that must not wait (the main thread): another
+// program's few records between two of this one's appends.
+inline constexpr long long kRecordsWalkedInline = 8;
+
+// Walks the data file at `path` up to the end of its whole records without holding it, as an
+// append would before its record, and remembers how far they go (as a write of this process
+// does), so that an append that follows walks only what was added since. `stopped` is asked
+// before each record. 0, ECANCELED when stopped, or an errno value of the file's opening.
+int WalkDataFileAhead(const std::string& path, const IHeaderCodec& codec, const std::function<bool()>& stopped);
+
+// A walk of one data file ahead of an append (WalkDataFileAhead) on a thread of its own.
+// `done` is called on that thread when it has ended (not when it was stopped): it posts the
+// news to the thread that appends. Destroying the walk stops it and waits for its thread.
+class DataFileWalk final : public dra::Thread {
+ public:
+  DataFileWalk(std::string path, const IHeaderCodec& codec, std::function<void()> done);
+  ~DataFileWalk() override;
+  DataFileWalk(const DataFileWalk&) = delete;
+  DataFileWalk& operator=(const DataFileWalk&) = delete;
+  const std::string& Path() const { return path_; }
+
+ protected:
+  int Run() override;
+
+ private:
+  std::string path_;
+  const IHeaderCodec& codec_;
+  std::function<void()> done_;
+};
+
 class FrameFileWriter {
  public:
   FrameFileWriter() = default;
@@ -141,8 +202,9 @@ class FrameFileWriter {
   FrameFileWriter& operator=(const FrameFileWriter&) = delete;
 
   // 0 or an errno value. An append cuts off a record cut short or zero bytes at the file's end
-  // first (see above); EBADMSG when a record of the file is damaged.
-  int Open(const char* path, bool append, const IHeaderCodec& codec);
+  // first (see above); EBADMSG when a record of the file is damaged. With `mostRecordsWalked`
+  // (>= 0) an append that would walk more records than that is given up (kWalkElsewhere).
+  int Open(const char* path, bool append, const IHeaderCodec& codec, long long mostRecordsWalked = -1);
   // Writes the frame as one record (clears Flags bit 4 of its header first). On failure the
   // file is as it was before this record. 0 or an errno value.
   int Write(TFrame<short>& frame, const IHeaderCodec& codec);
@@ -155,6 +217,9 @@ class FrameFileWriter {
   // The record written last by this session: where it begins and a digest of its header slot.
   long long lastStart_ = -1;
   std::size_t lastSlot_ = 0;
+  // The file's whole records up to end_ as far as known (stateKnown_: from the file's start).
+  WalkState state_;
+  bool stateKnown_ = false;
 };
 
 // Full reads and writes on a descriptor; bytes done (reads stop early at end of file), -1 on error.

@@ -7,6 +7,7 @@
 // recorded instead of shown).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -90,7 +91,19 @@ class IFrameHost {
   virtual std::unique_ptr<IStatusOp> CreateStatusOp(const std::string& title) = 0;
 
   virtual const IHeaderCodec& HeaderCodec() = 0;
+  // Where a data file an append must walk at length is walked: on a thread of its own
+  // (DataFileWalk) when this gives what that thread calls at the walk's end, which posts
+  // CC_DATA_FILE_WALKED (lParam `whose`) to the MDI client as the work running now, so the append
+  // is finished there as that work; null (tools, tests): the append walks it where it is.
+  virtual std::function<void()> WhenWalked(long /*whose*/, const std::string& /*path*/) { return nullptr; }
+  // Whether WhenWalked gives one (an append then walks a few records at most where it is).
+  virtual bool WalksElsewhere() { return false; }
 };
+
+// The end of a walk ahead of an append (IFrameHost::WhenWalked); lParam: whose walk it was.
+inline constexpr uint32_t CC_DATA_FILE_WALKED = 0x1405;
+inline constexpr long kWalkForSave = 1;     // the frame store's save (TFrameBuffer::SaveWalked)
+inline constexpr long kWalkForDataLog = 2;  // the data log's record (TLogging::DataFileWalked)
 
 // In-memory host for tools and tests. Records start at the program defaults; boxes and posts
 // are recorded; the header codec is the engine's own header text codec unless replaced.

@@ -261,6 +261,9 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // up) whatever the program marks it with (the origin of the work that posts it, which the MDI
   // client takes off); the base marks nothing.
   virtual uint64_t MarkedNotice(uint32_t message) { return message; }
+  // The same for a message another thread posts later (a walk's end): its origin is the work
+  // running now, whose completion waits for it from now on, not only once it is in the queue.
+  virtual uint64_t MarkedLater(uint32_t message) { return MarkedNotice(message); }
   // The same for a setter's notice: `before` and `now` are the bytes of the record it names at
   // the previous notice of that number and now (equal when the setter set the record as it was:
   // it changed nothing; `before` is empty at the first notice).
@@ -414,6 +417,12 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   int HalvickMessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
   int OwnerlessMessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
   void PostToClient(unsigned message, long lparam) override;
+  // A walk ahead of an append, once the MDI client has said it takes them (SetWalkStarted): a
+  // marked CC_DATA_FILE_WALKED posted from the walk's thread (MarkedLater), and the client told
+  // of the walk begun (its busy signs). Null before.
+  std::function<void()> WhenWalked(long whose, const std::string& path) override;
+  void SetWalkStarted(std::function<void(const std::string& path)> started) { WalkStarted = std::move(started); }
+  bool WalksElsewhere() override { return static_cast<bool>(WalkStarted); }
   std::unique_ptr<IStatusOp> CreateStatusOp(const std::string& title) override;
   const IHeaderCodec& HeaderCodec() override;
 
@@ -424,6 +433,7 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // Posts a setter's notice (wParam = message, lParam 0) to the MDI client window, marked as a
   // setting (MarkedSetting) that changed the record or not.
   void PostNotice(uint32_t message);
+  std::function<void(const std::string& path)> WalkStarted;
   void SendNotice(uint32_t message);
   void OptionsDialog(int resourceId);
   void PassFailDialog(int resourceId);

@@ -110,7 +110,9 @@ TLogging::TLogging(TConfig* config, TFrameBuffer* frameBuffer, TLoggingLinks* li
   Logging = Config->GetLogging();
 }
 
-TLogging::~TLogging() = default;
+TLogging::~TLogging() {
+  DataWalk.reset();  // stopped and joined: no record is written after this
+}
 
 void TLogging::PostToClient(uint32_t message, int64_t lParam) {
   dra::PostMessage(Config->GetClient(), message, message, lParam);
@@ -352,9 +354,66 @@ int TLogging::LogData(int frame) {
   if (!f) return 0;
   // Never into the file being replayed, whatever its spelling.
   if (ReplayingDataLog()) return static_cast<int>(dra::ERROR_SHARING_VIOLATION);
-  const int code = f->Save(Logging.DataFileName, DataLogAppend);
+  if (DataWalk) {
+    // The file is being walked for the record that waits: this frame is not logged.
+    ++NotLogged;
+    Links->ShowStatus(NotLoggedText());
+    return 0;
+  }
+  const int code = SaveDataRecord(*f, Logging.DataFileName, DataLogAppend, true);
   if (code == 0) DataLogAppend = true;
   return code;
+}
+
+int TLogging::SaveDataRecord(TFrame<short>& frame, const std::string& file, bool append, bool mayWalkElsewhere) {
+  if (!frame.HasBlock()) return static_cast<int>(dra::ERROR_INVALID_PARAMETER);
+  const IHeaderCodec& codec = Config->HeaderCodec();
+  FrameFileWriter writer;
+  int rc = writer.Open(file.c_str(), append, codec, mayWalkElsewhere && Config->WalksElsewhere() ? kRecordsWalkedInline : -1);
+  if (rc == kWalkElsewhere) {
+    // Walked ahead on a thread of its own; this frame's record is written when that ends, from a
+    // copy of its capture area (the ring may reuse the frame meanwhile).
+    std::function<void()> done = Config->WhenWalked(kWalkForDataLog, file);
+    const int w = frame.header->Capture.CaptureSize.x, h = frame.header->Capture.CaptureSize.y;
+    if (done && frame.Fits(w, h)) {
+      auto copy = std::make_unique<TFrame<short>>(std::max(h, 1), std::max(w, 1), Config);
+      if (copy->HasBlock()) {
+        *copy->header = *frame.header;
+        for (int y = 0; y < h; ++y) std::memcpy(copy->p[y], frame.p[y], static_cast<std::size_t>(w) * sizeof(short));
+        DataWalk = std::make_unique<DataFileWalk>(file, codec, std::move(done));
+        if (DataWalk->Start()) {
+          WaitingRecord = std::move(copy);
+          DataWalkFile = file;
+          NotLogged = 0;
+          return 0;
+        }
+        DataWalk.reset();
+      }
+    }
+    rc = writer.Open(file.c_str(), append, codec);
+  }
+  if (rc == 0) rc = writer.Write(frame, codec);
+  if (rc == 0) rc = writer.Commit();
+  return rc == 0 ? 0 : static_cast<int>(dra::WinErrorForPath(rc, file));
+}
+
+std::string TLogging::NotLoggedText() const {
+  const std::string frames = NotLogged == 1 ? "1 frame" : std::to_string(NotLogged) + " frames";
+  return "Data log: " + frames + " not logged while " + DataWalkFile + " was checked";
+}
+
+void TLogging::DataFileWalked() {
+  if (!DataWalk) return;
+  DataWalk.reset();  // its thread has ended: this joins it
+  std::unique_ptr<TFrame<short>> record = std::move(WaitingRecord);
+  const std::string name = DataWalkFile;
+  const int code = record ? SaveDataRecord(*record, name, true, false) : 0;
+  if (NotLogged > 0) Links->ShowStatus(NotLoggedText());
+  if (code != 0) {
+    // As a record that fails at once: the log is switched off and the run stopped, and told.
+    if (Logging.DataLogging == 1 && name == Logging.DataFileName) SwitchOff(LogKind::kData);
+    Failure(DataFileSaveErrorText(static_cast<uint32_t>(code), name), name, kIconHand);
+  }
 }
 
 int TLogging::LogResults() {

@@ -21,12 +21,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/engine/settings/records.h"
 #include "platform/base/handler.h"
 #include "platform/gdi/bitmap8.h"
 
+class DataFileWalk;
 class TConfig;
 class TFrameBuffer;
 class TResultLists;
@@ -82,6 +84,8 @@ class TLoggingLinks {
   // 8-bit display bitmap (what the view shows: zoom, palette, overlays); false without a beam
   // view.
   virtual bool ShowFrameBitmap(int frame, dra::gdi::Bitmap8& out) { return false; }
+  // The data log's state in words, in the status bar's message area.
+  virtual void ShowStatus(const std::string& text) {}
 };
 
 class TLogging : public dra::EventHandler {
@@ -110,7 +114,18 @@ class TLogging : public dra::EventHandler {
   // no character of \ / : * ? " < > |.
   bool CheckLoggingPath(const char* path);
   // Each returns 0 or a Windows error code.
+  // An append to a data file that must first be walked at length, where the hub walks elsewhere
+  // (IFrameHost::WhenWalked), keeps a copy of the frame and returns 0: the walk runs on a thread
+  // of its own and the record is written by DataFileWalked when its end is posted. The frames
+  // that come meanwhile are not logged (no more than that one copy is kept): they are counted
+  // and the status says how many.
   int LogData(int frame);
+  // CC_DATA_FILE_WALKED (kWalkForDataLog): writes the record that waited for the walk (a failure
+  // switches the data log off, as any failed record does).
+  void DataFileWalked();
+  // Frames not logged while the data file was walked, since the walk began.
+  long long FramesNotLogged() const { return NotLogged; }
+  bool DataLogWaits() const { return static_cast<bool>(DataWalk); }
   int LogResults();
   int LogExport(int frame);
   void LogStatisticsResults();
@@ -183,4 +198,12 @@ class TLogging : public dra::EventHandler {
   uint64_t LogOwner[3] = {0, 0, 0};
   uint64_t RunOwner = 0;
   bool RunStarted = false;  // a start was seen since the last stop
+  // The data log's walk ahead of its append, the frame it keeps for it, its file, and the frames
+  // not logged meanwhile.
+  std::unique_ptr<DataFileWalk> DataWalk;
+  std::unique_ptr<TFrame<short>> WaitingRecord;
+  std::string DataWalkFile;
+  long long NotLogged = 0;
+  int SaveDataRecord(TFrame<short>& frame, const std::string& file, bool append, bool mayWalkElsewhere);
+  std::string NotLoggedText() const;
 };

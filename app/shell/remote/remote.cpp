@@ -193,6 +193,20 @@ TRemote::RecordChanges* TRemote::ChangesOf(uint32_t notice) {
   return &Changes[notice - CC_UPDATE_APERTURE];
 }
 
+uint64_t TRemote::MarkedLater(uint32_t message) {
+  const uint64_t wParam = Marked(message, message, Current);
+  if (const auto it = Marks.find(static_cast<uint32_t>(wParam >> 32)); wParam >> 32 != 0 && it != Marks.end())
+    it->second.later = true;
+  return wParam;
+}
+
+bool TRemote::LaterWorkOf(uint64_t cause) const {
+  if (cause == 0) return false;
+  for (const auto& [number, mark] : Marks)
+    if (mark.later && mark.origin.cause == cause) return true;
+  return false;
+}
+
 uint64_t TRemote::MarkedSetting(uint32_t message, std::string_view before, std::string_view now) {
   RecordChanges* record = ChangesOf(message);
   if (record && before != now && std::this_thread::get_id() == GuiThread) {

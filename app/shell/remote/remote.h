@@ -141,6 +141,9 @@ class TRemote : public TConfig {
   // (elsewhere no work of a controller runs). A sent message carries none: it runs as the work
   // around it, and a controller's command as that controller's (RemoteCommand enters it).
   uint64_t MarkedNotice(uint32_t message) override;
+  // A message another thread posts later (a data file's walk ahead of an append): marked as the
+  // current work, which it stays (LaterWorkOf) until it is dispatched.
+  uint64_t MarkedLater(uint32_t message) override;
   // A setter's notice is marked the same way; one that changed its record is also kept as a
   // change of that record not yet passed on, with its origin and the bytes it changed (each
   // change keeps its own: two changes of one record may wait at once).
@@ -178,6 +181,9 @@ class TRemote : public TConfig {
   // True while a message posted as work of the controller `cause` (one `counts` names: the
   // work its command's completion waits for) has not yet been dispatched.
   bool PostedWorkOf(uint64_t cause, const std::function<bool(uint32_t)>& counts) const;
+  // True while a message marked for a later post (MarkedLater) as work of `cause` has not been
+  // dispatched: its work goes on elsewhere.
+  bool LaterWorkOf(uint64_t cause) const;
   // True while the work running is a controller's: its boxes become statuses.
   bool ForController() const { return CommandDepth > 0 || (Current.route != kRouteDefault && Current.route != kDesktop); }
   // The long run on the capture object while the MDI client dispatches it: its name
@@ -361,6 +367,7 @@ class TRemote : public TConfig {
     uint32_t message = 0;
     uint32_t wParam = 0;
     Origin origin;
+    bool later = false;  // posted later by another thread (MarkedLater)
   };
   uint64_t Marked(uint32_t message, uint32_t wParam, Origin origin);
   std::map<uint32_t, Mark> Marks;

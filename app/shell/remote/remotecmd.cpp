@@ -321,9 +321,14 @@ int64_t TRemote::CcRemoteSDD(uint64_t wParam, int64_t lParam) {
   if (replace) append = false;
   r.Append = append;
   SetLoadSave(r);
-  const int code = GetFrameBuffer() ? GetFrameBuffer()->Save(r) : kLoadCannotOpen;
-  if (code != 0)
-    ErrorMessage(REMOTE_ERROR, "SDD - cannot save '" + Field(r.FileName, sizeof r.FileName) + "' (" + std::to_string(code) + ")");
+  const std::string name = Field(r.FileName, sizeof r.FileName);
+  // An append whose file is walked first ends later, as this command's work (its D waits for it).
+  auto ended = [this, name](int code) {
+    if (code != 0 && code != TFrameBuffer::kSavePending)
+      ErrorMessage(REMOTE_ERROR, "SDD - cannot save '" + name + "' (" + std::to_string(code) + ")");
+  };
+  const int code = GetFrameBuffer() ? GetFrameBuffer()->Save(r, ended) : kLoadCannotOpen;
+  ended(code);
   return 0;
 }
 

@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "app/engine/frames/datacheck.h"
@@ -929,8 +932,8 @@ TEST_F(FramesStore, ATornLastRecordIsCutOnlyWithNoRecordBehindIt) {
 
 // An append reads the header slot of the record this process wrote last, not the whole file,
 // at any length of file and on every file system, however coarse its change times (given here
-// as the file system's tick); a program's first append to a file, and one after another program
-// changed the file's size, walk it whole.
+// as the file system's tick); a program's first append to a file walks it whole, one after
+// another program added records walks those only.
 TEST_F(FramesStore, AnAppendReadsOneHeaderAtAnyLengthOfFile) {
   for (int n = 1; n <= 6; ++n) Put(n, 8, 4, static_cast<short>(n));
   auto save = [this](const std::string& path, int count, bool append) { return SaveRun(path, 1, count, append); };
@@ -964,7 +967,7 @@ TEST_F(FramesStore, AnAppendReadsOneHeaderAtAnyLengthOfFile) {
       std::fclose(f);
       long long before = DataFileSlotReads();
       ASSERT_EQ(save(path, 1, true), 0);
-      EXPECT_GE(DataFileSlotReads() - before, records + 5);
+      EXPECT_EQ(DataFileSlotReads() - before, 2) << "our last record's slot, then theirs";
       // A program started anew walks the file at its first append, then reads one slot again.
       SetChangeTimeTickForTests(tick);
       before = DataFileSlotReads();
@@ -976,4 +979,113 @@ TEST_F(FramesStore, AnAppendReadsOneHeaderAtAnyLengthOfFile) {
       EXPECT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), records + 8);
     }
   }
+}
+
+// Two programs appending to one file in turn: each walks the file whole at its first append, then
+// only the records the other added since its own last append (the header slot of its own last
+// record read first, to know the bytes before them are as it left them).
+TEST_F(FramesStore, TwoWritersInTurnWalkOnlyEachOthersRecords) {
+  for (int n = 1; n <= 6; ++n) Put(n, 8, 4, static_cast<short>(n));
+  const std::string path = dra::testing::MakeTempDir("turns") + "/shared.usb-data";
+  constexpr int kRecords = 200, kRounds = 4, kMine = 2, kTheirs = 3;
+  ASSERT_EQ(SaveRun(path, 1, kRecords, false), 0);
+  SetChangeTimeTickForTests(0);  // this process knows nothing of the file yet
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The other program: knows nothing of the file either; reports the slots each append read.
+    SetChangeTimeTickForTests(0);
+    for (int round = 0; round < kRounds; ++round) {
+      char go = 0;
+      if (::read(toChild[0], &go, 1) != 1) ::_exit(2);
+      const long long before = DataFileSlotReads();
+      if (SaveRun(path, 4, kTheirs, true) != 0) ::_exit(3);
+      const long long reads = DataFileSlotReads() - before;
+      if (::write(toParent[1], &reads, sizeof reads) != sizeof reads) ::_exit(4);
+    }
+    ::_exit(0);
+  }
+  std::vector<long long> mine, theirs;
+  for (int round = 0; round < kRounds; ++round) {
+    const long long before = DataFileSlotReads();
+    ASSERT_EQ(SaveRun(path, 1, kMine, true), 0);
+    mine.push_back(DataFileSlotReads() - before);
+    const char go = 1;
+    ASSERT_EQ(::write(toChild[1], &go, 1), 1);
+    long long reads = -1;
+    ASSERT_EQ(::read(toParent[0], &reads, sizeof reads), static_cast<ssize_t>(sizeof reads));
+    theirs.push_back(reads);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+  // First appends: the whole file (each record's slot once).
+  EXPECT_EQ(mine[0], kRecords);
+  EXPECT_EQ(theirs[0], kRecords + kMine);
+  for (int round = 1; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(mine[round], 1 + kTheirs);
+    EXPECT_EQ(theirs[round], 1 + kMine);
+  }
+  EXPECT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), kRecords + kRounds * (kMine + kTheirs));
+  DataCheckContext ctx{host->camera, host->cameraSpecial, host->computations, &host->HeaderCodec()};
+  const DataFileCheck check = CheckDataFile(path.c_str(), ctx);
+  EXPECT_TRUE(check.valid);
+  EXPECT_EQ(check.tailBytes, 0);
+}
+
+// An append told to walk a few records at most gives a longer walk up and leaves the file as it
+// was; a walk ahead (on a thread of its own, stoppable) lets it append at once afterwards; a
+// walk stopped part-way tells nobody, and the append walks on from where it got.
+TEST_F(FramesStore, ALongWalkIsMadeAheadOfTheAppend) {
+  for (int n = 1; n <= 6; ++n) Put(n, 8, 4, static_cast<short>(n));
+  const std::string path = dra::testing::MakeTempDir("ahead") + "/long.usb-data";
+  constexpr int kRecords = 300;
+  ASSERT_EQ(SaveRun(path, 1, kRecords, false), 0);
+  SetChangeTimeTickForTests(0);
+  const std::string before = dra::testing::ReadFile(path);
+  FrameFileWriter writer;
+  EXPECT_EQ(writer.Open(path.c_str(), true, host->HeaderCodec(), kRecordsWalkedInline), kWalkElsewhere);
+  EXPECT_EQ(dra::testing::ReadFile(path), before);
+
+  // Stopped part-way: not done, and nothing told.
+  std::atomic<int> told{0};
+  std::atomic<int> asked{0};
+  EXPECT_EQ(WalkDataFileAhead(path, host->HeaderCodec(), [&] { return ++asked > 100; }), ECANCELED);
+  {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    DataFileWalk walk(path, host->HeaderCodec(), [&] {
+      ++told;
+      std::lock_guard lock(mu);
+      done = true;
+      cv.notify_all();
+    });
+    ASSERT_TRUE(walk.Start());
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+  }
+  EXPECT_EQ(told, 1);
+  const long long reads = DataFileSlotReads();
+  FrameFileWriter again;
+  ASSERT_EQ(again.Open(path.c_str(), true, host->HeaderCodec(), kRecordsWalkedInline), 0);
+  EXPECT_EQ(DataFileSlotReads() - reads, 1);
+  TFrame<short>* f = store->GetFramePtr(2);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(again.Write(*f, host->HeaderCodec()), 0);
+  ASSERT_EQ(again.Commit(), 0);
+  EXPECT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), kRecords + 1);
+
+  // A walk destroyed before its end is stopped and joined, and tells nobody.
+  SetChangeTimeTickForTests(0);
+  {
+    DataFileWalk walk(path, host->HeaderCodec(), [&] { ++told; });
+    ASSERT_TRUE(walk.Start());
+  }
+  EXPECT_LE(told, 2);
 }

@@ -9,13 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/engine/capture/capture.h"
 #include "app/engine/compute/compute.h"
 #include "app/engine/frames/framebuf.h"
+#include "app/engine/frames/framefile.h"
 #include "app/engine/hub/tests/hub_fakes.h"
 #include "app/engine/logging/logfile.h"
 #include "app/engine/logging/logging.h"
@@ -57,6 +61,8 @@ class CursorLinks : public TLoggingLinks {
     return true;
   }
   dra::gdi::Bitmap8 view;
+  std::vector<std::string> statuses;
+  void ShowStatus(const std::string& text) override { statuses.push_back(text); }
 };
 
 class Progress : public TExportProgress {
@@ -89,6 +95,9 @@ class LoggingFiles : public hubtest::HubFixture {
         logging->HandleCommand(static_cast<uint32_t>(m.wParam));
       } else if (m.message >= CC_UPDATE_APERTURE && m.message <= CC_UPDATE_PASSFAIL) {
         logging->HandleMessage(m.message, m.wParam, m.lParam);
+      } else if (m.message == CC_DATA_FILE_WALKED && m.lParam == kWalkForDataLog) {
+        ++walked;
+        logging->DataFileWalked();
       }
       return 0;
     };
@@ -170,6 +179,7 @@ class LoggingFiles : public hubtest::HubFixture {
   std::unique_ptr<TLogging> logging;
   std::vector<uint32_t> commands;
   std::string dir;
+  int walked = 0;  // walks ahead of the data log's appends that ended
 };
 
 TEST_F(LoggingFiles, ExportWritersMatchHandWrittenFiles) {
@@ -505,6 +515,59 @@ TEST_F(LoggingFiles, DataLoggingIntoTheReplayedFileIsRefused) {
   client.Pump();
   EXPECT_EQ(logging->LogData(2), static_cast<int>(dra::ERROR_SHARING_VIOLATION));
   EXPECT_EQ(Read(data), before);
+}
+
+// A data log that goes on in a file it does not know (another program's records) walks it on a
+// thread of its own: the frame that found it so is written behind the file's records once the
+// walk has ended (as it was then, though its frame was changed meanwhile), and the frames that
+// came during the walk are not logged and are counted in the status.
+TEST_F(LoggingFiles, TheDataLogWalksALongFileAheadAndCountsTheFramesItCouldNotLog) {
+  struct Forget {
+    ~Forget() { SetChangeTimeTickForTests(0); }
+  } forget;
+  FillFrame(2);
+  const std::string data = dir + "/theirs.usb-data";
+  DataLogOn(data);
+  ASSERT_EQ(logging->LogData(2), 0);  // the log's first record replaces the file
+  const std::string one = Read(data);
+  std::string theirs;
+  for (int i = 0; i < 100; ++i) theirs += one;
+  WriteText(data, theirs);
+  SetChangeTimeTickForTests(0);  // as a program started anew: the file is unknown
+  std::vector<std::string> started;
+  hub->SetWalkStarted([&](const std::string& path) { started.push_back(path); });
+  store->GetFramePtr(2)->p[0][0] = 777;
+  ASSERT_EQ(logging->LogData(2), 0);
+  ASSERT_TRUE(logging->DataLogWaits());
+  EXPECT_EQ(started, std::vector<std::string>{data});
+  store->GetFramePtr(2)->p[0][0] = 555;  // the ring takes the frame again
+  ASSERT_EQ(logging->LogData(2), 0);
+  ASSERT_EQ(logging->LogData(2), 0);
+  EXPECT_EQ(logging->FramesNotLogged(), 2);
+  EXPECT_EQ(Read(data), theirs) << "nothing written while the file is walked";
+  // The walk's end is posted from its thread (polled for; only a hang takes the limit).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (walked == 0 && std::chrono::steady_clock::now() < limit) {
+    client.Pump();
+    if (walked == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(walked, 1) << "the walk's end is posted";
+  EXPECT_FALSE(logging->DataLogWaits());
+  const std::string after = Read(data);
+  ASSERT_EQ(after.size(), theirs.size() + one.size());
+  EXPECT_EQ(after.substr(0, theirs.size()), theirs);
+  // The record: the frame as it was when the walk began (pixel (0, 0) first behind the slot).
+  short first = 0;
+  std::memcpy(&first, after.data() + theirs.size() + 16384, sizeof first);
+  EXPECT_EQ(first, 777);
+  ASSERT_FALSE(links.statuses.empty());
+  EXPECT_EQ(links.statuses.back(), "Data log: 2 frames not logged while " + data + " was checked");
+  EXPECT_EQ(hubtest::Copy(hub->GetLogging().DataLogging), 1);
+  // The next frame is appended at once: the file is known up to its end.
+  ASSERT_EQ(logging->LogData(2), 0);
+  EXPECT_FALSE(logging->DataLogWaits());
+  EXPECT_EQ(Read(data).size(), theirs.size() + 2 * one.size());
+  hub->SetWalkStarted(nullptr);
 }
 
 // Every export and both logs on a full disk (a file size limit in a child process): the old

@@ -987,6 +987,63 @@ struct FittedFrames {
   std::unique_ptr<Controller> a, b;
 };
 
+// A controller's append to a data file the program has not written is walked on a thread of its
+// own: another controller is answered meanwhile, and the append's D comes once its record is
+// written behind the file's 200 records. The walk is held (DRA_TEST_HOLD_WALKS) until the test has
+// its answer, and the test knows it is under way by the mark the held walk leaves.
+TEST(RemoteProgram, AnotherControllerIsAnsweredWhileAnAppendWalksItsFile) {
+  const std::string dir = dra::testing::MakeTempDir("walked");
+  const std::string hold = dir + "/hold";
+  const std::string simcam = dra::testing::WriteFile(
+      dir + "/sim.txt",
+      "[camera]\nserial = 409\nmodel = 384\nsensor = 64 x 48\nbits = 12\nbeam = gauss\n"
+      "center = 32, 24\nradius = 10, 8\nrate = 200\nfps = 30\nread_noise = 0.5\nshot_noise = 0\n");
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 64, 48, 12));
+  std::vector<std::string> env = ProgramEnv(simcam);
+  env.push_back("DRA_TEST_HOLD_WALKS=" + hold);
+  Program program({}, env, dir + "/stderr.txt");
+  const std::string socket = SocketPath();
+  ASSERT_TRUE(Answers(dir, socket)) << dra::testing::ReadFile(dir + "/stderr.txt");
+  std::atomic<long> count{0};
+  Controller a(socket, count), b(socket, count);
+  ASSERT_TRUE(a.Connected() && b.Connected());
+  for (const char* line : {"REM 1", "ERR", "CAM NumberFrames=2", "RUN"}) ASSERT_TRUE(a.Command(line)) << line;
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<Controller::Frame> all = a.All();
+    return std::count_if(all.begin(), all.end(), [](const Controller::Frame& f) {
+             return f.type == 'S' && f.code == dra::remote::kEventResults;
+           }) >= 2;
+  }));
+  ASSERT_TRUE(a.Command("STP"));
+  // One record saved by the program, then a file of 200 such records that it never wrote.
+  const auto one = a.Command("SDD FileName=" + dir + "/one.dat;StartFrame=1;NumberRecords=1;Replace=1");
+  ASSERT_TRUE(one);
+  ASSERT_EQ(Statuses(Commands(*one)), std::vector<std::string>{}) << Dump(*one);
+  const std::string record = dra::testing::ReadFile(dir + "/one.dat");
+  ASSERT_GT(record.size(), 16384u);
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += record;
+  const std::string file = dra::testing::WriteFile(dir + "/many.dat", many);
+
+  dra::testing::WriteFile(hold, "");
+  const std::size_t from = a.Send("SDD FileName=" + file + ";StartFrame=1;NumberRecords=1;Append=1");
+  ASSERT_TRUE(WaitFor([&] { return FileSize(hold + ".held") >= 0; })) << "the walk is held\n" << Dump(a.All());
+  const auto idn = b.Command("IDN?");
+  ASSERT_TRUE(idn) << "B answered during the walk";
+  EXPECT_EQ(Statuses(Commands(*idn)), std::vector<std::string>{}) << Dump(*idn);
+  const std::vector<Controller::Frame> sofar = a.All();
+  EXPECT_TRUE(std::none_of(sofar.begin() + static_cast<std::ptrdiff_t>(from), sofar.end(),
+                           [](const Controller::Frame& f) { return f.type == 'D'; }))
+      << "A's append is done only after its walk\n" << Dump(sofar);
+  EXPECT_EQ(FileSize(file), static_cast<long>(many.size()));
+  std::remove(hold.c_str());
+  const auto appended = a.Done(from);
+  ASSERT_TRUE(appended) << Dump(a.All());
+  EXPECT_EQ(Statuses(Commands(*appended)), std::vector<std::string>{}) << Dump(*appended);
+  EXPECT_EQ(FileSize(file), static_cast<long>(many.size() + record.size())) << "the record is written before the D";
+  EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(dir + "/stderr.txt");
+}
+
 // A palette file of 100 bytes (too short to be one) in the program's palette folder, for as long
 // as it lives; the folder goes too when it made it.
 class ShortPalette {
