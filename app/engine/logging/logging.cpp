@@ -412,7 +412,7 @@ void TLogging::DataFileWalked() {
   if (code != 0) {
     // As a record that fails at once: the log is switched off and the run stopped, and told.
     if (Logging.DataLogging == 1 && name == Logging.DataFileName) SwitchOff(LogKind::kData);
-    Failure(DataFileSaveErrorText(static_cast<uint32_t>(code), name), name, kIconHand);
+    Failure(LogKind::kData, DataFileSaveErrorText(static_cast<uint32_t>(code), name), name, kIconHand);
   }
 }
 
