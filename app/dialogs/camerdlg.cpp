@@ -181,7 +181,7 @@ void CameraDialog::SetupWindow() {
   TTDialog::SetupWindow();
   auto* usb = dynamic_cast<TUSBCamera*>(Config->GetVxD());
 
-  Xfer.camera.Clear();
+  Xfer.camera.list.Clear();
   int select = 0;
   // Unless only simulated cameras can be listed, the list says which ones are.
   const bool markSimulated = dra::devices::cam::CurrentSource() != dra::devices::cam::Source::kSimulated;
@@ -198,9 +198,9 @@ void CameraDialog::SetupWindow() {
       if (Camera.CAMFile[0] && !e.inUse && !e.usb11 && static_cast<int>(i) == usb->FDevice) select = static_cast<int>(i);
       if (e.simulated && markSimulated) text += " (simulated)";
     }
-    Xfer.camera.AddString(text);
+    Xfer.camera.list.AddString(text);
   }
-  Xfer.camera.Select(select);
+  Xfer.camera.list.Select(select);
   Selection = select;
   WasOffline = select == 0;
   SetupModel = static_cast<int>(Current().model);
@@ -211,9 +211,9 @@ void CameraDialog::SetupWindow() {
   ShowField(Xfer.yOffset, static_cast<int>(Camera.Format.yOffset));
   ShowField(Xfer.width, static_cast<int>(Camera.Format.width));
   ShowField(Xfer.height, static_cast<int>(Camera.Format.height));
-  Xfer.resolution.Clear();
-  for (const char* r : kResolutions) Xfer.resolution.AddString(r);
-  Xfer.resolution.Select(ResolutionOf(Camera.Format));
+  Xfer.resolution.list.Clear();
+  for (const char* r : kResolutions) Xfer.resolution.list.AddString(r);
+  Xfer.resolution.list.Select(ResolutionOf(Camera.Format));
   for (int i = 0; i < 4; ++i) ShowField(Xfer.rate[i], Camera.FrameRate == kRateFactors[i]);
   ShowField(Xfer.numberFrames, Camera.NumberFrames);
   ShowField(Xfer.size, Camera.FrameBufferSize);
@@ -240,6 +240,13 @@ void CameraDialog::SetupWindow() {
     UpdateNumberFrames();
   else
     UpdateBufferSize();
+  // The camera, format, region, depth and buffer as the dialog opens on them (the lists are
+  // built for the camera selected, the region from the format, the buffer edit that does not
+  // lead settled on the other): OK sees what the user changed from here.
+  TransferData(dra::ui::TransferDirection::Get);
+  for (XferList* x : {&Xfer.camera, &Xfer.format, &Xfer.resolution, &Xfer.pixelBits}) TakeAsShown(*x);
+  for (XferInt* x : {&Xfer.xOffset, &Xfer.yOffset, &Xfer.width, &Xfer.height, &Xfer.numberFrames, &Xfer.size})
+    TakeAsShown(*x);
 }
 
 void CameraDialog::Notify(int id, uint16_t code) {
@@ -453,26 +460,75 @@ void CameraDialog::DisableRunning(bool running) {
               false);
 }
 
-void CameraDialog::ReadCamera(DRACameraStruct& camera) {
+DRACameraStruct CameraDialog::UsersCamera(const DRACameraStruct& inForce, bool* geometry, bool* cameraChosen) {
   const Entry& c = Current();
-  const std::string name(c.camera.CAMFile, strnlen(c.camera.CAMFile, sizeof c.camera.CAMFile));
-  CopyText(camera.CAMFile, sizeof camera.CAMFile, name.empty() ? c.name : name);
-  const int bits = Selected(kBits);
-  if (bits >= 0 && bits < static_cast<int>(c.pixelFormats.size())) {
-    camera.Format.pixelFormat = static_cast<uint32_t>(bits);
-    // A pyroelectric camera keeps its sign.
-    camera.PixelBits = camera.PixelBits < 0 ? -c.pixelFormats[bits] : c.pixelFormats[bits];
+  DRACameraStruct cam = inForce;
+  *cameraChosen = Changed(Xfer.camera);
+  *geometry = *cameraChosen || Changed(Xfer.format) || Changed(Xfer.resolution) || Changed(Xfer.pixelBits) ||
+              Changed(Xfer.xOffset) || Changed(Xfer.yOffset) || Changed(Xfer.width) || Changed(Xfer.height);
+  if (*geometry) {
+    // The camera, its format, region and depth as the dialog shows them, with the rate the
+    // camera gave for that format.
+    const std::string name(c.camera.CAMFile, strnlen(c.camera.CAMFile, sizeof c.camera.CAMFile));
+    CopyText(cam.CAMFile, sizeof cam.CAMFile, name.empty() ? c.name : name);
+    cam.MaxFrameRate = Camera.MaxFrameRate;
+    cam.FrameFormat = std::max(Selected(kFormat), 0);
+    if (cam.FrameFormat < static_cast<int>(c.formats.size())) cam.Format = c.formats[cam.FrameFormat];
+    // A custom region has the factor the resolution list shows: the stored one when the dialog
+    // opened on it, x1 once another format was chosen. (OK on a sub-sampled region of its own
+    // used to give the camera the same size unsampled: another area of the sensor.)
+    if (cam.FrameFormat == 0) SetFactorOf(Selected(kResolution), cam.Format);
+    cam.Format.xOffset = static_cast<uint32_t>(EditValue(kX));
+    cam.Format.yOffset = static_cast<uint32_t>(EditValue(kY));
+    cam.Format.width = static_cast<uint32_t>(EditValue(kW));
+    cam.Format.height = static_cast<uint32_t>(EditValue(kH));
+    const int bits = Selected(kBits);
+    if (bits >= 0 && bits < static_cast<int>(c.pixelFormats.size())) {
+      cam.Format.pixelFormat = static_cast<uint32_t>(bits);
+      // A pyroelectric camera keeps its sign.
+      cam.PixelBits = cam.PixelBits < 0 ? -c.pixelFormats[bits] : c.pixelFormats[bits];
+    }
+    int res = 0;
+    while ((1 << res) < cam.Format.subSampleX && res < 4) ++res;
+    cam.Resolution = res;
   }
-  camera.NumberFrames = EditValue(kFrames);
+  // The rates offered are the camera's: another camera takes the rate shown with it.
+  bool rateChosen = *cameraChosen;
+  for (const XferCheck& r : Xfer.rate) rateChosen = rateChosen || Changed(r);
+  if (rateChosen) {
+    cam.FrameRate = 1.0;
+    for (int i = 1; i < 4; ++i)
+      if (Xfer.rate[i].state) cam.FrameRate = kRateFactors[i];
+  }
+  // The buffer: the frames edited (or the size, which sets them) with the edit that led, the
+  // size what they take on the selected camera's sensor.
+  if (Changed(Xfer.numberFrames) || Changed(Xfer.size)) {
+    cam.NumberFrames = EditValue(kFrames);
+    cam.FramesNotSize = Camera.FramesNotSize;
+  }
+  if (*geometry || Changed(Xfer.numberFrames) || Changed(Xfer.size))
+    cam.FrameBufferSize = static_cast<int32_t>(SizeForFrames(cam.NumberFrames, FrameBytes));
+  cam.InputTrigger = ReadField(Xfer.inputTrigger, cam.InputTrigger);
+  cam.ExposureDelay = ReadField(Xfer.exposureDelay, cam.ExposureDelay);
+  cam.StrobeOutput = ReadField(Xfer.strobe, cam.StrobeOutput);
+  cam.StrobeDelay = ReadField(Xfer.strobeDelay, cam.StrobeDelay);
+  cam.PixelHScale = ReadField(Xfer.hScale, cam.PixelHScale);
+  cam.PixelVScale = ReadField(Xfer.vScale, cam.PixelVScale);
+  cam.PixelUnits = ReadField(Xfer.pixelUnits, cam.PixelUnits);
+  cam.Gamma = ReadField(Xfer.gamma, cam.Gamma);
+  cam.Lens = ReadField(Xfer.lens, cam.Lens);
+  return cam;
 }
 
 bool CameraDialog::CanClose() {
   if (!TTDialog::CanClose()) return false;
-  DRACameraStruct old = Config->GetCamera();
+  // The warnings are about what OK would write over the record in force now.
+  const DRACameraStruct old = Config->GetCamera();
+  const DRACameraSpecialStruct oldSpecial = Config->GetCameraSpecial();
   TransferData(dra::ui::TransferDirection::Get);
-  DRACameraStruct copy = Camera;
-  ReadCamera(copy);
-  if (!CompareCameraTo(old, Config->GetCameraSpecial(), copy, Current().special)) {
+  bool geometry = false, cameraChosen = false;
+  const DRACameraStruct copy = UsersCamera(old, &geometry, &cameraChosen);
+  if (!CompareCameraTo(old, oldSpecial, copy, geometry ? Current().special : oldSpecial)) {
     if (dra::MessageBox(0, "You have changed the camera.  All frame data will be lost.  \nPress OK to continue.",
                         "Camera Changed", dra::MB_OKCANCEL | dra::MB_ICONWARNING) == dra::IDCANCEL)
       return false;
@@ -498,41 +554,13 @@ void CameraDialog::CloseWindow(int retValue) {
   TransferData(dra::ui::TransferDirection::Get);
   EndDialog(retValue);
 
-  const Entry& c = Current();
-  DRACameraStruct cam = Config->GetCamera();
-  cam.MaxFrameRate = Camera.MaxFrameRate;
-  cam.FramesNotSize = Camera.FramesNotSize;
-  cam.FrameFormat = std::max(Selected(kFormat), 0);
-  if (cam.FrameFormat < static_cast<int>(c.formats.size())) cam.Format = c.formats[cam.FrameFormat];
-  // A custom region has the factor the resolution list shows: the stored one when the dialog
-  // opened on it, x1 once another format was chosen. (OK on a sub-sampled region of its own
-  // used to give the camera the same size unsampled: another area of the sensor.)
-  if (cam.FrameFormat == 0) SetFactorOf(Selected(kResolution), cam.Format);
-  cam.Format.xOffset = static_cast<uint32_t>(EditValue(kX));
-  cam.Format.yOffset = static_cast<uint32_t>(EditValue(kY));
-  cam.Format.width = static_cast<uint32_t>(EditValue(kW));
-  cam.Format.height = static_cast<uint32_t>(EditValue(kH));
-  ReadCamera(cam);
-  int res = 0;
-  while ((1 << res) < cam.Format.subSampleX && res < 4) ++res;
-  cam.Resolution = res;
-  cam.FrameRate = 1.0;
-  for (int i = 1; i < 4; ++i)
-    if (Xfer.rate[i].state) cam.FrameRate = kRateFactors[i];
-  cam.NumberFrames = ReadField(Xfer.numberFrames, cam.NumberFrames);
-  cam.FrameBufferSize = static_cast<int32_t>(SizeForFrames(cam.NumberFrames, FrameBytes));
-  cam.InputTrigger = ReadField(Xfer.inputTrigger, cam.InputTrigger);
-  cam.ExposureDelay = ReadField(Xfer.exposureDelay, cam.ExposureDelay);
-  cam.StrobeOutput = ReadField(Xfer.strobe, cam.StrobeOutput);
-  cam.StrobeDelay = ReadField(Xfer.strobeDelay, cam.StrobeDelay);
-  cam.PixelHScale = ReadField(Xfer.hScale, cam.PixelHScale);
-  cam.PixelVScale = ReadField(Xfer.vScale, cam.PixelVScale);
-  cam.PixelUnits = ReadField(Xfer.pixelUnits, cam.PixelUnits);
-  cam.Gamma = ReadField(Xfer.gamma, cam.Gamma);
-  cam.Lens = ReadField(Xfer.lens, cam.Lens);
+  // The user's changes over the record in force now (a controller's change made while the
+  // dialog was open stays where the user left the field as shown).
+  bool geometry = false, cameraChosen = false;
+  const DRACameraStruct cam = UsersCamera(Config->GetCamera(), &geometry, &cameraChosen);
   Config->SetCamera(cam, true, false);
-  Config->SetCameraSpecial(c.special);
-  if (Selection > 0 && Config->GetCapture().CaptureMethod == 4) {
+  if (geometry) Config->SetCameraSpecial(Current().special);
+  if (cameraChosen && Selection > 0 && Config->GetCapture().CaptureMethod == 4) {
     DRACaptureStruct capture = Config->GetCapture();
     capture.CaptureMethod = 0;
     Config->SetCapture(capture);

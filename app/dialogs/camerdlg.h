@@ -5,8 +5,14 @@
 // The camera list is the camera object's (entry 0 "Offline"); without a USB camera object
 // the list holds "Offline" alone. A frame of a W x H sensor takes 2 x W x H + 2048 bytes in
 // the frame store, and the buffer limits come from the physical memory (at most 2^31 - 1
-// bytes counted). OK applies the camera, the selected camera's special record and, when a
-// camera is selected while the capture method is Post Process, the Continuous method.
+// bytes counted). OK writes what the user changed over the camera record in force then (a
+// controller may have changed it while the dialog was open). The camera, its format, region and
+// pixel depth depend on each other: when the user changed any of them, all of them go in as the
+// dialog shows them, with the selected camera's special record (its sensor), and the setter
+// fits them to the camera; when the user changed none, the record in force keeps its own. The
+// frame rate goes in when the user chose it or another camera, the buffer when the user edited
+// it. A camera the user chose while the capture method is Post Process switches the method to
+// Continuous.
 #pragma once
 
 #include <cstdint>
@@ -71,9 +77,10 @@ class CameraDialog : public TTDialog {
   // other edit set from it (other(value, bytes per frame)). False when nothing was settled.
   bool SettleBufferPair(int id, int otherId, int64_t (*other)(int64_t, int64_t));
   void SetIntLimits(int id, int min, int max);
-  // The record as the controls give it (camera and format, pixel bits, frames); false when
-  // nothing is selected.
-  void ReadCamera(DRACameraStruct& camera);
+  // The record OK writes: the user's changes over `inForce` (the controls pulled). `geometry`:
+  // the user changed the camera, format, region or depth, so they go in with the selected
+  // camera's special record; `cameraChosen`: the user chose another camera.
+  DRACameraStruct UsersCamera(const DRACameraStruct& inForce, bool* geometry, bool* cameraChosen);
 
   int64_t Memory = 0;      // bytes the buffer may take
   int64_t FrameBytes = 0;  // per frame of the selected camera's sensor
@@ -87,12 +94,12 @@ class CameraDialog : public TTDialog {
   bool WasOffline = false;
   bool InSetup = false, InCamera = false, InFormat = false, InROI = false, InBuffer = false;
   struct {
-    dra::ui::ComboBoxData camera, format;
+    XferList camera, format;
     XferInt xOffset, yOffset, width, height;
-    dra::ui::ComboBoxData resolution;
+    XferList resolution;
     XferCheck rate[4];
     XferInt numberFrames, size;
-    dra::ui::ComboBoxData pixelBits;
+    XferList pixelBits;
     XferCheck inputTrigger;
     XferDouble exposureDelay;
     XferCheck strobe;

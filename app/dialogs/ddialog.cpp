@@ -34,11 +34,17 @@ void ShowField(XferDouble& x, double value, double factor) {
 void ShowField(XferInt& x, int value) { Put(x.text, x.shown, std::to_string(value)); }
 void ShowField(XferTime& x, int seconds) { Put(x.text, x.shown, edits::TimeText(seconds)); }
 
-bool ReadField(const XferCheck& x, bool original) { return x.state == x.shown ? original : x.state != 0; }
+bool Changed(const XferCheck& x) { return x.state != x.shown; }
+bool Changed(const XferInt& x) { return !Same(x.text, x.shown); }
+bool Changed(const XferList& x) { return x.list.selection >= 0 && x.list.selection != x.shown; }
+void TakeAsShown(XferInt& x) { std::memcpy(x.shown, x.text, sizeof x.shown); }
+void TakeAsShown(XferList& x) { x.shown = x.list.selection; }
+
+bool ReadField(const XferCheck& x, bool original) { return Changed(x) ? x.state != 0 : original; }
 double ReadField(const XferDouble& x, double original, double factor) {
   return Same(x.text, x.shown) ? original : std::atof(x.text) / factor;
 }
-int ReadField(const XferInt& x, int original) { return Same(x.text, x.shown) ? original : edits::ReadInt(x.text); }
+int ReadField(const XferInt& x, int original) { return Changed(x) ? edits::ReadInt(x.text) : original; }
 int ReadField(const XferTime& x, int original) { return Same(x.text, x.shown) ? original : edits::ReadTime(x.text); }
 
 void ShowField(XferList& x, std::initializer_list<uint32_t> stringIds, int select) {
@@ -51,9 +57,7 @@ void ShowField(XferList& x, const std::vector<std::string>& items, int select) {
   x.list.Select(select);
   x.shown = x.list.selection;
 }
-int ReadField(const XferList& x, int original) {
-  return x.list.selection < 0 || x.list.selection == x.shown ? original : x.list.selection;
-}
+int ReadField(const XferList& x, int original) { return Changed(x) ? x.list.selection : original; }
 
 void LoadComboItems(dra::ui::ComboBoxData& data, std::initializer_list<uint32_t> stringIds, int select) {
   data.Clear();

@@ -15,7 +15,9 @@
 //      transfer data and ends the dialog); ReadField every field back; the setter;
 //   5. an entry in the table of settingsdialogs.cpp.
 // The Xfer* fields remember what was shown, so a field the user did not change goes back
-// with the record's own value, byte for byte (no rounding through the shown text).
+// with the record's own value, byte for byte (no rounding through the shown text). The record
+// read back into is the one in force at OK (GetX again), not the copy the dialog opened with:
+// a change made meanwhile (a controller's) stays in every field the user left as shown.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +78,16 @@ int ReadField(const XferInt& x, int original);
 int ReadField(const XferTime& x, int original);
 // `original` when the selection is the one shown or there is none, else the position.
 int ReadField(const XferList& x, int original);
+// Whether the user changed the field from what was shown (ReadField gives the reading, not
+// `original`).
+bool Changed(const XferCheck& x);
+bool Changed(const XferInt& x);
+bool Changed(const XferList& x);
+// What the field holds now is what was shown: for a field the dialog itself fills in after its
+// first transfer (a list built for the camera selected, a region set from the format shown),
+// taken once its set-up has ended.
+void TakeAsShown(XferInt& x);
+void TakeAsShown(XferList& x);
 
 // The items of a combo box, loaded from the string table (32 characters each), with one
 // selected.

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "app/dialogs/aprtrdlg.h"
 #include "app/dialogs/camerdlg.h"
@@ -985,6 +986,119 @@ TEST_F(CameraUsbDlg, EachOkGivesTheCaptureGeometryOfTheFormatInForce) {
   EXPECT_EQ(Copy(capture.CaptureResolution), 1);
   EXPECT_EQ(Copy(capture.CaptureLoc.x), 400);
   EXPECT_EQ(Copy(capture.CaptureSize.x), 404);
+}
+
+// A change of the camera record made while the Camera dialog is open (a controller's CAM line is
+// applied at once) stays wherever the person left the dialog as shown; what the person changed
+// wins. The camera, its format, region and depth depend on each other: one of them changed puts
+// in all of them as the dialog shows them (and a camera other than the one in force asks first).
+TEST_F(CameraUsbDlg, OkWritesThePersonsChangesOverTheCameraInForce) {
+  const LUCAM_FRAME_FORMAT full = usb->Entry(1).CameraInfo.FormatList[1];
+  const LUCAM_FRAME_FORMAT sampled = usb->Entry(1).CameraInfo.FormatList[4];
+  ASSERT_EQ(sampled.subSampleX, 2);
+  const int framesBefore = Copy(hub->GetCamera().NumberFrames);
+  ASSERT_GT(framesBefore, 7);
+  // Meanwhile: a region of its own, half the frame rate, fewer frames, another gamma.
+  const auto region = [&] {
+    DRACameraStruct cam = hub->GetCamera();
+    cam.FrameFormat = 0;
+    cam.Format.xOffset = 160;
+    cam.Format.yOffset = 96;
+    cam.Format.width = 1280;
+    cam.Format.height = 1024;
+    cam.FrameRate = 0.5;
+    cam.NumberFrames = 5;
+    cam.Gamma = 2.5;
+    hub->SetCameraSpecial(hub->GetCameraSpecial());
+    hub->SetCamera(cam, true, false);
+  };
+  // Meanwhile: the other camera, on its own full frame.
+  const auto camera = [&] {
+    DRACameraStruct cam = hub->GetCamera();
+    std::memcpy(cam.CAMFile, usb->Entry(2).CameraInfo.Camera.CAMFile, sizeof cam.CAMFile);
+    cam.FrameFormat = 1;
+    const uint32_t depth = cam.Format.pixelFormat;
+    cam.Format = usb->Entry(2).CameraInfo.FormatList[1];
+    cam.Format.pixelFormat = depth;
+    hub->SetCamera(cam, true, false);
+    hub->SetCameraSpecial(usb->Entry(2).CameraInfo.CameraSpecial);
+  };
+  struct Expected {
+    int camera;  // the list's entry in force
+    int format;
+    uint32_t x, y, w, h;
+    uint16_t factor;
+    int bits;
+    double rate;
+    int frames;
+    double gamma;
+    bool lens;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    std::function<void(ScriptedUser&)> person;
+    const char* box;  // the warning OK asks first (answered OK)
+    Expected want;
+  };
+  const Case cases[] = {
+      {"the person changes the lens alone", region, [](ScriptedUser& u) { u.Click(12049); }, nullptr,
+       {1, 0, 160, 96, 1280, 1024, 1, 8, 0.5, 5, 2.5, true}},
+      {"the person chooses a format", region, [](ScriptedUser& u) { u.Select(12046, 4); }, nullptr,
+       {1, 4, sampled.xOffset, sampled.yOffset, sampled.width, sampled.height, 2, 8, 0.5, 5, 2.5, false}},
+      {"the person chooses the depth: the format shown goes in with it", region,
+       [](ScriptedUser& u) { u.Select(12047, 1); }, "You have changed the number of bits per pixel.",
+       {1, 1, full.xOffset, full.yOffset, full.width, full.height, 1, 12, 0.5, 5, 2.5, false}},
+      {"the person chooses the rate, the frames and the gamma", region,
+       [](ScriptedUser& u) {
+         u.Click(12019);
+         u.Type(12080, "7");
+         u.Type(12008, "3");
+       },
+       nullptr, {1, 0, 160, 96, 1280, 1024, 1, 8, 0.25, 7, 3.0, false}},
+      {"another camera meanwhile, the person changes the gamma", camera,
+       [](ScriptedUser& u) { u.Type(12008, "3"); }, nullptr,
+       {2, 1, 0, 0, 0, 0, 1, 8, 1.0, framesBefore, 3.0, false}},
+      {"another camera meanwhile, the person chooses a format of the camera shown", camera,
+       [](ScriptedUser& u) { u.Select(12046, 4); }, "You have changed the camera.",
+       {1, 4, sampled.xOffset, sampled.yOffset, sampled.width, sampled.height, 2, 8, 1.0, framesBefore, 1.0, false}},
+  };
+  const DRACameraStruct start = hub->GetCamera();
+  const DRACameraSpecialStruct startSpecial = hub->GetCameraSpecial();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub->SetCamera(start, true, false);
+    hub->SetCameraSpecial(startSpecial);
+    client.Pump();
+    ASSERT_EQ(usb->FDevice, 1);
+    ASSERT_EQ(Copy(hub->GetCamera().FrameFormat), 1);
+    if (c.box) services->ExpectMessageBox(c.box, dra::IDOK);
+    Open(12000, [&](ScriptedUser& u) {
+      c.meanwhile();
+      c.person(u);
+      u.Ok();
+    });
+    client.Pump();
+    const DRACameraStruct cam = hub->GetCamera();
+    const Expected& e = c.want;
+    EXPECT_EQ(std::string(cam.CAMFile), Name(e.camera));
+    EXPECT_EQ(usb->FDevice, e.camera);
+    const DRACameraSpecialStruct sensor = usb->Entry(e.camera).CameraInfo.CameraSpecial;
+    EXPECT_EQ(Copy(hub->GetCameraSpecial().HorizontalSize), Copy(sensor.HorizontalSize));
+    EXPECT_EQ(Copy(cam.FrameFormat), e.format);
+    const LUCAM_FRAME_FORMAT other = usb->Entry(2).CameraInfo.FormatList[1];
+    const bool otherFull = e.camera == 2;
+    EXPECT_EQ(Copy(cam.Format.xOffset), otherFull ? other.xOffset : e.x);
+    EXPECT_EQ(Copy(cam.Format.yOffset), otherFull ? other.yOffset : e.y);
+    EXPECT_EQ(Copy(cam.Format.width), otherFull ? other.width : e.w);
+    EXPECT_EQ(Copy(cam.Format.height), otherFull ? other.height : e.h);
+    EXPECT_EQ(Copy(cam.Format.subSampleX), e.factor);
+    EXPECT_EQ(Copy(cam.PixelBits), e.bits);
+    EXPECT_DOUBLE_EQ(Copy(cam.FrameRate), e.rate);
+    EXPECT_EQ(Copy(cam.NumberFrames), e.frames);
+    EXPECT_DOUBLE_EQ(Copy(cam.Gamma), e.gamma);
+    EXPECT_EQ(Copy(cam.Lens), e.lens);
+  }
 }
 
 // With real cameras listed too (Aravis's fake GenICam camera first), the simulated ones are

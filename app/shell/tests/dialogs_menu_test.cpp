@@ -8,7 +8,9 @@
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/settings/notices.h"
 #include "app/shell/menus.h"
+#include "app/shell/remote/remote.h"
 #include "app/shell/tests/shell_fixture.h"
+#include "platform/remote/protocol.h"
 #include "platform/ui/dialog.h"
 
 namespace shelltest {
@@ -208,6 +210,58 @@ TEST_F(MenuDialogs, CameraNumberOfFramesSetsTheRingOfFrames) {
     EXPECT_GE(beam->painted[i], 1);
     EXPECT_LE(beam->painted[i], 3) << "frames now cycle through three places";
   }
+}
+
+// The statuses a controller got (ERR registered with OnStatus).
+std::vector<std::pair<long, std::string>> statuses;
+void OnStatus(long code, const char* text) { statuses.emplace_back(code, text ? text : ""); }
+
+// One line of controller `id` as the remote library hands it over, and the dialog's loop after it.
+void ControllersLine(TRemote* remote, uint64_t id, const char* name, const char* args) {
+  const dra::remote::CommandInfo* info = dra::remote::FindCommand(std::string_view(name));
+  ASSERT_NE(info, nullptr) << name;
+  const TRemote::Entered entered = remote->EnterOrigin({id, id});
+  remote->RemoteCommand(info->message, args, 0);
+  remote->LeaveOrigin(entered);
+  dra::MessageQueue::Current().PumpWaitingMessages();
+}
+
+// A controller's CAM line while the person has Options > Camera... open is applied at once (the
+// ring has its new frames while the dialog is open). The person's OK writes only what the person
+// changed over the record in force then: the controller's frames, gamma and frame rate stay
+// beside the person's lens; a field the person changed wins.
+TEST_F(MenuDialogs, CameraDialogsOkKeepsAControllersChangeMadeWhileItWasOpen) {
+  TRemote* remote = client->GetRemote();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnStatus));  // ERR
+  statuses.clear();
+  ASSERT_EQ(hub->GetMaxNumberFrames(), 8);
+  const bool lens = hub->GetCamera().Lens;
+  int framesInside = 0;
+  Open(CM_OPTIONS_CAMERA, 12000, [&](ScriptedUser& u) {
+    ControllersLine(remote, 9, "CAM", "NumberFrames=3;Gamma=2;FrameRate=0.5");
+    framesInside = hub->GetMaxNumberFrames();
+    u.Click(12049);  // Lens
+    u.Ok();
+  });
+  EXPECT_EQ(framesInside, 3) << "applied while the dialog is open";
+  EXPECT_EQ(Copy(hub->GetCamera().NumberFrames), 3);
+  EXPECT_DOUBLE_EQ(Copy(hub->GetCamera().Gamma), 2.0);
+  EXPECT_DOUBLE_EQ(Copy(hub->GetCamera().FrameRate), 0.5);
+  EXPECT_EQ(Copy(hub->GetCamera().Lens), !lens);
+  EXPECT_EQ(hub->GetMaxNumberFrames(), 3);
+
+  services->ExpectMessageBox("You have reduced the number of Frames", dra::IDOK);
+  Open(CM_OPTIONS_CAMERA, 12000, [&](ScriptedUser& u) {
+    ControllersLine(remote, 9, "CAM", "NumberFrames=6;Gamma=1.5");
+    u.Type(12080, "4");
+    u.Type(12008, "3");
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetCamera().NumberFrames), 4);
+  EXPECT_DOUBLE_EQ(Copy(hub->GetCamera().Gamma), 3.0);
+  EXPECT_EQ(hub->GetMaxNumberFrames(), 4);
+  EXPECT_EQ(statuses, (std::vector<std::pair<long, std::string>>{})) << "no line refused";
+  remote->RemoteCommand(0x2606, nullptr, 0);
 }
 
 // Help > About opens the about box over the same table, with the camera's serial number that the
