@@ -38,7 +38,7 @@ TBottomStatusBar::TBottomStatusBar(dra::ui::Window& frame, TStatusBarModel& mode
     return &s;
   };
   auto& message = Insert(std::make_unique<dra::ui::Static>(this, 30000, "", Rect{0, 0, 100, 20},
-                                                           dra::ui::SS_LEFT | dra::ui::SS_SUNKEN),
+                                                           dra::ui::SS_LEFT | dra::ui::SS_SUNKEN | dra::ui::SS_PATHELLIPSIS),
                          0, 20, true);
   (void)message;
   text(kIdVSync, model.VSyncText(), 24, 18);

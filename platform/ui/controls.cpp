@@ -484,6 +484,57 @@ std::string Control::Describe() const {
 
 // --- Static --------------------------------------------------------------------------
 
+namespace {
+
+// `text` as it fits `width` pixels: whole when it fits; else its path (from the word of its first
+// '/' to the word of its last, spaces and all) shortened, its folders in their middle before the
+// file's name, keeping the words around it; else shortened at its end.
+QString FitPath(const QString& text, const QFontMetrics& fm, int width) {
+  if (fm.horizontalAdvance(text) <= width) return text;
+  const qsizetype first = text.indexOf(u'/'), last = text.lastIndexOf(u'/');
+  if (first >= 0) {
+    qsizetype start = first, end = last;
+    while (start > 0 && !text[start - 1].isSpace()) --start;
+    while (end < text.size() && !text[end].isSpace()) ++end;
+    const QString before = text.left(start), after = text.mid(end);
+    const int room = width - fm.horizontalAdvance(before) - fm.horizontalAdvance(after);
+    // The folders give way first, then the file's name.
+    const QString folder = text.mid(start, last + 1 - start), name = text.mid(last + 1, end - last - 1);
+    const int forFolder = room - fm.horizontalAdvance(name);
+    const QString path = forFolder > fm.horizontalAdvance(QStringLiteral("/.../"))
+                             ? fm.elidedText(folder, Qt::ElideMiddle, forFolder) + name
+                             : fm.elidedText(folder + name, Qt::ElideMiddle, std::max(0, room));
+    if (room > 0 && fm.horizontalAdvance(before + path + after) <= width) return before + path + after;
+  }
+  return fm.elidedText(text, Qt::ElideRight, width);
+}
+
+// One line that shortens its text to its width, again whenever that changes.
+class PathLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void SetWhole(const QString& text) {
+    whole_ = text;
+    Fit();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    Fit();
+  }
+
+ private:
+  void Fit() {
+    const QString shown = FitPath(whole_, fontMetrics(), std::max(0, contentsRect().width() - 2 * margin() - 2 * indent()));
+    if (shown != text()) setText(shown);
+    setToolTip(shown == whole_ ? QString() : whole_);
+  }
+  QString whole_;
+};
+
+}  // namespace
+
 Static::Static(Window* parent, int id, int textLimit) : Control(parent, id, ControlClass::Static), textLimit_(textLimit) {}
 
 Static::Static(Window* parent, int id, std::string_view text, const Rect& place, uint32_t style)
@@ -495,7 +546,8 @@ void Static::SetText(std::string_view text) {
 }
 
 QWidget* Static::MakeWidget(QWidget* parent) {
-  auto* l = new QLabel(parent);
+  const bool path = (Style() & SS_PATHELLIPSIS) != 0;
+  auto* l = path ? new PathLabel(parent) : new QLabel(parent);
   const uint32_t type = Style() & SS_TYPEMASK;
   if (type == SS_ETCHEDHORZ) {
     l->setFrameStyle(QFrame::HLine | QFrame::Sunken);
@@ -506,15 +558,21 @@ QWidget* Static::MakeWidget(QWidget* parent) {
   } else {
     l->setAlignment((type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
                     Qt::AlignTop);
-    l->setWordWrap(true);
+    l->setWordWrap(!path);
   }
   if (Style() & SS_SUNKEN) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  if (l->pixmap().isNull()) l->setText(ToQString(text_));
+  if (l->pixmap().isNull()) {
+    if (path) static_cast<PathLabel*>(l)->SetWhole(ToQString(text_));
+    else l->setText(ToQString(text_));
+  }
   return l;
 }
 
 void Static::ApplyText() {
-  if (auto* l = qobject_cast<QLabel*>(Widget()); l && l->pixmap().isNull()) l->setText(ToQString(text_));
+  auto* l = qobject_cast<QLabel*>(Widget());
+  if (!l || !l->pixmap().isNull()) return;
+  if (auto* path = dynamic_cast<PathLabel*>(l)) path->SetWhole(ToQString(text_));
+  else l->setText(ToQString(text_));
 }
 
 // --- Button --------------------------------------------------------------------------

@@ -50,8 +50,11 @@ inline constexpr uint32_t BS_PUSHBUTTON = 0x0, BS_DEFPUSHBUTTON = 0x1, BS_CHECKB
                           BS_AUTORADIOBUTTON = 0x9, BS_TYPEMASK = 0xF;
 // SS_ICON: the program's icon (SetApplicationIcon) fills the control; its text stands in while
 // there is none.
+// SS_PATHELLIPSIS: one line; a text wider than the control is shortened in the middle of its
+// path's folders ("/home/.../log.dat"), so that the file's name and the words around it stay
+// readable, and the whole text is the control's tool tip.
 inline constexpr uint32_t SS_LEFT = 0x0, SS_CENTER = 0x1, SS_RIGHT = 0x2, SS_ICON = 0x3, SS_ETCHEDHORZ = 0x10,
-                          SS_SUNKEN = 0x1000, SS_TYPEMASK = 0x1F;
+                          SS_SUNKEN = 0x1000, SS_PATHELLIPSIS = 0x8000, SS_TYPEMASK = 0x1F;
 inline constexpr uint32_t ES_LEFT = 0x0, ES_CENTER = 0x1, ES_RIGHT = 0x2, ES_MULTILINE = 0x4,
                           ES_AUTOHSCROLL = 0x80, ES_READONLY = 0x800;
 inline constexpr uint32_t CBS_DROPDOWN = 0x2, CBS_DROPDOWNLIST = 0x3, CBS_SORT = 0x100;

@@ -357,7 +357,7 @@ int TLogging::LogData(int frame) {
   if (DataWalk) {
     // The file is being walked for the record that waits: this frame is not logged.
     ++NotLogged;
-    Links->ShowStatus(NotLoggedText());
+    Links->ShowStatus(NotLoggedText(false));
     return 0;
   }
   const int code = SaveDataRecord(*f, Logging.DataFileName, DataLogAppend, true);
@@ -397,9 +397,9 @@ int TLogging::SaveDataRecord(TFrame<short>& frame, const std::string& file, bool
   return rc == 0 ? 0 : static_cast<int>(dra::WinErrorForPath(rc, file));
 }
 
-std::string TLogging::NotLoggedText() const {
+std::string TLogging::NotLoggedText(bool walked) const {
   const std::string frames = NotLogged == 1 ? "1 frame" : std::to_string(NotLogged) + " frames";
-  return "Data log: " + frames + " not logged while " + DataWalkFile + " was checked";
+  return "Data log: " + frames + " not logged while " + DataWalkFile + (walked ? " was checked" : " is checked");
 }
 
 void TLogging::DataFileWalked() {
@@ -408,7 +408,7 @@ void TLogging::DataFileWalked() {
   std::unique_ptr<TFrame<short>> record = std::move(WaitingRecord);
   const std::string name = DataWalkFile;
   const int code = record ? SaveDataRecord(*record, name, true, false) : 0;
-  if (NotLogged > 0) Links->ShowStatus(NotLoggedText());
+  if (NotLogged > 0) Links->ShowStatus(NotLoggedText(true));
   if (code != 0) {
     // As a record that fails at once: the log is switched off and the run stopped, and told.
     if (Logging.DataLogging == 1 && name == Logging.DataFileName) SwitchOff(LogKind::kData);

@@ -205,5 +205,6 @@ class TLogging : public dra::EventHandler {
   std::string DataWalkFile;
   long long NotLogged = 0;
   int SaveDataRecord(TFrame<short>& frame, const std::string& file, bool append, bool mayWalkElsewhere);
-  std::string NotLoggedText() const;
+  // While the walk goes on ("is checked") and once it has ended ("was checked").
+  std::string NotLoggedText(bool walked) const;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
@@ -417,6 +418,59 @@ TEST(ControlsQt, LiveFieldLooksAsQtsEditAndHandsItTheText) {
   w->setFocus();
   e.SetText("322");
   EXPECT_EQ(w->text(), QString("322"));
+}
+
+// A status field (SS_PATHELLIPSIS) keeps its text on one line: a text too wide for it loses the
+// middle of its path's folders, not the file's name or the words around it, and shows whole as its tool tip;
+// a text that fits, or has no path, is shown as it is (a text without a path loses its end).
+TEST(ControlsQt, APathTooWideForItsFieldIsShortenedInItsMiddle) {
+  BarHost host;
+  host.Create();
+  host.Move(0, 0, 600, 60);
+  host.Show();
+  Static field(&host, 100, "", Rect{0, 10, 420, 30}, SS_LEFT | SS_SUNKEN | SS_PATHELLIPSIS);
+  field.Create();
+  test::Settle();
+  auto* l = qobject_cast<QLabel*>(field.Widget());
+  ASSERT_NE(l, nullptr);
+  const int room = l->contentsRect().width();
+  const QFontMetrics fm = l->fontMetrics();
+  struct Case {
+    std::string text;
+    std::vector<std::string> kept;  // what must be seen (empty: the whole text)
+  };
+  const std::string longPath = "/home/someone/measurements/bench 3/laser-profile-2026-12-16/run.usb-data";
+  const Case cases[] = {
+      {"Ready", {}},
+      {"Checking the data file " + longPath + " before appending to it",
+       {"Checking the data file /", "/run.usb-data before appending to it"}},
+      {"Data log: 176 frames not logged while " + longPath + " is checked", {"Data log: 176 frames not logged while /", "/run.usb-data is checked"}},
+      {std::string(200, 'x'), {"xxxx"}},
+  };
+  for (const Case& c : cases) {
+    field.SetText(c.text);
+    test::Settle();
+    const std::string shown = l->text().toStdString();
+    SCOPED_TRACE(c.text + " -> " + shown);
+    EXPECT_EQ(field.GetText(), c.text) << "the control keeps its whole text";
+    EXPECT_LE(fm.horizontalAdvance(l->text()), room);
+    EXPECT_FALSE(l->wordWrap());
+    if (c.kept.empty()) {
+      EXPECT_EQ(shown, c.text);
+      EXPECT_TRUE(l->toolTip().isEmpty());
+      continue;
+    }
+    EXPECT_NE(shown, c.text);
+    for (const std::string& k : c.kept) EXPECT_NE(shown.find(k), std::string::npos) << k;
+    EXPECT_EQ(l->toolTip().toStdString(), c.text);
+  }
+  // Wider again: the whole text comes back.
+  field.SetText("Checking the data file " + longPath + " before appending to it");
+  host.Move(0, 0, 1400, 60);
+  field.Move(0, 10, 1380, 30);
+  test::Settle();
+  EXPECT_EQ(l->text().toStdString(), "Checking the data file " + longPath + " before appending to it");
+  EXPECT_TRUE(l->toolTip().isEmpty());
 }
 
 TEST(ControlsQt, EscapeThroughQtCancels) {

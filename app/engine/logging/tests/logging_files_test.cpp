@@ -544,6 +544,8 @@ TEST_F(LoggingFiles, TheDataLogWalksALongFileAheadAndCountsTheFramesItCouldNotLo
   ASSERT_EQ(logging->LogData(2), 0);
   ASSERT_EQ(logging->LogData(2), 0);
   EXPECT_EQ(logging->FramesNotLogged(), 2);
+  ASSERT_FALSE(links.statuses.empty());
+  EXPECT_EQ(links.statuses.back(), "Data log: 2 frames not logged while " + data + " is checked");
   EXPECT_EQ(Read(data), theirs) << "nothing written while the file is walked";
   // The walk's end is posted from its thread (polled for; only a hang takes the limit).
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
