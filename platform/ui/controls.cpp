@@ -526,7 +526,10 @@ class PathLabel : public QLabel {
 
  private:
   void Fit() {
-    const QString shown = FitPath(whole_, fontMetrics(), std::max(0, contentsRect().width() - 2 * margin() - 2 * indent()));
+    // QLabel's own indent: with a frame and no indent set, half an 'x' on either side.
+    const int indent = this->indent() >= 0 ? this->indent() : frameWidth() > 0 ? fontMetrics().horizontalAdvance(u'x') / 2 : 0;
+    const int room = contentsRect().width() - 2 * margin() - 2 * indent - 1;
+    const QString shown = FitPath(whole_, fontMetrics(), std::max(0, room));
     if (shown != text()) setText(shown);
     setToolTip(shown == whole_ ? QString() : whole_);
   }

@@ -433,7 +433,8 @@ TEST(ControlsQt, APathTooWideForItsFieldIsShortenedInItsMiddle) {
   test::Settle();
   auto* l = qobject_cast<QLabel*>(field.Widget());
   ASSERT_NE(l, nullptr);
-  const int room = l->contentsRect().width();
+  // Where QLabel draws its text: inside its frame, less half an 'x' at either side.
+  const int room = l->contentsRect().width() - l->fontMetrics().horizontalAdvance(u'x');
   const QFontMetrics fm = l->fontMetrics();
   struct Case {
     std::string text;
