@@ -507,28 +507,88 @@ int TFrameBuffer::SaveWalked() {
   if (!PendingWalk) return 0;
   PendingWalk.reset();  // its thread has ended: this joins it
   DRALoadSaveStruct settings = PendingSettings;
+  const FrameCopies copies = std::move(PendingFrames);
+  PendingFrames.clear();
   std::function<void(int)> ended = std::move(PendingEnded);
   PendingEnded = nullptr;
   // What the walk found is known now: the append walks only what others added meanwhile.
-  const int code = SaveRun(settings, false);
+  const int code = SaveRun(settings, false, &copies);
   if (ended) ended(code);
   return code;
 }
 
-int TFrameBuffer::SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere) {
+std::unique_ptr<TFrame<short>> CopyOfCaptureArea(const TFrame<short>& frame, IFrameHost* host) {
+  if (!frame.HasBlock()) return nullptr;
+  const int w = frame.header->Capture.CaptureSize.x, h = frame.header->Capture.CaptureSize.y;
+  if (!frame.Fits(w, h)) return nullptr;
+  auto copy = std::make_unique<TFrame<short>>(std::max(h, 1), std::max(w, 1), host);
+  if (!copy->HasBlock()) return nullptr;
+  *copy->header = *frame.header;
+  for (int y = 0; y < h; ++y) std::memcpy(copy->p[y], frame.p[y], static_cast<std::size_t>(w) * sizeof(short));
+  return copy;
+}
+
+std::size_t CaptureAreaCopyBytes(const TFrame<short>& frame) {
+  const std::size_t w = static_cast<std::size_t>(std::max(frame.header ? int{frame.header->Capture.CaptureSize.x} : 0, 1));
+  const std::size_t h = static_cast<std::size_t>(std::max(frame.header ? int{frame.header->Capture.CaptureSize.y} : 0, 1));
+  return kFrameLeadIn + w * h * sizeof(short) + h * sizeof(short*);
+}
+
+int TFrameBuffer::WaitForWalk(const char* name, const DRALoadSaveStruct& asked, int count) {
+  if (PendingWalk) {
+    Config->HalvickMessageBox("Another save waits for its data file to be checked.  Save aborted", name, kFrameBoxError);
+    return static_cast<int>(dra::ERROR_BUSY);
+  }
+  // The frames are fixed now: the copies are what is written once the walk has ended. Frames
+  // beyond the budget are not copied; nor is anything asked of the host before they are.
+  FrameCopies copies;
+  std::size_t bytes = 0;
+  int f = asked.StartFrame;
+  for (int i = 0; i < count; ++i, f = GetNextFrame(f)) {
+    const TFrame<short>* frame = GetFramePtr(f);
+    if (!frame) {
+      char text[96];
+      std::snprintf(text, sizeof text, "Frame %d contains no data.  Save aborted", f);
+      Config->HalvickMessageBox(text, name, kFrameBoxError);
+      return kLoadCannotOpen;
+    }
+    bytes += CaptureAreaCopyBytes(*frame);
+    if (bytes > PendingCopyBudget) return kWalkHere;
+    copies.push_back(CopyOfCaptureArea(*frame, Config));
+    if (!copies.back()) return kWalkHere;
+  }
+  std::function<void()> done = Config->WhenWalked(kWalkForSave, name);
+  if (!done) return kWalkHere;
+  PendingWalk = std::make_unique<DataFileWalk>(name, Config->HeaderCodec(), std::move(done));
+  if (!PendingWalk->Start()) {
+    PendingWalk.reset();
+    return kWalkHere;
+  }
+  // As the save made at once: a frame saved no longer carries its load label (the copy is written).
+  f = asked.StartFrame;
+  for (int i = 0; i < count; ++i, f = GetNextFrame(f))
+    if (TFrame<short>* frame = GetFramePtr(f)) frame->header->Flags &= ~kHeaderFlagLoadLabel;
+  PendingSettings = asked;
+  PendingFrames = std::move(copies);
+  return kSavePending;
+}
+
+int TFrameBuffer::SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere, const FrameCopies* copies) {
   char name[sizeof settings.FileName + 1] = {};
   std::memcpy(name, settings.FileName, sizeof settings.FileName);
   char text[96];
   const int start = settings.StartFrame;
   if (start >= 1) {
     std::unique_ptr<IStatusOp> progress = Config->CreateStatusOp("File | Save Status");
-    const int count = settings.NumberRecords > 0 ? settings.NumberRecords : FrameArraySize;
+    const int count = copies                      ? static_cast<int>(copies->size())
+                      : settings.NumberRecords > 0 ? settings.NumberRecords
+                                                   : FrameArraySize;
     FrameFileWriter writer;
     bool open = false;
     int f = start;
     for (int i = 0; i < count; ++i, f = GetNextFrame(f)) {
       if (progress) progress->SetValue(Percent(i, count));
-      TFrame<short>* frame = GetFramePtr(f);
+      TFrame<short>* frame = copies ? (*copies)[static_cast<std::size_t>(i)].get() : GetFramePtr(f);
       int rc = 0;
       if (!frame) {
         // Nothing is committed: the file stays as it was (the writer drops what it wrote).
@@ -541,17 +601,8 @@ int TFrameBuffer::SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere) {
         rc = writer.Open(name, settings.Append, Config->HeaderCodec(), mayWalkElsewhere && Config->WalksElsewhere() ? kRecordsWalkedInline : -1);
         if (rc == kWalkElsewhere) {
           // The file is walked ahead on a thread of its own; the save is made when that ends.
-          if (PendingWalk) {
-            Config->HalvickMessageBox("Another save waits for its data file to be checked.  Save aborted", name, kFrameBoxError);
-            return static_cast<int>(dra::ERROR_BUSY);
-          }
-          std::function<void()> done = Config->WhenWalked(kWalkForSave, name);
-          if (done) {
-            PendingWalk = std::make_unique<DataFileWalk>(name, Config->HeaderCodec(), std::move(done));
-            PendingSettings = asked;
-            if (PendingWalk->Start()) return kSavePending;
-            PendingWalk.reset();
-          }
+          const int code = WaitForWalk(name, asked, count);
+          if (code != kWalkHere) return code;
           rc = writer.Open(name, settings.Append, Config->HeaderCodec());
         }
         open = rc == 0;

@@ -144,6 +144,13 @@ class TFrame {
 extern template class TFrame<short>;
 extern template class TFrame<int>;
 
+// A frame of its own holding `frame`'s header and capture area (its block just that size), for
+// work that writes the frame later whatever becomes of the original meanwhile; null when `frame`
+// has no block, its capture area does not fit it, or memory runs out.
+std::unique_ptr<TFrame<short>> CopyOfCaptureArea(const TFrame<short>& frame, IFrameHost* host);
+// The memory such a copy takes.
+std::size_t CaptureAreaCopyBytes(const TFrame<short>& frame);
+
 // ---- Display bitmap ----------------------------------------------------------------------
 // The display bitmap's header and colour table are those of platform/gdi, so that a
 // dra::gdi::Bitmap8 can draw on the store's bits and colours without copying
@@ -238,9 +245,12 @@ class TFrameBuffer {
   int Load(const std::vector<std::string>& files);
   // Saves the frames the settings name. An append to a file that must first be walked at length,
   // where the host walks elsewhere (IFrameHost::WhenWalked), returns kSavePending at once: the
-  // walk runs on a thread of its own and the save is made by SaveWalked when its end is posted,
-  // with the frames as they are then; `ended` (when given) is then told the save's code. One such
-  // save waits at a time: another append meanwhile is refused (ERROR_BUSY).
+  // frames it names are copied now (what it writes is fixed when it is asked for: a run, a load,
+  // a change of the frame count meanwhile changes nothing of it), the walk runs on a thread of its
+  // own and SaveWalked writes the copies when its end is posted; `ended` (when given) is then told
+  // the save's code. Frames whose copies would take more than the copy budget are not copied: that
+  // save walks the file where it is, as one that cannot walk elsewhere, and is written at once.
+  // One such save waits at a time: another append meanwhile is refused (ERROR_BUSY).
   int Save(DRALoadSaveStruct& settings, std::function<void(int code)> ended = nullptr);
   // CC_DATA_FILE_WALKED (kWalkForSave): makes the save that waited for the walk; its code (the
   // boxes said as by Save), or kSavePending again.
@@ -248,15 +258,27 @@ class TFrameBuffer {
   // Whether a save waits for its file's walk.
   bool SaveWaits() const { return static_cast<bool>(PendingWalk); }
   static constexpr int kSavePending = 997;  // ERROR_IO_PENDING
+  // The most memory the copies of a save that waits for its walk take (CaptureAreaCopyBytes).
+  static constexpr std::size_t kPendingSaveCopyBudget = std::size_t{256} << 20;
+  void SetPendingSaveCopyBudget(std::size_t bytes) { PendingCopyBudget = bytes; }  // tests
   int LoadGain(const char* file);
   bool LoadGainBIN(const char* file);
 
  private:
-  int SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere);
-  // The save that waits for its file's walk: the walk, its settings, who is told at its end.
+  using FrameCopies = std::vector<std::unique_ptr<TFrame<short>>>;
+  // `copies`: the frames a save that waited for its walk copied when it was asked for (written in
+  // their place); null: the store's frames as they are.
+  int SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere, const FrameCopies* copies = nullptr);
+  // The save waits for its file's walk: copies of its `count` frames, the walk started. kSavePending,
+  // a refusal's code (its box said), or kWalkHere (not copied: the file is walked where it is).
+  static constexpr int kWalkHere = -1;
+  int WaitForWalk(const char* name, const DRALoadSaveStruct& asked, int count);
+  // The save that waits for its file's walk: the walk, its settings and frames, who is told at its end.
   std::unique_ptr<DataFileWalk> PendingWalk;
   DRALoadSaveStruct PendingSettings{};
+  FrameCopies PendingFrames;
   std::function<void(int code)> PendingEnded;
+  std::size_t PendingCopyBudget = kPendingSaveCopyBudget;
   TFrame<short>* FramePtrAny(int n);  // the frame object whatever it holds
   template <typename F>
   F* NewFrame(int rows, int cols, const DRAHeader& h);

@@ -373,22 +373,17 @@ int TLogging::SaveDataRecord(TFrame<short>& frame, const std::string& file, bool
   if (rc == kWalkElsewhere) {
     // Walked ahead on a thread of its own; this frame's record is written when that ends, from a
     // copy of its capture area (the ring may reuse the frame meanwhile).
-    std::function<void()> done = Config->WhenWalked(kWalkForDataLog, file);
-    const int w = frame.header->Capture.CaptureSize.x, h = frame.header->Capture.CaptureSize.y;
-    if (done && frame.Fits(w, h)) {
-      auto copy = std::make_unique<TFrame<short>>(std::max(h, 1), std::max(w, 1), Config);
-      if (copy->HasBlock()) {
-        *copy->header = *frame.header;
-        for (int y = 0; y < h; ++y) std::memcpy(copy->p[y], frame.p[y], static_cast<std::size_t>(w) * sizeof(short));
-        DataWalk = std::make_unique<DataFileWalk>(file, codec, std::move(done));
-        if (DataWalk->Start()) {
-          WaitingRecord = std::move(copy);
-          DataWalkFile = file;
-          NotLogged = 0;
-          return 0;
-        }
-        DataWalk.reset();
+    std::unique_ptr<TFrame<short>> copy = CopyOfCaptureArea(frame, Config);
+    std::function<void()> done = copy ? Config->WhenWalked(kWalkForDataLog, file) : nullptr;
+    if (done) {
+      DataWalk = std::make_unique<DataFileWalk>(file, codec, std::move(done));
+      if (DataWalk->Start()) {
+        WaitingRecord = std::move(copy);
+        DataWalkFile = file;
+        NotLogged = 0;
+        return 0;
       }
+      DataWalk.reset();
     }
     rc = writer.Open(file.c_str(), append, codec);
   }

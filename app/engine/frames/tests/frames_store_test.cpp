@@ -1089,3 +1089,182 @@ TEST_F(FramesStore, ALongWalkIsMadeAheadOfTheAppend) {
   }
   EXPECT_LE(told, 2);
 }
+
+namespace {
+
+// A host that walks elsewhere, as the program does: WhenWalked gives what the walk's thread calls
+// at its end, and a test waits for that end before making the save that waited (SaveWalked).
+class WalkingHost : public TFrameHostBase {
+ public:
+  std::function<void()> WhenWalked(long /*whose*/, const std::string& /*path*/) override {
+    ++asked;
+    return [this] {
+      std::lock_guard lock(mu_);
+      ++ended_;
+      cv_.notify_all();
+    };
+  }
+  bool WalksElsewhere() override { return true; }
+  void WaitForWalks() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return ended_ >= asked; });
+  }
+  int asked = 0;  // walks begun elsewhere
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int ended_ = 0;
+};
+
+class FramesPendingSave : public FramesStore {
+ protected:
+  void SetUp() override {
+    TFrame<short>::LastRead() = {};
+    auto made = std::make_unique<WalkingHost>();
+    walking = made.get();
+    host = std::move(made);
+    host->camera.NumberFrames = 6;
+    host->camera.PixelBits = 12;
+    Renew();
+    dir = dra::testing::MakeTempDir("pending");
+  }
+  void TearDown() override { SetChangeTimeTickForTests(0); }
+  // A new store whose six frames hold 8 x 4 pixels 10 n + x.
+  void Renew() {
+    host->camera.NumberFrames = 6;
+    store = std::make_unique<TFrameBuffer>(host.get());
+    for (int n = 1; n <= 6; ++n) Put(n, 8, 4, static_cast<short>(10 * n));
+  }
+  // A file of `records` records this process then forgets (an append to it walks it whole).
+  std::string LongFile(const std::string& name, int records) {
+    const std::string path = dir + "/" + name;
+    EXPECT_EQ(SaveRun(path, 1, records, false), 0);
+    SetChangeTimeTickForTests(0);
+    return path;
+  }
+  // Records `first`.. of the file hold the 8 x 4 frames numbered `frames`, as Renew gave them.
+  void ExpectRecordsOf(const std::string& path, int first, const std::vector<int>& frames) {
+    ASSERT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), first - 1 + static_cast<int>(frames.size()));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE("record " + std::to_string(first + static_cast<int>(i)) + ", frame " + std::to_string(frames[i]));
+      TFrame<short> back(4, 8, host.get());
+      TFrame<short>::LastRead() = {};
+      ASSERT_EQ(back.Load(path.c_str(), first + static_cast<int>(i)), kLoadOk);
+      ASSERT_EQ(+back.header->Capture.CaptureSize.x, 8);
+      ASSERT_EQ(+back.header->Capture.CaptureSize.y, 4);
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) ASSERT_EQ(back.p[y][x], 10 * frames[i] + x) << x << "," << y;
+    }
+  }
+  WalkingHost* walking = nullptr;
+  std::string dir;
+};
+
+}  // namespace
+
+// A save that waits for its file's walk writes the frames it named as they were when it was asked
+// for, whatever becomes of the store's frames meanwhile (a run or a load writes over them, the
+// frame count shrinks, a camera change empties them all); NumberRecords 0 names every frame the
+// store had then.
+TEST_F(FramesPendingSave, WritesTheFramesAsTheyWereWhenAskedFor) {
+  constexpr int kRecords = 300;
+  const struct {
+    const char* meanwhile;
+    int count;  // NumberRecords
+    std::vector<int> frames;  // written from frame 2 on
+    std::function<void(TFrameHostBase&, TFrameBuffer&)> change;
+  } cases[] = {
+      {"overwritten", 3, {2, 3, 4},
+       [](TFrameHostBase& h, TFrameBuffer& s) {
+         for (int n = 1; n <= 6; ++n) {
+           DRAHeader hd = MakeHeader(h, 4, 2);
+           s.SetFrameHeader(n, hd);
+           TFrame<short>* f = s.GetFramePtr(n);
+           for (int y = 0; y < 2; ++y)
+             for (int x = 0; x < 4; ++x) f->p[y][x] = -1;
+         }
+       }},
+      {"fewer frames", 3, {2, 3, 4},
+       [](TFrameHostBase& h, TFrameBuffer& s) {
+         h.camera.NumberFrames = 2;
+         s.CcUpdateConfig(TFrameBuffer::kUpdateCamera, 0);
+         ASSERT_EQ(s.NumberOfFrames(), 2);
+       }},
+      {"all frames, fewer frames", 0, {2, 3, 4, 5, 6, 1},
+       [](TFrameHostBase& h, TFrameBuffer& s) {
+         h.camera.NumberFrames = 3;
+         s.CcUpdateConfig(TFrameBuffer::kUpdateCamera, 0);
+         ASSERT_EQ(s.NumberOfFrames(), 3);
+       }},
+      {"all emptied", 3, {2, 3, 4},
+       [](TFrameHostBase&, TFrameBuffer& s) { s.AllocateFrameBuffer(); }},
+  };
+  const std::string other = LongFile("other.usb-data", kRecords);
+  const std::string otherBytes = dra::testing::ReadFile(other);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.meanwhile);
+    Renew();
+    walking->asked = 0;
+    const std::string path = LongFile(std::string("long-") + std::to_string(&c - cases) + ".usb-data", kRecords);
+    DRALoadSaveStruct ls = DefaultLoadSave();
+    std::snprintf(ls.FileName, sizeof ls.FileName, "%s", path.c_str());
+    ls.StartFrame = 2;
+    ls.NumberRecords = c.count;
+    ls.Append = true;
+    std::vector<int> told;
+    ASSERT_EQ(store->Save(ls, [&](int code) { told.push_back(code); }), TFrameBuffer::kSavePending);
+    EXPECT_EQ(walking->asked, 1);
+    EXPECT_TRUE(store->SaveWaits());
+    // Another append that must walk its file meanwhile is refused, and says why.
+    host->boxes.clear();
+    EXPECT_EQ(SaveRun(other, 1, 1, true), static_cast<int>(dra::ERROR_BUSY));
+    ASSERT_EQ(host->boxes.size(), 1u);
+    c.change(*host, *store);
+    walking->WaitForWalks();
+    EXPECT_EQ(store->SaveWalked(), 0);
+    EXPECT_EQ(told, std::vector<int>{0});
+    EXPECT_FALSE(store->SaveWaits());
+    ExpectRecordsOf(path, kRecords + 1, c.frames);
+  }
+  EXPECT_EQ(dra::testing::ReadFile(other), otherBytes);
+}
+
+// What does not wait: frames whose copies exceed the budget walk the file where they are and are
+// written at once; an append to a file this process just wrote, and a replace, are written at once
+// with no walk elsewhere; a named frame that holds no data is refused at once, the file as it was.
+TEST_F(FramesPendingSave, WhatIsWrittenAtOnce) {
+  constexpr int kRecords = 300;
+  // Over the budget.
+  std::string path = LongFile("over.usb-data", kRecords);
+  // Two frames' copies fit, three do not.
+  store->SetPendingSaveCopyBudget(2 * CaptureAreaCopyBytes(*store->GetFramePtr(2)));
+  ASSERT_EQ(SaveRun(path, 2, 3, true), 0);
+  EXPECT_EQ(walking->asked, 0);
+  EXPECT_FALSE(store->SaveWaits());
+  ExpectRecordsOf(path, kRecords + 1, {2, 3, 4});
+  store->SetPendingSaveCopyBudget(TFrameBuffer::kPendingSaveCopyBudget);
+
+  // A file this process has just written: its end is known, nothing is walked.
+  ASSERT_EQ(SaveRun(path, 5, 2, true), 0);
+  EXPECT_EQ(walking->asked, 0);
+  ExpectRecordsOf(path, kRecords + 4, {5, 6});
+
+  // A replace of a long file.
+  path = LongFile("replaced.usb-data", kRecords);
+  ASSERT_EQ(SaveRun(path, 3, 1, false), 0);
+  EXPECT_EQ(walking->asked, 0);
+  ExpectRecordsOf(path, 1, {3});
+
+  // Frame 3 holds no data: refused at once, nothing copied, no walk.
+  path = LongFile("empty.usb-data", kRecords);
+  const std::string before = dra::testing::ReadFile(path);
+  store->ValidateFrame(3, false);
+  host->boxes.clear();
+  EXPECT_EQ(SaveRun(path, 2, 3, true), kLoadCannotOpen);
+  EXPECT_EQ(walking->asked, 0);
+  EXPECT_FALSE(store->SaveWaits());
+  ASSERT_EQ(host->boxes.size(), 1u);
+  EXPECT_EQ(host->boxes[0].text, "Frame 3 contains no data.  Save aborted");
+  EXPECT_EQ(dra::testing::ReadFile(path), before);
+}

@@ -1036,11 +1036,29 @@ TEST(RemoteProgram, AnotherControllerIsAnsweredWhileAnAppendWalksItsFile) {
                            [](const Controller::Frame& f) { return f.type == 'D'; }))
       << "A's append is done only after its walk\n" << Dump(sofar);
   EXPECT_EQ(FileSize(file), static_cast<long>(many.size()));
+  // Meanwhile B runs the camera over the frames (every one of them captured again) and makes them
+  // fewer: A's record is still frame 1 as it was when A asked (as one.dat holds it).
+  const std::size_t runFrom = a.All().size();
+  ASSERT_TRUE(b.Command("RUN"));
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<Controller::Frame> all = a.All();
+    return std::count_if(all.begin() + static_cast<std::ptrdiff_t>(runFrom), all.end(), [](const Controller::Frame& f) {
+             return f.type == 'S' && f.code == dra::remote::kEventResults;
+           }) >= 3;
+  })) << Dump(a.All());
+  for (const char* line : {"STP", "CAM NumberFrames=1"}) {
+    const auto answer = b.Command(line);
+    ASSERT_TRUE(answer) << line;
+    EXPECT_EQ(Statuses(Commands(*answer)), std::vector<std::string>{}) << line << "\n" << Dump(*answer);
+  }
   std::remove(hold.c_str());
   const auto appended = a.Done(from);
   ASSERT_TRUE(appended) << Dump(a.All());
   EXPECT_EQ(Statuses(Commands(*appended)), std::vector<std::string>{}) << Dump(*appended);
-  EXPECT_EQ(FileSize(file), static_cast<long>(many.size() + record.size())) << "the record is written before the D";
+  const std::string after = dra::testing::ReadFile(file);
+  ASSERT_EQ(after.size(), many.size() + record.size()) << "the record is written before the D";
+  EXPECT_TRUE(after.compare(0, many.size(), many) == 0) << "the 200 records are as they were";
+  EXPECT_TRUE(after.compare(many.size(), record.size(), record) == 0) << "frame 1 as it was when A asked";
   EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(dir + "/stderr.txt");
 }
 
