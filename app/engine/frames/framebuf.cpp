@@ -505,12 +505,28 @@ int TFrameBuffer::Save(DRALoadSaveStruct& settings, std::function<void(int code)
 
 int TFrameBuffer::SaveWalked() {
   if (!PendingWalk) return 0;
+  const int walked = PendingWalk->Code();
   PendingWalk.reset();  // its thread has ended: this joins it
   DRALoadSaveStruct settings = PendingSettings;
   std::function<void(int)> ended = std::move(PendingEnded);
   PendingEnded = nullptr;
-  // What the walk found is known now: the append walks only what others added meanwhile.
-  const int code = SaveRun(settings, false);
+  int code;
+  if (walked == EAGAIN) {
+    // The file's appends never gave a turn in time, as an append that waits for it is told.
+    char name[sizeof settings.FileName + 1] = {};
+    std::memcpy(name, settings.FileName, sizeof settings.FileName);
+    const uint32_t c = dra::WinErrorForPath(EAGAIN, name);
+    Config->HalvickMessageBox(DataFileSaveErrorText(c, name), name, kFrameBoxError);
+    code = static_cast<int>(c);
+  } else {
+    // What the walk found is known now: the append walks only what others added meanwhile, and
+    // still waits for nothing (another walk when it would).
+    code = SaveRun(settings, true);
+  }
+  if (code == kSavePending) {
+    PendingEnded = std::move(ended);
+    return code;
+  }
   if (ended) ended(code);
   return code;
 }

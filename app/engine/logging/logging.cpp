@@ -404,10 +404,18 @@ std::string TLogging::NotLoggedText() const {
 
 void TLogging::DataFileWalked() {
   if (!DataWalk) return;
+  const int walked = DataWalk->Code();
   DataWalk.reset();  // its thread has ended: this joins it
   std::unique_ptr<TFrame<short>> record = std::move(WaitingRecord);
   const std::string name = DataWalkFile;
-  const int code = record ? SaveDataRecord(*record, name, true, false) : 0;
+  // The append still waits for nothing: when it would, the record waits for another walk, and the
+  // frames not logged go on being counted. A file whose appends never gave a turn in time fails
+  // as an append that waits for it does.
+  const long long notLogged = NotLogged;
+  const int code = walked == EAGAIN ? static_cast<int>(dra::WinErrorForPath(EAGAIN, name))
+                   : record        ? SaveDataRecord(*record, name, true, true)
+                                   : 0;
+  if (DataWalk) NotLogged = notLogged;
   if (NotLogged > 0) Links->ShowStatus(NotLoggedText());
   if (code != 0) {
     // As a record that fails at once: the log is switched off and the run stopped, and told.
