@@ -3,6 +3,7 @@
 
     tools/two-loggers/two-loggers.py [--bin build/bin] [--work DIR] [--records 20000]
                                      [--seconds 20] [--runs 1] [--slow-reads-b MS] [--verbose]
+                                     [--first-append]
 
 Each run: two DRA-USB start offscreen, each with a registry, configuration and runtime folder of
 its own, on a simulated camera of its own (64 x 48 pixels, 12 bits, 15 frames/s), and each
@@ -14,6 +15,10 @@ IDN?'s median and longest wait (each program's longest too) and every wait above
 whether every record of the file is whole (its size in whole records and `dra-tool data info`
 with nothing "not counted"). --slow-reads-b MS delays each blocking read of program b's main
 thread by MS ms (strace attached to that thread): a slow disk under the other program.
+With --first-append only program a runs: with its run stopped, one controller appends one frame
+to the file (`SDD ...;Append=1;NumberRecords=1`, the program's first append to it) while the other
+asks IDN? every 100 ms, until 0.5 s after that SDD's D: how long the SDD took, IDN?'s waits, and
+whether the file then holds --records + 1 whole records.
 Needs the programs built (build/bin) and, for --slow-reads-b, strace. Files go into --work
 (default: a new folder under $TMPDIR), which is left for a look afterwards.
 """
@@ -115,6 +120,77 @@ def start(binary, root, name, serial):
     return p, base + "/run/halvick/remote/dra-usb.sock"
 
 
+def poll_idn(sock, waits, slow, stop, t0):
+    c = Controller(sock)
+    while not stop.is_set():
+        t = time.monotonic()
+        c.cmd("IDN?")
+        w = time.monotonic() - t
+        waits.append(w)
+        if w > 0.3:
+            slow.append(f"{w * 1000:.0f} ms at {t - t0:.2f} s")
+        time.sleep(max(0.0, 0.1 - w))
+
+
+def grow_from_outside(controller, root, shared, records):
+    """The file replaced by `records` copies of one record the program saved, its pages dropped:
+    the size of a record."""
+    controller.cmd(f"SDD FileName={root}/one.usb-data;StartFrame=1;NumberRecords=1;Replace=1")
+    with open(root + "/one.usb-data", "rb") as f:
+        one = f.read()
+    with open(shared + ".new", "wb") as f:
+        for _ in range(records):
+            f.write(one)
+        f.flush()
+        os.fsync(f.fileno())
+    os.rename(shared + ".new", shared)
+    fd = os.open(shared, os.O_RDONLY)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)
+    return len(one)
+
+
+def whole(binary, shared, rec):
+    info = subprocess.run([os.path.join(binary, "dra-tool"), "data", "info", shared], capture_output=True, text=True)
+    size = os.path.getsize(shared)
+    return size // rec, size % rec == 0 and info.returncode == 0 and "not counted" not in info.stdout, info.stdout.strip()
+
+
+def first_append(args, root):
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    shared = root + "/shared.usb-data"
+    pa, sa = start(args.bin, root, "a", 409)
+    try:
+        a = Controller(sa)
+        a.cmd("CAM NumberFrames=4")
+        a.cmd("RUN")
+        time.sleep(1.0)
+        a.cmd("STP")
+        rec = grow_from_outside(a, root, shared, args.records)
+        waits, slow, stop = [], [], threading.Event()
+        t0 = time.monotonic()
+        poller = threading.Thread(target=poll_idn, args=(sa, waits, slow, stop, t0))
+        poller.start()
+        time.sleep(0.3)
+        t = time.monotonic()
+        reply = a.cmd(f"SDD FileName={shared};StartFrame=1;NumberRecords=1;Append=1")
+        took = time.monotonic() - t
+        time.sleep(0.5)
+        stop.set()
+        poller.join()
+        records, ok, info = whole(args.bin, shared, rec)
+        return dict(took=took * 1000, reply=reply[-2:], n=len(waits), median=statistics.median(waits) * 1000,
+                    max=max(waits) * 1000, records=records, whole=ok and records == args.records + 1, info=info,
+                    slow=slow)
+    finally:
+        pa.terminate()
+        try:
+            pa.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            pa.kill()
+
+
 def one_run(args, root):
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(root)
@@ -134,20 +210,7 @@ def one_run(args, root):
         time.sleep(1.0)
         a.cmd("STP")
         b.cmd("STP")
-        # The file grown from outside: one record the program saved, repeated.
-        a.cmd(f"SDD FileName={root}/one.usb-data;StartFrame=1;NumberRecords=1;Replace=1")
-        with open(root + "/one.usb-data", "rb") as f:
-            one = f.read()
-        rec = len(one)
-        with open(shared + ".new", "wb") as f:
-            for _ in range(args.records):
-                f.write(one)
-            f.flush()
-            os.fsync(f.fileno())
-        os.rename(shared + ".new", shared)
-        fd = os.open(shared, os.O_RDONLY)
-        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-        os.close(fd)
+        rec = grow_from_outside(a, root, shared, args.records)
         size0 = os.path.getsize(shared)
         if args.slow_reads_b:
             # Attached to the main thread only (no -f): its blocking reads take that much longer.
@@ -155,22 +218,10 @@ def one_run(args, root):
                                        "-e", f"inject=pread64:delay_enter={args.slow_reads_b * 1000}"])
             time.sleep(1.0)
         waits = {"a": [], "b": []}
-        slow = []
+        slow = {"a": [], "b": []}
         stop = threading.Event()
         t0 = time.monotonic()
-
-        def poll(name, sock):
-            c = Controller(sock)
-            while not stop.is_set():
-                t = time.monotonic()
-                c.cmd("IDN?")
-                w = time.monotonic() - t
-                waits[name].append(w)
-                if w > 0.3:
-                    slow.append(f"{name}: {w * 1000:.0f} ms at {t - t0:.2f} s")
-                time.sleep(max(0.0, 0.1 - w))
-
-        pollers = [threading.Thread(target=poll, args=(n, s)) for n, s in (("a", sa), ("b", sb))]
+        pollers = [threading.Thread(target=poll_idn, args=(s, waits[n], slow[n], stop, t0)) for n, s in (("a", sa), ("b", sb))]
         for th in pollers:
             th.start()
         a.cmd("RUN")
@@ -187,16 +238,14 @@ def one_run(args, root):
         for th in pollers:
             th.join()
         size = os.path.getsize(shared)
-        info = subprocess.run([os.path.join(args.bin, "dra-tool"), "data", "info", shared], capture_output=True,
-                              text=True)
+        records, ok, info = whole(args.bin, shared, rec)
         every = waits["a"] + waits["b"]
         if args.verbose:
             print("   records added, each second:", [(m - size0) // rec for m in marks][4::5])
         return dict(rate=(size - size0) / rec / took, added=(size - size0) // rec, n=len(every),
                     median=statistics.median(every) * 1000, max=max(every) * 1000,
-                    amax=max(waits["a"]) * 1000, bmax=max(waits["b"]) * 1000, records=size // rec,
-                    whole=size % rec == 0 and info.returncode == 0 and "not counted" not in info.stdout,
-                    info=info.stdout.strip(), slow=slow)
+                    amax=max(waits["a"]) * 1000, bmax=max(waits["b"]) * 1000, records=records, whole=ok, info=info,
+                    slow=[f"{n}: {w}" for n in ("a", "b") for w in slow[n]])
     finally:
         if tracer:
             tracer.terminate()
@@ -218,11 +267,23 @@ def main():
     ap.add_argument("--runs", type=int, default=1)
     ap.add_argument("--slow-reads-b", type=int, default=0, metavar="MS")
     ap.add_argument("--verbose", action="store_true")
+    ap.add_argument("--first-append", action="store_true")
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
     work = args.work or tempfile.mkdtemp(prefix="two-loggers-")
     worst = 0.0
     for i in range(args.runs):
+        if args.first_append:
+            r = first_append(args, os.path.join(work, f"run{i + 1}"))
+            print(f"run {i + 1}: SDD took {r['took']:.0f} ms ({' '.join(r['reply'])}), IDN? median {r['median']:.1f} ms, "
+                  f"longest {r['max']:.0f} ms of {r['n']}; {r['records']} records, every record whole: "
+                  f"{'yes' if r['whole'] else 'NO'}")
+            for s in r["slow"]:
+                print("   IDN? above 0.3 s:", s)
+            if not r["whole"]:
+                print("   " + r["info"].replace("\n", "\n   "))
+            sys.stdout.flush()
+            continue
         r = one_run(args, os.path.join(work, f"run{i + 1}"))
         worst = max(worst, r["max"])
         print(f"run {i + 1}: {r['rate']:.1f} records/s together ({r['added']} in {args.seconds:.0f} s), "

@@ -498,6 +498,7 @@ int TFrameBuffer::Load(const std::vector<std::string>& files) {
 }
 
 int TFrameBuffer::Save(DRALoadSaveStruct& settings, std::function<void(int code)> ended) {
+  if (!PendingWalk) PendingWalks = 0;
   const int code = SaveRun(settings, true);
   if (code == kSavePending) PendingEnded = std::move(ended);
   return code;
@@ -520,8 +521,8 @@ int TFrameBuffer::SaveWalked() {
     code = static_cast<int>(c);
   } else {
     // What the walk found is known now: the append walks only what others added meanwhile, and
-    // still waits for nothing (another walk when it would).
-    code = SaveRun(settings, true);
+    // still waits for nothing (another walk when it would, up to kWalksAheadInARow in a row).
+    code = SaveRun(settings, ++PendingWalks < kWalksAheadInARow);
   }
   if (code == kSavePending) {
     PendingEnded = std::move(ended);

@@ -257,6 +257,7 @@ class TFrameBuffer {
   std::unique_ptr<DataFileWalk> PendingWalk;
   DRALoadSaveStruct PendingSettings{};
   std::function<void(int code)> PendingEnded;
+  int PendingWalks = 0;  // walks ahead of the waiting save so far (kWalksAheadInARow)
   TFrame<short>* FramePtrAny(int n);  // the frame object whatever it holds
   template <typename F>
   F* NewFrame(int rows, int cols, const DRAHeader& h);

@@ -178,6 +178,10 @@ inline constexpr long long kRecordsWalkedInline = 8;
 // How many bytes behind the last whole record such an append may read to judge them; a walk
 // ahead judges more, and what it found is taken while the file stays as it found it.
 inline constexpr long long kTailJudgedInline = 1 << 20;
+// After this many walks ahead of one append in a row (each found it would wait after all: another
+// program's turn taken meanwhile, or a file system whose reads never say the bytes are in memory)
+// the append waits where it is, so that it is made in the end.
+inline constexpr int kWalksAheadInARow = 3;
 
 // While one lives, this thread's reads of data files (ReadFully) take only bytes in memory: a
 // read that would wait for the disk fails at once, and WouldHaveWaited says so.

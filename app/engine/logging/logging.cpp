@@ -385,6 +385,7 @@ int TLogging::SaveDataRecord(TFrame<short>& frame, const std::string& file, bool
           WaitingRecord = std::move(copy);
           DataWalkFile = file;
           NotLogged = 0;
+          WalksInARow = 0;
           return 0;
         }
         DataWalk.reset();
@@ -412,10 +413,14 @@ void TLogging::DataFileWalked() {
   // frames not logged go on being counted. A file whose appends never gave a turn in time fails
   // as an append that waits for it does.
   const long long notLogged = NotLogged;
+  const int walks = WalksInARow + 1;
   const int code = walked == EAGAIN ? static_cast<int>(dra::WinErrorForPath(EAGAIN, name))
-                   : record        ? SaveDataRecord(*record, name, true, true)
+                   : record        ? SaveDataRecord(*record, name, true, walks < kWalksAheadInARow)
                                    : 0;
-  if (DataWalk) NotLogged = notLogged;
+  if (DataWalk) {
+    NotLogged = notLogged;
+    WalksInARow = walks;
+  }
   if (NotLogged > 0) Links->ShowStatus(NotLoggedText());
   if (code != 0) {
     // As a record that fails at once: the log is switched off and the run stopped, and told.
