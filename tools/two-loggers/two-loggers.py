@@ -271,24 +271,17 @@ def main():
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
     work = args.work or tempfile.mkdtemp(prefix="two-loggers-")
-    worst = 0.0
     for i in range(args.runs):
+        root = os.path.join(work, f"run{i + 1}")
         if args.first_append:
-            r = first_append(args, os.path.join(work, f"run{i + 1}"))
-            print(f"run {i + 1}: SDD took {r['took']:.0f} ms ({' '.join(r['reply'])}), IDN? median {r['median']:.1f} ms, "
-                  f"longest {r['max']:.0f} ms of {r['n']}; {r['records']} records, every record whole: "
-                  f"{'yes' if r['whole'] else 'NO'}")
-            for s in r["slow"]:
-                print("   IDN? above 0.3 s:", s)
-            if not r["whole"]:
-                print("   " + r["info"].replace("\n", "\n   "))
-            sys.stdout.flush()
-            continue
-        r = one_run(args, os.path.join(work, f"run{i + 1}"))
-        worst = max(worst, r["max"])
-        print(f"run {i + 1}: {r['rate']:.1f} records/s together ({r['added']} in {args.seconds:.0f} s), "
-              f"IDN? median {r['median']:.1f} ms, longest {r['max']:.0f} ms (a {r['amax']:.0f}, b {r['bmax']:.0f}) "
-              f"of {r['n']}; {r['records']} records, every record whole: {'yes' if r['whole'] else 'NO'}")
+            r = first_append(args, root)
+            head = (f"SDD took {r['took']:.0f} ms ({' '.join(r['reply'])}), IDN? median {r['median']:.1f} ms, "
+                    f"longest {r['max']:.0f} ms of {r['n']}")
+        else:
+            r = one_run(args, root)
+            head = (f"{r['rate']:.1f} records/s together ({r['added']} in {args.seconds:.0f} s), IDN? median "
+                    f"{r['median']:.1f} ms, longest {r['max']:.0f} ms (a {r['amax']:.0f}, b {r['bmax']:.0f}) of {r['n']}")
+        print(f"run {i + 1}: {head}; {r['records']} records, every record whole: {'yes' if r['whole'] else 'NO'}")
         for s in r["slow"]:
             print("   IDN? above 0.3 s:", s)
         if not r["whole"]:
