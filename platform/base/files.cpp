@@ -968,12 +968,14 @@ int ResolveOutputPath(const std::string& path, std::string& out, struct stat& st
 // holds a lock on the whole file (an open file description's lock, so two sessions of one
 // process exclude each other too) from Open to Commit or Abort. Its bytes therefore follow the
 // last whole record of the others, and a cut-back reaches its own bytes only. A session waits at
-// most kAppendLockWait for its turn. 0: locked; -1: the file system keeps no locks (the
-// session goes on without, every write landing at the end through O_APPEND); else the error.
-int LockForAppend(int fd) {
-  constexpr int kAppendLockWaitMs = 30000;
+// most kAppendLockWait for its turn (with `wait` false not at all: EBUSY while another holds it;
+// `stopped`, when given, is asked between tries: ECANCELED). 0: locked; -1: the file system keeps
+// no locks (the session goes on without, every write landing at the end through O_APPEND); else
+// the error. A read lock (`type` F_RDLCK, on a descriptor open for reading) only looks for a turn.
+constexpr int kAppendLockWaitMs = 30000;
+int LockForAppend(int fd, bool wait = true, const std::function<bool()>& stopped = nullptr, short type = F_WRLCK) {
   struct flock whole {};
-  whole.l_type = F_WRLCK;
+  whole.l_type = type;
   whole.l_whence = SEEK_SET;
   for (int waited = 0, step = 1;;) {
     if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return 0;
@@ -981,6 +983,8 @@ int LockForAppend(int fd) {
     if (err == EINTR) continue;
     if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP) return -1;
     if (err != EAGAIN && err != EACCES) return err;
+    if (!wait) return EBUSY;
+    if (stopped && stopped()) return ECANCELED;
     if (waited >= kAppendLockWaitMs) return EAGAIN;
     ::usleep(static_cast<useconds_t>(step) * 1000);
     waited += step;
@@ -1045,6 +1049,23 @@ void TellNoRecord(int err, bool refused) {
 
 FileReplacer::~FileReplacer() { Abort(); }
 
+int AwaitAppendTurn(const std::string& path, const std::function<bool()>& stopped) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  struct stat st {};
+  int err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+  if (err == 0) {
+    // A read lock is given as soon as no append holds the file; it is given back at the close.
+    const int lock = LockForAppend(fd, true, stopped, F_RDLCK);
+    err = lock > 0 ? lock : 0;
+  }
+  ::close(fd);
+  return err;
+}
+
 int FileReplacer::OpenForAppend(const std::string& given, unsigned newMode) {
   for (int round = 0; round < 16; ++round) {
     struct stat st {};
@@ -1073,7 +1094,7 @@ int FileReplacer::OpenForAppend(const std::string& given, unsigned newMode) {
     int err = ::fstat(fd, &now) != 0 ? errno : (S_ISREG(now.st_mode) ? 0 : EAGAIN);
     const int flags = err == 0 ? ::fcntl(fd, F_GETFL) : 0;
     if (err == 0 && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) err = errno;
-    const int lock = err == 0 ? LockForAppend(fd) : 0;
+    const int lock = err == 0 ? LockForAppend(fd, turn_ == Turn::kWait) : 0;
     if (lock > 0) err = lock;
     if (err != 0) {
       ::close(fd);
@@ -1096,8 +1117,9 @@ int FileReplacer::OpenForAppend(const std::string& given, unsigned newMode) {
   return EAGAIN;
 }
 
-int FileReplacer::Open(const std::string& given, Mode mode, Special special, unsigned newMode) {
+int FileReplacer::Open(const std::string& given, Mode mode, Special special, unsigned newMode, Turn turn) {
   Abort();
+  turn_ = turn;
   path_ = target_ = given;
   work_.clear();
   start_ = 0;
@@ -1458,12 +1480,15 @@ void FileReplacer::Abort() {
   if (fd_ >= 0) {
     if (appending_) {
       // Still our turn: nobody has appended after this session's bytes. A file this session
-      // made goes again, as long as its name still holds it.
+      // made goes again, as long as its name still holds it. A session that wrote nothing leaves
+      // the file untouched: a cut to the size it has would still change its change time, and
+      // other programs would take it for a file changed under them (and look at it whole again).
       struct stat mine {}, named {};
-      if (created_ && locked_ && start_ == 0 && ::fstat(fd_, &mine) == 0 && ::stat(work_.c_str(), &named) == 0 &&
-          SameFile(mine, named))
+      const bool stated = ::fstat(fd_, &mine) == 0;
+      if (created_ && locked_ && start_ == 0 && stated && ::stat(work_.c_str(), &named) == 0 && SameFile(mine, named))
         ::unlink(work_.c_str());
-      else if (::ftruncate(fd_, start_) != 0) { /* nothing more can be done */
+      else if (stated && mine.st_size == start_) { /* nothing of this session's is there */
+      } else if (::ftruncate(fd_, start_) != 0) { /* nothing more can be done */
       }
     }
     ::close(fd_);

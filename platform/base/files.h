@@ -82,6 +82,8 @@ void SetFileFaultForTests(std::function<int(std::string_view step, std::string_v
 // session's bytes. Commit closes it without a flush of its own (no name changes; logs append
 // every frame). A missing file is made at its name (so appenders starting together share it)
 // and goes again on Abort. On a file system without locks every write still lands at the end.
+// With Turn::kTry the open does not wait for the lock: EBUSY while another session holds it
+// (a thread that must not wait hands the append elsewhere; AwaitAppendTurn waits there).
 // Rebuild: for a writer that hands the file's name to others who write into it (a host's
 // handler): the new, empty file takes the target's name at once, while the old file is kept
 // beside it under a hidden name (".<target>.old-<pid>-<n>@<host>"); Commit drops the old
@@ -102,6 +104,7 @@ class FileReplacer {
  public:
   enum class Mode { kReplace, kAppend, kRebuild };
   enum class Special { kWriteInPlace, kRefuse };
+  enum class Turn { kWait, kTry };
 
   FileReplacer() = default;
   ~FileReplacer();  // Abort() unless committed
@@ -110,7 +113,7 @@ class FileReplacer {
 
   // `newMode`: the permissions of a file that did not exist (less the umask).
   int Open(const std::string& path, Mode mode = Mode::kReplace, Special special = Special::kWriteInPlace,
-           unsigned newMode = 0666);
+           unsigned newMode = 0666, Turn turn = Turn::kWait);
   // The open descriptor (-1 when not open). Positional writes (pwrite) are fine on a replaced
   // file; an appended one lands every write at its end (O_APPEND), in the order written; a file
   // written in place takes sequential writes only.
@@ -147,6 +150,7 @@ class FileReplacer {
   bool inPlace_ = false;
   bool rebuilt_ = false;  // Rebuild: the file at the target's name is ours until Commit
   bool locked_ = false;   // Append: this session holds the file's lock
+  Turn turn_ = Turn::kWait;  // Append: whether Open waits for the lock
   bool created_ = false;  // Append: this session made the file
   bool marked_ = false;   // the temporary bears this write's mark (no birth time to prove it)
   std::string record_;    // this write's entry in the record of writes in progress
@@ -154,6 +158,11 @@ class FileReplacer {
 
   int OpenForAppend(const std::string& given, unsigned newMode);
 };
+
+// Waits (up to 30 s, as an append does; `stopped` asked between tries) until no append session
+// holds the regular file at `path`, without holding it: 0 (also where the file system keeps no
+// locks), EAGAIN when the time ran out, ECANCELED when stopped, or the open's error.
+int AwaitAppendTurn(const std::string& path, const std::function<bool()>& stopped = nullptr);
 
 // The whole content of `path` replaced by `bytes` through FileReplacer (Replace,
 // kWriteInPlace): 0 or an errno value.

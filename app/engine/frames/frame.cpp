@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <new>
 
 #include "app/engine/frames/framebuf.h"
@@ -46,11 +47,37 @@ constexpr long long kBlockBytes = 4 << 20;
 
 }  // namespace
 
+namespace {
+// Reads of this thread that must not wait for the disk (NoDiskWaits); whether one would have.
+thread_local bool t_noDiskWaits = false;
+thread_local bool t_wouldWait = false;
+}  // namespace
+
+NoDiskWaits::NoDiskWaits() : was_(t_noDiskWaits) {
+  t_noDiskWaits = true;
+  t_wouldWait = false;
+}
+NoDiskWaits::~NoDiskWaits() { t_noDiskWaits = was_; }
+bool NoDiskWaits::WouldHaveWaited() const { return t_wouldWait; }
+
 long long ReadFully(int fd, void* buf, long long n, long long offset) {
   long long done = 0;
   auto* p = static_cast<char*>(buf);
   while (done < n) {
-    ssize_t r = ::pread(fd, p + done, static_cast<size_t>(std::min<long long>(n - done, 1 << 30)), offset + done);
+    const size_t want = static_cast<size_t>(std::min<long long>(n - done, 1 << 30));
+    ssize_t r;
+    if (t_noDiskWaits) {
+      // Only what is in memory: bytes the disk would have to give fail the read (EAGAIN).
+      iovec v{p + done, want};
+      r = ::preadv2(fd, &v, 1, offset + done, RWF_NOWAIT);
+      if (r < 0 && errno == EAGAIN) {
+        t_wouldWait = true;
+        return -1;
+      }
+      if (r < 0 && errno == EOPNOTSUPP) r = ::pread(fd, p + done, want, offset + done);  // cannot be told here
+    } else {
+      r = ::pread(fd, p + done, want, offset + done);
+    }
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -616,7 +643,7 @@ RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long l
 }
 
 RecordWalk WalkRecordsFrom(int fd, long long size, const IHeaderCodec& codec, long long limit, WalkState& seen,
-                           const std::function<bool()>& stopped, bool* wasStopped) {
+                           const std::function<bool()>& stopped, bool* wasStopped, long long mostTailJudged) {
   RecordWalk walk;
   std::string slot(kHeaderSlotSize, '\0');
   auto take = [&walk, &seen] {
@@ -640,6 +667,7 @@ RecordWalk WalkRecordsFrom(int fd, long long size, const IHeaderCodec& codec, lo
     }
     DRAHeader h{};
     if (ReadSlotBytes(fd, slot.data(), kSlot, walk.end) != kSlot || !ParseHeaderSlot(codec, slot, h)) {
+      if (left > mostTailJudged) break;  // judged elsewhere
       walk.tail = AllZero(fd, walk.end, size) ? RecordWalk::kZeros : RecordWalk::kDamaged;
       break;
     }
@@ -653,6 +681,7 @@ RecordWalk WalkRecordsFrom(int fd, long long size, const IHeaderCodec& codec, lo
     }
     const long long pixels = walk.width * walk.height;
     if (pixels > (left - kSlot) / 2) {
+      if (left > mostTailJudged) break;  // judged elsewhere
       ClassifyOverrun(walk, fd, size, h, seen, codec);
       break;
     }
@@ -716,6 +745,11 @@ struct KnownEnd {
   timespec changed{};
   std::size_t lastSlot = 0;
   WalkState state;
+  // A walk ahead also tells what follows the whole records (`tail`), in a file of `size` bytes
+  // (-1: none follows, size is end).
+  long long size = -1;
+  RecordWalk tail{};
+  long long Size() const { return size < 0 ? end : size; }
 };
 // A few files at a time (a data log beside saves into other files): the one written last first.
 constexpr std::size_t kKnownFiles = 16;
@@ -770,31 +804,44 @@ std::size_t SlotDigest(std::string_view slot) { return std::hash<std::string_vie
 
 // Where a walk of the file open as `fd` (`st`, `size` bytes) may go on from, by what this process
 // knows of it: nothing to walk (kAsLeft: the same size and change time, its last record as it
-// was), from the end of what is known (kGrown: larger, its last known record as it was), or from
-// its start (kUnknown; `from` stays empty). Nothing remembered is trusted without that look at
-// the disk: one header read.
+// was; `tail` then says what a walk ahead found behind the whole records), from the end of what
+// is known (kGrown: larger, its last known record as it was), or from its start (kUnknown; `from`
+// stays empty). Nothing remembered is trusted without that look at the disk: one header read.
 enum class Known { kUnknown, kAsLeft, kGrown };
-Known KnownState(int fd, const struct stat& st, long long size, WalkState& from, std::size_t& lastSlot) {
+Known KnownState(int fd, const struct stat& st, long long size, WalkState& from, std::size_t& lastSlot,
+                 RecordWalk* tail = nullptr) {
   KnownEnd known;
-  if (!KnownEndOf(st.st_dev, st.st_ino, known) || known.state.lastStart < 0 || known.end > size) return Known::kUnknown;
+  if (!KnownEndOf(st.st_dev, st.st_ino, known) || known.Size() > size) return Known::kUnknown;
   const timespec changed = ChangeTimeOf(st);
-  const bool same = known.end == size && known.changed.tv_sec == changed.tv_sec && known.changed.tv_nsec == changed.tv_nsec;
-  if (!same && known.end == size) return Known::kUnknown;
+  const bool same = known.Size() == size && known.changed.tv_sec == changed.tv_sec && known.changed.tv_nsec == changed.tv_nsec;
+  if (!same && known.Size() == size) return Known::kUnknown;
+  // A file without a whole record is known only as it was (the size and change time).
+  if (known.state.lastStart < 0 && !same) return Known::kUnknown;
   std::string slot(kHeaderSlotSize, '\0');
-  if (ReadSlotBytes(fd, slot.data(), kSlot, known.state.lastStart) != kSlot || SlotDigest(slot) != known.lastSlot)
+  if (known.state.lastStart >= 0 &&
+      (ReadSlotBytes(fd, slot.data(), kSlot, known.state.lastStart) != kSlot || SlotDigest(slot) != known.lastSlot))
     return Known::kUnknown;
   from = std::move(known.state);
   lastSlot = known.lastSlot;
+  if (tail) {
+    *tail = same ? known.tail : RecordWalk{};
+    if (known.size < 0) {
+      // As this process wrote it: its whole records end where the file does.
+      tail->end = known.end;
+      tail->count = known.state.count;
+    }
+  }
   return same ? Known::kAsLeft : Known::kGrown;
 }
 
 // Remembers the whole records `state` of the file (`st`) found by a walk, the last one's slot read
-// for its digest; nothing when it has none.
-void RememberWalked(int fd, const struct stat& st, const WalkState& state) {
-  if (state.lastStart < 0) return;
+// for its digest, and, when `judged` (the file as `st` gives it throughout the walk), what follows
+// them (`tail`).
+void RememberWalked(int fd, const struct stat& st, const WalkState& state, const RecordWalk& tail, bool judged) {
   std::string slot(kHeaderSlotSize, '\0');
-  if (ReadFully(fd, slot.data(), kSlot, state.lastStart) != kSlot) return;
-  RememberEnd(KnownEnd{st.st_dev, st.st_ino, state.end, ChangeTimeOf(st), SlotDigest(slot), state});
+  if (state.lastStart >= 0 && ReadFully(fd, slot.data(), kSlot, state.lastStart) != kSlot) return;
+  RememberEnd(KnownEnd{st.st_dev, st.st_ino, state.end, ChangeTimeOf(st), state.lastStart >= 0 ? SlotDigest(slot) : 0,
+                       state, judged ? static_cast<long long>(st.st_size) : -1, judged ? tail : RecordWalk{}});
 }
 
 // What DataFileWalk waits for in tests: while the file named by DRA_TEST_HOLD_WALKS is there, a
@@ -829,12 +876,18 @@ int WalkDataFileAhead(const std::string& path, const IHeaderCodec& codec, const 
   const Known known = KnownState(fd, st, size, from, lastSlot);
   bool wasStopped = false;
   if (known != Known::kAsLeft) {
-    WalkRecordsFrom(fd, size, codec, 0x7fffffffffffffffLL, from, stopped, &wasStopped);
-    if (!wasStopped) RememberWalked(fd, st, from);
+    const RecordWalk walk = WalkRecordsFrom(fd, size, codec, 0x7fffffffffffffffLL, from, stopped, &wasStopped);
+    // What follows the whole records is told only of the file as the walk found it throughout.
+    struct stat after {};
+    const bool unchanged = ::fstat(fd, &after) == 0 && after.st_size == st.st_size &&
+                           after.st_ctim.tv_sec == st.st_ctim.tv_sec && after.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+    if (!wasStopped) RememberWalked(fd, st, from, walk, unchanged);
   }
   ::close(fd);
   HoldWalkForTests(stopped);
-  return wasStopped || (stopped && stopped()) ? ECANCELED : 0;
+  if (wasStopped || (stopped && stopped())) return ECANCELED;
+  // The append that follows takes its turn without waiting: the walk waits for it here.
+  return dra::AwaitAppendTurn(path, stopped);
 }
 
 DataFileWalk::DataFileWalk(std::string path, const IHeaderCodec& codec, std::function<void()> done)
@@ -847,6 +900,7 @@ DataFileWalk::~DataFileWalk() {
 
 int DataFileWalk::Run() {
   const int rc = WalkDataFileAhead(path_, codec_, [this] { return ShouldTerminate(); });
+  code_.store(rc);
   if (rc != ECANCELED && done_) done_();
   return rc;
 }
@@ -869,9 +923,13 @@ int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& cod
   state_ = WalkState{};
   stateKnown_ = false;
   if (!path || !*path) return ENOENT;
+  // A caller that must not wait takes the file's lock only when it is free.
+  const bool mayWait = mostRecordsWalked < 0;
   // Records are written at their offsets: a FIFO or device in the file's place is refused.
   const int e = out_.Open(path, append ? dra::FileReplacer::Mode::kAppend : dra::FileReplacer::Mode::kReplace,
-                          dra::FileReplacer::Special::kRefuse);
+                          dra::FileReplacer::Special::kRefuse, 0666,
+                          mayWait ? dra::FileReplacer::Turn::kWait : dra::FileReplacer::Turn::kTry);
+  if (e == EBUSY && !mayWait) return kWalkElsewhere;  // another append holds the file
   end_ = e == 0 ? out_.Start() : 0;
   stateKnown_ = e == 0 && (!append || end_ == 0) && !out_.InPlace();
   if (e != 0 || !out_.Appending() || end_ == 0) return e;
@@ -890,22 +948,27 @@ int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& cod
     ::close(fd);
     return fail(EAGAIN);  // the name was given to another file meanwhile
   }
-  // The file as this process's last write or walk left it needs no walk; one grown since is walked
-  // from there on.
+  // A caller that must not wait reads only what is in memory.
+  std::optional<NoDiskWaits> inMemory;
+  if (!mayWait) inMemory.emplace();
+  // The file as this process's last write or walk left it needs no walk (what a walk ahead found
+  // behind its whole records is taken as found); one grown since is walked from there on.
   WalkState from;
   std::size_t lastSlot = 0;
-  const Known known = KnownState(fd, st, end_, from, lastSlot);
-  if (known == Known::kAsLeft) {
-    ::close(fd);
-    state_ = std::move(from);
-    stateKnown_ = true;
-    return 0;
+  RecordWalk walk;
+  const Known known = KnownState(fd, st, end_, from, lastSlot, &walk);
+  if (known != Known::kAsLeft) {
+    const long long limit = mayWait ? 0x7fffffffffffffffLL : from.count + mostRecordsWalked;
+    walk = WalkRecordsFrom(fd, end_, codec, limit, from, nullptr, nullptr, mayWait ? 0x7fffffffffffffffLL : kTailJudgedInline);
   }
-  const long long limit = mostRecordsWalked >= 0 ? from.count + mostRecordsWalked : 0x7fffffffffffffffLL;
-  const RecordWalk walk = WalkRecordsFrom(fd, end_, codec, limit, from);
+  if (inMemory && inMemory->WouldHaveWaited()) {
+    // A read would have waited for the disk: whatever it made of the file is not taken.
+    ::close(fd);
+    return fail(kWalkElsewhere);
+  }
   if (walk.tail == RecordWalk::kNothing && walk.end < end_) {
-    // More records than this caller may walk: nothing changed, the file is given back.
-    RememberWalked(fd, st, from);
+    // More than this caller may walk or judge: nothing changed, the file is given back.
+    RememberWalked(fd, st, from, walk, false);
     ::close(fd);
     return fail(kWalkElsewhere);
   }

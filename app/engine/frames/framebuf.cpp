@@ -498,6 +498,7 @@ int TFrameBuffer::Load(const std::vector<std::string>& files) {
 }
 
 int TFrameBuffer::Save(DRALoadSaveStruct& settings, std::function<void(int code)> ended) {
+  if (!PendingWalk) PendingWalks = 0;
   const int code = SaveRun(settings, true);
   if (code == kSavePending) PendingEnded = std::move(ended);
   return code;
@@ -505,14 +506,31 @@ int TFrameBuffer::Save(DRALoadSaveStruct& settings, std::function<void(int code)
 
 int TFrameBuffer::SaveWalked() {
   if (!PendingWalk) return 0;
+  const int walked = PendingWalk->Code();
   PendingWalk.reset();  // its thread has ended: this joins it
   DRALoadSaveStruct settings = PendingSettings;
-  const FrameCopies copies = std::move(PendingFrames);
+  FrameCopies copies = std::move(PendingFrames);
   PendingFrames.clear();
   std::function<void(int)> ended = std::move(PendingEnded);
   PendingEnded = nullptr;
-  // What the walk found is known now: the append walks only what others added meanwhile.
-  const int code = SaveRun(settings, false, &copies);
+  int code;
+  if (walked == EAGAIN) {
+    // The file's appends never gave a turn in time, as an append that waits for it is told.
+    char name[sizeof settings.FileName + 1] = {};
+    std::memcpy(name, settings.FileName, sizeof settings.FileName);
+    const uint32_t c = dra::WinErrorForPath(EAGAIN, name);
+    Config->HalvickMessageBox(DataFileSaveErrorText(c, name), name, kFrameBoxError);
+    code = static_cast<int>(c);
+  } else {
+    // What the walk found is known now: the append walks only what others added meanwhile, and
+    // still waits for nothing (another walk when it would, up to kWalksAheadInARow in a row,
+    // which takes the copies on).
+    code = SaveRun(settings, ++PendingWalks < kWalksAheadInARow, &copies);
+  }
+  if (code == kSavePending) {
+    PendingEnded = std::move(ended);
+    return code;
+  }
   if (ended) ended(code);
   return code;
 }
@@ -534,17 +552,18 @@ std::size_t CaptureAreaCopyBytes(const TFrame<short>& frame) {
   return kFrameLeadIn + w * h * sizeof(short) + h * sizeof(short*);
 }
 
-int TFrameBuffer::WaitForWalk(const char* name, const DRALoadSaveStruct& asked, int count) {
+int TFrameBuffer::WaitForWalk(const char* name, const DRALoadSaveStruct& asked, int count, FrameCopies* taken) {
   if (PendingWalk) {
     Config->HalvickMessageBox("Another save waits for its data file to be checked.  Save aborted", name, kFrameBoxError);
     return static_cast<int>(dra::ERROR_BUSY);
   }
   // The frames are fixed now: the copies are what is written once the walk has ended. Frames
-  // beyond the budget are not copied; nor is anything asked of the host before they are.
+  // beyond the budget are not copied; nor is anything asked of the host before they are. A save
+  // walked ahead again keeps the copies it made when it was asked for.
   FrameCopies copies;
   std::size_t bytes = 0;
   int f = asked.StartFrame;
-  for (int i = 0; i < count; ++i, f = GetNextFrame(f)) {
+  for (int i = 0; !taken && i < count; ++i, f = GetNextFrame(f)) {
     const TFrame<short>* frame = GetFramePtr(f);
     if (!frame) {
       char text[96];
@@ -564,16 +583,20 @@ int TFrameBuffer::WaitForWalk(const char* name, const DRALoadSaveStruct& asked, 
     PendingWalk.reset();
     return kWalkHere;
   }
+  PendingSettings = asked;
+  if (taken) {
+    PendingFrames = std::move(*taken);
+    return kSavePending;
+  }
   // As the save made at once: a frame saved no longer carries its load label (the copy is written).
   f = asked.StartFrame;
   for (int i = 0; i < count; ++i, f = GetNextFrame(f))
     if (TFrame<short>* frame = GetFramePtr(f)) frame->header->Flags &= ~kHeaderFlagLoadLabel;
-  PendingSettings = asked;
   PendingFrames = std::move(copies);
   return kSavePending;
 }
 
-int TFrameBuffer::SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere, const FrameCopies* copies) {
+int TFrameBuffer::SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere, FrameCopies* copies) {
   char name[sizeof settings.FileName + 1] = {};
   std::memcpy(name, settings.FileName, sizeof settings.FileName);
   char text[96];
@@ -601,7 +624,7 @@ int TFrameBuffer::SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere, co
         rc = writer.Open(name, settings.Append, Config->HeaderCodec(), mayWalkElsewhere && Config->WalksElsewhere() ? kRecordsWalkedInline : -1);
         if (rc == kWalkElsewhere) {
           // The file is walked ahead on a thread of its own; the save is made when that ends.
-          const int code = WaitForWalk(name, asked, count);
+          const int code = WaitForWalk(name, asked, count, copies);
           if (code != kWalkHere) return code;
           rc = writer.Open(name, settings.Append, Config->HeaderCodec());
         }

@@ -267,18 +267,20 @@ class TFrameBuffer {
  private:
   using FrameCopies = std::vector<std::unique_ptr<TFrame<short>>>;
   // `copies`: the frames a save that waited for its walk copied when it was asked for (written in
-  // their place); null: the store's frames as they are.
-  int SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere, const FrameCopies* copies = nullptr);
-  // The save waits for its file's walk: copies of its `count` frames, the walk started. kSavePending,
-  // a refusal's code (its box said), or kWalkHere (not copied: the file is walked where it is).
+  // their place; taken on by a further walk ahead); null: the store's frames as they are.
+  int SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere, FrameCopies* copies = nullptr);
+  // The save waits for its file's walk: copies of its `count` frames (or the copies `taken` it
+  // made when it was asked for), the walk started. kSavePending, a refusal's code (its box said),
+  // or kWalkHere (not copied: the file is walked where it is; `taken` left as it was).
   static constexpr int kWalkHere = -1;
-  int WaitForWalk(const char* name, const DRALoadSaveStruct& asked, int count);
+  int WaitForWalk(const char* name, const DRALoadSaveStruct& asked, int count, FrameCopies* taken);
   // The save that waits for its file's walk: the walk, its settings and frames, who is told at its end.
   std::unique_ptr<DataFileWalk> PendingWalk;
   DRALoadSaveStruct PendingSettings{};
   FrameCopies PendingFrames;
   std::function<void(int code)> PendingEnded;
   std::size_t PendingCopyBudget = kPendingSaveCopyBudget;
+  int PendingWalks = 0;  // walks ahead of the waiting save so far (kWalksAheadInARow)
   TFrame<short>* FramePtrAny(int n);  // the frame object whatever it holds
   template <typename F>
   F* NewFrame(int rows, int cols, const DRAHeader& h);

@@ -34,9 +34,11 @@
 // same-size change, that last record changed) has the file walked whole. A same-size change by
 // another program within one tick of a coarse change-time clock (whole seconds on ext2 or FAT)
 // right after an append keeps both, and is beyond that check.
-// A long walk need not hold its caller: Open can be told to walk a few records at most
-// (kWalkElsewhere), and DataFileWalk walks the file on a thread of its own beforehand, so the
-// append that follows walks only what was added meanwhile.
+// A long walk need not hold its caller: Open can be told not to wait (kWalkElsewhere: it walks a
+// few records at most, reads only what is in memory, judges a short tail only and takes the
+// file's lock only when it is free), and DataFileWalk walks the file on a thread of its own
+// beforehand and waits there for the file's turn, so the append that follows walks only what was
+// added meanwhile and takes what that walk found behind the last whole record.
 #pragma once
 
 #include <atomic>
@@ -127,8 +129,11 @@ struct WalkState {
 };
 // WalkRecords from `from` (a state of the same file's bytes before from.end) on; `stopped`, asked
 // before each record, ends the walk early (its tail is then kNothing and `*wasStopped` is set).
+// A record that is not whole with more than `mostTailJudged` bytes from its start to the file's
+// end is not judged: the walk ends there with the tail kNothing, as at its limit.
 RecordWalk WalkRecordsFrom(int fd, long long size, const IHeaderCodec& codec, long long limit, WalkState& from,
-                           const std::function<bool()>& stopped = nullptr, bool* wasStopped = nullptr);
+                           const std::function<bool()>& stopped = nullptr, bool* wasStopped = nullptr,
+                           long long mostTailJudged = 0x7fffffffffffffffLL);
 // Whether a record begins at `pos` of the file open as `fd` (`size` bytes long): the header
 // slot there reads as a header, as every reader (ReadRecord, the walk) takes one, whatever its
 // spelling. A slot the file's end cuts short is read as far as it goes.
@@ -161,17 +166,43 @@ long long DataFileSlotReads();
 // started anew.
 void SetChangeTimeTickForTests(long long ns);
 
-// Open's answer when the append would walk more than the records it was allowed: nothing was
-// changed, the file is not held; walk it elsewhere (DataFileWalk) and open again.
+// Open's answer when the append would wait where it was opened: another append holds the file
+// (its lock is only tried), a read would wait for the disk (only bytes in memory are read), more
+// records to walk than it was allowed, or more bytes behind the last whole record to judge than
+// kTailJudgedInline. Nothing was changed, the file is not held; walk it elsewhere (DataFileWalk,
+// which waits for the file's turn too) and open again.
 inline constexpr int kWalkElsewhere = EINPROGRESS;
 // How many records an append may walk on a thread that must not wait (the main thread): another
 // program's few records between two of this one's appends.
 inline constexpr long long kRecordsWalkedInline = 8;
+// How many bytes behind the last whole record such an append may read to judge them; a walk
+// ahead judges more, and what it found is taken while the file stays as it found it.
+inline constexpr long long kTailJudgedInline = 1 << 20;
+// After this many walks ahead of one append in a row (each found it would wait after all: another
+// program's turn taken meanwhile, or a file system whose reads never say the bytes are in memory)
+// the append waits where it is, so that it is made in the end.
+inline constexpr int kWalksAheadInARow = 3;
+
+// While one lives, this thread's reads of data files (ReadFully) take only bytes in memory: a
+// read that would wait for the disk fails at once, and WouldHaveWaited says so.
+class NoDiskWaits {
+ public:
+  NoDiskWaits();
+  ~NoDiskWaits();
+  NoDiskWaits(const NoDiskWaits&) = delete;
+  NoDiskWaits& operator=(const NoDiskWaits&) = delete;
+  bool WouldHaveWaited() const;
+
+ private:
+  bool was_;
+};
 
 // Walks the data file at `path` up to the end of its whole records without holding it, as an
 // append would before its record, and remembers how far they go (as a write of this process
-// does), so that an append that follows walks only what was added since. `stopped` is asked
-// before each record. 0, ECANCELED when stopped, or an errno value of the file's opening.
+// does), with what follows them while the file stays as the walk found it, so that an append that
+// follows walks only what was added since; then waits until no append holds the file
+// (dra::AwaitAppendTurn). `stopped` is asked before each record and while it waits. 0, ECANCELED
+// when stopped, EAGAIN when no turn came in time, or an errno value of the file's opening.
 int WalkDataFileAhead(const std::string& path, const IHeaderCodec& codec, const std::function<bool()>& stopped);
 
 // A walk of one data file ahead of an append (WalkDataFileAhead) on a thread of its own.
@@ -184,6 +215,9 @@ class DataFileWalk final : public dra::Thread {
   DataFileWalk(const DataFileWalk&) = delete;
   DataFileWalk& operator=(const DataFileWalk&) = delete;
   const std::string& Path() const { return path_; }
+  // What WalkDataFileAhead answered (-1 before its end); EAGAIN: the file's appends never gave
+  // a turn in time.
+  int Code() const { return code_.load(); }
 
  protected:
   int Run() override;
@@ -192,6 +226,7 @@ class DataFileWalk final : public dra::Thread {
   std::string path_;
   const IHeaderCodec& codec_;
   std::function<void()> done_;
+  std::atomic<int> code_{-1};
 };
 
 class FrameFileWriter {

@@ -381,6 +381,7 @@ int TLogging::SaveDataRecord(TFrame<short>& frame, const std::string& file, bool
         WaitingRecord = std::move(copy);
         DataWalkFile = file;
         NotLogged = 0;
+        WalksInARow = 0;
         return 0;
       }
       DataWalk.reset();
@@ -399,11 +400,23 @@ std::string TLogging::NotLoggedText(bool walked) const {
 
 void TLogging::DataFileWalked() {
   if (!DataWalk) return;
+  const int walked = DataWalk->Code();
   DataWalk.reset();  // its thread has ended: this joins it
   std::unique_ptr<TFrame<short>> record = std::move(WaitingRecord);
   const std::string name = DataWalkFile;
-  const int code = record ? SaveDataRecord(*record, name, true, false) : 0;
-  if (NotLogged > 0) Links->ShowStatus(NotLoggedText(true));
+  // The append still waits for nothing: when it would, the record waits for another walk, and the
+  // frames not logged go on being counted. A file whose appends never gave a turn in time fails
+  // as an append that waits for it does.
+  const long long notLogged = NotLogged;
+  const int walks = WalksInARow + 1;
+  const int code = walked == EAGAIN ? static_cast<int>(dra::WinErrorForPath(EAGAIN, name))
+                   : record        ? SaveDataRecord(*record, name, true, walks < kWalksAheadInARow)
+                                   : 0;
+  if (DataWalk) {
+    NotLogged = notLogged;
+    WalksInARow = walks;
+  }
+  if (NotLogged > 0) Links->ShowStatus(NotLoggedText(!DataWalk));
   if (code != 0) {
     // As a record that fails at once: the log is switched off and the run stopped, and told.
     if (Logging.DataLogging == 1 && name == Logging.DataFileName) SwitchOff(LogKind::kData);

@@ -204,6 +204,7 @@ class TLogging : public dra::EventHandler {
   std::unique_ptr<TFrame<short>> WaitingRecord;
   std::string DataWalkFile;
   long long NotLogged = 0;
+  int WalksInARow = 0;  // walks ahead of the waiting record so far (kWalksAheadInARow)
   int SaveDataRecord(TFrame<short>& frame, const std::string& file, bool append, bool mayWalkElsewhere);
   // While the walk goes on ("is checked") and once it has ended ("was checked").
   std::string NotLoggedText(bool walked) const;

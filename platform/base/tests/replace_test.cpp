@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/files.h"
@@ -224,6 +225,60 @@ TEST(FileReplacer, RacingAppendersLoseNothing) {
       EXPECT_EQ(seen[static_cast<std::size_t>(who)][static_cast<std::size_t>(i)], who == 0 && i % 5 == 0 ? 0 : 1)
           << "record " << who << "/" << i;
   EXPECT_EQ(dra::testing::NamesIn(dir), "results.log");
+}
+
+// An appender that must not wait only tries for its turn: EBUSY at once while another session
+// holds the file, and its turn once that one is done. A wait for the turn elsewhere
+// (AwaitAppendTurn) holds nothing, can be stopped, and ends once the file is free. A session that
+// wrote nothing leaves the file as it was, its change time too (other programs know the file by
+// it); one that wrote bytes is cut back.
+TEST(FileReplacer, AnAppenderThatMustNotWaitOnlyTriesForItsTurn) {
+  const std::string dir = dra::testing::MakeTempDir("turn");
+  const std::string file = dra::testing::WriteFile(dir + "/data", "old");
+  auto changed = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return std::pair{static_cast<long long>(st.st_ctim.tv_sec), static_cast<long long>(st.st_ctim.tv_nsec)};
+  };
+  // The clock is made to pass the file's change time first, so that any change would show.
+  auto clockPasses = [&](const std::string& path) {
+    const std::string other = dir + "/clock";
+    for (int i = 0; changed(dra::testing::WriteFile(other, std::to_string(i))) <= changed(path); ++i) {
+    }
+  };
+  {
+    FileReplacer holder;
+    ASSERT_EQ(holder.Open(file, FileReplacer::Mode::kAppend), 0);
+    FileReplacer trier;
+    EXPECT_EQ(trier.Open(file, FileReplacer::Mode::kAppend, FileReplacer::Special::kWriteInPlace, 0666,
+                         FileReplacer::Turn::kTry),
+              EBUSY);
+    EXPECT_EQ(trier.Fd(), -1);
+    int asked = 0;
+    EXPECT_EQ(dra::AwaitAppendTurn(file, [&] { return ++asked > 3; }), ECANCELED);
+    EXPECT_GT(asked, 3);
+    // Nothing written: given up, the file keeps its bytes and its change time.
+    const auto before = changed(file);
+    clockPasses(file);
+    holder.Abort();
+    EXPECT_EQ(changed(file), before);
+    EXPECT_EQ(dra::testing::ReadFile(file), "old");
+  }
+  EXPECT_EQ(dra::AwaitAppendTurn(file), 0);
+  FileReplacer trier;
+  ASSERT_EQ(trier.Open(file, FileReplacer::Mode::kAppend, FileReplacer::Special::kWriteInPlace, 0666,
+                       FileReplacer::Turn::kTry),
+            0);
+  ASSERT_EQ(trier.Write(" and more"), 0);
+  trier.Abort();
+  EXPECT_EQ(dra::testing::ReadFile(file), "old");
+  ASSERT_EQ(trier.Open(file, FileReplacer::Mode::kAppend, FileReplacer::Special::kWriteInPlace, 0666,
+                       FileReplacer::Turn::kTry),
+            0);
+  ASSERT_EQ(trier.Write(" and more"), 0);
+  ASSERT_EQ(trier.Commit(), 0);
+  EXPECT_EQ(dra::testing::ReadFile(file), "old and more");
+  EXPECT_EQ(dra::AwaitAppendTurn(dir + "/missing"), ENOENT);
 }
 
 // A disk that fills up half-way: EFBIG here (RLIMIT_FSIZE), ENOSPC on a real disk.

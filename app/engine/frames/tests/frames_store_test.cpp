@@ -1,5 +1,7 @@
 // The frame store: numbering, the frame ring, allocation, settings notices and runs of
 // records loaded and saved.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1267,4 +1269,126 @@ TEST_F(FramesPendingSave, WhatIsWrittenAtOnce) {
   ASSERT_EQ(host->boxes.size(), 1u);
   EXPECT_EQ(host->boxes[0].text, "Frame 3 contains no data.  Save aborted");
   EXPECT_EQ(dra::testing::ReadFile(path), before);
+
+// An append that must not wait takes the file's lock only when it is free: while another append
+// holds the file it is handed elsewhere at once, the file as it was; a walk ahead waits there for
+// the turn (and can be stopped meanwhile), and the append then takes its turn at once.
+TEST_F(FramesStore, AnAppendThatMustNotWaitIsHandedOnWhileAnotherHoldsTheFile) {
+  for (int n = 1; n <= 6; ++n) Put(n, 8, 4, static_cast<short>(n));
+  const std::string path = dra::testing::MakeTempDir("held") + "/shared.usb-data";
+  constexpr int kRecords = 20;
+  ASSERT_EQ(SaveRun(path, 1, kRecords, false), 0);
+  TFrame<short>* f = store->GetFramePtr(2);
+  ASSERT_NE(f, nullptr);
+  FrameFileWriter holder;
+  ASSERT_EQ(holder.Open(path.c_str(), true, host->HeaderCodec()), 0);
+  const std::string before = dra::testing::ReadFile(path);
+  FrameFileWriter writer;
+  EXPECT_EQ(writer.Open(path.c_str(), true, host->HeaderCodec(), kRecordsWalkedInline), kWalkElsewhere);
+  EXPECT_EQ(dra::testing::ReadFile(path), before);
+  int asked = 0;
+  EXPECT_EQ(WalkDataFileAhead(path, host->HeaderCodec(), [&] { return ++asked > kRecords + 3; }), ECANCELED);
+  EXPECT_GT(asked, kRecords + 3);  // stopped while it waited for the turn, past its walk
+  ASSERT_EQ(holder.Write(*f, host->HeaderCodec()), 0);
+  ASSERT_EQ(holder.Commit(), 0);
+  EXPECT_EQ(WalkDataFileAhead(path, host->HeaderCodec(), nullptr), 0);
+  const long long reads = DataFileSlotReads();
+  ASSERT_EQ(writer.Open(path.c_str(), true, host->HeaderCodec(), kRecordsWalkedInline), 0);
+  EXPECT_EQ(DataFileSlotReads() - reads, 1);
+  ASSERT_EQ(writer.Write(*f, host->HeaderCodec()), 0);
+  ASSERT_EQ(writer.Commit(), 0);
+  EXPECT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), kRecords + 2);
+}
+
+// What follows the last whole record is judged where the append must not wait only when it is
+// short; a longer tail is judged by the walk ahead, and the append takes that judgment as long as
+// the file is as the walk found it: it cuts what an append cuts and refuses what an append
+// refuses, in the same words.
+TEST_F(FramesStore, ALongTailIsJudgedByTheWalkAhead) {
+  for (int n = 1; n <= 3; ++n) Put(n, 64, 32, static_cast<short>(n));
+  const std::string dir = dra::testing::MakeTempDir("tail");
+  const struct {
+    const char* name;
+    std::string tail;
+    bool cut;
+  } cases[] = {
+      {"zeros, short", std::string(4096, '\0'), true},
+      {"zeros, long", std::string(kTailJudgedInline + 4096, '\0'), true},
+      {"no record, short", std::string(20000, 'x'), false},
+      {"no record, long", std::string(kTailJudgedInline + 4096, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool isLong = static_cast<long long>(c.tail.size()) > kTailJudgedInline;
+    const std::string path = dir + "/data.usb-data";
+    ASSERT_EQ(SaveRun(path, 1, 3, false), 0);
+    {
+      FILE* f = std::fopen(path.c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(c.tail.data(), 1, c.tail.size(), f), c.tail.size());
+      std::fclose(f);
+    }
+    const std::string before = dra::testing::ReadFile(path);
+    // What an append that may wait says of a damaged file, as a program that knows nothing of it.
+    std::string refused;
+    if (!c.cut) {
+      SetChangeTimeTickForTests(0);
+      FrameFileWriter waits;
+      EXPECT_EQ(waits.Open(path.c_str(), true, host->HeaderCodec()), EBADMSG);
+      refused = DataFileSaveErrorText(dra::ERROR_FILE_CORRUPT, path);
+      ASSERT_NE(refused.find("is damaged"), std::string::npos);
+    }
+    SetChangeTimeTickForTests(0);
+    FrameFileWriter writer;
+    int rc = writer.Open(path.c_str(), true, host->HeaderCodec(), kRecordsWalkedInline);
+    if (isLong) {
+      EXPECT_EQ(rc, kWalkElsewhere);
+      EXPECT_EQ(dra::testing::ReadFile(path), before);
+      ASSERT_EQ(WalkDataFileAhead(path, host->HeaderCodec(), nullptr), 0);
+      rc = writer.Open(path.c_str(), true, host->HeaderCodec(), kRecordsWalkedInline);
+    }
+    if (c.cut) {
+      ASSERT_EQ(rc, 0);
+      TFrame<short>* f = store->GetFramePtr(1);
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(writer.Write(*f, host->HeaderCodec()), 0);
+      ASSERT_EQ(writer.Commit(), 0);
+      EXPECT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), 4);
+      EXPECT_EQ(dra::testing::ReadFile(path).size(), (before.size() - c.tail.size()) / 3 * 4);
+    } else {
+      EXPECT_EQ(rc, EBADMSG);
+      EXPECT_EQ(DataFileSaveErrorText(dra::ERROR_FILE_CORRUPT, path), refused);
+      EXPECT_EQ(dra::testing::ReadFile(path), before);
+    }
+  }
+  SetChangeTimeTickForTests(0);
+}
+
+// An append that must not wait reads only what is in memory: a file whose pages are not (dropped
+// here where the system lets them go) is handed to a walk ahead, the file as it was.
+TEST_F(FramesStore, AnAppendThatMustNotWaitReadsNoDisk) {
+  for (int n = 1; n <= 6; ++n) Put(n, 8, 4, static_cast<short>(n));
+  const std::string path = dra::testing::MakeTempDir("disk") + "/data.usb-data";
+  ASSERT_EQ(SaveRun(path, 1, 40, false), 0);
+  const std::string before = dra::testing::ReadFile(path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fsync(fd), 0);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  bool inMemory = true;
+  if (void* map = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ, MAP_SHARED, fd, 0); map != MAP_FAILED) {
+    unsigned char resident = 1;
+    inMemory = ::mincore(map, static_cast<std::size_t>(page), &resident) != 0 || (resident & 1) != 0;
+    ::munmap(map, static_cast<std::size_t>(page));
+  }
+  ::close(fd);
+  if (inMemory) GTEST_SKIP() << "this file system keeps the file's pages in memory";
+  SetChangeTimeTickForTests(0);
+  FrameFileWriter writer;
+  EXPECT_EQ(writer.Open(path.c_str(), true, host->HeaderCodec(), kRecordsWalkedInline), kWalkElsewhere);
+  EXPECT_EQ(dra::testing::ReadFile(path), before);
+  // The walk ahead reads from the disk; then the append takes its turn at once.
+  ASSERT_EQ(WalkDataFileAhead(path, host->HeaderCodec(), nullptr), 0);
+  EXPECT_EQ(writer.Open(path.c_str(), true, host->HeaderCodec(), kRecordsWalkedInline), 0);
 }

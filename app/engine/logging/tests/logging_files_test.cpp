@@ -572,6 +572,49 @@ TEST_F(LoggingFiles, TheDataLogWalksALongFileAheadAndCountsTheFramesItCouldNotLo
   hub->SetWalkStarted(nullptr);
 }
 
+// Another append holds the data file (another program's turn): the log's record does not wait
+// for it where it is logged; it waits on the walk's thread for the file's turn, and is written
+// behind the other's record once that is done. Frames meanwhile are counted as not logged.
+TEST_F(LoggingFiles, TheDataLogsRecordWaitsForAnotherAppendsTurnElsewhere) {
+  FillFrame(2);
+  FillFrame(3);
+  const std::string data = dir + "/shared.usb-data";
+  DataLogOn(data);
+  ASSERT_EQ(logging->LogData(2), 0);  // the log's first record replaces the file
+  const std::string one = Read(data);
+  hub->SetWalkStarted([](const std::string&) {});
+  FrameFileWriter holder;
+  ASSERT_EQ(holder.Open(data.c_str(), true, hub->HeaderCodec()), 0);
+  store->GetFramePtr(2)->p[0][0] = 777;
+  ASSERT_EQ(logging->LogData(2), 0);
+  ASSERT_TRUE(logging->DataLogWaits());
+  ASSERT_EQ(logging->LogData(2), 0);
+  EXPECT_EQ(logging->FramesNotLogged(), 1);
+  EXPECT_EQ(Read(data), one) << "nothing written while the other append holds the file";
+  store->GetFramePtr(3)->p[0][0] = 333;
+  ASSERT_EQ(holder.Write(*store->GetFramePtr(3), hub->HeaderCodec()), 0);
+  ASSERT_EQ(holder.Commit(), 0);
+  // The walk's end is posted from its thread once the file's turn came (polled for; only a hang
+  // takes the limit).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (walked == 0 && std::chrono::steady_clock::now() < limit) {
+    client.Pump();
+    if (walked == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(walked, 1);
+  EXPECT_FALSE(logging->DataLogWaits());
+  const std::string after = Read(data);
+  ASSERT_EQ(after.size(), 3 * one.size());
+  EXPECT_EQ(after.substr(0, one.size()), one);
+  short theirs = 0, ours = 0;
+  std::memcpy(&theirs, after.data() + one.size() + 16384, sizeof theirs);
+  std::memcpy(&ours, after.data() + 2 * one.size() + 16384, sizeof ours);
+  EXPECT_EQ(theirs, 333);
+  EXPECT_EQ(ours, 777);
+  EXPECT_EQ(hubtest::Copy(hub->GetLogging().DataLogging), 1);
+  hub->SetWalkStarted(nullptr);
+}
+
 // Every export and both logs on a full disk (a file size limit in a child process): the old
 // file stays byte for byte and nothing is left beside it.
 TEST_F(LoggingFiles, FullDiskKeepsTheOldFileOfEveryWriterByteForByte) {

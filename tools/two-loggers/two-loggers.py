@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""Two DRA-USB data-logging every frame into one large data file grown from outside.
+
+    tools/two-loggers/two-loggers.py [--bin build/bin] [--work DIR] [--records 20000]
+                                     [--seconds 20] [--runs 1] [--slow-reads-b MS] [--verbose]
+                                     [--first-append]
+
+Each run: two DRA-USB start offscreen, each with a registry, configuration and runtime folder of
+its own, on a simulated camera of its own (64 x 48 pixels, 12 bits, 15 frames/s), and each
+switches its data log on for one file (a first short run, so that the logs go on appending). The
+file is then replaced from outside by --records copies of one record the program saved, flushed,
+and its pages are dropped (posix_fadvise DONTNEED). Both run again for --seconds while a
+controller of each asks IDN? every 100 ms. Printed: the records both added per second together,
+IDN?'s median and longest wait (each program's longest too) and every wait above 0.3 s, and
+whether every record of the file is whole (its size in whole records and `dra-tool data info`
+with nothing "not counted"). --slow-reads-b MS delays each blocking read of program b's main
+thread by MS ms (strace attached to that thread): a slow disk under the other program.
+With --first-append only program a runs: with its run stopped, one controller appends one frame
+to the file (`SDD ...;Append=1;NumberRecords=1`, the program's first append to it) while the other
+asks IDN? every 100 ms, until 0.5 s after that SDD's D: how long the SDD took, IDN?'s waits, and
+whether the file then holds --records + 1 whole records.
+Needs the programs built (build/bin) and, for --slow-reads-b, strace. Files go into --work
+(default: a new folder under $TMPDIR), which is left for a look afterwards.
+"""
+import argparse
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+CONFIG = [("Camera", "width", "64"), ("Camera", "height", "48"), ("Camera", "HorizontalSize", "64"),
+          ("Camera", "VerticalSize", "48"), ("Camera", "PixelBits", "12"), ("Camera", "pixelFormat", "1"),
+          ("Capture", "CaptureSize", "64,48")]
+
+
+def set_key(text, section, key, value):
+    out, sec, done = [], None, False
+    for line in text.split("\n"):
+        st = line.strip()
+        if st.startswith("[") and st.endswith("]"):
+            if sec == section.lower() and not done:
+                out.append(f"{key}={value}")
+                done = True
+            sec = st[1:-1].lower()
+        elif sec == section.lower() and st.split("=")[0].strip().lower() == key.lower():
+            if not done:
+                out.append(f"{key}={value}")
+            done = True
+            continue
+        out.append(line)
+    return "\n".join(out)
+
+
+class Controller:
+    """A remote controller on the program's socket: a line out, its replies up to D back."""
+
+    def __init__(self, path):
+        for _ in range(1200):
+            self.s = socket.socket(socket.AF_UNIX)
+            try:
+                self.s.connect(path)
+                break
+            except OSError:
+                self.s.close()
+                time.sleep(0.05)
+        else:
+            raise SystemExit(f"cannot reach {path}")
+        self.buf = b""
+
+    def cmd(self, line):
+        self.s.sendall((line + "\n").encode())
+        out = []
+        while True:
+            while b"\n" not in self.buf:
+                d = self.s.recv(65536)
+                if not d:
+                    raise SystemExit("the program closed the connection")
+                self.buf += d
+            head, self.buf = self.buf.split(b"\n", 1)
+            if head[:1] in (b"R", b"P"):  # binary replies: their bytes follow
+                n = int(head[1:])
+                while len(self.buf) < n:
+                    self.buf += self.s.recv(65536)
+                self.buf = self.buf[n:]
+            out.append(head.decode(errors="replace"))
+            if head[:1] == b"D":
+                return out
+
+
+def start(binary, root, name, serial):
+    base = os.path.join(root, name)
+    os.makedirs(base + "/run", mode=0o700)
+    os.makedirs(base + "/home")
+    sim = base + "/sim.txt"
+    with open(sim, "w") as f:
+        f.write(f"[camera]\nserial = {serial}\nmodel = 384\nsensor = 64 x 48\nbits = 12\nbeam = gauss\n"
+                "center = 32, 24\nradius = 10, 8\nrate = 200\nfps = 15\nread_noise = 0.5\nshot_noise = 0\n")
+    env = dict(os.environ, HOME=base + "/home", XDG_RUNTIME_DIR=base + "/run", XDG_CONFIG_HOME=base + "/home/.config",
+               XDG_STATE_HOME=base + "/home/.state", HALVICK_SIMCAM=sim, HALVICK_CAMERAS="simulated",
+               QT_QPA_PLATFORM="offscreen")
+    exe = os.path.join(binary, "DRA-USB")
+    # A first start makes the configuration, which is then set to the camera's 64 x 48 pixels.
+    with open(base + "/first.txt", "w") as log:
+        subprocess.run([exe, "--screenshot", base + "/first.png"], env=env, stdout=log, stderr=subprocess.STDOUT,
+                       cwd=base, timeout=120)
+    cfg = base + "/home/.config/Halvick/~DRA-USB.usb-cfg"
+    with open(cfg, encoding="latin-1") as f:
+        text = f.read()
+    for sec, key, value in CONFIG:
+        text = set_key(text, sec, key, value)
+    with open(cfg, "w", encoding="latin-1") as f:
+        f.write(text)
+    with open(base + "/out.txt", "w") as log:
+        p = subprocess.Popen([exe], env=env, stdout=log, stderr=subprocess.STDOUT, cwd=base)
+    return p, base + "/run/halvick/remote/dra-usb.sock"
+
+
+def poll_idn(sock, waits, slow, stop, t0):
+    c = Controller(sock)
+    while not stop.is_set():
+        t = time.monotonic()
+        c.cmd("IDN?")
+        w = time.monotonic() - t
+        waits.append(w)
+        if w > 0.3:
+            slow.append(f"{w * 1000:.0f} ms at {t - t0:.2f} s")
+        time.sleep(max(0.0, 0.1 - w))
+
+
+def grow_from_outside(controller, root, shared, records):
+    """The file replaced by `records` copies of one record the program saved, its pages dropped:
+    the size of a record."""
+    controller.cmd(f"SDD FileName={root}/one.usb-data;StartFrame=1;NumberRecords=1;Replace=1")
+    with open(root + "/one.usb-data", "rb") as f:
+        one = f.read()
+    with open(shared + ".new", "wb") as f:
+        for _ in range(records):
+            f.write(one)
+        f.flush()
+        os.fsync(f.fileno())
+    os.rename(shared + ".new", shared)
+    fd = os.open(shared, os.O_RDONLY)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)
+    return len(one)
+
+
+def whole(binary, shared, rec):
+    info = subprocess.run([os.path.join(binary, "dra-tool"), "data", "info", shared], capture_output=True, text=True)
+    size = os.path.getsize(shared)
+    return size // rec, size % rec == 0 and info.returncode == 0 and "not counted" not in info.stdout, info.stdout.strip()
+
+
+def first_append(args, root):
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    shared = root + "/shared.usb-data"
+    pa, sa = start(args.bin, root, "a", 409)
+    try:
+        a = Controller(sa)
+        a.cmd("CAM NumberFrames=4")
+        a.cmd("RUN")
+        time.sleep(1.0)
+        a.cmd("STP")
+        rec = grow_from_outside(a, root, shared, args.records)
+        waits, slow, stop = [], [], threading.Event()
+        t0 = time.monotonic()
+        poller = threading.Thread(target=poll_idn, args=(sa, waits, slow, stop, t0))
+        poller.start()
+        time.sleep(0.3)
+        t = time.monotonic()
+        reply = a.cmd(f"SDD FileName={shared};StartFrame=1;NumberRecords=1;Append=1")
+        took = time.monotonic() - t
+        time.sleep(0.5)
+        stop.set()
+        poller.join()
+        records, ok, info = whole(args.bin, shared, rec)
+        return dict(took=took * 1000, reply=reply[-2:], n=len(waits), median=statistics.median(waits) * 1000,
+                    max=max(waits) * 1000, records=records, whole=ok and records == args.records + 1, info=info,
+                    slow=slow)
+    finally:
+        pa.terminate()
+        try:
+            pa.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            pa.kill()
+
+
+def one_run(args, root):
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    shared = root + "/shared.usb-data"
+    pa, sa = start(args.bin, root, "a", 409)
+    pb, sb = start(args.bin, root, "b", 410)
+    tracer = None
+    try:
+        a, b = Controller(sa), Controller(sb)
+        for c in (a, b):
+            c.cmd("CAM NumberFrames=4")
+            c.cmd(f"LOG DataLogging=1;DataFileName={shared}")
+        # A first run of each: a log switched on replaces the file with its first record, and
+        # appends from then on.
+        a.cmd("RUN")
+        b.cmd("RUN")
+        time.sleep(1.0)
+        a.cmd("STP")
+        b.cmd("STP")
+        rec = grow_from_outside(a, root, shared, args.records)
+        size0 = os.path.getsize(shared)
+        if args.slow_reads_b:
+            # Attached to the main thread only (no -f): its blocking reads take that much longer.
+            tracer = subprocess.Popen(["strace", "-qq", "-o", "/dev/null", "-p", str(pb.pid), "-e", "trace=pread64",
+                                       "-e", f"inject=pread64:delay_enter={args.slow_reads_b * 1000}"])
+            time.sleep(1.0)
+        waits = {"a": [], "b": []}
+        slow = {"a": [], "b": []}
+        stop = threading.Event()
+        t0 = time.monotonic()
+        pollers = [threading.Thread(target=poll_idn, args=(s, waits[n], slow[n], stop, t0)) for n, s in (("a", sa), ("b", sb))]
+        for th in pollers:
+            th.start()
+        a.cmd("RUN")
+        b.cmd("RUN")
+        begun = time.monotonic()
+        marks = []
+        while time.monotonic() - begun < args.seconds:
+            time.sleep(0.2)
+            marks.append(os.path.getsize(shared))
+        a.cmd("STP")
+        b.cmd("STP")
+        took = time.monotonic() - begun
+        stop.set()
+        for th in pollers:
+            th.join()
+        size = os.path.getsize(shared)
+        records, ok, info = whole(args.bin, shared, rec)
+        every = waits["a"] + waits["b"]
+        if args.verbose:
+            print("   records added, each second:", [(m - size0) // rec for m in marks][4::5])
+        return dict(rate=(size - size0) / rec / took, added=(size - size0) // rec, n=len(every),
+                    median=statistics.median(every) * 1000, max=max(every) * 1000,
+                    amax=max(waits["a"]) * 1000, bmax=max(waits["b"]) * 1000, records=records, whole=ok, info=info,
+                    slow=[f"{n}: {w}" for n in ("a", "b") for w in slow[n]])
+    finally:
+        if tracer:
+            tracer.terminate()
+            tracer.wait()
+        for p in (pa, pb):
+            p.terminate()
+            try:
+                p.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--bin", default="build/bin")
+    ap.add_argument("--work", default=None)
+    ap.add_argument("--records", type=int, default=20000)
+    ap.add_argument("--seconds", type=float, default=20)
+    ap.add_argument("--runs", type=int, default=1)
+    ap.add_argument("--slow-reads-b", type=int, default=0, metavar="MS")
+    ap.add_argument("--verbose", action="store_true")
+    ap.add_argument("--first-append", action="store_true")
+    args = ap.parse_args()
+    args.bin = os.path.abspath(args.bin)
+    work = args.work or tempfile.mkdtemp(prefix="two-loggers-")
+    for i in range(args.runs):
+        root = os.path.join(work, f"run{i + 1}")
+        if args.first_append:
+            r = first_append(args, root)
+            head = (f"SDD took {r['took']:.0f} ms ({' '.join(r['reply'])}), IDN? median {r['median']:.1f} ms, "
+                    f"longest {r['max']:.0f} ms of {r['n']}")
+        else:
+            r = one_run(args, root)
+            head = (f"{r['rate']:.1f} records/s together ({r['added']} in {args.seconds:.0f} s), IDN? median "
+                    f"{r['median']:.1f} ms, longest {r['max']:.0f} ms (a {r['amax']:.0f}, b {r['bmax']:.0f}) of {r['n']}")
+        print(f"run {i + 1}: {head}; {r['records']} records, every record whole: {'yes' if r['whole'] else 'NO'}")
+        for s in r["slow"]:
+            print("   IDN? above 0.3 s:", s)
+        if not r["whole"]:
+            print("   " + r["info"].replace("\n", "\n   "))
+        sys.stdout.flush()
+    print(f"files in {work}")
+
+
+if __name__ == "__main__":
+    main()
