@@ -1269,6 +1269,7 @@ TEST_F(FramesPendingSave, WhatIsWrittenAtOnce) {
   ASSERT_EQ(host->boxes.size(), 1u);
   EXPECT_EQ(host->boxes[0].text, "Frame 3 contains no data.  Save aborted");
   EXPECT_EQ(dra::testing::ReadFile(path), before);
+}
 
 // An append that must not wait takes the file's lock only when it is free: while another append
 // holds the file it is handed elsewhere at once, the file as it was; a walk ahead waits there for
