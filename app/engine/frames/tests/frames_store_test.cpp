@@ -1111,6 +1111,11 @@ class WalkingHost : public TFrameHostBase {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return ended_ >= asked; });
   }
+  // Forgets the walks so far (each must have ended): the next WaitForWalks waits for the next.
+  void Reset() {
+    std::lock_guard lock(mu_);
+    asked = ended_ = 0;
+  }
   int asked = 0;  // walks begun elsewhere
 
  private:
@@ -1207,7 +1212,7 @@ TEST_F(FramesPendingSave, WritesTheFramesAsTheyWereWhenAskedFor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.meanwhile);
     Renew();
-    walking->asked = 0;
+    walking->Reset();
     const std::string path = LongFile(std::string("long-") + std::to_string(&c - cases) + ".usb-data", kRecords);
     DRALoadSaveStruct ls = DefaultLoadSave();
     std::snprintf(ls.FileName, sizeof ls.FileName, "%s", path.c_str());
