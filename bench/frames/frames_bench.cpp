@@ -125,30 +125,45 @@ void BM_PlainFread(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFrames * kRecordBytes);
 }
 
-// Arguments: records in the file, change-time tick in nanoseconds (0: as the file system gives).
-void BM_AppendOne(benchmark::State& state) {
+// A store of one 64 x 48 frame of a 12-bit camera holding a ramp: the records the appends write.
+std::unique_ptr<TFrameBuffer> OneSmallFrame(TFrameHostBase& host) {
   constexpr int kW = 64, kH = 48;
-  TFrameHostBase host;
   host.camera.NumberFrames = 1;
   host.camera.PixelBits = 12;
   host.hasBeamView = false;
-  TFrameBuffer store(&host);
-  DRAHeader h = *store.GetInfo(1);
+  auto store = std::make_unique<TFrameBuffer>(&host);
+  DRAHeader h = *store->GetInfo(1);
   h.Capture.CaptureSize = {kW, kH};
-  store.SetFrameHeader(1, h);
-  store.ValidateFrame(1, true);
-  TFrame<short>* f = store.GetFramePtr(1);
+  store->SetFrameHeader(1, h);
+  store->ValidateFrame(1, true);
+  TFrame<short>* f = store->GetFramePtr(1);
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) f->p[y][x] = static_cast<short>(8 * (x + y));
-  SetChangeTimeTickForTests(state.range(1));
-  const std::string path = Folder() + "/bench_append_" + std::to_string(::getpid()) + ".usb-data";
+  return store;
+}
+
+// Writes `path` anew with `records` records of the store's frame; the settings returned append
+// one more.
+DRALoadSaveStruct FileOfRecords(TFrameBuffer& store, const std::string& path, int records, benchmark::State& state) {
   DRALoadSaveStruct ls = DefaultLoadSave();
   std::snprintf(ls.FileName, sizeof ls.FileName, "%s", path.c_str());
   ls.StartFrame = 1;
-  ls.NumberRecords = static_cast<int>(state.range(0));
+  ls.NumberRecords = records;
   ls.Append = false;
   if (store.Save(ls) != 0) state.SkipWithError("save failed");
   ls.NumberRecords = 1;
+  ls.Append = true;
+  return ls;
+}
+
+// Arguments: records in the file, change-time tick in nanoseconds (0: as the file system gives).
+void BM_AppendOne(benchmark::State& state) {
+  TFrameHostBase host;
+  const std::unique_ptr<TFrameBuffer> made = OneSmallFrame(host);
+  TFrameBuffer& store = *made;
+  SetChangeTimeTickForTests(state.range(1));
+  const std::string path = Folder() + "/bench_append_" + std::to_string(::getpid()) + ".usb-data";
+  DRALoadSaveStruct ls = FileOfRecords(store, path, static_cast<int>(state.range(0)), state);
   ls.Append = true;
   if (store.Save(ls) != 0) state.SkipWithError("append failed");
   const long long reads = DataFileSlotReads();
@@ -165,27 +180,11 @@ void BM_AppendOne(benchmark::State& state) {
 // A program's first append to a file of state.range(0) records another program wrote: the walk
 // of every header (its pages in memory: the cost of the walk itself, not of the disk).
 void BM_FirstAppend(benchmark::State& state) {
-  constexpr int kW = 64, kH = 48;
   TFrameHostBase host;
-  host.camera.NumberFrames = 1;
-  host.camera.PixelBits = 12;
-  host.hasBeamView = false;
-  TFrameBuffer store(&host);
-  DRAHeader h = *store.GetInfo(1);
-  h.Capture.CaptureSize = {kW, kH};
-  store.SetFrameHeader(1, h);
-  store.ValidateFrame(1, true);
-  TFrame<short>* f = store.GetFramePtr(1);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) f->p[y][x] = static_cast<short>(8 * (x + y));
+  const std::unique_ptr<TFrameBuffer> made = OneSmallFrame(host);
+  TFrameBuffer& store = *made;
   const std::string path = Folder() + "/bench_first_" + std::to_string(::getpid()) + ".usb-data";
-  DRALoadSaveStruct ls = DefaultLoadSave();
-  std::snprintf(ls.FileName, sizeof ls.FileName, "%s", path.c_str());
-  ls.StartFrame = 1;
-  ls.NumberRecords = static_cast<int>(state.range(0));
-  ls.Append = false;
-  if (store.Save(ls) != 0) state.SkipWithError("save failed");
-  ls.NumberRecords = 1;
+  DRALoadSaveStruct ls = FileOfRecords(store, path, static_cast<int>(state.range(0)), state);
   long long reads = 0;
   for (auto _ : state) {
     state.PauseTiming();

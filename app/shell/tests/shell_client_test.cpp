@@ -679,6 +679,18 @@ class FramesWhileComputing : public ShellSwaps {
     Pump();
     EXPECT_TRUE(hub->ValidFrame(client->GetCapture()->GetCurrentFrame()));
   }
+  // Every frame fails its pass/fail test with the TTL output on and no TTL device: the TTL
+  // box is shown from under the frame's fit.
+  void FailEveryFrameWithNoTtlDevice() {
+    client->GetPassFail()->SetTtlLine(std::make_unique<dra::devices::NullTtlLine>(false));
+    DRAPassFailStruct p = hub->GetPassFail();
+    p.PassFail = true;
+    p.WhenResults = 0;
+    p.TTL = true;
+    p.Total = DRAPassFailDbl{true, false, 1e12, 0};  // never reached: fails
+    hub->SetPassFail(p);
+    Pump();
+  }
   int framesInside = 0;
   std::size_t waitingInside = 0;
 };
@@ -708,14 +720,7 @@ class PumpingBoxes final : public dra::ScriptedServices {
 
 TEST_F(FramesWhileComputing, InAMessageBoxOfTheComputations) {
   PumpingBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
-  client->GetPassFail()->SetTtlLine(std::make_unique<dra::devices::NullTtlLine>(false));
-  DRAPassFailStruct p = hub->GetPassFail();
-  p.PassFail = true;
-  p.WhenResults = 0;
-  p.TTL = true;
-  p.Total = DRAPassFailDbl{true, false, 1e12, 0};  // never reached: fails
-  hub->SetPassFail(p);
-  Pump();
+  FailEveryFrameWithNoTtlDevice();
   boxes.ExpectMessageBox("TTL output is not available", dra::IDOK);
   boxes.whileOpen = [&] {
     AskForFrames(2);
@@ -1052,14 +1057,7 @@ void Line(TRemote* remote, uint64_t id, const char* name, const char* args, int6
 // for is refused at once with a status naming the box, and nothing of it is taken.
 TEST_F(FramesWhileComputing, AControllersLinesInTheComputationsBoxAreEachAnsweredThere) {
   PumpingBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
-  client->GetPassFail()->SetTtlLine(std::make_unique<dra::devices::NullTtlLine>(false));
-  DRAPassFailStruct p = hub->GetPassFail();
-  p.PassFail = true;
-  p.WhenResults = 0;
-  p.TTL = true;
-  p.Total = DRAPassFailDbl{true, false, 1e12, 0};  // never reached: fails
-  hub->SetPassFail(p);
-  Pump();
+  FailEveryFrameWithNoTtlDevice();
   TRemote* remote = client->GetRemote();
   remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
   const int64_t reply = reinterpret_cast<int64_t>(&OnRemoteReply);
