@@ -576,11 +576,13 @@ int TFrameBuffer::WaitForWalk(const char* name, const DRALoadSaveStruct& asked, 
     copies.push_back(CopyOfCaptureArea(*frame, Config));
     if (!copies.back()) return kWalkHere;
   }
-  std::function<void()> done = Config->WhenWalked(kWalkForSave, name);
+  std::function<void(bool)> done = Config->WhenWalked(kWalkForSave, name);
   if (!done) return kWalkHere;
-  PendingWalk = std::make_unique<DataFileWalk>(name, Config->HeaderCodec(), std::move(done));
+  PendingWalk = std::make_unique<DataFileWalk>(name, Config->HeaderCodec(), [done] { done(true); });
   if (!PendingWalk->Start()) {
+    // No thread: the file is walked here, and what waits for the walk is told there was none.
     PendingWalk.reset();
+    done(false);
     return kWalkHere;
   }
   PendingSettings = asked;

@@ -94,8 +94,10 @@ class IFrameHost {
   // Where a data file an append must walk at length is walked: on a thread of its own
   // (DataFileWalk) when this gives what that thread calls at the walk's end, which posts
   // CC_DATA_FILE_WALKED (lParam `whose`) to the MDI client as the work running now, so the append
-  // is finished there as that work; null (tools, tests): the append walks it where it is.
-  virtual std::function<void()> WhenWalked(long /*whose*/, const std::string& /*path*/) { return nullptr; }
+  // is finished there as that work; null (tools, tests): the append walks it where it is. Called
+  // with false when the walk's thread could not be started (the append is then made where it
+  // is): the notice says so (lParam kWalkNotStarted), so that what waits for the walk goes on.
+  virtual std::function<void(bool started)> WhenWalked(long /*whose*/, const std::string& /*path*/) { return nullptr; }
   // Whether WhenWalked gives one (an append then walks a few records at most where it is).
   virtual bool WalksElsewhere() { return false; }
 };
@@ -104,6 +106,7 @@ class IFrameHost {
 inline constexpr uint32_t CC_DATA_FILE_WALKED = 0x1405;
 inline constexpr long kWalkForSave = 1;     // the frame store's save (TFrameBuffer::SaveWalked)
 inline constexpr long kWalkForDataLog = 2;  // the data log's record (TLogging::DataFileWalked)
+inline constexpr long kWalkNotStarted = 0;  // no walk ran: nothing to finish
 
 // In-memory host for tools and tests. Records start at the program defaults; boxes and posts
 // are recorded; the header codec is the engine's own header text codec unless replaced.

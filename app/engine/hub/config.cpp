@@ -514,12 +514,14 @@ void TConfig::PostToClient(unsigned message, long lparam) {
   dra::PostMessage(Client, message, MarkedNotice(message), lparam);
 }
 
-std::function<void()> TConfig::WhenWalked(long whose, const std::string& path) {
+std::function<void(bool started)> TConfig::WhenWalked(long whose, const std::string& path) {
   if (!WalkStarted) return nullptr;
   WalkStarted(path);
   const uint64_t wParam = MarkedLater(CC_DATA_FILE_WALKED);
   const dra::Handle client = Client;
-  return [client, wParam, whose] { dra::PostMessage(client, CC_DATA_FILE_WALKED, wParam, whose); };
+  return [client, wParam, whose](bool started) {
+    dra::PostMessage(client, CC_DATA_FILE_WALKED, wParam, started ? whose : kWalkNotStarted);
+  };
 }
 
 std::unique_ptr<IStatusOp> TConfig::CreateStatusOp(const std::string& title) {

@@ -420,7 +420,7 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // A walk ahead of an append, once the MDI client has said it takes them (SetWalkStarted): a
   // marked CC_DATA_FILE_WALKED posted from the walk's thread (MarkedLater), and the client told
   // of the walk begun (its busy signs). Null before.
-  std::function<void()> WhenWalked(long whose, const std::string& path) override;
+  std::function<void(bool started)> WhenWalked(long whose, const std::string& path) override;
   void SetWalkStarted(std::function<void(const std::string& path)> started) { WalkStarted = std::move(started); }
   bool WalksElsewhere() override { return static_cast<bool>(WalkStarted); }
   std::unique_ptr<IStatusOp> CreateStatusOp(const std::string& title) override;

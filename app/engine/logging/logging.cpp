@@ -374,9 +374,9 @@ int TLogging::SaveDataRecord(TFrame<short>& frame, const std::string& file, bool
     // Walked ahead on a thread of its own; this frame's record is written when that ends, from a
     // copy of its capture area (the ring may reuse the frame meanwhile).
     std::unique_ptr<TFrame<short>> copy = CopyOfCaptureArea(frame, Config);
-    std::function<void()> done = copy ? Config->WhenWalked(kWalkForDataLog, file) : nullptr;
+    std::function<void(bool)> done = copy ? Config->WhenWalked(kWalkForDataLog, file) : nullptr;
     if (done) {
-      DataWalk = std::make_unique<DataFileWalk>(file, codec, std::move(done));
+      DataWalk = std::make_unique<DataFileWalk>(file, codec, [done] { done(true); });
       if (DataWalk->Start()) {
         WaitingRecord = std::move(copy);
         DataWalkFile = file;
@@ -384,7 +384,9 @@ int TLogging::SaveDataRecord(TFrame<short>& frame, const std::string& file, bool
         WalksInARow = 0;
         return 0;
       }
+      // No thread: the record is written here, and what waits for the walk is told there was none.
       DataWalk.reset();
+      done(false);
     }
     rc = writer.Open(file.c_str(), append, codec);
   }

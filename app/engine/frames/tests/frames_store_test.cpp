@@ -1098,9 +1098,9 @@ namespace {
 // at its end, and a test waits for that end before making the save that waited (SaveWalked).
 class WalkingHost : public TFrameHostBase {
  public:
-  std::function<void()> WhenWalked(long /*whose*/, const std::string& /*path*/) override {
+  std::function<void(bool)> WhenWalked(long /*whose*/, const std::string& /*path*/) override {
     ++asked;
-    return [this] {
+    return [this](bool) {
       std::lock_guard lock(mu_);
       ++ended_;
       cv_.notify_all();
