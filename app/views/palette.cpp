@@ -126,6 +126,14 @@ TPaletteTables& ProgramPaletteTables() {
   return tables;
 }
 
+bool StampUnsettled(const FileStamp& s, int64_t nowNs) {
+  // A write sets the modification and change times alike, truncated to the file system's tick:
+  // 2 s on FAT, 1 s on ext3 and HFS+, a tick of the kernel's coarse clock (1..10 ms) elsewhere.
+  constexpr int64_t kCoarsestTickNs = 2'000'000'000;
+  constexpr int64_t kMarginNs = 500'000'000;  // the coarse clock lagging the real one, and more
+  return s.exists && s.mtimeNs > nowNs - (kCoarsestTickNs + kMarginNs);
+}
+
 FileStamp StampOf(const std::string& path) {
   struct stat st {};
   FileStamp s;
@@ -164,17 +172,10 @@ std::string NamedPalettePath(const std::string& exePath, const char* fileName) {
 }
 std::string DefaultPalettePath(const std::string& exePath) { return exePath + "Palette/~Default.pal"; }
 
-// A file modified this shortly before it was read may be rewritten in place within the same
-// tick of the file system's clock, its stamp unchanged (the coarsest clocks tick every 10 ms; a
-// write sets the modification and change times alike).
-constexpr int64_t kUnsettledNs = 100'000'000;
-
 bool Unsettled(const FileStamp& s) {
-  if (!s.exists) return false;
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-  return s.mtimeNs > nowNs - kUnsettledNs;
+  return StampUnsettled(s, static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
 }
 
 // Reads the user palette into the tables, with the stamps of the files as they were before the

@@ -63,7 +63,7 @@ const LevelTable& BeamColors45Table();     // BEAM_COLORS_45 (frames of more tha
 // safe writer does), another size, modification or change time is another file. A file
 // rewritten in place, to the same size, within the same tick of the file system's clock as it
 // was read keeps its stamp: such a stamp is taken as unsettled (`recent`) and the file read
-// again at the next build.
+// again at the next build (StampUnsettled).
 struct FileStamp {
   bool exists = false;
   uint64_t dev = 0;
@@ -74,6 +74,10 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 FileStamp StampOf(const std::string& path);
+// Whether a file of stamp `s`, at `nowNs` (CLOCK_REALTIME), may still be rewritten in place within
+// the tick of its file system's clock that its modification time names: modified less than the
+// coarsest such tick (FAT's 2 s) and a margin before.
+bool StampUnsettled(const FileStamp& s, int64_t nowNs);
 
 // The program's palette state: the four tables with the background written into them, the last
 // user palette block read and its entry 11 as read from the file.

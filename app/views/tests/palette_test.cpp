@@ -393,6 +393,37 @@ TEST_F(UserPalette, ARewrittenFileIsReadAgain) {
     }
 }
 
+// A file is read again while a same-size rewrite in place may still keep its stamp: within the
+// tick of its file system's clock, which truncates the times it stores (FAT: 2 s, ext3: 1 s).
+TEST(PaletteFileStamp, UnsettledWithinTheCoarsestClockTick) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  const int64_t now = 1'700'000'001 * kSecond + 900'000'000;  // 1.9 s into a 2 s tick
+  // The stamp a write at `writtenAgo` before now leaves on a clock of tick `tick`.
+  auto stamp = [&](int64_t writtenAgo, int64_t tick) {
+    FileStamp s;
+    s.exists = true;
+    const int64_t written = now - writtenAgo;
+    s.mtimeNs = s.ctimeNs = written - written % tick;
+    return s;
+  };
+  const struct {
+    const char* what;
+    int64_t ago, tick;
+    bool unsettled;
+  } cases[] = {
+      {"just written, nanosecond clock", 1'000'000, 1, true},
+      {"just written, 10 ms tick", 5'000'000, 10'000'000, true},
+      {"just written, 1 s tick (0.9 s older stamp)", 10'000'000, kSecond, true},
+      {"just written, 2 s tick (1.9 s older stamp)", 10'000'000, 2 * kSecond, true},
+      {"written 1.5 s ago, 2 s tick still running", 1'500'000'000, 2 * kSecond, true},
+      {"written 2.5 s ago, 2 s tick ended (3.9 s older stamp)", 2'500'000'000, 2 * kSecond, false},
+      {"written 10 s ago", 10 * kSecond, 1, false},
+      {"written an hour ago, 2 s tick", 3600 * kSecond, 2 * kSecond, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StampUnsettled(stamp(c.ago, c.tick), now), c.unsettled) << c.what;
+  EXPECT_FALSE(StampUnsettled(FileStamp{}, now)) << "no file";
+}
+
 // An unchanged file is not read again (nor its error said again), the default read in place of
 // a missing one included; a change of either file is read once.
 TEST_F(UserPalette, AnUnchangedFileIsNotReadAgain) {
