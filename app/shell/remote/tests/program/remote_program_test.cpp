@@ -1016,14 +1016,18 @@ TEST(RemoteProgram, AnotherControllerIsAnsweredWhileAnAppendWalksItsFile) {
   }));
   ASSERT_TRUE(a.Command("STP"));
   // One record saved by the program, then a file of 200 such records that it never wrote.
-  const auto one = a.Command("SDD FileName=" + dir + "/one.dat;StartFrame=1;NumberRecords=1;Replace=1");
+  // The data files in a short folder: a file name of a remote line is at most 63 characters
+  // with its key, whatever the length of TMPDIR.
+  const ShortFolder data("walked");
+  ASSERT_NE(data.path, "");
+  const auto one = a.Command("SDD FileName=" + data.path + "/one.dat;StartFrame=1;NumberRecords=1;Replace=1");
   ASSERT_TRUE(one);
   ASSERT_EQ(Statuses(Commands(*one)), std::vector<std::string>{}) << Dump(*one);
-  const std::string record = dra::testing::ReadFile(dir + "/one.dat");
+  const std::string record = dra::testing::ReadFile(data.path + "/one.dat");
   ASSERT_GT(record.size(), 16384u);
   std::string many;
   for (int i = 0; i < 200; ++i) many += record;
-  const std::string file = dra::testing::WriteFile(dir + "/many.dat", many);
+  const std::string file = dra::testing::WriteFile(data.path + "/many.dat", many);
 
   dra::testing::WriteFile(hold, "");
   const std::size_t from = a.Send("SDD FileName=" + file + ";StartFrame=1;NumberRecords=1;Append=1");
