@@ -21,6 +21,23 @@ const ToolbarItem kDisplayToolbarItems[17] = {
 
 static_assert(sizeof(DRACaptureToolbarStruct) == 2 * 22 && sizeof(DRADisplayToolbarStruct) == 2 * 17);
 
+namespace {
+
+// The record in force with the flags the person changed: a flag left as shown keeps the value in
+// force now (one a controller's configuration set while the dialog was open), byte for byte.
+template <class Record, std::size_t N>
+Record OverInForce(Record record, const uint16_t (&shown)[N], const uint16_t (&now)[N]) {
+  static_assert(sizeof record == sizeof now);
+  uint16_t flags[N];
+  std::memcpy(flags, &record, sizeof flags);
+  for (std::size_t i = 0; i < N; ++i)
+    if (now[i] != shown[i]) flags[i] = now[i];
+  std::memcpy(&record, flags, sizeof record);
+  return record;
+}
+
+}  // namespace
+
 // --- CaptureToolbarDialog --------------------------------------------------------------
 
 CaptureToolbarDialog::CaptureToolbarDialog(dra::ui::Window* parent, TConfig* config, int resId)
@@ -37,6 +54,10 @@ void CaptureToolbarDialog::SetupWindow() {
   TransferData(dra::ui::TransferDirection::Set);
   EnableItem(12093, Config->GetCameraSpecial().Integration);
   DisableThermivo();
+  // The flags as the boxes show them (a stored value other than 0 or 1 reads back as 1): OK sees
+  // which boxes the person changed.
+  TransferData(dra::ui::TransferDirection::Get);
+  std::memcpy(Shown, Flags, sizeof Shown);
 }
 
 void CaptureToolbarDialog::DisableThermivo() { EnableItem(13008, false); }
@@ -44,9 +65,7 @@ void CaptureToolbarDialog::DisableThermivo() { EnableItem(13008, false); }
 void CaptureToolbarDialog::CloseWindow(int retValue) {
   if (!CanClose()) return;
   TransferData(dra::ui::TransferDirection::Get);
-  DRACaptureToolbarStruct record;
-  std::memcpy(&record, Flags, sizeof record);
-  Config->SetCaptureToolbar(record);
+  Config->SetCaptureToolbar(OverInForce(Config->GetCaptureToolbar(), Shown, Flags));
   TTDialog::CloseWindow(retValue);
 }
 
@@ -64,12 +83,14 @@ void DisplayToolbarDialog::SetupWindow() {
   const DRADisplayToolbarStruct record = Config->GetDisplayToolbar();
   std::memcpy(Flags, &record, sizeof record);
   TransferData(dra::ui::TransferDirection::Set);
+  // The flags as the boxes show them (a stored value other than 0 or 1 reads back as 1): OK sees
+  // which boxes the person changed.
+  TransferData(dra::ui::TransferDirection::Get);
+  std::memcpy(Shown, Flags, sizeof Shown);
 }
 
 void DisplayToolbarDialog::CloseWindow(int retValue) {
   if (!CanClose()) return;
   TTDialog::CloseWindow(retValue);
-  DRADisplayToolbarStruct record;
-  std::memcpy(&record, Flags, sizeof record);
-  Config->SetDisplayToolbar(record);
+  Config->SetDisplayToolbar(OverInForce(Config->GetDisplayToolbar(), Shown, Flags));
 }

@@ -1,6 +1,7 @@
 // The tool-bar item dialogs: one check box per item of the capture tool bar and of the beam
 // display tool bar. The record of 16-bit flags is itself the transfer record (the capture
-// tool bar's from its second flag: SyncResults passes through).
+// tool bar's from its second flag: SyncResults passes through). OK writes the boxes the person
+// changed over the record in force then.
 #pragma once
 
 #include "app/dialogs/ddialog.h"
@@ -18,6 +19,7 @@ class CaptureToolbarDialog : public TTDialog {
 
  private:
   uint16_t Flags[sizeof(DRACaptureToolbarStruct) / 2] = {};  // the record, flag by flag
+  uint16_t Shown[sizeof(DRACaptureToolbarStruct) / 2] = {};  // as the dialog opened on them
 };
 
 class DisplayToolbarDialog : public TTDialog {
@@ -30,6 +32,7 @@ class DisplayToolbarDialog : public TTDialog {
 
  private:
   uint16_t Flags[sizeof(DRADisplayToolbarStruct) / 2] = {};
+  uint16_t Shown[sizeof(DRADisplayToolbarStruct) / 2] = {};
 };
 
 // Ids and labels of the items in record order (the capture tool bar's from its second flag).

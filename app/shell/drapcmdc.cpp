@@ -380,9 +380,7 @@ void DRAPCMDIClient::PersonsPumpChanged(bool open, const dra::PersonsPumpInfo& i
   // opener: it runs at the outermost level, or directly in a free one (a dialog the Beam Display
   // dialog opens), with no counted handler in between.
   const bool inPump = HandlerDepth > 0 && dra::DispatchDepth() > OutermostDispatch;
-  const bool onFreeFloor =
-      !PersonsPumps.empty() && PersonsPumps.back().free && PersonsPumps.back().handlerDepth == HandlerDepth;
-  const bool free = info.nothingHeld && (!inPump || onFreeFloor);
+  const bool free = info.nothingHeld && (!inPump || InFreePersonsPump(0));
   PersonsPumps.push_back({HandlerDepth, free, std::string(info.what), std::string(info.caption)});
 }
 
@@ -477,9 +475,8 @@ void DRAPCMDIClient::Wait(Deferred::Item item) {
   const bool held = item.heldByRun;
   Waiting.queue.push_back(std::move(item));
   // Nothing on the stack will run it when it returns (the swaps were posted), or a run waits in
-  // its pump and no handler above it will: ask for a turn.
-  if (HandlerDepth == 0 || (!held && RunFloor > 0 && HandlerDepth == RunFloor) ||
-      (!PersonsPumps.empty() && PersonsPumps.back().free && HandlerDepth == PersonsPumps.back().handlerDepth))
+  // its pump, or a free box or dialog does, and no handler above it will: ask for a turn.
+  if (HandlerDepth == 0 || (!held && RunFloor > 0 && HandlerDepth == RunFloor) || InFreePersonsPump(0))
     PostWaitingWork();
 }
 

@@ -370,8 +370,11 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   bool AtRunFloor() const { return RunFloor > 0 && HandlerDepth == RunFloor + 1; }
   // True while the handler running now is the only counted one in a box or dialog whose opener
   // holds nothing (a free person's pump): there it runs as at the outermost level.
-  bool AtPersonsFloor() const {
-    return !PersonsPumps.empty() && PersonsPumps.back().free && HandlerDepth == PersonsPumps.back().handlerDepth + 1;
+  bool AtPersonsFloor() const { return InFreePersonsPump(1); }
+  // True while `above` counted handlers run above those that opened the innermost box or dialog
+  // open, when its opener holds nothing (0: its loop itself is running).
+  bool InFreePersonsPump(int above) const {
+    return !PersonsPumps.empty() && PersonsPumps.back().free && HandlerDepth == PersonsPumps.back().handlerDepth + above;
   }
   // The watcher of the boxes and dialogs that open and close on the client's thread.
   void PersonsPumpChanged(bool open, const dra::PersonsPumpInfo& info);

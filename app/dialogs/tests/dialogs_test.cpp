@@ -306,6 +306,47 @@ TEST_F(Dialogs, DisplayToolbarRoundTripsAndCancelWritesNothing) {
   EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
 }
 
+// A record changed while a tool-bar dialog is open (a controller's configuration loaded
+// meanwhile) keeps every flag the person left as shown; the boxes the person changed win.
+TEST_F(Dialogs, ToolbarDialogsWriteThePersonsBoxesOverTheRecordInForce) {
+  DRADisplayToolbarStruct d{};
+  d.Grid = 1;
+  hub->SetDisplayToolbar(d);
+  Open(17000, [&](ScriptedUser& u) {
+    DRADisplayToolbarStruct meanwhile = hub->GetDisplayToolbar();
+    meanwhile.Grid = 0;
+    meanwhile.Contour = 1;
+    hub->SetDisplayToolbar(meanwhile);
+    u.Click(16001);  // BeamView on
+    u.Ok();
+  });
+  DRADisplayToolbarStruct wantD{};
+  wantD.Contour = 1;
+  wantD.BeamView = 1;
+  const DRADisplayToolbarStruct gotD = hub->GetDisplayToolbar();
+  EXPECT_EQ(std::memcmp(&gotD, &wantD, sizeof gotD), 0);
+
+  DRACaptureToolbarStruct c{};
+  c.SyncResults = 7;
+  c.Print = 1;
+  hub->SetCaptureToolbar(c);
+  Open(14000, [&](ScriptedUser& u) {
+    DRACaptureToolbarStruct meanwhile = hub->GetCaptureToolbar();
+    meanwhile.SyncResults = 3;
+    meanwhile.Print = 0;
+    meanwhile.CameraGain = 1;
+    hub->SetCaptureToolbar(meanwhile);
+    u.Click(13001);  // Capture Method on
+    u.Ok();
+  });
+  DRACaptureToolbarStruct wantC{};
+  wantC.SyncResults = 3;
+  wantC.CameraGain = 1;
+  wantC.CaptureMethod = 1;
+  const DRACaptureToolbarStruct gotC = hub->GetCaptureToolbar();
+  EXPECT_EQ(std::memcmp(&gotC, &wantC, sizeof gotC), 0);
+}
+
 // An id without an entry, or an entry without a dialog, is a dialog that could not be made: the
 // caller says so; the service shows nothing itself.
 TEST_F(Dialogs, AnIdWithoutADialogIsNotCreated) {
