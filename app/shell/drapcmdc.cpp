@@ -158,7 +158,7 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
   Config->SetSettleGate(
       [this](uint64_t cause, std::function<void()> complete) { RunAfterOwnWork(cause, std::move(complete)); });
   // A controller's line whose work would wait for a box or dialog is refused at once.
-  Config->SetPersonGate([this] { return WaitsForPerson(); });
+  Config->SetPersonGate([this](bool evenFree) { return WaitsForPerson(evenFree); });
   // A data file an append must walk at length is walked on a thread of its own.
   Config->SetWalkStarted([this](const std::string& path) { WalkBegun(path); });
   Camera = Config->GetCamera();
@@ -384,10 +384,10 @@ void DRAPCMDIClient::PersonsPumpChanged(bool open, const dra::PersonsPumpInfo& i
   PersonsPumps.push_back({HandlerDepth, free, std::string(info.what), std::string(info.caption)});
 }
 
-std::string DRAPCMDIClient::WaitsForPerson() const {
+std::string DRAPCMDIClient::WaitsForPerson(bool evenFree) const {
   for (auto it = PersonsPumps.rbegin(); it != PersonsPumps.rend(); ++it) {
     // Nothing counted beneath it (work in it is the outermost), or its opener holds nothing.
-    if (it->handlerDepth == 0 || it->free) continue;
+    if (!evenFree && (it->handlerDepth == 0 || it->free)) continue;
     // A Veltrim or gain run's own box: what the run does not hold is done in it, what it holds
     // is refused while it runs (TRemote::RefuseDuringRun).
     if (RunFloor > 0 && it->handlerDepth == RunFloor) continue;

@@ -155,7 +155,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // such things opened (a frame's fit, a print), the work would wait for the person: a
   // controller's line that asks for it is refused at once instead (TRemote's person gate). This
   // names that box or dialog ("a message box \"Pass/Fail TTL Output\""); empty when none.
-  std::string WaitsForPerson() const;
+  // `evenFree`: any box or dialog open, a settings dialog too (what a Veltrim or gain run must
+  // not start under: the dialog's OK would write the settings the run holds).
+  std::string WaitsForPerson(bool evenFree = false) const;
   // A command that replaces frames from a file (File > Load, Restore Config, Load Gain): true
   // when it must wait (MustWait, as work a run holds: its file's camera may need the frames
   // reallocated first); it is then posted again as the work of its origin once the handlers it

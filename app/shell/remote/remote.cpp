@@ -412,7 +412,11 @@ bool TRemote::RefuseUnderPerson(const dra::remote::CommandInfo& info, bool query
     return false;
   if (name == "STT" && RunOn()) return false;
   if (info.kind == dra::remote::Kind::kRem && (lParam != 0) == inRemote) return false;
-  const std::string person = WaitsForPerson();
+  // A Veltrim or gain run holds the settings until it ends and then puts them back: started
+  // under any open box or dialog (a settings dialog too, whose OK would write them meanwhile),
+  // the person's answer would be undone. It is refused while one is open.
+  const bool startsRun = name == "CAL" || name == "GAI";
+  const std::string person = WaitsForPerson(startsRun);
   if (person.empty()) return false;
   // The work it would cause cannot be done under the handler that opened the box (it holds the
   // frames, the capture or the views), and the box waits for a person: refused, not held.

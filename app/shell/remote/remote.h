@@ -106,7 +106,8 @@ class TRemote : public TConfig {
   // desktop that a handler holding what the work changes has opened): the MDI client names that
   // box or dialog, empty when nothing waits for a person. Such a command is refused at once
   // (RefuseUnderPerson), never held until the person comes back.
-  using PersonGate = std::function<std::string()>;
+  // `evenFree`: any box or dialog open counts (a command that would start a Veltrim or gain run).
+  using PersonGate = std::function<std::string(bool evenFree)>;
   void SetPersonGate(PersonGate gate) { WaitsForPerson = std::move(gate); }
   // The socket the library listens on ("" without the library).
   std::string RemoteSocket() const;

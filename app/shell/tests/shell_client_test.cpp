@@ -1164,7 +1164,7 @@ TEST_F(ShellSwaps, AControllersLinesWhileASettingsDialogIsOpenAreAppliedAtOnce) 
   bool camDone = false, disDone = false, remDone = false, inBoxDone = false, afterBoxDone = false;
   int framesInside = 0, gridInside = -1, framesInBox = 0;
   std::string waitsFor = "?", waitsForInBox;
-  std::vector<std::pair<long, std::string>> inBoxStatuses;
+  std::vector<std::pair<long, std::string>> inBoxStatuses, runStatuses;
   dialogs.whileOpen = [&] {
     waitsFor = client->WaitsForPerson();
     Line(remote, 9, "CAM", "NumberFrames=2", 0);
@@ -1180,6 +1180,12 @@ TEST_F(ShellSwaps, AControllersLinesWhileASettingsDialogIsOpenAreAppliedAtOnce) 
     client->RunAfterOwnWork(9, [&] { remDone = true; });
     Line(remote, 9, "REM", nullptr, 0);
     dra::MessageQueue::Current().PumpWaitingMessages();
+    // A Veltrim or gain run is not started under the dialog: it would hold the settings the
+    // person's OK writes, and put its own back at its end.
+    remoteStatuses.clear();
+    Line(remote, 9, "CAL", nullptr, 0);
+    Line(remote, 9, "GAI", nullptr, 0);
+    runStatuses = remoteStatuses;
     // A box of the dialog's own (out of remote mode it is shown).
     boxes.ExpectMessageBox("Auto Gauss is not allowed", dra::IDOK);
     boxes.whileOpen = [&] {
@@ -1204,6 +1210,10 @@ TEST_F(ShellSwaps, AControllersLinesWhileASettingsDialogIsOpenAreAppliedAtOnce) 
   EXPECT_TRUE(disDone);
   EXPECT_EQ(gridInside, 1);
   EXPECT_TRUE(remDone);
+  EXPECT_EQ(runStatuses,
+            (std::vector<std::pair<long, std::string>>{
+                {REMOTE_ERROR, "CAL - cannot be done while a dialog \"Beam Display\" is open on DRA-USB's screen"},
+                {REMOTE_ERROR, "GAI - cannot be done while a dialog \"Beam Display\" is open on DRA-USB's screen"}}));
   EXPECT_EQ(waitsForInBox, "a message box \"Not Allowed\"");
   EXPECT_TRUE(inBoxDone) << "refused at once";
   EXPECT_EQ(framesInBox, 2) << "nothing freed under the box";
