@@ -1229,6 +1229,15 @@ TEST_F(FramesPendingSave, WritesTheFramesAsTheyWereWhenAskedFor) {
     ASSERT_EQ(host->boxes.size(), 1u);
     c.change(*host, *store);
     walking->WaitForWalks();
+    // A save into the waiting save's file before it is made (its walk has ended, its end not yet
+    // handled) is refused, whether it would replace the file or append at once: it would land
+    // before the waiting one.
+    host->boxes.clear();
+    const std::string before = dra::testing::ReadFile(path);
+    EXPECT_EQ(SaveRun(path, 1, 1, false), static_cast<int>(dra::ERROR_BUSY));
+    EXPECT_EQ(SaveRun(path, 1, 1, true), static_cast<int>(dra::ERROR_BUSY));
+    EXPECT_EQ(host->boxes.size(), 2u);
+    EXPECT_EQ(dra::testing::ReadFile(path), before);
     EXPECT_EQ(store->SaveWalked(), 0);
     EXPECT_EQ(told, std::vector<int>{0});
     EXPECT_FALSE(store->SaveWaits());
