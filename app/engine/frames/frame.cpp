@@ -443,6 +443,8 @@ long long ReadSlotBytes(int fd, char* buf, long long n, long long pos) {
   return ReadFully(fd, buf, n, pos);
 }
 
+std::size_t SlotDigest(std::string_view slot) { return std::hash<std::string_view>{}(slot); }
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // A byte of a header's text (the pixels of a record before it are mostly not).
 bool IsText(char c) { return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\r'; }
@@ -686,6 +688,7 @@ RecordWalk WalkRecordsFrom(int fd, long long size, const IHeaderCodec& codec, lo
       break;
     }
     seen.Add(h, pixels);
+    seen.lastSlot = SlotDigest(slot);
     take();
   }
   if (walk.tail == RecordWalk::kNothing || walk.tail == RecordWalk::kZeros) walk.width = walk.height = 0;
@@ -800,8 +803,6 @@ void ForgetEveryEnd() {
 // Why this thread's last append was refused: the file and the words that say so.
 thread_local std::string t_refusedPath, t_refusedText;
 
-std::size_t SlotDigest(std::string_view slot) { return std::hash<std::string_view>{}(slot); }
-
 // Where a walk of the file open as `fd` (`st`, `size` bytes) may go on from, by what this process
 // knows of it: nothing to walk (kAsLeft: the same size and change time, its last record as it
 // was; `tail` then says what a walk ahead found behind the whole records), from the end of what
@@ -822,7 +823,7 @@ Known KnownState(int fd, const struct stat& st, long long size, WalkState& from,
       (ReadSlotBytes(fd, slot.data(), kSlot, known.state.lastStart) != kSlot || SlotDigest(slot) != known.lastSlot))
     return Known::kUnknown;
   from = std::move(known.state);
-  lastSlot = known.lastSlot;
+  from.lastSlot = lastSlot = known.lastSlot;
   if (tail) {
     *tail = same ? known.tail : RecordWalk{};
     if (known.size < 0) {
@@ -834,13 +835,12 @@ Known KnownState(int fd, const struct stat& st, long long size, WalkState& from,
   return same ? Known::kAsLeft : Known::kGrown;
 }
 
-// Remembers the whole records `state` of the file (`st`) found by a walk, the last one's slot read
-// for its digest, and, when `judged` (the file as `st` gives it throughout the walk), what follows
-// them (`tail`).
-void RememberWalked(int fd, const struct stat& st, const WalkState& state, const RecordWalk& tail, bool judged) {
-  std::string slot(kHeaderSlotSize, '\0');
-  if (state.lastStart >= 0 && ReadFully(fd, slot.data(), kSlot, state.lastStart) != kSlot) return;
-  RememberEnd(KnownEnd{st.st_dev, st.st_ino, state.end, ChangeTimeOf(st), state.lastStart >= 0 ? SlotDigest(slot) : 0,
+// Remembers the whole records `state` of the file (`st`) found by a walk, with the digest of the
+// last one's slot as the walk read it (not read again: a file changed during the walk must not
+// have bytes the walk never judged taken for those it did), and, when `judged` (the file as `st`
+// gives it throughout the walk), what follows them (`tail`).
+void RememberWalked(const struct stat& st, const WalkState& state, const RecordWalk& tail, bool judged) {
+  RememberEnd(KnownEnd{st.st_dev, st.st_ino, state.end, ChangeTimeOf(st), state.lastStart >= 0 ? state.lastSlot : 0,
                        state, judged ? static_cast<long long>(st.st_size) : -1, judged ? tail : RecordWalk{}});
 }
 
@@ -881,7 +881,7 @@ int WalkDataFileAhead(const std::string& path, const IHeaderCodec& codec, const 
     struct stat after {};
     const bool unchanged = ::fstat(fd, &after) == 0 && after.st_size == st.st_size &&
                            after.st_ctim.tv_sec == st.st_ctim.tv_sec && after.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
-    if (!wasStopped) RememberWalked(fd, st, from, walk, unchanged);
+    if (!wasStopped) RememberWalked(st, from, walk, unchanged);
   }
   ::close(fd);
   HoldWalkForTests(stopped);
@@ -968,7 +968,7 @@ int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& cod
   }
   if (walk.tail == RecordWalk::kNothing && walk.end < end_) {
     // More than this caller may walk or judge: nothing changed, the file is given back.
-    RememberWalked(fd, st, from, walk, false);
+    RememberWalked(st, from, walk, false);
     ::close(fd);
     return fail(kWalkElsewhere);
   }
@@ -1030,6 +1030,7 @@ int FrameFileWriter::Write(TFrame<short>& frame, const IHeaderCodec& codec) {
   lastSlot_ = SlotDigest(slot);
   if (stateKnown_ && state_.end == start) {
     state_.Add(*frame.header, static_cast<long long>(w) * ht);
+    state_.lastSlot = lastSlot_;
   } else {
     stateKnown_ = false;
   }

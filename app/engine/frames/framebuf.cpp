@@ -1,6 +1,7 @@
 // The frame store: allocation, numbering, headers, settings notices, multi-record load and save.
 #include "app/engine/frames/framebuf.h"
 
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -497,8 +498,27 @@ int TFrameBuffer::Load(const std::vector<std::string>& files) {
   return code;
 }
 
+namespace {
+// Whether `a` and `b` name one file: the same spelling, or the same file on disk.
+bool NamesSameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+}  // namespace
+
 int TFrameBuffer::Save(DRALoadSaveStruct& settings, std::function<void(int code)> ended) {
   if (!PendingWalk) PendingWalks = 0;
+  if (PendingWalk && settings.StartFrame >= 1) {
+    // The waiting save writes its file once its walk has ended: a save into that file meanwhile
+    // (a replace, or an append made at once) would land before it, out of the order asked for.
+    char name[sizeof settings.FileName + 1] = {};
+    std::memcpy(name, settings.FileName, sizeof settings.FileName);
+    if (NamesSameFile(name, PendingWalk->Path())) {
+      Config->HalvickMessageBox("Another save waits for its data file to be checked.  Save aborted", name, kFrameBoxError);
+      return static_cast<int>(dra::ERROR_BUSY);
+    }
+  }
   const int code = SaveRun(settings, true);
   if (code == kSavePending) PendingEnded = std::move(ended);
   return code;

@@ -250,7 +250,8 @@ class TFrameBuffer {
   // own and SaveWalked writes the copies when its end is posted; `ended` (when given) is then told
   // the save's code. Frames whose copies would take more than the copy budget are not copied: that
   // save walks the file where it is, as one that cannot walk elsewhere, and is written at once.
-  // One such save waits at a time: another append meanwhile is refused (ERROR_BUSY).
+  // One such save waits at a time: another append meanwhile that must walk its file, and any save
+  // into the waiting save's file (which would land before it), are refused (ERROR_BUSY).
   int Save(DRALoadSaveStruct& settings, std::function<void(int code)> ended = nullptr);
   // CC_DATA_FILE_WALKED (kWalkForSave): makes the save that waited for the walk; its code (the
   // boxes said as by Save), or kSavePending again.

@@ -111,6 +111,7 @@ struct RecordWalk {
   // The last whole record: where it begins and the sizes its header gives (which put the next
   // record where the walk looked for it).
   long long lastStart = -1, lastWidth = 0, lastHeight = 0;
+  std::size_t lastSlot = 0;  // a digest of the last one's header slot as it was read
   long long TailBytes(long long size) const { return size - end; }
 };
 RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit = 0x7fffffff);
@@ -121,6 +122,7 @@ RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long l
 struct WalkState {
   long long count = 0, end = 0;
   long long lastStart = -1, lastWidth = 0, lastHeight = 0;
+  std::size_t lastSlot = 0;  // a digest of the last one's header slot as it was read
   std::vector<std::pair<long long, long long>> sensors;  // a few distinct values each
   std::vector<long long> bytes;
   static constexpr std::size_t kMost = 16;

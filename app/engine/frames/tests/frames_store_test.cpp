@@ -1229,6 +1229,15 @@ TEST_F(FramesPendingSave, WritesTheFramesAsTheyWereWhenAskedFor) {
     ASSERT_EQ(host->boxes.size(), 1u);
     c.change(*host, *store);
     walking->WaitForWalks();
+    // A save into the waiting save's file before it is made (its walk has ended, its end not yet
+    // handled) is refused, whether it would replace the file or append at once: it would land
+    // before the waiting one.
+    host->boxes.clear();
+    const std::string before = dra::testing::ReadFile(path);
+    EXPECT_EQ(SaveRun(path, 1, 1, false), static_cast<int>(dra::ERROR_BUSY));
+    EXPECT_EQ(SaveRun(path, 1, 1, true), static_cast<int>(dra::ERROR_BUSY));
+    EXPECT_EQ(host->boxes.size(), 2u);
+    EXPECT_EQ(dra::testing::ReadFile(path), before);
     EXPECT_EQ(store->SaveWalked(), 0);
     EXPECT_EQ(told, std::vector<int>{0});
     EXPECT_FALSE(store->SaveWaits());
@@ -1367,6 +1376,45 @@ TEST_F(FramesStore, ALongTailIsJudgedByTheWalkAhead) {
       EXPECT_EQ(dra::testing::ReadFile(path), before);
     }
   }
+  SetChangeTimeTickForTests(0);
+}
+
+// A walk ahead remembers the last whole record's header as it read it: when the file changes
+// under the walk (that header overwritten, another program's record finished behind it), the
+// append that follows does not take the new bytes for what the walk judged, walks the file whole
+// and refuses it for the damaged record, the file as it was.
+TEST_F(FramesStore, AWalkAheadRemembersTheHeaderItRead) {
+  for (int n = 1; n <= 4; ++n) Put(n, 64, 32, static_cast<short>(n));
+  const std::string dir = dra::testing::MakeTempDir("walkchange");
+  const std::string path = dir + "/data.usb-data";
+  ASSERT_EQ(SaveRun(path, 1, 4, false), 0);
+  const std::string four = dra::testing::ReadFile(path);
+  const long long record = static_cast<long long>(four.size()) / 4;
+  // Three records and the first bytes of the fourth, as a writer in progress leaves them.
+  ASSERT_EQ(::truncate(path.c_str(), record * 3 + 100), 0);
+  SetChangeTimeTickForTests(0);
+  int asked = 0;
+  bool changed = false;
+  auto change = [&] {
+    // Asked before each record: the fourth time before the bytes behind the third.
+    if (++asked != 4) return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string overwritten(kHeaderSlotSize, 'X');
+    const std::string rest = four.substr(static_cast<std::size_t>(record * 3 + 100));
+    changed = ::pwrite(fd, overwritten.data(), overwritten.size(), record * 2) ==
+                  static_cast<ssize_t>(overwritten.size()) &&
+              ::pwrite(fd, rest.data(), rest.size(), record * 3 + 100) == static_cast<ssize_t>(rest.size());
+    ::close(fd);
+    return false;
+  };
+  ASSERT_EQ(WalkDataFileAhead(path, host->HeaderCodec(), change), 0);
+  ASSERT_TRUE(changed);
+  const std::string before = dra::testing::ReadFile(path);
+  ASSERT_EQ(before.size(), four.size());
+  FrameFileWriter writer;
+  EXPECT_EQ(writer.Open(path.c_str(), true, host->HeaderCodec()), EBADMSG);
+  EXPECT_EQ(dra::testing::ReadFile(path), before);
   SetChangeTimeTickForTests(0);
 }
 
