@@ -679,6 +679,14 @@ class FramesWhileComputing : public ShellSwaps {
     Pump();
     EXPECT_TRUE(hub->ValidFrame(client->GetCapture()->GetCurrentFrame()));
   }
+  // A run of continuous frames whose first frame is fitted (its box shown from under the fit),
+  // then stopped.
+  void OneRunFrame() {
+    SetMethod(0);
+    AskFromTheFit([] {});
+    Shoot();
+    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  }
   // Every frame fails its pass/fail test with the TTL output on and no TTL device: the TTL
   // box is shown from under the frame's fit.
   void FailEveryFrameWithNoTtlDevice() {
@@ -728,10 +736,7 @@ TEST_F(FramesWhileComputing, InAMessageBoxOfTheComputations) {
     Look();
   };
   // The outputs fire while running: continuous frames, stopped after the first.
-  SetMethod(0);
-  AskFromTheFit([] {});
-  Shoot();
-  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  OneRunFrame();
   ASSERT_EQ(boxes.CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 1u);
   SetMethod(1);
   ExpectFreedAfterTheFrame();
@@ -1103,10 +1108,7 @@ TEST_F(FramesWhileComputing, AControllersLinesInTheComputationsBoxAreEachAnswere
     Look();
   };
   // The outputs fire while running: continuous frames (the controller's STP stops them).
-  SetMethod(0);
-  AskFromTheFit([] {});
-  Shoot();
-  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  OneRunFrame();
   ASSERT_EQ(boxes.CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 1u);
   EXPECT_EQ(waitsFor, box);
   ASSERT_EQ(seen.size(), std::size(cases));
