@@ -214,6 +214,9 @@ void DRAPCMDIClient::Shutdown() {
     Clients->Bind(nullptr);
   }
   if (StatusBar) StatusBar->SetConfig(nullptr, nullptr);
+  // What waits for a data file's walk is written before the program goes (the walk made here).
+  if (FrameBuffer) FrameBuffer->FinishWaitingSave();
+  if (LoggingObj) LoggingObj->FinishWaitingRecord();
   Config->SetActiveBeam(nullptr);
   Capture.reset();
   Config->SetFrameBuffer(nullptr);

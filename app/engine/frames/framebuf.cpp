@@ -524,6 +524,16 @@ int TFrameBuffer::Save(DRALoadSaveStruct& settings, std::function<void(int code)
   return code;
 }
 
+int TFrameBuffer::FinishWaitingSave() {
+  if (!PendingWalk) return 0;
+  PendingWalk.reset();  // stopped if still under way, and joined
+  DRALoadSaveStruct settings = PendingSettings;
+  FrameCopies copies = std::move(PendingFrames);
+  PendingFrames.clear();
+  PendingEnded = nullptr;
+  return SaveRun(settings, false, &copies);
+}
+
 int TFrameBuffer::SaveWalked() {
   if (!PendingWalk) return 0;
   const int walked = PendingWalk->Code();

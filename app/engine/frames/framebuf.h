@@ -258,6 +258,10 @@ class TFrameBuffer {
   int SaveWalked();
   // Whether a save waits for its file's walk.
   bool SaveWaits() const { return static_cast<bool>(PendingWalk); }
+  // At the program's end: a save that waits for its walk is made now, its file walked here
+  // (waiting for the file's turn as any append that may wait), so that closing loses no save
+  // (its asker is gone: nobody is told its code). Returns its code, 0 when none waited.
+  int FinishWaitingSave();
   static constexpr int kSavePending = 997;  // ERROR_IO_PENDING
   // The most memory the copies of a save that waits for its walk take (CaptureAreaCopyBytes).
   static constexpr std::size_t kPendingSaveCopyBudget = std::size_t{256} << 20;

@@ -400,6 +400,13 @@ std::string TLogging::NotLoggedText(bool walked) const {
   return "Data log: " + frames + " not logged while " + DataWalkFile + (walked ? " was checked" : " is checked");
 }
 
+int TLogging::FinishWaitingRecord() {
+  if (!DataWalk) return 0;
+  DataWalk.reset();  // stopped if still under way, and joined
+  std::unique_ptr<TFrame<short>> record = std::move(WaitingRecord);
+  return record ? SaveDataRecord(*record, DataWalkFile, true, false) : 0;
+}
+
 void TLogging::DataFileWalked() {
   if (!DataWalk) return;
   const int walked = DataWalk->Code();

@@ -126,6 +126,9 @@ class TLogging : public dra::EventHandler {
   // Frames not logged while the data file was walked, since the walk began.
   long long FramesNotLogged() const { return NotLogged; }
   bool DataLogWaits() const { return static_cast<bool>(DataWalk); }
+  // At the program's end: the record that waits for its file's walk is written now, the file
+  // walked here, so that closing loses no logged frame. Returns its code, 0 when none waited.
+  int FinishWaitingRecord();
   int LogResults();
   int LogExport(int frame);
   void LogStatisticsResults();

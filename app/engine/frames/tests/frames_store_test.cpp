@@ -1249,6 +1249,26 @@ TEST_F(FramesPendingSave, WritesTheFramesAsTheyWereWhenAskedFor) {
 // What does not wait: frames whose copies exceed the budget walk the file where they are and are
 // written at once; an append to a file this process just wrote, and a replace, are written at once
 // with no walk elsewhere; a named frame that holds no data is refused at once, the file as it was.
+// A save still waiting for its walk when the program ends is made there (the file walked where it
+// is), with the frames as they were when it was asked for: closing loses no save.
+TEST_F(FramesPendingSave, ASaveWaitingAtTheEndIsMadeThen) {
+  const std::string path = LongFile("closing.usb-data", 300);
+  DRALoadSaveStruct ls = DefaultLoadSave();
+  std::snprintf(ls.FileName, sizeof ls.FileName, "%s", path.c_str());
+  ls.StartFrame = 2;
+  ls.NumberRecords = 2;
+  ls.Append = true;
+  bool told = false;
+  ASSERT_EQ(store->Save(ls, [&](int) { told = true; }), TFrameBuffer::kSavePending);
+  Put(2, 8, 4, -1);  // the ring goes on meanwhile
+  EXPECT_EQ(store->FinishWaitingSave(), 0);
+  EXPECT_FALSE(store->SaveWaits());
+  EXPECT_FALSE(told) << "its asker is gone";
+  ExpectRecordsOf(path, 301, {2, 3});
+  EXPECT_EQ(store->FinishWaitingSave(), 0) << "nothing waits any more";
+  walking->Reset();  // the walk was stopped (or had ended): its end is not waited for
+}
+
 TEST_F(FramesPendingSave, WhatIsWrittenAtOnce) {
   constexpr int kRecords = 300;
   // Over the budget.
