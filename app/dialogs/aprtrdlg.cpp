@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/engine/hub/config.h"
+#include "app/engine/settings/notices.h"
 #include "app/engine/settings/range.h"
 
 namespace {
@@ -31,6 +32,7 @@ ApertureDialog::ApertureDialog(dra::ui::Window* parent, TConfig* config, int res
   config->UpdateApertureRanges();
   const TDblPoint scale = config->GetPixelScale();
   const double sx = SpinStep(Resolution, scale.x), sy = SpinStep(Resolution, scale.y);
+  FollowNotices({CC_UPDATE_APERTURE});
   Build([&] {
     const ApertureStructRange& R = ApertureWorldRange;
     AddCombo(kShape, Xfer.drawShape);
@@ -51,8 +53,7 @@ ApertureDialog::ApertureDialog(dra::ui::Window* parent, TConfig* config, int res
   });
 }
 
-void ApertureDialog::SetupWindow() {
-  TTDialog::SetupWindow();
+void ApertureDialog::ShowInForce() {
   Aperture = Config->GetAperture();
   Resolution = ShownResolution();
   ShowField(Xfer.drawShape, {11051, 11052, 11053, 11054, 11055}, Aperture.DrawShape);
@@ -65,9 +66,9 @@ void ApertureDialog::SetupWindow() {
   ShowField(Xfer.minor, AxisToWorld(Aperture.Minor, Resolution, scale.y));
   ShowField(Xfer.rotation, Aperture.Rotation);
   ShowField(Xfer.autoAperture, Aperture.AutoAperture);
-  TransferData(dra::ui::TransferDirection::Set);
-  EvShape();
 }
+
+void ApertureDialog::Settle() { EvShape(); }
 
 void ApertureDialog::Notify(int id, uint16_t code) {
   if (id == kShape && code == dra::ui::CBN_SELCHANGE) EvShape();

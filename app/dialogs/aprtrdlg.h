@@ -21,7 +21,8 @@ class ApertureDialog : public TTDialog {
   void EvShape();
 
  protected:
-  void SetupWindow() override;
+  void ShowInForce() override;
+  void Settle() override;
   void CloseWindow(int retValue) override;
   void Notify(int id, uint16_t code) override;
 

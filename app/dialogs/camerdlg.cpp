@@ -10,6 +10,7 @@
 #include "app/engine/acquire/usbcamera.h"
 #include "app/engine/frames/datacheck.h"
 #include "app/engine/hub/config.h"
+#include "app/engine/settings/notices.h"
 #include "app/engine/settings/range.h"
 #include "app/engine/settings/units.h"
 #include "platform/base/services.h"
@@ -131,6 +132,8 @@ CameraDialog::CameraDialog(dra::ui::Window* parent, TConfig* config, TUnits* uni
     Entries.push_back(std::move(e));
   }
 
+  FollowNotices({CC_UPDATE_CAMERA});
+  FollowRunState();
   Build([this] {
     const CameraStructRange& R = CameraRange;
     AddCombo(kCamera, Xfer.camera);
@@ -178,9 +181,43 @@ void CameraDialog::SetIntLimits(int id, int min, int max) {
 
 void CameraDialog::SetupWindow() {
   InSetup = true;
-  TTDialog::SetupWindow();
-  auto* usb = dynamic_cast<TUSBCamera*>(Config->GetVxD());
+  TTDialog::SetupWindow();  // ShowInForce, the transfer, Settle
+  SelectCamera(true);
+  InSetup = false;
+  SettleBufferAndTakeShown(true, true);
+}
 
+void CameraDialog::ShowInForce() {
+  // The dialog's own (the rate measured for the format shown, the buffer edit that leads) stay
+  // with the fields they belong to while those are kept.
+  const double rate = Camera.MaxFrameRate;
+  const bool framesLead = Camera.FramesNotSize;
+  Camera = Config->GetCamera();
+  CameraSpecial = Config->GetCameraSpecial();
+  if (KeepGeometry) Camera.MaxFrameRate = rate;
+  if (KeepBuffer) Camera.FramesNotSize = framesLead;
+  if (!KeepGeometry) ShowGeometry();
+  for (int i = 0; i < 4; ++i) ShowField(Xfer.rate[i], Camera.FrameRate == kRateFactors[i]);
+  if (!KeepBuffer) {
+    ShowField(Xfer.numberFrames, Camera.NumberFrames);
+    ShowField(Xfer.size, Camera.FrameBufferSize);
+  }
+  ShowField(Xfer.inputTrigger, Camera.InputTrigger);
+  ShowField(Xfer.exposureDelay, Camera.ExposureDelay);
+  ShowField(Xfer.strobe, Camera.StrobeOutput);
+  ShowField(Xfer.strobeDelay, Camera.StrobeDelay);
+  ShowField(Xfer.hScale, Camera.PixelHScale);
+  ShowField(Xfer.vScale, Camera.PixelVScale);
+  std::vector<std::string> units;
+  if (Units)
+    for (int i = 0; i < Units->GetNumPixelUnits(); ++i) units.push_back(Units->GetPixelUnits(i));
+  ShowField(Xfer.pixelUnits, units, Camera.PixelUnits);
+  ShowField(Xfer.gamma, Camera.Gamma);
+  ShowField(Xfer.lens, Camera.Lens);
+}
+
+void CameraDialog::ShowGeometry() {
+  auto* usb = dynamic_cast<TUSBCamera*>(Config->GetVxD());
   Xfer.camera.list.Clear();
   int select = 0;
   // Unless only simulated cameras can be listed, the list says which ones are.
@@ -201,6 +238,7 @@ void CameraDialog::SetupWindow() {
     Xfer.camera.list.AddString(text);
   }
   Xfer.camera.list.Select(select);
+  Xfer.camera.shown = select;
   Selection = select;
   WasOffline = select == 0;
   SetupModel = static_cast<int>(Current().model);
@@ -211,42 +249,84 @@ void CameraDialog::SetupWindow() {
   ShowField(Xfer.yOffset, static_cast<int>(Camera.Format.yOffset));
   ShowField(Xfer.width, static_cast<int>(Camera.Format.width));
   ShowField(Xfer.height, static_cast<int>(Camera.Format.height));
-  Xfer.resolution.list.Clear();
-  for (const char* r : kResolutions) Xfer.resolution.list.AddString(r);
-  Xfer.resolution.list.Select(ResolutionOf(Camera.Format));
-  for (int i = 0; i < 4; ++i) ShowField(Xfer.rate[i], Camera.FrameRate == kRateFactors[i]);
-  ShowField(Xfer.numberFrames, Camera.NumberFrames);
-  ShowField(Xfer.size, Camera.FrameBufferSize);
-  ShowField(Xfer.inputTrigger, Camera.InputTrigger);
-  ShowField(Xfer.exposureDelay, Camera.ExposureDelay);
-  ShowField(Xfer.strobe, Camera.StrobeOutput);
-  ShowField(Xfer.strobeDelay, Camera.StrobeDelay);
-  ShowField(Xfer.hScale, Camera.PixelHScale);
-  ShowField(Xfer.vScale, Camera.PixelVScale);
-  std::vector<std::string> units;
-  if (Units)
-    for (int i = 0; i < Units->GetNumPixelUnits(); ++i) units.push_back(Units->GetPixelUnits(i));
-  ShowField(Xfer.pixelUnits, units, Camera.PixelUnits);
-  ShowField(Xfer.gamma, Camera.Gamma);
-  ShowField(Xfer.lens, Camera.Lens);
-  TransferData(dra::ui::TransferDirection::Set);
+  std::vector<std::string> resolutions(std::begin(kResolutions), std::end(kResolutions));
+  ShowField(Xfer.resolution, resolutions, ResolutionOf(Camera.Format));
+}
 
-  SelectCamera(true);
+void CameraDialog::Settle() {
   EvSelectInputTrigger();
   EvSelectStrobeOutput();
   DisableRunning(Config->GetRunning());
-  InSetup = false;
-  if (Camera.FramesNotSize)
-    UpdateNumberFrames();
-  else
-    UpdateBufferSize();
-  // The camera, format, region, depth and buffer as the dialog opens on them (the lists are
+}
+
+void CameraDialog::SettleBufferAndTakeShown(bool geometry, bool buffer) {
+  if (buffer) {
+    if (Camera.FramesNotSize)
+      UpdateNumberFrames();
+    else
+      UpdateBufferSize();
+  }
+  // The camera, format, region, depth and buffer as the dialog shows them now (the lists are
   // built for the camera selected, the region from the format, the buffer edit that does not
   // lead settled on the other): OK sees what the user changed from here.
   TransferData(dra::ui::TransferDirection::Get);
-  for (XferList* x : {&Xfer.camera, &Xfer.format, &Xfer.resolution, &Xfer.pixelBits}) TakeAsShown(*x);
-  for (XferInt* x : {&Xfer.xOffset, &Xfer.yOffset, &Xfer.width, &Xfer.height, &Xfer.numberFrames, &Xfer.size})
-    TakeAsShown(*x);
+  if (geometry) {
+    for (XferList* x : {&Xfer.camera, &Xfer.format, &Xfer.resolution, &Xfer.pixelBits}) TakeAsShown(*x);
+    for (XferInt* x : {&Xfer.xOffset, &Xfer.yOffset, &Xfer.width, &Xfer.height}) TakeAsShown(*x);
+  }
+  if (buffer)
+    for (XferInt* x : {&Xfer.numberFrames, &Xfer.size}) TakeAsShown(*x);
+}
+
+bool CameraDialog::GeometryChanged() const {
+  return Changed(Xfer.camera) || Changed(Xfer.format) || Changed(Xfer.resolution) || Changed(Xfer.pixelBits) ||
+         Changed(Xfer.xOffset) || Changed(Xfer.yOffset) || Changed(Xfer.width) || Changed(Xfer.height);
+}
+
+bool CameraDialog::BufferChanged() const { return Changed(Xfer.numberFrames) || Changed(Xfer.size); }
+
+bool CameraDialog::RunForbiddenChanged() const {
+  bool rate = false;
+  for (const XferCheck& r : Xfer.rate) rate = rate || Changed(r);
+  return GeometryChanged() || BufferChanged() || rate || Changed(Xfer.inputTrigger) || Changed(Xfer.strobe);
+}
+
+void CameraDialog::FollowInForce() { Follow(false); }
+
+void CameraDialog::Follow(bool setBack) {
+  TransferData(dra::ui::TransferDirection::Get);
+  if (setBack) {
+    // What a run forbids goes back to what is in force, as if the person had not touched it.
+    for (XferList* x : {&Xfer.camera, &Xfer.format, &Xfer.resolution, &Xfer.pixelBits}) TakeAsShown(*x);
+    for (XferInt* x : {&Xfer.xOffset, &Xfer.yOffset, &Xfer.width, &Xfer.height, &Xfer.numberFrames, &Xfer.size})
+      TakeAsShown(*x);
+    for (XferCheck* x : {&Xfer.rate[0], &Xfer.rate[1], &Xfer.rate[2], &Xfer.rate[3], &Xfer.inputTrigger, &Xfer.strobe})
+      TakeAsShown(*x);
+  }
+  // The camera, its format, region and depth depend on each other: the person's choice of any of
+  // them keeps all four as shown; none chosen, they follow the camera record as at opening. The
+  // buffer pair likewise.
+  KeepGeometry = GeometryChanged();
+  KeepBuffer = BufferChanged();
+  InSetup = true;
+  FollowFields([this] { ShowInForce(); });
+  if (!KeepGeometry) SelectCamera(true);
+  Settle();
+  InSetup = false;
+  SettleBufferAndTakeShown(!KeepGeometry, !KeepBuffer);
+  KeepGeometry = KeepBuffer = false;
+}
+
+void CameraDialog::FollowRun(bool running) {
+  if (running) {
+    DisableRunning(true);
+    return;
+  }
+  // As the dialog opens with no run on: the region as its format allows, the rates as the camera
+  // offers them for the format shown (asked again).
+  EnableItems({kCamera, kFormat, kRates[0], 12082, kSize, 12083, kFrames, 21405, kBits, kInput, kStrobe}, true);
+  EnableItems({kX, 12069, kY, 12070, kW, 12068, kH, 12067}, Selected(kFormat) == 0);
+  UpdateFrameRates();
 }
 
 void CameraDialog::Notify(int id, uint16_t code) {
@@ -464,8 +544,7 @@ DRACameraStruct CameraDialog::UsersCamera(const DRACameraStruct& inForce, bool* 
   const Entry& c = Current();
   DRACameraStruct cam = inForce;
   *cameraChosen = Changed(Xfer.camera);
-  *geometry = *cameraChosen || Changed(Xfer.format) || Changed(Xfer.resolution) || Changed(Xfer.pixelBits) ||
-              Changed(Xfer.xOffset) || Changed(Xfer.yOffset) || Changed(Xfer.width) || Changed(Xfer.height);
+  *geometry = GeometryChanged();
   if (*geometry) {
     // The camera, its format, region and depth as the dialog shows them, with the rate the
     // camera gave for that format.
@@ -502,11 +581,11 @@ DRACameraStruct CameraDialog::UsersCamera(const DRACameraStruct& inForce, bool* 
   }
   // The buffer: the frames edited (or the size, which sets them) with the edit that led, the
   // size what they take on the selected camera's sensor.
-  if (Changed(Xfer.numberFrames) || Changed(Xfer.size)) {
+  if (BufferChanged()) {
     cam.NumberFrames = EditValue(kFrames);
     cam.FramesNotSize = Camera.FramesNotSize;
   }
-  if (*geometry || Changed(Xfer.numberFrames) || Changed(Xfer.size))
+  if (*geometry || BufferChanged())
     cam.FrameBufferSize = static_cast<int32_t>(SizeForFrames(cam.NumberFrames, FrameBytes));
   cam.InputTrigger = ReadField(Xfer.inputTrigger, cam.InputTrigger);
   cam.ExposureDelay = ReadField(Xfer.exposureDelay, cam.ExposureDelay);
@@ -521,11 +600,21 @@ DRACameraStruct CameraDialog::UsersCamera(const DRACameraStruct& inForce, bool* 
 }
 
 bool CameraDialog::CanClose() {
+  // A run started under the dialog since it last judged its controls: what CAM refuses while
+  // running is refused here too, and shown back as it is in force.
+  TransferData(dra::ui::TransferDirection::Get);
+  if (Config->GetRunning() && RunForbiddenChanged()) {
+    dra::MessageBox(0,
+                    "The camera, format, region, frame rate, number of frames, pixel bits, trigger and strobe cannot "
+                    "be changed while running.  \nThey are set back to the settings in force.",
+                    "Camera Running", dra::MB_OK | dra::MB_ICONWARNING);
+    if (!Ended()) Follow(true);
+    return false;
+  }
   if (!TTDialog::CanClose()) return false;
   // The warnings are about what OK would write over the record in force now.
   const DRACameraStruct old = Config->GetCamera();
   const DRACameraSpecialStruct oldSpecial = Config->GetCameraSpecial();
-  TransferData(dra::ui::TransferDirection::Get);
   bool geometry = false, cameraChosen = false;
   const DRACameraStruct copy = UsersCamera(old, &geometry, &cameraChosen);
   if (!CompareCameraTo(old, oldSpecial, copy, geometry ? Current().special : oldSpecial)) {

@@ -13,6 +13,13 @@
 // frame rate goes in when the user chose it or another camera, the buffer when the user edited
 // it. A camera the user chose while the capture method is Post Process switches the method to
 // Continuous.
+//
+// While open it follows the camera record (the camera group as one: while the person has changed
+// none of camera, format, region and depth, they show the record in force as at opening; the
+// buffer pair likewise) and the run state: a run that starts under it greys what a run forbids
+// (camera, format, region, frame rate, buffer, pixel bits, trigger and strobe, as CAM refuses
+// them while running), its end enables them again. An OK while running with any of those changed
+// by the person is refused with a box, and they are set back to what is in force.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +68,10 @@ class CameraDialog : public TTDialog {
 
  protected:
   void SetupWindow() override;
+  void ShowInForce() override;
+  void Settle() override;
+  void FollowInForce() override;
+  void FollowRun(bool running) override;
   bool CanClose() override;
   void CloseWindow(int retValue) override;
   void Notify(int id, uint16_t code) override;
@@ -81,6 +92,17 @@ class CameraDialog : public TTDialog {
   // the user changed the camera, format, region or depth, so they go in with the selected
   // camera's special record; `cameraChosen`: the user chose another camera.
   DRACameraStruct UsersCamera(const DRACameraStruct& inForce, bool* geometry, bool* cameraChosen);
+  // The camera list and its selection, the region and the resolution from the record in force.
+  void ShowGeometry();
+  // The buffer edit that does not lead settled on the other (`buffer`); then what the dialog filled
+  // in itself taken as shown: the camera group (`geometry`), the buffer pair (`buffer`).
+  void SettleBufferAndTakeShown(bool geometry, bool buffer);
+  // What the person changed: any of the camera group, the buffer pair, anything a run forbids.
+  bool GeometryChanged() const;
+  bool BufferChanged() const;
+  bool RunForbiddenChanged() const;
+  // A follow of the camera record; `setBack`: what a run forbids is taken back to what is in force.
+  void Follow(bool setBack);
 
   int64_t Memory = 0;      // bytes the buffer may take
   int64_t FrameBytes = 0;  // per frame of the selected camera's sensor
@@ -93,6 +115,8 @@ class CameraDialog : public TTDialog {
   double SetupHScale = 0, SetupVScale = 0;
   bool WasOffline = false;
   bool InSetup = false, InCamera = false, InFormat = false, InROI = false, InBuffer = false;
+  // During a follow: the person's camera group, buffer pair kept as they are.
+  bool KeepGeometry = false, KeepBuffer = false;
   struct {
     XferList camera, format;
     XferInt xOffset, yOffset, width, height;

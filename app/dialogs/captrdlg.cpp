@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/engine/hub/config.h"
+#include "app/engine/settings/notices.h"
 #include "app/engine/settings/range.h"
 #include "platform/base/paths.h"
 #include "platform/base/services.h"
@@ -31,6 +32,7 @@ std::vector<std::string> CaptureDialog::VideoLevels(int m) {
 }
 
 CaptureDialog::CaptureDialog(dra::ui::Window* parent, TConfig* config, int resId) : TTDialog(parent, config, resId) {
+  FollowNotices({CC_UPDATE_CAPTURE});
   Build([this] {
     const CaptureStructRange& R = CaptureRange;
     AddCombo(kMethod, Xfer.method);
@@ -41,8 +43,7 @@ CaptureDialog::CaptureDialog(dra::ui::Window* parent, TConfig* config, int resId
     AddLabel(kPostLabel);
     AddRadio(kFrameBuffer, Xfer.frameBuffer);
     AddRadio(kFile, Xfer.file);
-    auto* name = Adopt(new dra::ui::Edit(this, kFileName));
-    name->SetTransfer(Xfer.fileName, sizeof Xfer.fileName);
+    AddTextEdit(kFileName, Xfer.fileName);
     AddLabel(13042);
     AddIntEdit(kPostStart, 13031, 1, R.PostStart.MIN, R.PostStart.MAX, Xfer.postStart);
     AddLabel(13043);
@@ -64,17 +65,14 @@ CaptureDialog::CaptureDialog(dra::ui::Window* parent, TConfig* config, int resId
   });
 }
 
-void CaptureDialog::SetupWindow() {
-  TTDialog::SetupWindow();
+void CaptureDialog::ShowInForce() {
   Capture = Config->GetCapture();
   ShowField(Xfer.method, Methods(Config->GetRunning(), Capture.CaptureMethod), Capture.CaptureMethod);
   ShowField(Xfer.interval, Capture.CaptureInterval);
   ShowField(Xfer.blockLength, Capture.BlockLength);
   ShowField(Xfer.frameBuffer, Capture.PostFrameBuffer);
   ShowField(Xfer.file, Capture.PostFile);
-  std::snprintf(Xfer.fileName, sizeof Xfer.fileName, "%.*s", static_cast<int>(sizeof Capture.PostFileName),
-                Capture.PostFileName);
-  std::memcpy(Xfer.shownFileName, Xfer.fileName, sizeof Xfer.fileName);
+  ShowField(Xfer.fileName, std::string_view(Capture.PostFileName, strnlen(Capture.PostFileName, sizeof Capture.PostFileName)));
   ShowField(Xfer.postStart, Capture.PostStart);
   ShowField(Xfer.postNumber, Capture.PostNumber);
   ShowField(Xfer.triggerType, {13055, 13059}, Capture.TriggerType);
@@ -87,7 +85,9 @@ void CaptureDialog::SetupWindow() {
   ShowField(Xfer.referenceSubtract, Capture.ReferenceSubtract);
   ShowField(Xfer.convolution, {11051, 13070, 13071, 13072, 13073, 13074}, Capture.Convolution);
   ShowField(Xfer.referenceSource, {16070, 16071, 16072}, Capture.ReferenceSource);
-  TransferData(dra::ui::TransferDirection::Set);
+}
+
+void CaptureDialog::Settle() {
   EvSelectCaptureMethod();
   EvSelectTriggerType();
   EvSumming();
@@ -179,9 +179,9 @@ void CaptureDialog::CloseWindow(int retValue) {
   c.BlockLength = ReadField(Xfer.blockLength, c.BlockLength);
   c.PostFrameBuffer = ReadField(Xfer.frameBuffer, c.PostFrameBuffer);
   c.PostFile = ReadField(Xfer.file, c.PostFile);
-  if (std::strncmp(Xfer.fileName, Xfer.shownFileName, sizeof Xfer.fileName) != 0) {
+  if (Changed(Xfer.fileName)) {
     std::memset(c.PostFileName, 0, sizeof c.PostFileName);
-    std::snprintf(c.PostFileName, sizeof c.PostFileName, "%s", Xfer.fileName);
+    std::snprintf(c.PostFileName, sizeof c.PostFileName, "%s", Xfer.fileName.text);
   }
   c.PostStart = ReadField(Xfer.postStart, c.PostStart);
   c.PostNumber = ReadField(Xfer.postNumber, c.PostNumber);

@@ -4,7 +4,8 @@
 //
 // OK applies the fields the user changed over the capture record as it stands then, and
 // applies the camera record as it stands then again (a camera change notice besides the
-// capture one), so a change made meanwhile by a remote command is not undone.
+// capture one), so a change made meanwhile by a remote command is not undone. While open it
+// follows the capture record.
 #pragma once
 
 #include <string>
@@ -33,7 +34,8 @@ class CaptureDialog : public TTDialog {
   void EvSelectCameraInput() {}
 
  protected:
-  void SetupWindow() override;
+  void ShowInForce() override;
+  void Settle() override;
   bool CanClose() override;
   void CloseWindow(int retValue) override;
   void Notify(int id, uint16_t code) override;
@@ -44,8 +46,7 @@ class CaptureDialog : public TTDialog {
     XferList method;
     XferInt interval, blockLength;
     XferCheck frameBuffer, file;
-    char fileName[260] = {};
-    char shownFileName[260] = {};
+    XferText fileName;
     XferInt postStart, postNumber;
     XferList triggerType, videoLevel;
     XferCheck summing;

@@ -5,6 +5,7 @@
 
 #include "app/engine/compute/results.h"
 #include "app/engine/hub/config.h"
+#include "app/engine/settings/notices.h"
 #include "app/engine/settings/range.h"
 #include "app/engine/settings/units.h"
 #include "platform/base/text.h"
@@ -28,6 +29,7 @@ CompDialog::CompDialog(dra::ui::Window* parent, TConfig* config, int resId)
 
 CompDialog::CompDialog(dra::ui::Window* parent, TConfig* config, TUnits* units, int resId)
     : TTDialog(parent, config, resId), Units(units) {
+  FollowNotices({CC_UPDATE_COMPUTATIONS});
   Build([this] {
     const ComputationsStructRange& R = ComputationsRange;
     AddDblEdit(kEnergy, 15027, 1.0, R.EnergyOfBeam.MIN, R.EnergyOfBeam.MAX, Xfer.energyOfBeam);
@@ -65,8 +67,7 @@ CompDialog::CompDialog(dra::ui::Window* parent, TConfig* config, TUnits* units, 
   });
 }
 
-void CompDialog::SetupWindow() {
-  TTDialog::SetupWindow();
+void CompDialog::ShowInForce() {
   Computations = Config->GetComputations();
   const DRAComputationsStruct& c = Computations;
   ShowField(Xfer.energyOfBeam, c.EnergyOfBeam);
@@ -100,7 +101,9 @@ void CompDialog::SetupWindow() {
   ShowField(Xfer.statisticsMethod, {15061, 15062, 15063}, c.StatisticsMethod);
   ShowField(Xfer.frames, c.Frames);
   ShowField(Xfer.time, c.Time);
-  TransferData(dra::ui::TransferDirection::Set);
+}
+
+void CompDialog::Settle() {
   EvBeamWidthMethod();
   EvDivergenceMethod();
   EvEllip();

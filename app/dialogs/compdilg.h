@@ -26,7 +26,8 @@ class CompDialog : public TTDialog {
   void EvStatisticsMethod();
 
  protected:
-  void SetupWindow() override;
+  void ShowInForce() override;
+  void Settle() override;
   void CloseWindow(int retValue) override;
   void Notify(int id, uint16_t code) override;
 

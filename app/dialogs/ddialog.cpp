@@ -1,12 +1,16 @@
 #include "app/dialogs/ddialog.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "app/dialogs/lib/editrules.h"
 #include "platform/base/engnota.h"
 #include "app/engine/hub/config.h"
+#include "app/engine/settings/notices.h"
+#include "platform/base/queue.h"
 #include "platform/base/services.h"
 #include "platform/base/text.h"
 
@@ -24,6 +28,37 @@ template <size_t N>
 bool Same(const char (&text)[N], const char (&shown)[N]) {
   return std::strncmp(text, shown, N) == 0;
 }
+
+// The bytes of the record a settings notice names, as in force now (empty for another number),
+// and whether they are `noted` (no copy on the heap: a notice may come with every frame).
+template <class F>
+auto WithInForce(TConfig* c, uint32_t notice, F&& f) {
+  auto bytes = [&](const auto& record) {
+    return f(std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+  };
+  switch (notice) {
+    case CC_UPDATE_APERTURE: return bytes(c->GetAperture());
+    case CC_UPDATE_CAMERA: return bytes(c->GetCamera());
+    case CC_UPDATE_CAMERA_SPECIAL: return bytes(c->GetCameraSpecial());
+    case CC_UPDATE_CAPTURE: return bytes(c->GetCapture());
+    case CC_UPDATE_CAPTURE_TOOLBAR: return bytes(c->GetCaptureToolbar());
+    case CC_UPDATE_COMPUTATIONS: return bytes(c->GetComputations());
+    case CC_UPDATE_DISPLAY: return bytes(c->GetDisplay());
+    case CC_UPDATE_DISPLAY_TOOLBAR: return bytes(c->GetDisplayToolbar());
+    case CC_UPDATE_LOGGING: return bytes(c->GetLogging());
+    case CC_UPDATE_MISC: return bytes(c->GetMisc());
+    case CC_UPDATE_PASSFAIL: return bytes(c->GetPassFail());
+    default: return f(std::string_view());
+  }
+}
+std::string InForceBytes(TConfig* c, uint32_t notice) {
+  if (!c) return {};
+  return WithInForce(c, notice, [](std::string_view b) { return std::string(b); });
+}
+bool InForceIs(TConfig* c, uint32_t notice, std::string_view noted) {
+  if (!c) return noted.empty();
+  return WithInForce(c, notice, [&](std::string_view b) { return b == noted; });
+}
 }  // namespace
 
 void ShowField(XferCheck& x, bool value) { x.state = x.shown = value ? 1 : 0; }
@@ -33,10 +68,15 @@ void ShowField(XferDouble& x, double value, double factor) {
 }
 void ShowField(XferInt& x, int value) { Put(x.text, x.shown, std::to_string(value)); }
 void ShowField(XferTime& x, int seconds) { Put(x.text, x.shown, edits::TimeText(seconds)); }
+void ShowField(XferText& x, std::string_view path) { Put(x.text, x.shown, std::string(path)); }
 
 bool Changed(const XferCheck& x) { return x.state != x.shown; }
+bool Changed(const XferDouble& x) { return !Same(x.text, x.shown); }
 bool Changed(const XferInt& x) { return !Same(x.text, x.shown); }
+bool Changed(const XferTime& x) { return !Same(x.text, x.shown); }
+bool Changed(const XferText& x) { return !Same(x.text, x.shown); }
 bool Changed(const XferList& x) { return x.list.selection >= 0 && x.list.selection != x.shown; }
+void TakeAsShown(XferCheck& x) { x.shown = x.state; }
 void TakeAsShown(XferInt& x) { std::memcpy(x.shown, x.text, sizeof x.shown); }
 void TakeAsShown(XferList& x) { x.shown = x.list.selection; }
 
@@ -69,10 +109,175 @@ void LoadComboItems(dra::ui::ComboBoxData& data, std::initializer_list<uint32_t>
 
 DRA_RESPONSE_TABLE(TTDialog, dra::ui::Dialog,
                    dra::OnCommand<&TTDialog::CmHelp>(kHelpButtonId),
-                   dra::OnMessage<&TTDialog::EvCommand>(dra::WM_COMMAND))
+                   dra::OnMessage<&TTDialog::EvCommand>(dra::WM_COMMAND),
+                   dra::OnMessage<&TTDialog::EvFollow>(TTDialog::kFollowInForce))
+
+// A control bound to its transfer field and what the field says was shown.
+struct TTDialog::Bound {
+  enum class Kind { Check, Text, List };
+  dra::ui::Control* control = nullptr;
+  const void* field = nullptr;  // the transfer struct
+  Kind kind = Kind::Check;
+  void* value = nullptr;  // uint16_t, char[size] or ComboBoxData
+  void* shown = nullptr;  // uint16_t, char[size] or int
+  size_t size = 0;
+};
 
 TTDialog::TTDialog(dra::ui::Window* parent, TConfig* config, int resId)
     : Dialog(parent, (RegisterDialogResources(), resId)), Config(config) {}
+
+TTDialog::~TTDialog() = default;
+
+template <class Field>
+void TTDialog::Bind(dra::ui::Control* control, Field& field) {
+  Bound b;
+  b.control = control;
+  b.field = &field;
+  if constexpr (std::is_same_v<Field, XferCheck>) {
+    b.kind = Bound::Kind::Check;
+    b.value = &field.state;
+    b.shown = &field.shown;
+  } else if constexpr (std::is_same_v<Field, XferList>) {
+    b.kind = Bound::Kind::List;
+    b.value = &field.list;
+    b.shown = &field.shown;
+  } else {
+    static_assert(sizeof field.text == sizeof field.shown);
+    b.kind = Bound::Kind::Text;
+    b.value = field.text;
+    b.shown = field.shown;
+    b.size = sizeof field.text;
+  }
+  Fields.push_back(b);
+}
+
+void TTDialog::FollowNotices(std::initializer_list<uint32_t> notices) { Followed.assign(notices); }
+
+void TTDialog::SetupWindow() {
+  Dialog::SetupWindow();
+  if (Followed.empty()) return;
+  NoteInForce();
+  ShowInForce();
+  TransferData(dra::ui::TransferDirection::Set);
+  Settle();
+}
+
+void TTDialog::NoteInForce() {
+  Noted.resize(Followed.size());
+  for (size_t i = 0; i < Followed.size(); ++i) Noted[i].assign(InForceBytes(Config, Followed[i]));
+}
+
+void TTDialog::InForceChanged(uint32_t notice) {
+  const auto it = std::find(Followed.begin(), Followed.end(), notice);
+  if (it == Followed.end() || Noted.size() != Followed.size() || Ended()) return;
+  // A setter that set the record as it was (a frame's automatic scale found again) changed
+  // nothing the dialog shows.
+  if (InForceIs(Config, notice, Noted[static_cast<size_t>(it - Followed.begin())])) return;
+  RecordsChanged = true;
+  PostFollow();
+}
+
+void TTDialog::RunStateChanged() {
+  if (!FollowsRun || Ended()) return;
+  RunChanged = true;
+  PostFollow();
+}
+
+void TTDialog::PostFollow() {
+  if (FollowPosted || !GetHandle()) return;
+  FollowPosted = dra::PostMessage(GetHandle(), kFollowInForce, 0, 0);
+}
+
+int64_t TTDialog::EvFollow(uint64_t, int64_t) {
+  FollowPosted = false;
+  if (Ended() || !IsCreated()) return 0;
+  // One change at a time: what changes while a follow shows a box waits for its end.
+  if (Following) return 0;
+  Following = true;
+  while ((RecordsChanged || RunChanged) && !Ended()) {
+    if (RecordsChanged) {
+      RecordsChanged = false;
+      FollowInForce();
+    }
+    if (RunChanged && !Ended()) {
+      RunChanged = false;
+      FollowRun(Config && Config->GetRunning());
+    }
+  }
+  Following = false;
+  return 0;
+}
+
+void TTDialog::FollowInForce() {
+  FollowFields([this] { ShowInForce(); });
+  Settle();
+}
+
+void TTDialog::FollowFields(const std::function<void()>& show) {
+  using Kind = Bound::Kind;
+  // What the controls show now, the person's changes included.
+  TransferData(dra::ui::TransferDirection::Get);
+  struct Before {
+    uint16_t state = 0, shownState = 0;
+    std::string text, shownText;
+    dra::ui::ComboBoxData list;
+    int shownAt = -1;
+  };
+  std::vector<Before> before(Fields.size());
+  for (size_t i = 0; i < Fields.size(); ++i) {
+    const Bound& b = Fields[i];
+    Before& w = before[i];
+    switch (b.kind) {
+      case Kind::Check:
+        w.state = *static_cast<const uint16_t*>(b.value);
+        w.shownState = *static_cast<const uint16_t*>(b.shown);
+        break;
+      case Kind::Text: {
+        const char* t = static_cast<const char*>(b.value);
+        const char* sh = static_cast<const char*>(b.shown);
+        w.text.assign(t, strnlen(t, b.size));
+        w.shownText.assign(sh, strnlen(sh, b.size));
+        break;
+      }
+      case Kind::List:
+        w.list = *static_cast<const dra::ui::ComboBoxData*>(b.value);
+        w.shownAt = *static_cast<const int*>(b.shown);
+        break;
+    }
+  }
+  NoteInForce();
+  show();
+  for (size_t i = 0; i < Fields.size(); ++i) {
+    Bound& b = Fields[i];
+    const Before& w = before[i];
+    bool push = false;
+    switch (b.kind) {
+      case Kind::Check: {
+        auto& state = *static_cast<uint16_t*>(b.value);
+        if (w.state != w.shownState) state = w.state;
+        push = state != w.state;
+        break;
+      }
+      case Kind::Text: {
+        auto* text = static_cast<char*>(b.value);
+        auto put = [&](char* to, const std::string& from) {
+          std::memset(to, 0, b.size);
+          std::memcpy(to, from.data(), std::min(from.size(), b.size - 1));
+        };
+        if (w.text != w.shownText) put(text, w.text);
+        push = std::string_view(text, strnlen(text, b.size)) != w.text;
+        break;
+      }
+      case Kind::List: {
+        auto& list = *static_cast<dra::ui::ComboBoxData*>(b.value);
+        if (w.list.selection >= 0 && w.list.selection != w.shownAt) list = w.list;
+        push = list.strings != w.list.strings || list.selection != w.list.selection;
+        break;
+      }
+    }
+    if (push && b.control) b.control->Transfer(dra::ui::TransferDirection::Set);
+  }
+}
 
 void TTDialog::Build(const std::function<void()>& make) {
   try {
@@ -102,13 +307,28 @@ void TTDialog::CmHelp() {
 dra::ui::CheckBox* TTDialog::AddCheck(int id, XferCheck& field) {
   auto* c = Adopt(new dra::ui::CheckBox(this, id));
   c->SetTransfer(&field.state);
+  Bind(c, field);
   return c;
 }
 
 dra::ui::RadioButton* TTDialog::AddRadio(int id, XferCheck& field) {
   auto* c = Adopt(new dra::ui::RadioButton(this, id));
   c->SetTransfer(&field.state);
+  Bind(c, field);
   return c;
+}
+
+dra::ui::ComboBox* TTDialog::AddCombo(int id, XferList& field) {
+  dra::ui::ComboBox* c = AddCombo(id, field.list);
+  Bind(c, field);
+  return c;
+}
+
+dra::ui::Edit* TTDialog::AddTextEdit(int id, XferText& field) {
+  auto* e = Adopt(new dra::ui::Edit(this, id));
+  e->SetTransfer(field.text, sizeof field.text);
+  Bind(e, field);
+  return e;
 }
 
 dra::ui::ComboBox* TTDialog::AddCombo(int id, dra::ui::ComboBoxData& field) {
@@ -121,6 +341,7 @@ TDblEdit* TTDialog::AddDblEdit(int id, int spinId, double step, double min, doub
   auto* e = Adopt(new TDblEdit(this, id, spinId, sizeof field.text, 0));
   e->SetValidator(new TDoubleValidator(min, max));
   e->SetTransfer(field.text, sizeof field.text);
+  Bind(e, field);
   Adopt(new TDblSpin(this, spinId, step, min, max, e, true));
   return e;
 }
@@ -130,6 +351,7 @@ TIntEdit* TTDialog::AddIntEdit(int id, int spinId, int step, int min, int max, X
   auto* e = Adopt(new TIntEdit(this, id, spinId, sizeof field.text, true));
   e->SetValidator(validator ? validator : new TIntValidator(min, max));
   e->SetTransfer(field.text, sizeof field.text);
+  Bind(e, field);
   Adopt(new TIntSpin(this, spinId, step, min, max, e, false));
   return e;
 }
@@ -138,6 +360,7 @@ TTimeEdit* TTDialog::AddTimeEdit(int id, int spinId, unsigned long min, unsigned
   auto* e = Adopt(new TTimeEdit(this, id, spinId, sizeof field.text));
   e->SetValidator(new TTimeValidator(min, max));
   e->SetTransfer(field.text, sizeof field.text);
+  Bind(e, field);
   Adopt(new TTimeSpin(this, spinId, e));
   return e;
 }

@@ -8,27 +8,36 @@
 // Writing a new settings dialog (see pfdialog.cpp, toolbardlg.cpp):
 //   1. a template for its resource id in resources.cpp (AddDialogTemplate);
 //   2. a class derived from TTDialog whose constructor makes the control objects in
-//      transfer order with the Add* helpers below, each bound to its transfer field;
-//   3. SetupWindow: TTDialog::SetupWindow, take the record, ShowField every field, TransferData
-//      (Set), then the enabling;
+//      transfer order with the Add* helpers below, each bound to its transfer field, and
+//      names the notices of the records it shows (FollowNotices);
+//   3. ShowInForce: take the record(s) from the configuration object and ShowField every field;
+//      Settle: the enabling and the rules between the controls, judged from what they show.
+//      TTDialog::SetupWindow runs ShowInForce, pushes the transfer data and runs Settle;
 //   4. CloseWindow(ret): return unless CanClose(); TTDialog::CloseWindow(ret) (pulls the
 //      transfer data and ends the dialog); ReadField every field back; the setter;
 //   5. an entry in the table of settingsdialogs.cpp.
 // The Xfer* fields remember what was shown, so a field the user did not change goes back
 // with the record's own value, byte for byte (no rounding through the shown text). The record
-// read back into is the one in force at OK (GetX again), not the copy the dialog opened with:
-// a change made meanwhile (a controller's) stays in every field the user left as shown.
+// read back into is the one in force at OK (GetX again), not the copy the dialog opened with.
+//
+// An open dialog shows what is in force: when a record it shows changes under it (a controller's
+// line, a tool bar, another dialog's OK), every control the person has not touched takes the
+// value in force, and what the dialog counts as shown moves with it; a control the person
+// changed keeps the person's value. So what OK writes is what the person sees: the fields the
+// person changed, over the record in force, and the untouched ones as they are in force.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/dialogs/controls/edits.h"
 #include "app/dialogs/lib/editrules.h"
 #include "app/dialogs/controls/spin.h"
+#include "platform/base/message.h"
 #include "platform/ui/dialog.h"
 
 class TConfig;
@@ -54,6 +63,11 @@ struct XferTime {
   char text[dra::edits::kTimeTextSize] = {};
   char shown[dra::edits::kTimeTextSize] = {};
 };
+// A file-name edit's path.
+struct XferText {
+  char text[260] = {};
+  char shown[260] = {};
+};
 
 // A combo box's items and selection with the position shown.
 struct XferList {
@@ -67,6 +81,7 @@ void ShowField(XferCheck& x, bool value);
 void ShowField(XferDouble& x, double value, double factor = 1.0);
 void ShowField(XferInt& x, int value);
 void ShowField(XferTime& x, int seconds);
+void ShowField(XferText& x, std::string_view path);
 // Items from the string table (32 characters each) or as given, `select` selected.
 void ShowField(XferList& x, std::initializer_list<uint32_t> stringIds, int select);
 void ShowField(XferList& x, const std::vector<std::string>& items, int select);
@@ -81,11 +96,15 @@ int ReadField(const XferList& x, int original);
 // Whether the user changed the field from what was shown (ReadField gives the reading, not
 // `original`).
 bool Changed(const XferCheck& x);
+bool Changed(const XferDouble& x);
 bool Changed(const XferInt& x);
+bool Changed(const XferTime& x);
+bool Changed(const XferText& x);
 bool Changed(const XferList& x);
 // What the field holds now is what was shown: for a field the dialog itself fills in after its
 // first transfer (a list built for the camera selected, a region set from the format shown),
-// taken once its set-up has ended.
+// taken once its set-up has ended; or for a field taken as untouched.
+void TakeAsShown(XferCheck& x);
 void TakeAsShown(XferInt& x);
 void TakeAsShown(XferList& x);
 
@@ -100,13 +119,50 @@ class TTDialog : public dra::ui::Dialog {
  public:
   DRA_RESPONSE_TABLE_DECL;
   TTDialog(dra::ui::Window* parent, TConfig* config, int resId);
+  ~TTDialog() override;
 
   // The Help button: the text pop-up numbered by the resource id, from the help pop-up file,
   // 50 pixels left of and 20 above the button's top-left corner.
   void CmHelp();
   int64_t EvCommand(uint64_t wParam, int64_t lParam);
 
+  // What changes under the open dialog (the settings dialogs' service passes it on from the
+  // hub): the record a settings notice names (its number), or the run state. A dialog that
+  // shows that record (FollowNotices) and finds it changed follows it once its loop comes round
+  // (a posted message: never inside the setter or the handler that changed it); a notice of a
+  // record it does not show, or of a record set as it was, costs a comparison.
+  void InForceChanged(uint32_t notice);
+  void RunStateChanged();
+  // The message a dialog posts itself to follow what changed.
+  static constexpr uint32_t kFollowInForce = dra::WM_USER + 0x3C0;
+
  protected:
+  // The notices of the records this dialog shows (CC_UPDATE_DISPLAY, ...): while it is open it
+  // follows them. A dialog that follows is set up by TTDialog::SetupWindow (below).
+  void FollowNotices(std::initializer_list<uint32_t> notices);
+  // The dialog follows the run state too (FollowRun).
+  void FollowRunState() { FollowsRun = true; }
+  // Dialog::SetupWindow; then, for a dialog that follows records, ShowInForce, the transfer
+  // pushed, and Settle.
+  void SetupWindow() override;
+  // The records in force into the transfer fields (ShowField), as the dialog opens on them.
+  virtual void ShowInForce() {}
+  // The enabling and the rules between the controls, judged from what they show now: after
+  // the first transfer and again after each follow.
+  virtual void Settle() {}
+  // A record the dialog shows changed: by default the fields follow (FollowFields with
+  // ShowInForce), then Settle.
+  virtual void FollowInForce();
+  // The run started (true) or stopped under the dialog.
+  virtual void FollowRun(bool /*running*/) {}
+  // The heart of a follow: the controls pulled, `show` fills the transfer fields from the
+  // records in force (ShowField: value and shown); then each bound field the person had not
+  // touched takes the value in force, a touched one keeps the person's value (its shown value
+  // moves on), and only the controls whose value changed are pushed. A field `show` leaves alone
+  // stays as it is.
+  void FollowFields(const std::function<void()>& show);
+  int64_t EvFollow(uint64_t wParam, int64_t lParam);
+
   // Runs the constructor's control creation; an allocation failure shows the out-of-memory
   // text (string 32761) in an owner-less error box captioned with the dialog's title and
   // ends the dialog.
@@ -116,7 +172,7 @@ class TTDialog : public dra::ui::Dialog {
   dra::ui::CheckBox* AddCheck(int id, XferCheck& field);
   dra::ui::RadioButton* AddRadio(int id, XferCheck& field);
   dra::ui::ComboBox* AddCombo(int id, dra::ui::ComboBoxData& field);
-  dra::ui::ComboBox* AddCombo(int id, XferList& field) { return AddCombo(id, field.list); }
+  dra::ui::ComboBox* AddCombo(int id, XferList& field);
   // A TDblEdit of 16 characters in engineering notation with a TDoubleValidator and a
   // snapping TDblSpin.
   TDblEdit* AddDblEdit(int id, int spinId, double step, double min, double max, XferDouble& field);
@@ -151,5 +207,22 @@ class TTDialog : public dra::ui::Dialog {
   // or any other code (CBN_SELCHANGE, EN_KILLFOCUS, ...).
   virtual void Notify(int id, uint16_t code) {}
 
+  // A file-name edit bound to its transfer field.
+  dra::ui::Edit* AddTextEdit(int id, XferText& field);
+
   TConfig* Config;
+
+ private:
+  struct Bound;
+  template <class Field>
+  void Bind(dra::ui::Control* control, Field& field);
+  // The bytes of the followed records as the dialog last showed them.
+  void NoteInForce();
+  void PostFollow();
+
+  std::vector<Bound> Fields;
+  std::vector<uint32_t> Followed;
+  std::vector<std::string> Noted;  // per followed notice
+  bool FollowsRun = false;
+  bool FollowPosted = false, RecordsChanged = false, RunChanged = false, Following = false;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/engine/hub/config.h"
+#include "app/engine/settings/notices.h"
 #include "app/engine/settings/range.h"
 #include "app/engine/settings/units.h"
 #include "platform/base/services.h"
@@ -66,6 +67,8 @@ DisplayDialog::DisplayDialog(dra::ui::Window* parent, TConfig* config, int resId
   }
   // The thresholds' limits: the full scale of the frame on view, in density units when they apply.
   ApplyThresholdRule(config->GetMaxPixel(ShownHeader()), Density ? Factor : 0.0);
+  // The view's 2D/3D radios are greyed in Live Video capture: the capture record too.
+  FollowNotices({CC_UPDATE_DISPLAY, CC_UPDATE_CAPTURE});
   Build([this] {
     AddRadio(k2D, Xfer.view2D);
     AddRadio(k3D, Xfer.view3D);
@@ -92,10 +95,9 @@ DisplayDialog::DisplayDialog(dra::ui::Window* parent, TConfig* config, int resId
   });
 }
 
-void DisplayDialog::SetupWindow() {
+void DisplayDialog::ShowInForce() {
   Display = Config->GetDisplay();
   SavedUpper = Display.UpperThreshold;
-  TTDialog::SetupWindow();
 
   ShowField(Xfer.view2D, Display.BeamView2D);
   ShowField(Xfer.view3D, !Display.BeamView2D);
@@ -130,9 +132,13 @@ void DisplayDialog::SetupWindow() {
 
   const DRAPoint size = Config->GetCaptureInfo().CaptureSize;
   ShowField(Xfer.slice, WireDensities(size.x, size.y), Display.Slice);
+}
 
-  TransferData(dra::ui::TransferDirection::Set);
-  if (Config->GetCapture().CaptureMethod == 3) EnableItems({k2D, k3D}, false);
+void DisplayDialog::Settle() {
+  // The view cannot change in Live Video capture.
+  EnableItems({k2D, k3D}, Config->GetCapture().CaptureMethod != 3);
+  // The 3D colours as the view marked (a controller's view taken while the person chose colours).
+  ColoursForView(IsChecked(k2D));
   Ev3D();
 }
 
@@ -146,16 +152,20 @@ void DisplayDialog::Notify(int id, uint16_t code) {
   }
 }
 
-void DisplayDialog::EvBeamView() {
+void DisplayDialog::EvBeamView() { ColoursForView(FocusId() == k2D); }
+
+void DisplayDialog::ColoursForView(bool view2D) {
   const std::string green = dra::LoadString(16062, 31), yellow = dra::LoadString(16063, 31);
   std::vector<std::string> items = ListItems(kColors);
   const int sel = Selected(kColors);
   const std::string selected = sel >= 0 && sel < static_cast<int>(items.size()) ? items[sel] : std::string();
   auto has = [&](const std::string& s) { return std::find(items.begin(), items.end(), s) != items.end(); };
-  if (FocusId() == k2D) {
+  if (view2D) {
+    if (!has(green) && !has(yellow)) return;
     std::erase(items, yellow);
     std::erase(items, green);
   } else {
+    if (has(green) && has(yellow)) return;
     if (!has(green)) items.push_back(green);
     if (!has(yellow)) items.push_back(yellow);
   }

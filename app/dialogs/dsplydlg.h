@@ -4,7 +4,8 @@
 // Thresholds are shown in energy-density units when the beam and frame energies are set.
 // The upper threshold is stored negated when the user set it; 0 or more means "full scale",
 // shown as the maximum pixel value of the frame on view less one. A threshold text left as
-// shown keeps the stored value, so OK without edits changes nothing.
+// shown keeps the stored value, so OK without edits changes nothing. While open it follows the
+// display record (and the capture method, which locks the view in Live Video).
 #pragma once
 
 #include <string>
@@ -30,11 +31,14 @@ class DisplayDialog : public TTDialog {
 
   void EvBeamView();
   void Ev3D();
+  // Beam Colors offers "Green" and "Yellow" in the 3D view only (the selection kept by text).
+  void ColoursForView(bool view2D);
   void EvReferenceSource();
   void EvToolBar();
 
  protected:
-  void SetupWindow() override;
+  void ShowInForce() override;
+  void Settle() override;
   void CloseWindow(int retValue) override;
   void Notify(int id, uint16_t code) override;
 

@@ -5,6 +5,7 @@
 
 #include "platform/base/dblgeom.h"
 #include "app/engine/hub/config.h"
+#include "app/engine/settings/notices.h"
 #include "app/engine/settings/range.h"
 #include "platform/base/text.h"
 
@@ -257,6 +258,7 @@ void AddPassFailLimitTemplates() {
 // --- PassFailDialog ------------------------------------------------------------------
 
 PassFailDialog::PassFailDialog(dra::ui::Window* parent, TConfig* config, int resId) : TTDialog(parent, config, resId) {
+  FollowNotices({CC_UPDATE_PASSFAIL});
   Build([this] {
     AddCombo(19002, Xfer.whenResults);
     AddCheck(19003, Xfer.ttl);
@@ -266,8 +268,7 @@ PassFailDialog::PassFailDialog(dra::ui::Window* parent, TConfig* config, int res
   });
 }
 
-void PassFailDialog::SetupWindow() {
-  TTDialog::SetupWindow();
+void PassFailDialog::ShowInForce() {
   PassFail = Config->GetPassFail();
   ShowField(Xfer.whenResults, {19051, 19050}, PassFail.WhenResults);
   // The flags read as bytes: a stored value other than 0 or 1 is shown as set.
@@ -275,7 +276,6 @@ void PassFailDialog::SetupWindow() {
   ShowField(Xfer.beep, Get<uint8_t>(PassFail, offsetof(DRAPassFailStruct, Beep)) != 0);
   ShowField(Xfer.stop, Get<uint8_t>(PassFail, offsetof(DRAPassFailStruct, Stop)) != 0);
   ShowField(Xfer.passFail, Get<uint8_t>(PassFail, offsetof(DRAPassFailStruct, PassFail)) != 0);
-  TransferData(dra::ui::TransferDirection::Set);
 }
 
 void PassFailDialog::CloseWindow(int retValue) {
@@ -297,6 +297,7 @@ void PassFailDialog::CloseWindow(int retValue) {
 
 PassFailLimitDialog::PassFailLimitDialog(dra::ui::Window* parent, TConfig* config, int resId)
     : TTDialog(parent, config, resId) {
+  FollowNotices({CC_UPDATE_PASSFAIL});
   Build([this, resId] {
     double sx = 1, sy = 1;
     if (resId == 19100 || resId == 19300 || resId == 19400) {
@@ -322,8 +323,7 @@ PassFailLimitDialog::PassFailLimitDialog(dra::ui::Window* parent, TConfig* confi
   });
 }
 
-void PassFailLimitDialog::SetupWindow() {
-  TTDialog::SetupWindow();
+void PassFailLimitDialog::ShowInForce() {
   if (ResourceId() == 19100 || ResourceId() == 19300 || ResourceId() == 19400) Computations = Config->GetComputations();
   PassFail = Config->GetPassFail();
   for (size_t i = 0; i < items.size(); ++i) {
@@ -335,9 +335,9 @@ void PassFailLimitDialog::SetupWindow() {
     }
   }
   BeforeTransfer();
-  TransferData(dra::ui::TransferDirection::Set);
-  AfterTransfer();
 }
+
+void PassFailLimitDialog::Settle() { AfterTransfer(); }
 
 void PassFailLimitDialog::CloseWindow(int retValue) {
   if (!CanClose()) return;

@@ -1,7 +1,8 @@
 // The pass/fail dialogs: the master dialog (whether and how frames are tested, which
 // actions fire) and the five limit dialogs. All six work on a complete copy of the pass/fail
 // record and hand the complete copy back, so the fields of the other dialogs pass through
-// unchanged; a field the user did not change goes back byte for byte.
+// unchanged; a field the user did not change goes back byte for byte. While open they follow
+// the pass/fail record.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ class PassFailDialog : public TTDialog {
   PassFailDialog(dra::ui::Window* parent, TConfig* config, int resId = 19000);
 
  protected:
-  void SetupWindow() override;
+  void ShowInForce() override;
   void CloseWindow(int retValue) override;
 
  private:
@@ -44,7 +45,8 @@ class PassFailLimitDialog : public TTDialog {
   const std::vector<PassFailItem>& Items() const { return items; }
 
  protected:
-  void SetupWindow() override;
+  void ShowInForce() override;
+  void Settle() override;
   void CloseWindow(int retValue) override;
   // Labels changed before the transfer; enabling and labels after it.
   virtual void BeforeTransfer() {}

@@ -5,6 +5,7 @@
 #include "app/dialogs/camerdlg.h"
 #include "app/dialogs/captrdlg.h"
 #include "app/dialogs/compdilg.h"
+#include "app/dialogs/ddialog.h"
 #include "app/dialogs/dsplydlg.h"
 #include "app/dialogs/exprtdlg.h"
 #include "app/dialogs/frogdlg.h"
@@ -52,7 +53,25 @@ int TSettingsDialogService::Execute(int resourceId, TConfig* config) {
   if (!parent && config) parent = dra::ui::WindowFromHandle(config->GetWindow());
   std::unique_ptr<dra::ui::Dialog> dialog = e->make ? e->make(parent, config, resourceId) : nullptr;
   if (!dialog) return kNotCreated;
+  auto* settings = dynamic_cast<TTDialog*>(dialog.get());
+  if (!settings) return dialog->Execute();
+  // Open while it runs, also when it ends by an exception.
+  struct Listed {
+    std::vector<TTDialog*>& open;
+    TTDialog* dialog;
+    Listed(std::vector<TTDialog*>& o, TTDialog* d) : open(o), dialog(d) { open.push_back(d); }
+    ~Listed() { std::erase(open, dialog); }
+  } listed(Open, settings);
   return dialog->Execute();
+}
+
+// A dialog only notes what changed and posts itself its follow: none opens or ends meanwhile.
+void TSettingsDialogService::InForceChanged(uint32_t notice) {
+  for (TTDialog* d : Open) d->InForceChanged(notice);
+}
+
+void TSettingsDialogService::RunStateChanged() {
+  for (TTDialog* d : Open) d->RunStateChanged();
 }
 
 std::unique_ptr<TSettingsDialogService> MakeSettingsDialogs(dra::ui::Window* mainWindow) {

@@ -5,7 +5,9 @@
 //   auto dialogs = MakeSettingsDialogs(&mainFrame);   // keep it as long as the hub
 //   config->SetSettingsDialogs(dialogs.get());
 // Each Execute builds the dialog over the main window, runs it modally (through the current
-// DialogRunner) and deletes it; the dialog applies its record through the hub on OK.
+// DialogRunner) and deletes it; the dialog applies its record through the hub on OK. While it is
+// open the hub tells it what changes under it (InForceChanged, RunStateChanged), so that it
+// shows what is in force (TTDialog, ddialog.h).
 #pragma once
 
 #include <functional>
@@ -17,6 +19,7 @@
 #include "platform/ui/mdi.h"
 
 class TExportProgress;
+class TTDialog;
 
 using SettingsDialogFactory =
     std::function<std::unique_ptr<dra::ui::Dialog>(dra::ui::Window* parent, TConfig* config, int resourceId)>;
@@ -34,6 +37,9 @@ class TSettingsDialogService : public TSettingsDialogs {
   explicit TSettingsDialogService(dra::ui::Window* mainWindow);
   // Returns IDOK or IDCANCEL; kNotCreated for an id without an entry (or without a dialog).
   int Execute(int resourceId, TConfig* config) override;
+  // Passed on to every settings dialog open now (a dialog opened from another one: both).
+  void InForceChanged(uint32_t notice) override;
+  void RunStateChanged() override;
   // Adds or replaces the entry of a dialog.
   void Register(SettingsDialogEntry entry);
   const SettingsDialogEntry* Find(int resourceId) const;
@@ -41,6 +47,7 @@ class TSettingsDialogService : public TSettingsDialogs {
  private:
   dra::ui::Window* MainWindow;
   std::vector<SettingsDialogEntry> Entries;
+  std::vector<TTDialog*> Open;  // the settings dialogs running now, the innermost last
 };
 
 // The service with every dialog of the Options and Pass/Fail menus and of the File menu (load

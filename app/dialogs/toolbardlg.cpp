@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/engine/hub/config.h"
+#include "app/engine/settings/notices.h"
 
 const ToolbarItem kCaptureToolbarItems[21] = {
     {13001, "Capture Method"}, {13002, "Capture Interval"},    {13004, "Block Length"},       {12093, "Integration"},
@@ -23,15 +24,25 @@ static_assert(sizeof(DRACaptureToolbarStruct) == 2 * 22 && sizeof(DRADisplayTool
 
 namespace {
 
-// The record in force with the flags the person changed: a flag left as shown keeps the value in
-// force now (one a controller's configuration set while the dialog was open), byte for byte.
+// The flags of a record of 16-bit flags, from `first`, into its boxes (a stored value other than 0
+// or 1 shows as set).
 template <class Record, std::size_t N>
-Record OverInForce(Record record, const uint16_t (&shown)[N], const uint16_t (&now)[N]) {
-  static_assert(sizeof record == sizeof now);
-  uint16_t flags[N];
+void ShowFlags(const Record& record, std::size_t first, XferCheck (&boxes)[N]) {
+  uint16_t flags[sizeof record / 2];
+  static_assert(sizeof flags == sizeof record);
+  std::memcpy(flags, &record, sizeof flags);
+  for (std::size_t i = 0; i < N; ++i) ShowField(boxes[i], flags[first + i] != 0);
+}
+
+// The record in force with the boxes the person changed: a flag left as shown keeps the value in
+// force now, byte for byte.
+template <class Record, std::size_t N>
+Record OverInForce(Record record, std::size_t first, const XferCheck (&boxes)[N]) {
+  uint16_t flags[sizeof record / 2];
+  static_assert(sizeof flags == sizeof record);
   std::memcpy(flags, &record, sizeof flags);
   for (std::size_t i = 0; i < N; ++i)
-    if (now[i] != shown[i]) flags[i] = now[i];
+    if (Changed(boxes[i])) flags[first + i] = boxes[i].state;
   std::memcpy(&record, flags, sizeof record);
   return record;
 }
@@ -42,22 +53,17 @@ Record OverInForce(Record record, const uint16_t (&shown)[N], const uint16_t (&n
 
 CaptureToolbarDialog::CaptureToolbarDialog(dra::ui::Window* parent, TConfig* config, int resId)
     : TTDialog(parent, config, resId) {
+  FollowNotices({CC_UPDATE_CAPTURE_TOOLBAR});
   Build([this] {
-    for (size_t i = 0; i < 21; ++i) Adopt(new dra::ui::CheckBox(this, kCaptureToolbarItems[i].id))->SetTransfer(&Flags[i + 1]);
+    for (size_t i = 0; i < 21; ++i) AddCheck(kCaptureToolbarItems[i].id, Boxes[i]);
   });
 }
 
-void CaptureToolbarDialog::SetupWindow() {
-  TTDialog::SetupWindow();
-  const DRACaptureToolbarStruct record = Config->GetCaptureToolbar();
-  std::memcpy(Flags, &record, sizeof record);
-  TransferData(dra::ui::TransferDirection::Set);
+void CaptureToolbarDialog::ShowInForce() { ShowFlags(Config->GetCaptureToolbar(), 1, Boxes); }
+
+void CaptureToolbarDialog::Settle() {
   EnableItem(12093, Config->GetCameraSpecial().Integration);
   DisableThermivo();
-  // The flags as the boxes show them (a stored value other than 0 or 1 reads back as 1): OK sees
-  // which boxes the person changed.
-  TransferData(dra::ui::TransferDirection::Get);
-  std::memcpy(Shown, Flags, sizeof Shown);
 }
 
 void CaptureToolbarDialog::DisableThermivo() { EnableItem(13008, false); }
@@ -65,7 +71,7 @@ void CaptureToolbarDialog::DisableThermivo() { EnableItem(13008, false); }
 void CaptureToolbarDialog::CloseWindow(int retValue) {
   if (!CanClose()) return;
   TransferData(dra::ui::TransferDirection::Get);
-  Config->SetCaptureToolbar(OverInForce(Config->GetCaptureToolbar(), Shown, Flags));
+  Config->SetCaptureToolbar(OverInForce(Config->GetCaptureToolbar(), 1, Boxes));
   TTDialog::CloseWindow(retValue);
 }
 
@@ -73,24 +79,16 @@ void CaptureToolbarDialog::CloseWindow(int retValue) {
 
 DisplayToolbarDialog::DisplayToolbarDialog(dra::ui::Window* parent, TConfig* config, int resId)
     : TTDialog(parent, config, resId) {
+  FollowNotices({CC_UPDATE_DISPLAY_TOOLBAR});
   Build([this] {
-    for (size_t i = 0; i < 17; ++i) Adopt(new dra::ui::CheckBox(this, kDisplayToolbarItems[i].id))->SetTransfer(&Flags[i]);
+    for (size_t i = 0; i < 17; ++i) AddCheck(kDisplayToolbarItems[i].id, Boxes[i]);
   });
 }
 
-void DisplayToolbarDialog::SetupWindow() {
-  TTDialog::SetupWindow();
-  const DRADisplayToolbarStruct record = Config->GetDisplayToolbar();
-  std::memcpy(Flags, &record, sizeof record);
-  TransferData(dra::ui::TransferDirection::Set);
-  // The flags as the boxes show them (a stored value other than 0 or 1 reads back as 1): OK sees
-  // which boxes the person changed.
-  TransferData(dra::ui::TransferDirection::Get);
-  std::memcpy(Shown, Flags, sizeof Shown);
-}
+void DisplayToolbarDialog::ShowInForce() { ShowFlags(Config->GetDisplayToolbar(), 0, Boxes); }
 
 void DisplayToolbarDialog::CloseWindow(int retValue) {
   if (!CanClose()) return;
   TTDialog::CloseWindow(retValue);
-  Config->SetDisplayToolbar(OverInForce(Config->GetDisplayToolbar(), Shown, Flags));
+  Config->SetDisplayToolbar(OverInForce(Config->GetDisplayToolbar(), 0, Boxes));
 }

@@ -1,7 +1,8 @@
 // The tool-bar item dialogs: one check box per item of the capture tool bar and of the beam
-// display tool bar. The record of 16-bit flags is itself the transfer record (the capture
-// tool bar's from its second flag: SyncResults passes through). OK writes the boxes the person
-// changed over the record in force then.
+// display tool bar, one per 16-bit flag of the record (the capture tool bar's from its second
+// flag: SyncResults passes through). OK writes the boxes the person changed over the record in
+// force then (a flag left as shown keeps its stored value, byte for byte); while open they follow
+// their record.
 #pragma once
 
 #include "app/dialogs/ddialog.h"
@@ -14,12 +15,12 @@ class CaptureToolbarDialog : public TTDialog {
   void DisableThermivo();
 
  protected:
-  void SetupWindow() override;
+  void ShowInForce() override;
+  void Settle() override;
   void CloseWindow(int retValue) override;
 
  private:
-  uint16_t Flags[sizeof(DRACaptureToolbarStruct) / 2] = {};  // the record, flag by flag
-  uint16_t Shown[sizeof(DRACaptureToolbarStruct) / 2] = {};  // as the dialog opened on them
+  XferCheck Boxes[sizeof(DRACaptureToolbarStruct) / 2 - 1] = {};  // the record's flags from the second
 };
 
 class DisplayToolbarDialog : public TTDialog {
@@ -27,12 +28,11 @@ class DisplayToolbarDialog : public TTDialog {
   DisplayToolbarDialog(dra::ui::Window* parent, TConfig* config, int resId = 17000);
 
  protected:
-  void SetupWindow() override;
+  void ShowInForce() override;
   void CloseWindow(int retValue) override;
 
  private:
-  uint16_t Flags[sizeof(DRADisplayToolbarStruct) / 2] = {};
-  uint16_t Shown[sizeof(DRADisplayToolbarStruct) / 2] = {};
+  XferCheck Boxes[sizeof(DRADisplayToolbarStruct) / 2] = {};
 };
 
 // Ids and labels of the items in record order (the capture tool bar's from its second flag).

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "app/dialogs/about.h"
 #include "app/dialogs/comment.h"
@@ -345,6 +348,116 @@ TEST_F(Dialogs, ToolbarDialogsWriteThePersonsBoxesOverTheRecordInForce) {
   wantC.CaptureMethod = 1;
   const DRACaptureToolbarStruct gotC = hub->GetCaptureToolbar();
   EXPECT_EQ(std::memcmp(&gotC, &wantC, sizeof gotC), 0);
+}
+
+// Every settings dialog follows its record while it is open: a box the person has not touched
+// shows a change made under it (a controller's, a tool bar's), and OK keeps it.
+TEST_F(Dialogs, EverySettingsDialogShowsAChangeOfItsRecordMadeWhileItIsOpen) {
+  auto flip = [](bool& b) { b = !b; };
+  // A check item of a limit dialog: its byte in the pass/fail record.
+  auto limitFlag = [this](int resId) {
+    for (const PassFailItem& it : PassFailItems(resId, 1, 1))
+      if (it.kind == PassFailItem::Kind::Check) return std::pair<int, size_t>{it.id, it.offset};
+    return std::pair<int, size_t>{0, 0};
+  };
+  struct Case {
+    int resId;
+    int box;
+    std::function<void()> change;  // turns the box's field over through the hub's setter
+    std::function<bool()> field;   // the field as in force
+  };
+  std::vector<Case> cases = {
+      {11000, 11012,
+       [&] {
+         DRAApertureStruct a = hub->GetAperture();
+         a.AutoAperture = !a.AutoAperture;
+         hub->SetAperture(a);
+       },
+       [&] { return Copy(hub->GetAperture().AutoAperture); }},
+      {12000, 12049,
+       [&] {
+         DRACameraStruct c = hub->GetCamera();
+         c.Lens = !c.Lens;
+         hub->SetCamera(c, true, false);
+       },
+       [&] { return Copy(hub->GetCamera().Lens); }},
+      {13000, 13015,
+       [&] {
+         DRACaptureStruct c = hub->GetCapture();
+         c.Summing = !c.Summing;
+         hub->SetCapture(c);
+       },
+       [&] { return Copy(hub->GetCapture().Summing); }},
+      {14000, 13001,
+       [&] {
+         DRACaptureToolbarStruct t = hub->GetCaptureToolbar();
+         t.CaptureMethod = t.CaptureMethod ? 0 : 1;
+         hub->SetCaptureToolbar(t);
+       },
+       [&] { return Copy(hub->GetCaptureToolbar().CaptureMethod) != 0; }},
+      {15000, 15010,
+       [&] {
+         DRAComputationsStruct c = hub->GetComputations();
+         bool g = c.Gauss;
+         flip(g);
+         c.Gauss = g;
+         hub->SetComputations(c);
+       },
+       [&] { return Copy(hub->GetComputations().Gauss); }},
+      {16000, 16019,
+       [&] {
+         DRADisplayStruct d = hub->GetDisplay();
+         d.Grid = !d.Grid;
+         hub->SetDisplay(d);
+       },
+       [&] { return Copy(hub->GetDisplay().Grid); }},
+      {17000, 16019,
+       [&] {
+         DRADisplayToolbarStruct t = hub->GetDisplayToolbar();
+         t.Grid = t.Grid ? 0 : 1;
+         hub->SetDisplayToolbar(t);
+       },
+       [&] { return Copy(hub->GetDisplayToolbar().Grid) != 0; }},
+      {19000, 19003,
+       [&] {
+         DRAPassFailStruct p = hub->GetPassFail();
+         p.TTL = !p.TTL;
+         hub->SetPassFail(p);
+       },
+       [&] { return Copy(hub->GetPassFail().TTL); }},
+  };
+  for (int resId : {19100, 19200, 19300, 19400, 19500}) {
+    const auto [id, offset] = limitFlag(resId);
+    auto byte = [this, offset = offset] {
+      const DRAPassFailStruct p = hub->GetPassFail();
+      uint8_t b = 0;
+      std::memcpy(&b, reinterpret_cast<const char*>(&p) + offset, 1);
+      return b;
+    };
+    cases.push_back({resId, id,
+                     [this, byte, offset = offset] {
+                       DRAPassFailStruct p = hub->GetPassFail();
+                       const uint8_t b = byte() ? 0 : 1;
+                       std::memcpy(reinterpret_cast<char*>(&p) + offset, &b, 1);
+                       hub->SetPassFail(p);
+                     },
+                     [byte] { return byte() != 0; }});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resId);
+    ASSERT_NE(c.box, 0);
+    const bool was = c.field();
+    Open(c.resId, [&](ScriptedUser& u) {
+      auto* box = dynamic_cast<dra::ui::CheckBox*>(u.Current().Item(c.box));
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->GetCheck() != 0, was);
+      c.change();
+      client.Pump();  // the dialog's loop comes round
+      EXPECT_EQ(box->GetCheck() != 0, !was) << "shown";
+      u.Ok();
+    });
+    EXPECT_EQ(c.field(), !was) << "kept";
+  }
 }
 
 // An id without an entry, or an entry without a dialog, is a dialog that could not be made: the

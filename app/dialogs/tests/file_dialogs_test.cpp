@@ -66,6 +66,7 @@ class FileDialogs : public hubtest::HubStoreFixture {
   }
   void TearDown() override {
     user.reset();
+    hub->SetSettingsDialogs(nullptr);  // the hub tells its dialogs service of every notice
     service.reset();
     HubStoreFixture::TearDown();
   }

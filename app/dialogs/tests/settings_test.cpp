@@ -266,6 +266,116 @@ TEST_F(DisplayDlg, ContourRulesTheWireFrameAndSurfaceBoxes) {
   EXPECT_TRUE(Copy(hub->GetDisplay().WireFrame));
 }
 
+// While the dialog is open the display record changes under it (a controller's DIS): each control
+// the person has not touched takes the value in force, one the person changed keeps the person's,
+// and OK writes what the dialog shows: the person's changes over the record in force. Cancel
+// writes nothing.
+TEST_F(DisplayDlg, AnOpenDialogShowsWhatIsInForceAndOkWritesWhatItShows) {
+  using Person = std::function<void(ScriptedUser&)>;
+  struct Case {
+    const char* name;
+    bool open3D;
+    Person before;                             // the person, before the change
+    std::function<void(DRADisplayStruct&)> change;  // made while the dialog is open
+    Person shows;                              // what the dialog shows then
+    Person after;                              // the person, after it (Ok or Cancel last)
+    std::function<void(const DRADisplayStruct&)> want;
+  };
+  const Person nothing = [](ScriptedUser&) {};
+  const Case cases[] = {
+      {"untouched controls follow", false, nothing,
+       [](DRADisplayStruct& d) {
+         d.Grid = true;
+         d.Cursors = 3;
+         d.Rotate = 45;
+       },
+       [](ScriptedUser& u) {
+         EXPECT_TRUE(Checked(u, 16019)) << "a ticked Grid shows ticked";
+         EXPECT_EQ(Sel(u, 16025), 3);
+         EXPECT_EQ(u.Text(16011), "45");
+       },
+       [](ScriptedUser& u) { u.Ok(); },
+       [](const DRADisplayStruct& d) {
+         EXPECT_TRUE(Copy(d.Grid));
+         EXPECT_EQ(Copy(d.Cursors), 3);
+         EXPECT_EQ(Copy(d.Rotate), 45);
+       }},
+      {"opened on 3D, the 2D view shown; the person's 3D taken", true, nothing,
+       [](DRADisplayStruct& d) { d.BeamView2D = true; },
+       [](ScriptedUser& u) {
+         EXPECT_TRUE(Checked(u, 16009));
+         EXPECT_FALSE(Checked(u, 16010));
+         EXPECT_EQ(Items(u, 16003).size(), 4u) << "no 3D colours in the 2D view";
+       },
+       [](ScriptedUser& u) {
+         u.Click(16010);
+         EXPECT_EQ(Items(u, 16003).size(), 6u);
+         u.Ok();
+       },
+       [](const DRADisplayStruct& d) { EXPECT_FALSE(Copy(d.BeamView2D)); }},
+      {"touched controls keep the person's values", false,
+       [](ScriptedUser& u) {
+         u.Select(16025, 2);
+         u.Type(16011, "30");
+       },
+       [](DRADisplayStruct& d) {
+         d.Cursors = 3;
+         d.Rotate = 45;
+         d.Tilt = 20;
+       },
+       [](ScriptedUser& u) {
+         EXPECT_EQ(Sel(u, 16025), 2);
+         EXPECT_EQ(u.Text(16011), "30");
+         EXPECT_EQ(u.Text(16015), "20");
+       },
+       [](ScriptedUser& u) { u.Ok(); },
+       [](const DRADisplayStruct& d) {
+         EXPECT_EQ(Copy(d.Cursors), 2);
+         EXPECT_EQ(Copy(d.Rotate), 30);
+         EXPECT_EQ(Copy(d.Tilt), 20);
+       }},
+      {"a control the person set to the controller's value keeps it", false,
+       [](ScriptedUser& u) { u.Click(16019); }, [](DRADisplayStruct& d) { d.Grid = true; },
+       [](ScriptedUser& u) { EXPECT_TRUE(Checked(u, 16019)); }, [](ScriptedUser& u) { u.Ok(); },
+       [](const DRADisplayStruct& d) { EXPECT_TRUE(Copy(d.Grid)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DRADisplayStruct start = hub->GetDisplay();
+    start.BeamView2D = !c.open3D;
+    start.Grid = false;
+    start.Cursors = 0;
+    start.Rotate = start.Tilt = 0;
+    hub->SetDisplay(start);
+    client.Pump();
+    Open(16000, [&](ScriptedUser& u) {
+      c.before(u);
+      DRADisplayStruct d = hub->GetDisplay();
+      c.change(d);
+      hub->SetDisplay(d);
+      client.Pump();  // the dialog's loop comes round
+      c.shows(u);
+      c.after(u);
+    });
+    c.want(hub->GetDisplay());
+  }
+
+  // Cancel: the controller's change stays, nothing of the person's is written.
+  DRADisplayStruct controllers{};
+  Open(16000, [&](ScriptedUser& u) {
+    u.Click(16019);
+    u.Select(16025, 1);
+    DRADisplayStruct d = hub->GetDisplay();
+    d.Cursors = 3;
+    hub->SetDisplay(d);
+    client.Pump();
+    controllers = hub->GetDisplay();
+    u.Cancel();
+  });
+  EXPECT_TRUE(SameBytes(hub->GetDisplay(), controllers));
+  EXPECT_EQ(Notices(), 1u) << "the controller's notice alone";
+}
+
 // --- Capture ------------------------------------------------------------------------------
 
 TEST(CaptureRules, MethodListAndVideoLevels) {
@@ -792,6 +902,40 @@ TEST_F(CameraDlg, TriggerAndStrobeEnableTheirDelaysAndRunningLocksTheAcquisition
   EXPECT_DOUBLE_EQ(Copy(hub->GetCamera().Gamma), 2.0);
 }
 
+// A run that starts under the open dialog greys what a run forbids (what CAM refuses while
+// running). An OK that comes before the dialog's loop has come round refuses those fields with the
+// dialog's words and shows them back as they are in force; the rest is written at the next OK.
+// The run's end enables them again.
+TEST_F(CameraDlg, ARunStartedUnderTheDialogGreysAndRefusesWhatARunForbids) {
+  const int frames = Copy(hub->GetCamera().NumberFrames);
+  const std::vector<int> forbidden = {12001, 12046, 12079, 12075, 12017, 12080, 12081, 12047, 12002, 12023};
+  services->ExpectMessageBox("cannot be changed while running", dra::IDOK);
+  Open(12000, [&](ScriptedUser& u) {
+    for (int id : forbidden) EXPECT_TRUE(Enabled(u, id)) << id;
+    u.Type(12080, "150");
+    u.Click(12002);
+    u.Type(12008, "2");
+    hub->SetRunning(true);
+    u.Ok();
+    EXPECT_FALSE(u.Current().Ended()) << "refused";
+    EXPECT_EQ(u.Text(12080), std::to_string(frames)) << "as in force";
+    EXPECT_FALSE(Checked(u, 12002));
+    EXPECT_EQ(u.Text(12008), Eng(2)) << "the gamma may change while running";
+    for (int id : forbidden) EXPECT_FALSE(Enabled(u, id)) << id;
+    hub->SetRunning(false);
+    client.Pump();
+    for (int id : forbidden) EXPECT_TRUE(Enabled(u, id)) << id << " enabled again";
+    hub->SetRunning(true);
+    client.Pump();
+    EXPECT_FALSE(Enabled(u, 12080));
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetCamera().NumberFrames), frames);
+  EXPECT_FALSE(Copy(hub->GetCamera().InputTrigger));
+  EXPECT_DOUBLE_EQ(Copy(hub->GetCamera().Gamma), 2.0);
+  hub->SetRunning(false);
+}
+
 // Two simulated USB cameras behind the camera object, the first one selected.
 class CameraUsbDlg : public Dialogs {
  protected:
@@ -1040,15 +1184,19 @@ TEST_F(CameraUsbDlg, OkWritesThePersonsChangesOverTheCameraInForce) {
     std::function<void(ScriptedUser&)> person;
     const char* box;  // the warning OK asks first (answered OK)
     Expected want;
+    bool personFirst = false;  // else the dialog shows what changed meanwhile before the person acts
   };
   const Case cases[] = {
       {"the person changes the lens alone", region, [](ScriptedUser& u) { u.Click(12049); }, nullptr,
        {1, 0, 160, 96, 1280, 1024, 1, 8, 0.5, 5, 2.5, true}},
       {"the person chooses a format", region, [](ScriptedUser& u) { u.Select(12046, 4); }, nullptr,
        {1, 4, sampled.xOffset, sampled.yOffset, sampled.width, sampled.height, 2, 8, 0.5, 5, 2.5, false}},
-      {"the person chooses the depth: the format shown goes in with it", region,
+      {"the person chooses the depth: the region shown goes in with it", region,
        [](ScriptedUser& u) { u.Select(12047, 1); }, "You have changed the number of bits per pixel.",
-       {1, 1, full.xOffset, full.yOffset, full.width, full.height, 1, 12, 0.5, 5, 2.5, false}},
+       {1, 0, 160, 96, 1280, 1024, 1, 12, 0.5, 5, 2.5, false}},
+      {"the person chooses the depth, then a region meanwhile: the format shown goes in", region,
+       [](ScriptedUser& u) { u.Select(12047, 1); }, "You have changed the number of bits per pixel.",
+       {1, 1, full.xOffset, full.yOffset, full.width, full.height, 1, 12, 0.5, 5, 2.5, false}, true},
       {"the person chooses the rate, the frames and the gamma", region,
        [](ScriptedUser& u) {
          u.Click(12019);
@@ -1059,9 +1207,13 @@ TEST_F(CameraUsbDlg, OkWritesThePersonsChangesOverTheCameraInForce) {
       {"another camera meanwhile, the person changes the gamma", camera,
        [](ScriptedUser& u) { u.Type(12008, "3"); }, nullptr,
        {2, 1, 0, 0, 0, 0, 1, 8, 1.0, framesBefore, 3.0, false}},
-      {"another camera meanwhile, the person chooses a format of the camera shown", camera,
+      {"another camera meanwhile, shown: the person chooses one of its formats", camera,
+       [](ScriptedUser& u) { u.Select(12046, 2); }, nullptr,
+       {2, 2, 0, 0, 0, 0, 1, 8, 1.0, framesBefore, 1.0, false}},
+      {"the person chooses a format, then another camera meanwhile: the person's camera stays shown", camera,
        [](ScriptedUser& u) { u.Select(12046, 4); }, "You have changed the camera.",
-       {1, 4, sampled.xOffset, sampled.yOffset, sampled.width, sampled.height, 2, 8, 1.0, framesBefore, 1.0, false}},
+       {1, 4, sampled.xOffset, sampled.yOffset, sampled.width, sampled.height, 2, 8, 1.0, framesBefore, 1.0, false},
+       true},
   };
   const DRACameraStruct start = hub->GetCamera();
   const DRACameraSpecialStruct startSpecial = hub->GetCameraSpecial();
@@ -1074,8 +1226,10 @@ TEST_F(CameraUsbDlg, OkWritesThePersonsChangesOverTheCameraInForce) {
     ASSERT_EQ(Copy(hub->GetCamera().FrameFormat), 1);
     if (c.box) services->ExpectMessageBox(c.box, dra::IDOK);
     Open(12000, [&](ScriptedUser& u) {
+      if (c.personFirst) c.person(u);
       c.meanwhile();
-      c.person(u);
+      client.Pump();  // the dialog's loop comes round
+      if (!c.personFirst) c.person(u);
       u.Ok();
     });
     client.Pump();
@@ -1086,12 +1240,13 @@ TEST_F(CameraUsbDlg, OkWritesThePersonsChangesOverTheCameraInForce) {
     const DRACameraSpecialStruct sensor = usb->Entry(e.camera).CameraInfo.CameraSpecial;
     EXPECT_EQ(Copy(hub->GetCameraSpecial().HorizontalSize), Copy(sensor.HorizontalSize));
     EXPECT_EQ(Copy(cam.FrameFormat), e.format);
-    const LUCAM_FRAME_FORMAT other = usb->Entry(2).CameraInfo.FormatList[1];
-    const bool otherFull = e.camera == 2;
-    EXPECT_EQ(Copy(cam.Format.xOffset), otherFull ? other.xOffset : e.x);
-    EXPECT_EQ(Copy(cam.Format.yOffset), otherFull ? other.yOffset : e.y);
-    EXPECT_EQ(Copy(cam.Format.width), otherFull ? other.width : e.w);
-    EXPECT_EQ(Copy(cam.Format.height), otherFull ? other.height : e.h);
+    // On the other camera the format is one of its list.
+    const LUCAM_FRAME_FORMAT other = usb->Entry(2).CameraInfo.FormatList[e.format];
+    const bool otherListed = e.camera == 2;
+    EXPECT_EQ(Copy(cam.Format.xOffset), otherListed ? other.xOffset : e.x);
+    EXPECT_EQ(Copy(cam.Format.yOffset), otherListed ? other.yOffset : e.y);
+    EXPECT_EQ(Copy(cam.Format.width), otherListed ? other.width : e.w);
+    EXPECT_EQ(Copy(cam.Format.height), otherListed ? other.height : e.h);
     EXPECT_EQ(Copy(cam.Format.subSampleX), e.factor);
     EXPECT_EQ(Copy(cam.PixelBits), e.bits);
     EXPECT_DOUBLE_EQ(Copy(cam.FrameRate), e.rate);

@@ -563,9 +563,19 @@ void TConfig::PostNotice(uint32_t message) {
     before.assign(now);
   }
   dra::PostMessage(Client, message, marked, 0);
+  if (Dialogs) Dialogs->InForceChanged(message);
 }
 
-void TConfig::SendNotice(uint32_t message) { dra::SendMessage(Client, message, message, 0); }
+void TConfig::SendNotice(uint32_t message) {
+  if (Dialogs) Dialogs->InForceChanged(message);
+  dra::SendMessage(Client, message, message, 0);
+}
+
+void TConfig::SetRunning(bool running) {
+  if (running == isRunning) return;
+  isRunning = running;
+  if (Dialogs) Dialogs->RunStateChanged();
+}
 
 // ---- Settings dialogs ----------------------------------------------------------------------
 

@@ -206,7 +206,8 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   const char* GetHelpPopupFileName() const { return HelpPopupFileName; }
   void SetContextHelp(bool on) { ContextHelp = on; }
   bool GetContextHelp() const { return ContextHelp; }
-  void SetRunning(bool running) { isRunning = running; }
+  // The run state; an open settings dialog hears when it changes.
+  void SetRunning(bool running);
   bool GetRunning() const { return isRunning; }
   // A run of the capture object executes (a Veltrim calibration, a gain generation).
   void SetAutoCal(bool on) { isAutoCal = on; }

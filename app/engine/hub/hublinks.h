@@ -56,5 +56,10 @@ class TSettingsDialogs {
   // divergence limits) modally over the main window. Returns IDOK, IDCANCEL or kNotCreated; a
   // failure of the dialog while it runs is thrown as a std::exception whose what() is shown.
   virtual int Execute(int resourceId, TConfig* config) = 0;
+  // What changed under the dialogs open now: the record a settings notice names (its number;
+  // told as the notice is posted or sent), or the run state. An open dialog that shows it
+  // follows it. Nothing by default.
+  virtual void InForceChanged(uint32_t /*notice*/) {}
+  virtual void RunStateChanged() {}
 };
 
