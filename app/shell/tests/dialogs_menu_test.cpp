@@ -264,6 +264,83 @@ TEST_F(MenuDialogs, CameraDialogsOkKeepsAControllersChangeMadeWhileItWasOpen) {
   remote->RemoteCommand(0x2606, nullptr, 0);
 }
 
+// Options > Beam Display... open on the 3D view: a controller's 2D view and grid are applied and
+// shown in the dialog; the person's 3D and OK then make the view 3D again, the grid stays.
+TEST_F(MenuDialogs, TheBeamDisplayDialogShowsAControllersViewAndThePersonsThreeDIsTaken) {
+  TRemote* remote = client->GetRemote();
+  DRADisplayStruct d = hub->GetDisplay();
+  d.BeamView2D = false;
+  d.Grid = false;
+  hub->SetDisplay(d);
+  RunFrames();
+  appWindows.kinds.clear();
+  bool shows2D = false, shows3D = true, gridTicked = false, viewInside = false;
+  Open(CM_OPTIONS_DISPLAY, 16000, [&](ScriptedUser& u) {
+    ControllersLine(remote, 9, "DIS", "BeamView2D=1;Grid=1");
+    viewInside = appWindows.kinds == std::vector<bool>{true};
+    auto checked = [&](int id) { return dynamic_cast<dra::ui::CheckBox*>(u.Current().Item(id))->GetCheck() != 0; };
+    shows2D = checked(16009);
+    shows3D = checked(16010);
+    gridTicked = checked(16019);
+    u.Click(16010);  // "3D"
+    u.Ok();
+  });
+  EXPECT_TRUE(viewInside) << "the controller's view is applied while the dialog is open";
+  EXPECT_TRUE(shows2D);
+  EXPECT_FALSE(shows3D);
+  EXPECT_TRUE(gridTicked);
+  EXPECT_FALSE(Copy(hub->GetDisplay().BeamView2D));
+  EXPECT_TRUE(Copy(hub->GetDisplay().Grid));
+  RunFrames();
+  EXPECT_EQ(appWindows.kinds, (std::vector<bool>{true, false})) << "the 3D view again";
+}
+
+// Options > Camera... open with no run on: a controller's RUN starts the run, and the dialog greys
+// what a run forbids as CAM refuses it. The frames the person typed before the run are not written
+// into the running capture: the OK says so and shows the frames in force; the next OK writes the
+// rest, and the run goes on.
+TEST_F(MenuDialogs, ARunAControllerStartsUnderTheCameraDialogKeepsItsFrames) {
+  TRemote* remote = client->GetRemote();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnStatus));  // ERR
+  statuses.clear();
+  ASSERT_EQ(hub->GetMaxNumberFrames(), 8);
+  const double gamma = Copy(hub->GetCamera().Gamma);
+  bool runningInside = false, greyed = false;
+  std::string framesShown;
+  services->ExpectMessageBox("cannot be changed while running", dra::IDOK);
+  Open(CM_OPTIONS_CAMERA, 12000, [&](ScriptedUser& u) {
+    u.Type(12080, "4");
+    u.Type(12008, "2");
+    ControllersLine(remote, 9, "RUN", nullptr);
+    runningInside = hub->GetRunning();
+    ControllersLine(remote, 9, "CAM", "NumberFrames=3");
+    greyed = true;
+    for (int id : {12001, 12046, 12017, 12080, 12081, 12047, 12002, 12023})
+      greyed = greyed && !u.Current().Item(id)->IsEnabled();
+    u.Ok();
+    framesShown = u.Text(12080);
+    u.Ok();
+  });
+  EXPECT_TRUE(runningInside);
+  EXPECT_TRUE(greyed);
+  EXPECT_EQ(framesShown, "8");
+  EXPECT_EQ(Copy(hub->GetCamera().NumberFrames), 8);
+  EXPECT_EQ(hub->GetMaxNumberFrames(), 8);
+  EXPECT_NE(Copy(hub->GetCamera().Gamma), gamma);
+  EXPECT_DOUBLE_EQ(Copy(hub->GetCamera().Gamma), 2.0);
+  EXPECT_EQ(statuses, (std::vector<std::pair<long, std::string>>{{REMOTE_ERROR, "CAM - cannot set while running"}}));
+  ASSERT_TRUE(hub->GetRunning()) << "the run goes on";
+  const size_t start = beam->painted.size();
+  for (int i = 0; i < 400 && beam->painted.size() < start + 3; ++i) {
+    camera->Deliver();
+    Pump();
+  }
+  EXPECT_GE(beam->painted.size(), start + 3);
+  Command(CM_RUN_STOP);
+  Pump();
+  remote->RemoteCommand(0x2606, nullptr, 0);
+}
+
 // Help > About opens the about box over the same table, with the camera's serial number that the
 // misc record carries.
 TEST_F(MenuDialogs, HelpAboutShowsTheConnectedCamerasSerialNumber) {

@@ -1482,6 +1482,48 @@ TEST(RemoteProgram, AControllersLinesAreAnsweredWhileTheBeamDisplayDialogIsOpen)
                                                                    << ReplyOf(*after);
   EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(s.errors);
 }
+
+// Options > Beam Display... open on the 3D view (on an X display of the test's own): a
+// controller's DIS BeamView2D=1 switches the view to 2D and the dialog marks 2D. The person's 3D
+// (Tab from the 2D radio, where the dialog puts the focus, and Space) and OK then leave the 3D
+// view: had the dialog kept marking 3D, the person's click would have changed nothing.
+TEST(RemoteProgram, ThePersonsThreeDAfterAControllersTwoDLeavesTheThreeDView) {
+  using dra::testing::OwnXServer;
+  if (!OwnXServer::Installed()) GTEST_SKIP() << "no Xvfb to show the dialog on";
+  OwnXServer x;
+  ASSERT_TRUE(x.ok()) << x.why();
+  const Started s = Prepare("xview", 415, SimBeam{320, 240, 30, 20, 200, "", "gauss"});
+  auto link = dra::ipc::Attach();
+  ASSERT_NE(link, nullptr);
+  Program program({}, ProgramEnvOnDisplay(s.simcam, x.display()), s.errors);
+  ASSERT_TRUE(Answers(s.dir, s.socket)) << dra::testing::ReadFile(s.errors);
+  const std::vector<std::uint32_t> frames = FrameWindows(1);
+  ASSERT_EQ(frames.size(), 1u);
+  std::atomic<long> count{0};
+  Controller c(s.socket, count);
+  ASSERT_TRUE(c.Connected());
+  auto view2D = [&] {
+    const auto q = c.Command("DIS?");
+    return q ? Value(ReplyOf(*q), "DIS", "BeamView2D") : std::string("no D");
+  };
+  const auto threeD = c.Command("DIS BeamView2D=0");
+  ASSERT_TRUE(threeD);
+  ASSERT_EQ(Statuses(Commands(*threeD)), std::vector<std::string>{});
+  ASSERT_EQ(view2D(), "0");
+  constexpr std::uint32_t kMenuBeamDisplay = 10106, kKeyTab = 0xff09, kKeySpace = 0x20, kKeyReturn = 0xff0d;
+  ASSERT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, kMenuBeamDisplay, 0));
+  xcb_window_t dialog = 0;
+  ASSERT_TRUE(WaitFor([&] { return (dialog = x.FindShown("Beam Display")) != 0; })) << "the dialog shown";
+  const auto twoD = c.Command("DIS BeamView2D=1");
+  ASSERT_TRUE(twoD) << dra::testing::ReadFile(s.errors);
+  EXPECT_EQ(Statuses(Commands(*twoD)), std::vector<std::string>{});
+  EXPECT_EQ(view2D(), "1");
+  ASSERT_TRUE(x.Mapped(dialog)) << "the dialog is still open";
+  for (const std::uint32_t key : {kKeyTab, kKeySpace, kKeyReturn}) ASSERT_TRUE(x.TypeKey(dialog, key));
+  ASSERT_TRUE(WaitFor([&] { return x.FindShown("Beam Display") == 0; })) << "the dialog closed";
+  EXPECT_EQ(view2D(), "0") << "the person's 3D is taken";
+  EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(s.errors);
+}
 #endif
 
 // Each log's failure goes to whoever switched that log on or named its file, and to the run's
