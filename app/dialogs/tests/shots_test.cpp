@@ -83,6 +83,36 @@ TEST_F(Shots, EveryDialog) {
   TOverWriteDialog(nullptr, "/data/beam000001.bmp").Execute();
 }
 
+// The Beam Display dialog after a controller's 2D view and grid came in under it (opened on the
+// 3D view), and the Camera dialog after a run started under it.
+TEST_F(Shots, DialogsAfterAChangeUnderThem) {
+  MakeHub();
+  DRADisplayStruct d = hub->GetDisplay();
+  d.BeamView2D = false;
+  d.Grid = false;
+  hub->SetDisplay(d);
+  auto service = MakeSettingsDialogs(nullptr);
+  hub->SetSettingsDialogs(service.get());
+  ScriptedUser user([](const std::string& why) { ADD_FAILURE() << why; });
+  user.Expect(16000, [&](ScriptedUser& u) {
+    DRADisplayStruct now = hub->GetDisplay();
+    now.BeamView2D = true;
+    now.Grid = true;
+    hub->SetDisplay(now);
+    client.Pump();
+    Shoot("display-after-a-controllers-2d")(u);
+  });
+  EXPECT_EQ(service->Execute(16000, hub.get()), dra::IDCANCEL);
+  user.Expect(12000, [&](ScriptedUser& u) {
+    hub->SetRunning(true);
+    client.Pump();
+    Shoot("camera-after-a-run-started")(u);
+  });
+  EXPECT_EQ(service->Execute(12000, hub.get()), dra::IDCANCEL);
+  hub->SetRunning(false);
+  hub->SetSettingsDialogs(nullptr);
+}
+
 // The export's progress window in an MDI area, part-way through a file.
 TEST_F(Shots, ExportProgressWindow) {
   MakeHub();
