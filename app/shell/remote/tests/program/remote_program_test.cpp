@@ -1440,67 +1440,79 @@ TEST(RemoteProgram, NoControllerWaitsForABoxOnTheDesktop) {
 }
 
 #ifdef DRA_TEST_X
+// DRA-USB on an X display of the test's own (Xvfb), on a small simulated camera.
+struct ProgramOnX {
+  ProgramOnX(const char* name, int serial)
+      : s(Prepare(name, serial, SimBeam{320, 240, 30, 20, 200, "", "gauss"})),
+        link(dra::ipc::Attach()),
+        program({}, ProgramEnvOnDisplay(s.simcam, x.display()), s.errors) {}
+  // It answers on its socket and its main window is listed; false when not.
+  bool Up() {
+    if (!x.ok() || !link || !Answers(s.dir, s.socket)) return false;
+    frames = FrameWindows(1);
+    return frames.size() == 1;
+  }
+  // Options > Beam Display..., as the menu posts it, once shown (0 when it does not come up).
+  xcb_window_t OpenBeamDisplay() {
+    constexpr std::uint32_t kMenuBeamDisplay = 10106;
+    xcb_window_t dialog = 0;
+    if (!dra::PostMessage(frames[0], dra::WM_COMMAND, kMenuBeamDisplay, 0)) return 0;
+    WaitFor([&] { return (dialog = x.FindShown("Beam Display")) != 0; });
+    return dialog;
+  }
+  std::string Errors() const { return dra::testing::ReadFile(s.errors); }
+
+  dra::testing::OwnXServer x;
+  const Started s;
+  std::unique_ptr<dra::ipc::Attachment> link;
+  Program program;
+  std::vector<std::uint32_t> frames;
+};
+
+constexpr std::uint32_t kKeyTab = 0xff09, kKeySpace = 0x20, kKeyReturn = 0xff0d;
+
 // With Options > Beam Display... open on the screen (an X display of the test's own), a
 // controller's lines are applied and answered as with nothing open. The person's OK then writes
 // the dialog over the settings in force: a field the person left as shown keeps the controller's
 // value, so nothing the controller set is undone by a dialog opened before it.
 TEST(RemoteProgram, AControllersLinesAreAnsweredWhileTheBeamDisplayDialogIsOpen) {
-  using dra::testing::OwnXServer;
-  if (!OwnXServer::Installed()) GTEST_SKIP() << "no Xvfb to show the dialog on";
-  OwnXServer x;
-  ASSERT_TRUE(x.ok()) << x.why();
-  const Started s = Prepare("xdialog", 412, SimBeam{320, 240, 30, 20, 200, "", "gauss"});
-  auto link = dra::ipc::Attach();
-  ASSERT_NE(link, nullptr);
-  Program program({}, ProgramEnvOnDisplay(s.simcam, x.display()), s.errors);
-  ASSERT_TRUE(Answers(s.dir, s.socket)) << dra::testing::ReadFile(s.errors);
-  const std::vector<std::uint32_t> frames = FrameWindows(1);
-  ASSERT_EQ(frames.size(), 1u);
-  // Options > Beam Display..., as the menu posts it.
-  constexpr std::uint32_t kMenuBeamDisplay = 10106, kKeyReturn = 0xff0d;
-  ASSERT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, kMenuBeamDisplay, 0));
-  xcb_window_t dialog = 0;
-  ASSERT_TRUE(WaitFor([&] { return (dialog = x.FindShown("Beam Display")) != 0; })) << "the dialog shown";
+  if (!dra::testing::OwnXServer::Installed()) GTEST_SKIP() << "no Xvfb to show the dialog on";
+  ProgramOnX p("xdialog", 412);
+  ASSERT_TRUE(p.Up()) << p.x.why() << p.Errors();
+  const xcb_window_t dialog = p.OpenBeamDisplay();
+  ASSERT_NE(dialog, 0u) << "the dialog shown";
   std::atomic<long> count{0};
-  Controller c(s.socket, count);
+  Controller c(p.s.socket, count);
   ASSERT_TRUE(c.Connected());
   for (const char* line : {"DIS Grid=1", "CAM NumberFrames=3", "COM Gauss=1", "CAP CaptureInterval=2"}) {
     const auto done = c.Command(line);
-    ASSERT_TRUE(done) << line << ": no D\n" << dra::testing::ReadFile(s.errors);
+    ASSERT_TRUE(done) << line << ": no D\n" << p.Errors();
     EXPECT_EQ(Statuses(Commands(*done)), std::vector<std::string>{}) << line;
   }
   const auto before = c.Command("DIS?");
   ASSERT_TRUE(before);
   EXPECT_NE(ReplyOf(*before).find(";Grid=1;"), std::string::npos) << ReplyOf(*before);
-  EXPECT_TRUE(x.Mapped(dialog)) << "the dialog is still open";
+  EXPECT_TRUE(p.x.Mapped(dialog)) << "the dialog is still open";
   // The person's OK (Return on its default button).
-  ASSERT_TRUE(x.TypeKey(dialog, kKeyReturn));
-  ASSERT_TRUE(WaitFor([&] { return x.FindShown("Beam Display") == 0; })) << "the dialog closed";
+  ASSERT_TRUE(p.x.TypeKey(dialog, kKeyReturn));
+  ASSERT_TRUE(WaitFor([&] { return p.x.FindShown("Beam Display") == 0; })) << "the dialog closed";
   const auto after = c.Command("DIS?");
   ASSERT_TRUE(after);
   EXPECT_NE(ReplyOf(*after).find(";Grid=1;"), std::string::npos) << "the OK kept the controller's grid\n"
                                                                    << ReplyOf(*after);
-  EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(s.errors);
+  EXPECT_EQ(p.program.Wait(0ms), -1000) << p.Errors();
 }
 
-// Options > Beam Display... open on the 3D view (on an X display of the test's own): a
-// controller's DIS BeamView2D=1 switches the view to 2D and the dialog marks 2D. The person's 3D
-// (Tab from the 2D radio, where the dialog puts the focus, and Space) and OK then leave the 3D
-// view: had the dialog kept marking 3D, the person's click would have changed nothing.
+// Options > Beam Display... open on the 3D view: a controller's DIS BeamView2D=1 switches the
+// view to 2D and the dialog marks 2D. The person's 3D (Tab from the 2D radio, where the dialog
+// puts the focus, and Space) and OK then leave the 3D view: had the dialog kept marking 3D, the
+// person's click would have changed nothing.
 TEST(RemoteProgram, ThePersonsThreeDAfterAControllersTwoDLeavesTheThreeDView) {
-  using dra::testing::OwnXServer;
-  if (!OwnXServer::Installed()) GTEST_SKIP() << "no Xvfb to show the dialog on";
-  OwnXServer x;
-  ASSERT_TRUE(x.ok()) << x.why();
-  const Started s = Prepare("xview", 415, SimBeam{320, 240, 30, 20, 200, "", "gauss"});
-  auto link = dra::ipc::Attach();
-  ASSERT_NE(link, nullptr);
-  Program program({}, ProgramEnvOnDisplay(s.simcam, x.display()), s.errors);
-  ASSERT_TRUE(Answers(s.dir, s.socket)) << dra::testing::ReadFile(s.errors);
-  const std::vector<std::uint32_t> frames = FrameWindows(1);
-  ASSERT_EQ(frames.size(), 1u);
+  if (!dra::testing::OwnXServer::Installed()) GTEST_SKIP() << "no Xvfb to show the dialog on";
+  ProgramOnX p("xview", 415);
+  ASSERT_TRUE(p.Up()) << p.x.why() << p.Errors();
   std::atomic<long> count{0};
-  Controller c(s.socket, count);
+  Controller c(p.s.socket, count);
   ASSERT_TRUE(c.Connected());
   auto view2D = [&] {
     const auto q = c.Command("DIS?");
@@ -1510,19 +1522,17 @@ TEST(RemoteProgram, ThePersonsThreeDAfterAControllersTwoDLeavesTheThreeDView) {
   ASSERT_TRUE(threeD);
   ASSERT_EQ(Statuses(Commands(*threeD)), std::vector<std::string>{});
   ASSERT_EQ(view2D(), "0");
-  constexpr std::uint32_t kMenuBeamDisplay = 10106, kKeyTab = 0xff09, kKeySpace = 0x20, kKeyReturn = 0xff0d;
-  ASSERT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, kMenuBeamDisplay, 0));
-  xcb_window_t dialog = 0;
-  ASSERT_TRUE(WaitFor([&] { return (dialog = x.FindShown("Beam Display")) != 0; })) << "the dialog shown";
+  const xcb_window_t dialog = p.OpenBeamDisplay();
+  ASSERT_NE(dialog, 0u) << "the dialog shown";
   const auto twoD = c.Command("DIS BeamView2D=1");
-  ASSERT_TRUE(twoD) << dra::testing::ReadFile(s.errors);
+  ASSERT_TRUE(twoD) << p.Errors();
   EXPECT_EQ(Statuses(Commands(*twoD)), std::vector<std::string>{});
   EXPECT_EQ(view2D(), "1");
-  ASSERT_TRUE(x.Mapped(dialog)) << "the dialog is still open";
-  for (const std::uint32_t key : {kKeyTab, kKeySpace, kKeyReturn}) ASSERT_TRUE(x.TypeKey(dialog, key));
-  ASSERT_TRUE(WaitFor([&] { return x.FindShown("Beam Display") == 0; })) << "the dialog closed";
+  ASSERT_TRUE(p.x.Mapped(dialog)) << "the dialog is still open";
+  for (const std::uint32_t key : {kKeyTab, kKeySpace, kKeyReturn}) ASSERT_TRUE(p.x.TypeKey(dialog, key));
+  ASSERT_TRUE(WaitFor([&] { return p.x.FindShown("Beam Display") == 0; })) << "the dialog closed";
   EXPECT_EQ(view2D(), "0") << "the person's 3D is taken";
-  EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(s.errors);
+  EXPECT_EQ(p.program.Wait(0ms), -1000) << p.Errors();
 }
 #endif
 
