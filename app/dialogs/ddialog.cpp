@@ -188,11 +188,20 @@ void TTDialog::PostFollow() {
   FollowPosted = dra::PostMessage(GetHandle(), kFollowInForce, 0, 0);
 }
 
+int64_t TTDialog::WindowProc(const dra::Msg& m) {
+  if (m.message != dra::WM_COMMAND) return Dialog::WindowProc(m);
+  ++InHandler;
+  const int64_t r = Dialog::WindowProc(m);
+  if (--InHandler == 0 && (RecordsChanged || RunChanged)) PostFollow();
+  return r;
+}
+
 int64_t TTDialog::EvFollow(uint64_t, int64_t) {
   FollowPosted = false;
   if (Ended() || !IsCreated()) return 0;
-  // One change at a time: what changes while a follow shows a box waits for its end.
-  if (Following) return 0;
+  // One change at a time, and none under a handler of the dialog's: what changes while a follow
+  // or a handler shows a box waits for its end.
+  if (Following || InHandler > 0) return 0;
   Following = true;
   while ((RecordsChanged || RunChanged) && !Ended()) {
     if (RecordsChanged) {

@@ -125,6 +125,10 @@ class TTDialog : public dra::ui::Dialog {
   // 50 pixels left of and 20 above the button's top-left corner.
   void CmHelp();
   int64_t EvCommand(uint64_t wParam, int64_t lParam);
+  // A command or notification (a click, OK, a selection) counts as a handler running: a follow
+  // that comes in a pump it opens (a box) waits for its end, so that nothing a handler still
+  // reads is replaced under it.
+  int64_t WindowProc(const dra::Msg& m) override;
 
   // What changes under the open dialog (the settings dialogs' service passes it on from the
   // hub): the record a settings notice names (its number), or the run state. A dialog that
@@ -225,4 +229,5 @@ class TTDialog : public dra::ui::Dialog {
   std::vector<std::string> Noted;  // per followed notice
   bool FollowsRun = false;
   bool FollowPosted = false, RecordsChanged = false, RunChanged = false, Following = false;
+  int InHandler = 0;
 };

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string_view>
+#include <utility>
 
 #include "app/dialogs/aprtrdlg.h"
 #include "app/dialogs/camerdlg.h"
@@ -23,6 +25,8 @@
 #include "platform/devices/simcam.h"
 #include "platform/testing/testenv.h"
 #include "platform/base/engnota.h"
+#include "platform/base/queue.h"
+#include "platform/base/scripted_services.h"
 #include "app/dialogs/tests/dialogs_fixture.h"
 #include "app/engine/settings/range.h"
 #include "app/engine/settings/units.h"
@@ -374,6 +378,49 @@ TEST_F(DisplayDlg, AnOpenDialogShowsWhatIsInForceAndOkWritesWhatItShows) {
   });
   EXPECT_TRUE(SameBytes(hub->GetDisplay(), controllers));
   EXPECT_EQ(Notices(), 1u) << "the controller's notice alone";
+}
+
+// A message box that lets the queued messages through while it is open, as one on the screen.
+class PumpingBoxes final : public dra::ScriptedServices {
+ public:
+  using ScriptedServices::ScriptedServices;
+  std::function<void()> whileOpen;
+  int MessageBox(dra::Handle owner, std::string_view text, std::string_view caption, uint32_t flags) override {
+    if (whileOpen) std::exchange(whileOpen, nullptr)();
+    return ScriptedServices::MessageBox(owner, text, caption, flags);
+  }
+};
+
+// A change that comes while a handler of the dialog waits in a box (the Auto Gauss refusal) is
+// shown once that handler has ended: nothing the handler works on is replaced under it.
+TEST_F(DisplayDlg, AChangeWhileAHandlersBoxIsOpenIsShownWhenTheHandlerEnds) {
+  DRACaptureStruct cap = hub->GetCapture();
+  cap.ReferenceSubtract = true;
+  hub->SetCapture(cap);
+  DRADisplayStruct start = hub->GetDisplay();
+  start.Grid = false;
+  start.ReferenceSource = 0;
+  hub->SetDisplay(start);
+  client.Pump();
+  PumpingBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
+  boxes.ExpectMessageBox("Auto Gauss is not allowed", dra::IDOK);
+  bool gridInBox = true;
+  Open(16000, [&](ScriptedUser& u) {
+    boxes.whileOpen = [&] {
+      DRADisplayStruct d = hub->GetDisplay();
+      d.Grid = true;
+      hub->SetDisplay(d);
+      dra::MessageQueue::Current().PumpWaitingMessages();  // the box's loop
+      gridInBox = Checked(u, 16019);
+    };
+    u.Select(16027, 2);  // Auto Gauss, refused in a box
+    EXPECT_FALSE(gridInBox) << "not under the handler";
+    EXPECT_TRUE(Checked(u, 16019)) << "shown once it ended";
+    EXPECT_EQ(Sel(u, 16027), 1);
+    u.Ok();
+  });
+  EXPECT_TRUE(Copy(hub->GetDisplay().Grid));
+  EXPECT_EQ(Copy(hub->GetDisplay().ReferenceSource), 1);
 }
 
 // --- Capture ------------------------------------------------------------------------------
