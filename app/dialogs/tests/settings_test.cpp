@@ -317,6 +317,17 @@ TEST_F(DisplayDlg, AnOpenDialogShowsWhatIsInForceAndOkWritesWhatItShows) {
          u.Ok();
        },
        [](const DRADisplayStruct& d) { EXPECT_FALSE(Copy(d.BeamView2D)); }},
+      {"opened on 2D, the 3D view shown; the person's 2D taken", false, nothing,
+       [](DRADisplayStruct& d) { d.BeamView2D = false; },
+       [](ScriptedUser& u) {
+         EXPECT_TRUE(Checked(u, 16010));
+         EXPECT_EQ(Items(u, 16003).size(), 6u) << "the 3D colours offered";
+       },
+       [](ScriptedUser& u) {
+         u.Click(16009);
+         u.Ok();
+       },
+       [](const DRADisplayStruct& d) { EXPECT_TRUE(Copy(d.BeamView2D)); }},
       {"touched controls keep the person's values", false,
        [](ScriptedUser& u) {
          u.Select(16025, 2);
