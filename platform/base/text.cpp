@@ -135,4 +135,16 @@ bool HasString(uint32_t id) {
   return t.texts.count(id) != 0;
 }
 
+std::map<uint32_t, std::string> StringTableTexts() {
+  Table& t = Strings();
+  std::lock_guard<std::mutex> lock(t.mu);
+  return t.texts;
+}
+
+void ReplaceStringTable(std::map<uint32_t, std::string> texts) {
+  Table& t = Strings();
+  std::lock_guard<std::mutex> lock(t.mu);
+  t.texts = std::move(texts);
+}
+
 }  // namespace dra

@@ -23,6 +23,11 @@ typedef void (*DraRemoteReplyFn)(const char* data, int length, long flags, int l
 
 enum { DRA_REMOTE_API_VERSION = 3 };
 
+// What Send returns. A refused command changed nothing: what the library keeps of the program's
+// state on the strength of a command (the mode REM sets, which REM? answers) follows the command
+// only when the program took it. A program that never refuses returns DRA_REMOTE_TAKEN.
+enum { DRA_REMOTE_NOT_TAKEN = 0, DRA_REMOTE_TAKEN = 1, DRA_REMOTE_REFUSED = 2 };
+
 // What the program gives the library. The functions may be called from the library's own
 // threads; `context` is passed back to each.
 typedef struct DraRemoteHost {
@@ -30,7 +35,8 @@ typedef struct DraRemoteHost {
   uint32_t client;   // the MDI client's handle, the target of every message
   void* context;
   // Delivers a message to the MDI client on the program's GUI thread and waits for its
-  // result (non-zero when the program took the message and its mapping).
+  // result: DRA_REMOTE_TAKEN or DRA_REMOTE_REFUSED when the program took the message and its
+  // mapping, 0 when it did not (the mapping is still the library's).
   int64_t (*Send)(void* context, uint32_t message, uint64_t wParam, int64_t lParam);
   // Queues a message for the MDI client; non-zero on success.
   int (*Post)(void* context, uint32_t message, uint64_t wParam, int64_t lParam);

@@ -89,7 +89,7 @@ struct Lib {
   std::atomic<int> ended{0};
   std::size_t maxQueued = kMaxQueued;
   bool registered = false;
-  bool remoteMode = false;  // as the last REM set it (the program starts with it off)
+  bool remoteMode = false;  // as the last REM the program took set it (it starts with it off)
   std::thread io, dispatcher;
 };
 
@@ -290,8 +290,13 @@ void RunJob(Job& job) {
         break;
       }
       if (!p.args.empty() && p.args != "0" && p.args != "1") return Finish(c, "REM - expected 0 or 1");
-      g->remoteMode = !off;
-      if (SendToProgram(job.conn, p.command->message, 0, off ? 0 : 1).settling) return;
+      {
+        // The mode is the program's: a REM it refused (a box open on its screen), or did not take,
+        // leaves the one in force, which REM? goes on answering.
+        const Sent sent = SendToProgram(job.conn, p.command->message, 0, off ? 0 : 1);
+        if (sent.result == DRA_REMOTE_TAKEN) g->remoteMode = !off;
+        if (sent.settling) return;
+      }
       break;
     case Kind::kSync: {
       char* end = nullptr;

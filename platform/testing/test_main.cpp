@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 
+#include "platform/base/text.h"
 #include "testenv.h"
 
 namespace {
@@ -41,6 +43,17 @@ class RegistryKept : public ::testing::EmptyTestEventListener {
  private:
   fs::path root_, saved_;
   bool saved_ok_ = false;
+};
+
+// Every test leaves the string table as it found it: a text a test replaces (or adds) would
+// otherwise be what a later test in the same process loads (--gtest_repeat, --gtest_shuffle).
+class StringTableKept : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const ::testing::TestInfo&) override { saved_ = dra::StringTableTexts(); }
+  void OnTestEnd(const ::testing::TestInfo&) override { dra::ReplaceStringTable(std::move(saved_)); }
+
+ private:
+  std::map<uint32_t, std::string> saved_;
 };
 
 // A failed test prints the standard error of the programs it started (see ProgramErrorFile).
@@ -120,6 +133,7 @@ int main(int argc, char** argv) {
   Isolate();
   ::testing::UnitTest::GetInstance()->listeners().Append(
       new RegistryKept(fs::path(dra::testing::TestDir()) / "registry", fs::path(dra::testing::TestDir()) / "registry-kept"));
+  ::testing::UnitTest::GetInstance()->listeners().Append(new StringTableKept);
   ::testing::UnitTest::GetInstance()->listeners().Append(new ProgramErrorsShown);
   WatchTimeLimit();
   int rc = RUN_ALL_TESTS();

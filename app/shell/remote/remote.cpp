@@ -340,14 +340,16 @@ int64_t TRemote::RemoteMessage(uint32_t message, uint64_t wParam, int64_t lParam
     // The program owns the mapping from here on.
     dra::ipc::CloseUnnamed(handle);
   }
-  return RemoteCommand(message, hasText ? text.c_str() : nullptr, lParam);
+  const int64_t answer = RemoteCommand(message, hasText ? text.c_str() : nullptr, lParam);
+  // A mapping taken is never the library's to close again, whatever became of its command.
+  return answer == DRA_REMOTE_NOT_TAKEN && wParam != 0 ? int64_t{DRA_REMOTE_REFUSED} : answer;
 }
 
 int64_t TRemote::RemoteCommand(uint32_t message, const char* text, int64_t lParam) {
   const CommandOrigin as(*this);
   if (message > CC_REMOTE_PFF && message <= 0x2526) message = CC_REMOTE_PFF;
   const dra::remote::CommandInfo* info = dra::remote::FindCommand(message);
-  if (info == nullptr && message != CC_REMOTE_MSG) return 0;
+  if (info == nullptr && message != CC_REMOTE_MSG) return DRA_REMOTE_NOT_TAKEN;
   // An item is at most 63 characters; a longer one is refused before anything is stored.
   if (text != nullptr && info != nullptr && info->kind != dra::remote::Kind::kErr &&
       info->kind != dra::remote::Kind::kErq && info->kind != dra::remote::Kind::kRem) {
@@ -356,7 +358,7 @@ int64_t TRemote::RemoteCommand(uint32_t message, const char* text, int64_t lPara
       const std::size_t semi = rest.find(';');
       if (rest.substr(0, semi).size() > kMaxItem) {
         ErrorMessage(REMOTE_ERROR, std::string(info->name) + " - an argument is longer than 63 characters");
-        return 1;
+        return DRA_REMOTE_REFUSED;
       }
       if (semi == std::string_view::npos) break;
       rest.remove_prefix(semi + 1);
@@ -364,8 +366,10 @@ int64_t TRemote::RemoteCommand(uint32_t message, const char* text, int64_t lPara
   }
   const bool query = lParam != 0 && info != nullptr &&
                      (info->kind == dra::remote::Kind::kCommand || info->kind == dra::remote::Kind::kAlways);
-  if (info != nullptr && RefuseDuringRun(*info, query)) return 1;
-  if (info != nullptr && RefuseUnderPerson(*info, query, lParam)) return 1;
+  // A refused line changes nothing, and says so to the library (which keeps the mode of a REM
+  // only when the program took it).
+  if (info != nullptr && RefuseDuringRun(*info, query)) return DRA_REMOTE_REFUSED;
+  if (info != nullptr && RefuseUnderPerson(*info, query, lParam)) return DRA_REMOTE_REFUSED;
   // Whatever the command meets goes to the controller, in remote mode or not.
   struct Depth {
     int& d;
@@ -378,7 +382,7 @@ int64_t TRemote::RemoteCommand(uint32_t message, const char* text, int64_t lPara
   NotANumber.clear();
   HandleMessage(message, reinterpret_cast<uint64_t>(text), lParam);
   NotANumber.clear();
-  return 1;
+  return DRA_REMOTE_TAKEN;
 }
 
 bool TRemote::RefuseDuringRun(const dra::remote::CommandInfo& info, bool query) {

@@ -34,6 +34,7 @@
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/range.h"
 #include "platform/registry/registry.h"
+#include "platform/remote/remote_api.h"
 
 namespace dra::client {
 class TClientServer;
@@ -207,8 +208,10 @@ class TRemote : public TConfig {
   // then closed) or 0; lParam the reply callback or the value of ERR, ERQ and REM.
   int64_t RemoteMessage(uint32_t message, uint64_t wParam, int64_t lParam);
   // A remote command with its argument text (null: none), handled as the work of the controller
-  // the remote library hands it over for (CommandOrigin). Returns 1 when the message is one of
-  // the channel's.
+  // the remote library hands it over for (CommandOrigin). Returns DRA_REMOTE_TAKEN when the
+  // command was handled, DRA_REMOTE_REFUSED when it was refused before anything of it was taken
+  // (a run or a box on the screen holds what it would change), DRA_REMOTE_NOT_TAKEN when the
+  // message is none of the channel's (remote_api.h).
   int64_t RemoteCommand(uint32_t message, const char* text, int64_t lParam);
 
   // The pipeline's notices (wParam = the notice's number).

@@ -27,6 +27,7 @@ namespace {
 constexpr uint32_t kCmSetReference = 10008;
 constexpr uint32_t kCmPrint = 10020;
 constexpr uint32_t kConfigLockOut = 0x1490;
+constexpr int kAutoScaleType = 5;  // the display's ScaleType "Auto"
 
 // Passwords are compared as digests: SHA-256 of this salt followed by the text.
 constexpr char kPasswordSalt[] = "DRA-USB password:";
@@ -225,6 +226,9 @@ int64_t TRemote::CcRemoteDIS(uint64_t wParam, int64_t lParam) {
   WriteConfig("BeamView2D", text);
   bool view2D = r.BeamView2D;
   ReadArg("BeamView2D", "BeamView2D", view2D);
+  // The record's reader makes Scale ScaleType's: the Scale the line sent is read here.
+  int sentScale = 0;
+  const bool sendsScale = ReadArg("BeamView2D", "Scale", sentScale);
   RemoveConfig("BeamView2D");
   // Back to the 2D view, a scheme of the 3D view alone (green, yellow) becomes grey; every scheme
   // the 2D view has, the user palette included, stays as chosen.
@@ -242,6 +246,28 @@ int64_t TRemote::CcRemoteDIS(uint64_t wParam, int64_t lParam) {
   // while a line does not send another).
   if (dra::remote_args::Sends(text, "BeamColors") || r.BeamColors >= 0) range.BeamColors.MIN = 0;
   if (!RecordSet("DIS", "Display", text, r, range)) return 0;
+  // Scale is the shift the view uses, no setting of its own: a fixed ScaleType (x1 to x16) is
+  // that shift; with Auto the frame shown picks it, going on from the one in force (which a
+  // line may set, as a start). A Scale sent with a fixed ScaleType is taken when it is that one
+  // (a DIS? reply sent back), refused otherwise: it would not be shown.
+  if (r.ScaleType == kAutoScaleType) {
+    r.Scale = stored.Scale;
+    if (sendsScale) {
+      DRADisplayStruct sent = r;
+      sent.Scale = sentScale;
+      int position = -1;
+      RangeFailure failure;
+      if (!range.Compare(&sent, position, &failure)) {
+        ErrorMessage(REMOTE_OUT_OF_RANGE, "DIS - 'Scale=" + std::to_string(sentScale) + "' out of range " + failure.text);
+        return 0;
+      }
+      r.Scale = sentScale;
+    }
+  } else if (sendsScale && sentScale != r.Scale) {
+    ErrorMessage(REMOTE_INVALID_KEY, "DIS - 'Scale=" + std::to_string(sentScale) + "' cannot be set: ScaleType=" +
+                                         std::to_string(r.ScaleType) + " is the scale (only Auto, ScaleType=5, takes a Scale)");
+    return 0;
+  }
   if (Leftover("DIS", "Display")) return 0;
   if (density && d != 0.0) {
     r.LowerThreshold /= d;

@@ -1048,11 +1048,15 @@ TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxIsRefusedAtOnce) {
 std::string lastReply;
 void OnRemoteReply(const char* data, int length, long, int) { lastReply.assign(data, strnlen(data, length)); }
 
-// One controller line as the remote library hands it over: as controller `id`'s work.
-void Line(TRemote* remote, uint64_t id, const char* name, const char* args, int64_t lParam) {
+// One controller line as the remote library hands it over: as controller `id`'s work; `answer`
+// receives what the program tells the library.
+void Line(TRemote* remote, uint64_t id, const char* name, const char* args, int64_t lParam, int64_t* answer = nullptr) {
   const dra::remote::CommandInfo* info = dra::remote::FindCommand(std::string_view(name));
   ASSERT_NE(info, nullptr) << name;
-  AsController(remote, id, [&] { remote->RemoteCommand(info->message, args, lParam); });
+  AsController(remote, id, [&] {
+    const int64_t a = remote->RemoteCommand(info->message, args, lParam);
+    if (answer) *answer = a;
+  });
 }
 
 // The TTL box of a failing pass/fail test is shown under a run frame's fit: the frame's handler
@@ -1088,6 +1092,7 @@ TEST_F(FramesWhileComputing, AControllersLinesInTheComputationsBoxAreEachAnswere
     bool done = false;
     std::vector<std::pair<long, std::string>> statuses;
     std::string reply;
+    int64_t answer = -1;
   };
   std::vector<Seen> seen;
   std::string waitsFor;
@@ -1098,7 +1103,7 @@ TEST_F(FramesWhileComputing, AControllersLinesInTheComputationsBoxAreEachAnswere
       remoteStatuses.clear();
       lastReply.clear();
       Seen s;
-      Line(remote, 9, c.name, c.args, c.lParam);
+      Line(remote, 9, c.name, c.args, c.lParam, &s.answer);
       dra::MessageQueue::Current().PumpWaitingMessages();  // the box's loop
       client->RunAfterOwnWork(9, [&] { s.done = true; });
       s.statuses = remoteStatuses;
@@ -1118,6 +1123,8 @@ TEST_F(FramesWhileComputing, AControllersLinesInTheComputationsBoxAreEachAnswere
     EXPECT_TRUE(seen[i].done) << "answered while the box is open";
     const auto expected = c.refused ? refused(c.name) : std::vector<std::pair<long, std::string>>{};
     EXPECT_EQ(seen[i].statuses, expected);
+    // The library keeps the mode of a REM only when the program took it.
+    EXPECT_EQ(seen[i].answer, c.refused ? DRA_REMOTE_REFUSED : DRA_REMOTE_TAKEN);
     if (c.lParam == reply) {
       EXPECT_FALSE(seen[i].reply.empty()) << "the query is answered";
     }

@@ -202,8 +202,10 @@ TEST(Cp1252, KnownCharacters) {
   EXPECT_EQ(dra::Utf8ToCp1252("\xED\xA0\x80"), "???");         // surrogate
 }
 
+// As a module adds its texts: from a static object, before any test runs.
+const dra::StringTableEntries kTexts{{31015, "DRA-USB"}, {31016, "A much longer caption text"}};
+
 TEST(StringTable, ModulesAddTexts) {
-  static const dra::StringTableEntries kTexts{{31015, "DRA-USB"}, {31016, "A much longer caption text"}};
   EXPECT_EQ(dra::LoadString(31015), "DRA-USB");
   EXPECT_EQ(dra::LoadString(31016, 16), "A much longer ca");
   EXPECT_TRUE(dra::HasString(31016));

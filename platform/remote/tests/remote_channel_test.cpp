@@ -51,6 +51,9 @@ struct Program {
   DraRemoteStatusFn status = nullptr;
   DraRemoteReplyFn push = nullptr;
   std::size_t bigReply = 1 << 20;  // bytes of the RDD reply
+  // What the program answers to REM: DRA_REMOTE_TAKEN, or DRA_REMOTE_REFUSED with a status (a
+  // box open on its screen), or DRA_REMOTE_NOT_TAKEN (it is stopping).
+  std::atomic<int64_t> remAnswer{DRA_REMOTE_TAKEN};
 };
 Program* program = nullptr;
 
@@ -77,9 +80,13 @@ int64_t Send(void*, uint32_t message, uint64_t wParam, int64_t lParam) {
       if (reply) reply(big.data(), static_cast<int>(big.size()), 2, 1);
       break;
     }
+    case 0x2614:  // REM
+      if (program->remAnswer == DRA_REMOTE_REFUSED && program->status)
+        program->status(0x20000010, "REM - cannot be done while a box is open");
+      return program->remAnswer;
     default: break;
   }
-  return 1;
+  return DRA_REMOTE_TAKEN;
 }
 int Post(void*, uint32_t message, uint64_t, int64_t lParam) {
   std::lock_guard<std::mutex> l(program->lock);
@@ -299,6 +306,42 @@ TEST_F(RemoteChannel, LinesBecomeMessagesAndEveryLineIsAnswered) {
   std::lock_guard<std::mutex> l(prog.lock);
   EXPECT_EQ(prog.posted, (std::vector<std::pair<uint32_t, int64_t>>{{0x2700, 10}}));
   EXPECT_TRUE(prog.mappings.empty()) << "every mapping was taken";
+}
+
+// REM? answers the mode in force: a REM the program refused (or did not take) leaves it as it
+// was, both ways round, for every controller, until a REM the program takes.
+TEST_F(RemoteChannel, ARefusedRemChangesNothingRemQueryAnswers) {
+  Controller c(path), other(path);
+  c.Write("ERR\n");
+  EXPECT_EQ(c.UntilDone(), "D\n");
+  const auto mode = [](Controller& who) {
+    who.Write("REM?\n");
+    return who.UntilDone();
+  };
+  const std::string on = std::string("R 14 0\nREM Remote=1\0\0D\n", 23);
+  const std::string off = std::string("R 14 0\nREM Remote=0\0\0D\n", 23);
+  const std::string refused = "S 20000010 REM - cannot be done while a box is open\nD\n";
+  struct Step {
+    const char* line;
+    int64_t answer;  // the program's
+    std::string output;
+    const std::string& after;  // REM? then
+  };
+  const Step steps[] = {
+      {"REM 1", DRA_REMOTE_REFUSED, refused, off},   {"REM", DRA_REMOTE_REFUSED, refused, off},
+      {"REM 1", DRA_REMOTE_NOT_TAKEN, "D\n", off},   {"REM 1", DRA_REMOTE_TAKEN, "D\n", on},
+      {"REM 0", DRA_REMOTE_REFUSED, refused, on},    {"REM 0", DRA_REMOTE_NOT_TAKEN, "D\n", on},
+      {"REM 0", DRA_REMOTE_TAKEN, "D\n", off},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.line) + " answered " + std::to_string(step.answer));
+    prog.remAnswer = step.answer;
+    c.Write(std::string(step.line) + "\n");
+    EXPECT_EQ(c.UntilDone(), step.output);
+    prog.remAnswer = DRA_REMOTE_TAKEN;
+    EXPECT_EQ(mode(c), step.after);
+    EXPECT_EQ(mode(other), step.after);
+  }
 }
 
 TEST_F(RemoteChannel, StatusesAndPushesOutsideCommandsGoToSubscribers) {

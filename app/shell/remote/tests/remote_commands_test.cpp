@@ -742,6 +742,56 @@ TEST_F(RemoteCommands, DisplayKeepsContourOrWireFrame) {
   }
 }
 
+// Scale is the shift the view uses: a fixed ScaleType is that shift, so a DIS line's Scale is
+// taken when it is that one (a DIS? reply sent back) and refused with the reason otherwise; with
+// Auto the frame shown picks it from the one in force, which a line may set. No line is answered
+// D without doing what it sent.
+TEST_F(RemoteCommands, DisplayScaleIsTakenOrRefusedNeverDropped) {
+  struct Row {
+    int scaleType, scale;  // before the line
+    const char* args;
+    int wantType, wantScale;       // after it
+    long code;                     // 0: taken
+    const char* refusal;
+  };
+  const char* kFixed1 = "DIS - 'Scale=1' cannot be set: ScaleType=0 is the scale (only Auto, ScaleType=5, takes a Scale)";
+  const Row rows[] = {
+      {0, 0, "Scale=1;Grid=1", 0, 0, REMOTE_INVALID_KEY, kFixed1},
+      {0, 0, "Scale=0;Grid=1", 0, 0, 0, nullptr},
+      {0, 0, "ScaleType=2;Scale=2", 2, 2, 0, nullptr},
+      {3, 3, "ScaleType=1", 1, 1, 0, nullptr},
+      {2, 2, "ScaleType=5", 5, 2, 0, nullptr},   // Auto goes on from the scale in force
+      {5, 3, "Grid=1", 5, 3, 0, nullptr},        // ... which a line that does not send it keeps
+      {5, 3, "Scale=1", 5, 1, 0, nullptr},       // ... and one that sends it sets
+      {5, 3, "ScaleType=5;Scale=4", 5, 4, 0, nullptr},
+      {5, 3, "Scale=9;Grid=1", 5, 3, REMOTE_OUT_OF_RANGE, "DIS - 'Scale=9' out of range (0,5)"},
+      {5, 3, "ScaleType=0;Scale=3;Grid=1", 5, 3, REMOTE_INVALID_KEY,
+       "DIS - 'Scale=3' cannot be set: ScaleType=0 is the scale (only Auto, ScaleType=5, takes a Scale)"},
+      {5, 3, "ScaleType=0", 0, 0, 0, nullptr},
+      {1, 1, "Scale=x;Grid=1", 1, 1, REMOTE_OUT_OF_RANGE, "DIS - 'Scale=x' is not a number"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.scaleType) + "/" + std::to_string(r.scale) + " " + r.args);
+    DRADisplayStruct d = hub->GetDisplay();
+    d.ScaleType = r.scaleType;
+    d.Scale = r.scale;
+    d.Grid = false;
+    hub->SetDisplay(d);
+    Clear();
+    Set(DIS, r.args);
+    if (r.code == 0) {
+      EXPECT_TRUE(received.statuses.empty()) << received.statuses[0].second;
+    } else {
+      ASSERT_EQ(received.statuses.size(), 1u);
+      EXPECT_EQ(received.statuses[0].first, r.code);
+      EXPECT_EQ(received.statuses[0].second, r.refusal);
+      EXPECT_FALSE(hub->GetDisplay().Grid) << "nothing of a refused line is taken";
+    }
+    EXPECT_EQ(+hub->GetDisplay().ScaleType, r.wantType);
+    EXPECT_EQ(+hub->GetDisplay().Scale, r.wantScale);
+  }
+}
+
 // Back to the 2D view, a line keeps every colour scheme the 2D view has (the user palette
 // included); the 3D view's own green and yellow become grey.
 TEST_F(RemoteCommands, BackToThe2DViewKeepsEverySchemeOfThe2DView) {
