@@ -37,6 +37,8 @@ bool TShellBeam::SetCrossHairWorld(double x, double y) {
 }
 
 bool TShellBeam::GetColorTable(uint8_t (&rgb)[256][3]) {
+  // The colours of the user palette's file as it is now.
+  FollowPaletteFile();
   const auto& entries = window_.View().GetPalette().Entries();
   for (int i = 0; i < 256; ++i) {
     rgb[i][0] = entries[i].peRed;
@@ -52,7 +54,19 @@ dra::gdi::Bitmap8 TShellBeam::ViewBitmap() {
   return dra::gdi::Bitmap8::View(b.Bits(), b.Width(), b.Height(), b.Stride(), b.Colours());
 }
 
+bool TShellBeam::FollowPaletteFile() {
+  if (!window_.View().FollowPaletteFile()) return false;
+  window_.Invalidate();
+  return true;
+}
+
+const dra::gdi::Bitmap8& TShellBeam::CurrentPicture() {
+  if (FollowPaletteFile()) window_.BuildNow();
+  return window_.View().ViewBitmap();
+}
+
 dra::gdi::Bitmap8 TShellBeam::BuildFrame(int frame) {
+  FollowPaletteFile();
   window_.View().UpdateConfig(frame);
   window_.BuildNow();
   return ViewBitmap();

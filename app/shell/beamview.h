@@ -12,6 +12,12 @@ class TShellBeam : public TShellBeamView {
              dra::views::BeamKind kind = dra::views::BeamKind::View2D);
 
   dra::views::TBeamWindow& Window() { return window_; }
+  // The view takes the user palette's file as it is now when it no longer is (one stat); true
+  // when its colours were built again.
+  bool FollowPaletteFile();
+  // The picture the view shows, in the colours of the user palette's file as it is now (built
+  // again when they changed): what a copy of the view takes.
+  const dra::gdi::Bitmap8& CurrentPicture();
 
   // TShellView
   dra::EventHandler& Handler() override { return window_.Handler(); }

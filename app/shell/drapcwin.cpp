@@ -112,7 +112,7 @@ std::optional<int> DRAPCAppWindows::InitInstance(const std::string& exeFolder) {
   client_.GetConfig()->SetStatusOpFactory(dra::views::MakeStatusOpFactory(area_));
   // The tool bars the misc settings ask for, docked at the top; the display bar copies the
   // active beam view's picture.
-  frame_.SetViewBitmap([this]() -> const dra::gdi::Bitmap8* { return beam_ ? &beam_->Window().View().ViewBitmap() : nullptr; });
+  frame_.SetViewBitmap([this]() -> const dra::gdi::Bitmap8* { return beam_ ? &beam_->CurrentPicture() : nullptr; });
   frame_.EvToolbar();
 
   // The main window at its stored placement; the children then find the area's size.

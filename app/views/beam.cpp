@@ -10,6 +10,7 @@
 #include "app/engine/settings/notices.h"
 #include "app/views/colorbar.h"
 #include "app/views/viewbits.h"
+#include "platform/base/clock.h"
 #include "platform/base/message.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
@@ -22,6 +23,8 @@ Point P(DRAPoint p) { return {p.x, p.y}; }
 DRAPoint D(Point p) { return {p.x, p.y}; }
 bool Inside(Point p, Point size) { return p.x >= 0 && p.x < size.x && p.y >= 0 && p.y < size.y; }
 int Shift(int scale) { return std::clamp(scale, 0, 30); }
+// How often the frames given to the view look at the user palette's file.
+constexpr uint64_t kPaletteLookMs = 1000;
 }  // namespace
 
 DRA_RESPONSE_TABLE(TBeam, dra::EventHandler,
@@ -128,6 +131,11 @@ void TBeam::UpdateConfig(int frameNumber) {
   const int maxPixel = Config->GetMaxPixel(h);
   if (maxPixel - (maxPixel >> Shift(Display.Scale)) != BeamData.ScaleMax) NewScale();
   if (std::abs(int{h->Camera.PixelBits}) != oldBits) NewColors();
+  // While frames come the view takes a rewritten user palette file within a second: a look at
+  // the clock each frame, at the file at most once a second.
+  if (Display.BeamColors == kUserPalette &&
+      (!PaletteLooked || dra::GetClock().TickMs() - PaletteLookedMs >= kPaletteLookMs))
+    FollowPaletteFile();
 }
 
 Point TBeam::CarryOver(Point p, Point oldLoc, Point oldSize, int oldShift, Point newLoc, Point newSize, int newShift) {
@@ -263,6 +271,16 @@ void TBeam::NewColors() {
     ColoursOwed = false;
     Links->PaletteFileChanged();
   }
+}
+
+bool TBeam::FollowPaletteFile() {
+  if (Display.BeamColors != kUserPalette) return false;
+  PaletteLooked = true;
+  PaletteLookedMs = dra::GetClock().TickMs();
+  if (!UserPaletteOutdated(Config->GetEXEPath(), Display, Tables)) return false;
+  NewColors();
+  Invalidate();
+  return true;
 }
 
 void TBeam::NewScale() {

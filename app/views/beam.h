@@ -149,6 +149,12 @@ class TBeam : public dra::EventHandler, public TBeamLink {
   int GetScaleBase() override { return BeamData.ScaleMax - BeamData.ScaleBase; }
   Handle ViewWindow() override { return Port.WindowHandle(); }
   void NewColors();
+  // The user palette in force taken as its file is now, when it no longer is (UserPaletteOutdated:
+  // one stat): the colours are built again (NewColors) and the windows drawing in them follow.
+  // What reads the colours in force asks it first (the palette query, an export, a copy); the
+  // frames given to the view ask it at most once a second of the program's clock. True when the
+  // colours were built again.
+  bool FollowPaletteFile();
   void NewScale();
   Rect GetSPZRect() const;
   int GetSPZ_Zoom() const { return SPZ_Zoom; }
@@ -246,6 +252,9 @@ class TBeam : public dra::EventHandler, public TBeamLink {
   TBeamStatusLink* Status = nullptr;
   TBeamViewLinks* Links = &TBeamViewLinks::None();
   bool ColoursOwed = false;  // the user palette's file came in new; the owner is not told yet
+  // When FollowPaletteFile last looked at the user palette's file (the program's clock, ms).
+  uint64_t PaletteLookedMs = 0;
+  bool PaletteLooked = false;
   TPaletteTables& Tables;
   gdi::Palette logpal;  // the view's logical palette (ChoosePalette)
   gdi::Bitmap8 Big;     // the view bitmap; its colour table is ColorTable

@@ -181,8 +181,10 @@ bool Unsettled(const FileStamp& s) {
 // Reads the user palette into the tables, with the stamps of the files as they were before the
 // read (a change during the read is seen at the next build).
 void ReadIntoTables(const std::string& exePath, const char* fileName, TPaletteTables& tables) {
-  const FileStamp named = StampOf(NamedPalettePath(exePath, fileName));
-  const FileStamp fallback = StampOf(DefaultPalettePath(exePath));
+  tables.userPath = NamedPalettePath(exePath, fileName);
+  tables.defaultPath = DefaultPalettePath(exePath);
+  const FileStamp named = StampOf(tables.userPath);
+  const FileStamp fallback = StampOf(tables.defaultPath);
   bool usedDefault = false;
   tables.userFileError = ReadUserPalette(exePath, fileName, tables.userPalette, &usedDefault);
   ++tables.userFileReads;
@@ -196,13 +198,36 @@ void ReadIntoTables(const std::string& exePath, const char* fileName, TPaletteTa
   }
 }
 
-// Whether the files of the user palette in force are no longer what they were when read.
-bool UserFileChanged(const std::string& exePath, const char* fileName, const TPaletteTables& tables) {
-  if (StampOf(NamedPalettePath(exePath, fileName)) != tables.userStamp) return true;
-  return tables.userFileDefault && StampOf(DefaultPalettePath(exePath)) != tables.defaultStamp;
+// The name the tables keep for the user palette of `d`: the program's folder, a newline and the
+// stored file name.
+std::string UserFileKey(std::string_view exePath, const DRADisplayStruct& d) {
+  std::string key(exePath);
+  key += '\n';
+  key.append(d.PaletteFileName, strnlen(d.PaletteFileName, sizeof d.PaletteFileName));
+  return key;
+}
+
+// The user palette of `d` against the one the tables hold: the same file as it was read, another
+// file, the file changed since it was read, or read so shortly after a write that it is read
+// once more. Allocates nothing.
+enum class UserFile { kCurrent, kAnother, kChanged, kUnsettled };
+UserFile UserFileState(std::string_view exePath, const DRADisplayStruct& d, TPaletteTables& tables) {
+  const std::string_view name(d.PaletteFileName, strnlen(d.PaletteFileName, sizeof d.PaletteFileName));
+  const std::string_view held = tables.userFile;
+  if (held.size() != exePath.size() + 1 + name.size() || held.substr(0, exePath.size()) != exePath ||
+      held[exePath.size()] != '\n' || held.substr(exePath.size() + 1) != name)
+    return UserFile::kAnother;
+  ++tables.userFileLooks;
+  if (StampOf(tables.userPath) != tables.userStamp) return UserFile::kChanged;
+  if (tables.userFileDefault && StampOf(tables.defaultPath) != tables.defaultStamp) return UserFile::kChanged;
+  return tables.userFileRecent ? UserFile::kUnsettled : UserFile::kCurrent;
 }
 
 }  // namespace
+
+bool UserPaletteOutdated(std::string_view exePath, const DRADisplayStruct& display, TPaletteTables& tables) {
+  return display.BeamColors == kUserPalette && UserFileState(exePath, display, tables) != UserFile::kCurrent;
+}
 
 ThresholdBand ThresholdLevels(double lower, double upper, int scaleBase, int range) {
   if (range <= 0) range = 1;
@@ -231,14 +256,13 @@ PaletteResult ChoosePalette(const PaletteRequest& req, TPaletteTables& tables, g
   LevelTable& colours = wide ? tables.colors45 : tables.colors128;
 
   if (scheme == kUserPalette) {
-    const std::string file =
-        req.exePath + '\n' + std::string(d.PaletteFileName, strnlen(d.PaletteFileName, sizeof d.PaletteFileName));
-    const bool another = file != tables.userFile;
-    const bool changed = !another && UserFileChanged(req.exePath, d.PaletteFileName, tables);
-    if (another || changed || tables.userFileRecent) {
+    const UserFile state = UserFileState(req.exePath, d, tables);
+    const bool another = state == UserFile::kAnother;
+    const bool changed = state == UserFile::kChanged;
+    if (state != UserFile::kCurrent) {
       const std::optional<std::string> before = tables.userFileError;
       const auto beforeBlock = tables.userPalette;
-      tables.userFile = file;
+      tables.userFile = UserFileKey(req.exePath, d);
       ReadIntoTables(req.exePath, d.PaletteFileName, tables);
       // Said once: when another file comes in force or the file changed, not when a file read
       // just after it was written is read again unchanged.

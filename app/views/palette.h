@@ -16,13 +16,16 @@
 // (levels 0..3 of the colour bands) and keeps the user palette read last. The user palette in
 // force is its file as it is: a build of scheme 3 reads the file when another one is named, when
 // the scheme comes back to it, or when the file changed since it was read (one stat), and not
-// otherwise.
+// otherwise. What reads the colours in force without building them (the palette query, an
+// export, a copy, the views while frames come) asks UserPaletteOutdated first and builds them
+// again when it says so.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/engine/settings/records.h"
 #include "platform/gdi/palette.h"
@@ -94,13 +97,17 @@ struct TPaletteTables {
   std::string userFile;
   std::optional<std::string> userFileError;
   // The files as they were when last read: the named one, and the default one when it was read
-  // instead; `userFileRecent`: modified so shortly before the read that a rewrite in the same
-  // tick would not change its stamp. `userFileReads` counts the reads.
+  // instead, with their paths; `userFileRecent`: modified so shortly before the read that a
+  // rewrite in the same tick would not change its stamp. `userFileReads` counts the reads,
+  // `userFileLooks` the looks of UserPaletteOutdated at the files.
+  std::string userPath;
+  std::string defaultPath;
   FileStamp userStamp;
   FileStamp defaultStamp;
   bool userFileDefault = false;
   bool userFileRecent = false;
   long userFileReads = 0;
+  long userFileLooks = 0;
 
   // Entry i (0..256) of the user palette block: red, green, blue, flags.
   uint8_t* UserEntry(int i) { return userPalette.data() + 4 + 4 * i; }
@@ -149,6 +156,13 @@ bool LightBackgroundShown(const DRADisplayStruct& d);
 // rgbReserved). A user palette that cannot be read is reported in `error` and the built-in
 // continuous colours take its place.
 PaletteResult ChoosePalette(const PaletteRequest& request, TPaletteTables& tables, gdi::RgbQuad (&colorTable)[256]);
+
+// Whether the next build of the colours for `display` would read the user palette's file: the
+// display shows the user palette and the colours in force are not its file as it is now (another
+// file named, or the file changed since it was read: one stat, and one of "~Default.pal" when
+// that was read in place of a missing file; or read so shortly after a write that it is read once
+// more). False for the other schemes. Allocates nothing; counts its looks in `userFileLooks`.
+bool UserPaletteOutdated(std::string_view exePath, const DRADisplayStruct& display, TPaletteTables& tables);
 
 // The level band drawn in colour: levels below `low` or above `upp` are outside.
 struct ThresholdBand {

@@ -3,9 +3,13 @@
 // button releases, the scroll bar, size changes and the carry-over of cursor and crosshair.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include "app/views/tests/view_fixture.h"
+#include "platform/base/clock.h"
+#include "platform/base/files.h"
 
 namespace {
 
@@ -103,6 +107,88 @@ TEST_F(Beam2D, AnUnreadableUserPaletteIsSaidThroughTheProgramsBoxService) {
     EXPECT_EQ(hub->ClientMessage(), text);
   }
   EXPECT_EQ(services->CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 1u) << "no box for the request";
+}
+
+// While frames come the view takes a user palette file rewritten under it within a second of
+// the program's clock: it looks at the file at most once a second (never once a frame), and the
+// windows drawing in its colours are told. An unchanged file is not read again, and a file that
+// cannot be read is said once, however often it is looked at.
+TEST_F(Beam2D, FramesTakeARewrittenPaletteFileWithinASecond) {
+  dra::FakeClock clock(5000);
+  dra::SetClock(&clock);
+  struct ClockBack {
+    ~ClockBack() { dra::SetClock(nullptr); }
+  } clockBack;
+  struct Links : dra::views::TBeamViewLinks {
+    int told = 0;
+    void PaletteFileChanged() override { ++told; }
+  } links;
+  const std::string path = exe + "Palette/follow.pal";
+  auto write = [&](uint8_t red, std::size_t size = 1032) {
+    std::string block(size, '\0');
+    for (int e = 0; e < 257 && 7 + 4 * e < static_cast<int>(size); ++e) {
+      block[4 + 4 * e] = static_cast<char>(red);
+      block[5 + 4 * e] = 40;
+      block[6 + 4 * e] = 90;
+    }
+    ASSERT_EQ(dra::ReplaceFileAtomically(path, block), 0);
+  };
+  write(10);
+  // Written an hour ago: settled, its stamp stands.
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  WriteFrame(1, 8, [](int x, int y) { return Gaussian(x, y, 255); });
+  TBeam2D& v = MakeView([](DRADisplayStruct& d) {
+    d.BeamColors = 3;
+    std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "follow.pal");
+  });
+  v.SetViewLinks(&links);
+  const int level = hub->GetPaletteBase() + 64;
+  auto shown = [&] { return int{v.ViewBitmap().Colours()[level].rgbRed}; };
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) v.UpdateConfig(1, true);
+  };
+  ASSERT_EQ(shown(), 10);
+  const long reads = tables.userFileReads;
+  long looks = tables.userFileLooks;
+
+  frames(30);
+  EXPECT_LE(tables.userFileLooks - looks, 1) << "30 frames within a second";
+  EXPECT_EQ(tables.userFileReads, reads) << "an unchanged file is not read again";
+  looks = tables.userFileLooks;
+  clock.Advance(1000);
+  frames(30);
+  EXPECT_EQ(tables.userFileLooks - looks, 1) << "a second later";
+  EXPECT_EQ(tables.userFileReads, reads);
+
+  write(20);
+  frames(5);
+  clock.Advance(999);
+  frames(5);
+  EXPECT_EQ(shown(), 10) << "not looked at within the second";
+  EXPECT_EQ(tables.userFileReads, reads);
+  clock.Advance(1);
+  frames(5);
+  EXPECT_EQ(tables.userFileReads, reads + 1) << "read once";
+  EXPECT_EQ(shown(), 20) << "the rewritten file, a second after the last look";
+  EXPECT_EQ(store->GetBitmapInfo().ColorTable[level].rgbRed, 20) << "the frame store's table";
+  EXPECT_EQ(links.told, 1) << "the windows drawing in the view's colours";
+
+  // A file too short to be one: said once, though looked at (and read, just written) again.
+  write(30, 100);
+  services->ExpectMessageBox("Error loading palette file '" + path + "'.", dra::IDOK);
+  for (int s = 0; s < 4; ++s) {
+    clock.Advance(1000);
+    frames(3);
+  }
+  EXPECT_EQ(services->CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 1u);
+
+  // Another scheme: the file is not looked at.
+  v.Display.BeamColors = 1;
+  v.NewColors();
+  looks = tables.userFileLooks;
+  clock.Advance(5000);
+  frames(3);
+  EXPECT_EQ(tables.userFileLooks, looks);
 }
 
 TEST_F(Beam2D, GoldenTwelveBitScaledGridAndNoFrame) {

@@ -472,5 +472,60 @@ TEST_F(UserPalette, AnUnchangedFileIsNotReadAgain) {
   EXPECT_EQ(mended.Level(0, 9), (Rgb{2, 4, 6})) << "mended: its colours";
 }
 
+// What reads the colours in force without building them asks whether the next build would read
+// the file: yes for another file named and for each way of rewriting the file, no (one stat, no
+// read) for a settled file as it was, and no look at all for another scheme.
+TEST_F(UserPalette, OutdatedSaysWhatTheNextBuildWouldRead) {
+  const std::string path = exe + "Palette/o.pal";
+  auto settle = [&] {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  const std::pair<const char*, std::function<void()>> rewrites[] = {
+      {"in place, same size",
+       [&] {
+         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(4 + 4 * 20);
+         f.put('\x55');
+       }},
+      {"another size", [&] { Write("o.pal", kPaletteFileBytes + 8); }},
+      {"renamed over", [&] { ASSERT_EQ(gdi::WritePaletteFile(path, gdi::PaletteBlock{}), 0); }},
+      {"removed", [&] { std::filesystem::remove(path); }},
+  };
+  for (const auto& [how, rewrite] : rewrites) {
+    SCOPED_TRACE(how);
+    Write("o.pal");
+    settle();
+    const PaletteRequest r = Req("o.pal");
+    Build(r, t);
+    const long reads = t.userFileReads, looks = t.userFileLooks;
+    EXPECT_FALSE(UserPaletteOutdated(exe, r.display, t));
+    EXPECT_EQ(t.userFileLooks, looks + 1) << "one look";
+    EXPECT_EQ(t.userFileReads, reads) << "and no read";
+    rewrite();
+    EXPECT_TRUE(UserPaletteOutdated(exe, r.display, t));
+    EXPECT_TRUE(UserPaletteOutdated(exe, r.display, t)) << "until the colours are built again";
+    Build(r, t);
+    EXPECT_EQ(t.userFileReads, reads + 1);
+  }
+
+  Write("o.pal");
+  settle();
+  Build(Req("o.pal"), t);
+  EXPECT_TRUE(UserPaletteOutdated(exe, Req("other.pal").display, t)) << "another file named";
+  EXPECT_TRUE(UserPaletteOutdated(exe + "x/", Req("o.pal").display, t)) << "another program folder";
+  const long looks = t.userFileLooks;
+  for (const int scheme : {kColorBands, kColorContinuous, kGrayScale, kGreen, kYellow})
+    EXPECT_FALSE(UserPaletteOutdated(exe, Request(scheme).display, t)) << scheme;
+  EXPECT_EQ(t.userFileLooks, looks);
+  Build(Request(kGrayScale), t);
+  EXPECT_TRUE(UserPaletteOutdated(exe, Req("o.pal").display, t)) << "the scheme coming back";
+
+  // Just written: read once more at the next build, as a rewrite within the file system
+  // clock's tick keeps the stamp.
+  Write("o.pal");
+  Build(Req("o.pal"), t);
+  EXPECT_TRUE(UserPaletteOutdated(exe, Req("o.pal").display, t));
+}
+
 }  // namespace
 }  // namespace dra::views

@@ -68,6 +68,7 @@
 #include "platform/ui/qt_services.h"
 #include "platform/ui/application.h"
 #include "platform/ui/blocked_close.h"
+#include "platform/ui/clipboard.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/tests/ui_env.h"
 #include "platform/ui/window.h"
@@ -2332,45 +2333,69 @@ TEST_F(ShellWindows, ANewPaletteFileColoursThePictureAtOnce) {
   EXPECT_EQ(services->CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 0u) << "both files were read";
 }
 
-// The user palette in force is its file as it is: the file rewritten under its name (by the safe
-// writer, or in place), then any change that builds the colours again (a threshold, the scale,
-// the same file chosen, a switch to the 3D view and back, by the settings or by a controller's
-// line, a camera notice) shows the new file's colours in the view, its answer to PAL? (the
-// view's palette), the frame store's table and the results and histogram windows; an unchanged
-// file is not read again.
-TEST_F(ShellWindows, ARewrittenPaletteFileColoursEveryWindowAfterEachChange) {
-  const std::string folder = dra::testing::MakeTempDir("palettes") + "/";
-  const std::string path = folder + "Palette/mine.pal";
-  auto block = [](uint8_t red) {
-    std::string b(1032, '\0');
+// The program started from a folder of its own whose user palette file "mine.pal" (every entry
+// red, 40, 90) is chosen after a frame, the whole range inside the threshold band, the histogram
+// shown.
+class ShellUserPalette : public ShellWindows {
+ protected:
+  static std::string Block(uint8_t red, std::size_t size = 1032) {
+    std::string b(size, '\0');
     for (int e = 0; e < 257; ++e) {
       b[4 + 4 * e] = static_cast<char>(red);
       b[5 + 4 * e] = 40;
       b[6 + 4 * e] = 90;
     }
     return b;
-  };
-  std::filesystem::create_directories(folder + "Palette");
-  ASSERT_EQ(dra::ReplaceFileAtomically(path, block(10)), 0);
-  Start(folder);
-  TConfig* hub = windows->Client().GetConfig();
-  DRAComputationsStruct comps = hub->GetComputations();
-  comps.Histogram = true;
-  hub->SetComputations(comps);
-  Settle();
-  ASSERT_TRUE(RunFrames(1));
-  auto display = [&](const std::function<void(DRADisplayStruct&)>& edit) {
+  }
+  void StartWithPalette() {
+    folder = dra::testing::MakeTempDir("palettes") + "/";
+    path = folder + "Palette/mine.pal";
+    std::filesystem::create_directories(folder + "Palette");
+    ASSERT_EQ(dra::ReplaceFileAtomically(path, Block(10)), 0);
+    Start(folder);
+    hub = windows->Client().GetConfig();
+    DRAComputationsStruct comps = hub->GetComputations();
+    comps.Histogram = true;
+    hub->SetComputations(comps);
+    Settle();
+    ASSERT_TRUE(RunFrames(1));
+    Display([](DRADisplayStruct& d) {
+      d.BeamColors = 3;
+      d.LowerThreshold = 0;  // the whole range inside the threshold band
+      d.UpperThreshold = 1;  // (brought to the top of the range)
+      std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "mine.pal");
+    });
+    level = (hub->GetPaletteBase() + 64) & 0xFF;
+  }
+  void Display(const std::function<void(DRADisplayStruct&)>& edit) {
     DRADisplayStruct d = hub->GetDisplay();
     edit(d);
     hub->SetDisplay(d);
     Settle();
-  };
-  display([](DRADisplayStruct& d) {
-    d.BeamColors = 3;
-    d.LowerThreshold = 0;  // the whole range inside the threshold band
-    d.UpperThreshold = 1;  // (brought to the top of the range)
-    std::snprintf(d.PaletteFileName, sizeof d.PaletteFileName, "mine.pal");
-  });
+  }
+  // The red of a level in the middle of the range in a picture's colours.
+  int Red(const dra::gdi::Bitmap8& b) const { return b.Empty() ? -1 : int{b.Colours()[level].rgbRed}; }
+  // The windows that draw in the view's colours, as they are (nothing asked of them first).
+  void ExpectWindowsIn(int red) {
+    EXPECT_EQ(Red(windows->Beam()->Window().View().ViewBitmap()), red) << "view";
+    EXPECT_EQ(windows->Client().GetFrameBuffer()->GetBitmapInfo().ColorTable[level].rgbRed, red) << "frame store";
+    EXPECT_EQ(Red(windows->Results()->Bitmap()), red) << "results";
+    EXPECT_EQ(Red(windows->Hist()->Bitmap()), red) << "histogram";
+  }
+
+  std::string folder, path;
+  TConfig* hub = nullptr;
+  int level = 0;
+};
+
+// The user palette in force is its file as it is: the file rewritten under its name (by the safe
+// writer, or in place), then any change that builds the colours again (a threshold, the scale,
+// the same file chosen, a switch to the 3D view and back, by the settings or by a controller's
+// line, a camera notice) shows the new file's colours in the view, its answer to PAL? (the
+// view's palette), the frame store's table and the results and histogram windows; an unchanged
+// file is not read again.
+TEST_F(ShellUserPalette, ARewrittenPaletteFileColoursEveryWindowAfterEachChange) {
+  ASSERT_NO_FATAL_FAILURE(StartWithPalette());
   // A controller's DIS line: taken without a word, the user palette still chosen.
   TRemote* remote = windows->Client().GetRemote();
   ASSERT_NE(remote, nullptr);
@@ -2382,25 +2407,20 @@ TEST_F(ShellWindows, ARewrittenPaletteFileColoursEveryWindowAfterEachChange) {
     EXPECT_TRUE(remoteStatuses.empty()) << remoteStatuses.front().second;
     EXPECT_EQ(+hub->GetDisplay().BeamColors, 3) << "DIS " << args;
   };
-  const int level = (hub->GetPaletteBase() + 64) & 0xFF;
-  auto red = [&](const dra::gdi::Bitmap8& b) { return b.Empty() ? -1 : int{b.Colours()[level].rgbRed}; };
   auto expectEverywhere = [&](int want) {
-    EXPECT_EQ(red(windows->Beam()->Window().View().ViewBitmap()), want) << "view";
+    ExpectWindowsIn(want);
     uint8_t table[256][3] = {};
     ASSERT_TRUE(windows->Beam()->GetColorTable(table));
     EXPECT_EQ(table[level][0], want) << "PAL?";
-    EXPECT_EQ(windows->Client().GetFrameBuffer()->GetBitmapInfo().ColorTable[level].rgbRed, want) << "frame store";
-    EXPECT_EQ(red(windows->Results()->Bitmap()), want) << "results";
-    EXPECT_EQ(red(windows->Hist()->Bitmap()), want) << "histogram";
   };
   expectEverywhere(10);
 
   const std::pair<const char*, std::function<void()>> changes[] = {
-      {"threshold", [&] { display([](DRADisplayStruct& d) { d.LowerThreshold = 1; }); }},
-      {"scale", [&] { display([](DRADisplayStruct& d) { d.Scale = 1; }); }},
-      {"same file", [&] { display([](DRADisplayStruct&) {}); }},
-      {"3D view", [&] { display([](DRADisplayStruct& d) { d.BeamView2D = false; }); }},
-      {"2D view", [&] { display([](DRADisplayStruct& d) { d.BeamView2D = true; }); }},
+      {"threshold", [&] { Display([](DRADisplayStruct& d) { d.LowerThreshold = 1; }); }},
+      {"scale", [&] { Display([](DRADisplayStruct& d) { d.Scale = 1; }); }},
+      {"same file", [&] { Display([](DRADisplayStruct&) {}); }},
+      {"3D view", [&] { Display([](DRADisplayStruct& d) { d.BeamView2D = false; }); }},
+      {"2D view", [&] { Display([](DRADisplayStruct& d) { d.BeamView2D = true; }); }},
       {"3D view, a controller's line", [&] { line("BeamView2D=0"); }},
       {"2D view, a controller's line", [&] { line("BeamView2D=1"); }},
       {"camera", [&] {
@@ -2413,9 +2433,9 @@ TEST_F(ShellWindows, ARewrittenPaletteFileColoursEveryWindowAfterEachChange) {
   for (const auto& [what, change] : changes) {
     SCOPED_TRACE(std::string(what) + (inPlace ? ", rewritten in place" : ", replaced"));
     if (inPlace)
-      std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << block(static_cast<uint8_t>(colour));
+      std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << Block(static_cast<uint8_t>(colour));
     else
-      ASSERT_EQ(dra::ReplaceFileAtomically(path, block(static_cast<uint8_t>(colour))), 0);
+      ASSERT_EQ(dra::ReplaceFileAtomically(path, Block(static_cast<uint8_t>(colour))), 0);
     change();
     expectEverywhere(colour);
     colour += 10;
@@ -2426,13 +2446,126 @@ TEST_F(ShellWindows, ARewrittenPaletteFileColoursEveryWindowAfterEachChange) {
 
   // Settled (written an hour ago), the file is not read again for the next changes.
   std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-  display([](DRADisplayStruct& d) { d.LowerThreshold = 2; });
+  Display([](DRADisplayStruct& d) { d.LowerThreshold = 2; });
   const long reads = dra::views::ProgramPaletteTables().userFileReads;
-  display([](DRADisplayStruct& d) { d.LowerThreshold = 3; });
-  display([](DRADisplayStruct& d) { d.Scale = 0; });
+  Display([](DRADisplayStruct& d) { d.LowerThreshold = 3; });
+  Display([](DRADisplayStruct& d) { d.Scale = 0; });
   hub->SetCamera(hub->GetCamera());
   Settle();
   EXPECT_EQ(dra::views::ProgramPaletteTables().userFileReads, reads);
+}
+
+std::vector<std::string> palReplies;
+void OnPalReply(const char* data, int length, long, int) { palReplies.emplace_back(data, static_cast<std::size_t>(length)); }
+
+// What reads the colours in force takes the user palette's file as it is when it asks, with
+// nothing else building the colours: a controller's PAL? and EXP, the display tool bar's Copy
+// and Wallpaper; the results and histogram windows follow. Each way of rewriting the file: in
+// place to the same size, to another size, a new file renamed over it, and twice in a row.
+TEST_F(ShellUserPalette, PaletteQueryAndExportsTakeARewrittenPaletteFile) {
+  ASSERT_NO_FATAL_FAILURE(StartWithPalette());
+  DRAMiscStruct misc = hub->GetMisc();
+  misc.DisplayToolbar = 1;
+  hub->SetMisc(misc);
+  Settle();
+  auto inPlace = [&](const std::string& bytes) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    ASSERT_TRUE(f.is_open());
+    f << bytes;
+  };
+  TRemote* remote = windows->Client().GetRemote();
+  ASSERT_NE(remote, nullptr);
+  TDisplayToolbar* tools = windows->Frame().DisplayToolbar();
+  ASSERT_NE(tools, nullptr);
+  tools->SetWallpaperSetter([](const std::string&) { return true; });
+  const std::string exported = folder + "shot.bmp";
+  // The red of the level in a BMP file's colour table (after its 14 + 40 bytes of headers).
+  auto bmpRed = [&](const std::string& file) {
+    const std::string bytes = dra::testing::ReadFile(file);
+    const std::size_t at = 54 + 4 * static_cast<std::size_t>(level) + 2;
+    return bytes.size() > at ? int{static_cast<uint8_t>(bytes[at])} : -1;
+  };
+  // Each reader asked with nothing in between, none building the colours for another.
+  auto expectPal = [&](int want) {
+    palReplies.clear();
+    remote->RemoteCommand(0x260C, nullptr, reinterpret_cast<int64_t>(&OnPalReply));  // PAL?
+    ASSERT_EQ(palReplies.size(), 1u);
+    ASSERT_EQ(palReplies[0].size(), 9u + 3 * 128);
+    EXPECT_EQ(static_cast<uint8_t>(palReplies[0][9 + 3 * 64]), want) << "PAL?";
+  };
+  auto expectExported = [&](int want) {
+    remoteStatuses.clear();
+    remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
+    const std::string args = "ExportFileName=" + exported + ";StartFrame=" + std::to_string(hub->GetCurrentFrame()) +
+                             ";NumberFrames=1;BMP=1;Replace=1";
+    remote->RemoteCommand(0x2505, args.c_str(), 0);
+    Settle();
+    remote->RemoteCommand(0x2606, nullptr, 0);  // ERR off
+    EXPECT_TRUE(remoteStatuses.empty()) << remoteStatuses.front().second;
+    EXPECT_EQ(bmpRed(exported), want) << "EXP";
+  };
+  auto expectCopied = [&](int want) {
+    tools->CopyClipboard();
+    dra::ui::ClipboardIndexedImage clip;
+    ASSERT_TRUE(dra::ui::ClipboardImage(clip));
+    EXPECT_EQ(clip.colours[4 * static_cast<std::size_t>(level) + 2], want) << "Copy";
+  };
+  auto expectWallpaper = [&](int want) {
+    ASSERT_EQ(tools->ExportBMP(), 0);
+    EXPECT_EQ(bmpRed(TDisplayToolbar::WallpaperPath()), want) << "Wallpaper";
+  };
+  const std::pair<const char*, std::function<void(int)>> readers[] = {
+      {"PAL?", expectPal}, {"EXP", expectExported}, {"Copy", expectCopied}, {"Wallpaper", expectWallpaper}};
+  // The last, twice: the reader asked after the first rewrite, the second made at once after
+  // (within the file system clock's tick, where its stamp may stay as it was).
+  using Expect = std::function<void(int)>;
+  const std::pair<const char*, std::function<void(uint8_t, const Expect&)>> rewrites[] = {
+      {"in place, same size", [&](uint8_t c, const Expect&) { inPlace(Block(c)); }},
+      {"another size", [&](uint8_t c, const Expect&) { dra::testing::WriteFile(path, Block(c, 1032 + 4 * (c % 7 + 1))); }},
+      {"renamed over", [&](uint8_t c, const Expect&) { ASSERT_EQ(dra::ReplaceFileAtomically(path, Block(c)), 0); }},
+      {"twice in a row",
+       [&](uint8_t c, const Expect& expect) {
+         inPlace(Block(static_cast<uint8_t>(c - 5)));
+         expect(c - 5);
+         inPlace(Block(c));
+       }},
+  };
+  int colour = 20;
+  for (const auto& [reader, expect] : readers)
+    for (const auto& [how, rewrite] : rewrites) {
+      SCOPED_TRACE(std::string(reader) + ", rewritten " + how);
+      // Settled first (written an hour ago, read as such): the rewrite alone makes it news.
+      std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+      windows->Beam()->NewColors();
+      rewrite(static_cast<uint8_t>(colour), expect);
+      expect(colour);
+      ExpectWindowsIn(colour);
+      colour += 10;
+    }
+
+  // An unchanged file is not read again; one too short to be a palette is said once (in remote
+  // mode to the controller, no box), however often PAL? is asked.
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  windows->Beam()->NewColors();
+  const long reads = dra::views::ProgramPaletteTables().userFileReads;
+  for (const auto& [reader, expect] : readers) expect(colour - 10);
+  EXPECT_EQ(dra::views::ProgramPaletteTables().userFileReads, reads);
+  EXPECT_EQ(services->CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 0u);
+
+  remoteStatuses.clear();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
+  remote->RemoteCommand(0x2614, nullptr, 1);                                            // REM 1
+  dra::testing::WriteFile(path, std::string(100, 'x'));
+  palReplies.clear();
+  for (int i = 0; i < 3; ++i) remote->RemoteCommand(0x260C, nullptr, reinterpret_cast<int64_t>(&OnPalReply));
+  Settle();
+  EXPECT_EQ(palReplies.size(), 3u);
+  ASSERT_EQ(remoteStatuses.size(), 1u) << "said once";
+  EXPECT_EQ(remoteStatuses[0], (std::pair<long, std::string>{REMOTE_ERROR, "Error loading palette file '" + path + "'."}));
+  remote->RemoteCommand(0x2614, nullptr, 0);  // REM 0
+  remote->RemoteCommand(0x2606, nullptr, 0);  // ERR off
+  Settle();
+  EXPECT_EQ(services->CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 0u) << "no box for a controller's line";
 }
 
 }  // namespace
