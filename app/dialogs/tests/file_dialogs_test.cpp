@@ -108,6 +108,18 @@ class FileDialogs : public hubtest::HubStoreFixture {
     EXPECT_EQ(user->Pending(), 0u);
     return r;
   }
+  // Types the file's name and waits until its records are counted (on a thread of their own when
+  // the file is longer than the main thread walks), so that OK checks the file at once.
+  static void TypeFile(ScriptedUser& u, const std::string& file) {
+    u.Type(21001, file);
+    Counted(u);
+  }
+  static void Counted(ScriptedUser& u) {
+    u.WaitFor([&u] {
+      auto* d = dynamic_cast<LoadSaveDialog*>(&u.Current());
+      return !d || d->Ended() || !d->Walking();
+    });
+  }
   std::vector<std::string> Boxes() const {
     std::vector<std::string> v;
     for (const auto& c : services->CallsOf(ScriptedServices::Kind::MessageBox)) v.push_back(c.text);
@@ -143,7 +155,7 @@ TEST_F(FileDialogs, SaveToNewNamesCompletesTheExtensionOrRefusesWithTheReason) {
     const int r = Run(LoadSaveDialog::kSaveId, [&](ScriptedUser& u) {
       u.Type(21006, "1");
       u.Type(21004, "2");
-      u.Type(21001, c.typed);
+      TypeFile(u, c.typed);
       u.Ok();
       if (c.message) {
         EXPECT_FALSE(u.Current().Ended());
@@ -184,7 +196,7 @@ TEST_F(FileDialogs, SaveOntoAnExistingDataFileAsksAppendOrOverwrite) {
     hub->SetLoadSave(start);
     user->Expect(LoadSaveDialog::kSaveId, [&](ScriptedUser& u) {
       u.Type(21006, "1");
-      u.Type(21001, file);
+      TypeFile(u, file);
       u.Ok();
       if (!u.Current().Ended()) u.Cancel();  // refused: the dialog stayed open
     });
@@ -216,7 +228,7 @@ TEST_F(FileDialogs, SaveOntoAFileOfAnotherCameraOrNoDataFileOnlyOverwrites) {
       services->ExpectMessageBox(question, answer);
       const int r = Run(LoadSaveDialog::kSaveId, [&](ScriptedUser& u) {
         u.Type(21006, "1");
-        u.Type(21001, file);
+        TypeFile(u, file);
         u.Ok();
         if (!u.Current().Ended()) u.Cancel();
       });
@@ -237,7 +249,7 @@ TEST_F(FileDialogs, LoadShowsTheRecordCountAndRefusesRangesBeyondTheFile) {
   services->ExpectMessageBox("Start record (13) is beyond the end of the file (12).", dra::IDOK);
   const DRALoadSaveStruct before = hub->GetLoadSave();
   const int r = Run(LoadSaveDialog::kLoadId, [&](ScriptedUser& u) {
-    u.Type(21001, file);
+    TypeFile(u, file);
     EXPECT_EQ(u.Text(21009), "12 Records");
     u.Type(21006, "1");
     u.Type(21002, "5");
@@ -268,7 +280,7 @@ TEST_F(FileDialogs, LoadOfADamagedOrMissingFileIsRefusedAndChangesNothing) {
   for (const std::string& file : {damaged, dir + "absent.usb-data"}) {
     services->ExpectMessageBox("This is not a valid DRA-PC data file.", dra::IDOK);
     const int r = Run(LoadSaveDialog::kLoadId, [&](ScriptedUser& u) {
-      u.Type(21001, file);
+      TypeFile(u, file);
       EXPECT_EQ(u.Text(21009), "0 Records");
       u.Ok();
       EXPECT_FALSE(u.Current().Ended());
@@ -289,7 +301,7 @@ TEST_F(FileDialogs, LoadFromAnotherCameraAsksToAdoptItAndSkipsThePixelScaleQuest
   services->ExpectMessageBox("File's camera does not match configuration camera.", dra::IDNO);
   EXPECT_EQ(Run(LoadSaveDialog::kLoadId,
                 [&](ScriptedUser& u) {
-                  u.Type(21001, file);
+                  TypeFile(u, file);
                   u.Type(21006, "1");
                   u.Type(21004, "2");
                   u.Ok();
@@ -302,7 +314,7 @@ TEST_F(FileDialogs, LoadFromAnotherCameraAsksToAdoptItAndSkipsThePixelScaleQuest
   services->ExpectMessageBox("File's camera does not match configuration camera.", dra::IDYES);
   EXPECT_EQ(Run(LoadSaveDialog::kLoadId,
                 [&](ScriptedUser& u) {
-                  u.Type(21001, file);
+                  TypeFile(u, file);
                   u.Type(21006, "1");
                   u.Type(21004, "2");
                   u.Ok();
@@ -405,7 +417,7 @@ TEST_F(FileDialogsOnAGenICamCamera, AFileOfAnotherCameraKindKeepsItsOwnPixelSize
     if (c.fitted) services->ExpectMessageBox(c.fitted, dra::IDOK);
     ASSERT_EQ(Run(LoadSaveDialog::kLoadId,
                   [&](ScriptedUser& u) {
-                    u.Type(21001, file);
+                    TypeFile(u, file);
                     u.Type(21006, "1");
                     u.Type(21004, "1");
                     u.Ok();
