@@ -642,11 +642,27 @@ void WalkState::Add(const DRAHeader& h, long long pixels) {
   const std::pair<long long, long long> s = SensorOf(h);
   if (sensors.size() < kMost && std::find(sensors.begin(), sensors.end(), s) == sensors.end()) sensors.push_back(s);
   if (bytes.size() < kMost && std::find(bytes.begin(), bytes.end(), pixels * 2) == bytes.end()) bytes.push_back(pixels * 2);
+  const long long recordBytes = kSlot + pixels * 2;
+  if (runs.empty() || runs.back().recordBytes != recordBytes) {
+    if (runs.size() < kMost) {
+      runs.push_back({count, end, recordBytes});
+    } else {
+      runsCut = true;
+    }
+  }
   lastStart = end;
   lastWidth = h.Capture.CaptureSize.x;
   lastHeight = h.Capture.CaptureSize.y;
   end += kSlot + pixels * 2;
   ++count;
+}
+
+long long WalkState::StartOf(long long n) const {
+  if (n < 1 || n - 1 > count) return -1;
+  if (n - 1 == count) return end;
+  if (runsCut) return -1;
+  const auto run = std::find_if(runs.rbegin(), runs.rend(), [n](const Run& r) { return r.first <= n - 1; });
+  return run == runs.rend() ? -1 : run->start + (n - 1 - run->first) * run->recordBytes;
 }
 
 RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit) {
@@ -850,11 +866,8 @@ long long KnownRecordStart(int fd, long long n) {
   if (n < 1 || ::fstat(fd, &st) != 0) return -1;
   WalkState known;
   std::size_t lastSlot = 0;
-  if (KnownState(fd, st, st.st_size, known, lastSlot) == Known::kUnknown || n - 1 > known.count) return -1;
-  if (n - 1 == known.count) return known.end;
-  // Records of one size follow each other at equal steps; of several sizes, only a walk tells.
-  if (known.bytes.size() != 1) return -1;
-  return (n - 1) * (kSlot + known.bytes.front());
+  if (KnownState(fd, st, st.st_size, known, lastSlot) == Known::kUnknown) return -1;
+  return known.StartOf(n);
 }
 
 // Remembers the whole records `state` of the file (`st`) found by a walk, with the digest of the

@@ -125,9 +125,18 @@ struct WalkState {
   std::size_t lastSlot = 0;  // a digest of the last one's header slot as it was read
   std::vector<std::pair<long long, long long>> sensors;  // a few distinct values each
   std::vector<long long> bytes;
+  // Each run of records of one size: its first record (counted from 0), where it begins and the
+  // bytes of each of its records; a few runs (`runsCut`: the file has more, not kept).
+  struct Run {
+    long long first, start, recordBytes;
+  };
+  std::vector<Run> runs;
+  bool runsCut = false;
   static constexpr std::size_t kMost = 16;
   // Counts a whole record at `end` with the header `h` and `pixels` pixels.
   void Add(const DRAHeader& h, long long pixels);
+  // Where record n (from 1) begins, when these records tell it (n at most count + 1): -1 otherwise.
+  long long StartOf(long long n) const;
 };
 // WalkRecords from `from` (a state of the same file's bytes before from.end) on; `stopped`, asked
 // before each record, ends the walk early (its tail is then kNothing and `*wasStopped` is set).

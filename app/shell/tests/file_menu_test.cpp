@@ -299,11 +299,22 @@ TEST_F(FileMenu, SaveAsOntoALongFileCountsItOnAThreadAndTheAppendReadsItNoMore) 
 
 // Load: a change of the File field while a count is under way stops it, and its count never
 // lands under the new name, also when its end was posted before the change; a range near the
-// end of a counted file is then loaded without reading the headers before it.
+// end of a counted file (records of two sizes) is then loaded without reading the headers before it.
 TEST_F(FileMenu, LoadDropsTheCountOfANameNoLongerTypedAndLoadsFarRecordsOfACountedFile) {
   RunFrames(2);
-  constexpr int kRecords = 300;
-  const std::string file = DataFileOf("long.usb-data", kRecords);
+  // 300 small records, a frame of the run, 50 small records.
+  constexpr int kRecords = 351;
+  const std::string file = DataFileOf("long.usb-data", 300);
+  {
+    FrameFileWriter writer;
+    ASSERT_EQ(writer.Open(file.c_str(), true, hub->HeaderCodec()), 0);
+    ASSERT_EQ(writer.Write(*hub->GetFramePtr(hub->GetCurrentFrame()), hub->HeaderCodec()), 0);
+    ASSERT_EQ(writer.Commit(), 0);
+    const std::string more = DataFileOf("more.usb-data", 50);
+    std::ofstream(file, std::ios::binary | std::ios::app) << Read(more);
+    std::remove(more.c_str());
+  }
+  SetChangeTimeTickForTests(0);  // the file as a program started anew finds it
   const std::string three = DataFileOf("three.usb-data", 3);
   long long before = 0;
   HoldWalks();
