@@ -780,8 +780,9 @@ struct KnownEnd {
   RecordWalk tail{};
   long long Size() const { return size < 0 ? end : size; }
 };
-// A few files at a time (a data log beside saves into other files): the one written last first.
-constexpr std::size_t kKnownFiles = 16;
+// A few files at a time (a data log beside saves into other files, and the files the load and save
+// dialogs counted, which must not push the data log's file out): the one written last first.
+constexpr std::size_t kKnownFiles = 64;
 std::mutex g_knownEndMu;
 std::vector<KnownEnd> g_knownEnds;
 long long g_changeTick = 0;  // SetChangeTimeTickForTests
