@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "app/dialogs/lib/browse.h"
+#include "app/engine/frames/framefile.h"
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/range.h"
 #include "platform/base/errors.h"
 #include "platform/base/paths.h"
+#include "platform/base/queue.h"
 #include "platform/base/services.h"
 
 namespace {
@@ -31,18 +33,23 @@ const char* DefaultExtension(int startFrame) { return startFrame == kGainFrameNu
 
 }  // namespace
 
+DRA_RESPONSE_TABLE(LoadSaveDialog, TTDialog, dra::OnMessage<&LoadSaveDialog::EvWalkEnded>(LoadSaveDialog::kWalkEnded))
+
 LoadSaveDialog::LoadSaveDialog(dra::ui::Window* parent, TConfig* config, int resId)
     : TTDialog(parent, config, resId), Load(resId == kLoadId) {
   Build([this] {
     const LoadSaveStructRange& R = LoadSaveRange;
     auto* name = Adopt(new dra::ui::Edit(this, kFile, sizeof Xfer.fileName));
     name->SetTransfer(Xfer.fileName, sizeof Xfer.fileName);
-    if (Load) AddLabel(kCount);
+    AddLabel(kCount);
     AddIntEdit(kStartFrame, 21007, 1, R.StartFrame.MIN, R.StartFrame.MAX, Xfer.startFrame);
     Number = AddIntEdit(kNumber, 21005, 1, R.NumberRecords.MIN, R.NumberRecords.MAX, Xfer.numberRecords);
     if (Load) AddIntEdit(kStartRecord, 21003, 1, R.StartRecord.MIN, R.StartRecord.MAX, Xfer.startRecord);
   });
 }
+
+// The walk under way is stopped and its thread waited for before the window goes.
+LoadSaveDialog::~LoadSaveDialog() { Walk.reset(); }
 
 void LoadSaveDialog::SetupWindow() {
   TTDialog::SetupWindow();
@@ -65,12 +72,78 @@ void LoadSaveDialog::Notify(int id, uint16_t code) {
 
 void LoadSaveDialog::EvRecords() {
   if (!SetUp) return;
-  const int n = Config->RecordsInFile(ItemText(kFile).c_str());
-  if (!Load) return;
+  // The count of another name is of no use now, nor an OK that waits for it.
+  DropWalk();
+  const std::string name = ItemText(kFile);
+  bool elsewhere = false;
+  const int n = Config->RecordsInFile(name.c_str(), &elsewhere);
+  if (!elsewhere) {
+    ShowCount(n);
+    return;
+  }
+  SetItemText(kCount, kCountingText);
+  StartWalk(name);
+}
+
+void LoadSaveDialog::ShowCount(int records) {
   char text[40];
-  std::snprintf(text, sizeof text, "%d Records", n);
+  std::snprintf(text, sizeof text, "%d Records", records);
   SetItemText(kCount, text);
-  if (Number) Number->SetMax(std::min(n, static_cast<int>(Config->GetCamera().NumberFrames)));
+  if (Load && Number) Number->SetMax(std::min(records, static_cast<int>(Config->GetCamera().NumberFrames)));
+}
+
+void LoadSaveDialog::StartWalk(const std::string& name) {
+  DropWalk();
+  const unsigned number = ++WalkNumber;
+  const dra::Handle self = GetHandle();
+  Walk = std::make_unique<DataFileWalk>(
+      name, Config->HeaderCodec(), [self, number] { dra::PostMessage(self, kWalkEnded, number, 0); },
+      DataFileWalk::Then::kEnd);
+  Walked = name;
+  if (Walk->Start()) return;
+  // No thread: the file is walked here, as before there were walks elsewhere.
+  Walk.reset();
+  ShowCount(Config->RecordsInFile(name.c_str()));
+}
+
+void LoadSaveDialog::DropWalk() {
+  Walk.reset();  // stopped between two records, its thread waited for
+  ++WalkNumber;  // an end it posted before it was stopped is not taken
+  if (OkWaiting) SetOkWaits(false);
+}
+
+void LoadSaveDialog::SetOkWaits(bool waits) {
+  OkWaiting = waits;
+  EnableItem(dra::IDOK, !waits);
+  if (waits) SetItemText(kCount, kCheckingText);
+}
+
+int64_t LoadSaveDialog::EvWalkEnded(uint64_t number, int64_t) {
+  if (!Walk || number != WalkNumber) return 0;  // a walk stopped since
+  Walk->WaitForExit();
+  const int code = Walk->Code();
+  const long long records = code == 0 ? Walk->Found().count : 0;
+  Walk.reset();
+  const bool ok = OkWaiting;
+  if (ok) SetOkWaits(false);
+  ShowCount(static_cast<int>(std::min<long long>(records, 0x7fffffff)));
+  // The check goes on as if OK were pressed now: the walk is known, so it walks nothing again.
+  if (ok) CloseWindow(OkValue);
+  return 0;
+}
+
+bool LoadSaveDialog::CheckAfterWalk(const std::string& name) {
+  if (!Walk || Walked != name) StartWalk(name);
+  if (Walk) {
+    SetOkWaits(true);
+    return false;
+  }
+  // Walked here (no thread could be started): the check goes on at once, the walk known now.
+  if (WalkedHere) return false;
+  WalkedHere = true;
+  const bool ok = CanClose();
+  WalkedHere = false;
+  return ok;
 }
 
 void LoadSaveDialog::EvStartFrame() {
@@ -113,6 +186,7 @@ int LoadSaveDialog::Message(const std::string& text, const std::string& caption,
 }
 
 bool LoadSaveDialog::CanClose() {
+  if (OkWaiting) return false;  // its check goes on when the walk has ended
   TransferData(dra::ui::TransferDirection::Get);
   LoadSave.StartRecord = std::atoi(Xfer.startRecord.text);
   LoadSave.NumberRecords = std::atoi(Xfer.numberRecords.text);
@@ -123,15 +197,23 @@ bool LoadSaveDialog::CanClose() {
     return false;
   }
   CopyField(LoadSave.FileName, name);
-  if (Load && Config->RecordsInFile(name.c_str()) == 0) {
-    Message(kNotDataFile, name, dra::MB_OK | dra::MB_ICONEXCLAMATION);
-    return false;
+  if (Load) {
+    bool elsewhere = false;
+    const int records = Config->RecordsInFile(name.c_str(), &elsewhere);
+    if (elsewhere) return CheckAfterWalk(name);
+    if (records == 0) {
+      Message(kNotDataFile, name, dra::MB_OK | dra::MB_ICONEXCLAMATION);
+      return false;
+    }
   }
   if (!TTDialog::CanClose()) return false;
-  return CheckFile(name, Load) == 1;
+  const int checked = CheckFile(name, Load);
+  if (checked == kCheckAfterWalk) return CheckAfterWalk(name);
+  return checked == 1;
 }
 
 void LoadSaveDialog::CloseWindow(int retValue) {
+  if (!OkWaiting) OkValue = retValue;
   if (!CanClose()) return;
   Config->SetLoadSave(LoadSave);
   EndDialog(retValue);
@@ -147,8 +229,11 @@ int LoadSaveDialog::CheckFile(const std::string& name, bool load) {
        sameResolution = false, sameBits = false, sameScale = false, sameEnergy = false;
   DRAHeader header{};
   HEADER_VERSION version{};
+  // The records are walked here only when that walk is known or short; else on the walk's thread.
+  bool elsewhere = false;
   Config->CheckFile(name.c_str(), error, exists, ini, valid, demo, header, version, current, sameCamera, sameResolution,
-                    sameBits, sameScale, sameEnergy, records);
+                    sameBits, sameScale, sameEnergy, records, &elsewhere);
+  if (elsewhere) return kCheckAfterWalk;
 
   if (!exists || error != 0) {
     if (error == static_cast<int>(dra::ERROR_FILE_NOT_FOUND) || error == 0) {

@@ -286,9 +286,11 @@ void AddLoadSaveTemplate(int id, const char* caption, bool load) {
   t.id = id;
   t.caption = caption;
   t.width = 262;
-  Add(t, {Label(-1, "File", 8, 8, 20), Text(21001, 30, 8, 172), Push(21008, "Browse...", 208, 8, 48)});
+  // 21009: the file's record count ("Counting..." while its records are walked).
+  Add(t, {Label(-1, "File", 8, 8, 20), Text(21001, 30, 8, 172), Push(21008, "Browse...", 208, 8, 48),
+          Label(21009, "", 30, 24, 146)});
   if (load) {
-    Add(t, {Label(21009, "", 30, 24, 146), Group("From:", 4, 40, 148, 52), Label(-1, "Start Record", 10, 54, 76),
+    Add(t, {Group("From:", 4, 40, 148, 52), Label(-1, "Start Record", 10, 54, 76),
             Label(-1, "Number of Records", 10, 72, 76), Group("To:", 156, 40, 102, 52),
             Label(-1, "Start Frame", 162, 54, 44)});
     EditSpin(t, 21002, 21003, 90, 54, 56);

@@ -1,5 +1,7 @@
 #include "platform/ui/dialog.h"
 
+#include <poll.h>
+
 #include <QCloseEvent>
 #include <QDialog>
 #include <QEventLoop>
@@ -413,6 +415,15 @@ void ScriptedUser::CloseBox() {
 void ScriptedUser::Spin(int id, int steps) {
   if (auto* u = dynamic_cast<UpDown*>(Need(id))) u->UserPress(steps);
   Serve();
+}
+
+void ScriptedUser::WaitFor(const std::function<bool()>& done) {
+  MessageQueue& queue = MessageQueue::Current();
+  while (!done()) {
+    pollfd wake{queue.WakeFd(), POLLIN, 0};
+    ::poll(&wake, 1, 100);
+    queue.PumpWaitingMessages();
+  }
 }
 
 std::string ScriptedUser::Text(int id) {

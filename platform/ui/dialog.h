@@ -171,6 +171,9 @@ class ScriptedUser : public DialogRunner {
   void Cancel() { Click(IDCANCEL); }
   std::string Dump() { return Current().Dump(); }
   std::string Text(int id);
+  // Serves the thread's messages until `done` holds: for a dialog that waits for work of another
+  // thread (it posts its end). Waits for the queue to wake, never for a set time.
+  void WaitFor(const std::function<bool()>& done);
 
  private:
   Control* Need(int id);

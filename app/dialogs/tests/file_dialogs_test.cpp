@@ -109,6 +109,18 @@ class FileDialogs : public hubtest::HubStoreFixture {
     EXPECT_EQ(user->Pending(), 0u);
     return r;
   }
+  // Types the file's name and waits until its records are counted (on a thread of their own when
+  // the file is longer than the main thread walks), so that OK checks the file at once.
+  static void TypeFile(ScriptedUser& u, const std::string& file) {
+    u.Type(21001, file);
+    Counted(u);
+  }
+  static void Counted(ScriptedUser& u) {
+    u.WaitFor([&u] {
+      auto* d = dynamic_cast<LoadSaveDialog*>(&u.Current());
+      return !d || d->Ended() || !d->Walking();
+    });
+  }
   std::vector<std::string> Boxes() const {
     std::vector<std::string> v;
     for (const auto& c : services->CallsOf(ScriptedServices::Kind::MessageBox)) v.push_back(c.text);
@@ -144,7 +156,7 @@ TEST_F(FileDialogs, SaveToNewNamesCompletesTheExtensionOrRefusesWithTheReason) {
     const int r = Run(LoadSaveDialog::kSaveId, [&](ScriptedUser& u) {
       u.Type(21006, "1");
       u.Type(21004, "2");
-      u.Type(21001, c.typed);
+      TypeFile(u, c.typed);
       u.Ok();
       if (c.message) {
         EXPECT_FALSE(u.Current().Ended());
@@ -185,7 +197,7 @@ TEST_F(FileDialogs, SaveOntoAnExistingDataFileAsksAppendOrOverwrite) {
     hub->SetLoadSave(start);
     user->Expect(LoadSaveDialog::kSaveId, [&](ScriptedUser& u) {
       u.Type(21006, "1");
-      u.Type(21001, file);
+      TypeFile(u, file);
       u.Ok();
       if (!u.Current().Ended()) u.Cancel();  // refused: the dialog stayed open
     });
@@ -217,7 +229,7 @@ TEST_F(FileDialogs, SaveOntoAFileOfAnotherCameraOrNoDataFileOnlyOverwrites) {
       services->ExpectMessageBox(question, answer);
       const int r = Run(LoadSaveDialog::kSaveId, [&](ScriptedUser& u) {
         u.Type(21006, "1");
-        u.Type(21001, file);
+        TypeFile(u, file);
         u.Ok();
         if (!u.Current().Ended()) u.Cancel();
       });
@@ -238,7 +250,7 @@ TEST_F(FileDialogs, LoadShowsTheRecordCountAndRefusesRangesBeyondTheFile) {
   services->ExpectMessageBox("Start record (13) is beyond the end of the file (12).", dra::IDOK);
   const DRALoadSaveStruct before = hub->GetLoadSave();
   const int r = Run(LoadSaveDialog::kLoadId, [&](ScriptedUser& u) {
-    u.Type(21001, file);
+    TypeFile(u, file);
     EXPECT_EQ(u.Text(21009), "12 Records");
     u.Type(21006, "1");
     u.Type(21002, "5");
@@ -269,7 +281,7 @@ TEST_F(FileDialogs, LoadOfADamagedOrMissingFileIsRefusedAndChangesNothing) {
   for (const std::string& file : {damaged, dir + "absent.usb-data"}) {
     services->ExpectMessageBox("This is not a valid DRA-PC data file.", dra::IDOK);
     const int r = Run(LoadSaveDialog::kLoadId, [&](ScriptedUser& u) {
-      u.Type(21001, file);
+      TypeFile(u, file);
       EXPECT_EQ(u.Text(21009), "0 Records");
       u.Ok();
       EXPECT_FALSE(u.Current().Ended());
@@ -290,7 +302,7 @@ TEST_F(FileDialogs, LoadFromAnotherCameraAsksToAdoptItAndSkipsThePixelScaleQuest
   services->ExpectMessageBox("File's camera does not match configuration camera.", dra::IDNO);
   EXPECT_EQ(Run(LoadSaveDialog::kLoadId,
                 [&](ScriptedUser& u) {
-                  u.Type(21001, file);
+                  TypeFile(u, file);
                   u.Type(21006, "1");
                   u.Type(21004, "2");
                   u.Ok();
@@ -303,7 +315,7 @@ TEST_F(FileDialogs, LoadFromAnotherCameraAsksToAdoptItAndSkipsThePixelScaleQuest
   services->ExpectMessageBox("File's camera does not match configuration camera.", dra::IDYES);
   EXPECT_EQ(Run(LoadSaveDialog::kLoadId,
                 [&](ScriptedUser& u) {
-                  u.Type(21001, file);
+                  TypeFile(u, file);
                   u.Type(21006, "1");
                   u.Type(21004, "2");
                   u.Ok();
@@ -406,7 +418,7 @@ TEST_F(FileDialogsOnAGenICamCamera, AFileOfAnotherCameraKindKeepsItsOwnPixelSize
     if (c.fitted) services->ExpectMessageBox(c.fitted, dra::IDOK);
     ASSERT_EQ(Run(LoadSaveDialog::kLoadId,
                   [&](ScriptedUser& u) {
-                    u.Type(21001, file);
+                    TypeFile(u, file);
                     u.Type(21006, "1");
                     u.Type(21004, "1");
                     u.Ok();

@@ -132,7 +132,8 @@ bool CompareCameraFrom(const DRACameraStruct& current, const DRACameraSpecialStr
          given.Resolution == current.Resolution && SameWindow(givenSpecial, currentSpecial);
 }
 
-int RecordsInFile(const char* path, const IHeaderCodec& codec) {
+int RecordsInFile(const char* path, const IHeaderCodec& codec, bool* walkElsewhere) {
+  if (walkElsewhere) *walkElsewhere = false;
   FrameFileReader reader;
   if (reader.Open(path) != 0) return 0;
   char head[201] = {};
@@ -146,7 +147,13 @@ int RecordsInFile(const char* path, const IHeaderCodec& codec) {
   }
   if (reader.Version() == VERSION_ERROR) return 0;
   // Whole records only: a record cut short at the end (a killed writer's) is none.
-  return static_cast<int>(WalkRecords(reader.Fd(), size, codec).count);
+  RecordWalk walk;
+  const int rc = WalkKnownRecords(reader.Fd(), codec, walk, walkElsewhere ? kRecordsWalkedInline : -1);
+  if (rc == kWalkElsewhere && walkElsewhere) {
+    *walkElsewhere = true;
+    return -1;
+  }
+  return rc == 0 ? static_cast<int>(std::min<long long>(walk.count, 0x7fffffff)) : 0;
 }
 
 DataFileCheck CheckDataFile(const char* path, const DataCheckContext& current) {
@@ -225,17 +232,24 @@ DataFileCheck CheckDataFile(const char* path, const DataCheckContext& current) {
       h.Camera.PixelHScale == current.camera.PixelHScale && h.Camera.PixelVScale == current.camera.PixelVScale;
   out.sameEnergy = h.EnergyOfBeam == current.computations.EnergyOfBeam &&
                    h.EnergyOfFrame == current.computations.EnergyOfFrame;
-  // The whole records of a data file, and what follows the last of them, in one walk.
+  // The whole records of a data file, and what follows the last of them, in one walk (none when
+  // this process walked the file as it is, only what was added when it grew).
   FrameFileReader reader;
   if (out.iniFormat && reader.Open(path) == 0 && reader.Version() != VERSION_ERROR) {
-    const RecordWalk walk = WalkRecords(reader.Fd(), reader.Size(), *current.codec);
-    out.records = static_cast<int>(walk.count);
+    RecordWalk walk;
+    const int rc = WalkKnownRecords(reader.Fd(), *current.codec, walk, current.mostRecordsWalked);
+    if (rc == kWalkElsewhere && current.mostRecordsWalked >= 0) {
+      out.walkElsewhere = true;
+      return out;
+    }
+    if (rc != 0) return out;  // the file could not be looked at: records stay -1
+    out.records = static_cast<int>(std::min<long long>(walk.count, 0x7fffffff));
     out.tailBytes = walk.TailBytes(reader.Size());
     out.tailCut = walk.tail == RecordWalk::kCut;
     out.tailCutByAppend = walk.tail == RecordWalk::kCut || walk.tail == RecordWalk::kZeros;
     out.tail = DescribeTail(walk);
   } else {
-    out.records = RecordsInFile(path, *current.codec);
+    out.records = RecordsInFile(path, *current.codec);  // legacy: the size tells; else 0
   }
   return out;
 }

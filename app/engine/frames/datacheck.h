@@ -38,6 +38,9 @@ struct DataFileCheck {
   bool tailCut = false;
   bool tailCutByAppend = false;
   std::string tail;
+  // The records were not counted where the check was made (DataCheckContext::mostRecordsWalked):
+  // `records` is -1 and the tail unknown; walk the file elsewhere (DataFileWalk) and check again.
+  bool walkElsewhere = false;
 };
 
 // The current settings the check compares against.
@@ -46,11 +49,17 @@ struct DataCheckContext {
   DRACameraSpecialStruct cameraSpecial;
   DRAComputationsStruct computations;
   const IHeaderCodec* codec;
+  // How many records the check may walk where it is made (WalkKnownRecords): -1 all of them;
+  // a thread that must not wait gives kRecordsWalkedInline (and reads only what is in memory).
+  long long mostRecordsWalked = -1;
 };
 
 DataFileCheck CheckDataFile(const char* path, const DataCheckContext& current);
-// Number of whole records; 0 when the file cannot be opened or is not a data file.
-int RecordsInFile(const char* path, const IHeaderCodec& codec);
+// Number of whole records; 0 when the file cannot be opened or is not a data file. With
+// `walkElsewhere` (a thread that must not wait) a data file is walked here only as far as
+// WalkKnownRecords walks with kRecordsWalkedInline: when that is not enough, *walkElsewhere is set
+// and the result is -1 (walk it elsewhere, DataFileWalk, and count again: nothing is walked twice).
+int RecordsInFile(const char* path, const IHeaderCodec& codec, bool* walkElsewhere = nullptr);
 
 // Whether `given` describes the current camera: true for a given camera named "offline"
 // (any case), else the same camera file (any case) and the same sensor window.

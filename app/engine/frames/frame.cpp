@@ -284,6 +284,12 @@ template class TFrame<int>;
 
 // ---- Reader ------------------------------------------------------------------------------
 
+namespace {
+// Where record n (from 1) of the data file open as `fd` begins, by what this process knows of the
+// file's whole records (a walk or a write of its own): -1 when that does not tell.
+long long KnownRecordStart(int fd, long long n);
+}  // namespace
+
 FrameFileReader::~FrameFileReader() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -336,6 +342,10 @@ int FrameFileReader::ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec&
     // A header slot cut short at the end is a record a killed writer left, no record.
     if (memo.LastPosition > size_ - kSlot) return kLoadBeyondEnd;
     pos = memo.LastPosition;
+  } else if (const long long known = n > 1 ? KnownRecordStart(fd_, n) : -1; known >= 0) {
+    // A file this process walked or wrote (the load dialog counted it): no header before it is read.
+    pos = known;
+    if (pos > size_ - kSlot) result = kLoadBeyondEnd;
   } else {
     for (int r = 1; r < n; ++r) {
       DRAHeader h{};
@@ -632,11 +642,27 @@ void WalkState::Add(const DRAHeader& h, long long pixels) {
   const std::pair<long long, long long> s = SensorOf(h);
   if (sensors.size() < kMost && std::find(sensors.begin(), sensors.end(), s) == sensors.end()) sensors.push_back(s);
   if (bytes.size() < kMost && std::find(bytes.begin(), bytes.end(), pixels * 2) == bytes.end()) bytes.push_back(pixels * 2);
+  const long long recordBytes = kSlot + pixels * 2;
+  if (runs.empty() || runs.back().recordBytes != recordBytes) {
+    if (runs.size() < kMost) {
+      runs.push_back({count, end, recordBytes});
+    } else {
+      runsCut = true;
+    }
+  }
   lastStart = end;
   lastWidth = h.Capture.CaptureSize.x;
   lastHeight = h.Capture.CaptureSize.y;
   end += kSlot + pixels * 2;
   ++count;
+}
+
+long long WalkState::StartOf(long long n) const {
+  if (n < 1 || n - 1 > count) return -1;
+  if (n - 1 == count) return end;
+  if (runsCut) return -1;
+  const auto run = std::find_if(runs.rbegin(), runs.rend(), [n](const Run& r) { return r.first <= n - 1; });
+  return run == runs.rend() ? -1 : run->start + (n - 1 - run->first) * run->recordBytes;
 }
 
 RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit) {
@@ -754,8 +780,9 @@ struct KnownEnd {
   RecordWalk tail{};
   long long Size() const { return size < 0 ? end : size; }
 };
-// A few files at a time (a data log beside saves into other files): the one written last first.
-constexpr std::size_t kKnownFiles = 16;
+// A few files at a time (a data log beside saves into other files, and the files the load and save
+// dialogs counted, which must not push the data log's file out): the one written last first.
+constexpr std::size_t kKnownFiles = 64;
 std::mutex g_knownEndMu;
 std::vector<KnownEnd> g_knownEnds;
 long long g_changeTick = 0;  // SetChangeTimeTickForTests
@@ -835,6 +862,15 @@ Known KnownState(int fd, const struct stat& st, long long size, WalkState& from,
   return same ? Known::kAsLeft : Known::kGrown;
 }
 
+long long KnownRecordStart(int fd, long long n) {
+  struct stat st {};
+  if (n < 1 || ::fstat(fd, &st) != 0) return -1;
+  WalkState known;
+  std::size_t lastSlot = 0;
+  if (KnownState(fd, st, st.st_size, known, lastSlot) == Known::kUnknown) return -1;
+  return known.StartOf(n);
+}
+
 // Remembers the whole records `state` of the file (`st`) found by a walk, with the digest of the
 // last one's slot as the walk read it (not read again: a file changed during the walk must not
 // have bytes the walk never judged taken for those it did), and, when `judged` (the file as `st`
@@ -844,54 +880,98 @@ void RememberWalked(const struct stat& st, const WalkState& state, const RecordW
                        state, judged ? static_cast<long long>(st.st_size) : -1, judged ? tail : RecordWalk{}});
 }
 
+// While the file `hold` is there, the calling walk holds (leaving hold + ".held" meanwhile, the
+// mark that says a walk is held), until it is stopped.
+void HoldWhileThere(const std::string& hold, const std::function<bool()>& stopped) {
+  struct stat st {};
+  if (::stat(hold.c_str(), &st) != 0) return;
+  const std::string held = hold + ".held";
+  if (FILE* f = std::fopen(held.c_str(), "w")) std::fclose(f);
+  while (::stat(hold.c_str(), &st) == 0 && !(stopped && stopped())) ::usleep(10000);
+  std::remove(held.c_str());
+}
+
 // What DataFileWalk waits for in tests: while the file named by DRA_TEST_HOLD_WALKS is there, a
 // walk ahead holds before its end (so that a test knows it in progress without a timed wait).
 void HoldWalkForTests(const std::function<bool()>& stopped) {
   const char* hold = std::getenv("DRA_TEST_HOLD_WALKS");
-  if (!hold || !*hold) return;
-  struct stat st {};
-  if (::stat(hold, &st) != 0) return;
-  // The mark that says a walk is held.
-  const std::string held = std::string(hold) + ".held";
-  if (FILE* f = std::fopen(held.c_str(), "w")) std::fclose(f);
-  while (::stat(hold, &st) == 0 && !(stopped && stopped())) ::usleep(10000);
-  std::remove(held.c_str());
+  if (hold && *hold) HoldWhileThere(hold, stopped);
+}
+
+// HoldWalksBeforeReadingForTests: a walk holds before it reads the file.
+std::mutex g_holdBeforeMu;
+std::string g_holdBefore;
+void HoldBeforeReadingForTests(const std::function<bool()>& stopped) {
+  std::string hold;
+  {
+    std::lock_guard lock(g_holdBeforeMu);
+    hold = g_holdBefore;
+  }
+  if (!hold.empty()) HoldWhileThere(hold, stopped);
 }
 
 }  // namespace
 
-int WalkDataFileAhead(const std::string& path, const IHeaderCodec& codec, const std::function<bool()>& stopped) {
-  int fd = -1;
-  long long size = 0;
-  if (const int err = dra::OpenRegularFile(path, fd, &size); err != 0) return err;
+int WalkKnownRecords(int fd, const IHeaderCodec& codec, RecordWalk& found, long long mostRecordsWalked,
+                     const std::function<bool()>& stopped) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return err;
-  }
-  size = st.st_size;
+  if (::fstat(fd, &st) != 0) return errno;
+  const long long size = st.st_size;
+  const bool mayWait = mostRecordsWalked < 0;
+  // A caller that must not wait reads only what is in memory.
+  std::optional<NoDiskWaits> inMemory;
+  if (!mayWait) inMemory.emplace();
   WalkState from;
   std::size_t lastSlot = 0;
-  const Known known = KnownState(fd, st, size, from, lastSlot);
-  bool wasStopped = false;
-  if (known != Known::kAsLeft) {
-    const RecordWalk walk = WalkRecordsFrom(fd, size, codec, 0x7fffffffffffffffLL, from, stopped, &wasStopped);
-    // What follows the whole records is told only of the file as the walk found it throughout.
-    struct stat after {};
-    const bool unchanged = ::fstat(fd, &after) == 0 && after.st_size == st.st_size &&
-                           after.st_ctim.tv_sec == st.st_ctim.tv_sec && after.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
-    if (!wasStopped) RememberWalked(st, from, walk, unchanged);
+  RecordWalk walk;
+  const Known known = KnownState(fd, st, size, from, lastSlot, &walk);
+  // A read that would have waited may have made the file look changed: nothing is taken.
+  if (inMemory && inMemory->WouldHaveWaited()) return kWalkElsewhere;
+  if (known == Known::kAsLeft) {
+    found = walk;
+    return 0;
   }
+  constexpr long long kAll = 0x7fffffffffffffffLL;
+  bool wasStopped = false;
+  walk = WalkRecordsFrom(fd, size, codec, mayWait ? kAll : from.count + mostRecordsWalked, from, stopped, &wasStopped,
+                         mayWait ? kAll : kTailJudgedInline);
+  if (inMemory && inMemory->WouldHaveWaited()) return kWalkElsewhere;  // whatever it made of the file is dropped
+  // What follows the whole records is told only of the file as the walk found it throughout, and
+  // of a walk that got there.
+  const bool whole = !wasStopped && !(walk.tail == RecordWalk::kNothing && walk.end < size);
+  struct stat after {};
+  const bool unchanged = ::fstat(fd, &after) == 0 && after.st_size == st.st_size &&
+                         after.st_ctim.tv_sec == st.st_ctim.tv_sec && after.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+  RememberWalked(st, from, walk, whole && unchanged);
+  if (wasStopped) return ECANCELED;
+  if (!whole) return kWalkElsewhere;
+  found = walk;
+  return 0;
+}
+
+int WalkDataFile(const std::string& path, const IHeaderCodec& codec, const std::function<bool()>& stopped,
+                 RecordWalk* found) {
+  HoldBeforeReadingForTests(stopped);
+  int fd = -1;
+  if (const int err = dra::OpenRegularFile(path, fd); err != 0) return err;
+  RecordWalk walk;
+  const int rc = WalkKnownRecords(fd, codec, walk, -1, stopped);
   ::close(fd);
   HoldWalkForTests(stopped);
-  if (wasStopped || (stopped && stopped())) return ECANCELED;
+  if (rc == ECANCELED || (stopped && stopped())) return ECANCELED;
+  if (rc != 0) return rc;
+  if (found) *found = walk;
+  return 0;
+}
+
+int WalkDataFileAhead(const std::string& path, const IHeaderCodec& codec, const std::function<bool()>& stopped) {
+  if (const int rc = WalkDataFile(path, codec, stopped); rc != 0) return rc;
   // The append that follows takes its turn without waiting: the walk waits for it here.
   return dra::AwaitAppendTurn(path, stopped);
 }
 
-DataFileWalk::DataFileWalk(std::string path, const IHeaderCodec& codec, std::function<void()> done)
-    : path_(std::move(path)), codec_(codec), done_(std::move(done)) {}
+DataFileWalk::DataFileWalk(std::string path, const IHeaderCodec& codec, std::function<void()> done, Then then)
+    : path_(std::move(path)), codec_(codec), done_(std::move(done)), then_(then) {}
 
 DataFileWalk::~DataFileWalk() {
   Terminate();
@@ -899,10 +979,17 @@ DataFileWalk::~DataFileWalk() {
 }
 
 int DataFileWalk::Run() {
-  const int rc = WalkDataFileAhead(path_, codec_, [this] { return ShouldTerminate(); });
+  auto stopped = [this] { return ShouldTerminate(); };
+  const int rc = then_ == Then::kEnd ? WalkDataFile(path_, codec_, stopped, &found_)
+                                     : WalkDataFileAhead(path_, codec_, stopped);
   code_.store(rc);
   if (rc != ECANCELED && done_) done_();
   return rc;
+}
+
+void HoldWalksBeforeReadingForTests(const std::string& path) {
+  std::lock_guard lock(g_holdBeforeMu);
+  g_holdBefore = path;
 }
 
 void SetChangeTimeTickForTests(long long ns) {

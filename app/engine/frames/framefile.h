@@ -125,9 +125,18 @@ struct WalkState {
   std::size_t lastSlot = 0;  // a digest of the last one's header slot as it was read
   std::vector<std::pair<long long, long long>> sensors;  // a few distinct values each
   std::vector<long long> bytes;
+  // Each run of records of one size: its first record (counted from 0), where it begins and the
+  // bytes of each of its records; a few runs (`runsCut`: the file has more, not kept).
+  struct Run {
+    long long first, start, recordBytes;
+  };
+  std::vector<Run> runs;
+  bool runsCut = false;
   static constexpr std::size_t kMost = 16;
   // Counts a whole record at `end` with the header `h` and `pixels` pixels.
   void Add(const DRAHeader& h, long long pixels);
+  // Where record n (from 1) begins, when these records tell it (n at most count + 1): -1 otherwise.
+  long long StartOf(long long n) const;
 };
 // WalkRecords from `from` (a state of the same file's bytes before from.end) on; `stopped`, asked
 // before each record, ends the walk early (its tail is then kNothing and `*wasStopped` is set).
@@ -167,6 +176,10 @@ long long DataFileSlotReads();
 // of `ns` nanoseconds would give it (0: as given), and forgets every file it knows, as a program
 // started anew.
 void SetChangeTimeTickForTests(long long ns);
+// For tests: while the file `path` is there, a walk on a thread of its own (WalkDataFile) holds
+// before it reads its data file, leaving path + ".held" meanwhile, until it is stopped; "" ends it.
+// (DRA_TEST_HOLD_WALKS=FILE holds a walk ahead of an append before its end instead.)
+void HoldWalksBeforeReadingForTests(const std::string& path);
 
 // Open's answer when the append would wait where it was opened: another append holds the file
 // (its lock is only tried), a read would wait for the disk (only bytes in memory are read), more
@@ -199,27 +212,51 @@ class NoDiskWaits {
   bool was_;
 };
 
-// Walks the data file at `path` up to the end of its whole records without holding it, as an
-// append would before its record, and remembers how far they go (as a write of this process
-// does), with what follows them while the file stays as the walk found it, so that an append that
-// follows walks only what was added since; then waits until no append holds the file
+// The whole records of the data file open as `fd` and what follows them, as WalkRecords from
+// the file's start tells them, walking only what this process does not know of the file yet:
+// nothing for a file as its last write or walk left it (the same size and change time, its last
+// known record as it was: one header read), what was added since for one that grew, the whole
+// file otherwise. What it walks is remembered as a write of this process is (with what follows
+// the whole records while the file stays as the walk found it; a walk stopped or given up keeps
+// how far it got), so a count, a check or an append that follows reads no header twice.
+// With `mostRecordsWalked` >= 0, for a thread that must not wait (the main thread): only bytes in
+// memory are read, at most that many records walked and kTailJudgedInline bytes behind the last
+// whole record judged; what needs more gives kWalkElsewhere (walk it on a thread of its own,
+// DataFileWalk, and ask again). `stopped` is asked before each record. 0 (`found` set),
+// kWalkElsewhere, ECANCELED when stopped, or an errno value.
+int WalkKnownRecords(int fd, const IHeaderCodec& codec, RecordWalk& found, long long mostRecordsWalked = -1,
+                     const std::function<bool()>& stopped = nullptr);
+
+// Walks the data file at `path` up to the end of its whole records without holding it
+// (WalkKnownRecords) and tells what it found (`found`, when given). 0, ECANCELED when stopped,
+// or an errno value of the file's opening.
+int WalkDataFile(const std::string& path, const IHeaderCodec& codec, const std::function<bool()>& stopped,
+                 RecordWalk* found = nullptr);
+// Walks the data file at `path` as an append would before its record (WalkDataFile), so that an
+// append that follows walks only what was added since; then waits until no append holds the file
 // (dra::AwaitAppendTurn). `stopped` is asked before each record and while it waits. 0, ECANCELED
 // when stopped, EAGAIN when no turn came in time, or an errno value of the file's opening.
 int WalkDataFileAhead(const std::string& path, const IHeaderCodec& codec, const std::function<bool()>& stopped);
 
-// A walk of one data file ahead of an append (WalkDataFileAhead) on a thread of its own.
-// `done` is called on that thread when it has ended (not when it was stopped): it posts the
-// news to the thread that appends. Destroying the walk stops it and waits for its thread.
+// A walk of one data file on a thread of its own: ahead of an append (WalkDataFileAhead), or to
+// count and check the file without appending (WalkDataFile: the load and save dialogs), which
+// waits for no append's turn. `done` is called on that thread when it has ended (not when it was
+// stopped): it posts the news to the thread that waits for it. Destroying the walk stops it and
+// waits for its thread.
 class DataFileWalk final : public dra::Thread {
  public:
-  DataFileWalk(std::string path, const IHeaderCodec& codec, std::function<void()> done);
+  enum class Then { kAwaitAppendTurn, kEnd };
+  DataFileWalk(std::string path, const IHeaderCodec& codec, std::function<void()> done,
+               Then then = Then::kAwaitAppendTurn);
   ~DataFileWalk() override;
   DataFileWalk(const DataFileWalk&) = delete;
   DataFileWalk& operator=(const DataFileWalk&) = delete;
   const std::string& Path() const { return path_; }
-  // What WalkDataFileAhead answered (-1 before its end); EAGAIN: the file's appends never gave
-  // a turn in time.
+  // What WalkDataFileAhead (or WalkDataFile) answered (-1 before its end); EAGAIN: the file's
+  // appends never gave a turn in time.
   int Code() const { return code_.load(); }
+  // What the walk found, once it has ended with 0 and its thread was waited for (WaitForExit).
+  const RecordWalk& Found() const { return found_; }
 
  protected:
   int Run() override;
@@ -228,6 +265,8 @@ class DataFileWalk final : public dra::Thread {
   std::string path_;
   const IHeaderCodec& codec_;
   std::function<void()> done_;
+  Then then_;
+  RecordWalk found_;
   std::atomic<int> code_{-1};
 };
 

@@ -338,11 +338,17 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // ---- Data files (asked by the load/save dialogs and the remote commands) ------------------
   // What a data file holds and how it fits the current settings; every failure is a result
   // (error: the system error code when the file is not found; records -1 when not counted).
+  // With `walkElsewhere` (the main thread, which must not wait) the records are counted here only
+  // when this process knows the file's walk or it is a few records long (RecordsInFile below);
+  // else *walkElsewhere is set and records is -1: walk it on a thread of its own (DataFileWalk
+  // with DataFileWalk::Then::kEnd) and check again, which then reads no record's header twice.
   void CheckFile(const char* path, int& error, bool& exists, bool& iniFormat, bool& valid, bool& demo,
                  DRAHeader& header, HEADER_VERSION& version, bool& currentVersion, bool& sameCamera,
-                 bool& sameResolution, bool& samePixelBits, bool& samePixelScale, bool& sameEnergy, int& records);
-  // Number of records of a data file; 0 when it cannot be opened or is not a data file.
-  int RecordsInFile(const char* path);
+                 bool& sameResolution, bool& samePixelBits, bool& samePixelScale, bool& sameEnergy, int& records,
+                 bool* walkElsewhere = nullptr);
+  // Number of records of a data file; 0 when it cannot be opened or is not a data file. With
+  // `walkElsewhere`, as CheckFile: -1 and *walkElsewhere set when it is not counted here.
+  int RecordsInFile(const char* path, bool* walkElsewhere = nullptr);
   // Whether `camera` describes the current camera (true for a camera named "offline").
   bool CompareCameraTo(const DRACameraStruct& camera, const DRACameraSpecialStruct& special);
   // Whether the current camera still is `camera` (true while the current one is "offline").

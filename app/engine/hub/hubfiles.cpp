@@ -3,14 +3,17 @@
 #include <cstring>
 
 #include "app/engine/frames/datacheck.h"
+#include "app/engine/frames/framefile.h"
 #include "app/engine/hub/config.h"
 
 void TConfig::CheckFile(const char* path, int& error, bool& exists, bool& iniFormat, bool& valid, bool& demo,
                         DRAHeader& header, HEADER_VERSION& version, bool& currentVersion, bool& sameCamera,
                         bool& sameResolution, bool& samePixelBits, bool& samePixelScale, bool& sameEnergy,
-                        int& records) {
-  const DataCheckContext current{GetCamera(), GetCameraSpecial(), GetComputations(), &HeaderCodec()};
+                        int& records, bool* walkElsewhere) {
+  const DataCheckContext current{GetCamera(), GetCameraSpecial(), GetComputations(), &HeaderCodec(),
+                                 walkElsewhere ? kRecordsWalkedInline : -1};
   const DataFileCheck c = CheckDataFile(path, current);
+  if (walkElsewhere) *walkElsewhere = c.walkElsewhere;
   error = c.error;
   exists = c.exists;
   iniFormat = c.iniFormat;
@@ -27,7 +30,9 @@ void TConfig::CheckFile(const char* path, int& error, bool& exists, bool& iniFor
   records = c.records;
 }
 
-int TConfig::RecordsInFile(const char* path) { return ::RecordsInFile(path, HeaderCodec()); }
+int TConfig::RecordsInFile(const char* path, bool* walkElsewhere) {
+  return ::RecordsInFile(path, HeaderCodec(), walkElsewhere);
+}
 
 bool TConfig::CompareCameraTo(const DRACameraStruct& camera, const DRACameraSpecialStruct& special) {
   return ::CompareCameraTo(GetCamera(), GetCameraSpecial(), camera, special);

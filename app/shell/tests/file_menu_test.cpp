@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/dialogs/loadsave.h"
 #include "app/dialogs/settingsdialogs.h"
 #include "app/engine/capture/capture.h"
 #include "app/engine/frames/datacheck.h"
@@ -91,6 +92,7 @@ class FileMenu : public ShellFixture {
     Pump();
   }
   void TearDown() override {
+    HoldWalksBeforeReadingForTests("");
     hub->SetSettingsDialogs(nullptr);
     client->SetLogging(nullptr);
     ShellFixture::TearDown();
@@ -121,7 +123,44 @@ class FileMenu : public ShellFixture {
     return v;
   }
 
+  // A data file of `n` records of the hub's camera, 4 x 2 pixels each (their 16 KiB header slots
+  // make it long): one record as the frame file writer writes it, its bytes repeated.
+  std::string DataFileOf(const std::string& name, int n) {
+    const TFrame<short>* shown = hub->GetFramePtr(hub->GetCurrentFrame());
+    EXPECT_NE(shown, nullptr) << "a frame of a run first";
+    if (!shown) return "";
+    TFrame<short> small(2, 4, hub);
+    *small.header = *shown->header;
+    small.header->Capture.CaptureSize = {4, 2};
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 4; ++x) small.p[y][x] = static_cast<short>(10 * y + x);
+    const std::string one = dir + "one.usb-data";
+    FrameFileWriter writer;
+    EXPECT_EQ(writer.Open(one.c_str(), false, hub->HeaderCodec()), 0);
+    EXPECT_EQ(writer.Write(small, hub->HeaderCodec()), 0);
+    EXPECT_EQ(writer.Commit(), 0);
+    const std::string record = Read(one);
+    std::remove(one.c_str());
+    std::string block;
+    for (int i = 0; i < 256; ++i) block += record;
+    const std::string path = dir + name;
+    std::ofstream out(path, std::ios::binary);
+    for (int left = n; left > 0; left -= 256)
+      out.write(block.data(), static_cast<std::streamsize>(record.size()) * std::min(left, 256));
+    out.close();
+    EXPECT_TRUE(out) << path;
+    return path;
+  }
+  // A walk of the dialogs holds before it reads its file while `Hold` is there; released at the end.
+  void HoldWalks() {
+    hold = dir + "hold";
+    dra::testing::WriteFile(hold, "");
+    HoldWalksBeforeReadingForTests(hold);
+  }
+  void ReleaseWalks() { std::remove(hold.c_str()); }
+
   TConfig* hub = nullptr;
+  std::string hold;
   std::unique_ptr<TSettingsDialogService> dialogs;
   std::unique_ptr<PictureBeam> picture;
   ScriptedUser user{[](const std::string& why) { ADD_FAILURE() << why; }};
@@ -152,6 +191,8 @@ TEST_F(FileMenu, SavesTenFramesLoadsThemBackAndReplaysThem) {
   ASSERT_NE(Pixels(2), saved[0]);
   Open(CM_FILE_OPEN, 21000, [&](ScriptedUser& u) {
     u.Type(21001, data);
+    // Ten records are counted on a thread of their own (more than the main thread walks).
+    u.WaitFor([&u] { return u.Text(21009) != LoadSaveDialog::kCountingText; });
     EXPECT_EQ(u.Text(21009), "10 Records");
     u.Type(21006, "2");
     u.Type(21002, "1");
@@ -181,6 +222,145 @@ TEST_F(FileMenu, SavesTenFramesLoadsThemBackAndReplaysThem) {
   Pump();
   EXPECT_GE(picture->painted.size() - before, 10u);
   EXPECT_EQ(Pixels(hub->GetCurrentFrame()), saved[9]) << "the last record replayed";
+}
+
+// Save As onto a long data file: its records are counted on a thread of their own while the
+// dialog goes on serving what comes; OK then checks the file and the append writes its record
+// without reading the records' headers again. OK pressed while the count is under way greys, says
+// it checks, and goes on to the Append question by itself when the walk has ended.
+TEST_F(FileMenu, SaveAsOntoALongFileCountsItOnAThreadAndTheAppendReadsItNoMore) {
+  RunFrames(2);
+  constexpr int kRecords = 20000;
+  const std::string file = DataFileOf("long.usb-data", kRecords);
+  Recorder probe("probe", &log);
+  probe.CreateHandle();
+  HoldWalks();
+  long long start = DataFileSlotReads(), counted = 0;
+  user.Expect(21200, [&](ScriptedUser& u) {
+    u.Type(21006, std::to_string(hub->GetCurrentFrame()));
+    u.Type(21004, "1");
+    u.Type(21001, file);
+    auto& d = dynamic_cast<LoadSaveDialog&>(u.Current());
+    // The walk holds before it reads: the dialog counts, and what is posted meanwhile is served.
+    EXPECT_TRUE(d.Walking());
+    EXPECT_EQ(u.Text(21009), LoadSaveDialog::kCountingText);
+    dra::PostMessage(probe.GetHandle(), 0x3500, 0x3500, 0);
+    u.WaitFor([&] { return !Receivers(0x3500).empty(); });
+    EXPECT_TRUE(d.Walking());
+    EXPECT_EQ(u.Text(21009), LoadSaveDialog::kCountingText);
+    ReleaseWalks();
+    u.WaitFor([&] { return !d.Walking(); });
+    EXPECT_EQ(u.Text(21009), std::to_string(kRecords) + " Records");
+    counted = DataFileSlotReads();
+    u.Ok();
+  });
+  user.Expect(21600, [](ScriptedUser& u) { u.Click(TAppendOverDialog::kAppend); });
+  Command(CM_FILE_SAVE_AS);
+  Pump();
+  EXPECT_EQ(user.Pending(), 0u);
+  // Every header read once by the count (the last known one again where the walk went on from
+  // the few the main thread read); OK's check and the append read the last record's header only.
+  EXPECT_GE(counted - start, kRecords);
+  EXPECT_LE(counted - start, kRecords + 2);
+  EXPECT_LE(DataFileSlotReads() - counted, 2);
+  EXPECT_EQ(RecordsInFile(file.c_str(), hub->HeaderCodec()), kRecords + 1);
+
+  // OK while the count is under way (the file as a program started anew finds it).
+  SetChangeTimeTickForTests(0);
+  HoldWalks();
+  start = DataFileSlotReads();
+  user.Expect(21200, [&](ScriptedUser& u) {
+    u.Type(21006, std::to_string(hub->GetCurrentFrame()));
+    u.Type(21004, "1");
+    u.Type(21001, file);
+    auto& d = dynamic_cast<LoadSaveDialog&>(u.Current());
+    ASSERT_TRUE(d.Walking());
+    u.Ok();
+    EXPECT_FALSE(d.Ended());
+    EXPECT_TRUE(d.OkWaits());
+    EXPECT_FALSE(d.Item(dra::IDOK)->IsEnabled());
+    EXPECT_EQ(u.Text(21009), LoadSaveDialog::kCheckingText);
+    dra::PostMessage(probe.GetHandle(), 0x3501, 0x3501, 0);
+    u.WaitFor([&] { return !Receivers(0x3501).empty(); });
+    EXPECT_FALSE(d.Ended());
+    ReleaseWalks();
+    // The question comes once the walk has ended, and its answer ends the dialog.
+    u.WaitFor([&] { return d.Ended(); });
+  });
+  user.Expect(21600, [](ScriptedUser& u) { u.Click(TAppendOverDialog::kAppend); });
+  Command(CM_FILE_SAVE_AS);
+  Pump();
+  EXPECT_EQ(user.Pending(), 0u);
+  // Each header once: the walk goes on from the few records each look of the main thread read.
+  EXPECT_LT(DataFileSlotReads() - start, kRecords + 1 + 4 * kRecordsWalkedInline);
+  EXPECT_EQ(RecordsInFile(file.c_str(), hub->HeaderCodec()), kRecords + 2);
+  std::remove(file.c_str());
+}
+
+// Load: a change of the File field while a count is under way stops it, and its count never
+// lands under the new name, also when its end was posted before the change; a range near the
+// end of a counted file (records of two sizes) is then loaded without reading the headers before it.
+TEST_F(FileMenu, LoadDropsTheCountOfANameNoLongerTypedAndLoadsFarRecordsOfACountedFile) {
+  RunFrames(2);
+  // 300 small records, a frame of the run, 50 small records.
+  constexpr int kRecords = 351;
+  const std::string file = DataFileOf("long.usb-data", 300);
+  {
+    FrameFileWriter writer;
+    ASSERT_EQ(writer.Open(file.c_str(), true, hub->HeaderCodec()), 0);
+    ASSERT_EQ(writer.Write(*hub->GetFramePtr(hub->GetCurrentFrame()), hub->HeaderCodec()), 0);
+    ASSERT_EQ(writer.Commit(), 0);
+    const std::string more = DataFileOf("more.usb-data", 50);
+    std::ofstream(file, std::ios::binary | std::ios::app) << Read(more);
+    std::remove(more.c_str());
+  }
+  SetChangeTimeTickForTests(0);  // the file as a program started anew finds it
+  const std::string three = DataFileOf("three.usb-data", 3);
+  long long before = 0;
+  HoldWalks();
+  user.Expect(21000, [&](ScriptedUser& u) {
+    auto& d = dynamic_cast<LoadSaveDialog&>(u.Current());
+    dra::MessageQueue& queue = dra::MessageQueue::Current();
+    u.Type(21001, file);
+    EXPECT_TRUE(d.Walking());
+    EXPECT_EQ(u.Text(21009), LoadSaveDialog::kCountingText);
+    u.Type(21001, three);
+    u.WaitFor([&] { return !d.Walking(); });
+    EXPECT_EQ(u.Text(21009), "3 Records");
+    ReleaseWalks();
+    u.WaitFor([&] { return !queue.IsWaiting(LoadSaveDialog::kWalkEnded); });
+    EXPECT_EQ(u.Text(21009), "3 Records");
+
+    // The long file's end posted, not yet served, when the name changes.
+    u.Type(21001, file);
+    EXPECT_TRUE(d.Walking());
+    while (d.Walking() && !queue.IsWaiting(LoadSaveDialog::kWalkEnded)) usleep(1000);
+    u.Current().Item(21001)->SetText(three);
+    u.WaitFor([&] { return !queue.IsWaiting(LoadSaveDialog::kWalkEnded) && !d.Walking(); });
+    EXPECT_EQ(u.Text(21009), "3 Records");
+
+    // Counted, then the last two records loaded into frames 2 and 3.
+    u.Type(21001, file);
+    u.WaitFor([&] { return !d.Walking(); });
+    EXPECT_EQ(u.Text(21009), std::to_string(kRecords) + " Records");
+    u.Type(21006, "2");
+    u.Type(21002, std::to_string(kRecords - 1));
+    u.Type(21004, "2");
+    before = DataFileSlotReads();
+    u.Ok();
+  });
+  Command(CM_FILE_OPEN);
+  Pump();
+  EXPECT_EQ(user.Pending(), 0u);
+  // The last known header, once for OK's count, once for its check and once for the load.
+  EXPECT_LE(DataFileSlotReads() - before, 3) << "the headers before the records loaded were read again";
+  for (int f = 2; f <= 3; ++f) {
+    TFrame<short>* frame = hub->GetFramePtr(f);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(Copy(frame->header->Capture.CaptureSize.x), 4) << f;
+    EXPECT_EQ(frame->p[1][3], 13) << f;
+  }
+  std::remove(file.c_str());
 }
 
 TEST_F(FileMenu, ExportsFrameThreeInEveryFormatAndAsFrog) {

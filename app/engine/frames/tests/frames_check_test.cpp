@@ -1,7 +1,9 @@
 // Inspecting data files before loading, legacy files, and camera comparison.
 #include <cerrno>
+#include <fstream>
 
 #include "app/engine/frames/datacheck.h"
+#include "app/engine/frames/framefile.h"
 #include "app/engine/frames/tests/frames_fixture.h"
 
 using namespace frames_test;
@@ -148,6 +150,48 @@ TEST_F(FramesCheck, RecordCounts) {
     EXPECT_EQ(RecordsInFile(path.c_str(), codec), c.want) << c.name;
   }
   EXPECT_EQ(RecordsInFile((dir + "/missing").c_str(), codec), 0);
+}
+
+// A count or check made where nothing may wait (the main thread) walks a file only as far as an
+// append there would; beyond, it says to walk the file elsewhere. Once walked (WalkDataFile, as the
+// dialogs' walk does) the file is counted and checked there reading its last known header only,
+// and records another program added since are walked from there.
+TEST_F(FramesCheck, ACountThatMustNotWaitLeavesLongFilesToAWalkAndTakesWhatItFound) {
+  SetChangeTimeTickForTests(0);
+  std::string bytes;
+  for (int i = 0; i < kRecordsWalkedInline; ++i) bytes += Record(*host, 8, 4, i);
+  const std::string few = dra::testing::WriteFile(dir + "/few.usb-data", bytes);
+  bool elsewhere = true;
+  EXPECT_EQ(RecordsInFile(few.c_str(), codec, &elsewhere), kRecordsWalkedInline);
+  EXPECT_FALSE(elsewhere);
+
+  constexpr int kMany = 40;
+  for (int i = kRecordsWalkedInline; i < kMany; ++i) bytes += Record(*host, i % 2 ? 8 : 3, 4, i);
+  const std::string many = dra::testing::WriteFile(dir + "/many.usb-data", bytes);
+  DataCheckContext inline_{host->camera, host->cameraSpecial, host->computations, &codec, kRecordsWalkedInline};
+  EXPECT_EQ(RecordsInFile(many.c_str(), codec, &elsewhere), -1);
+  EXPECT_TRUE(elsewhere);
+  DataFileCheck c = CheckDataFile(many.c_str(), inline_);
+  EXPECT_TRUE(c.valid);
+  EXPECT_TRUE(c.walkElsewhere);
+  EXPECT_EQ(c.records, -1);
+
+  RecordWalk found;
+  ASSERT_EQ(WalkDataFile(many, codec, nullptr, &found), 0);
+  EXPECT_EQ(found.count, kMany);
+  long long reads = DataFileSlotReads();
+  EXPECT_EQ(RecordsInFile(many.c_str(), codec, &elsewhere), kMany);
+  EXPECT_FALSE(elsewhere);
+  c = CheckDataFile(many.c_str(), inline_);
+  EXPECT_FALSE(c.walkElsewhere);
+  EXPECT_EQ(c.records, kMany);
+  EXPECT_EQ(DataFileSlotReads() - reads, 2) << "the last known header, once for each";
+
+  std::ofstream(many, std::ios::binary | std::ios::app) << Record(*host, 8, 4, 1) + Record(*host, 8, 4, 2);
+  reads = DataFileSlotReads();
+  EXPECT_EQ(RecordsInFile(many.c_str(), codec, &elsewhere), kMany + 2);
+  EXPECT_FALSE(elsewhere);
+  EXPECT_EQ(DataFileSlotReads() - reads, 3) << "the last known header, then the two added";
 }
 
 TEST(FramesCameraCompare, OfflineAndMatchingCameras) {
