@@ -30,6 +30,16 @@ inline std::uint32_t InUse() {
   return dra::ipc::LoadWord(static_cast<std::uint32_t*>(v.data())[kInUseWord]);
 }
 
+// The Available word of the instance table: a bit for each instance that has published its slot
+// (0 when there is none).
+inline std::uint32_t Available() {
+  using namespace dra::client;
+  dra::ipc::SharedMemory m = dra::ipc::SharedMemory::Open(kInstanceTableName, dra::ipc::Access::ReadOnly);
+  dra::ipc::MappedView v = m.Map();
+  if (!v.valid() || v.size() < kInstanceTableSize) return 0;
+  return dra::ipc::LoadWord(static_cast<std::uint32_t*>(v.data())[kAvailableWord]);
+}
+
 class BesideDraUsb : public ::testing::Test {
  protected:
   // `camera`: further lines of the simulated camera (rate, noise, jitter).
@@ -46,6 +56,14 @@ class BesideDraUsb : public ::testing::Test {
         "radius = 60, 40\n" + camera));
   }
   void TearDown() override { ipctest::DisarmWatchdog(); }
+  // Whether `count` instances serve clients. An instance takes clients once its slot is in the
+  // instance table, which it writes at the end of its start, a little after its window shows
+  // (seconds after, for a sanitized DRA-USB on a loaded runner): a client that opens between the
+  // two finds no instance.
+  bool Serving(std::size_t count) {
+    return shelltest::FrameWindows(count).size() == count &&
+           shelltest::WaitFor([&] { return static_cast<std::size_t>(__builtin_popcount(Available())) == count; });
+  }
   // Stops the run of the one instance and closes it (a running instance would ask first).
   void StopAndClose(shelltest::Program& program) {
     const dra::Handle frame = shelltest::FrameWindows(1).at(0);
