@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,24 +22,18 @@
 
 namespace clienttest {
 
-// The InUse word of the instance table (0 when there is none).
-inline std::uint32_t InUse() {
+// A word of the instance table (0 when there is none).
+inline std::uint32_t TableWord(std::size_t word) {
   using namespace dra::client;
   dra::ipc::SharedMemory m = dra::ipc::SharedMemory::Open(kInstanceTableName, dra::ipc::Access::ReadOnly);
   dra::ipc::MappedView v = m.Map();
   if (!v.valid() || v.size() < kInstanceTableSize) return 0;
-  return dra::ipc::LoadWord(static_cast<std::uint32_t*>(v.data())[kInUseWord]);
+  return dra::ipc::LoadWord(static_cast<std::uint32_t*>(v.data())[word]);
 }
-
-// The Available word of the instance table: a bit for each instance that has published its slot
-// (0 when there is none).
-inline std::uint32_t Available() {
-  using namespace dra::client;
-  dra::ipc::SharedMemory m = dra::ipc::SharedMemory::Open(kInstanceTableName, dra::ipc::Access::ReadOnly);
-  dra::ipc::MappedView v = m.Map();
-  if (!v.valid() || v.size() < kInstanceTableSize) return 0;
-  return dra::ipc::LoadWord(static_cast<std::uint32_t*>(v.data())[kAvailableWord]);
-}
+// Its InUse word: a bit for each instance a client has claimed.
+inline std::uint32_t InUse() { return TableWord(dra::client::kInUseWord); }
+// Its Available word: a bit for each instance that has published its slot.
+inline std::uint32_t Available() { return TableWord(dra::client::kAvailableWord); }
 
 class BesideDraUsb : public ::testing::Test {
  protected:

@@ -1444,6 +1444,20 @@ TEST(RemoteProgram, NoControllerWaitsForABoxOnTheDesktop) {
 }
 
 #ifdef DRA_TEST_X
+// DRA-USB on an X display of the test's own, answering on its socket, and its main window (for a
+// menu command posted as the menu posts it); `frame` is 0 when it did not come up.
+struct OnDisplay {
+  std::unique_ptr<dra::ipc::Attachment> link = dra::ipc::Attach();
+  std::unique_ptr<Program> program;
+  std::uint32_t frame = 0;
+  OnDisplay(const dra::testing::OwnXServer& x, const Started& s)
+      : program(std::make_unique<Program>(std::vector<std::string>{}, ProgramEnvOnDisplay(s.simcam, x.display()),
+                                          s.errors)) {
+    const std::vector<std::uint32_t> frames = link && Answers(s.dir, s.socket) ? FrameWindows(1) : std::vector<std::uint32_t>{};
+    if (frames.size() == 1) frame = frames[0];
+  }
+};
+
 // With Options > Beam Display... open on the screen (an X display of the test's own), a
 // controller's lines are applied and answered as with nothing open. The person's OK then writes
 // the dialog over the settings in force: a field the person left as shown keeps the controller's
@@ -1454,15 +1468,11 @@ TEST(RemoteProgram, AControllersLinesAreAnsweredWhileTheBeamDisplayDialogIsOpen)
   OwnXServer x;
   ASSERT_TRUE(x.ok()) << x.why();
   const Started s = Prepare("xdialog", 412, SimBeam{320, 240, 30, 20, 200, "", "gauss"});
-  auto link = dra::ipc::Attach();
-  ASSERT_NE(link, nullptr);
-  Program program({}, ProgramEnvOnDisplay(s.simcam, x.display()), s.errors);
-  ASSERT_TRUE(Answers(s.dir, s.socket)) << dra::testing::ReadFile(s.errors);
-  const std::vector<std::uint32_t> frames = FrameWindows(1);
-  ASSERT_EQ(frames.size(), 1u);
+  OnDisplay d(x, s);
+  ASSERT_NE(d.frame, 0u) << dra::testing::ReadFile(s.errors);
   // Options > Beam Display..., as the menu posts it.
   constexpr std::uint32_t kMenuBeamDisplay = 10106, kKeyReturn = 0xff0d;
-  ASSERT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, kMenuBeamDisplay, 0));
+  ASSERT_TRUE(dra::PostMessage(d.frame, dra::WM_COMMAND, kMenuBeamDisplay, 0));
   xcb_window_t dialog = 0;
   ASSERT_TRUE(WaitFor([&] { return (dialog = x.FindShown("Beam Display")) != 0; })) << "the dialog shown";
   std::atomic<long> count{0};
@@ -1484,7 +1494,7 @@ TEST(RemoteProgram, AControllersLinesAreAnsweredWhileTheBeamDisplayDialogIsOpen)
   ASSERT_TRUE(after);
   EXPECT_NE(ReplyOf(*after).find(";Grid=1;"), std::string::npos) << "the OK kept the controller's grid\n"
                                                                    << ReplyOf(*after);
-  EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(s.errors);
+  EXPECT_EQ(d.program->Wait(0ms), -1000) << dra::testing::ReadFile(s.errors);
 }
 
 // In remote mode, with File > Load... open on the screen (an X display of the test's own), a
@@ -1496,12 +1506,8 @@ TEST(RemoteProgram, ARemRefusedUnderTheLoadDialogLeavesTheModeRemQueryAnswers) {
   OwnXServer x;
   ASSERT_TRUE(x.ok()) << x.why();
   const Started s = Prepare("xremload", 415);
-  auto link = dra::ipc::Attach();
-  ASSERT_NE(link, nullptr);
-  Program program({}, ProgramEnvOnDisplay(s.simcam, x.display()), s.errors);
-  ASSERT_TRUE(Answers(s.dir, s.socket)) << dra::testing::ReadFile(s.errors);
-  const std::vector<std::uint32_t> frames = FrameWindows(1);
-  ASSERT_EQ(frames.size(), 1u);
+  OnDisplay d(x, s);
+  ASSERT_NE(d.frame, 0u) << dra::testing::ReadFile(s.errors);
   std::atomic<long> count{0};
   Controller c(s.socket, count);
   ASSERT_TRUE(c.Connected());
@@ -1513,7 +1519,7 @@ TEST(RemoteProgram, ARemRefusedUnderTheLoadDialogLeavesTheModeRemQueryAnswers) {
   ASSERT_EQ(mode(), "REM Remote=1");
   // File > Load..., as the menu posts it.
   constexpr std::uint32_t kMenuFileOpen = 10001, kKeyEscape = 0xff1b;
-  ASSERT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, kMenuFileOpen, 0));
+  ASSERT_TRUE(dra::PostMessage(d.frame, dra::WM_COMMAND, kMenuFileOpen, 0));
   xcb_window_t dialog = 0;
   ASSERT_TRUE(WaitFor([&] { return (dialog = x.FindShown("Load Data from File")) != 0; })) << "the dialog shown";
   const auto refused = c.Command("REM 0");
@@ -1531,7 +1537,7 @@ TEST(RemoteProgram, ARemRefusedUnderTheLoadDialogLeavesTheModeRemQueryAnswers) {
   const auto ldd = c.Command("LDD FileName=/nonexistent/x.usb-data");
   ASSERT_TRUE(ldd);
   EXPECT_FALSE(Statuses(Commands(*ldd)).empty()) << Dump(*ldd);
-  EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(s.errors);
+  EXPECT_EQ(d.program->Wait(0ms), -1000) << dra::testing::ReadFile(s.errors);
 }
 #endif
 
