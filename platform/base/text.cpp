@@ -141,10 +141,4 @@ std::map<uint32_t, std::string> StringTableTexts() {
   return t.texts;
 }
 
-void ReplaceStringTable(std::map<uint32_t, std::string> texts) {
-  Table& t = Strings();
-  std::lock_guard<std::mutex> lock(t.mu);
-  t.texts = std::move(texts);
-}
-
 }  // namespace dra

@@ -26,10 +26,8 @@ void AddString(uint32_t id, std::string_view text);
 // The text of `id`, or "" when none; LoadString cuts it to maxChars when given (> 0).
 std::string LoadString(uint32_t id, size_t maxChars = 0);
 bool HasString(uint32_t id);
-// The whole table, and putting a whole table back (the shared test main keeps what one test adds
-// or replaces from the tests after it, as it keeps the registry).
+// The whole table (the shared test main puts back after each test every text the test replaced).
 std::map<uint32_t, std::string> StringTableTexts();
-void ReplaceStringTable(std::map<uint32_t, std::string> texts);
 
 struct StringTableEntries {
   StringTableEntries(std::initializer_list<std::pair<uint32_t, const char*>> entries) {

@@ -45,12 +45,16 @@ class RegistryKept : public ::testing::EmptyTestEventListener {
   bool saved_ok_ = false;
 };
 
-// Every test leaves the string table as it found it: a text a test replaces (or adds) would
+// Every text of the string table is as it was before a test: one the test replaced would
 // otherwise be what a later test in the same process loads (--gtest_repeat, --gtest_shuffle).
+// Texts added meanwhile stay: a module adds its own once a process, when it is first used.
 class StringTableKept : public ::testing::EmptyTestEventListener {
  public:
   void OnTestStart(const ::testing::TestInfo&) override { saved_ = dra::StringTableTexts(); }
-  void OnTestEnd(const ::testing::TestInfo&) override { dra::ReplaceStringTable(std::move(saved_)); }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    for (const auto& [id, text] : saved_) dra::AddString(id, text);
+    saved_.clear();
+  }
 
  private:
   std::map<uint32_t, std::string> saved_;

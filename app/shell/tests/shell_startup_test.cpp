@@ -12,6 +12,7 @@
 #include "app/shell/startup.h"
 #include "platform/base/files.h"
 #include "platform/base/handler.h"
+#include "platform/testing/testenv.h"
 #include "platform/ipc/base_link.h"
 #include "platform/ipc/directory.h"
 #include "platform/ipc/named.h"
@@ -93,9 +94,9 @@ TEST(ShellStartup, HelpAndUnknownOptionsStopBeforeAnythingStarts) {
 
 TEST(ShellStartup, FirstStartWorksOnTheUsersCopyOfTheShippedConfiguration) {
   dra::MemoryRegistry r;
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string folder = std::string(tmp ? tmp : "/tmp") + "/prog";
-  const std::string user = std::string(tmp ? tmp : "/tmp") + "/config/Halvick";
+  const std::string dir = dra::testing::MakeTempDir("firststart");
+  const std::string folder = dir + "/prog";
+  const std::string user = dir + "/config/Halvick";
   const std::string copy = user + "/" + kShippedConfig;
   auto config = [&r] { return r.GetString("SOFTWARE\\Halvick\\DRA-USB", "Config", 261); };
   EXPECT_FALSE(UseShippedConfigWhenNoneChosen(r, folder, user)) << "no file beside the program";

@@ -81,7 +81,7 @@ TEST(DrausbXHelp, PrintsTheUsageAndEndsWell) {
 
 TEST_F(DrausbXOnTheBus, ActivatedServerReadsResultsAndEndsWithItsLastObject) {
   Program program({"--start"}, env_);
-  ASSERT_EQ(FrameWindows(1).size(), 1u);
+  ASSERT_TRUE(Serving(1));
   const std::string c = kCall, i = kIface;
   const std::string script =
       "echo\n"
@@ -150,7 +150,7 @@ TEST_F(DrausbXOnTheBus, ActivatedServerReadsResultsAndEndsWithItsLastObject) {
 
 TEST_F(DrausbXOnTheBus, ObjectsOfAClientThatLeavesAreReleased) {
   Program program({}, env_);
-  ASSERT_EQ(FrameWindows(1).size(), 1u);
+  ASSERT_TRUE(Serving(1));
   const std::string c = kCall, i = kIface;
   // A python-free client that leaves: gdbus makes its own connection per call, so the object
   // of the CreateObject call loses its creator as soon as that call ends.
@@ -175,7 +175,7 @@ TEST_F(DrausbXOnTheBus, ObjectsOfAClientThatLeavesAreReleased) {
 TEST_F(DrausbXOnTheBus, MalformedCallsAreErrorsAndALoadThatFailsAnswersWithoutABox) {
   const std::string errors = dir_ + "/drausb-stderr.txt";
   Program program({}, env_, errors);
-  ASSERT_EQ(FrameWindows(1).size(), 1u);
+  ASSERT_TRUE(Serving(1));
   const std::string c = kCall, i = kIface;
   const std::string busctl = "busctl --user call DrausbX.DrausbActiveX";
   const std::string script =
@@ -184,10 +184,7 @@ TEST_F(DrausbXOnTheBus, MalformedCallsAreErrorsAndALoadThatFailsAnswersWithoutAB
       "gdbus wait --session --timeout 60 DrausbX.DrausbActiveX\n"
       "P=$(" + c + " --object-path /DrausbActiveX --method " + i + ".CreateDetachedObject | sed \"s/.*'\\(.*\\)'.*/\\1/\")\n"
       "echo path=$P\n"
-      // DRA-USB takes clients once its slot is written, a little after its window shows (later
-      // in an instrumented build): Open until it answers with an instance.
-      "for k in $(seq 100); do O=$(" + c + " --object-path $P --method " + i + ".Open); [ \"$O\" != '(-1,)' ] && break; sleep 0.1; done\n"
-      "echo open=$O\n"
+      "echo open=$(" + c + " --object-path $P --method " + i + ".Open)\n"
       // The third argument of Invoke must be an array of variants.
       "echo ints=$(" + busctl + " $P " + i + " Invoke iiai 7 1 2 1 2 2>&1 | head -1)\n"
       "echo doubles=$(" + busctl + " $P " + i + " Invoke iiad 7 1 1 2.5 2>&1 | head -1)\n"
@@ -227,7 +224,7 @@ TEST_F(DrausbXOnTheBus, MalformedCallsAreErrorsAndALoadThatFailsAnswersWithoutAB
 TEST_F(DrausbXOnTheBus, TermAndHangupEndAServerHoldingAnObjectWithAndWithoutADisplay) {
   DRA_REQUIRE_COMMAND("xvfb-run", "xvfb");
   Program program({}, env_);
-  ASSERT_EQ(FrameWindows(1).size(), 1u);
+  ASSERT_TRUE(Serving(1));
   const std::string c = kCall, i = kIface;
   for (const auto& [display, sig] : {std::pair{true, "TERM"}, std::pair{false, "TERM"}, std::pair{false, "HUP"}}) {
     SCOPED_TRACE(std::string(sig) + (display ? " with a display" : " without a display"));
@@ -237,8 +234,7 @@ TEST_F(DrausbXOnTheBus, TermAndHangupEndAServerHoldingAnObjectWithAndWithoutADis
         "\"$DRAUSBX\" /Automation & S=$!\n"
         "gdbus wait --session --timeout 60 DrausbX.DrausbActiveX\n"
         "P=$(" + c + " --object-path /DrausbActiveX --method " + i + ".CreateDetachedObject | sed \"s/.*'\\(.*\\)'.*/\\1/\")\n"
-        "for k in $(seq 100); do O=$(" + c + " --object-path $P --method " + i + ".Open); [ \"$O\" != '(-1,)' ] && break; sleep 0.1; done\n"
-        "echo open=$O\n"
+        "echo open=$(" + c + " --object-path $P --method " + i + ".Open)\n"
         "kill -" + sig + " $S\n"
         "for n in $(seq 1 100); do kill -0 $S 2>/dev/null || break; sleep 0.1; done\n"
         "if kill -0 $S 2>/dev/null; then echo gone=no; kill -9 $S; else echo gone=yes; fi\n"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,14 +22,18 @@
 
 namespace clienttest {
 
-// The InUse word of the instance table (0 when there is none).
-inline std::uint32_t InUse() {
+// A word of the instance table (0 when there is none).
+inline std::uint32_t TableWord(std::size_t word) {
   using namespace dra::client;
   dra::ipc::SharedMemory m = dra::ipc::SharedMemory::Open(kInstanceTableName, dra::ipc::Access::ReadOnly);
   dra::ipc::MappedView v = m.Map();
   if (!v.valid() || v.size() < kInstanceTableSize) return 0;
-  return dra::ipc::LoadWord(static_cast<std::uint32_t*>(v.data())[kInUseWord]);
+  return dra::ipc::LoadWord(static_cast<std::uint32_t*>(v.data())[word]);
 }
+// Its InUse word: a bit for each instance a client has claimed.
+inline std::uint32_t InUse() { return TableWord(dra::client::kInUseWord); }
+// Its Available word: a bit for each instance that has published its slot.
+inline std::uint32_t Available() { return TableWord(dra::client::kAvailableWord); }
 
 class BesideDraUsb : public ::testing::Test {
  protected:
@@ -46,6 +51,14 @@ class BesideDraUsb : public ::testing::Test {
         "radius = 60, 40\n" + camera));
   }
   void TearDown() override { ipctest::DisarmWatchdog(); }
+  // Whether `count` instances serve clients. An instance takes clients once its slot is in the
+  // instance table, which it writes at the end of its start, a little after its window shows
+  // (seconds after, for a sanitized DRA-USB on a loaded runner): a client that opens between the
+  // two finds no instance.
+  bool Serving(std::size_t count) {
+    return shelltest::FrameWindows(count).size() == count &&
+           shelltest::WaitFor([&] { return static_cast<std::size_t>(__builtin_popcount(Available())) == count; });
+  }
   // Stops the run of the one instance and closes it (a running instance would ask first).
   void StopAndClose(shelltest::Program& program) {
     const dra::Handle frame = shelltest::FrameWindows(1).at(0);

@@ -207,11 +207,7 @@ TEST_F(ControlOfProgram, KilledFirstOfTwoLeavesTheLiveOneToAnyClient) {
   const int firstSlot = holder.Slot();
   Program second({}, env_);
   ASSERT_EQ(FrameWindows(2).size(), 2u);
-  auto available = [] {
-    dra::ipc::SharedMemory m = dra::ipc::SharedMemory::Open(kInstanceTableName, dra::ipc::Access::ReadOnly);
-    dra::ipc::MappedView v = m.Map();
-    return v.valid() ? dra::ipc::LoadWord(static_cast<std::uint32_t*>(v.data())[kAvailableWord]) : 0u;
-  };
+  const auto available = clienttest::Available;
   ASSERT_TRUE(PumpUntil([&] { return __builtin_popcount(available()) == 2; })) << "both published";
   first->Signal(SIGKILL);  // killed: its entry stays behind
   ASSERT_NE(first->Wait(10s), -1000);

@@ -58,7 +58,7 @@ TEST(DetectFrameFileType, RefusesWhatOnlyLooksLikeAVersion) {
 }
 
 TEST(DetectFrameFileType, NeverWaitsOnAFifoOrReadsAFolder) {
-  const std::string fifo = dra::testing::TestDir() + "/fifo";
+  const std::string fifo = dra::testing::MakeTempDir("fifo") + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(DetectFrameFileType(fifo), 0);
   EXPECT_EQ(DetectFrameFileType(dra::testing::TestDir()), 0);

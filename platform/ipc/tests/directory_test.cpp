@@ -166,16 +166,19 @@ TEST(RuntimeFifos, NoCallWaitsOnAFifoUnderAFileName) {
   EXPECT_FALSE(existed);
   EXPECT_FALSE(dra::ipc::SharedMemory::CreateOrOpen("Locked", 64, &existed).valid()) << "its lock file is no file";
 
-  // The message table: a FIFO in its place refuses new names instead of waiting.
+  // The message table: a FIFO in its place refuses new names instead of waiting (a name new to
+  // this process each time the test runs).
+  static int runs = 0;
+  const std::string name = "FifoTableName" + std::to_string(++runs);
   ASSERT_NE(dra::ipc::RegisterMessage("FifoTablePrimer"), 0u);
   const std::string table = runtime + "/messages";
   const std::string kept = table + ".kept";
   ASSERT_EQ(::rename(table.c_str(), kept.c_str()), 0);
   ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
-  EXPECT_EQ(dra::ipc::RegisterMessage("FifoTableName"), 0u);
+  EXPECT_EQ(dra::ipc::RegisterMessage(name), 0u);
   ::unlink(table.c_str());
   ASSERT_EQ(::rename(kept.c_str(), table.c_str()), 0);
-  EXPECT_NE(dra::ipc::RegisterMessage("FifoTableName"), 0u);
+  EXPECT_NE(dra::ipc::RegisterMessage(name), 0u);
   ::unlink((windows + "/" + entry).c_str());
   ::unlink((shm + "/Locked.lock").c_str());
   ipctest::DisarmWatchdog();

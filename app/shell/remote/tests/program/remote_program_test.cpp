@@ -1543,19 +1543,11 @@ TEST(RemoteProgram, ThePersonsThreeDAfterAControllersTwoDLeavesTheThreeDView) {
 // controller's REM 0 is refused naming the dialog, and REM? answers the mode in force, while the
 // dialog is open and after the person has closed it.
 TEST(RemoteProgram, ARemRefusedUnderTheLoadDialogLeavesTheModeRemQueryAnswers) {
-  using dra::testing::OwnXServer;
-  if (!OwnXServer::Installed()) GTEST_SKIP() << "no Xvfb to show the dialog on";
-  OwnXServer x;
-  ASSERT_TRUE(x.ok()) << x.why();
-  const Started s = Prepare("xremload", 415);
-  auto link = dra::ipc::Attach();
-  ASSERT_NE(link, nullptr);
-  Program program({}, ProgramEnvOnDisplay(s.simcam, x.display()), s.errors);
-  ASSERT_TRUE(Answers(s.dir, s.socket)) << dra::testing::ReadFile(s.errors);
-  const std::vector<std::uint32_t> frames = FrameWindows(1);
-  ASSERT_EQ(frames.size(), 1u);
+  if (!dra::testing::OwnXServer::Installed()) GTEST_SKIP() << "no Xvfb to show the dialog on";
+  ProgramOnX p("xremload", 416);
+  ASSERT_TRUE(p.Up()) << p.x.why() << p.Errors();
   std::atomic<long> count{0};
-  Controller c(s.socket, count);
+  Controller c(p.s.socket, count);
   ASSERT_TRUE(c.Connected());
   ASSERT_TRUE(c.Command("REM 1"));
   auto mode = [&] {
@@ -1565,25 +1557,25 @@ TEST(RemoteProgram, ARemRefusedUnderTheLoadDialogLeavesTheModeRemQueryAnswers) {
   ASSERT_EQ(mode(), "REM Remote=1");
   // File > Load..., as the menu posts it.
   constexpr std::uint32_t kMenuFileOpen = 10001, kKeyEscape = 0xff1b;
-  ASSERT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, kMenuFileOpen, 0));
+  ASSERT_TRUE(dra::PostMessage(p.frames[0], dra::WM_COMMAND, kMenuFileOpen, 0));
   xcb_window_t dialog = 0;
-  ASSERT_TRUE(WaitFor([&] { return (dialog = x.FindShown("Load Data from File")) != 0; })) << "the dialog shown";
+  ASSERT_TRUE(WaitFor([&] { return (dialog = p.x.FindShown("Load Data from File")) != 0; })) << "the dialog shown";
   const auto refused = c.Command("REM 0");
-  ASSERT_TRUE(refused) << dra::testing::ReadFile(s.errors);
+  ASSERT_TRUE(refused) << p.Errors();
   EXPECT_EQ(Statuses(Commands(*refused)),
             std::vector<std::string>{
                 "REMOTE_ERROR: REM - cannot be done while a dialog \"Load Data from File\" is open on DRA-USB's screen"});
   EXPECT_EQ(mode(), "REM Remote=1") << "the refused REM 0 changed nothing";
-  EXPECT_TRUE(x.Mapped(dialog)) << "the dialog is still open";
+  EXPECT_TRUE(p.x.Mapped(dialog)) << "the dialog is still open";
   // The person closes it (Escape).
-  ASSERT_TRUE(x.TypeKey(dialog, kKeyEscape));
-  ASSERT_TRUE(WaitFor([&] { return x.FindShown("Load Data from File") == 0; })) << "the dialog closed";
+  ASSERT_TRUE(p.x.TypeKey(dialog, kKeyEscape));
+  ASSERT_TRUE(WaitFor([&] { return p.x.FindShown("Load Data from File") == 0; })) << "the dialog closed";
   EXPECT_EQ(mode(), "REM Remote=1");
   // A line in remote mode still goes to the controller: a status, not a box.
   const auto ldd = c.Command("LDD FileName=/nonexistent/x.usb-data");
   ASSERT_TRUE(ldd);
   EXPECT_FALSE(Statuses(Commands(*ldd)).empty()) << Dump(*ldd);
-  EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(s.errors);
+  EXPECT_EQ(p.program.Wait(0ms), -1000) << p.Errors();
 }
 #endif
 
