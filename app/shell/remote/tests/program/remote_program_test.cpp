@@ -1402,7 +1402,7 @@ TEST(RemoteProgram, NoControllerWaitsForABoxOnTheDesktop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Started s = Prepare("ttlbox", 411, SimBeam{2448, 2048, 420, 300, 200, "", "gauss"});
+    const Started s = Prepare("ttlbox", 411, SimBeam{1616, 1216, 420, 300, 200, "", "gauss"});
     dra::UserRegistry().SetString(kProductKey, "TTLDevice", s.dir + "/no-such-tty");
     Program program({}, ProgramEnv(s.simcam), s.errors);
     ASSERT_TRUE(Answers(s.dir, s.socket)) << dra::testing::ReadFile(s.errors);
