@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 
@@ -525,6 +526,9 @@ bool DRAPCMDIClient::BoxBeneathCountedWork() const {
 }
 
 bool DRAPCMDIClient::TakeWorkBox(const TConfig::WorkBox& box) {
+  // Only a box of this thread's work (another thread's is shown as it asks: no handler of ours
+  // is beneath it).
+  if (std::this_thread::get_id() != OwnThread) return false;
   if ((box.flags & dra::MB_TYPEMASK) != dra::MB_OK || !BoxBeneathCountedWork()) return false;
   // Said once: a box with these words taken and not yet closed stands for it.
   for (const TakenBox& t : TakenBoxes)

@@ -49,6 +49,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/engine/capture/capture.h"
@@ -512,6 +513,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   };
   std::vector<TakenBox> TakenBoxes;
   uint64_t NextBoxId = 1;
+  const std::thread::id OwnThread = std::this_thread::get_id();  // the thread the client runs on
   // Queues the taken box `id` to be shown once the handlers it waits for have returned.
   void ShowTakenBoxLater(uint64_t id, TRemote::Origin origin);
   // kShowWaitingBox: shows the taken box lParam, unless a person's pump must wait here (then later
