@@ -1390,11 +1390,53 @@ TEST_F(FramesWhileComputing, ASettingsDialogChosenInTheFitsPumpOpensAfterTheFram
   remote->RemoteCommand(0x2606, nullptr, 0);
 }
 
+// A file dialog that tells when it opens.
+class WatchedFileDialogs final : public dra::ScriptedServices {
+ public:
+  using ScriptedServices::ScriptedServices;
+  std::function<void()> opened;
+  dra::FileDialogResult FileDialog(const dra::FileDialogRequest& request) override {
+    if (opened) opened();
+    return ScriptedServices::FileDialog(request);
+  }
+};
+
+// The File menu's dialogs still hold what their command uses (a line under them is refused): so
+// one the person chooses does not open over a controller's line whose work is still on its way in
+// the queue (it would wait beneath the dialog). The line is applied and done first; then the
+// dialog opens.
+TEST_F(ShellSwaps, AFileDialogOpensAfterAControllersLineStillOnItsWay) {
+  WatchedFileDialogs dialogs([](const std::string& why) { ADD_FAILURE() << why; });
+  TRemote* remote = client->GetRemote();
+  bool done = false, doneAtOpen = false;
+  int gridAtOpen = -1;
+  std::string waitsFor = "?";
+  dialogs.opened = [&] {
+    doneAtOpen = done;
+    gridAtOpen = Copy(hub->GetDisplay().Grid);
+    waitsFor = client->WaitsForPerson();
+  };
+  dialogs.ExpectFileDialog("Save Config As", "");  // cancelled
+  Line(remote, 9, "DIS", "Grid=1", 0);                // its notice is posted
+  client->RunAfterOwnWork(9, [&] { done = true; });
+  // The person's choice served before the line's notice is.
+  dra::SendMessage(mainWindow.GetHandle(), dra::WM_COMMAND, CM_FILE_SAVE_CONFIG, 0);
+  EXPECT_EQ(dialogs.CallsOf(dra::ScriptedServices::Kind::FileDialog).size(), 0u) << "not over the line's work";
+  Pump();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(doneAtOpen) << "the line was done before the dialog opened";
+  EXPECT_EQ(gridAtOpen, 1);
+  EXPECT_EQ(waitsFor, "a dialog \"Save Config As\"") << "the dialog still refuses what would wait under it";
+  dialogs.VerifyAndClear();
+}
+
 // A message box that, like one on the screen, lets the queued messages through while it waits.
 class ModalServices : public dra::ScriptedServices {
  public:
   using ScriptedServices::ScriptedServices;
+  std::function<void(std::string_view text)> opened;  // told as each box opens
   int MessageBox(dra::Handle owner, std::string_view text, std::string_view caption, uint32_t flags) override {
+    if (opened) opened(text);
     dra::MessageQueue::Current().PumpWaitingMessages();
     return ScriptedServices::MessageBox(owner, text, caption, flags);
   }
@@ -1431,9 +1473,15 @@ TEST_F(ShellClient, VeltrimFromTheMenuSaysWhyItRefusesAsksOnceToStopAndWarnsOfTh
   dra::PostMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_TOGGLE, 0);
   modal.ExpectMessageBox("Press OK to stop Veltrim.", dra::IDCANCEL);
   modal.ExpectMessageBox("Please block the beam.", dra::IDOK);
+  // The run's own box is part of the run: shown on its floor while it runs, not after it.
+  bool warnedDuringRun = false;
+  modal.opened = [&](std::string_view text) {
+    if (text == "Please block the beam.") warnedDuringRun = client->GetConfig()->GetAutoCal();
+  };
   dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0);
   camera->StopThread();
   Pump();
+  EXPECT_TRUE(warnedDuringRun);
   EXPECT_EQ(modal.PendingExpectations(), 0u);
   EXPECT_EQ(modal.CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 3u);
   EXPECT_EQ(Copy(client->GetConfig()->GetCapture().CameraBlackLevel), 41);
