@@ -308,6 +308,13 @@ DRAPCMDIClient::CaptureKind DRAPCMDIClient::PlannedCaptureKind() const {
 // loop's dispatch depth (a pump is one pass deeper than the handler that pumps), so a notice a
 // handler sends itself passes at once, and one sent from a pump under it waits.
 
+template <typename Handler>
+int64_t DRAPCMDIClient::RunCounted(std::optional<TRemote::Origin> origin, bool swapOnReturn, Handler&& handler) {
+  HandlerScope scope(*this, swapOnReturn);
+  OriginScope as(*this, origin);
+  return handler();
+}
+
 int64_t DRAPCMDIClient::WindowProc(const dra::Msg& m) {
   // A posted message runs as the work its mark names (taken off before any receiver sees it);
   // one without a mark, and every sent one (a controller's command enters its own origin in
@@ -328,13 +335,6 @@ int64_t DRAPCMDIClient::RunFrameHandler(const dra::Msg& m, const std::function<i
     if (CommandWaits(dra::Msg{MainWindow ? MainWindow : m.hwnd, m.message, m.wParam, m.lParam}, true)) return int64_t{0};
     return handler();
   });
-}
-
-int64_t DRAPCMDIClient::RunCounted(std::optional<TRemote::Origin> origin, bool swapOnReturn,
-                                   const std::function<int64_t()>& handler) {
-  HandlerScope scope(*this, swapOnReturn);
-  OriginScope as(*this, origin);
-  return handler();
 }
 
 DRAPCMDIClient::OriginScope::OriginScope(DRAPCMDIClient& client, std::optional<TRemote::Origin> origin)

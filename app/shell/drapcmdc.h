@@ -336,7 +336,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
 
  private:
   // Runs `handler` counted (HandlerScope) as the work of `origin` (none: as the work around it).
-  int64_t RunCounted(std::optional<TRemote::Origin> origin, bool swapOnReturn, const std::function<int64_t()>& handler);
+  // (A template, defined in drapcmdc.cpp: the dispatch of every message makes no std::function.)
+  template <typename Handler>
+  int64_t RunCounted(std::optional<TRemote::Origin> origin, bool swapOnReturn, Handler&& handler);
   // Makes an origin current for its lifetime (nothing without the configuration object, or
   // once it is gone).
   class OriginScope {
