@@ -394,10 +394,9 @@ void DRAPCMDIClient::PersonsPumpChanged(bool open, const dra::PersonsPumpInfo& i
   }
   // Free when its opener declares it holds nothing and nothing that holds lies under that
   // opener: it runs at the outermost level, or directly in a free one (a dialog the Beam Display
-  // dialog opens), with no counted handler in between.
-  // A handler that declared it holds nothing and runs directly in a free one (a taken box shown
-  // from its loop) opens a free one too. One such handler directly at a run's floor opens a box
-  // over the run: work in it runs as at the floor.
+  // dialog opens), with no counted handler in between but its own (a taken box shown from a free
+  // one's loop). One such opener directly at a run's floor opens a box over the run: work in it
+  // runs as at the floor.
   const bool inPump = HandlerDepth > 0 && dra::DispatchDepth() > OutermostDispatch;
   const bool free = info.nothingHeld && (!inPump || InFreePersonsPump(0) || InFreePersonsPump(1));
   const bool overRun = info.nothingHeld && !free && AtRunFloor();
@@ -506,12 +505,9 @@ bool DRAPCMDIClient::CommandWaits(const dra::Msg& m, bool desktop) {
   if (!PersonsPumpWaits(desktop)) return false;
   // Each click is the person's own: none stands for another (two clicks of a tool bar's item are
   // two). It waits only where no run's floor is (directly in a run's pump it is carried out).
-  if (desktop) {
-    OriginScope as(*this, TRemote::Origin{0, TRemote::kDesktop});
-    PostAgainLater(m, false, false);
-  } else {
-    PostAgainLater(m, false, false);
-  }
+  std::optional<OriginScope> person;
+  if (desktop) person.emplace(*this, TRemote::Origin{0, TRemote::kDesktop});
+  PostAgainLater(m, false, false);
   return true;
 }
 
@@ -534,8 +530,8 @@ bool DRAPCMDIClient::TakeWorkBox(const TConfig::WorkBox& box) {
   for (const TakenBox& t : TakenBoxes)
     if (t.box.text == box.text && t.box.caption == box.caption) return true;
   const uint64_t id = NextBoxId++;
-  TakenBoxes.push_back({id, box, false});
-  ShowTakenBoxLater(id, Config ? Config->CurrentOrigin() : TRemote::Origin{});
+  TakenBoxes.push_back({id, box, Config ? Config->CurrentOrigin() : TRemote::Origin{}, false});
+  ShowTakenBoxLater(id, TakenBoxes.back().origin);
   return true;
 }
 
@@ -554,11 +550,17 @@ int64_t DRAPCMDIClient::EvShowWaitingBox(uint64_t, int64_t id) {
   if (it == TakenBoxes.end() || it->open) return 0;
   // Served in a pump under a handler (a fit's), or behind work waiting: later again.
   if (MustWait(false)) {
-    ShowTakenBoxLater(it->id, Config ? Config->CurrentOrigin() : TRemote::Origin{});
+    ShowTakenBoxLater(it->id, it->origin);
+    return 0;
+  }
+  const TConfig::WorkBox box = it->box;
+  if (Config && Config->InRemote()) {
+    // Remote mode came meanwhile: no box is shown while it is on; the text goes out as a status.
+    TakenBoxes.erase(it);
+    Config->OwnerlessMessageBox(box.text, box.caption, box.flags);
     return 0;
   }
   it->open = true;
-  const TConfig::WorkBox box = it->box;
   {
     // This handler holds nothing: work in the box runs as with nothing open.
     const dra::NothingHeldBeneath nothingHeld;

@@ -511,6 +511,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   struct TakenBox {
     uint64_t id = 0;
     TConfig::WorkBox box;
+    TRemote::Origin origin;  // whose work raised it
     bool open = false;
   };
   std::vector<TakenBox> TakenBoxes;
