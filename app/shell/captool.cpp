@@ -155,7 +155,7 @@ void TCaptureToolbar::Apply(int id) {
       break;
     case kReference:
       if (down(kReference) && Config->GetDisplay().ReferenceSource == 2) {
-        dra::MessageBox(0, "Reference Subtract is not allowed when Reference Source is set to Auto Gauss.",
+        Config->ShowBox(0, "Reference Subtract is not allowed when Reference Source is set to Auto Gauss.",
                         "Not Allowed", dra::MB_ICONWARNING | dra::MB_OK);
         SetButton(kReference, false);
       }
@@ -219,7 +219,7 @@ void TCaptureToolbar::EvPostFile() {
       std::snprintf(text, sizeof text, "Bad File Name");
     else
       std::snprintf(text, sizeof text, "TFileOpenDialog returned Error #%lx", static_cast<unsigned long>(res.error));
-    dra::MessageBox(0, text, "WARNING", dra::MB_ICONERROR | dra::MB_OK);
+    Config->ShowBox(0, text, "WARNING", dra::MB_ICONERROR | dra::MB_OK);
   }
 }
 

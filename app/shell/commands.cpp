@@ -114,11 +114,11 @@ std::optional<std::string> AskFile(const FileQuestion& q, const std::string& sto
 
 // Runs a file command; an unexpected failure ends it with a short box owned by `owner`.
 template <typename F>
-void Guarded(dra::Handle owner, F&& command) {
+void Guarded(TConfig* config, dra::Handle owner, F&& command) {
   try {
     command();
   } catch (const std::exception&) {
-    dra::MessageBox(owner, kHandlerFailed, kClientTitle, dra::MB_OK | dra::MB_ICONERROR);
+    config->ShowBox(owner, kHandlerFailed, kClientTitle, dra::MB_OK | dra::MB_ICONERROR);
   }
 }
 
@@ -136,7 +136,7 @@ void StoreGainFile(TConfig* config, const std::string& name) {
 // Save Config and Restore Config: the chosen name becomes the configuration file name; the file
 // is that name with ".usb-cfg" when it has no extension.
 void ConfigFileCommand(TConfig* config, dra::Handle owner, bool save) {
-  Guarded(0, [&] {
+  Guarded(config, 0, [&] {
     DRAMiscStruct misc = config->GetMisc();
     const std::optional<std::string> chosen =
         AskFile({save, owner, save ? "Save Config As" : "Restore Config", kConfigFilter,
@@ -165,7 +165,7 @@ int DRAPCMDIClient::RunFileDialog(int resourceId) {
   try {
     return dialogs->Execute(resourceId, Config.get());
   } catch (const std::exception& e) {
-    dra::MessageBox(0, e.what(), "Error", dra::MB_OK | dra::MB_ICONERROR);
+    Config->ShowBox(0, e.what(), "Error", dra::MB_OK | dra::MB_ICONERROR);
     return dra::IDCANCEL;
   }
 }
@@ -173,7 +173,7 @@ int DRAPCMDIClient::RunFileDialog(int resourceId) {
 void DRAPCMDIClient::CmFileOpen() {
   if (!Config || !FrameBuffer || RequestWaits(CM_FILE_OPEN)) return;
   if (Config->GetNextAvailFrame(1) == 0) {
-    dra::MessageBox(0, "Cannot Load file because all frames are write protected.", "Cannot Load",
+    Config->ShowBox(0, "Cannot Load file because all frames are write protected.", "Cannot Load",
                     dra::MB_OK | dra::MB_ICONERROR);
     return;
   }
@@ -335,7 +335,7 @@ void DRAPCMDIClient::CmFilePrintDlg() {
 
 void DRAPCMDIClient::CmFilePrinterSetup() {
   if (dra::DefaultPrinter().empty()) {
-    dra::MessageBox(GetHandle(), kNoPrinter, "Printer Setup", dra::MB_OK | dra::MB_ICONERROR);
+    if (Config) Config->ShowBox(GetHandle(), kNoPrinter, "Printer Setup", dra::MB_OK | dra::MB_ICONERROR);
     return;
   }
   dra::PrinterSetup(GetHandle());
@@ -372,7 +372,7 @@ void DRAPCMDIClient::CmFileSetReference() {
 
 void DRAPCMDIClient::CmFileLoadGain() {
   if (!Config || !FrameBuffer || RequestWaits(CM_FILE_LOAD_GAIN)) return;
-  Guarded(0, [&] {
+  Guarded(Config.get(), 0, [&] {
     const std::optional<std::string> chosen =
         AskFile({false, GetHandle(), "Load Gain File", kGainFilter, kOverwritePrompt | kHideReadOnly | kFileMustExist},
                 StoredGainFile(Config.get()));
@@ -384,7 +384,7 @@ void DRAPCMDIClient::CmFileLoadGain() {
 
 void DRAPCMDIClient::CmFileSaveGainAs() {
   if (!Config || !FrameBuffer) return;
-  Guarded(GetHandle(), [&] {
+  Guarded(Config.get(), GetHandle(), [&] {
     const std::optional<std::string> chosen =
         AskFile({true, GetHandle(), "Save Gain As", kGainFilter, kOverwritePrompt | kHideReadOnly | kPathMustExist},
                 StoredGainFile(Config.get()), GetHandle());

@@ -221,7 +221,7 @@ void TDisplayToolbar::Apply(int id) {
     case kCursors: d.Cursors = ChangedField(d.Cursors, NonNegative(combo(kCursors), +d.Cursors), changed); break;
     case kRefSource:
       if (UserCapture(Config).ReferenceSubtract && combo(kRefSource) == 2) {
-        dra::MessageBox(0, "Auto Gauss is not allowed when Reference Subtract is enabled.", "Not Allowed",
+        Config->ShowBox(0, "Auto Gauss is not allowed when Reference Subtract is enabled.", "Not Allowed",
                         dra::MB_ICONWARNING | dra::MB_OK);
         SelectIndex(kRefSource, 1);
       }
@@ -262,12 +262,12 @@ int TDisplayToolbar::ExportBMP() {
     // The wallpaper is set only from a file that was written whole.
     const std::string text =
         "The wallpaper could not be written to " + path + ": " + dra::ErrorText(dra::WinErrorForPath(error, path));
-    dra::MessageBox(0, text.c_str(), "Wallpaper", dra::MB_ICONERROR | dra::MB_OK);
+    Config->ShowBox(0, text, "Wallpaper", dra::MB_ICONERROR | dra::MB_OK);
     return error;
   }
   if (!SetWallpaper || !SetWallpaper(path)) {
     const std::string text = "This desktop offers no wallpaper setting; the picture was written to " + path + ".";
-    dra::MessageBox(0, text.c_str(), "Wallpaper", dra::MB_ICONINFORMATION | dra::MB_OK);
+    Config->ShowBox(0, text, "Wallpaper", dra::MB_ICONINFORMATION | dra::MB_OK);
   }
   return 0;
 }

@@ -77,7 +77,7 @@ DRAPCFrame::DRAPCFrame(const std::string& caption, TMdiArea& area, DRAPCMDIClien
 int64_t DRAPCFrame::WindowProc(const dra::Msg& m) {
   // Counted as the client's own handlers are: a menu command or a client's request that pumps
   // (a dialog, a box, a print) keeps what it uses until it returns.
-  return Client.RunFrameHandler([this, &m] { return FrameProc(m); });
+  return Client.RunFrameHandler(m, [this, &m] { return FrameProc(m); });
 }
 
 int64_t DRAPCFrame::FrameProc(const dra::Msg& m) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/shell/menus.h"
 #include "app/shell/shellviews.h"
 #include "app/shell/statbar.h"
 #include "platform/gdi/bitmap8.h"
@@ -18,8 +19,6 @@ class TDisplayToolbar;
 namespace dra::gdi {
 class Bitmap8;
 }
-
-inline constexpr uint32_t CM_EXIT = 24310;
 
 // The area of the main window that holds the child windows; closing asks the MDI client, and
 // its size changes go to the MDI client (WM_SIZE).

@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 
@@ -114,6 +115,7 @@ DRA_RESPONSE_TABLE(DRAPCMDIClient, dra::EventHandler,
                    dra::OnCommandEnable<&DRAPCMDIClient::CeMainMenu>(CM_VELTRIM),
                    dra::OnMessage<&DRAPCMDIClient::SetActiveBeam>(CC_SET_ACTIVE_BEAM),
                    dra::OnMessage<&DRAPCMDIClient::EvRunWaitingWork>(kRunWaitingWork),
+                   dra::OnMessage<&DRAPCMDIClient::EvShowWaitingBox>(kShowWaitingBox),
                    dra::OnMessage<&DRAPCMDIClient::EvSettleAgain>(kSettleAgain),
                    dra::OnMessage<&DRAPCMDIClient::CcDataFileWalked>(CC_DATA_FILE_WALKED),
                    dra::OnMessage<&DRAPCMDIClient::EvStartAskedRun>(kStartAskedRun),
@@ -159,6 +161,8 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
       [this](uint64_t cause, std::function<void()> complete) { RunAfterOwnWork(cause, std::move(complete)); });
   // A controller's line whose work would wait for a box or dialog is refused at once.
   Config->SetPersonGate([this](bool evenFree) { return WaitsForPerson(evenFree); });
+  // No box of the program's work opens beneath a counted handler.
+  Config->SetBoxGate([this](const TConfig::WorkBox& box) { return TakeWorkBox(box); });
   // A data file an append must walk at length is walked on a thread of its own.
   Config->SetWalkStarted([this](const std::string& path) { WalkBegun(path); });
   Camera = Config->GetCamera();
@@ -304,24 +308,33 @@ DRAPCMDIClient::CaptureKind DRAPCMDIClient::PlannedCaptureKind() const {
 // loop's dispatch depth (a pump is one pass deeper than the handler that pumps), so a notice a
 // handler sends itself passes at once, and one sent from a pump under it waits.
 
+template <typename Handler>
+int64_t DRAPCMDIClient::RunCounted(std::optional<TRemote::Origin> origin, bool swapOnReturn, Handler&& handler) {
+  HandlerScope scope(*this, swapOnReturn);
+  OriginScope as(*this, origin);
+  return handler();
+}
+
 int64_t DRAPCMDIClient::WindowProc(const dra::Msg& m) {
   // A posted message runs as the work its mark names (taken off before any receiver sees it);
   // one without a mark, and every sent one (a controller's command enters its own origin in
   // TRemote::RemoteCommand), as the work around it.
   dra::Msg message = m;
   const std::optional<TRemote::Origin> origin = Config ? Config->TakeOrigin(message) : std::nullopt;
-  return RunCounted(origin, true, [this, &message] { return dra::EventHandler::WindowProc(message); });
+  // A command without a mark is the person's (a tool bar's, a window's), as is one posted again
+  // for the desktop.
+  const bool desktop = !origin || origin->route == TRemote::kDesktop;
+  return RunCounted(origin, true, [this, &message, desktop] {
+    if (CommandWaits(message, desktop)) return int64_t{0};
+    return dra::EventHandler::WindowProc(message);
+  });
 }
 
-int64_t DRAPCMDIClient::RunFrameHandler(const std::function<int64_t()>& handler) {
-  return RunCounted(TRemote::Origin{0, TRemote::kDesktop}, true, handler);
-}
-
-int64_t DRAPCMDIClient::RunCounted(std::optional<TRemote::Origin> origin, bool swapOnReturn,
-                                   const std::function<int64_t()>& handler) {
-  HandlerScope scope(*this, swapOnReturn);
-  OriginScope as(*this, origin);
-  return handler();
+int64_t DRAPCMDIClient::RunFrameHandler(const dra::Msg& m, const std::function<int64_t()>& handler) {
+  return RunCounted(TRemote::Origin{0, TRemote::kDesktop}, true, [&] {
+    if (CommandWaits(dra::Msg{MainWindow ? MainWindow : m.hwnd, m.message, m.wParam, m.lParam}, true)) return int64_t{0};
+    return handler();
+  });
 }
 
 DRAPCMDIClient::OriginScope::OriginScope(DRAPCMDIClient& client, std::optional<TRemote::Origin> origin)
@@ -381,16 +394,19 @@ void DRAPCMDIClient::PersonsPumpChanged(bool open, const dra::PersonsPumpInfo& i
   }
   // Free when its opener declares it holds nothing and nothing that holds lies under that
   // opener: it runs at the outermost level, or directly in a free one (a dialog the Beam Display
-  // dialog opens), with no counted handler in between.
+  // dialog opens), with no counted handler in between but its own (a taken box shown from a free
+  // one's loop). One such opener directly at a run's floor opens a box over the run: work in it
+  // runs as at the floor.
   const bool inPump = HandlerDepth > 0 && dra::DispatchDepth() > OutermostDispatch;
-  const bool free = info.nothingHeld && (!inPump || InFreePersonsPump(0));
-  PersonsPumps.push_back({HandlerDepth, free, std::string(info.what), std::string(info.caption)});
+  const bool free = info.nothingHeld && (!inPump || InFreePersonsPump(0) || InFreePersonsPump(1));
+  const bool overRun = info.nothingHeld && !free && AtRunFloor();
+  PersonsPumps.push_back({HandlerDepth, free, overRun, std::string(info.what), std::string(info.caption)});
 }
 
 std::string DRAPCMDIClient::WaitsForPerson(bool evenFree) const {
   for (auto it = PersonsPumps.rbegin(); it != PersonsPumps.rend(); ++it) {
     // Nothing counted beneath it (work in it is the outermost), or its opener holds nothing.
-    if (!evenFree && (it->handlerDepth == 0 || it->free)) continue;
+    if (!evenFree && (it->handlerDepth == 0 || it->free || it->overRun)) continue;
     // A Veltrim or gain run's own box: what the run does not hold is done in it, what it holds
     // is refused while it runs (TRemote::RefuseDuringRun).
     if (RunFloor > 0 && it->handlerDepth == RunFloor) continue;
@@ -430,23 +446,128 @@ bool DRAPCMDIClient::RequestWaits(uint32_t command) {
   return true;
 }
 
-void DRAPCMDIClient::PostAgainLater(const dra::Msg& m) {
-  const uint32_t request = m.message == dra::WM_COMMAND ? static_cast<uint32_t>(m.wParam) : m.message;
+void DRAPCMDIClient::PostAgainLater(const dra::Msg& m, bool standIn, bool heldByRun) {
+  const uint32_t request = !standIn ? 0 : m.message == dra::WM_COMMAND ? static_cast<uint32_t>(m.wParam) : m.message;
   // Posted as the work of its origin (the item runs as that work, so the post's mark names it):
   // the whole origin, its cause and its route, goes on to its dispatch. From the top of the queue
   // nothing of the capture object runs; the program's own lParam keeps a command from turning
   // into its help in context-help mode.
   const TRemote::Origin origin = Config ? Config->CurrentOrigin() : TRemote::Origin{};
   const bool command = m.message == dra::WM_COMMAND;
-  const bool markable = command || static_cast<uint32_t>(m.wParam) == m.message;
-  const dra::Msg again{GetHandle(), m.message, m.wParam, command ? kProgramCommand : m.lParam};
+  const bool toClient = m.hwnd == 0 || m.hwnd == GetHandle();
+  const bool markable = toClient && (command || static_cast<uint32_t>(m.wParam) == m.message);
+  const dra::Msg again{toClient ? GetHandle() : m.hwnd, m.message, m.wParam, command ? kProgramCommand : m.lParam};
   Wait({[this, again, markable] {
           if (markable && Config)
             Config->PostMarked(again.message, static_cast<uint32_t>(again.wParam), again.lParam);
           else
             dra::PostMessage(again.hwnd, again.message, again.wParam, again.lParam);
         },
-        false, request, origin});
+        false, request, origin, heldByRun});
+}
+
+// ---- Boxes and dialogs a person answers ---------------------------------------------------------
+//
+// A box or dialog is a pump a person ends. Opened beneath a counted handler, the work that waits
+// for that handler (a controller's line taken in a fit's pump) would wait for the person. So none
+// opens there: a box of the program's work that only informs is taken by the hub's gate and shown
+// once the handlers have returned (TakeWorkBox), and a command (which may open a dialog or a box)
+// is carried out then (CommandWaits), as is the exit question (CanClose). What opens beneath
+// counted work still (a box or question of a dialog's own code, the File menu's dialogs and a
+// print opened at the outermost level, a Veltrim or gain run's own boxes) is covered by the
+// refusal of the lines that would wait under it (WaitsForPerson); a person's command waits for a
+// controller's work still on its way, so that none comes to wait under what it opens.
+
+bool DRAPCMDIClient::ActsAtOnce(uint32_t command) {
+  switch (command) {
+    case CM_RUN_TOGGLE:
+    case CM_RUN_START:
+    case CM_RUN_STOP:
+    case CM_VELTRIM:
+    case CM_RUN_STOP_ASKED:
+    case CM_GENERATE_GAIN:
+    case CM_GENERATE_GAIN_REMOTE:
+    case CM_FACTORY_TEST:
+    case CM_EXIT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool DRAPCMDIClient::PersonsPumpWaits(bool desktop) const {
+  return MustWait(false) || (desktop && !CompletionsBehindPosts.empty());
+}
+
+bool DRAPCMDIClient::CommandWaits(const dra::Msg& m, bool desktop) {
+  // A control's notice to its parent (a high word) is no command.
+  if (m.message != dra::WM_COMMAND || dra::HiWord(m.wParam) != 0 || ActsAtOnce(dra::LoWord(m.wParam))) return false;
+  if (!PersonsPumpWaits(desktop)) return false;
+  // Each click is the person's own: none stands for another (two clicks of a tool bar's item are
+  // two). It waits only where no run's floor is (directly in a run's pump it is carried out).
+  std::optional<OriginScope> person;
+  if (desktop) person.emplace(*this, TRemote::Origin{0, TRemote::kDesktop});
+  PostAgainLater(m, false, false);
+  return true;
+}
+
+bool DRAPCMDIClient::BoxBeneathCountedWork() const {
+  if (HandlerDepth == 0) return false;
+  // A Veltrim or gain run's own box at its floor is part of the run (the run's rule).
+  if (RunFloor > 0 && HandlerDepth == RunFloor) return false;
+  // The code of the box or dialog open above the handlers (a dialog checking what the person
+  // typed) asks in it.
+  if (!PersonsPumps.empty() && PersonsPumps.back().handlerDepth == HandlerDepth) return false;
+  return true;
+}
+
+bool DRAPCMDIClient::TakeWorkBox(const TConfig::WorkBox& box) {
+  // Only a box of this thread's work (another thread's is shown as it asks: no handler of ours
+  // is beneath it).
+  if (std::this_thread::get_id() != OwnThread) return false;
+  if ((box.flags & dra::MB_TYPEMASK) != dra::MB_OK || !BoxBeneathCountedWork()) return false;
+  // Said once: a box with these words taken and not yet closed stands for it.
+  for (const TakenBox& t : TakenBoxes)
+    if (t.box.text == box.text && t.box.caption == box.caption) return true;
+  const uint64_t id = NextBoxId++;
+  TakenBoxes.push_back({id, box, Config ? Config->CurrentOrigin() : TRemote::Origin{}, false});
+  ShowTakenBoxLater(id, TakenBoxes.back().origin);
+  return true;
+}
+
+void DRAPCMDIClient::ShowTakenBoxLater(uint64_t id, TRemote::Origin origin) {
+  // Free work: it waits for a run's end only where a run's floor lies beneath it.
+  Wait({[this, id] { dra::PostMessage(GetHandle(), kShowWaitingBox, kShowWaitingBox, static_cast<int64_t>(id)); },
+        false, 0, origin, false});
+}
+
+int64_t DRAPCMDIClient::EvShowWaitingBox(uint64_t, int64_t id) {
+  const auto find = [this, id] {
+    return std::find_if(TakenBoxes.begin(), TakenBoxes.end(),
+                        [id](const TakenBox& t) { return t.id == static_cast<uint64_t>(id); });
+  };
+  auto it = find();
+  if (it == TakenBoxes.end() || it->open) return 0;
+  // Served in a pump under a handler (a fit's), or behind work waiting: later again.
+  if (MustWait(false)) {
+    ShowTakenBoxLater(it->id, it->origin);
+    return 0;
+  }
+  const TConfig::WorkBox box = it->box;
+  if (Config && Config->InRemote()) {
+    // Remote mode came meanwhile: no box is shown while it is on; the text goes out as a status.
+    TakenBoxes.erase(it);
+    Config->OwnerlessMessageBox(box.text, box.caption, box.flags);
+    return 0;
+  }
+  it->open = true;
+  {
+    // This handler holds nothing: work in the box runs as with nothing open.
+    const dra::NothingHeldBeneath nothingHeld;
+    dra::MessageBox(box.owner, box.text, box.caption, box.flags);
+  }
+  if (it = find(); it != TakenBoxes.end()) TakenBoxes.erase(it);
+  return 0;
 }
 
 bool DRAPCMDIClient::MustWait(bool heldByRun) const {
@@ -479,7 +600,7 @@ void DRAPCMDIClient::Wait(Deferred::Item item) {
   Waiting.queue.push_back(std::move(item));
   // Nothing on the stack will run it when it returns (the swaps were posted), or a run waits in
   // its pump, or a free box or dialog does, and no handler above it will: ask for a turn.
-  if (HandlerDepth == 0 || (!held && RunFloor > 0 && HandlerDepth == RunFloor) || InFreePersonsPump(0))
+  if (HandlerDepth == 0 || (!held && RunFloor > 0 && HandlerDepth == RunFloorNow()) || InFreePersonsPump(0))
     PostWaitingWork();
 }
 
@@ -949,6 +1070,13 @@ bool DRAPCMDIClient::CanClose() {
   if (StopQuestionPending()) {
     // The person's stop question comes first (one box at a time); the close follows its answer.
     CloseAfterStop = true;
+    return false;
+  }
+  if (PersonsPumpWaits(true)) {
+    // The question would open beneath the program's counted work (a close served in a fit's
+    // pump): the close is asked again once that work has returned (one close for several).
+    Wait({[this] { dra::PostMessage(MainWindow, dra::WM_CLOSE, 0, 0); }, false, dra::WM_CLOSE,
+          TRemote::Origin{0, TRemote::kDesktop}, false});
     return false;
   }
   if (dra::MessageBox(0, "The DRA-USB is running.  Do you really want to exit?", "File | Close",

@@ -49,6 +49,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/engine/capture/capture.h"
@@ -158,6 +159,37 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // `evenFree`: any box or dialog open, a settings dialog too (what a Veltrim or gain run must
   // not start under: the dialog's OK would write the settings the run holds).
   std::string WaitsForPerson(bool evenFree = false) const;
+  // ---- Boxes and dialogs a person answers ---------------------------------------------------
+  // One rule: no person's pump opens beneath the program's own counted work.
+  // The hub's box gate (TConfig::SetBoxGate), installed by Init: a box of the program's work that
+  // only informs (OK alone), raised while a counted handler is on the stack, is taken instead of
+  // shown there (its caller is answered IDOK): it waits as the work of its origin (Wait) and is
+  // shown from the top of the queue (kShowWaitingBox) once the outermost handler has returned,
+  // or the handler directly at a free floor (a free box's or dialog's pump, a run's floor), after
+  // the work that waited before it; shown by a handler that holds nothing (NothingHeldBeneath),
+  // it is free. Not taken: a question (its answer is used), a Veltrim or gain run's own box at its
+  // floor, a box the code of an open box or dialog raises (a settings dialog's check), and one
+  // whose text and caption a box taken and not yet closed already has (said once).
+  bool TakeWorkBox(const TConfig::WorkBox& box);
+  // The boxes taken and not yet closed (waiting, or open now).
+  std::size_t BoxesTaken() const { return TakenBoxes.size(); }
+  // A person's pump (a dialog or box a person asked for, the exit question; `desktop`: the
+  // person's, else a controller's command) would open beneath the program's counted work: in a
+  // pump under a counted handler other than directly at a run's floor, or while work waits
+  // beneath the handler (MustWait for work no run holds); a person's also while a controller's
+  // work is still on its way in the queue (its line would then wait beneath it).
+  bool PersonsPumpWaits(bool desktop) const;
+  // A command (WM_COMMAND from the menu, a tool bar, a window, or posted for a controller) that
+  // finds PersonsPumpWaits is posted again as the work of its origin once the handlers it waits
+  // for have returned (PostAgainLater), and is then carried out or waits again: true when it
+  // waits. The run's own commands act at once wherever they land (ActsAtOnce).
+  bool CommandWaits(const dra::Msg& m, bool desktop);
+  // Start!, Stop!, the run toggle and a stop asked (a person can always stop a run), Veltrim,
+  // gain generation and the Factory test (the capture routing holds them back itself,
+  // RunCapture), and Exit (the close: CanClose decides).
+  static bool ActsAtOnce(uint32_t command);
+  static constexpr uint32_t kShowWaitingBox = dra::WM_USER + 0x3C3;
+
   // A command that replaces frames from a file (File > Load, Restore Config, Load Gain): true
   // when it must wait (MustWait, as work a run holds: its file's camera may need the frames
   // reallocated first); it is then posted again as the work of its origin once the handlers it
@@ -169,8 +201,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // mark names (a posted message), else as the work around it.
   int64_t WindowProc(const dra::Msg& m) override;
   // The main window's messages (menu commands, client programs' requests): counted like the
-  // client's own, as the work of the person at the desktop.
-  int64_t RunFrameHandler(const std::function<int64_t()>& handler);
+  // client's own, as the work of the person at the desktop. `m` is the message as the main
+  // window got it: a command waits as CommandWaits says.
+  int64_t RunFrameHandler(const dra::Msg& m, const std::function<int64_t()>& handler);
   // A run command (its number: CM_RUN_*, CM_VELTRIM, CM_GENERATE_GAIN*, CM_FACTORY_TEST,
   // CM_RUN_STOP_ASKED) or a capture message by number.
   int64_t CcCapture(uint64_t wParam, int64_t lParam);
@@ -303,7 +336,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
 
  private:
   // Runs `handler` counted (HandlerScope) as the work of `origin` (none: as the work around it).
-  int64_t RunCounted(std::optional<TRemote::Origin> origin, bool swapOnReturn, const std::function<int64_t()>& handler);
+  // (A template, defined in drapcmdc.cpp: the dispatch of every message makes no std::function.)
+  template <typename Handler>
+  int64_t RunCounted(std::optional<TRemote::Origin> origin, bool swapOnReturn, Handler&& handler);
   // Makes an origin current for its lifetime (nothing without the configuration object, or
   // once it is gone).
   class OriginScope {
@@ -356,8 +391,10 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // A request that must wait (`m` as it arrived, a command when its message is WM_COMMAND):
   // posted again once the handlers it waits for have returned, marked as the work of the
   // origin it came with (cause and route), and then refused or run as at any other time. A
-  // request of the same number waiting as the work of the same origin stands for it.
-  void PostAgainLater(const dra::Msg& m);
+  // request of the same number waiting as the work of the same origin stands for it (`standIn`
+  // false: none does). Sent to the main window (`m.hwnd`), it goes back there, unmarked (the main
+  // window runs everything as the person's). `heldByRun` as for Deferred::Item.
+  void PostAgainLater(const dra::Msg& m, bool standIn = true, bool heldByRun = true);
   // The one rule of what waits. Work that touches what a run holds (`heldByRun`: a settings
   // notice of a held record, a swap of the capture object, a Veltrim request, a request that
   // replaces frames) waits inside a pump under any counted handler; other work (display, misc
@@ -368,8 +405,15 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // True inside a pump (a nested pass of the loop, a box or dialog, a send that waits) under a
   // counted handler (MustWait's test, and where a run's floor may be set).
   bool InPumpUnderHandler() const;
-  // True while the handler running now is the only counted one above a Veltrim or gain run.
-  bool AtRunFloor() const { return RunFloor > 0 && HandlerDepth == RunFloor + 1; }
+  // True while the handler running now is the only counted one above a Veltrim or gain run (or
+  // above a box shown directly at the run's floor by a handler that holds nothing: RunFloorNow).
+  bool AtRunFloor() const { return RunFloor > 0 && HandlerDepth == RunFloorNow() + 1; }
+  // The handler depth of the run's floor as it stands: the run's, or, while the innermost box or
+  // dialog open was opened directly at the run's floor by a handler that holds nothing, that
+  // handler's (work in it runs as in the run's pump).
+  int RunFloorNow() const {
+    return !PersonsPumps.empty() && PersonsPumps.back().overRun ? PersonsPumps.back().handlerDepth : RunFloor;
+  }
   // True while the handler running now is the only counted one in a box or dialog whose opener
   // holds nothing (a free person's pump): there it runs as at the outermost level.
   bool AtPersonsFloor() const { return InFreePersonsPump(1); }
@@ -454,12 +498,32 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
 
   // The boxes and dialogs open now, innermost last: the handler depth they were opened at and
   // whether their opener holds nothing (free; set only when no pump of a holding handler lies
-  // under it).
+  // under it, or only the opener's own handler, directly in a free one). `overRun`: its opener
+  // holds nothing and runs directly at a run's floor (work in it runs as at that floor).
   struct PersonsPumpOpen {
     int handlerDepth = 0;
     bool free = false;
+    bool overRun = false;
     std::string what, caption;
   };
+  // Boxes the gate took (TakeWorkBox), until closed: waiting (a Wait item posts kShowWaitingBox
+  // with its id), or open.
+  struct TakenBox {
+    uint64_t id = 0;
+    TConfig::WorkBox box;
+    TRemote::Origin origin;  // whose work raised it
+    bool open = false;
+  };
+  std::vector<TakenBox> TakenBoxes;
+  uint64_t NextBoxId = 1;
+  const std::thread::id OwnThread = std::this_thread::get_id();  // the thread the client runs on
+  // Queues the taken box `id` to be shown once the handlers it waits for have returned.
+  void ShowTakenBoxLater(uint64_t id, TRemote::Origin origin);
+  // kShowWaitingBox: shows the taken box lParam, unless a person's pump must wait here (then later
+  // again).
+  int64_t EvShowWaitingBox(uint64_t, int64_t id);
+  // A box of the program's work would open beneath a counted handler (TakeWorkBox's test).
+  bool BoxBeneathCountedWork() const;
   std::vector<PersonsPumpOpen> PersonsPumps;
   dra::PersonsPumpWatcher OuterPersonsWatcher;  // the thread's watcher before this client's
 

@@ -31,7 +31,7 @@ inline constexpr uint32_t CM_FILE_SAVE_GAIN_AS = 10013;
 inline constexpr uint32_t CM_FILE_PRINT = 10020;  // no item: prints without the dialog
 inline constexpr uint32_t CM_FILE_PRINTER_SETUP = 10021;
 inline constexpr uint32_t CM_FILE_PRINT_DLG = 10022;
-// 24310 (Exit) is CM_EXIT.
+inline constexpr uint32_t CM_EXIT = 24310;
 
 // Options (10101-10107 and the Pass/Fail items 10150-10155 are in notices.h; 10109 Password
 // and the tool-bar items 10120-10122 too).

@@ -495,7 +495,7 @@ int TConfig::HalvickMessageBox(const char* text, const char* caption, unsigned f
     LastClientMessage = text ? text : "";
     return dra::IDOK;
   }
-  return dra::MessageBox(Client, text ? text : "", caption ? caption : "", flags | dra::MB_TOPMOST);
+  return ShowBox(Client, text ? text : "", caption ? caption : "", flags | dra::MB_TOPMOST);
 }
 
 int TConfig::HalvickMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
@@ -507,7 +507,12 @@ int TConfig::OwnerlessMessageBox(const std::string& text, const std::string& cap
     LastClientMessage = text;
     return dra::IDOK;
   }
-  return dra::MessageBox(0, text, caption, flags);
+  return ShowBox(0, text, caption, flags);
+}
+
+int TConfig::ShowBox(dra::Handle owner, const std::string& text, const std::string& caption, unsigned flags) {
+  if (BoxGate && BoxGate(WorkBox{owner, text, caption, flags})) return dra::IDOK;
+  return dra::MessageBox(owner, text, caption, flags);
 }
 
 void TConfig::PostToClient(unsigned message, long lparam) {
@@ -586,9 +591,9 @@ void TConfig::OptionsDialog(int resourceId) {
   const dra::NothingHeldBeneath nothingHeld;
   try {
     if (Dialogs->Execute(resourceId, this) == TSettingsDialogs::kNotCreated)
-      dra::MessageBox(0, "Insufficient memory for dialog box.", "No Memory", dra::MB_OK);
+      ShowBox(0, "Insufficient memory for dialog box.", "No Memory", dra::MB_OK);
   } catch (const std::exception& e) {
-    dra::MessageBox(0, e.what(), "Error", dra::MB_OK);
+    ShowBox(0, e.what(), "Error", dra::MB_OK);
   }
 }
 
@@ -598,7 +603,7 @@ void TConfig::PassFailDialog(int resourceId) {
   try {
     Dialogs->Execute(resourceId, this);
   } catch (const std::exception& e) {
-    dra::MessageBox(0, e.what(), "Error", dra::MB_OK);
+    ShowBox(0, e.what(), "Error", dra::MB_OK);
   }
 }
 

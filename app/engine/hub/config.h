@@ -303,6 +303,22 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   bool HasStatusOpFactory() const { return static_cast<bool>(StatusOpFactory); }
   // Demo mode (registry value "Demo", read at construction).
   void SetDemo(bool demo) { Demo = demo; }
+  // Every box the program's work raises (both message boxes above, and ShowBox) passes one gate.
+  // The gate may take a box that only informs (OK alone: its answer is never used) to show it
+  // later, once the work beneath it has returned: the caller is then answered IDOK at once. The
+  // MDI client installs the program's gate (no box opens beneath its counted handlers); without
+  // one every box is shown at once.
+  struct WorkBox {
+    dra::Handle owner = 0;
+    std::string text, caption;
+    unsigned flags = 0;
+  };
+  using BoxGateFn = std::function<bool(const WorkBox& box)>;  // true: taken, shown later
+  void SetBoxGate(BoxGateFn gate) { BoxGate = std::move(gate); }
+  bool HasBoxGate() const { return static_cast<bool>(BoxGate); }
+  // A box of the program's work as the desktop gets it (no remote status instead): through the
+  // gate, else shown now. The button pressed (IDOK for a box the gate took).
+  int ShowBox(dra::Handle owner, const std::string& text, const std::string& caption, unsigned flags);
 
   // ---- Frames and camera -----------------------------------------------------------------
   int GetCurrentFrame() override;
@@ -478,6 +494,7 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   TMainFrameLink* MainFrame = nullptr;
   TSettingsDialogs* Dialogs = nullptr;
   StatusOpFactoryFn StatusOpFactory;
+  BoxGateFn BoxGate;
   int ClientCommandDepth = 0;
   std::string LastClientMessage;
   bool Demo = false;

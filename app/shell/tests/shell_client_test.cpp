@@ -726,20 +726,32 @@ class PumpingBoxes final : public dra::ScriptedServices {
   }
 };
 
-TEST_F(FramesWhileComputing, InAMessageBoxOfTheComputations) {
+// The box is raised under the frame's handler, but no box opens there: it is shown once that
+// handler has returned, by a handler that holds nothing, so fewer frames asked for while it is
+// open are freed at once, in the box's loop.
+TEST_F(FramesWhileComputing, AMessageBoxOfTheComputationsOpensOnceTheFramesHandlerHasReturned) {
   PumpingBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
   FailEveryFrameWithNoTtlDevice();
   boxes.ExpectMessageBox("TTL output is not available", dra::IDOK);
+  std::size_t takenInside = 0;
   boxes.whileOpen = [&] {
+    takenInside = client->BoxesTaken();
     AskForFrames(2);
-    dra::MessageQueue::Current().PumpWaitingMessages();
+    dra::MessageQueue::Current().PumpWaitingMessages();  // the box's loop
     Look();
   };
   // The outputs fire while running: continuous frames, stopped after the first.
   OneRunFrame();
+  Pump();
   ASSERT_EQ(boxes.CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 1u);
+  EXPECT_EQ(handlersInside, 1) << "shown by its own handler alone, the frame's has returned";
+  EXPECT_EQ(takenInside, 1u) << "taken by the gate, then shown";
+  EXPECT_EQ(framesInside, 2) << "freed in the box's loop";
+  EXPECT_EQ(waitingInside, 0u);
+  EXPECT_EQ(client->BoxesTaken(), 0u);
+  EXPECT_EQ(client->HandlersRunning(), 0);
   SetMethod(1);
-  ExpectFreedAfterTheFrame();
+  EXPECT_EQ(client->GetFrameBuffer()->NumberOfFrames(), 2);
 }
 
 // A thread with its own queue whose handler sends the camera notice to the client: the client,
@@ -946,6 +958,13 @@ TEST_F(ShellSwaps, ASwitchAskedWhileTheViewsCommentDialogIsOpenWaitsForTheDialog
 // The statuses the controllers got (ERR registered with OnRemoteStatus).
 std::vector<std::pair<long, std::string>> remoteStatuses;
 void OnRemoteStatus(long code, const char* text) { remoteStatuses.emplace_back(code, text ? text : ""); }
+// The errors and notes among them (no events, no completions).
+std::vector<std::pair<long, std::string>> ErrorsHeard() {
+  std::vector<std::pair<long, std::string>> heard;
+  for (const auto& s : remoteStatuses)
+    if (s.first == REMOTE_ERROR || s.first == REMOTE_INFO) heard.push_back(s);
+  return heard;
+}
 
 // Runs `work` as the work of the controller `id` (its statuses to it, what it makes wait its own).
 void AsController(TRemote* remote, uint64_t id, const std::function<void()>& work) {
@@ -969,13 +988,12 @@ class PaletteBoxes final : public dra::ScriptedServices {
   }
 };
 
-// File > Print recolours the beam view for the page; with the user palette unreadable the view
-// shows the palette error box from its NewColors, under the print command. A controller's
-// 2D/3D switch handled in that box's loop cannot be made under the print (the view whose box is
-// open is printed from), and the box waits for a person: the line is refused at once, naming the
-// box, and nothing of it is taken. The view lives through the box and the page is printed from
-// it.
-TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxIsRefusedAtOnce) {
+// File > Print recolours the beam view for the page and back; with the user palette unreadable
+// the view raises the palette error box from its NewColors, under the print command, which prints
+// from that view. The box is not shown there: it opens once the print has returned, once for
+// both recolourings, holding nothing. A controller's 2D/3D switch in the box's loop is then
+// applied there: the other view takes the window while the box is open, and the line is done.
+TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxIsAppliedAfterThePrint) {
   // A frame to print.
   AskFromTheFit([] {});
   Shoot();
@@ -1009,10 +1027,11 @@ TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxIsRefusedAtOnce) {
     const std::size_t kinds = appWindows.kinds.size(), jobs = boxes.PrintJobs().size();
 
     const TShellBeamView* viewInside = nullptr;
-    std::string waitsFor;
-    bool doneInside = false;
+    std::string waitsFor = "?";
+    bool doneInside = false, printedFirst = false;
     remoteStatuses.clear();
     boxes.whileOpen = [&] {
+      printedFirst = boxes.PrintJobs().size() == jobs + 1 && boxes.PrintJobs().back().finished;
       waitsFor = client->WaitsForPerson();
       AsController(remote, 7, [&] { remote->RemoteCommand(dis->message, start2D ? "BeamView2D=0" : "BeamView2D=1", 0); });
       dra::MessageQueue::Current().PumpWaitingMessages();  // the box's loop
@@ -1021,24 +1040,23 @@ TEST_F(ShellSwaps, AControllersSwitchInThePrintsPaletteBoxIsRefusedAtOnce) {
     };
     const int shownBefore = boxes.shown;
     dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_FILE_PRINT, 0);
-    ASSERT_EQ(boxes.whileOpen, nullptr) << "the palette box was shown under the print command";
-    const std::string box = std::string("a message box \"") + dra::views::kPaletteErrorCaption + "\"";
-    EXPECT_EQ(waitsFor, box);
-    EXPECT_TRUE(doneInside) << "answered while the box is open";
-    EXPECT_EQ(viewInside, first) << "no swap while the box is open";
-    EXPECT_EQ(remoteStatuses, (std::vector<std::pair<long, std::string>>{
-                                  {REMOTE_ERROR, "DIS - cannot be done while " + box + " is open on DRA-USB's screen"}}));
-    ASSERT_EQ(boxes.PrintJobs().size(), jobs + 1);
-    EXPECT_TRUE(boxes.PrintJobs().back().finished);
-
+    EXPECT_NE(boxes.whileOpen, nullptr) << "no box under the print command";
+    EXPECT_EQ(client->BoxesTaken(), 1u) << "raised twice, taken once";
     Pump();
-    EXPECT_EQ(appWindows.kinds.size(), kinds) << "nothing of the refused line is taken";
-    EXPECT_EQ(Copy(hub->GetDisplay().BeamView2D), start2D);
-    EXPECT_EQ(client->GetBeamView(), first);
+    ASSERT_EQ(boxes.whileOpen, nullptr) << "the palette box was shown after the print";
+    EXPECT_TRUE(printedFirst) << "the page was printed from the view before the box opened";
+    EXPECT_EQ(waitsFor, "") << "the box holds nothing";
+    EXPECT_TRUE(doneInside) << "answered while the box is open";
+    EXPECT_NE(viewInside, first) << "the other view took the window in the box's loop";
+    EXPECT_EQ(viewInside, views.view.get());
+    EXPECT_EQ(ErrorsHeard(), (std::vector<std::pair<long, std::string>>{}));
+    EXPECT_EQ(appWindows.kinds.size(), kinds + 1);
+    EXPECT_EQ(Copy(hub->GetDisplay().BeamView2D), !start2D);
     EXPECT_EQ(WindowlessBeam::Alive, 1);
     EXPECT_EQ(client->HandlersRunning(), 0);
     EXPECT_EQ(client->WaitsForPerson(), "");
-    EXPECT_EQ(boxes.shown - shownBefore, 1);
+    EXPECT_EQ(client->BoxesTaken(), 0u);
+    EXPECT_EQ(boxes.shown - shownBefore, 1) << "said once";
   }
   remote->RemoteCommand(0x2606, nullptr, 0);
 }
@@ -1059,22 +1077,19 @@ void Line(TRemote* remote, uint64_t id, const char* name, const char* args, int6
   });
 }
 
-// The TTL box of a failing pass/fail test is shown under a run frame's fit: the frame's handler
-// holds the frames, the capture and the views, and the box waits for a person. Every line a
-// controller sends while it is open is answered in the box's loop: a query, STP and a REM to the
-// mode in force as at any time; a line whose work the frame's handler would have to wait
-// for is refused at once with a status naming the box, and nothing of it is taken.
-TEST_F(FramesWhileComputing, AControllersLinesInTheComputationsBoxAreEachAnsweredThere) {
+// The TTL box of a failing pass/fail test is raised under a run frame's fit. It opens once the
+// frame's handler has returned, from a handler that holds nothing: every line a controller sends
+// while it is open is applied and answered in the box's loop as with nothing open (a stop, fewer
+// frames freed at once, the grid, remote mode there and back, a pass/fail setting). Only a Veltrim
+// or gain run, whose end would put back what the person may still change, is refused naming the
+// box.
+TEST_F(FramesWhileComputing, AControllersLinesInTheComputationsBoxAreAppliedThere) {
   PumpingBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
   FailEveryFrameWithNoTtlDevice();
   TRemote* remote = client->GetRemote();
   remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
   const int64_t reply = reinterpret_cast<int64_t>(&OnRemoteReply);
   const std::string box = "a message box \"Pass/Fail TTL Output\"";
-  auto refused = [&](const char* name) {
-    return std::vector<std::pair<long, std::string>>{
-        {REMOTE_ERROR, std::string(name) + " - cannot be done while " + box + " is open on DRA-USB's screen"}};
-  };
   struct Case {
     const char* name;
     const char* args;
@@ -1083,10 +1098,10 @@ TEST_F(FramesWhileComputing, AControllersLinesInTheComputationsBoxAreEachAnswere
   };
   const Case cases[] = {
       {"CAP", nullptr, reply, false},        {"DIS", nullptr, reply, false},  // queries
-      {"DIS", "Grid=1", 0, true},
-      {"CAM", "NumberFrames=3", 0, true},    {"REM", nullptr, 1, true},  // REM 1: another mode
-      {"REM", nullptr, 0, false},            {"PFF", "Beep=1", 0, true},
-      {"STP", nullptr, 0, false},
+      {"STP", nullptr, 0, false},            {"DIS", "Grid=1", 0, false},
+      {"CAM", "NumberFrames=3", 0, false},   {"REM", nullptr, 1, false},
+      {"REM", nullptr, 0, false},            {"PFF", "Beep=1", 0, false},
+      {"CAL", nullptr, 0, true},
   };
   struct Seen {
     bool done = false;
@@ -1095,7 +1110,8 @@ TEST_F(FramesWhileComputing, AControllersLinesInTheComputationsBoxAreEachAnswere
     int64_t answer = -1;
   };
   std::vector<Seen> seen;
-  std::string waitsFor;
+  std::string waitsFor = "?";
+  int framesAfterCam = 0;
   boxes.ExpectMessageBox("TTL output is not available", dra::IDOK);
   boxes.whileOpen = [&] {
     waitsFor = client->WaitsForPerson();
@@ -1106,22 +1122,28 @@ TEST_F(FramesWhileComputing, AControllersLinesInTheComputationsBoxAreEachAnswere
       Line(remote, 9, c.name, c.args, c.lParam, &s.answer);
       dra::MessageQueue::Current().PumpWaitingMessages();  // the box's loop
       client->RunAfterOwnWork(9, [&] { s.done = true; });
-      s.statuses = remoteStatuses;
+      s.statuses = ErrorsHeard();
       s.reply = lastReply;
       seen.push_back(s);
+      if (std::string_view(c.name) == "CAM") framesAfterCam = client->GetFrameBuffer()->NumberOfFrames();
     }
     Look();
   };
   // The outputs fire while running: continuous frames (the controller's STP stops them).
   OneRunFrame();
+  Pump();
   ASSERT_EQ(boxes.CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 1u);
-  EXPECT_EQ(waitsFor, box);
+  EXPECT_EQ(waitsFor, "") << "the box holds nothing";
+  EXPECT_EQ(handlersInside, 1) << "the frame's handler had returned";
   ASSERT_EQ(seen.size(), std::size(cases));
   for (std::size_t i = 0; i < seen.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(std::string(c.name) + (c.args ? std::string(" ") + c.args : "") + (c.lParam == reply ? "?" : ""));
     EXPECT_TRUE(seen[i].done) << "answered while the box is open";
-    const auto expected = c.refused ? refused(c.name) : std::vector<std::pair<long, std::string>>{};
+    const auto expected =
+        c.refused ? std::vector<std::pair<long, std::string>>{{REMOTE_ERROR, std::string(c.name) + " - cannot be done while " +
+                                                                                 box + " is open on DRA-USB's screen"}}
+                  : std::vector<std::pair<long, std::string>>{};
     EXPECT_EQ(seen[i].statuses, expected);
     // The library keeps the mode of a REM only when the program took it.
     EXPECT_EQ(seen[i].answer, c.refused ? DRA_REMOTE_REFUSED : DRA_REMOTE_TAKEN);
@@ -1129,15 +1151,90 @@ TEST_F(FramesWhileComputing, AControllersLinesInTheComputationsBoxAreEachAnswere
       EXPECT_FALSE(seen[i].reply.empty()) << "the query is answered";
     }
   }
-  EXPECT_EQ(framesInside, 8) << "no frame is freed under the frame's handler";
-  EXPECT_EQ(waitingInside, 0u) << "nothing of a refused line waits";
+  EXPECT_EQ(framesAfterCam, 3) << "freed at once in the box's loop";
+  EXPECT_EQ(waitingInside, 0u) << "nothing waits under the box";
+  EXPECT_EQ(Copy(hub->GetDisplay().Grid), 1) << "in force at its done";
   Pump();
   EXPECT_FALSE(hub->GetRunning()) << "the controller's STP stopped the run";
-  EXPECT_EQ(Copy(hub->GetCamera().NumberFrames), 8) << "nothing of a refused line is taken";
-  EXPECT_EQ(Copy(hub->GetDisplay().Grid), 0);
+  EXPECT_EQ(Copy(hub->GetCamera().NumberFrames), 3);
+  EXPECT_TRUE(Copy(hub->GetPassFail().Beep));
   EXPECT_FALSE(remote->InRemote());
+  EXPECT_FALSE(hub->GetAutoCal()) << "no calibration under the box";
   EXPECT_EQ(client->WaitsForPerson(), "");
   remote->RemoteCommand(0x2606, nullptr, 0);
+  SetMethod(1);
+}
+
+// A controller's line taken in a fitted frame's pump waits for the frame's handler (its notice
+// would free what the handler uses); that handler then raises the TTL box. The box does not open
+// over the waiting line: the line's change is applied and it is done first, then the box opens,
+// once, holding nothing.
+TEST_F(FramesWhileComputing, ALineWaitingForTheFrameIsDoneBeforeTheBoxTheFrameRaisesOpens) {
+  PumpingBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
+  FailEveryFrameWithNoTtlDevice();
+  TRemote* remote = client->GetRemote();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
+  remoteStatuses.clear();
+  bool done = false, doneAtBox = false;
+  int gridAtDone = -1;
+  std::size_t boxesAtDone = 99;
+  std::string waitsFor = "?";
+  AskFromTheFit([&] {
+    Line(remote, 9, "DIS", "Grid=1", 0);
+    dra::MessageQueue::Current().PumpWaitingMessages();  // the fit's next pump
+    client->RunAfterOwnWork(9, [&] {
+      done = true;
+      gridAtDone = Copy(hub->GetDisplay().Grid);
+      boxesAtDone = boxes.CallsOf(dra::ScriptedServices::Kind::MessageBox).size();
+    });
+    waitingInside = client->NoticesWaiting();
+  });
+  boxes.ExpectMessageBox("TTL output is not available", dra::IDOK);
+  boxes.whileOpen = [&] {
+    doneAtBox = done;
+    waitsFor = client->WaitsForPerson();
+    handlersInside = client->HandlersRunning();
+  };
+  SetMethod(0);
+  Shoot();
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  Pump();
+  EXPECT_EQ(waitingInside, 1u) << "the line's notice waited for the frame's handler";
+  EXPECT_TRUE(doneAtBox) << "done before the box opened";
+  EXPECT_EQ(boxesAtDone, 0u);
+  EXPECT_EQ(gridAtDone, 1) << "done means applied";
+  EXPECT_EQ(waitsFor, "");
+  EXPECT_EQ(handlersInside, 1);
+  EXPECT_EQ(boxes.CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 1u) << "said once";
+  EXPECT_EQ(ErrorsHeard(), (std::vector<std::pair<long, std::string>>{}));
+  EXPECT_EQ(client->BoxesTaken(), 0u);
+  remote->RemoteCommand(0x2606, nullptr, 0);
+  SetMethod(1);
+}
+
+// The exit question is a pump a person ends too: a close asked in a fitted run frame's pump asks
+// it once the frame's handler has returned, not under it, and Cancel leaves the program running.
+TEST_F(FramesWhileComputing, TheExitQuestionOfACloseInTheFitsPumpComesAfterTheFrame) {
+  std::size_t asksInside = 99;
+  int closesInside = 0;
+  AskFromTheFit([&] {
+    dra::SendMessage(mainWindow.GetHandle(), dra::WM_CLOSE, 0, 0);
+    dra::SendMessage(mainWindow.GetHandle(), dra::WM_CLOSE, 0, 0);  // one question for both
+    asksInside = services->CallsOf(dra::ScriptedServices::Kind::MessageBox).size();
+    closesInside = mainWindow.closeRequests;
+  });
+  services->ExpectMessageBox("The DRA-USB is running.  Do you really want to exit?", dra::IDCANCEL);
+  SetMethod(0);
+  Shoot();
+  Pump();
+  EXPECT_EQ(closesInside, 2) << "the closes were taken in the fit's pump";
+  EXPECT_EQ(asksInside, 0u) << "no question under the frame's handler";
+  services->VerifyAndClear();
+  EXPECT_EQ(services->CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 1u);
+  EXPECT_FALSE(mainWindow.closed);
+  EXPECT_TRUE(hub->GetRunning()) << "Cancel: the run goes on";
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  Pump();
   SetMethod(1);
 }
 
@@ -1238,11 +1335,115 @@ TEST_F(ShellSwaps, AControllersLinesWhileASettingsDialogIsOpenAreAppliedAtOnce) 
   remote->RemoteCommand(0x2606, nullptr, 0);
 }
 
+// Options > Beam Display... chosen while a frame is fitted (the click is served in the fit's pump),
+// from the menu or as a window's double click sends it to the MDI client: the dialog does not
+// open under the frame's handler. A controller's line sent just before the click, whose work
+// waits for that handler, is done first; then the dialog opens as one chosen at rest, holding
+// nothing: a controller's line while it is open is applied there.
+TEST_F(FramesWhileComputing, ASettingsDialogChosenInTheFitsPumpOpensAfterTheFrameAndHoldsNothing) {
+  OpenDialog dialogs;
+  hub->SetSettingsDialogs(&dialogs);
+  TRemote* remote = client->GetRemote();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
+  struct Case {
+    const char* how;
+    dra::Handle to;
+    int frames;  // asked for while the dialog is open
+  };
+  const Case cases[] = {{"the menu", mainWindow.GetHandle(), 4}, {"a window's double click", client->GetHandle(), 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    remoteStatuses.clear();
+    const std::size_t openedBefore = dialogs.opened.size();
+    const int grid = Copy(hub->GetDisplay().Grid);
+    std::size_t openedInside = 99, openedAtDone = 99;
+    bool lineDone = false, camDone = false;
+    int framesInside = 0, handlersAtDialog = -1;
+    std::string waitsFor = "?";
+    AskFromTheFit([&] {
+      Line(remote, 9, "DIS", grid ? "Grid=0" : "Grid=1", 0);
+      dra::MessageQueue::Current().PumpWaitingMessages();  // its notice waits for the frame
+      client->RunAfterOwnWork(9, [&] {
+        lineDone = true;
+        openedAtDone = dialogs.opened.size();
+      });
+      dra::SendMessage(c.to, dra::WM_COMMAND, CM_OPTIONS_DISPLAY, 0);
+      openedInside = dialogs.opened.size();
+    });
+    dialogs.whileOpen = [&] {
+      waitsFor = client->WaitsForPerson();
+      handlersAtDialog = client->HandlersRunning();
+      Line(remote, 9, "CAM", ("NumberFrames=" + std::to_string(c.frames)).c_str(), 0);
+      dra::MessageQueue::Current().PumpWaitingMessages();  // the dialog's loop
+      client->RunAfterOwnWork(9, [&] { camDone = true; });
+      framesInside = client->GetFrameBuffer()->NumberOfFrames();
+    };
+    Shoot();
+    Pump();
+    EXPECT_EQ(openedInside, openedBefore) << "not opened under the frame's handler";
+    EXPECT_TRUE(lineDone);
+    EXPECT_EQ(openedAtDone, openedBefore) << "the line was done before the dialog opened";
+    ASSERT_EQ(dialogs.opened.size(), openedBefore + 1) << "opened once the frame's handler had returned";
+    EXPECT_EQ(dialogs.opened.back(), 16000);
+    EXPECT_EQ(Copy(hub->GetDisplay().Grid), grid ? 0 : 1);
+    EXPECT_EQ(waitsFor, "") << "the dialog holds nothing";
+    EXPECT_EQ(handlersAtDialog, 1) << "its command alone beneath it";
+    EXPECT_TRUE(camDone);
+    EXPECT_EQ(framesInside, c.frames) << "applied in the dialog's loop";
+    EXPECT_EQ(ErrorsHeard(), (std::vector<std::pair<long, std::string>>{}));
+    EXPECT_EQ(client->HandlersRunning(), 0);
+  }
+  hub->SetSettingsDialogs(nullptr);
+  remote->RemoteCommand(0x2606, nullptr, 0);
+}
+
+// A file dialog that tells when it opens.
+class WatchedFileDialogs final : public dra::ScriptedServices {
+ public:
+  using ScriptedServices::ScriptedServices;
+  std::function<void()> opened;
+  dra::FileDialogResult FileDialog(const dra::FileDialogRequest& request) override {
+    if (opened) opened();
+    return ScriptedServices::FileDialog(request);
+  }
+};
+
+// The File menu's dialogs still hold what their command uses (a line under them is refused): so
+// one the person chooses does not open over a controller's line whose work is still on its way in
+// the queue (it would wait beneath the dialog). The line is applied and done first; then the
+// dialog opens.
+TEST_F(ShellSwaps, AFileDialogOpensAfterAControllersLineStillOnItsWay) {
+  WatchedFileDialogs dialogs([](const std::string& why) { ADD_FAILURE() << why; });
+  TRemote* remote = client->GetRemote();
+  bool done = false, doneAtOpen = false;
+  int gridAtOpen = -1;
+  std::string waitsFor = "?";
+  dialogs.opened = [&] {
+    doneAtOpen = done;
+    gridAtOpen = Copy(hub->GetDisplay().Grid);
+    waitsFor = client->WaitsForPerson();
+  };
+  dialogs.ExpectFileDialog("Save Config As", "");  // cancelled
+  Line(remote, 9, "DIS", "Grid=1", 0);                // its notice is posted
+  client->RunAfterOwnWork(9, [&] { done = true; });
+  // The person's choice served before the line's notice is.
+  dra::SendMessage(mainWindow.GetHandle(), dra::WM_COMMAND, CM_FILE_SAVE_CONFIG, 0);
+  EXPECT_EQ(dialogs.CallsOf(dra::ScriptedServices::Kind::FileDialog).size(), 0u) << "not over the line's work";
+  Pump();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(doneAtOpen) << "the line was done before the dialog opened";
+  EXPECT_EQ(gridAtOpen, 1);
+  EXPECT_EQ(waitsFor, "a dialog \"Save Config As\"") << "the dialog still refuses what would wait under it";
+  dialogs.VerifyAndClear();
+}
+
 // A message box that, like one on the screen, lets the queued messages through while it waits.
 class ModalServices : public dra::ScriptedServices {
  public:
   using ScriptedServices::ScriptedServices;
+  std::function<void(std::string_view text)> opened;  // told as each box opens
   int MessageBox(dra::Handle owner, std::string_view text, std::string_view caption, uint32_t flags) override {
+    if (opened) opened(text);
     dra::MessageQueue::Current().PumpWaitingMessages();
     return ScriptedServices::MessageBox(owner, text, caption, flags);
   }
@@ -1279,9 +1480,15 @@ TEST_F(ShellClient, VeltrimFromTheMenuSaysWhyItRefusesAsksOnceToStopAndWarnsOfTh
   dra::PostMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_TOGGLE, 0);
   modal.ExpectMessageBox("Press OK to stop Veltrim.", dra::IDCANCEL);
   modal.ExpectMessageBox("Please block the beam.", dra::IDOK);
+  // The run's own box is part of the run: shown on its floor while it runs, not after it.
+  bool warnedDuringRun = false;
+  modal.opened = [&](std::string_view text) {
+    if (text == "Please block the beam.") warnedDuringRun = client->GetConfig()->GetAutoCal();
+  };
   dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0);
   camera->StopThread();
   Pump();
+  EXPECT_TRUE(warnedDuringRun);
   EXPECT_EQ(modal.PendingExpectations(), 0u);
   EXPECT_EQ(modal.CallsOf(dra::ScriptedServices::Kind::MessageBox).size(), 3u);
   EXPECT_EQ(Copy(client->GetConfig()->GetCapture().CameraBlackLevel), 41);

@@ -171,12 +171,19 @@ class MainWindow : public dra::EventHandler {
   DRAPCMDIClient* client = nullptr;
   bool closed = false;
   int closeRequests = 0;
+  // Counted as the program's main window runs its messages; a command goes on to the client's
+  // table, as the frame routes it.
   int64_t WindowProc(const dra::Msg& m) override {
-    if (m.message == dra::WM_CLOSE) {
-      ++closeRequests;
-      if (client->CanClose()) closed = true;
-    }
-    return 0;
+    return client->RunFrameHandler(m, [&] {
+      int64_t result = 0;
+      if (m.message == dra::WM_CLOSE) {
+        ++closeRequests;
+        if (client->CanClose()) closed = true;
+      } else if (m.message == dra::WM_COMMAND) {
+        client->HandleCommand(dra::LoWord(m.wParam), &result);
+      }
+      return result;
+    });
   }
 };
 

@@ -134,7 +134,11 @@ class ShellMenus : public ShellFixture {
     if (client->HandleEnable(ce) && ce.Handled()) return {ce.Enabled(), ce.Check(), std::string(ce.Text())};
     return {client->Find(dra::EntryKind::Command, id) != nullptr, 0, ""};
   }
-  void Command(uint32_t id) { dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, id, 0); }
+  // A command as the loop serves it: handled, then what it left waiting (a box it raised) served.
+  void Command(uint32_t id) {
+    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, id, 0);
+    Pump();
+  }
   // Runs a few frames of a uniform level and stops: the current frame then holds data.
   void TakeFrames(size_t count = 3) {
     SetSensor(64, 48, 8, 8);
@@ -378,7 +382,10 @@ class ShellLaunch : public ShellFixture {
 };
 
 TEST_F(ShellLaunch, CreatePaletteStartsTheOutsideGeneratorOrSaysWhatIsMissingInAFewWords) {
-  auto createPalette = [&] { dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_CREATE_PALETTE, 0); };
+  auto createPalette = [&] {
+    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_CREATE_PALETTE, 0);
+    Pump();  // the box it raised is shown once the command has returned
+  };
   // None there: the box names it in the program folder, not by the long path.
   services->ExpectMessageBox("The program \"Palette/Hueloom2\" could not be started: it is not in the program folder.",
                              dra::IDOK);

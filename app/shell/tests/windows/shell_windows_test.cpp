@@ -246,6 +246,8 @@ TEST_F(ShellWindows, EveryLinkIsTheProgramsOwn) {
   EXPECT_NE(remote->GetClientServer(), nullptr);
   // A controller's command waits for the work the MDI client holds back for running handlers.
   EXPECT_TRUE(remote->HasSettleGate());
+  // No box of the program's work opens beneath a handler the MDI client runs.
+  EXPECT_TRUE(config->HasBoxGate());
   EXPECT_NE(config->GetSettingsDialogs(), nullptr);
   EXPECT_NE(config->GetMainFrameLink(), nullptr);
   EXPECT_TRUE(config->HasStatusOpFactory());
@@ -668,7 +670,9 @@ TEST_F(ShellWindows, StopDuringVeltrimAsksAndStopsItAndNoRunFollows) {
       for (int i = 0; i < menu.Count(); ++i)
         if (menu.IsEnabledAt(i)) enabledDuringRun.push_back(menu.TitleAt(i));
       services->ExpectMessageBox("Do you really want to exit?", dra::IDCANCEL);
-      closed = windows->Frame().CanClose();
+      // The window system's close, as the frame gets it (through its message).
+      dra::SendMessage(windows->Frame().GetHandle(), dra::WM_CLOSE, 0, 0);
+      closed = !windows->Frame().IsVisible() || dra::MessageQueue::Current().QuitRequested();
       services->ExpectMessageBox("Press OK to stop Veltrim.", dra::IDOK);
       for (int c = 0; c < clicks; ++c) EXPECT_TRUE(menu.Choose(CM_RUN_TOGGLE));
       EXPECT_FALSE(menu.Choose(CM_FILE_LOGGING)) << "inside a greyed pop-up";

@@ -1382,64 +1382,122 @@ TEST(RemoteProgram, EachControllerHearsOnlyWhatItsOwnLineRaised) {
   EXPECT_EQ(p.program.Wait(0ms), -1000) << p.Errors();
 }
 
-// No controller waits for a box on the desktop. Controller A makes every run frame fail its
-// pass/fail test with the TTL output on and no TTL device: the first failing frame shows "The
-// pass/fail TTL output is not available" in a box, from under the frame's fit, and the box waits
-// for the person. A fresh controller B is answered line by line meanwhile: queries and STP as at
-// any time, and a settings line, whose work the frame's handler beneath the box would have to
-// wait for, at once with a status naming the box; nothing of such a line is taken.
+// No controller waits for a box on the desktop. Controller A starts a run of fitted frames on a
+// large camera whose first frame raises a box of DRA-USB's own work from under its fit: the
+// pass/fail TTL output with no TTL device, or a results log whose folder does not exist (which
+// also stops the run). Controller B streams its lines across the moment the box opens, each after
+// the last one's D, as a polling script does: every line is answered, none is refused, and each
+// is in force at its D; the box, once open, holds nothing (only a Veltrim or gain run, probed with
+// a CAL that changes nothing, is refused naming it).
 TEST(RemoteProgram, NoControllerWaitsForABoxOnTheDesktop) {
-  const Started s = Prepare("ttlbox", 411);
-  dra::UserRegistry().SetString(kProductKey, "TTLDevice", s.dir + "/no-such-tty");
+  struct Case {
+    const char* what;
+    const char* setting;  // A's line that makes the first frame raise the box
+    const char* caption;
+  };
+  const Case cases[] = {
+      {"the TTL output's box", "PFF PassFail=1;When=0;TTL=1;Total=1,0;TotalMin=1e11;TotalMax=2e11",
+       "Pass/Fail TTL Output"},
+      {"the results log's box", "LOG ResultsLogging=1;ResultsFileName=/nonexistent/r.txt", "Logging Error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Started s = Prepare("ttlbox", 411, SimBeam{1616, 1216, 420, 300, 200, "", "gauss"});
+    dra::UserRegistry().SetString(kProductKey, "TTLDevice", s.dir + "/no-such-tty");
+    Program program({}, ProgramEnv(s.simcam), s.errors);
+    ASSERT_TRUE(Answers(s.dir, s.socket)) << dra::testing::ReadFile(s.errors);
+    std::atomic<long> count{0};
+    Controller a(s.socket, count), b(s.socket, count);
+    ASSERT_TRUE(a.Connected() && b.Connected());
+    for (const char* line : {"COM Gauss=1", "CAM NumberFrames=4", c.setting, "REM 0"}) {
+      const auto done = a.Command(line);
+      ASSERT_TRUE(done) << line;
+      ASSERT_EQ(Statuses(Commands(*done)), std::vector<std::string>{}) << line;
+    }
+    const std::string probeRefused = std::string("REMOTE_ERROR: CAL - cannot be done while a message box \"") +
+                                     c.caption + "\" is open on DRA-USB's screen";
+    ASSERT_TRUE(a.Command("RUN"));
+    int grid = 0, afterOpen = 0, lines = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ipctest::kEndLimitMs);
+    while (afterOpen < 6 && std::chrono::steady_clock::now() < end) {
+      grid = 1 - grid;
+      const std::string line = "DIS Grid=" + std::to_string(grid);
+      const auto done = b.Command(line);
+      ASSERT_TRUE(done) << line << " (line " << lines << "): no D\n" << dra::testing::ReadFile(s.errors);
+      EXPECT_EQ(Statuses(Commands(*done)), std::vector<std::string>{}) << line << "\n" << Dump(*done);
+      ++lines;
+      const auto inForce = b.Command("DIS?");
+      ASSERT_TRUE(inForce);
+      EXPECT_EQ(Value(ReplyOf(*inForce) + "\n", "DIS", "Grid"), std::to_string(grid)) << "in force at its D";
+      // Whether the box is open: a CAL that changes nothing is refused naming it while it is.
+      const auto probe = b.Command("CAL VeltrimOff=0");
+      ASSERT_TRUE(probe);
+      const std::vector<std::string> heard = Statuses(Commands(*probe));
+      if (afterOpen > 0 || heard == std::vector<std::string>{probeRefused}) {
+        EXPECT_EQ(heard, std::vector<std::string>{probeRefused}) << "the box stays open";
+        ++afterOpen;
+      } else {
+        EXPECT_EQ(heard, std::vector<std::string>{}) << "nothing else refuses it";
+      }
+    }
+    EXPECT_EQ(afterOpen, 6) << "the box opened (lines answered: " << lines << ")\n" << dra::testing::ReadFile(s.errors);
+    EXPECT_TRUE(a.Command("STP"));
+    EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(s.errors);
+  }
+}
+
+// Options > Beam Display... chosen from the menu while a fitted live run is on: the click is served
+// in a frame's fit, and the dialog opens once that frame's handler has returned, as one chosen at
+// rest. A controller's line sent just before the click is answered, and one sent while the dialog
+// is open is applied as with nothing open.
+TEST(RemoteProgram, ABeamDisplayDialogChosenDuringAFittedRunHoldsNothing) {
+  const Started s = Prepare("menudialog", 412, SimBeam{1616, 1216, 300, 200, 200, "", "gauss"});
+  auto link = dra::ipc::Attach();
+  ASSERT_NE(link, nullptr);
   Program program({}, ProgramEnv(s.simcam), s.errors);
   ASSERT_TRUE(Answers(s.dir, s.socket)) << dra::testing::ReadFile(s.errors);
+  const std::vector<std::uint32_t> frames = FrameWindows(1);
+  ASSERT_EQ(frames.size(), 1u);
   std::atomic<long> count{0};
-  Controller a(s.socket, count);
-  ASSERT_TRUE(a.Connected());
-  for (const char* line :
-       {"PFF PassFail=1;When=0;TTL=1;Total=1,0;TotalMin=1e11;TotalMax=2e11", "CAM NumberFrames=4", "REM 0", "RUN"}) {
+  Controller a(s.socket, count), b(s.socket, count);
+  ASSERT_TRUE(a.Connected() && b.Connected());
+  for (const char* line : {"ERR", "COM Gauss=1", "CAM NumberFrames=4", "RUN"}) {
     const auto done = a.Command(line);
     ASSERT_TRUE(done) << line;
     ASSERT_EQ(Statuses(Commands(*done)), std::vector<std::string>{}) << line;
   }
-  Controller b(s.socket, count);
-  ASSERT_TRUE(b.Connected());
-  const std::string box = "a message box \"Pass/Fail TTL Output\" is open on DRA-USB's screen";
-  auto refusedFor = [&](const std::string& line) {
-    return "REMOTE_ERROR: " + line.substr(0, 3) + " - cannot be done while " + box;
-  };
-  // The box is open once a line that changes nothing is refused for it.
+  // Fitted frames are coming.
   ASSERT_TRUE(WaitFor([&] {
-    const auto done = b.Command("PSW Password=none");
-    return done && Statuses(Commands(*done)) == std::vector<std::string>{refusedFor("PSW")};
+    const std::vector<Controller::Frame> all = a.All();
+    return std::count_if(all.begin(), all.end(), [](const Controller::Frame& f) {
+             return f.type == 'S' && f.code == dra::remote::kEventResults;
+           }) >= 2;
   })) << dra::testing::ReadFile(s.errors);
-  struct Case {
-    const char* line;
-    bool refused;
-  };
-  const Case cases[] = {{"IDN?", false},       {"CAP?", false},         {"STP", false},   {"DIS?", false},
-                        {"DIS Grid=1", true}, {"CAM NumberFrames=3", true}, {"REM 1", true}, {"REM?", false}};
-  for (const Case& c : cases) {
-    const auto done = b.Command(c.line);
-    ASSERT_TRUE(done) << c.line << ": no D\n" << dra::testing::ReadFile(s.errors);
-    const std::vector<std::string> expected = c.refused ? std::vector<std::string>{refusedFor(c.line)}
-                                                        : std::vector<std::string>{};
-    EXPECT_EQ(Statuses(Commands(*done)), expected) << c.line << "\n" << Dump(*done);
-    // The refused REM 1 left the program out of remote mode: so says REM?.
-    if (std::string_view(c.line) == "REM?") {
-      EXPECT_EQ(ReplyOf(*done).rfind("REM Remote=0", 0), 0u) << ReplyOf(*done);
-    }
+  // A line just before the click, then Options > Beam Display... as the menu posts it.
+  const std::size_t before = b.Send("DIS Grid=1");
+  constexpr std::uint32_t kMenuBeamDisplay = 10106;
+  ASSERT_TRUE(dra::PostMessage(frames[0], dra::WM_COMMAND, kMenuBeamDisplay, 0));
+  const auto first = b.Done(before);
+  ASSERT_TRUE(first) << "the line before the click: no D\n" << dra::testing::ReadFile(s.errors);
+  EXPECT_EQ(Statuses(Commands(*first)), std::vector<std::string>{}) << Dump(*first);
+  // The dialog is open once a CAL that changes nothing is refused naming it.
+  const std::string open = "REMOTE_ERROR: CAL - cannot be done while a dialog \"Beam Display\" is open on DRA-USB's screen";
+  ASSERT_TRUE(WaitFor([&] {
+    const auto probe = b.Command("CAL VeltrimOff=0");
+    return probe && Statuses(Commands(*probe)) == std::vector<std::string>{open};
+  })) << dra::testing::ReadFile(s.errors);
+  for (const char* line : {"DIS Grid=0", "DIS Grid=1", "PFF Beep=1"}) {
+    const auto done = b.Command(line);
+    ASSERT_TRUE(done) << line << ": no D\n" << dra::testing::ReadFile(s.errors);
+    EXPECT_EQ(Statuses(Commands(*done)), std::vector<std::string>{}) << line << "\n" << Dump(*done);
   }
-  // The box is still the person's; nothing of the refused lines was taken.
-  const auto still = b.Command("PSW Password=none");
-  ASSERT_TRUE(still);
-  EXPECT_EQ(Statuses(Commands(*still)), std::vector<std::string>{refusedFor("PSW")});
-  const auto cam = b.Command("CAM?");
-  ASSERT_TRUE(cam);
-  EXPECT_NE(ReplyOf(*cam).find(";NumberFrames=4;"), std::string::npos) << ReplyOf(*cam);
   const auto dis = b.Command("DIS?");
   ASSERT_TRUE(dis);
-  EXPECT_NE(ReplyOf(*dis).find(";Grid=0;"), std::string::npos) << ReplyOf(*dis);
+  EXPECT_EQ(Value(ReplyOf(*dis) + "\n", "DIS", "Grid"), "1") << ReplyOf(*dis);
+  const auto still = b.Command("CAL VeltrimOff=0");
+  ASSERT_TRUE(still);
+  EXPECT_EQ(Statuses(Commands(*still)), std::vector<std::string>{open}) << "the dialog is still the person's";
+  EXPECT_TRUE(a.Command("STP"));
   EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(s.errors);
 }
 
