@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -858,9 +859,8 @@ void HoldWalkForTests(const std::function<bool()>& stopped) {
   std::remove(held.c_str());
 }
 
-}  // namespace
-
-int WalkDataFileAhead(const std::string& path, const IHeaderCodec& codec, const std::function<bool()>& stopped) {
+// WalkDataFileAhead up to the file's turn: the walk alone.
+int WalkDataFile(const std::string& path, const IHeaderCodec& codec, const std::function<bool()>& stopped) {
   int fd = -1;
   long long size = 0;
   if (const int err = dra::OpenRegularFile(path, fd, &size); err != 0) return err;
@@ -877,15 +877,24 @@ int WalkDataFileAhead(const std::string& path, const IHeaderCodec& codec, const 
   bool wasStopped = false;
   if (known != Known::kAsLeft) {
     const RecordWalk walk = WalkRecordsFrom(fd, size, codec, 0x7fffffffffffffffLL, from, stopped, &wasStopped);
-    // What follows the whole records is told only of the file as the walk found it throughout.
+    // What follows the whole records is told only of the file as the walk found it throughout,
+    // and walked to its end. A walk stopped part-way keeps the records it has passed: the next
+    // walk or append goes on from there.
     struct stat after {};
     const bool unchanged = ::fstat(fd, &after) == 0 && after.st_size == st.st_size &&
                            after.st_ctim.tv_sec == st.st_ctim.tv_sec && after.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
-    if (!wasStopped) RememberWalked(st, from, walk, unchanged);
+    RememberWalked(st, from, walk, unchanged && !wasStopped);
   }
   ::close(fd);
   HoldWalkForTests(stopped);
   if (wasStopped || (stopped && stopped())) return ECANCELED;
+  return 0;
+}
+
+}  // namespace
+
+int WalkDataFileAhead(const std::string& path, const IHeaderCodec& codec, const std::function<bool()>& stopped) {
+  if (const int rc = WalkDataFile(path, codec, stopped); rc != 0) return rc;
   // The append that follows takes its turn without waiting: the walk waits for it here.
   return dra::AwaitAppendTurn(path, stopped);
 }
@@ -899,10 +908,47 @@ DataFileWalk::~DataFileWalk() {
 }
 
 int DataFileWalk::Run() {
-  const int rc = WalkDataFileAhead(path_, codec_, [this] { return ShouldTerminate(); });
+  const auto stopped = [this] { return ShouldTerminate(); };
+  int rc = WalkDataFile(path_, codec_, stopped);
+  if (rc == 0) {
+    awaitsTurn_.store(true);
+    rc = dra::AwaitAppendTurn(path_, stopped);
+  }
   code_.store(rc);
   if (rc != ECANCELED && done_) done_();
   return rc;
+}
+
+int FinishWalkedAppend(std::unique_ptr<DataFileWalk> walk, const std::string& path, const IHeaderCodec& codec,
+                       std::chrono::steady_clock::time_point deadline, const std::function<int()>& append,
+                       std::string& why) {
+  using std::chrono::steady_clock;
+  for (;;) {
+    if (walk) {
+      const steady_clock::time_point now = steady_clock::now();
+      const long long left =
+          now < deadline ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count() : 0;
+      if (!walk->WaitForExit(static_cast<uint32_t>(std::min<long long>(left, 0x7fffffff)), nullptr)) {
+        why = walk->AwaitsTurn() ? "another program held the file" : "the file's records were still being checked";
+        walk.reset();  // stopped and joined
+        return kAppendNotInTime;
+      }
+      walk.reset();
+    }
+    // Whatever the walk answered (a file gone, no turn in time), the append says it its own way.
+    const int rc = append();
+    if (rc != kAppendHandedOn) return rc;
+    if (steady_clock::now() >= deadline) {
+      why = "another program held the file";
+      return kAppendNotInTime;
+    }
+    walk = std::make_unique<DataFileWalk>(path, codec, nullptr);
+    if (!walk->Start()) {
+      walk.reset();
+      why = "no thread could be started to check the file";
+      return kAppendNotInTime;
+    }
+  }
 }
 
 void SetChangeTimeTickForTests(long long ns) {
