@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -252,6 +253,16 @@ std::string MissingCommand(const std::string& command, const std::string& packag
   }
   return "the command '" + command + "' is not installed: install the package " + package +
          " (apt-get install " + package + ", or run scripts/setup)";
+}
+
+int ThreadCount() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
 }
 
 }  // namespace dra::testing

@@ -1,6 +1,5 @@
 // Walks of data files ahead of an append, on threads of their own: saves and appends that wait for
 // them, and what the program's end makes of them.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -83,13 +82,19 @@ TEST_F(FramesStore, ALongWalkIsMadeAheadOfTheAppend) {
   const std::string hold = dir + "/hold";
   dra::testing::WriteFile(hold, "");
   ::setenv("DRA_TEST_HOLD_WALKS", hold.c_str(), 1);
+  struct Unhold {
+    ~Unhold() { ::unsetenv("DRA_TEST_HOLD_WALKS"); }
+  } unhold;
   {
     DataFileWalk walk(path, host->HeaderCodec(), [&] { ++told; });
     ASSERT_TRUE(walk.Start());
+    // Polled for; only a hang takes the limit.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     struct stat st {};
-    while (::stat((hold + ".held").c_str(), &st) != 0) std::this_thread::yield();
+    while (::stat((hold + ".held").c_str(), &st) != 0 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
+    ASSERT_EQ(::stat((hold + ".held").c_str(), &st), 0) << "the walk is held";
   }
-  ::unsetenv("DRA_TEST_HOLD_WALKS");
   EXPECT_EQ(told, 1);
   SetChangeTimeTickForTests(0);
 }
@@ -285,21 +290,6 @@ TEST_F(FramesPendingSave, SavesIntoSeveralFilesWaitSideBySide) {
   ExpectRecordsOf(b, kRecords + 1, {3});
 }
 
-namespace {
-
-// How many threads this process has now.
-int Threads() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (const dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
-
-}  // namespace
-
 // A save still waiting for its walk when the program ends is made then, with the frames as they
 // were when it was asked for: the walk under way goes on (it is not begun again), so every header
 // of the file is read once, and once more each where one reader hands the file on to the next (the
@@ -318,7 +308,9 @@ TEST_F(FramesPendingSave, AtTheEndAWaitingSaveGoesOnWithItsWalk) {
   ASSERT_EQ(store->Save(ls, [&](int) { told = true; }), TFrameBuffer::kSavePending);
   Put(2, 8, 4, -1);  // the ring goes on meanwhile
   // The end comes while the walk is under way (as far as this test can tell: it has read some).
-  while (DataFileSlotReads() - reads < kRecordsWalkedInline + kUnderWay) std::this_thread::yield();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (DataFileSlotReads() - reads < kRecordsWalkedInline + kUnderWay && std::chrono::steady_clock::now() < limit)
+    std::this_thread::yield();
   std::vector<std::string> lines;
   EXPECT_EQ(store->FinishWaitingSaves(std::chrono::steady_clock::now() + std::chrono::minutes(5),
                                       [&](const std::string& line) { lines.push_back(line); }),
@@ -339,7 +331,7 @@ TEST_F(FramesPendingSave, AtTheEndAWaitingSaveGoesOnWithItsWalk) {
 TEST_F(FramesPendingSave, AtTheEndASaveWhoseFileIsHeldIsNamedNotWritten) {
   const std::string path = LongFile("held.usb-data", 300);
   const std::string before = dra::testing::ReadFile(path);
-  const int threads = Threads();
+  const int threads = dra::testing::ThreadCount();
   // Another append holds the file (an open file of its own, as another program's).
   auto holder = std::make_unique<FrameFileWriter>();
   ASSERT_EQ(holder->Open(path.c_str(), true, host->HeaderCodec()), 0);
@@ -356,7 +348,7 @@ TEST_F(FramesPendingSave, AtTheEndASaveWhoseFileIsHeldIsNamedNotWritten) {
       << line;
   EXPECT_FALSE(store->SaveWaits());
   EXPECT_EQ(dra::testing::ReadFile(path), before);
-  EXPECT_EQ(Threads(), threads) << "the walk's thread has ended";
+  EXPECT_EQ(dra::testing::ThreadCount(), threads) << "the walk's thread has ended";
   holder.reset();
   walking->Reset();
 }

@@ -3,7 +3,6 @@
 // record that still waits.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -33,17 +32,6 @@
 using namespace logging_test;
 
 namespace {
-
-// How many threads this process has now.
-int Threads() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (const dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
 
 class LoggingWalks : public LoggingFiles {
  protected:
@@ -79,7 +67,10 @@ class LoggingWalks : public LoggingFiles {
     ::setenv("DRA_TEST_HOLD_WALKS", hold.c_str(), 1);
   }
   void WaitHeld() {
-    while (!Exists(hold + ".held")) std::this_thread::yield();
+    // Polled for; only a hang takes the limit.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!Exists(hold + ".held") && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    ASSERT_TRUE(Exists(hold + ".held")) << "the walk is held";
   }
   void Release() { std::remove(hold.c_str()); }
   // Handles what comes to the MDI client until `done` (polled; only a hang takes the limit).
@@ -269,7 +260,7 @@ TEST_F(LoggingWalks, TheLogStartingItsWalkedFileAnewStopsTheWalk) {
   FillFrame(2);
   std::string one;
   const std::string data = TheirFile("anew.usb-data", 100, &one);
-  const int threads = Threads();
+  const int threads = dra::testing::ThreadCount();
   Hold();
   ASSERT_EQ(logging->LogData(2), 0);
   WaitHeld();
@@ -279,7 +270,7 @@ TEST_F(LoggingWalks, TheLogStartingItsWalkedFileAnewStopsTheWalk) {
   store->GetFramePtr(2)->p[0][0] = 909;
   ASSERT_EQ(logging->LogData(2), 0);
   EXPECT_FALSE(logging->DataLogWaits());
-  EXPECT_EQ(Threads(), threads) << "the walk's thread has ended";
+  EXPECT_EQ(dra::testing::ThreadCount(), threads) << "the walk's thread has ended";
   EXPECT_EQ(FirstPixels(data, one.size()), std::vector<short>{909});
   ASSERT_TRUE(PumpUntil([&] { return notWalked == 1; })) << "the stopped walk's end is told as none";
   EXPECT_EQ(walked, 0);
@@ -311,13 +302,13 @@ TEST_F(LoggingWalks, AtTheEndAWaitingRecordIsWrittenOrNamed) {
   ASSERT_EQ(holder->Open(held.c_str(), true, hub->HeaderCodec()), 0);
   ASSERT_EQ(logging->LogData(2), 0);
   ASSERT_TRUE(logging->DataLogWaits(held));
-  const int threads = Threads();
+  const int threads = dra::testing::ThreadCount();
   EXPECT_EQ(logging->FinishWaitingRecords(std::chrono::steady_clock::now() + std::chrono::milliseconds(300), tell), 1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("the data log's record into " + held + " was not written: ", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find("until the program had to end"), std::string::npos) << lines[0];
   EXPECT_EQ(Read(held), before);
-  EXPECT_LT(Threads(), threads) << "the walk's thread has ended";
+  EXPECT_LT(dra::testing::ThreadCount(), threads) << "the walk's thread has ended";
   holder.reset();
 }
 
