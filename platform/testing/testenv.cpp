@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -256,6 +257,12 @@ std::string MissingCommand(const std::string& command, const std::string& packag
 }
 
 int ThreadCount() {
+  // ThreadSanitizer starts a thread of its own at the first thread made: made here first.
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
   int n = 0;
   if (DIR* d = ::opendir("/proc/self/task")) {
     while (const dirent* e = ::readdir(d))
