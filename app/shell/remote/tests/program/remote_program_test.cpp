@@ -1073,6 +1073,17 @@ TEST(RemoteProgram, AnotherControllerIsAnsweredWhileAnAppendWalksItsFile) {
 // process holds the file's lock throughout, the close gives up at its deadline within the grace
 // (HALVICK_END_GRACE_MS keeps it short), the file stays as it was, and the program's standard
 // error names the save, its file and why, before it ends as a close ends it.
+// The grace this test gives the program: its close waits for the save until a fifth of the grace
+// is left, which the rest of the close (the camera given back, the program's own end) must fit in:
+// under 0.5 s in the release build, 3 s and more under ThreadSanitizer on a loaded two-core runner.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSignalGraceMs = 40000;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kSignalGraceMs = 20000;
+#else
+constexpr int kSignalGraceMs = 10000;
+#endif
+
 TEST(RemoteProgram, ASignalWritesASaveWaitingForItsWalkOrNamesIt) {
   for (const bool locked : {false, true}) {
     SCOPED_TRACE(locked ? "the file locked by another process" : "the file free");
@@ -1085,7 +1096,7 @@ TEST(RemoteProgram, ASignalWritesASaveWaitingForItsWalkOrNamesIt) {
     dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 64, 48, 12));
     std::vector<std::string> env = ProgramEnv(simcam);
     env.push_back("DRA_TEST_HOLD_WALKS=" + hold);
-    env.push_back("HALVICK_END_GRACE_MS=10000");
+    env.push_back("HALVICK_END_GRACE_MS=" + std::to_string(kSignalGraceMs));
     const std::string errors = dir + "/stderr.txt";
     Program program({}, env, errors);
     const std::string socket = SocketPath();
