@@ -244,10 +244,11 @@ def switch_run(args, root):
         # The old file's walk ends in its own time; its record lands behind its records.
         limit = time.monotonic() + 120
         while os.path.getsize(shared) == size0 and time.monotonic() < limit:
-            time.sleep(0.2)
+            time.sleep(0.1)
+        walked = time.monotonic() - begun
         heard += a.cmd("IDN?")  # what came meanwhile (the statuses of the log's news)
         old, ok, info = whole(args.bin, shared, rec)
-        return dict(after1=after1, after3=after3, old=old, records=old, whole=ok and old == args.records + 1, info=info,
+        return dict(after1=after1, after3=after3, old=old, records=old, walked=walked, whole=ok and old == args.records + 1, info=info,
                     heard=[h for h in heard if h.startswith("S")], slow=[])
     finally:
         pa.terminate()
@@ -388,7 +389,7 @@ def main():
         if args.switch:
             r = switch_run(args, root)
             head = (f"G got {r['after1']} records in 1 s, {r['after3']} in 3 s; the old file {r['old']} records "
-                    f"after its walk; heard {r['heard']}")
+                    f"after its walk, its record {r['walked']:.1f} s after the run on G began; heard {r['heard']}")
         elif args.close:
             r = close_run(args, root)
             head = (f"ended {r['took']:.0f} ms after SIGTERM (status {r['code']}), save "

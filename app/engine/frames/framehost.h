@@ -93,7 +93,7 @@ class IFrameHost {
   virtual const IHeaderCodec& HeaderCodec() = 0;
   // Where a data file an append must walk at length is walked: on a thread of its own
   // (DataFileWalk) when this gives what that thread calls at the walk's end, which posts
-  // CC_DATA_FILE_WALKED (lParam `whose`) to the MDI client as the work running now, so the append
+  // CC_DATA_FILE_WALKED (lParam `whose`, a WalkNotice) to the MDI client as the work running now, so the append
   // is finished there as that work; null (tools, tests): the append walks it where it is. Called
   // with false when the walk's thread could not be started (the append is then made where it
   // is): the notice says so (lParam kWalkNotStarted), so that what waits for the walk goes on.
