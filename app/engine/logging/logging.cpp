@@ -476,7 +476,10 @@ void TLogging::DataFileWalked(long number) {
                        ? SaveDataRecord(*w.record, w.file, true, walks < kWalksAheadInARow ? WalkAt::kElsewhere : WalkAt::kHere,
                                         walks, w.notLogged)
                        : 0;
-  const bool again = WaitingFor(w.file) != nullptr;
+  WaitingRecord* next = WaitingFor(w.file);
+  const bool again = next != nullptr;
+  // A further walk of the record is still the work of those it was logged for.
+  if (next) std::copy(std::begin(w.owners), std::end(w.owners), std::begin(next->owners));
   if (w.notLogged > 0) {
     Links->ShowStatus(NotLoggedText(w, !again));
     // Whoever switched the log on or started the run hears how many frames were not logged.
