@@ -2,6 +2,8 @@
 #include "app/shell/drapcmdc.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -29,6 +31,7 @@
 #include "app/shell/shelllinks.h"
 #include "app/shell/shellviews.h"
 #include "app/shell/statbar.h"
+#include "platform/base/endsignals.h"
 #include "platform/base/paths.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
@@ -218,9 +221,17 @@ void DRAPCMDIClient::Shutdown() {
     Clients->Bind(nullptr);
   }
   if (StatusBar) StatusBar->SetConfig(nullptr, nullptr);
-  // What waits for a data file's walk is written before the program goes (the walk made here).
-  if (FrameBuffer) FrameBuffer->FinishWaitingSave();
-  if (LoggingObj) LoggingObj->FinishWaitingRecord();
+  // What waits for a data file's walk is written before the program goes: its walk goes on (what
+  // it has read is not read again) and the file's turn is waited for, until the close's deadline.
+  // That leaves the rest of the close (the camera given back, the runtime files) a fifth of the
+  // grace a signal gives, and bounds a close the person asked for the same way. What cannot be
+  // written by then is said on standard error, with the file's name and why.
+  const int64_t grace = dra::EndSignalGraceMs();
+  const int64_t left = dra::EndSignalCount() > 0 ? dra::EndSignalGraceLeftMs() : grace;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(0, left - grace / 5));
+  const auto tell = [](const std::string& line) { std::fprintf(stderr, "DRA-USB: %s\n", line.c_str()); };
+  if (FrameBuffer) FrameBuffer->FinishWaitingSaves(deadline, tell);
+  if (LoggingObj) LoggingObj->FinishWaitingRecords(deadline, tell);
   Config->SetActiveBeam(nullptr);
   Capture.reset();
   Config->SetFrameBuffer(nullptr);
@@ -653,8 +664,9 @@ int64_t DRAPCMDIClient::CcDataFileWalked(uint64_t, int64_t whose) {
     dra::SetScreenCursor(CursorBeforeWalks);
     UpdateDebug("");
   }
-  if (whose == kWalkForSave && FrameBuffer) FrameBuffer->SaveWalked();
-  if (whose == kWalkForDataLog && LoggingObj) LoggingObj->DataFileWalked();
+  // Each walk's notice names its own (several may run at once).
+  if (WalkOwner(whose) == kWalkForSave && FrameBuffer) FrameBuffer->SaveWalked(WalkNumber(whose));
+  if (WalkOwner(whose) == kWalkForDataLog && LoggingObj) LoggingObj->DataFileWalked(WalkNumber(whose));
   // Whatever waited for this work asks again (the append may have begun another walk).
   std::deque<std::pair<uint64_t, std::function<void()>>> waiting;
   waiting.swap(CompletionsBehindLater);

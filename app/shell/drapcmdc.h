@@ -545,8 +545,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   int WalksOn = 0;
   dra::ScreenCursor CursorBeforeWalks = dra::ScreenCursor::Default;
   void WalkBegun(const std::string& path);
-  // CC_DATA_FILE_WALKED: the append that waited for the walk (lParam: whose) is made, as the work
-  // that asked for it, then the completions that waited for it are asked again.
+  // CC_DATA_FILE_WALKED: the append that waited for the walk (lParam: WalkNotice, whose walk and
+  // its number) is made, as the work that asked for it, then the completions that waited for it
+  // are asked again.
   int64_t CcDataFileWalked(uint64_t, int64_t whose);
   // Everything that waits carries the origin of the work that asked for it, and runs as that
   // work: what it raises goes there, and a controller's command is done only after it.

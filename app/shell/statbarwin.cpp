@@ -104,17 +104,44 @@ TBottomStatusBar::~TBottomStatusBar() {
   RemoveAll();
 }
 
+bool TBottomStatusBar::HiddenReadOut(int id) const {
+  switch (id) {
+    case kXLabel: case kXEdit: case kXSpin: case kYLabel: case kYEdit: case kYSpin: case kZLabel: case kValue:
+      return !ReadOutsShown;
+    case kDeltaLabel: case kDelta: return !DeltaVisible;
+    default: return false;
+  }
+}
+
 void TBottomStatusBar::LayoutGadgets() {
   GadgetWindow::LayoutGadgets();
+  // The read-outs hidden now give their room to the message area (the first gadget, the one that
+  // takes the free width): the gadgets after it close up, and those at the right stay there.
+  const std::vector<int> ids = GadgetIds();
+  int freed = 0;
+  for (size_t i = 1; i < ids.size(); ++i)
+    if (HiddenReadOut(ids[i])) freed += GadgetRectAt(i).Width();
+  if (freed > 0 && !ids.empty()) {
+    const int over = GadgetsRight() - ClientRect().Width();
+    // Where the bar is too narrow for all, the room first makes up for what is missing.
+    const int grow = std::max(0, freed - std::max(0, over));
+    int x = GadgetRectAt(0).left;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const Rect r = GadgetRectAt(i);
+      const int w = i == 0 ? r.Width() + grow : HiddenReadOut(ids[i]) ? 0 : r.Width();
+      PlaceGadgetAt(i, Rect{x, r.top, x + w, r.bottom});
+      x += w;
+    }
+  }
   const int over = GadgetsRight() - ClientRect().Width();
   if (over <= 0) return;
   // Too narrow for every read-out: the fields on the right stay and the left part goes, a
   // whole read-out at a time, so that no number shows in part (the "e+03" of an X cut by the
   // left edge). Every read-out and indicator begins with its static text, so the bar is cut
-  // at the first static at or beyond the width missing. The places alone decide the cut,
-  // never which read-outs are shown at the moment: the bar is laid out when it gets its size,
-  // which may be before the main window is first shown and before the first frame shows the
-  // cursor read-outs, and showing or hiding them does not lay it out again.
+  // at the first static at or beyond the width missing. The places alone decide the cut, never
+  // whether a window is visible at the moment (the bar is laid out when it gets its size, which
+  // may be before the main window is first shown): the read-outs' room is what UpdateControlsXYVD
+  // last laid out for, and it lays the bar out again whenever it shows or hides them.
   int shift = over;
   for (size_t i = 0; i < GadgetCount(); ++i) {
     const Rect r = GadgetRectAt(i);
@@ -347,6 +374,13 @@ void TBottomStatusBar::UpdateControlsXYVD() {
     if (de) de->SetValue(-1);
     LastDelta = -1;
     showDelta(false);
+  }
+  if (show != ReadOutsShown || DeltaVisible != LaidOutDelta) {
+    // The message area takes the room of the read-outs hidden now (or gives it back).
+    ReadOutsShown = show;
+    LaidOutDelta = DeltaVisible;
+    LayoutGadgets();
+    Invalidate();
   }
   if (static_cast<int>(show) != LastShow) UpdateWindow();
   LastShow = show;

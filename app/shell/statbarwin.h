@@ -9,9 +9,10 @@
 // a typed or spun change, and UpdateControlsXYVD brings them, the value at the cursor and the
 // cursor-to-crosshair distance in line with the view at every frame shown and cursor move.
 // The fields are hidden with cursors off, in Live Video or without frame data; the distance
-// also with the crosshair off. When the bar is narrower than its gadgets, the message area
-// goes first and then the gadgets move left a whole read-out at a time (a read-out is wholly
-// in the bar or wholly out of it), so the fields on the right stay visible.
+// also with the crosshair off; the message area then takes their room. When the bar is narrower
+// than its gadgets, the message area goes first and then the gadgets move left a whole read-out
+// at a time (a read-out is wholly in the bar or wholly out of it), so the fields on the right
+// stay visible.
 #pragma once
 
 #include "platform/base/dblgeom.h"
@@ -53,8 +54,8 @@ class TBottomStatusBar : public dra::ui::GadgetWindow, public TStatusPresenter, 
   int64_t WindowProc(const dra::Msg& m) override;
 
  protected:
-  // The gadgets' own layout, then everything moved left past the read-outs that do not fit,
-  // whether they are shown or hidden.
+  // The gadgets' own layout, the room of the read-outs hidden now given to the message area, then
+  // everything moved left past the read-outs that do not fit.
   void LayoutGadgets() override;
 
  private:
@@ -69,6 +70,10 @@ class TBottomStatusBar : public dra::ui::GadgetWindow, public TStatusPresenter, 
   double LastDelta = 0.0;  // -1: no distance shown
   bool DeltaVisible = false;  // the "Delta:" label and the distance are shown
   int LastShow = -1;
+  // What the layout gave room to: the cursor read-outs (X, Y, Z) and the distance.
+  bool ReadOutsShown = true;
+  bool LaidOutDelta = true;
+  bool HiddenReadOut(int id) const;
   bool WantTooltip = true;
   int IdleId = 0;
 };

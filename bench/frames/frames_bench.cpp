@@ -201,6 +201,32 @@ void BM_FirstAppend(benchmark::State& state) {
   SetChangeTimeTickForTests(0);
 }
 
+// The copies a save that waits for its file's walk makes of its frames when it is asked for (the
+// main thread's work): 60 frames of 1616 x 1216, 226 MiB, each copied into a block of its own.
+void BM_CopyFramesOfAWaitingSave(benchmark::State& state) {
+  constexpr int kW = 1616, kH = 1216, kCount = 60;
+  TFrameHostBase host;
+  host.camera.PixelBits = 12;
+  std::vector<std::unique_ptr<TFrame<short>>> frames;
+  for (int n = 0; n < kCount; ++n) {
+    auto f = std::make_unique<TFrame<short>>(kH, kW, &host);
+    f->header->Capture.CaptureSize = {kW, kH};
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) f->p[y][x] = static_cast<short>((x + y + n) & 0x7ff8);
+    frames.push_back(std::move(f));
+  }
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<TFrame<short>>> copies;
+    for (const auto& f : frames) copies.push_back(CopyOfCaptureArea(*f, &host));
+    benchmark::DoNotOptimize(copies.data());
+    state.PauseTiming();
+    copies.clear();  // the copies go once written: not the asker's wait
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * kCount * kW * kH * 2);
+}
+
+BENCHMARK(BM_CopyFramesOfAWaitingSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_FirstAppend)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_AppendOne)
     ->ArgsProduct({{100, 10000}, {0, 1000000000}})

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/base/clock.h"
 #include "platform/base/paths.h"
@@ -26,6 +28,15 @@ volatile sig_atomic_t g_first = 0;
 volatile sig_atomic_t g_count = 0;
 volatile sig_atomic_t g_fromTerminal = 0;
 volatile sig_atomic_t g_mode = static_cast<sig_atomic_t>(EndSignalMode::Grace);
+// When the first signal came (CLOCK_MONOTONIC, nanoseconds; 0 while none).
+std::atomic<int64_t> g_firstAtNs{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "written by the signal handler");
+
+int64_t MonotonicNs() {
+  timespec t {};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 // The grace in whole seconds, as alarm() takes it (set before the handlers are installed).
 volatile sig_atomic_t g_graceSeconds = (kEndSignalGraceMs + 999) / 1000;
 
@@ -39,6 +50,7 @@ void OnEndSignal(int sig, siginfo_t* info, void*) {
   }
   if (g_first == 0) {
     g_first = sig;
+    g_firstAtNs.store(MonotonicNs());
     // Ctrl+C and the like: the terminal sends it to its whole foreground process group.
     g_fromTerminal = info != nullptr && info->si_code == SI_KERNEL;
   }
@@ -88,6 +100,13 @@ int CatchEndSignals(EndSignalMode mode) {
 int EndSignalFd() { return g_pipe[0]; }
 int EndSignal() { return g_first; }
 int EndSignalCount() { return g_count; }
+
+int64_t EndSignalGraceLeftMs() {
+  const int64_t grace = EndSignalGraceMs();
+  const int64_t at = g_firstAtNs.load();
+  if (at == 0) return grace;
+  return std::max<int64_t>(0, grace - (MonotonicNs() - at) / 1000000);
+}
 bool EndSignalFromTerminal() { return g_fromTerminal != 0; }
 
 bool SleepUnlessEndSignal(uint32_t ms) {

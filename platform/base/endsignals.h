@@ -32,6 +32,10 @@ int EndSignalFd();
 // The first signal caught (0 while none) and how many came.
 int EndSignal();
 int EndSignalCount();
+// How much of the grace is left: EndSignalGraceMs() less the time since the first signal (0 once
+// it has passed); the whole grace while no signal came. What a program does on its way out
+// (writing what waits) is bounded by it, so that the program ends within the grace.
+int64_t EndSignalGraceLeftMs();
 // True when the first one came from the terminal (Ctrl+C; SIGHUP when the terminal's session
 // ends), which sends it to every process of its foreground process group, programs started
 // from this one among them.

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -252,6 +254,22 @@ std::string MissingCommand(const std::string& command, const std::string& packag
   }
   return "the command '" + command + "' is not installed: install the package " + package +
          " (apt-get install " + package + ", or run scripts/setup)";
+}
+
+int ThreadCount() {
+  // ThreadSanitizer starts a thread of its own at the first thread made: made here first.
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
 }
 
 }  // namespace dra::testing

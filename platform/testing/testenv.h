@@ -30,6 +30,10 @@ int RunInChild(const std::function<bool()>& body, int seconds = 5);
 // some had not finished after `seconds` (those are then killed). For races between processes.
 int RunInChildren(int n, const std::function<bool(int)>& body, int seconds = 60);
 
+// How many threads this process has now (its /proc task entries; a sanitizer's own thread made
+// before the first count): a test that a thread has ended compares it before and after.
+int ThreadCount();
+
 // The standard error of the programs a test starts. Each goes to a file, and when the test
 // fails every such file is printed with the failure (a sanitizer's report included), so that a
 // failure says what the program reported without a rerun; a passing test prints none.

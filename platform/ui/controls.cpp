@@ -487,26 +487,42 @@ std::string Control::Describe() const {
 namespace {
 
 // `text` as it fits `width` pixels: whole when it fits; else its path (from the word of its first
-// '/' to the word of its last, spaces and all) shortened, its folders in their middle before the
-// file's name, keeping the words around it; else shortened at its end.
+// '/' to the word of its last, spaces and all) shortened, and the file's name is the last thing to
+// go: first its folders in their middle ("/home/.../run.dat"), then all of them ("…/run.dat"),
+// then the words after the path at their end, then the words before it at their end; only a name
+// wider than the field itself is cut, in its middle. Without a path it is shortened at its end.
 QString FitPath(const QString& text, const QFontMetrics& fm, int width) {
   if (fm.horizontalAdvance(text) <= width) return text;
   const qsizetype first = text.indexOf(u'/'), last = text.lastIndexOf(u'/');
-  if (first >= 0) {
-    qsizetype start = first, end = last;
-    while (start > 0 && !text[start - 1].isSpace()) --start;
-    while (end < text.size() && !text[end].isSpace()) ++end;
-    const QString before = text.left(start), after = text.mid(end);
-    const int room = width - fm.horizontalAdvance(before) - fm.horizontalAdvance(after);
-    // The folders give way first, then the file's name.
-    const QString folder = text.mid(start, last + 1 - start), name = text.mid(last + 1, end - last - 1);
-    const int forFolder = room - fm.horizontalAdvance(name);
-    const QString path = forFolder > fm.horizontalAdvance(QStringLiteral("/.../"))
-                             ? fm.elidedText(folder, Qt::ElideMiddle, forFolder) + name
-                             : fm.elidedText(folder + name, Qt::ElideMiddle, std::max(0, room));
-    if (room > 0 && fm.horizontalAdvance(before + path + after) <= width) return before + path + after;
+  if (first < 0) return fm.elidedText(text, Qt::ElideRight, width);
+  qsizetype start = first, end = last;
+  while (start > 0 && !text[start - 1].isSpace()) --start;
+  while (end < text.size() && !text[end].isSpace()) ++end;
+  const QString before = text.left(start), after = text.mid(end);
+  const QString folder = text.mid(start, last + 1 - start), name = text.mid(last + 1, end - last - 1);
+  auto fits = [&](const QString& t) { return fm.horizontalAdvance(t) <= width; };
+  // The folders in their middle, while "/.../" of them is left.
+  const int forFolder = width - fm.horizontalAdvance(before + name + after);
+  if (forFolder >= fm.horizontalAdvance(QStringLiteral("/.../"))) {
+    const QString shown = before + fm.elidedText(folder, Qt::ElideMiddle, forFolder) + name + after;
+    if (fits(shown)) return shown;
   }
-  return fm.elidedText(text, Qt::ElideRight, width);
+  const QString path = QStringLiteral("\u2026/") + name;
+  if (fits(before + path + after)) return before + path + after;
+  // The words after the path, then those before it, at their ends.
+  const int forAfter = width - fm.horizontalAdvance(before + path);
+  if (forAfter >= fm.horizontalAdvance(QStringLiteral("\u2026"))) {
+    const QString shown = before + path + fm.elidedText(after, Qt::ElideRight, forAfter);
+    if (fits(shown)) return shown;
+  }
+  // The words before it end in their own ellipsis: "Checking the da…/run.dat".
+  const QString named = QStringLiteral("/") + name;
+  const int forBefore = width - fm.horizontalAdvance(named);
+  if (forBefore >= fm.horizontalAdvance(QStringLiteral("x\u2026"))) {
+    const QString shown = fm.elidedText(before, Qt::ElideRight, forBefore) + named;
+    if (fits(shown)) return shown;
+  }
+  return fm.elidedText(path, Qt::ElideMiddle, width);
 }
 
 // One line that shortens its text to its width, again whenever that changes.

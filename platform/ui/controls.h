@@ -52,7 +52,9 @@ inline constexpr uint32_t BS_PUSHBUTTON = 0x0, BS_DEFPUSHBUTTON = 0x1, BS_CHECKB
 // there is none.
 // SS_PATHELLIPSIS: one line; a text wider than the control is shortened in the middle of its
 // path's folders ("/home/.../log.dat"), so that the file's name and the words around it stay
-// readable, and the whole text is the control's tool tip.
+// readable, and the whole text is the control's tool tip. Where that is not enough the folders go
+// ("…/log.dat"), then the words after the path and then those before it: the file's name is kept
+// as long as the control is wider than it.
 inline constexpr uint32_t SS_LEFT = 0x0, SS_CENTER = 0x1, SS_RIGHT = 0x2, SS_ICON = 0x3, SS_ETCHEDHORZ = 0x10,
                           SS_SUNKEN = 0x1000, SS_PATHELLIPSIS = 0x8000, SS_TYPEMASK = 0x1F;
 inline constexpr uint32_t ES_LEFT = 0x0, ES_CENTER = 0x1, ES_RIGHT = 0x2, ES_MULTILINE = 0x4,

@@ -233,6 +233,12 @@ void GadgetWindow::MoveGadgets(int dx) {
   }
 }
 
+void GadgetWindow::PlaceGadgetAt(size_t index, const Rect& r) {
+  if (index >= gadgets_.size()) return;
+  gadgets_[index].rect = r;
+  Place(gadgets_[index]);
+}
+
 int GadgetWindow::GadgetsRight() const { return gadgets_.empty() ? 0 : gadgets_.back().rect.right; }
 
 void GadgetWindow::SetHint(int id, std::string_view text) {

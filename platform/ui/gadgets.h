@@ -109,6 +109,8 @@ class GadgetWindow : public Window {
   virtual void LayoutGadgets();
   // Moves every gadget by dx pixels.
   void MoveGadgets(int dx);
+  // Puts the gadget at a position where `r` says (a subclass's own layout).
+  void PlaceGadgetAt(size_t index, const Rect& r);
   // The right edge of the last gadget.
   int GadgetsRight() const;
   void SetupWindow() override;

@@ -3,7 +3,8 @@
 
     tools/two-loggers/two-loggers.py [--bin build/bin] [--work DIR] [--records 20000]
                                      [--seconds 20] [--runs 1] [--slow-reads-b MS] [--verbose]
-                                     [--first-append]
+                                     [--first-append] [--switch name|onoff] [--close free|locked]
+                                     [--term-after S]
 
 Each run: two DRA-USB start offscreen, each with a registry, configuration and runtime folder of
 its own, on a simulated camera of its own (64 x 48 pixels, 12 bits, 15 frames/s), and each
@@ -19,6 +20,16 @@ With --first-append only program a runs: with its run stopped, one controller ap
 to the file (`SDD ...;Append=1;NumberRecords=1`, the program's first append to it) while the other
 asks IDN? every 100 ms, until 0.5 s after that SDD's D: how long the SDD took, IDN?'s waits, and
 whether the file then holds --records + 1 whole records.
+With --switch name|onoff only program a runs, its data log on the large file: it runs until its
+log's walk of the file has begun, stops, and its log is switched to a new file G (`LOG
+DataFileName=G`, or `LOG DataLogging=0` then `LOG DataLogging=1;DataFileName=G`) and runs again:
+the records G gets in its first 3 s (and after 1 s), the statuses the controller heard (the frames
+not logged meanwhile), and the old file's records once its walk has ended.
+With --close free|locked only program a runs: with its run stopped, one controller asks for an
+append to the large file (`SDD ...;Append=1;NumberRecords=1`), and after --term-after seconds the
+program gets SIGTERM (with `locked`, another process holds the file's lock from before the SDD
+until after the program has ended): how long the program took to end, what it said on its
+standard error, and whether the save is in the file.
 Needs the programs built (build/bin) and, for --slow-reads-b, strace. Files go into --work
 (default: a new folder under $TMPDIR), which is left for a look afterwards.
 """
@@ -191,6 +202,105 @@ def first_append(args, root):
             pa.kill()
 
 
+def records_of(path, rec):
+    try:
+        return os.path.getsize(path) // rec
+    except OSError:
+        return 0
+
+
+def switch_run(args, root):
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    shared = root + "/shared.usb-data"
+    other = root + "/G.usb-data"
+    pa, sa = start(args.bin, root, "a", 409)
+    try:
+        a = Controller(sa)
+        heard = []
+        a.cmd("CAM NumberFrames=4")
+        a.cmd(f"LOG DataLogging=1;DataFileName={shared}")
+        a.cmd("RUN")
+        time.sleep(1.0)
+        a.cmd("STP")
+        rec = grow_from_outside(a, root, shared, args.records)
+        size0 = os.path.getsize(shared)
+        # The log's next frame finds the file unknown: its walk begins.
+        heard += a.cmd("RUN")
+        time.sleep(0.5)
+        heard += a.cmd("STP")
+        if args.switch == "onoff":
+            heard += a.cmd("LOG DataLogging=0")
+            heard += a.cmd(f"LOG DataLogging=1;DataFileName={other}")
+        else:
+            heard += a.cmd(f"LOG DataFileName={other}")
+        heard += a.cmd("RUN")
+        begun = time.monotonic()
+        time.sleep(1.0)
+        after1 = records_of(other, rec)
+        time.sleep(max(0.0, 3.0 - (time.monotonic() - begun)))
+        after3 = records_of(other, rec)
+        heard += a.cmd("STP")
+        # The old file's walk ends in its own time; its record lands behind its records.
+        limit = time.monotonic() + 120
+        while os.path.getsize(shared) == size0 and time.monotonic() < limit:
+            time.sleep(0.1)
+        walked = time.monotonic() - begun
+        heard += a.cmd("IDN?")  # what came meanwhile (the statuses of the log's news)
+        old, ok, info = whole(args.bin, shared, rec)
+        return dict(after1=after1, after3=after3, old=old, records=old, walked=walked, whole=ok and old == args.records + 1, info=info,
+                    heard=[h for h in heard if h.startswith("S")], slow=[])
+    finally:
+        pa.terminate()
+        try:
+            pa.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            pa.kill()
+
+
+def close_run(args, root):
+    import fcntl
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    shared = root + "/shared.usb-data"
+    pa, sa = start(args.bin, root, "a", 409)
+    holder = None
+    try:
+        a = Controller(sa)
+        a.cmd("CAM NumberFrames=4")
+        a.cmd("RUN")
+        time.sleep(1.0)
+        a.cmd("STP")
+        rec = grow_from_outside(a, root, shared, args.records)
+        if args.close == "locked":
+            # Another program's append holds the file (a lock on the whole file, as appenders take).
+            holder = open(shared, "ab")
+            fcntl.lockf(holder, fcntl.LOCK_EX)
+        a.s.sendall(f"SDD FileName={shared};StartFrame=1;NumberRecords=1;Append=1\n".encode())
+        time.sleep(args.term_after)
+        t = time.monotonic()
+        pa.terminate()
+        try:
+            pa.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            pa.kill()
+            pa.wait()
+        took = time.monotonic() - t
+        with open(root + "/a/out.txt", errors="replace") as f:
+            err = [line.rstrip() for line in f if "DRA-USB:" in line or "grace" in line]
+        if holder:
+            holder.close()
+            holder = None
+        records, ok, info = whole(args.bin, shared, rec)
+        return dict(took=took * 1000, code=pa.returncode, err=err, records=records,
+                    written=records == args.records + 1, whole=ok, info=info, slow=[])
+    finally:
+        if holder:
+            holder.close()
+        if pa.poll() is None:
+            pa.kill()
+
+
 def one_run(args, root):
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(root)
@@ -268,12 +378,23 @@ def main():
     ap.add_argument("--slow-reads-b", type=int, default=0, metavar="MS")
     ap.add_argument("--verbose", action="store_true")
     ap.add_argument("--first-append", action="store_true")
+    ap.add_argument("--switch", choices=["name", "onoff"])
+    ap.add_argument("--close", choices=["free", "locked"])
+    ap.add_argument("--term-after", type=float, default=0.5, metavar="S")
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
     work = args.work or tempfile.mkdtemp(prefix="two-loggers-")
     for i in range(args.runs):
         root = os.path.join(work, f"run{i + 1}")
-        if args.first_append:
+        if args.switch:
+            r = switch_run(args, root)
+            head = (f"G got {r['after1']} records in 1 s, {r['after3']} in 3 s; the old file {r['old']} records "
+                    f"after its walk, its record {r['walked']:.1f} s after the run on G began; heard {r['heard']}")
+        elif args.close:
+            r = close_run(args, root)
+            head = (f"ended {r['took']:.0f} ms after SIGTERM (status {r['code']}), save "
+                    f"{'written' if r['written'] else 'NOT written'}; stderr {r['err']}")
+        elif args.first_append:
             r = first_append(args, root)
             head = (f"SDD took {r['took']:.0f} ms ({' '.join(r['reply'])}), IDN? median {r['median']:.1f} ms, "
                     f"longest {r['max']:.0f} ms of {r['n']}")

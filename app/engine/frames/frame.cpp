@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -979,12 +980,48 @@ DataFileWalk::~DataFileWalk() {
 }
 
 int DataFileWalk::Run() {
-  auto stopped = [this] { return ShouldTerminate(); };
-  const int rc = then_ == Then::kEnd ? WalkDataFile(path_, codec_, stopped, &found_)
-                                     : WalkDataFileAhead(path_, codec_, stopped);
+  const auto stopped = [this] { return ShouldTerminate(); };
+  int rc = WalkDataFile(path_, codec_, stopped, &found_);
+  if (rc == 0 && then_ == Then::kAwaitAppendTurn) {
+    // The append that follows takes its turn without waiting: the walk waits for it here.
+    awaitsTurn_.store(true);
+    rc = dra::AwaitAppendTurn(path_, stopped);
+  }
   code_.store(rc);
   if (rc != ECANCELED && done_) done_();
   return rc;
+}
+
+int FinishWalkedAppend(std::unique_ptr<DataFileWalk> walk, const std::string& path, const IHeaderCodec& codec,
+                       std::chrono::steady_clock::time_point deadline, const std::function<int()>& append,
+                       std::string& why) {
+  using std::chrono::steady_clock;
+  for (;;) {
+    if (walk) {
+      const steady_clock::time_point now = steady_clock::now();
+      const long long left =
+          now < deadline ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count() : 0;
+      if (!walk->WaitForExit(static_cast<uint32_t>(std::min<long long>(left, 0x7fffffff)), nullptr)) {
+        why = walk->AwaitsTurn() ? "another program held the file" : "the file's records were still being checked";
+        walk.reset();  // stopped and joined
+        return kAppendNotInTime;
+      }
+      walk.reset();
+    }
+    // Whatever the walk answered (a file gone, no turn in time), the append says it its own way.
+    const int rc = append();
+    if (rc != kAppendHandedOn) return rc;
+    if (steady_clock::now() >= deadline) {
+      why = "another program held the file";
+      return kAppendNotInTime;
+    }
+    walk = std::make_unique<DataFileWalk>(path, codec, nullptr);
+    if (!walk->Start()) {
+      walk.reset();
+      why = "no thread could be started to check the file";
+      return kAppendNotInTime;
+    }
+  }
 }
 
 void HoldWalksBeforeReadingForTests(const std::string& path) {

@@ -44,7 +44,7 @@ TFrameBuffer::TFrameBuffer(IFrameHost* config) : Config(config) {
 }
 
 TFrameBuffer::~TFrameBuffer() {
-  PendingWalk.reset();  // stopped and joined before the frames go
+  WaitingSaves.clear();  // their walks stopped and joined before the frames go
   DeallocateFrameBuffer();
 }
 
@@ -507,61 +507,86 @@ bool NamesSameFile(const std::string& a, const std::string& b) {
 }
 }  // namespace
 
+int TFrameBuffer::Say(const std::string& text, const std::string& caption, unsigned flags) {
+  if (!Closing) return Config->HalvickMessageBox(text, caption, flags);
+  Closing(text);
+  return 1;
+}
+
 int TFrameBuffer::Save(DRALoadSaveStruct& settings, std::function<void(int code)> ended) {
-  if (!PendingWalk) PendingWalks = 0;
-  if (PendingWalk && settings.StartFrame >= 1) {
-    // The waiting save writes its file once its walk has ended: a save into that file meanwhile
+  WalksSoFar = 0;
+  if (settings.StartFrame >= 1) {
+    // A waiting save writes its file once its walk has ended: a save into that file meanwhile
     // (a replace, or an append made at once) would land before it, out of the order asked for.
     char name[sizeof settings.FileName + 1] = {};
     std::memcpy(name, settings.FileName, sizeof settings.FileName);
-    if (NamesSameFile(name, PendingWalk->Path())) {
-      Config->HalvickMessageBox("Another save waits for its data file to be checked.  Save aborted", name, kFrameBoxError);
-      return static_cast<int>(dra::ERROR_BUSY);
+    for (const WaitingSave& w : WaitingSaves) {
+      if (NamesSameFile(name, w.path)) {
+        Say("Another save waits for its data file to be checked.  Save aborted", name, kFrameBoxError);
+        return static_cast<int>(dra::ERROR_BUSY);
+      }
     }
   }
-  const int code = SaveRun(settings, true);
-  if (code == kSavePending) PendingEnded = std::move(ended);
+  const int code = SaveRun(settings, WalkAt::kElsewhere);
+  if (code == kSavePending) WaitingSaves.back().ended = std::move(ended);
   return code;
 }
 
-int TFrameBuffer::FinishWaitingSave() {
-  if (!PendingWalk) return 0;
-  PendingWalk.reset();  // stopped if still under way, and joined
-  DRALoadSaveStruct settings = PendingSettings;
-  FrameCopies copies = std::move(PendingFrames);
-  PendingFrames.clear();
-  PendingEnded = nullptr;
-  return SaveRun(settings, false, &copies);
+int TFrameBuffer::FinishWaitingSaves(std::chrono::steady_clock::time_point deadline,
+                                     const std::function<void(const std::string&)>& tell) {
+  int lost = 0;
+  std::vector<WaitingSave> waiting = std::move(WaitingSaves);
+  WaitingSaves.clear();
+  for (WaitingSave& w : waiting) {
+    const std::size_t n = w.frames.size();
+    const std::string save =
+        "the save of " + (n == 1 ? std::string("1 frame") : std::to_string(n) + " frames") + " into " + w.path;
+    // What the save would say in a box names it in one line; nothing else is told of its end (its
+    // asker is gone), nor is another walk begun elsewhere.
+    Closing = [&](const std::string& text) { tell(save + " was not written: " + text); };
+    std::string why;
+    const int code = FinishWalkedAppend(std::move(w.walk), w.path, Config->HeaderCodec(), deadline,
+                                        [&] {
+                                          DRALoadSaveStruct settings = w.settings;
+                                          return SaveRun(settings, WalkAt::kNowhere, &w.frames);
+                                        },
+                                        why);
+    Closing = nullptr;
+    if (code == 0) continue;
+    ++lost;
+    if (code == kAppendNotInTime) tell(save + " was not written: " + why + " until the program had to end");
+  }
+  return lost;
 }
 
-int TFrameBuffer::SaveWalked() {
-  if (!PendingWalk) return 0;
-  const int walked = PendingWalk->Code();
-  PendingWalk.reset();  // its thread has ended: this joins it
-  DRALoadSaveStruct settings = PendingSettings;
-  FrameCopies copies = std::move(PendingFrames);
-  PendingFrames.clear();
-  std::function<void(int)> ended = std::move(PendingEnded);
-  PendingEnded = nullptr;
+int TFrameBuffer::SaveWalked(long number) {
+  const auto at = std::find_if(WaitingSaves.begin(), WaitingSaves.end(),
+                               [number](const WaitingSave& w) { return w.number == number; });
+  if (at == WaitingSaves.end()) return 0;
+  WaitingSave w = std::move(*at);
+  WaitingSaves.erase(at);
+  const int walked = w.walk->Code();
+  w.walk.reset();  // its thread has ended: this joins it
   int code;
   if (walked == EAGAIN) {
     // The file's appends never gave a turn in time, as an append that waits for it is told.
-    char name[sizeof settings.FileName + 1] = {};
-    std::memcpy(name, settings.FileName, sizeof settings.FileName);
-    const uint32_t c = dra::WinErrorForPath(EAGAIN, name);
-    Config->HalvickMessageBox(DataFileSaveErrorText(c, name), name, kFrameBoxError);
+    const uint32_t c = dra::WinErrorForPath(EAGAIN, w.path);
+    Say(DataFileSaveErrorText(c, w.path), w.path, kFrameBoxError);
     code = static_cast<int>(c);
   } else {
     // What the walk found is known now: the append walks only what others added meanwhile, and
     // still waits for nothing (another walk when it would, up to kWalksAheadInARow in a row,
     // which takes the copies on).
-    code = SaveRun(settings, ++PendingWalks < kWalksAheadInARow, &copies);
+    WalksSoFar = w.walks + 1;
+    DRALoadSaveStruct settings = w.settings;
+    code = SaveRun(settings, WalksSoFar < kWalksAheadInARow ? WalkAt::kElsewhere : WalkAt::kHere, &w.frames);
+    WalksSoFar = 0;
   }
   if (code == kSavePending) {
-    PendingEnded = std::move(ended);
+    WaitingSaves.back().ended = std::move(w.ended);
     return code;
   }
-  if (ended) ended(code);
+  if (w.ended) w.ended(code);
   return code;
 }
 
@@ -583,13 +608,12 @@ std::size_t CaptureAreaCopyBytes(const TFrame<short>& frame) {
 }
 
 int TFrameBuffer::WaitForWalk(const char* name, const DRALoadSaveStruct& asked, int count, FrameCopies* taken) {
-  if (PendingWalk) {
-    Config->HalvickMessageBox("Another save waits for its data file to be checked.  Save aborted", name, kFrameBoxError);
-    return static_cast<int>(dra::ERROR_BUSY);
-  }
   // The frames are fixed now: the copies are what is written once the walk has ended. Frames
-  // beyond the budget are not copied; nor is anything asked of the host before they are. A save
-  // walked ahead again keeps the copies it made when it was asked for.
+  // beyond the budget (with the copies of the saves that wait already) are not copied; nor is
+  // anything asked of the host before they are. A save walked ahead again keeps the copies it
+  // made when it was asked for.
+  std::size_t waiting = 0;
+  for (const WaitingSave& w : WaitingSaves) waiting += w.bytes;
   FrameCopies copies;
   std::size_t bytes = 0;
   int f = asked.StartFrame;
@@ -598,37 +622,45 @@ int TFrameBuffer::WaitForWalk(const char* name, const DRALoadSaveStruct& asked, 
     if (!frame) {
       char text[96];
       std::snprintf(text, sizeof text, "Frame %d contains no data.  Save aborted", f);
-      Config->HalvickMessageBox(text, name, kFrameBoxError);
+      Say(text, name, kFrameBoxError);
       return kLoadCannotOpen;
     }
     bytes += CaptureAreaCopyBytes(*frame);
-    if (bytes > PendingCopyBudget) return kWalkHere;
+    if (waiting + bytes > PendingCopyBudget) return kWalkHere;
     copies.push_back(CopyOfCaptureArea(*frame, Config));
     if (!copies.back()) return kWalkHere;
   }
-  std::function<void(bool)> done = Config->WhenWalked(kWalkForSave, name);
+  if (taken)
+    for (const auto& copy : *taken) bytes += CaptureAreaCopyBytes(*copy);
+  const long number = NextWalkNumber();
+  std::function<void(bool)> done = Config->WhenWalked(WalkNotice(kWalkForSave, number), name);
   if (!done) return kWalkHere;
-  PendingWalk = std::make_unique<DataFileWalk>(name, Config->HeaderCodec(), [done] { done(true); });
-  if (!PendingWalk->Start()) {
+  auto walk = std::make_unique<DataFileWalk>(name, Config->HeaderCodec(), [done] { done(true); });
+  if (!walk->Start()) {
     // No thread: the file is walked here, and what waits for the walk is told there was none.
-    PendingWalk.reset();
     done(false);
     return kWalkHere;
   }
-  PendingSettings = asked;
+  WaitingSave& w = WaitingSaves.emplace_back();
+  w.path = name;
+  w.number = number;
+  w.walk = std::move(walk);
+  w.settings = asked;
+  w.bytes = bytes;
+  w.walks = WalksSoFar;
   if (taken) {
-    PendingFrames = std::move(*taken);
+    w.frames = std::move(*taken);
     return kSavePending;
   }
   // As the save made at once: a frame saved no longer carries its load label (the copy is written).
   f = asked.StartFrame;
   for (int i = 0; i < count; ++i, f = GetNextFrame(f))
     if (TFrame<short>* frame = GetFramePtr(f)) frame->header->Flags &= ~kHeaderFlagLoadLabel;
-  PendingFrames = std::move(copies);
+  w.frames = std::move(copies);
   return kSavePending;
 }
 
-int TFrameBuffer::SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere, FrameCopies* copies) {
+int TFrameBuffer::SaveRun(DRALoadSaveStruct& settings, WalkAt walkAt, FrameCopies* copies) {
   char name[sizeof settings.FileName + 1] = {};
   std::memcpy(name, settings.FileName, sizeof settings.FileName);
   char text[96];
@@ -648,12 +680,15 @@ int TFrameBuffer::SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere, Fr
       if (!frame) {
         // Nothing is committed: the file stays as it was (the writer drops what it wrote).
         std::snprintf(text, sizeof text, "Frame %d contains no data.  Save aborted", f);
-        Config->HalvickMessageBox(text, name, kFrameBoxError);
+        Say(text, name, kFrameBoxError);
         return kLoadCannotOpen;
       }
       if (!open) {
         const DRALoadSaveStruct asked = settings;
-        rc = writer.Open(name, settings.Append, Config->HeaderCodec(), mayWalkElsewhere && Config->WalksElsewhere() ? kRecordsWalkedInline : -1);
+        const bool mustNotWait =
+            walkAt == WalkAt::kNowhere || (walkAt == WalkAt::kElsewhere && Config->WalksElsewhere());
+        rc = writer.Open(name, settings.Append, Config->HeaderCodec(), mustNotWait ? kRecordsWalkedInline : -1);
+        if (rc == kWalkElsewhere && walkAt == WalkAt::kNowhere) return kAppendHandedOn;
         if (rc == kWalkElsewhere) {
           // The file is walked ahead on a thread of its own; the save is made when that ends.
           const int code = WaitForWalk(name, asked, count, copies);
@@ -667,7 +702,7 @@ int TFrameBuffer::SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere, Fr
       if (rc != 0) {
         // A failed write commits nothing: the old file stays whole and the temporary goes.
         const uint32_t code = dra::WinErrorForPath(rc, name);
-        Config->HalvickMessageBox(DataFileSaveErrorText(code, name), name, kFrameBoxError);
+        Say(DataFileSaveErrorText(code, name), name, kFrameBoxError);
         return static_cast<int>(code);
       }
     }
@@ -675,7 +710,7 @@ int TFrameBuffer::SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere, Fr
       const int rc = writer.Commit();
       if (rc != 0) {
         const uint32_t code = dra::WinErrorForPath(rc, name);
-        Config->HalvickMessageBox(dra::ErrorText(code), name, kFrameBoxError);
+        Say(dra::ErrorText(code), name, kFrameBoxError);
         return static_cast<int>(code);
       }
     }
@@ -684,7 +719,7 @@ int TFrameBuffer::SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere, Fr
   TFrame<short>* frame = GetFramePtr(start);
   if (!frame) {
     std::snprintf(text, sizeof text, "Frame %d contains no data.  Save aborted", start);
-    Config->HalvickMessageBox(text, name, kFrameBoxError);
+    Say(text, name, kFrameBoxError);
     return kLoadCannotOpen;
   }
   if (start >= -5) return frame->Save(name, false);

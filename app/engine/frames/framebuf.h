@@ -16,6 +16,7 @@
 // followed by CaptureSize.y rows of CaptureSize.x little-endian 16-bit pixels.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -248,22 +249,25 @@ class TFrameBuffer {
   // frames it names are copied now (what it writes is fixed when it is asked for: a run, a load,
   // a change of the frame count meanwhile changes nothing of it), the walk runs on a thread of its
   // own and SaveWalked writes the copies when its end is posted; `ended` (when given) is then told
-  // the save's code. Frames whose copies would take more than the copy budget are not copied: that
-  // save walks the file where it is, as one that cannot walk elsewhere, and is written at once.
-  // One such save waits at a time: another append meanwhile that must walk its file, and any save
-  // into the waiting save's file (which would land before it), are refused (ERROR_BUSY).
+  // the save's code. Frames whose copies, with those of the saves waiting already, would take more
+  // than the copy budget are not copied: that save walks the file where it is, as one that cannot
+  // walk elsewhere, and is written at once.
+  // Saves into several files may wait side by side, each for its own file's walk; a save into a
+  // file a waiting save will write (a replace too) is refused (ERROR_BUSY): it would land before it.
   int Save(DRALoadSaveStruct& settings, std::function<void(int code)> ended = nullptr);
-  // CC_DATA_FILE_WALKED (kWalkForSave): makes the save that waited for the walk; its code (the
-  // boxes said as by Save), or kSavePending again.
-  int SaveWalked();
+  // CC_DATA_FILE_WALKED (kWalkForSave, the walk's `number`): makes the save that waited for that
+  // walk; its code (the boxes said as by Save), kSavePending again, or 0 when none waited for it.
+  int SaveWalked(long number);
   // Whether a save waits for its file's walk.
-  bool SaveWaits() const { return static_cast<bool>(PendingWalk); }
-  // At the program's end: a save that waits for its walk is made now, its file walked here
-  // (waiting for the file's turn as any append that may wait), so that closing loses no save
-  // (its asker is gone: nobody is told its code). Returns its code, 0 when none waited.
-  int FinishWaitingSave();
+  bool SaveWaits() const { return !WaitingSaves.empty(); }
+  // At the program's end: each save that waits for its walk is made by `deadline` (FinishWalkedAppend:
+  // its walk goes on, not begun again, and the file's turn is waited for until then), with the frames
+  // as they were when it was asked for. Its asker is gone: what the save would tell it (a failure, or
+  // that it could not be made by the deadline and why) goes to `tell`, one line naming the save.
+  // Returns how many saves were not written.
+  int FinishWaitingSaves(std::chrono::steady_clock::time_point deadline, const std::function<void(const std::string&)>& tell);
   static constexpr int kSavePending = 997;  // ERROR_IO_PENDING
-  // The most memory the copies of a save that waits for its walk take (CaptureAreaCopyBytes).
+  // The most memory the copies of the saves that wait for their walks take (CaptureAreaCopyBytes).
   static constexpr std::size_t kPendingSaveCopyBudget = std::size_t{256} << 20;
   void SetPendingSaveCopyBudget(std::size_t bytes) { PendingCopyBudget = bytes; }  // tests
   int LoadGain(const char* file);
@@ -271,21 +275,37 @@ class TFrameBuffer {
 
  private:
   using FrameCopies = std::vector<std::unique_ptr<TFrame<short>>>;
+  // Where an append that would wait for its file's walk is made: here (walking and waiting where
+  // it is), elsewhere (the walk on a thread of its own, the save waiting for it), or not at all
+  // (kAppendHandedOn: the program's end walks ahead itself).
+  enum class WalkAt { kHere, kElsewhere, kNowhere };
   // `copies`: the frames a save that waited for its walk copied when it was asked for (written in
   // their place; taken on by a further walk ahead); null: the store's frames as they are.
-  int SaveRun(DRALoadSaveStruct& settings, bool mayWalkElsewhere, FrameCopies* copies = nullptr);
+  int SaveRun(DRALoadSaveStruct& settings, WalkAt walkAt, FrameCopies* copies = nullptr);
   // The save waits for its file's walk: copies of its `count` frames (or the copies `taken` it
   // made when it was asked for), the walk started. kSavePending, a refusal's code (its box said),
   // or kWalkHere (not copied: the file is walked where it is; `taken` left as it was).
   static constexpr int kWalkHere = -1;
   int WaitForWalk(const char* name, const DRALoadSaveStruct& asked, int count, FrameCopies* taken);
-  // The save that waits for its file's walk: the walk, its settings and frames, who is told at its end.
-  std::unique_ptr<DataFileWalk> PendingWalk;
-  DRALoadSaveStruct PendingSettings{};
-  FrameCopies PendingFrames;
-  std::function<void(int code)> PendingEnded;
+  // The store's boxes, or at the program's end the line told of a waiting save (Closing).
+  int Say(const std::string& text, const std::string& caption, unsigned flags);
+  // A save that waits for its file's walk: the walk (numbered), its settings and frames, who is
+  // told at its end, and how many walks ahead of it so far (kWalksAheadInARow).
+  struct WaitingSave {
+    std::string path;
+    long number = 0;
+    std::unique_ptr<DataFileWalk> walk;
+    DRALoadSaveStruct settings{};
+    FrameCopies frames;
+    std::size_t bytes = 0;  // what its copies take
+    std::function<void(int code)> ended;
+    int walks = 0;
+  };
+  std::vector<WaitingSave> WaitingSaves;
   std::size_t PendingCopyBudget = kPendingSaveCopyBudget;
-  int PendingWalks = 0;  // walks ahead of the waiting save so far (kWalksAheadInARow)
+  int WalksSoFar = 0;  // walks ahead of the save SaveRun makes now, before this one
+  // At the program's end: what the store would say in a box goes to this instead.
+  std::function<void(const std::string& text)> Closing;
   TFrame<short>* FramePtrAny(int n);  // the frame object whatever it holds
   template <typename F>
   F* NewFrame(int rows, int cols, const DRAHeader& h);

@@ -43,8 +43,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -257,6 +259,8 @@ class DataFileWalk final : public dra::Thread {
   int Code() const { return code_.load(); }
   // What the walk found, once it has ended with 0 and its thread was waited for (WaitForExit).
   const RecordWalk& Found() const { return found_; }
+  // The records are walked and it waits for the file's turn (another append holds the file).
+  bool AwaitsTurn() const { return awaitsTurn_.load(); }
 
  protected:
   int Run() override;
@@ -268,7 +272,23 @@ class DataFileWalk final : public dra::Thread {
   Then then_;
   RecordWalk found_;
   std::atomic<int> code_{-1};
+  std::atomic<bool> awaitsTurn_{false};
 };
+
+// What an append given to FinishWalkedAppend answers when it would wait where it is made (it is
+// made as one that must not wait: kWalkElsewhere from its writer), and what FinishWalkedAppend
+// answers when the append could not be made by its deadline.
+inline constexpr int kAppendHandedOn = -1000;
+inline constexpr int kAppendNotInTime = -1001;
+// The program's end, for an append that waits for its data file's walk ahead (`walk`; null when
+// none runs): the walk is waited for until `deadline`, not stopped, so what it has read is not read
+// again; then `append` is made as an append that must not wait, and where it says it would
+// (kAppendHandedOn: another program took its turn at the file meanwhile, or added records), the
+// file is walked ahead again, until `deadline`. Returns what `append` answered, or kAppendNotInTime
+// with `why` saying what it still waited for (the walk is then stopped: no thread is left).
+int FinishWalkedAppend(std::unique_ptr<DataFileWalk> walk, const std::string& path, const IHeaderCodec& codec,
+                       std::chrono::steady_clock::time_point deadline, const std::function<int()>& append,
+                       std::string& why);
 
 class FrameFileWriter {
  public:

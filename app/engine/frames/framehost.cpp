@@ -1,5 +1,7 @@
 #include "app/engine/frames/framehost.h"
 
+#include <atomic>
+
 #include "app/engine/settings/cfgheader.h"
 
 namespace {
@@ -32,4 +34,10 @@ std::unique_ptr<IStatusOp> TFrameHostBase::CreateStatusOp(const std::string&) {
 const IHeaderCodec& TFrameHostBase::HeaderCodec() {
   static const TConfigHeaderCodec builtIn;
   return codec ? *codec : builtIn;
+}
+
+long NextWalkNumber() {
+  // Numbers stay within the notice's lParam above its owner byte.
+  static std::atomic<long> next{0};
+  return (next.fetch_add(1) % 0xFFFFFF) + 1;
 }

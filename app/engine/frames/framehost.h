@@ -93,7 +93,7 @@ class IFrameHost {
   virtual const IHeaderCodec& HeaderCodec() = 0;
   // Where a data file an append must walk at length is walked: on a thread of its own
   // (DataFileWalk) when this gives what that thread calls at the walk's end, which posts
-  // CC_DATA_FILE_WALKED (lParam `whose`) to the MDI client as the work running now, so the append
+  // CC_DATA_FILE_WALKED (lParam `whose`, a WalkNotice) to the MDI client as the work running now, so the append
   // is finished there as that work; null (tools, tests): the append walks it where it is. Called
   // with false when the walk's thread could not be started (the append is then made where it
   // is): the notice says so (lParam kWalkNotStarted), so that what waits for the walk goes on.
@@ -102,11 +102,19 @@ class IFrameHost {
   virtual bool WalksElsewhere() { return false; }
 };
 
-// The end of a walk ahead of an append (IFrameHost::WhenWalked); lParam: whose walk it was.
+// The end of a walk ahead of an append (IFrameHost::WhenWalked); lParam: whose walk it was
+// (WalkNotice: the owner in its low byte, the walk's number above it).
 inline constexpr uint32_t CC_DATA_FILE_WALKED = 0x1405;
 inline constexpr long kWalkForSave = 1;     // the frame store's save (TFrameBuffer::SaveWalked)
 inline constexpr long kWalkForDataLog = 2;  // the data log's record (TLogging::DataFileWalked)
-inline constexpr long kWalkNotStarted = 0;  // no walk ran: nothing to finish
+inline constexpr long kWalkNotStarted = 0;  // no walk ran, or it was stopped: nothing to finish
+// Several walks may run at once (saves into several files, the data log's old and new files):
+// each is numbered, and its notice names its own.
+inline long WalkNotice(long whose, long number) { return whose | (number << 8); }
+inline long WalkOwner(long notice) { return notice & 0xFF; }
+inline long WalkNumber(long notice) { return notice >> 8; }
+// A number for the next walk (from 1; the program's own sequence).
+long NextWalkNumber();
 
 // In-memory host for tools and tests. Records start at the program defaults; boxes and posts
 // are recorded; the header codec is the engine's own header text codec unless replaced.

@@ -107,7 +107,10 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // A failure of long work (a logging run) that `owners` started (0: the desktop): each
   // controller among them is told with a status of its own, and the person at the desktop as by
   // HalvickMessageBox; with no controller among them it is HalvickMessageBox.
+  // With the flags -1 it is news, not a failure: each controller among them hears it as an
+  // information status, and nobody else (the status bar says it at the desktop): no box.
   virtual int OwnedMessageBox(const char* text, const char* caption, unsigned flags, std::initializer_list<uint64_t> owners) {
+    if (flags == static_cast<unsigned>(-1)) return 1;
     return HalvickMessageBox(text, caption, flags);
   }
   void SetAperture(const DRAApertureStruct& aperture) override;

@@ -111,7 +111,7 @@ TLogging::TLogging(TConfig* config, TFrameBuffer* frameBuffer, TLoggingLinks* li
 }
 
 TLogging::~TLogging() {
-  DataWalk.reset();  // stopped and joined: no record is written after this
+  WaitingRecords.clear();  // their walks stopped and joined: no record is written after this
 }
 
 void TLogging::PostToClient(uint32_t message, int64_t lParam) {
@@ -349,43 +349,82 @@ bool TLogging::CheckLoggingPath(const char* path) {
   }
 }
 
+TLogging::WaitingRecord* TLogging::WaitingFor(const std::string& file) {
+  for (WaitingRecord& w : WaitingRecords)
+    if (w.file == file || SameFile(w.file, file)) return &w;
+  return nullptr;
+}
+
+bool TLogging::DataLogWaits(const std::string& path) const {
+  return const_cast<TLogging*>(this)->WaitingFor(path) != nullptr;
+}
+
+long long TLogging::FramesNotLogged() const {
+  long long n = 0;
+  for (const WaitingRecord& w : WaitingRecords) n += w.notLogged;
+  return n;
+}
+
 int TLogging::LogData(int frame) {
   TFrame<short>* f = Config->GetFramePtr(frame);
   if (!f) return 0;
   // Never into the file being replayed, whatever its spelling.
   if (ReplayingDataLog()) return static_cast<int>(dra::ERROR_SHARING_VIOLATION);
-  if (DataWalk) {
-    // The file is being walked for the record that waits: this frame is not logged.
-    ++NotLogged;
-    Links->ShowStatus(NotLoggedText(false));
-    return 0;
+  const std::string file = Logging.DataFileName;
+  if (WaitingRecord* w = WaitingFor(file)) {
+    if (DataLogAppend) {
+      // The file is being walked for the record that waits: this frame is not logged.
+      ++w->notLogged;
+      Links->ShowStatus(NotLoggedText(*w, false));
+      return 0;
+    }
+    // The log starts the file anew: its write replaces the file, the waiting record with it. The
+    // walk is of no use any more: stopped, and what waits for its end is told there is none.
+    const auto at = WaitingRecords.begin() + (w - WaitingRecords.data());
+    WaitingRecord dropped = std::move(*at);
+    WaitingRecords.erase(at);
+    dropped.walk->Terminate();
+    dropped.walk->WaitForExit();
+    // A walk that ended before it was stopped has told its end itself.
+    if (dropped.walk->Code() == ECANCELED && dropped.done) dropped.done(false);
   }
-  const int code = SaveDataRecord(*f, Logging.DataFileName, DataLogAppend, true);
+  const int code = SaveDataRecord(*f, file, DataLogAppend, WalkAt::kElsewhere);
   if (code == 0) DataLogAppend = true;
   return code;
 }
 
-int TLogging::SaveDataRecord(TFrame<short>& frame, const std::string& file, bool append, bool mayWalkElsewhere) {
+int TLogging::SaveDataRecord(TFrame<short>& frame, const std::string& file, bool append, WalkAt walkAt, int walks,
+                             long long notLogged) {
   if (!frame.HasBlock()) return static_cast<int>(dra::ERROR_INVALID_PARAMETER);
   const IHeaderCodec& codec = Config->HeaderCodec();
   FrameFileWriter writer;
-  int rc = writer.Open(file.c_str(), append, codec, mayWalkElsewhere && Config->WalksElsewhere() ? kRecordsWalkedInline : -1);
+  // Another file's walk beyond the most that wait: this one is walked here.
+  if (walkAt == WalkAt::kElsewhere && WaitingRecords.size() >= kMostWaitingRecords) walkAt = WalkAt::kHere;
+  const bool mustNotWait = walkAt == WalkAt::kNowhere || (walkAt == WalkAt::kElsewhere && Config->WalksElsewhere());
+  int rc = writer.Open(file.c_str(), append, codec, mustNotWait ? kRecordsWalkedInline : -1);
+  if (rc == kWalkElsewhere && walkAt == WalkAt::kNowhere) return kAppendHandedOn;
   if (rc == kWalkElsewhere) {
     // Walked ahead on a thread of its own; this frame's record is written when that ends, from a
     // copy of its capture area (the ring may reuse the frame meanwhile).
     std::unique_ptr<TFrame<short>> copy = CopyOfCaptureArea(frame, Config);
-    std::function<void(bool)> done = copy ? Config->WhenWalked(kWalkForDataLog, file) : nullptr;
+    const long number = NextWalkNumber();
+    std::function<void(bool)> done = copy ? Config->WhenWalked(WalkNotice(kWalkForDataLog, number), file) : nullptr;
     if (done) {
-      DataWalk = std::make_unique<DataFileWalk>(file, codec, [done] { done(true); });
-      if (DataWalk->Start()) {
-        WaitingRecord = std::move(copy);
-        DataWalkFile = file;
-        NotLogged = 0;
-        WalksInARow = 0;
+      auto walk = std::make_unique<DataFileWalk>(file, codec, [done] { done(true); });
+      if (walk->Start()) {
+        WaitingRecord& w = WaitingRecords.emplace_back();
+        w.file = file;
+        w.number = number;
+        w.walk = std::move(walk);
+        w.done = std::move(done);
+        w.record = std::move(copy);
+        w.notLogged = notLogged;
+        w.walks = walks;
+        w.owners[0] = LogOwner[static_cast<int>(LogKind::kData)];
+        w.owners[1] = RunOwner;
         return 0;
       }
       // No thread: the record is written here, and what waits for the walk is told there was none.
-      DataWalk.reset();
       done(false);
     }
     rc = writer.Open(file.c_str(), append, codec);
@@ -395,41 +434,65 @@ int TLogging::SaveDataRecord(TFrame<short>& frame, const std::string& file, bool
   return rc == 0 ? 0 : static_cast<int>(dra::WinErrorForPath(rc, file));
 }
 
-std::string TLogging::NotLoggedText(bool walked) const {
-  const std::string frames = NotLogged == 1 ? "1 frame" : std::to_string(NotLogged) + " frames";
-  return "Data log: " + frames + " not logged while " + DataWalkFile + (walked ? " was checked" : " is checked");
+std::string TLogging::NotLoggedText(const WaitingRecord& w, bool walked) {
+  const std::string frames = w.notLogged == 1 ? "1 frame" : std::to_string(w.notLogged) + " frames";
+  return "Data log: " + frames + " not logged while " + w.file + (walked ? " was checked" : " is checked");
 }
 
-int TLogging::FinishWaitingRecord() {
-  if (!DataWalk) return 0;
-  DataWalk.reset();  // stopped if still under way, and joined
-  std::unique_ptr<TFrame<short>> record = std::move(WaitingRecord);
-  return record ? SaveDataRecord(*record, DataWalkFile, true, false) : 0;
-}
-
-void TLogging::DataFileWalked() {
-  if (!DataWalk) return;
-  const int walked = DataWalk->Code();
-  DataWalk.reset();  // its thread has ended: this joins it
-  std::unique_ptr<TFrame<short>> record = std::move(WaitingRecord);
-  const std::string name = DataWalkFile;
-  // The append still waits for nothing: when it would, the record waits for another walk, and the
-  // frames not logged go on being counted. A file whose appends never gave a turn in time fails
-  // as an append that waits for it does.
-  const long long notLogged = NotLogged;
-  const int walks = WalksInARow + 1;
-  const int code = walked == EAGAIN ? static_cast<int>(dra::WinErrorForPath(EAGAIN, name))
-                   : record        ? SaveDataRecord(*record, name, true, walks < kWalksAheadInARow)
-                                   : 0;
-  if (DataWalk) {
-    NotLogged = notLogged;
-    WalksInARow = walks;
+int TLogging::FinishWaitingRecords(std::chrono::steady_clock::time_point deadline,
+                                   const std::function<void(const std::string&)>& tell) {
+  int lost = 0;
+  std::vector<WaitingRecord> waiting = std::move(WaitingRecords);
+  WaitingRecords.clear();
+  for (WaitingRecord& w : waiting) {
+    const std::string record = "the data log's record into " + w.file;
+    std::string why;
+    const int code = FinishWalkedAppend(std::move(w.walk), w.file, Config->HeaderCodec(), deadline,
+                                        [&] { return w.record ? SaveDataRecord(*w.record, w.file, true, WalkAt::kNowhere) : 0; },
+                                        why);
+    if (code == 0) continue;
+    ++lost;
+    tell(record + " was not written: " +
+         (code == kAppendNotInTime ? why + " until the program had to end"
+                                   : DataFileSaveErrorText(static_cast<uint32_t>(code), w.file)));
   }
-  if (NotLogged > 0) Links->ShowStatus(NotLoggedText(!DataWalk));
+  return lost;
+}
+
+void TLogging::DataFileWalked(long number) {
+  const auto at = std::find_if(WaitingRecords.begin(), WaitingRecords.end(),
+                               [number](const WaitingRecord& w) { return w.number == number; });
+  if (at == WaitingRecords.end()) return;
+  WaitingRecord w = std::move(*at);
+  WaitingRecords.erase(at);
+  const int walked = w.walk->Code();
+  w.walk.reset();  // its thread has ended: this joins it
+  // The append still waits for nothing: when it would, the record waits for another walk (which
+  // takes the frames not logged on). A file whose appends never gave a turn in time fails as an
+  // append that waits for it does.
+  const int walks = w.walks + 1;
+  const int code = walked == EAGAIN ? static_cast<int>(dra::WinErrorForPath(EAGAIN, w.file))
+                   : w.record
+                       ? SaveDataRecord(*w.record, w.file, true, walks < kWalksAheadInARow ? WalkAt::kElsewhere : WalkAt::kHere,
+                                        walks, w.notLogged)
+                       : 0;
+  WaitingRecord* next = WaitingFor(w.file);
+  const bool again = next != nullptr;
+  // A further walk of the record is still the work of those it was logged for.
+  if (next) std::copy(std::begin(w.owners), std::end(w.owners), std::begin(next->owners));
+  if (w.notLogged > 0) {
+    Links->ShowStatus(NotLoggedText(w, !again));
+    // Whoever switched the log on or started the run hears how many frames were not logged.
+    if (!again)
+      Config->OwnedMessageBox(NotLoggedText(w, true).c_str(), w.file.c_str(), static_cast<unsigned>(-1),
+                              {w.owners[0], w.owners[1]});
+  }
   if (code != 0) {
-    // As a record that fails at once: the log is switched off and the run stopped, and told.
-    if (Logging.DataLogging == 1 && name == Logging.DataFileName) SwitchOff(LogKind::kData);
-    Failure(LogKind::kData, DataFileSaveErrorText(static_cast<uint32_t>(code), name), name, kIconHand);
+    // As a record that fails at once: the log is switched off and the run stopped (while it still
+    // logs into that file), and whoever the record was logged for is told.
+    if (Logging.DataLogging == 1 && SameFile(w.file, Logging.DataFileName)) SwitchOff(LogKind::kData);
+    Config->OwnedMessageBox(DataFileSaveErrorText(static_cast<uint32_t>(code), w.file).c_str(), w.file.c_str(),
+                            kIconHand, {w.owners[0], w.owners[1]});
   }
 }
 

@@ -19,10 +19,12 @@
 // are reached through TLoggingLinks; modal questions go through dra::Services.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/engine/settings/records.h"
 #include "platform/base/handler.h"
@@ -117,18 +119,27 @@ class TLogging : public dra::EventHandler {
   // An append to a data file that must first be walked at length, where the hub walks elsewhere
   // (IFrameHost::WhenWalked), keeps a copy of the frame and returns 0: the walk runs on a thread
   // of its own and the record is written by DataFileWalked when its end is posted. The frames
-  // that come meanwhile are not logged (no more than that one copy is kept): they are counted
-  // and the status says how many.
+  // that come meanwhile for that file are not logged (no more than that one copy is kept): they
+  // are counted and the status says how many. The waiting is the file's: a log switched to
+  // another file logs into that one at once, and the old file's record is still written when its
+  // walk ends (unless the log starts that file anew: its next write replaces the file, so the
+  // walk is stopped and the record dropped with the records it would replace).
   int LogData(int frame);
-  // CC_DATA_FILE_WALKED (kWalkForDataLog): writes the record that waited for the walk (a failure
-  // switches the data log off, as any failed record does).
-  void DataFileWalked();
-  // Frames not logged while the data file was walked, since the walk began.
-  long long FramesNotLogged() const { return NotLogged; }
-  bool DataLogWaits() const { return static_cast<bool>(DataWalk); }
-  // At the program's end: the record that waits for its file's walk is written now, the file
-  // walked here, so that closing loses no logged frame. Returns its code, 0 when none waited.
-  int FinishWaitingRecord();
+  // CC_DATA_FILE_WALKED (kWalkForDataLog, the walk's `number`): writes the record that waited for
+  // that walk (a failure switches the data log off, as any failed record does, while the log still
+  // names that file). The frames not logged meanwhile are told to whoever switched the log on or
+  // started the run (a controller hears it as an information status of its own).
+  void DataFileWalked(long number);
+  // Frames not logged while the data files were walked (every file that waits now).
+  long long FramesNotLogged() const;
+  // Whether a record waits for its data file's walk (any file; or the file `path`).
+  bool DataLogWaits() const { return !WaitingRecords.empty(); }
+  bool DataLogWaits(const std::string& path) const;
+  // At the program's end: each record that waits for its file's walk is written by `deadline`
+  // (FinishWalkedAppend: its walk goes on, not begun again). What cannot be written by then, and
+  // any failure, goes to `tell`, one line naming the record. Returns how many were not written.
+  int FinishWaitingRecords(std::chrono::steady_clock::time_point deadline,
+                           const std::function<void(const std::string&)>& tell);
   int LogResults();
   int LogExport(int frame);
   void LogStatisticsResults();
@@ -201,14 +212,29 @@ class TLogging : public dra::EventHandler {
   uint64_t LogOwner[3] = {0, 0, 0};
   uint64_t RunOwner = 0;
   bool RunStarted = false;  // a start was seen since the last stop
-  // The data log's walk ahead of its append, the frame it keeps for it, its file, and the frames
-  // not logged meanwhile.
-  std::unique_ptr<DataFileWalk> DataWalk;
-  std::unique_ptr<TFrame<short>> WaitingRecord;
-  std::string DataWalkFile;
-  long long NotLogged = 0;
-  int WalksInARow = 0;  // walks ahead of the waiting record so far (kWalksAheadInARow)
-  int SaveDataRecord(TFrame<short>& frame, const std::string& file, bool append, bool mayWalkElsewhere);
+  // A record of the data log that waits for its file's walk ahead: the file, the walk (numbered),
+  // what posts its end, the frame it keeps, the frames not logged into that file meanwhile, the
+  // walks ahead of it so far (kWalksAheadInARow) and whom the log's news goes to (the log's and the
+  // run's owners when the walk began).
+  struct WaitingRecord {
+    std::string file;
+    long number = 0;
+    std::unique_ptr<DataFileWalk> walk;
+    std::function<void(bool)> done;
+    std::unique_ptr<TFrame<short>> record;
+    long long notLogged = 0;
+    int walks = 0;
+    uint64_t owners[2] = {0, 0};
+  };
+  std::vector<WaitingRecord> WaitingRecords;
+  // The most records that wait at once (each keeps a frame and a thread): a frame for yet another
+  // file's walk is written where it is logged.
+  static constexpr std::size_t kMostWaitingRecords = 4;
+  WaitingRecord* WaitingFor(const std::string& file);
+  // Where an append that would wait is made (as TFrameBuffer's): here, elsewhere, or not at all.
+  enum class WalkAt { kHere, kElsewhere, kNowhere };
+  int SaveDataRecord(TFrame<short>& frame, const std::string& file, bool append, WalkAt walkAt, int walks = 0,
+                     long long notLogged = 0);
   // While the walk goes on ("is checked") and once it has ended ("was checked").
-  std::string NotLoggedText(bool walked) const;
+  static std::string NotLoggedText(const WaitingRecord& w, bool walked);
 };

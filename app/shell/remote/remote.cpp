@@ -460,13 +460,15 @@ int TRemote::OwnedMessageBox(const char* text, const char* caption, unsigned fla
   for (const uint64_t owner : owners)
     if (owner != kRouteDefault && owner != kDesktop && std::find(told.begin(), told.end(), owner) == told.end())
       told.push_back(owner);
-  if (told.empty()) return HalvickMessageBox(text, caption, flags);
+  const bool news = flags == static_cast<unsigned>(-1);
+  if (told.empty()) return news ? 1 : HalvickMessageBox(text, caption, flags);
   // The work is theirs: each hears it (the library tells the subscribers of one that has gone).
   for (const uint64_t owner : told) {
     const Entered entered = EnterOrigin({Current.cause, owner});
-    ErrorMessage(REMOTE_ERROR, text);
+    ErrorMessage(news ? REMOTE_INFO : REMOTE_ERROR, text);
     LeaveOrigin(entered);
   }
+  if (news) return 1;
   // The desktop, or the controller whose work runs now, as for any other failure.
   if (!inRemote && !ForController()) return TConfig::HalvickMessageBox(text, caption, flags);
   if (ForController() && std::find(told.begin(), told.end(), Current.route) == told.end()) ErrorMessage(REMOTE_ERROR, text);

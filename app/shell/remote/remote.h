@@ -253,7 +253,8 @@ class TRemote : public TConfig {
   // a controller runs as its work), else 0.
   uint64_t WorkOwner() const override;
   // Each controller among `owners` hears the text as a status of its own; the desktop, or the
-  // controller whose work runs now, as from HalvickMessageBox.
+  // controller whose work runs now, as from HalvickMessageBox. News (flags -1): the controllers
+  // among them hear it as REMOTE_INFO, nobody else.
   int OwnedMessageBox(const char* text, const char* caption, unsigned flags, std::initializer_list<uint64_t> owners) override;
   void UpdateWorldCoordinates();
   // The physical memory the frame-count limits are made from (tests replace it).

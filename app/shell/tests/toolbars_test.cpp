@@ -1,6 +1,7 @@
 // The capture, display and aperture tool bars over DRA-USB's real object graph (the MDI client
 // on a scripted camera): each bar's control changes the settings, and the next frames follow.
 #include <QApplication>
+#include <QLabel>
 #include <QWidget>
 #include <cmath>
 #include <cstdio>
@@ -708,6 +709,63 @@ TEST_F(StatusBarWindow, FrameEditCountDownAndANarrowWindow) {
       const dra::ui::Rect r = status->GadgetRect(id);
       EXPECT_TRUE((r.left >= 0 && r.right <= inside) || r.right <= 0)
           << "field " << id << " at " << r.left << ".." << r.right << " in a bar " << inside << " wide";
+    }
+  }
+}
+
+// The read-outs hidden now give their room to the message area (the distance with the crosshair
+// off, every read-out with the cursors off); the fields at the right stay where they are. A data
+// file's name in the message area is kept at the widths of common windows.
+TEST_F(StatusBarWindow, TheMessageAreaTakesTheRoomOfHiddenReadOutsAndKeepsTheFileName) {
+  desk.Move(0, 0, 1280, 700);
+  dra::ui::test::Settle();
+  const auto width = [&](int id) { return status->GadgetRect(id).Width(); };
+  const auto left = [&](int id) { return status->GadgetRect(id).left; };
+  const int frame = left(12110), message = width(30000), x = left(12104);
+  ASSERT_TRUE(Visible(12109));
+  const int delta = width(12123) + width(12109);  // "Delta:" and its edit
+  ASSERT_GT(delta, 0);
+  DRADisplayStruct disp = hub->GetDisplay();
+  disp.Crosshair = 0;
+  hub->SetDisplay(disp);
+  Pump();
+  dra::ui::test::Settle();
+  EXPECT_EQ(width(30000), message + delta);
+  EXPECT_EQ(left(12104), x + delta) << "the read-outs before it close up to the right";
+  EXPECT_EQ(left(12110), frame) << "the fields at the right stay";
+  const int xyz = left(12123) - left(12120);  // from "X" to where "Delta:" begins
+  disp.Cursors = 0;
+  hub->SetDisplay(disp);
+  Pump();
+  dra::ui::test::Settle();
+  EXPECT_EQ(width(30000), message + delta + xyz);
+  EXPECT_EQ(left(12110), frame);
+  disp.Cursors = 1;
+  disp.Crosshair = 1;
+  hub->SetDisplay(disp);
+  Pump();
+  dra::ui::test::Settle();
+  EXPECT_EQ(width(30000), message) << "shown again, they take their room back";
+  EXPECT_EQ(left(12104), x);
+
+  // A data file's name in the message: at 1280 px with every read-out shown, and at 1024 px with
+  // the crosshair off (as the program starts), its distance's room given to the message.
+  auto* label = qobject_cast<QLabel*>(status->GadgetWindowWithId(30000)->Widget());
+  ASSERT_NE(label, nullptr);
+  const std::string path = "/home/someone/measurements/bench 3/laser-profile-2026-12-16/run-0042.usb-data";
+  for (const auto& [w, crosshair] : {std::pair{1280, 1}, std::pair{1024, 0}}) {
+    disp.Crosshair = crosshair;
+    hub->SetDisplay(disp);
+    Pump();
+    desk.Move(0, 0, w, 700);
+    for (const std::string& text : {"Checking the data file " + path + " before appending to it",
+                                    "Data log: 176 frames not logged while " + path + " is checked"}) {
+      bar->UpdateDebug(text);
+      dra::ui::test::Settle();
+      SCOPED_TRACE(std::to_string(w) + " px: " + label->text().toStdString());
+      EXPECT_NE(label->text().toStdString().find("/run-0042.usb-data"), std::string::npos);
+      EXPECT_EQ(label->text().toStdString().substr(0, 4), text.substr(0, 4));
+      EXPECT_EQ(label->toolTip().toStdString(), text);
     }
   }
 }

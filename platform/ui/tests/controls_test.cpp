@@ -422,6 +422,7 @@ TEST(ControlsQt, LiveFieldLooksAsQtsEditAndHandsItTheText) {
 
 // A status field (SS_PATHELLIPSIS) keeps its text on one line: a text too wide for it loses the
 // middle of its path's folders, not the file's name or the words around it, and shows whole as its tool tip;
+// narrower, its folders go wholly and then the words around the path, the file's name last;
 // a text that fits, or has no path, is shown as it is (a text without a path loses its end).
 TEST(ControlsQt, APathTooWideForItsFieldIsShortenedInItsMiddle) {
   BarHost host;
@@ -465,6 +466,27 @@ TEST(ControlsQt, APathTooWideForItsFieldIsShortenedInItsMiddle) {
     for (const std::string& k : c.kept) EXPECT_NE(shown.find(k), std::string::npos) << k;
     EXPECT_EQ(l->toolTip().toStdString(), c.text);
   }
+  // Narrower: the folders go wholly, then the words after the path and those before it, and the
+  // file's name stays while the field is wider than it.
+  for (const std::string& text : {cases[1].text, cases[2].text}) {
+    for (int w : {300, 220, 150, 110}) {
+      field.Move(0, 10, w, 30);
+      field.SetText(text);
+      test::Settle();
+      const int narrow = l->contentsRect().width() - l->fontMetrics().horizontalAdvance(u'x');
+      const std::string shown = l->text().toStdString();
+      SCOPED_TRACE(std::to_string(w) + " px: " + shown);
+      EXPECT_LE(fm.horizontalAdvance(l->text()), narrow);
+      const QString path = QString::fromUtf8("\u2026/run.usb-data");
+      if (fm.horizontalAdvance(path) <= narrow) {
+        EXPECT_NE(shown.find("/run.usb-data"), std::string::npos) << "the file's name is kept";
+      }
+      if (fm.horizontalAdvance(QString::fromStdString(text.substr(0, 3)) + path) <= narrow) {
+        EXPECT_EQ(shown[0], text[0]) << "the words before it go at their end";
+      }
+    }
+  }
+  field.Move(0, 10, 420, 30);
   // Wider again: the whole text comes back.
   field.SetText("Checking the data file " + longPath + " before appending to it");
   host.Move(0, 0, 1400, 60);

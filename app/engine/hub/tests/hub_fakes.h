@@ -185,6 +185,17 @@ class TestConfig : public TConfig {
   DRAResultsStruct resultsDone{};
   DRAResultsStruct resultsInWork{};
   using TConfig::inConstructor;
+  // What long work told its owners (OwnedMessageBox), before the hub says it as it does.
+  struct Owned {
+    std::string text;
+    unsigned flags;
+    std::vector<uint64_t> owners;
+  };
+  std::vector<Owned> owned;
+  int OwnedMessageBox(const char* text, const char* caption, unsigned flags, std::initializer_list<uint64_t> owners) override {
+    owned.push_back({text ? text : "", flags, std::vector<uint64_t>(owners)});
+    return TConfig::OwnedMessageBox(text, caption, flags, owners);
+  }
 };
 
 // Registry in memory, scripted services, a recording client, a fake camera and a hub.

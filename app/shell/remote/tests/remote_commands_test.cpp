@@ -1334,6 +1334,23 @@ TEST_F(RemoteCommands, ACommandOfTheControllerAnswersWhereTheUserWouldGetABox) {
   hub->OwnerlessMessageBox("After.", "x", dra::MB_OK);
 }
 
+// Long work's news (the frames a data log could not log while its file was checked: flags -1)
+// goes to each controller among its owners as an information status, and to nobody else: no box
+// for the desktop (its status bar says it), nothing when no controller owns the work. A failure
+// goes to them as an error, and to the desktop as a box.
+TEST_F(RemoteCommands, LongWorksNewsGoesToItsControllersAsInformation) {
+  Clear();
+  const char* news = "Data log: 3 frames not logged while /d/x.usb-data was checked";
+  EXPECT_EQ(hub->OwnedMessageBox(news, "/d/x.usb-data", static_cast<unsigned>(-1), {7, 0, 9, 7}), 1);
+  EXPECT_EQ(received.statuses, (std::vector<std::pair<long, std::string>>{{REMOTE_INFO, news}, {REMOTE_INFO, news}}));
+  Clear();
+  EXPECT_EQ(hub->OwnedMessageBox(news, "/d/x.usb-data", static_cast<unsigned>(-1), {0, 0}), 1);
+  EXPECT_TRUE(received.statuses.empty());
+  services->ExpectMessageBox("Disk full.", dra::IDOK);
+  hub->OwnedMessageBox("Disk full.", "/d/x.usb-data", dra::MB_ICONHAND, {7, 0});
+  EXPECT_EQ(received.statuses, (std::vector<std::pair<long, std::string>>{{REMOTE_ERROR, "Disk full."}}));
+}
+
 // ---- A fresh start ----------------------------------------------------------------------------------------
 
 // The restore of the start-up configuration goes through the setter overrides: the limits that

@@ -2,6 +2,7 @@
 // remote-control library: the script of the README.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -1064,6 +1065,101 @@ TEST(RemoteProgram, AnotherControllerIsAnsweredWhileAnAppendWalksItsFile) {
   EXPECT_TRUE(after.compare(0, many.size(), many) == 0) << "the 200 records are as they were";
   EXPECT_TRUE(after.compare(many.size(), record.size(), record) == 0) << "frame 1 as it was when A asked";
   EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(dir + "/stderr.txt");
+}
+
+// A signal that ends the program while a controller's append waits for its data file's walk: the
+// close goes on with the walk (held here, DRA_TEST_HOLD_WALKS, until the signal has come) and
+// writes the record behind the file's 200 records before the program ends; where another
+// process holds the file's lock throughout, the close gives up at its deadline within the grace
+// (HALVICK_END_GRACE_MS keeps it short), the file stays as it was, and the program's standard
+// error names the save, its file and why, before it ends as a close ends it.
+// The grace this test gives the program: its close waits for the save until a fifth of the grace
+// is left, which the rest of the close (the camera given back, the program's own end) must fit in:
+// under 0.5 s in the release build, 3 s and more under ThreadSanitizer on a loaded two-core runner.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSignalGraceMs = 40000;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kSignalGraceMs = 20000;
+#else
+constexpr int kSignalGraceMs = 10000;
+#endif
+
+TEST(RemoteProgram, ASignalWritesASaveWaitingForItsWalkOrNamesIt) {
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "the file locked by another process" : "the file free");
+    const std::string dir = dra::testing::MakeTempDir(locked ? "termlocked" : "termfree");
+    const std::string hold = dir + "/hold";
+    const std::string simcam = dra::testing::WriteFile(
+        dir + "/sim.txt",
+        "[camera]\nserial = 411\nmodel = 384\nsensor = 64 x 48\nbits = 12\nbeam = gauss\n"
+        "center = 32, 24\nradius = 10, 8\nrate = 200\nfps = 30\nread_noise = 0.5\nshot_noise = 0\n");
+    dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 64, 48, 12));
+    std::vector<std::string> env = ProgramEnv(simcam);
+    env.push_back("DRA_TEST_HOLD_WALKS=" + hold);
+    env.push_back("HALVICK_END_GRACE_MS=" + std::to_string(kSignalGraceMs));
+    const std::string errors = dir + "/stderr.txt";
+    Program program({}, env, errors);
+    const std::string socket = SocketPath();
+    ASSERT_TRUE(Answers(dir, socket)) << dra::testing::ReadFile(errors);
+    std::atomic<long> count{0};
+    Controller a(socket, count);
+    ASSERT_TRUE(a.Connected());
+    for (const char* line : {"REM 1", "ERR", "CAM NumberFrames=2", "RUN"}) ASSERT_TRUE(a.Command(line)) << line;
+    ASSERT_TRUE(WaitFor([&] {
+      const std::vector<Controller::Frame> all = a.All();
+      return std::count_if(all.begin(), all.end(), [](const Controller::Frame& f) {
+               return f.type == 'S' && f.code == dra::remote::kEventResults;
+             }) >= 2;
+    }));
+    ASSERT_TRUE(a.Command("STP"));
+    const ShortFolder data(locked ? "termlk" : "termfr");
+    ASSERT_NE(data.path, "");
+    const auto one = a.Command("SDD FileName=" + data.path + "/one.dat;StartFrame=1;NumberRecords=1;Replace=1");
+    ASSERT_TRUE(one);
+    const std::string record = dra::testing::ReadFile(data.path + "/one.dat");
+    ASSERT_GT(record.size(), 16384u);
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += record;
+    const std::string file = dra::testing::WriteFile(data.path + "/many.dat", many);
+    // Another process's append session holds the file: a lock on the whole of it.
+    const int lockFd = locked ? ::open(file.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    if (locked) {
+      ASSERT_GE(lockFd, 0);
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      ASSERT_EQ(::fcntl(lockFd, F_SETLK, &whole), 0);
+    }
+    dra::testing::WriteFile(hold, "");
+    const std::size_t from = a.Send("SDD FileName=" + file + ";StartFrame=1;NumberRecords=1;Append=1");
+    ASSERT_TRUE(WaitFor([&] { return FileSize(hold + ".held") >= 0; })) << "the walk is held\n" << Dump(a.All());
+    const std::vector<Controller::Frame> sofar = a.All();
+    EXPECT_TRUE(std::none_of(sofar.begin() + static_cast<std::ptrdiff_t>(from), sofar.end(),
+                             [](const Controller::Frame& f) { return f.type == 'D'; }))
+        << "the append waits for its walk\n" << Dump(sofar);
+    program.Signal(SIGTERM);
+    std::remove(hold.c_str());
+    EXPECT_EQ(program.WaitForEnd(), 0) << "ended as a close ends it\n" << dra::testing::ReadFile(errors);
+    const std::string said = dra::testing::ReadFile(errors);
+    EXPECT_EQ(said.find("did not end within its grace"), std::string::npos) << said;
+    const std::string after = dra::testing::ReadFile(file);
+    if (locked) {
+      ::close(lockFd);
+      EXPECT_EQ(after, many) << "the file as it was";
+      const std::string line = "DRA-USB: the save of 1 frame into " + file + " was not written: ";
+      const std::size_t at = said.find(line);
+      ASSERT_NE(at, std::string::npos) << said;
+      const std::string why = said.substr(at + line.size(), said.find('\n', at) - at - line.size());
+      EXPECT_TRUE(why == "another program held the file until the program had to end" ||
+                  why == "the file's records were still being checked until the program had to end")
+          << why;
+    } else {
+      ASSERT_EQ(after.size(), many.size() + record.size()) << "the save written before the program ended\n" << said;
+      EXPECT_TRUE(after.compare(0, many.size(), many) == 0) << "the 200 records are as they were";
+      EXPECT_TRUE(after.compare(many.size(), record.size(), record) == 0) << "frame 1 as it was when A asked";
+      EXPECT_EQ(said.find("was not written"), std::string::npos) << said;
+    }
+  }
 }
 
 // A palette file of 100 bytes (too short to be one) in the program's palette folder, for as long

@@ -1,0 +1,555 @@
+// Walks of data files ahead of an append, on threads of their own: saves and appends that wait for
+// them, and what the program's end makes of them.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "app/engine/frames/datacheck.h"
+#include "app/engine/frames/framefile.h"
+#include "app/engine/frames/tests/frames_store_fixture.h"
+#include "platform/base/errors.h"
+#include "platform/testing/targetkinds.h"
+
+using namespace frames_test;
+
+// An append told to walk a few records at most gives a longer walk up and leaves the file as it
+// was; a walk ahead (on a thread of its own, stoppable) lets it append at once afterwards; a
+// walk stopped part-way tells nobody and keeps the records it passed: the next walk goes on from
+// there (one header read again, to know they are as it left them); a walk destroyed before its end
+// is stopped and joined, and tells nobody.
+TEST_F(FramesStore, ALongWalkIsMadeAheadOfTheAppend) {
+  for (int n = 1; n <= 6; ++n) Put(n, 8, 4, static_cast<short>(n));
+  const std::string dir = dra::testing::MakeTempDir("ahead");
+  const std::string path = dir + "/long.usb-data";
+  constexpr int kRecords = 300, kStoppedAfter = 100;
+  ASSERT_EQ(SaveRun(path, 1, kRecords, false), 0);
+  SetChangeTimeTickForTests(0);
+  const std::string before = dra::testing::ReadFile(path);
+  FrameFileWriter writer;
+  EXPECT_EQ(writer.Open(path.c_str(), true, host->HeaderCodec(), kRecordsWalkedInline), kWalkElsewhere);
+  EXPECT_EQ(dra::testing::ReadFile(path), before);
+
+  // Stopped part-way (asked before each record): not done, and nothing told.
+  SetChangeTimeTickForTests(0);
+  int asked = 0;
+  long long reads = DataFileSlotReads();
+  EXPECT_EQ(WalkDataFileAhead(path, host->HeaderCodec(), [&] { return ++asked > kStoppedAfter; }), ECANCELED);
+  EXPECT_EQ(DataFileSlotReads() - reads, kStoppedAfter);
+  std::atomic<int> told{0};
+  {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    reads = DataFileSlotReads();
+    DataFileWalk walk(path, host->HeaderCodec(), [&] {
+      ++told;
+      std::lock_guard lock(mu);
+      done = true;
+      cv.notify_all();
+    });
+    ASSERT_TRUE(walk.Start());
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+  }
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(DataFileSlotReads() - reads, 1 + kRecords - kStoppedAfter) << "on from where the stopped walk got";
+  reads = DataFileSlotReads();
+  FrameFileWriter again;
+  ASSERT_EQ(again.Open(path.c_str(), true, host->HeaderCodec(), kRecordsWalkedInline), 0);
+  EXPECT_EQ(DataFileSlotReads() - reads, 1);
+  TFrame<short>* f = store->GetFramePtr(2);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(again.Write(*f, host->HeaderCodec()), 0);
+  ASSERT_EQ(again.Commit(), 0);
+  EXPECT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), kRecords + 1);
+
+  // Held before its end (the test's hold, DRA_TEST_HOLD_WALKS, whose mark tells it is there):
+  // destroyed then, it is stopped and joined, and tells nobody.
+  SetChangeTimeTickForTests(0);
+  const std::string hold = dir + "/hold";
+  dra::testing::WriteFile(hold, "");
+  ::setenv("DRA_TEST_HOLD_WALKS", hold.c_str(), 1);
+  struct Unhold {
+    ~Unhold() { ::unsetenv("DRA_TEST_HOLD_WALKS"); }
+  } unhold;
+  {
+    DataFileWalk walk(path, host->HeaderCodec(), [&] { ++told; });
+    ASSERT_TRUE(walk.Start());
+    // Polled for; only a hang takes the limit.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    struct stat st {};
+    while (::stat((hold + ".held").c_str(), &st) != 0 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
+    ASSERT_EQ(::stat((hold + ".held").c_str(), &st), 0) << "the walk is held";
+  }
+  EXPECT_EQ(told, 1);
+  SetChangeTimeTickForTests(0);
+}
+
+namespace {
+
+// A host that walks elsewhere, as the program does: WhenWalked gives what the walk's thread calls
+// at its end, and a test waits for that end before making the save that waited (SaveWalked).
+class WalkingHost : public TFrameHostBase {
+ public:
+  std::function<void(bool)> WhenWalked(long whose, const std::string& /*path*/) override {
+    ++asked;
+    notices.push_back(whose);
+    return [this](bool) {
+      std::lock_guard lock(mu_);
+      ++ended_;
+      cv_.notify_all();
+    };
+  }
+  bool WalksElsewhere() override { return true; }
+  void WaitForWalks() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return ended_ >= asked; });
+  }
+  // Forgets the walks so far (each must have ended): the next WaitForWalks waits for the next.
+  void Reset() {
+    std::lock_guard lock(mu_);
+    asked = ended_ = 0;
+    notices.clear();
+  }
+  // The number of the walk begun last (its notice's, as SaveWalked takes it).
+  long LastWalk() const { return notices.empty() ? -1 : WalkNumber(notices.back()); }
+  int asked = 0;  // walks begun elsewhere
+  std::vector<long> notices;  // what each walk's end would post (WalkNotice)
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int ended_ = 0;
+};
+
+class FramesPendingSave : public FramesStore {
+ protected:
+  void SetUp() override {
+    TFrame<short>::LastRead() = {};
+    auto made = std::make_unique<WalkingHost>();
+    walking = made.get();
+    host = std::move(made);
+    host->camera.NumberFrames = 6;
+    host->camera.PixelBits = 12;
+    Renew();
+    dir = dra::testing::MakeTempDir("pending");
+  }
+  void TearDown() override { SetChangeTimeTickForTests(0); }
+  // A new store whose six frames hold 8 x 4 pixels 10 n + x.
+  void Renew() {
+    host->camera.NumberFrames = 6;
+    store = std::make_unique<TFrameBuffer>(host.get());
+    for (int n = 1; n <= 6; ++n) Put(n, 8, 4, static_cast<short>(10 * n));
+  }
+  // A file of `records` records this process then forgets (an append to it walks it whole).
+  std::string LongFile(const std::string& name, int records) {
+    const std::string path = dir + "/" + name;
+    EXPECT_EQ(SaveRun(path, 1, records, false), 0);
+    SetChangeTimeTickForTests(0);
+    return path;
+  }
+  // Records `first`.. of the file hold the 8 x 4 frames numbered `frames`, as Renew gave them.
+  void ExpectRecordsOf(const std::string& path, int first, const std::vector<int>& frames) {
+    ASSERT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), first - 1 + static_cast<int>(frames.size()));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE("record " + std::to_string(first + static_cast<int>(i)) + ", frame " + std::to_string(frames[i]));
+      TFrame<short> back(4, 8, host.get());
+      TFrame<short>::LastRead() = {};
+      ASSERT_EQ(back.Load(path.c_str(), first + static_cast<int>(i)), kLoadOk);
+      ASSERT_EQ(+back.header->Capture.CaptureSize.x, 8);
+      ASSERT_EQ(+back.header->Capture.CaptureSize.y, 4);
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) ASSERT_EQ(back.p[y][x], 10 * frames[i] + x) << x << "," << y;
+    }
+  }
+  WalkingHost* walking = nullptr;
+  std::string dir;
+};
+
+}  // namespace
+
+// A save that waits for its file's walk writes the frames it named as they were when it was asked
+// for, whatever becomes of the store's frames meanwhile (a run or a load writes over them, the
+// frame count shrinks, a camera change empties them all); NumberRecords 0 names every frame the
+// store had then.
+TEST_F(FramesPendingSave, WritesTheFramesAsTheyWereWhenAskedFor) {
+  constexpr int kRecords = 300;
+  const struct {
+    const char* meanwhile;
+    int count;  // NumberRecords
+    std::vector<int> frames;  // written from frame 2 on
+    std::function<void(TFrameHostBase&, TFrameBuffer&)> change;
+  } cases[] = {
+      {"overwritten", 3, {2, 3, 4},
+       [](TFrameHostBase& h, TFrameBuffer& s) {
+         for (int n = 1; n <= 6; ++n) {
+           DRAHeader hd = MakeHeader(h, 4, 2);
+           s.SetFrameHeader(n, hd);
+           TFrame<short>* f = s.GetFramePtr(n);
+           for (int y = 0; y < 2; ++y)
+             for (int x = 0; x < 4; ++x) f->p[y][x] = -1;
+         }
+       }},
+      {"fewer frames", 3, {2, 3, 4},
+       [](TFrameHostBase& h, TFrameBuffer& s) {
+         h.camera.NumberFrames = 2;
+         s.CcUpdateConfig(TFrameBuffer::kUpdateCamera, 0);
+         ASSERT_EQ(s.NumberOfFrames(), 2);
+       }},
+      {"all frames, fewer frames", 0, {2, 3, 4, 5, 6, 1},
+       [](TFrameHostBase& h, TFrameBuffer& s) {
+         h.camera.NumberFrames = 3;
+         s.CcUpdateConfig(TFrameBuffer::kUpdateCamera, 0);
+         ASSERT_EQ(s.NumberOfFrames(), 3);
+       }},
+      {"all emptied", 3, {2, 3, 4},
+       [](TFrameHostBase&, TFrameBuffer& s) { s.AllocateFrameBuffer(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.meanwhile);
+    Renew();
+    walking->Reset();
+    const std::string path = LongFile(std::string("long-") + std::to_string(&c - cases) + ".usb-data", kRecords);
+    DRALoadSaveStruct ls = DefaultLoadSave();
+    std::snprintf(ls.FileName, sizeof ls.FileName, "%s", path.c_str());
+    ls.StartFrame = 2;
+    ls.NumberRecords = c.count;
+    ls.Append = true;
+    std::vector<int> told;
+    ASSERT_EQ(store->Save(ls, [&](int code) { told.push_back(code); }), TFrameBuffer::kSavePending);
+    EXPECT_EQ(walking->asked, 1);
+    EXPECT_TRUE(store->SaveWaits());
+    c.change(*host, *store);
+    walking->WaitForWalks();
+    // A save into the waiting save's file before it is made (its walk has ended, its end not yet
+    // handled) is refused, whether it would replace the file or append at once: it would land
+    // before the waiting one.
+    host->boxes.clear();
+    const std::string before = dra::testing::ReadFile(path);
+    EXPECT_EQ(SaveRun(path, 1, 1, false), static_cast<int>(dra::ERROR_BUSY));
+    EXPECT_EQ(SaveRun(path, 1, 1, true), static_cast<int>(dra::ERROR_BUSY));
+    ASSERT_EQ(host->boxes.size(), 2u);
+    EXPECT_EQ(host->boxes[0].text, "Another save waits for its data file to be checked.  Save aborted");
+    EXPECT_EQ(dra::testing::ReadFile(path), before);
+    EXPECT_EQ(store->SaveWalked(walking->LastWalk()), 0);
+    EXPECT_EQ(told, std::vector<int>{0});
+    EXPECT_FALSE(store->SaveWaits());
+    ExpectRecordsOf(path, kRecords + 1, c.frames);
+  }
+}
+
+// Saves into several files wait side by side, each for its own file's walk, and each is made at
+// its own walk's end, in whatever order the walks end; the copies of them all together stay
+// within the budget (a save whose copies would pass it is walked where it is and written at once).
+TEST_F(FramesPendingSave, SavesIntoSeveralFilesWaitSideBySide) {
+  constexpr int kRecords = 300;
+  const std::string a = LongFile("a.usb-data", kRecords), b = LongFile("b.usb-data", kRecords),
+                    c = LongFile("c.usb-data", kRecords);
+  // The copies of three frames fit, of four do not.
+  store->SetPendingSaveCopyBudget(3 * CaptureAreaCopyBytes(*store->GetFramePtr(2)));
+  DRALoadSaveStruct ls = DefaultLoadSave();
+  ls.Append = true;
+  std::vector<std::pair<char, int>> told;
+  auto save = [&](const std::string& path, int first, int count, char who) {
+    std::snprintf(ls.FileName, sizeof ls.FileName, "%s", path.c_str());
+    ls.StartFrame = first;
+    ls.NumberRecords = count;
+    return store->Save(ls, [&told, who](int code) { told.emplace_back(who, code); });
+  };
+  ASSERT_EQ(save(a, 1, 2, 'a'), TFrameBuffer::kSavePending);
+  const long walkA = walking->LastWalk();
+  ASSERT_EQ(save(b, 3, 1, 'b'), TFrameBuffer::kSavePending);
+  const long walkB = walking->LastWalk();
+  EXPECT_NE(walkA, walkB);
+  ASSERT_EQ(save(c, 4, 2, 'c'), 0) << "a third save over the budget is made at once";
+  EXPECT_EQ(walking->asked, 2);
+  ExpectRecordsOf(c, kRecords + 1, {4, 5});
+  Put(1, 8, 4, -1);  // the ring goes on meanwhile
+  walking->WaitForWalks();
+  EXPECT_EQ(store->SaveWalked(walkB), 0);
+  EXPECT_TRUE(store->SaveWaits()) << "a's save waits for its own walk's notice";
+  EXPECT_EQ(store->SaveWalked(walkB), 0) << "a notice handled once";
+  EXPECT_EQ(store->SaveWalked(walkA), 0);
+  EXPECT_FALSE(store->SaveWaits());
+  EXPECT_EQ(told, (std::vector<std::pair<char, int>>{{'b', 0}, {'a', 0}}));
+  ExpectRecordsOf(a, kRecords + 1, {1, 2});
+  ExpectRecordsOf(b, kRecords + 1, {3});
+}
+
+// A save still waiting for its walk when the program ends is made then, with the frames as they
+// were when it was asked for: the walk under way goes on (it is not begun again), so every header
+// of the file is read once, and once more each where one reader hands the file on to the next (the
+// record the append asked for at once read as far as it may, and the walk's last, read by the
+// append to know the file is as the walk left it). Closing loses no save, and tells nobody of it.
+TEST_F(FramesPendingSave, AtTheEndAWaitingSaveGoesOnWithItsWalk) {
+  constexpr int kRecords = 3000, kUnderWay = 100;
+  const std::string path = LongFile("closing.usb-data", kRecords);
+  DRALoadSaveStruct ls = DefaultLoadSave();
+  std::snprintf(ls.FileName, sizeof ls.FileName, "%s", path.c_str());
+  ls.StartFrame = 2;
+  ls.NumberRecords = 2;
+  ls.Append = true;
+  bool told = false;
+  const long long reads = DataFileSlotReads();
+  ASSERT_EQ(store->Save(ls, [&](int) { told = true; }), TFrameBuffer::kSavePending);
+  Put(2, 8, 4, -1);  // the ring goes on meanwhile
+  // The end comes while the walk is under way (as far as this test can tell: it has read some).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (DataFileSlotReads() - reads < kRecordsWalkedInline + kUnderWay && std::chrono::steady_clock::now() < limit)
+    std::this_thread::yield();
+  std::vector<std::string> lines;
+  EXPECT_EQ(store->FinishWaitingSaves(std::chrono::steady_clock::now() + std::chrono::minutes(5),
+                                      [&](const std::string& line) { lines.push_back(line); }),
+            0);
+  EXPECT_EQ(lines, std::vector<std::string>{});
+  EXPECT_EQ(DataFileSlotReads() - reads, kRecords + 2) << "no header read twice but where the file is handed on";
+  EXPECT_FALSE(store->SaveWaits());
+  EXPECT_FALSE(told) << "its asker is gone";
+  ExpectRecordsOf(path, kRecords + 1, {2, 3});
+  EXPECT_EQ(store->FinishWaitingSaves(std::chrono::steady_clock::now(), [&](const std::string& line) { lines.push_back(line); }), 0)
+      << "nothing waits any more";
+  walking->Reset();  // the walk ended with the close: its end is not handled
+}
+
+// Where the save cannot be made by the close's deadline (another program holds the file's lock, or
+// its walk has not ended), it is not written, its file stays as it was, the line told names the
+// save, its file and why, and no thread is left behind.
+TEST_F(FramesPendingSave, AtTheEndASaveWhoseFileIsHeldIsNamedNotWritten) {
+  const std::string path = LongFile("held.usb-data", 300);
+  const std::string before = dra::testing::ReadFile(path);
+  const int threads = dra::testing::ThreadCount();
+  // Another append holds the file (an open file of its own, as another program's).
+  auto holder = std::make_unique<FrameFileWriter>();
+  ASSERT_EQ(holder->Open(path.c_str(), true, host->HeaderCodec()), 0);
+  ASSERT_EQ(SaveRun(path, 2, 2, true), TFrameBuffer::kSavePending);
+  std::vector<std::string> lines;
+  EXPECT_EQ(store->FinishWaitingSaves(std::chrono::steady_clock::now() + std::chrono::milliseconds(300),
+                                      [&](const std::string& line) { lines.push_back(line); }),
+            1);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& line = lines[0];
+  EXPECT_EQ(line.rfind("the save of 2 frames into " + path + " was not written: ", 0), 0u) << line;
+  EXPECT_TRUE(line.find("another program held the file until the program had to end") != std::string::npos ||
+              line.find("the file's records were still being checked until the program had to end") != std::string::npos)
+      << line;
+  EXPECT_FALSE(store->SaveWaits());
+  EXPECT_EQ(dra::testing::ReadFile(path), before);
+  EXPECT_EQ(dra::testing::ThreadCount(), threads) << "the walk's thread has ended";
+  holder.reset();
+  walking->Reset();
+}
+
+// What does not wait: frames whose copies exceed the budget walk the file where they are and are
+// written at once; an append to a file this process just wrote, and a replace, are written at once
+// with no walk elsewhere; a named frame that holds no data is refused at once, the file as it was.
+TEST_F(FramesPendingSave, WhatIsWrittenAtOnce) {
+  constexpr int kRecords = 300;
+  // Over the budget.
+  std::string path = LongFile("over.usb-data", kRecords);
+  // Two frames' copies fit, three do not.
+  store->SetPendingSaveCopyBudget(2 * CaptureAreaCopyBytes(*store->GetFramePtr(2)));
+  ASSERT_EQ(SaveRun(path, 2, 3, true), 0);
+  EXPECT_EQ(walking->asked, 0);
+  EXPECT_FALSE(store->SaveWaits());
+  ExpectRecordsOf(path, kRecords + 1, {2, 3, 4});
+  store->SetPendingSaveCopyBudget(TFrameBuffer::kPendingSaveCopyBudget);
+
+  // A file this process has just written: its end is known, nothing is walked.
+  ASSERT_EQ(SaveRun(path, 5, 2, true), 0);
+  EXPECT_EQ(walking->asked, 0);
+  ExpectRecordsOf(path, kRecords + 4, {5, 6});
+
+  // A replace of a long file.
+  path = LongFile("replaced.usb-data", kRecords);
+  ASSERT_EQ(SaveRun(path, 3, 1, false), 0);
+  EXPECT_EQ(walking->asked, 0);
+  ExpectRecordsOf(path, 1, {3});
+
+  // Frame 3 holds no data: refused at once, nothing copied, no walk.
+  path = LongFile("empty.usb-data", kRecords);
+  const std::string before = dra::testing::ReadFile(path);
+  store->ValidateFrame(3, false);
+  host->boxes.clear();
+  EXPECT_EQ(SaveRun(path, 2, 3, true), kLoadCannotOpen);
+  EXPECT_EQ(walking->asked, 0);
+  EXPECT_FALSE(store->SaveWaits());
+  ASSERT_EQ(host->boxes.size(), 1u);
+  EXPECT_EQ(host->boxes[0].text, "Frame 3 contains no data.  Save aborted");
+  EXPECT_EQ(dra::testing::ReadFile(path), before);
+}
+
+// An append that must not wait takes the file's lock only when it is free: while another append
+// holds the file it is handed elsewhere at once, the file as it was; a walk ahead waits there for
+// the turn (and can be stopped meanwhile), and the append then takes its turn at once.
+TEST_F(FramesStore, AnAppendThatMustNotWaitIsHandedOnWhileAnotherHoldsTheFile) {
+  for (int n = 1; n <= 6; ++n) Put(n, 8, 4, static_cast<short>(n));
+  const std::string path = dra::testing::MakeTempDir("held") + "/shared.usb-data";
+  constexpr int kRecords = 20;
+  ASSERT_EQ(SaveRun(path, 1, kRecords, false), 0);
+  TFrame<short>* f = store->GetFramePtr(2);
+  ASSERT_NE(f, nullptr);
+  FrameFileWriter holder;
+  ASSERT_EQ(holder.Open(path.c_str(), true, host->HeaderCodec()), 0);
+  const std::string before = dra::testing::ReadFile(path);
+  FrameFileWriter writer;
+  EXPECT_EQ(writer.Open(path.c_str(), true, host->HeaderCodec(), kRecordsWalkedInline), kWalkElsewhere);
+  EXPECT_EQ(dra::testing::ReadFile(path), before);
+  int asked = 0;
+  EXPECT_EQ(WalkDataFileAhead(path, host->HeaderCodec(), [&] { return ++asked > kRecords + 3; }), ECANCELED);
+  EXPECT_GT(asked, kRecords + 3);  // stopped while it waited for the turn, past its walk
+  ASSERT_EQ(holder.Write(*f, host->HeaderCodec()), 0);
+  ASSERT_EQ(holder.Commit(), 0);
+  EXPECT_EQ(WalkDataFileAhead(path, host->HeaderCodec(), nullptr), 0);
+  const long long reads = DataFileSlotReads();
+  ASSERT_EQ(writer.Open(path.c_str(), true, host->HeaderCodec(), kRecordsWalkedInline), 0);
+  EXPECT_EQ(DataFileSlotReads() - reads, 1);
+  ASSERT_EQ(writer.Write(*f, host->HeaderCodec()), 0);
+  ASSERT_EQ(writer.Commit(), 0);
+  EXPECT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), kRecords + 2);
+}
+
+// What follows the last whole record is judged where the append must not wait only when it is
+// short; a longer tail is judged by the walk ahead, and the append takes that judgment as long as
+// the file is as the walk found it: it cuts what an append cuts and refuses what an append
+// refuses, in the same words.
+TEST_F(FramesStore, ALongTailIsJudgedByTheWalkAhead) {
+  for (int n = 1; n <= 3; ++n) Put(n, 64, 32, static_cast<short>(n));
+  const std::string dir = dra::testing::MakeTempDir("tail");
+  const struct {
+    const char* name;
+    std::string tail;
+    bool cut;
+  } cases[] = {
+      {"zeros, short", std::string(4096, '\0'), true},
+      {"zeros, long", std::string(kTailJudgedInline + 4096, '\0'), true},
+      {"no record, short", std::string(20000, 'x'), false},
+      {"no record, long", std::string(kTailJudgedInline + 4096, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool isLong = static_cast<long long>(c.tail.size()) > kTailJudgedInline;
+    const std::string path = dir + "/data.usb-data";
+    ASSERT_EQ(SaveRun(path, 1, 3, false), 0);
+    {
+      FILE* f = std::fopen(path.c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(c.tail.data(), 1, c.tail.size(), f), c.tail.size());
+      std::fclose(f);
+    }
+    const std::string before = dra::testing::ReadFile(path);
+    // What an append that may wait says of a damaged file, as a program that knows nothing of it.
+    std::string refused;
+    if (!c.cut) {
+      SetChangeTimeTickForTests(0);
+      FrameFileWriter waits;
+      EXPECT_EQ(waits.Open(path.c_str(), true, host->HeaderCodec()), EBADMSG);
+      refused = DataFileSaveErrorText(dra::ERROR_FILE_CORRUPT, path);
+      ASSERT_NE(refused.find("is damaged"), std::string::npos);
+    }
+    SetChangeTimeTickForTests(0);
+    FrameFileWriter writer;
+    int rc = writer.Open(path.c_str(), true, host->HeaderCodec(), kRecordsWalkedInline);
+    if (isLong) {
+      EXPECT_EQ(rc, kWalkElsewhere);
+      EXPECT_EQ(dra::testing::ReadFile(path), before);
+      ASSERT_EQ(WalkDataFileAhead(path, host->HeaderCodec(), nullptr), 0);
+      rc = writer.Open(path.c_str(), true, host->HeaderCodec(), kRecordsWalkedInline);
+    }
+    if (c.cut) {
+      ASSERT_EQ(rc, 0);
+      TFrame<short>* f = store->GetFramePtr(1);
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(writer.Write(*f, host->HeaderCodec()), 0);
+      ASSERT_EQ(writer.Commit(), 0);
+      EXPECT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), 4);
+      EXPECT_EQ(dra::testing::ReadFile(path).size(), (before.size() - c.tail.size()) / 3 * 4);
+    } else {
+      EXPECT_EQ(rc, EBADMSG);
+      EXPECT_EQ(DataFileSaveErrorText(dra::ERROR_FILE_CORRUPT, path), refused);
+      EXPECT_EQ(dra::testing::ReadFile(path), before);
+    }
+  }
+  SetChangeTimeTickForTests(0);
+}
+
+// A walk ahead remembers the last whole record's header as it read it: when the file changes
+// under the walk (that header overwritten, another program's record finished behind it), the
+// append that follows does not take the new bytes for what the walk judged, walks the file whole
+// and refuses it for the damaged record, the file as it was.
+TEST_F(FramesStore, AWalkAheadRemembersTheHeaderItRead) {
+  for (int n = 1; n <= 4; ++n) Put(n, 64, 32, static_cast<short>(n));
+  const std::string dir = dra::testing::MakeTempDir("walkchange");
+  const std::string path = dir + "/data.usb-data";
+  ASSERT_EQ(SaveRun(path, 1, 4, false), 0);
+  const std::string four = dra::testing::ReadFile(path);
+  const long long record = static_cast<long long>(four.size()) / 4;
+  // Three records and the first bytes of the fourth, as a writer in progress leaves them.
+  ASSERT_EQ(::truncate(path.c_str(), record * 3 + 100), 0);
+  SetChangeTimeTickForTests(0);
+  int asked = 0;
+  bool changed = false;
+  auto change = [&] {
+    // Asked before each record: the fourth time before the bytes behind the third.
+    if (++asked != 4) return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string overwritten(kHeaderSlotSize, 'X');
+    const std::string rest = four.substr(static_cast<std::size_t>(record * 3 + 100));
+    changed = ::pwrite(fd, overwritten.data(), overwritten.size(), record * 2) ==
+                  static_cast<ssize_t>(overwritten.size()) &&
+              ::pwrite(fd, rest.data(), rest.size(), record * 3 + 100) == static_cast<ssize_t>(rest.size());
+    ::close(fd);
+    return false;
+  };
+  ASSERT_EQ(WalkDataFileAhead(path, host->HeaderCodec(), change), 0);
+  ASSERT_TRUE(changed);
+  const std::string before = dra::testing::ReadFile(path);
+  ASSERT_EQ(before.size(), four.size());
+  FrameFileWriter writer;
+  EXPECT_EQ(writer.Open(path.c_str(), true, host->HeaderCodec()), EBADMSG);
+  EXPECT_EQ(dra::testing::ReadFile(path), before);
+  SetChangeTimeTickForTests(0);
+}
+
+// An append that must not wait reads only what is in memory: a file whose pages are not (dropped
+// here where the system lets them go) is handed to a walk ahead, the file as it was.
+TEST_F(FramesStore, AnAppendThatMustNotWaitReadsNoDisk) {
+  for (int n = 1; n <= 6; ++n) Put(n, 8, 4, static_cast<short>(n));
+  const std::string path = dra::testing::MakeTempDir("disk") + "/data.usb-data";
+  ASSERT_EQ(SaveRun(path, 1, 40, false), 0);
+  const std::string before = dra::testing::ReadFile(path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fsync(fd), 0);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  bool inMemory = true;
+  if (void* map = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ, MAP_SHARED, fd, 0); map != MAP_FAILED) {
+    unsigned char resident = 1;
+    inMemory = ::mincore(map, static_cast<std::size_t>(page), &resident) != 0 || (resident & 1) != 0;
+    ::munmap(map, static_cast<std::size_t>(page));
+  }
+  ::close(fd);
+  if (inMemory) GTEST_SKIP() << "this file system keeps the file's pages in memory";
+  SetChangeTimeTickForTests(0);
+  FrameFileWriter writer;
+  EXPECT_EQ(writer.Open(path.c_str(), true, host->HeaderCodec(), kRecordsWalkedInline), kWalkElsewhere);
+  EXPECT_EQ(dra::testing::ReadFile(path), before);
+  // The walk ahead reads from the disk; then the append takes its turn at once.
+  ASSERT_EQ(WalkDataFileAhead(path, host->HeaderCodec(), nullptr), 0);
+  EXPECT_EQ(writer.Open(path.c_str(), true, host->HeaderCodec(), kRecordsWalkedInline), 0);
+}

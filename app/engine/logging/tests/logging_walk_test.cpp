@@ -1,0 +1,315 @@
+// The data log's walks of data files ahead of its appends, on threads of their own: the frames it
+// could not log meanwhile, a log switched to another file, and what the program's end makes of a
+// record that still waits.
+#include <gtest/gtest.h>
+
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/engine/capture/capture.h"
+#include "app/engine/compute/compute.h"
+#include "app/engine/frames/framebuf.h"
+#include "app/engine/frames/framefile.h"
+#include "app/engine/hub/tests/hub_fakes.h"
+#include "app/engine/logging/logfile.h"
+#include "app/engine/logging/logging.h"
+#include "app/engine/logging/tests/logging_fixture.h"
+#include "platform/base/errors.h"
+#include "platform/testing/targetkinds.h"
+#include "platform/testing/testenv.h"
+
+using namespace logging_test;
+
+namespace {
+
+class LoggingWalks : public LoggingFiles {
+ protected:
+  void SetUp() override {
+    LoggingFiles::SetUp();
+    hub->SetWalkStarted([this](const std::string& path) { started.push_back(path); });
+  }
+  void TearDown() override {
+    ::unsetenv("DRA_TEST_HOLD_WALKS");
+    hub->SetWalkStarted(nullptr);
+    SetChangeTimeTickForTests(0);
+    LoggingFiles::TearDown();
+  }
+  // A data file of `records` records of frame 2 that this process then forgets, as another
+  // program's (the data log's next append to it walks it whole); `one` is one record's bytes.
+  std::string TheirFile(const std::string& name, int records, std::string* one = nullptr) {
+    const std::string path = dir + "/" + name;
+    DataLogOn(path);
+    EXPECT_EQ(logging->LogData(2), 0);  // the log's first record replaces the file
+    const std::string record = Read(path);
+    std::string theirs;
+    for (int i = 0; i < records; ++i) theirs += record;
+    WriteText(path, theirs);
+    SetChangeTimeTickForTests(0);
+    if (one) *one = record;
+    return path;
+  }
+  // Walks ahead hold before their ends until Release (the test's hold, DRA_TEST_HOLD_WALKS);
+  // WaitHeld returns once one is held.
+  void Hold() {
+    hold = dir + "/hold";
+    WriteText(hold, "");
+    ::setenv("DRA_TEST_HOLD_WALKS", hold.c_str(), 1);
+  }
+  void WaitHeld() {
+    // Polled for; only a hang takes the limit.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!Exists(hold + ".held") && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    ASSERT_TRUE(Exists(hold + ".held")) << "the walk is held";
+  }
+  void Release() { std::remove(hold.c_str()); }
+  // Handles what comes to the MDI client until `done` (polled; only a hang takes the limit).
+  bool PumpUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+      client.Pump();
+      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  }
+  // The records of the data file: the first pixel of each (frame 2's pixel (0, 0) when it was logged).
+  std::vector<short> FirstPixels(const std::string& path, std::size_t recordBytes) {
+    const std::string bytes = Read(path);
+    std::vector<short> out;
+    for (std::size_t at = 0; at + recordBytes <= bytes.size(); at += recordBytes) {
+      short v = 0;
+      std::memcpy(&v, bytes.data() + at + 16384, sizeof v);
+      out.push_back(v);
+    }
+    return out;
+  }
+  std::vector<std::string> started;  // the walks begun, by file
+  std::string hold;
+};
+
+// A data log that goes on in a file it does not know (another program's records) walks it on a
+// thread of its own: the frame that found it so is written behind the file's records once the
+// walk has ended (as it was then, though its frame was changed meanwhile), and the frames that
+// came during the walk are not logged and are counted in the status.
+TEST_F(LoggingWalks, TheDataLogWalksALongFileAheadAndCountsTheFramesItCouldNotLog) {
+  FillFrame(2);
+  std::string one;
+  const std::string data = TheirFile("theirs.usb-data", 100, &one);
+  const std::string theirs = Read(data);
+  store->GetFramePtr(2)->p[0][0] = 777;
+  ASSERT_EQ(logging->LogData(2), 0);
+  ASSERT_TRUE(logging->DataLogWaits());
+  EXPECT_EQ(started, std::vector<std::string>{data});
+  store->GetFramePtr(2)->p[0][0] = 555;  // the ring takes the frame again
+  ASSERT_EQ(logging->LogData(2), 0);
+  ASSERT_EQ(logging->LogData(2), 0);
+  EXPECT_EQ(logging->FramesNotLogged(), 2);
+  ASSERT_FALSE(links.statuses.empty());
+  EXPECT_EQ(links.statuses.back(), "Data log: 2 frames not logged while " + data + " is checked");
+  EXPECT_EQ(Read(data), theirs) << "nothing written while the file is walked";
+  // The walk's end is posted from its thread (polled for; only a hang takes the limit).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (walked == 0 && std::chrono::steady_clock::now() < limit) {
+    client.Pump();
+    if (walked == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(walked, 1) << "the walk's end is posted";
+  EXPECT_FALSE(logging->DataLogWaits());
+  const std::string after = Read(data);
+  ASSERT_EQ(after.size(), theirs.size() + one.size());
+  EXPECT_EQ(after.substr(0, theirs.size()), theirs);
+  // The record: the frame as it was when the walk began (pixel (0, 0) first behind the slot).
+  short first = 0;
+  std::memcpy(&first, after.data() + theirs.size() + 16384, sizeof first);
+  EXPECT_EQ(first, 777);
+  ASSERT_FALSE(links.statuses.empty());
+  EXPECT_EQ(links.statuses.back(), "Data log: 2 frames not logged while " + data + " was checked");
+  // Whoever switched the log on and started the run hears it as news (no box at the desktop).
+  ASSERT_EQ(hub->owned.size(), 1u);
+  EXPECT_EQ(hub->owned[0].text, "Data log: 2 frames not logged while " + data + " was checked");
+  EXPECT_EQ(hub->owned[0].flags, static_cast<unsigned>(-1));
+  EXPECT_EQ(hub->owned[0].owners, (std::vector<uint64_t>{0, 0}));
+  EXPECT_EQ(hubtest::Copy(hub->GetLogging().DataLogging), 1);
+  // The next frame is appended at once: the file is known up to its end.
+  ASSERT_EQ(logging->LogData(2), 0);
+  EXPECT_FALSE(logging->DataLogWaits());
+  EXPECT_EQ(Read(data).size(), theirs.size() + 2 * one.size());
+}
+
+// Another append holds the data file (another program's turn): the log's record does not wait
+// for it where it is logged; it waits on the walk's thread for the file's turn, and is written
+// behind the other's record once that is done. Frames meanwhile are counted as not logged.
+TEST_F(LoggingWalks, TheDataLogsRecordWaitsForAnotherAppendsTurnElsewhere) {
+  FillFrame(2);
+  FillFrame(3);
+  const std::string data = dir + "/shared.usb-data";
+  DataLogOn(data);
+  ASSERT_EQ(logging->LogData(2), 0);  // the log's first record replaces the file
+  const std::string one = Read(data);
+  FrameFileWriter holder;
+  ASSERT_EQ(holder.Open(data.c_str(), true, hub->HeaderCodec()), 0);
+  store->GetFramePtr(2)->p[0][0] = 777;
+  ASSERT_EQ(logging->LogData(2), 0);
+  ASSERT_TRUE(logging->DataLogWaits());
+  ASSERT_EQ(logging->LogData(2), 0);
+  EXPECT_EQ(logging->FramesNotLogged(), 1);
+  EXPECT_EQ(Read(data), one) << "nothing written while the other append holds the file";
+  store->GetFramePtr(3)->p[0][0] = 333;
+  ASSERT_EQ(holder.Write(*store->GetFramePtr(3), hub->HeaderCodec()), 0);
+  ASSERT_EQ(holder.Commit(), 0);
+  // The walk's end is posted from its thread once the file's turn came (polled for; only a hang
+  // takes the limit).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (walked == 0 && std::chrono::steady_clock::now() < limit) {
+    client.Pump();
+    if (walked == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(walked, 1);
+  EXPECT_FALSE(logging->DataLogWaits());
+  const std::string after = Read(data);
+  ASSERT_EQ(after.size(), 3 * one.size());
+  EXPECT_EQ(after.substr(0, one.size()), one);
+  short theirs = 0, ours = 0;
+  std::memcpy(&theirs, after.data() + one.size() + 16384, sizeof theirs);
+  std::memcpy(&ours, after.data() + 2 * one.size() + 16384, sizeof ours);
+  EXPECT_EQ(theirs, 333);
+  EXPECT_EQ(ours, 777);
+  EXPECT_EQ(hubtest::Copy(hub->GetLogging().DataLogging), 1);
+}
+
+// The data log switched to another file while the file it logged into is walked logs into the new
+// file at once, whichever way it is switched (the file's name changed with the log on, or the log
+// switched off and on again with the new name, which starts that file anew): the walk is the old
+// file's, and the old file's record is still written behind its records when its walk ends. The
+// frames not logged are those that came for the old file while it was walked, and its owners hear
+// their count.
+TEST_F(LoggingWalks, ASwitchedDataLogLogsIntoItsNewFileWhileTheOldIsWalked) {
+  const struct {
+    const char* name;
+    bool offFirst;
+  } ways[] = {{"DataFileName=G", false}, {"DataLogging=0, then DataLogging=1;DataFileName=G", true}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    FillFrame(2);
+    std::string one;
+    const std::string old = TheirFile(std::string("old-") + (way.offFirst ? "b" : "a") + ".usb-data", 100, &one);
+    const std::string theirs = Read(old);
+    const std::string next = dir + "/G-" + (way.offFirst ? "b" : "a") + ".usb-data";
+    WriteText(next, one + one);  // what G held before: kept when appended to, replaced when started anew
+    hub->owned.clear();
+    links.statuses.clear();
+    started.clear();
+    walked = 0;
+    Hold();
+    store->GetFramePtr(2)->p[0][0] = 701;
+    ASSERT_EQ(logging->LogData(2), 0);
+    ASSERT_EQ(started, std::vector<std::string>{old});
+    WaitHeld();
+    store->GetFramePtr(2)->p[0][0] = 702;
+    ASSERT_EQ(logging->LogData(2), 0);  // not logged: the old file is walked
+    EXPECT_EQ(logging->FramesNotLogged(), 1);
+    if (way.offFirst) SetLogging([](DRALoggingStruct& l) { l.DataLogging = 0; });
+    SetLogging([&](DRALoggingStruct& l) {
+      l.DataLogging = 1;
+      std::snprintf(l.DataFileName, sizeof l.DataFileName, "%s", next.c_str());
+    });
+    // Three frames into the new file while the old one is still walked (its walk held).
+    for (short v : {703, 704, 705}) {
+      store->GetFramePtr(2)->p[0][0] = v;
+      ASSERT_EQ(logging->LogData(2), 0);
+    }
+    EXPECT_TRUE(logging->DataLogWaits(old));
+    EXPECT_FALSE(logging->DataLogWaits(next));
+    EXPECT_EQ(logging->FramesNotLogged(), 1) << "no frame for the new file is held back";
+    std::vector<short> expected = way.offFirst ? std::vector<short>{} : std::vector<short>{800, 800};
+    for (short v : {703, 704, 705}) expected.push_back(v);
+    EXPECT_EQ(FirstPixels(next, one.size()), expected);
+    EXPECT_EQ(Read(old), theirs) << "the old file is as it was while it is walked";
+    EXPECT_EQ(started.size(), 1u) << "no walk of the new file";
+    Release();
+    ASSERT_TRUE(PumpUntil([&] { return walked == 1; })) << "the old file's walk ended";
+    EXPECT_FALSE(logging->DataLogWaits());
+    const std::string after = Read(old);
+    ASSERT_EQ(after.size(), theirs.size() + one.size()) << "the old file's record, behind its records";
+    short first = 0;
+    std::memcpy(&first, after.data() + theirs.size() + 16384, sizeof first);
+    EXPECT_EQ(first, 701);
+    ASSERT_EQ(hub->owned.size(), 1u);
+    EXPECT_EQ(hub->owned[0].text, "Data log: 1 frame not logged while " + old + " was checked");
+    EXPECT_EQ(hub->owned[0].flags, static_cast<unsigned>(-1));
+    EXPECT_EQ(hubtest::Copy(hub->GetLogging().DataLogging), 1);
+    ::unsetenv("DRA_TEST_HOLD_WALKS");
+  }
+}
+
+// The data log switched off and on again while its file is walked starts that file anew: its next
+// write replaces the file, so the walk (of use only to the record behind the old records) is
+// stopped, no thread left, its end told as none (what waits for it goes on), and the file holds the
+// new record alone.
+TEST_F(LoggingWalks, TheLogStartingItsWalkedFileAnewStopsTheWalk) {
+  FillFrame(2);
+  std::string one;
+  const std::string data = TheirFile("anew.usb-data", 100, &one);
+  const int threads = dra::testing::ThreadCount();
+  Hold();
+  ASSERT_EQ(logging->LogData(2), 0);
+  WaitHeld();
+  ASSERT_TRUE(logging->DataLogWaits(data));
+  SetLogging([](DRALoggingStruct& l) { l.DataLogging = 0; });
+  SetLogging([](DRALoggingStruct& l) { l.DataLogging = 1; });
+  store->GetFramePtr(2)->p[0][0] = 909;
+  ASSERT_EQ(logging->LogData(2), 0);
+  EXPECT_FALSE(logging->DataLogWaits());
+  EXPECT_EQ(dra::testing::ThreadCount(), threads) << "the walk's thread has ended";
+  EXPECT_EQ(FirstPixels(data, one.size()), std::vector<short>{909});
+  ASSERT_TRUE(PumpUntil([&] { return notWalked == 1; })) << "the stopped walk's end is told as none";
+  EXPECT_EQ(walked, 0);
+  Release();
+}
+
+// At the program's end a record that waits for its file's walk is written behind the file's
+// records (its walk goes on); where another program holds the file past the close's deadline, it
+// is not written, the file stays as it was, and the line told names the record's file and why.
+TEST_F(LoggingWalks, AtTheEndAWaitingRecordIsWrittenOrNamed) {
+  FillFrame(2);
+  std::string one;
+  const std::string data = TheirFile("end.usb-data", 100, &one);
+  const std::string theirs = Read(data);
+  store->GetFramePtr(2)->p[0][0] = 321;
+  ASSERT_EQ(logging->LogData(2), 0);
+  ASSERT_TRUE(logging->DataLogWaits());
+  std::vector<std::string> lines;
+  const auto tell = [&](const std::string& line) { lines.push_back(line); };
+  EXPECT_EQ(logging->FinishWaitingRecords(std::chrono::steady_clock::now() + std::chrono::minutes(5), tell), 0);
+  EXPECT_EQ(lines, std::vector<std::string>{});
+  EXPECT_FALSE(logging->DataLogWaits());
+  EXPECT_EQ(FirstPixels(data, one.size()).back(), 321);
+  EXPECT_EQ(Read(data).size(), theirs.size() + one.size());
+
+  const std::string held = TheirFile("held.usb-data", 100);
+  const std::string before = Read(held);
+  auto holder = std::make_unique<FrameFileWriter>();
+  ASSERT_EQ(holder->Open(held.c_str(), true, hub->HeaderCodec()), 0);
+  ASSERT_EQ(logging->LogData(2), 0);
+  ASSERT_TRUE(logging->DataLogWaits(held));
+  const int threads = dra::testing::ThreadCount();
+  EXPECT_EQ(logging->FinishWaitingRecords(std::chrono::steady_clock::now() + std::chrono::milliseconds(300), tell), 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("the data log's record into " + held + " was not written: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("until the program had to end"), std::string::npos) << lines[0];
+  EXPECT_EQ(Read(held), before);
+  EXPECT_LT(dra::testing::ThreadCount(), threads) << "the walk's thread has ended";
+  holder.reset();
+}
+
+}  // namespace
