@@ -8,6 +8,7 @@
 
 #include "app/dialogs/lib/browse.h"
 #include "app/engine/frames/framefile.h"
+#include "app/engine/frames/framehost.h"
 #include "app/engine/hub/config.h"
 #include "app/engine/settings/range.h"
 #include "platform/base/errors.h"
@@ -94,7 +95,9 @@ void LoadSaveDialog::ShowCount(int records) {
 
 void LoadSaveDialog::StartWalk(const std::string& name) {
   DropWalk();
-  const unsigned number = ++WalkNumber;
+  // Numbered as every walk of the program is: its end names its own walk, never another's.
+  const long number = NextWalkNumber();
+  WalkNumber = number;
   const dra::Handle self = GetHandle();
   Walk = std::make_unique<DataFileWalk>(
       name, Config->HeaderCodec(), [self, number] { dra::PostMessage(self, kWalkEnded, number, 0); },
@@ -108,7 +111,7 @@ void LoadSaveDialog::StartWalk(const std::string& name) {
 
 void LoadSaveDialog::DropWalk() {
   Walk.reset();  // stopped between two records, its thread waited for
-  ++WalkNumber;  // an end it posted before it was stopped is not taken
+  WalkNumber = 0;  // an end it posted before it was stopped is not taken (no walk is numbered 0)
   if (OkWaiting) SetOkWaits(false);
 }
 
@@ -119,7 +122,7 @@ void LoadSaveDialog::SetOkWaits(bool waits) {
 }
 
 int64_t LoadSaveDialog::EvWalkEnded(uint64_t number, int64_t) {
-  if (!Walk || number != WalkNumber) return 0;  // a walk stopped since
+  if (!Walk || static_cast<long>(number) != WalkNumber) return 0;  // a walk stopped since
   Walk->WaitForExit();
   const int code = Walk->Code();
   const long long records = code == 0 ? Walk->Found().count : 0;

@@ -32,7 +32,9 @@ class LoadSaveDialog : public TTDialog {
   DRA_RESPONSE_TABLE_DECL;
   static constexpr int kLoadId = 21000;
   static constexpr int kSaveId = 21200;
-  // Posted to the dialog by its walk's thread at the walk's end; wParam: the walk's number.
+  // Posted to the dialog by its walk's thread at the walk's end; wParam: the walk's number
+  // (NextWalkNumber, the sequence the appends' walks are numbered from too). It goes to the dialog
+  // alone: an append's walk ends with CC_DATA_FILE_WALKED to the MDI client instead.
   static constexpr uint32_t kWalkEnded = dra::WM_USER + 0x3B4;
   static constexpr char kCountingText[] = "Counting...";
   static constexpr char kCheckingText[] = "Checking the data file...";
@@ -77,7 +79,7 @@ class LoadSaveDialog : public TTDialog {
   bool SetUp = false;
   std::unique_ptr<DataFileWalk> Walk;
   std::string Walked;      // the file the walk under way walks
-  unsigned WalkNumber = 0;  // of the walk under way: a later one's end is never taken for it
+  long WalkNumber = 0;  // of the walk under way (NextWalkNumber; 0: none): another's end is never taken for it
   bool OkWaiting = false;
   int OkValue = 0;           // what OK ends the dialog with once its check has gone on
   bool WalkedHere = false;   // the check after a walk made here (no thread) is under way

@@ -113,7 +113,8 @@ inline constexpr long kWalkNotStarted = 0;  // no walk ran, or it was stopped: n
 inline long WalkNotice(long whose, long number) { return whose | (number << 8); }
 inline long WalkOwner(long notice) { return notice & 0xFF; }
 inline long WalkNumber(long notice) { return notice >> 8; }
-// A number for the next walk (from 1; the program's own sequence).
+// A number for the next walk (from 1; the program's one sequence, which the load and save dialogs'
+// walks take theirs from as well, so no two walks under way share a number).
 long NextWalkNumber();
 
 // In-memory host for tools and tests. Records start at the program defaults; boxes and posts
