@@ -363,6 +363,44 @@ TEST_F(FileMenu, LoadDropsTheCountOfANameNoLongerTypedAndLoadsFarRecordsOfACount
   std::remove(file.c_str());
 }
 
+// A save waiting for its file's walk while the Save As dialog counts another file: both walks
+// run at once and each end reaches its own owner. The dialog shows its own file's count (never the
+// save's), and the save is written into its file when its walk ends (never at the dialog's), the
+// dialog's file untouched by it.
+TEST_F(FileMenu, ASavesWalkAndTheDialogsCountEndEachWhereTheyBelong) {
+  RunFrames(2);
+  const std::string counted = DataFileOf("counted.usb-data", 300), saved = DataFileOf("saved.usb-data", 200);
+  const std::string countedBytes = Read(counted);
+  SetChangeTimeTickForTests(0);  // both files as a program started anew finds them
+  HoldWalks();
+  DRALoadSaveStruct ls{};
+  std::snprintf(ls.FileName, sizeof ls.FileName, "%s", saved.c_str());
+  ls.StartFrame = hub->GetCurrentFrame();
+  ls.NumberRecords = 1;
+  ls.Append = true;
+  std::vector<int> told;
+  ASSERT_EQ(client->GetFrameBuffer()->Save(ls, [&](int code) { told.push_back(code); }), TFrameBuffer::kSavePending);
+  user.Expect(21200, [&](ScriptedUser& u) {
+    u.Type(21001, counted);
+    auto& d = dynamic_cast<LoadSaveDialog&>(u.Current());
+    ASSERT_TRUE(d.Walking());
+    ReleaseWalks();
+    u.WaitFor([&] { return !d.Walking(); });
+    EXPECT_EQ(u.Text(21009), "300 Records");
+    u.Cancel();
+  });
+  Command(CM_FILE_SAVE_AS);
+  Pump();
+  EXPECT_EQ(user.Pending(), 0u);
+  user.WaitFor([&] { return !told.empty(); });
+  EXPECT_EQ(told, std::vector<int>{0});
+  EXPECT_FALSE(client->GetFrameBuffer()->SaveWaits());
+  EXPECT_EQ(RecordsInFile(saved.c_str(), hub->HeaderCodec()), 201);
+  EXPECT_EQ(Read(counted), countedBytes);
+  std::remove(counted.c_str());
+  std::remove(saved.c_str());
+}
+
 TEST_F(FileMenu, ExportsFrameThreeInEveryFormatAndAsFrog) {
   RunFrames(5);
   dra::ui::MdiClient area;
