@@ -1,6 +1,7 @@
 #include "platform/base/scripted_services.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace dra {
 
@@ -142,8 +143,19 @@ void ScriptedServices::Record(Call c) {
   calls_.push_back(std::move(c));
 }
 
+void ScriptedServices::WhileNextBoxIsOpen(std::function<void()> whileOpen) {
+  std::lock_guard<std::mutex> lock(mu_);
+  whileNextBox_ = std::move(whileOpen);
+}
+
 int ScriptedServices::MessageBox(Handle, std::string_view text, std::string_view caption,
                                  uint32_t flags) {
+  std::function<void()> whileOpen;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    whileOpen = std::exchange(whileNextBox_, nullptr);
+  }
+  if (whileOpen) whileOpen();
   const std::string what = "\"" + std::string(caption) + "\": " + std::string(text);
   std::optional<Expectation> e = Take(Kind::MessageBox, text, what);
   Call c = MakeCall(Kind::MessageBox, std::string(text), std::string(caption), flags);

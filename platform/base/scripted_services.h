@@ -54,6 +54,9 @@ class ScriptedServices : public Services {
   // An empty `path` answers Cancel.
   void ExpectFileDialog(std::string match, std::string path, int filterIndex = 1);
   void ExpectInputBox(std::string match, std::optional<std::string> answer);
+  // Runs `whileOpen` inside the next message box, before it is answered, as the box's own loop
+  // would run what comes while it is open on the screen (a test's stand-in for that loop).
+  void WhileNextBoxIsOpen(std::function<void()> whileOpen);
 
   // Results of the non-modal calls (defaults: success, exit code 0).
   void SetSpawnResult(bool ok);
@@ -121,6 +124,7 @@ class ScriptedServices : public Services {
   mutable std::mutex mu_;
   std::deque<Expectation> expected_;
   std::vector<Call> calls_;
+  std::function<void()> whileNextBox_;
   bool spawnOk_ = true;
   std::string printer_;
   bool setupOk_ = true;

@@ -391,17 +391,6 @@ TEST_F(DisplayDlg, AnOpenDialogShowsWhatIsInForceAndOkWritesWhatItShows) {
   EXPECT_EQ(Notices(), 1u) << "the controller's notice alone";
 }
 
-// A message box that lets the queued messages through while it is open, as one on the screen.
-class PumpingBoxes final : public dra::ScriptedServices {
- public:
-  using ScriptedServices::ScriptedServices;
-  std::function<void()> whileOpen;
-  int MessageBox(dra::Handle owner, std::string_view text, std::string_view caption, uint32_t flags) override {
-    if (whileOpen) std::exchange(whileOpen, nullptr)();
-    return ScriptedServices::MessageBox(owner, text, caption, flags);
-  }
-};
-
 // A change that comes while a handler of the dialog waits in a box (the Auto Gauss refusal) is
 // shown once that handler has ended: nothing the handler works on is replaced under it.
 TEST_F(DisplayDlg, AChangeWhileAHandlersBoxIsOpenIsShownWhenTheHandlerEnds) {
@@ -413,17 +402,17 @@ TEST_F(DisplayDlg, AChangeWhileAHandlersBoxIsOpenIsShownWhenTheHandlerEnds) {
   start.ReferenceSource = 0;
   hub->SetDisplay(start);
   client.Pump();
-  PumpingBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
+  dra::ScriptedServices boxes([](const std::string& why) { ADD_FAILURE() << why; });
   boxes.ExpectMessageBox("Auto Gauss is not allowed", dra::IDOK);
   bool gridInBox = true;
   Open(16000, [&](ScriptedUser& u) {
-    boxes.whileOpen = [&] {
+    boxes.WhileNextBoxIsOpen([&] {
       DRADisplayStruct d = hub->GetDisplay();
       d.Grid = true;
       hub->SetDisplay(d);
       dra::MessageQueue::Current().PumpWaitingMessages();  // the box's loop
       gridInBox = Checked(u, 16019);
-    };
+    });
     u.Select(16027, 2);  // Auto Gauss, refused in a box
     EXPECT_FALSE(gridInBox) << "not under the handler";
     EXPECT_TRUE(Checked(u, 16019)) << "shown once it ended";

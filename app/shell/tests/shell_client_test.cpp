@@ -714,32 +714,20 @@ TEST_F(FramesWhileComputing, InTheFitsPump) {
   ExpectFreedAfterTheFrame();
 }
 
-// A box the computations show while the frame's results are tested (the missing TTL device of
-// a failing pass/fail test); the box dispatches the queue while it is open.
-class PumpingBoxes final : public dra::ScriptedServices {
- public:
-  using ScriptedServices::ScriptedServices;
-  std::function<void()> whileOpen;
-  int MessageBox(dra::Handle owner, std::string_view text, std::string_view caption, uint32_t flags) override {
-    if (whileOpen) std::exchange(whileOpen, nullptr)();
-    return ScriptedServices::MessageBox(owner, text, caption, flags);
-  }
-};
-
 // The box is raised under the frame's handler, but no box opens there: it is shown once that
 // handler has returned, by a handler that holds nothing, so fewer frames asked for while it is
 // open are freed at once, in the box's loop.
 TEST_F(FramesWhileComputing, AMessageBoxOfTheComputationsOpensOnceTheFramesHandlerHasReturned) {
-  PumpingBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
+  dra::ScriptedServices boxes([](const std::string& why) { ADD_FAILURE() << why; });
   FailEveryFrameWithNoTtlDevice();
   boxes.ExpectMessageBox("TTL output is not available", dra::IDOK);
   std::size_t takenInside = 0;
-  boxes.whileOpen = [&] {
+  boxes.WhileNextBoxIsOpen([&] {
     takenInside = client->BoxesTaken();
     AskForFrames(2);
     dra::MessageQueue::Current().PumpWaitingMessages();  // the box's loop
     Look();
-  };
+  });
   // The outputs fire while running: continuous frames, stopped after the first.
   OneRunFrame();
   Pump();
@@ -1084,7 +1072,7 @@ void Line(TRemote* remote, uint64_t id, const char* name, const char* args, int6
 // or gain run, whose end would put back what the person may still change, is refused naming the
 // box.
 TEST_F(FramesWhileComputing, AControllersLinesInTheComputationsBoxAreAppliedThere) {
-  PumpingBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
+  dra::ScriptedServices boxes([](const std::string& why) { ADD_FAILURE() << why; });
   FailEveryFrameWithNoTtlDevice();
   TRemote* remote = client->GetRemote();
   remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
@@ -1113,7 +1101,7 @@ TEST_F(FramesWhileComputing, AControllersLinesInTheComputationsBoxAreAppliedTher
   std::string waitsFor = "?";
   int framesAfterCam = 0;
   boxes.ExpectMessageBox("TTL output is not available", dra::IDOK);
-  boxes.whileOpen = [&] {
+  boxes.WhileNextBoxIsOpen([&] {
     waitsFor = client->WaitsForPerson();
     for (const Case& c : cases) {
       remoteStatuses.clear();
@@ -1128,7 +1116,7 @@ TEST_F(FramesWhileComputing, AControllersLinesInTheComputationsBoxAreAppliedTher
       if (std::string_view(c.name) == "CAM") framesAfterCam = client->GetFrameBuffer()->NumberOfFrames();
     }
     Look();
-  };
+  });
   // The outputs fire while running: continuous frames (the controller's STP stops them).
   OneRunFrame();
   Pump();
@@ -1170,7 +1158,7 @@ TEST_F(FramesWhileComputing, AControllersLinesInTheComputationsBoxAreAppliedTher
 // over the waiting line: the line's change is applied and it is done first, then the box opens,
 // once, holding nothing.
 TEST_F(FramesWhileComputing, ALineWaitingForTheFrameIsDoneBeforeTheBoxTheFrameRaisesOpens) {
-  PumpingBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
+  dra::ScriptedServices boxes([](const std::string& why) { ADD_FAILURE() << why; });
   FailEveryFrameWithNoTtlDevice();
   TRemote* remote = client->GetRemote();
   remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
@@ -1190,11 +1178,11 @@ TEST_F(FramesWhileComputing, ALineWaitingForTheFrameIsDoneBeforeTheBoxTheFrameRa
     waitingInside = client->NoticesWaiting();
   });
   boxes.ExpectMessageBox("TTL output is not available", dra::IDOK);
-  boxes.whileOpen = [&] {
+  boxes.WhileNextBoxIsOpen([&] {
     doneAtBox = done;
     waitsFor = client->WaitsForPerson();
     handlersInside = client->HandlersRunning();
-  };
+  });
   SetMethod(0);
   Shoot();
   dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
@@ -1262,7 +1250,7 @@ class OpenDialog final : public TSettingsDialogs {
 TEST_F(ShellSwaps, AControllersLinesWhileASettingsDialogIsOpenAreAppliedAtOnce) {
   OpenDialog dialogs;
   hub->SetSettingsDialogs(&dialogs);
-  PumpingBoxes boxes([](const std::string& why) { ADD_FAILURE() << why; });
+  dra::ScriptedServices boxes([](const std::string& why) { ADD_FAILURE() << why; });
   TRemote* remote = client->GetRemote();
   remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
   remoteStatuses.clear();
@@ -1294,7 +1282,7 @@ TEST_F(ShellSwaps, AControllersLinesWhileASettingsDialogIsOpenAreAppliedAtOnce) 
     runStatuses = remoteStatuses;
     // A box of the dialog's own (out of remote mode it is shown).
     boxes.ExpectMessageBox("Auto Gauss is not allowed", dra::IDOK);
-    boxes.whileOpen = [&] {
+    boxes.WhileNextBoxIsOpen([&] {
       waitsForInBox = client->WaitsForPerson();
       remoteStatuses.clear();
       Line(remote, 9, "CAM", "NumberFrames=4", 0);
@@ -1302,7 +1290,7 @@ TEST_F(ShellSwaps, AControllersLinesWhileASettingsDialogIsOpenAreAppliedAtOnce) 
       client->RunAfterOwnWork(9, [&] { inBoxDone = true; });
       framesInBox = client->GetFrameBuffer()->NumberOfFrames();
       inBoxStatuses = remoteStatuses;
-    };
+    });
     dra::MessageBox(0, "Auto Gauss is not allowed when Reference Subtract is enabled.", "Not Allowed", dra::MB_OK);
     Line(remote, 9, "CAM", "NumberFrames=3", 0);
     dra::MessageQueue::Current().PumpWaitingMessages();
