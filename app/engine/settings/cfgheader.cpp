@@ -38,7 +38,7 @@ std::string_view TrimBlanks(std::string_view s) {
 
 // A key of the header the walk reads: its value as the document gives it, and how often it was met.
 struct SizeKey {
-  const char* name;
+  std::string_view name;
   std::string_view value;
   int met = 0;
 };
@@ -56,7 +56,7 @@ std::optional<bool> QuickRecordSizes(std::string_view text, DRAHeader& header) {
   // of a name: a second of either is not told here.
   text = text.substr(0, text.find('\0'));
   enum { kPreamble = -1, kHeader = 0, kCamera = 1, kCapture = 2, kOther = 3 };
-  const char* const names[] = {dra::cfg::kSecHeader, dra::cfg::kSecCamera, dra::cfg::kSecCapture};
+  constexpr std::string_view names[] = {dra::cfg::kSecHeader, dra::cfg::kSecCamera, dra::cfg::kSecCapture};
   int sectionsMet[3] = {};
   SizeKey version{"Version", {}}, bits{"PixelBits", {}}, hSize{"HorizontalSize", {}},
       vSize{"VerticalSize", {}}, captureSize{"CaptureSize", {}};

@@ -2,8 +2,10 @@
 // verdict and the same sizes on the writer's text and on text laid out otherwise.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +100,8 @@ TEST(RecordSizes, GiveTheWholeReadersVerdictAndSizes) {
        true, true},
       {"values not whole", Replaced(Replaced(w, "VerticalSize=480", "VerticalSize=479.9"), "PixelBits=12", "PixelBits=x"),
        true, true},
+      {"a value longer than the reader takes", Replaced(w, "CaptureSize=320,240", "CaptureSize=0000000000000000000000000320,240"),
+       true, true},
       {"a capture size of one number", Replaced(w, "CaptureSize=320,240", "CaptureSize=320"), true, false},
       {"a capture size in hexadecimal", Replaced(w, "CaptureSize=320,240", "CaptureSize=0x140,240"), true, false},
       {"an empty capture size", Replaced(w, "CaptureSize=320,240", "CaptureSize="), true, true},
@@ -141,6 +145,66 @@ TEST(RecordSizes, GiveTheWholeReadersVerdictAndSizes) {
   }
 }
 
+// The writer's text changed at random places by the bytes and lines that matter to a reader of
+// lines, sections and keys: whatever the quick reading tells, the whole reader tells the same.
+TEST(RecordSizes, AgreeWithTheWholeReaderOnTextChangedAtRandom) {
+  const std::string w = Written();
+  constexpr char kBytes[] = "[]=;,\r\n \t\0-+.e0123456789CcAaPpTtUuRrEeSsIiZzVvOoNnHh";
+  const std::string_view bytes(kBytes, sizeof kBytes - 1);
+  const std::vector<std::string_view> lines = {
+      "[Capture]\r\n",    "[ camera ]\r\n", "[Header]\r\n",       "[FST]\r\nVersion=u4.00\r\n", "CaptureSize=8,8\r\n",
+      "CaptureSize=\r\n", "PixelBits=99\r\n", "Version=u4.00\r\n", "HorizontalSize=7\r\n",      "verticalsize = 3\r\n",
+      ";CaptureSize=1,1\r\n", "\tPixelBits\t=\t-3\r\r\n", "Version=\r\n", "[Capture\r\n", "CaptureSize=9,\r9\n"};
+  std::mt19937 random(20261216);
+  auto lineStart = [&](const std::string& text) {
+    std::size_t at = random() % (text.size() + 1);
+    while (at > 0 && text[at - 1] != '\n') --at;
+    return at;
+  };
+  const TConfigHeaderCodec codec;
+  int told = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = w;
+    const int changes = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < changes; ++i) {
+      const std::size_t at = random() % (text.size() + 1);
+      switch (random() % 6) {
+        case 0: text.insert(at, 1, bytes[random() % bytes.size()]); break;
+        case 1: text.erase(at, 1 + random() % 8); break;
+        case 2: text.insert(lineStart(text), lines[random() % lines.size()]); break;
+        case 3: {  // a line of the text given again elsewhere
+          const std::size_t from = lineStart(text), end = text.find('\n', from);
+          const std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end + 1 - from);
+          text.insert(lineStart(text), line);
+          break;
+        }
+        case 4:
+          if (at < text.size() && std::isalpha(static_cast<unsigned char>(text[at]))) text[at] ^= 0x20;
+          break;
+        default:
+          if (at < text.size()) text[at] = bytes[random() % bytes.size()];
+          break;
+      }
+    }
+    SCOPED_TRACE(text);
+    const std::string slot = InSlot(text);
+    DRAHeader whole{}, quick{};
+    const bool read = codec.ReadHeaderText(slot, whole);
+    const std::optional<bool> verdict = QuickRecordSizes(slot, quick);
+    if (!verdict) continue;
+    ++told;
+    ASSERT_EQ(*verdict, read);
+    if (!read) continue;
+    ASSERT_EQ(quick.Capture.CaptureSize.x, whole.Capture.CaptureSize.x);
+    ASSERT_EQ(quick.Capture.CaptureSize.y, whole.Capture.CaptureSize.y);
+    ASSERT_EQ(quick.CameraSpecial.HorizontalSize, whole.CameraSpecial.HorizontalSize);
+    ASSERT_EQ(quick.CameraSpecial.VerticalSize, whole.CameraSpecial.VerticalSize);
+    ASSERT_EQ(quick.Camera.PixelBits, whole.Camera.PixelBits);
+  }
+  // Most such changes leave a text the quick reading tells.
+  EXPECT_GT(told, 1500);
+}
+
 // The sizes themselves, as the cases above give them (not as either reader does).
 TEST(RecordSizes, ReadTheSizesTheTextGives) {
   const std::string w = Written();
@@ -156,6 +220,8 @@ TEST(RecordSizes, ReadTheSizesTheTextGives) {
        2147483647, -7, 2147483647, 480, 12},
       {"values not whole", Replaced(Replaced(w, "VerticalSize=480", "VerticalSize=479.9"), "PixelBits=12", "PixelBits=x"),
        320, 240, 640, 479, 0},
+      {"a value longer than the reader takes: its first 31 bytes",
+       Replaced(w, "CaptureSize=320,240", "CaptureSize=0000000000000000000000000320,240"), 320, 24, 640, 480, 12},
       {"the slot's end inside the size pair", CutAfter("CaptureSize=", 17), 320, 2, 640, 480, 12},
       {"a key given twice: the first", Replaced(w, "[Capture]\r\n", "[Capture]\r\nCaptureSize=32,24\r\n"), 32, 24, 640,
        480, 12},
