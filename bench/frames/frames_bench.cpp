@@ -6,7 +6,7 @@
 // (as ext2 keeps them): the time should not grow with the file.
 // BM_WalkRecords walks a file of 20,000 such records from its start (pages in memory): what a
 // program's first look at a data file another program wrote costs, the header slots' reading and
-// parsing; BM_ParseHeaderSlot parses one such slot fully, BM_SlotSizes only for a walk.
+// parsing, and the allocations per record; BM_ParseHeaderSlot parses one such slot fully.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +22,7 @@
 
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/frames/framefile.h"
+#include "platform/testing/alloc_count.h"
 
 namespace {
 
@@ -215,12 +216,15 @@ void BM_WalkRecords(benchmark::State& state) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) state.SkipWithError("cannot open the file");
+  const long allocations = dra::testing::AllocationCount();
   for (auto _ : state) {
     const RecordWalk walk = WalkRecords(fd, st.st_size, host.HeaderCodec(), 0x7fffffffffffffffLL);
     if (walk.count != state.range(0) || walk.tail != RecordWalk::kNothing) state.SkipWithError("walk differs");
     benchmark::DoNotOptimize(walk.lastSlot);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["allocations per record"] = static_cast<double>(dra::testing::AllocationCount() - allocations) /
+                                             static_cast<double>(std::max<int64_t>(state.iterations(), 1) * state.range(0));
   if (fd >= 0) ::close(fd);
   std::remove(path.c_str());
 }
