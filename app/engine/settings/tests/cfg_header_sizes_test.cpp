@@ -136,11 +136,11 @@ TEST(RecordSizes, GiveTheWholeReadersVerdictAndSizes) {
     ASSERT_EQ(codec.ReadRecordSizes(slot, sizes), read);
     if (!read) continue;
     for (const DRAHeader* h : {&sizes, told ? &quick : &sizes}) {
-      EXPECT_EQ(h->Capture.CaptureSize.x, whole.Capture.CaptureSize.x);
-      EXPECT_EQ(h->Capture.CaptureSize.y, whole.Capture.CaptureSize.y);
-      EXPECT_EQ(h->CameraSpecial.HorizontalSize, whole.CameraSpecial.HorizontalSize);
-      EXPECT_EQ(h->CameraSpecial.VerticalSize, whole.CameraSpecial.VerticalSize);
-      EXPECT_EQ(h->Camera.PixelBits, whole.Camera.PixelBits);
+      EXPECT_EQ(+h->Capture.CaptureSize.x, +whole.Capture.CaptureSize.x);
+      EXPECT_EQ(+h->Capture.CaptureSize.y, +whole.Capture.CaptureSize.y);
+      EXPECT_EQ(+h->CameraSpecial.HorizontalSize, +whole.CameraSpecial.HorizontalSize);
+      EXPECT_EQ(+h->CameraSpecial.VerticalSize, +whole.CameraSpecial.VerticalSize);
+      EXPECT_EQ(+h->Camera.PixelBits, +whole.Camera.PixelBits);
     }
   }
 }
@@ -195,11 +195,11 @@ TEST(RecordSizes, AgreeWithTheWholeReaderOnTextChangedAtRandom) {
     ++told;
     ASSERT_EQ(*verdict, read);
     if (!read) continue;
-    ASSERT_EQ(quick.Capture.CaptureSize.x, whole.Capture.CaptureSize.x);
-    ASSERT_EQ(quick.Capture.CaptureSize.y, whole.Capture.CaptureSize.y);
-    ASSERT_EQ(quick.CameraSpecial.HorizontalSize, whole.CameraSpecial.HorizontalSize);
-    ASSERT_EQ(quick.CameraSpecial.VerticalSize, whole.CameraSpecial.VerticalSize);
-    ASSERT_EQ(quick.Camera.PixelBits, whole.Camera.PixelBits);
+    ASSERT_EQ(+quick.Capture.CaptureSize.x, +whole.Capture.CaptureSize.x);
+    ASSERT_EQ(+quick.Capture.CaptureSize.y, +whole.Capture.CaptureSize.y);
+    ASSERT_EQ(+quick.CameraSpecial.HorizontalSize, +whole.CameraSpecial.HorizontalSize);
+    ASSERT_EQ(+quick.CameraSpecial.VerticalSize, +whole.CameraSpecial.VerticalSize);
+    ASSERT_EQ(+quick.Camera.PixelBits, +whole.Camera.PixelBits);
   }
   // Most such changes leave a text the quick reading tells.
   EXPECT_GT(told, 1500);
@@ -232,11 +232,11 @@ TEST(RecordSizes, ReadTheSizesTheTextGives) {
     SCOPED_TRACE(c.name);
     DRAHeader h{};
     ASSERT_TRUE(codec.ReadRecordSizes(InSlot(c.text), h));
-    EXPECT_EQ(h.Capture.CaptureSize.x, c.x);
-    EXPECT_EQ(h.Capture.CaptureSize.y, c.y);
-    EXPECT_EQ(h.CameraSpecial.HorizontalSize, c.hs);
-    EXPECT_EQ(h.CameraSpecial.VerticalSize, c.vs);
-    EXPECT_EQ(h.Camera.PixelBits, c.bits);
+    EXPECT_EQ(+h.Capture.CaptureSize.x, c.x);
+    EXPECT_EQ(+h.Capture.CaptureSize.y, c.y);
+    EXPECT_EQ(+h.CameraSpecial.HorizontalSize, c.hs);
+    EXPECT_EQ(+h.CameraSpecial.VerticalSize, c.vs);
+    EXPECT_EQ(+h.Camera.PixelBits, c.bits);
   }
 }
 
