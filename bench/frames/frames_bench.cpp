@@ -4,7 +4,12 @@
 // BM_AppendOne appends one 64 x 48 record, as a data log does each frame, to a file that holds
 // 100 or 10000 records, with the file system's change times as given or taken in whole seconds
 // (as ext2 keeps them): the time should not grow with the file.
+// BM_WalkRecords walks a file of 20,000 such records from its start (pages in memory): what a
+// program's first look at a data file another program wrote costs, the header slots' reading and
+// parsing, and the allocations per record; BM_ParseHeaderSlot parses one such slot fully.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +22,7 @@
 
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/frames/framefile.h"
+#include "platform/testing/alloc_count.h"
 
 namespace {
 
@@ -201,6 +207,52 @@ void BM_FirstAppend(benchmark::State& state) {
   SetChangeTimeTickForTests(0);
 }
 
+// Arguments: records in the file.
+void BM_WalkRecords(benchmark::State& state) {
+  TFrameHostBase host;
+  const std::unique_ptr<TFrameBuffer> made = OneSmallFrame(host);
+  const std::string path = Folder() + "/bench_walk_" + std::to_string(::getpid()) + ".usb-data";
+  FileOfRecords(*made, path, static_cast<int>(state.range(0)), state);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) state.SkipWithError("cannot open the file");
+  const long allocations = dra::testing::AllocationCount();
+  for (auto _ : state) {
+    const RecordWalk walk = WalkRecords(fd, st.st_size, host.HeaderCodec(), 0x7fffffffffffffffLL);
+    if (walk.count != state.range(0) || walk.tail != RecordWalk::kNothing) state.SkipWithError("walk differs");
+    benchmark::DoNotOptimize(walk.lastSlot);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["allocations per record"] = static_cast<double>(dra::testing::AllocationCount() - allocations) /
+                                             static_cast<double>(std::max<int64_t>(state.iterations(), 1) * state.range(0));
+  if (fd >= 0) ::close(fd);
+  std::remove(path.c_str());
+}
+
+// The header slot of such a record as the writer leaves it in the file.
+std::string SmallRecordSlot(TFrameHostBase& host, benchmark::State& state) {
+  const std::unique_ptr<TFrameBuffer> made = OneSmallFrame(host);
+  const std::string path = Folder() + "/bench_slot_" + std::to_string(::getpid()) + ".usb-data";
+  FileOfRecords(*made, path, 1, state);
+  std::string slot(kHeaderSlotSize, '\0');
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ReadFully(fd, slot.data(), static_cast<long long>(slot.size()), 0) != static_cast<long long>(slot.size()))
+    state.SkipWithError("cannot read the slot");
+  if (fd >= 0) ::close(fd);
+  std::remove(path.c_str());
+  return slot;
+}
+
+void BM_ParseHeaderSlot(benchmark::State& state) {
+  TFrameHostBase host;
+  const std::string slot = SmallRecordSlot(host, state);
+  DRAHeader h{};
+  for (auto _ : state) {
+    if (!ParseHeaderSlot(host.HeaderCodec(), slot, h)) state.SkipWithError("not read");
+    benchmark::DoNotOptimize(&h);
+  }
+}
+
 // The copies a save that waits for its file's walk makes of its frames when it is asked for (the
 // main thread's work): 60 frames of 1616 x 1216, 226 MiB, each copied into a block of its own.
 void BM_CopyFramesOfAWaitingSave(benchmark::State& state) {
@@ -227,6 +279,8 @@ void BM_CopyFramesOfAWaitingSave(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CopyFramesOfAWaitingSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_WalkRecords)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ParseHeaderSlot)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FirstAppend)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_AppendOne)
     ->ArgsProduct({{100, 10000}, {0, 1000000000}})

@@ -138,6 +138,12 @@ std::string BuildHeaderSlot(const IHeaderCodec& codec, const DRAHeader& header) 
   return slot;
 }
 
+namespace {
+// A pixel depth beyond 16 bits cannot come from a camera and would make every shift by the
+// fraction bits meaningless: a header that gives one is unreadable.
+bool ReadablePixelBits(int bits) { return bits >= -16 && bits <= 16; }
+}  // namespace
+
 bool ParseHeaderSlot(const IHeaderCodec& codec, std::string_view slot, DRAHeader& header) {
   std::memset(&header, 0, sizeof header);
   if (!codec.ReadHeaderText(slot, header)) {
@@ -146,10 +152,8 @@ bool ParseHeaderSlot(const IHeaderCodec& codec, std::string_view slot, DRAHeader
   }
   header.WriteProtect = false;
   header.FrameNumber = 0;
-  // A pixel depth beyond 16 bits cannot come from a camera and would make every shift by
-  // the fraction bits meaningless: such a header is unreadable.
   const int bits = header.Camera.PixelBits;
-  if (bits < -16 || bits > 16) {
+  if (!ReadablePixelBits(bits)) {
     std::memset(&header, 0, sizeof header);
     return false;
   }
@@ -456,6 +460,15 @@ long long ReadSlotBytes(int fd, char* buf, long long n, long long pos) {
 
 std::size_t SlotDigest(std::string_view slot) { return std::hash<std::string_view>{}(slot); }
 
+// ParseHeaderSlot's verdict on a slot, with only what a walk takes from it filled (the capture
+// size, the sensor size and the pixel depth; every other field zero).
+bool ParseSlotSizes(const IHeaderCodec& codec, std::string_view slot, DRAHeader& header) {
+  std::memset(&header, 0, sizeof header);
+  if (codec.ReadRecordSizes(slot, header) && ReadablePixelBits(header.Camera.PixelBits)) return true;
+  std::memset(&header, 0, sizeof header);
+  return false;
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // A byte of a header's text (the pixels of a record before it are mostly not).
 bool IsText(char c) { return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\r'; }
@@ -674,7 +687,9 @@ RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long l
 RecordWalk WalkRecordsFrom(int fd, long long size, const IHeaderCodec& codec, long long limit, WalkState& seen,
                            const std::function<bool()>& stopped, bool* wasStopped, long long mostTailJudged) {
   RecordWalk walk;
-  std::string slot(kHeaderSlotSize, '\0');
+  // The slot read last, and the last whole record's (whose digest is taken once, at the end).
+  std::string slot(kHeaderSlotSize, '\0'), lastWhole(kHeaderSlotSize, '\0');
+  bool passedOne = false;
   auto take = [&walk, &seen] {
     walk.count = seen.count;
     walk.end = seen.end;
@@ -695,7 +710,7 @@ RecordWalk WalkRecordsFrom(int fd, long long size, const IHeaderCodec& codec, lo
       break;
     }
     DRAHeader h{};
-    if (ReadSlotBytes(fd, slot.data(), kSlot, walk.end) != kSlot || !ParseHeaderSlot(codec, slot, h)) {
+    if (ReadSlotBytes(fd, slot.data(), kSlot, walk.end) != kSlot || !ParseSlotSizes(codec, slot, h)) {
       if (left > mostTailJudged) break;  // judged elsewhere
       walk.tail = AllZero(fd, walk.end, size) ? RecordWalk::kZeros : RecordWalk::kDamaged;
       break;
@@ -715,9 +730,11 @@ RecordWalk WalkRecordsFrom(int fd, long long size, const IHeaderCodec& codec, lo
       break;
     }
     seen.Add(h, pixels);
-    seen.lastSlot = SlotDigest(slot);
+    slot.swap(lastWhole);
+    passedOne = true;
     take();
   }
+  if (passedOne) seen.lastSlot = SlotDigest(lastWhole);
   if (walk.tail == RecordWalk::kNothing || walk.tail == RecordWalk::kZeros) walk.width = walk.height = 0;
   return walk;
 }

@@ -33,6 +33,10 @@ class IHeaderCodec {
   // Fills `header` (which the caller has zeroed) from `text`; false when the text cannot be
   // used at all.
   virtual bool ReadHeaderText(std::string_view text, DRAHeader& header) const = 0;
+  // What a walk over a data file's records takes from a header: ReadHeaderText's verdict on the
+  // same text, with at least the capture size, the sensor size and the pixel depth filled as it
+  // fills them (other fields may be left zero). Cheaper than ReadHeaderText where it can be.
+  virtual bool ReadRecordSizes(std::string_view text, DRAHeader& header) const = 0;
   // The first place at or after `from` in `bytes` where text that ReadHeaderText takes may
   // begin: every such text holds a line that opens its header section, and text read from that
   // line on is taken too. Also a place where `bytes` end before it can be told. npos when none.

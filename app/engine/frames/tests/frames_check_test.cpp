@@ -1,6 +1,9 @@
 // Inspecting data files before loading, legacy files, and camera comparison.
+#include <unistd.h>
+
 #include <cerrno>
 #include <fstream>
+#include <functional>
 
 #include "app/engine/frames/datacheck.h"
 #include "app/engine/frames/framefile.h"
@@ -226,4 +229,70 @@ TEST(FramesCameraCompare, LegacyResolutionTable) {
   } cases[] = {{'A', 1, 2}, {'C', 1, 0}, {'A', 2, 1}, {'B', 2, 0}, {'A', 3, 2}, {'B', 9, 1}, {'C', 13, 0},
                {'A', 14, 0}, {'C', 14, 0}, {'A', 0, 0}, {'A', 15, 0}, {'D', 3, 0}};
   for (const Case& c : cases) EXPECT_EQ(DRAPCResolution(c.letter, c.type), c.want) << c.letter << c.type;
+}
+
+// Headers laid out otherwise than the writer lays them out still put each record where every
+// reader of the file takes it: the walk counts by the sizes the whole header reader gives (a key
+// or a section given twice: the first), and judges a header that reader refuses as damaged.
+TEST_F(FramesCheck, TheWalkTakesEveryHeaderAsTheWholeReaderDoes) {
+  auto slotOf = [&](int w, int h, const std::function<std::string(std::string)>& edit) {
+    std::string text = edit(codec.WriteHeaderText(MakeHeader(*host, w, h)));
+    text.resize(16384, ' ');
+    return text;
+  };
+  auto replaced = [](std::string what, std::string with) {
+    return [what, with](std::string text) {
+      const std::size_t at = text.find(what);
+      EXPECT_NE(at, std::string::npos) << what;
+      if (at != std::string::npos) text.replace(at, what.size(), with);
+      return text;
+    };
+  };
+  auto record = [&](int w, int h, const std::function<std::string(std::string)>& edit) {
+    return slotOf(w, h, edit) + Pixels(w, h, [](int x, int y) { return x + y; });
+  };
+  const auto asWritten = [](std::string text) { return text; };
+  const auto lineFeeds = [](std::string text) {
+    std::erase(text, '\r');
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    long long count, end;
+    RecordWalk::Tail tail;
+  } cases[] = {
+      {"keys and sections in other cases, line feeds only",
+       record(8, 4, replaced("[Capture]", "[ CAPTURE ]")) + record(5, 3, replaced("CaptureSize=", "capturesize =")) +
+           record(2, 2, lineFeeds),
+       3, 3 * 16384 + (32 + 15 + 4) * 2, RecordWalk::kNothing},
+      {"a size given twice: the first",
+       slotOf(8, 4, replaced("[Capture]\r\n", "[Capture]\r\nCaptureSize=6,6\r\n")) + std::string(36 * 2, '\x11') +
+           record(3, 3, asWritten),
+       2, 2 * 16384 + (36 + 9) * 2, RecordWalk::kNothing},
+      {"a section given twice: the first",
+       record(8, 4, [](std::string t) { return t + "[Capture]\r\nCaptureSize=1,1\r\n"; }) + record(3, 3, asWritten), 2,
+       2 * 16384 + (32 + 9) * 2, RecordWalk::kNothing},
+      {"a pixel depth beyond 16 bits, given first",
+       record(8, 4, asWritten) + record(3, 3, replaced("[Camera]\r\n", "[Camera]\r\nPixelBits=17\r\n")) +
+           record(3, 3, asWritten),
+       1, 16384 + 32 * 2, RecordWalk::kDamaged},
+      {"a capture size that is no pair",
+       record(8, 4, asWritten) + record(3, 3, replaced("CaptureSize=3,3", "CaptureSize=3 ,3")), 1, 16384 + 32 * 2,
+       RecordWalk::kDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dra::testing::WriteFile(dir + "/odd", c.bytes);
+    int fd = -1;
+    ASSERT_EQ(dra::OpenRegularFile(path, fd), 0);
+    const RecordWalk walk = WalkRecords(fd, static_cast<long long>(c.bytes.size()), codec);
+    ::close(fd);
+    EXPECT_EQ(walk.count, c.count);
+    EXPECT_EQ(walk.end, c.end);
+    EXPECT_EQ(walk.tail, c.tail);
+    if (c.tail == RecordWalk::kDamaged) {
+      EXPECT_EQ(walk.why, RecordWalk::kUnreadable);
+    }
+  }
 }
