@@ -400,7 +400,50 @@ void TFrameBuffer::LabelLoadedFrame(int target, const std::string& file, int rec
   }
 }
 
-int TFrameBuffer::Load(DRALoadSaveStruct& settings) {
+int TFrameBuffer::Load(DRALoadSaveStruct& settings, std::function<void(int code)> ended) {
+  if (settings.StartFrame >= 1 && !WaitingLoads.empty()) {
+    // The waiting load fills the frames once its walk has ended: a load meanwhile would land
+    // before it, out of the order asked for.
+    char name[sizeof settings.FileName + 1] = {};
+    std::memcpy(name, settings.FileName, sizeof settings.FileName);
+    Say("Another load waits for its data file to be checked.  Load aborted", name, kFrameBoxError);
+    return static_cast<int>(dra::ERROR_BUSY);
+  }
+  const int code = LoadRun(settings, 0);
+  if (code == kLoadPending) WaitingLoads.back().ended = std::move(ended);
+  return code;
+}
+
+void TFrameBuffer::RunStarted() {
+  for (WaitingLoad& w : WaitingLoads) w.runStarted = true;
+}
+
+int TFrameBuffer::LoadWalked(long number) {
+  const auto at = std::find_if(WaitingLoads.begin(), WaitingLoads.end(),
+                               [number](const WaitingLoad& w) { return w.number == number; });
+  if (at == WaitingLoads.end()) return 0;
+  WaitingLoad w = std::move(*at);
+  WaitingLoads.erase(at);
+  w.walk.reset();  // its thread has ended: this joins it
+  int code;
+  if (w.runStarted || Config->IsRunning()) {
+    // Nothing is loaded into frames a run uses (or has filled since the load was asked for).
+    Say("A run was started while the data file was checked.  Load aborted", w.path, kFrameBoxError);
+    code = static_cast<int>(dra::ERROR_OPERATION_ABORTED);
+  } else {
+    // Whatever the walk answered (a file gone meanwhile), the load says it its own way.
+    DRALoadSaveStruct settings = w.settings;
+    code = LoadRun(settings, w.walks + 1);
+  }
+  if (code == kLoadPending) {
+    WaitingLoads.back().ended = std::move(w.ended);
+    return code;
+  }
+  if (w.ended) w.ended(code);
+  return code;
+}
+
+int TFrameBuffer::LoadRun(DRALoadSaveStruct& settings, int walks) {
   char name[sizeof settings.FileName + 1] = {};
   std::memcpy(name, settings.FileName, sizeof settings.FileName);
   const int start = settings.StartFrame;
@@ -410,11 +453,31 @@ int TFrameBuffer::Load(DRALoadSaveStruct& settings) {
     // Every numbered frame is write-protected: nothing may be written (frame 0 is the
     // reference frame, not a place to load into).
     if (target < 1) return kLoadCannotOpen;
-    std::unique_ptr<IStatusOp> progress = Config->CreateStatusOp("File | Load Status");
-    const int first = target;
     FrameFileReader reader;
     int code = reader.Open(name);
     if (code == 0) code = reader.CheckFirst(Config->IsDemo(), Config->GetCameraSpecial(), Config->HeaderCodec());
+    if (code == 0 && walks < kWalksAheadInARow && reader.HeadersBefore(settings.StartRecord) > kRecordsWalkedInline) {
+      // The records before the first one asked for are walked on a thread of its own, which notes
+      // where they begin; the load is made when that ends (a file changed meanwhile is walked
+      // again, up to kWalksAheadInARow times, then where it is).
+      const long number = NextWalkNumber();
+      if (std::function<void(bool)> done = Config->WhenWalked(WalkNotice(kWalkForLoad, number), name)) {
+        auto walk = std::make_unique<DataFileWalk>(name, Config->HeaderCodec(), [done] { done(true); },
+                                                   DataFileWalk::Then::kEnd);
+        if (walk->Start()) {
+          WaitingLoad& w = WaitingLoads.emplace_back();
+          w.path = name;
+          w.number = number;
+          w.walk = std::move(walk);
+          w.settings = settings;
+          w.walks = walks;
+          return kLoadPending;
+        }
+        done(false);  // no thread: the file is walked here, and what waits for the walk goes on
+      }
+    }
+    std::unique_ptr<IStatusOp> progress = Config->CreateStatusOp("File | Load Status");
+    const int first = target;
     for (int i = 0; code == 0 && i < count; ++i) {
       if (progress) progress->SetValue(Percent(i, count));
       TFrame<short>* frame = FramePtrAny(target);

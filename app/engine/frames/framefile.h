@@ -70,6 +70,12 @@ class FrameFileReader {
   // Reads record n (from 1) into the frame, using the remembered read position. Returns
   // 0, kLoadBeyondEnd or kLoadBadHeader; on an error the frame is unchanged.
   int ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec& codec);
+  // How many header slots ReadRecord(n) would read before record n's own: none when the remembered
+  // read position or what this process knows of the file (a walk or a write of its own,
+  // WalkKnownRecords) tells where it begins, else those from the last record known before it (at
+  // most as many as the file has room for). A caller that must not wait walks the file elsewhere
+  // first (DataFileWalk) when this is more than a few; the next ReadRecord(n) takes what this found.
+  long long HeadersBefore(int n);
 
   HEADER_VERSION Version() const { return version_; }
   long long Size() const { return size_; }
@@ -83,6 +89,8 @@ class FrameFileReader {
   HEADER_VERSION version_ = VERSION_ERROR;
   unsigned char first_[64] = {};
   long long firstCount_ = 0;
+  // What HeadersBefore(knownFor_) found: the latest record known before it and where it begins.
+  long long knownFor_ = 0, knownRecord_ = 1, knownPos_ = -1;
 };
 
 // The whole records of the data file open as `fd`, `size` bytes long: how many (at most
