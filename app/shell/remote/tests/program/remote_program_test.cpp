@@ -1067,6 +1067,90 @@ TEST(RemoteProgram, AnotherControllerIsAnsweredWhileAnAppendWalksItsFile) {
   EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(dir + "/stderr.txt");
 }
 
+// A controller's load far into a data file the program has not written waits for the file's walk
+// on a thread of its own: another controller is answered meanwhile, and the load's D comes once
+// the frame holds the record asked for. A run another controller starts meanwhile drops a waiting
+// load: its controller is told, and its D comes all the same. The walk is held (DRA_TEST_HOLD_WALKS)
+// until the test has its answer.
+TEST(RemoteProgram, AnotherControllerIsAnsweredWhileALoadFarIntoAFileWalksIt) {
+  const std::string dir = dra::testing::MakeTempDir("loadwalked");
+  const std::string hold = dir + "/hold";
+  const std::string simcam = dra::testing::WriteFile(
+      dir + "/sim.txt",
+      "[camera]\nserial = 409\nmodel = 384\nsensor = 64 x 48\nbits = 12\nbeam = gauss\n"
+      "center = 32, 24\nradius = 10, 8\nrate = 200\nfps = 30\nread_noise = 0.5\nshot_noise = 0\n");
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 64, 48, 12));
+  std::vector<std::string> env = ProgramEnv(simcam);
+  env.push_back("DRA_TEST_HOLD_WALKS=" + hold);
+  Program program({}, env, dir + "/stderr.txt");
+  const std::string socket = SocketPath();
+  ASSERT_TRUE(Answers(dir, socket)) << dra::testing::ReadFile(dir + "/stderr.txt");
+  std::atomic<long> count{0};
+  Controller a(socket, count), b(socket, count);
+  ASSERT_TRUE(a.Connected() && b.Connected());
+  for (const char* line : {"REM 1", "ERR", "CAM NumberFrames=2", "RUN"}) ASSERT_TRUE(a.Command(line)) << line;
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<Controller::Frame> all = a.All();
+    return std::count_if(all.begin(), all.end(), [](const Controller::Frame& f) {
+             return f.type == 'S' && f.code == dra::remote::kEventResults;
+           }) >= 2;
+  }));
+  ASSERT_TRUE(a.Command("STP"));
+  // A record saved by the program, then a file of 200 such records it never wrote, record r's
+  // pixels all 100 + r.
+  const ShortFolder data("loadwalked");
+  ASSERT_NE(data.path, "");
+  const auto one = a.Command("SDD FileName=" + data.path + "/one.dat;StartFrame=1;NumberRecords=1;Replace=1");
+  ASSERT_TRUE(one);
+  ASSERT_EQ(Statuses(Commands(*one)), std::vector<std::string>{}) << Dump(*one);
+  const std::string record = dra::testing::ReadFile(data.path + "/one.dat");
+  constexpr std::size_t kSlot = 16384, kPixels = 64 * 48;
+  ASSERT_EQ(record.size(), kSlot + 2 * kPixels);
+  auto pixelsOf = [&](int r) {
+    std::string px;
+    for (std::size_t i = 0; i < kPixels; ++i) px += {static_cast<char>((100 + r) & 0xff), static_cast<char>((100 + r) >> 8)};
+    return px;
+  };
+  std::string many;
+  for (int r = 1; r <= 200; ++r) many += record.substr(0, kSlot) + pixelsOf(r);
+  const std::string file = dra::testing::WriteFile(data.path + "/many.dat", many);
+
+  dra::testing::WriteFile(hold, "");
+  const std::size_t from = a.Send("LDD FileName=" + file + ";StartFrame=1;StartRecord=150;NumberRecords=1");
+  ASSERT_TRUE(WaitFor([&] { return FileSize(hold + ".held") >= 0; })) << "the walk is held\n" << Dump(a.All());
+  const auto idn = b.Command("IDN?");
+  ASSERT_TRUE(idn) << "B answered during the walk";
+  EXPECT_EQ(Statuses(Commands(*idn)), std::vector<std::string>{}) << Dump(*idn);
+  const std::vector<Controller::Frame> sofar = a.All();
+  EXPECT_TRUE(std::none_of(sofar.begin() + static_cast<std::ptrdiff_t>(from), sofar.end(),
+                           [](const Controller::Frame& f) { return f.type == 'D'; }))
+      << "A's load is done only after its walk\n" << Dump(sofar);
+  std::remove(hold.c_str());
+  const auto loaded = a.Done(from);
+  ASSERT_TRUE(loaded) << Dump(a.All());
+  EXPECT_EQ(Statuses(Commands(*loaded)), std::vector<std::string>{}) << Dump(*loaded);
+  const auto saved = a.Command("SDD FileName=" + data.path + "/out.dat;StartFrame=1;NumberRecords=1;Replace=1");
+  ASSERT_TRUE(saved);
+  const std::string out = dra::testing::ReadFile(data.path + "/out.dat");
+  ASSERT_EQ(out.size(), record.size());
+  EXPECT_TRUE(out.compare(kSlot, 2 * kPixels, pixelsOf(150)) == 0) << "frame 1 holds record 150";
+
+  // Dropped by a run started meanwhile (another file the program has not walked).
+  const std::string other = dra::testing::WriteFile(data.path + "/other.dat", many);
+  dra::testing::WriteFile(hold, "");
+  const std::size_t again = a.Send("LDD FileName=" + other + ";StartFrame=1;StartRecord=120;NumberRecords=1");
+  ASSERT_TRUE(WaitFor([&] { return FileSize(hold + ".held") >= 0; })) << "the walk is held\n" << Dump(a.All());
+  ASSERT_TRUE(b.Command("RUN"));
+  std::remove(hold.c_str());
+  const auto dropped = a.Done(again);
+  ASSERT_TRUE(dropped) << Dump(a.All());
+  const std::string told = Joined(Statuses(Commands(*dropped)));
+  EXPECT_NE(told.find("A run was started while the data file was checked.  Load aborted"), std::string::npos) << told;
+  EXPECT_NE(told.find("LDD - cannot load"), std::string::npos) << told;
+  ASSERT_TRUE(b.Command("STP"));
+  EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(dir + "/stderr.txt");
+}
+
 // A signal that ends the program while a controller's append waits for its data file's walk: the
 // close goes on with the walk (held here, DRA_TEST_HOLD_WALKS, until the signal has come) and
 // writes the record behind the file's 200 records before the program ends; where another
