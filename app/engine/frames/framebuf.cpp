@@ -418,13 +418,25 @@ void TFrameBuffer::RunStarted() {
   for (WaitingLoad& w : WaitingLoads) w.runStarted = true;
 }
 
+namespace {
+// Takes the work that waited for walk `number` off `waiting` (false: none did) and joins its walk,
+// whose thread has ended; `walked` is what the walk answered.
+template <typename W>
+bool TakeWalked(std::vector<W>& waiting, long number, W& taken, int& walked) {
+  const auto at = std::find_if(waiting.begin(), waiting.end(), [number](const W& w) { return w.number == number; });
+  if (at == waiting.end()) return false;
+  taken = std::move(*at);
+  waiting.erase(at);
+  walked = taken.walk->Code();
+  taken.walk.reset();
+  return true;
+}
+}  // namespace
+
 int TFrameBuffer::LoadWalked(long number) {
-  const auto at = std::find_if(WaitingLoads.begin(), WaitingLoads.end(),
-                               [number](const WaitingLoad& w) { return w.number == number; });
-  if (at == WaitingLoads.end()) return 0;
-  WaitingLoad w = std::move(*at);
-  WaitingLoads.erase(at);
-  w.walk.reset();  // its thread has ended: this joins it
+  WaitingLoad w;
+  int walked = 0;
+  if (!TakeWalked(WaitingLoads, number, w, walked)) return 0;
   int code;
   if (w.runStarted || Config->IsRunning()) {
     // Nothing is loaded into frames a run uses (or has filled since the load was asked for).
@@ -623,13 +635,9 @@ int TFrameBuffer::FinishWaitingSaves(std::chrono::steady_clock::time_point deadl
 }
 
 int TFrameBuffer::SaveWalked(long number) {
-  const auto at = std::find_if(WaitingSaves.begin(), WaitingSaves.end(),
-                               [number](const WaitingSave& w) { return w.number == number; });
-  if (at == WaitingSaves.end()) return 0;
-  WaitingSave w = std::move(*at);
-  WaitingSaves.erase(at);
-  const int walked = w.walk->Code();
-  w.walk.reset();  // its thread has ended: this joins it
+  WaitingSave w;
+  int walked = 0;
+  if (!TakeWalked(WaitingSaves, number, w, walked)) return 0;
   int code;
   if (walked == EAGAIN) {
     // The file's appends never gave a turn in time, as an append that waits for it is told.
