@@ -419,6 +419,21 @@ void TFrameBuffer::RunStarted() {
 }
 
 namespace {
+// Starts a walk of `name` on a thread of its own whose end the host posts as `owner`'s work
+// (IFrameHost::WhenWalked): the walk, numbered `number`; null where the host walks nowhere else, or
+// where no thread could be started (what waits for the walk is then told there was none): the file
+// is then walked where it is.
+std::unique_ptr<DataFileWalk> StartWalk(IFrameHost* host, long owner, const char* name, DataFileWalk::Then then,
+                                        long& number) {
+  number = NextWalkNumber();
+  std::function<void(bool)> done = host->WhenWalked(WalkNotice(owner, number), name);
+  if (!done) return nullptr;
+  auto walk = std::make_unique<DataFileWalk>(name, host->HeaderCodec(), [done] { done(true); }, then);
+  if (walk->Start()) return walk;
+  done(false);
+  return nullptr;
+}
+
 // Takes the work that waited for walk `number` off `waiting` (false: none did) and joins its walk,
 // whose thread has ended; `walked` is what the walk answered.
 template <typename W>
@@ -472,20 +487,15 @@ int TFrameBuffer::LoadRun(DRALoadSaveStruct& settings, int walks) {
       // The records before the first one asked for are walked on a thread of its own, which notes
       // where they begin; the load is made when that ends (a file changed meanwhile is walked
       // again, up to kWalksAheadInARow times, then where it is).
-      const long number = NextWalkNumber();
-      if (std::function<void(bool)> done = Config->WhenWalked(WalkNotice(kWalkForLoad, number), name)) {
-        auto walk = std::make_unique<DataFileWalk>(name, Config->HeaderCodec(), [done] { done(true); },
-                                                   DataFileWalk::Then::kEnd);
-        if (walk->Start()) {
-          WaitingLoad& w = WaitingLoads.emplace_back();
-          w.path = name;
-          w.number = number;
-          w.walk = std::move(walk);
-          w.settings = settings;
-          w.walks = walks;
-          return kLoadPending;
-        }
-        done(false);  // no thread: the file is walked here, and what waits for the walk goes on
+      long number = 0;
+      if (auto walk = StartWalk(Config, kWalkForLoad, name, DataFileWalk::Then::kEnd, number)) {
+        WaitingLoad& w = WaitingLoads.emplace_back();
+        w.path = name;
+        w.number = number;
+        w.walk = std::move(walk);
+        w.settings = settings;
+        w.walks = walks;
+        return kLoadPending;
       }
     }
     std::unique_ptr<IStatusOp> progress = Config->CreateStatusOp("File | Load Status");
@@ -703,15 +713,9 @@ int TFrameBuffer::WaitForWalk(const char* name, const DRALoadSaveStruct& asked, 
   }
   if (taken)
     for (const auto& copy : *taken) bytes += CaptureAreaCopyBytes(*copy);
-  const long number = NextWalkNumber();
-  std::function<void(bool)> done = Config->WhenWalked(WalkNotice(kWalkForSave, number), name);
-  if (!done) return kWalkHere;
-  auto walk = std::make_unique<DataFileWalk>(name, Config->HeaderCodec(), [done] { done(true); });
-  if (!walk->Start()) {
-    // No thread: the file is walked here, and what waits for the walk is told there was none.
-    done(false);
-    return kWalkHere;
-  }
+  long number = 0;
+  auto walk = StartWalk(Config, kWalkForSave, name, DataFileWalk::Then::kAwaitAppendTurn, number);
+  if (!walk) return kWalkHere;
   WaitingSave& w = WaitingSaves.emplace_back();
   w.path = name;
   w.number = number;
