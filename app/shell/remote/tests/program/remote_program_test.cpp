@@ -1029,6 +1029,23 @@ struct HeldWalks {
     if (record.size() <= 16384u) return ADD_FAILURE() << "a record of " << record.size() << " bytes", false;
     return true;
   }
+  // A's `line`, whose walk is held meanwhile: B is answered, A's D has not come. Where A's line
+  // begins among its frames.
+  std::size_t SendWhileHeld(const std::string& line) {
+    dra::testing::WriteFile(hold, "");
+    const std::size_t from = a->Send(line);
+    EXPECT_TRUE(WaitFor([&] { return FileSize(hold + ".held") >= 0; })) << "the walk is held\n" << Dump(a->All());
+    const auto idn = b->Command("IDN?");
+    EXPECT_TRUE(idn) << "B answered during the walk";
+    if (idn) {
+      EXPECT_EQ(Statuses(Commands(*idn)), std::vector<std::string>{}) << Dump(*idn);
+    }
+    const std::vector<Controller::Frame> sofar = a->All();
+    EXPECT_TRUE(std::none_of(sofar.begin() + static_cast<std::ptrdiff_t>(from), sofar.end(),
+                             [](const Controller::Frame& f) { return f.type == 'D'; }))
+        << "A's line is done only after its walk\n" << Dump(sofar);
+    return from;
+  }
   const std::string dir, hold;
   Program program;
   const std::string socket = SocketPath();
@@ -1056,16 +1073,7 @@ TEST(RemoteProgram, AnotherControllerIsAnsweredWhileAnAppendWalksItsFile) {
   for (int i = 0; i < 200; ++i) many += record;
   const std::string file = dra::testing::WriteFile(data.path + "/many.dat", many);
 
-  dra::testing::WriteFile(hold, "");
-  const std::size_t from = a.Send("SDD FileName=" + file + ";StartFrame=1;NumberRecords=1;Append=1");
-  ASSERT_TRUE(WaitFor([&] { return FileSize(hold + ".held") >= 0; })) << "the walk is held\n" << Dump(a.All());
-  const auto idn = b.Command("IDN?");
-  ASSERT_TRUE(idn) << "B answered during the walk";
-  EXPECT_EQ(Statuses(Commands(*idn)), std::vector<std::string>{}) << Dump(*idn);
-  const std::vector<Controller::Frame> sofar = a.All();
-  EXPECT_TRUE(std::none_of(sofar.begin() + static_cast<std::ptrdiff_t>(from), sofar.end(),
-                           [](const Controller::Frame& f) { return f.type == 'D'; }))
-      << "A's append is done only after its walk\n" << Dump(sofar);
+  const std::size_t from = p.SendWhileHeld("SDD FileName=" + file + ";StartFrame=1;NumberRecords=1;Append=1");
   EXPECT_EQ(FileSize(file), static_cast<long>(many.size()));
   // Meanwhile B runs the camera over the frames (every one of them captured again) and makes them
   // fewer: A's record is still frame 1 as it was when A asked (as one.dat holds it).
@@ -1118,16 +1126,7 @@ TEST(RemoteProgram, AnotherControllerIsAnsweredWhileALoadFarIntoAFileWalksIt) {
   for (int r = 1; r <= 200; ++r) many += record.substr(0, kSlot) + pixelsOf(r);
   const std::string file = dra::testing::WriteFile(data.path + "/many.dat", many);
 
-  dra::testing::WriteFile(hold, "");
-  const std::size_t from = a.Send("LDD FileName=" + file + ";StartFrame=1;StartRecord=150;NumberRecords=1");
-  ASSERT_TRUE(WaitFor([&] { return FileSize(hold + ".held") >= 0; })) << "the walk is held\n" << Dump(a.All());
-  const auto idn = b.Command("IDN?");
-  ASSERT_TRUE(idn) << "B answered during the walk";
-  EXPECT_EQ(Statuses(Commands(*idn)), std::vector<std::string>{}) << Dump(*idn);
-  const std::vector<Controller::Frame> sofar = a.All();
-  EXPECT_TRUE(std::none_of(sofar.begin() + static_cast<std::ptrdiff_t>(from), sofar.end(),
-                           [](const Controller::Frame& f) { return f.type == 'D'; }))
-      << "A's load is done only after its walk\n" << Dump(sofar);
+  const std::size_t from = p.SendWhileHeld("LDD FileName=" + file + ";StartFrame=1;StartRecord=150;NumberRecords=1");
   std::remove(hold.c_str());
   const auto loaded = a.Done(from);
   ASSERT_TRUE(loaded) << Dump(a.All());
