@@ -654,7 +654,7 @@ TEST_F(FramesPendingLoad, AFarLoadWaitsForItsWalkAndReadsNoHeaderTwice) {
 }
 
 // What a load that waited for its walk answers is what the load made at once answers (the same
-// codes for a record beyond the end, behind a damaged record, a file that is no data file); while
+// codes for a record beyond the end, or behind a damaged record); while
 // it waits, another load into the numbered frames is refused, and a run started meanwhile drops it.
 // Nothing is loaded in any of these.
 TEST_F(FramesPendingLoad, AWaitingLoadAnswersAsALoadMadeAtOnce) {
