@@ -1137,19 +1137,20 @@ TEST(RemoteProgram, AnotherControllerIsAnsweredWhileALoadFarIntoAFileWalksIt) {
   ASSERT_EQ(out.size(), record.size());
   EXPECT_TRUE(out.compare(kSlot, 2 * kPixels, pixelsOf(150)) == 0) << "frame 1 holds record 150";
 
-  // Dropped by a run started meanwhile (another file the program has not walked).
+  // Dropped by a run started meanwhile, also one stopped again before the walk's end (another file
+  // the program has not walked).
   const std::string other = dra::testing::WriteFile(data.path + "/other.dat", many);
   dra::testing::WriteFile(hold, "");
   const std::size_t again = a.Send("LDD FileName=" + other + ";StartFrame=1;StartRecord=120;NumberRecords=1");
   ASSERT_TRUE(WaitFor([&] { return FileSize(hold + ".held") >= 0; })) << "the walk is held\n" << Dump(a.All());
   ASSERT_TRUE(b.Command("RUN"));
+  ASSERT_TRUE(b.Command("STP"));
   std::remove(hold.c_str());
   const auto dropped = a.Done(again);
   ASSERT_TRUE(dropped) << Dump(a.All());
   const std::string told = Joined(Statuses(Commands(*dropped)));
   EXPECT_NE(told.find("A run was started while the data file was checked.  Load aborted"), std::string::npos) << told;
   EXPECT_NE(told.find("LDD - cannot load"), std::string::npos) << told;
-  ASSERT_TRUE(b.Command("STP"));
   EXPECT_EQ(p.program.Wait(0ms), -1000) << dra::testing::ReadFile(p.dir + "/stderr.txt");
 }
 
