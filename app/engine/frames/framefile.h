@@ -180,7 +180,7 @@ std::string DescribeTail(const RecordWalk& walk);
 std::string DataFileSaveErrorText(uint32_t code, const std::string& path);
 
 // How many header slots (or their pieces the file's end cuts) this process has read from data
-// files to walk, search and check them; an append to a file as this process left it reads one.
+// files to walk, search, check and load them; an append to a file as this process left it reads one.
 long long DataFileSlotReads();
 // For tests: the writer takes every file's change time as a file system keeping them in ticks
 // of `ns` nanoseconds would give it (0: as given), and forgets every file it knows, as a program
@@ -249,8 +249,8 @@ int WalkDataFile(const std::string& path, const IHeaderCodec& codec, const std::
 int WalkDataFileAhead(const std::string& path, const IHeaderCodec& codec, const std::function<bool()>& stopped);
 
 // A walk of one data file on a thread of its own: ahead of an append (WalkDataFileAhead), or to
-// count and check the file without appending (WalkDataFile: the load and save dialogs), which
-// waits for no append's turn. `done` is called on that thread when it has ended (not when it was
+// count and check the file without appending (WalkDataFile: the load and save dialogs, a load far
+// into the file), which waits for no append's turn. `done` is called on that thread when it has ended (not when it was
 // stopped): it posts the news to the thread that waits for it. Destroying the walk stops it and
 // waits for its thread.
 class DataFileWalk final : public dra::Thread {
