@@ -179,8 +179,11 @@ void DRAPCMDIClient::CmFileOpen() {
   }
   if (RunFileDialog(21000) != dra::IDOK) return;
   DRALoadSaveStruct load = Config->GetLoadSave();
-  FrameBuffer->Load(load);
-  dra::PostMessage(GetHandle(), CC_NEW_FRAME, CC_NEW_FRAME, load.StartFrame);
+  // A load far into a file walked first fills the frames when the walk ends; the window stays live.
+  auto shown = [this, start = load.StartFrame](int code) {
+    if (code != TFrameBuffer::kLoadPending) dra::PostMessage(GetHandle(), CC_NEW_FRAME, CC_NEW_FRAME, start);
+  };
+  shown(FrameBuffer->Load(load, shown));
 }
 
 void DRAPCMDIClient::CmFileSaveAs() {

@@ -167,7 +167,7 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
   // No box of the program's work opens beneath a counted handler.
   Config->SetBoxGate([this](const TConfig::WorkBox& box) { return TakeWorkBox(box); });
   // A data file an append must walk at length is walked on a thread of its own.
-  Config->SetWalkStarted([this](const std::string& path) { WalkBegun(path); });
+  Config->SetWalkStarted([this](const std::string& path, long whose) { WalkBegun(path, whose); });
   Camera = Config->GetCamera();
   CameraSpecial = Config->GetCameraSpecial();
   CaptureS = Config->GetCapture();
@@ -654,9 +654,10 @@ DRAPCMDIClient::Unfinished DRAPCMDIClient::UnfinishedWorkOf(uint64_t cause) cons
   return Unfinished::kNone;
 }
 
-void DRAPCMDIClient::WalkBegun(const std::string& path) {
+void DRAPCMDIClient::WalkBegun(const std::string& path, long whose) {
   if (WalksOn++ == 0) CursorBeforeWalks = dra::SetScreenCursor(dra::ScreenCursor::AppStart);
-  UpdateDebug("Checking the data file " + path + " before appending to it");
+  UpdateDebug("Checking the data file " + path +
+              (WalkOwner(whose) == kWalkForLoad ? " before loading from it" : " before appending to it"));
 }
 
 int64_t DRAPCMDIClient::CcDataFileWalked(uint64_t, int64_t whose) {
@@ -667,6 +668,7 @@ int64_t DRAPCMDIClient::CcDataFileWalked(uint64_t, int64_t whose) {
   // Each walk's notice names its own (several may run at once).
   if (WalkOwner(whose) == kWalkForSave && FrameBuffer) FrameBuffer->SaveWalked(WalkNumber(whose));
   if (WalkOwner(whose) == kWalkForDataLog && LoggingObj) LoggingObj->DataFileWalked(WalkNumber(whose));
+  if (WalkOwner(whose) == kWalkForLoad && FrameBuffer) FrameBuffer->LoadWalked(WalkNumber(whose));
   // Whatever waited for this work asks again (the append may have begun another walk).
   std::deque<std::pair<uint64_t, std::function<void()>>> waiting;
   waiting.swap(CompletionsBehindLater);

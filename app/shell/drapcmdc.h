@@ -544,7 +544,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // while there are any), and the cursor before them.
   int WalksOn = 0;
   dra::ScreenCursor CursorBeforeWalks = dra::ScreenCursor::Default;
-  void WalkBegun(const std::string& path);
+  void WalkBegun(const std::string& path, long whose);
   // CC_DATA_FILE_WALKED: the append that waited for the walk (lParam: WalkNotice, whose walk and
   // its number) is made, as the work that asked for it, then the completions that waited for it
   // are asked again.

@@ -290,9 +290,13 @@ template class TFrame<int>;
 // ---- Reader ------------------------------------------------------------------------------
 
 namespace {
-// Where record n (from 1) of the data file open as `fd` begins, by what this process knows of the
-// file's whole records (a walk or a write of its own): -1 when that does not tell.
-long long KnownRecordStart(int fd, long long n);
+// Where the latest record at or before record n (from 1) of the data file open as `fd` begins
+// whose place this process knows from the file's whole records (a walk or a write of its own): its
+// start, its number in `record`; -1 when that does not tell. `asLeft`: the file is as that walk or
+// write left it (what follows its whole records was judged then).
+long long KnownRecordStart(int fd, long long n, long long& record, bool& asLeft);
+// Counts a header slot read (DataFileSlotReads).
+void CountSlotRead();
 }  // namespace
 
 FrameFileReader::~FrameFileReader() {
@@ -315,6 +319,7 @@ int FrameFileReader::Open(const char* path) {
 }
 
 bool FrameFileReader::ReadSlotAt(long long pos, std::string& slot) const {
+  CountSlotRead();
   slot.assign(kHeaderSlotSize, '\0');
   return pos >= 0 && ReadFully(fd_, slot.data(), kSlot, pos) == kSlot;
 }
@@ -347,12 +352,19 @@ int FrameFileReader::ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec&
     // A header slot cut short at the end is a record a killed writer left, no record.
     if (memo.LastPosition > size_ - kSlot) return kLoadBeyondEnd;
     pos = memo.LastPosition;
-  } else if (const long long known = n > 1 ? KnownRecordStart(fd_, n) : -1; known >= 0) {
-    // A file this process walked or wrote (the load dialog counted it): no header before it is read.
-    pos = known;
-    if (pos > size_ - kSlot) result = kLoadBeyondEnd;
   } else {
-    for (int r = 1; r < n; ++r) {
+    // A file this process walked or wrote (the load dialog counted it, a load's walk went ahead):
+    // no header before the last record it knows at or before n is read.
+    long long from = 1;
+    if (n > 1) {
+      if (knownFor_ != n) HeadersBefore(n);
+      if (knownPos_ >= 0 && knownRecord_ > 1) {
+        from = knownRecord_;
+        pos = knownPos_;
+        if (pos > size_ - kSlot) result = kLoadBeyondEnd;
+      }
+    }
+    for (long long r = from; result == kLoadOk && r < n; ++r) {
       DRAHeader h{};
       if (!ReadSlotAt(pos, slot) || !ParseHeaderSlot(codec, slot, h)) return kLoadBadHeader;
       const long long w = h.Capture.CaptureSize.x, ht = h.Capture.CaptureSize.y;
@@ -410,6 +422,25 @@ int FrameFileReader::ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec&
   memo.LastRecord = n;
   memo.LastPosition = pos;
   return result;
+}
+
+long long FrameFileReader::HeadersBefore(int n) {
+  if (version_ != v400 || n <= 1) return 0;
+  const auto& memo = TFrame<short>::LastRead();
+  if (memo.LastFileName == path_ && n - 1 == memo.LastRecord) return 0;
+  long long record = 1;
+  bool asLeft = false;
+  const long long known = KnownRecordStart(fd_, n, record, asLeft);
+  knownFor_ = n;
+  knownPos_ = known;
+  knownRecord_ = known >= 0 ? record : 1;
+  // Behind the whole records of a file as its walk left it lies what that walk judged: the file's
+  // end, a record cut short or a damaged one, where the read stops at once (a record whose sizes
+  // no writer gives is read on from, as ever).
+  if (known >= 0 && asLeft && knownRecord_ < n) return 1;
+  const long long from = known >= 0 ? known : 0;
+  // A file of a few slots' bytes holds no more records than that, whatever n is.
+  return std::max<long long>(0, std::min<long long>(n - knownRecord_, (size_ - from) / kSlot));
 }
 
 // ---- Writer ------------------------------------------------------------------------------
@@ -880,14 +911,20 @@ Known KnownState(int fd, const struct stat& st, long long size, WalkState& from,
   return same ? Known::kAsLeft : Known::kGrown;
 }
 
-long long KnownRecordStart(int fd, long long n) {
+long long KnownRecordStart(int fd, long long n, long long& record, bool& asLeft) {
   struct stat st {};
   if (n < 1 || ::fstat(fd, &st) != 0) return -1;
   WalkState known;
   std::size_t lastSlot = 0;
-  if (KnownState(fd, st, st.st_size, known, lastSlot) == Known::kUnknown) return -1;
-  return known.StartOf(n);
+  const Known state = KnownState(fd, st, st.st_size, known, lastSlot);
+  if (state == Known::kUnknown) return -1;
+  asLeft = state == Known::kAsLeft;
+  // Beyond the whole records known: the place behind the last of them (what follows is read on).
+  record = std::min(n, known.count + 1);
+  return known.StartOf(record);
 }
+
+void CountSlotRead() { g_slotReads.fetch_add(1, std::memory_order_relaxed); }
 
 // Remembers the whole records `state` of the file (`st`) found by a walk, with the digest of the
 // last one's slot as the walk read it (not read again: a file changed during the walk must not

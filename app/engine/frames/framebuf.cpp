@@ -400,7 +400,77 @@ void TFrameBuffer::LabelLoadedFrame(int target, const std::string& file, int rec
   }
 }
 
-int TFrameBuffer::Load(DRALoadSaveStruct& settings) {
+int TFrameBuffer::Load(DRALoadSaveStruct& settings, std::function<void(int code)> ended) {
+  if (settings.StartFrame >= 1 && !WaitingLoads.empty()) {
+    // The waiting load fills the frames once its walk has ended: a load meanwhile would land
+    // before it, out of the order asked for.
+    char name[sizeof settings.FileName + 1] = {};
+    std::memcpy(name, settings.FileName, sizeof settings.FileName);
+    Say("Another load waits for its data file to be checked.  Load aborted", name, kFrameBoxError);
+    return static_cast<int>(dra::ERROR_BUSY);
+  }
+  const int code = LoadRun(settings, 0);
+  if (code == kLoadPending) WaitingLoads.back().ended = std::move(ended);
+  return code;
+}
+
+void TFrameBuffer::RunStarted() {
+  for (WaitingLoad& w : WaitingLoads) w.runStarted = true;
+}
+
+namespace {
+// Starts a walk of `name` on a thread of its own whose end the host posts as `owner`'s work
+// (IFrameHost::WhenWalked): the walk, numbered `number`; null where the host walks nowhere else, or
+// where no thread could be started (what waits for the walk is then told there was none): the file
+// is then walked where it is.
+std::unique_ptr<DataFileWalk> StartWalk(IFrameHost* host, long owner, const char* name, DataFileWalk::Then then,
+                                        long& number) {
+  number = NextWalkNumber();
+  std::function<void(bool)> done = host->WhenWalked(WalkNotice(owner, number), name);
+  if (!done) return nullptr;
+  auto walk = std::make_unique<DataFileWalk>(name, host->HeaderCodec(), [done] { done(true); }, then);
+  if (walk->Start()) return walk;
+  done(false);
+  return nullptr;
+}
+
+// Takes the work that waited for walk `number` off `waiting` (false: none did) and joins its walk,
+// whose thread has ended; `walked` is what the walk answered.
+template <typename W>
+bool TakeWalked(std::vector<W>& waiting, long number, W& taken, int& walked) {
+  const auto at = std::find_if(waiting.begin(), waiting.end(), [number](const W& w) { return w.number == number; });
+  if (at == waiting.end()) return false;
+  taken = std::move(*at);
+  waiting.erase(at);
+  walked = taken.walk->Code();
+  taken.walk.reset();
+  return true;
+}
+}  // namespace
+
+int TFrameBuffer::LoadWalked(long number) {
+  WaitingLoad w;
+  int walked = 0;
+  if (!TakeWalked(WaitingLoads, number, w, walked)) return 0;
+  int code;
+  if (w.runStarted || Config->IsRunning()) {
+    // Nothing is loaded into frames a run uses (or has filled since the load was asked for).
+    Say("A run was started while the data file was checked.  Load aborted", w.path, kFrameBoxError);
+    code = static_cast<int>(dra::ERROR_OPERATION_ABORTED);
+  } else {
+    // Whatever the walk answered (a file gone meanwhile), the load says it its own way.
+    DRALoadSaveStruct settings = w.settings;
+    code = LoadRun(settings, w.walks + 1);
+  }
+  if (code == kLoadPending) {
+    WaitingLoads.back().ended = std::move(w.ended);
+    return code;
+  }
+  if (w.ended) w.ended(code);
+  return code;
+}
+
+int TFrameBuffer::LoadRun(DRALoadSaveStruct& settings, int walks) {
   char name[sizeof settings.FileName + 1] = {};
   std::memcpy(name, settings.FileName, sizeof settings.FileName);
   const int start = settings.StartFrame;
@@ -410,11 +480,26 @@ int TFrameBuffer::Load(DRALoadSaveStruct& settings) {
     // Every numbered frame is write-protected: nothing may be written (frame 0 is the
     // reference frame, not a place to load into).
     if (target < 1) return kLoadCannotOpen;
-    std::unique_ptr<IStatusOp> progress = Config->CreateStatusOp("File | Load Status");
-    const int first = target;
     FrameFileReader reader;
     int code = reader.Open(name);
     if (code == 0) code = reader.CheckFirst(Config->IsDemo(), Config->GetCameraSpecial(), Config->HeaderCodec());
+    if (code == 0 && walks < kWalksAheadInARow && reader.HeadersBefore(settings.StartRecord) > kRecordsWalkedInline) {
+      // The records before the first one asked for are walked on a thread of its own, which notes
+      // where they begin; the load is made when that ends (a file changed meanwhile is walked
+      // again, up to kWalksAheadInARow times, then where it is).
+      long number = 0;
+      if (auto walk = StartWalk(Config, kWalkForLoad, name, DataFileWalk::Then::kEnd, number)) {
+        WaitingLoad& w = WaitingLoads.emplace_back();
+        w.path = name;
+        w.number = number;
+        w.walk = std::move(walk);
+        w.settings = settings;
+        w.walks = walks;
+        return kLoadPending;
+      }
+    }
+    std::unique_ptr<IStatusOp> progress = Config->CreateStatusOp("File | Load Status");
+    const int first = target;
     for (int i = 0; code == 0 && i < count; ++i) {
       if (progress) progress->SetValue(Percent(i, count));
       TFrame<short>* frame = FramePtrAny(target);
@@ -560,13 +645,9 @@ int TFrameBuffer::FinishWaitingSaves(std::chrono::steady_clock::time_point deadl
 }
 
 int TFrameBuffer::SaveWalked(long number) {
-  const auto at = std::find_if(WaitingSaves.begin(), WaitingSaves.end(),
-                               [number](const WaitingSave& w) { return w.number == number; });
-  if (at == WaitingSaves.end()) return 0;
-  WaitingSave w = std::move(*at);
-  WaitingSaves.erase(at);
-  const int walked = w.walk->Code();
-  w.walk.reset();  // its thread has ended: this joins it
+  WaitingSave w;
+  int walked = 0;
+  if (!TakeWalked(WaitingSaves, number, w, walked)) return 0;
   int code;
   if (walked == EAGAIN) {
     // The file's appends never gave a turn in time, as an append that waits for it is told.
@@ -632,15 +713,9 @@ int TFrameBuffer::WaitForWalk(const char* name, const DRALoadSaveStruct& asked, 
   }
   if (taken)
     for (const auto& copy : *taken) bytes += CaptureAreaCopyBytes(*copy);
-  const long number = NextWalkNumber();
-  std::function<void(bool)> done = Config->WhenWalked(WalkNotice(kWalkForSave, number), name);
-  if (!done) return kWalkHere;
-  auto walk = std::make_unique<DataFileWalk>(name, Config->HeaderCodec(), [done] { done(true); });
-  if (!walk->Start()) {
-    // No thread: the file is walked here, and what waits for the walk is told there was none.
-    done(false);
-    return kWalkHere;
-  }
+  long number = 0;
+  auto walk = StartWalk(Config, kWalkForSave, name, DataFileWalk::Then::kAwaitAppendTurn, number);
+  if (!walk) return kWalkHere;
   WaitingSave& w = WaitingSaves.emplace_back();
   w.path = name;
   w.number = number;

@@ -242,8 +242,27 @@ class TFrameBuffer {
   const std::vector<_BadPixStruct>& GetBadPixList() const { return BadPixList; }
 
   // Files.
-  int Load(DRALoadSaveStruct& settings);
+  // Loads the records the settings name. A load into numbered frames whose first record lies
+  // behind more than a few records of a file this process does not know as it is now (no walk or
+  // write of its own tells where that record begins), where the host walks elsewhere
+  // (IFrameHost::WhenWalked), returns kLoadPending at once: nothing is loaded yet, the file is
+  // walked on a thread of its own (which notes where its records begin), and LoadWalked loads the
+  // records when its end is posted, straight from their place; `ended` (when given) is then told
+  // the load's code. While a load waits, another load into numbered frames is refused (ERROR_BUSY,
+  // its box said): it would land before it. A run started meanwhile drops it (RunStarted).
+  int Load(DRALoadSaveStruct& settings, std::function<void(int code)> ended = nullptr);
   int Load(const std::vector<std::string>& files);
+  // CC_DATA_FILE_WALKED (kWalkForLoad, the walk's `number`): makes the load that waited for that
+  // walk; its code, kLoadPending again (the file changed meanwhile: walked again), or 0 when none
+  // waited for it. A run started since it was asked for drops it: ERROR_OPERATION_ABORTED, its box
+  // said, and nothing loaded.
+  int LoadWalked(long number);
+  // Whether a load waits for its file's walk.
+  bool LoadWaits() const { return !WaitingLoads.empty(); }
+  // A run has started: the loads that wait are dropped when their walks end (their askers told then,
+  // as the work they asked for).
+  void RunStarted();
+  static constexpr int kLoadPending = 997;  // ERROR_IO_PENDING, as kSavePending
   // Saves the frames the settings name. An append to a file that must first be walked at length,
   // where the host walks elsewhere (IFrameHost::WhenWalked), returns kSavePending at once: the
   // frames it names are copied now (what it writes is fixed when it is asked for: a run, a load,
@@ -302,6 +321,21 @@ class TFrameBuffer {
     int walks = 0;
   };
   std::vector<WaitingSave> WaitingSaves;
+  // The load the settings name. `walks`: how many walks ahead of it so far; below kWalksAheadInARow
+  // a load far into a file it does not know walks it elsewhere first (kLoadPending), else here.
+  int LoadRun(DRALoadSaveStruct& settings, int walks);
+  // A load that waits for its file's walk: the walk (numbered), its settings, who is told at its
+  // end, how many walks ahead of it so far, and whether a run has started since it was asked for.
+  struct WaitingLoad {
+    std::string path;
+    long number = 0;
+    std::unique_ptr<DataFileWalk> walk;
+    DRALoadSaveStruct settings{};
+    std::function<void(int code)> ended;
+    int walks = 0;
+    bool runStarted = false;
+  };
+  std::vector<WaitingLoad> WaitingLoads;
   std::size_t PendingCopyBudget = kPendingSaveCopyBudget;
   int WalksSoFar = 0;  // walks ahead of the save SaveRun makes now, before this one
   // At the program's end: what the store would say in a box goes to this instead.

@@ -70,6 +70,12 @@ class FrameFileReader {
   // Reads record n (from 1) into the frame, using the remembered read position. Returns
   // 0, kLoadBeyondEnd or kLoadBadHeader; on an error the frame is unchanged.
   int ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec& codec);
+  // How many header slots ReadRecord(n) would read before record n's own: none when the remembered
+  // read position or what this process knows of the file (a walk or a write of its own,
+  // WalkKnownRecords) tells where it begins, else those from the last record known before it (at
+  // most as many as the file has room for). A caller that must not wait walks the file elsewhere
+  // first (DataFileWalk) when this is more than a few; the next ReadRecord(n) takes what this found.
+  long long HeadersBefore(int n);
 
   HEADER_VERSION Version() const { return version_; }
   long long Size() const { return size_; }
@@ -83,6 +89,8 @@ class FrameFileReader {
   HEADER_VERSION version_ = VERSION_ERROR;
   unsigned char first_[64] = {};
   long long firstCount_ = 0;
+  // What HeadersBefore(knownFor_) found: the latest record known before it and where it begins.
+  long long knownFor_ = 0, knownRecord_ = 1, knownPos_ = -1;
 };
 
 // The whole records of the data file open as `fd`, `size` bytes long: how many (at most
@@ -172,7 +180,7 @@ std::string DescribeTail(const RecordWalk& walk);
 std::string DataFileSaveErrorText(uint32_t code, const std::string& path);
 
 // How many header slots (or their pieces the file's end cuts) this process has read from data
-// files to walk, search and check them; an append to a file as this process left it reads one.
+// files to walk, search, check and load them; an append to a file as this process left it reads one.
 long long DataFileSlotReads();
 // For tests: the writer takes every file's change time as a file system keeping them in ticks
 // of `ns` nanoseconds would give it (0: as given), and forgets every file it knows, as a program
@@ -241,8 +249,8 @@ int WalkDataFile(const std::string& path, const IHeaderCodec& codec, const std::
 int WalkDataFileAhead(const std::string& path, const IHeaderCodec& codec, const std::function<bool()>& stopped);
 
 // A walk of one data file on a thread of its own: ahead of an append (WalkDataFileAhead), or to
-// count and check the file without appending (WalkDataFile: the load and save dialogs), which
-// waits for no append's turn. `done` is called on that thread when it has ended (not when it was
+// count and check the file without appending (WalkDataFile: the load and save dialogs, a load far
+// into the file), which waits for no append's turn. `done` is called on that thread when it has ended (not when it was
 // stopped): it posts the news to the thread that waits for it. Destroying the walk stops it and
 // waits for its thread.
 class DataFileWalk final : public dra::Thread {

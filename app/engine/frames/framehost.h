@@ -95,7 +95,7 @@ class IFrameHost {
   virtual std::unique_ptr<IStatusOp> CreateStatusOp(const std::string& title) = 0;
 
   virtual const IHeaderCodec& HeaderCodec() = 0;
-  // Where a data file an append must walk at length is walked: on a thread of its own
+  // Where a data file an append (or a load far into it) must walk at length is walked: on a thread of its own
   // (DataFileWalk) when this gives what that thread calls at the walk's end, which posts
   // CC_DATA_FILE_WALKED (lParam `whose`, a WalkNotice) to the MDI client as the work running now, so the append
   // is finished there as that work; null (tools, tests): the append walks it where it is. Called
@@ -111,6 +111,7 @@ class IFrameHost {
 inline constexpr uint32_t CC_DATA_FILE_WALKED = 0x1405;
 inline constexpr long kWalkForSave = 1;     // the frame store's save (TFrameBuffer::SaveWalked)
 inline constexpr long kWalkForDataLog = 2;  // the data log's record (TLogging::DataFileWalked)
+inline constexpr long kWalkForLoad = 3;     // the frame store's load (TFrameBuffer::LoadWalked)
 inline constexpr long kWalkNotStarted = 0;  // no walk ran, or it was stopped: nothing to finish
 // Several walks may run at once (saves into several files, the data log's old and new files):
 // each is numbered, and its notice names its own.

@@ -521,7 +521,7 @@ void TConfig::PostToClient(unsigned message, long lparam) {
 
 std::function<void(bool started)> TConfig::WhenWalked(long whose, const std::string& path) {
   if (!WalkStarted) return nullptr;
-  WalkStarted(path);
+  WalkStarted(path, whose);
   const uint64_t wParam = MarkedLater(CC_DATA_FILE_WALKED);
   const dra::Handle client = Client;
   return [client, wParam, whose](bool started) {
@@ -579,6 +579,8 @@ void TConfig::SendNotice(uint32_t message) {
 void TConfig::SetRunning(bool running) {
   if (running == isRunning) return;
   isRunning = running;
+  // A load waiting for its data file's walk fills no frame of the run.
+  if (running && FrameBuffer) FrameBuffer->RunStarted();
   if (Dialogs) Dialogs->RunStateChanged();
 }
 

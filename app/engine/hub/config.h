@@ -447,7 +447,7 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // marked CC_DATA_FILE_WALKED posted from the walk's thread (MarkedLater), and the client told
   // of the walk begun (its busy signs). Null before.
   std::function<void(bool started)> WhenWalked(long whose, const std::string& path) override;
-  void SetWalkStarted(std::function<void(const std::string& path)> started) { WalkStarted = std::move(started); }
+  void SetWalkStarted(std::function<void(const std::string& path, long whose)> started) { WalkStarted = std::move(started); }
   bool WalksElsewhere() override { return static_cast<bool>(WalkStarted); }
   std::unique_ptr<IStatusOp> CreateStatusOp(const std::string& title) override;
   const IHeaderCodec& HeaderCodec() override;
@@ -459,7 +459,7 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // Posts a setter's notice (wParam = message, lParam 0) to the MDI client window, marked as a
   // setting (MarkedSetting) that changed the record or not.
   void PostNotice(uint32_t message);
-  std::function<void(const std::string& path)> WalkStarted;
+  std::function<void(const std::string& path, long whose)> WalkStarted;
   void SendNotice(uint32_t message);
   void OptionsDialog(int resourceId);
   void PassFailDialog(int resourceId);

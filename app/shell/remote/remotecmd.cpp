@@ -322,11 +322,15 @@ int64_t TRemote::CcRemoteLDD(uint64_t wParam, int64_t lParam) {
   if (Leftover("LDD", "LoadSave")) return 0;
   if (CurrentFrameNumber() < 1) r.NumberRecords = 1;
   SetLoadSave(r);
+  const std::string name = Field(r.FileName, sizeof r.FileName);
   // A failed load is reported (the frame store's own messages arrive as statuses in remote mode).
-  const int code = GetFrameBuffer() ? GetFrameBuffer()->Load(r) : kLoadCannotOpen;
-  if (code != 0)
-    ErrorMessage(REMOTE_ERROR, "LDD - cannot load '" + Field(r.FileName, sizeof r.FileName) + "' (" + std::to_string(code) + ")");
-  PostToMdiClient(CC_NEW_FRAME, CurrentFrameNumber());
+  // A load far into a file walked first ends later, as this command's work (its D waits for it).
+  auto ended = [this, name](int code) {
+    if (code == TFrameBuffer::kLoadPending) return;
+    if (code != 0) ErrorMessage(REMOTE_ERROR, "LDD - cannot load '" + name + "' (" + std::to_string(code) + ")");
+    PostToMdiClient(CC_NEW_FRAME, CurrentFrameNumber());
+  };
+  ended(GetFrameBuffer() ? GetFrameBuffer()->Load(r, ended) : kLoadCannotOpen);
   return 0;
 }
 

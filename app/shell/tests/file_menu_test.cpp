@@ -352,8 +352,9 @@ TEST_F(FileMenu, LoadDropsTheCountOfANameNoLongerTypedAndLoadsFarRecordsOfACount
   Command(CM_FILE_OPEN);
   Pump();
   EXPECT_EQ(user.Pending(), 0u);
-  // The last known header, once for OK's count, once for its check and once for the load.
-  EXPECT_LE(DataFileSlotReads() - before, 3) << "the headers before the records loaded were read again";
+  // The last known header, once for OK's count, once for its check and once for the load; then the
+  // load's check of the first record and the two records loaded.
+  EXPECT_LE(DataFileSlotReads() - before, 3 + 1 + 2) << "the headers before the records loaded were read again";
   for (int f = 2; f <= 3; ++f) {
     TFrame<short>* frame = hub->GetFramePtr(f);
     ASSERT_NE(frame, nullptr);

@@ -553,3 +553,183 @@ TEST_F(FramesStore, AnAppendThatMustNotWaitReadsNoDisk) {
   ASSERT_EQ(WalkDataFileAhead(path, host->HeaderCodec(), nullptr), 0);
   EXPECT_EQ(writer.Open(path.c_str(), true, host->HeaderCodec(), kRecordsWalkedInline), 0);
 }
+
+namespace {
+
+// A store over a host that walks elsewhere, and data files of many small records made by the frame
+// file writer: record r holds 8 x 4 pixels r + x + 10 y. The process then forgets the file, as one
+// another program wrote.
+class FramesPendingLoad : public FramesPendingSave {
+ protected:
+  static constexpr int kRecords = 3000;
+  std::string ManyRecords(const std::string& name, int records = kRecords) {
+    const std::string path = dir + "/" + name;
+    TFrame<short> frame(4, 8, host.get());
+    *frame.header = MakeHeader(*host, 8, 4);
+    FrameFileWriter writer;
+    EXPECT_EQ(writer.Open(path.c_str(), false, host->HeaderCodec()), 0);
+    for (int r = 1; r <= records; ++r) {
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) frame.p[y][x] = static_cast<short>(r + x + 10 * y);
+      EXPECT_EQ(writer.Write(frame, host->HeaderCodec()), 0);
+    }
+    EXPECT_EQ(writer.Commit(), 0);
+    Forget();
+    return path;
+  }
+  void Forget() {
+    SetChangeTimeTickForTests(0);
+    TFrame<short>::LastRead() = {};
+  }
+  DRALoadSaveStruct Asked(const std::string& path, int startRecord, int frames = 3) {
+    DRALoadSaveStruct ls = DefaultLoadSave();
+    std::snprintf(ls.FileName, sizeof ls.FileName, "%s", path.c_str());
+    ls.StartFrame = 2;
+    ls.StartRecord = startRecord;
+    ls.NumberRecords = frames;
+    return ls;
+  }
+  // Frames 2.. hold records `first`.. as the file was written (or, record 0, Renew's frames).
+  void ExpectFramesHold(int first, int frames = 3) {
+    for (int i = 0; i < frames; ++i) {
+      SCOPED_TRACE("frame " + std::to_string(2 + i));
+      TFrame<short>* f = store->GetFramePtr(2 + i);
+      ASSERT_NE(f, nullptr);
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+          ASSERT_EQ(f->p[y][x], first > 0 ? first + i + x + 10 * y : 10 * (2 + i) + x) << x << "," << y;
+    }
+  }
+};
+
+}  // namespace
+
+// A load far into a file this process does not know walks it on a thread of its own: Load answers
+// at once (the walk is held before it reads, and the caller is already back), nothing is loaded
+// meanwhile, and at the walk's end the frames hold exactly the records asked for, read straight
+// from their place: across the walk and the load no record's header is read twice (the first
+// record's at each check of the file, the last one's once to know the file is as walked). A load
+// whose place is known then, or near the file's start, is made at once.
+TEST_F(FramesPendingLoad, AFarLoadWaitsForItsWalkAndReadsNoHeaderTwice) {
+  const std::string path = ManyRecords("many.usb-data");
+  const std::string hold = dir + "/hold";
+  dra::testing::WriteFile(hold, "");
+  HoldWalksBeforeReadingForTests(hold);
+  struct Unhold {
+    ~Unhold() { HoldWalksBeforeReadingForTests(""); }
+  } unhold;
+  const long long reads = DataFileSlotReads();
+  DRALoadSaveStruct ls = Asked(path, kRecords - 100);
+  std::vector<int> told;
+  ASSERT_EQ(store->Load(ls, [&](int code) { told.push_back(code); }), TFrameBuffer::kLoadPending);
+  EXPECT_EQ(walking->asked, 1);
+  EXPECT_EQ(WalkOwner(walking->notices.back()), kWalkForLoad);
+  EXPECT_TRUE(store->LoadWaits());
+  EXPECT_TRUE(told.empty());
+  ExpectFramesHold(0);
+  std::remove(hold.c_str());
+  walking->WaitForWalks();
+  ExpectFramesHold(0);
+  EXPECT_EQ(store->LoadWalked(walking->LastWalk()), kLoadOk);
+  EXPECT_EQ(told, std::vector<int>{kLoadOk});
+  EXPECT_FALSE(store->LoadWaits());
+  ExpectFramesHold(kRecords - 100);
+  EXPECT_EQ(DataFileSlotReads() - reads, kRecords + 2 + 1 + 3);
+
+  // Known now: made at once, reading only the last known header and those loaded.
+  walking->Reset();
+  TFrame<short>::LastRead() = {};
+  long long before = DataFileSlotReads();
+  ls = Asked(path, 1234);
+  EXPECT_EQ(store->Load(ls), kLoadOk);
+  EXPECT_EQ(walking->asked, 0);
+  ExpectFramesHold(1234);
+  EXPECT_EQ(DataFileSlotReads() - before, 1 + 1 + 3);
+  // Near the start of a file it does not know: made at once.
+  Forget();
+  ls = Asked(path, 1 + kRecordsWalkedInline);
+  EXPECT_EQ(store->Load(ls), kLoadOk);
+  EXPECT_EQ(walking->asked, 0);
+  ExpectFramesHold(1 + kRecordsWalkedInline);
+}
+
+// What a load that waited for its walk answers is what the load made at once answers (the same
+// codes for a record beyond the end, or behind a damaged record); while
+// it waits, another load into the numbered frames is refused, and a run started meanwhile drops it.
+// Nothing is loaded in any of these.
+TEST_F(FramesPendingLoad, AWaitingLoadAnswersAsALoadMadeAtOnce) {
+  constexpr int kRecords = 500;
+  const std::string path = ManyRecords("many.usb-data", kRecords);
+  std::string damaged = dra::testing::ReadFile(path);
+  const std::size_t recordBytes = damaged.size() / kRecords;
+  damaged.replace(recordBytes * (kRecords / 2), 10, "garbage!!\n");
+  const std::string broken = dra::testing::WriteFile(dir + "/damaged.usb-data", damaged);
+  const struct {
+    const char* what;
+    std::string path;
+    int record;
+  } cases[] = {
+      {"beyond the end", path, kRecords + 50},
+      {"the last record and beyond", path, kRecords},
+      {"behind a damaged record", broken, kRecords - 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // As a program that walks nowhere else loads it.
+    Forget();
+    auto plainHost = MakeHost(6);
+    TFrameBuffer plain(plainHost.get());
+    DRALoadSaveStruct ls = Asked(c.path, c.record);
+    const int atOnce = plain.Load(ls);
+    ASSERT_NE(atOnce, TFrameBuffer::kLoadPending);
+    Forget();
+    Renew();
+    walking->Reset();
+    ls = Asked(c.path, c.record);
+    std::vector<int> told;
+    ASSERT_EQ(store->Load(ls, [&](int code) { told.push_back(code); }), TFrameBuffer::kLoadPending);
+    walking->WaitForWalks();
+    EXPECT_EQ(store->LoadWalked(walking->LastWalk()), atOnce);
+    EXPECT_EQ(told, std::vector<int>{atOnce});
+  }
+
+  // Another load meanwhile is refused; a run started meanwhile drops the waiting one.
+  for (const bool runStopsAgain : {false, true}) {
+    SCOPED_TRACE(runStopsAgain ? "a run started and stopped" : "a run under way");
+    Forget();
+    Renew();
+    walking->Reset();
+    host->boxes.clear();
+    DRALoadSaveStruct ls = Asked(path, kRecords - 5);
+    std::vector<int> told;
+    ASSERT_EQ(store->Load(ls, [&](int code) { told.push_back(code); }), TFrameBuffer::kLoadPending);
+    DRALoadSaveStruct near = Asked(path, 2);
+    EXPECT_EQ(store->Load(near), static_cast<int>(dra::ERROR_BUSY));
+    ASSERT_EQ(host->boxes.size(), 1u);
+    EXPECT_EQ(host->boxes[0].text, "Another load waits for its data file to be checked.  Load aborted");
+    host->running = true;
+    store->RunStarted();
+    if (runStopsAgain) host->running = false;
+    walking->WaitForWalks();
+    EXPECT_EQ(store->LoadWalked(walking->LastWalk()), static_cast<int>(dra::ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(told, std::vector<int>{static_cast<int>(dra::ERROR_OPERATION_ABORTED)});
+    ASSERT_EQ(host->boxes.size(), 2u);
+    EXPECT_EQ(host->boxes[1].text, "A run was started while the data file was checked.  Load aborted");
+    ExpectFramesHold(0);
+    host->running = false;
+  }
+
+  // The store destroyed while a load waits (the program closing): its walk is stopped and joined,
+  // nobody is told.
+  Forget();
+  walking->Reset();
+  const std::string hold = dir + "/hold";
+  dra::testing::WriteFile(hold, "");
+  HoldWalksBeforeReadingForTests(hold);
+  DRALoadSaveStruct ls = Asked(path, kRecords - 5);
+  std::vector<int> told;
+  ASSERT_EQ(store->Load(ls, [&](int code) { told.push_back(code); }), TFrameBuffer::kLoadPending);
+  store.reset();
+  HoldWalksBeforeReadingForTests("");
+  EXPECT_TRUE(told.empty());
+}

@@ -37,7 +37,7 @@ class LoggingWalks : public LoggingFiles {
  protected:
   void SetUp() override {
     LoggingFiles::SetUp();
-    hub->SetWalkStarted([this](const std::string& path) { started.push_back(path); });
+    hub->SetWalkStarted([this](const std::string& path, long) { started.push_back(path); });
   }
   void TearDown() override {
     ::unsetenv("DRA_TEST_HOLD_WALKS");

@@ -988,58 +988,92 @@ struct FittedFrames {
   std::unique_ptr<Controller> a, b;
 };
 
+// A program on a 64 x 48 camera whose walks of data files are held (DRA_TEST_HOLD_WALKS) while the
+// file `hold` is there, with two controllers, frames in its ring, and one record it saved
+// (`record`, in `data`: a short folder, since a file name of a remote line is at most 63
+// characters with its key, whatever the length of TMPDIR).
+struct HeldWalks {
+  explicit HeldWalks(const char* tag)
+      : dir(dra::testing::MakeTempDir(tag)),
+        hold(dir + "/hold"),
+        program({}, Env(dir, hold), dir + "/stderr.txt"),
+        data(tag) {}
+  static std::vector<std::string> Env(const std::string& dir, const std::string& hold) {
+    const std::string simcam = dra::testing::WriteFile(
+        dir + "/sim.txt",
+        "[camera]\nserial = 409\nmodel = 384\nsensor = 64 x 48\nbits = 12\nbeam = gauss\n"
+        "center = 32, 24\nradius = 10, 8\nrate = 200\nfps = 30\nread_noise = 0.5\nshot_noise = 0\n");
+    dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 64, 48, 12));
+    std::vector<std::string> env = ProgramEnv(simcam);
+    env.push_back("DRA_TEST_HOLD_WALKS=" + hold);
+    return env;
+  }
+  // The controllers connected, frames captured, the record saved; false (the failure said) otherwise.
+  bool Start() {
+    if (!Answers(dir, socket)) return ADD_FAILURE() << dra::testing::ReadFile(dir + "/stderr.txt"), false;
+    a = std::make_unique<Controller>(socket, count);
+    b = std::make_unique<Controller>(socket, count);
+    if (!a->Connected() || !b->Connected() || data.path.empty()) return ADD_FAILURE() << "not connected", false;
+    for (const char* line : {"REM 1", "ERR", "CAM NumberFrames=2", "RUN"})
+      if (!a->Command(line)) return ADD_FAILURE() << line, false;
+    const bool ran = WaitFor([&] {
+      const std::vector<Controller::Frame> all = a->All();
+      return std::count_if(all.begin(), all.end(), [](const Controller::Frame& f) {
+               return f.type == 'S' && f.code == dra::remote::kEventResults;
+             }) >= 2;
+    });
+    if (!ran || !a->Command("STP")) return ADD_FAILURE() << "no frames", false;
+    const auto one = a->Command("SDD FileName=" + data.path + "/one.dat;StartFrame=1;NumberRecords=1;Replace=1");
+    if (!one || !Statuses(Commands(*one)).empty()) return ADD_FAILURE() << (one ? Dump(*one) : "no D"), false;
+    record = dra::testing::ReadFile(data.path + "/one.dat");
+    if (record.size() <= 16384u) return ADD_FAILURE() << "a record of " << record.size() << " bytes", false;
+    return true;
+  }
+  // A's `line`, whose walk is held meanwhile: B is answered, A's D has not come. Where A's line
+  // begins among its frames.
+  std::size_t SendWhileHeld(const std::string& line) {
+    dra::testing::WriteFile(hold, "");
+    const std::size_t from = a->Send(line);
+    EXPECT_TRUE(WaitFor([&] { return FileSize(hold + ".held") >= 0; })) << "the walk is held\n" << Dump(a->All());
+    const auto idn = b->Command("IDN?");
+    EXPECT_TRUE(idn) << "B answered during the walk";
+    if (idn) {
+      EXPECT_EQ(Statuses(Commands(*idn)), std::vector<std::string>{}) << Dump(*idn);
+    }
+    const std::vector<Controller::Frame> sofar = a->All();
+    EXPECT_TRUE(std::none_of(sofar.begin() + static_cast<std::ptrdiff_t>(from), sofar.end(),
+                             [](const Controller::Frame& f) { return f.type == 'D'; }))
+        << "A's line is done only after its walk\n" << Dump(sofar);
+    return from;
+  }
+  const std::string dir, hold;
+  Program program;
+  const std::string socket = SocketPath();
+  const ShortFolder data;
+  std::atomic<long> count{0};
+  std::unique_ptr<Controller> a, b;
+  std::string record;
+};
+
 // A controller's append to a data file the program has not written is walked on a thread of its
 // own: another controller is answered meanwhile, and the append's D comes once its record is
 // written behind the file's 200 records. The walk is held (DRA_TEST_HOLD_WALKS) until the test has
 // its answer, and the test knows it is under way by the mark the held walk leaves.
 TEST(RemoteProgram, AnotherControllerIsAnsweredWhileAnAppendWalksItsFile) {
-  const std::string dir = dra::testing::MakeTempDir("walked");
-  const std::string hold = dir + "/hold";
-  const std::string simcam = dra::testing::WriteFile(
-      dir + "/sim.txt",
-      "[camera]\nserial = 409\nmodel = 384\nsensor = 64 x 48\nbits = 12\nbeam = gauss\n"
-      "center = 32, 24\nradius = 10, 8\nrate = 200\nfps = 30\nread_noise = 0.5\nshot_noise = 0\n");
-  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 64, 48, 12));
-  std::vector<std::string> env = ProgramEnv(simcam);
-  env.push_back("DRA_TEST_HOLD_WALKS=" + hold);
-  Program program({}, env, dir + "/stderr.txt");
-  const std::string socket = SocketPath();
-  ASSERT_TRUE(Answers(dir, socket)) << dra::testing::ReadFile(dir + "/stderr.txt");
-  std::atomic<long> count{0};
-  Controller a(socket, count), b(socket, count);
-  ASSERT_TRUE(a.Connected() && b.Connected());
-  for (const char* line : {"REM 1", "ERR", "CAM NumberFrames=2", "RUN"}) ASSERT_TRUE(a.Command(line)) << line;
-  ASSERT_TRUE(WaitFor([&] {
-    const std::vector<Controller::Frame> all = a.All();
-    return std::count_if(all.begin(), all.end(), [](const Controller::Frame& f) {
-             return f.type == 'S' && f.code == dra::remote::kEventResults;
-           }) >= 2;
-  }));
-  ASSERT_TRUE(a.Command("STP"));
-  // One record saved by the program, then a file of 200 such records that it never wrote.
-  // The data files in a short folder: a file name of a remote line is at most 63 characters
-  // with its key, whatever the length of TMPDIR.
-  const ShortFolder data("walked");
-  ASSERT_NE(data.path, "");
-  const auto one = a.Command("SDD FileName=" + data.path + "/one.dat;StartFrame=1;NumberRecords=1;Replace=1");
-  ASSERT_TRUE(one);
-  ASSERT_EQ(Statuses(Commands(*one)), std::vector<std::string>{}) << Dump(*one);
-  const std::string record = dra::testing::ReadFile(data.path + "/one.dat");
-  ASSERT_GT(record.size(), 16384u);
+  HeldWalks p("walked");
+  ASSERT_TRUE(p.Start());
+  const std::string& hold = p.hold;
+  const std::string& record = p.record;
+  const ShortFolder& data = p.data;
+  Controller &a = *p.a, &b = *p.b;
+  Program& program = p.program;
+  const std::string& dir = p.dir;
+  // A file of 200 records like the one the program saved, which it never wrote.
   std::string many;
   for (int i = 0; i < 200; ++i) many += record;
   const std::string file = dra::testing::WriteFile(data.path + "/many.dat", many);
 
-  dra::testing::WriteFile(hold, "");
-  const std::size_t from = a.Send("SDD FileName=" + file + ";StartFrame=1;NumberRecords=1;Append=1");
-  ASSERT_TRUE(WaitFor([&] { return FileSize(hold + ".held") >= 0; })) << "the walk is held\n" << Dump(a.All());
-  const auto idn = b.Command("IDN?");
-  ASSERT_TRUE(idn) << "B answered during the walk";
-  EXPECT_EQ(Statuses(Commands(*idn)), std::vector<std::string>{}) << Dump(*idn);
-  const std::vector<Controller::Frame> sofar = a.All();
-  EXPECT_TRUE(std::none_of(sofar.begin() + static_cast<std::ptrdiff_t>(from), sofar.end(),
-                           [](const Controller::Frame& f) { return f.type == 'D'; }))
-      << "A's append is done only after its walk\n" << Dump(sofar);
+  const std::size_t from = p.SendWhileHeld("SDD FileName=" + file + ";StartFrame=1;NumberRecords=1;Append=1");
   EXPECT_EQ(FileSize(file), static_cast<long>(many.size()));
   // Meanwhile B runs the camera over the frames (every one of them captured again) and makes them
   // fewer: A's record is still frame 1 as it was when A asked (as one.dat holds it).
@@ -1065,6 +1099,59 @@ TEST(RemoteProgram, AnotherControllerIsAnsweredWhileAnAppendWalksItsFile) {
   EXPECT_TRUE(after.compare(0, many.size(), many) == 0) << "the 200 records are as they were";
   EXPECT_TRUE(after.compare(many.size(), record.size(), record) == 0) << "frame 1 as it was when A asked";
   EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(dir + "/stderr.txt");
+}
+
+// A controller's load far into a data file the program has not written waits for the file's walk
+// on a thread of its own: another controller is answered meanwhile, and the load's D comes once
+// the frame holds the record asked for. A run another controller starts meanwhile drops a waiting
+// load: its controller is told, and its D comes all the same. The walk is held (DRA_TEST_HOLD_WALKS)
+// until the test has its answer.
+TEST(RemoteProgram, AnotherControllerIsAnsweredWhileALoadFarIntoAFileWalksIt) {
+  HeldWalks p("loadwalked");
+  ASSERT_TRUE(p.Start());
+  const std::string& hold = p.hold;
+  const std::string& record = p.record;
+  const ShortFolder& data = p.data;
+  Controller &a = *p.a, &b = *p.b;
+  // A file of 200 records like the one the program saved, which it never wrote: record r's pixels
+  // all 100 + r.
+  constexpr std::size_t kSlot = 16384, kPixels = 64 * 48;
+  ASSERT_EQ(record.size(), kSlot + 2 * kPixels);
+  auto pixelsOf = [&](int r) {
+    std::string px;
+    for (std::size_t i = 0; i < kPixels; ++i) px += {static_cast<char>((100 + r) & 0xff), static_cast<char>((100 + r) >> 8)};
+    return px;
+  };
+  std::string many;
+  for (int r = 1; r <= 200; ++r) many += record.substr(0, kSlot) + pixelsOf(r);
+  const std::string file = dra::testing::WriteFile(data.path + "/many.dat", many);
+
+  const std::size_t from = p.SendWhileHeld("LDD FileName=" + file + ";StartFrame=1;StartRecord=150;NumberRecords=1");
+  std::remove(hold.c_str());
+  const auto loaded = a.Done(from);
+  ASSERT_TRUE(loaded) << Dump(a.All());
+  EXPECT_EQ(Statuses(Commands(*loaded)), std::vector<std::string>{}) << Dump(*loaded);
+  const auto saved = a.Command("SDD FileName=" + data.path + "/out.dat;StartFrame=1;NumberRecords=1;Replace=1");
+  ASSERT_TRUE(saved);
+  const std::string out = dra::testing::ReadFile(data.path + "/out.dat");
+  ASSERT_EQ(out.size(), record.size());
+  EXPECT_TRUE(out.compare(kSlot, 2 * kPixels, pixelsOf(150)) == 0) << "frame 1 holds record 150";
+
+  // Dropped by a run started meanwhile, also one stopped again before the walk's end (another file
+  // the program has not walked).
+  const std::string other = dra::testing::WriteFile(data.path + "/other.dat", many);
+  dra::testing::WriteFile(hold, "");
+  const std::size_t again = a.Send("LDD FileName=" + other + ";StartFrame=1;StartRecord=120;NumberRecords=1");
+  ASSERT_TRUE(WaitFor([&] { return FileSize(hold + ".held") >= 0; })) << "the walk is held\n" << Dump(a.All());
+  ASSERT_TRUE(b.Command("RUN"));
+  ASSERT_TRUE(b.Command("STP"));
+  std::remove(hold.c_str());
+  const auto dropped = a.Done(again);
+  ASSERT_TRUE(dropped) << Dump(a.All());
+  const std::string told = Joined(Statuses(Commands(*dropped)));
+  EXPECT_NE(told.find("A run was started while the data file was checked.  Load aborted"), std::string::npos) << told;
+  EXPECT_NE(told.find("LDD - cannot load"), std::string::npos) << told;
+  EXPECT_EQ(p.program.Wait(0ms), -1000) << dra::testing::ReadFile(p.dir + "/stderr.txt");
 }
 
 // A signal that ends the program while a controller's append waits for its data file's walk: the
