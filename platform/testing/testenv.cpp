@@ -172,6 +172,15 @@ std::string MakeTempDir(const std::string& stem) {
   return p.string();
 }
 
+ShortFolder::ShortFolder(const char* tag) : path("/tmp/" + std::string(tag) + "XXXXXX") {
+  if (!::mkdtemp(path.data())) path.clear();
+}
+
+ShortFolder::~ShortFolder() {
+  std::error_code ignored;
+  if (!path.empty()) std::filesystem::remove_all(path, ignored);
+}
+
 std::string WriteFile(const std::string& path, const std::string& bytes) {
   fs::path p(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());

@@ -14,6 +14,16 @@ const std::string& TestDir();
 // A fresh, empty sub-folder of TestDir() with a unique name.
 std::string MakeTempDir(const std::string& stem = "t");
 
+// A folder of the test's own under /tmp, for file names a remote line carries (an argument is at
+// most 63 characters, whatever TMPDIR is); removed with what it holds when it goes.
+struct ShortFolder {
+  explicit ShortFolder(const char* tag);
+  ~ShortFolder();
+  ShortFolder(const ShortFolder&) = delete;
+  ShortFolder& operator=(const ShortFolder&) = delete;
+  std::string path;  // empty when it could not be made
+};
+
 // Writes bytes to a file, creating folders as needed; returns the path.
 std::string WriteFile(const std::string& path, const std::string& bytes);
 

@@ -2482,7 +2482,10 @@ TEST_F(ShellUserPalette, PaletteQueryAndExportsTakeARewrittenPaletteFile) {
   TDisplayToolbar* tools = windows->Frame().DisplayToolbar();
   ASSERT_NE(tools, nullptr);
   tools->SetWallpaperSetter([](const std::string&) { return true; });
-  const std::string exported = folder + "shot.bmp";
+  // The export's name goes in a controller's line: a short folder, whatever TMPDIR is.
+  const dra::testing::ShortFolder shots("palexp");
+  ASSERT_NE(shots.path, "");
+  const std::string exported = shots.path + "/shot.bmp";
   // The red of the level in a BMP file's colour table (after its 14 + 40 bytes of headers).
   auto bmpRed = [&](const std::string& file) {
     const std::string bytes = dra::testing::ReadFile(file);

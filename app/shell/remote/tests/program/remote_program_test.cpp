@@ -46,6 +46,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace shelltest;
+using dra::testing::ShortFolder;
 
 struct DrarcRun {
   int status = -1;
@@ -198,21 +199,6 @@ struct SimBeam {
   int width = 640, height = 480, radiusX = 60, radiusY = 40, rate = 200;
   std::string more;             // further keys of the camera's section
   std::string shape = "gauss";  // the beam's
-};
-
-// A folder of the test's own under /tmp, for file names a remote line carries (an argument is at
-// most 63 characters, whatever TMPDIR is); removed with what it holds when the test leaves.
-struct ShortFolder {
-  explicit ShortFolder(const char* tag) : path("/tmp/" + std::string(tag) + "XXXXXX") {
-    if (!mkdtemp(path.data())) path.clear();
-  }
-  ~ShortFolder() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  ShortFolder(const ShortFolder&) = delete;
-  ShortFolder& operator=(const ShortFolder&) = delete;
-  std::string path;  // empty when it could not be made
 };
 
 Started Prepare(const char* name, int serial, const SimBeam& b = {}) {
