@@ -339,6 +339,10 @@ int FrameFileReader::CheckFirst(bool demo, const DRACameraSpecialStruct& special
   return kLoadOk;
 }
 
+namespace {
+bool ParseSlotSizes(const IHeaderCodec& codec, std::string_view slot, DRAHeader& header);
+}  // namespace
+
 int FrameFileReader::ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec& codec) {
   // Without a readable first header nothing in the file can be trusted as a record.
   if (version_ != v400) return kLoadNotDataFile;
@@ -365,8 +369,10 @@ int FrameFileReader::ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec&
       }
     }
     for (long long r = from; result == kLoadOk && r < n; ++r) {
+      // Only the sizes of a header passed over are needed: the walk's reader of them, whose
+      // verdict on a slot is the whole reader's.
       DRAHeader h{};
-      if (!ReadSlotAt(pos, slot) || !ParseHeaderSlot(codec, slot, h)) return kLoadBadHeader;
+      if (!ReadSlotAt(pos, slot) || !ParseSlotSizes(codec, slot, h)) return kLoadBadHeader;
       const long long w = h.Capture.CaptureSize.x, ht = h.Capture.CaptureSize.y;
       // A negative size would walk backwards.
       if (w < 0 || ht < 0) return kLoadBadHeader;
