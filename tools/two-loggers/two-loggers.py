@@ -195,11 +195,16 @@ def first_append(args, root):
                     max=max(waits) * 1000, records=records, whole=ok and records == args.records + 1, info=info,
                     slow=slow)
     finally:
-        pa.terminate()
-        try:
-            pa.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            pa.kill()
+        end(pa)
+
+
+def end(p):
+    """Ends a program started by start(): TERM, then KILL when it has not ended within 30 s."""
+    p.terminate()
+    try:
+        p.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        p.kill()
 
 
 def records_of(path, rec):
@@ -251,11 +256,7 @@ def switch_run(args, root):
         return dict(after1=after1, after3=after3, old=old, records=old, walked=walked, whole=ok and old == args.records + 1, info=info,
                     heard=[h for h in heard if h.startswith("S")], slow=[])
     finally:
-        pa.terminate()
-        try:
-            pa.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            pa.kill()
+        end(pa)
 
 
 def close_run(args, root):
@@ -361,11 +362,7 @@ def one_run(args, root):
             tracer.terminate()
             tracer.wait()
         for p in (pa, pb):
-            p.terminate()
-            try:
-                p.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                p.kill()
+            end(p)
 
 
 def main():
