@@ -111,7 +111,7 @@ void TPostCapture::RunStop(uint32_t id) {
     BufferUse[0] = BufferUse[1] = 0;
     Pacing = false;
     PostRecordNumber = start;
-    Post(CC_QUEUE_CAPTURE, start);
+    QueueFirstRecord(fromFile, postFile, start);
   } else if (stopping) {
     dra::KillTimer(GetHandle(), kPaceTimerId);
     Pacing = false;
@@ -119,6 +119,24 @@ void TPostCapture::RunStop(uint32_t id) {
   }
   Links->SetMenuText(CM_RUN_TOGGLE, isRunning ? kMenuStopText : kMenuStartText);
   Links->DrawMenuBar();
+}
+
+void TPostCapture::QueueFirstRecord(bool fromFile, const std::string& file, int record) {
+  const long run = ++Runs;
+  if (fromFile) {
+    long walk = 0;
+    const std::weak_ptr<int> alive = Alive;
+    const int code = FrameBuffer->WalkBeforeRead(
+        file.c_str(), record,
+        [this, alive, run, record] {
+          // A Stop (or a run started since) leaves the walk's end nothing to do.
+          if (alive.expired() || !isRunning || run != Runs) return;
+          Post(CC_QUEUE_CAPTURE, record);
+        },
+        walk);
+    if (code == TFrameBuffer::kLoadPending) return;
+  }
+  Post(CC_QUEUE_CAPTURE, record);
 }
 
 int64_t TPostCapture::CcNewCapture(uint64_t, int64_t record) {

@@ -6,9 +6,16 @@
 // logged and shown as a live frame would be, one record per completion cycle. The queue
 // messages carry record numbers; no device, capture thread or credit is involved.
 //
+// A replay far into a data file this process does not know has that file walked on a thread of
+// its own first (TFrameBuffer::WalkBeforeRead): the run is on meanwhile and the main thread free;
+// its first record is queued when the walk's end comes back, unless the run was stopped since.
+//
 // Pacing: with Capture.CaptureInterval above 1 each record waits (CaptureInterval - 1) x 100 ms
 // on a timer of the object's own handle; the GUI thread is never blocked.
 #pragma once
+
+#include <memory>
+#include <string>
 
 #include "app/engine/capture/capture.h"
 
@@ -42,6 +49,12 @@ class TPostCapture : public TCapture {
 
  private:
   void Record(int record);
+  // Queues the first record of a replay: at once, or once the frame store has walked the file
+  // up to it (a record far into a file this process does not know), with the run still the one
+  // that asked (`Runs` counts the runs started; `Alive` outlives no object).
+  void QueueFirstRecord(bool fromFile, const std::string& file, int record);
   int PacedRecord = 0;
   bool Pacing = false;
+  long Runs = 0;
+  std::shared_ptr<int> Alive = std::make_shared<int>(0);
 };

@@ -401,7 +401,7 @@ void TFrameBuffer::LabelLoadedFrame(int target, const std::string& file, int rec
 }
 
 int TFrameBuffer::Load(DRALoadSaveStruct& settings, std::function<void(int code)> ended) {
-  if (settings.StartFrame >= 1 && !WaitingLoads.empty()) {
+  if (settings.StartFrame >= 1 && LoadWaits()) {
     // The waiting load fills the frames once its walk has ended: a load meanwhile would land
     // before it, out of the order asked for.
     char name[sizeof settings.FileName + 1] = {};
@@ -448,10 +448,37 @@ bool TakeWalked(std::vector<W>& waiting, long number, W& taken, int& walked) {
 }
 }  // namespace
 
+bool TFrameBuffer::LoadWaits() const {
+  return std::any_of(WaitingLoads.begin(), WaitingLoads.end(), [](const WaitingLoad& w) { return !w.beforeRead; });
+}
+
+int TFrameBuffer::WalkBeforeRead(const char* name, int record, std::function<void()> walked, long& number) {
+  number = 0;
+  FrameFileReader reader;
+  // A file that cannot be opened or is no data file is not walked: the read says so.
+  if (reader.Open(name) != 0 ||
+      reader.CheckFirst(Config->IsDemo(), Config->GetCameraSpecial(), Config->HeaderCodec()) != 0 ||
+      reader.HeadersBefore(record) <= kRecordsWalkedInline)
+    return 0;
+  auto walk = StartWalk(Config, kWalkForLoad, name, DataFileWalk::Then::kEnd, number);
+  if (!walk) return 0;
+  WaitingLoad& w = WaitingLoads.emplace_back();
+  w.path = name;
+  w.number = number;
+  w.walk = std::move(walk);
+  w.beforeRead = true;
+  w.walked = std::move(walked);
+  return kLoadPending;
+}
+
 int TFrameBuffer::LoadWalked(long number) {
   WaitingLoad w;
   int walked = 0;
   if (!TakeWalked(WaitingLoads, number, w, walked)) return 0;
+  if (w.beforeRead) {
+    if (w.walked) w.walked();
+    return 0;
+  }
   int code;
   if (w.runStarted || Config->IsRunning()) {
     // Nothing is loaded into frames a run uses (or has filled since the load was asked for).

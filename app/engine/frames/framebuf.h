@@ -258,7 +258,17 @@ class TFrameBuffer {
   // said, and nothing loaded.
   int LoadWalked(long number);
   // Whether a load waits for its file's walk.
-  bool LoadWaits() const { return !WaitingLoads.empty(); }
+  bool LoadWaits() const;
+  // Readies record `record` of the data file `name` for a read that must not walk the headers
+  // before it where it is made (a replay's first record). Where that read would walk more than a
+  // few headers of a file this process does not know, and the host walks elsewhere, the file is
+  // walked on a thread of its own (as a load far into it is: kWalkForLoad) and kLoadPending
+  // returned: `walked` is called from LoadWalked when that walk's end is posted, whatever the walk
+  // found (the read then says what is wrong with the file), and `number` names the walk. Otherwise
+  // 0 at once: nothing waits, and the read walks what it must where it is made.
+  // A walk is not stopped when its reader no longer wants it (the host counts on its end): the
+  // reader's `walked` ignores an end that comes too late.
+  int WalkBeforeRead(const char* name, int record, std::function<void()> walked, long& number);
   // A run has started: the loads that wait are dropped when their walks end (their askers told then,
   // as the work they asked for).
   void RunStarted();
@@ -334,6 +344,9 @@ class TFrameBuffer {
     std::function<void(int code)> ended;
     int walks = 0;
     bool runStarted = false;
+    // No load waits, only a read that is told when the file has been walked (WalkBeforeRead).
+    bool beforeRead = false;
+    std::function<void()> walked;
   };
   std::vector<WaitingLoad> WaitingLoads;
   std::size_t PendingCopyBudget = kPendingSaveCopyBudget;

@@ -345,6 +345,10 @@ class TestClient : public dra::EventHandler {
         if (c) c->HandleCommand(dra::LoWord(m.wParam));
         if (logging) logging->HandleCommand(dra::LoWord(m.wParam));
         return 0;
+      case CC_DATA_FILE_WALKED:
+        // As the MDI client does: the frame store's load (or read) that waited for the walk.
+        if (store && WalkOwner(m.lParam) == kWalkForLoad) store->LoadWalked(WalkNumber(m.lParam));
+        return 0;
       case CC_RUN_STATE:
         // As the MDI client does: the logging object hears the state, the capture object not.
         if (logging) logging->HandleCommand(m.lParam ? CM_RUN_START : CM_RUN_STOP);

@@ -8,9 +8,12 @@
 #include <map>
 #include <set>
 
+#include <poll.h>
+
 #include "app/engine/capture/autocal.h"
 #include "app/engine/capture/pcapture.h"
 #include "app/engine/capture/tests/capture_fixture.h"
+#include "app/engine/frames/framefile.h"
 #include "platform/base/queue.h"
 #include "platform/testing/testenv.h"
 
@@ -592,6 +595,179 @@ TEST_F(Replay, UnreadableFilesStopWithTheirMessages) {
     EXPECT_EQ(Count(CC_POST_PROCESS_END), 0);
     services->VerifyAndClear();
   }
+}
+
+// A replay far into a data file this process does not know: the file is walked on a thread of
+// its own first, and the first record is read only when that walk's end comes back.
+class FarReplay : public Replay {
+ protected:
+  static constexpr int kRecords = 3000;
+  void SetUp() override {
+    Replay::SetUp();
+    hub->SetWalkStarted([this](const std::string&, long whose) { begun.push_back(whose); });
+    dir = dra::testing::MakeTempDir("far-replay");
+    hold = dir + "/hold";
+  }
+  void TearDown() override {
+    HoldWalksBeforeReadingForTests("");
+    SetChangeTimeTickForTests(0);
+    Replay::TearDown();
+  }
+  // Records 1..kRecords of the camera's frame, every sample of record r the value r; then
+  // forgotten, as by a program started anew.
+  std::string ManyRecords() {
+    FillRing(1);
+    const std::string path = dir + "/many.usb-data";
+    TFrame<short>* f = store->GetFramePtr(1);
+    const int w = f->header->Capture.CaptureSize.x, h = f->header->Capture.CaptureSize.y;
+    FrameFileWriter writer;
+    EXPECT_EQ(writer.Open(path.c_str(), false, hub->HeaderCodec()), 0);
+    for (int r = 1; r <= kRecords; ++r) {
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) f->p[y][x] = static_cast<short>(r);
+      EXPECT_EQ(writer.Write(*f, hub->HeaderCodec()), 0);
+    }
+    EXPECT_EQ(writer.Commit(), 0);
+    SetChangeTimeTickForTests(0);
+    TFrame<short>::LastRead() = {};
+    return path;
+  }
+  // Holds the next walk before it reads, until Release.
+  void Hold() {
+    dra::testing::WriteFile(hold, "");
+    HoldWalksBeforeReadingForTests(hold);
+  }
+  void Release() {
+    std::remove(hold.c_str());
+    HoldWalksBeforeReadingForTests("");
+  }
+  // Serves the queue until the walk's end has come and been handled. Polled for; only a hang
+  // takes the limit.
+  void PumpUntilWalked() {
+    dra::MessageQueue& q = dra::MessageQueue::Current();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (Count(CC_DATA_FILE_WALKED) == 0 && std::chrono::steady_clock::now() < limit) {
+      Pump();
+      pollfd p{q.WakeFd(), POLLIN, 0};
+      ::poll(&p, 1, 100);
+    }
+    ASSERT_EQ(Count(CC_DATA_FILE_WALKED), 1);
+    Pump();
+  }
+  TPostCapture& Start(const std::string& path, int first, int number) {
+    return StartReplay([&](DRACaptureStruct& cap) {
+      cap.PostFile = true;
+      cap.PostFrameBuffer = false;
+      std::snprintf(cap.PostFileName, sizeof cap.PostFileName, "%s", path.c_str());
+      cap.PostStart = first;
+      cap.PostNumber = number;
+    });
+  }
+  static int Threads() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                          std::filesystem::directory_iterator()));
+  }
+  std::vector<long> begun;
+  std::string dir, hold;
+};
+
+TEST_F(FarReplay, TheFileIsWalkedBeforeTheFirstRecordIsRead) {
+  const std::string path = ManyRecords();
+  constexpr int kFirst = kRecords - 100, kNumber = 3;
+  Hold();
+  TPostCapture& post = Start(path, kFirst, kNumber);
+  ASSERT_EQ(begun.size(), 1u);
+  EXPECT_EQ(WalkOwner(begun[0]), kWalkForLoad);
+  EXPECT_TRUE(post.IsRunning());
+  // The main thread is free while the walk is held: what is posted now is served, and nothing
+  // of the file is read or replayed meanwhile.
+  dra::PostMessage(client.GetHandle(), dra::WM_USER + 77, 0, 0);
+  Pump();
+  EXPECT_EQ(Count(dra::WM_USER + 77), 1);
+  EXPECT_EQ(Count(CC_QUEUE_CAPTURE), 0);
+  EXPECT_TRUE(LogDataFrames().empty());
+  const long long reads = DataFileSlotReads();
+  Release();
+  PumpUntilWalked();
+  EXPECT_FALSE(post.IsRunning());
+  // The walk read the headers; the replay then went straight to its records, reading none of
+  // the thousands before them again (only the file's first and a few of its own).
+  EXPECT_LT(DataFileSlotReads() - reads, kRecords + 100);
+  const std::vector<int64_t> frames = LogDataFrames();
+  ASSERT_EQ(static_cast<int>(frames.size()), kNumber);
+  for (int i = 0; i < kNumber; ++i) {
+    SCOPED_TRACE("record " + std::to_string(kFirst + i));
+    const TFrame<short>* f = store->GetFramePtr(static_cast<int>(frames[i]));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->p[0][0], kFirst + i);
+    EXPECT_EQ(f->p[f->header->Capture.CaptureSize.y - 1][f->header->Capture.CaptureSize.x - 1], kFirst + i);
+  }
+  EXPECT_EQ(Count(CC_POST_PROCESS_END), 1);
+
+  // Known now, or near the start of a file it does not know: read at once, no walk.
+  for (const bool forget : {false, true}) {
+    SCOPED_TRACE(forget ? "near the start" : "known");
+    if (forget) {
+      SetChangeTimeTickForTests(0);
+      TFrame<short>::LastRead() = {};
+    }
+    begun.clear();
+    const int first = forget ? 1 + kRecordsWalkedInline : 1234;
+    Start(path, first, 1);
+    EXPECT_TRUE(begun.empty());
+    ASSERT_EQ(LogDataFrames().size(), 1u);
+    EXPECT_EQ(store->GetFramePtr(static_cast<int>(LogDataFrames()[0]))->p[0][0], first);
+  }
+}
+
+// Stop while the walk is under way ends the run at once; the walk's end then replays nothing,
+// and its thread is gone. A run started again meanwhile is not taken for the first one.
+TEST_F(FarReplay, StopDuringTheWalkEndsTheRunAndTheWalksEndDoesNothing) {
+  const std::string path = ManyRecords();
+  const int threads = Threads();
+  Hold();
+  TPostCapture& post = Start(path, kRecords - 10, 2);
+  ASSERT_TRUE(post.IsRunning());
+  post.CmRunStop(CM_RUN_STOP);
+  Pump();
+  EXPECT_FALSE(post.IsRunning());
+  Release();
+  PumpUntilWalked();
+  EXPECT_FALSE(post.IsRunning());
+  EXPECT_EQ(Count(CC_QUEUE_CAPTURE), 0);
+  EXPECT_TRUE(LogDataFrames().empty());
+  EXPECT_EQ(Threads(), threads);
+
+  // The first run's walk still held when the second starts: its end leaves the second waiting
+  // for its own (the file is known by then, so the second reads at once after that).
+  SetChangeTimeTickForTests(0);
+  TFrame<short>::LastRead() = {};
+  Hold();
+  begun.clear();
+  TPostCapture& first = Start(path, kRecords - 10, 2);
+  first.CmRunStop(CM_RUN_STOP);
+  Pump();
+  client.got.clear();
+  first.CmRunStop(CM_RUN_START);
+  Pump();
+  ASSERT_EQ(begun.size(), 2u);
+  EXPECT_TRUE(first.IsRunning());
+  Release();
+  dra::MessageQueue& q = dra::MessageQueue::Current();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (Count(CC_DATA_FILE_WALKED) < 2 && std::chrono::steady_clock::now() < limit) {
+    Pump();
+    pollfd p{q.WakeFd(), POLLIN, 0};
+    ::poll(&p, 1, 100);
+  }
+  ASSERT_EQ(Count(CC_DATA_FILE_WALKED), 2);
+  Pump();
+  EXPECT_FALSE(first.IsRunning());
+  const std::vector<int64_t> frames = LogDataFrames();
+  ASSERT_EQ(frames.size(), 2u) << "each record once";
+  EXPECT_EQ(store->GetFramePtr(static_cast<int>(frames[0]))->p[0][0], kRecords - 10);
+  EXPECT_EQ(store->GetFramePtr(static_cast<int>(frames[1]))->p[0][0], kRecords - 9);
+  EXPECT_EQ(Threads(), threads);
 }
 
 TEST_F(Replay, RingReplayFromFrameThreeGoesRoundOnce) {
