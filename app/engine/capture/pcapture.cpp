@@ -124,7 +124,6 @@ void TPostCapture::RunStop(uint32_t id) {
 void TPostCapture::QueueFirstRecord(bool fromFile, const std::string& file, int record) {
   const long run = ++Runs;
   if (fromFile) {
-    long walk = 0;
     const std::weak_ptr<int> alive = Alive;
     const int code = FrameBuffer->WalkBeforeRead(
         file.c_str(), record,
@@ -132,8 +131,7 @@ void TPostCapture::QueueFirstRecord(bool fromFile, const std::string& file, int 
           // A Stop (or a run started since) leaves the walk's end nothing to do.
           if (alive.expired() || !isRunning || run != Runs) return;
           Post(CC_QUEUE_CAPTURE, record);
-        },
-        walk);
+        });
     if (code == TFrameBuffer::kLoadPending) return;
   }
   Post(CC_QUEUE_CAPTURE, record);

@@ -452,22 +452,28 @@ bool TFrameBuffer::LoadWaits() const {
   return std::any_of(WaitingLoads.begin(), WaitingLoads.end(), [](const WaitingLoad& w) { return !w.beforeRead; });
 }
 
-int TFrameBuffer::WalkBeforeRead(const char* name, int record, std::function<void()> walked, long& number) {
-  number = 0;
+TFrameBuffer::WaitingLoad* TFrameBuffer::WalkAheadOfRead(const char* name) {
+  long number = 0;
+  auto walk = StartWalk(Config, kWalkForLoad, name, DataFileWalk::Then::kEnd, number);
+  if (!walk) return nullptr;
+  WaitingLoad& w = WaitingLoads.emplace_back();
+  w.path = name;
+  w.number = number;
+  w.walk = std::move(walk);
+  return &w;
+}
+
+int TFrameBuffer::WalkBeforeRead(const char* name, int record, std::function<void()> walked) {
   FrameFileReader reader;
   // A file that cannot be opened or is no data file is not walked: the read says so.
   if (reader.Open(name) != 0 ||
       reader.CheckFirst(Config->IsDemo(), Config->GetCameraSpecial(), Config->HeaderCodec()) != 0 ||
       reader.HeadersBefore(record) <= kRecordsWalkedInline)
     return 0;
-  auto walk = StartWalk(Config, kWalkForLoad, name, DataFileWalk::Then::kEnd, number);
-  if (!walk) return 0;
-  WaitingLoad& w = WaitingLoads.emplace_back();
-  w.path = name;
-  w.number = number;
-  w.walk = std::move(walk);
-  w.beforeRead = true;
-  w.walked = std::move(walked);
+  WaitingLoad* w = WalkAheadOfRead(name);
+  if (!w) return 0;
+  w->beforeRead = true;
+  w->walked = std::move(walked);
   return kLoadPending;
 }
 
@@ -514,14 +520,9 @@ int TFrameBuffer::LoadRun(DRALoadSaveStruct& settings, int walks) {
       // The records before the first one asked for are walked on a thread of its own, which notes
       // where they begin; the load is made when that ends (a file changed meanwhile is walked
       // again, up to kWalksAheadInARow times, then where it is).
-      long number = 0;
-      if (auto walk = StartWalk(Config, kWalkForLoad, name, DataFileWalk::Then::kEnd, number)) {
-        WaitingLoad& w = WaitingLoads.emplace_back();
-        w.path = name;
-        w.number = number;
-        w.walk = std::move(walk);
-        w.settings = settings;
-        w.walks = walks;
+      if (WaitingLoad* w = WalkAheadOfRead(name)) {
+        w->settings = settings;
+        w->walks = walks;
         return kLoadPending;
       }
     }

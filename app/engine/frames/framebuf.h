@@ -264,11 +264,11 @@ class TFrameBuffer {
   // few headers of a file this process does not know, and the host walks elsewhere, the file is
   // walked on a thread of its own (as a load far into it is: kWalkForLoad) and kLoadPending
   // returned: `walked` is called from LoadWalked when that walk's end is posted, whatever the walk
-  // found (the read then says what is wrong with the file), and `number` names the walk. Otherwise
+  // found (the read then says what is wrong with the file). Otherwise
   // 0 at once: nothing waits, and the read walks what it must where it is made.
   // A walk is not stopped when its reader no longer wants it (the host counts on its end): the
   // reader's `walked` ignores an end that comes too late.
-  int WalkBeforeRead(const char* name, int record, std::function<void()> walked, long& number);
+  int WalkBeforeRead(const char* name, int record, std::function<void()> walked);
   // A run has started: the loads that wait are dropped when their walks end (their askers told then,
   // as the work they asked for).
   void RunStarted();
@@ -349,6 +349,9 @@ class TFrameBuffer {
     std::function<void()> walked;
   };
   std::vector<WaitingLoad> WaitingLoads;
+  // Starts the walk of `name` ahead of a read from it, kept with what waits for it: null when no
+  // walk could be started (the read is then made where it is).
+  WaitingLoad* WalkAheadOfRead(const char* name);
   std::size_t PendingCopyBudget = kPendingSaveCopyBudget;
   int WalksSoFar = 0;  // walks ahead of the save SaveRun makes now, before this one
   // At the program's end: what the store would say in a box goes to this instead.
