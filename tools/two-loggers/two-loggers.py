@@ -167,18 +167,24 @@ def whole(binary, shared, rec):
     return size // rec, size % rec == 0 and info.returncode == 0 and "not counted" not in info.stdout, info.stdout.strip()
 
 
+def short_run_then_grown(sock, root, shared, records):
+    """A controller of the program at `sock`, a short run of it, then `shared` grown from outside to
+    `records` records: the controller and a record's size."""
+    a = Controller(sock)
+    a.cmd("CAM NumberFrames=4")
+    a.cmd("RUN")
+    time.sleep(1.0)
+    a.cmd("STP")
+    return a, grow_from_outside(a, root, shared, records)
+
+
 def first_append(args, root):
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(root)
     shared = root + "/shared.usb-data"
     pa, sa = start(args.bin, root, "a", 409)
     try:
-        a = Controller(sa)
-        a.cmd("CAM NumberFrames=4")
-        a.cmd("RUN")
-        time.sleep(1.0)
-        a.cmd("STP")
-        rec = grow_from_outside(a, root, shared, args.records)
+        a, rec = short_run_then_grown(sa, root, shared, args.records)
         waits, slow, stop = [], [], threading.Event()
         t0 = time.monotonic()
         poller = threading.Thread(target=poll_idn, args=(sa, waits, slow, stop, t0))
@@ -267,12 +273,7 @@ def close_run(args, root):
     pa, sa = start(args.bin, root, "a", 409)
     holder = None
     try:
-        a = Controller(sa)
-        a.cmd("CAM NumberFrames=4")
-        a.cmd("RUN")
-        time.sleep(1.0)
-        a.cmd("STP")
-        rec = grow_from_outside(a, root, shared, args.records)
+        a, rec = short_run_then_grown(sa, root, shared, args.records)
         if args.close == "locked":
             # Another program's append holds the file (a lock on the whole file, as appenders take).
             holder = open(shared, "ab")
