@@ -99,7 +99,10 @@ struct FileQuestion {
 
 // Runs a file dialog that starts at `stored` (folder without its trailing separator). Returns
 // the chosen path, or nothing: cancelled, or its error shown in a box owned by `errorOwner`.
+// Its callers read what they need once it has been answered: the work taken in before it opened
+// is done in it, and a controller's line is refused while it is open (it writes what it read).
 std::optional<std::string> AskFile(const FileQuestion& q, const std::string& stored, dra::Handle errorOwner = 0) {
+  const dra::NothingHeldBeneath nothingHeld(dra::NothingHeldBeneath::Follows::kWhatItRead);
   BrowseRequest r;
   r.save = q.save;
   r.owner = q.owner;
@@ -137,12 +140,14 @@ void StoreGainFile(TConfig* config, const std::string& name) {
 // is that name with ".usb-cfg" when it has no extension.
 void ConfigFileCommand(TConfig* config, dra::Handle owner, bool save) {
   Guarded(config, 0, [&] {
-    DRAMiscStruct misc = config->GetMisc();
+    const DRAMiscStruct asked = config->GetMisc();
     const std::optional<std::string> chosen =
         AskFile({save, owner, save ? "Save Config As" : "Restore Config", kConfigFilter,
                  kOverwritePrompt | kHideReadOnly | kPathMustExist},
-                Text(misc.ConfigFileName, sizeof misc.ConfigFileName));
+                Text(asked.ConfigFileName, sizeof asked.ConfigFileName));
     if (!chosen) return;
+    // The settings as they are now (work done while the dialog was open is kept).
+    DRAMiscStruct misc = config->GetMisc();
     const std::string file = WithExtension(*chosen, ".usb-cfg");
     if (!save) {
       // A restore names its file itself, and only when the file is taken.
@@ -162,6 +167,11 @@ void ConfigFileCommand(TConfig* config, dra::Handle owner, bool save) {
 int DRAPCMDIClient::RunFileDialog(int resourceId) {
   TSettingsDialogs* dialogs = Config ? Config->GetSettingsDialogs() : nullptr;
   if (!dialogs) return dra::IDCANCEL;
+  // The File commands read the settings the dialog wrote once it has closed, and hold nothing
+  // while it is open: the work taken in before it opened (a load or a save whose data file's walk
+  // ends meanwhile) is done in it. It writes what it read on OK, so a controller's line is refused
+  // while it is open.
+  const dra::NothingHeldBeneath nothingHeld(dra::NothingHeldBeneath::Follows::kWhatItRead);
   try {
     return dialogs->Execute(resourceId, Config.get());
   } catch (const std::exception& e) {
@@ -460,6 +470,7 @@ void DRAPCMDIClient::CmOptions(uint32_t id) {
   if (!Config) return;
   switch (id) {
     case CM_PASSWORD: {
+      const dra::NothingHeldBeneath nothingHeld(dra::NothingHeldBeneath::Follows::kWhatItRead);
       const std::optional<std::string> answer =
           dra::PasswordBox(GetHandle(), "Password", "Enter Password to Lock/Unlock Configuration changes:", 16);
       if (answer) PasswordEntered(*answer);

@@ -411,13 +411,19 @@ void DRAPCMDIClient::PersonsPumpChanged(bool open, const dra::PersonsPumpInfo& i
   const bool inPump = HandlerDepth > 0 && dra::DispatchDepth() > OutermostDispatch;
   const bool free = info.nothingHeld && (!inPump || InFreePersonsPump(0) || InFreePersonsPump(1));
   const bool overRun = info.nothingHeld && !free && AtRunFloor();
-  PersonsPumps.push_back({HandlerDepth, free, overRun, std::string(info.what), std::string(info.caption)});
+  PersonsPumps.push_back(
+      {HandlerDepth, free, overRun, info.followsInForce, std::string(info.what), std::string(info.caption)});
+  // What waits beneath one that holds would wait for the person: what can be refused is, now.
+  if (!Waiting.queue.empty())
+    if (const std::string person = WaitsForPerson(); !person.empty()) RefuseWaitingUnder(person);
 }
 
 std::string DRAPCMDIClient::WaitsForPerson(bool evenFree) const {
   for (auto it = PersonsPumps.rbegin(); it != PersonsPumps.rend(); ++it) {
-    // Nothing counted beneath it (work in it is the outermost), or its opener holds nothing.
-    if (!evenFree && (it->handlerDepth == 0 || it->free || it->overRun)) continue;
+    // Nothing counted beneath it (work in it is the outermost), or its opener holds nothing and
+    // it shows what is in force (its answer writes only what the person changed). One that
+    // writes what it read refuses the lines, while the work taken in before it runs in it.
+    if (!evenFree && (it->handlerDepth == 0 || ((it->free || it->overRun) && it->follows))) continue;
     // A Veltrim or gain run's own box: what the run does not hold is done in it, what it holds
     // is refused while it runs (TRemote::RefuseDuringRun).
     if (RunFloor > 0 && it->handlerDepth == RunFloor) continue;
@@ -474,7 +480,7 @@ void DRAPCMDIClient::PostAgainLater(const dra::Msg& m, bool standIn, bool heldBy
           else
             dra::PostMessage(again.hwnd, again.message, again.wParam, again.lParam);
         },
-        false, request, origin, heldByRun});
+        false, request, origin, heldByRun, {}});
 }
 
 // ---- Boxes and dialogs a person answers ---------------------------------------------------------
@@ -549,7 +555,7 @@ bool DRAPCMDIClient::TakeWorkBox(const TConfig::WorkBox& box) {
 void DRAPCMDIClient::ShowTakenBoxLater(uint64_t id, TRemote::Origin origin) {
   // Free work: it waits for a run's end only where a run's floor lies beneath it.
   Wait({[this, id] { dra::PostMessage(GetHandle(), kShowWaitingBox, kShowWaitingBox, static_cast<int64_t>(id)); },
-        false, 0, origin, false});
+        false, 0, origin, false, {}});
 }
 
 int64_t DRAPCMDIClient::EvShowWaitingBox(uint64_t, int64_t id) {
@@ -625,7 +631,7 @@ void DRAPCMDIClient::RunAfterOwnWork(uint64_t cause, std::function<void()> compl
       // Asked again once that work has run (it may post more of its own). The completion itself
       // touches nothing: it runs in a run's pump once no held work of its cause is ahead of it.
       Wait({[this, cause, complete] { RunAfterOwnWork(cause, complete); }, false, 0, TRemote::Origin{cause, cause},
-            false});
+            false, {}});
       return;
     case Unfinished::kLater:
       CompletionsBehindLater.emplace_back(cause, std::move(complete));
@@ -668,12 +674,53 @@ int64_t DRAPCMDIClient::CcDataFileWalked(uint64_t, int64_t whose) {
   // Each walk's notice names its own (several may run at once).
   if (WalkOwner(whose) == kWalkForSave && FrameBuffer) FrameBuffer->SaveWalked(WalkNumber(whose));
   if (WalkOwner(whose) == kWalkForDataLog && LoggingObj) LoggingObj->DataFileWalked(WalkNumber(whose));
-  if (WalkOwner(whose) == kWalkForLoad && FrameBuffer) FrameBuffer->LoadWalked(WalkNumber(whose));
+  if (WalkOwner(whose) == kWalkForLoad) LoadWhenWalked(WalkNumber(whose));
   // Whatever waited for this work asks again (the append may have begun another walk).
   std::deque<std::pair<uint64_t, std::function<void()>>> waiting;
   waiting.swap(CompletionsBehindLater);
   for (auto& [cause, complete] : waiting) RunAfterOwnWork(cause, std::move(complete));
   return 0;
+}
+
+void DRAPCMDIClient::LoadWhenWalked(long number) {
+  if (!FrameBuffer) return;
+  // A read readied for later (a replay's first record) fills nothing now.
+  if (!FrameBuffer->WalkedLoadFillsFrames(number) || !MustWait(true)) {
+    FrameBuffer->LoadWalked(number);
+    return;
+  }
+  const TRemote::Origin origin = Config ? Config->CurrentOrigin() : TRemote::Origin{};
+  const bool controllers = origin.route != TRemote::kRouteDefault && origin.route != TRemote::kDesktop;
+  if (const std::string person = WaitsForPerson(); controllers && !person.empty()) {
+    FrameBuffer->LoadWalked(number, person);
+    return;
+  }
+  Deferred::Item item{[this, number] {
+                        if (FrameBuffer) FrameBuffer->LoadWalked(number);
+                      },
+                      false, 0, origin, true, {}};
+  if (controllers)
+    item.refuse = [this, number](const std::string& person) {
+      if (FrameBuffer) FrameBuffer->LoadWalked(number, person);
+    };
+  Wait(std::move(item));
+}
+
+void DRAPCMDIClient::RefuseWaitingUnder(const std::string& person) {
+  // Taken off first: a refusal may raise work of its own (its statuses, a notice).
+  std::vector<Deferred::Item> refused;
+  for (auto it = Waiting.queue.begin(); it != Waiting.queue.end();) {
+    if (it->refuse) {
+      refused.push_back(std::move(*it));
+      it = Waiting.queue.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (Deferred::Item& item : refused) {
+    OriginScope as(*this, item.origin);
+    item.refuse(person);
+  }
 }
 
 int64_t DRAPCMDIClient::EvSettleAgain(uint64_t, int64_t) {
@@ -910,7 +957,7 @@ int64_t DRAPCMDIClient::CcUpdateConfig(uint64_t wParam, int64_t lParam) {
   // as that work).
   if (WaitsForRunningHandlers(n) && MustWait(HeldByRun(n))) {
     Wait({[this, n, wParam, lParam] { PassOnNotice(n, wParam, lParam); }, true, 0,
-          Config ? Config->CurrentOrigin() : TRemote::Origin{}, HeldByRun(n)});
+          Config ? Config->CurrentOrigin() : TRemote::Origin{}, HeldByRun(n), {}});
     return 0;
   }
   // Swaps the notice asks for (AfterNotice) are made when the handler it runs in returns to the
@@ -1066,7 +1113,7 @@ int64_t DRAPCMDIClient::EvSize(uint64_t, int64_t) {
     Wait({[this] {
             if (AppWindows) AppWindows->AreaSized();
           },
-          false, dra::WM_SIZE, TRemote::Origin{0, TRemote::kDesktop}, false});
+          false, dra::WM_SIZE, TRemote::Origin{0, TRemote::kDesktop}, false, {}});
     return 0;
   }
   AppWindows->AreaSized();
@@ -1090,9 +1137,11 @@ bool DRAPCMDIClient::CanClose() {
     // The question would open beneath the program's counted work (a close served in a fit's
     // pump): the close is asked again once that work has returned (one close for several).
     Wait({[this] { dra::PostMessage(MainWindow, dra::WM_CLOSE, 0, 0); }, false, dra::WM_CLOSE,
-          TRemote::Origin{0, TRemote::kDesktop}, false});
+          TRemote::Origin{0, TRemote::kDesktop}, false, {}});
     return false;
   }
+  // Nothing here is held while it is asked: the work taken in before it is done in it.
+  const dra::NothingHeldBeneath nothingHeld(dra::NothingHeldBeneath::Follows::kWhatItRead);
   if (dra::MessageBox(0, "The DRA-USB is running.  Do you really want to exit?", "File | Close",
                       dra::MB_OKCANCEL) == dra::IDOK) {
     waitIdle = true;

@@ -368,6 +368,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
    private:
     DRAPCMDIClient& Client;
     bool SwapOnReturn;
+    const dra::CountedHandler Counted;  // what a NothingHeldBeneath is judged by
   };
   // kRunWaitingWork: runs the work waiting (as the outermost scope does when it returns).
   int64_t EvRunWaitingWork(uint64_t, int64_t);
@@ -500,10 +501,15 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // whether their opener holds nothing (free; set only when no pump of a holding handler lies
   // under it, or only the opener's own handler, directly in a free one). `overRun`: its opener
   // holds nothing and runs directly at a run's floor (work in it runs as at that floor).
+  // `follows`: it shows what is in force and writes only what the person changed (a settings
+  // dialog, a box that informs): a controller's line is taken under it as where it is free.
+  // Otherwise (a file dialog, a dialog's own question) lines are refused while it is open, and
+  // the work taken in before it opened is done in it where it is free.
   struct PersonsPumpOpen {
     int handlerDepth = 0;
     bool free = false;
     bool overRun = false;
+    bool follows = false;
     std::string what, caption;
   };
   // Boxes the gate took (TakeWorkBox), until closed: waiting (a Wait item posts kShowWaitingBox
@@ -549,6 +555,13 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // its number) is made, as the work that asked for it, then the completions that waited for it
   // are asked again.
   int64_t CcDataFileWalked(uint64_t, int64_t whose);
+  // The load that waited for walk `number` fills frames: at once where nothing up the stack holds
+  // them, else once the handlers that do have returned (MustWait, as work a run holds); refused
+  // at once, for a controller, where a box or dialog that holds is open (a person would end it).
+  void LoadWhenWalked(long number);
+  // A box or dialog that holds has opened: the controllers' work waiting beneath it that can be
+  // refused is (Deferred::Item::refuse).
+  void RefuseWaitingUnder(const std::string& person);
   // Everything that waits carries the origin of the work that asked for it, and runs as that
   // work: what it raises goes there, and a controller's command is done only after it.
   struct Deferred {
@@ -566,6 +579,10 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
       uint32_t request = 0;
       TRemote::Origin origin{0, TRemote::kDesktop};  // whose work it is (run as that work)
       bool heldByRun = true;  // it changes what a Veltrim or gain run holds: waits for its end
+      // Work a controller took in that can still be refused with nothing of it done (a load
+      // whose data file has been walked): when a box or dialog that holds opens over it, it is
+      // refused at once (its text names what is open) instead of waiting for the person.
+      std::function<void(const std::string& person)> refuse;
     };
     std::deque<Item> queue;
     bool Any() const { return capture || beam2D || !queue.empty(); }

@@ -517,15 +517,21 @@ DispatchScope::~DispatchScope() { --dispatchDepth; }
 namespace {
 thread_local PersonsPumpWatcher t_personsPumpWatcher;
 thread_local NothingHeldBeneath* t_nothingHeld = nullptr;
+thread_local int t_countedHandlers = 0;
 }  // namespace
 
 PersonsPumpWatcher SetPersonsPumpWatcher(PersonsPumpWatcher watcher) {
   return std::exchange(t_personsPumpWatcher, std::move(watcher));
 }
 
-PersonsPump::PersonsPump(std::string_view what, std::string_view caption) : info_{what, caption, false} {
+PersonsPump::PersonsPump(std::string_view what, std::string_view caption) : info_{what, caption, false, false} {
+  // The innermost scope made where this opens speaks for its code.
   for (const NothingHeldBeneath* s = t_nothingHeld; s; s = s->outer_)
-    if (s->depth_ == dispatchDepth) info_.nothingHeld = true;
+    if (s->depth_ == dispatchDepth && s->counted_ == t_countedHandlers) {
+      info_.nothingHeld = true;
+      info_.followsInForce = s->follows_ == NothingHeldBeneath::Follows::kInForce;
+      break;
+    }
   if (t_personsPumpWatcher) t_personsPumpWatcher(true, info_);
 }
 
@@ -533,7 +539,14 @@ PersonsPump::~PersonsPump() {
   if (t_personsPumpWatcher) t_personsPumpWatcher(false, info_);
 }
 
-NothingHeldBeneath::NothingHeldBeneath() : outer_(t_nothingHeld), depth_(dispatchDepth) { t_nothingHeld = this; }
+int CountedHandlers() { return t_countedHandlers; }
+CountedHandler::CountedHandler() { ++t_countedHandlers; }
+CountedHandler::~CountedHandler() { --t_countedHandlers; }
+
+NothingHeldBeneath::NothingHeldBeneath(Follows follows)
+    : outer_(t_nothingHeld), depth_(dispatchDepth), counted_(t_countedHandlers), follows_(follows) {
+  t_nothingHeld = this;
+}
 NothingHeldBeneath::~NothingHeldBeneath() { t_nothingHeld = outer_; }
 
 // --- Thread-local queue ----------------------------------------------------------------

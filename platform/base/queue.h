@@ -78,8 +78,12 @@ struct PersonsPumpInfo {
   std::string_view what;     // "a message box", "a dialog"
   std::string_view caption;  // its title (may be empty)
   // The code that opened it declared that it holds nothing beneath it (NothingHeldBeneath at
-  // the depth it opened at).
+  // the depth and the count of handlers it opened at).
   bool nothingHeld = false;
+  // It shows what is in force as it changes and writes only what the person changed (a settings
+  // dialog, a box that only informs): a change made while it is open is not undone by its
+  // answer. Otherwise (a file dialog, a dialog's own question) it writes what it read.
+  bool followsInForce = false;
 };
 using PersonsPumpWatcher = std::function<void(bool open, const PersonsPumpInfo& info)>;
 // The calling thread's watcher (empty: none); returns the one it replaces.
@@ -96,13 +100,26 @@ class PersonsPump {
  private:
   PersonsPumpInfo info_;
 };
-// Declares, for its lifetime, that the code opening a modal thing at the dispatch depth the
-// scope was made at holds nothing a settings change frees or replaces (a settings dialog run
-// from a command: it reads the settings when it opens and writes them on OK). A modal thing a
-// handler opens deeper (a box inside that dialog) is not covered.
+// The dispatcher's count of the handlers running on this thread that may hold what other work
+// frees or replaces (it makes one CountedHandler for each it runs); 0 where nothing counts.
+int CountedHandlers();
+class CountedHandler {
+ public:
+  CountedHandler();
+  ~CountedHandler();
+  CountedHandler(const CountedHandler&) = delete;
+  CountedHandler& operator=(const CountedHandler&) = delete;
+};
+// Declares, for its lifetime, that the code opening a modal thing at the dispatch depth and the
+// count of handlers the scope was made at holds nothing a settings change frees or replaces (a
+// settings dialog run from a command: it reads the settings when it opens and writes them on OK;
+// a file dialog whose command reads what it needs once it has been answered; the code of a
+// dialog asking its own question). A modal thing a handler opens deeper (a box inside that
+// dialog, one a handler called from it raises) is not covered.
 class NothingHeldBeneath {
  public:
-  NothingHeldBeneath();
+  enum class Follows { kInForce, kWhatItRead };
+  explicit NothingHeldBeneath(Follows follows = Follows::kInForce);
   ~NothingHeldBeneath();
   NothingHeldBeneath(const NothingHeldBeneath&) = delete;
   NothingHeldBeneath& operator=(const NothingHeldBeneath&) = delete;
@@ -110,6 +127,8 @@ class NothingHeldBeneath {
  private:
   NothingHeldBeneath* outer_;
   int depth_;
+  int counted_;
+  Follows follows_;
   friend class PersonsPump;
 };
 

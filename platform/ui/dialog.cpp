@@ -207,6 +207,10 @@ int Dialog::Execute() {
     const std::string caption = Caption();
     const PersonsPump person("a dialog", caption);
     const DispatchScope pump;
+    // The dialog's own code (a check of what the person typed, a question before OK) holds
+    // nothing of the program's: what it opens lets the work taken in before it run, and writes
+    // what it read (a line that would change that is refused while it is open).
+    const NothingHeldBeneath ownCode(NothingHeldBeneath::Follows::kWhatItRead);
     r = GetDialogRunner().Run(*this);
   }
   if (QWidget* w = Widget()) w->hide();

@@ -477,7 +477,12 @@ int TFrameBuffer::WalkBeforeRead(const char* name, int record, std::function<voi
   return kLoadPending;
 }
 
-int TFrameBuffer::LoadWalked(long number) {
+bool TFrameBuffer::WalkedLoadFillsFrames(long number) const {
+  return std::any_of(WaitingLoads.begin(), WaitingLoads.end(),
+                     [number](const WaitingLoad& w) { return w.number == number && !w.beforeRead; });
+}
+
+int TFrameBuffer::LoadWalked(long number, const std::string& refusedUnder) {
   WaitingLoad w;
   int walked = 0;
   if (!TakeWalked(WaitingLoads, number, w, walked)) return 0;
@@ -489,6 +494,11 @@ int TFrameBuffer::LoadWalked(long number) {
   if (w.runStarted || Config->IsRunning()) {
     // Nothing is loaded into frames a run uses (or has filled since the load was asked for).
     Say("A run was started while the data file was checked.  Load aborted", w.path, kFrameBoxError);
+    code = static_cast<int>(dra::ERROR_OPERATION_ABORTED);
+  } else if (!refusedUnder.empty()) {
+    // What is open holds the frames until a person answers it: the asker is told now, not then.
+    Say("The load cannot be done while " + refusedUnder + " is open on DRA-USB's screen.  Load aborted", w.path,
+        kFrameBoxError);
     code = static_cast<int>(dra::ERROR_OPERATION_ABORTED);
   } else {
     // Whatever the walk answered (a file gone meanwhile), the load says it its own way.

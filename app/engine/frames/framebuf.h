@@ -255,8 +255,12 @@ class TFrameBuffer {
   // CC_DATA_FILE_WALKED (kWalkForLoad, the walk's `number`): makes the load that waited for that
   // walk; its code, kLoadPending again (the file changed meanwhile: walked again), or 0 when none
   // waited for it. A run started since it was asked for drops it: ERROR_OPERATION_ABORTED, its box
-  // said, and nothing loaded.
-  int LoadWalked(long number);
+  // said, and nothing loaded; so does a box or dialog that must not have frames replaced under it
+  // (`refusedUnder` names it: "a dialog \"Print\"").
+  int LoadWalked(long number, const std::string& refusedUnder = {});
+  // Whether the end of walk `number` fills frames (a load waits for it), rather than readying a
+  // read that comes later (WalkBeforeRead) or nothing.
+  bool WalkedLoadFillsFrames(long number) const;
   // Whether a load waits for its file's walk.
   bool LoadWaits() const;
   // Readies record `record` of the data file `name` for a read that must not walk the headers

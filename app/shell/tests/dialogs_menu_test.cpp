@@ -264,6 +264,49 @@ TEST_F(MenuDialogs, CameraDialogsOkKeepsAControllersChangeMadeWhileItWasOpen) {
   remote->RemoteCommand(0x2606, nullptr, 0);
 }
 
+// The person's fewer frames and OK in Options > Camera...: the dialog's own question ("Number
+// Frames Changed", as "Camera Changed" for a new region) opens. A controller's line taken in as the
+// click is made (applied, its notice still on its way) is passed on and answered in the box's
+// loop, not when the person answers; a line sent while the box is open is refused at once, naming
+// it; the person's OK then writes the frames.
+TEST_F(MenuDialogs, ALineTakenInAsTheCameraDialogAsksIsAnsweredWhileItsBoxIsOpen) {
+  TRemote* remote = client->GetRemote();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnStatus));  // ERR
+  statuses.clear();
+  const bool grid = Copy(hub->GetDisplay().Grid);
+  bool taken = false, takenInBox = false;
+  int gridInBox = -1;
+  std::string waitsFor;
+  std::vector<std::pair<long, std::string>> inBox;
+  services->ExpectMessageBox("You have reduced the number of Frames", dra::IDOK);
+  services->WhileNextBoxIsOpen([&] {
+    dra::MessageQueue::Current().PumpWaitingMessages();  // the box's loop
+    takenInBox = taken;
+    gridInBox = Copy(hub->GetDisplay().Grid);
+    waitsFor = client->WaitsForPerson();
+    ControllersLine(remote, 9, "DIS", grid ? "Grid=1" : "Grid=0");
+    inBox = statuses;
+  });
+  Open(CM_OPTIONS_CAMERA, 12000, [&](ScriptedUser& u) {
+    u.Type(12080, "3");  // Number of Frames
+    const TRemote::Entered entered = remote->EnterOrigin({9, 9});
+    remote->RemoteCommand(dra::remote::FindCommand("DIS")->message, grid ? "Grid=0" : "Grid=1", 0);
+    remote->LeaveOrigin(entered);
+    client->RunAfterOwnWork(9, [&] { taken = true; });
+    u.Ok();
+  });
+  EXPECT_TRUE(takenInBox) << "answered while the box is open";
+  EXPECT_EQ(gridInBox, grid ? 0 : 1);
+  EXPECT_EQ(waitsFor, "a message box \"Number Frames Changed\"");
+  EXPECT_EQ(inBox, (std::vector<std::pair<long, std::string>>{
+                       {REMOTE_ERROR, "DIS - cannot be done while a message box \"Number Frames Changed\" is open on "
+                                      "DRA-USB's screen"}}));
+  EXPECT_EQ(Copy(hub->GetDisplay().Grid), grid ? 0 : 1) << "the refused line changed nothing";
+  EXPECT_EQ(hub->GetMaxNumberFrames(), 3) << "the person's OK is taken";
+  EXPECT_EQ(client->NoticesWaiting(), 0u);
+  remote->RemoteCommand(0x2606, nullptr, 0);
+}
+
 // Options > Beam Display... open on the 3D view: a controller's 2D view and grid are applied and
 // shown in the dialog; the person's 3D and OK then make the view 3D again, the grid stays.
 TEST_F(MenuDialogs, TheBeamDisplayDialogShowsAControllersViewAndThePersonsThreeDIsTaken) {

@@ -1673,10 +1673,14 @@ TEST(RemoteProgram, ABeamDisplayDialogChosenDuringAFittedRunHoldsNothing) {
 #ifdef DRA_TEST_X
 // DRA-USB on an X display of the test's own (Xvfb), on a small simulated camera.
 struct ProgramOnX {
-  ProgramOnX(const char* name, int serial)
+  ProgramOnX(const char* name, int serial, const std::vector<std::string>& moreEnv = {})
       : s(Prepare(name, serial, SimBeam{320, 240, 30, 20, 200, "", "gauss"})),
         link(dra::ipc::Attach()),
-        program({}, ProgramEnvOnDisplay(s.simcam, x.display()), s.errors) {}
+        program({}, WithEnv(ProgramEnvOnDisplay(s.simcam, x.display()), moreEnv), s.errors) {}
+  static std::vector<std::string> WithEnv(std::vector<std::string> env, const std::vector<std::string>& more) {
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+  }
   // It answers on its socket and its main window is listed; false when not.
   bool Up() {
     if (!x.ok() || !link || !Answers(s.dir, s.socket)) return false;
@@ -1802,6 +1806,85 @@ TEST(RemoteProgram, ARemRefusedUnderTheLoadDialogLeavesTheModeRemQueryAnswers) {
   const auto ldd = c.Command("LDD FileName=/nonexistent/x.usb-data");
   ASSERT_TRUE(ldd);
   EXPECT_FALSE(Statuses(Commands(*ldd)).empty()) << Dump(*ldd);
+  EXPECT_EQ(p.program.Wait(0ms), -1000) << p.Errors();
+}
+// A controller's load far into a data file the program has not walked waits for the file's walk
+// (held here, DRA_TEST_HOLD_WALKS); meanwhile the person opens a File menu dialog, whose command
+// holds nothing while it is open but writes what it read on OK. The walk's end comes in the
+// dialog's loop: the load is made there and its D comes while the dialog is still open, with the
+// record asked for in frame 1; a new line is refused naming the dialog.
+TEST(RemoteProgram, AFarLoadWhoseWalkEndsUnderAFileMenuDialogIsAnsweredWhileItIsOpen) {
+  if (!dra::testing::OwnXServer::Installed()) GTEST_SKIP() << "no Xvfb to show the dialog on";
+  const ShortFolder data("xfar");
+  ASSERT_FALSE(data.path.empty());
+  const std::string hold = data.path + "/hold";
+  ProgramOnX p("xfarload", 417, {"DRA_TEST_HOLD_WALKS=" + hold});
+  ASSERT_TRUE(p.Up()) << p.x.why() << p.Errors();
+  std::atomic<long> count{0};
+  Controller a(p.s.socket, count);
+  ASSERT_TRUE(a.Connected());
+  for (const char* line : {"ERR", "CAM NumberFrames=2", "RUN"}) ASSERT_TRUE(a.Command(line)) << line;
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<Controller::Frame> all = a.All();
+    return std::count_if(all.begin(), all.end(), [](const Controller::Frame& f) {
+             return f.type == 'S' && f.code == dra::remote::kEventResults;
+           }) >= 2;
+  })) << Dump(a.All());
+  ASSERT_TRUE(a.Command("STP"));
+  ASSERT_TRUE(a.Command("SDD FileName=" + data.path + "/one.dat;StartFrame=1;NumberRecords=1;Replace=1"));
+  const std::string record = dra::testing::ReadFile(data.path + "/one.dat");
+  constexpr std::size_t kSlot = 16384, kPixels = 320 * 240;
+  ASSERT_EQ(record.size(), kSlot + 2 * kPixels);
+  // Twelve records like the one saved, record r's pixels all 100 + r: one asked for near the end
+  // lies behind more headers than a load reads where it is asked.
+  auto pixelsOf = [&](int r) {
+    std::string px(2 * kPixels, '\0');
+    for (std::size_t i = 0; i < kPixels; ++i) {
+      px[2 * i] = static_cast<char>((100 + r) & 0xff);
+      px[2 * i + 1] = static_cast<char>((100 + r) >> 8);
+    }
+    return px;
+  };
+  std::string many;
+  for (int r = 1; r <= 12; ++r) many += record.substr(0, kSlot) + pixelsOf(r);
+
+  struct Way {
+    std::uint32_t command;  // as the File menu posts it
+    const char* caption;
+  };
+  const Way ways[] = {{10005, "Save Config As"}, {10004, "Export Image"}, {10009, "Data, Results, & Export Logging"}};
+  constexpr std::uint32_t kKeyEscape = 0xff1b;
+  int asked = 10;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.caption);
+    // A file the program has not seen for each.
+    const std::string file = dra::testing::WriteFile(data.path + "/far" + std::to_string(asked) + ".dat", many);
+    dra::testing::WriteFile(hold, "");
+    const std::size_t from =
+        a.Send("LDD FileName=" + file + ";StartFrame=1;StartRecord=" + std::to_string(asked) + ";NumberRecords=1");
+    ASSERT_TRUE(WaitFor([&] { return FileSize(hold + ".held") >= 0; })) << "the walk is held\n" << Dump(a.All());
+    ASSERT_TRUE(dra::PostMessage(p.frames[0], dra::WM_COMMAND, way.command, 0));
+    xcb_window_t dialog = 0;
+    ASSERT_TRUE(WaitFor([&] { return (dialog = p.x.FindShown(way.caption)) != 0; })) << "the dialog shown";
+    std::remove(hold.c_str());
+    const auto loaded = a.Done(from);
+    ASSERT_TRUE(loaded) << "the load's D while the dialog is open\n" << Dump(a.All()) << p.Errors();
+    EXPECT_EQ(Statuses(Commands(*loaded)), std::vector<std::string>{}) << Dump(*loaded);
+    const auto refused = a.Command("DIS Grid=1");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(Statuses(Commands(*refused)),
+              std::vector<std::string>{std::string("REMOTE_ERROR: DIS - cannot be done while a dialog \"") + way.caption +
+                                       "\" is open on DRA-USB's screen"});
+    EXPECT_TRUE(p.x.Mapped(dialog)) << "answered while the dialog is open";
+    ASSERT_TRUE(p.x.TypeKey(dialog, kKeyEscape));
+    ASSERT_TRUE(WaitFor([&] { return p.x.FindShown(way.caption) == 0; })) << "the dialog closed";
+    const std::string out = data.path + "/out.dat";
+    ASSERT_TRUE(a.Command("SDD FileName=" + out + ";StartFrame=1;NumberRecords=1;Replace=1"));
+    const std::string saved = dra::testing::ReadFile(out);
+    ASSERT_EQ(saved.size(), record.size());
+    EXPECT_TRUE(saved.compare(kSlot, 2 * kPixels, pixelsOf(asked)) == 0) << "frame 1 holds record " << asked;
+    ++asked;
+  }
   EXPECT_EQ(p.program.Wait(0ms), -1000) << p.Errors();
 }
 #endif
