@@ -187,8 +187,8 @@ TEST_F(BeamWidthUsb, D4SigmaAfterVeltrimIsTheSecondMomentWidthOfTheBeam) {
   hub->SetComputations(comp);
   Pump();
 
-  // The README's recipe: close the shutter (as `dra-tool camera shutter close` does), Veltrim,
-  // open the shutter.
+  // The recipe of docs/guide/running.md: close the shutter (as `dra-tool camera shutter close`
+  // does), Veltrim, open the shutter.
   ASSERT_TRUE(sim::SetShutter(camera.serial, true));
   {
     auto cal = std::make_unique<TAutoCalibrateDigital>(client.GetHandle(), hub.get(), usb, store.get(),

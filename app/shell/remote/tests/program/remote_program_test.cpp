@@ -1,5 +1,5 @@
 // The command-line client drives a running DRA-USB (offscreen, simulated camera) through the
-// remote-control library: the script of the README.
+// remote-control library: the script of docs/guide/remote-control.md.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -114,8 +114,8 @@ TEST(RemoteProgram, DrarcSetsTheApertureRunsReadsResultsAndStops) {
   const std::string socket = SocketPath();
   ASSERT_TRUE(Answers(dir, socket)) << "DRA-USB listens on " << socket;
 
-  // The script of the README: it leaves remote mode as it found it, and asking for the mode
-  // does not change it.
+  // The script of docs/guide/remote-control.md: it leaves remote mode as it found it, and asking
+  // for the mode does not change it.
   const std::string data = dir + "/frame.bin";
   const DrarcRun r = Drarc(dir, socket,
                       "# remote mode, a circular aperture, a short run\n"
