@@ -48,7 +48,21 @@ void CopyText(char* to, size_t size, const std::string& s) {
   std::memset(to, 0, size);
   std::snprintf(to, size, "%s", s.c_str());
 }
+
+bool SameFormat(const cam::FrameFormat& a, const cam::FrameFormat& b) {
+  return a.xOffset == b.xOffset && a.yOffset == b.yOffset && a.width == b.width && a.height == b.height &&
+         a.pixelFormat == b.pixelFormat && a.subSampleX == b.subSampleX && a.flagsX == b.flagsX &&
+         a.subSampleY == b.subSampleY && a.flagsY == b.flagsY;
+}
+// The formats whose rates a dialog keeps (the region edits ask at every move).
+constexpr size_t kAskedRatesKept = 16;
 }  // namespace
+
+struct CameraDialog::AskedRate {
+  int camera = 0;
+  cam::FrameFormat format{};  // as asked
+  double rate = 0;
+};
 
 struct CameraDialog::Entry {
   std::string name;
@@ -454,7 +468,8 @@ void CameraDialog::UpdateFrameRates() {
   double rates[4] = {};
   auto* usb = dynamic_cast<TUSBCamera*>(Config->GetVxD());
   const Entry& c = Current();
-  if (!Config->GetRunning() && Selection > 0 && !c.offline && usb) {
+  const bool running = Config->GetRunning();
+  if (Selection > 0 && !c.offline && usb) {
     LUCAM_FRAME_FORMAT factor{};
     SetFactorOf(Selected(kResolution), factor);
     cam::FrameFormat fmt{};
@@ -467,36 +482,50 @@ void CameraDialog::UpdateFrameRates() {
     fmt.width = static_cast<uint32_t>(EditValue(kW)) * fmt.subSampleX;
     fmt.height = static_cast<uint32_t>(EditValue(kH)) * fmt.subSampleY;
     fmt.pixelFormat = static_cast<uint32_t>(std::max(Selected(kBits), 0));
-    bool own = true;
-    cam::CameraHandle h = cam::CameraOpen(c.busIndex);
-    if (!h && Selection == usb->FDevice) {
-      h = usb->Handle();  // the camera object's own, left open
-      own = false;
-    }
-    if (h) {
-      // The camera goes back to its own format afterwards: probing changes nothing.
-      cam::FrameFormat before{};
-      float beforeRate = 0;
-      const bool restore = cam::GetFormat(h, &before, &beforeRate);
-      if (!usb->CheckError(cam::SetFormat(h, &fmt, 10000.0f), "LucamSetFormat")) {
-        float got = 0;
-        if (!usb->CheckError(cam::GetFormat(h, &fmt, &got), "LucamGetFormat")) {
-          rate = got;
-          // The camera's own rate and the slower rates of the frame-rate factors.
-          count = 4;
-          for (int i = 0; i < 4; ++i) rates[i] = rate * kRateFactors[i];
-        }
+    const auto asked = std::find_if(Asked.rbegin(), Asked.rend(), [&](const AskedRate& a) {
+      return a.camera == Selection && SameFormat(a.format, fmt);
+    });
+    if (running) {
+      // The camera is the run's: the rates it gave for this format, else the rate in force.
+      if (asked != Asked.rend()) rate = asked->rate;
+      if (rate > 0) count = 4;
+    } else {
+      bool own = true;
+      cam::CameraHandle h = cam::CameraOpen(c.busIndex);
+      if (!h && Selection == usb->FDevice) {
+        h = usb->Handle();  // the camera object's own, left open
+        own = false;
       }
-      if (restore) cam::SetFormat(h, &before, beforeRate);
-      if (own) cam::CameraClose(h);
+      if (h) {
+        // The camera goes back to its own format afterwards: probing changes nothing.
+        cam::FrameFormat before{};
+        float beforeRate = 0;
+        const bool restore = cam::GetFormat(h, &before, &beforeRate);
+        cam::FrameFormat got = fmt;
+        if (!usb->CheckError(cam::SetFormat(h, &got, 10000.0f), "LucamSetFormat")) {
+          float highest = 0;
+          if (!usb->CheckError(cam::GetFormat(h, &got, &highest), "LucamGetFormat")) {
+            rate = highest;
+            count = 4;
+            if (asked != Asked.rend()) Asked.erase(std::next(asked).base());
+            if (Asked.size() >= kAskedRatesKept) Asked.erase(Asked.begin());
+            Asked.push_back({Selection, fmt, rate});
+          }
+        }
+        if (restore) cam::SetFormat(h, &before, beforeRate);
+        if (own) cam::CameraClose(h);
+      }
     }
+    // The camera's own rate and the slower rates of the frame-rate factors.
+    if (count > 0)
+      for (int i = 0; i < 4; ++i) rates[i] = rate * kRateFactors[i];
   }
   Camera.MaxFrameRate = rate;
   for (int i = 0; i < 4; ++i) {
     char text[32] = "N/A";
     if (i == 0 || count > i) std::snprintf(text, sizeof text, "%.2f", rates[i]);
     SetItemText(kRates[i], text);
-    if (i > 0) EnableItem(kRates[i], count > i && !Config->GetRunning());
+    if (i > 0) EnableItem(kRates[i], count > i && !running);
   }
 }
 

@@ -19,7 +19,9 @@
 // buffer pair likewise) and the run state: a run that starts under it greys what a run forbids
 // (camera, format, region, frame rate, buffer, pixel bits, trigger and strobe, as CAM refuses
 // them while running), its end enables them again. An OK while running with any of those changed
-// by the person is refused with a box, and they are set back to what is in force.
+// by the person is refused with a box, and they are set back to what is in force. While running the
+// camera is not asked for its rates: the frame-rate captions are those it gave for the format shown
+// when the dialog asked it (or, for a format not asked about, the rate the camera record holds).
 #pragma once
 
 #include <cstdint>
@@ -115,6 +117,10 @@ class CameraDialog : public TTDialog {
   double SetupHScale = 0, SetupVScale = 0;
   bool WasOffline = false;
   bool InSetup = false, InCamera = false, InFormat = false, InROI = false, InBuffer = false;
+  // The camera's highest rate for the formats the dialog asked it about (the latest last): while a
+  // run is on the camera is not asked, and the rates shown are those it gave for the format shown.
+  struct AskedRate;
+  std::vector<AskedRate> Asked;
   // During a follow: the person's camera group, buffer pair kept as they are.
   bool KeepGeometry = false, KeepBuffer = false;
   struct {

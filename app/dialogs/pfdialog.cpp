@@ -1,5 +1,6 @@
 #include "app/dialogs/pfdialog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -186,14 +187,23 @@ std::vector<PassFailItem> PassFailItems(int resId, double sx, double sy) {
   return items;
 }
 
-std::vector<int> PassFailLabels(int resId) {
-  std::vector<int> ids;
+namespace {
+// The labels a limit dialog renames or disables, with their template texts.
+std::vector<std::pair<int, std::string>> LabelTexts(int resId) {
+  std::vector<std::pair<int, std::string>> labels;
   for (const Line& line : Lines(resId)) {
-    if (line.labelId > 0) ids.push_back(line.labelId);
+    if (line.labelId > 0) labels.emplace_back(line.labelId, line.label);
     for (const CellDef& c : line.cells) {
-      if (c.cell == Cell::Header && c.id > 0) ids.push_back(c.id);
+      if (c.cell == Cell::Header && c.id > 0) labels.emplace_back(c.id, c.text);
     }
   }
+  return labels;
+}
+}  // namespace
+
+std::vector<int> PassFailLabels(int resId) {
+  std::vector<int> ids;
+  for (const auto& label : LabelTexts(resId)) ids.push_back(label.first);
   return ids;
 }
 
@@ -297,7 +307,15 @@ void PassFailDialog::CloseWindow(int retValue) {
 
 PassFailLimitDialog::PassFailLimitDialog(dra::ui::Window* parent, TConfig* config, int resId)
     : TTDialog(parent, config, resId) {
-  FollowNotices({CC_UPDATE_PASSFAIL});
+  // The records the rows are labelled and greyed by are shown too: a controller's COM (or the
+  // aperture's shape under the top hat's line method) changes the rows of the open dialog.
+  switch (resId) {
+    case 19100:
+    case 19300:
+    case 19500: FollowNotices({CC_UPDATE_PASSFAIL, CC_UPDATE_COMPUTATIONS}); break;
+    case 19400: FollowNotices({CC_UPDATE_PASSFAIL, CC_UPDATE_COMPUTATIONS, CC_UPDATE_APERTURE}); break;
+    default: FollowNotices({CC_UPDATE_PASSFAIL}); break;
+  }
   Build([this, resId] {
     double sx = 1, sy = 1;
     if (resId == 19100 || resId == 19300 || resId == 19400) {
@@ -324,7 +342,8 @@ PassFailLimitDialog::PassFailLimitDialog(dra::ui::Window* parent, TConfig* confi
 }
 
 void PassFailLimitDialog::ShowInForce() {
-  if (ResourceId() == 19100 || ResourceId() == 19300 || ResourceId() == 19400) Computations = Config->GetComputations();
+  Computations = Config->GetComputations();
+  Aperture = Config->GetAperture();
   PassFail = Config->GetPassFail();
   for (size_t i = 0; i < items.size(); ++i) {
     const PassFailItem& it = items[i];
@@ -334,10 +353,24 @@ void PassFailLimitDialog::ShowInForce() {
       case PassFailItem::Kind::Integer: ShowField(xfer[i].integer, Get<int32_t>(PassFail, it.offset)); break;
     }
   }
-  BeforeTransfer();
 }
 
-void PassFailLimitDialog::Settle() { AfterTransfer(); }
+void PassFailLimitDialog::Settle() {
+  PassFailLook look;
+  Look(look);
+  auto greyed = [&](int id) { return std::find(look.greyed.begin(), look.greyed.end(), id) != look.greyed.end(); };
+  for (const auto& [id, resource] : LabelTexts(ResourceId())) {
+    std::string text = resource;
+    for (const auto& [at, t] : look.texts)
+      if (at == id) text = t;
+    if (ItemText(id) != text) SetItemText(id, text.c_str());
+    EnableItem(id, !greyed(id));
+  }
+  for (const PassFailItem& it : items) {
+    EnableItem(it.id, !greyed(it.id));
+    if (it.spinId) EnableItem(it.spinId, !greyed(it.spinId));
+  }
+}
 
 void PassFailLimitDialog::CloseWindow(int retValue) {
   if (!CanClose()) return;
@@ -363,58 +396,46 @@ void PassFailLimitDialog::CloseWindow(int retValue) {
   Config->SetPassFail(PassFail);
 }
 
-void PassFailQuantDialog::BeforeTransfer() {
-  if (Computations.Ellip) {
-    SetItemText(19369, "Width Major");
-    SetItemText(19370, "Width Minor");
-  }
+void PassFailQuantDialog::Look(PassFailLook& look) const {
+  if (Computations.Ellip) look.texts = {{19369, "Width Major"}, {19370, "Width Minor"}};
 }
 
-void PassFailDivergDialog::BeforeTransfer() {
-  const bool ellip = Config->GetComputations().Ellip;
-  SetItemText(19513, dra::LoadString(ellip ? 19550 : 19552, 31).c_str());
-  SetItemText(19514, dra::LoadString(ellip ? 19551 : 19553, 31).c_str());
+void PassFailDivergDialog::Look(PassFailLook& look) const {
+  const bool ellip = Computations.Ellip;
+  look.texts = {{19513, dra::LoadString(ellip ? 19550 : 19552, 31)}, {19514, dra::LoadString(ellip ? 19551 : 19553, 31)}};
 }
 
-void PassFailGaussDialog::AfterTransfer() {
-  const DRAComputationsStruct c = Config->GetComputations();
-  const int method = c.GaussMethod;
-  if (method == 0) {
-    for (int id : {19366, 19367, 19368, 19310, 19311, 19312}) EnableItem(id, false);
-    for (int id = 19343; id <= 19360; ++id) EnableItem(id, false);
-  } else if (c.Ellip) {
-    const std::pair<int, const char*> names[] = {
-        {19361, "Gauss Width Major"}, {19362, "Gauss Height Major"}, {19363, "Gauss Corr Major"}, {19364, "Gauss Dev Major"},
-        {19365, "Gauss Width Minor"}, {19366, "Gauss Height Minor"}, {19367, "Gauss Corr Minor"}, {19368, "Gauss Dev Minor"}};
-    for (const auto& [id, text] : names) SetItemText(id, text);
+void PassFailGaussDialog::Look(PassFailLook& look) const {
+  const bool byAxes = Computations.GaussMethod != 0;
+  if (!byAxes) {
+    // Whole beam: no minor rows, no minor radius.
+    look.greyed = {19366, 19367, 19368, 19310, 19311, 19312};
+    for (int id = 19343; id <= 19360; ++id) look.greyed.push_back(id);
+  } else if (Computations.Ellip) {
+    look.texts = {{19361, "Gauss Width Major"}, {19362, "Gauss Height Major"}, {19363, "Gauss Corr Major"},
+                  {19364, "Gauss Dev Major"},   {19365, "Gauss Width Minor"},  {19366, "Gauss Height Minor"},
+                  {19367, "Gauss Corr Minor"},  {19368, "Gauss Dev Minor"}};
   } else {
-    SetItemText(19362, "Gauss Height X");
-    SetItemText(19363, "Gauss Corr X");
-    SetItemText(19364, "Gauss Deviation X");
+    look.texts = {{19362, "Gauss Height X"}, {19363, "Gauss Corr X"}, {19364, "Gauss Deviation X"}};
   }
-  if (!(method != 0 && c.Ellip)) {
-    SetItemText(19369, "X");
-    SetItemText(19370, "Y");
+  if (!(byAxes && Computations.Ellip)) {
+    look.texts.emplace_back(19369, "X");
+    look.texts.emplace_back(19370, "Y");
   }
 }
 
-void PassFailTophatDialog::AfterTransfer() {
-  const DRAComputationsStruct c = Config->GetComputations();
-  if (c.TophatMethod == 2) {
-    const int shape = Config->GetAperture().DrawShape;
+void PassFailTophatDialog::Look(PassFailLook& look) const {
+  if (Computations.TophatMethod == 2) {
+    const int shape = Aperture.DrawShape;
     const bool xy = shape == 1 || shape == 2;
-    const char* major = xy ? "X" : "Long";
-    const char* minor = xy ? "Y" : "Short";
-    const std::pair<int, std::string> names[] = {
-        {19475, std::string("Top Hat Fluence ") + major}, {19476, std::string("Top Hat Mean ") + major},
-        {19450, std::string("Top Hat Dev ") + major},     {19451, std::string("SD \xF7 Mean, %, ") + major},
-        {19477, std::string("Top Hat Fluence ") + minor}, {19478, std::string("Top Hat Mean ") + minor},
-        {19452, std::string("Top Hat Dev ") + minor},     {19453, std::string("SD \xF7 Mean, %, ") + minor}};
-    for (const auto& [id, text] : names) SetItemText(id, text.c_str());
+    const std::string major = xy ? "X" : "Long";
+    const std::string minor = xy ? "Y" : "Short";
+    look.texts = {{19475, "Top Hat Fluence " + major}, {19476, "Top Hat Mean " + major},
+                  {19450, "Top Hat Dev " + major},     {19451, "SD \xF7 Mean, %, " + major},
+                  {19477, "Top Hat Fluence " + minor}, {19478, "Top Hat Mean " + minor},
+                  {19452, "Top Hat Dev " + minor},     {19453, "SD \xF7 Mean, %, " + minor}};
     return;
   }
-  for (int id : {19477, 19478, 19452, 19453, 19465, 19467, 19469, 19471, 19442, 19473, 19480, 19444, 19466, 19460, 19468,
-                 19462, 19470, 19461, 19472, 19463, 19443, 19436, 19474, 19464, 19445, 19448, 19481, 19482}) {
-    EnableItem(id, false);
-  }
+  look.greyed = {19477, 19478, 19452, 19453, 19465, 19467, 19469, 19471, 19442, 19473, 19480, 19444, 19466, 19460,
+                 19468, 19462, 19470, 19461, 19472, 19463, 19443, 19436, 19474, 19464, 19445, 19448, 19481, 19482};
 }

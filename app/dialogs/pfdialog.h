@@ -2,10 +2,13 @@
 // actions fire) and the five limit dialogs. All six work on a complete copy of the pass/fail
 // record and hand the complete copy back, so the fields of the other dialogs pass through
 // unchanged; a field the user did not change goes back byte for byte. While open they follow
-// the pass/fail record.
+// the pass/fail record, and the limit dialogs that label or grey their rows by the computation
+// settings (the top hat's also by the aperture's shape) follow those records too.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/dialogs/ddialog.h"
@@ -37,6 +40,13 @@ struct PassFailItem {
   double min = 0, max = 0;
 };
 
+// What a limit dialog makes of its labels and enabling from the settings in force: the labels
+// whose text differs from the template's, and the controls greyed (the rest enabled).
+struct PassFailLook {
+  std::vector<std::pair<int, std::string>> texts;
+  std::vector<int> greyed;
+};
+
 // The family of limit dialogs: the same construction, set-up and OK; the members differ in
 // their items (in transfer order), their labels and their enabling.
 class PassFailLimitDialog : public TTDialog {
@@ -46,14 +56,16 @@ class PassFailLimitDialog : public TTDialog {
 
  protected:
   void ShowInForce() override;
+  // Every label and every control of the rows as the settings in force want them (Look), both
+  // ways: a follow that turns a rule off gives the template's text back and enables again.
   void Settle() override;
   void CloseWindow(int retValue) override;
-  // Labels changed before the transfer; enabling and labels after it.
-  virtual void BeforeTransfer() {}
-  virtual void AfterTransfer() {}
+  // The labels and greying by `Computations` (and `Aperture`), as taken by ShowInForce.
+  virtual void Look(PassFailLook& /*look*/) const {}
 
   DRAPassFailStruct PassFail{};
   DRAComputationsStruct Computations{};
+  DRAApertureStruct Aperture{};
 
  private:
   struct ItemXfer {
@@ -71,7 +83,7 @@ class PassFailQuantDialog : public PassFailLimitDialog {
       : PassFailLimitDialog(parent, config, resId) {}
 
  protected:
-  void BeforeTransfer() override;
+  void Look(PassFailLook& look) const override;
 };
 
 class PassFailEllipDialog : public PassFailLimitDialog {
@@ -86,7 +98,7 @@ class PassFailGaussDialog : public PassFailLimitDialog {
       : PassFailLimitDialog(parent, config, resId) {}
 
  protected:
-  void AfterTransfer() override;
+  void Look(PassFailLook& look) const override;
 };
 
 class PassFailTophatDialog : public PassFailLimitDialog {
@@ -95,7 +107,7 @@ class PassFailTophatDialog : public PassFailLimitDialog {
       : PassFailLimitDialog(parent, config, resId) {}
 
  protected:
-  void AfterTransfer() override;
+  void Look(PassFailLook& look) const override;
 };
 
 class PassFailDivergDialog : public PassFailLimitDialog {
@@ -104,7 +116,7 @@ class PassFailDivergDialog : public PassFailLimitDialog {
       : PassFailLimitDialog(parent, config, resId) {}
 
  protected:
-  void BeforeTransfer() override;
+  void Look(PassFailLook& look) const override;
 };
 
 // The items of a limit dialog (19100 ... 19500) in transfer order, with the spin steps for

@@ -4,10 +4,13 @@
 // and the about box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -229,6 +232,79 @@ TEST_F(Dialogs, DivergenceLabelsFollowEllip) {
     EXPECT_EQ(u.Text(19514), "Y Divergence");
     u.Cancel();
   });
+}
+
+// The limit dialogs that label and grey their rows by the computation settings (the top hat's by
+// the aperture's shape too) follow those records while open, both ways: a controller's change
+// under the dialog relabels, greys or enables the rows as at opening on it, and a limit the
+// person typed before it stays and is written by OK, a greyed row's too.
+TEST_F(Dialogs, LimitDialogsFollowTheComputationsUnderThem) {
+  const auto shape = [this](int drawShape) {
+    DRAApertureStruct a = hub->GetAperture();
+    a.DrawShape = drawShape;
+    hub->SetAperture(a);
+  };
+  struct Case {
+    const char* name;
+    int resId;
+    std::function<void()> before, change;
+    int typed;  // the edit the person types 7 into before the change
+    std::vector<std::pair<int, std::string>> texts;
+    std::vector<int> enabled, greyed;
+  };
+  const std::vector<Case> cases = {
+      {"gauss whole beam to X/Y", 19300, [&] { SetComputations(false, 0, 0); }, [&] { SetComputations(false, 1, 0); },
+       19314, {{19362, "Gauss Height X"}, {19366, "Gauss Height Y"}, {19369, "X"}, {19370, "Y"}},
+       {19366, 19310, 19311, 19312, 19343, 19350, 19360}, {}},
+      {"gauss major/minor to whole beam", 19300, [&] { SetComputations(true, 1, 0); },
+       [&] { SetComputations(true, 0, 0); }, 19344,
+       {{19361, "Gauss Width X"}, {19362, "Gauss Height"}, {19366, "Gauss Height Y"}, {19369, "X"}, {19370, "Y"}},
+       {19361, 19314}, {19366, 19310, 19311, 19312, 19343, 19344, 19345, 19360}},
+      {"quantitative ellip on", 19100, [&] { SetComputations(false, 0, 0); }, [&] { SetComputations(true, 0, 0); },
+       19122, {{19369, "Width Major"}, {19370, "Width Minor"}}, {}, {}},
+      {"divergence ellip on", 19500, [&] { SetComputations(false, 0, 0); }, [&] { SetComputations(true, 0, 0); },
+       19502, {{19513, "Major Divergence"}, {19514, "Minor Divergence"}}, {}, {}},
+      {"top hat area to line aperture", 19400, [&] {
+         shape(1);
+         SetComputations(false, 0, 1);
+       },
+       [&] { SetComputations(false, 0, 2); }, 19402,
+       {{19475, "Top Hat Fluence X"}, {19453, "SD \xF7 Mean, %, Y"}}, {19453, 19465, 19466, 19460, 19482}, {}},
+      {"top hat line aperture, ellipse to circle", 19400, [&] {
+         shape(3);
+         SetComputations(false, 0, 2);
+       },
+       [&] { shape(1); }, 19402, {{19475, "Top Hat Fluence X"}, {19477, "Top Hat Fluence Y"}}, {19466}, {}},
+      {"top hat line aperture to data", 19400, [&] {
+         shape(3);
+         SetComputations(false, 0, 2);
+       },
+       [&] { SetComputations(false, 0, 0); }, 19468, {{19475, "Top Hat Fluence"}, {19453, "SD \xF7 Mean, %, Y"}},
+       {19402}, {19453, 19465, 19466, 19460, 19468, 19482}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    const std::vector<PassFailItem> items = PassFailItems(c.resId, 1, 1);
+    const auto typed = std::find_if(items.begin(), items.end(), [&](const PassFailItem& it) { return it.id == c.typed; });
+    ASSERT_NE(typed, items.end());
+    const size_t offset = typed->offset;
+    Open(c.resId, [&](ScriptedUser& u) {
+      u.Type(c.typed, "7");
+      u.Focus(kHelpButtonId);
+      c.change();
+      client.Pump();  // the dialog's loop comes round
+      for (const auto& [id, text] : c.texts) EXPECT_EQ(u.Text(id), text) << id;
+      for (int id : c.enabled) EXPECT_TRUE(u.Current().Item(id)->IsEnabled()) << id;
+      for (int id : c.greyed) EXPECT_FALSE(u.Current().Item(id)->IsEnabled()) << id;
+      EXPECT_EQ(std::atof(u.Text(c.typed).c_str()), 7.0) << "the person's limit";
+      u.Ok();
+    });
+    double got = 0;
+    const DRAPassFailStruct p = hub->GetPassFail();
+    std::memcpy(&got, reinterpret_cast<const char*>(&p) + offset, sizeof got);
+    EXPECT_EQ(got, 7.0);
+  }
 }
 
 TEST_F(Dialogs, AngleOutOfRangeBlocksOkWithTheRangeMessage) {

@@ -1064,6 +1064,36 @@ TEST_F(CameraUsbDlg, AskingForRatesLeavesTheCamerasFormat) {
   EXPECT_FLOAT_EQ(rateAfter, rate);
 }
 
+// While a run is on the camera is not asked for its rates: the frame-rate buttons keep the rates
+// it gave for the format shown, after an OK refused while running has set the person's format back
+// to the one in force, and after a controller's change followed while running.
+TEST_F(CameraUsbDlg, TheRatesStayShownWhileRunning) {
+  // The simulated cameras give 40 frames a second for every format.
+  const char* const rates[4] = {"40.00", "20.00", "10.00", "5.00"};
+  const auto expectRates = [&](ScriptedUser& u, const char* when) {
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(u.Text(12017 + i), rates[i]) << when << ", button " << i;
+  };
+  services->ExpectMessageBox("cannot be changed while running", dra::IDOK);
+  Open(12000, [&](ScriptedUser& u) {
+    expectRates(u, "opened");
+    u.Select(12046, 2);
+    hub->SetRunning(true);
+    u.Ok();
+    ASSERT_FALSE(u.Current().Ended()) << "refused";
+    EXPECT_EQ(Sel(u, 12046), 1) << "the format in force";
+    expectRates(u, "after the refusal");
+    for (int id : {12017, 12018, 12019, 12020}) EXPECT_FALSE(Enabled(u, id)) << id;
+    DRACameraStruct c = hub->GetCamera();
+    c.Gamma = 2;
+    hub->SetCamera(c, true, false);
+    client.Pump();
+    EXPECT_EQ(u.Text(12008), Eng(2)) << "followed";
+    expectRates(u, "after a controller's change");
+    u.Cancel();
+  });
+  hub->SetRunning(false);
+}
+
 TEST_F(CameraUsbDlg, AnotherCameraAsksFirstAndSwitchesPostProcessToContinuous) {
   DRACaptureStruct c = hub->GetCapture();
   c.CaptureMethod = 4;

@@ -84,7 +84,8 @@ TEST_F(Shots, EveryDialog) {
 }
 
 // The Beam Display dialog after a controller's 2D view and grid came in under it (opened on the
-// 3D view), and the Camera dialog after a run started under it.
+// 3D view), the Camera dialog after a run started under it, and the Gauss fit limits after a
+// controller's computations.
 TEST_F(Shots, DialogsAfterAChangeUnderThem) {
   MakeHub();
   DRADisplayStruct d = hub->GetDisplay();
@@ -110,6 +111,20 @@ TEST_F(Shots, DialogsAfterAChangeUnderThem) {
   });
   EXPECT_EQ(service->Execute(12000, hub.get()), dra::IDCANCEL);
   hub->SetRunning(false);
+  // The Gauss fit limits opened on the whole beam, then a controller's fit by axes with the
+  // elliptical results.
+  DRAComputationsStruct c = hub->GetComputations();
+  c.Ellip = false;
+  c.GaussMethod = 0;
+  hub->SetComputations(c);
+  user.Expect(19300, [&](ScriptedUser& u) {
+    c.Ellip = true;
+    c.GaussMethod = 1;
+    hub->SetComputations(c);
+    client.Pump();
+    Shoot("passfail-gauss-after-a-controllers-com")(u);
+  });
+  EXPECT_EQ(service->Execute(19300, hub.get()), dra::IDCANCEL);
   hub->SetSettingsDialogs(nullptr);
 }
 
