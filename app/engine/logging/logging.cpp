@@ -305,7 +305,7 @@ int64_t TLogging::CcUpdateConfig(uint64_t message, int64_t) {
       if (Logging.ExportLogging == 0 && l.ExportLogging != 0) ExportCount = 0;
       Logging = l;
       // A file that waits for a walk waits no more once the log has left it.
-      StartWaitingWalks();
+      GoOnWithWaitingFiles(false);
       break;
     }
     default: break;
@@ -394,15 +394,23 @@ int TLogging::LogData(int frame) {
   if (ReplayingDataLog()) return static_cast<int>(dra::ERROR_SHARING_VIOLATION);
   const std::string file = Logging.DataFileName;
   if (WaitingRecord* w = WaitingFor(file)) {
-    if (DataLogAppend) {
+    if (DataLogAppend && (w->walk || WalksUnderWay() >= kMostWaitingRecords)) {
       // The file is being walked for the record that waits, or waits for its walk: this frame is
       // not logged.
       NotLogged(*w);
       return 0;
     }
+    const auto at = WaitingRecords.begin() + (w - WaitingRecords.data());
+    if (DataLogAppend) {
+      // The file waited for a walk and may have one now: this frame is its record.
+      const WaitingRecord waited = std::move(*at);
+      WaitingRecords.erase(at);
+      const int code = SaveDataRecord(*f, file, true, WalkAt::kElsewhere, &waited);
+      if (!WaitingFor(file)) TellNotLogged(waited);
+      return code;
+    }
     // The log starts the file anew: its write replaces the file, the waiting record with it. The
     // walk is of no use any more: stopped, and what waits for its end is told there is none.
-    const auto at = WaitingRecords.begin() + (w - WaitingRecords.data());
     WaitingRecord dropped = std::move(*at);
     WaitingRecords.erase(at);
     if (dropped.walk) {
@@ -481,7 +489,7 @@ int TLogging::SaveDataRecord(TFrame<short>& frame, const std::string& file, bool
   return rc == 0 ? 0 : static_cast<int>(dra::WinErrorForPath(rc, file));
 }
 
-void TLogging::StartWaitingWalks() {
+void TLogging::GoOnWithWaitingFiles(bool start) {
   for (std::size_t i = 0; i < WaitingRecords.size();) {
     WaitingRecord& w = WaitingRecords[i];
     if (w.walk) {
@@ -489,7 +497,7 @@ void TLogging::StartWaitingWalks() {
       continue;
     }
     const bool stillLogged = Logging.DataLogging == 1 && DataLogAppend && SameFile(w.file, Logging.DataFileName);
-    if (stillLogged && WalksUnderWay() >= kMostWaitingRecords) {
+    if (stillLogged && (!start || WalksUnderWay() >= kMostWaitingRecords)) {
       ++i;
       continue;
     }
@@ -581,7 +589,7 @@ void TLogging::DataFileWalked(long number) {
     Config->OwnedMessageBox(failure.c_str(), w.file.c_str(), kIconHand, {w.owners[0], w.owners[1]});
   }
   // A walk has ended: a file that waits for one may have it.
-  StartWaitingWalks();
+  GoOnWithWaitingFiles(true);
 }
 
 int TLogging::LogResults() {

@@ -258,8 +258,10 @@ class TLogging : public dra::EventHandler {
   void NotLogged(WaitingRecord& w);
   // Tells whom they concern how many frames were not logged into the file (nothing when none).
   void TellNotLogged(const WaitingRecord& w);
-  // Files that wait for a walk: the walk starts for the file the log appends to, while fewer than
-  // kMostWaitingRecords run; a file the log no longer appends to waits no more (its frames told).
-  void StartWaitingWalks();
+  // Files that wait for a walk: a file the log no longer appends to waits no more (its frames
+  // told); with `start`, the walk of the file the log appends to starts while fewer than
+  // kMostWaitingRecords run. (Started only where the frames' own work runs, a walk's end or a
+  // frame, so the walk is nobody else's later work.)
+  void GoOnWithWaitingFiles(bool start);
   static std::string NotLoggedText(const WaitingRecord& w, bool walked);
 };
