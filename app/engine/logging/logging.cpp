@@ -478,11 +478,17 @@ int TLogging::SaveDataRecord(TFrame<short>& frame, const std::string& file, bool
         WaitingRecords.push_back(std::move(w));
         return 0;
       }
-      // No thread: the record is written here, and what waits for the walk is told there was none.
+      // No thread: what waits for the walk is told there was none.
       w.walk.reset();
       w.done(false);
     }
-    rc = writer.Open(file.c_str(), append, codec);
+    // No copy of the frame, or no thread to walk with: the file is not walked here either. It waits
+    // for a walk as a file beyond the most walked at once does, the frame not logged.
+    w.record.reset();
+    w.appended.reset();
+    w.done = nullptr;
+    NotLogged(WaitingRecords.emplace_back(std::move(w)));
+    return 0;
   }
   if (rc == 0) rc = writer.Write(frame, codec);
   if (rc == 0) rc = writer.Commit();
