@@ -1046,6 +1046,7 @@ int DataFileWalk::Run() {
     // The append that follows takes its turn without waiting: the walk waits for it here.
     awaitsTurn_.store(true);
     rc = dra::AwaitAppendTurn(path_, stopped);
+    if (rc == 0 && append_ && !stopped()) append_();
   }
   code_.store(rc);
   if (rc != ECANCELED && done_) done_();

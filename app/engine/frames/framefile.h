@@ -269,6 +269,10 @@ class DataFileWalk final : public dra::Thread {
   const RecordWalk& Found() const { return found_; }
   // The records are walked and it waits for the file's turn (another append holds the file).
   bool AwaitsTurn() const { return awaitsTurn_.load(); }
+  // Given before Start: the append itself, made on the walk's thread once the file's turn came
+  // (Then::kAwaitAppendTurn), before `done`; not made when the walk is stopped first. What it
+  // touches is the caller's until the walk's thread has been waited for.
+  void AppendWhenTurnCame(std::function<void()> append) { append_ = std::move(append); }
 
  protected:
   int Run() override;
@@ -278,6 +282,7 @@ class DataFileWalk final : public dra::Thread {
   const IHeaderCodec& codec_;
   std::function<void()> done_;
   Then then_;
+  std::function<void()> append_;
   RecordWalk found_;
   std::atomic<int> code_{-1};
   std::atomic<bool> awaitsTurn_{false};

@@ -304,6 +304,8 @@ int64_t TLogging::CcUpdateConfig(uint64_t message, int64_t) {
       }
       if (Logging.ExportLogging == 0 && l.ExportLogging != 0) ExportCount = 0;
       Logging = l;
+      // A file that waits for a walk waits no more once the log has left it.
+      GoOnWithWaitingFiles(false);
       break;
     }
     default: break;
@@ -365,6 +367,26 @@ long long TLogging::FramesNotLogged() const {
   return n;
 }
 
+std::size_t TLogging::WalksUnderWay() const {
+  return static_cast<std::size_t>(
+      std::count_if(WaitingRecords.begin(), WaitingRecords.end(), [](const WaitingRecord& w) { return w.walk != nullptr; }));
+}
+
+void TLogging::NotLogged(WaitingRecord& w) {
+  ++w.notLogged;
+  for (const uint64_t owner : {LogOwner[static_cast<int>(LogKind::kData)], RunOwner})
+    if (std::find(w.told.begin(), w.told.end(), owner) == w.told.end()) w.told.push_back(owner);
+  Links->ShowStatus(NotLoggedText(w, false));
+}
+
+void TLogging::TellNotLogged(const WaitingRecord& w) {
+  if (w.notLogged <= 0) return;
+  const std::string text = NotLoggedText(w, true);
+  Links->ShowStatus(text);
+  // News, not a failure: each controller among them hears it, nobody else.
+  for (const uint64_t owner : w.told) Config->OwnedMessageBox(text.c_str(), w.file.c_str(), static_cast<unsigned>(-1), {owner});
+}
+
 int TLogging::LogData(int frame) {
   TFrame<short>* f = Config->GetFramePtr(frame);
   if (!f) return 0;
@@ -372,66 +394,138 @@ int TLogging::LogData(int frame) {
   if (ReplayingDataLog()) return static_cast<int>(dra::ERROR_SHARING_VIOLATION);
   const std::string file = Logging.DataFileName;
   if (WaitingRecord* w = WaitingFor(file)) {
-    if (DataLogAppend) {
-      // The file is being walked for the record that waits: this frame is not logged.
-      ++w->notLogged;
-      Links->ShowStatus(NotLoggedText(*w, false));
+    if (DataLogAppend && (w->walk || WalksUnderWay() >= kMostWaitingRecords)) {
+      // The file is being walked for the record that waits, or waits for its walk: this frame is
+      // not logged.
+      NotLogged(*w);
       return 0;
+    }
+    const auto at = WaitingRecords.begin() + (w - WaitingRecords.data());
+    if (DataLogAppend) {
+      // The file waited for a walk and may have one now: this frame is its record.
+      const WaitingRecord waited = std::move(*at);
+      WaitingRecords.erase(at);
+      const int code = SaveDataRecord(*f, file, true, WalkAt::kElsewhere, &waited);
+      if (!WaitingFor(file)) TellNotLogged(waited);
+      return code;
     }
     // The log starts the file anew: its write replaces the file, the waiting record with it. The
     // walk is of no use any more: stopped, and what waits for its end is told there is none.
-    const auto at = WaitingRecords.begin() + (w - WaitingRecords.data());
     WaitingRecord dropped = std::move(*at);
     WaitingRecords.erase(at);
-    dropped.walk->Terminate();
-    dropped.walk->WaitForExit();
-    // A walk that ended before it was stopped has told its end itself.
-    if (dropped.walk->Code() == ECANCELED && dropped.done) dropped.done(false);
+    if (dropped.walk) {
+      dropped.walk->Terminate();
+      dropped.walk->WaitForExit();
+      // A walk that ended before it was stopped has told its end itself.
+      if (dropped.walk->Code() == ECANCELED && dropped.done) dropped.done(false);
+    }
+    TellNotLogged(dropped);
   }
   const int code = SaveDataRecord(*f, file, DataLogAppend, WalkAt::kElsewhere);
   if (code == 0) DataLogAppend = true;
   return code;
 }
 
-int TLogging::SaveDataRecord(TFrame<short>& frame, const std::string& file, bool append, WalkAt walkAt, int walks,
-                             long long notLogged) {
+int TLogging::SaveDataRecord(TFrame<short>& frame, const std::string& file, bool append, WalkAt walkAt,
+                             const WaitingRecord* before) {
   if (!frame.HasBlock()) return static_cast<int>(dra::ERROR_INVALID_PARAMETER);
   const IHeaderCodec& codec = Config->HeaderCodec();
   FrameFileWriter writer;
-  // Another file's walk beyond the most that wait: this one is walked here.
-  if (walkAt == WalkAt::kElsewhere && WaitingRecords.size() >= kMostWaitingRecords) walkAt = WalkAt::kHere;
-  const bool mustNotWait = walkAt == WalkAt::kNowhere || (walkAt == WalkAt::kElsewhere && Config->WalksElsewhere());
+  // Where the host walks nowhere else (tools, tests) the append waits where it is made.
+  const bool mustNotWait = walkAt == WalkAt::kNowhere || Config->WalksElsewhere();
   int rc = writer.Open(file.c_str(), append, codec, mustNotWait ? kRecordsWalkedInline : -1);
   if (rc == kWalkElsewhere && walkAt == WalkAt::kNowhere) return kAppendHandedOn;
   if (rc == kWalkElsewhere) {
+    WaitingRecord w;
+    w.file = file;
+    w.owners[0] = LogOwner[static_cast<int>(LogKind::kData)];
+    w.owners[1] = RunOwner;
+    if (before) {
+      w.notLogged = before->notLogged;
+      w.walks = before->walks;
+      w.told = before->told;
+      // A further walk of the record is still the work of those it was logged for.
+      std::copy(std::begin(before->owners), std::end(before->owners), std::begin(w.owners));
+    }
+    if (WalksUnderWay() >= kMostWaitingRecords) {
+      // As many files are walked as may be: this one waits for a walk, keeping nothing of the frame,
+      // which is not logged.
+      NotLogged(WaitingRecords.emplace_back(std::move(w)));
+      return 0;
+    }
     // Walked ahead on a thread of its own; this frame's record is written when that ends, from a
     // copy of its capture area (the ring may reuse the frame meanwhile).
-    std::unique_ptr<TFrame<short>> copy = CopyOfCaptureArea(frame, Config);
-    const long number = NextWalkNumber();
-    std::function<void(bool)> done = copy ? Config->WhenWalked(WalkNotice(kWalkForDataLog, number), file) : nullptr;
-    if (done) {
-      auto walk = std::make_unique<DataFileWalk>(file, codec, [done] { done(true); });
-      if (walk->Start()) {
-        WaitingRecord& w = WaitingRecords.emplace_back();
-        w.file = file;
-        w.number = number;
-        w.walk = std::move(walk);
-        w.done = std::move(done);
-        w.record = std::move(copy);
-        w.notLogged = notLogged;
-        w.walks = walks;
-        w.owners[0] = LogOwner[static_cast<int>(LogKind::kData)];
-        w.owners[1] = RunOwner;
+    w.record = CopyOfCaptureArea(frame, Config);
+    w.number = NextWalkNumber();
+    w.done = w.record ? Config->WhenWalked(WalkNotice(kWalkForDataLog, w.number), file) : nullptr;
+    if (w.done) {
+      std::function<void(bool)> done = w.done;
+      w.walk = std::make_unique<DataFileWalk>(file, codec, [done] { done(true); });
+      if (walkAt == WalkAt::kElsewhereAppended) {
+        // The append is made where the file's turn came: nothing is walked here.
+        w.appended = std::make_shared<ThreadAppend>();
+        w.walk->AppendWhenTurnCame([result = w.appended, record = w.record.get(), file, &codec] {
+          FrameFileWriter there;
+          int err = there.Open(file.c_str(), true, codec);
+          if (err == 0) err = there.Write(*record, codec);
+          if (err == 0) err = there.Commit();
+          result->code = err == 0 ? 0 : static_cast<int>(dra::WinErrorForPath(err, file));
+          if (err != 0) result->text = DataFileSaveErrorText(static_cast<uint32_t>(result->code), file);
+          result->made = true;
+        });
+      }
+      if (w.walk->Start()) {
+        WaitingRecords.push_back(std::move(w));
         return 0;
       }
-      // No thread: the record is written here, and what waits for the walk is told there was none.
-      done(false);
+      // No thread: what waits for the walk is told there was none.
+      w.walk.reset();
+      w.done(false);
     }
-    rc = writer.Open(file.c_str(), append, codec);
+    // No copy of the frame, or no thread to walk with: the file is not walked here either. It waits
+    // for a walk as a file beyond the most walked at once does, the frame not logged.
+    w.record.reset();
+    w.appended.reset();
+    w.done = nullptr;
+    NotLogged(WaitingRecords.emplace_back(std::move(w)));
+    return 0;
   }
   if (rc == 0) rc = writer.Write(frame, codec);
   if (rc == 0) rc = writer.Commit();
   return rc == 0 ? 0 : static_cast<int>(dra::WinErrorForPath(rc, file));
+}
+
+void TLogging::GoOnWithWaitingFiles(bool start) {
+  for (std::size_t i = 0; i < WaitingRecords.size();) {
+    WaitingRecord& w = WaitingRecords[i];
+    if (w.walk) {
+      ++i;
+      continue;
+    }
+    const bool stillLogged = Logging.DataLogging == 1 && DataLogAppend && SameFile(w.file, Logging.DataFileName);
+    if (stillLogged && (!start || WalksUnderWay() >= kMostWaitingRecords)) {
+      ++i;
+      continue;
+    }
+    if (stillLogged) {
+      w.number = NextWalkNumber();
+      w.done = Config->WhenWalked(WalkNotice(kWalkForDataLog, w.number), w.file);
+      if (w.done) {
+        std::function<void(bool)> done = w.done;
+        w.walk = std::make_unique<DataFileWalk>(w.file, Config->HeaderCodec(), [done] { done(true); });
+        if (w.walk->Start()) {
+          ++i;
+          continue;
+        }
+        w.walk.reset();
+        w.done(false);
+      }
+    }
+    // The log went to another file, or no walk can be had: the frames not logged are told now.
+    WaitingRecord left = std::move(w);
+    WaitingRecords.erase(WaitingRecords.begin() + static_cast<std::ptrdiff_t>(i));
+    TellNotLogged(left);
+  }
 }
 
 std::string TLogging::NotLoggedText(const WaitingRecord& w, bool walked) {
@@ -445,55 +539,63 @@ int TLogging::FinishWaitingRecords(std::chrono::steady_clock::time_point deadlin
   std::vector<WaitingRecord> waiting = std::move(WaitingRecords);
   WaitingRecords.clear();
   for (WaitingRecord& w : waiting) {
+    // A file that waits for its walk, or walked for no record, has nothing to write.
+    if (!w.record) continue;
     const std::string record = "the data log's record into " + w.file;
     std::string why;
-    const int code = FinishWalkedAppend(std::move(w.walk), w.file, Config->HeaderCodec(), deadline,
-                                        [&] { return w.record ? SaveDataRecord(*w.record, w.file, true, WalkAt::kNowhere) : 0; },
-                                        why);
+    int code = FinishWalkedAppend(std::move(w.walk), w.file, Config->HeaderCodec(), deadline,
+                                  [&] {
+                                    // Appended where the walk's turn came: that is the record's append.
+                                    if (w.appended && w.appended->made) return w.appended->code;
+                                    return SaveDataRecord(*w.record, w.file, true, WalkAt::kNowhere);
+                                  },
+                                  why);
+    // The walk's thread has ended: an append it made as it was stopped is made.
+    if (code == kAppendNotInTime && w.appended && w.appended->made) code = w.appended->code;
     if (code == 0) continue;
     ++lost;
-    tell(record + " was not written: " +
-         (code == kAppendNotInTime ? why + " until the program had to end"
-                                   : DataFileSaveErrorText(static_cast<uint32_t>(code), w.file)));
+    const std::string text = w.appended && w.appended->made && !w.appended->text.empty()
+                                 ? w.appended->text
+                                 : DataFileSaveErrorText(static_cast<uint32_t>(code), w.file);
+    tell(record + " was not written: " + (code == kAppendNotInTime ? why + " until the program had to end" : text));
   }
   return lost;
 }
 
 void TLogging::DataFileWalked(long number) {
   const auto at = std::find_if(WaitingRecords.begin(), WaitingRecords.end(),
-                               [number](const WaitingRecord& w) { return w.number == number; });
+                               [number](const WaitingRecord& w) { return w.walk && w.number == number; });
   if (at == WaitingRecords.end()) return;
   WaitingRecord w = std::move(*at);
   WaitingRecords.erase(at);
   const int walked = w.walk->Code();
   w.walk.reset();  // its thread has ended: this joins it
   // The append still waits for nothing: when it would, the record waits for another walk (which
-  // takes the frames not logged on). A file whose appends never gave a turn in time fails as an
-  // append that waits for it does.
-  const int walks = w.walks + 1;
-  const int code = walked == EAGAIN ? static_cast<int>(dra::WinErrorForPath(EAGAIN, w.file))
-                   : w.record
-                       ? SaveDataRecord(*w.record, w.file, true, walks < kWalksAheadInARow ? WalkAt::kElsewhere : WalkAt::kHere,
-                                        walks, w.notLogged)
-                       : 0;
-  WaitingRecord* next = WaitingFor(w.file);
-  const bool again = next != nullptr;
-  // A further walk of the record is still the work of those it was logged for.
-  if (next) std::copy(std::begin(w.owners), std::end(w.owners), std::begin(next->owners));
-  if (w.notLogged > 0) {
-    Links->ShowStatus(NotLoggedText(w, !again));
-    // Whoever switched the log on or started the run hears how many frames were not logged.
-    if (!again)
-      Config->OwnedMessageBox(NotLoggedText(w, true).c_str(), w.file.c_str(), static_cast<unsigned>(-1),
-                              {w.owners[0], w.owners[1]});
+  // takes the frames not logged on); after kWalksAheadInARow walks the next one appends on its own
+  // thread. A file whose appends never gave a turn in time fails as an append that waits for it does.
+  ++w.walks;
+  std::string failure;
+  int code = 0;
+  if (w.appended && w.appended->made) {
+    code = w.appended->code;
+    failure = w.appended->text;
+  } else if (walked == EAGAIN) {
+    code = static_cast<int>(dra::WinErrorForPath(EAGAIN, w.file));
+  } else if (w.record) {
+    code = SaveDataRecord(*w.record, w.file, true,
+                          w.walks < kWalksAheadInARow ? WalkAt::kElsewhere : WalkAt::kElsewhereAppended, &w);
   }
+  const bool again = WaitingFor(w.file) != nullptr;
+  if (!again) TellNotLogged(w);
   if (code != 0) {
     // As a record that fails at once: the log is switched off and the run stopped (while it still
     // logs into that file), and whoever the record was logged for is told.
     if (Logging.DataLogging == 1 && SameFile(w.file, Logging.DataFileName)) SwitchOff(LogKind::kData);
-    Config->OwnedMessageBox(DataFileSaveErrorText(static_cast<uint32_t>(code), w.file).c_str(), w.file.c_str(),
-                            kIconHand, {w.owners[0], w.owners[1]});
+    if (failure.empty()) failure = DataFileSaveErrorText(static_cast<uint32_t>(code), w.file);
+    Config->OwnedMessageBox(failure.c_str(), w.file.c_str(), kIconHand, {w.owners[0], w.owners[1]});
   }
+  // A walk has ended: a file that waits for one may have it.
+  GoOnWithWaitingFiles(true);
 }
 
 int TLogging::LogResults() {

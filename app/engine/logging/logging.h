@@ -124,15 +124,20 @@ class TLogging : public dra::EventHandler {
   // another file logs into that one at once, and the old file's record is still written when its
   // walk ends (unless the log starts that file anew: its next write replaces the file, so the
   // walk is stopped and the record dropped with the records it would replace).
+  // At most kMostWaitingRecords files are walked at once. A file that would need yet another walk
+  // waits for one without a record or a copy: its frames are not logged, only counted, and its walk
+  // starts once one of the others has ended (while the log still appends to it); the log leaving
+  // it before then ends its wait. No data file is walked where it is logged.
   int LogData(int frame);
   // CC_DATA_FILE_WALKED (kWalkForDataLog, the walk's `number`): writes the record that waited for
   // that walk (a failure switches the data log off, as any failed record does, while the log still
-  // names that file). The frames not logged meanwhile are told to whoever switched the log on or
-  // started the run (a controller hears it as an information status of its own).
+  // names that file). The frames not logged meanwhile are told to whoever switched the log on into
+  // that file or started the run as they came (a controller hears it as an information status of
+  // its own), once nothing waits for that file any more.
   void DataFileWalked(long number);
   // Frames not logged while the data files were walked (every file that waits now).
   long long FramesNotLogged() const;
-  // Whether a record waits for its data file's walk (any file; or the file `path`).
+  // Whether a record waits for its data file's walk, or a file for a walk (any file; or the file `path`).
   bool DataLogWaits() const { return !WaitingRecords.empty(); }
   bool DataLogWaits(const std::string& path) const;
   // At the program's end: each record that waits for its file's walk is written by `deadline`
@@ -214,27 +219,49 @@ class TLogging : public dra::EventHandler {
   bool RunStarted = false;  // a start was seen since the last stop
   // A record of the data log that waits for its file's walk ahead: the file, the walk (numbered),
   // what posts its end, the frame it keeps, the frames not logged into that file meanwhile, the
-  // walks ahead of it so far (kWalksAheadInARow) and whom the log's news goes to (the log's and the
-  // run's owners when the walk began).
+  // walks ahead of it so far (kWalksAheadInARow), whom a failure of the record goes to (the log's
+  // and the run's owners when its walk began) and whom the frames not logged are told to (the
+  // log's and the run's owners as each came). Without a walk (nor a record) it is a file that waits
+  // for one (more files than kMostWaitingRecords). `appended`: the record is appended on the walk's
+  // thread (after kWalksAheadInARow walks), and what that gave.
+  struct ThreadAppend {
+    bool made = false;
+    int code = 0;      // 0 or a Windows error code
+    std::string text;  // what a failure says (DataFileSaveErrorText on that thread)
+  };
   struct WaitingRecord {
     std::string file;
     long number = 0;
-    std::unique_ptr<DataFileWalk> walk;
     std::function<void(bool)> done;
     std::unique_ptr<TFrame<short>> record;
     long long notLogged = 0;
     int walks = 0;
     uint64_t owners[2] = {0, 0};
+    std::vector<uint64_t> told;
+    std::shared_ptr<ThreadAppend> appended;
+    // Last: stopped and waited for before the record its thread may append goes.
+    std::unique_ptr<DataFileWalk> walk;
   };
   std::vector<WaitingRecord> WaitingRecords;
-  // The most records that wait at once (each keeps a frame and a thread): a frame for yet another
-  // file's walk is written where it is logged.
+  // The most walks of the data log at once (each record keeps a frame and a thread).
   static constexpr std::size_t kMostWaitingRecords = 4;
   WaitingRecord* WaitingFor(const std::string& file);
-  // Where an append that would wait is made (as TFrameBuffer's): here, elsewhere, or not at all.
-  enum class WalkAt { kHere, kElsewhere, kNowhere };
-  int SaveDataRecord(TFrame<short>& frame, const std::string& file, bool append, WalkAt walkAt, int walks = 0,
-                     long long notLogged = 0);
-  // While the walk goes on ("is checked") and once it has ended ("was checked").
+  std::size_t WalksUnderWay() const;
+  // Where an append that would wait is made: walked elsewhere and appended here when the walk's
+  // end is posted; walked and appended elsewhere (on the walk's thread); or not at all.
+  enum class WalkAt { kElsewhere, kElsewhereAppended, kNowhere };
+  // `before`: the waiting record this one goes on from (its walks, frames not logged and whom they
+  // are told to).
+  int SaveDataRecord(TFrame<short>& frame, const std::string& file, bool append, WalkAt walkAt,
+                     const WaitingRecord* before = nullptr);
+  // A frame for the waiting record's file that is not logged: counted, shown, and its owners noted.
+  void NotLogged(WaitingRecord& w);
+  // Tells whom they concern how many frames were not logged into the file (nothing when none).
+  void TellNotLogged(const WaitingRecord& w);
+  // Files that wait for a walk: a file the log no longer appends to waits no more (its frames
+  // told); with `start`, the walk of the file the log appends to starts while fewer than
+  // kMostWaitingRecords run. (Started only where the frames' own work runs, a walk's end or a
+  // frame, so the walk is nobody else's later work.)
+  void GoOnWithWaitingFiles(bool start);
   static std::string NotLoggedText(const WaitingRecord& w, bool walked);
 };

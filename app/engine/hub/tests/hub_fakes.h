@@ -185,6 +185,9 @@ class TestConfig : public TConfig {
   DRAResultsStruct resultsDone{};
   DRAResultsStruct resultsInWork{};
   using TConfig::inConstructor;
+  // Whose work runs now (a controller's number; 0: the desktop's).
+  uint64_t workOwner = 0;
+  uint64_t WorkOwner() const override { return workOwner; }
   // What long work told its owners (OwnedMessageBox), before the hub says it as it does.
   struct Owned {
     std::string text;

@@ -91,7 +91,9 @@ class LoggingFiles : public hubtest::HubFixture {
         logging->HandleMessage(m.message, m.wParam, m.lParam);
       } else if (m.message == CC_DATA_FILE_WALKED && WalkOwner(m.lParam) == kWalkForDataLog) {
         ++walked;
-        logging->DataFileWalked(WalkNumber(m.lParam));
+        const auto take = [&] { logging->DataFileWalked(WalkNumber(m.lParam)); };
+        if (aroundWalked) aroundWalked(take);
+        else take();
       } else if (m.message == CC_DATA_FILE_WALKED && m.lParam == kWalkNotStarted) {
         ++notWalked;
       }
@@ -176,6 +178,8 @@ class LoggingFiles : public hubtest::HubFixture {
   std::vector<uint32_t> commands;
   std::string dir;
   int walked = 0;     // walks ahead of the data log's appends that ended
+  // Around the logging object's taking of each walk's end, when set.
+  std::function<void(const std::function<void()>&)> aroundWalked;
   int notWalked = 0;  // ... that were stopped (or never ran): nothing to finish
 };
 

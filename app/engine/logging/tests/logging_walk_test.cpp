@@ -138,7 +138,7 @@ TEST_F(LoggingWalks, TheDataLogWalksALongFileAheadAndCountsTheFramesItCouldNotLo
   ASSERT_EQ(hub->owned.size(), 1u);
   EXPECT_EQ(hub->owned[0].text, "Data log: 2 frames not logged while " + data + " was checked");
   EXPECT_EQ(hub->owned[0].flags, static_cast<unsigned>(-1));
-  EXPECT_EQ(hub->owned[0].owners, (std::vector<uint64_t>{0, 0}));
+  EXPECT_EQ(hub->owned[0].owners, (std::vector<uint64_t>{0}));
   EXPECT_EQ(hubtest::Copy(hub->GetLogging().DataLogging), 1);
   // The next frame is appended at once: the file is known up to its end.
   ASSERT_EQ(logging->LogData(2), 0);
@@ -275,6 +275,115 @@ TEST_F(LoggingWalks, TheLogStartingItsWalkedFileAnewStopsTheWalk) {
   ASSERT_TRUE(PumpUntil([&] { return notWalked == 1; })) << "the stopped walk's end is told as none";
   EXPECT_EQ(walked, 0);
   Release();
+}
+
+// More files than are walked at once: the data log switched through six files it does not know
+// while their walks are held. The first four are walked on threads of their own; the fifth is not
+// walked where it is logged: it stays as it was, its frames are counted and shown, no copy of them
+// is kept, and once the log has left it whoever logged into it hears how many frames it lost. The
+// sixth, the log's file when the first walk ends, is walked then; its lost frames are told at that
+// walk's end, and it is appended to at once after.
+TEST_F(LoggingWalks, AFileBeyondTheWalksUnderWayWaitsForAWalkAndItsLostFramesAreTold) {
+  FillFrame(2);
+  std::string one;
+  std::vector<std::string> files, before;
+  for (int i = 1; i <= 6; ++i) {
+    files.push_back(TheirFile("L" + std::to_string(i) + ".usb-data", 20, &one));
+    before.push_back(Read(files.back()));
+  }
+  HoldWalksBeforeReadingForTests(hold = dir + "/hold");
+  WriteText(hold, "");
+  for (int i = 0; i < 6; ++i) {
+    SetLogging([&](DRALoggingStruct& l) { std::snprintf(l.DataFileName, sizeof l.DataFileName, "%s", files[i].c_str()); });
+    for (int frame = 0; frame < 3; ++frame) ASSERT_EQ(logging->LogData(2), 0) << files[i];
+    if (i == 4) {
+      EXPECT_EQ(links.statuses.back(), "Data log: 3 frames not logged while " + files[4] + " is checked");
+      EXPECT_TRUE(hub->owned.empty()) << "nothing told while the log is in the file";
+    }
+  }
+  HoldWalksBeforeReadingForTests("");
+  EXPECT_EQ(started, std::vector<std::string>(files.begin(), files.begin() + 4)) << "four walks, none of the fifth";
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(Read(files[i]) == before[i]) << files[i] << " as it was";
+  EXPECT_EQ(logging->FramesNotLogged(), 4 * 2 + 3) << "the fifth file told; the sixth's frames wait";
+  ASSERT_EQ(hub->owned.size(), 1u);
+  EXPECT_EQ(hub->owned[0].text, "Data log: 3 frames not logged while " + files[4] + " was checked");
+  EXPECT_EQ(hub->owned[0].flags, static_cast<unsigned>(-1));
+
+  Release();
+  ASSERT_TRUE(PumpUntil([&] { return walked == 5; })) << "the four walks and the sixth file's";
+  EXPECT_EQ(started.size(), 5u);
+  EXPECT_EQ(started.back(), files[5]);
+  EXPECT_FALSE(logging->DataLogWaits());
+  std::vector<std::string> told;
+  for (const auto& o : hub->owned) told.push_back(o.text);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Read(files[i]).size(), before[i].size() + one.size()) << "the record of " << files[i];
+    EXPECT_NE(std::find(told.begin(), told.end(), "Data log: 2 frames not logged while " + files[i] + " was checked"),
+              told.end())
+        << files[i];
+  }
+  EXPECT_NE(std::find(told.begin(), told.end(), "Data log: 3 frames not logged while " + files[5] + " was checked"),
+            told.end());
+  EXPECT_EQ(told.size(), 6u);
+  ASSERT_EQ(logging->LogData(2), 0);
+  EXPECT_FALSE(logging->DataLogWaits());
+  EXPECT_EQ(Read(files[5]).size(), before[5].size() + one.size()) << "appended at once";
+}
+
+// The frames not logged into a file while it is walked are told to whoever's lines they came
+// from: A (5) switches the log into L1 and runs; B (6) switches it to L2 and runs; C (7) switches it
+// back into L1, whose walk still runs, and runs. L1's news goes to A and C, L2's to B alone.
+TEST_F(LoggingWalks, TheFramesNotLoggedAreToldToWhoeverLoggedThem) {
+  FillFrame(2);
+  const std::string l1 = TheirFile("L1.usb-data", 20), l2 = TheirFile("L2.usb-data", 20);
+  Hold();
+  auto runs = [&](uint64_t who, const std::string& file, int frames) {
+    hub->workOwner = who;
+    SetLogging([&](DRALoggingStruct& l) { std::snprintf(l.DataFileName, sizeof l.DataFileName, "%s", file.c_str()); });
+    logging->RunStop(CM_RUN_START);
+    for (int i = 0; i < frames; ++i) ASSERT_EQ(logging->LogData(2), 0);
+    logging->RunStop(CM_RUN_STOP);
+    hub->workOwner = 0;
+  };
+  runs(5, l1, 2);
+  runs(6, l2, 2);
+  runs(7, l1, 1);
+  Release();
+  ASSERT_TRUE(PumpUntil([&] { return walked == 2; }));
+  std::vector<std::pair<uint64_t, std::string>> told;
+  for (const auto& o : hub->owned) {
+    ASSERT_EQ(o.owners.size(), 1u) << o.text;
+    told.emplace_back(o.owners[0], o.text);
+  }
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<std::pair<uint64_t, std::string>>{
+                      {5, "Data log: 2 frames not logged while " + l1 + " was checked"},
+                      {6, "Data log: 1 frame not logged while " + l2 + " was checked"},
+                      {7, "Data log: 2 frames not logged while " + l1 + " was checked"}}));
+}
+
+// Another append takes the file's turn each time a walk ahead has ended, before the record could
+// follow it: after three walks in a row the record is appended on the fourth walk's own thread
+// once the turn comes, never where it is logged (which would wait for the other's turn there, and
+// fail when it does not come in time).
+TEST_F(LoggingWalks, ARecordWhoseTurnIsTakenAgainAndAgainIsAppendedOnTheWalksThread) {
+  FillFrame(2);
+  std::string one;
+  const std::string data = TheirFile("turns.usb-data", 20, &one);
+  const std::size_t size = Read(data).size();
+  aroundWalked = [&](const std::function<void()>& take) {
+    FrameFileWriter other;
+    ASSERT_EQ(other.Open(data.c_str(), true, hub->HeaderCodec()), 0);
+    take();
+  };  // the other append gives the file back having written nothing
+  ASSERT_EQ(logging->LogData(2), 0);
+  ASSERT_TRUE(PumpUntil([&] { return walked == kWalksAheadInARow; }));
+  aroundWalked = nullptr;
+  ASSERT_TRUE(PumpUntil([&] { return walked == kWalksAheadInARow + 1; }));
+  EXPECT_EQ(started.size(), static_cast<std::size_t>(kWalksAheadInARow + 1));
+  EXPECT_FALSE(logging->DataLogWaits());
+  EXPECT_EQ(Read(data).size(), size + one.size()) << "the record, behind the file's records";
+  EXPECT_EQ(hubtest::Copy(hub->GetLogging().DataLogging), 1);
 }
 
 // At the program's end a record that waits for its file's walk is written behind the file's

@@ -1140,6 +1140,68 @@ TEST(RemoteProgram, AnotherControllerIsAnsweredWhileALoadFarIntoAFileWalksIt) {
   EXPECT_EQ(p.program.Wait(0ms), -1000) << dra::testing::ReadFile(p.dir + "/stderr.txt");
 }
 
+// The data log's news goes to the controllers whose lines caused it. A switches the log on into L1 and
+// runs; L1 then grows from outside into a file of 200 records the program has not counted, and A
+// runs again: the record waits for L1's walk (held, DRA_TEST_HOLD_WALKS), and the frames meanwhile
+// are not logged. B stops the run, switches the log to L2 (another such file) and runs. A hears how
+// many frames L1 lost, B how many L2 lost, and neither hears the other's.
+TEST(RemoteProgram, TheDataLogsNewsGoesToWhoeverCausedItAfterAnothersSwitch) {
+  HeldWalks p("lognews");
+  ASSERT_TRUE(p.Start());
+  Controller &a = *p.a, &b = *p.b;
+  ASSERT_TRUE(b.Command("ERR"));
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += p.record;
+  const std::string l1 = p.data.path + "/L1.dat";
+  const std::string l2 = dra::testing::WriteFile(p.data.path + "/L2.dat", many);
+  // `who` runs until `frames` more frames came (and, when `walked`, a walk is held), then stops.
+  auto run = [&](Controller& who, int frames, bool walked, Controller* stopper = nullptr) {
+    const std::size_t from = a.All().size();
+    if (!who.Command("RUN")) return false;
+    if (!stopper) stopper = &who;
+    const bool held = !walked || WaitFor([&] { return FileSize(p.hold + ".held") >= 0; });
+    const bool came = WaitFor([&] {
+      const std::vector<Controller::Frame> all = a.All();
+      return std::count_if(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(), [](const Controller::Frame& f) {
+               return f.type == 'S' && f.code == dra::remote::kEventResults;
+             }) >= frames;
+    });
+    return held && came && stopper->Command("STP").has_value();
+  };
+  ASSERT_TRUE(a.Command("LOG DataLogging=1;DataFileName=" + l1));
+  ASSERT_TRUE(run(a, 1, false)) << Dump(a.All());
+  ASSERT_GT(FileSize(l1), 0) << "A's log started L1";
+  dra::testing::WriteFile(l1 + ".new", many);
+  ASSERT_EQ(std::rename((l1 + ".new").c_str(), l1.c_str()), 0);
+  dra::testing::WriteFile(p.hold, "");
+  const std::size_t fromA = a.All().size(), fromB = b.All().size();
+  ASSERT_TRUE(run(a, 3, true, &b)) << Dump(a.All());
+  ASSERT_TRUE(b.Command("LOG DataFileName=" + l2));
+  ASSERT_TRUE(run(b, 3, true)) << Dump(b.All());
+  EXPECT_EQ(FileSize(l1), static_cast<long>(many.size())) << "nothing written into L1 while it is walked";
+  EXPECT_EQ(FileSize(l2), static_cast<long>(many.size())) << "nothing written into L2 while it is walked";
+  std::remove(p.hold.c_str());
+  const auto heard = [](Controller& who, std::size_t from) {
+    const std::vector<Controller::Frame> all = who.All();
+    std::vector<std::string> news;
+    for (std::size_t i = from; i < all.size(); ++i)
+      if (all[i].type == 'S' && all[i].code == dra::remote::kInfo) news.push_back(all[i].text);
+    return news;
+  };
+  // Each walk's end writes its file's record (the first frame of each run) and tells its news.
+  ASSERT_TRUE(WaitFor([&] {
+    return FileSize(l1) > static_cast<long>(many.size()) && FileSize(l2) > static_cast<long>(many.size()) &&
+           !heard(a, fromA).empty() && !heard(b, fromB).empty();
+  })) << "A:\n" << Dump(a.All()) << "B:\n" << Dump(b.All());
+  for (const auto& [who, from, own] : {std::tuple{&a, fromA, l1}, std::tuple{&b, fromB, l2}}) {
+    const std::vector<std::string> news = heard(*who, from);
+    ASSERT_EQ(news.size(), 1u) << Joined(news);
+    EXPECT_EQ(news[0].rfind("Data log: ", 0), 0u) << news[0];
+    EXPECT_NE(news[0].find(" frames not logged while " + own + " was checked"), std::string::npos) << news[0];
+  }
+  EXPECT_EQ(p.program.Wait(0ms), -1000) << dra::testing::ReadFile(p.dir + "/stderr.txt");
+}
+
 // A signal that ends the program while a controller's append waits for its data file's walk: the
 // close goes on with the walk (held here, DRA_TEST_HOLD_WALKS, until the signal has come) and
 // writes the record behind the file's 200 records before the program ends; where another
