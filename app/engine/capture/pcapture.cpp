@@ -185,8 +185,15 @@ void TPostCapture::Record(int) {
         case -3: message = "This is not a Demo frame.  Processing Aborted."; break;
         default: break;
       }
-      if (message) Config->HalvickMessageBox(message, postFile.c_str(), icon);
-      if (r == -4 && Capture.PostNumber == 0) Post(CC_POST_PROCESS_END, 0);
+      std::string unnamed;
+      if (!message) {
+        // A code the table above gives no text: its words, so that the replay never ends unexplained.
+        unnamed = "Record " + std::to_string(PostRecordNumber) + " of the Post Process file cannot be read: " +
+                  FrameFileCodeText(r, false) + ".  Processing Aborted.";
+        message = unnamed.c_str();
+      }
+      Config->HalvickMessageBox(message, postFile.c_str(), icon);
+      if (r == -4 && Capture.PostNumber == 0) PostRunEnd(CC_POST_PROCESS_END);
       RunStop(CM_RUN_STOP);
       return;
     }

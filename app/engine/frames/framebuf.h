@@ -59,6 +59,12 @@ inline constexpr int kLoadSensorDiffers = -6;  // first header's sensor size dif
 inline constexpr int kLoadBadHeader = -9;      // a record header cannot be read or is unusable
 inline constexpr int kLoadCannotOpen = -10;    // the file cannot be opened or read
 
+// What a code of a frame-file load (`save` false) or save (true) says, in words that follow
+// "cannot load '...': ": the reader's negative codes above (a save's kLoadCannotOpen: a frame
+// it names holds no data), and a platform error code's system text; the number follows in
+// brackets ("the record asked for lies beyond the end of the file (-4)").
+std::string FrameFileCodeText(int code, bool save);
+
 // The version of the first header slot of a file (v400 for "u4.00", else VERSION_ERROR).
 HEADER_VERSION FileHeaderVersion(const char* path);
 // The version named by header slot text: [Header] Version, or [FST] Version when missing.

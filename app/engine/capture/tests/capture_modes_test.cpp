@@ -575,19 +575,30 @@ TEST_F(Replay, UnreadableFilesStopWithTheirMessages) {
   ASSERT_NE(f, nullptr);
   std::fputs("this is not a frame file\n", f);
   std::fclose(f);
+  // Two records of the camera's frame, the second one's header slot overwritten: a code the
+  // replay's own table has no text for, told in the frame-file reader's words.
+  std::string damaged = dra::testing::ReadFile(MakeDataFile(2));
+  ASSERT_EQ(damaged.size(), 2 * (kHeaderSlotSize + 64 * 48 * 2));
+  damaged.replace(kHeaderSlotSize + 64 * 48 * 2, kHeaderSlotSize, std::string(kHeaderSlotSize, '#'));
+  const std::string second = dra::testing::WriteFile(dir + "/damaged.usb-data", damaged);
   struct Case {
     std::string path;
+    int start;
     const char* message;
   };
-  for (const Case& c : {Case{dir + "/missing.usb-data", "Post Process file does not exist.  Processing Aborted."},
-                        Case{garbage, "This is not a valid DRA-300PC data file.  Processing Aborted."}}) {
+  for (const Case& c :
+       {Case{dir + "/missing.usb-data", 1, "Post Process file does not exist.  Processing Aborted."},
+        Case{garbage, 1, "This is not a valid DRA-300PC data file.  Processing Aborted."},
+        Case{second, 2,
+             "Record 2 of the Post Process file cannot be read: a record header is damaged or cut short (-9).  "
+             "Processing Aborted."}}) {
     SCOPED_TRACE(c.path);
     services->ExpectMessageBox(c.message, dra::IDOK);
     TPostCapture& post = StartReplay([&](DRACaptureStruct& cap) {
       cap.PostFile = true;
       cap.PostFrameBuffer = false;
       std::snprintf(cap.PostFileName, sizeof cap.PostFileName, "%s", c.path.c_str());
-      cap.PostStart = 1;
+      cap.PostStart = c.start;
       cap.PostNumber = 0;
     });
     EXPECT_FALSE(post.IsRunning());
