@@ -661,7 +661,9 @@ void DRAPCMDIClient::WalkBegun(const std::string& path, long whose) {
 }
 
 int64_t DRAPCMDIClient::CcDataFileWalked(uint64_t, int64_t whose) {
-  if (WalksOn > 0 && --WalksOn == 0) {
+  // A walk nothing waited for any more was counted off then (TConfig::WalkNotAwaited).
+  const bool counts = !Config || Config->WalkEndCounts(whose);
+  if (counts && WalksOn > 0 && --WalksOn == 0) {
     dra::SetScreenCursor(CursorBeforeWalks);
     UpdateDebug("");
   }

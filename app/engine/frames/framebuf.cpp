@@ -502,6 +502,14 @@ int TFrameBuffer::WalkBeforeRead(const char* name, int record, std::function<voi
   return kLoadPending;
 }
 
+void TFrameBuffer::GiveUpReadsWaiting() {
+  for (WaitingLoad& w : WaitingLoads)
+    if (w.beforeRead && w.walked) {
+      w.walked = nullptr;
+      Config->WalkNotAwaited(WalkNotice(kWalkForLoad, w.number));
+    }
+}
+
 int TFrameBuffer::LoadWalked(long number) {
   WaitingLoad w;
   int walked = 0;

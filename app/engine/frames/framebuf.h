@@ -272,9 +272,13 @@ class TFrameBuffer {
   // returned: `walked` is called from LoadWalked when that walk's end is posted, whatever the walk
   // found (the read then says what is wrong with the file). Otherwise
   // 0 at once: nothing waits, and the read walks what it must where it is made.
-  // A walk is not stopped when its reader no longer wants it (the host counts on its end): the
-  // reader's `walked` ignores an end that comes too late.
+  // A walk is not stopped when its reader no longer wants it (stopping would join its thread
+  // here, which a busy disk can hold): GiveUpReadsWaiting says so instead.
   int WalkBeforeRead(const char* name, int record, std::function<void()> walked);
+  // The reads WalkBeforeRead readied are no longer wanted (the replay stopped): their `walked` is
+  // not called, and the host hears at once that nothing waits for their walks
+  // (IFrameHost::WalkNotAwaited: their busy signs go), which run on to their ends.
+  void GiveUpReadsWaiting();
   // A run has started: the loads that wait are dropped when their walks end (their askers told then,
   // as the work they asked for).
   void RunStarted();
