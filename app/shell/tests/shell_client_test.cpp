@@ -2273,16 +2273,18 @@ TEST_F(ShellClient, APrintsAndAReplaysStatusesGoToTheControllerThatAskedAlone) {
     bool remoteMode;
     std::function<void()> prepare;
     const char* line;
+    const char* args;
     std::vector<std::pair<long, std::string>> told;  // all to B
+    bool toldBeforeDone;  // the print's completion comes before the line is done; a run's may come later
   } rows[] = {
-      {"PRN", false, [] {}, "PRN", {{REMOTE_OPERATION_COMPLETE, ""}}},
-      {"PRN in remote mode", true, [] {}, "PRN", {{REMOTE_OPERATION_COMPLETE, ""}}},
-      {"a replay of a frame of the ring", false, replay(false, hub->GetCurrentFrame(), 1), "RUN",
-       {{REMOTE_OPERATION_COMPLETE, ""}}},
-      {"a replay from beyond the file's end, to its end", false, replay(true, 2, 0), "RUN",
-       {{REMOTE_ERROR, "End of Post Process file.  Processing Stopped."}, {REMOTE_OPERATION_COMPLETE, ""}}},
-      {"a replay of a record beyond the file's end", true, replay(true, 2, 1), "RUN",
-       {{REMOTE_ERROR, "Attempt to read beyond end of file.  Processing Aborted."}}},
+      {"PRN", false, [] {}, "PRN", nullptr, {{REMOTE_OPERATION_COMPLETE, ""}}, true},
+      {"PRN in remote mode", true, [] {}, "PRN", nullptr, {{REMOTE_OPERATION_COMPLETE, ""}}, true},
+      {"a replay of a frame of the ring", false, replay(false, hub->GetCurrentFrame(), 1), "RUN", nullptr,
+       {{REMOTE_OPERATION_COMPLETE, ""}}, false},
+      {"a replay from beyond the file's end, to its end", false, replay(true, 2, 0), "RUN", nullptr,
+       {{REMOTE_ERROR, "End of Post Process file.  Processing Stopped."}, {REMOTE_OPERATION_COMPLETE, ""}}, false},
+      {"a replay of a record beyond the file's end", true, replay(true, 2, 1), "RUN", nullptr,
+       {{REMOTE_ERROR, "Attempt to read beyond end of file.  Processing Aborted."}}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -2290,9 +2292,14 @@ TEST_F(ShellClient, APrintsAndAReplaysStatusesGoToTheControllerThatAskedAlone) {
     row.prepare();
     Pump();
     routedStatuses.clear();
-    Line(remote, kB, row.line, nullptr, 0);
+    Line(remote, kB, row.line, row.args, 0);
+    std::size_t toldAtDone = 0;
+    client->RunAfterOwnWork(kB, [&] { toldAtDone = routedStatuses.size(); });
     Pump();
     EXPECT_FALSE(hub->GetRunning());
+    if (row.toldBeforeDone) {
+      EXPECT_EQ(toldAtDone, row.told.size()) << "told before the line is done";
+    }
     std::vector<std::pair<long, std::string>> told;
     for (const RoutedStatus& s : routedStatuses) {
       EXPECT_EQ(s.route, kB) << s.text;
