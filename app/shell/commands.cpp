@@ -339,7 +339,8 @@ void DRAPCMDIClient::CmFilePrint() {
     }
   }
   setLight(false);
-  dra::PostMessage(GetHandle(), CC_PRINT_DONE, CC_PRINT_DONE, 0);
+  // The print's completion is the work of whoever asked for it: a controller's PRN is told, alone.
+  Config->PostToClient(CC_PRINT_DONE, 0);
 }
 
 void DRAPCMDIClient::CmFilePrintDlg() {

@@ -223,12 +223,10 @@ void DRAPCMDIClient::Shutdown() {
   if (StatusBar) StatusBar->SetConfig(nullptr, nullptr);
   // What waits for a data file's walk is written before the program goes: its walk goes on (what
   // it has read is not read again) and the file's turn is waited for, until the close's deadline.
-  // That leaves the rest of the close (the camera given back, the runtime files) a fifth of the
-  // grace a signal gives, and bounds a close the person asked for the same way. What cannot be
-  // written by then is said on standard error, with the file's name and why.
-  const int64_t grace = dra::EndSignalGraceMs();
-  const int64_t left = dra::EndSignalCount() > 0 ? dra::EndSignalGraceLeftMs() : grace;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(0, left - grace / 5));
+  // That leaves the rest of the close (the camera given back, the runtime files) a third of the
+  // grace a signal gives (dra::EndWorkLeftMs), and bounds a close the person asked for the same
+  // way. What cannot be written by then is said on standard error, with the file's name and why.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dra::EndWorkLeftMs());
   const auto tell = [](const std::string& line) { std::fprintf(stderr, "DRA-USB: %s\n", line.c_str()); };
   if (FrameBuffer) FrameBuffer->FinishWaitingSaves(deadline, tell);
   if (LoggingObj) LoggingObj->FinishWaitingRecords(deadline, tell);
@@ -667,7 +665,9 @@ void DRAPCMDIClient::WalkBegun(const std::string& path, long whose) {
 }
 
 int64_t DRAPCMDIClient::CcDataFileWalked(uint64_t, int64_t whose) {
-  if (WalksOn > 0 && --WalksOn == 0) {
+  // A walk nothing waited for any more was counted off then (TConfig::WalkNotAwaited).
+  const bool counts = !Config || Config->WalkEndCounts(whose);
+  if (counts && WalksOn > 0 && --WalksOn == 0) {
     dra::SetScreenCursor(CursorBeforeWalks);
     UpdateDebug("");
   }

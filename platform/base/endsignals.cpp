@@ -107,6 +107,10 @@ int64_t EndSignalGraceLeftMs() {
   if (at == 0) return grace;
   return std::max<int64_t>(0, grace - (MonotonicNs() - at) / 1000000);
 }
+int64_t EndWorkLeftMs() {
+  return std::max<int64_t>(0, EndSignalGraceLeftMs() - static_cast<int64_t>(EndSignalGraceMs()) / 3);
+}
+
 bool EndSignalFromTerminal() { return g_fromTerminal != 0; }
 
 bool SleepUnlessEndSignal(uint32_t ms) {

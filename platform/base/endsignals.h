@@ -36,6 +36,11 @@ int EndSignalCount();
 // it has passed); the whole grace while no signal came. What a program does on its way out
 // (writing what waits) is bounded by it, so that the program ends within the grace.
 int64_t EndSignalGraceLeftMs();
+// How long work on the way out that may wait (a save waiting for its data file's walk) may still
+// go on: the grace left less a third of the grace, which is kept for the rest of the close (what
+// the program holds freed, the camera and the runtime files given back, the process's own end),
+// so that the rest fits on a loaded machine and in a sanitizer build too; 0 once that is reached.
+int64_t EndWorkLeftMs();
 // True when the first one came from the terminal (Ctrl+C; SIGHUP when the terminal's session
 // ends), which sends it to every process of its foreground process group, programs started
 // from this one among them.

@@ -141,6 +141,10 @@ void TCapture::Post(uint32_t message, int64_t lParam) { dra::PostMessage(Client,
 
 void TCapture::PostRunEnd(uint32_t message) { dra::PostMessage(Client, message, Config->MarkedNotice(message), 0); }
 
+void TCapture::PostRunDone(uint32_t message) {
+  Config->AsWorkOf(RunOwner, [this, message] { PostRunEnd(message); });
+}
+
 void TCapture::PostCommand(uint32_t id) { dra::PostMessage(Client, dra::WM_COMMAND, id, 0); }
 
 void TCapture::AnnounceRunState() { Post(CC_RUN_STATE, isRunning ? 1 : 0); }
@@ -258,7 +262,7 @@ int64_t TCapture::CcNewCapture(uint64_t, int64_t bufferArg) {
       return 0;
     }
     RunStop(CM_RUN_STOP);
-    if (method == 2) Post(CC_BLOCK_DONE, 0);
+    if (method == 2) PostRunDone(CC_BLOCK_DONE);
     if (gainStatusShown) Links->SetGainStatus(100);
     Process->DoProcess(buffer - 1, target, CapturesPerFrame, CaptureFirstFrame, makeBitmap);
     buffered();
@@ -285,7 +289,7 @@ int64_t TCapture::CcNewCapture(uint64_t, int64_t bufferArg) {
     NumberFrames -= 1;
     if (NumberFrames <= 0) {
       RunStop(CM_RUN_STOP);
-      Post(CC_STATISTICS_DONE, 0);
+      PostRunDone(CC_STATISTICS_DONE);
     }
   }
   CaptureFirstFrame = true;
@@ -419,6 +423,7 @@ void TCapture::RunStop(uint32_t id) {
   }
   isRunning = want;
   if (starting) SyncRemote = 0;
+  if (starting) RunOwner = Config->WorkOwner();
   Config->SetRunning(isRunning);
   AnnounceRunState();
   Links->NotifyRunState(isRunning);
@@ -504,9 +509,9 @@ void TCapture::EvTimer(uint32_t id) {
   } else {
     RunStop(CM_RUN_STOP);
     if (AnyLogging(Logging))
-      Post(CC_LOGGING_DONE, 0);
+      PostRunDone(CC_LOGGING_DONE);
     else if (Comp.Statistics)
-      Post(CC_STATISTICS_DONE, 0);
+      PostRunDone(CC_STATISTICS_DONE);
   }
 }
 

@@ -220,6 +220,9 @@ class TCapture : public dra::EventHandler {
   // The end notice of a Veltrim or gain run, marked as the run's work: it is told where the
   // run's statuses went.
   void PostRunEnd(uint32_t message);
+  // The end notice of a run this object made (a block, a counted or timed run, a replay),
+  // posted as the work of whoever started it (RunOwner): its completion is told there alone.
+  void PostRunDone(uint32_t message);
   void PostCommand(uint32_t id);
   // Posts CC_RUN_STATE with the state just taken (isRunning).
   void AnnounceRunState();
@@ -247,6 +250,9 @@ class TCapture : public dra::EventHandler {
   DRACaptureStruct Capture{};
   DRAComputationsStruct Comp{};
   DRALoggingStruct Logging{};
+  // Who started the run on now, or the last one (TConfig::WorkOwner then: a controller; 0 the
+  // desktop).
+  uint64_t RunOwner = 0;
   int CaptureBufferNumber = 0;
   int BufferUse[2] = {0, 0};
   int SyncRemote = 0;

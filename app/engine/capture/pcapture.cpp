@@ -84,6 +84,8 @@ void TPostCapture::RunStop(uint32_t id) {
   }
   isRunning = want;
   if (starting) SyncRemote = 0;
+  // The run's records, what they raise and its end are the work of whoever started it.
+  if (starting) RunOwner = Config->WorkOwner();
   Config->SetRunning(isRunning);
   AnnounceRunState();
 
@@ -115,6 +117,9 @@ void TPostCapture::RunStop(uint32_t id) {
   } else if (stopping) {
     dra::KillTimer(GetHandle(), kPaceTimerId);
     Pacing = false;
+    // A first record still waiting for its file's walk is no longer wanted: the walk's busy signs
+    // go now, and whoever started the run is no longer held by it.
+    FrameBuffer->GiveUpReadsWaiting();
     if (Computations) Computations->Refresh(CurrentFrame);
   }
   Links->SetMenuText(CM_RUN_TOGGLE, isRunning ? kMenuStopText : kMenuStartText);
@@ -146,7 +151,7 @@ int64_t TPostCapture::CcNewCapture(uint64_t, int64_t record) {
     dra::SetTimer(GetHandle(), kPaceTimerId, static_cast<uint32_t>(Capture.CaptureInterval - 1) * 100u);
     return 0;
   }
-  Record(static_cast<int>(record));
+  Config->AsWorkOf(RunOwner, [this, record] { Record(static_cast<int>(record)); });
   return 0;
 }
 
@@ -154,7 +159,7 @@ void TPostCapture::OnPaceTimer() {
   dra::KillTimer(GetHandle(), kPaceTimerId);
   if (!Pacing) return;
   Pacing = false;
-  if (isRunning) Record(PacedRecord);
+  if (isRunning) Config->AsWorkOf(RunOwner, [this] { Record(PacedRecord); });
 }
 
 void TPostCapture::Record(int) {
@@ -185,8 +190,15 @@ void TPostCapture::Record(int) {
         case -3: message = "This is not a Demo frame.  Processing Aborted."; break;
         default: break;
       }
-      if (message) Config->HalvickMessageBox(message, postFile.c_str(), icon);
-      if (r == -4 && Capture.PostNumber == 0) Post(CC_POST_PROCESS_END, 0);
+      std::string unnamed;
+      if (!message) {
+        // A code the table above gives no text: its words, so that the replay never ends unexplained.
+        unnamed = "Record " + std::to_string(PostRecordNumber) + " of the Post Process file cannot be read: " +
+                  FrameFileCodeText(r, false) + ".  Processing Aborted.";
+        message = unnamed.c_str();
+      }
+      Config->HalvickMessageBox(message, postFile.c_str(), icon);
+      if (r == -4 && Capture.PostNumber == 0) PostRunEnd(CC_POST_PROCESS_END);
       RunStop(CM_RUN_STOP);
       return;
     }
@@ -278,8 +290,10 @@ int64_t TPostCapture::CcDisplayDone(uint64_t notice, int64_t) {
   const int next = Capture.PostFrameBuffer ? Config->GetNextFrame(PostRecordNumber) : PostRecordNumber + 1;
   PostRecordNumber = next;
   if (next == PostProcessEnd) {
-    RunStop(CM_RUN_STOP);
-    Post(Comp.Statistics && Comp.StatisticsMethod == 1 ? CC_STATISTICS_DONE : CC_POST_PROCESS_END, 0);
+    Config->AsWorkOf(RunOwner, [this] {
+      RunStop(CM_RUN_STOP);
+      PostRunEnd(Comp.Statistics && Comp.StatisticsMethod == 1 ? CC_STATISTICS_DONE : CC_POST_PROCESS_END);
+    });
     return 0;
   }
   Post(CC_QUEUE_CAPTURE, next);

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -400,6 +401,30 @@ void TFrameBuffer::LabelLoadedFrame(int target, const std::string& file, int rec
   }
 }
 
+std::string FrameFileCodeText(int code, bool save) {
+  std::string words;
+  switch (code) {
+    case kLoadNotDemo: words = "this is not a demo file"; break;
+    case kLoadBeyondEnd: words = "the record asked for lies beyond the end of the file"; break;
+    case kLoadNotDataFile: words = "this is not a valid data file"; break;
+    case kLoadSensorDiffers: words = "its sensor size differs from the camera's"; break;
+    case kLoadBadHeader: words = "a record header is damaged or cut short"; break;
+    case kLoadCannotOpen: words = save ? "a frame it names holds no data" : "the file cannot be opened or read"; break;
+    default:
+      if (code > 0) {
+        // The system's sentence, as a clause: "The requested resource is in use." -> "the ... in use".
+        words = dra::ErrorText(static_cast<uint32_t>(code));
+        if (!words.empty() && words.back() == '.') words.pop_back();
+        if (words.size() > 1 && std::isupper(static_cast<unsigned char>(words[0])) &&
+            !std::isupper(static_cast<unsigned char>(words[1])))
+          words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+      } else {
+        words = "the file cannot be read";
+      }
+  }
+  return words + " (" + std::to_string(code) + ")";
+}
+
 int TFrameBuffer::Load(DRALoadSaveStruct& settings, std::function<void(int code)> ended) {
   if (settings.StartFrame >= 1 && LoadWaits()) {
     // The waiting load fills the frames once its walk has ended: a load meanwhile would land
@@ -480,6 +505,14 @@ int TFrameBuffer::WalkBeforeRead(const char* name, int record, std::function<voi
 bool TFrameBuffer::WalkedLoadFillsFrames(long number) const {
   return std::any_of(WaitingLoads.begin(), WaitingLoads.end(),
                      [number](const WaitingLoad& w) { return w.number == number && !w.beforeRead; });
+}
+
+void TFrameBuffer::GiveUpReadsWaiting() {
+  for (WaitingLoad& w : WaitingLoads)
+    if (w.beforeRead && w.walked) {
+      w.walked = nullptr;
+      Config->WalkNotAwaited(WalkNotice(kWalkForLoad, w.number));
+    }
 }
 
 int TFrameBuffer::LoadWalked(long number, const std::string& refusedUnder) {

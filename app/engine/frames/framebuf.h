@@ -59,6 +59,12 @@ inline constexpr int kLoadSensorDiffers = -6;  // first header's sensor size dif
 inline constexpr int kLoadBadHeader = -9;      // a record header cannot be read or is unusable
 inline constexpr int kLoadCannotOpen = -10;    // the file cannot be opened or read
 
+// What a code of a frame-file load (`save` false) or save (true) says, in words that follow
+// "cannot load '...': ": the reader's negative codes above (a save's kLoadCannotOpen: a frame
+// it names holds no data), and a platform error code's system text; the number follows in
+// brackets ("the record asked for lies beyond the end of the file (-4)").
+std::string FrameFileCodeText(int code, bool save);
+
 // The version of the first header slot of a file (v400 for "u4.00", else VERSION_ERROR).
 HEADER_VERSION FileHeaderVersion(const char* path);
 // The version named by header slot text: [Header] Version, or [FST] Version when missing.
@@ -270,9 +276,13 @@ class TFrameBuffer {
   // returned: `walked` is called from LoadWalked when that walk's end is posted, whatever the walk
   // found (the read then says what is wrong with the file). Otherwise
   // 0 at once: nothing waits, and the read walks what it must where it is made.
-  // A walk is not stopped when its reader no longer wants it (the host counts on its end): the
-  // reader's `walked` ignores an end that comes too late.
+  // A walk is not stopped when its reader no longer wants it (stopping would join its thread
+  // here, which a busy disk can hold): GiveUpReadsWaiting says so instead.
   int WalkBeforeRead(const char* name, int record, std::function<void()> walked);
+  // The reads WalkBeforeRead readied are no longer wanted (the replay stopped): their `walked` is
+  // not called, and the host hears at once that nothing waits for their walks
+  // (IFrameHost::WalkNotAwaited: their busy signs go), which run on to their ends.
+  void GiveUpReadsWaiting();
   // A run has started: the loads that wait are dropped when their walks end (their askers told then,
   // as the work they asked for).
   void RunStarted();

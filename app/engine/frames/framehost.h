@@ -104,6 +104,10 @@ class IFrameHost {
   virtual std::function<void(bool started)> WhenWalked(long /*whose*/, const std::string& /*path*/) { return nullptr; }
   // Whether WhenWalked gives one (an append then walks a few records at most where it is).
   virtual bool WalksElsewhere() { return false; }
+  // Nothing waits for the walk `whose` (as WhenWalked was given it) any more: a read it was begun
+  // for was given up (a replay stopped during it). Its busy signs go and the work it held is free
+  // now, as at its end; its end, when it comes, only joins its thread.
+  virtual void WalkNotAwaited(long /*whose*/) {}
 };
 
 // The end of a walk ahead of an append (IFrameHost::WhenWalked); lParam: whose walk it was
@@ -112,7 +116,8 @@ inline constexpr uint32_t CC_DATA_FILE_WALKED = 0x1405;
 inline constexpr long kWalkForSave = 1;     // the frame store's save (TFrameBuffer::SaveWalked)
 inline constexpr long kWalkForDataLog = 2;  // the data log's record (TLogging::DataFileWalked)
 inline constexpr long kWalkForLoad = 3;     // the frame store's load (TFrameBuffer::LoadWalked)
-inline constexpr long kWalkNotStarted = 0;  // no walk ran, or it was stopped: nothing to finish
+// No walk ran, it was stopped, or nothing waits for it any more (WalkNotAwaited): nothing to finish.
+inline constexpr long kWalkNotStarted = 0;
 // Several walks may run at once (saves into several files, the data log's old and new files):
 // each is numbered, and its notice names its own.
 inline long WalkNotice(long whose, long number) { return whose | (number << 8); }

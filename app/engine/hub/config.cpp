@@ -523,10 +523,27 @@ std::function<void(bool started)> TConfig::WhenWalked(long whose, const std::str
   if (!WalkStarted) return nullptr;
   WalkStarted(path, whose);
   const uint64_t wParam = MarkedLater(CC_DATA_FILE_WALKED);
+  WalksOut[whose] = WalkOut{wParam, true};
   const dra::Handle client = Client;
   return [client, wParam, whose](bool started) {
     dra::PostMessage(client, CC_DATA_FILE_WALKED, wParam, started ? whose : kWalkNotStarted);
   };
+}
+
+void TConfig::WalkNotAwaited(long whose) {
+  const auto it = WalksOut.find(whose);
+  if (it == WalksOut.end() || !it->second.awaited) return;
+  it->second.awaited = false;
+  ReleaseLater(it->second.marked);
+  dra::PostMessage(Client, CC_DATA_FILE_WALKED, MarkedNotice(CC_DATA_FILE_WALKED), kWalkNotStarted);
+}
+
+bool TConfig::WalkEndCounts(long whose) {
+  const auto it = WalksOut.find(whose);
+  if (it == WalksOut.end()) return true;
+  const bool awaited = it->second.awaited;
+  WalksOut.erase(it);
+  return awaited;
 }
 
 std::unique_ptr<IStatusOp> TConfig::CreateStatusOp(const std::string& title) {

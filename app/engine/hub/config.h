@@ -268,6 +268,14 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // The same for a message another thread posts later (a walk's end): its origin is the work
   // running now, whose completion waits for it from now on, not only once it is in the queue.
   virtual uint64_t MarkedLater(uint32_t message) { return MarkedNotice(message); }
+  // A message marked by MarkedLater (its wParam `marked`) that nothing waits for any more: the
+  // work it was marked for is free of it (no completion waits for it) while it is still to come.
+  virtual void ReleaseLater(uint64_t /*marked*/) {}
+  // Runs `work` as the work of a run that `owner` started (WorkOwner when it started: a
+  // controller; 0 the desktop), whatever work runs now, as work no command's completion waits
+  // for: what it raises goes to that owner, and what it posts is marked so (a run's records and
+  // its end notice).
+  virtual void AsWorkOf(uint64_t /*owner*/, const std::function<void()>& work) { work(); }
   // The same for a setter's notice: `before` and `now` are the bytes of the record it names at
   // the previous notice of that number and now (equal when the setter set the record as it was:
   // it changed nothing; `before` is empty at the first notice).
@@ -447,6 +455,13 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // marked CC_DATA_FILE_WALKED posted from the walk's thread (MarkedLater), and the client told
   // of the walk begun (its busy signs). Null before.
   std::function<void(bool started)> WhenWalked(long whose, const std::string& path) override;
+  // Nothing waits for the walk any more: its mark released (ReleaseLater), and CC_DATA_FILE_WALKED
+  // posted at once with kWalkNotStarted, so that the client takes its busy signs off and what
+  // waited for it goes on; WalkEndCounts then says its own end is no more to count.
+  void WalkNotAwaited(long whose) override;
+  // The MDI client has CC_DATA_FILE_WALKED of `whose`: false when that walk's end was told
+  // already (WalkNotAwaited), true otherwise.
+  bool WalkEndCounts(long whose);
   void SetWalkStarted(std::function<void(const std::string& path, long whose)> started) { WalkStarted = std::move(started); }
   bool WalksElsewhere() override { return static_cast<bool>(WalkStarted); }
   std::unique_ptr<IStatusOp> CreateStatusOp(const std::string& title) override;
@@ -460,6 +475,13 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // setting (MarkedSetting) that changed the record or not.
   void PostNotice(uint32_t message);
   std::function<void(const std::string& path, long whose)> WalkStarted;
+  // The walks begun (WhenWalked) whose end has not come: the mark of their end notice, and
+  // whether anything still waits for them.
+  struct WalkOut {
+    uint64_t marked = 0;
+    bool awaited = true;
+  };
+  std::map<long, WalkOut> WalksOut;
   void SendNotice(uint32_t message);
   void OptionsDialog(int resourceId);
   void PassFailDialog(int resourceId);

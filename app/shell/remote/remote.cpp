@@ -200,6 +200,22 @@ uint64_t TRemote::MarkedLater(uint32_t message) {
   return wParam;
 }
 
+void TRemote::ReleaseLater(uint64_t marked) {
+  const auto it = Marks.find(static_cast<uint32_t>(marked >> 32));
+  if (marked >> 32 == 0 || it == Marks.end() || it->second.wParam != static_cast<uint32_t>(marked)) return;
+  it->second.later = false;
+  it->second.origin.cause = 0;
+}
+
+void TRemote::AsWorkOf(uint64_t owner, const std::function<void()>& work) {
+  struct Leave {
+    TRemote& remote;
+    Entered entered;
+    ~Leave() { remote.LeaveOrigin(entered); }
+  } leave{*this, EnterOrigin({0, owner != 0 ? owner : kDesktop})};
+  work();
+}
+
 bool TRemote::LaterWorkOf(uint64_t cause) const {
   if (cause == 0) return false;
   for (const auto& [number, mark] : Marks)

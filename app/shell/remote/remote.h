@@ -146,6 +146,11 @@ class TRemote : public TConfig {
   // A message another thread posts later (a data file's walk ahead of an append): marked as the
   // current work, which it stays (LaterWorkOf) until it is dispatched.
   uint64_t MarkedLater(uint32_t message) override;
+  // Nothing waits for that later post any more: it is nobody's command's work from now on (its
+  // route stays), so no completion waits for it.
+  void ReleaseLater(uint64_t marked) override;
+  // A run's work: no cause, the route of the controller that started it (the desktop's for 0).
+  void AsWorkOf(uint64_t owner, const std::function<void()>& work) override;
   // A setter's notice is marked the same way; one that changed its record is also kept as a
   // change of that record not yet passed on, with its origin and the bytes it changed (each
   // change keeps its own: two changes of one record may wait at once).

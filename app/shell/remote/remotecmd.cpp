@@ -327,7 +327,7 @@ int64_t TRemote::CcRemoteLDD(uint64_t wParam, int64_t lParam) {
   // A load far into a file walked first ends later, as this command's work (its D waits for it).
   auto ended = [this, name](int code) {
     if (code == TFrameBuffer::kLoadPending) return;
-    if (code != 0) ErrorMessage(REMOTE_ERROR, "LDD - cannot load '" + name + "' (" + std::to_string(code) + ")");
+    if (code != 0) ErrorMessage(REMOTE_ERROR, "LDD - cannot load '" + name + "': " + FrameFileCodeText(code, false));
     PostToMdiClient(CC_NEW_FRAME, CurrentFrameNumber());
   };
   ended(GetFrameBuffer() ? GetFrameBuffer()->Load(r, ended) : kLoadCannotOpen);
@@ -355,7 +355,7 @@ int64_t TRemote::CcRemoteSDD(uint64_t wParam, int64_t lParam) {
   // An append whose file is walked first ends later, as this command's work (its D waits for it).
   auto ended = [this, name](int code) {
     if (code != 0 && code != TFrameBuffer::kSavePending)
-      ErrorMessage(REMOTE_ERROR, "SDD - cannot save '" + name + "' (" + std::to_string(code) + ")");
+      ErrorMessage(REMOTE_ERROR, "SDD - cannot save '" + name + "': " + FrameFileCodeText(code, true));
   };
   const int code = GetFrameBuffer() ? GetFrameBuffer()->Save(r, ended) : kLoadCannotOpen;
   ended(code);

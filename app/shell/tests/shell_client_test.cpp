@@ -2,7 +2,12 @@
 // routing, timers, the capture-object swaps with the calibration guard, the exit question.
 #include <typeinfo>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <cerrno>
 #include <cmath>
 #include <functional>
@@ -14,6 +19,7 @@
 #include "app/engine/capture/pcapture.h"
 #include "app/engine/compute/results.h"
 #include "app/engine/frames/framebuf.h"
+#include "app/engine/frames/framefile.h"
 #include "app/engine/hub/pfproc.h"
 #include "app/engine/logging/logging.h"
 #include "app/engine/reslist/reslist.h"
@@ -33,6 +39,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/files.h"
 #include "platform/base/queue.h"
+#include "platform/base/screencursor.h"
 #include "platform/base/scripted_services.h"
 #include "platform/testing/testenv.h"
 
@@ -2219,6 +2226,194 @@ TEST_F(ShellClient, ALoggingRunStoppedByAFailingDiskTellsTheControllersWhoseWork
   }
   remote->RemoteCommand(0x2606, nullptr, 0);
   routedRemote = nullptr;
+}
+
+
+// What a controller's print or replay raises after its command was handled (the print's
+// completion, the replay's end and its failure at the first record, posted work of their own) is
+// told to that controller alone, in and out of remote mode; another controller that sent ERR (the
+// subscribers, kDesktop here) hears none of it, and the desktop gets no box.
+TEST_F(ShellClient, APrintsAndAReplaysStatusesGoToTheControllerThatAskedAlone) {
+  Build();
+  Pump();
+  SetSensor(64, 48, 8, 8);
+  camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+  for (int i = 0; i < 200 && beam->painted.size() < 3; ++i) {
+    camera->Deliver();
+    Pump();
+  }
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  Pump();
+  TConfig* hub = client->GetConfig();
+  ASSERT_TRUE(hub->ValidFrame(hub->GetCurrentFrame()));
+  // A data file of one record: a replay from record 2 finds its first record beyond the end.
+  const std::string dir = dra::testing::MakeTempDir("ownedends");
+  const std::string one = dir + "/one.usb-data";
+  ASSERT_EQ(hub->GetFramePtr(hub->GetCurrentFrame())->Save(one.c_str(), false), 0);
+  services->SetDefaultPrinter("Office");
+  TRemote* remote = client->GetRemote();
+  routedRemote = remote;
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRoutedStatus));  // ERR
+  constexpr uint64_t kB = 9;
+  const auto replay = [hub, one](bool fromFile, int start, int number) {
+    return [=] {
+      DRACaptureStruct c = hub->GetCapture();
+      c.CaptureMethod = 4;
+      c.PostFile = fromFile;
+      c.PostFrameBuffer = !fromFile;
+      std::snprintf(c.PostFileName, sizeof c.PostFileName, "%s", one.c_str());
+      c.PostStart = start;
+      c.PostNumber = number;
+      hub->SetCapture(c);
+    };
+  };
+  const struct Row {
+    const char* what;
+    bool remoteMode;
+    std::function<void()> prepare;
+    const char* line;
+    const char* args;
+    std::vector<std::pair<long, std::string>> told;  // all to B
+    bool toldBeforeDone;  // the print's completion comes before the line is done; a run's may come later
+  } rows[] = {
+      {"PRN", false, [] {}, "PRN", nullptr, {{REMOTE_OPERATION_COMPLETE, ""}}, true},
+      {"PRN in remote mode", true, [] {}, "PRN", nullptr, {{REMOTE_OPERATION_COMPLETE, ""}}, true},
+      {"a replay of a frame of the ring", false, replay(false, hub->GetCurrentFrame(), 1), "RUN", nullptr,
+       {{REMOTE_OPERATION_COMPLETE, ""}}, false},
+      {"a replay from beyond the file's end, to its end", false, replay(true, 2, 0), "RUN", nullptr,
+       {{REMOTE_ERROR, "End of Post Process file.  Processing Stopped."}, {REMOTE_OPERATION_COMPLETE, ""}}, false},
+      {"a replay of a record beyond the file's end", true, replay(true, 2, 1), "RUN", nullptr,
+       {{REMOTE_ERROR, "Attempt to read beyond end of file.  Processing Aborted."}}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    remote->RemoteCommand(0x2614, nullptr, row.remoteMode ? 1 : 0);  // REM
+    row.prepare();
+    Pump();
+    routedStatuses.clear();
+    Line(remote, kB, row.line, row.args, 0);
+    std::size_t toldAtDone = 0;
+    client->RunAfterOwnWork(kB, [&] { toldAtDone = routedStatuses.size(); });
+    Pump();
+    EXPECT_FALSE(hub->GetRunning());
+    if (row.toldBeforeDone) {
+      EXPECT_EQ(toldAtDone, row.told.size()) << "told before the line is done";
+    }
+    std::vector<std::pair<long, std::string>> told;
+    for (const RoutedStatus& s : routedStatuses) {
+      EXPECT_EQ(s.route, kB) << s.text;
+      told.emplace_back(s.code, s.text);
+    }
+    EXPECT_EQ(told, row.told);
+  }
+  EXPECT_EQ(services->PrintJobs().size(), 2u);
+  remote->RemoteCommand(0x2614, nullptr, 0);
+  remote->RemoteCommand(0x2606, nullptr, 0);
+  routedRemote = nullptr;
+}
+
+// A controller's replay far into a data file this program does not know waits for the file's
+// walk (held here), and so does its RUN's completion. Another controller's STP ends the run at
+// once: the RUN is answered then, and the busy cursor and the status words go with the run,
+// while the walk goes on. A replay started again meanwhile has its own walk: the end of the first
+// takes none of the signs of the second, whose end does.
+TEST_F(ShellClient, AStopDuringAFarReplaysWalkAnswersItsRunAndEndsTheBusySigns) {
+  Build();
+  Pump();
+  SetSensor(64, 48, 8, 8);
+  camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+  for (int i = 0; i < 200 && beam->painted.empty(); ++i) {
+    camera->Deliver();
+    Pump();
+  }
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  Pump();
+  TConfig* hub = client->GetConfig();
+  TFrame<short>* frame = hub->GetFramePtr(hub->GetCurrentFrame());
+  ASSERT_NE(frame, nullptr);
+  // More records before the first one asked for than a read walks where it is made; then
+  // forgotten, as by a program started anew.
+  const std::string dir = dra::testing::MakeTempDir("farstop");
+  const std::string file = dir + "/far.usb-data";
+  constexpr int kRecords = 3 * static_cast<int>(kRecordsWalkedInline);
+  for (int r = 0; r < kRecords; ++r) ASSERT_EQ(frame->Save(file.c_str(), r > 0), 0);
+  SetChangeTimeTickForTests(0);
+  TFrame<short>::LastRead() = {};
+  DRACaptureStruct c = hub->GetCapture();
+  c.CaptureMethod = 4;
+  c.PostFile = true;
+  c.PostFrameBuffer = false;
+  std::snprintf(c.PostFileName, sizeof c.PostFileName, "%s", file.c_str());
+  c.PostStart = kRecords - 1;
+  c.PostNumber = 2;
+  hub->SetCapture(c);
+  Pump();
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+  };
+  // Serves the queue until `done` (polled; only a hang takes the limit).
+  const auto pumpUntil = [this](const std::function<bool()>& done) {
+    dra::MessageQueue& q = dra::MessageQueue::Current();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+      Pump();
+      pollfd p{q.WakeFd(), POLLIN, 0};
+      ::poll(&p, 1, 50);
+    }
+    Pump();
+    return done();
+  };
+  const std::string first = dir + "/hold1", second = dir + "/hold2";
+  struct Unhold {
+    ~Unhold() { HoldWalksBeforeReadingForTests(""); }
+  } unhold;
+  dra::testing::WriteFile(first, "");
+  HoldWalksBeforeReadingForTests(first);
+  const auto before = threads();
+  TRemote* remote = client->GetRemote();
+  constexpr uint64_t kA = 7, kB = 9;
+  bool answered = false;
+  Line(remote, kB, "RUN", nullptr, 0);
+  client->RunAfterOwnWork(kB, [&] { answered = true; });
+  Pump();
+  ASSERT_TRUE(hub->GetRunning());
+  EXPECT_EQ(threads(), before + 1) << "the walk runs";
+  // Held once it has taken its hold file (the second walk below is held on another).
+  ASSERT_TRUE(pumpUntil([&] { return ::access((first + ".held").c_str(), F_OK) == 0; }));
+  EXPECT_FALSE(answered) << "the RUN waits for its walk";
+  EXPECT_EQ(dra::GetScreenCursor(), dra::ScreenCursor::AppStart);
+  EXPECT_EQ(bar->MessageText(), "Checking the data file " + file + " before loading from it");
+
+  Line(remote, kA, "STP", nullptr, 0);
+  Pump();
+  EXPECT_FALSE(hub->GetRunning());
+  EXPECT_TRUE(answered) << "the RUN is answered when the run is stopped";
+  EXPECT_EQ(dra::GetScreenCursor(), dra::ScreenCursor::Default);
+  EXPECT_EQ(bar->MessageText(), "");
+  EXPECT_EQ(threads(), before + 1) << "the walk goes on";
+
+  // Started again while the first walk is held: a walk of its own, held on another file.
+  dra::testing::WriteFile(second, "");
+  HoldWalksBeforeReadingForTests(second);
+  Line(remote, kB, "RUN", nullptr, 0);
+  Pump();
+  ASSERT_TRUE(hub->GetRunning());
+  ASSERT_EQ(threads(), before + 2);
+  EXPECT_EQ(dra::GetScreenCursor(), dra::ScreenCursor::AppStart);
+  std::remove(first.c_str());
+  ASSERT_TRUE(pumpUntil([&] { return threads() == before + 1; })) << "the first walk's end";
+  EXPECT_TRUE(hub->GetRunning());
+  EXPECT_EQ(dra::GetScreenCursor(), dra::ScreenCursor::AppStart) << "the second walk still runs";
+  EXPECT_EQ(bar->MessageText(), "Checking the data file " + file + " before loading from it");
+  const std::size_t painted = beam->painted.size();
+  std::remove(second.c_str());
+  ASSERT_TRUE(pumpUntil([&] { return !hub->GetRunning(); })) << "the replay of its two records";
+  EXPECT_EQ(beam->painted.size(), painted + 2);
+  EXPECT_EQ(threads(), before);
+  EXPECT_EQ(dra::GetScreenCursor(), dra::ScreenCursor::Default);
+  EXPECT_EQ(bar->MessageText(), "");
 }
 
 }  // namespace

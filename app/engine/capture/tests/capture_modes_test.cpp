@@ -575,19 +575,30 @@ TEST_F(Replay, UnreadableFilesStopWithTheirMessages) {
   ASSERT_NE(f, nullptr);
   std::fputs("this is not a frame file\n", f);
   std::fclose(f);
+  // Two records of the camera's frame, the second one's header slot overwritten: a code the
+  // replay's own table has no text for, told in the frame-file reader's words.
+  std::string damaged = dra::testing::ReadFile(MakeDataFile(2));
+  ASSERT_EQ(damaged.size(), 2 * (kHeaderSlotSize + 64 * 48 * 2));
+  damaged.replace(kHeaderSlotSize + 64 * 48 * 2, kHeaderSlotSize, std::string(kHeaderSlotSize, '#'));
+  const std::string second = dra::testing::WriteFile(dir + "/damaged.usb-data", damaged);
   struct Case {
     std::string path;
+    int start;
     const char* message;
   };
-  for (const Case& c : {Case{dir + "/missing.usb-data", "Post Process file does not exist.  Processing Aborted."},
-                        Case{garbage, "This is not a valid DRA-300PC data file.  Processing Aborted."}}) {
+  for (const Case& c :
+       {Case{dir + "/missing.usb-data", 1, "Post Process file does not exist.  Processing Aborted."},
+        Case{garbage, 1, "This is not a valid DRA-300PC data file.  Processing Aborted."},
+        Case{second, 2,
+             "Record 2 of the Post Process file cannot be read: a record header is damaged or cut short (-9).  "
+             "Processing Aborted."}}) {
     SCOPED_TRACE(c.path);
     services->ExpectMessageBox(c.message, dra::IDOK);
     TPostCapture& post = StartReplay([&](DRACaptureStruct& cap) {
       cap.PostFile = true;
       cap.PostFrameBuffer = false;
       std::snprintf(cap.PostFileName, sizeof cap.PostFileName, "%s", c.path.c_str());
-      cap.PostStart = 1;
+      cap.PostStart = c.start;
       cap.PostNumber = 0;
     });
     EXPECT_FALSE(post.IsRunning());
@@ -641,17 +652,25 @@ class FarReplay : public Replay {
     std::remove(hold.c_str());
     HoldWalksBeforeReadingForTests("");
   }
-  // Serves the queue until the walk's end has come and been handled. Polled for; only a hang
+  // The ends of walks the client got (CC_DATA_FILE_WALKED of a load's walk), and the notices that
+  // took a walk's busy signs off before its end (nothing waited for it any more).
+  int Walked() const {
+    return static_cast<int>(std::count_if(client.got.begin(), client.got.end(), [](const dra::Msg& m) {
+      return m.message == CC_DATA_FILE_WALKED && WalkOwner(m.lParam) == kWalkForLoad;
+    }));
+  }
+  int SignsOff() const { return Count(CC_DATA_FILE_WALKED) - Walked(); }
+  // Serves the queue until `ends` walks' ends have come and been handled. Polled for; only a hang
   // takes the limit.
-  void PumpUntilWalked() {
+  void PumpUntilWalked(int ends = 1) {
     dra::MessageQueue& q = dra::MessageQueue::Current();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (Count(CC_DATA_FILE_WALKED) == 0 && std::chrono::steady_clock::now() < limit) {
+    while (Walked() < ends && std::chrono::steady_clock::now() < limit) {
       Pump();
       pollfd p{q.WakeFd(), POLLIN, 0};
       ::poll(&p, 1, 100);
     }
-    ASSERT_EQ(Count(CC_DATA_FILE_WALKED), 1);
+    ASSERT_EQ(Walked(), ends);
     Pump();
   }
   TPostCapture& Start(const std::string& path, int first, int number) {
@@ -728,9 +747,12 @@ TEST_F(FarReplay, StopDuringTheWalkEndsTheRunAndTheWalksEndDoesNothing) {
   Hold();
   TPostCapture& post = Start(path, kRecords - 10, 2);
   ASSERT_TRUE(post.IsRunning());
+  EXPECT_EQ(SignsOff(), 0);
   post.CmRunStop(CM_RUN_STOP);
   Pump();
   EXPECT_FALSE(post.IsRunning());
+  EXPECT_EQ(SignsOff(), 1) << "the walk's busy signs go with the stop, the walk still held";
+  EXPECT_EQ(Walked(), 0);
   Release();
   PumpUntilWalked();
   EXPECT_FALSE(post.IsRunning());
@@ -752,16 +774,9 @@ TEST_F(FarReplay, StopDuringTheWalkEndsTheRunAndTheWalksEndDoesNothing) {
   Pump();
   ASSERT_EQ(begun.size(), 2u);
   EXPECT_TRUE(first.IsRunning());
+  EXPECT_EQ(SignsOff(), 0) << "only the stopped run's walk lost its signs";
   Release();
-  dra::MessageQueue& q = dra::MessageQueue::Current();
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (Count(CC_DATA_FILE_WALKED) < 2 && std::chrono::steady_clock::now() < limit) {
-    Pump();
-    pollfd p{q.WakeFd(), POLLIN, 0};
-    ::poll(&p, 1, 100);
-  }
-  ASSERT_EQ(Count(CC_DATA_FILE_WALKED), 2);
-  Pump();
+  PumpUntilWalked(2);
   EXPECT_FALSE(first.IsRunning());
   const std::vector<int64_t> frames = LogDataFrames();
   ASSERT_EQ(frames.size(), 2u) << "each record once";

@@ -1034,7 +1034,14 @@ TEST_F(RemoteCommands, ConfigurationAndFramesThroughFiles) {
   Clear();
   Set(LDD, ("FileName=" + dir.path + "/none.usb-data;StartRecord=1;NumberRecords=1;StartFrame=4").c_str());
   ASSERT_FALSE(received.statuses.empty());
-  EXPECT_EQ(received.statuses.back().second, "LDD - cannot load '" + dir.path + "/none.usb-data' (-10)");
+  EXPECT_EQ(received.statuses.back().second,
+            "LDD - cannot load '" + dir.path + "/none.usb-data': the file cannot be opened or read (-10)");
+  // A record the file does not hold: said in words.
+  Clear();
+  Set(LDD, ("FileName=" + file + ";StartRecord=2;NumberRecords=1;StartFrame=4").c_str());
+  ASSERT_FALSE(received.statuses.empty());
+  EXPECT_EQ(received.statuses.back().second,
+            "LDD - cannot load '" + file + "': the record asked for lies beyond the end of the file (-4)");
 }
 
 // SDC on a disk that fails (the file layer's faults: a full disk at the flush, a failing one at the
@@ -1092,7 +1099,8 @@ TEST_F(RemoteCommands, SavesOnAFailingDiskOrADamagedFileSayWhyAndKeepTheFile) {
             "The data file is damaged, so nothing was appended: record 2 at byte 630784 is damaged: its header gives 640 "
             "x 999 pixels, which no camera of this file gives. The file is left as it is; save into another file (the "
             "record before the damaged one can be loaded from this file).");
-  EXPECT_EQ(received.statuses[1].second, "SDD - cannot save '" + file + "' (1392)");
+  EXPECT_EQ(received.statuses[1].second,
+            "SDD - cannot save '" + file + "': the file or directory is corrupted and unreadable (1392)");
   EXPECT_EQ(dra::testing::ReadFile(file), bytes);
 }
 
@@ -1308,7 +1316,8 @@ TEST_F(RemoteCommands, ACommandOfTheControllerAnswersWhereTheUserWouldGetABox) {
   Clear();
   Set(LDD, ("FileName=" + dir.path + "/none.usb-data;StartRecord=1;NumberRecords=1;StartFrame=4").c_str());
   ASSERT_GE(received.statuses.size(), 1u);
-  EXPECT_EQ(received.statuses.back().second, "LDD - cannot load '" + dir.path + "/none.usb-data' (-10)");
+  EXPECT_EQ(received.statuses.back().second,
+            "LDD - cannot load '" + dir.path + "/none.usb-data': the file cannot be opened or read (-10)");
   // The user's own actions still get their boxes.
   Clear();
   services->ExpectMessageBox("Disk full.", dra::IDOK);

@@ -1208,15 +1208,17 @@ TEST(RemoteProgram, TheDataLogsNewsGoesToWhoeverCausedItAfterAnothersSwitch) {
 // process holds the file's lock throughout, the close gives up at its deadline within the grace
 // (HALVICK_END_GRACE_MS keeps it short), the file stays as it was, and the program's standard
 // error names the save, its file and why, before it ends as a close ends it.
-// The grace this test gives the program: its close waits for the save until a fifth of the grace
-// is left, which the rest of the close (the camera given back, the program's own end) must fit in:
-// under 0.5 s in the release build, 3 s and more under ThreadSanitizer on a loaded two-core runner.
+// The grace this test gives the program: its close waits for the save until a third of the grace
+// is left (32 s, 16 s and 8 s here: the locked half's length), which the rest of the close (what
+// the program holds freed, the camera given back, the program's own end) must fit in: under 0.5 s
+// in the release build, 1-5 s and now and then over 8 s under ThreadSanitizer on a loaded two-core
+// runner.
 #if defined(__SANITIZE_THREAD__)
-constexpr int kSignalGraceMs = 40000;
+constexpr int kSignalGraceMs = 48000;
 #elif defined(__SANITIZE_ADDRESS__)
-constexpr int kSignalGraceMs = 20000;
+constexpr int kSignalGraceMs = 24000;
 #else
-constexpr int kSignalGraceMs = 10000;
+constexpr int kSignalGraceMs = 12000;
 #endif
 
 TEST(RemoteProgram, ASignalWritesASaveWaitingForItsWalkOrNamesIt) {
