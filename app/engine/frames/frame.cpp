@@ -467,7 +467,7 @@ long long FrameFileReader::HeadersBefore(int n, const IHeaderCodec& codec) {
   // Behind the whole records of a file as its walk left it lies what that walk judged: the file's
   // end, a record cut short or a damaged one, where the read stops at once (a record whose sizes
   // no writer gives is read on from, as ever).
-  if (known >= 0 && asLeft && knownRecord_ < n) return 1;
+  if (known >= 0 && asLeft && recordBytes == 0 && knownRecord_ < n) return 1;
   const long long from = known >= 0 ? known : 0;
   // A file of a few slots' bytes holds no more records than that, whatever n is.
   return std::max<long long>(0, std::min<long long>(n - knownRecord_, (size_ - from) / kSlot));

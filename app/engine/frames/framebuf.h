@@ -249,14 +249,16 @@ class TFrameBuffer {
   // (IFrameHost::WhenWalked), returns kLoadPending at once: nothing is loaded yet, the file is
   // walked on a thread of its own (which notes where its records begin), and LoadWalked loads the
   // records when its end is posted, straight from their place; `ended` (when given) is then told
-  // the load's code. While a load waits, another load into numbered frames is refused (ERROR_BUSY,
-  // its box said): it would land before it. A run started meanwhile drops it (RunStarted).
+  // the load's code. A file changed meanwhile so that the place is not known is walked again there,
+  // kWalksAheadInARow walks in a row at most; then nothing is loaded (kLoadFileChanging, its box
+  // said). While a load waits, another load into numbered frames is refused (ERROR_BUSY, its box
+  // said): it would land before it. A run started meanwhile drops it (RunStarted).
   int Load(DRALoadSaveStruct& settings, std::function<void(int code)> ended = nullptr);
   int Load(const std::vector<std::string>& files);
   // CC_DATA_FILE_WALKED (kWalkForLoad, the walk's `number`): makes the load that waited for that
-  // walk; its code, kLoadPending again (the file changed meanwhile: walked again), or 0 when none
-  // waited for it. A run started since it was asked for drops it: ERROR_OPERATION_ABORTED, its box
-  // said, and nothing loaded.
+  // walk (or tells the read that did, WalkBeforeRead); its code, kLoadPending again (the file
+  // changed meanwhile: walked again), or 0 when none waited for it. A run started since it was
+  // asked for drops a load: ERROR_OPERATION_ABORTED, its box said, and nothing loaded.
   int LoadWalked(long number);
   // Whether a load waits for its file's walk.
   bool LoadWaits() const;
