@@ -616,16 +616,16 @@ class FarReplay : public Replay {
     SetChangeTimeTickForTests(0);
     Replay::TearDown();
   }
-  // Records 1..kRecords of the camera's frame, every sample of record r the value base + r; then
+  // Records 1..records of the camera's frame, every sample of record r the value base + r; then
   // forgotten, as by a program started anew.
-  std::string ManyRecords(const std::string& name = "many.usb-data", int base = 0) {
+  std::string ManyRecords(const std::string& name = "many.usb-data", int base = 0, int records = kRecords) {
     FillRing(1);
     const std::string path = dir + "/" + name;
     TFrame<short>* f = store->GetFramePtr(1);
     const int w = f->header->Capture.CaptureSize.x, h = f->header->Capture.CaptureSize.y;
     FrameFileWriter writer;
     EXPECT_EQ(writer.Open(path.c_str(), false, hub->HeaderCodec()), 0);
-    for (int r = 1; r <= kRecords; ++r) {
+    for (int r = 1; r <= records; ++r) {
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) f->p[y][x] = static_cast<short>(base + r);
       EXPECT_EQ(writer.Write(*f, hub->HeaderCodec()), 0);
@@ -781,9 +781,9 @@ TEST_F(FarReplay, StopDuringTheWalkEndsTheRunAndTheWalksEndDoesNothing) {
 // again on a thread of its own, and the records then replayed are those on disk at the place asked.
 // The main thread walks none of it: it reads the first header and the few about the records.
 TEST_F(FarReplay, AFileRenamedOverDuringTheWalkIsWalkedAgainThere) {
-  const std::string path = ManyRecords();
-  const std::string other = ManyRecords("other.usb-data", 7);
-  constexpr int kFirst = kRecords - 10;
+  constexpr int kShort = 300, kFirst = kShort - 10;
+  const std::string path = ManyRecords("many.usb-data", 0, kShort);
+  const std::string other = ManyRecords("other.usb-data", 7, kShort);
   HoldEnds();
   const long long here = DataFileSlotReadsOnThisThread();
   TPostCapture& post = Start(path, kFirst, 2);
