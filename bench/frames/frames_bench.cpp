@@ -6,7 +6,11 @@
 // (as ext2 keeps them): the time should not grow with the file.
 // BM_WalkRecords walks a file of 20,000 such records from its start (pages in memory): what a
 // program's first look at a data file another program wrote costs, the header slots' reading and
-// parsing, and the allocations per record; BM_ParseHeaderSlot parses one such slot fully.
+// parsing, and the allocations per record, in one size, or one row less every other run of 1000 or
+// of 1 records (the record sizes change 20 or 20,000 times); BM_ParseHeaderSlot parses one such slot
+// fully. BM_FarRead reads the record 10 before the end of such a file this process wrote: the
+// main thread's part of a far load or replay once the file is walked; BM_AppendOne's third argument
+// is that run length too (the state of the file an append copies).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -162,14 +166,39 @@ DRALoadSaveStruct FileOfRecords(TFrameBuffer& store, const std::string& path, in
   return ls;
 }
 
-// Arguments: records in the file, change-time tick in nanoseconds (0: as the file system gives).
+// Writes `path` anew with `records` records of the store's frame 1, one row less in every other
+// run of `run` records (0: all of one size); the settings returned append one more record. The
+// writer's commit leaves the file known to this process, as a save does.
+DRALoadSaveStruct FileOfRuns(TFrameBuffer& store, TFrameHostBase& host, const std::string& path, int records, int run,
+                             benchmark::State& state) {
+  if (run == 0) return FileOfRecords(store, path, records, state);
+  TFrame<short>* f = store.GetFramePtr(1);
+  const int height = f->header->Capture.CaptureSize.y;
+  FrameFileWriter writer;
+  bool ok = writer.Open(path.c_str(), false, host.HeaderCodec()) == 0;
+  for (int r = 0; ok && r < records; ++r) {
+    f->header->Capture.CaptureSize.y = (r / run) % 2 ? height - 1 : height;
+    ok = writer.Write(*f, host.HeaderCodec()) == 0;
+  }
+  f->header->Capture.CaptureSize.y = height;
+  if (!ok || writer.Commit() != 0) state.SkipWithError("write failed");
+  DRALoadSaveStruct ls = DefaultLoadSave();
+  std::snprintf(ls.FileName, sizeof ls.FileName, "%s", path.c_str());
+  ls.StartFrame = 1;
+  ls.NumberRecords = 1;
+  ls.Append = true;
+  return ls;
+}
+
+// Arguments: records in the file, change-time tick in nanoseconds (0: as the file system gives),
+// run length of one record size (FileOfRuns).
 void BM_AppendOne(benchmark::State& state) {
   TFrameHostBase host;
   const std::unique_ptr<TFrameBuffer> made = OneSmallFrame(host);
   TFrameBuffer& store = *made;
   SetChangeTimeTickForTests(state.range(1));
   const std::string path = Folder() + "/bench_append_" + std::to_string(::getpid()) + ".usb-data";
-  DRALoadSaveStruct ls = FileOfRecords(store, path, static_cast<int>(state.range(0)), state);
+  DRALoadSaveStruct ls = FileOfRuns(store, host, path, static_cast<int>(state.range(0)), static_cast<int>(state.range(2)), state);
   ls.Append = true;
   if (store.Save(ls) != 0) state.SkipWithError("append failed");
   const long long reads = DataFileSlotReads();
@@ -207,12 +236,12 @@ void BM_FirstAppend(benchmark::State& state) {
   SetChangeTimeTickForTests(0);
 }
 
-// Arguments: records in the file.
+// Arguments: records in the file, run length of one record size (FileOfRuns).
 void BM_WalkRecords(benchmark::State& state) {
   TFrameHostBase host;
   const std::unique_ptr<TFrameBuffer> made = OneSmallFrame(host);
   const std::string path = Folder() + "/bench_walk_" + std::to_string(::getpid()) + ".usb-data";
-  FileOfRecords(*made, path, static_cast<int>(state.range(0)), state);
+  FileOfRuns(*made, host, path, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) state.SkipWithError("cannot open the file");
@@ -226,6 +255,28 @@ void BM_WalkRecords(benchmark::State& state) {
   state.counters["allocations per record"] = static_cast<double>(dra::testing::AllocationCount() - allocations) /
                                              static_cast<double>(std::max<int64_t>(state.iterations(), 1) * state.range(0));
   if (fd >= 0) ::close(fd);
+  std::remove(path.c_str());
+}
+
+// Arguments: records in the file, run length of one record size (FileOfRuns). The file is walked
+// once first, as a far load's walk does; each read starts without the remembered read position.
+void BM_FarRead(benchmark::State& state) {
+  TFrameHostBase host;
+  const std::unique_ptr<TFrameBuffer> made = OneSmallFrame(host);
+  const std::string path = Folder() + "/bench_far_" + std::to_string(::getpid()) + ".usb-data";
+  const int records = static_cast<int>(state.range(0));
+  FileOfRuns(*made, host, path, records, static_cast<int>(state.range(1)), state);
+  if (WalkDataFile(path, host.HeaderCodec(), nullptr) != 0) state.SkipWithError("walk failed");
+  TFrame<short> frame(48, 64, &host);
+  long long reads = 0;
+  for (auto _ : state) {
+    TFrame<short>::LastRead() = {};
+    const long long before = DataFileSlotReads();
+    if (frame.Load(path.c_str(), records - 10) != kLoadOk) state.SkipWithError("load failed");
+    reads += DataFileSlotReads() - before;
+  }
+  state.counters["slot reads per read"] =
+      static_cast<double>(reads) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   std::remove(path.c_str());
 }
 
@@ -279,11 +330,17 @@ void BM_CopyFramesOfAWaitingSave(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CopyFramesOfAWaitingSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_WalkRecords)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_WalkRecords)
+    ->ArgsProduct({{20000}, {0, 1000, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+BENCHMARK(BM_FarRead)->ArgsProduct({{20000}, {0, 1000, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_ParseHeaderSlot)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FirstAppend)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_AppendOne)
-    ->ArgsProduct({{100, 10000}, {0, 1000000000}})
+    ->ArgsProduct({{100, 10000}, {0, 1000000000}, {0}})
+    ->Args({10000, 0, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->MinTime(0.5);

@@ -4,7 +4,7 @@
     tools/two-loggers/two-loggers.py [--bin build/bin] [--work DIR] [--records 20000]
                                      [--seconds 20] [--runs 1] [--slow-reads-b MS] [--verbose]
                                      [--first-append] [--switch name|onoff] [--close free|locked]
-                                     [--term-after S]
+                                     [--term-after S] [--far load|replay|renamed]
 
 Each run: two DRA-USB start offscreen, each with a registry, configuration and runtime folder of
 its own, on a simulated camera of its own (64 x 48 pixels, 12 bits, 15 frames/s), and each
@@ -30,6 +30,13 @@ append to the large file (`SDD ...;Append=1;NumberRecords=1`), and after --term-
 program gets SIGTERM (with `locked`, another process holds the file's lock from before the SDD
 until after the program has ended): how long the program took to end, what it said on its
 standard error, and whether the save is in the file.
+With --far load|replay|renamed only program a runs, on a file of --records records in 20 runs of
+three sizes (64 x 48, 47 and 46 rows in turn), each record marked by its number in its first two
+pixels, flushed and its pages dropped: `load` asks `LDD` of the record 10 before the end; `replay`
+replays 5 records from there (capture method 4, its data log on another file); `renamed` does that
+while another such file (its marks 1 higher) is renamed over the file 0.5 s into the replay's walk.
+Printed: how long the load or replay took, IDN?'s waits meanwhile, and whether the frames loaded
+or replayed are the records on disk at the place asked (their sizes and marks).
 Needs the programs built (build/bin) and, for --slow-reads-b, strace. Files go into --work
 (default: a new folder under $TMPDIR), which is left for a look afterwards.
 """
@@ -103,7 +110,7 @@ class Controller:
                 return out
 
 
-def start(binary, root, name, serial):
+def start(binary, root, name, serial, extra=()):
     base = os.path.join(root, name)
     os.makedirs(base + "/run", mode=0o700)
     os.makedirs(base + "/home")
@@ -122,7 +129,7 @@ def start(binary, root, name, serial):
     cfg = base + "/home/.config/Halvick/~DRA-USB.usb-cfg"
     with open(cfg, encoding="latin-1") as f:
         text = f.read()
-    for sec, key, value in CONFIG:
+    for sec, key, value in list(CONFIG) + list(extra):
         text = set_key(text, sec, key, value)
     with open(cfg, "w", encoding="latin-1") as f:
         f.write(text)
@@ -303,6 +310,118 @@ def close_run(args, root):
             pa.kill()
 
 
+SLOT = 16384
+FAR_HEIGHTS = (48, 47, 46)
+
+
+def runs_file(one, path, records, mark):
+    """`path` made of `records` records from the record `one` (64 x 48), in 20 runs of the rows of
+    FAR_HEIGHTS in turn, record r's first two pixels (r + mark) % 4000 and (r + mark) // 4000;
+    flushed, its pages dropped."""
+    slot, pixels = one[:SLOT], one[SLOT:]
+    assert b"CaptureSize=64,48" in slot, "the record's header names its size as expected"
+    heads = {h: slot.replace(b"CaptureSize=64,48", b"CaptureSize=64,%d" % h) for h in FAR_HEIGHTS}
+    run = max(1, records // 20)
+    with open(path + ".new", "wb") as f:
+        for r in range(1, records + 1):
+            h = FAR_HEIGHTS[((r - 1) // run) % 3]
+            m = r + mark
+            f.write(heads[h] + (m % 4000).to_bytes(2, "little") + (m // 4000).to_bytes(2, "little") + pixels[4:64 * h * 2])
+        f.flush()
+        os.fsync(f.fileno())
+    os.rename(path + ".new", path)
+    fd = os.open(path, os.O_RDONLY)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)
+    return run
+
+
+def records_marks(path):
+    """Each record of a data file of 64-pixel rows: its rows and the mark of its first two pixels."""
+    out = []
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 0
+    while at + SLOT <= len(data):
+        text = data[at:at + SLOT].decode("latin-1")
+        try:
+            w, h = (int(v) for v in text.split("CaptureSize=", 1)[1].split("\n", 1)[0].strip().split(","))
+        except (IndexError, ValueError):
+            break  # a record still being written
+        if at + SLOT + w * h * 2 > len(data):
+            break
+        px = data[at + SLOT:at + SLOT + 4]
+        out.append((h, int.from_bytes(px[:2], "little") + 4000 * int.from_bytes(px[2:], "little")))
+        at += SLOT + w * h * 2
+    return out
+
+
+def far_run(args, root):
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    shared = root + "/far.usb-data"
+    other = root + "/other.usb-data"
+    logged = root + "/r.usb-data"  # a remote argument is at most 63 characters
+    first = args.records - 10
+    number = 1 if args.far == "load" else 5
+    extra = []
+    if args.far != "load":
+        extra = [("Capture", "PostFile", "1"), ("Capture", "PostFrameBuffer", "0"), ("Capture", "PostFileName", shared),
+                 ("Capture", "PostStart", str(first)), ("Capture", "PostNumber", str(number))]
+    pa, sa = start(args.bin, root, "a", 409, extra)
+    try:
+        a = Controller(sa)
+        a.cmd("CAM NumberFrames=4")
+        # A frame of the camera, saved as the record the file is made of.
+        a.cmd("RUN")
+        time.sleep(1.0)
+        a.cmd("STP")
+        a.cmd(f"SDD FileName={root}/one.usb-data;StartFrame=1;NumberRecords=1;Replace=1")
+        if args.far != "load":
+            a.cmd("CAP CaptureMethod=4")
+        with open(root + "/one.usb-data", "rb") as f:
+            one = f.read()
+        run = runs_file(one, shared, args.records, 0)
+        mark = 0
+        if args.far == "renamed":
+            runs_file(one, other, args.records, 1)
+            mark = 1
+        waits, slow, stop = [], [], threading.Event()
+        t0 = time.monotonic()
+        poller = threading.Thread(target=poll_idn, args=(sa, waits, slow, stop, t0))
+        poller.start()
+        time.sleep(0.3)
+        t = time.monotonic()
+        if args.far == "load":
+            reply = a.cmd(f"LDD FileName={shared};StartRecord={first};StartFrame=1;NumberRecords=1")
+            took = time.monotonic() - t
+            a.cmd(f"SDD FileName={logged};StartFrame=1;NumberRecords=1;Replace=1")
+        else:
+            a.cmd(f"LOG DataLogging=1;DataFileName={logged}")
+            t = time.monotonic()
+            # RUN's D comes once the walk has ended: the rename is made meanwhile.
+            a.s.sendall(b"RUN\n")
+            if args.far == "renamed":
+                time.sleep(0.5)
+                os.rename(other, shared)
+            reply = a.cmd("IDN?")
+            limit = time.monotonic() + 300
+            while (not os.path.exists(logged) or len(records_marks(logged)) < number) and time.monotonic() < limit:
+                time.sleep(0.05)
+            took = time.monotonic() - t
+        time.sleep(0.5)
+        stop.set()
+        poller.join()
+        got = records_marks(logged) if os.path.exists(logged) else []
+        want = [(FAR_HEIGHTS[((r - 1) // run) % 3], r + mark) for r in range(first, first + number)]
+        heard = [h for h in reply + a.cmd("IDN?") if h.startswith("S")]
+        return dict(took=took * 1000, reply=reply[-2:], n=len(waits), median=statistics.median(waits) * 1000,
+                    max=max(waits) * 1000, records=len(got), whole=got == want,
+                    info=f"got {got}, wanted {want}, heard {heard}", slow=slow)
+    finally:
+        end(pa)
+
+
 def one_run(args, root):
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(root)
@@ -379,12 +498,18 @@ def main():
     ap.add_argument("--switch", choices=["name", "onoff"])
     ap.add_argument("--close", choices=["free", "locked"])
     ap.add_argument("--term-after", type=float, default=0.5, metavar="S")
+    ap.add_argument("--far", choices=["load", "replay", "renamed"])
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
     work = args.work or tempfile.mkdtemp(prefix="two-loggers-")
     for i in range(args.runs):
         root = os.path.join(work, f"run{i + 1}")
-        if args.switch:
+        if args.far:
+            r = far_run(args, root)
+            head = (f"{args.far} took {r['took']:.0f} ms ({' '.join(r['reply'])}), IDN? median {r['median']:.1f} ms, "
+                    f"longest {r['max']:.0f} ms of {r['n']}; {r['records']} frames, the records on disk at the place "
+                    f"asked: {'yes' if r['whole'] else 'NO'}")
+        elif args.switch:
             r = switch_run(args, root)
             head = (f"G got {r['after1']} records in 1 s, {r['after3']} in 3 s; the old file {r['old']} records "
                     f"after its walk, its record {r['walked']:.1f} s after the run on G began; heard {r['heard']}")
@@ -400,7 +525,10 @@ def main():
             r = one_run(args, root)
             head = (f"{r['rate']:.1f} records/s together ({r['added']} in {args.seconds:.0f} s), IDN? median "
                     f"{r['median']:.1f} ms, longest {r['max']:.0f} ms (a {r['amax']:.0f}, b {r['bmax']:.0f}) of {r['n']}")
-        print(f"run {i + 1}: {head}; {r['records']} records, every record whole: {'yes' if r['whole'] else 'NO'}")
+        if args.far:
+            print(f"run {i + 1}: {head}")
+        else:
+            print(f"run {i + 1}: {head}; {r['records']} records, every record whole: {'yes' if r['whole'] else 'NO'}")
         for s in r["slow"]:
             print("   IDN? above 0.3 s:", s)
         if not r["whole"]:

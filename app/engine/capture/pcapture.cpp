@@ -127,19 +127,26 @@ void TPostCapture::RunStop(uint32_t id) {
 }
 
 void TPostCapture::QueueFirstRecord(bool fromFile, const std::string& file, int record) {
-  const long run = ++Runs;
-  if (fromFile) {
-    const std::weak_ptr<int> alive = Alive;
-    const int code = FrameBuffer->WalkBeforeRead(
-        file.c_str(), record,
-        [this, alive, run, record] {
-          // A Stop (or a run started since) leaves the walk's end nothing to do.
-          if (alive.expired() || !isRunning || run != Runs) return;
-          Post(CC_QUEUE_CAPTURE, record);
-        });
-    if (code == TFrameBuffer::kLoadPending) return;
-  }
-  Post(CC_QUEUE_CAPTURE, record);
+  ++Runs;
+  if (!fromFile || ReadyToRead(file, record)) Post(CC_QUEUE_CAPTURE, record);
+}
+
+bool TPostCapture::ReadyToRead(const std::string& file, int record) {
+  const long run = Runs;
+  const std::weak_ptr<int> alive = Alive;
+  const int code = FrameBuffer->WalkBeforeRead(file.c_str(), record, [this, alive, run, record, file](int walked) {
+    // A Stop (or a run started since) leaves the walk's end nothing to do.
+    if (alive.expired() || !isRunning || run != Runs) return;
+    if (walked == TFrameBuffer::kLoadFileChanging) {
+      Config->HalvickMessageBox("Post Process file was changed by another program each time it was checked.  "
+                                "Processing Aborted.",
+                                file.c_str(), dra::MB_ICONSTOP);
+      RunStop(CM_RUN_STOP);
+      return;
+    }
+    Post(CC_QUEUE_CAPTURE, record);
+  });
+  return code != TFrameBuffer::kLoadPending;
 }
 
 int64_t TPostCapture::CcNewCapture(uint64_t, int64_t record) {
@@ -168,6 +175,14 @@ void TPostCapture::Record(int) {
   const std::string postFile = Text(Capture.PostFileName);
   char text[256];
   if (fromFile) {
+    // A record not read right after the one before is placed first (its file walked elsewhere
+    // where that would take long: the record is queued again at the walk's end).
+    const auto& last = TFrame<short>::LastRead();
+    if ((last.LastFileName != postFile || last.LastRecord != PostRecordNumber - 1) &&
+        !ReadyToRead(postFile, PostRecordNumber)) {
+      BufferUse[0] = 0;
+      return;
+    }
     TFrame<short>* post = FrameBuffer->GetFramePtr(kPostProcessFrame);
     const int r = post ? post->Load(postFile.c_str(), PostRecordNumber) : kLoadCannotOpen;
     if (r != 0) {

@@ -9,6 +9,9 @@
 // A replay far into a data file this process does not know has that file walked on a thread of
 // its own first (TFrameBuffer::WalkBeforeRead): the run is on meanwhile and the main thread free;
 // its first record is queued when the walk's end comes back, unless the run was stopped since.
+// Every record not read right after the one before (the first, or any after another read of the
+// file) is readied so before it is read: a file another program changed since its walk is walked
+// again there, never on the main thread.
 //
 // Pacing: with Capture.CaptureInterval above 1 each record waits (CaptureInterval - 1) x 100 ms
 // on a timer of the object's own handle; the GUI thread is never blocked.
@@ -50,9 +53,14 @@ class TPostCapture : public TCapture {
  private:
   void Record(int record);
   // Queues the first record of a replay: at once, or once the frame store has walked the file
-  // up to it (a record far into a file this process does not know), with the run still the one
-  // that asked (`Runs` counts the runs started; `Alive` outlives no object).
+  // up to it (ReadyToRead).
   void QueueFirstRecord(bool fromFile, const std::string& file, int record);
+  // Whether record `record` of `file` may be read now: false when the frame store walks the file
+  // on a thread of its own first (a record far into a file this process does not know as it is
+  // now); the walk's end then queues the record, or stops the run with words where the file kept
+  // changing, with the run still the one that asked (`Runs` counts the runs started; `Alive`
+  // outlives no object).
+  bool ReadyToRead(const std::string& file, int record);
   int PacedRecord = 0;
   bool Pacing = false;
   long Runs = 0;

@@ -292,9 +292,12 @@ template class TFrame<int>;
 namespace {
 // Where the latest record at or before record n (from 1) of the data file open as `fd` begins
 // whose place this process knows from the file's whole records (a walk or a write of its own): its
-// start, its number in `record`; -1 when that does not tell. `asLeft`: the file is as that walk or
-// write left it (what follows its whole records was judged then).
-long long KnownRecordStart(int fd, long long n, long long& record, bool& asLeft);
+// start, its number in `record` and the bytes that record held then in `recordBytes` (0 for the
+// place behind the last whole record); -1 when that does not tell. `asLeft`: the file is as that
+// walk or write left it (what follows its whole records was judged then).
+long long KnownRecordStart(int fd, long long n, long long& record, long long& recordBytes, bool& asLeft);
+// Forgets what this process knows of the file open as `fd`: the next walk of it walks it whole.
+void ForgetKnownFile(int fd);
 // Counts a header slot read (DataFileSlotReads).
 void CountSlotRead();
 }  // namespace
@@ -318,7 +321,13 @@ int FrameFileReader::Open(const char* path) {
   return 0;
 }
 
-bool FrameFileReader::ReadSlotAt(long long pos, std::string& slot) const {
+bool FrameFileReader::ReadSlotAt(long long pos, std::string& slot) {
+  if (pos >= 0 && pos == checkedAt_ && &slot != &checked_) {
+    // Read by HeadersBefore just now.
+    slot = checked_;
+    checkedAt_ = -1;
+    return true;
+  }
   CountSlotRead();
   slot.assign(kHeaderSlotSize, '\0');
   return pos >= 0 && ReadFully(fd_, slot.data(), kSlot, pos) == kSlot;
@@ -361,7 +370,7 @@ int FrameFileReader::ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec&
     // no header before the last record it knows at or before n is read.
     long long from = 1;
     if (n > 1) {
-      if (knownFor_ != n) HeadersBefore(n);
+      if (knownFor_ != n) HeadersBefore(n, codec);
       if (knownPos_ >= 0 && knownRecord_ > 1) {
         from = knownRecord_;
         pos = knownPos_;
@@ -430,20 +439,35 @@ int FrameFileReader::ReadRecord(int n, TFrame<short>& frame, const IHeaderCodec&
   return result;
 }
 
-long long FrameFileReader::HeadersBefore(int n) {
+long long FrameFileReader::HeadersBefore(int n, const IHeaderCodec& codec) {
   if (version_ != v400 || n <= 1) return 0;
   const auto& memo = TFrame<short>::LastRead();
   if (memo.LastFileName == path_ && n - 1 == memo.LastRecord) return 0;
-  long long record = 1;
+  long long record = 1, recordBytes = 0;
   bool asLeft = false;
-  const long long known = KnownRecordStart(fd_, n, record, asLeft);
+  long long known = KnownRecordStart(fd_, n, record, recordBytes, asLeft);
+  if (known >= 0 && recordBytes > 0) {
+    // What the walk found is taken only where the record it places still begins there with the
+    // sizes it had: a file another program rewrote up to that record (or moved it) is walked
+    // again, whole. The slot is kept for the read that follows.
+    DRAHeader h{};
+    checkedAt_ = -1;
+    const bool placed = ReadSlotAt(known, checked_) && ParseSlotSizes(codec, checked_, h) &&
+                        h.Capture.CaptureSize.x >= 0 && h.Capture.CaptureSize.y >= 0 &&
+                        kSlot + 2LL * h.Capture.CaptureSize.x * h.Capture.CaptureSize.y == recordBytes;
+    checkedAt_ = placed ? known : -1;
+    if (!placed) {
+      ForgetKnownFile(fd_);
+      known = -1;
+    }
+  }
   knownFor_ = n;
   knownPos_ = known;
   knownRecord_ = known >= 0 ? record : 1;
   // Behind the whole records of a file as its walk left it lies what that walk judged: the file's
   // end, a record cut short or a damaged one, where the read stops at once (a record whose sizes
   // no writer gives is read on from, as ever).
-  if (known >= 0 && asLeft && knownRecord_ < n) return 1;
+  if (known >= 0 && asLeft && recordBytes == 0 && knownRecord_ < n) return 1;
   const long long from = known >= 0 ? known : 0;
   // A file of a few slots' bytes holds no more records than that, whatever n is.
   return std::max<long long>(0, std::min<long long>(n - knownRecord_, (size_ - from) / kSlot));
@@ -488,10 +512,12 @@ bool WriteRows(int fd, short* const* rows, long long count, long long rowBytes, 
 namespace {
 
 std::atomic<long long> g_slotReads{0};
+thread_local long long t_slotReads = 0;  // this thread's (DataFileSlotReadsOnThisThread)
 
 // Reads up to `n` bytes of the header slot at `pos`; every such read is counted (DataFileSlotReads).
 long long ReadSlotBytes(int fd, char* buf, long long n, long long pos) {
   g_slotReads.fetch_add(1, std::memory_order_relaxed);
+  ++t_slotReads;
   return ReadFully(fd, buf, n, pos);
 }
 
@@ -694,12 +720,27 @@ void WalkState::Add(const DRAHeader& h, long long pixels) {
   if (sensors.size() < kMost && std::find(sensors.begin(), sensors.end(), s) == sensors.end()) sensors.push_back(s);
   if (bytes.size() < kMost && std::find(bytes.begin(), bytes.end(), pixels * 2) == bytes.end()) bytes.push_back(pixels * 2);
   const long long recordBytes = kSlot + pixels * 2;
-  if (runs.empty() || runs.back().recordBytes != recordBytes) {
-    if (runs.size() < kMost) {
-      runs.push_back({count, end, recordBytes});
-    } else {
-      runsCut = true;
+  bool begins = runs.empty();
+  if (!begins) {
+    Run& last = runs.back();
+    const bool full = count - last.first >= kStretch;
+    if (last.mixed) {
+      begins = full;
+    } else if (recordBytes != last.recordBytes) {
+      begins = full;
+      last.mixed = !full;
     }
+  }
+  if (begins) {
+    if (runs.size() == kMost) {
+      // The stretches so far are done with: one chunk more, shared by the copies from now on.
+      auto chunk = std::make_shared<RunChunk>();
+      chunk->before = std::move(earlier);
+      chunk->runs = std::move(runs);
+      earlier = std::move(chunk);
+      runs.clear();
+    }
+    runs.push_back({count, end, recordBytes, false});
   }
   lastStart = end;
   lastWidth = h.Capture.CaptureSize.x;
@@ -708,12 +749,32 @@ void WalkState::Add(const DRAHeader& h, long long pixels) {
   ++count;
 }
 
-long long WalkState::StartOf(long long n) const {
-  if (n < 1 || n - 1 > count) return -1;
-  if (n - 1 == count) return end;
-  if (runsCut) return -1;
-  const auto run = std::find_if(runs.rbegin(), runs.rend(), [n](const Run& r) { return r.first <= n - 1; });
-  return run == runs.rend() ? -1 : run->start + (n - 1 - run->first) * run->recordBytes;
+WalkState::RunChunk::~RunChunk() {
+  std::shared_ptr<const RunChunk> next = std::move(before);
+  // A chunk only this one holds goes here, its own `before` taken first.
+  while (next && next.use_count() == 1) next = std::move(next->before);
+}
+
+bool WalkState::PlaceOf(long long n, Place& place) const {
+  if (n < 1 || n - 1 > count) return false;
+  if (n - 1 == count) {
+    place = {n, end, 0};
+    return true;
+  }
+  // The latest stretch that begins at or before record n: among the latest ones, or in the chunks.
+  const std::vector<Run>* in = &runs;
+  for (const RunChunk* c = nullptr; in->empty() || in->front().first > n - 1;) {
+    c = c ? c->before.get() : earlier.get();
+    if (!c) return false;
+    in = &c->runs;
+  }
+  const auto run = std::find_if(in->rbegin(), in->rend(), [n](const Run& r) { return r.first <= n - 1; });
+  if (run->mixed) {
+    place = {run->first + 1, run->start, run->recordBytes};
+  } else {
+    place = {n, run->start + (n - 1 - run->first) * run->recordBytes, run->recordBytes};
+  }
+  return true;
 }
 
 RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit) {
@@ -810,6 +871,7 @@ std::string DescribeTail(const RecordWalk& walk) {
 }
 
 long long DataFileSlotReads() { return g_slotReads.load(std::memory_order_relaxed); }
+long long DataFileSlotReadsOnThisThread() { return t_slotReads; }
 
 namespace {
 
@@ -917,7 +979,7 @@ Known KnownState(int fd, const struct stat& st, long long size, WalkState& from,
   return same ? Known::kAsLeft : Known::kGrown;
 }
 
-long long KnownRecordStart(int fd, long long n, long long& record, bool& asLeft) {
+long long KnownRecordStart(int fd, long long n, long long& record, long long& recordBytes, bool& asLeft) {
   struct stat st {};
   if (n < 1 || ::fstat(fd, &st) != 0) return -1;
   WalkState known;
@@ -926,11 +988,26 @@ long long KnownRecordStart(int fd, long long n, long long& record, bool& asLeft)
   if (state == Known::kUnknown) return -1;
   asLeft = state == Known::kAsLeft;
   // Beyond the whole records known: the place behind the last of them (what follows is read on).
-  record = std::min(n, known.count + 1);
-  return known.StartOf(record);
+  WalkState::Place place;
+  if (!known.PlaceOf(std::min(n, known.count + 1), place)) return -1;
+  record = place.record;
+  recordBytes = place.recordBytes;
+  return place.start;
 }
 
-void CountSlotRead() { g_slotReads.fetch_add(1, std::memory_order_relaxed); }
+void ForgetKnownFile(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  KnownEnd forget;
+  forget.dev = st.st_dev;
+  forget.ino = st.st_ino;
+  RememberEnd(forget);  // end -1: forgotten
+}
+
+void CountSlotRead() {
+  g_slotReads.fetch_add(1, std::memory_order_relaxed);
+  ++t_slotReads;
+}
 
 // Remembers the whole records `state` of the file (`st`) found by a walk, with the digest of the
 // last one's slot as the walk read it (not read again: a file changed during the walk must not

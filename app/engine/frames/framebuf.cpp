@@ -488,18 +488,36 @@ TFrameBuffer::WaitingLoad* TFrameBuffer::WalkAheadOfRead(const char* name) {
   return &w;
 }
 
-int TFrameBuffer::WalkBeforeRead(const char* name, int record, std::function<void()> walked) {
+int TFrameBuffer::ReadHereOrWalk(FrameFileReader& reader, const char* name, int record, int walks,
+                                 WaitingLoad** started) {
+  if (reader.HeadersBefore(record, Config->HeaderCodec()) <= kRecordsWalkedInline) return 0;
+  if (walks >= kWalksAheadInARow) return kLoadFileChanging;
+  WaitingLoad* w = WalkAheadOfRead(name);
+  // No thread for the walk (or a host that walks nowhere else): the read walks where it is.
+  if (!w) return 0;
+  w->settings.StartRecord = record;
+  w->walks = walks;
+  *started = w;
+  return kLoadPending;
+}
+
+int TFrameBuffer::ReadyBeforeRead(const char* name, int record, int walks, std::function<void(int code)>& walked) {
   FrameFileReader reader;
   // A file that cannot be opened or is no data file is not walked: the read says so.
   if (reader.Open(name) != 0 ||
-      reader.CheckFirst(Config->IsDemo(), Config->GetCameraSpecial(), Config->HeaderCodec()) != 0 ||
-      reader.HeadersBefore(record) <= kRecordsWalkedInline)
+      reader.CheckFirst(Config->IsDemo(), Config->GetCameraSpecial(), Config->HeaderCodec()) != 0)
     return 0;
-  WaitingLoad* w = WalkAheadOfRead(name);
-  if (!w) return 0;
-  w->beforeRead = true;
-  w->walked = std::move(walked);
-  return kLoadPending;
+  WaitingLoad* w = nullptr;
+  const int code = ReadHereOrWalk(reader, name, record, walks, &w);
+  if (code == kLoadPending) {
+    w->beforeRead = true;
+    w->walked = std::move(walked);
+  }
+  return code;
+}
+
+int TFrameBuffer::WalkBeforeRead(const char* name, int record, std::function<void(int code)> walked) {
+  return ReadyBeforeRead(name, record, 0, walked);
 }
 
 bool TFrameBuffer::WalkedLoadFillsFrames(long number) const {
@@ -520,7 +538,12 @@ int TFrameBuffer::LoadWalked(long number, const std::string& refusedUnder) {
   int walked = 0;
   if (!TakeWalked(WaitingLoads, number, w, walked)) return 0;
   if (w.beforeRead) {
-    if (w.walked) w.walked();
+    // A read given up (its replay stopped) wants nothing more of the file: no walk again for it.
+    if (!w.walked) return 0;
+    // As a load that waited: a file changed meanwhile is walked again before the read is made.
+    const int code = ReadyBeforeRead(w.path.c_str(), w.settings.StartRecord, w.walks + 1, w.walked);
+    if (code == kLoadPending) return code;
+    if (w.walked) w.walked(code);
     return 0;
   }
   int code;
@@ -559,14 +582,20 @@ int TFrameBuffer::LoadRun(DRALoadSaveStruct& settings, int walks) {
     FrameFileReader reader;
     int code = reader.Open(name);
     if (code == 0) code = reader.CheckFirst(Config->IsDemo(), Config->GetCameraSpecial(), Config->HeaderCodec());
-    if (code == 0 && walks < kWalksAheadInARow && reader.HeadersBefore(settings.StartRecord) > kRecordsWalkedInline) {
+    if (code == 0) {
       // The records before the first one asked for are walked on a thread of its own, which notes
       // where they begin; the load is made when that ends (a file changed meanwhile is walked
-      // again, up to kWalksAheadInARow times, then where it is).
-      if (WaitingLoad* w = WalkAheadOfRead(name)) {
+      // again, up to kWalksAheadInARow times in a row).
+      WaitingLoad* w = nullptr;
+      code = ReadHereOrWalk(reader, name, settings.StartRecord, walks, &w);
+      if (code == kLoadPending) {
         w->settings = settings;
-        w->walks = walks;
         return kLoadPending;
+      }
+      if (code == kLoadFileChanging) {
+        Say("The data file was changed by another program each time it was checked.  Load aborted", name,
+            kFrameBoxError);
+        return code;
       }
     }
     std::unique_ptr<IStatusOp> progress = Config->CreateStatusOp("File | Load Status");

@@ -168,6 +168,7 @@ using WinGInfo = dra::gdi::WinGInfo;
 
 // ---- Frame store -------------------------------------------------------------------------
 class DataFileWalk;
+class FrameFileReader;
 
 class TFrameBuffer {
  public:
@@ -254,15 +255,18 @@ class TFrameBuffer {
   // (IFrameHost::WhenWalked), returns kLoadPending at once: nothing is loaded yet, the file is
   // walked on a thread of its own (which notes where its records begin), and LoadWalked loads the
   // records when its end is posted, straight from their place; `ended` (when given) is then told
-  // the load's code. While a load waits, another load into numbered frames is refused (ERROR_BUSY,
-  // its box said): it would land before it. A run started meanwhile drops it (RunStarted).
+  // the load's code. A file changed meanwhile so that the place is not known is walked again there,
+  // kWalksAheadInARow walks in a row at most; then nothing is loaded (kLoadFileChanging, its box
+  // said). While a load waits, another load into numbered frames is refused (ERROR_BUSY, its box
+  // said): it would land before it. A run started meanwhile drops it (RunStarted).
   int Load(DRALoadSaveStruct& settings, std::function<void(int code)> ended = nullptr);
   int Load(const std::vector<std::string>& files);
   // CC_DATA_FILE_WALKED (kWalkForLoad, the walk's `number`): makes the load that waited for that
-  // walk; its code, kLoadPending again (the file changed meanwhile: walked again), or 0 when none
-  // waited for it. A run started since it was asked for drops it: ERROR_OPERATION_ABORTED, its box
-  // said, and nothing loaded; so does a box or dialog that must not have frames replaced under it
-  // (`refusedUnder` names it: "a dialog \"Print\"").
+  // walk (or tells the read that did, WalkBeforeRead); its code, kLoadPending again (the file
+  // changed meanwhile: walked again), or 0 when none waited for it. A run started since it was
+  // asked for drops a load: ERROR_OPERATION_ABORTED, its box said, and nothing loaded; so does a
+  // box or dialog that must not have frames replaced under it (`refusedUnder` names it: "a dialog
+  // \"Print\"").
   int LoadWalked(long number, const std::string& refusedUnder = {});
   // Whether the end of walk `number` fills frames (a load waits for it), rather than readying a
   // read that comes later (WalkBeforeRead) or nothing.
@@ -270,15 +274,17 @@ class TFrameBuffer {
   // Whether a load waits for its file's walk.
   bool LoadWaits() const;
   // Readies record `record` of the data file `name` for a read that must not walk the headers
-  // before it where it is made (a replay's first record). Where that read would walk more than a
-  // few headers of a file this process does not know, and the host walks elsewhere, the file is
-  // walked on a thread of its own (as a load far into it is: kWalkForLoad) and kLoadPending
-  // returned: `walked` is called from LoadWalked when that walk's end is posted, whatever the walk
-  // found (the read then says what is wrong with the file). Otherwise
-  // 0 at once: nothing waits, and the read walks what it must where it is made.
+  // before it where it is made (a replay's record not read next after the one before). Where that
+  // read would walk more than a few headers of a file this process does not know, and the host
+  // walks elsewhere, the file is walked on a thread of its own (as a load far into it is:
+  // kWalkForLoad, and again where the file changed meanwhile, as for the load) and kLoadPending
+  // returned: `walked` is called from LoadWalked once the record's place is known, with 0 (read it
+  // now: whatever else the walk found, the read then says what is wrong with the file), or with
+  // kLoadFileChanging (read nothing). Otherwise 0 at once: nothing waits, and the read walks what
+  // it must (a few headers) where it is made.
   // A walk is not stopped when its reader no longer wants it (stopping would join its thread
   // here, which a busy disk can hold): GiveUpReadsWaiting says so instead.
-  int WalkBeforeRead(const char* name, int record, std::function<void()> walked);
+  int WalkBeforeRead(const char* name, int record, std::function<void(int code)> walked);
   // The reads WalkBeforeRead readied are no longer wanted (the replay stopped): their `walked` is
   // not called, and the host hears at once that nothing waits for their walks
   // (IFrameHost::WalkNotAwaited: their busy signs go), which run on to their ends.
@@ -287,6 +293,9 @@ class TFrameBuffer {
   // as the work they asked for).
   void RunStarted();
   static constexpr int kLoadPending = 997;  // ERROR_IO_PENDING, as kSavePending
+  // A far read whose file was walked kWalksAheadInARow times in a row, and each time changed again
+  // (by another program) before the read could be placed by it: nothing is read.
+  static constexpr int kLoadFileChanging = 32;  // ERROR_SHARING_VIOLATION
   // Saves the frames the settings name. An append to a file that must first be walked at length,
   // where the host walks elsewhere (IFrameHost::WhenWalked), returns kSavePending at once: the
   // frames it names are copied now (what it writes is fixed when it is asked for: a run, a load,
@@ -358,14 +367,23 @@ class TFrameBuffer {
     std::function<void(int code)> ended;
     int walks = 0;
     bool runStarted = false;
-    // No load waits, only a read that is told when the file has been walked (WalkBeforeRead).
+    // No load waits, only a read (of record settings.StartRecord) that is told when the file has
+    // been walked (WalkBeforeRead).
     bool beforeRead = false;
-    std::function<void()> walked;
+    std::function<void(int code)> walked;
   };
   std::vector<WaitingLoad> WaitingLoads;
   // Starts the walk of `name` ahead of a read from it, kept with what waits for it: null when no
   // walk could be started (the read is then made where it is).
   WaitingLoad* WalkAheadOfRead(const char* name);
+  // The one way to a far read, for the load and the replay: whether record `record` of the file
+  // `reader` holds open (`name`) is read here (0: a few headers at most are walked to it, or no walk
+  // could be started elsewhere), waits for a walk started now (kLoadPending, its entry in
+  // `*started` with `record` and `walks`), or is refused (kLoadFileChanging: `walks` walks in a row
+  // already, kWalksAheadInARow).
+  int ReadHereOrWalk(FrameFileReader& reader, const char* name, int record, int walks, WaitingLoad** started);
+  // WalkBeforeRead after `walks` walks so far; `walked` is taken by the walk when one is started.
+  int ReadyBeforeRead(const char* name, int record, int walks, std::function<void(int code)>& walked);
   std::size_t PendingCopyBudget = kPendingSaveCopyBudget;
   int WalksSoFar = 0;  // walks ahead of the save SaveRun makes now, before this one
   // At the program's end: what the store would say in a box goes to this instead.

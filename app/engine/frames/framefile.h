@@ -34,6 +34,13 @@
 // same-size change, that last record changed) has the file walked whole. A same-size change by
 // another program within one tick of a coarse change-time clock (whole seconds on ext2 or FAT)
 // right after an append keeps both, and is beyond that check.
+// A walk keeps where every record begins (WalkState's stretches), so a read far into the file
+// reads its record straight from there. It trusts that only where the record it reads still
+// begins at that place with the sizes the walk saw (HeadersBefore): where not, another program
+// rewrote the file up to there, and the file is walked again. A rewrite of earlier records that
+// leaves every byte from some record before the one read on in place (two records rewritten as
+// one of the same bytes, the rest kept, the file then grown) is not seen: the record read is the
+// one at the place the walk saw, which then has another number.
 // A long walk need not hold its caller: Open can be told not to wait (kWalkElsewhere: it walks a
 // few records at most, reads only what is in memory, judges a short tail only and takes the
 // file's lock only when it is free), and DataFileWalk walks the file on a thread of its own
@@ -73,24 +80,30 @@ class FrameFileReader {
   // How many header slots ReadRecord(n) would read before record n's own: none when the remembered
   // read position or what this process knows of the file (a walk or a write of its own,
   // WalkKnownRecords) tells where it begins, else those from the last record known before it (at
-  // most as many as the file has room for). A caller that must not wait walks the file elsewhere
-  // first (DataFileWalk) when this is more than a few; the next ReadRecord(n) takes what this found.
-  long long HeadersBefore(int n);
+  // most as many as the file has room for). What is known is taken only where the record it places
+  // still begins there with the sizes it had (one header read, which the read then takes): where it
+  // does not, another program rewrote the file up to there, and the file is forgotten (walked
+  // whole next). A caller that must not wait walks the file elsewhere first (DataFileWalk) when
+  // this is more than a few; the next ReadRecord(n) takes what this found.
+  long long HeadersBefore(int n, const IHeaderCodec& codec);
 
   HEADER_VERSION Version() const { return version_; }
   long long Size() const { return size_; }
   int Fd() const { return fd_; }
 
  private:
-  bool ReadSlotAt(long long pos, std::string& slot) const;
+  bool ReadSlotAt(long long pos, std::string& slot);
   int fd_ = -1;
   std::string path_;
   long long size_ = 0;
   HEADER_VERSION version_ = VERSION_ERROR;
   unsigned char first_[64] = {};
   long long firstCount_ = 0;
-  // What HeadersBefore(knownFor_) found: the latest record known before it and where it begins.
+  // What HeadersBefore(knownFor_) found: the latest record known before it and where it begins,
+  // and the header slot it read there (`checkedAt_`, -1 when none or taken).
   long long knownFor_ = 0, knownRecord_ = 1, knownPos_ = -1;
+  std::string checked_;
+  long long checkedAt_ = -1;
 };
 
 // The whole records of the data file open as `fd`, `size` bytes long: how many (at most
@@ -126,27 +139,47 @@ struct RecordWalk {
 };
 RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit = 0x7fffffff);
 // Where a walk stands after the whole records it has passed: their count, where the last of them
-// ends, where that one begins and its sizes, and the cameras and record sizes they showed (which
-// tell a record cut short from a damaged one). A walk that goes on from it, over the same bytes
-// before `end`, judges everything behind as a walk from the file's start would.
+// ends, where that one begins and its sizes, the cameras and record sizes they showed (which tell
+// a record cut short from a damaged one), and where each of them begins. A walk that goes on from
+// it, over the same bytes before `end`, judges everything behind as a walk from the file's start
+// would.
 struct WalkState {
   long long count = 0, end = 0;
   long long lastStart = -1, lastWidth = 0, lastHeight = 0;
   std::size_t lastSlot = 0;  // a digest of the last one's header slot as it was read
   std::vector<std::pair<long long, long long>> sensors;  // a few distinct values each
   std::vector<long long> bytes;
-  // Each run of records of one size: its first record (counted from 0), where it begins and the
-  // bytes of each of its records; a few runs (`runsCut`: the file has more, not kept).
+  static constexpr std::size_t kMost = 16;
+  // Where records begin, as stretches of records: each its first record (counted from 0), where
+  // it begins, and the bytes of its first record, which are those of each of its records unless
+  // it is `mixed`. A stretch ends where the record size changes, once it holds kStretch records;
+  // one whose size changes before that is mixed and ends at kStretch records. So there is a
+  // stretch per change of record size at most, never more than one per kStretch records, and a
+  // record lies at most kStretch - 1 headers behind the start of its stretch.
   struct Run {
     long long first, start, recordBytes;
+    bool mixed;
   };
-  std::vector<Run> runs;
-  bool runsCut = false;
-  static constexpr std::size_t kMost = 16;
+  static constexpr long long kStretch = 8;
+  // Stretches before those in `runs`, a chunk of kMost each, the latest first; shared by every
+  // copy of the state and never changed, so that a copy (an append's, the known files') copies
+  // `runs` (kMost at most) and a pointer, however many records the file holds.
+  struct RunChunk {
+    ~RunChunk();  // drops a long chain one chunk at a time, not by recursion
+    mutable std::shared_ptr<const RunChunk> before;
+    std::vector<Run> runs;
+  };
+  std::vector<Run> runs;  // the latest stretches; the last one still grows
+  std::shared_ptr<const RunChunk> earlier;
   // Counts a whole record at `end` with the header `h` and `pixels` pixels.
   void Add(const DRAHeader& h, long long pixels);
-  // Where record n (from 1) begins, when these records tell it (n at most count + 1): -1 otherwise.
-  long long StartOf(long long n) const;
+  // Of the records these tell (n at most count + 1), the latest at or before record n (from 1)
+  // whose start is known: its number, where it begins and its bytes (0 for record count + 1, the
+  // end of the whole records). False when n is not within count + 1.
+  struct Place {
+    long long record = 0, start = -1, recordBytes = 0;
+  };
+  bool PlaceOf(long long n, Place& place) const;
 };
 // WalkRecords from `from` (a state of the same file's bytes before from.end) on; `stopped`, asked
 // before each record, ends the walk early (its tail is then kNothing and `*wasStopped` is set).
@@ -182,6 +215,8 @@ std::string DataFileSaveErrorText(uint32_t code, const std::string& path);
 // How many header slots (or their pieces the file's end cuts) this process has read from data
 // files to walk, search, check and load them; an append to a file as this process left it reads one.
 long long DataFileSlotReads();
+// How many of them the calling thread has read (a walk on a thread of its own reads none of these).
+long long DataFileSlotReadsOnThisThread();
 // For tests: the writer takes every file's change time as a file system keeping them in ticks
 // of `ns` nanoseconds would give it (0: as given), and forgets every file it knows, as a program
 // started anew.
@@ -200,6 +235,8 @@ inline constexpr int kWalkElsewhere = EINPROGRESS;
 // How many records an append may walk on a thread that must not wait (the main thread): another
 // program's few records between two of this one's appends.
 inline constexpr long long kRecordsWalkedInline = 8;
+// A read placed by what a walk found walks no more headers than that on the main thread.
+static_assert(WalkState::kStretch - 1 <= kRecordsWalkedInline);
 // How many bytes behind the last whole record such an append may read to judge them; a walk
 // ahead judges more, and what it found is taken while the file stays as it found it.
 inline constexpr long long kTailJudgedInline = 1 << 20;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <poll.h>
 
@@ -621,21 +622,23 @@ class FarReplay : public Replay {
   }
   void TearDown() override {
     HoldWalksBeforeReadingForTests("");
+    std::remove(hold.c_str());
+    ::unsetenv("DRA_TEST_HOLD_WALKS");
     SetChangeTimeTickForTests(0);
     Replay::TearDown();
   }
-  // Records 1..kRecords of the camera's frame, every sample of record r the value r; then
+  // Records 1..records of the camera's frame, every sample of record r the value base + r; then
   // forgotten, as by a program started anew.
-  std::string ManyRecords() {
+  std::string ManyRecords(const std::string& name = "many.usb-data", int base = 0, int records = kRecords) {
     FillRing(1);
-    const std::string path = dir + "/many.usb-data";
+    const std::string path = dir + "/" + name;
     TFrame<short>* f = store->GetFramePtr(1);
     const int w = f->header->Capture.CaptureSize.x, h = f->header->Capture.CaptureSize.y;
     FrameFileWriter writer;
     EXPECT_EQ(writer.Open(path.c_str(), false, hub->HeaderCodec()), 0);
-    for (int r = 1; r <= kRecords; ++r) {
+    for (int r = 1; r <= records; ++r) {
       for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) f->p[y][x] = static_cast<short>(r);
+        for (int x = 0; x < w; ++x) f->p[y][x] = static_cast<short>(base + r);
       EXPECT_EQ(writer.Write(*f, hub->HeaderCodec()), 0);
     }
     EXPECT_EQ(writer.Commit(), 0);
@@ -660,6 +663,18 @@ class FarReplay : public Replay {
     }));
   }
   int SignsOff() const { return Count(CC_DATA_FILE_WALKED) - Walked(); }
+  // Holds walks before their ends (DRA_TEST_HOLD_WALKS) until Release, and waits until one is
+  // held there (polled for; only a hang takes the limit).
+  void HoldEnds() {
+    dra::testing::WriteFile(hold, "");
+    ::setenv("DRA_TEST_HOLD_WALKS", hold.c_str(), 1);
+  }
+  void AwaitHeldWalk() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!std::filesystem::exists(hold + ".held") && std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
+    ASSERT_TRUE(std::filesystem::exists(hold + ".held")) << "the walk is held";
+  }
   // Serves the queue until `ends` walks' ends have come and been handled. Polled for; only a hang
   // takes the limit.
   void PumpUntilWalked(int ends = 1) {
@@ -783,6 +798,30 @@ TEST_F(FarReplay, StopDuringTheWalkEndsTheRunAndTheWalksEndDoesNothing) {
   EXPECT_EQ(store->GetFramePtr(static_cast<int>(frames[0]))->p[0][0], kRecords - 10);
   EXPECT_EQ(store->GetFramePtr(static_cast<int>(frames[1]))->p[0][0], kRecords - 9);
   EXPECT_EQ(Threads(), threads);
+}
+
+// A file renamed over while the replay's walk is under way (held before its end): it is walked
+// again on a thread of its own, and the records then replayed are those on disk at the place asked.
+// The main thread walks none of it: it reads the first header and the few about the records.
+TEST_F(FarReplay, AFileRenamedOverDuringTheWalkIsWalkedAgainThere) {
+  constexpr int kShort = 300, kFirst = kShort - 10;
+  const std::string path = ManyRecords("many.usb-data", 0, kShort);
+  const std::string other = ManyRecords("other.usb-data", 7, kShort);
+  HoldEnds();
+  const long long here = DataFileSlotReadsOnThisThread();
+  TPostCapture& post = Start(path, kFirst, 2);
+  AwaitHeldWalk();
+  ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+  Release();
+  PumpUntilWalked(2);
+  EXPECT_EQ(begun.size(), 2u);
+  EXPECT_FALSE(post.IsRunning());
+  const std::vector<int64_t> frames = LogDataFrames();
+  ASSERT_EQ(frames.size(), 2u);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(store->GetFramePtr(static_cast<int>(frames[i]))->p[0][0], 7 + kFirst + i);
+  // At each of the three checks (the start, each walk's end) and each read: the file's first
+  // header, the last one known, and where the record begins (or a few before it).
+  EXPECT_LE(DataFileSlotReadsOnThisThread() - here, 5 * (3 + kRecordsWalkedInline));
 }
 
 TEST_F(Replay, RingReplayFromFrameThreeGoesRoundOnce) {

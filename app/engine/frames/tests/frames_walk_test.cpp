@@ -589,17 +589,50 @@ class FramesPendingLoad : public FramesPendingSave {
     ls.NumberRecords = frames;
     return ls;
   }
-  // Frames 2.. hold records `first`.. as the file was written (or, record 0, Renew's frames).
-  void ExpectFramesHold(int first, int frames = 3) {
+  // Frames 2.. hold records `first`.. as the file was written (or, record 0, Renew's frames); of a
+  // file of runs (Sized), their sizes and pixels.
+  void ExpectFramesHold(int first, int frames = 3, int run = 0, int base = 0) {
     for (int i = 0; i < frames; ++i) {
       SCOPED_TRACE("frame " + std::to_string(2 + i));
       TFrame<short>* f = store->GetFramePtr(2 + i);
       ASSERT_NE(f, nullptr);
-      for (int y = 0; y < 4; ++y)
+      const int h = first > 0 ? Height(first + i, run) : 4;
+      ASSERT_EQ(+f->header->Capture.CaptureSize.y, h);
+      for (int y = 0; y < h; ++y)
         for (int x = 0; x < 8; ++x)
-          ASSERT_EQ(f->p[y][x], first > 0 ? first + i + x + 10 * y : 10 * (2 + i) + x) << x << "," << y;
+          ASSERT_EQ(f->p[y][x], first > 0 ? base + first + i + x + 10 * y : 10 * (2 + i) + x) << x << "," << y;
     }
   }
+  // The height of record r of a file of runs of `run` records: 4, 3 and 2 rows in turn (0: 4 rows).
+  static int Height(int r, int run) { return run == 0 ? 4 : 4 - ((r - 1) / run) % 3; }
+  // Records first..last of such a file, byte by byte as the test builds them: record r holds 8 x
+  // Height(r) pixels base + r + x + 10 y.
+  std::string Sized(int first, int last, int run, int base = 0) {
+    std::string bytes;
+    for (int r = first; r <= last; ++r) bytes += Record(*host, 8, Height(r, run), base + r);
+    return bytes;
+  }
+  // Holds walks before their ends (DRA_TEST_HOLD_WALKS) while the hold file is there.
+  void HoldWalkEnds() {
+    hold = dir + "/hold";
+    dra::testing::WriteFile(hold, "");
+    ::setenv("DRA_TEST_HOLD_WALKS", hold.c_str(), 1);
+  }
+  // Waits until a walk is held there (polled for; only a hang takes the limit).
+  void AwaitHeldWalk() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    struct stat st {};
+    while (::stat((hold + ".held").c_str(), &st) != 0 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
+    ASSERT_EQ(::stat((hold + ".held").c_str(), &st), 0) << "the walk is held";
+  }
+  void ReleaseWalks() { std::remove(hold.c_str()); }
+  void TearDown() override {
+    ReleaseWalks();
+    ::unsetenv("DRA_TEST_HOLD_WALKS");
+    FramesPendingSave::TearDown();
+  }
+  std::string hold;
 };
 
 }  // namespace
@@ -732,4 +765,114 @@ TEST_F(FramesPendingLoad, AWaitingLoadAnswersAsALoadMadeAtOnce) {
   store.reset();
   HoldWalksBeforeReadingForTests("");
   EXPECT_TRUE(told.empty());
+}
+
+// A load far into a file whose record size changes many times (three sizes in turn, in runs of 10,
+// of 3, and changing at every record) is placed by its walk: the walk's end loads the records asked
+// for at once, reading on the caller's thread only the file's first header, the last one the walk
+// passed (to know the file is as it was), the one where the record asked begins and a few before
+// it at most, besides those loaded.
+TEST_F(FramesPendingLoad, AFarLoadIntoAFileOfManyRecordSizesIsPlacedByItsWalk) {
+  constexpr int kRecords = 200, kFirst = kRecords - 5;
+  for (const int run : {10, 3, 1}) {
+    SCOPED_TRACE("runs of " + std::to_string(run));
+    const std::string path = dra::testing::WriteFile(dir + "/sizes.usb-data", Sized(1, kRecords, run));
+    Forget();
+    Renew();
+    walking->Reset();
+    DRALoadSaveStruct ls = Asked(path, kFirst);
+    std::vector<int> told;
+    long long here = DataFileSlotReadsOnThisThread();
+    ASSERT_EQ(store->Load(ls, [&](int code) { told.push_back(code); }), TFrameBuffer::kLoadPending);
+    EXPECT_EQ(DataFileSlotReadsOnThisThread() - here, 1);
+    walking->WaitForWalks();
+    here = DataFileSlotReadsOnThisThread();
+    EXPECT_EQ(store->LoadWalked(walking->LastWalk()), kLoadOk);
+    EXPECT_EQ(told, std::vector<int>{kLoadOk});
+    EXPECT_EQ(walking->asked, 1);
+    EXPECT_LE(DataFileSlotReadsOnThisThread() - here, 3 + kRecordsWalkedInline + 3);
+    ExpectFramesHold(kFirst, 3, run);
+  }
+}
+
+// A file another program changes while a far load's walk is under way (held before its end here)
+// is walked again on a thread of its own, and the load then reads the records on disk at the place
+// asked: those of a file renamed over it, of the file rewritten in place (its records of other
+// sizes and pixels, the same length), or, the file cut below the record, the code of a record
+// beyond the end. The caller's thread walks none of it.
+TEST_F(FramesPendingLoad, AFileChangedDuringTheWalkIsWalkedAgainBeforeTheRead) {
+  constexpr int kRecords = 300, kFirst = 290;
+  enum Change { kRenamedOver, kRewrittenInPlace, kCutBelow };
+  for (const Change change : {kRenamedOver, kRewrittenInPlace, kCutBelow}) {
+    SCOPED_TRACE(change == kRenamedOver ? "renamed over" : change == kRewrittenInPlace ? "rewritten in place" : "cut");
+    const std::string path = dra::testing::WriteFile(dir + "/changed.usb-data", Sized(1, kRecords, 10));
+    Forget();
+    Renew();
+    walking->Reset();
+    HoldWalkEnds();
+    DRALoadSaveStruct ls = Asked(path, kFirst);
+    std::vector<int> told;
+    const long long here = DataFileSlotReadsOnThisThread();
+    ASSERT_EQ(store->Load(ls, [&](int code) { told.push_back(code); }), TFrameBuffer::kLoadPending);
+    AwaitHeldWalk();
+    int run = 10, base = 0;
+    if (change == kRenamedOver) {
+      run = 7;
+      base = 2000;
+      const std::string other = dra::testing::WriteFile(dir + "/other.usb-data", Sized(1, kRecords + 20, run, base));
+      ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    } else if (change == kRewrittenInPlace) {
+      // As many records of each size, in runs of 5: the same length, the records moved.
+      run = 5;
+      base = 1000;
+      const std::string bytes = Sized(1, kRecords, run, base);
+      ASSERT_EQ(bytes.size(), dra::testing::ReadFile(path).size());
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(WriteFully(fd, bytes.data(), static_cast<long long>(bytes.size()), 0));
+      ::close(fd);
+    } else {
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(Sized(1, kFirst - 40, 10).size())), 0);
+    }
+    ReleaseWalks();
+    walking->WaitForWalks();
+    EXPECT_EQ(store->LoadWalked(walking->LastWalk()), TFrameBuffer::kLoadPending);
+    EXPECT_EQ(walking->asked, 2);
+    EXPECT_TRUE(told.empty());
+    walking->WaitForWalks();
+    const int expected = change == kCutBelow ? kLoadBeyondEnd : kLoadOk;
+    EXPECT_EQ(store->LoadWalked(walking->LastWalk()), expected);
+    EXPECT_EQ(told, std::vector<int>{expected});
+    EXPECT_LE(DataFileSlotReadsOnThisThread() - here, 2 * (3 + kRecordsWalkedInline) + 3);
+    ExpectFramesHold(change == kCutBelow ? 0 : kFirst, 3, run, base);
+  }
+}
+
+// A file this process walked, which another program then rewrote up to the record asked (four
+// records before it and itself written as two records of the same bytes, those behind kept in
+// place) and appended to: the record the walk placed there no longer begins where it did, so the
+// file is walked again, and the load reads the records now numbered as asked.
+TEST_F(FramesPendingLoad, AFileRewrittenUpToTheRecordAskedIsWalkedAgain) {
+  constexpr int kRecords = 300, kFirst = 290;
+  const std::string path = dra::testing::WriteFile(dir + "/middle.usb-data", Sized(1, kRecords, 0));
+  Forget();
+  ASSERT_EQ(WalkDataFile(path, host->HeaderCodec(), nullptr), 0);
+  // Records 287..290 (8 x 4 each) become two records of 8 x (4 + 4 + 16384 / 16) pixels.
+  const std::string merged = Record(*host, 8, 8 + 16384 / 16, 5000) + Record(*host, 8, 8 + 16384 / 16, 6000);
+  const std::string before = Sized(1, kFirst - 4, 0);
+  ASSERT_EQ(merged.size(), Sized(kFirst - 3, kFirst, 0).size());
+  const std::string added = Sized(kRecords + 1, kRecords + 5, 0);
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteFully(fd, merged.data(), static_cast<long long>(merged.size()), static_cast<long long>(before.size())));
+  ASSERT_TRUE(WriteFully(fd, added.data(), static_cast<long long>(added.size()),
+                         static_cast<long long>(Sized(1, kRecords, 0).size())));
+  ::close(fd);
+  walking->Reset();
+  DRALoadSaveStruct ls = Asked(path, kFirst);
+  ASSERT_EQ(store->Load(ls), TFrameBuffer::kLoadPending);
+  walking->WaitForWalks();
+  EXPECT_EQ(store->LoadWalked(walking->LastWalk()), kLoadOk);
+  // Record 290 is now the one written as 292.
+  ExpectFramesHold(kFirst + 2);
 }
