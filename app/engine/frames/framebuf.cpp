@@ -410,6 +410,12 @@ std::string FrameFileCodeText(int code, bool save) {
     case kLoadSensorDiffers: words = "its sensor size differs from the camera's"; break;
     case kLoadBadHeader: words = "a record header is damaged or cut short"; break;
     case kLoadCannotOpen: words = save ? "a frame it names holds no data" : "the file cannot be opened or read"; break;
+    case TFrameBuffer::kLoadFileChanging:
+      if (!save) {
+        words = "another program changed the file each time it was checked";
+        break;
+      }
+      [[fallthrough]];
     default:
       if (code > 0) {
         // The system's sentence, as a clause: "The requested resource is in use." -> "the ... in use".
