@@ -413,15 +413,21 @@ void DRAPCMDIClient::PersonsPumpChanged(bool open, const dra::PersonsPumpInfo& i
       {HandlerDepth, free, overRun, info.followsInForce, std::string(info.what), std::string(info.caption)});
   // What waits beneath one that holds would wait for the person: what can be refused is, now.
   if (!Waiting.queue.empty())
-    if (const std::string person = WaitsForPerson(); !person.empty()) RefuseWaitingUnder(person);
+    if (const std::string person = PersonsPumpNamed(Beneath::kWork); !person.empty()) RefuseWaitingUnder(person);
 }
 
 std::string DRAPCMDIClient::WaitsForPerson(bool evenFree) const {
+  return PersonsPumpNamed(evenFree ? Beneath::kAny : Beneath::kLines);
+}
+
+std::string DRAPCMDIClient::PersonsPumpNamed(Beneath what) const {
   for (auto it = PersonsPumps.rbegin(); it != PersonsPumps.rend(); ++it) {
-    // Nothing counted beneath it (work in it is the outermost), or its opener holds nothing and
-    // it shows what is in force (its answer writes only what the person changed). One that
-    // writes what it read refuses the lines, while the work taken in before it runs in it.
-    if (!evenFree && (it->handlerDepth == 0 || ((it->free || it->overRun) && it->follows))) continue;
+    // Nothing counted beneath it (work in it is the outermost), or its opener holds nothing: work
+    // runs in it. A line is taken in it only where it also shows what is in force (its answer
+    // writes only what the person changed); one that writes what it read refuses the lines.
+    const bool workRuns = it->handlerDepth == 0 || it->free || it->overRun;
+    if (what == Beneath::kWork && workRuns) continue;
+    if (what == Beneath::kLines && workRuns && (it->handlerDepth == 0 || it->follows)) continue;
     // A Veltrim or gain run's own box: what the run does not hold is done in it, what it holds
     // is refused while it runs (TRemote::RefuseDuringRun).
     if (RunFloor > 0 && it->handlerDepth == RunFloor) continue;
@@ -478,7 +484,7 @@ void DRAPCMDIClient::PostAgainLater(const dra::Msg& m, bool standIn, bool heldBy
           else
             dra::PostMessage(again.hwnd, again.message, again.wParam, again.lParam);
         },
-        false, request, origin, heldByRun, {}});
+        false, request, origin, heldByRun});
 }
 
 // ---- Boxes and dialogs a person answers ---------------------------------------------------------
@@ -553,7 +559,7 @@ bool DRAPCMDIClient::TakeWorkBox(const TConfig::WorkBox& box) {
 void DRAPCMDIClient::ShowTakenBoxLater(uint64_t id, TRemote::Origin origin) {
   // Free work: it waits for a run's end only where a run's floor lies beneath it.
   Wait({[this, id] { dra::PostMessage(GetHandle(), kShowWaitingBox, kShowWaitingBox, static_cast<int64_t>(id)); },
-        false, 0, origin, false, {}});
+        false, 0, origin, false});
 }
 
 int64_t DRAPCMDIClient::EvShowWaitingBox(uint64_t, int64_t id) {
@@ -629,7 +635,7 @@ void DRAPCMDIClient::RunAfterOwnWork(uint64_t cause, std::function<void()> compl
       // Asked again once that work has run (it may post more of its own). The completion itself
       // touches nothing: it runs in a run's pump once no held work of its cause is ahead of it.
       Wait({[this, cause, complete] { RunAfterOwnWork(cause, complete); }, false, 0, TRemote::Origin{cause, cause},
-            false, {}});
+            false});
       return;
     case Unfinished::kLater:
       CompletionsBehindLater.emplace_back(cause, std::move(complete));
@@ -690,15 +696,16 @@ void DRAPCMDIClient::LoadWhenWalked(long number) {
     return;
   }
   const TRemote::Origin origin = Config ? Config->CurrentOrigin() : TRemote::Origin{};
-  const bool controllers = origin.route != TRemote::kRouteDefault && origin.route != TRemote::kDesktop;
-  if (const std::string person = WaitsForPerson(); controllers && !person.empty()) {
+  const bool controllers = Config && Config->WorkOwner() != 0;
+  if (const std::string person = PersonsPumpNamed(Beneath::kWork); controllers && !person.empty()) {
     FrameBuffer->LoadWalked(number, person);
     return;
   }
   Deferred::Item item{[this, number] {
                         if (FrameBuffer) FrameBuffer->LoadWalked(number);
                       },
-                      false, 0, origin, true, {}};
+                      false, 0, origin, true};
+  // A controller's load is refused, not held, should a box or dialog that holds open over it.
   if (controllers)
     item.refuse = [this, number](const std::string& person) {
       if (FrameBuffer) FrameBuffer->LoadWalked(number, person);
@@ -957,7 +964,7 @@ int64_t DRAPCMDIClient::CcUpdateConfig(uint64_t wParam, int64_t lParam) {
   // as that work).
   if (WaitsForRunningHandlers(n) && MustWait(HeldByRun(n))) {
     Wait({[this, n, wParam, lParam] { PassOnNotice(n, wParam, lParam); }, true, 0,
-          Config ? Config->CurrentOrigin() : TRemote::Origin{}, HeldByRun(n), {}});
+          Config ? Config->CurrentOrigin() : TRemote::Origin{}, HeldByRun(n)});
     return 0;
   }
   // Swaps the notice asks for (AfterNotice) are made when the handler it runs in returns to the
@@ -1113,7 +1120,7 @@ int64_t DRAPCMDIClient::EvSize(uint64_t, int64_t) {
     Wait({[this] {
             if (AppWindows) AppWindows->AreaSized();
           },
-          false, dra::WM_SIZE, TRemote::Origin{0, TRemote::kDesktop}, false, {}});
+          false, dra::WM_SIZE, TRemote::Origin{0, TRemote::kDesktop}, false});
     return 0;
   }
   AppWindows->AreaSized();
@@ -1137,7 +1144,7 @@ bool DRAPCMDIClient::CanClose() {
     // The question would open beneath the program's counted work (a close served in a fit's
     // pump): the close is asked again once that work has returned (one close for several).
     Wait({[this] { dra::PostMessage(MainWindow, dra::WM_CLOSE, 0, 0); }, false, dra::WM_CLOSE,
-          TRemote::Origin{0, TRemote::kDesktop}, false, {}});
+          TRemote::Origin{0, TRemote::kDesktop}, false});
     return false;
   }
   // Nothing here is held while it is asked: the work taken in before it is done in it.

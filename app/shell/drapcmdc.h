@@ -562,6 +562,12 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // A box or dialog that holds has opened: the controllers' work waiting beneath it that can be
   // refused is (Deferred::Item::refuse).
   void RefuseWaitingUnder(const std::string& person);
+  // The innermost box or dialog open that `what` cannot pass, named as WaitsForPerson names it:
+  // kWork, one whose opener holds what work changes (work waits for its person there); kLines, one
+  // under which a controller's line is refused (as kWork, and also one that writes what it read);
+  // kAny, any (but a Veltrim or gain run's own box). Empty when none.
+  enum class Beneath { kWork, kLines, kAny };
+  std::string PersonsPumpNamed(Beneath what) const;
   // Everything that waits carries the origin of the work that asked for it, and runs as that
   // work: what it raises goes there, and a controller's command is done only after it.
   struct Deferred {
@@ -582,7 +588,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
       // Work a controller took in that can still be refused with nothing of it done (a load
       // whose data file has been walked): when a box or dialog that holds opens over it, it is
       // refused at once (its text names what is open) instead of waiting for the person.
-      std::function<void(const std::string& person)> refuse;
+      std::function<void(const std::string& person)> refuse = nullptr;
     };
     std::deque<Item> queue;
     bool Any() const { return capture || beam2D || !queue.empty(); }

@@ -2313,6 +2313,32 @@ TEST_F(ShellClient, APrintsAndAReplaysStatusesGoToTheControllerThatAskedAlone) {
   routedRemote = nullptr;
 }
 
+// A data file of `records` copies of the frame shown, more before its last few than a read walks
+// where it is made, then forgotten as by a program started anew; its path.
+std::string FarDataFile(TConfig* hub, const char* tag, int records) {
+  TFrame<short>* frame = hub->GetFramePtr(hub->GetCurrentFrame());
+  EXPECT_NE(frame, nullptr);
+  if (!frame) return {};
+  const std::string file = dra::testing::MakeTempDir(tag) + "/far.usb-data";
+  for (int r = 0; r < records; ++r) EXPECT_EQ(frame->Save(file.c_str(), r > 0), 0);
+  SetChangeTimeTickForTests(0);
+  TFrame<short>::LastRead() = {};
+  return file;
+}
+
+// Serves the queue (`pump`) until `done` (polled; only a hang takes the limit).
+bool PumpUntil(const std::function<void()>& pump, const std::function<bool()>& done) {
+  dra::MessageQueue& q = dra::MessageQueue::Current();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!done() && std::chrono::steady_clock::now() < limit) {
+    pump();
+    pollfd p{q.WakeFd(), POLLIN, 0};
+    ::poll(&p, 1, 50);
+  }
+  pump();
+  return done();
+}
+
 // A controller's replay far into a data file this program does not know waits for the file's
 // walk (held here), and so does its RUN's completion. Another controller's STP ends the run at
 // once: the RUN is answered then, and the busy cursor and the status words go with the run,
@@ -2331,16 +2357,10 @@ TEST_F(ShellClient, AStopDuringAFarReplaysWalkAnswersItsRunAndEndsTheBusySigns) 
   dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
   Pump();
   TConfig* hub = client->GetConfig();
-  TFrame<short>* frame = hub->GetFramePtr(hub->GetCurrentFrame());
-  ASSERT_NE(frame, nullptr);
-  // More records before the first one asked for than a read walks where it is made; then
-  // forgotten, as by a program started anew.
-  const std::string dir = dra::testing::MakeTempDir("farstop");
-  const std::string file = dir + "/far.usb-data";
   constexpr int kRecords = 3 * static_cast<int>(kRecordsWalkedInline);
-  for (int r = 0; r < kRecords; ++r) ASSERT_EQ(frame->Save(file.c_str(), r > 0), 0);
-  SetChangeTimeTickForTests(0);
-  TFrame<short>::LastRead() = {};
+  const std::string file = FarDataFile(hub, "farstop", kRecords);
+  ASSERT_FALSE(file.empty());
+  const std::string dir = std::filesystem::path(file).parent_path();
   DRACaptureStruct c = hub->GetCapture();
   c.CaptureMethod = 4;
   c.PostFile = true;
@@ -2353,18 +2373,7 @@ TEST_F(ShellClient, AStopDuringAFarReplaysWalkAnswersItsRunAndEndsTheBusySigns) 
   const auto threads = [] {
     return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
   };
-  // Serves the queue until `done` (polled; only a hang takes the limit).
-  const auto pumpUntil = [this](const std::function<bool()>& done) {
-    dra::MessageQueue& q = dra::MessageQueue::Current();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!done() && std::chrono::steady_clock::now() < limit) {
-      Pump();
-      pollfd p{q.WakeFd(), POLLIN, 0};
-      ::poll(&p, 1, 50);
-    }
-    Pump();
-    return done();
-  };
+  const auto pumpUntil = [this](const std::function<bool()>& done) { return PumpUntil([this] { Pump(); }, done); };
   const std::string first = dir + "/hold1", second = dir + "/hold2";
   struct Unhold {
     ~Unhold() { HoldWalksBeforeReadingForTests(""); }
@@ -2414,6 +2423,73 @@ TEST_F(ShellClient, AStopDuringAFarReplaysWalkAnswersItsRunAndEndsTheBusySigns) 
   EXPECT_EQ(threads(), before);
   EXPECT_EQ(dra::GetScreenCursor(), dra::ScreenCursor::Default);
   EXPECT_EQ(bar->MessageText(), "");
+}
+
+// The print dialog that tells when it opens.
+class WatchedPrintDialog final : public dra::ScriptedServices {
+ public:
+  using ScriptedServices::ScriptedServices;
+  std::function<void()> opened;
+  std::unique_ptr<dra::PrintJob> StartPrint(const dra::PrintRequest& request) override {
+    if (opened) std::exchange(opened, nullptr)();
+    return ScriptedServices::StartPrint(request);
+  }
+};
+
+// A controller's load far into a data file waits for the file's walk (held here); meanwhile the
+// person chooses File > Print, whose printout holds the views while its dialog is open. The walk
+// ends in the dialog's loop: the load is refused there and then, naming the dialog, and its D
+// comes while the dialog is open. (A File dialog that holds nothing lets it load instead: the
+// program test of the File menu's dialogs.)
+TEST_F(ShellClient, AControllersLoadWhoseWalkEndsUnderThePrintDialogIsRefusedAtOnce) {
+  Build();
+  Pump();
+  SetSensor(64, 48, 8, 8);
+  camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+  for (int i = 0; i < 200 && beam->painted.empty(); ++i) {
+    camera->Deliver();
+    Pump();
+  }
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+  Pump();
+  constexpr int kRecords = 3 * static_cast<int>(kRecordsWalkedInline);
+  const std::string file = FarDataFile(client->GetConfig(), "farprint", kRecords);
+  ASSERT_FALSE(file.empty());
+  const std::string hold = file + ".hold";
+  struct Unhold {
+    ~Unhold() { HoldWalksBeforeReadingForTests(""); }
+  } unhold;
+  dra::testing::WriteFile(hold, "");
+  HoldWalksBeforeReadingForTests(hold);
+  WatchedPrintDialog dialogs([](const std::string& why) { ADD_FAILURE() << why; });
+  dialogs.SetDefaultPrinter("Office");
+  TRemote* remote = client->GetRemote();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRemoteStatus));  // ERR
+  remoteStatuses.clear();
+  bool done = false, doneInDialog = false;
+  Line(remote, 9, "LDD", ("FileName=" + file + ";StartFrame=1;StartRecord=" + std::to_string(kRecords - 1) +
+                          ";NumberRecords=1").c_str(), 0);
+  client->RunAfterOwnWork(9, [&] { done = true; });
+  ASSERT_TRUE(PumpUntil([this] { Pump(); }, [&] { return ::access((hold + ".held").c_str(), F_OK) == 0; })) << "the walk is held";
+  EXPECT_FALSE(done) << "the load waits for its walk";
+  std::string waitsFor;
+  dialogs.opened = [&] {
+    waitsFor = client->WaitsForPerson();
+    std::remove(hold.c_str());
+    doneInDialog = PumpUntil([this] { Pump(); }, [&] { return done; });  // the dialog's loop
+  };
+  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_FILE_PRINT, 0);
+  Pump();
+  EXPECT_EQ(waitsFor, "a dialog \"Print\"");
+  EXPECT_TRUE(doneInDialog) << "answered while the print dialog is open";
+  const std::string refused = "The load cannot be done while a dialog \"Print\" is open on DRA-USB's screen.  Load aborted";
+  const auto heard = ErrorsHeard();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.front(), (std::pair<long, std::string>{REMOTE_ERROR, refused}));
+  EXPECT_EQ(client->NoticesWaiting(), 0u);
+  EXPECT_EQ(client->HandlersRunning(), 0);
+  remote->RemoteCommand(0x2606, nullptr, 0);
 }
 
 }  // namespace
