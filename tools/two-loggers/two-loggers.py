@@ -150,21 +150,30 @@ def poll_idn(sock, waits, slow, stop, t0):
         time.sleep(max(0.0, 0.1 - w))
 
 
+def put_in_place(path, write):
+    """Writes a file as another program would put it there whole: `write(f)` into PATH.new,
+    flushed to the disk, renamed over PATH, its pages dropped (the next read is from the disk)."""
+    with open(path + ".new", "wb") as f:
+        write(f)
+        f.flush()
+        os.fsync(f.fileno())
+    os.rename(path + ".new", path)
+    fd = os.open(path, os.O_RDONLY)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)
+
+
 def grow_from_outside(controller, root, shared, records):
     """The file replaced by `records` copies of one record the program saved, its pages dropped:
     the size of a record."""
     controller.cmd(f"SDD FileName={root}/one.usb-data;StartFrame=1;NumberRecords=1;Replace=1")
     with open(root + "/one.usb-data", "rb") as f:
         one = f.read()
-    with open(shared + ".new", "wb") as f:
+    def write(f):
         for _ in range(records):
             f.write(one)
-        f.flush()
-        os.fsync(f.fileno())
-    os.rename(shared + ".new", shared)
-    fd = os.open(shared, os.O_RDONLY)
-    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-    os.close(fd)
+
+    put_in_place(shared, write)
     return len(one)
 
 
@@ -322,17 +331,13 @@ def runs_file(one, path, records, mark):
     assert b"CaptureSize=64,48" in slot, "the record's header names its size as expected"
     heads = {h: slot.replace(b"CaptureSize=64,48", b"CaptureSize=64,%d" % h) for h in FAR_HEIGHTS}
     run = max(1, records // 20)
-    with open(path + ".new", "wb") as f:
+    def write(f):
         for r in range(1, records + 1):
             h = FAR_HEIGHTS[((r - 1) // run) % 3]
             m = r + mark
             f.write(heads[h] + (m % 4000).to_bytes(2, "little") + (m // 4000).to_bytes(2, "little") + pixels[4:64 * h * 2])
-        f.flush()
-        os.fsync(f.fileno())
-    os.rename(path + ".new", path)
-    fd = os.open(path, os.O_RDONLY)
-    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-    os.close(fd)
+
+    put_in_place(path, write)
     return run
 
 
