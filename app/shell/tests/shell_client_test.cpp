@@ -54,6 +54,21 @@ class ShellClient : public ShellFixture {
       captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
     });
   }
+  // The graph built on a 64 x 48 camera of uniform frames, `frames` of them shown by a run now
+  // stopped.
+  void ShowFrames(std::size_t frames) {
+    Build();
+    Pump();
+    SetSensor(64, 48, 8, 8);
+    camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
+    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
+    for (int i = 0; i < 200 && beam->painted.size() < frames; ++i) {
+      camera->Deliver();
+      Pump();
+    }
+    dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
+    Pump();
+  }
   // Changes the hub's display settings as a dialog would, and lets the notices through.
   template <typename Edit>
   void EditDisplay(Edit edit) {
@@ -2234,17 +2249,7 @@ TEST_F(ShellClient, ALoggingRunStoppedByAFailingDiskTellsTheControllersWhoseWork
 // told to that controller alone, in and out of remote mode; another controller that sent ERR (the
 // subscribers, kDesktop here) hears none of it, and the desktop gets no box.
 TEST_F(ShellClient, APrintsAndAReplaysStatusesGoToTheControllerThatAskedAlone) {
-  Build();
-  Pump();
-  SetSensor(64, 48, 8, 8);
-  camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
-  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
-  for (int i = 0; i < 200 && beam->painted.size() < 3; ++i) {
-    camera->Deliver();
-    Pump();
-  }
-  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
-  Pump();
+  ShowFrames(3);
   TConfig* hub = client->GetConfig();
   ASSERT_TRUE(hub->ValidFrame(hub->GetCurrentFrame()));
   // A data file of one record: a replay from record 2 finds its first record beyond the end.
@@ -2345,17 +2350,7 @@ bool PumpUntil(const std::function<void()>& pump, const std::function<bool()>& d
 // while the walk goes on. A replay started again meanwhile has its own walk: the end of the first
 // takes none of the signs of the second, whose end does.
 TEST_F(ShellClient, AStopDuringAFarReplaysWalkAnswersItsRunAndEndsTheBusySigns) {
-  Build();
-  Pump();
-  SetSensor(64, 48, 8, 8);
-  camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
-  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
-  for (int i = 0; i < 200 && beam->painted.empty(); ++i) {
-    camera->Deliver();
-    Pump();
-  }
-  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
-  Pump();
+  ShowFrames(1);
   TConfig* hub = client->GetConfig();
   constexpr int kRecords = 3 * static_cast<int>(kRecordsWalkedInline);
   const std::string file = FarDataFile(hub, "farstop", kRecords);
@@ -2442,17 +2437,7 @@ class WatchedPrintDialog final : public dra::ScriptedServices {
 // comes while the dialog is open. (A File dialog that holds nothing lets it load instead: the
 // program test of the File menu's dialogs.)
 TEST_F(ShellClient, AControllersLoadWhoseWalkEndsUnderThePrintDialogIsRefusedAtOnce) {
-  Build();
-  Pump();
-  SetSensor(64, 48, 8, 8);
-  camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
-  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_START, 0);
-  for (int i = 0; i < 200 && beam->painted.empty(); ++i) {
-    camera->Deliver();
-    Pump();
-  }
-  dra::SendMessage(client->GetHandle(), dra::WM_COMMAND, CM_RUN_STOP, 0);
-  Pump();
+  ShowFrames(1);
   constexpr int kRecords = 3 * static_cast<int>(kRecordsWalkedInline);
   const std::string file = FarDataFile(client->GetConfig(), "farprint", kRecords);
   ASSERT_FALSE(file.empty());
