@@ -193,7 +193,8 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
     if (NumberFrames <= 0) return 0;
     if (--NumberFrames == 0) {
       dra::PostMessage(Config->GetClient(), dra::WM_COMMAND, CM_RUN_STOP, 0);
-      PostToClient(CC_LOGGING_DONE, 0);
+      // The counted run's end is told to whoever started the run, alone.
+      Config->AsWorkOf(RunOwner, [this] { Config->PostToClient(CC_LOGGING_DONE, 0); });
     }
   }
 

@@ -2273,6 +2273,20 @@ TEST_F(ShellClient, APrintsAndAReplaysStatusesGoToTheControllerThatAskedAlone) {
       hub->SetCapture(c);
     };
   };
+  // A live run the results log stops after two frames.
+  const auto counted = [this, hub, dir] {
+    client->SetLogging(client->GetLoggingObj());
+    DRACaptureStruct c = hub->GetCapture();
+    c.CaptureMethod = 0;
+    hub->SetCapture(c);
+    DRALoggingStruct l = hub->GetLogging();
+    l.DataLogging = l.ExportLogging = 0;
+    l.ResultsLogging = 1;
+    std::snprintf(l.ResultsFileName, sizeof l.ResultsFileName, "%s", (dir + "/run.RLG").c_str());
+    l.LoggingMethod = 1;
+    l.NumberFrames = 2;
+    hub->SetLogging(l);
+  };
   const struct Row {
     const char* what;
     bool remoteMode;
@@ -2290,6 +2304,7 @@ TEST_F(ShellClient, APrintsAndAReplaysStatusesGoToTheControllerThatAskedAlone) {
        {{REMOTE_ERROR, "End of Post Process file.  Processing Stopped."}, {REMOTE_OPERATION_COMPLETE, ""}}, false},
       {"a replay of a record beyond the file's end", true, replay(true, 2, 1), "RUN", nullptr,
        {{REMOTE_ERROR, "Attempt to read beyond end of file.  Processing Aborted."}}, false},
+      {"a run the results log counts", false, counted, "RUN", nullptr, {{REMOTE_OPERATION_COMPLETE, ""}}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -2301,6 +2316,10 @@ TEST_F(ShellClient, APrintsAndAReplaysStatusesGoToTheControllerThatAskedAlone) {
     std::size_t toldAtDone = 0;
     client->RunAfterOwnWork(kB, [&] { toldAtDone = routedStatuses.size(); });
     Pump();
+    for (int i = 0; i < 200 && hub->GetRunning(); ++i) {  // a live run's frames
+      camera->Deliver();
+      Pump();
+    }
     EXPECT_FALSE(hub->GetRunning());
     if (row.toldBeforeDone) {
       EXPECT_EQ(toldAtDone, row.told.size()) << "told before the line is done";
