@@ -2337,13 +2337,13 @@ TEST_F(ShellClient, APrintsAndAReplaysStatusesGoToTheControllerThatAskedAlone) {
   routedRemote = nullptr;
 }
 
-// A data file of `records` copies of the frame shown, more before its last few than a read walks
-// where it is made, then forgotten as by a program started anew; its path.
-std::string FarDataFile(TConfig* hub, const char* tag, int records) {
+// A data file in `folder` of `records` copies of the frame shown, more before its last few than a
+// read walks where it is made, then forgotten as by a program started anew; its path.
+std::string FarDataFile(TConfig* hub, const std::string& folder, int records) {
   TFrame<short>* frame = hub->GetFramePtr(hub->GetCurrentFrame());
   EXPECT_NE(frame, nullptr);
   if (!frame) return {};
-  const std::string file = dra::testing::MakeTempDir(tag) + "/far.usb-data";
+  const std::string file = folder + "/far.usb-data";
   for (int r = 0; r < records; ++r) EXPECT_EQ(frame->Save(file.c_str(), r > 0), 0);
   SetChangeTimeTickForTests(0);
   TFrame<short>::LastRead() = {};
@@ -2372,7 +2372,7 @@ TEST_F(ShellClient, AStopDuringAFarReplaysWalkAnswersItsRunAndEndsTheBusySigns) 
   ShowFrames(1);
   TConfig* hub = client->GetConfig();
   constexpr int kRecords = 3 * static_cast<int>(kRecordsWalkedInline);
-  const std::string file = FarDataFile(hub, "farstop", kRecords);
+  const std::string file = FarDataFile(hub, dra::testing::MakeTempDir("farstop"), kRecords);
   ASSERT_FALSE(file.empty());
   const std::string dir = std::filesystem::path(file).parent_path();
   DRACaptureStruct c = hub->GetCapture();
@@ -2458,7 +2458,10 @@ class WatchedPrintDialog final : public dra::ScriptedServices {
 TEST_F(ShellClient, AControllersLoadWhoseWalkEndsUnderThePrintDialogIsRefusedAtOnce) {
   ShowFrames(1);
   constexpr int kRecords = 3 * static_cast<int>(kRecordsWalkedInline);
-  const std::string file = FarDataFile(client->GetConfig(), "farprint", kRecords);
+  // A line's file name is at most 63 characters: a short folder, whatever TMPDIR is.
+  const dra::testing::ShortFolder folder("farprint");
+  ASSERT_FALSE(folder.path.empty());
+  const std::string file = FarDataFile(client->GetConfig(), folder.path, kRecords);
   ASSERT_FALSE(file.empty());
   const std::string hold = file + ".hold";
   struct Unhold {
