@@ -48,6 +48,10 @@ auto WithInForce(TConfig* c, uint32_t notice, F&& f) {
     case CC_UPDATE_LOGGING: return bytes(c->GetLogging());
     case CC_UPDATE_MISC: return bytes(c->GetMisc());
     case CC_UPDATE_PASSFAIL: return bytes(c->GetPassFail());
+    case CC_UPDATE_EXPORT: return bytes(c->GetExport());
+    case CC_UPDATE_FROG: return bytes(c->GetFROG());
+    case CC_UPDATE_PRINT: return bytes(c->GetPrintData());
+    case CC_UPDATE_LOAD_SAVE: return bytes(c->GetLoadSave());
     default: return f(std::string_view());
   }
 }
@@ -98,6 +102,12 @@ void ShowField(XferList& x, const std::vector<std::string>& items, int select) {
   x.shown = x.list.selection;
 }
 int ReadField(const XferList& x, int original) { return Changed(x) ? x.list.selection : original; }
+void ReadField(const XferText& x, char* field, size_t size) {
+  if (!Changed(x) || size == 0) return;
+  const size_t n = std::min(strnlen(x.text, sizeof x.text), size - 1);
+  std::memset(field, 0, size);
+  std::memcpy(field, x.text, n);
+}
 
 void LoadComboItems(dra::ui::ComboBoxData& data, std::initializer_list<uint32_t> stringIds, int select) {
   data.Clear();
@@ -333,8 +343,8 @@ dra::ui::ComboBox* TTDialog::AddCombo(int id, XferList& field) {
   return c;
 }
 
-dra::ui::Edit* TTDialog::AddTextEdit(int id, XferText& field) {
-  auto* e = Adopt(new dra::ui::Edit(this, id));
+dra::ui::Edit* TTDialog::AddTextEdit(int id, XferText& field, int textLimit) {
+  auto* e = Adopt(new dra::ui::Edit(this, id, textLimit));
   e->SetTransfer(field.text, sizeof field.text);
   Bind(e, field);
   return e;

@@ -93,6 +93,13 @@ int ReadField(const XferInt& x, int original);
 int ReadField(const XferTime& x, int original);
 // `original` when the selection is the one shown or there is none, else the position.
 int ReadField(const XferList& x, int original);
+// A path into a record's field: the person's text when changed (cut to fit, zero-filled), else
+// the field keeps its own bytes.
+void ReadField(const XferText& x, char* field, size_t size);
+template <size_t N>
+void ReadField(const XferText& x, char (&field)[N]) {
+  ReadField(x, field, N);
+}
 // Whether the user changed the field from what was shown (ReadField gives the reading, not
 // `original`).
 bool Changed(const XferCheck& x);
@@ -211,8 +218,8 @@ class TTDialog : public dra::ui::Dialog {
   // or any other code (CBN_SELCHANGE, EN_KILLFOCUS, ...).
   virtual void Notify(int id, uint16_t code) {}
 
-  // A file-name edit bound to its transfer field.
-  dra::ui::Edit* AddTextEdit(int id, XferText& field);
+  // A file-name edit bound to its transfer field (`textLimit` as dra::ui::Edit's).
+  dra::ui::Edit* AddTextEdit(int id, XferText& field, int textLimit = 0);
 
   TConfig* Config;
 

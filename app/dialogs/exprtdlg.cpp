@@ -6,6 +6,7 @@
 #include "app/dialogs/lib/browse.h"
 #include "app/dialogs/settingsdialogs.h"
 #include "app/engine/hub/config.h"
+#include "app/engine/settings/notices.h"
 #include "app/views/progress/progresswin.h"
 #include "platform/base/services.h"
 
@@ -16,9 +17,9 @@ constexpr int kFile = 21401, kBrowse = 21408, kStart = 21006, kNumber = 12080;
 // ---- ExportDialog ---------------------------------------------------------------------------
 
 ExportDialog::ExportDialog(dra::ui::Window* parent, TConfig* config, int resId) : TTDialog(parent, config, resId) {
+  FollowNotices({CC_UPDATE_EXPORT});
   Build([this] {
-    auto* name = Adopt(new dra::ui::Edit(this, kFile, sizeof Xfer.fileName));
-    name->SetTransfer(Xfer.fileName, sizeof Xfer.fileName);
+    AddTextEdit(kFile, Xfer.fileName, static_cast<int>(sizeof Xfer.fileName.text));
     const int n = Config->GetMaxNumberFrames();
     AddIntEdit(kStart, 21007, 1, 1, n, Xfer.startFrame);
     AddIntEdit(kNumber, 21405, 1, 0, n, Xfer.numberFrames);
@@ -30,19 +31,17 @@ ExportDialog::ExportDialog(dra::ui::Window* parent, TConfig* config, int resId) 
   });
 }
 
-void ExportDialog::SetupWindow() {
-  TTDialog::SetupWindow();
-  Export = Config->GetExport();
-  CopyField(Xfer.fileName, FieldText(Export.ExportFileName));
+void ExportDialog::ShowInForce() {
+  const DRAExportStruct e = Config->GetExport();
+  ShowField(Xfer.fileName, FieldText(e.ExportFileName));
   // The range starts at the frame shown now, whatever was stored.
   ShowField(Xfer.startFrame, Config->GetCurrentFrame());
-  ShowField(Xfer.numberFrames, Export.NumberFrames);
-  ShowField(Xfer.bmp, Export.BMP);
-  ShowField(Xfer.comma, Export.AsciiComma);
-  ShowField(Xfer.space, Export.AsciiSpace);
-  ShowField(Xfer.cursor, Export.CursorData);
-  ShowField(Xfer.sums, Export.ColumnRowSum);
-  TransferData(dra::ui::TransferDirection::Set);
+  ShowField(Xfer.numberFrames, e.NumberFrames);
+  ShowField(Xfer.bmp, e.BMP);
+  ShowField(Xfer.comma, e.AsciiComma);
+  ShowField(Xfer.space, e.AsciiSpace);
+  ShowField(Xfer.cursor, e.CursorData);
+  ShowField(Xfer.sums, e.ColumnRowSum);
 }
 
 void ExportDialog::Notify(int id, uint16_t code) {
@@ -63,21 +62,30 @@ bool ExportDialog::CanClose() {
   if (!TTDialog::CanClose()) return false;
   TransferData(dra::ui::TransferDirection::Get);
   // An existing file is fine: the export asks before it replaces one.
-  return CheckNewFileName(FieldText(Xfer.fileName), GetHandle(), dra::MB_ICONEXCLAMATION) == 0;
+  return CheckNewFileName(NameToWrite(), GetHandle(), dra::MB_ICONEXCLAMATION) == 0;
+}
+
+std::string ExportDialog::NameToWrite() {
+  DRAExportStruct e = Config->GetExport();
+  ReadField(Xfer.fileName, e.ExportFileName);
+  return FieldText(e.ExportFileName);
 }
 
 void ExportDialog::CloseWindow(int retValue) {
   if (!CanClose()) return;
   EndDialog(retValue);
-  CopyField(Export.ExportFileName, FieldText(Xfer.fileName));
-  Export.StartFrame = static_cast<int32_t>(std::atol(Xfer.startFrame.text));
-  Export.NumberFrames = static_cast<int32_t>(std::atol(Xfer.numberFrames.text));
-  Export.BMP = Xfer.bmp.state != 0;
-  Export.AsciiComma = Xfer.comma.state != 0;
-  Export.AsciiSpace = Xfer.space.state != 0;
-  Export.CursorData = Xfer.cursor.state != 0;
-  Export.ColumnRowSum = Xfer.sums.state != 0;
-  Config->SetExport(Export);
+  // What the person changed, over the record in force now; the start is the frame the dialog
+  // showed (the export runs from it).
+  DRAExportStruct e = Config->GetExport();
+  ReadField(Xfer.fileName, e.ExportFileName);
+  e.StartFrame = static_cast<int32_t>(std::atol(Xfer.startFrame.text));
+  e.NumberFrames = ReadField(Xfer.numberFrames, e.NumberFrames);
+  e.BMP = ReadField(Xfer.bmp, e.BMP);
+  e.AsciiComma = ReadField(Xfer.comma, e.AsciiComma);
+  e.AsciiSpace = ReadField(Xfer.space, e.AsciiSpace);
+  e.CursorData = ReadField(Xfer.cursor, e.CursorData);
+  e.ColumnRowSum = ReadField(Xfer.sums, e.ColumnRowSum);
+  Config->SetExport(e);
 }
 
 // ---- TOverWriteDialog -----------------------------------------------------------------------

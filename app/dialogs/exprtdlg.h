@@ -1,4 +1,5 @@
-// File > Export Image: the export settings (file name, frame range, formats), the overwrite
+// File > Export Image: the export settings (file name, frame range, formats; OK stores what the
+// person changed over the record in force, and the dialog follows CC_UPDATE_EXPORT), the overwrite
 // question of an export run (TOverWriteDialog, 21700) and the export's progress window
 // (TExportImage, "Export Image Status": the frame and file being written and a gauge).
 //
@@ -22,7 +23,7 @@ class ExportDialog : public TTDialog {
   void EvExportFile();
 
  protected:
-  void SetupWindow() override;
+  void ShowInForce() override;
   // The edits' ranges, then the file name: an existing file, or a new one in an existing
   // folder with a usable name.
   bool CanClose() override;
@@ -30,9 +31,11 @@ class ExportDialog : public TTDialog {
   void Notify(int id, uint16_t code) override;
 
  private:
-  DRAExportStruct Export{};
+  // The file name OK writes: the person's, else the one in force.
+  std::string NameToWrite();
+
   struct {
-    char fileName[260] = {};
+    XferText fileName;
     XferInt startFrame, numberFrames;
     XferCheck bmp, comma, space, cursor, sums;
   } Xfer;

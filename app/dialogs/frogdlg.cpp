@@ -5,6 +5,7 @@
 
 #include "app/dialogs/lib/browse.h"
 #include "app/engine/hub/config.h"
+#include "app/engine/settings/notices.h"
 #include "app/engine/settings/range.h"
 #include "platform/base/errors.h"
 #include "platform/base/services.h"
@@ -15,10 +16,10 @@ constexpr int kFile = 21001, kBrowse = 21008, kUseHeader = 11501, kDelayPoints =
 }
 
 FROGDialog::FROGDialog(dra::ui::Window* parent, TConfig* config, int resId) : TTDialog(parent, config, resId) {
+  FollowNotices({CC_UPDATE_FROG});
   Build([this] {
     const FROGStructRange& R = FROGRange;
-    auto* name = Adopt(new dra::ui::Edit(this, kFile, sizeof Xfer.fileName));
-    name->SetTransfer(Xfer.fileName, sizeof Xfer.fileName);
+    AddTextEdit(kFile, Xfer.fileName, static_cast<int>(sizeof Xfer.fileName.text));
     AddCheck(kUseHeader, Xfer.useHeader);
     // The point counts are shown only: no validator, no spin.
     auto* delayPoints = Adopt(new TIntEdit(this, kDelayPoints, 11503, sizeof Xfer.delayPoints, true));
@@ -31,11 +32,10 @@ FROGDialog::FROGDialog(dra::ui::Window* parent, TConfig* config, int resId) : TT
   });
 }
 
-void FROGDialog::SetupWindow() {
-  TTDialog::SetupWindow();
-  FROG = Config->GetFROG();
-  CopyField(Xfer.fileName, FieldText(FROG.FROGFileName));
-  ShowField(Xfer.useHeader, FROG.UseHeaderInfo);
+void FROGDialog::ShowInForce() {
+  const DRAFROGStruct f = Config->GetFROG();
+  ShowField(Xfer.fileName, FieldText(f.FROGFileName));
+  ShowField(Xfer.useHeader, f.UseHeaderInfo);
   int w = 0, h = 0;
   if (const DRAHeader* header = ShownHeader()) {
     w = header->Capture.CaptureSize.x;
@@ -43,10 +43,12 @@ void FROGDialog::SetupWindow() {
   }
   std::snprintf(Xfer.delayPoints, sizeof Xfer.delayPoints, "%d", w);
   std::snprintf(Xfer.wavelengthPoints, sizeof Xfer.wavelengthPoints, "%d", h);
-  ShowField(Xfer.delay, FROG.DelayIncrement);
-  ShowField(Xfer.wavelength, FROG.WavelengthIncrement);
-  ShowField(Xfer.center, FROG.CenterWavelength);
-  TransferData(dra::ui::TransferDirection::Set);
+  ShowField(Xfer.delay, f.DelayIncrement);
+  ShowField(Xfer.wavelength, f.WavelengthIncrement);
+  ShowField(Xfer.center, f.CenterWavelength);
+}
+
+void FROGDialog::Settle() {
   EnableItems({kDelayPoints, kWavelengthPoints}, false);
   EvUseHeaderInfo();
 }
@@ -71,15 +73,18 @@ void FROGDialog::EvFROGFile() {
   std::optional<std::string> chosen = Browse(r);
   if (!chosen) return;
   std::string name = *chosen;
-  if (!CompleteName(name, ".FRG", sizeof FROG.FROGFileName)) name = *chosen;
+  if (!CompleteName(name, ".FRG", sizeof(DRAFROGStruct::FROGFileName))) name = *chosen;
   SetItemText(kFile, name.c_str());
 }
 
 bool FROGDialog::CanClose() {
   if (!TTDialog::CanClose()) return false;
   TransferData(dra::ui::TransferDirection::Get);
-  std::string name = FieldText(Xfer.fileName);
-  if (!CompleteName(name, ".FRG", sizeof FROG.FROGFileName)) {
+  // The name checked is the one OK writes: the person's, else the one in force.
+  DRAFROGStruct f = Config->GetFROG();
+  ReadField(Xfer.fileName, f.FROGFileName);
+  std::string name = FieldText(f.FROGFileName);
+  if (!CompleteName(name, ".FRG", sizeof f.FROGFileName)) {
     dra::MessageBox(GetHandle(), "The file name is too long.", name, dra::MB_OK | dra::MB_ICONERROR);
     return false;
   }
@@ -90,12 +95,14 @@ bool FROGDialog::CanClose() {
   } else if (CheckNewFileName(name, GetHandle(), dra::MB_ICONERROR, "File error.") != 0) {
     return false;
   }
-  CopyField(FROG.FROGFileName, name);
-  FROG.UseHeaderInfo = Xfer.useHeader.state != 0;
-  FROG.DelayIncrement = ReadField(Xfer.delay, FROG.DelayIncrement);
-  FROG.WavelengthIncrement = ReadField(Xfer.wavelength, FROG.WavelengthIncrement);
-  FROG.CenterWavelength = ReadField(Xfer.center, FROG.CenterWavelength);
-  Config->SetFROG(FROG);
+  // What the person changed, over the record in force after the question.
+  f = Config->GetFROG();
+  if (Changed(Xfer.fileName) || FieldText(f.FROGFileName) != name) CopyField(f.FROGFileName, name);
+  f.UseHeaderInfo = ReadField(Xfer.useHeader, f.UseHeaderInfo);
+  f.DelayIncrement = ReadField(Xfer.delay, f.DelayIncrement);
+  f.WavelengthIncrement = ReadField(Xfer.wavelength, f.WavelengthIncrement);
+  f.CenterWavelength = ReadField(Xfer.center, f.CenterWavelength);
+  Config->SetFROG(f);
   return true;
 }
 

@@ -1,8 +1,9 @@
 // The "Save FROG As..." dialog: the file of a FROG trace export of the current frame, whether
 // it begins with the header line, and the delay increment, wavelength increment and centre
 // wavelength of that line. The point counts (the current frame's capture width and height) are
-// shown, not edited. OK asks before an existing file is overwritten and stores the FROG record
-// (TConfig::SetFROG); the caller then exports the current frame to it.
+// shown, not edited. OK asks before an existing file is overwritten and stores what the person
+// changed over the FROG record in force (TConfig::SetFROG); the caller then exports the current
+// frame to it. While open the dialog follows the record (CC_UPDATE_FROG).
 #pragma once
 
 #include "app/dialogs/ddialog.h"
@@ -16,15 +17,15 @@ class FROGDialog : public TTDialog {
   void EvUseHeaderInfo();
 
  protected:
-  void SetupWindow() override;
+  void ShowInForce() override;
+  void Settle() override;
   bool CanClose() override;
   void CloseWindow(int retValue) override;
   void Notify(int id, uint16_t code) override;
 
  private:
-  DRAFROGStruct FROG{};
   struct {
-    char fileName[260] = {};
+    XferText fileName;
     XferCheck useHeader;
     char delayPoints[16] = {};
     char wavelengthPoints[16] = {};

@@ -10,6 +10,7 @@
 #include "app/engine/frames/framefile.h"
 #include "app/engine/frames/framehost.h"
 #include "app/engine/hub/config.h"
+#include "app/engine/settings/notices.h"
 #include "app/engine/settings/range.h"
 #include "platform/base/errors.h"
 #include "platform/base/paths.h"
@@ -38,10 +39,10 @@ DRA_RESPONSE_TABLE(LoadSaveDialog, TTDialog, dra::OnMessage<&LoadSaveDialog::EvW
 
 LoadSaveDialog::LoadSaveDialog(dra::ui::Window* parent, TConfig* config, int resId)
     : TTDialog(parent, config, resId), Load(resId == kLoadId) {
+  FollowNotices({CC_UPDATE_LOAD_SAVE});
   Build([this] {
     const LoadSaveStructRange& R = LoadSaveRange;
-    auto* name = Adopt(new dra::ui::Edit(this, kFile, sizeof Xfer.fileName));
-    name->SetTransfer(Xfer.fileName, sizeof Xfer.fileName);
+    AddTextEdit(kFile, Xfer.fileName, static_cast<int>(sizeof Xfer.fileName.text));
     AddLabel(kCount);
     AddIntEdit(kStartFrame, 21007, 1, R.StartFrame.MIN, R.StartFrame.MAX, Xfer.startFrame);
     Number = AddIntEdit(kNumber, 21005, 1, R.NumberRecords.MIN, R.NumberRecords.MAX, Xfer.numberRecords);
@@ -52,16 +53,19 @@ LoadSaveDialog::LoadSaveDialog(dra::ui::Window* parent, TConfig* config, int res
 // The walk under way is stopped and its thread waited for before the window goes.
 LoadSaveDialog::~LoadSaveDialog() { Walk.reset(); }
 
-void LoadSaveDialog::SetupWindow() {
-  TTDialog::SetupWindow();
-  LoadSave = Config->GetLoadSave();
-  CopyField(Xfer.fileName, FieldText(LoadSave.FileName));
-  ShowField(Xfer.startRecord, LoadSave.StartRecord);
-  ShowField(Xfer.numberRecords, LoadSave.NumberRecords);
+void LoadSaveDialog::ShowInForce() {
+  const DRALoadSaveStruct l = Config->GetLoadSave();
+  ShowField(Xfer.fileName, FieldText(l.FileName));
+  ShowField(Xfer.startRecord, l.StartRecord);
+  ShowField(Xfer.numberRecords, l.NumberRecords);
   ShowField(Xfer.startFrame, Config->GetCurrentFrame());
-  TransferData(dra::ui::TransferDirection::Set);
+}
+
+void LoadSaveDialog::Settle() {
   SetUp = true;
-  EvRecords();
+  // The records are counted again only for another name (a follow that left the name as it was
+  // keeps its count, its walk and an OK that waits for it).
+  if (!CountedName || *CountedName != ItemText(kFile)) EvRecords();
   EvStartFrame();
 }
 
@@ -76,6 +80,7 @@ void LoadSaveDialog::EvRecords() {
   // The count of another name is of no use now, nor an OK that waits for it.
   DropWalk();
   const std::string name = ItemText(kFile);
+  CountedName = name;
   bool elsewhere = false;
   const int n = Config->RecordsInFile(name.c_str(), &elsewhere);
   if (!elsewhere) {
@@ -191,15 +196,19 @@ int LoadSaveDialog::Message(const std::string& text, const std::string& caption,
 bool LoadSaveDialog::CanClose() {
   if (OkWaiting) return false;  // its check goes on when the walk has ended
   TransferData(dra::ui::TransferDirection::Get);
-  LoadSave.StartRecord = std::atoi(Xfer.startRecord.text);
-  LoadSave.NumberRecords = std::atoi(Xfer.numberRecords.text);
+  // What the person changed over the record in force; the name checked is the one OK writes.
+  LoadSave = Config->GetLoadSave();
+  AppendAnswered = false;
+  ReadField(Xfer.fileName, LoadSave.FileName);
+  LoadSave.StartRecord = ReadField(Xfer.startRecord, LoadSave.StartRecord);
+  LoadSave.NumberRecords = ReadField(Xfer.numberRecords, LoadSave.NumberRecords);
   LoadSave.StartFrame = std::atoi(Xfer.startFrame.text);
-  std::string name = FieldText(Xfer.fileName);
+  std::string name = FieldText(LoadSave.FileName);
   if (!CompleteName(name, DefaultExtension(LoadSave.StartFrame), sizeof LoadSave.FileName)) {
     Message("The file name is too long.", name, dra::MB_OK | dra::MB_ICONEXCLAMATION);
     return false;
   }
-  CopyField(LoadSave.FileName, name);
+  if (name != FieldText(LoadSave.FileName)) CopyField(LoadSave.FileName, name);
   if (Load) {
     bool elsewhere = false;
     const int records = Config->RecordsInFile(name.c_str(), &elsewhere);
@@ -218,8 +227,21 @@ bool LoadSaveDialog::CanClose() {
 void LoadSaveDialog::CloseWindow(int retValue) {
   if (!OkWaiting) OkValue = retValue;
   if (!CanClose()) return;
-  Config->SetLoadSave(LoadSave);
+  // The questions on the way ran pumps: the record in force after them, with what the person
+  // changed and answered (the name checked, the append).
+  DRALoadSaveStruct l = Config->GetLoadSave();
+  if (FieldText(l.FileName) != FieldText(LoadSave.FileName)) CopyField(l.FileName, FieldText(LoadSave.FileName));
+  l.StartRecord = ReadField(Xfer.startRecord, l.StartRecord);
+  l.NumberRecords = ReadField(Xfer.numberRecords, l.NumberRecords);
+  l.StartFrame = LoadSave.StartFrame;
+  if (AppendAnswered) l.Append = LoadSave.Append;
+  Config->SetLoadSave(l);
   EndDialog(retValue);
+}
+
+void LoadSaveDialog::Answer(bool append) {
+  LoadSave.Append = append;
+  AppendAnswered = true;
 }
 
 int LoadSaveDialog::CheckFile(const std::string& name, bool load) {
@@ -262,7 +284,7 @@ int LoadSaveDialog::CheckFile(const std::string& name, bool load) {
     if (Message("This is not a valid DRA-PC data file.  Do you want to overwrite this file?", name, kAskWarn, false) !=
         dra::IDYES)
       return kRefuse;
-    LoadSave.Append = false;
+    Answer(false);
     return kAccept;
   }
   if (load && (!ini || !valid)) {
@@ -271,7 +293,7 @@ int LoadSaveDialog::CheckFile(const std::string& name, bool load) {
   }
   auto overwriteOrRefuse = [&](const char* text) {
     if (Message(text, name, kAskWarn) != dra::IDYES) return kRefuse;
-    LoadSave.Append = false;
+    Answer(false);
     return kAccept;
   };
   bool cameraChanged = false;
@@ -305,8 +327,8 @@ int LoadSaveDialog::CheckFile(const std::string& name, bool load) {
   } else if (!load) {
     TAppendOverDialog question(this, name, current, 21600);
     switch (question.Execute()) {
-      case TAppendOverDialog::kAppend: LoadSave.Append = true; return kAccept;
-      case TAppendOverDialog::kOverwrite: LoadSave.Append = false; return kAccept;
+      case TAppendOverDialog::kAppend: Answer(true); return kAccept;
+      case TAppendOverDialog::kOverwrite: Answer(false); return kAccept;
       default: return kRefuse;
     }
   }
@@ -340,6 +362,8 @@ int LoadSaveDialog::CheckFile(const std::string& name, bool load) {
       if (Message("Video gain or black level will be changed to enable Veltrim subtraction.", "Load Veltrim Frame",
                   dra::MB_OKCANCEL | dra::MB_ICONQUESTION) != dra::IDOK)
         return kRefuse;
+      // The record in force after the answer: what work beneath the question changed stays.
+      capture = Config->GetCapture();
       capture.CameraGain = header.Capture.CameraGain;
       capture.CameraBlackLevel = header.Capture.CameraBlackLevel;
       capture.CameraExposure = header.Capture.CameraExposure;

@@ -5,7 +5,9 @@
 // OK examines the chosen file and talks the user through every mismatch between it and the
 // configuration (camera, resolution, bits per pixel, pixel scale, energy calibration, and for
 // calibration frames the capture gain, black level and exposure); only when every question is
-// settled does it store the load/save record (TConfig::SetLoadSave) and end with IDOK. A
+// settled does it store the load/save record (TConfig::SetLoadSave: what the person changed and
+// answered over the record in force after the questions) and end with IDOK. While open the
+// dialog follows the record (CC_UPDATE_LOAD_SAVE). A
 // refusal keeps the dialog open; changes the user accepted on the way stay applied. The caller
 // then loads or saves what the record names.
 //
@@ -20,6 +22,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/dialogs/ddialog.h"
@@ -57,7 +60,8 @@ class LoadSaveDialog : public TTDialog {
   int64_t EvWalkEnded(uint64_t number, int64_t);
 
  protected:
-  void SetupWindow() override;
+  void ShowInForce() override;
+  void Settle() override;
   bool CanClose() override;
   void CloseWindow(int retValue) override;
   void Notify(int id, uint16_t code) override;
@@ -83,9 +87,14 @@ class LoadSaveDialog : public TTDialog {
   bool OkWaiting = false;
   int OkValue = 0;           // what OK ends the dialog with once its check has gone on
   bool WalkedHere = false;   // the check after a walk made here (no thread) is under way
-  DRALoadSaveStruct LoadSave{};
+  // The append-or-overwrite answer of the check.
+  void Answer(bool append);
+
+  DRALoadSaveStruct LoadSave{};  // the record OK's check works on
+  bool AppendAnswered = false;
+  std::optional<std::string> CountedName;  // the name whose records were counted last
   struct {
-    char fileName[260] = {};
+    XferText fileName;
     XferInt startFrame, numberRecords, startRecord;
   } Xfer;
   TIntEdit* Number = nullptr;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/engine/hub/config.h"
+#include "app/engine/settings/notices.h"
 #include "app/engine/settings/range.h"
 #include "platform/base/services.h"
 
@@ -11,6 +12,7 @@ constexpr int kImage = 22206, kResults = 22207, kSeparate = 22208, kCurrent = 22
 }
 
 PrintDialog::PrintDialog(dra::ui::Window* parent, TConfig* config, int resId) : TTDialog(parent, config, resId) {
+  FollowNotices({CC_UPDATE_PRINT});
   Build([this] {
     const PrintStructRange& R = PrintRange;
     AddCheck(kImage, Xfer.beamImage);
@@ -25,17 +27,18 @@ PrintDialog::PrintDialog(dra::ui::Window* parent, TConfig* config, int resId) : 
   });
 }
 
-void PrintDialog::SetupWindow() {
-  TTDialog::SetupWindow();
-  PrintData = Config->GetPrintData();
-  ShowField(Xfer.beamImage, PrintData.BeamImage);
-  ShowField(Xfer.results, PrintData.Results);
-  ShowField(Xfer.separate, PrintData.SeparatePages);
-  ShowField(Xfer.currentOnly, PrintData.CurrentOnly);
-  ShowField(Xfer.startFrame, PrintData.StartFrame);
-  ShowField(Xfer.numberFrames, PrintData.NumberFrames);
-  ShowField(Xfer.dark, PrintData.DarkBackground);
-  TransferData(dra::ui::TransferDirection::Set);
+void PrintDialog::ShowInForce() {
+  const DRAPrintStruct p = Config->GetPrintData();
+  ShowField(Xfer.beamImage, p.BeamImage);
+  ShowField(Xfer.results, p.Results);
+  ShowField(Xfer.separate, p.SeparatePages);
+  ShowField(Xfer.currentOnly, p.CurrentOnly);
+  ShowField(Xfer.startFrame, p.StartFrame);
+  ShowField(Xfer.numberFrames, p.NumberFrames);
+  ShowField(Xfer.dark, p.DarkBackground);
+}
+
+void PrintDialog::Settle() {
   EvSeparate();
   EvCurrent();
 }
@@ -62,13 +65,14 @@ void PrintDialog::EvBnPrintSetup() {
 void PrintDialog::CloseWindow(int retValue) {
   if (!CanClose()) return;
   TTDialog::CloseWindow(retValue);
+  // What the person changed, over the record in force now.
   DRAPrintStruct p = Config->GetPrintData();
-  p.BeamImage = Xfer.beamImage.state != 0;
-  p.Results = Xfer.results.state != 0;
-  p.SeparatePages = Xfer.separate.state != 0;
-  p.CurrentOnly = Xfer.currentOnly.state != 0;
-  p.StartFrame = static_cast<int32_t>(std::atol(Xfer.startFrame.text));
-  p.NumberFrames = static_cast<int32_t>(std::atol(Xfer.numberFrames.text));
-  p.DarkBackground = Xfer.dark.state != 0;
+  p.BeamImage = ReadField(Xfer.beamImage, p.BeamImage);
+  p.Results = ReadField(Xfer.results, p.Results);
+  p.SeparatePages = ReadField(Xfer.separate, p.SeparatePages);
+  p.CurrentOnly = ReadField(Xfer.currentOnly, p.CurrentOnly);
+  p.StartFrame = ReadField(Xfer.startFrame, p.StartFrame);
+  p.NumberFrames = ReadField(Xfer.numberFrames, p.NumberFrames);
+  p.DarkBackground = ReadField(Xfer.dark, p.DarkBackground);
   Config->SetPrintData(p);
 }

@@ -100,7 +100,8 @@ struct FileQuestion {
 // Runs a file dialog that starts at `stored` (folder without its trailing separator). Returns
 // the chosen path, or nothing: cancelled, or its error shown in a box owned by `errorOwner`.
 // Its callers read what they need once it has been answered: the work taken in before it opened
-// is done in it, and a controller's line is refused while it is open (it writes what it read).
+// is done in it and kept. A controller's line is refused while it is open: the answer orders
+// work on the file the person chose.
 std::optional<std::string> AskFile(const FileQuestion& q, const std::string& stored, dra::Handle errorOwner = 0) {
   const dra::NothingHeldBeneath nothingHeld(dra::NothingHeldBeneath::Follows::kWhatItRead);
   BrowseRequest r;
@@ -169,8 +170,10 @@ int DRAPCMDIClient::RunFileDialog(int resourceId) {
   if (!dialogs) return dra::IDCANCEL;
   // The File commands read the settings the dialog wrote once it has closed, and hold nothing
   // while it is open: the work taken in before it opened (a load or a save whose data file's walk
-  // ends meanwhile) is done in it. It writes what it read on OK, so a controller's line is refused
-  // while it is open.
+  // ends meanwhile, a data log switched off by its failure) is done in it. The dialog follows its
+  // record and its OK writes only what the person changed over the record in force, so that work
+  // is kept. A controller's line is refused while it is open: its OK orders work (a load, a save,
+  // an export, a print, a log into a file) on what the person saw and its checks asked about.
   const dra::NothingHeldBeneath nothingHeld(dra::NothingHeldBeneath::Follows::kWhatItRead);
   try {
     return dialogs->Execute(resourceId, Config.get());
@@ -226,7 +229,10 @@ void DRAPCMDIClient::CmFileSaveFROG() {
   once.NumberFrames = 1;
   Config->SetExport(once);
   RunExport(LoggingObj.get(), ExportWindow, true);
-  Config->SetExport(kept);
+  // Put back only over the once-record: an export record set while the export ran (its boxes are
+  // pumps) is kept.
+  const DRAExportStruct now = Config->GetExport();
+  if (std::memcmp(&now, &once, sizeof now) == 0) Config->SetExport(kept);
 }
 
 void DRAPCMDIClient::CmFileLogging() { RunFileDialog(20000); }
@@ -471,6 +477,8 @@ void DRAPCMDIClient::CmOptions(uint32_t id) {
   if (!Config) return;
   switch (id) {
     case CM_PASSWORD: {
+      // The answer toggles the lock-out as it is in force once answered (PasswordEntered reads it
+      // then): a change made while the box was open is not undone.
       const dra::NothingHeldBeneath nothingHeld(dra::NothingHeldBeneath::Follows::kWhatItRead);
       const std::optional<std::string> answer =
           dra::PasswordBox(GetHandle(), "Password", "Enter Password to Lock/Unlock Configuration changes:", 16);

@@ -423,8 +423,10 @@ std::string DRAPCMDIClient::WaitsForPerson(bool evenFree) const {
 std::string DRAPCMDIClient::PersonsPumpNamed(Beneath what) const {
   for (auto it = PersonsPumps.rbegin(); it != PersonsPumps.rend(); ++it) {
     // Nothing counted beneath it (work in it is the outermost), or its opener holds nothing: work
-    // runs in it. A line is taken in it only where it also shows what is in force (its answer
-    // writes only what the person changed); one that writes what it read refuses the lines.
+    // runs in it. A line is taken in it only where a line may change what it shows (a settings
+    // dialog); one whose answer orders work on what the person saw refuses the lines. Every
+    // answer writes only what the person changed over what is in force, so work done beneath is
+    // kept either way.
     const bool workRuns = it->handlerDepth == 0 || it->free || it->overRun;
     if (what == Beneath::kWork && workRuns) continue;
     if (what == Beneath::kLines && workRuns && (it->handlerDepth == 0 || it->follows)) continue;
@@ -1147,7 +1149,8 @@ bool DRAPCMDIClient::CanClose() {
           TRemote::Origin{0, TRemote::kDesktop}, false});
     return false;
   }
-  // Nothing here is held while it is asked: the work taken in before it is done in it.
+  // Nothing here is held while it is asked: the work taken in before it is done in it, and the
+  // answer reads the run's state as it is then (nothing read before is written back).
   const dra::NothingHeldBeneath nothingHeld(dra::NothingHeldBeneath::Follows::kWhatItRead);
   if (dra::MessageBox(0, "The DRA-USB is running.  Do you really want to exit?", "File | Close",
                       dra::MB_OKCANCEL) == dra::IDOK) {

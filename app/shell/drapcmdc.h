@@ -564,7 +564,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   void RefuseWaitingUnder(const std::string& person);
   // The innermost box or dialog open that `what` cannot pass, named as WaitsForPerson names it:
   // kWork, one whose opener holds what work changes (work waits for its person there); kLines, one
-  // under which a controller's line is refused (as kWork, and also one that writes what it read);
+  // under which a controller's line is refused (as kWork, and also one whose answer orders work on
+  // what the person saw: a File dialog, a file dialog, a dialog's own question);
   // kAny, any (but a Veltrim or gain run's own box). Empty when none.
   enum class Beneath { kWork, kLines, kAny };
   std::string PersonsPumpNamed(Beneath what) const;

@@ -80,9 +80,11 @@ struct PersonsPumpInfo {
   // The code that opened it declared that it holds nothing beneath it (NothingHeldBeneath at
   // the depth and the count of handlers it opened at).
   bool nothingHeld = false;
-  // It shows what is in force as it changes and writes only what the person changed (a settings
-  // dialog, a box that only informs): a change made while it is open is not undone by its
-  // answer. Otherwise (a file dialog, a dialog's own question) it writes what it read.
+  // A controller's line may change what it shows while it is open (a settings dialog, a box that
+  // only informs). Otherwise (a File dialog, a file dialog, a dialog's own question) its answer
+  // orders work on what the person chose, checked or was asked about, and a line is refused while
+  // it is open. Either way its answer writes only what the person changed, over what is in force
+  // after it: work done beneath it is never undone.
   bool followsInForce = false;
 };
 using PersonsPumpWatcher = std::function<void(bool open, const PersonsPumpInfo& info)>;
@@ -116,6 +118,11 @@ class CountedHandler {
 // a file dialog whose command reads what it needs once it has been answered; the code of a
 // dialog asking its own question). A modal thing a handler opens deeper (a box inside that
 // dialog, one a handler called from it raises) is not covered.
+//
+// `follows`: kInForce, a controller's line may change what it shows while it is open (a settings
+// dialog follows it); kWhatItRead, its answer orders work on what the person saw (a File dialog, a
+// file dialog, a dialog's own question), so lines are refused while it is open. The name is the
+// older rule's; either way the answer writes only what the person changed over what is in force.
 class NothingHeldBeneath {
  public:
   enum class Follows { kInForce, kWhatItRead };

@@ -208,8 +208,9 @@ int Dialog::Execute() {
     const PersonsPump person("a dialog", caption);
     const DispatchScope pump;
     // The dialog's own code (a check of what the person typed, a question before OK) holds
-    // nothing of the program's: what it opens lets the work taken in before it run, and writes
-    // what it read (a line that would change that is refused while it is open).
+    // nothing of the program's: what it opens lets the work taken in before it run. Its answer
+    // is about what the person saw (a line that would change that is refused while it is open);
+    // the code reads the records it writes after the answer.
     const NothingHeldBeneath ownCode(NothingHeldBeneath::Follows::kWhatItRead);
     r = GetDialogRunner().Run(*this);
   }

@@ -24,6 +24,7 @@
 #include "app/engine/logging/logging.h"
 #include "app/engine/reslist/reslist.h"
 #include "platform/base/errors.h"
+#include "platform/base/queue.h"
 #include "platform/devices/realcam.h"
 #include "platform/testing/beams.h"
 #include "platform/testing/testenv.h"
@@ -519,7 +520,7 @@ TEST_F(FileDialogs, FrogDialogCompletesTheNameAsksBeforeReplacingAndShowsThePoin
 
 // ---- Logging ---------------------------------------------------------------------------------
 
-TEST_F(FileDialogs, LoggingDialogShowsAndParsesTimesAndStoresRemoteAsOn) {
+TEST_F(FileDialogs, LoggingDialogShowsRemoteAsOnAndParsesTimes) {
   struct Case {
     int stored;
     const char* shown;
@@ -542,7 +543,7 @@ TEST_F(FileDialogs, LoggingDialogShowsAndParsesTimesAndStoresRemoteAsOn) {
                   }),
               dra::IDOK);
     EXPECT_EQ(Copy(hub->GetLogging().Time), c.parsed) << c.typed;
-    EXPECT_EQ(Copy(hub->GetLogging().DataLogging), 1);
+    EXPECT_EQ(Copy(hub->GetLogging().DataLogging), -1) << "a switch left as shown stays remote";
   }
 }
 
@@ -595,6 +596,148 @@ TEST_F(FileDialogs, LoggingBrowseCompletesTheDataNameAndCancelKeepsTheSettings) 
   const auto asked = services->CallsOf(ScriptedServices::Kind::FileDialog);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].fileRequest.initialFolder, dir.substr(0, dir.size() - 1));
+}
+
+// ---- What changes beneath an open File dialog --------------------------------------------------
+
+// Work that runs while a File dialog is open (a log switched off by its failure, a controller's
+// line) changes the record the dialog shows: the dialog follows it, and its OK writes what the
+// person changed over the record in force then, so a change beneath it after the follow is kept
+// too, and an untouched path goes back with the record's own bytes.
+TEST_F(FileDialogs, AnOkKeepsWhatChangedBeneathTheDialogAndWritesWhatThePersonChanged) {
+  WriteDataFile("frames.usb-data", 1);
+  hub->SetCurrentFrame(1);
+  // A path with bytes of an older name behind its end.
+  auto path = [this](char* field, size_t size, const std::string& name) {
+    std::memset(field, 'z', size);
+    std::snprintf(field, size, "%s", (dir + name).c_str());
+  };
+  struct Row {
+    const char* what;
+    int resId;
+    std::function<void()> beneath;                 // before the follow
+    std::function<bool(ScriptedUser&)> followed;   // the dialog shows it
+    std::function<void()> beneathAgain;            // just before OK, no follow yet
+    std::function<void(ScriptedUser&)> person;
+    std::function<void()> check;
+  };
+  DRALoggingStruct log{};
+  DRALoadSaveStruct loadSave{};
+  DRAFROGStruct frog{};
+  DRAExportStruct exp{};
+  DRAPrintStruct print{};
+  const Row rows[] = {
+      {"Logging: the data log switched off by its failure stays off, a remote switch stays remote", 20000,
+       [&] {
+         log = hub->GetLogging();
+         log.DataLogging = 0;
+         hub->SetLogging(log);
+       },
+       [](ScriptedUser& u) { return !Checked(u, 20001); },
+       [&] {
+         log = hub->GetLogging();
+         log.NumberFrames = 77;
+         hub->SetLogging(log);
+         log = hub->GetLogging();
+       },
+       [](ScriptedUser& u) { u.Select(20005, 1); },
+       [&] {
+         log.ResultsFormat = 1;
+         EXPECT_TRUE(SameBytes(hub->GetLogging(), log));
+         EXPECT_EQ(Copy(hub->GetLogging().ResultsLogging), -1);
+       }},
+      {"Save: the file named beneath", LoadSaveDialog::kSaveId,
+       [&] {
+         loadSave = hub->GetLoadSave();
+         path(loadSave.FileName, sizeof loadSave.FileName, "beneath.usb-data");
+         hub->SetLoadSave(loadSave);
+       },
+       [this](ScriptedUser& u) { return u.Text(21001) == dir + "beneath.usb-data"; },
+       [&] {
+         loadSave = hub->GetLoadSave();
+         loadSave.StartRecord = 4;
+         hub->SetLoadSave(loadSave);
+       },
+       [](ScriptedUser& u) { u.Type(21004, "1"); },
+       [&] {
+         loadSave.NumberRecords = 1;
+         loadSave.StartFrame = 1;
+         EXPECT_TRUE(SameBytes(hub->GetLoadSave(), loadSave));
+       }},
+      {"FROG: the file named beneath", 11500,
+       [&] {
+         frog = hub->GetFROG();
+         path(frog.FROGFileName, sizeof frog.FROGFileName, "beneath.FRG");
+         hub->SetFROG(frog);
+       },
+       [this](ScriptedUser& u) { return u.Text(21001) == dir + "beneath.FRG"; },
+       [&] {
+         frog = hub->GetFROG();
+         frog.DelayIncrement = 7;
+         hub->SetFROG(frog);
+       },
+       [](ScriptedUser& u) { u.Click(11501); },
+       [&] {
+         frog.UseHeaderInfo = !frog.UseHeaderInfo;
+         EXPECT_TRUE(SameBytes(hub->GetFROG(), frog));
+       }},
+      {"Export: the file named beneath", 21400,
+       [&] {
+         exp = hub->GetExport();
+         path(exp.ExportFileName, sizeof exp.ExportFileName, "beneath.cma");
+         hub->SetExport(exp);
+       },
+       [this](ScriptedUser& u) { return u.Text(21401) == dir + "beneath.cma"; },
+       [&] {
+         exp = hub->GetExport();
+         exp.NumberFrames = 1;
+         exp.FROG = true;
+         hub->SetExport(exp);
+       },
+       [](ScriptedUser& u) { u.Click(21406); },
+       [&] {
+         exp.AsciiComma = !exp.AsciiComma;
+         exp.StartFrame = 1;
+         EXPECT_TRUE(SameBytes(hub->GetExport(), exp));
+       }},
+      {"Print: the frames set beneath", 22200,
+       [&] {
+         print = hub->GetPrintData();
+         print.StartFrame = 5;
+         hub->SetPrintData(print);
+       },
+       [](ScriptedUser& u) { return u.Text(22202) == "5"; },
+       [&] {
+         print = hub->GetPrintData();
+         print.DarkBackground = !print.DarkBackground;
+         hub->SetPrintData(print);
+       },
+       [](ScriptedUser& u) { u.Click(22206); },
+       [&] {
+         print.BeamImage = !print.BeamImage;
+         EXPECT_TRUE(SameBytes(hub->GetPrintData(), print));
+       }},
+  };
+  DRALoggingStruct l = hub->GetLogging();
+  l.DataLogging = 1;
+  l.ResultsLogging = -1;
+  l.ResultsFormat = 0;
+  path(l.DataFileName, sizeof l.DataFileName, "kept.usb-data");
+  hub->SetLogging(l);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(Run(row.resId,
+                  [&](ScriptedUser& u) {
+                    row.beneath();
+                    dra::MessageQueue::Current().PumpWaitingMessages();  // the follow is posted
+                    EXPECT_TRUE(row.followed(u)) << "the dialog shows what is in force";
+                    row.beneathAgain();
+                    row.person(u);
+                    u.Ok();
+                  }),
+              dra::IDOK);
+    row.check();
+  }
 }
 
 // ---- Export ----------------------------------------------------------------------------------

@@ -141,11 +141,27 @@ void TConfig::GetCaptureThreadRecords(DRACameraStruct* camera, DRACaptureStruct*
 }
 
 // ---- Records without notice --------------------------------------------------------------
+// No window shows them: only an open dialog of the File menu is told (it shows what is in force).
 
-void TConfig::SetExport(const DRAExportStruct& e) { Export = e; }
-void TConfig::SetFROG(const DRAFROGStruct& f) { FROG = f; }
-void TConfig::SetPrintData(const DRAPrintStruct& p) { PrintData = p; }
-void TConfig::SetLoadSave(const DRALoadSaveStruct& l) { LoadSave = l; }
+void TConfig::TellDialogs(uint32_t notice) {
+  if (Dialogs && !inConstructor) Dialogs->InForceChanged(notice);
+}
+void TConfig::SetExport(const DRAExportStruct& e) {
+  Export = e;
+  TellDialogs(CC_UPDATE_EXPORT);
+}
+void TConfig::SetFROG(const DRAFROGStruct& f) {
+  FROG = f;
+  TellDialogs(CC_UPDATE_FROG);
+}
+void TConfig::SetPrintData(const DRAPrintStruct& p) {
+  PrintData = p;
+  TellDialogs(CC_UPDATE_PRINT);
+}
+void TConfig::SetLoadSave(const DRALoadSaveStruct& l) {
+  LoadSave = l;
+  TellDialogs(CC_UPDATE_LOAD_SAVE);
+}
 void TConfig::SetM2(const DRAM2Struct& m) { M2 = m; }
 
 // ---- Aperture ----------------------------------------------------------------------------

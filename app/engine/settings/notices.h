@@ -17,6 +17,12 @@ inline constexpr uint32_t CC_UPDATE_DISPLAY_TOOLBAR = 0x1457;
 inline constexpr uint32_t CC_UPDATE_LOGGING = 0x1459;
 inline constexpr uint32_t CC_UPDATE_MISC = 0x145A;
 inline constexpr uint32_t CC_UPDATE_PASSFAIL = 0x145B;
+// The records of the File menu's dialogs, which no window shows: a change is told to the open
+// dialogs alone (TSettingsDialogs::InForceChanged), never posted.
+inline constexpr uint32_t CC_UPDATE_EXPORT = 0x1464;
+inline constexpr uint32_t CC_UPDATE_FROG = 0x1465;
+inline constexpr uint32_t CC_UPDATE_PRINT = 0x1466;
+inline constexpr uint32_t CC_UPDATE_LOAD_SAVE = 0x1467;
 
 // Frame and start-up notices.
 inline constexpr uint32_t CC_NEW_FRAME = 0x1403;
