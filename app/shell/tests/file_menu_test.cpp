@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -510,6 +511,60 @@ TEST_F(FileMenu, LogsDataAndResultsForTwentyFrames) {
   EXPECT_EQ(rows[0].rfind("Date,Time", 0), 0u) << rows[0];
   const size_t columns = Numbers(rows[0], ',').size();
   for (size_t i = 1; i <= 20; ++i) EXPECT_EQ(Numbers(rows[i], ',').size(), columns) << rows[i];
+}
+
+// A data log waits for the walk of a file another program filled (40 records and a damaged one);
+// the walk ends while File > Logging is open, the record fails and the log is switched off. The
+// person's OK that changed nothing leaves it off, and the next run keeps every byte of the file.
+TEST_F(FileMenu, ALogSwitchedOffUnderTheLoggingDialogStaysOffAfterItsOk) {
+  RunFrames(2);
+  const std::string file = dir + "theirs.usb-data";
+  DRALoggingStruct l = hub->GetLogging();
+  l.DataLogging = 1;
+  l.ResultsLogging = l.ExportLogging = 0;
+  l.LoggingMethod = 0;
+  std::snprintf(l.DataFileName, sizeof l.DataFileName, "%s", file.c_str());
+  hub->SetLogging(l);
+  Pump();
+  RunFrames(1);  // the log's first record: from now on it appends
+  ASSERT_GE(RecordsInFile(file.c_str(), hub->HeaderCodec()), 1);
+
+  // The other program's records; the last one's header claims the run's frame size, yet only as
+  // many bytes follow it as a record of the file holds.
+  const std::string run = Read(file);
+  DataFileOf("theirs.usb-data", 40);
+  std::string theirs = Read(file);
+  ASSERT_EQ(theirs.size() % 40, 0u);
+  theirs += run.substr(0, theirs.size() / 40);
+  dra::testing::WriteFile(file, theirs);
+  SetChangeTimeTickForTests(0);  // the file as this process never saw it
+
+  TLogging* logging = client->GetLoggingObj();
+  HoldWalks();
+  Command(CM_RUN_START);
+  for (int i = 0; i < 2000 && !logging->DataLogWaits(); ++i) {
+    camera->Deliver();
+    Pump();
+  }
+  ASSERT_TRUE(logging->DataLogWaits()) << "the log's record waits for the file's walk";
+  Command(CM_RUN_STOP);
+  Pump();
+
+  services->ExpectMessageBox("The data file is damaged, so nothing was appended", dra::IDOK);
+  Open(CM_FILE_LOGGING, 20000, [&](ScriptedUser& u) {
+    ReleaseWalks();
+    // Polled for; only a hang takes the limit.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    u.WaitFor([&] {
+      return (hub->GetLogging().DataLogging == 0 && services->PendingExpectations() == 0) ||
+             std::chrono::steady_clock::now() > limit;
+    });
+    EXPECT_EQ(services->PendingExpectations(), 0u) << "the person was told";
+    u.Ok();
+  });
+  EXPECT_EQ(Copy(hub->GetLogging().DataLogging), 0);
+  RunFrames(3);
+  EXPECT_TRUE(Read(file) == theirs) << "every byte of the file kept";
 }
 
 TEST_F(FileMenu, PrintWalkPrintsEachValidFrameOnceWrappingPastTheRingsEnd) {
