@@ -1875,8 +1875,9 @@ TEST(RemoteProgram, ARemRefusedUnderTheLoadDialogLeavesTheModeRemQueryAnswers) {
 // A controller's load far into a data file the program has not walked waits for the file's walk
 // (held here, DRA_TEST_HOLD_WALKS); meanwhile the person opens a File menu dialog, whose command
 // holds nothing while it is open and refuses a new line (its OK orders work on what the person
-// saw). The walk's end comes in the dialog's loop: the load is made there and its D comes while the dialog is still open, with the
-// record asked for in frame 1; a new line is refused naming the dialog.
+// saw). The walk's end comes in the dialog's loop: the load is made there and its D comes while
+// the dialog is still open, with the record asked for in frame 1; a new line is refused naming the
+// dialog.
 TEST(RemoteProgram, AFarLoadWhoseWalkEndsUnderAFileMenuDialogIsAnsweredWhileItIsOpen) {
   if (!dra::testing::OwnXServer::Installed()) GTEST_SKIP() << "no Xvfb to show the dialog on";
   const ShortFolder data("xfar");
