@@ -179,10 +179,7 @@ void CaptureDialog::CloseWindow(int retValue) {
   c.BlockLength = ReadField(Xfer.blockLength, c.BlockLength);
   c.PostFrameBuffer = ReadField(Xfer.frameBuffer, c.PostFrameBuffer);
   c.PostFile = ReadField(Xfer.file, c.PostFile);
-  if (Changed(Xfer.fileName)) {
-    std::memset(c.PostFileName, 0, sizeof c.PostFileName);
-    std::snprintf(c.PostFileName, sizeof c.PostFileName, "%s", Xfer.fileName.text);
-  }
+  ReadField(Xfer.fileName, c.PostFileName);
   c.PostStart = ReadField(Xfer.postStart, c.PostStart);
   c.PostNumber = ReadField(Xfer.postNumber, c.PostNumber);
   c.TriggerType = ReadField(Xfer.triggerType, c.TriggerType);
