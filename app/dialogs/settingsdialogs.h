@@ -51,7 +51,7 @@ class TSettingsDialogService : public TSettingsDialogs {
 };
 
 // The service with every dialog of the Options and Pass/Fail menus and of the File menu (load
-// 21000, save 21200, FROG 11500, logging 20000, export 21400).
+// 21000, save 21200, FROG 11500, logging 20000, export 21400, print 22200).
 std::unique_ptr<TSettingsDialogService> MakeSettingsDialogs(dra::ui::Window* mainWindow);
 
 // The export's progress window as the MDI client makes it (TExportImage, exprtdlg.h): an MDI
