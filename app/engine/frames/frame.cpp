@@ -807,28 +807,27 @@ void WalkState::Add(const DRAHeader& h, long long pixels, std::size_t slot) {
 }
 
 namespace {
-// The chunk dropped last on this thread that is to go next (RunChunk's destructor), and whether
-// such a drop is under way here.
-thread_local std::shared_ptr<const WalkState::RunChunk> t_chunkToDrop;
-thread_local bool t_droppingChunks = false;
+// Where a RunChunk destructor under way on this thread takes the chunk before a chunk it dropped
+// (null when none is under way). A plain pointer: it outlives every thread-local object.
+thread_local std::shared_ptr<const WalkState::RunChunk>* t_handedBack = nullptr;
 }  // namespace
 
 WalkState::RunChunk::~RunChunk() {
   // A chunk goes when its last holder lets it go: shared_ptr's own count says so, and orders that
   // after every other holder's last read of it. The one before it is let go here too, which may
-  // end that one's life in turn: a destructor under way on this thread hands it back instead of
-  // dropping it itself, so a long chain goes in a loop, not by recursion.
-  if (t_droppingChunks) {
-    t_chunkToDrop = std::move(before);
+  // end that one's life in turn: a destructor under way on this thread takes it back instead, so a
+  // long chain goes in a loop, not by recursion.
+  if (t_handedBack) {
+    *t_handedBack = std::move(before);
     return;
   }
-  t_droppingChunks = true;
-  std::shared_ptr<const RunChunk> next = std::move(before);
+  std::shared_ptr<const RunChunk> next = std::move(before), handed;
+  t_handedBack = &handed;
   while (next) {
     next.reset();
-    next = std::move(t_chunkToDrop);
+    next = std::move(handed);
   }
-  t_droppingChunks = false;
+  t_handedBack = nullptr;
 }
 
 bool WalkState::PlaceOf(long long n, Place& place) const {
