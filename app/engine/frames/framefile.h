@@ -89,8 +89,9 @@ class FrameFileReader {
   // most as many as the file has room for). What is known is taken only where every header slot
   // from the place it gives up to record n still reads, whole, as it was seen (those headers read
   // here, as the read would read them; record n's is kept for the read): where one does not,
-  // another program rewrote the file there, and the file is forgotten (walked whole next). A caller that must not wait walks the file elsewhere first (DataFileWalk) when
-  // this is more than a few; the next ReadRecord(n) takes what this found.
+  // another program rewrote the file there, and the file is forgotten (walked whole next). A
+  // caller that must not wait walks the file elsewhere first (DataFileWalk) when this is more than
+  // a few; the next ReadRecord(n) takes what this found.
   long long HeadersBefore(int n, const IHeaderCodec& codec);
 
   HEADER_VERSION Version() const { return version_; }
@@ -201,7 +202,10 @@ struct WalkState {
   // Whether `other`, grown from the same state as this one over the same file, passed the same
   // records: as many, each header slot read alike.
   bool SameRecordsAs(const WalkState& other) const;
-  static std::uint32_t DigestOfSlot(std::size_t slot) { return static_cast<std::uint32_t>(slot ^ (slot >> 32)); }
+  static std::uint32_t DigestOfSlot(std::size_t slot) {
+    const auto wide = static_cast<std::uint64_t>(slot);
+    return static_cast<std::uint32_t>(wide ^ (wide >> 32));
+  }
 };
 // A digest of a whole header slot: any change of its bytes shows, at a small cost per slot.
 std::size_t SlotDigest(std::string_view slot);
