@@ -292,10 +292,17 @@ template class TFrame<int>;
 namespace {
 // Where the latest record at or before record n (from 1) of the data file open as `fd` begins
 // whose place this process knows from the file's whole records (a walk or a write of its own): its
-// start, its number in `record` and the bytes that record held then in `recordBytes` (0 for the
-// place behind the last whole record); -1 when that does not tell. `asLeft`: the file is as that
-// walk or write left it (what follows its whole records was judged then).
-long long KnownRecordStart(int fd, long long n, long long& record, long long& recordBytes, bool& asLeft);
+// start, its number, the bytes that record held then (0 for the place behind the last whole
+// record), and the digests of the header slots seen from there up to record n (those of the whole
+// records). `asLeft`: the file is as that walk or write left it (what follows its whole records was
+// judged then). False when that does not tell.
+struct KnownPlace {
+  long long record = 1, start = -1, recordBytes = 0;
+  bool asLeft = false;
+  std::array<std::uint32_t, WalkState::kStretch> slots{};
+  std::size_t slotCount = 0;
+};
+bool KnownRecordStart(int fd, long long n, KnownPlace& found);
 // Forgets what this process knows of the file open as `fd`: the next walk of it walks it whole.
 void ForgetKnownFile(int fd);
 // Counts a header slot read (DataFileSlotReads).
@@ -443,20 +450,28 @@ long long FrameFileReader::HeadersBefore(int n, const IHeaderCodec& codec) {
   if (version_ != v400 || n <= 1) return 0;
   const auto& memo = TFrame<short>::LastRead();
   if (memo.LastFileName == path_ && n - 1 == memo.LastRecord) return 0;
-  long long record = 1, recordBytes = 0;
-  bool asLeft = false;
-  long long known = KnownRecordStart(fd_, n, record, recordBytes, asLeft);
-  if (known >= 0 && recordBytes > 0) {
-    // What the walk found is taken only where the record it places still begins there with the
-    // sizes it had: a file another program rewrote up to that record (or moved it) is walked
-    // again, whole. The slot is kept for the read that follows.
-    DRAHeader h{};
-    checkedAt_ = -1;
-    const bool placed = ReadSlotAt(known, checked_) && ParseSlotSizes(codec, checked_, h) &&
-                        h.Capture.CaptureSize.x >= 0 && h.Capture.CaptureSize.y >= 0 &&
-                        kSlot + 2LL * h.Capture.CaptureSize.x * h.Capture.CaptureSize.y == recordBytes;
-    checkedAt_ = placed ? known : -1;
-    if (!placed) {
+  KnownPlace place;
+  long long known = KnownRecordStart(fd_, n, place) ? place.start : -1;
+  long long record = place.record;
+  checkedAt_ = -1;
+  if (known >= 0 && place.recordBytes > 0) {
+    // What the walk found is taken only where every header slot from the place it gives up to the
+    // record asked still reads, whole, as the walk (or the write) saw it: a file another program
+    // rewrote at that record or before it up to there (or moved them) is walked again, whole. The
+    // headers between are read as the read would read them; the slot of the record asked is kept
+    // for the read that follows.
+    bool same = place.slotCount > 0;
+    for (std::size_t i = 0; same; ++i) {
+      same = i < place.slotCount && ReadSlotAt(known, checked_) &&
+             WalkState::DigestOfSlot(SlotDigest(checked_)) == place.slots[i];
+      if (!same || record == n) break;
+      DRAHeader h{};
+      same = ParseSlotSizes(codec, checked_, h);
+      known += kSlot + 2LL * h.Capture.CaptureSize.x * h.Capture.CaptureSize.y;
+      ++record;
+    }
+    checkedAt_ = same ? known : -1;
+    if (!same) {
       ForgetKnownFile(fd_);
       known = -1;
     }
@@ -467,7 +482,7 @@ long long FrameFileReader::HeadersBefore(int n, const IHeaderCodec& codec) {
   // Behind the whole records of a file as its walk left it lies what that walk judged: the file's
   // end, a record cut short or a damaged one, where the read stops at once (a record whose sizes
   // no writer gives is read on from, as ever).
-  if (known >= 0 && asLeft && recordBytes == 0 && knownRecord_ < n) return 1;
+  if (known >= 0 && place.asLeft && place.recordBytes == 0 && knownRecord_ < n) return 1;
   const long long from = known >= 0 ? known : 0;
   // A file of a few slots' bytes holds no more records than that, whatever n is.
   return std::max<long long>(0, std::min<long long>(n - knownRecord_, (size_ - from) / kSlot));
@@ -520,8 +535,6 @@ long long ReadSlotBytes(int fd, char* buf, long long n, long long pos) {
   ++t_slotReads;
   return ReadFully(fd, buf, n, pos);
 }
-
-std::size_t SlotDigest(std::string_view slot) { return std::hash<std::string_view>{}(slot); }
 
 // ParseHeaderSlot's verdict on a slot, with only what a walk takes from it filled (the capture
 // size, the sensor size and the pixel depth; every other field zero).
@@ -604,6 +617,44 @@ bool AllZero(int fd, long long from, long long to) {
 }
 
 }  // namespace
+
+std::size_t SlotDigest(std::string_view slot) {
+  // Running sums of the slot's 64-bit words and of those sums (Fletcher's scheme), in eight lanes of
+  // two-word vectors: a change of any byte, or of the order of words, shows, and a walk takes it of
+  // every slot it reads at a small part of what reading the slot costs (a tenth of a general hash).
+  using Lanes = std::uint64_t __attribute__((vector_size(16)));
+  constexpr std::size_t kBlock = 4 * sizeof(Lanes);
+  Lanes a0{}, a1{}, a2{}, a3{}, b0{}, b1{}, b2{}, b3{};
+  const char* p = slot.data();
+  const char* const blocksEnd = p + slot.size() / kBlock * kBlock;
+  for (; p < blocksEnd; p += kBlock) {
+    Lanes w0, w1, w2, w3;
+    std::memcpy(&w0, p, sizeof w0);
+    std::memcpy(&w1, p + sizeof w0, sizeof w1);
+    std::memcpy(&w2, p + 2 * sizeof w0, sizeof w2);
+    std::memcpy(&w3, p + 3 * sizeof w0, sizeof w3);
+    a0 += w0;
+    b0 += a0;
+    a1 += w1;
+    b1 += a1;
+    a2 += w2;
+    b2 += a2;
+    a3 += w3;
+    b3 += a3;
+  }
+  std::uint64_t h = slot.size(), tail = 0;
+  for (; p < slot.data() + slot.size(); ++p) tail = tail * 0x100000001b3ULL + static_cast<unsigned char>(*p);
+  auto mix = [&h](std::uint64_t v) {
+    h = (h ^ v) * 0x9e3779b97f4a7c15ULL;
+    h ^= h >> 31;
+  };
+  for (const Lanes& v : {a0, a1, a2, a3, b0, b1, b2, b3}) {
+    mix(v[0]);
+    mix(v[1]);
+  }
+  mix(tail);
+  return static_cast<std::size_t>(h);
+}
 
 bool RecordBeginsAt(int fd, long long pos, long long size, const IHeaderCodec& codec) {
   if (pos < 0 || pos >= size) return false;
@@ -715,10 +766,26 @@ void ClassifyCutSlot(RecordWalk& walk, int fd, long long size, const IHeaderCode
 
 }  // namespace
 
-void WalkState::Add(const DRAHeader& h, long long pixels) {
+void WalkState::Add(const DRAHeader& h, long long pixels, std::size_t slot) {
   const std::pair<long long, long long> s = SensorOf(h);
   if (sensors.size() < kMost && std::find(sensors.begin(), sensors.end(), s) == sensors.end()) sensors.push_back(s);
   if (bytes.size() < kMost && std::find(bytes.begin(), bytes.end(), pixels * 2) == bytes.end()) bytes.push_back(pixels * 2);
+  if (slotCount == kSlotsPerChunk) {
+    // The digests so far and the stretches done with: one chunk more, shared by the copies from now
+    // on (the stretch that still grows stays).
+    auto chunk = std::make_shared<RunChunk>();
+    chunk->before = std::move(earlier);
+    if (runs.size() > 1) {
+      chunk->runs.assign(runs.begin(), runs.end() - 1);
+      runs.erase(runs.begin(), runs.end() - 1);
+    }
+    chunk->firstSlot = count - static_cast<long long>(slotCount);
+    chunk->slots = slots;
+    earlier = std::move(chunk);
+    slotCount = 0;
+  }
+  slots[slotCount++] = DigestOfSlot(slot);
+  lastSlot = slot;
   const long long recordBytes = kSlot + pixels * 2;
   bool begins = runs.empty();
   if (!begins) {
@@ -731,17 +798,7 @@ void WalkState::Add(const DRAHeader& h, long long pixels) {
       last.mixed = !full;
     }
   }
-  if (begins) {
-    if (runs.size() == kMost) {
-      // The stretches so far are done with: one chunk more, shared by the copies from now on.
-      auto chunk = std::make_shared<RunChunk>();
-      chunk->before = std::move(earlier);
-      chunk->runs = std::move(runs);
-      earlier = std::move(chunk);
-      runs.clear();
-    }
-    runs.push_back({count, end, recordBytes, false});
-  }
+  if (begins) runs.push_back({count, end, recordBytes, false});
   lastStart = end;
   lastWidth = h.Capture.CaptureSize.x;
   lastHeight = h.Capture.CaptureSize.y;
@@ -749,10 +806,28 @@ void WalkState::Add(const DRAHeader& h, long long pixels) {
   ++count;
 }
 
+namespace {
+// Where a RunChunk destructor under way on this thread takes the chunk before a chunk it dropped
+// (null when none is under way). A plain pointer: it outlives every thread-local object.
+thread_local std::shared_ptr<const WalkState::RunChunk>* t_handedBack = nullptr;
+}  // namespace
+
 WalkState::RunChunk::~RunChunk() {
-  std::shared_ptr<const RunChunk> next = std::move(before);
-  // A chunk only this one holds goes here, its own `before` taken first.
-  while (next && next.use_count() == 1) next = std::move(next->before);
+  // A chunk goes when its last holder lets it go: shared_ptr's own count says so, and orders that
+  // after every other holder's last read of it. The one before it is let go here too, which may
+  // end that one's life in turn: a destructor under way on this thread takes it back instead, so a
+  // long chain goes in a loop, not by recursion.
+  if (t_handedBack) {
+    *t_handedBack = std::move(before);
+    return;
+  }
+  std::shared_ptr<const RunChunk> next = std::move(before), handed;
+  t_handedBack = &handed;
+  while (next) {
+    next.reset();
+    next = std::move(handed);
+  }
+  t_handedBack = nullptr;
 }
 
 bool WalkState::PlaceOf(long long n, Place& place) const {
@@ -777,6 +852,34 @@ bool WalkState::PlaceOf(long long n, Place& place) const {
   return true;
 }
 
+bool WalkState::SameRecordsAs(const WalkState& other) const {
+  if (count != other.count || end != other.end || slotCount != other.slotCount ||
+      !std::equal(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(slotCount), other.slots.begin()))
+    return false;
+  // Two states grown from one make their chunks at the same records, and share those made before.
+  const RunChunk* a = earlier.get();
+  const RunChunk* b = other.earlier.get();
+  for (; a != b; a = a->before.get(), b = b->before.get())
+    if (!a || !b || a->firstSlot != b->firstSlot || a->slots != b->slots) return false;
+  return true;
+}
+
+bool WalkState::SlotOf(long long n, std::uint32_t& digest) const {
+  if (n < 1 || n > count) return false;
+  const long long at = n - 1, latest = count - static_cast<long long>(slotCount);
+  if (at >= latest) {
+    digest = slots[static_cast<std::size_t>(at - latest)];
+    return true;
+  }
+  for (const RunChunk* c = earlier.get(); c; c = c->before.get()) {
+    if (c->firstSlot <= at) {
+      digest = c->slots[static_cast<std::size_t>(at - c->firstSlot)];
+      return true;
+    }
+  }
+  return false;
+}
+
 RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long long limit) {
   WalkState from;
   return WalkRecordsFrom(fd, size, codec, limit, from);
@@ -785,9 +888,7 @@ RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long l
 RecordWalk WalkRecordsFrom(int fd, long long size, const IHeaderCodec& codec, long long limit, WalkState& seen,
                            const std::function<bool()>& stopped, bool* wasStopped, long long mostTailJudged) {
   RecordWalk walk;
-  // The slot read last, and the last whole record's (whose digest is taken once, at the end).
-  std::string slot(kHeaderSlotSize, '\0'), lastWhole(kHeaderSlotSize, '\0');
-  bool passedOne = false;
+  std::string slot(kHeaderSlotSize, '\0');
   auto take = [&walk, &seen] {
     walk.count = seen.count;
     walk.end = seen.end;
@@ -827,12 +928,9 @@ RecordWalk WalkRecordsFrom(int fd, long long size, const IHeaderCodec& codec, lo
       ClassifyOverrun(walk, fd, size, h, seen, codec);
       break;
     }
-    seen.Add(h, pixels);
-    slot.swap(lastWhole);
-    passedOne = true;
+    seen.Add(h, pixels, SlotDigest(slot));
     take();
   }
-  if (passedOne) seen.lastSlot = SlotDigest(lastWhole);
   if (walk.tail == RecordWalk::kNothing || walk.tail == RecordWalk::kZeros) walk.width = walk.height = 0;
   return walk;
 }
@@ -979,20 +1077,24 @@ Known KnownState(int fd, const struct stat& st, long long size, WalkState& from,
   return same ? Known::kAsLeft : Known::kGrown;
 }
 
-long long KnownRecordStart(int fd, long long n, long long& record, long long& recordBytes, bool& asLeft) {
+bool KnownRecordStart(int fd, long long n, KnownPlace& found) {
   struct stat st {};
-  if (n < 1 || ::fstat(fd, &st) != 0) return -1;
+  if (n < 1 || ::fstat(fd, &st) != 0) return false;
   WalkState known;
   std::size_t lastSlot = 0;
   const Known state = KnownState(fd, st, st.st_size, known, lastSlot);
-  if (state == Known::kUnknown) return -1;
-  asLeft = state == Known::kAsLeft;
+  if (state == Known::kUnknown) return false;
+  found.asLeft = state == Known::kAsLeft;
   // Beyond the whole records known: the place behind the last of them (what follows is read on).
   WalkState::Place place;
-  if (!known.PlaceOf(std::min(n, known.count + 1), place)) return -1;
-  record = place.record;
-  recordBytes = place.recordBytes;
-  return place.start;
+  if (!known.PlaceOf(std::min(n, known.count + 1), place)) return false;
+  found.record = place.record;
+  found.recordBytes = place.recordBytes;
+  found.start = place.start;
+  found.slotCount = 0;
+  for (long long r = place.record; r <= std::min(n, known.count) && found.slotCount < found.slots.size(); ++r)
+    if (!known.SlotOf(r, found.slots[found.slotCount++])) return false;
+  return true;
 }
 
 void ForgetKnownFile(int fd) {
@@ -1070,9 +1172,11 @@ int WalkKnownRecords(int fd, const IHeaderCodec& codec, RecordWalk& found, long 
     return 0;
   }
   constexpr long long kAll = 0x7fffffffffffffffLL;
+  const long long mostJudged = mayWait ? kAll : kTailJudgedInline;
+  const WalkState start = from;  // shares its chunks: the latest stretches and digests are copied
   bool wasStopped = false;
   walk = WalkRecordsFrom(fd, size, codec, mayWait ? kAll : from.count + mostRecordsWalked, from, stopped, &wasStopped,
-                         mayWait ? kAll : kTailJudgedInline);
+                         mostJudged);
   if (inMemory && inMemory->WouldHaveWaited()) return kWalkElsewhere;  // whatever it made of the file is dropped
   // What follows the whole records is told only of the file as the walk found it throughout, and
   // of a walk that got there.
@@ -1080,7 +1184,28 @@ int WalkKnownRecords(int fd, const IHeaderCodec& codec, RecordWalk& found, long 
   struct stat after {};
   const bool unchanged = ::fstat(fd, &after) == 0 && after.st_size == st.st_size &&
                          after.st_ctim.tv_sec == st.st_ctim.tv_sec && after.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
-  RememberWalked(st, from, walk, whole && unchanged);
+  struct stat as = st;  // the file as what is remembered of it stands for
+  if (!unchanged && !wasStopped) {
+    // Another program changed the file while it was walked: the records read before the change need
+    // not be there now, nor those read after it where the records before put them. The same
+    // records are walked again; where every header slot reads as the walk read it (records added
+    // behind them only, as by a logger appending beside this one), what it found stands for the
+    // file as it was before that second walk. Otherwise nothing of the file is remembered: a read
+    // that follows walks it again.
+    as = after;
+    WalkState again = start;
+    bool againStopped = false;
+    WalkRecordsFrom(fd, size, codec, walk.count, again, stopped, &againStopped, mostJudged);
+    if (inMemory && inMemory->WouldHaveWaited()) return kWalkElsewhere;
+    if (againStopped) return ECANCELED;
+    if (!again.SameRecordsAs(from)) {
+      ForgetKnownFile(fd);
+      if (!whole) return kWalkElsewhere;
+      found = walk;
+      return 0;
+    }
+  }
+  RememberWalked(as, from, walk, whole && unchanged);
   if (wasStopped) return ECANCELED;
   if (!whole) return kWalkElsewhere;
   found = walk;
@@ -1291,7 +1416,7 @@ int FrameFileWriter::Write(TFrame<short>& frame, const IHeaderCodec& codec) {
   lastStart_ = start;
   lastSlot_ = SlotDigest(slot);
   if (stateKnown_ && state_.end == start) {
-    state_.Add(*frame.header, static_cast<long long>(w) * ht);
+    state_.Add(*frame.header, static_cast<long long>(w) * ht, lastSlot_);
     state_.lastSlot = lastSlot_;
   } else {
     stateKnown_ = false;

@@ -34,13 +34,17 @@
 // same-size change, that last record changed) has the file walked whole. A same-size change by
 // another program within one tick of a coarse change-time clock (whole seconds on ext2 or FAT)
 // right after an append keeps both, and is beyond that check.
-// A walk keeps where every record begins (WalkState's stretches), so a read far into the file
-// reads its record straight from there. It trusts that only where the record it reads still
-// begins at that place with the sizes the walk saw (HeadersBefore): where not, another program
-// rewrote the file up to there, and the file is walked again. A rewrite of earlier records that
-// leaves every byte from some record before the one read on in place (two records rewritten as
-// one of the same bytes, the rest kept, the file then grown) is not seen: the record read is the
-// one at the place the walk saw, which then has another number.
+// A walk keeps where every record begins (WalkState's stretches) and a digest of every record's
+// whole header slot, so a read far into the file reads its record straight from there. It trusts
+// that only where every header slot from the place the walk kept up to the record it reads (a few
+// at most) still reads as the walk saw it (HeadersBefore): where not, another program rewrote the
+// file there, and the file is walked again. A rewrite that leaves those slots as they were is not
+// seen: of a record's pixels alone, or of earlier records that leaves every byte from some record
+// before the one read on in place (two records rewritten as one of the same bytes, the rest kept,
+// the file then grown), where the record read is the one at the place the walk saw, which then
+// has another number. A file that changed while it was walked is walked again over the same
+// records, and what the first walk found is kept only where every slot reads alike (records only
+// added behind them).
 // A long walk need not hold its caller: Open can be told not to wait (kWalkElsewhere: it walks a
 // few records at most, reads only what is in memory, judges a short tail only and takes the
 // file's lock only when it is free), and DataFileWalk walks the file on a thread of its own
@@ -48,6 +52,7 @@
 // added meanwhile and takes what that walk found behind the last whole record.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -55,6 +60,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -80,11 +86,12 @@ class FrameFileReader {
   // How many header slots ReadRecord(n) would read before record n's own: none when the remembered
   // read position or what this process knows of the file (a walk or a write of its own,
   // WalkKnownRecords) tells where it begins, else those from the last record known before it (at
-  // most as many as the file has room for). What is known is taken only where the record it places
-  // still begins there with the sizes it had (one header read, which the read then takes): where it
-  // does not, another program rewrote the file up to there, and the file is forgotten (walked
-  // whole next). A caller that must not wait walks the file elsewhere first (DataFileWalk) when
-  // this is more than a few; the next ReadRecord(n) takes what this found.
+  // most as many as the file has room for). What is known is taken only where every header slot
+  // from the place it gives up to record n still reads, whole, as it was seen (those headers read
+  // here, as the read would read them; record n's is kept for the read): where one does not,
+  // another program rewrote the file there, and the file is forgotten (walked whole next). A
+  // caller that must not wait walks the file elsewhere first (DataFileWalk) when this is more than
+  // a few; the next ReadRecord(n) takes what this found.
   long long HeadersBefore(int n, const IHeaderCodec& codec);
 
   HEADER_VERSION Version() const { return version_; }
@@ -146,7 +153,7 @@ RecordWalk WalkRecords(int fd, long long size, const IHeaderCodec& codec, long l
 struct WalkState {
   long long count = 0, end = 0;
   long long lastStart = -1, lastWidth = 0, lastHeight = 0;
-  std::size_t lastSlot = 0;  // a digest of the last one's header slot as it was read
+  std::size_t lastSlot = 0;  // a digest of the last one's header slot as it was read (SlotDigest)
   std::vector<std::pair<long long, long long>> sensors;  // a few distinct values each
   std::vector<long long> bytes;
   static constexpr std::size_t kMost = 16;
@@ -161,18 +168,28 @@ struct WalkState {
     bool mixed;
   };
   static constexpr long long kStretch = 8;
-  // Stretches before those in `runs`, a chunk of kMost each, the latest first; shared by every
-  // copy of the state and never changed, so that a copy (an append's, the known files') copies
-  // `runs` (kMost at most) and a pointer, however many records the file holds.
+  // Besides, a 32-bit digest of every record's whole header slot as it was read (or written), so
+  // that a read placed by the state takes a record only where its header is still the one seen.
+  static constexpr std::size_t kSlotsPerChunk = 128;
+  // The stretches and digests before those kept in the state itself, a chunk per kSlotsPerChunk
+  // records, the latest first; shared by every copy of the state and never changed, so that a copy
+  // (an append's, the known files') copies the latest few stretches and digests and a pointer,
+  // however many records the file holds.
   struct RunChunk {
     ~RunChunk();  // drops a long chain one chunk at a time, not by recursion
-    mutable std::shared_ptr<const RunChunk> before;
-    std::vector<Run> runs;
+    std::shared_ptr<const RunChunk> before;
+    std::vector<Run> runs;  // the stretches that begin among its records
+    long long firstSlot = 0;  // the record (counted from 0) of slots[0]
+    std::array<std::uint32_t, kSlotsPerChunk> slots{};
   };
   std::vector<Run> runs;  // the latest stretches; the last one still grows
   std::shared_ptr<const RunChunk> earlier;
-  // Counts a whole record at `end` with the header `h` and `pixels` pixels.
-  void Add(const DRAHeader& h, long long pixels);
+  // The digests of the latest records (those from count - slotCount on).
+  std::array<std::uint32_t, kSlotsPerChunk> slots{};
+  std::size_t slotCount = 0;
+  // Counts a whole record at `end` with the header `h`, `pixels` pixels and the header slot whose
+  // SlotDigest is `slot`.
+  void Add(const DRAHeader& h, long long pixels, std::size_t slot);
   // Of the records these tell (n at most count + 1), the latest at or before record n (from 1)
   // whose start is known: its number, where it begins and its bytes (0 for record count + 1, the
   // end of the whole records). False when n is not within count + 1.
@@ -180,7 +197,18 @@ struct WalkState {
     long long record = 0, start = -1, recordBytes = 0;
   };
   bool PlaceOf(long long n, Place& place) const;
+  // The digest of record n's (from 1, at most count) header slot as it was seen (DigestOfSlot).
+  bool SlotOf(long long n, std::uint32_t& digest) const;
+  // Whether `other`, grown from the same state as this one over the same file, passed the same
+  // records: as many, each header slot read alike.
+  bool SameRecordsAs(const WalkState& other) const;
+  static std::uint32_t DigestOfSlot(std::size_t slot) {
+    const auto wide = static_cast<std::uint64_t>(slot);
+    return static_cast<std::uint32_t>(wide ^ (wide >> 32));
+  }
 };
+// A digest of a whole header slot: any change of its bytes shows, at a small cost per slot.
+std::size_t SlotDigest(std::string_view slot);
 // WalkRecords from `from` (a state of the same file's bytes before from.end) on; `stopped`, asked
 // before each record, ends the walk early (its tail is then kNothing and `*wasStopped` is set).
 // A record that is not whole with more than `mostTailJudged` bytes from its start to the file's
@@ -265,7 +293,10 @@ class NoDiskWaits {
 // known record as it was: one header read), what was added since for one that grew, the whole
 // file otherwise. What it walks is remembered as a write of this process is (with what follows
 // the whole records while the file stays as the walk found it; a walk stopped or given up keeps
-// how far it got), so a count, a check or an append that follows reads no header twice.
+// how far it got), so a count, a check or an append that follows reads no header twice. A file
+// that changed while it was walked (its size or change time) is walked again over the same records:
+// what the walk found is remembered only where every header slot reads alike the second time,
+// else the file is forgotten (and what the first walk found is told all the same).
 // With `mostRecordsWalked` >= 0, for a thread that must not wait (the main thread): only bytes in
 // memory are read, at most that many records walked and kTailJudgedInline bytes behind the last
 // whole record judged; what needs more gives kWalkElsewhere (walk it on a thread of its own,

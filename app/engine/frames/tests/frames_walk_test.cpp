@@ -876,3 +876,153 @@ TEST_F(FramesPendingLoad, AFileRewrittenUpToTheRecordAskedIsWalkedAgain) {
   // Record 290 is now the one written as 292.
   ExpectFramesHold(kFirst + 2);
 }
+
+namespace {
+// A file of 40 records whose size changes every 5 (FramesPendingLoad::Sized), walked, then changed
+// by another program: records 10 and 11 rewritten as one record of the same bytes (every byte from
+// record 12 on kept in place), the header words of a record rewritten (its time; its sizes and
+// pixels kept), records appended.
+class FramesChangedBehindTheWalk : public FramesPendingLoad {
+ protected:
+  static constexpr int kRecords = 40, kRun = 5, kAsked = 30;
+  std::string path;
+  void MakeFile() {
+    path = dra::testing::WriteFile(dir + "/changed.usb-data", Sized(1, kRecords, kRun));
+    Forget();
+  }
+  // Changes the file in place as another program would (written at offsets, never truncated).
+  void WriteAt(const std::string& bytes, long long at) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteFully(fd, bytes.data(), static_cast<long long>(bytes.size()), at));
+    ::close(fd);
+  }
+  void MergeTenAndEleven() {
+    const std::string merged = Record(*host, 8, Height(10, kRun) + Height(11, kRun) + 16384 / 16, 5000);
+    ASSERT_EQ(merged.size(), Sized(10, 11, kRun).size());
+    WriteAt(merged, static_cast<long long>(Sized(1, 9, kRun).size()));
+  }
+  // The header slot of the record at the place where record `r` was written: another time.
+  void RewriteTimeAt(int r) {
+    DRAHeader h = MakeHeader(*host, 8, Height(r, kRun));
+    h.Time = {31, 15, 26, 6};
+    WriteAt(Slot(h), static_cast<long long>(Sized(1, r - 1, kRun).size()));
+  }
+  void AppendThree() { WriteAt(Sized(kRecords + 1, kRecords + 3, kRun), static_cast<long long>(Sized(1, kRecords, kRun).size())); }
+  // Record kAsked read from the file holds the record written as `written`, and the time of `hour` o'clock.
+  void ExpectAskedReadsAs(int written, int hour) {
+    TFrame<short> frame(4, 8, host.get());
+    TFrame<short>::LastRead() = {};
+    ASSERT_EQ(frame.Load(path.c_str(), kAsked), kLoadOk);
+    ASSERT_EQ(+frame.header->Capture.CaptureSize.y, Height(written, kRun));
+    for (int y = 0; y < Height(written, kRun); ++y)
+      for (int x = 0; x < 8; ++x) ASSERT_EQ(frame.p[y][x], written + x + 10 * y) << x << "," << y;
+    EXPECT_EQ(frame.header->Time.ti_hour, static_cast<uint32_t>(hour));
+  }
+};
+}  // namespace
+
+// A far read takes the place a walk found for the record asked only where every header slot from
+// the place the walk kept up to that record reads, whole, as the walk saw it: a rewrite of the
+// header words there has the file walked again, and the read gives the record now numbered as
+// asked (records 10 and 11 merged: the one written as 31). Records only appended keep what the
+// walk found (a few headers read, not the file's).
+TEST_F(FramesChangedBehindTheWalk, AFarReadAfterTheWalkReadsTheRecordOnDiskAtThePlaceAsked) {
+  const struct {
+    const char* what;
+    bool merge;
+    int rewritten;  // the place (as written) whose header words are rewritten, 0 none
+    int written, hour;
+    bool walkedAgain;
+  } cases[] = {
+      {"records appended only", false, 0, kAsked, 14, false},
+      {"its header words rewritten", false, kAsked, kAsked, 15, true},
+      {"records 10 and 11 merged, the header words at its place rewritten", true, kAsked, kAsked + 1, 14, true},
+      {"records 10 and 11 merged, the header words of the record before it rewritten", true, kAsked - 1, kAsked + 1, 14,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeFile();
+    ASSERT_EQ(WalkDataFile(path, host->HeaderCodec(), nullptr), 0);
+    if (c.merge) MergeTenAndEleven();
+    if (c.rewritten > 0) RewriteTimeAt(c.rewritten);
+    AppendThree();
+    const long long reads = DataFileSlotReads();
+    ExpectAskedReadsAs(c.written, c.hour);
+    if (c.walkedAgain) {
+      EXPECT_GE(DataFileSlotReads() - reads, kAsked);
+    } else {
+      EXPECT_LE(DataFileSlotReads() - reads, 1 + 1 + WalkState::kStretch);
+    }
+  }
+}
+
+// Another program that changes the file while it is walked: records appended meanwhile leave what
+// the walk found standing (the same records walked again read alike); records 10 and 11 merged
+// meanwhile (after the walk passed them) and records appended, which a read afterwards cannot tell
+// from appends alone, have the walk remember nothing, so the read walks the file as it is.
+TEST_F(FramesChangedBehindTheWalk, AFileRewrittenAndGrownDuringTheWalkIsNotTakenAsWalked) {
+  for (const bool merge : {false, true}) {
+    SCOPED_TRACE(merge ? "records 10 and 11 merged and records appended" : "records appended");
+    MakeFile();
+    int asked = 0;
+    const std::function<bool()> stopped = [&] {
+      if (++asked == 20) {
+        if (merge) MergeTenAndEleven();
+        AppendThree();
+      }
+      return false;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    RecordWalk found;
+    EXPECT_EQ(WalkKnownRecords(fd, host->HeaderCodec(), found, -1, stopped), 0);
+    ::close(fd);
+    const long long reads = DataFileSlotReads();
+    ExpectAskedReadsAs(merge ? kAsked + 1 : kAsked, 14);
+    if (merge) {
+      EXPECT_GE(DataFileSlotReads() - reads, kAsked);
+    } else {
+      EXPECT_LE(DataFileSlotReads() - reads, 1 + 1 + WalkState::kStretch);
+    }
+  }
+}
+
+// The stretches and digests a walk keeps are shared between a state and its copies: a read state
+// dropped on one thread after reading through them, and a grown copy dropped on another, free each
+// chunk once, after its last reader is done (ThreadSanitizer's run sees no race).
+TEST(WalkStateChunks, AReadStateAndAGrownCopyDroppedOnTwoThreads) {
+  constexpr long long kRecords = 5 * static_cast<long long>(WalkState::kSlotsPerChunk);
+  auto add = [](WalkState& s, long long r) {
+    DRAHeader h{};
+    h.Capture.CaptureSize = {8, static_cast<int>(2 + r % 3)};
+    s.Add(h, 8 * (2 + r % 3), static_cast<std::size_t>(r) * 0x9e3779b97f4a7c15ULL);
+  };
+  for (int round = 0; round < 20; ++round) {
+    auto read = std::make_unique<WalkState>();
+    for (long long r = 0; r < kRecords; ++r) add(*read, r);
+    auto grown = std::make_unique<WalkState>(*read);
+    for (long long r = kRecords; r < kRecords + 2 * static_cast<long long>(WalkState::kSlotsPerChunk); ++r)
+      add(*grown, r);
+    std::atomic<bool> readDropped{false};
+    std::thread reader([&] {
+      long long sum = 0;
+      for (long long n = 1; n <= kRecords; n += 7) {
+        WalkState::Place place;
+        std::uint32_t digest = 0;
+        if (read->PlaceOf(n, place) && read->SlotOf(n, digest)) sum += place.start + digest;
+      }
+      EXPECT_GT(sum, 0);
+      read.reset();
+      readDropped.store(true, std::memory_order_relaxed);
+    });
+    std::thread dropper([&] {
+      // Not ordered after the reader by anything but the chunks' own counts.
+      while (!readDropped.load(std::memory_order_relaxed)) std::this_thread::yield();
+      grown.reset();
+    });
+    reader.join();
+    dropper.join();
+  }
+}
