@@ -452,7 +452,7 @@ TEST_F(FramesStore, AnAppendThatMayWaitIsStoppedInItsWaitForTheTurnAndInItsWalk)
               ECANCELED);
     EXPECT_EQ(turnCame, !held);
     EXPECT_EQ(DataFileSlotReads() - reads, held ? 0 : kStoppedAfter);
-    EXPECT_EQ(dra::testing::ReadFile(path), before);
+    EXPECT_TRUE(dra::testing::ReadFile(path) == before) << "the file as it was";
   }
   // Not held: the next append takes its turn at once and walks on from where the stopped one got.
   const long long reads = DataFileSlotReads();

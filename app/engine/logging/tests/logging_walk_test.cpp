@@ -445,7 +445,7 @@ TEST_F(LoggingWalks, TheAppendOnTheWalksThreadIsStoppedWhileItWaitsForTheTurn) {
       EXPECT_EQ(logging->FinishWaitingRecords(std::chrono::steady_clock::now() + std::chrono::milliseconds(300), tell), 1);
       EXPECT_EQ(lines, std::vector<std::string>{"the data log's record into " + data +
                                                 " was not written: another program held the file until the program had to end"});
-      EXPECT_EQ(Read(data), before);
+      EXPECT_TRUE(Read(data) == before) << "the file as it was";
     }
     ::close(turn);
   }
