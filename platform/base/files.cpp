@@ -1066,7 +1066,7 @@ int AwaitAppendTurn(const std::string& path, const std::function<bool()>& stoppe
   return err;
 }
 
-int FileReplacer::OpenForAppend(const std::string& given, unsigned newMode) {
+int FileReplacer::OpenForAppend(const std::string& given, unsigned newMode, const std::function<bool()>& stopped) {
   for (int round = 0; round < 16; ++round) {
     struct stat st {};
     bool created = false;
@@ -1094,7 +1094,7 @@ int FileReplacer::OpenForAppend(const std::string& given, unsigned newMode) {
     int err = ::fstat(fd, &now) != 0 ? errno : (S_ISREG(now.st_mode) ? 0 : EAGAIN);
     const int flags = err == 0 ? ::fcntl(fd, F_GETFL) : 0;
     if (err == 0 && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) err = errno;
-    const int lock = err == 0 ? LockForAppend(fd, turn_ == Turn::kWait) : 0;
+    const int lock = err == 0 ? LockForAppend(fd, turn_ == Turn::kWait, stopped) : 0;
     if (lock > 0) err = lock;
     if (err != 0) {
       ::close(fd);
@@ -1117,7 +1117,8 @@ int FileReplacer::OpenForAppend(const std::string& given, unsigned newMode) {
   return EAGAIN;
 }
 
-int FileReplacer::Open(const std::string& given, Mode mode, Special special, unsigned newMode, Turn turn) {
+int FileReplacer::Open(const std::string& given, Mode mode, Special special, unsigned newMode, Turn turn,
+                       const std::function<bool()>& stopped) {
   Abort();
   turn_ = turn;
   path_ = target_ = given;
@@ -1167,7 +1168,7 @@ int FileReplacer::Open(const std::string& given, Mode mode, Special special, uns
       return 0;
     }
   }
-  if (mode == Mode::kAppend) return OpenForAppend(given, newMode);
+  if (mode == Mode::kAppend) return OpenForAppend(given, newMode, stopped);
 
   bool exists = false;
   if (const int err = ResolveOutputPath(given, target_, st, exists); err != 0) return err;

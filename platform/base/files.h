@@ -83,7 +83,9 @@ void SetFileFaultForTests(std::function<int(std::string_view step, std::string_v
 // every frame). A missing file is made at its name (so appenders starting together share it)
 // and goes again on Abort. On a file system without locks every write still lands at the end.
 // With Turn::kTry the open does not wait for the lock: EBUSY while another session holds it
-// (a thread that must not wait hands the append elsewhere; AwaitAppendTurn waits there).
+// (a thread that must not wait hands the append elsewhere; AwaitAppendTurn waits there). A
+// waiting open asks `stopped` (when given) between its tries and gives up when it says so:
+// ECANCELED, nothing held, nothing written.
 // Rebuild: for a writer that hands the file's name to others who write into it (a host's
 // handler): the new, empty file takes the target's name at once, while the old file is kept
 // beside it under a hidden name (".<target>.old-<pid>-<n>@<host>"); Commit drops the old
@@ -113,7 +115,7 @@ class FileReplacer {
 
   // `newMode`: the permissions of a file that did not exist (less the umask).
   int Open(const std::string& path, Mode mode = Mode::kReplace, Special special = Special::kWriteInPlace,
-           unsigned newMode = 0666, Turn turn = Turn::kWait);
+           unsigned newMode = 0666, Turn turn = Turn::kWait, const std::function<bool()>& stopped = nullptr);
   // The open descriptor (-1 when not open). Positional writes (pwrite) are fine on a replaced
   // file; an appended one lands every write at its end (O_APPEND), in the order written; a file
   // written in place takes sequential writes only.
@@ -156,7 +158,7 @@ class FileReplacer {
   std::string record_;    // this write's entry in the record of writes in progress
   std::string folder_;    // the target's folder
 
-  int OpenForAppend(const std::string& given, unsigned newMode);
+  int OpenForAppend(const std::string& given, unsigned newMode, const std::function<bool()>& stopped);
 };
 
 // Waits (up to 30 s, as an append does; `stopped` asked between tries) until no append session

@@ -1248,7 +1248,12 @@ int DataFileWalk::Run() {
     // The append that follows takes its turn without waiting: the walk waits for it here.
     awaitsTurn_.store(true);
     rc = dra::AwaitAppendTurn(path_, stopped);
-    if (rc == 0 && append_ && !stopped()) append_();
+    if (rc == 0 && append_ && !stopped()) {
+      // Made here, and stopped as the walk is while it waits for the file's turn or walks what
+      // another program added meanwhile; once its record's bytes are written it is finished.
+      const AppendWaits waits{stopped, [this] { awaitsTurn_.store(false); }};
+      if (!append_(waits)) rc = ECANCELED;
+    }
   }
   code_.store(rc);
   if (rc != ECANCELED && done_) done_();
@@ -1303,7 +1308,8 @@ std::string DataFileSaveErrorText(uint32_t code, const std::string& path) {
   return dra::ErrorText(code);
 }
 
-int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& codec, long long mostRecordsWalked) {
+int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& codec, long long mostRecordsWalked,
+                          const AppendWaits& waits) {
   t_refusedPath.clear();
   t_refusedText.clear();
   lastStart_ = -1;
@@ -1315,8 +1321,9 @@ int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& cod
   // Records are written at their offsets: a FIFO or device in the file's place is refused.
   const int e = out_.Open(path, append ? dra::FileReplacer::Mode::kAppend : dra::FileReplacer::Mode::kReplace,
                           dra::FileReplacer::Special::kRefuse, 0666,
-                          mayWait ? dra::FileReplacer::Turn::kWait : dra::FileReplacer::Turn::kTry);
+                          mayWait ? dra::FileReplacer::Turn::kWait : dra::FileReplacer::Turn::kTry, waits.stopped);
   if (e == EBUSY && !mayWait) return kWalkElsewhere;  // another append holds the file
+  if (e == 0 && out_.Appending() && waits.turnCame) waits.turnCame();
   end_ = e == 0 ? out_.Start() : 0;
   stateKnown_ = e == 0 && (!append || end_ == 0) && !out_.InPlace();
   if (e != 0 || !out_.Appending() || end_ == 0) return e;
@@ -1343,10 +1350,12 @@ int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& cod
   WalkState from;
   std::size_t lastSlot = 0;
   RecordWalk walk;
+  bool stopped = false;
   const Known known = KnownState(fd, st, end_, from, lastSlot, &walk);
   if (known != Known::kAsLeft) {
     const long long limit = mayWait ? 0x7fffffffffffffffLL : from.count + mostRecordsWalked;
-    walk = WalkRecordsFrom(fd, end_, codec, limit, from, nullptr, nullptr, mayWait ? 0x7fffffffffffffffLL : kTailJudgedInline);
+    walk = WalkRecordsFrom(fd, end_, codec, limit, from, waits.stopped, &stopped,
+                           mayWait ? 0x7fffffffffffffffLL : kTailJudgedInline);
   }
   if (inMemory && inMemory->WouldHaveWaited()) {
     // A read would have waited for the disk: whatever it made of the file is not taken.
@@ -1354,10 +1363,11 @@ int FrameFileWriter::Open(const char* path, bool append, const IHeaderCodec& cod
     return fail(kWalkElsewhere);
   }
   if (walk.tail == RecordWalk::kNothing && walk.end < end_) {
-    // More than this caller may walk or judge: nothing changed, the file is given back.
+    // More than this caller may walk or judge, or stopped: nothing changed, the file is given
+    // back, and how far the walk got is kept.
     RememberWalked(st, from, walk, false);
     ::close(fd);
-    return fail(kWalkElsewhere);
+    return fail(stopped ? ECANCELED : kWalkElsewhere);
   }
   ::close(fd);
   if (walk.tail == RecordWalk::kDamaged) {

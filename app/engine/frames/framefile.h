@@ -316,6 +316,15 @@ int WalkDataFile(const std::string& path, const IHeaderCodec& codec, const std::
 // when stopped, EAGAIN when no turn came in time, or an errno value of the file's opening.
 int WalkDataFileAhead(const std::string& path, const IHeaderCodec& codec, const std::function<bool()>& stopped);
 
+// What an append that may wait is told (FrameFileWriter::Open), both optional: `stopped`, asked
+// between its tries for the file's turn and before each record it walks, gives it up (ECANCELED:
+// nothing written, the file given back as it was, how far the walk got kept); `turnCame`, called
+// once it holds the file's turn, before it walks what is new.
+struct AppendWaits {
+  std::function<bool()> stopped;
+  std::function<void()> turnCame;
+};
+
 // A walk of one data file on a thread of its own: ahead of an append (WalkDataFileAhead), or to
 // count and check the file without appending (WalkDataFile: the load and save dialogs, a load far
 // into the file), which waits for no append's turn. `done` is called on that thread when it has ended (not when it was
@@ -335,12 +344,16 @@ class DataFileWalk final : public dra::Thread {
   int Code() const { return code_.load(); }
   // What the walk found, once it has ended with 0 and its thread was waited for (WaitForExit).
   const RecordWalk& Found() const { return found_; }
-  // The records are walked and it waits for the file's turn (another append holds the file).
+  // The records are walked and it waits for the file's turn (another append holds the file),
+  // also where its append waits for it; false again while that append walks what is new.
   bool AwaitsTurn() const { return awaitsTurn_.load(); }
   // Given before Start: the append itself, made on the walk's thread once the file's turn came
-  // (Then::kAwaitAppendTurn), before `done`; not made when the walk is stopped first. What it
-  // touches is the caller's until the walk's thread has been waited for.
-  void AppendWhenTurnCame(std::function<void()> append) { append_ = std::move(append); }
+  // (Then::kAwaitAppendTurn), before `done`; not made when the walk is stopped first. It is
+  // stopped as the walk is: it opens its file with `waits` (FrameFileWriter::Open), and answers
+  // false when that was stopped before anything was written (the walk then ends as a stopped one,
+  // no `done`), true when it was made or failed. What it touches is the caller's until the walk's
+  // thread has been waited for.
+  void AppendWhenTurnCame(std::function<bool(const AppendWaits& waits)> append) { append_ = std::move(append); }
 
  protected:
   int Run() override;
@@ -350,7 +363,7 @@ class DataFileWalk final : public dra::Thread {
   const IHeaderCodec& codec_;
   std::function<void()> done_;
   Then then_;
-  std::function<void()> append_;
+  std::function<bool(const AppendWaits&)> append_;
   RecordWalk found_;
   std::atomic<int> code_{-1};
   std::atomic<bool> awaitsTurn_{false};
@@ -380,8 +393,11 @@ class FrameFileWriter {
 
   // 0 or an errno value. An append cuts off a record cut short or zero bytes at the file's end
   // first (see above); EBADMSG when a record of the file is damaged. With `mostRecordsWalked`
-  // (>= 0) an append that would walk more records than that is given up (kWalkElsewhere).
-  int Open(const char* path, bool append, const IHeaderCodec& codec, long long mostRecordsWalked = -1);
+  // (>= 0) an append that would walk more records than that is given up (kWalkElsewhere). An
+  // append that may wait is stopped by `waits.stopped` in its wait for the file's turn and in its
+  // walk of what is new (ECANCELED, nothing changed); its Write and Commit are not waits.
+  int Open(const char* path, bool append, const IHeaderCodec& codec, long long mostRecordsWalked = -1,
+           const AppendWaits& waits = {});
   // Writes the frame as one record (clears Flags bit 4 of its header first). On failure the
   // file is as it was before this record. 0 or an errno value.
   int Write(TFrame<short>& frame, const IHeaderCodec& codec);

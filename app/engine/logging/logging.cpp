@@ -465,14 +465,18 @@ int TLogging::SaveDataRecord(TFrame<short>& frame, const std::string& file, bool
       if (walkAt == WalkAt::kElsewhereAppended) {
         // The append is made where the file's turn came: nothing is walked here.
         w.appended = std::make_shared<ThreadAppend>();
-        w.walk->AppendWhenTurnCame([result = w.appended, record = w.record.get(), file, &codec] {
+        w.walk->AppendWhenTurnCame([result = w.appended, record = w.record.get(), file, &codec](const AppendWaits& waits) {
           FrameFileWriter there;
-          int err = there.Open(file.c_str(), true, codec);
+          // Stopped as its walk is, while it waits for the file's turn or walks what is new: the
+          // file as it was, and the record not made (whoever stopped the walk says so).
+          int err = there.Open(file.c_str(), true, codec, -1, waits);
+          if (err == ECANCELED) return false;
           if (err == 0) err = there.Write(*record, codec);
           if (err == 0) err = there.Commit();
           result->code = err == 0 ? 0 : static_cast<int>(dra::WinErrorForPath(err, file));
           if (err != 0) result->text = DataFileSaveErrorText(static_cast<uint32_t>(result->code), file);
           result->made = true;
+          return true;
         });
       }
       if (w.walk->Start()) {

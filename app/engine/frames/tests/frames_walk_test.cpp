@@ -422,6 +422,48 @@ TEST_F(FramesStore, AnAppendThatMustNotWaitIsHandedOnWhileAnotherHoldsTheFile) {
   EXPECT_EQ(RecordsInFile(path.c_str(), host->HeaderCodec()), kRecords + 2);
 }
 
+// An append that may wait (a walk's own, at the program's end) is stopped as its caller is: in
+// its wait for the file's turn while another append holds the file, and in its walk of records it
+// does not know (asked before each). Stopped, it gives up having written nothing: the file as it
+// was and not held, and the records its walk passed are kept, so the next append goes on from
+// there.
+TEST_F(FramesStore, AnAppendThatMayWaitIsStoppedInItsWaitForTheTurnAndInItsWalk) {
+  for (int n = 1; n <= 6; ++n) Put(n, 8, 4, static_cast<short>(n));
+  const std::string path = dra::testing::MakeTempDir("stopopen") + "/stop.usb-data";
+  constexpr int kRecords = 60, kStoppedAfter = 20;
+  ASSERT_EQ(SaveRun(path, 1, kRecords, false), 0);
+  const std::string before = dra::testing::ReadFile(path);
+  const IHeaderCodec& codec = host->HeaderCodec();
+  TFrame<short>* f = store->GetFramePtr(2);
+  ASSERT_NE(f, nullptr);
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "another append holds the file" : "the file walked");
+    FrameFileWriter holder;
+    if (held) {
+      ASSERT_EQ(holder.Open(path.c_str(), true, codec), 0);
+    }
+    SetChangeTimeTickForTests(0);  // as another program's file: walked whole
+    int asked = 0;
+    bool turnCame = false;
+    const long long reads = DataFileSlotReads();
+    FrameFileWriter writer;
+    EXPECT_EQ(writer.Open(path.c_str(), true, codec, -1,
+                          {[&] { return ++asked > (held ? 3 : kStoppedAfter); }, [&] { turnCame = true; }}),
+              ECANCELED);
+    EXPECT_EQ(turnCame, !held);
+    EXPECT_EQ(DataFileSlotReads() - reads, held ? 0 : kStoppedAfter);
+    EXPECT_TRUE(dra::testing::ReadFile(path) == before) << "the file as it was";
+  }
+  // Not held: the next append takes its turn at once and walks on from where the stopped one got.
+  const long long reads = DataFileSlotReads();
+  FrameFileWriter writer;
+  ASSERT_EQ(writer.Open(path.c_str(), true, codec), 0);
+  EXPECT_EQ(DataFileSlotReads() - reads, 1 + kRecords - kStoppedAfter);
+  ASSERT_EQ(writer.Write(*f, codec), 0);
+  ASSERT_EQ(writer.Commit(), 0);
+  EXPECT_EQ(RecordsInFile(path.c_str(), codec), kRecords + 1);
+}
+
 // What follows the last whole record is judged where the append must not wait only when it is
 // short; a longer tail is judged by the walk ahead, and the append takes that judgment as long as
 // the file is as the walk found it: it cuts what an append cuts and refuses what an append

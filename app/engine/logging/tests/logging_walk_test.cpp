@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -384,6 +387,68 @@ TEST_F(LoggingWalks, ARecordWhoseTurnIsTakenAgainAndAgainIsAppendedOnTheWalksThr
   EXPECT_FALSE(logging->DataLogWaits());
   EXPECT_EQ(Read(data).size(), size + one.size()) << "the record, behind the file's records";
   EXPECT_EQ(hubtest::Copy(hub->GetLogging().DataLogging), 1);
+}
+
+// Whether this process has the file at `path` open for writing somewhere.
+bool OpenForWriting(const std::string& path) {
+  struct stat want {};
+  if (::stat(path.c_str(), &want) != 0) return false;
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (!fds) return false;
+  bool writing = false;
+  while (const dirent* e = ::readdir(fds)) {
+    const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+    struct stat st {};
+    if (e->d_name[0] == '.' || ::stat(fd.c_str(), &st) != 0 || st.st_dev != want.st_dev || st.st_ino != want.st_ino)
+      continue;
+    const int flags = ::fcntl(std::atoi(e->d_name), F_GETFL);
+    writing |= flags >= 0 && (flags & O_ACCMODE) == O_WRONLY;
+  }
+  ::closedir(fds);
+  return writing;
+}
+
+// The record appended on the fourth walk's own thread is stopped as that walk is while it waits
+// for the file's turn (another program holds a read lock on the file throughout, as its walk ahead
+// of an append does, so no append of this one gets the turn): the log switched off and on starts
+// the file anew at once, the walk's end told as none; at the program's end the record is named
+// with what it waited for, the file as it was.
+TEST_F(LoggingWalks, TheAppendOnTheWalksThreadIsStoppedWhileItWaitsForTheTurn) {
+  FillFrame(2);
+  for (const bool switched : {true, false}) {
+    SCOPED_TRACE(switched ? "the log switched off and on" : "the program's end");
+    std::string one;
+    const std::string data = TheirFile(switched ? "switched.usb-data" : "ended.usb-data", 20, &one);
+    const std::string before = Read(data);
+    const int turn = ::open(data.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock whole {};
+    whole.l_type = F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(turn, F_OFD_SETLK, &whole), 0);
+    walked = notWalked = 0;
+    ASSERT_EQ(logging->LogData(2), 0);
+    // The main thread's tries at the turn close the file within the handler that made them: one
+    // open for writing after the third walk's end is the fourth walk's append, waiting.
+    ASSERT_TRUE(PumpUntil([&] { return walked == kWalksAheadInARow && OpenForWriting(data); }));
+    if (switched) {
+      SetLogging([](DRALoggingStruct& l) { l.DataLogging = 0; });
+      SetLogging([](DRALoggingStruct& l) { l.DataLogging = 1; });
+      store->GetFramePtr(2)->p[0][0] = 909;
+      ASSERT_EQ(logging->LogData(2), 0);
+      EXPECT_FALSE(logging->DataLogWaits());
+      EXPECT_EQ(FirstPixels(data, one.size()), std::vector<short>{909});
+      ASSERT_TRUE(PumpUntil([&] { return notWalked == 1; })) << "the stopped walk's end is told as none";
+      EXPECT_EQ(walked, kWalksAheadInARow);
+    } else {
+      std::vector<std::string> lines;
+      const auto tell = [&](const std::string& line) { lines.push_back(line); };
+      EXPECT_EQ(logging->FinishWaitingRecords(std::chrono::steady_clock::now() + std::chrono::milliseconds(300), tell), 1);
+      EXPECT_EQ(lines, std::vector<std::string>{"the data log's record into " + data +
+                                                " was not written: another program held the file until the program had to end"});
+      EXPECT_TRUE(Read(data) == before) << "the file as it was";
+    }
+    ::close(turn);
+  }
 }
 
 // At the program's end a record that waits for its file's walk is written behind the file's

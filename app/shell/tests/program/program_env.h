@@ -71,6 +71,7 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
   void Signal(int sig) { kill(pid_, sig); }
+  pid_t Pid() const { return pid_; }
   // The exit code once it has ended after a close or a signal; -1000 when it has not ended
   // within the bound only a hung program reaches (ipctest::kEndLimitMs).
   int WaitForEnd() { return Wait(std::chrono::milliseconds(ipctest::kEndLimitMs)); }

@@ -2,6 +2,7 @@
 // remote-control library: the script of docs/guide/remote-control.md.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -979,12 +980,13 @@ struct FittedFrames {
 // (`record`, in `data`: a short folder, since a file name of a remote line is at most 63
 // characters with its key, whatever the length of TMPDIR).
 struct HeldWalks {
-  explicit HeldWalks(const char* tag)
+  // `env`: more of the program's environment.
+  explicit HeldWalks(const char* tag, const std::vector<std::string>& env = {})
       : dir(dra::testing::MakeTempDir(tag)),
         hold(dir + "/hold"),
-        program({}, Env(dir, hold), dir + "/stderr.txt"),
+        program({}, Env(dir, hold, env), dir + "/stderr.txt"),
         data(tag) {}
-  static std::vector<std::string> Env(const std::string& dir, const std::string& hold) {
+  static std::vector<std::string> Env(const std::string& dir, const std::string& hold, const std::vector<std::string>& more) {
     const std::string simcam = dra::testing::WriteFile(
         dir + "/sim.txt",
         "[camera]\nserial = 409\nmodel = 384\nsensor = 64 x 48\nbits = 12\nbeam = gauss\n"
@@ -992,6 +994,7 @@ struct HeldWalks {
     dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 64, 48, 12));
     std::vector<std::string> env = ProgramEnv(simcam);
     env.push_back("DRA_TEST_HOLD_WALKS=" + hold);
+    env.insert(env.end(), more.begin(), more.end());
     return env;
   }
   // The controllers connected, frames captured, the record saved; false (the failure said) otherwise.
@@ -1296,6 +1299,130 @@ TEST(RemoteProgram, ASignalWritesASaveWaitingForItsWalkOrNamesIt) {
       EXPECT_TRUE(after.compare(many.size(), record.size(), record) == 0) << "frame 1 as it was when A asked";
       EXPECT_EQ(said.find("was not written"), std::string::npos) << said;
     }
+  }
+}
+
+// Whether the process `pid` has the file at `path` open for writing.
+bool OpenForWriting(pid_t pid, const std::string& path) {
+  struct stat want {};
+  if (::stat(path.c_str(), &want) != 0) return false;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  DIR* fds = ::opendir((proc + "/fd").c_str());
+  if (!fds) return false;
+  bool writing = false;
+  while (const dirent* e = ::readdir(fds)) {
+    struct stat st {};
+    if (e->d_name[0] == '.' || ::stat((proc + "/fd/" + e->d_name).c_str(), &st) != 0 || st.st_dev != want.st_dev ||
+        st.st_ino != want.st_ino)
+      continue;
+    std::ifstream info(proc + "/fdinfo/" + e->d_name);
+    for (std::string key; info >> key;)
+      if (key == "flags:" && info >> key) writing |= (std::strtoul(key.c_str(), nullptr, 8) & O_ACCMODE) == O_WRONLY;
+  }
+  ::closedir(fds);
+  return writing;
+}
+
+// A read lock on the whole file, as another program's walk ahead of its append takes while it
+// looks for its turn: no append of the program gets the file's turn while it is held. The
+// descriptor, -1 when it could not be taken. (The open file's own lock: the test's reads of the
+// file meanwhile do not give it back.)
+int HoldFilesTurn(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct flock whole {};
+  whole.l_type = F_RDLCK;
+  whole.l_whence = SEEK_SET;
+  if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Until the data log's record waits on the fourth walk's own thread for its file's turn, which
+// another program holds: the program holds the file open for writing at five looks, each after
+// it answered `c`'s IDN?. A look may meet one of the main thread's tries at the turn (the logged
+// frame's and one after each of the three walks before), each given up in the handler that made
+// it; the walk's append keeps its descriptor while it waits.
+bool AppendWaitsOnItsWalksThread(Program& program, Controller& c, const std::string& file) {
+  int looks = 0;
+  WaitFor([&] { return (OpenForWriting(program.Pid(), file) && ++looks == 5) || !c.Command("IDN?"); });
+  return looks == 5;
+}
+
+// The data log's record appended on its walk's own thread (another program took the file's turn
+// after each of three walks in a row; here a read lock the test holds throughout keeps every turn
+// from it) is stopped as that walk is, in its wait for the turn. The log switched off and on
+// meanwhile starts the file anew at once: another controller is answered while it does, not after
+// the append's 30 s wait. A signal while such a record waits ends the program within its grace as
+// a close does, the file as it was and the record named on standard error.
+TEST(RemoteProgram, TheDataLogsAppendOnItsWalksThreadIsStoppedBySwitchAndSignal) {
+  HeldWalks p("logturn", {"HALVICK_END_GRACE_MS=" + std::to_string(kSignalGraceMs)});
+  ASSERT_TRUE(p.Start());
+  Controller &a = *p.a, &b = *p.b;
+  Program& program = p.program;
+  const std::string errors = p.dir + "/stderr.txt";
+  const std::string file = p.data.path + "/log.usb-data";
+  // `who` runs until a frame more came; the run goes on.
+  auto aFrame = [&](Controller& who) {
+    const std::size_t from = who.All().size();
+    if (!who.Command("RUN")) return false;
+    return WaitFor([&] {
+      const std::vector<Controller::Frame> all = who.All();
+      return std::any_of(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(), [](const Controller::Frame& f) {
+        return f.type == 'S' && f.code == dra::remote::kEventResults;
+      });
+    });
+  };
+  ASSERT_TRUE(a.Command("LOG DataLogging=1;DataFileName=" + file));
+  ASSERT_TRUE(aFrame(a));
+  ASSERT_TRUE(a.Command("STP"));
+  ASSERT_GT(FileSize(file), 0) << "the log started its file";
+
+  const int turn = HoldFilesTurn(file);
+  ASSERT_GE(turn, 0);
+  ASSERT_TRUE(aFrame(a));
+  ASSERT_TRUE(AppendWaitsOnItsWalksThread(program, b, file)) << dra::testing::ReadFile(errors);
+  const ino_t old = InodeOf(file);
+  for (const char* line : {"STP", "LOG DataLogging=0", "LOG DataLogging=1", "RUN"}) ASSERT_TRUE(b.Command(line)) << line;
+  // The next frame starts the file anew; the waiting append is stopped, not waited for (it would
+  // wait 30 s for the turn).
+  ASSERT_TRUE(WaitFor([&] {
+    const auto asked = std::chrono::steady_clock::now();
+    const bool answered = a.Command("IDN?").has_value();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s) << "A answered while the log starts its file anew";
+    return !answered || InodeOf(file) != old;
+  }));
+  ASSERT_NE(InodeOf(file), old) << "the file started anew";
+  ASSERT_TRUE(b.Command("STP"));
+  ::close(turn);
+
+  const int again = HoldFilesTurn(file);
+  ASSERT_GE(again, 0);
+  const std::string before = dra::testing::ReadFile(file);
+  ASSERT_TRUE(aFrame(a));
+  ASSERT_TRUE(AppendWaitsOnItsWalksThread(program, b, file)) << dra::testing::ReadFile(errors);
+  ASSERT_TRUE(a.Command("STP"));
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForEnd(), 0) << "ended as a close ends it\n" << dra::testing::ReadFile(errors);
+  ::close(again);
+  const std::string said = dra::testing::ReadFile(errors);
+  EXPECT_EQ(said.find("did not end within its grace"), std::string::npos) << said;
+  const std::string after = dra::testing::ReadFile(file);
+  EXPECT_TRUE(after == before) << "the file as it was: " << after.size() << " bytes, " << before.size() << " before";
+  const std::string line = "DRA-USB: the data log's record into " + file + " was not written: ";
+  const std::size_t at = said.find(line);
+  ASSERT_NE(at, std::string::npos) << said;
+  // Where the close's deadline comes before the append's own wait for the turn ends (30 s), that
+  // wait is what it names.
+  if (kSignalGraceMs * 2 / 3 < 30000) {
+    EXPECT_EQ(said.substr(at + line.size(), said.find('\n', at) - at - line.size()),
+              "another program held the file until the program had to end");
   }
 }
 
