@@ -2487,7 +2487,8 @@ TEST_F(ShellClient, AFarReplayStoppedByAnotherIsAnsweredThoughAnotherStartsAtOnc
 // controllers whose frames were lost, and nobody else, whichever way another controller moves the
 // log meanwhile. A logs into L1 and runs while L1, grown by another program, is checked (the walk
 // held): one record waits, two frames are lost. B then switches the log to L2 and runs: L2 another
-// such file, whose walk is held too, or a new file logged into at once. The walks end after.
+// such file, whose walk is held too, or a new file logged into at once. The walks end after B's
+// run, or L1's during it.
 TEST_F(ShellClient, TheDataLogsNewsReachesTheControllersWhoseFramesWereLost) {
   TRemote* remote = BuildLoggingWithRoutedStatuses();
   TLogging* logs = client->GetLoggingObj();
