@@ -535,7 +535,11 @@ void TLogging::GoOnWithWaitingFiles(bool start) {
 
 std::string TLogging::NotLoggedText(const WaitingRecord& w, bool walked) {
   const std::string frames = w.notLogged == 1 ? "1 frame" : std::to_string(w.notLogged) + " frames";
-  return "Data log: " + frames + " not logged while " + w.file + (walked ? " was checked" : " is checked");
+  // A file no walk has begun on yet (beyond the walks under way) only waits to be checked.
+  const bool checked = w.walk || w.walks > 0;
+  const char* how = checked ? (walked ? " was checked" : " is checked")
+                            : (walked ? " waited to be checked" : " waits to be checked");
+  return "Data log: " + frames + " not logged while " + w.file + how;
 }
 
 int TLogging::FinishWaitingRecords(std::chrono::steady_clock::time_point deadline,

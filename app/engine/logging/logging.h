@@ -263,5 +263,7 @@ class TLogging : public dra::EventHandler {
   // kMostWaitingRecords run. (Started only where the frames' own work runs, a walk's end or a
   // frame, so the walk is nobody else's later work.)
   void GoOnWithWaitingFiles(bool start);
+  // "Data log: N frames not logged while FILE is checked" ("was checked" when `walked`, told once
+  // nothing waits for the file); for a file no walk has begun on, "waits to be checked" ("waited").
   static std::string NotLoggedText(const WaitingRecord& w, bool walked);
 };

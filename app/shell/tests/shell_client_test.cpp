@@ -54,6 +54,9 @@ class ShellClient : public ShellFixture {
       captest::Uniform(b, w, h, bytes, camera->blackLevel >= 41 ? 3 : 0);
     });
   }
+  // The graph built with its logging object on a 64 x 48 camera of uniform frames, the statuses
+  // heard by route (routedStatuses, ERR sent); the remote-control object.
+  TRemote* BuildLoggingWithRoutedStatuses();
   // The graph built on a 64 x 48 camera of uniform frames, `frames` of them shown by a run now
   // stopped.
   void ShowFrames(std::size_t frames) {
@@ -2158,20 +2161,25 @@ TEST_F(ShellClient, ResultsLogOfACountedRunMatchesTheShownResults) {
   EXPECT_EQ(last.substr(last.find(',', last.find(',') + 1) + 1), values);
 }
 
-// A logging run stopped by a failing disk (a full one at the data log's flush, a failing one at
-// the results log's rename) tells the controllers whose work it is, the one that switched the log
-// on and the one that started the run, each once in the disk's own words, and no other; the
-// person at the desktop sees the box as for any failing log. The log is off afterwards.
-TEST_F(ShellClient, ALoggingRunStoppedByAFailingDiskTellsTheControllersWhoseWorkItIs) {
+TRemote* ShellClient::BuildLoggingWithRoutedStatuses() {
   Build();
   client->SetLogging(client->GetLoggingObj());
   Pump();
   SetSensor(64, 48, 8, 8);
   camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
-  TConfig* hub = client->GetConfig();
   TRemote* remote = client->GetRemote();
   routedRemote = remote;
   remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnRoutedStatus));  // ERR
+  return remote;
+}
+
+// A logging run stopped by a failing disk (a full one at the data log's flush, a failing one at
+// the results log's rename) tells the controllers whose work it is, the one that switched the log
+// on and the one that started the run, each once in the disk's own words, and no other; the
+// person at the desktop sees the box as for any failing log. The log is off afterwards.
+TEST_F(ShellClient, ALoggingRunStoppedByAFailingDiskTellsTheControllersWhoseWorkItIs) {
+  TRemote* remote = BuildLoggingWithRoutedStatuses();
+  TConfig* hub = client->GetConfig();
   constexpr uint64_t kDesktop = 0, kA = 1, kB = 2;
   const std::string dir = dra::testing::MakeTempDir("faildisk");
   const struct Row {
@@ -2363,18 +2371,10 @@ bool PumpUntil(const std::function<void()>& pump, const std::function<bool()>& d
   return done();
 }
 
-// A controller's replay far into a data file this program does not know waits for the file's
-// walk (held here), and so does its RUN's completion. Another controller's STP ends the run at
-// once: the RUN is answered then, and the busy cursor and the status words go with the run,
-// while the walk goes on. A replay started again meanwhile has its own walk: the end of the first
-// takes none of the signs of the second, whose end does.
-TEST_F(ShellClient, AStopDuringAFarReplaysWalkAnswersItsRunAndEndsTheBusySigns) {
-  ShowFrames(1);
-  TConfig* hub = client->GetConfig();
+// A replay of the last two records of a far data file in `folder` (FarDataFile) chosen; its path.
+std::string ChooseFarReplay(TConfig* hub, const std::string& folder) {
   constexpr int kRecords = 3 * static_cast<int>(kRecordsWalkedInline);
-  const std::string file = FarDataFile(hub, dra::testing::MakeTempDir("farstop"), kRecords);
-  ASSERT_FALSE(file.empty());
-  const std::string dir = std::filesystem::path(file).parent_path();
+  const std::string file = FarDataFile(hub, folder, kRecords);
   DRACaptureStruct c = hub->GetCapture();
   c.CaptureMethod = 4;
   c.PostFile = true;
@@ -2383,6 +2383,20 @@ TEST_F(ShellClient, AStopDuringAFarReplaysWalkAnswersItsRunAndEndsTheBusySigns) 
   c.PostStart = kRecords - 1;
   c.PostNumber = 2;
   hub->SetCapture(c);
+  return file;
+}
+
+// A controller's replay far into a data file this program does not know waits for the file's
+// walk (held here), and so does its RUN's completion. Another controller's STP ends the run at
+// once: the RUN is answered then, and the busy cursor and the status words go with the run,
+// while the walk goes on. A replay started again meanwhile has its own walk: the end of the first
+// takes none of the signs of the second, whose end does.
+TEST_F(ShellClient, AStopDuringAFarReplaysWalkAnswersItsRunAndEndsTheBusySigns) {
+  ShowFrames(1);
+  TConfig* hub = client->GetConfig();
+  const std::string file = ChooseFarReplay(hub, dra::testing::MakeTempDir("farstop"));
+  ASSERT_FALSE(file.empty());
+  const std::string dir = std::filesystem::path(file).parent_path();
   Pump();
   const auto threads = [] {
     return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
@@ -2437,6 +2451,123 @@ TEST_F(ShellClient, AStopDuringAFarReplaysWalkAnswersItsRunAndEndsTheBusySigns) 
   EXPECT_EQ(threads(), before);
   EXPECT_EQ(dra::GetScreenCursor(), dra::ScreenCursor::Default);
   EXPECT_EQ(bar->MessageText(), "");
+}
+
+// A's far replay stopped during its walk by B's STP, and B's own far replay sent at once behind the
+// STP: A's RUN is answered at the stop, whatever comes next, not when B's walk ends.
+TEST_F(ShellClient, AFarReplayStoppedByAnotherIsAnsweredThoughAnotherStartsAtOnce) {
+  ShowFrames(1);
+  TConfig* hub = client->GetConfig();
+  const std::string dir = dra::testing::MakeTempDir("farnext");
+  ASSERT_FALSE(ChooseFarReplay(hub, dir).empty());
+  Pump();
+  const std::string hold = dir + "/hold";
+  struct Unhold {
+    ~Unhold() { HoldWalksBeforeReadingForTests(""); }
+  } unhold;
+  dra::testing::WriteFile(hold, "");
+  HoldWalksBeforeReadingForTests(hold);
+  TRemote* remote = client->GetRemote();
+  constexpr uint64_t kA = 7, kB = 9;
+  bool answered = false;
+  Line(remote, kA, "RUN", nullptr, 0);
+  client->RunAfterOwnWork(kA, [&] { answered = true; });
+  ASSERT_TRUE(PumpUntil([this] { Pump(); }, [&] { return ::access((hold + ".held").c_str(), F_OK) == 0; }));
+  ASSERT_FALSE(answered) << "the RUN waits for its walk";
+  Line(remote, kB, "STP", nullptr, 0);
+  Line(remote, kB, "RUN", nullptr, 0);
+  Pump();
+  EXPECT_TRUE(hub->GetRunning()) << "B's replay waits for its walk";
+  EXPECT_TRUE(answered) << "A's RUN is answered once its replay was stopped";
+  std::remove(hold.c_str());
+  ASSERT_TRUE(PumpUntil([this] { Pump(); }, [&] { return !hub->GetRunning(); })) << "B's replay of its two records";
+}
+
+// The data log's news (the frames it could not log while its file was checked) reaches the
+// controllers whose frames were lost, and nobody else, whichever way another controller moves the
+// log meanwhile. A logs into L1 and runs while L1, grown by another program, is checked (the walk
+// held): one record waits, two frames are lost. B then switches the log to L2 and runs: L2 another
+// such file, whose walk is held too, or a new file logged into at once. The walks end after B's
+// run, or L1's during it.
+TEST_F(ShellClient, TheDataLogsNewsReachesTheControllersWhoseFramesWereLost) {
+  TRemote* remote = BuildLoggingWithRoutedStatuses();
+  TLogging* logs = client->GetLoggingObj();
+  constexpr uint64_t kA = 7, kB = 9;
+  const std::string dir = dra::testing::MakeTempDir("lognews");
+  const std::string hold = dir + "/hold";
+  struct Unhold {
+    ~Unhold() { ::unsetenv("DRA_TEST_HOLD_WALKS"); }
+  } unhold;
+  // `who` runs until `frames` frames were shown (`meanwhile` after the first), and stops.
+  const auto run = [&](uint64_t who, std::size_t frames, std::function<void()> meanwhile = {}) {
+    Line(remote, who, "RUN", nullptr, 0);
+    Pump();
+    const std::size_t shown = beam->painted.size() + frames;
+    for (int i = 0; i < 200 && beam->painted.size() < shown; ++i) {
+      camera->Deliver();
+      Pump();
+      if (meanwhile && beam->painted.size() + frames > shown) std::exchange(meanwhile, nullptr)();
+    }
+    EXPECT_EQ(beam->painted.size(), shown);
+    Line(remote, who, "STP", nullptr, 0);
+    Pump();
+  };
+  // A file of 40 records as the log writes them, in place of `path`, which this program never wrote.
+  const auto theirs = [&](const std::string& path, const std::string& record) {
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += record;
+    dra::testing::WriteFile(path + ".new", many);
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+  };
+  const struct Row {
+    const char* what;
+    bool secondWaits;  // L2 is another such file; else a new one
+    bool endsInBsRun;  // L1's walk ends while B's run is on; else after it
+  } rows[] = {{"B's file waits for its walk too", true, false},
+              {"B's file is new", false, false},
+              {"B's file is new; L1's walk ends in B's run", false, true}};
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string l1 = dir + "/L1-" + std::to_string(++n) + ".usb-data";
+    const std::string l2 = dir + "/L2-" + std::to_string(n) + ".usb-data";
+    Line(remote, kA, "LOG", ("DataLogging=1;DataFileName=" + l1).c_str(), 0);
+    Pump();
+    run(kA, 1);
+    const std::string record = dra::testing::ReadFile(l1);
+    ASSERT_GT(record.size(), 16384u) << "A's log started L1";
+    theirs(l1, record);
+    if (row.secondWaits) theirs(l2, record);
+    dra::testing::WriteFile(hold, "");
+    ::setenv("DRA_TEST_HOLD_WALKS", hold.c_str(), 1);
+    routedStatuses.clear();
+    run(kA, 3);
+    ASSERT_TRUE(logs->DataLogWaits(l1));
+    Line(remote, kB, "LOG", ("DataFileName=" + l2).c_str(), 0);
+    Pump();
+    run(kB, 3, [&] {
+      if (!row.endsInBsRun) return;
+      std::remove(hold.c_str());
+      ASSERT_TRUE(PumpUntil([this] { Pump(); }, [&] { return !logs->DataLogWaits(l1); }));
+    });
+    if (!row.endsInBsRun) {
+      EXPECT_EQ(logs->DataLogWaits(l2), row.secondWaits);
+    }
+    std::remove(hold.c_str());
+    ASSERT_TRUE(PumpUntil([this] { Pump(); }, [&] { return !logs->DataLogWaits(); }));
+    ::unsetenv("DRA_TEST_HOLD_WALKS");
+    std::vector<std::pair<uint64_t, std::string>> told;
+    for (const RoutedStatus& s : routedStatuses)
+      if (s.code == REMOTE_INFO) told.emplace_back(s.route, s.text);
+    std::vector<std::pair<uint64_t, std::string>> expected{{kA, "Data log: 2 frames not logged while " + l1 + " was checked"}};
+    if (row.secondWaits) expected.emplace_back(kB, "Data log: 2 frames not logged while " + l2 + " was checked");
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, expected);
+    Line(remote, kA, "LOG", "DataLogging=0", 0);
+    Pump();
+  }
+  remote->RemoteCommand(0x2606, nullptr, 0);
+  routedRemote = nullptr;
 }
 
 // The print dialog that tells when it opens.

@@ -283,9 +283,9 @@ TEST_F(LoggingWalks, TheLogStartingItsWalkedFileAnewStopsTheWalk) {
 // More files than are walked at once: the data log switched through six files it does not know
 // while their walks are held. The first four are walked on threads of their own; the fifth is not
 // walked where it is logged: it stays as it was, its frames are counted and shown, no copy of them
-// is kept, and once the log has left it whoever logged into it hears how many frames it lost. The
-// sixth, the log's file when the first walk ends, is walked then; its lost frames are told at that
-// walk's end, and it is appended to at once after.
+// is kept, and once the log has left it whoever logged into it hears how many frames it lost while
+// it waited to be checked (it never was). The sixth, the log's file when the first walk ends, is
+// walked then; its lost frames are told at that walk's end, and it is appended to at once after.
 TEST_F(LoggingWalks, AFileBeyondTheWalksUnderWayWaitsForAWalkAndItsLostFramesAreTold) {
   FillFrame(2);
   std::string one;
@@ -300,7 +300,7 @@ TEST_F(LoggingWalks, AFileBeyondTheWalksUnderWayWaitsForAWalkAndItsLostFramesAre
     SetLogging([&](DRALoggingStruct& l) { std::snprintf(l.DataFileName, sizeof l.DataFileName, "%s", files[i].c_str()); });
     for (int frame = 0; frame < 3; ++frame) ASSERT_EQ(logging->LogData(2), 0) << files[i];
     if (i == 4) {
-      EXPECT_EQ(links.statuses.back(), "Data log: 3 frames not logged while " + files[4] + " is checked");
+      EXPECT_EQ(links.statuses.back(), "Data log: 3 frames not logged while " + files[4] + " waits to be checked");
       EXPECT_TRUE(hub->owned.empty()) << "nothing told while the log is in the file";
     }
   }
@@ -309,7 +309,7 @@ TEST_F(LoggingWalks, AFileBeyondTheWalksUnderWayWaitsForAWalkAndItsLostFramesAre
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(Read(files[i]) == before[i]) << files[i] << " as it was";
   EXPECT_EQ(logging->FramesNotLogged(), 4 * 2 + 3) << "the fifth file told; the sixth's frames wait";
   ASSERT_EQ(hub->owned.size(), 1u);
-  EXPECT_EQ(hub->owned[0].text, "Data log: 3 frames not logged while " + files[4] + " was checked");
+  EXPECT_EQ(hub->owned[0].text, "Data log: 3 frames not logged while " + files[4] + " waited to be checked");
   EXPECT_EQ(hub->owned[0].flags, static_cast<unsigned>(-1));
 
   Release();
