@@ -299,7 +299,7 @@ namespace {
 struct KnownPlace {
   long long record = 1, start = -1, recordBytes = 0;
   bool asLeft = false;
-  std::array<std::uint32_t, WalkState::kStretch> slots{};
+  std::array<std::uint32_t, WalkState::kStretch> digests{};
   std::size_t slotCount = 0;
 };
 bool KnownRecordStart(int fd, long long n, KnownPlace& found);
@@ -463,7 +463,7 @@ long long FrameFileReader::HeadersBefore(int n, const IHeaderCodec& codec) {
     bool same = place.slotCount > 0;
     for (std::size_t i = 0; same; ++i) {
       same = i < place.slotCount && ReadSlotAt(known, checked_) &&
-             WalkState::DigestOfSlot(SlotDigest(checked_)) == place.slots[i];
+             WalkState::DigestOfSlot(SlotDigest(checked_)) == place.digests[i];
       if (!same || record == n) break;
       DRAHeader h{};
       same = ParseSlotSizes(codec, checked_, h);
@@ -780,11 +780,11 @@ void WalkState::Add(const DRAHeader& h, long long pixels, std::size_t slot) {
       runs.erase(runs.begin(), runs.end() - 1);
     }
     chunk->firstSlot = count - static_cast<long long>(slotCount);
-    chunk->slots = slots;
+    chunk->digests = digests;
     earlier = std::move(chunk);
     slotCount = 0;
   }
-  slots[slotCount++] = DigestOfSlot(slot);
+  digests[slotCount++] = DigestOfSlot(slot);
   lastSlot = slot;
   const long long recordBytes = kSlot + pixels * 2;
   bool begins = runs.empty();
@@ -854,13 +854,13 @@ bool WalkState::PlaceOf(long long n, Place& place) const {
 
 bool WalkState::SameRecordsAs(const WalkState& other) const {
   if (count != other.count || end != other.end || slotCount != other.slotCount ||
-      !std::equal(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(slotCount), other.slots.begin()))
+      !std::equal(digests.begin(), digests.begin() + static_cast<std::ptrdiff_t>(slotCount), other.digests.begin()))
     return false;
   // Two states grown from one make their chunks at the same records, and share those made before.
   const RunChunk* a = earlier.get();
   const RunChunk* b = other.earlier.get();
   for (; a != b; a = a->before.get(), b = b->before.get())
-    if (!a || !b || a->firstSlot != b->firstSlot || a->slots != b->slots) return false;
+    if (!a || !b || a->firstSlot != b->firstSlot || a->digests != b->digests) return false;
   return true;
 }
 
@@ -868,12 +868,12 @@ bool WalkState::SlotOf(long long n, std::uint32_t& digest) const {
   if (n < 1 || n > count) return false;
   const long long at = n - 1, latest = count - static_cast<long long>(slotCount);
   if (at >= latest) {
-    digest = slots[static_cast<std::size_t>(at - latest)];
+    digest = digests[static_cast<std::size_t>(at - latest)];
     return true;
   }
   for (const RunChunk* c = earlier.get(); c; c = c->before.get()) {
     if (c->firstSlot <= at) {
-      digest = c->slots[static_cast<std::size_t>(at - c->firstSlot)];
+      digest = c->digests[static_cast<std::size_t>(at - c->firstSlot)];
       return true;
     }
   }
@@ -1092,8 +1092,8 @@ bool KnownRecordStart(int fd, long long n, KnownPlace& found) {
   found.recordBytes = place.recordBytes;
   found.start = place.start;
   found.slotCount = 0;
-  for (long long r = place.record; r <= std::min(n, known.count) && found.slotCount < found.slots.size(); ++r)
-    if (!known.SlotOf(r, found.slots[found.slotCount++])) return false;
+  for (long long r = place.record; r <= std::min(n, known.count) && found.slotCount < found.digests.size(); ++r)
+    if (!known.SlotOf(r, found.digests[found.slotCount++])) return false;
   return true;
 }
 

@@ -179,13 +179,13 @@ struct WalkState {
     ~RunChunk();  // drops a long chain one chunk at a time, not by recursion
     std::shared_ptr<const RunChunk> before;
     std::vector<Run> runs;  // the stretches that begin among its records
-    long long firstSlot = 0;  // the record (counted from 0) of slots[0]
-    std::array<std::uint32_t, kSlotsPerChunk> slots{};
+    long long firstSlot = 0;  // the record (counted from 0) of digests[0]
+    std::array<std::uint32_t, kSlotsPerChunk> digests{};
   };
   std::vector<Run> runs;  // the latest stretches; the last one still grows
   std::shared_ptr<const RunChunk> earlier;
   // The digests of the latest records (those from count - slotCount on).
-  std::array<std::uint32_t, kSlotsPerChunk> slots{};
+  std::array<std::uint32_t, kSlotsPerChunk> digests{};
   std::size_t slotCount = 0;
   // Counts a whole record at `end` with the header `h`, `pixels` pixels and the header slot whose
   // SlotDigest is `slot`.
