@@ -128,6 +128,8 @@ int main(int argc, char** argv) {
     std::fputs(code == 0 ? out.c_str() : err.c_str(), code == 0 ? stdout : stderr);
     return code;
   }
+  // Without a display only a picture can be made (offscreen); anything else says so and ends.
+  if (!dra::ui::ChooseWindowPlatform("DRA-USB", {argv + 1, argv + argc})) return 1;
   try {
     return RunProgram(argc, argv);
   } catch (const std::exception& e) {

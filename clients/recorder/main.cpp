@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // Without a display only a picture can be made (offscreen); anything else says so and ends.
+  if (!dra::ui::ChooseWindowPlatform("pointrec", args)) return 1;
   std::string why;
   auto link = dra::ipc::Attach(&why);
   if (!link) std::fprintf(stderr, "pointrec: cannot join the user's programs (%s); no DRA-USB will be found\n", why.c_str());

@@ -9,6 +9,10 @@
 
 namespace dra {
 
+namespace {
+std::atomic<int> g_live{0};
+}  // namespace
+
 struct Thread::Impl {
   std::thread thread;
   int doneFd = -1;
@@ -30,6 +34,7 @@ Thread::~Thread() {
 bool Thread::Start() {
   if (impl_->started || impl_->doneFd < 0) return false;
   running_.store(true, std::memory_order_release);
+  g_live.fetch_add(1, std::memory_order_acq_rel);
   try {
     impl_->thread = std::thread([this] {
       const int code = Run();
@@ -40,6 +45,7 @@ bool Thread::Start() {
     });
   } catch (...) {
     running_.store(false, std::memory_order_release);
+    g_live.fetch_sub(1, std::memory_order_acq_rel);
     return false;
   }
   impl_->started = true;
@@ -64,9 +70,12 @@ bool Thread::WaitForExit(uint32_t timeoutMs, int* exitCode) {
     if (WaitReadable(impl_->doneFd, timeout) != WaitResult::Readable) return false;
     impl_->thread.join();
     impl_->joined = true;
+    g_live.fetch_sub(1, std::memory_order_acq_rel);
   }
   if (exitCode) *exitCode = impl_->exitCode;
   return true;
 }
+
+int Thread::Live() { return g_live.load(std::memory_order_acquire); }
 
 }  // namespace dra

@@ -31,6 +31,11 @@ class Thread {
   // As above with a limit; false on timeout.
   bool WaitForExit(uint32_t timeoutMs, int* exitCode);
 
+  // How many threads of this class are live: started and not yet waited for to their end. Only
+  // the program's own threads are counted, never those a library, a pool or a sanitizer makes,
+  // so a test can tell that a thread it caused has ended.
+  static int Live();
+
  protected:
   virtual int Run() = 0;
 

@@ -12,13 +12,13 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/base/thread.h"
 
 namespace fs = std::filesystem;
 
@@ -265,20 +265,6 @@ std::string MissingCommand(const std::string& command, const std::string& packag
          " (apt-get install " + package + ", or run scripts/setup)";
 }
 
-int ThreadCount() {
-  // ThreadSanitizer starts a thread of its own at the first thread made: made here first.
-  static const bool warmed = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)warmed;
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (const dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
+int ThreadCount() { return dra::Thread::Live(); }
 
 }  // namespace dra::testing

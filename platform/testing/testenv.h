@@ -40,8 +40,10 @@ int RunInChild(const std::function<bool()>& body, int seconds = 5);
 // some had not finished after `seconds` (those are then killed). For races between processes.
 int RunInChildren(int n, const std::function<bool(int)>& body, int seconds = 60);
 
-// How many threads this process has now (its /proc task entries; a sanitizer's own thread made
-// before the first count): a test that a thread has ended compares it before and after.
+// How many of the program's own threads are live now (dra::Thread's count: walks, capture and
+// event threads started and not yet waited for): a test that a thread it caused has ended
+// compares it before and after. Not the process's threads, among which a sanitizer, a worker
+// pool made on first use or a library may start threads of their own at any time.
 int ThreadCount();
 
 // The standard error of the programs a test starts. Each goes to a file, and when the test

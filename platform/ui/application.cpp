@@ -23,6 +23,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/base/clock.h"
 #include "platform/base/endsignals.h"
@@ -84,6 +85,23 @@ std::optional<ScreenshotRequest> TakeScreenshotArgs(std::vector<std::string>& ar
   if (req && req->path.empty()) return fail("--after-frames needs --screenshot FILE");
   args = std::move(rest);
   return req;
+}
+
+bool ChooseWindowPlatform(const char* program, const std::vector<std::string>& args) {
+  const auto given = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  if (given("QT_QPA_PLATFORM") || given("DISPLAY") || given("WAYLAND_DISPLAY")) return true;
+  if (std::find(args.begin(), args.end(), "--screenshot") != args.end()) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return true;
+  }
+  std::fprintf(stderr,
+               "%s: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set); take a "
+               "picture with --screenshot FILE.png, or run on a virtual display: xvfb-run -a\n",
+               program);
+  return false;
 }
 
 struct Application::Impl {

@@ -44,6 +44,14 @@ struct ScreenshotRequest {
 std::optional<ScreenshotRequest> TakeScreenshotArgs(std::vector<std::string>& args,
                                                     std::string* error = nullptr);
 
+// Chooses where the windows go, before the Application is made (Qt cannot start without a
+// platform to show them on, and ends the process when it finds none). Nothing changes where the
+// user chose a platform (QT_QPA_PLATFORM) or there is a display (DISPLAY, WAYLAND_DISPLAY).
+// Without either, a run asked for a picture ("--screenshot" among `args`, the arguments without
+// the program name) is made on Qt's offscreen platform; any other run has nowhere to show its
+// windows: false, once a line on standard error, begun with `program`, has said so.
+bool ChooseWindowPlatform(const char* program, const std::vector<std::string>& args);
+
 class Application {
  public:
   // Creates the QApplication (or joins the one that exists), makes the calling thread the

@@ -160,8 +160,10 @@ int main(int argc, char** argv) {
   // Help needs no display.
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") return Usage(true);
-  dra::ui::Application app(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Without a display only a picture can be made (offscreen); anything else says so and ends.
+  if (!dra::ui::ChooseWindowPlatform("complib-demo", args)) return 1;
+  dra::ui::Application app(argc, argv);
   std::string error;
   const auto shot = dra::ui::TakeScreenshotArgs(args, &error);
   if (!error.empty()) {

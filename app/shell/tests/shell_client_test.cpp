@@ -2398,14 +2398,20 @@ TEST_F(ShellClient, AStopDuringAFarReplaysWalkAnswersItsRunAndEndsTheBusySigns) 
   ASSERT_FALSE(file.empty());
   const std::string dir = std::filesystem::path(file).parent_path();
   Pump();
-  const auto threads = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
-  };
+  // The walks' threads (not the process's: a sanitizer starts one of its own with the first).
+  const auto threads = [] { return dra::testing::ThreadCount(); };
   const auto pumpUntil = [this](const std::function<bool()>& done) { return PumpUntil([this] { Pump(); }, done); };
   const std::string first = dir + "/hold1", second = dir + "/hold2";
+  // Whatever ends the test, no walk stays held.
   struct Unhold {
-    ~Unhold() { HoldWalksBeforeReadingForTests(""); }
-  } unhold;
+    const std::string& first;
+    const std::string& second;
+    ~Unhold() {
+      HoldWalksBeforeReadingForTests("");
+      std::remove(first.c_str());
+      std::remove(second.c_str());
+    }
+  } unhold{first, second};
   dra::testing::WriteFile(first, "");
   HoldWalksBeforeReadingForTests(first);
   const auto before = threads();

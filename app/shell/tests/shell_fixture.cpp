@@ -7,6 +7,7 @@
 #include "app/engine/settings/cfgcheck.h"
 #include "app/shell/remote/remote.h"
 #include "app/views/palette.h"
+#include "platform/base/screencursor.h"
 
 namespace shelltest {
 
@@ -69,6 +70,9 @@ void ShellFixture::Build(const std::string& exeFolder) {
 void ShellFixture::TearDown() {
   if (camera) camera->StopThread();
   client.reset();
+  // The busy cursor is the process's: one a test left on (its walks not ended when it failed)
+  // does not carry into the next test.
+  dra::SetScreenCursor(dra::ScreenCursor::Default);
   SetVxDFactory(nullptr);
   dra::MessageQueue::Current().RemoveWaiting(0, 0xFFFFFFFFu);
   services.reset();

@@ -284,6 +284,50 @@ TEST_F(ThreadsTest, WorkerPostsAndItsMessageBoxIsShownOnTheGuiThread) {
   for (size_t i = 0; i < gui.got.size(); ++i) EXPECT_EQ(gui.got[i].lParam, static_cast<int64_t>(i));
 }
 
+// A worker that only waits to be asked to end.
+class IdleWorker : public dra::Thread {
+ public:
+  ~IdleWorker() override {
+    Terminate();
+    WaitForExit();
+  }
+
+ protected:
+  int Run() override {
+    while (!ShouldTerminate()) ::usleep(1000);
+    return 0;
+  }
+};
+
+// The class counts its own threads from their start until they are waited for, and nothing
+// else: not a thread made otherwise (as a library's, a pool's or a sanitizer's), not a start
+// refused, not a worker never started.
+TEST_F(ThreadsTest, LiveCountsTheClasssThreadsUntilTheyAreWaitedFor) {
+  const int before = dra::Thread::Live();
+  std::atomic<bool> release{false};
+  std::thread other([&] {
+    while (!release.load()) ::usleep(1000);
+  });
+  {
+    IdleWorker never;
+    IdleWorker worker;
+    EXPECT_EQ(dra::Thread::Live(), before);
+    ASSERT_TRUE(worker.Start());
+    EXPECT_FALSE(worker.Start());
+    EXPECT_EQ(dra::Thread::Live(), before + 1);
+    worker.Terminate();
+    while (worker.IsRunning()) ::usleep(1000);
+    EXPECT_EQ(dra::Thread::Live(), before + 1) << "ended, not yet waited for";
+    EXPECT_EQ(worker.WaitForExit(), 0);
+    EXPECT_EQ(dra::Thread::Live(), before);
+    EXPECT_EQ(worker.WaitForExit(), 0);
+    EXPECT_EQ(dra::Thread::Live(), before) << "waited for once";
+  }
+  EXPECT_EQ(dra::Thread::Live(), before);
+  release = true;
+  other.join();
+}
+
 TEST_F(ThreadsTest, WaitForExitServesAMessageBoxAskedWhileWaiting) {
   dra::ScriptedServices services(dra::GTestFailureHook());
   services.ExpectMessageBox("", dra::IDOK);

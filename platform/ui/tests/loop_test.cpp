@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,51 @@ TEST(ScreenshotArgs, AreTakenOutOfTheArguments) {
     if (c.error) {
       EXPECT_EQ(args, c.in) << "arguments stay as they were";
     }
+  }
+}
+
+// Where the windows go: a platform the user chose or a display is kept; without either, a
+// picture is made offscreen and any other run is refused.
+TEST(WindowPlatform, APictureWithoutADisplayGoesOffscreenAndNothingElseIsChanged) {
+  const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* n : names) {
+    const char* v = std::getenv(n);
+    saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  struct Case {
+    const char* display;
+    const char* wayland;
+    const char* platform;
+    std::vector<std::string> args;
+    bool shows;
+    const char* platformAfter;  // nullptr: not set
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, {"--start", "--screenshot", "x.png"}, true, "offscreen"},
+      {nullptr, nullptr, nullptr, {"--start"}, false, nullptr},
+      {":5", nullptr, nullptr, {"--screenshot", "x.png"}, true, nullptr},
+      {nullptr, "wayland-0", nullptr, {}, true, nullptr},
+      {nullptr, nullptr, "xcb", {"--screenshot", "x.png"}, true, "xcb"},
+      {"", "", nullptr, {"--screenshot", "x.png"}, true, "offscreen"},
+  };
+  for (const Case& c : cases) {
+    const char* values[] = {c.display, c.wayland, c.platform};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i]) ::setenv(names[i], values[i], 1);
+      else ::unsetenv(names[i]);
+    }
+    const std::string what = std::string(c.display ? "DISPLAY " : "") + (c.wayland ? "WAYLAND " : "") +
+                              (c.platform ? c.platform : "") + (c.args.empty() ? "" : " " + c.args.back());
+    EXPECT_EQ(ChooseWindowPlatform("test", c.args), c.shows) << what;
+    const char* after = std::getenv("QT_QPA_PLATFORM");
+    EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt,
+              c.platformAfter ? std::optional<std::string>(c.platformAfter) : std::nullopt)
+        << what;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
+    else ::unsetenv(names[i]);
   }
 }
 

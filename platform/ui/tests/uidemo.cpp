@@ -113,8 +113,9 @@ int main(int argc, char** argv) {
       std::fputs("usage: uidemo [--screenshot FILE --after-frames N]\n", stdout);
       return 0;
     }
-  Application app(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!ChooseWindowPlatform("uidemo", args)) return 1;
+  Application app(argc, argv);
   std::string error;
   const auto shot = TakeScreenshotArgs(args, &error);
   if (!error.empty()) {

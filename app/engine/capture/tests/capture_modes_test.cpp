@@ -697,10 +697,8 @@ class FarReplay : public Replay {
       cap.PostNumber = number;
     });
   }
-  static int Threads() {
-    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                          std::filesystem::directory_iterator()));
-  }
+  // The walks' threads (not the process's: a sanitizer starts one of its own with the first).
+  static int Threads() { return dra::testing::ThreadCount(); }
   std::vector<long> begun;
   std::string dir, hold;
 };

@@ -48,7 +48,11 @@ class Program {
       if (getppid() != parent) _exit(127);
       const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd >= 0) ::dup2(fd, 2);
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      // "NAME=VALUE" sets a variable; a name alone takes it out of the environment.
+      for (const std::string& e : env) {
+        if (e.find('=') == std::string::npos) unsetenv(e.c_str());
+        else putenv(const_cast<char*>(e.c_str()));
+      }
       std::vector<char*> argv{const_cast<char*>(DRA_USB_PATH)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);

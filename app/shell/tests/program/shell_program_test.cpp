@@ -198,6 +198,29 @@ TEST(ShellProgram, AScreenshotRunIsNotHeldByAMessageBox) {
   EXPECT_TRUE(std::filesystem::exists(png));
 }
 
+// Without a display (and no platform chosen), a screenshot run is made offscreen by itself and
+// writes its picture; a run that would show its windows says in one line that it cannot, and
+// ends with 1 instead of being aborted.
+TEST(ShellProgram, WithoutADisplayAPictureIsTakenOffscreenAndAnythingElseSaysSo) {
+  const std::string dir = dra::testing::MakeTempDir("nodisplay");
+  const std::string simcam = OneCamera(dir, 314);
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
+  const std::vector<std::string> env = {"HALVICK_SIMCAM=" + simcam, "HALVICK_CAMERAS=simulated", "DISPLAY",
+                                        "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  const std::string png = dir + "/shot.png";
+  {
+    Program p({"--screenshot", png}, env);
+    EXPECT_EQ(p.WaitForEnd(), 0);
+    EXPECT_FALSE(QImage(QString::fromStdString(png)).isNull()) << "a picture was written";
+  }
+  const std::string err = dir + "/windowed.err";
+  Program p({"--start"}, env, err);
+  EXPECT_EQ(p.WaitForEnd(), 1);
+  const std::string said = dra::testing::ReadFile(err);
+  EXPECT_EQ(said.rfind("DRA-USB: no display to show the window on", 0), 0u) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
 // The beam view's grey levels (the display's grey ramp, level 0 first).
 constexpr int kGreyRamp[128] = {
     0,   8,   13,  18,  22,  25,  29,  32,  35,  38,  41,  44,  47,  50,  53,  55,  58,  61,  63,  66,  68,  70,
