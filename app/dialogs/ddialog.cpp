@@ -320,7 +320,15 @@ void TTDialog::CmHelp() {
   request.id = static_cast<uint32_t>(std::abs(ResourceId()));
   request.x = r.left - 50;
   request.y = r.top - 20;
-  dra::ShowHelp(request);
+  const std::string failure = dra::ShowHelp(request);
+  if (failure.empty()) return;
+  // A box of the dialog's own, through the hub's path for boxes as the desktop gets them: it
+  // opens over the dialog, also in remote mode, as the dialog's other boxes do.
+  constexpr unsigned kFlags = dra::MB_OK | dra::MB_ICONEXCLAMATION;
+  if (Config)
+    Config->ShowBox(GetHandle(), failure, "Help", kFlags);
+  else
+    dra::MessageBox(GetHandle(), failure, "Help", kFlags);
 }
 
 dra::ui::CheckBox* TTDialog::AddCheck(int id, XferCheck& field) {

@@ -608,7 +608,7 @@ void DRAPCApp::CmHelpManual() {
     dra::HelpRequest request;
     request.command = dra::HelpCommand::Contents;
     request.file = HelpFile;
-    dra::ShowHelp(request);
+    OpenHelp(request);
     return;
   }
   if (Client && Client->GetConfig()) {
@@ -618,3 +618,13 @@ void DRAPCApp::CmHelpManual() {
 }
 
 void DRAPCApp::CmHelpNothing() {}
+
+void DRAPCApp::OpenHelp(const dra::HelpRequest& request) {
+  const std::string failure = dra::ShowHelp(request);
+  if (failure.empty()) return;
+  constexpr unsigned kFlags = dra::MB_OK | dra::MB_ICONEXCLAMATION;
+  if (TConfig* config = Client ? Client->GetConfig() : nullptr)
+    config->HalvickMessageBox(failure, "Help", kFlags);
+  else
+    dra::MessageBox(0, failure, "Help", kFlags);
+}

@@ -143,7 +143,7 @@ bool DRAPCApp::HelpAndHotKeys(int key, int64_t held) {
       dra::HelpRequest request;
       request.command = dra::HelpCommand::Contents;
       request.file = HelpFile;
-      dra::ShowHelp(request);
+      OpenHelp(request);
     }
     return true;
   }
@@ -190,8 +190,8 @@ bool DRAPCApp::ProcessAppMsg(dra::Msg& m) {
       request.command = dra::HelpCommand::Popup;
       request.file = HelpPopupFile;
       request.id = static_cast<uint32_t>(std::abs(static_cast<int32_t>(m.wParam)));
-      dra::ShowHelp(request);
       LeaveContextHelp();
+      OpenHelp(request);
       return true;
     }
     case dra::WM_KEYDOWN: {

@@ -37,6 +37,7 @@ class TStatusBarModel;
 struct TCameraShellHooks;
 namespace dra {
 class Registry;
+struct HelpRequest;
 }
 
 inline constexpr uint32_t CC_FILE_DROP = 0x14A0;
@@ -117,6 +118,10 @@ class DRAPCApp : public dra::EventHandler {
   void CmHelpAbout();
   void CmHelpManual();
   void CmHelpNothing();
+  // Shows the help asked for (the manual's contents, a command's topic); a page no viewer takes
+  // is said as the program's other failures are, through the hub's box path: a status to the
+  // controllers in remote mode, else a box the hub's gate knows (commands.cpp).
+  void OpenHelp(const dra::HelpRequest& request);
 
   // Context-help mode (see above). Entering posts CC_CONTEXT_HELP to the MDI client (the tool
   // bars stop their tips); both tell the configuration object, which the windows ask.

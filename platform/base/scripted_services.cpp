@@ -215,10 +215,22 @@ std::optional<std::string> ScriptedServices::PasswordBox(Handle, std::string_vie
   return Input(caption, prompt, "", maxChars, true);
 }
 
-void ScriptedServices::Help(const HelpRequest& request) {
+void ScriptedServices::SetHelpFailure(std::string failure) {
+  std::lock_guard<std::mutex> lock(mu_);
+  helpFailure_ = std::move(failure);
+}
+
+std::string ScriptedServices::Help(const HelpRequest& request) {
+  std::string failure;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    failure = helpFailure_;
+  }
   Call c = MakeCall(Kind::Help, std::to_string(static_cast<int>(request.command)), request.file, request.id);
   c.helpRequest = request;
+  c.answerText = failure;
   Record(std::move(c));
+  return failure;
 }
 
 bool ScriptedServices::ShellOpen(std::string_view path, std::string_view verb) {

@@ -61,6 +61,8 @@ class ScriptedServices : public Services {
   // Results of the non-modal calls (defaults: success, exit code 0).
   void SetSpawnResult(bool ok);
   void SetRunResult(int exitCode);
+  // What Help answers: "" (the default) shown, else the failure it reports.
+  void SetHelpFailure(std::string failure);
 
   // Printing: the default printer ("" none, the default), what the set-up dialog answers, and
   // whether a job starts (false: the print dialog was cancelled). Every job is recorded page by
@@ -94,7 +96,7 @@ class ScriptedServices : public Services {
                                       size_t maxChars) override;
   std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
                                          std::string_view prompt, size_t maxChars) override;
-  void Help(const HelpRequest& request) override;
+  std::string Help(const HelpRequest& request) override;
   bool ShellOpen(std::string_view path, std::string_view verb) override;
   bool Spawn(std::string_view program, const std::vector<std::string>& args,
              std::string_view workingFolder) override;
@@ -131,6 +133,7 @@ class ScriptedServices : public Services {
   bool printOk_ = true;
   std::vector<PrintedJob> jobs_;
   int runResult_ = 0;
+  std::string helpFailure_;
   Services* previous_ = nullptr;
 };
 

@@ -180,8 +180,9 @@ std::optional<std::string> SystemServices::PasswordBox(Handle, std::string_view 
   return std::nullopt;
 }
 
-void SystemServices::Help(const HelpRequest& request) {
+std::string SystemServices::Help(const HelpRequest& request) {
   Log("help " + request.file + " id " + std::to_string(request.id));
+  return {};
 }
 
 bool SystemServices::ShellOpen(std::string_view path, std::string_view verb) {
@@ -280,7 +281,7 @@ std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
   return Modal("a dialog", caption, [&] { return GetServices().PasswordBox(owner, caption, prompt, maxChars); });
 }
 
-void ShowHelp(const HelpRequest& request) { GetServices().Help(request); }
+std::string ShowHelp(const HelpRequest& request) { return GetServices().Help(request); }
 
 bool ShellOpen(std::string_view path, std::string_view verb) {
   return GetServices().ShellOpen(path, verb);

@@ -65,7 +65,11 @@ class Services {
   // As InputBox, for a secret: the field shows no characters typed and starts empty.
   virtual std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
                                                  std::string_view prompt, size_t maxChars) = 0;
-  virtual void Help(const HelpRequest& request) = 0;
+  // Shows the help the request asks for. "" when it was handed to a viewer (or there is nothing
+  // to show); otherwise what the person is to be told, in words (the page that could not be
+  // opened and where it lies). It shows no box itself: the caller says it through its own path
+  // for boxes, which knows when a box may open and, in a program driven remotely, whom to tell.
+  virtual std::string Help(const HelpRequest& request) = 0;
   // Opens a document or folder with the desktop's handler (verb "open"); false on failure.
   virtual bool ShellOpen(std::string_view path, std::string_view verb) = 0;
   // Starts a program without waiting. A program name without '/' is looked up on PATH.
@@ -97,7 +101,8 @@ class SystemServices : public Services {
                                       size_t maxChars) override;
   std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
                                          std::string_view prompt, size_t maxChars) override;
-  void Help(const HelpRequest& request) override;
+  // Logs the request; shows nothing and reports no failure (a headless program has no viewer).
+  std::string Help(const HelpRequest& request) override;
   bool ShellOpen(std::string_view path, std::string_view verb) override;
   bool Spawn(std::string_view program, const std::vector<std::string>& args,
              std::string_view workingFolder) override;
@@ -141,7 +146,8 @@ std::optional<std::string> InputBox(Handle owner, std::string_view caption,
                                     size_t maxChars);
 std::optional<std::string> PasswordBox(Handle owner, std::string_view caption,
                                        std::string_view prompt, size_t maxChars);
-void ShowHelp(const HelpRequest& request);
+// The failure to tell, as Services::Help: "" when the help was shown.
+[[nodiscard]] std::string ShowHelp(const HelpRequest& request);
 bool ShellOpen(std::string_view path, std::string_view verb = "open");
 bool Spawn(std::string_view program, const std::vector<std::string>& args = {},
            std::string_view workingFolder = {});

@@ -267,27 +267,26 @@ std::string HelpUrl(const HelpRequest& request) {
   return url.toString(QUrl::FullyEncoded).toStdString();
 }
 
-void QtServices::Help(const HelpRequest& request) {
-  if (request.command == HelpCommand::Close) return;
+std::string QtServices::Help(const HelpRequest& request) {
+  if (request.command == HelpCommand::Close) return {};
   if (request.command == HelpCommand::Popup) {
     // A text pop-up: the topic's text from a ".topic" file beside the help file, at the point;
     // without such a text the manual's page of the topic opens.
     const std::string text = ReadPopupTopic(request.file, request.id);
     if (!text.empty()) {
       QWhatsThis::showText(QPoint(request.x, request.y), ToQString(text));
-      return;
+      return {};
     }
   }
   const std::string url = HelpUrl(request);
-  if (url.empty() || urlOpener(url)) return;
-  // No viewer took the page (no xdg-open, no browser): the user is told which page it was and
-  // where it lies, to open it by hand.
+  if (url.empty() || urlOpener(url)) return {};
+  // No viewer took the page (no xdg-open, no browser): the person is to be told which page it
+  // was and where it lies, to open it by hand.
   const QUrl page = QUrl::fromEncoded(QByteArray::fromStdString(url));
   const QFileInfo file(page.toLocalFile());
-  const std::string text = "The help page \"" + FromQString(file.fileName()) +
-                           "\" could not be opened: no program to show it was found.\n\nThe page is in the folder \"" +
-                           FromQString(QDir::toNativeSeparators(file.absolutePath())) + "\".";
-  MessageBox(0, text, "Help", MB_OK | MB_ICONEXCLAMATION);
+  return "The help page \"" + FromQString(file.fileName()) +
+         "\" could not be opened: no program to show it was found.\n\nThe page is in the folder \"" +
+         FromQString(QDir::toNativeSeparators(file.absolutePath())) + "\".";
 }
 
 UrlOpener SetUrlOpener(UrlOpener opener) {

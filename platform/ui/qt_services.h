@@ -32,9 +32,9 @@ class QtServices : public SystemServices {
   // Help opens the HTML manual in the desktop's browser: contents the page named (the part
   // before "::"), topics and pop-ups the page and anchor the topic map after "::" gives the
   // id (platform/base/helptopics.h), the contents page when the map has none. When no viewer
-  // takes the page (no xdg-open), a box names the page and its folder; a missing file is the
-  // viewer's to report.
-  void Help(const HelpRequest& request) override;
+  // takes the page (no xdg-open), the answer names the page and its folder, for the caller to
+  // say (no box opens here); a missing file is the viewer's to report.
+  std::string Help(const HelpRequest& request) override;
   void Beep(uint32_t kind) override;
   // Printing (qt_print.cpp): the system's default printer through Qt Print Support, or, when
   // HALVICK_PRINT_PDF names a file, PDF files without any dialog (the first job writes that

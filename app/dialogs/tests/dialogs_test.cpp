@@ -336,6 +336,17 @@ TEST_F(Dialogs, HelpAsksForTheDialogsOwnPopup) {
     EXPECT_EQ(h.x, button.left - 50);
     EXPECT_EQ(h.y, button.top - 20);
   }
+  // A page no viewer takes: the dialog says so in a box of its own, over the dialog.
+  services->SetHelpFailure("The help page \"index.html\" could not be opened");
+  services->ExpectMessageBox("could not be opened", dra::IDOK);
+  Open(14000, [](ScriptedUser& u) {
+    u.Click(kHelpButtonId);
+    u.Cancel();
+  });
+  services->VerifyAndClear();
+  const auto boxes = services->CallsOf(dra::ScriptedServices::Kind::MessageBox);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().caption, "Help");
 }
 
 TEST_F(Dialogs, CaptureToolbarKeepsSyncResultsAndNeverStoresTriggerInterval) {

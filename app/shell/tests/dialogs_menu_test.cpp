@@ -11,7 +11,9 @@
 #include "app/shell/remote/remote.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "platform/remote/protocol.h"
+#include "platform/testing/testenv.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/qt_services.h"
 
 namespace shelltest {
 namespace {
@@ -217,11 +219,11 @@ std::vector<std::pair<long, std::string>> statuses;
 void OnStatus(long code, const char* text) { statuses.emplace_back(code, text ? text : ""); }
 
 // One line of controller `id` as the remote library hands it over, and the dialog's loop after it.
-void ControllersLine(TRemote* remote, uint64_t id, const char* name, const char* args) {
+void ControllersLine(TRemote* remote, uint64_t id, const char* name, const char* args, int64_t lParam = 0) {
   const dra::remote::CommandInfo* info = dra::remote::FindCommand(std::string_view(name));
   ASSERT_NE(info, nullptr) << name;
   const TRemote::Entered entered = remote->EnterOrigin({id, id});
-  remote->RemoteCommand(info->message, args, 0);
+  remote->RemoteCommand(info->message, args, lParam);
   remote->LeaveOrigin(entered);
   dra::MessageQueue::Current().PumpWaitingMessages();
 }
@@ -381,6 +383,96 @@ TEST_F(MenuDialogs, ARunAControllerStartsUnderTheCameraDialogKeepsItsFrames) {
   EXPECT_GE(beam->painted.size(), start + 3);
   Command(CM_RUN_STOP);
   Pump();
+  remote->RemoteCommand(0x2606, nullptr, 0);
+}
+
+// A desktop without a browser: the services of the program's screen, whose URL opener finds no
+// viewer; the boxes they show are answered by the script (the person), in a loop of their own as
+// QMessageBox::exec runs one (what comes while a box is open is dispatched inside it).
+class NoBrowser final : public dra::ui::QtServices {
+ public:
+  explicit NoBrowser(dra::ScriptedServices& person)
+      : Person(person), Opener(dra::ui::SetUrlOpener([](const std::string&) { return false; })) {
+    dra::SetServices(this);
+  }
+  ~NoBrowser() override {
+    dra::SetServices(&Person);
+    dra::ui::SetUrlOpener(Opener);
+  }
+  int MessageBox(dra::Handle owner, std::string_view text, std::string_view caption, uint32_t flags) override {
+    const dra::DispatchScope loop;
+    return Person.MessageBox(owner, text, caption, flags);
+  }
+
+ private:
+  dra::ScriptedServices& Person;
+  dra::ui::UrlOpener Opener;
+};
+
+// Help > Operator's Manual (a menu command, run as the main window runs it) and F1 (taken before
+// any handler) on a desktop without a browser: the page that cannot be opened is said through the
+// hub. Out of remote mode a "Help" box opens that the program knows is open, once no handler lies
+// beneath it: a controller's line sent while it is open is applied and answered there. In remote
+// mode no box opens and the controllers hear it as a status.
+TEST_F(MenuDialogs, AHelpPageNoBrowserTakesIsSaidThroughTheHubAndHoldsNoLine) {
+  const std::string folder = dra::testing::MakeTempDir("exe") + "/";
+  dra::testing::WriteFile(folder + "help/index.html", "<html></html>\n");
+  DRAPCApp app(folder);
+  app.SetClient(client.get());
+  TRemote* remote = client->GetRemote();
+  remote->RemoteCommand(0x2606, nullptr, reinterpret_cast<int64_t>(&OnStatus));  // ERR
+  const NoBrowser desktop(*services);
+  const std::string said = "The help page \"index.html\" could not be opened: no program to show it was found.\n\n"
+                           "The page is in the folder \"" + folder + "help\".";
+  const struct {
+    const char* name;
+    std::function<void()> ask;
+  } asks[] = {
+      {"Help > Operator's Manual",
+       [&] {
+         const dra::Msg m{mainWindow.GetHandle(), dra::WM_COMMAND, CM_HELP_MANUAL, 0};
+         client->RunFrameHandler(m, [&] { return static_cast<int64_t>(app.HandleCommand(CM_HELP_MANUAL)); });
+       }},
+      {"F1",
+       [&] {
+         dra::Msg key{mainWindow.GetHandle(), dra::WM_KEYDOWN, 0x70, 0};
+         EXPECT_TRUE(app.ProcessAppMsg(key));
+       }},
+  };
+  for (const auto& a : asks) {
+    SCOPED_TRACE(a.name);
+    const int grid = Copy(hub->GetDisplay().Grid) ? 1 : 0;
+    std::string known;
+    bool answered = false, answeredInBox = false;
+    int gridInBox = -1;
+    statuses.clear();
+    services->ExpectMessageBox(said, dra::IDOK);
+    services->WhileNextBoxIsOpen([&] {
+      known = client->WaitsForPerson(true);
+      ControllersLine(remote, 9, "DIS", grid ? "Grid=0" : "Grid=1");
+      client->RunAfterOwnWork(9, [&] { answered = true; });
+      answeredInBox = answered;
+      gridInBox = Copy(hub->GetDisplay().Grid) ? 1 : 0;
+    });
+    {
+      const dra::DispatchScope pass;  // the loop's pass that takes the click or the key
+      a.ask();
+    }
+    Pump();
+    services->VerifyAndClear();
+    EXPECT_EQ(known, "a message box \"Help\"") << "the program knows the box is open";
+    EXPECT_TRUE(answeredInBox) << "the line is answered while the box is open";
+    EXPECT_EQ(gridInBox, 1 - grid);
+    EXPECT_EQ(statuses, (std::vector<std::pair<long, std::string>>{}));
+
+    // In remote mode: no box (the script expects none), a status to the controllers.
+    ControllersLine(remote, 9, "REM", nullptr, 1);
+    statuses.clear();
+    a.ask();
+    Pump();
+    EXPECT_EQ(statuses, (std::vector<std::pair<long, std::string>>{{REMOTE_ERROR, said}}));
+    ControllersLine(remote, 9, "REM", nullptr, 0);
+  }
   remote->RemoteCommand(0x2606, nullptr, 0);
 }
 

@@ -110,8 +110,12 @@ void TWhatsThis::PressAt(const QPoint& screen) {
   QWidget* t = ControlAt(form_, MainForm, screen);
   if (t && !t->isHidden() && t != this) {
     const WhatsThisAction a = DecideWhatsThis(t->property("tag").toInt(), HelpFile, PopupFile, screen.x(), screen.y());
-    if (a.kind == WhatsThisAction::MissingPopupFile) dra::MessageBox(0, a.message, "", dra::MB_OK);
-    else if (a.kind != WhatsThisAction::None) dra::ShowHelp(a.request);
+    if (a.kind == WhatsThisAction::MissingPopupFile) {
+      dra::MessageBox(0, a.message, "", dra::MB_OK);
+    } else if (a.kind != WhatsThisAction::None) {
+      const std::string failure = dra::ShowHelp(a.request);
+      if (!failure.empty()) dra::MessageBox(0, failure, "Help", dra::MB_OK | dra::MB_ICONEXCLAMATION);
+    }
   }
   Idle();
 }

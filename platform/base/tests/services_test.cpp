@@ -43,7 +43,7 @@ TEST(ScriptedServices, AnswersExpectedCallsInOrderAndRecordsAll) {
   dra::Beep(dra::MB_ICONEXCLAMATION);
   EXPECT_TRUE(dra::Spawn("pointrec", {"-x"}, "/opt"));
   EXPECT_EQ(dra::RunAndWait("tool", {"a", "b"}), 3);
-  dra::ShowHelp({dra::HelpCommand::Popup, "help.chm::t.txt", 10401, 5, 6});
+  EXPECT_EQ(dra::ShowHelp({dra::HelpCommand::Popup, "help.chm::t.txt", 10401, 5, 6}), "");
 
   EXPECT_EQ(s.PendingExpectations(), 0u);
   const auto calls = s.Calls();

@@ -129,35 +129,33 @@ TEST_F(QtHelp, APopupShowsTheTopicTextBesideTheHelpFile) {
   QWhatsThis::hideText();
 }
 
-// A help file goes to the viewer once; when no viewer takes it (no xdg-open), a box says which
-// page could not be opened and in which folder it lies, and nothing else is tried.
-TEST_F(QtHelp, APageNoViewerTakesIsNamedInABox) {
+// A help file goes to the viewer once; when no viewer takes it (no xdg-open), the answer says
+// which page could not be opened and in which folder it lies, and nothing else is tried. The
+// service opens no box of its own: the caller says it through its path for boxes.
+TEST_F(QtHelp, APageNoViewerTakesIsNamedToTheCallerWithoutABox) {
   viewerAnswer = false;
   QtServices services;
-  std::string said;
-  QTimer clicker;  // reads the box and closes it
+  std::string boxes;
+  QTimer clicker;  // notes any box and closes it
   clicker.setInterval(5);
   QObject::connect(&clicker, &QTimer::timeout, [&] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      said = box->windowTitle().toStdString() + "|" + box->text().toStdString();
+      boxes += box->windowTitle().toStdString() + "|" + box->text().toStdString();
       box->accept();
     }
   });
   clicker.start();
   HelpRequest request;
   request.file = "/nonexistent/help/DRA-USB Help.chm::drausbhelp.TXT";
-  services.Help(request);
-  clicker.stop();
+  EXPECT_EQ(services.Help(request),
+            "The help page \"DRA-USB Help.chm\" could not be opened: no program to show it was found.\n\n"
+            "The page is in the folder \"/nonexistent/help\".");
   EXPECT_EQ(opened, std::vector<std::string>{"file:///nonexistent/help/DRA-USB%20Help.chm"});
-  EXPECT_EQ(said, "Help|The help page \"DRA-USB Help.chm\" could not be opened: no program to show it was found.\n\n"
-                  "The page is in the folder \"/nonexistent/help\".");
-  // A viewer that takes the page: no box.
+  // A viewer that takes the page: nothing to say.
   viewerAnswer = true;
-  said.clear();
-  clicker.start();
-  services.Help(request);
+  EXPECT_EQ(services.Help(request), "");
   clicker.stop();
-  EXPECT_EQ(said, "");
+  EXPECT_EQ(boxes, "") << "no box of the service's own";
 }
 
 // Every box type shows its own buttons, and the one clicked is the answer; the overwrite
