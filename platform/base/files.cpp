@@ -16,11 +16,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/base/paths.h"
@@ -1367,6 +1369,34 @@ int FileReplacer::CutAppendTo(long long size) {
 
 int FileReplacer::Write(std::string_view bytes) { return fd_ < 0 ? EBADF : WriteAll(fd_, bytes); }
 
+namespace {
+
+// A replaced file of at least this size has its blocks freed off the caller's thread.
+constexpr long long kLargeReplaced = 64LL << 20;
+
+// The open file at `target` when it is a regular file of kLargeReplaced bytes or more, else -1.
+int OpenLargeReplaced(const std::string& target) {
+  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kLargeReplaced) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Closes a descriptor OpenLargeReplaced gave: where the rename took its file's last name, the
+// close frees its blocks, which a thread of its own waits for. Without a thread it closes here.
+void ReleaseReplaced(int fd) {
+  if (fd < 0) return;
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::exception&) {
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
 int FileReplacer::Commit() {
   if (fd_ < 0) return EBADF;
   int err = 0;
@@ -1437,7 +1467,12 @@ int FileReplacer::Commit() {
   // a regular file or nothing.
   struct stat now {};
   if (::lstat(target_.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) err = EEXIST;
+  // A large file the rename replaces is held open across it, so that the file system frees its
+  // blocks when that descriptor closes, on a thread of its own, not inside the rename of the
+  // caller (the main thread, for a log started anew over a file of gigabytes).
+  const int replaced = err == 0 ? OpenLargeReplaced(target_) : -1;
   if (err == 0 && RenameAt(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str()) != 0) err = errno;
+  ReleaseReplaced(replaced);
   if (err != 0) {
     Abort();  // the temporary still bears its mark, which proves it to a later sweep
     return err;

@@ -89,6 +89,30 @@ TEST(FileReplacer, NothingChangesUntilCommit) {
   EXPECT_EQ(out.Open(""), ENOENT);
 }
 
+// A large file that a replace puts aside is freed off the caller's thread: the new bytes are in
+// place at once, and the descriptor that held the old file across the rename is closed later.
+TEST(FileReplacer, ALargeFileReplacedIsLetGoOfWhole) {
+  const std::string dir = dra::testing::MakeTempDir();
+  const std::string file = dir + "/big";
+  {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 64LL << 20), 0);  // sparse: no blocks to write
+    ::close(fd);
+  }
+  auto openFiles = [] { return dra::testing::NamesIn("/proc/self/fd"); };
+  const std::string before = openFiles();
+  FileReplacer out;
+  ASSERT_EQ(out.Open(file), 0);
+  ASSERT_EQ(out.Write("small"), 0);
+  ASSERT_EQ(out.Commit(), 0);
+  EXPECT_EQ(dra::testing::ReadFile(file), "small");
+  EXPECT_EQ(dra::testing::NamesIn(dir), "big");
+  // Whatever the machine's load, the old file's descriptor goes.
+  for (int i = 0; i < 6000 && openFiles() != before; ++i) ::usleep(10000);
+  EXPECT_EQ(openFiles(), before);
+}
+
 // Rebuild: the name holds the new file at once, the old one waits beside it until Commit, and
 // comes back on Abort or, after a kill, with the next write in the folder.
 TEST(FileReplacer, RebuildKeepsTheOldFileAsideUntilCommit) {
