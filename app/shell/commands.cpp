@@ -103,7 +103,7 @@ struct FileQuestion {
 // is done in it and kept. A controller's line is refused while it is open: the answer orders
 // work on the file the person chose.
 std::optional<std::string> AskFile(const FileQuestion& q, const std::string& stored, dra::Handle errorOwner = 0) {
-  const dra::NothingHeldBeneath nothingHeld(dra::NothingHeldBeneath::Follows::kWhatItRead);
+  const dra::NothingHeldBeneath nothingHeld(dra::NothingHeldBeneath::Follows::kWhatThePersonSaw);
   BrowseRequest r;
   r.save = q.save;
   r.owner = q.owner;
@@ -174,7 +174,7 @@ int DRAPCMDIClient::RunFileDialog(int resourceId) {
   // record and its OK writes only what the person changed over the record in force, so that work
   // is kept. A controller's line is refused while it is open: its OK orders work (a load, a save,
   // an export, a print, a log into a file) on what the person saw and its checks asked about.
-  const dra::NothingHeldBeneath nothingHeld(dra::NothingHeldBeneath::Follows::kWhatItRead);
+  const dra::NothingHeldBeneath nothingHeld(dra::NothingHeldBeneath::Follows::kWhatThePersonSaw);
   try {
     return dialogs->Execute(resourceId, Config.get());
   } catch (const std::exception& e) {
@@ -479,7 +479,7 @@ void DRAPCMDIClient::CmOptions(uint32_t id) {
     case CM_PASSWORD: {
       // The answer toggles the lock-out as it is in force once answered (PasswordEntered reads it
       // then): a change made while the box was open is not undone.
-      const dra::NothingHeldBeneath nothingHeld(dra::NothingHeldBeneath::Follows::kWhatItRead);
+      const dra::NothingHeldBeneath nothingHeld(dra::NothingHeldBeneath::Follows::kWhatThePersonSaw);
       const std::optional<std::string> answer =
           dra::PasswordBox(GetHandle(), "Password", "Enter Password to Lock/Unlock Configuration changes:", 16);
       if (answer) PasswordEntered(*answer);

@@ -1151,7 +1151,7 @@ bool DRAPCMDIClient::CanClose() {
   }
   // Nothing here is held while it is asked: the work taken in before it is done in it, and the
   // answer reads the run's state as it is then (nothing read before is written back).
-  const dra::NothingHeldBeneath nothingHeld(dra::NothingHeldBeneath::Follows::kWhatItRead);
+  const dra::NothingHeldBeneath nothingHeld(dra::NothingHeldBeneath::Follows::kWhatThePersonSaw);
   if (dra::MessageBox(0, "The DRA-USB is running.  Do you really want to exit?", "File | Close",
                       dra::MB_OKCANCEL) == dra::IDOK) {
     waitIdle = true;

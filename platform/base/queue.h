@@ -120,12 +120,12 @@ class CountedHandler {
 // dialog, one a handler called from it raises) is not covered.
 //
 // `follows`: kInForce, a controller's line may change what it shows while it is open (a settings
-// dialog follows it); kWhatItRead, its answer orders work on what the person saw (a File dialog, a
-// file dialog, a dialog's own question), so lines are refused while it is open. The name is the
-// older rule's; either way the answer writes only what the person changed over what is in force.
+// dialog follows it); kWhatThePersonSaw, its answer orders work on what the person saw (a File
+// dialog, a file dialog, a dialog's own question), so lines are refused while it is open. Either
+// way the answer writes only what the person changed over what is in force.
 class NothingHeldBeneath {
  public:
-  enum class Follows { kInForce, kWhatItRead };
+  enum class Follows { kInForce, kWhatThePersonSaw };
   explicit NothingHeldBeneath(Follows follows = Follows::kInForce);
   ~NothingHeldBeneath();
   NothingHeldBeneath(const NothingHeldBeneath&) = delete;

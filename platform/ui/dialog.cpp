@@ -211,7 +211,7 @@ int Dialog::Execute() {
     // nothing of the program's: what it opens lets the work taken in before it run. Its answer
     // is about what the person saw (a line that would change that is refused while it is open);
     // the code reads the records it writes after the answer.
-    const NothingHeldBeneath ownCode(NothingHeldBeneath::Follows::kWhatItRead);
+    const NothingHeldBeneath ownCode(NothingHeldBeneath::Follows::kWhatThePersonSaw);
     r = GetDialogRunner().Run(*this);
   }
   if (QWidget* w = Widget()) w->hide();

@@ -585,11 +585,11 @@ void TConfig::PostNotice(uint32_t message) {
     before.assign(now);
   }
   dra::PostMessage(Client, message, marked, 0);
-  if (Dialogs) Dialogs->InForceChanged(message);
+  TellDialogs(message);
 }
 
 void TConfig::SendNotice(uint32_t message) {
-  if (Dialogs) Dialogs->InForceChanged(message);
+  TellDialogs(message);
   dra::SendMessage(Client, message, message, 0);
 }
 

@@ -483,7 +483,8 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   };
   std::map<long, WalkOut> WalksOut;
   void SendNotice(uint32_t message);
-  // Tells the open dialogs that a record no window shows changed (CC_UPDATE_EXPORT, ...).
+  // Tells the open dialogs that the record a notice names changed: with every notice posted or
+  // sent, and alone for the records no window shows (CC_UPDATE_EXPORT, ...).
   void TellDialogs(uint32_t notice);
   void OptionsDialog(int resourceId);
   void PassFailDialog(int resourceId);
