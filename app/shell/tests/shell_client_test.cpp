@@ -2499,7 +2499,10 @@ TEST_F(ShellClient, TheDataLogsNewsReachesTheControllersWhoseFramesWereLost) {
   TRemote* remote = BuildLoggingWithRoutedStatuses();
   TLogging* logs = client->GetLoggingObj();
   constexpr uint64_t kA = 7, kB = 9;
-  const std::string dir = dra::testing::MakeTempDir("lognews");
+  // A line's file name is at most 63 characters: a short folder, whatever TMPDIR is.
+  const dra::testing::ShortFolder folder("lognews");
+  ASSERT_FALSE(folder.path.empty());
+  const std::string& dir = folder.path;
   const std::string hold = dir + "/hold";
   struct Unhold {
     ~Unhold() { ::unsetenv("DRA_TEST_HOLD_WALKS"); }
