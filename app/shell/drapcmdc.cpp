@@ -121,6 +121,7 @@ DRA_RESPONSE_TABLE(DRAPCMDIClient, dra::EventHandler,
                    dra::OnMessage<&DRAPCMDIClient::EvShowWaitingBox>(kShowWaitingBox),
                    dra::OnMessage<&DRAPCMDIClient::EvSettleAgain>(kSettleAgain),
                    dra::OnMessage<&DRAPCMDIClient::CcDataFileWalked>(CC_DATA_FILE_WALKED),
+                   dra::OnMessage<&DRAPCMDIClient::CcLogWritten>(CC_LOG_WRITTEN),
                    dra::OnMessage<&DRAPCMDIClient::EvStartAskedRun>(kStartAskedRun),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_CONTEXT_HELP),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_INIT_DONE),
@@ -180,6 +181,8 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
   Config->SetComputations(Computations.get());
   LoggingLinks = std::make_unique<TShellLoggingLinks>(*this);
   LoggingObj = std::make_unique<TLogging>(Config.get(), FrameBuffer.get(), LoggingLinks.get());
+  // No log waits for the disk here: the logs are written on a thread of their own.
+  LoggingObj->WriteOnThreadOfItsOwn();
   Config->SetLoggingObj(LoggingObj.get());
   if (!Logging) Logging = LoggingObj.get();
   PassFailObj = std::make_unique<TPassFail>(Config.get(), FrameBuffer.get());
@@ -670,6 +673,11 @@ void DRAPCMDIClient::WalkBegun(const std::string& path, long whose) {
   if (WalksOn++ == 0) CursorBeforeWalks = dra::SetScreenCursor(dra::ScreenCursor::AppStart);
   UpdateDebug("Checking the data file " + path +
               (WalkOwner(whose) == kWalkForLoad ? " before loading from it" : " before appending to it"));
+}
+
+int64_t DRAPCMDIClient::CcLogWritten(uint64_t, int64_t) {
+  if (LoggingObj) LoggingObj->LogWritten();
+  return 0;
 }
 
 int64_t DRAPCMDIClient::CcDataFileWalked(uint64_t, int64_t whose) {

@@ -551,6 +551,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   int WalksOn = 0;
   dra::ScreenCursor CursorBeforeWalks = dra::ScreenCursor::Default;
   void WalkBegun(const std::string& path, long whose);
+  // CC_LOG_WRITTEN: what the logs' writer made is taken (a failure switches its log off and is
+  // told to whoever the log and the run were).
+  int64_t CcLogWritten(uint64_t, int64_t);
   // CC_DATA_FILE_WALKED: the append that waited for the walk (lParam: WalkNotice, whose walk and
   // its number) is made, as the work that asked for it, then the completions that waited for it
   // are asked again.

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -203,9 +205,22 @@ int UnlinkAt(int dir, const char* name) {
   if (const int err = Fault("unlink", name)) return Failing(err);
   return ::unlinkat(dir, name, 0);
 }
+// Every flush of the file layer: counted for the calling thread, and made slower by
+// DRA_TEST_SLOW_FLUSH_MS (milliseconds, read once) where a test stands for a slow disk (a busy
+// journal, a USB stick, a network share).
+thread_local long long t_fileWrites = 0;
+int Flush(int fd) {
+  ++t_fileWrites;
+  static const long slowMs = [] {
+    const char* ms = std::getenv("DRA_TEST_SLOW_FLUSH_MS");
+    return ms ? std::max(0L, std::strtol(ms, nullptr, 10)) : 0L;
+  }();
+  if (slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
+  return ::fsync(fd);
+}
 int Fsync(int fd, std::string_view name) {
   if (const int err = Fault("fsync", name)) return Failing(err);
-  return ::fsync(fd);
+  return Flush(fd);
 }
 
 // The generation of the inode open as `fd` (a regular file); false where the file system tells
@@ -538,7 +553,7 @@ bool StoreRecord(const std::string& path, const std::string& text, bool durable)
     if (ok) rest.remove_prefix(static_cast<std::size_t>(n));
   }
   int err = ok ? 0 : (errno != 0 ? errno : EIO);
-  if (err == 0 && durable && ::fsync(fd) != 0) err = errno;
+  if (err == 0 && durable && Flush(fd) != 0) err = errno;
   if (::close(fd) != 0 && errno != EINTR && err == 0) err = errno;
   if (err == 0 && ::rename(next.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
@@ -548,7 +563,7 @@ bool StoreRecord(const std::string& path, const std::string& text, bool durable)
   }
   if (durable) {
     if (const int d = OpenRecordFolder(); d >= 0) {
-      if (::fsync(d) != 0) { /* the record stands; only a power cut could still lose it */
+      if (Flush(d) != 0) { /* the record stands; only a power cut could still lose it */
       }
       ::close(d);
     }
@@ -891,6 +906,8 @@ void SetFileFaultForTests(std::function<int(std::string_view step, std::string_v
   g_faulted.store(static_cast<bool>(g_fault));
 }
 
+long long FileWritesOnThisThread() { return t_fileWrites; }
+
 // ---- Replacing files -----------------------------------------------------------------------
 
 namespace {
@@ -1121,6 +1138,7 @@ int FileReplacer::OpenForAppend(const std::string& given, unsigned newMode, cons
 
 int FileReplacer::Open(const std::string& given, Mode mode, Special special, unsigned newMode, Turn turn,
                        const std::function<bool()>& stopped) {
+  ++t_fileWrites;
   Abort();
   turn_ = turn;
   path_ = target_ = given;
@@ -1492,7 +1510,7 @@ int FileReplacer::Commit() {
   const std::size_t slash = target_.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
   if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-    if (::fsync(d) != 0) { /* the file is in place; a folder that cannot be synced changes nothing */
+    if (Flush(d) != 0) { /* the file is in place; a folder that cannot be synced changes nothing */
     }
     ::close(d);
   }

@@ -62,6 +62,12 @@ void SetFileKeysForTests(bool birthTimes, bool generations, bool marks);
 // ends the faults.
 void SetFileFaultForTests(std::function<int(std::string_view step, std::string_view name)> fault);
 
+// How many files the calling thread has begun to write (FileReplacer::Open) and how many flushes
+// of a file or folder to the disk it has made: tests tell by it on which thread writing happens.
+// DRA_TEST_SLOW_FLUSH_MS, set when the program starts, makes every flush that many milliseconds
+// slower, as a slow disk would (tests and measurements only).
+long long FileWritesOnThisThread();
+
 // One file written so that what is on disk is never lost half-way.
 //
 // Replace (the usual case): the bytes go into a temporary file beside the target (a unique

@@ -20,6 +20,7 @@
 #include "app/engine/hub/config.h"
 #include "app/engine/hub/pfproc.h"
 #include "app/engine/logging/logfile.h"
+#include "app/engine/logging/logwriter.h"
 #include "app/engine/reslist/reslist.h"
 #include "app/engine/settings/notices.h"
 #include "platform/base/errors.h"
@@ -103,6 +104,7 @@ DRA_RESPONSE_TABLE(TLogging, dra::EventHandler,
 TLogging::TLogging(TConfig* config, TFrameBuffer* frameBuffer, TLoggingLinks* links)
     : Config(config), FrameBuffer(frameBuffer), Links(links ? links : &DefaultLinks) {
   CreateHandle();
+  Writer = std::make_unique<TLogWriter>(Config->HeaderCodec());
   Aperture = Config->GetAperture();
   Camera = Config->GetCamera();
   Capture = Config->GetCapture();
@@ -111,6 +113,7 @@ TLogging::TLogging(TConfig* config, TFrameBuffer* frameBuffer, TLoggingLinks* li
 }
 
 TLogging::~TLogging() {
+  Writer.reset();          // its thread stopped: what still waited for it is not written
   WaitingRecords.clear();  // their walks stopped and joined: no record is written after this
 }
 
@@ -204,7 +207,7 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
       Failure(LogKind::kData, "Check Data Logging Path.", "Logging Error", 0);
     } else {
       const std::string name = Logging.DataFileName;
-      const int code = LogData(LogFrameNumber);
+      const int code = HandOverData(LogFrameNumber);
       if (code != 0) {
         SwitchOff(LogKind::kData);
         if (code > 0) Failure(LogKind::kData, DataFileSaveErrorText(static_cast<uint32_t>(code), name), name, kIconHand);
@@ -219,7 +222,7 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
       Failure(LogKind::kResults, "Check Results Logging Path.", "Logging Error", 0);
     } else {
       const std::string name = Logging.ResultsFileName;
-      const int code = LogResults();
+      const int code = HandOverResults();
       if (code != 0) {
         SwitchOff(LogKind::kResults);
         if (code > 0) {
@@ -227,6 +230,8 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
           return 0;
         }
       }
+      // A row written at once that failed (acted on as it came back) completes nothing.
+      if (InlineCode[static_cast<int>(LogKind::kResults)] > 0) return 0;
       PostToClient(CC_RESULTS_LOGGED, 0);
     }
   }
@@ -237,7 +242,7 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
       Failure(LogKind::kExport, "Check Export Logging Path.", "Logging Error", 0);
     } else {
       const std::string name = Logging.ExportFileName;
-      const int code = LogExport(LogFrameNumber);
+      const int code = HandOverExport(LogFrameNumber);
       if (code != 0) {
         SwitchOff(LogKind::kExport);
         if (code > 0) {
@@ -245,6 +250,7 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
           return 0;
         }
       }
+      if (InlineCode[static_cast<int>(LogKind::kExport)] > 0) return 0;
       PostToClient(CC_DATA_LOGGED, 0);
     }
   }
@@ -297,6 +303,15 @@ int64_t TLogging::CcUpdateConfig(uint64_t message, int64_t) {
     case CC_UPDATE_LOGGING: {
       const DRALoggingStruct l = Config->GetLogging();
       TakeLogOwners(l);
+      // A log switched on or given another file begins another turn: what failed before does not
+      // hold its work back.
+      if ((Logging.DataLogging == 0 && l.DataLogging != 0) || std::strcmp(Logging.DataFileName, l.DataFileName) != 0)
+        ++Generation[static_cast<int>(LogKind::kData)];
+      if ((Logging.ResultsLogging == 0 && l.ResultsLogging != 0) ||
+          std::strcmp(Logging.ResultsFileName, l.ResultsFileName) != 0)
+        ++Generation[static_cast<int>(LogKind::kResults)];
+      if ((Logging.ExportLogging == 0 && l.ExportLogging != 0) || std::strcmp(Logging.ExportFileName, l.ExportFileName) != 0)
+        ++Generation[static_cast<int>(LogKind::kExport)];
       if (Logging.DataLogging == 0 && l.DataLogging != 0) DataLogAppend = false;
       if ((Logging.ResultsLogging == 0 && l.ResultsLogging != 0) ||
           std::strcmp(Logging.ResultsFileName, l.ResultsFileName) != 0) {
@@ -365,6 +380,7 @@ bool TLogging::DataLogWaits(const std::string& path) const {
 long long TLogging::FramesNotLogged() const {
   long long n = 0;
   for (const WaitingRecord& w : WaitingRecords) n += w.notLogged;
+  for (const NotWritten& w : NotWrittenNews) n += w.frames;
   return n;
 }
 
@@ -389,6 +405,22 @@ void TLogging::TellNotLogged(const WaitingRecord& w) {
 }
 
 int TLogging::LogData(int frame) {
+  const int code = HandOverData(frame);
+  return code != 0 ? code : InlineCode[static_cast<int>(LogKind::kData)];
+}
+
+int TLogging::LogResults() {
+  const int code = HandOverResults();
+  return code != 0 ? code : InlineCode[static_cast<int>(LogKind::kResults)];
+}
+
+int TLogging::LogExport(int frame) {
+  const int code = HandOverExport(frame);
+  return code != 0 ? code : InlineCode[static_cast<int>(LogKind::kExport)];
+}
+
+int TLogging::HandOverData(int frame) {
+  InlineCode[static_cast<int>(LogKind::kData)] = 0;
   TFrame<short>* f = Config->GetFramePtr(frame);
   if (!f) return 0;
   // Never into the file being replayed, whatever its spelling.
@@ -406,8 +438,9 @@ int TLogging::LogData(int frame) {
       // The file waited for a walk and may have one now: this frame is its record.
       const WaitingRecord waited = std::move(*at);
       WaitingRecords.erase(at);
-      const int code = SaveDataRecord(*f, file, true, WalkAt::kElsewhere, &waited);
-      if (!WaitingFor(file)) TellNotLogged(waited);
+      bool queued = false;
+      const int code = QueueRecord(*f, file, true, &waited, true, nullptr, &queued);
+      if (!queued && !WaitingFor(file)) TellNotLogged(waited);
       return code;
     }
     // The log starts the file anew: its write replaces the file, the waiting record with it. The
@@ -422,80 +455,151 @@ int TLogging::LogData(int frame) {
     }
     TellNotLogged(dropped);
   }
-  const int code = SaveDataRecord(*f, file, DataLogAppend, WalkAt::kElsewhere);
-  if (code == 0) DataLogAppend = true;
+  // Later frames append to the file once this one is on its way to it (one not logged for the
+  // writer's bound leaves the next one to start the file anew in its place).
+  bool queued = false;
+  const int code = QueueRecord(*f, file, DataLogAppend, nullptr, !DataLogAppend, nullptr, &queued);
+  if (queued) DataLogAppend = true;
   return code;
 }
 
-int TLogging::SaveDataRecord(TFrame<short>& frame, const std::string& file, bool append, WalkAt walkAt,
-                             const WaitingRecord* before) {
+bool TLogging::Queue(LogKind log, std::unique_ptr<TLogJob> job) {
+  const int i = static_cast<int>(log);
+  job->log = static_cast<TLogJob::Log>(i);
+  job->generation = Generation[i];
+  if (job->owners[0] == 0 && job->owners[1] == 0) {
+    job->owners[0] = LogOwner[i];
+    job->owners[1] = RunOwner;
+  }
+  if (Writer->Threaded() && !job->summary &&
+      (Writer->Waiting(job->log) >= kMostWaiting[i] || Writer->WaitingBytes() + job->bytes > kMostWaitingBytes)) {
+    CountNotWritten(log, job->file, false, job->owners);
+    return false;
+  }
+  Writer->Queue(std::move(job));
+  // Made at once without a thread: what came of it is acted on now.
+  if (!Writer->Threaded()) LogWritten();
+  return true;
+}
+
+int TLogging::QueueRecord(TFrame<short>& frame, const std::string& file, bool append, const WaitingRecord* before,
+                          bool goesOn, std::unique_ptr<TFrame<short>> owned, bool* queued) {
+  if (queued) *queued = false;
   if (!frame.HasBlock()) return static_cast<int>(dra::ERROR_INVALID_PARAMETER);
-  const IHeaderCodec& codec = Config->HeaderCodec();
-  FrameFileWriter writer;
-  // Where the host walks nowhere else (tools, tests) the append waits where it is made.
-  const bool mustNotWait = walkAt == WalkAt::kNowhere || Config->WalksElsewhere();
-  int rc = writer.Open(file.c_str(), append, codec, mustNotWait ? kRecordsWalkedInline : -1);
-  if (rc == kWalkElsewhere && walkAt == WalkAt::kNowhere) return kAppendHandedOn;
-  if (rc == kWalkElsewhere) {
-    WaitingRecord w;
-    w.file = file;
-    w.owners[0] = LogOwner[static_cast<int>(LogKind::kData)];
-    w.owners[1] = RunOwner;
-    if (before) {
-      w.notLogged = before->notLogged;
-      w.walks = before->walks;
-      w.told = before->told;
-      // A further walk of the record is still the work of those it was logged for.
-      std::copy(std::begin(before->owners), std::end(before->owners), std::begin(w.owners));
-    }
-    if (WalksUnderWay() >= kMostWaitingRecords) {
-      // As many files are walked as may be: this one waits for a walk, keeping nothing of the frame,
-      // which is not logged.
-      NotLogged(WaitingRecords.emplace_back(std::move(w)));
-      return 0;
-    }
-    // Walked ahead on a thread of its own; this frame's record is written when that ends, from a
-    // copy of its capture area (the ring may reuse the frame meanwhile).
-    w.record = CopyOfCaptureArea(frame, Config);
-    w.number = NextWalkNumber();
-    w.done = w.record ? Config->WhenWalked(WalkNotice(kWalkForDataLog, w.number), file) : nullptr;
-    if (w.done) {
-      std::function<void(bool)> done = w.done;
-      w.walk = std::make_unique<DataFileWalk>(file, codec, [done] { done(true); });
-      if (walkAt == WalkAt::kElsewhereAppended) {
-        // The append is made where the file's turn came: nothing is walked here.
-        w.appended = std::make_shared<ThreadAppend>();
-        w.walk->AppendWhenTurnCame([result = w.appended, record = w.record.get(), file, &codec](const AppendWaits& waits) {
-          FrameFileWriter there;
-          // Stopped as its walk is, while it waits for the file's turn or walks what is new: the
-          // file as it was, and the record not made (whoever stopped the walk says so).
-          int err = there.Open(file.c_str(), true, codec, -1, waits);
-          if (err == ECANCELED) return false;
-          if (err == 0) err = there.Write(*record, codec);
-          if (err == 0) err = there.Commit();
-          result->code = err == 0 ? 0 : static_cast<int>(dra::WinErrorForPath(err, file));
-          if (err != 0) result->text = DataFileSaveErrorText(static_cast<uint32_t>(result->code), file);
-          result->made = true;
-          return true;
-        });
-      }
-      if (w.walk->Start()) {
-        WaitingRecords.push_back(std::move(w));
-        return 0;
-      }
-      // No thread: what waits for the walk is told there was none.
-      w.walk.reset();
-      w.done(false);
-    }
-    // No copy of the frame, or no thread to walk with: the file is not walked here either. It waits
-    // for a walk as a file beyond the most walked at once does, the frame not logged.
-    w.record.reset();
-    w.appended.reset();
-    w.done = nullptr;
-    NotLogged(WaitingRecords.emplace_back(std::move(w)));
+  auto job = std::make_unique<TLogJob>();
+  job->file = file;
+  job->append = append;
+  job->goesOn = goesOn;
+  // Where the host walks data files elsewhere an append walks a few records at most where it is
+  // made; elsewhere (tools, tests) it walks what it must.
+  job->mostRecordsWalked = Config->WalksElsewhere() ? kRecordsWalkedInline : -1;
+  if (before) {
+    job->walked = TLogJob::Walked{before->notLogged, before->walks, before->told};
+    // A further walk of the record is still the work of those it was logged for.
+    std::copy(std::begin(before->owners), std::end(before->owners), std::begin(job->owners));
+  }
+  job->bytes = CaptureAreaCopyBytes(frame);
+  if (!owned && Writer->Threaded() && Writer->Waiting(TLogJob::Log::kData) >= kMostWaiting[0]) {
+    // Not copied only to be given up.
+    Queue(LogKind::kData, std::move(job));
+    if (goesOn) FileGoesOn(file);
     return 0;
   }
-  if (rc == 0) rc = writer.Write(frame, codec);
+  // A copy of its capture area (the ring may reuse the frame meanwhile), unless it is one already.
+  job->frame = owned ? std::move(owned) : CopyOfCaptureArea(frame, Config);
+  if (!job->frame) {
+    if (goesOn) FileGoesOn(file);
+    return static_cast<int>(dra::ERROR_NOT_ENOUGH_MEMORY);
+  }
+  const bool went = Queue(LogKind::kData, std::move(job));
+  if (!went && goesOn) FileGoesOn(file);
+  if (queued) *queued = went;
+  return 0;
+}
+
+void TLogging::FileGoesOn(const std::string& file) {
+  auto job = std::make_unique<TLogJob>();
+  job->file = file;
+  job->append = true;
+  job->goesOn = true;
+  job->log = TLogJob::Log::kData;
+  job->generation = Generation[0];
+  // Never counted against the bound: it keeps nothing, and the file's records wait for it.
+  Writer->Queue(std::move(job));
+  if (!Writer->Threaded()) LogWritten();
+}
+
+void TLogging::WaitForWalk(TLogJob& job) {
+  WaitingRecord w;
+  w.file = job.file;
+  std::copy(std::begin(job.owners), std::end(job.owners), std::begin(w.owners));
+  if (job.walked) {
+    w.notLogged = job.walked->notLogged;
+    w.walks = job.walked->walks;
+    w.told = job.walked->told;
+  }
+  if (WaitingRecord* other = WaitingFor(job.file)) {
+    // The file waits for a walk already (its record was handed back before this one): this frame
+    // is not logged, as any that comes meanwhile.
+    other->notLogged += w.notLogged;
+    for (const uint64_t owner : w.told)
+      if (std::find(other->told.begin(), other->told.end(), owner) == other->told.end()) other->told.push_back(owner);
+    NotLogged(*other);
+    return;
+  }
+  if (WalksUnderWay() >= kMostWaitingRecords) {
+    // As many files are walked as may be: this one waits for a walk, keeping nothing of the frame,
+    // which is not logged.
+    NotLogged(WaitingRecords.emplace_back(std::move(w)));
+    return;
+  }
+  // Walked ahead on a thread of its own; this frame's record is written when that ends.
+  w.record = std::move(job.frame);
+  w.number = NextWalkNumber();
+  w.done = w.record ? Config->WhenWalked(WalkNotice(kWalkForDataLog, w.number), w.file) : nullptr;
+  if (w.done) {
+    std::function<void(bool)> done = w.done;
+    const IHeaderCodec& codec = Config->HeaderCodec();
+    w.walk = std::make_unique<DataFileWalk>(w.file, codec, [done] { done(true); });
+    if (w.walks >= kWalksAheadInARow) {
+      // The append is made where the file's turn came: nothing is walked here.
+      w.appended = std::make_shared<ThreadAppend>();
+      w.walk->AppendWhenTurnCame([result = w.appended, record = w.record.get(), file = w.file, &codec](const AppendWaits& waits) {
+        FrameFileWriter there;
+        // Stopped as its walk is, while it waits for the file's turn or walks what is new: the
+        // file as it was, and the record not made (whoever stopped the walk says so).
+        int err = there.Open(file.c_str(), true, codec, -1, waits);
+        if (err == ECANCELED) return false;
+        if (err == 0) err = there.Write(*record, codec);
+        if (err == 0) err = there.Commit();
+        result->code = err == 0 ? 0 : static_cast<int>(dra::WinErrorForPath(err, file));
+        if (err != 0) result->text = DataFileSaveErrorText(static_cast<uint32_t>(result->code), file);
+        result->made = true;
+        return true;
+      });
+    }
+    if (w.walk->Start()) {
+      WaitingRecords.push_back(std::move(w));
+      return;
+    }
+    // No thread: what waits for the walk is told there was none.
+    w.walk.reset();
+    w.done(false);
+  }
+  // No copy of the frame, or no thread to walk with: the file is not walked here either. It waits
+  // for a walk as a file beyond the most walked at once does, the frame not logged.
+  w.record.reset();
+  w.appended.reset();
+  w.done = nullptr;
+  NotLogged(WaitingRecords.emplace_back(std::move(w)));
+}
+
+int TLogging::AppendNow(TFrame<short>& record, const std::string& file) {
+  const IHeaderCodec& codec = Config->HeaderCodec();
+  FrameFileWriter writer;
+  int rc = writer.Open(file.c_str(), true, codec, kRecordsWalkedInline);
+  if (rc == kWalkElsewhere) return kAppendHandedOn;
+  if (rc == 0) rc = writer.Write(record, codec);
   if (rc == 0) rc = writer.Commit();
   return rc == 0 ? 0 : static_cast<int>(dra::WinErrorForPath(rc, file));
 }
@@ -526,9 +630,11 @@ void TLogging::GoOnWithWaitingFiles(bool start) {
         w.done(false);
       }
     }
-    // The log went to another file, or no walk can be had: the frames not logged are told now.
+    // The log went to another file, or no walk can be had: the frames not logged are told now,
+    // and the file's records are written again when the log comes back to it.
     WaitingRecord left = std::move(w);
     WaitingRecords.erase(WaitingRecords.begin() + static_cast<std::ptrdiff_t>(i));
+    FileGoesOn(left.file);
     TellNotLogged(left);
   }
 }
@@ -545,6 +651,34 @@ std::string TLogging::NotLoggedText(const WaitingRecord& w, bool walked) {
 int TLogging::FinishWaitingRecords(std::chrono::steady_clock::time_point deadline,
                                    const std::function<void(const std::string&)>& tell) {
   int lost = 0;
+  // What waits for the writer first, in order; then the records that wait for their walks.
+  Writer->Finish(deadline);
+  // Each log's work the writer could not make by then: records, rows or frames' exports per file.
+  struct Unmade {
+    LogKind log;
+    std::string file;
+    int count = 0;
+  };
+  std::vector<Unmade> unmade;
+  for (std::unique_ptr<TLogJob>& job : Writer->TakeDone()) {
+    const LogKind log = static_cast<LogKind>(static_cast<int>(job->log));
+    if (job->outcome == TLogJob::Outcome::kNotWritten && (job->frame || job->log != TLogJob::Log::kData)) {
+      auto it = std::find_if(unmade.begin(), unmade.end(), [&](const Unmade& u) { return u.log == log && u.file == job->file; });
+      if (it == unmade.end()) it = unmade.insert(unmade.end(), Unmade{log, job->file, 0});
+      ++it->count;
+      continue;
+    }
+    Reply(*job, &tell);
+  }
+  for (const Unmade& u : unmade) {
+    lost += u.count;
+    const char* what = u.log == LogKind::kData ? (u.count == 1 ? "record" : "records")
+                       : u.log == LogKind::kResults ? (u.count == 1 ? "row" : "rows")
+                                                    : (u.count == 1 ? "frame's files" : "frames' files");
+    const char* log = u.log == LogKind::kData ? "data" : u.log == LogKind::kResults ? "results" : "export";
+    tell("the " + std::string(log) + " log's " + (u.count == 1 ? "" : std::to_string(u.count) + " ") + what + " into " +
+         u.file + (u.count == 1 ? " was" : " were") + " not written: the disk was still busy with the earlier ones until the program had to end");
+  }
   std::vector<WaitingRecord> waiting = std::move(WaitingRecords);
   WaitingRecords.clear();
   for (WaitingRecord& w : waiting) {
@@ -556,7 +690,7 @@ int TLogging::FinishWaitingRecords(std::chrono::steady_clock::time_point deadlin
                                   [&] {
                                     // Appended where the walk's turn came: that is the record's append.
                                     if (w.appended && w.appended->made) return w.appended->code;
-                                    return SaveDataRecord(*w.record, w.file, true, WalkAt::kNowhere);
+                                    return AppendNow(*w.record, w.file);
                                   },
                                   why);
     // The walk's thread has ended: an append it made as it was stopped is made.
@@ -591,11 +725,17 @@ void TLogging::DataFileWalked(long number) {
   } else if (walked == EAGAIN) {
     code = static_cast<int>(dra::WinErrorForPath(EAGAIN, w.file));
   } else if (w.record) {
-    code = SaveDataRecord(*w.record, w.file, true,
-                          w.walks < kWalksAheadInARow ? WalkAt::kElsewhere : WalkAt::kElsewhereAppended, &w);
+    // Written by the writer, behind what it has for the file already; whatever comes of it goes on
+    // from this record (LogWritten).
+    TFrame<short>& record = *w.record;
+    bool queued = false;
+    QueueRecord(record, w.file, true, &w, true, std::move(w.record), &queued);
+    if (!queued && !WaitingFor(w.file)) TellNotLogged(w);
+    GoOnWithWaitingFiles(true);
+    return;
   }
-  const bool again = WaitingFor(w.file) != nullptr;
-  if (!again) TellNotLogged(w);
+  FileGoesOn(w.file);
+  if (!WaitingFor(w.file)) TellNotLogged(w);
   if (code != 0) {
     // As a record that fails at once: the log is switched off and the run stopped (while it still
     // logs into that file), and whoever the record was logged for is told.
@@ -607,7 +747,145 @@ void TLogging::DataFileWalked(long number) {
   GoOnWithWaitingFiles(true);
 }
 
-int TLogging::LogResults() {
+// ---- What the writer made ----------------------------------------------------------------------
+
+bool TLogging::WriteOnThreadOfItsOwn() {
+  if (Writer->Threaded()) return true;
+  // Its news is posted to the MDI client, whose handle is set by now.
+  const dra::Handle client = Config->GetClient();
+  return Writer->Start([client] { dra::PostMessage(client, CC_LOG_WRITTEN, CC_LOG_WRITTEN, 0); });
+}
+
+bool TLogging::LogsWritten() const { return Writer->Idle() && !TakingReplies; }
+
+void TLogging::LogWritten() {
+  // A box shown for one job may pump the next notice: the pass under way takes what comes meanwhile.
+  if (TakingReplies) return;
+  TakingReplies = true;
+  for (std::vector<std::unique_ptr<TLogJob>> jobs; !(jobs = Writer->TakeDone()).empty();)
+    for (std::unique_ptr<TLogJob>& job : jobs) Reply(*job, nullptr);
+  TakingReplies = false;
+  TellNotWritten();
+}
+
+void TLogging::Reply(TLogJob& job, const std::function<void(const std::string&)>* tell) {
+  using Outcome = TLogJob::Outcome;
+  const LogKind log = static_cast<LogKind>(static_cast<int>(job.log));
+  if (job.log == TLogJob::Log::kData) {
+    // A waiting record written (or failed) after its walk: the frames not logged meanwhile are told
+    // once nothing waits for the file any more.
+    auto tellWalked = [&] {
+      if (!job.walked || WaitingFor(job.file)) return;
+      WaitingRecord w;
+      w.file = job.file;
+      w.notLogged = job.walked->notLogged;
+      w.walks = job.walked->walks;
+      w.told = job.walked->told;
+      TellNotLogged(w);
+    };
+    switch (job.outcome) {
+      case Outcome::kWalkElsewhere:
+        if (!tell) {
+          WaitForWalk(job);
+          return;
+        }
+        // The program's end: the record waits as one whose walk was never begun (FinishWaitingRecords
+        // walks it ahead itself while its time lasts).
+        {
+          WaitingRecord w;
+          w.file = job.file;
+          w.record = std::move(job.frame);
+          std::copy(std::begin(job.owners), std::end(job.owners), std::begin(w.owners));
+          WaitingRecords.push_back(std::move(w));
+        }
+        return;
+      case Outcome::kHeld:
+        if (WaitingRecord* w = WaitingFor(job.file)) {
+          NotLogged(*w);
+        } else if (!tell) {
+          // The file's wait ended before its held frames came back: told at once.
+          WaitingRecord w;
+          w.file = job.file;
+          w.notLogged = 1;
+          w.walks = 1;
+          w.told.assign(std::begin(job.owners), std::end(job.owners));
+          TellNotLogged(w);
+        }
+        return;
+      case Outcome::kWritten: tellWalked(); return;
+      case Outcome::kFailed:
+        tellWalked();
+        // A file that was to be started anew is not: the next record starts it (once the log is on).
+        if (!job.append && job.generation == Generation[0]) DataLogAppend = false;
+        break;
+      default: break;
+    }
+  }
+  switch (job.outcome) {
+    case Outcome::kDropped:
+      // Behind a failure of its file that switched the log off: that failure is what is told.
+      return;
+    case Outcome::kFailed: break;
+    default: return;
+  }
+  if (tell) {
+    const char* what = job.log == TLogJob::Log::kData ? "the data log's record into "
+                       : job.log == TLogJob::Log::kResults ? "the results log's row into "
+                                                           : "the export log's file ";
+    if (job.code > 0) (*tell)(what + (job.failedFile.empty() ? job.file : job.failedFile) + " was not written: " + job.failure);
+    return;
+  }
+  // Made at once (no writer's thread): its caller hears the code too.
+  if (!Writer->Threaded()) InlineCode[static_cast<int>(log)] = job.code;
+  // As a write that fails where it is made: the log is switched off and the run stopped, while the
+  // log is still in the turn the work was queued in, and whoever the log and the run were is told.
+  const int i = static_cast<int>(log);
+  const int on = log == LogKind::kData ? Logging.DataLogging : log == LogKind::kResults ? Logging.ResultsLogging : Logging.ExportLogging;
+  const bool sameTurn = job.generation == Generation[i] && on == 1;
+  if (sameTurn && !job.summary) SwitchOff(log);
+  if (job.failedToOpen) Message("Error opening file.", job.failedFile, kIconHand);
+  if (job.code > 0)
+    Config->OwnedMessageBox(job.failure.c_str(), job.file.c_str(), kIconHand, {job.owners[0], job.owners[1]});
+}
+
+void TLogging::CountNotWritten(LogKind log, const std::string& file, bool afterFailure, const uint64_t (&owners)[2]) {
+  auto it = std::find_if(NotWrittenNews.begin(), NotWrittenNews.end(), [&](const NotWritten& n) {
+    return n.log == log && n.file == file && n.afterFailure == afterFailure;
+  });
+  if (it == NotWrittenNews.end()) it = NotWrittenNews.insert(NotWrittenNews.end(), NotWritten{log, file, afterFailure, 0, {}});
+  ++it->frames;
+  for (const uint64_t owner : owners)
+    if (std::find(it->told.begin(), it->told.end(), owner) == it->told.end()) it->told.push_back(owner);
+  Links->ShowStatus(NotWrittenText(*it, false));
+}
+
+void TLogging::TellNotWritten() {
+  for (std::size_t i = 0; i < NotWrittenNews.size();) {
+    if (Writer->Waiting(static_cast<TLogJob::Log>(static_cast<int>(NotWrittenNews[i].log))) > 0) {
+      ++i;
+      continue;
+    }
+    const NotWritten n = std::move(NotWrittenNews[i]);
+    NotWrittenNews.erase(NotWrittenNews.begin() + static_cast<std::ptrdiff_t>(i));
+    const std::string text = NotWrittenText(n, true);
+    Links->ShowStatus(text);
+    // News, not a failure: each controller among them hears it, nobody else.
+    for (const uint64_t owner : n.told) Config->OwnedMessageBox(text.c_str(), n.file.c_str(), static_cast<unsigned>(-1), {owner});
+  }
+}
+
+std::string TLogging::NotWrittenText(const NotWritten& n, bool over) {
+  const char* log = n.log == LogKind::kData ? "Data log: " : n.log == LogKind::kResults ? "Results log: " : "Export log: ";
+  const char* unit = n.log == LogKind::kResults ? (n.frames == 1 ? " row" : " rows") : (n.frames == 1 ? " frame" : " frames");
+  const std::string count = std::to_string(n.frames) + unit + " not logged ";
+  if (n.afterFailure) return log + count + "after the failed write to " + n.file;
+  return log + count + "while " + n.file + (over ? " was being written" : " is being written");
+}
+
+// ---- The results and export logs -----------------------------------------------------------------
+
+int TLogging::HandOverResults() {
+  InlineCode[static_cast<int>(LogKind::kResults)] = 0;
   TResultLists lists;
   MakeResultLists(*Config, lists);
   std::string text;
@@ -642,11 +920,13 @@ int TLogging::LogResults() {
   });
   text += '\n';
 
-  TLogFile file;
-  int rc = file.Open(Logging.ResultsFileName, ResultsLogAppend);
-  if (rc == 0) rc = file.Write(text);
-  if (rc == 0) rc = file.Commit();
-  if (rc != 0) return rc;
+  auto job = std::make_unique<TLogJob>();
+  job->file = Logging.ResultsFileName;
+  job->append = ResultsLogAppend;
+  job->bytes = text.size();
+  job->text = std::move(text);
+  if (!Queue(LogKind::kResults, std::move(job))) return 0;
+  // The row is on its way (written once the writer comes to it): the next one appends to it.
   if (Logging.ResultsFormat == 1) SpreadSheetHeader = false;
   ResultsLogAppend = true;
   SummaryDue = true;
@@ -686,18 +966,31 @@ void TLogging::LogStatisticsResults() {
   });
   text += "\r\n";
 
-  TLogFile file;
-  int rc = file.Open(Logging.ResultsFileName, ResultsLogAppend);
-  if (rc == 0) rc = file.Write(text);
-  if (rc == 0) rc = file.Commit();
-  if (rc != 0) {
-    Failure(LogKind::kResults, dra::ErrorText(static_cast<uint32_t>(rc)), Logging.ResultsFileName, kIconHand);
-    return;
-  }
+  auto job = std::make_unique<TLogJob>();
+  job->file = Logging.ResultsFileName;
+  job->append = ResultsLogAppend;
+  job->summary = true;  // never given up for the bound: it ends the run's rows
+  job->bytes = text.size();
+  job->text = std::move(text);
+  Queue(LogKind::kResults, std::move(job));
   ResultsLogAppend = true;
 }
 
-int TLogging::LogExport(int frame) {
+namespace {
+
+// An owning copy of a picture (the beam view's bitmap is a view its window draws into).
+dra::gdi::Bitmap8 OwnedCopy(dra::gdi::Bitmap8& view) {
+  dra::gdi::Bitmap8 copy(view.Width(), view.Height());
+  if (copy.Empty()) return copy;
+  for (int y = 0; y < view.Height(); ++y) std::memcpy(copy.Row(y), view.Row(y), static_cast<std::size_t>(view.Width()));
+  std::memcpy(copy.Colours(), view.Colours(), 256 * sizeof(dra::gdi::RgbQuad));
+  return copy;
+}
+
+}  // namespace
+
+int TLogging::HandOverExport(int frame) {
+  InlineCode[static_cast<int>(LogKind::kExport)] = 0;
   if (!Config->GetFramePtr(frame)) return 0;
   ExportPercent = nullptr;
   const struct {
@@ -708,13 +1001,34 @@ int TLogging::LogExport(int frame) {
                 {Logging.AsciiSpace, kExportSPC},
                 {Logging.CursorData, kExportCUR},
                 {Logging.ColumnRowSum, kExportSUM}};
+  auto job = std::make_unique<TLogJob>();
+  job->file = Logging.ExportFileName;
   for (const auto& t : logged) {
     if (!t.on) continue;
     const std::string name = MakeFileName(Logging.ExportFileName, t.type, ExportCount, true);
-    const int code = ExportType(t.type, frame, name.c_str());
-    if (code != 0) return code;
+    // A frame without data is told here, as the writer of its first type tells it.
+    TFrame<short>* f = ExportFrame(frame, name.c_str());
+    if (!f) return kExportNoData;
+    if (t.type == kExportBMP) {
+      Config->SetCurrentFrame(frame);
+      dra::gdi::Bitmap8 view;
+      if (!Links->ShowFrameBitmap(frame, view) || view.Empty()) return static_cast<int>(dra::ERROR_NOT_SUPPORTED);
+      job->picture = OwnedCopy(view);
+      if (job->picture.Empty()) return static_cast<int>(dra::ERROR_NOT_ENOUGH_MEMORY);
+      job->bytes += static_cast<std::size_t>(job->picture.Stride()) * static_cast<std::size_t>(job->picture.Height());
+    } else if (!job->frame) {
+      job->frame = CopyOfCaptureArea(*f, Config);
+      if (!job->frame) return static_cast<int>(dra::ERROR_NOT_ENOUGH_MEMORY);
+      job->bytes += CaptureAreaCopyBytes(*f);
+    }
+    if (t.type == kExportCUR) {
+      job->inputs.Cursor = Links->CursorPosition();
+      job->inputs.CursorAxis = Config->GetDisplay().CursorAxis;
+      job->inputs.Rotation = Config->GetResults(true).Ellip.Rotation;
+    }
+    job->exports.emplace_back(t.type, name);
   }
-  ++ExportCount;
+  if (job->exports.empty() || Queue(LogKind::kExport, std::move(job))) ++ExportCount;
   return 0;
 }
 

@@ -13,6 +13,12 @@
 // switched on replaces the file, later writes append; appends that fail are cut back to the
 // last whole record, new files are written beside the target and renamed (TLogFile). A failed
 // write switches its log off, stops the run and is reported; it is never taken for success.
+// Where the program gives the logs a writer's thread (WriteOnThreadOfItsOwn), every write and
+// flush of the logs is made there, in the order the frames came (TLogWriter, logwriter.h): the
+// frame's handlers only hand each log's work over. What comes of it is taken at CC_LOG_WRITTEN
+// (LogWritten). While the disk is slow the frames' work waits there in order, up to a bound per
+// log (kMostWaiting) and in memory (kMostWaitingBytes); frames beyond it are not logged, only
+// counted and told, as those not logged while a data file is checked are.
 // The results columns are those of the result lists (app/engine/reslist).
 //
 // Window layers (the status bar's cursor, the beam view's bitmap, the export progress window)
@@ -32,6 +38,8 @@
 
 class DataFileWalk;
 class TConfig;
+class TLogWriter;
+struct TLogJob;
 class TFrameBuffer;
 class TResultLists;
 template <typename T>
@@ -47,6 +55,10 @@ inline constexpr int kExportSUM = 32;
 
 // Export writers' code for a frame without data (reported by the writer itself).
 inline constexpr int kExportNoData = -2;
+
+// Posted to the MDI client by the logs' writer once it has made work of the logs
+// (TLogging::LogWritten takes what came of it).
+inline constexpr uint32_t CC_LOG_WRITTEN = 0x1406;
 
 // What the text exports need besides the frame.
 struct TExportInputs {
@@ -103,6 +115,21 @@ class TLogging : public dra::EventHandler {
   TLogging(const TLogging&) = delete;
   TLogging& operator=(const TLogging&) = delete;
 
+  // The logs are written on a thread of their own from now on (the program's choice; without it
+  // every write is made where it is asked, as tools and most tests have it). False when the
+  // system gives no thread.
+  bool WriteOnThreadOfItsOwn();
+  // Whether everything handed to the writer has been written and taken (LogWritten), so that the
+  // logs' files hold every frame logged so far.
+  bool LogsWritten() const;
+  // CC_LOG_WRITTEN: takes what the writer made (a failure switches its log off and is told to
+  // whoever the log and the run were; the frames it could not log are told once it has caught up).
+  void LogWritten();
+  // The most jobs of each log (data, results, export) that wait for the writer, and the most
+  // memory (frame copies, pictures, rows) all of them keep: frames beyond are not logged.
+  static constexpr std::size_t kMostWaiting[3] = {64, 4096, 16};
+  static constexpr std::size_t kMostWaitingBytes = std::size_t{256} << 20;
+
   // ---- Notices and commands ------------------------------------------------------------------
   int64_t CcDisplayDone(uint64_t, int64_t) { return 0; }
   int64_t LogDataMsg(uint64_t message, int64_t frame);
@@ -115,7 +142,10 @@ class TLogging : public dra::EventHandler {
   // Whether a log file can be made at `path`: it exists, or its folder exists and its name has
   // no character of \ / : * ? " < > |.
   bool CheckLoggingPath(const char* path);
-  // Each returns 0 or a Windows error code.
+  // Each returns 0 or a Windows error code. With the writer's thread (WriteOnThreadOfItsOwn) the
+  // file's work is only handed over and 0 returned: what comes of it comes at CC_LOG_WRITTEN.
+  // Without, the work is made at once, and a failure is also acted on as it would be there (the
+  // log switched off, the run stopped, whoever it concerns told).
   // An append to a data file that must first be walked at length, where the hub walks elsewhere
   // (IFrameHost::WhenWalked), keeps a copy of the frame and returns 0: the walk runs on a thread
   // of its own and the record is written by DataFileWalked when its end is posted. The frames
@@ -135,14 +165,16 @@ class TLogging : public dra::EventHandler {
   // that file or started the run as they came (a controller hears it as an information status of
   // its own), once nothing waits for that file any more.
   void DataFileWalked(long number);
-  // Frames not logged while the data files were walked (every file that waits now).
+  // Frames not logged while the data files were walked (every file that waits now), or while the
+  // writer was behind (not told yet).
   long long FramesNotLogged() const;
   // Whether a record waits for its data file's walk, or a file for a walk (any file; or the file `path`).
   bool DataLogWaits() const { return !WaitingRecords.empty(); }
   bool DataLogWaits(const std::string& path) const;
-  // At the program's end: each record that waits for its file's walk is written by `deadline`
-  // (FinishWalkedAppend: its walk goes on, not begun again). What cannot be written by then, and
-  // any failure, goes to `tell`, one line naming the record. Returns how many were not written.
+  // At the program's end: what waits for the writer is written by `deadline`, then each record
+  // that waits for its file's walk (FinishWalkedAppend: its walk goes on, not begun again). What
+  // cannot be written by then, and any failure, goes to `tell`, one line naming the records.
+  // Returns how many records, rows and frames' exports were not written.
   int FinishWaitingRecords(std::chrono::steady_clock::time_point deadline,
                            const std::function<void(const std::string&)>& tell);
   int LogResults();
@@ -247,13 +279,56 @@ class TLogging : public dra::EventHandler {
   static constexpr std::size_t kMostWaitingRecords = 4;
   WaitingRecord* WaitingFor(const std::string& file);
   std::size_t WalksUnderWay() const;
-  // Where an append that would wait is made: walked elsewhere and appended here when the walk's
-  // end is posted; walked and appended elsewhere (on the walk's thread); or not at all.
-  enum class WalkAt { kElsewhere, kElsewhereAppended, kNowhere };
-  // `before`: the waiting record this one goes on from (its walks, frames not logged and whom they
-  // are told to).
-  int SaveDataRecord(TFrame<short>& frame, const std::string& file, bool append, WalkAt walkAt,
-                     const WaitingRecord* before = nullptr);
+  // Hands the frame's record over to the writer (a copy of its capture area), appended to `file`
+  // or starting it anew. `before`: the waiting record this one goes on from (its walks, frames not
+  // logged and whom they are told to); `goesOn`: the file waited for its walk, and goes on now.
+  // 0, or ERROR_NOT_ENOUGH_MEMORY when no copy could be made.
+  // `owned`: the record is that copy of the frame already. `queued`: whether it went to the writer
+  // (false when not logged for the writer's bounds).
+  int QueueRecord(TFrame<short>& frame, const std::string& file, bool append, const WaitingRecord* before,
+                  bool goesOn, std::unique_ptr<TFrame<short>> owned = nullptr, bool* queued = nullptr);
+  // The writer found the job's file must be walked at length first: its record waits for that
+  // walk, made on a thread of its own (after kWalksAheadInARow walks in a row its append is made
+  // on the walk's thread too), or the file waits for a walk when kMostWaitingRecords run.
+  void WaitForWalk(TLogJob& job);
+  // The writer's word that the file no longer waits for its walk (its records are written again).
+  void FileGoesOn(const std::string& file);
+  // The program's end: the record appended at once, as an append that must not wait
+  // (kAppendHandedOn where it would).
+  int AppendNow(TFrame<short>& record, const std::string& file);
+
+  // ---- The writer (logwriter.h) --------------------------------------------------------------
+  std::unique_ptr<TLogWriter> Writer;
+  // Each log's turn: a new one begins when the log is switched on or given another file. Work of
+  // a turn that failed is not made any more.
+  long Generation[3] = {1, 1, 1};
+  bool TakingReplies = false;  // LogWritten is under way (a box it shows may pump another)
+  // Of each log, the code of the failed write made at once (no writer's thread) for the work last
+  // handed over; 0 when it did not fail.
+  int InlineCode[3] = {0, 0, 0};
+  // What LogData, LogResults and LogExport do, returning only what stopped the hand-over.
+  int HandOverData(int frame);
+  int HandOverResults();
+  int HandOverExport(int frame);
+  // Hands `job` to the writer, or counts its frame as not logged when that log's work waits
+  // beyond the bounds; false then. Its turn and owners are set here.
+  bool Queue(LogKind log, std::unique_ptr<TLogJob> job);
+  // Acts on one job the writer made; at the program's end (`tell` set) a failure is told there.
+  void Reply(TLogJob& job, const std::function<void(const std::string&)>* tell);
+  // Frames (or rows) of a log not logged while its writer was behind, or after a failure of its
+  // file, and whom they are told to once that log's work no longer waits.
+  struct NotWritten {
+    LogKind log;
+    std::string file;
+    bool afterFailure = false;
+    long long frames = 0;
+    std::vector<uint64_t> told;
+  };
+  std::vector<NotWritten> NotWrittenNews;
+  void CountNotWritten(LogKind log, const std::string& file, bool afterFailure, const uint64_t (&owners)[2]);
+  // Tells the news of the logs whose work no longer waits for the writer.
+  void TellNotWritten();
+  static std::string NotWrittenText(const NotWritten& n, bool over);
   // A frame for the waiting record's file that is not logged: counted, shown, and its owners noted.
   void NotLogged(WaitingRecord& w);
   // Tells whom they concern how many frames were not logged into the file (nothing when none).

@@ -115,6 +115,8 @@ class FileMenu : public ShellFixture {
     }
     if (stop && hub->GetRunning()) Command(CM_RUN_STOP);
     Pump();
+    // What the run logged is in the files (the logs write on a thread of their own).
+    EXPECT_TRUE(WaitForLogs());
   }
   std::vector<short> Pixels(int frame) {
     TFrame<short>* f = hub->GetFramePtr(frame);

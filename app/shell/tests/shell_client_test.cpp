@@ -2150,6 +2150,7 @@ TEST_F(ShellClient, ResultsLogOfACountedRunMatchesTheShownResults) {
   ASSERT_FALSE(hub->GetRunning()) << "the counted run stops after its last logged frame";
   EXPECT_EQ(client->LoggingFramesLeft(), 0);
 
+  ASSERT_TRUE(WaitForLogs());
   const std::vector<std::string> lines = FileLines(path);
   ASSERT_EQ(lines.size(), 5u) << "a header and one row per frame";
   TResultLists lists;
@@ -2231,6 +2232,7 @@ TEST_F(ShellClient, ALoggingRunStoppedByAFailingDiskTellsTheControllersWhoseWork
     for (int i = 0; i < 200 && hub->GetRunning(); ++i) {
       camera->Deliver();
       Pump();
+      ASSERT_TRUE(WaitForLogs());
     }
     dra::SetFileFaultForTests(nullptr);
     EXPECT_FALSE(hub->GetRunning()) << "the failing log stops the run";
@@ -2515,11 +2517,14 @@ TEST_F(ShellClient, TheDataLogsNewsReachesTheControllersWhoseFramesWereLost) {
     for (int i = 0; i < 200 && beam->painted.size() < shown; ++i) {
       camera->Deliver();
       Pump();
+      // Each frame's log written before the next comes (they write on a thread of their own).
+      EXPECT_TRUE(WaitForLogs());
       if (meanwhile && beam->painted.size() + frames > shown) std::exchange(meanwhile, nullptr)();
     }
     EXPECT_EQ(beam->painted.size(), shown);
     Line(remote, who, "STP", nullptr, 0);
     Pump();
+    EXPECT_TRUE(WaitForLogs());
   };
   // A file of 40 records as the log writes them, in place of `path`, which this program never wrote.
   const auto theirs = [&](const std::string& path, const std::string& record) {

@@ -1,5 +1,10 @@
 #include "app/shell/tests/shell_fixture.h"
 
+#include <chrono>
+#include <thread>
+
+#include "app/engine/logging/logging.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -84,6 +89,17 @@ void ShellFixture::Pump() {
   for (int i = 0; i < 1000; ++i) {
     q.PumpWaitingMessages();
     if (!q.HasWork()) break;
+  }
+}
+
+bool ShellFixture::WaitForLogs() {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    Pump();
+    TLogging* logging = client && client->GetConfig() ? client->GetConfig()->GetLoggingObj() : nullptr;
+    if (!logging || logging->LogsWritten()) return true;
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

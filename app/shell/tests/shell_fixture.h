@@ -199,6 +199,9 @@ class ShellFixture : public ::testing::Test {
   void Build(const std::string& exeFolder = "/opt/dra/");
   // Dispatches until nothing is waiting.
   void Pump();
+  // Pumps until the logs have written every frame logged so far (they write on a thread of their
+  // own); false when they did not within minutes (a hang).
+  bool WaitForLogs();
   // Log entries of one message, by receiver, in order.
   std::vector<std::string> Receivers(uint32_t message) const;
   // Camera of w x h samples of `bits` bits and `frames` frames in the ring.

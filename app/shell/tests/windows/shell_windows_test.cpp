@@ -1488,6 +1488,8 @@ TEST_F(ShellWindows, ExportLogWritesThePictureOfEachFrame) {
     return !hub->GetRunning();
   }, 10000)) << "the counted run ended";
   Settle();
+  // The export log writes on a thread of its own.
+  ASSERT_TRUE(ProcessUntil([&] { return hub->GetLoggingObj()->LogsWritten(); }, 60000));
   const dra::ui::Rect client = windows->Beam()->Window().ClientRect();
   for (int i = 0; i < 3; ++i) {
     char name[32];

@@ -1,0 +1,151 @@
+// The logs' writer: every write and flush the data, results and export logs make during a run,
+// on a thread of its own, in the order the frames came.
+//
+// The logging object (TLogging) decides on the main thread what a frame's logs write: the data
+// log's record (a copy of the frame's capture area), the results log's row (its bytes), the
+// export log's files (their names, a copy of the frame for the text types and of the beam view's
+// picture for the bitmap). It hands each as a job to the writer and goes on at once: no window and
+// no controller waits for a log's disk (a file started anew flushes it twice, which a busy journal,
+// a USB stick or a network share may take seconds over). The writer makes the jobs one after the
+// other on its thread and gives each back, with what came of it, to the main thread (`done` is
+// called on the writer's thread after each; the program posts CC_LOG_WRITTEN there), which takes
+// them (TakeDone) and acts on them: a failure switches its log off and is told to whoever the log
+// and the run are, as a failed write always was.
+//
+// Without a thread (tools and tests that drive the logging object alone, or a system that gives
+// none) each job is made where it is queued, and is done when Queue returns.
+//
+// The writer keeps the order of each log's files: a job that finds its data file must be walked
+// at length first (kWalkElsewhere, where the host walks data files on threads of their own) hands
+// its record back to be walked for, and the data log's later jobs for that file are held (given
+// back unwritten: their frames are not logged while the file is checked, as before) until the
+// main thread's job for the file after its walk, or one that starts the file anew, says it goes
+// on (`goesOn`). After a failure, the later jobs of that log's same turn (its generation: the log
+// switched on, or given another file, begins another) are not made: the log is being switched
+// off, and its file stays as the failure left it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/engine/frames/framebuf.h"
+#include "app/engine/logging/logging.h"
+#include "platform/base/thread.h"
+#include "platform/gdi/bitmap8.h"
+
+class IHeaderCodec;
+
+struct TLogJob {
+  enum class Log { kData = 0, kResults = 1, kExport = 2 };
+  enum class Outcome {
+    kWaiting,        // not made yet
+    kWritten,        // made
+    kFailed,         // failed: `code` (a Windows error code) and `failure` (what it says)
+    kWalkElsewhere,  // data: the file must be walked at length first; `frame` is given back
+    kHeld,           // data: its file waits for its walk (an earlier job found it must): not written
+    kDropped,        // an earlier job of the same log and generation failed: not written
+    kNotWritten,     // the writer was stopped before it came to it (the program's end)
+  };
+  Log log = Log::kData;
+  long generation = 0;  // the log's turn when it was queued (TLogging counts them)
+  std::string file;     // the log's file (the export log: its name setting)
+  bool append = false;  // the data and results logs: add to the file; false: start it anew
+  uint64_t owners[2] = {0, 0};  // whose the log and the run were when it was queued
+  std::size_t bytes = 0;        // the memory it keeps (its frame, picture and text)
+
+  // The data log: the record, and how many records the append may walk where it is made (-1: any).
+  std::unique_ptr<TFrame<short>> frame;
+  long long mostRecordsWalked = -1;
+  // The data log: the file's walk has ended, or the log starts the file anew: held no more.
+  bool goesOn = false;
+  // The data log's record that waited for its file's walk: how it stood then (TLogging's
+  // waiting record), so that a further walk, and the news of the frames not logged, go on from it.
+  struct Walked {
+    long long notLogged = 0;
+    int walks = 0;
+    std::vector<uint64_t> told;
+  };
+  std::optional<Walked> walked;
+
+  // The results log: the bytes (a row, or the statistics summary).
+  std::string text;
+  bool summary = false;
+
+  // The export log: each file's type and name in export order; what the text types need; the beam
+  // view's picture for the bitmap type (an owning copy).
+  std::vector<std::pair<int, std::string>> exports;
+  TExportInputs inputs;
+  dra::gdi::Bitmap8 picture;
+
+  // What came of it.
+  Outcome outcome = Outcome::kWaiting;
+  int code = 0;
+  std::string failure;
+  std::string failedFile;     // the file it failed on (an export log's, one of its names)
+  bool failedToOpen = false;  // the export log: a file that says "Error opening file." could not be made
+};
+
+class TLogWriter {
+ public:
+  explicit TLogWriter(const IHeaderCodec& codec);
+  ~TLogWriter();  // stops the thread: what waits is not written (Finish first)
+  TLogWriter(const TLogWriter&) = delete;
+  TLogWriter& operator=(const TLogWriter&) = delete;
+
+  // Starts the writer's thread; false when it was started already or the system gives none (the
+  // jobs are then made where they are queued). `done` is called on the writer's thread once a job
+  // is made while none made before waits to be taken (TakeDone).
+  bool Start(std::function<void()> done);
+  bool Threaded() const { return thread_ != nullptr; }
+
+  // Queues `job` behind the others. Without a thread it is made at once and is done on return.
+  void Queue(std::unique_ptr<TLogJob> job);
+  // The jobs made since the last call, in the order they were queued.
+  std::vector<std::unique_ptr<TLogJob>> TakeDone();
+  // Jobs of `log` queued and not made yet, and the memory all the jobs not made keep.
+  std::size_t Waiting(TLogJob::Log log) const;
+  std::size_t WaitingBytes() const;
+  // Nothing queued, under way or made and not taken yet.
+  bool Idle() const;
+
+  // The program's end: waits until every job queued is made or `deadline` has come, then stops
+  // the thread (a job under way is made whole or, where it still waits for the file's turn,
+  // given up with its file as it was). The jobs not made are given back as kNotWritten (TakeDone).
+  void Finish(std::chrono::steady_clock::time_point deadline);
+
+  // Makes one job where it is called (the writer's thread, or the caller without one). `stopped`
+  // is asked while an append waits for its file's turn.
+  void Make(TLogJob& job, const std::function<bool()>& stopped);
+
+ private:
+  class Thread;
+  void Run();
+
+  const IHeaderCodec& codec_;
+  std::function<void()> done_;
+  mutable std::mutex mu_;
+  std::condition_variable wake_, idle_;
+  std::deque<std::unique_ptr<TLogJob>> queue_;
+  std::vector<std::unique_ptr<TLogJob>> done_jobs_;
+  std::size_t waiting_[3] = {0, 0, 0};
+  std::size_t waitingBytes_ = 0;
+  bool busy_ = false;      // a job taken from the queue is being made
+  bool stopping_ = false;  // Finish or the destructor: the thread ends
+  std::atomic<bool> stop_{false};  // ... and the job under way gives up its wait for its file's turn
+  std::unique_ptr<Thread> thread_;
+  // The writer's own state (its thread's, or the caller's without one): the data files held for
+  // their walks, and the turns of the logs that failed.
+  std::vector<std::string> held_;
+  std::vector<std::pair<TLogJob::Log, long>> failed_;
+};
