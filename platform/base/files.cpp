@@ -23,6 +23,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -208,13 +209,39 @@ int UnlinkAt(int dir, const char* name) {
 // Every flush of the file layer: counted for the calling thread, and made slower by
 // DRA_TEST_SLOW_FLUSH_MS (milliseconds, read once) where a test stands for a slow disk (a busy
 // journal, a USB stick, a network share).
+// DRA_TEST_HOLD_FLUSHES (a path, read once) or HoldFlushesForTests holds every flush while the
+// file at that path is there.
 thread_local long long t_fileWrites = 0;
+std::mutex g_holdMu;
+std::string g_holdFlushes;
+std::atomic<bool> g_holding{false};
+std::thread::id g_holder;  // HoldFlushesForTests's caller: its own flushes are not held
+void HoldWhileThere(const std::string& hold) {
+  struct stat st {};
+  if (hold.empty() || ::stat(hold.c_str(), &st) != 0) return;
+  const int mark = ::open((hold + ".held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (mark >= 0) ::close(mark);
+  while (::stat(hold.c_str(), &st) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 int Flush(int fd) {
   ++t_fileWrites;
   static const long slowMs = [] {
     const char* ms = std::getenv("DRA_TEST_SLOW_FLUSH_MS");
     return ms ? std::max(0L, std::strtol(ms, nullptr, 10)) : 0L;
   }();
+  static const std::string heldBy = [] {
+    const char* path = std::getenv("DRA_TEST_HOLD_FLUSHES");
+    return std::string(path ? path : "");
+  }();
+  HoldWhileThere(heldBy);
+  if (g_holding.load()) {
+    std::string hold;
+    {
+      std::lock_guard lock(g_holdMu);
+      if (std::this_thread::get_id() != g_holder) hold = g_holdFlushes;
+    }
+    HoldWhileThere(hold);
+  }
   if (slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
   return ::fsync(fd);
 }
@@ -907,6 +934,13 @@ void SetFileFaultForTests(std::function<int(std::string_view step, std::string_v
 }
 
 long long FileWritesOnThisThread() { return t_fileWrites; }
+
+void HoldFlushesForTests(const std::string& path) {
+  std::lock_guard lock(g_holdMu);
+  g_holdFlushes = path;
+  g_holder = std::this_thread::get_id();
+  g_holding.store(!path.empty());
+}
 
 // ---- Replacing files -----------------------------------------------------------------------
 

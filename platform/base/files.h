@@ -67,6 +67,10 @@ void SetFileFaultForTests(std::function<int(std::string_view step, std::string_v
 // DRA_TEST_SLOW_FLUSH_MS, set when the program starts, makes every flush that many milliseconds
 // slower, as a slow disk would (tests and measurements only).
 long long FileWritesOnThisThread();
+// For tests: while the file `path` is there, every flush of another thread than the caller's
+// waits before it is made, leaving path + ".held" meanwhile; "" ends it. (DRA_TEST_HOLD_FLUSHES=FILE, set when a program starts,
+// holds its flushes the same way.)
+void HoldFlushesForTests(const std::string& path);
 
 // One file written so that what is on disk is never lost half-way.
 //

@@ -473,7 +473,7 @@ bool TLogging::Queue(LogKind log, std::unique_ptr<TLogJob> job) {
   }
   if (Writer->Threaded() && !job->summary &&
       (Writer->Waiting(job->log) >= kMostWaiting[i] || Writer->WaitingBytes() + job->bytes > kMostWaitingBytes)) {
-    CountNotWritten(log, job->file, false, job->owners);
+    CountNotWritten(log, job->file, job->owners);
     return false;
   }
   Writer->Queue(std::move(job));
@@ -505,9 +505,12 @@ int TLogging::QueueRecord(TFrame<short>& frame, const std::string& file, bool ap
     if (goesOn) FileGoesOn(file);
     return 0;
   }
-  // A copy of its capture area (the ring may reuse the frame meanwhile), unless it is one already.
-  job->frame = owned ? std::move(owned) : CopyOfCaptureArea(frame, Config);
-  if (!job->frame) {
+  // On the writer's thread a copy of its capture area (the ring may reuse the frame meanwhile),
+  // unless it is one already; made at once, the frame itself.
+  if (owned) job->frame = std::move(owned);
+  else if (Writer->Threaded()) job->frame = CopyForWriter(frame);
+  job->record = job->frame ? job->frame.get() : Writer->Threaded() ? nullptr : &frame;
+  if (!job->record) {
     if (goesOn) FileGoesOn(file);
     return static_cast<int>(dra::ERROR_NOT_ENOUGH_MEMORY);
   }
@@ -553,8 +556,9 @@ void TLogging::WaitForWalk(TLogJob& job) {
     NotLogged(WaitingRecords.emplace_back(std::move(w)));
     return;
   }
-  // Walked ahead on a thread of its own; this frame's record is written when that ends.
-  w.record = std::move(job.frame);
+  // Walked ahead on a thread of its own; this frame's record is written when that ends, from a copy
+  // of its capture area.
+  w.record = job.frame ? std::move(job.frame) : job.record ? CopyOfCaptureArea(*job.record, Config) : nullptr;
   w.number = NextWalkNumber();
   w.done = w.record ? Config->WhenWalked(WalkNotice(kWalkForDataLog, w.number), w.file) : nullptr;
   if (w.done) {
@@ -662,7 +666,7 @@ int TLogging::FinishWaitingRecords(std::chrono::steady_clock::time_point deadlin
   std::vector<Unmade> unmade;
   for (std::unique_ptr<TLogJob>& job : Writer->TakeDone()) {
     const LogKind log = static_cast<LogKind>(static_cast<int>(job->log));
-    if (job->outcome == TLogJob::Outcome::kNotWritten && (job->frame || job->log != TLogJob::Log::kData)) {
+    if (job->outcome == TLogJob::Outcome::kNotWritten && (job->record || job->log != TLogJob::Log::kData)) {
       auto it = std::find_if(unmade.begin(), unmade.end(), [&](const Unmade& u) { return u.log == log && u.file == job->file; });
       if (it == unmade.end()) it = unmade.insert(unmade.end(), Unmade{log, job->file, 0});
       ++it->count;
@@ -677,7 +681,8 @@ int TLogging::FinishWaitingRecords(std::chrono::steady_clock::time_point deadlin
                                                     : (u.count == 1 ? "frame's files" : "frames' files");
     const char* log = u.log == LogKind::kData ? "data" : u.log == LogKind::kResults ? "results" : "export";
     tell("the " + std::string(log) + " log's " + (u.count == 1 ? "" : std::to_string(u.count) + " ") + what + " into " +
-         u.file + (u.count == 1 ? " was" : " were") + " not written: the disk was still busy with the earlier ones until the program had to end");
+         u.file + (u.count == 1 ? " was not written: it was" : " were not written: they were") +
+         " still waiting to be written when the program had to end");
   }
   std::vector<WaitingRecord> waiting = std::move(WaitingRecords);
   WaitingRecords.clear();
@@ -763,9 +768,35 @@ void TLogging::LogWritten() {
   if (TakingReplies) return;
   TakingReplies = true;
   for (std::vector<std::unique_ptr<TLogJob>> jobs; !(jobs = Writer->TakeDone()).empty();)
-    for (std::unique_ptr<TLogJob>& job : jobs) Reply(*job, nullptr);
+    for (std::unique_ptr<TLogJob>& job : jobs) {
+      Reply(*job, nullptr);
+      if (job->frame) KeepSpare(std::move(job->frame));
+    }
   TakingReplies = false;
   TellNotWritten();
+}
+
+std::unique_ptr<TFrame<short>> TLogging::CopyForWriter(const TFrame<short>& frame) {
+  if (!frame.HasBlock()) return nullptr;
+  const int w = frame.header->Capture.CaptureSize.x, h = frame.header->Capture.CaptureSize.y;
+  if (!frame.Fits(w, h)) return nullptr;
+  // A copy the writer gave back, of the same size, serves again: a run's frames come alike.
+  for (auto it = SpareCopies.begin(); it != SpareCopies.end(); ++it) {
+    TFrame<short>& spare = **it;
+    if (spare.Rows != std::max(h, 1) || spare.Cols != std::max(w, 1)) continue;
+    std::unique_ptr<TFrame<short>> copy = std::move(*it);
+    SpareCopies.erase(it);
+    *copy->header = *frame.header;
+    for (int y = 0; y < h; ++y) std::memcpy(copy->p[y], frame.p[y], static_cast<std::size_t>(w) * sizeof(short));
+    return copy;
+  }
+  return CopyOfCaptureArea(frame, Config);
+}
+
+void TLogging::KeepSpare(std::unique_ptr<TFrame<short>> copy) {
+  std::size_t bytes = CaptureAreaCopyBytes(*copy);
+  for (const auto& spare : SpareCopies) bytes += CaptureAreaCopyBytes(*spare);
+  if (SpareCopies.size() < kMostSpareCopies && bytes <= kMostSpareBytes) SpareCopies.push_back(std::move(copy));
 }
 
 void TLogging::Reply(TLogJob& job, const std::function<void(const std::string&)>* tell) {
@@ -783,6 +814,21 @@ void TLogging::Reply(TLogJob& job, const std::function<void(const std::string&)>
       w.told = job.walked->told;
       TellNotLogged(w);
     };
+    // The file's wait ends with this job: frames held meanwhile whose file no longer had a waiting
+    // record when they came back are told with the record's own.
+    if (job.goesOn && job.outcome != Outcome::kHeld) {
+      const auto held = std::find_if(HeldSinceWalk.begin(), HeldSinceWalk.end(),
+                                     [&](const WaitingRecord& h) { return h.file == job.file; });
+      if (held != HeldSinceWalk.end()) {
+        if (!job.walked) job.walked = TLogJob::Walked{0, 1, {}};
+        job.walked->notLogged += held->notLogged;
+        job.walked->walks = std::max(job.walked->walks, 1);
+        for (const uint64_t owner : held->told)
+          if (std::find(job.walked->told.begin(), job.walked->told.end(), owner) == job.walked->told.end())
+            job.walked->told.push_back(owner);
+        HeldSinceWalk.erase(held);
+      }
+    }
     switch (job.outcome) {
       case Outcome::kWalkElsewhere:
         if (!tell) {
@@ -794,7 +840,7 @@ void TLogging::Reply(TLogJob& job, const std::function<void(const std::string&)>
         {
           WaitingRecord w;
           w.file = job.file;
-          w.record = std::move(job.frame);
+          w.record = job.frame ? std::move(job.frame) : job.record ? CopyOfCaptureArea(*job.record, Config) : nullptr;
           std::copy(std::begin(job.owners), std::end(job.owners), std::begin(w.owners));
           WaitingRecords.push_back(std::move(w));
         }
@@ -803,16 +849,24 @@ void TLogging::Reply(TLogJob& job, const std::function<void(const std::string&)>
         if (WaitingRecord* w = WaitingFor(job.file)) {
           NotLogged(*w);
         } else if (!tell) {
-          // The file's wait ended before its held frames came back: told at once.
-          WaitingRecord w;
-          w.file = job.file;
-          w.notLogged = 1;
-          w.walks = 1;
-          w.told.assign(std::begin(job.owners), std::end(job.owners));
-          TellNotLogged(w);
+          // The file's wait ended (its walk came back) before this frame did: counted until the job
+          // that ends the wait comes back, behind it.
+          auto held = std::find_if(HeldSinceWalk.begin(), HeldSinceWalk.end(),
+                                   [&](const WaitingRecord& h) { return h.file == job.file; });
+          if (held == HeldSinceWalk.end()) {
+            held = HeldSinceWalk.insert(HeldSinceWalk.end(), WaitingRecord{});
+            held->file = job.file;
+            held->walks = 1;
+          }
+          ++held->notLogged;
+          for (const uint64_t owner : job.owners)
+            if (std::find(held->told.begin(), held->told.end(), owner) == held->told.end()) held->told.push_back(owner);
+          Links->ShowStatus(NotLoggedText(*held, false));
         }
         return;
-      case Outcome::kWritten: tellWalked(); return;
+      case Outcome::kWritten:
+      case Outcome::kDropped:
+      case Outcome::kNotWritten: tellWalked(); break;
       case Outcome::kFailed:
         tellWalked();
         // A file that was to be started anew is not: the next record starts it (once the log is on).
@@ -848,11 +902,10 @@ void TLogging::Reply(TLogJob& job, const std::function<void(const std::string&)>
     Config->OwnedMessageBox(job.failure.c_str(), job.file.c_str(), kIconHand, {job.owners[0], job.owners[1]});
 }
 
-void TLogging::CountNotWritten(LogKind log, const std::string& file, bool afterFailure, const uint64_t (&owners)[2]) {
-  auto it = std::find_if(NotWrittenNews.begin(), NotWrittenNews.end(), [&](const NotWritten& n) {
-    return n.log == log && n.file == file && n.afterFailure == afterFailure;
-  });
-  if (it == NotWrittenNews.end()) it = NotWrittenNews.insert(NotWrittenNews.end(), NotWritten{log, file, afterFailure, 0, {}});
+void TLogging::CountNotWritten(LogKind log, const std::string& file, const uint64_t (&owners)[2]) {
+  auto it = std::find_if(NotWrittenNews.begin(), NotWrittenNews.end(),
+                         [&](const NotWritten& n) { return n.log == log && n.file == file; });
+  if (it == NotWrittenNews.end()) it = NotWrittenNews.insert(NotWrittenNews.end(), NotWritten{log, file, 0, {}});
   ++it->frames;
   for (const uint64_t owner : owners)
     if (std::find(it->told.begin(), it->told.end(), owner) == it->told.end()) it->told.push_back(owner);
@@ -877,9 +930,8 @@ void TLogging::TellNotWritten() {
 std::string TLogging::NotWrittenText(const NotWritten& n, bool over) {
   const char* log = n.log == LogKind::kData ? "Data log: " : n.log == LogKind::kResults ? "Results log: " : "Export log: ";
   const char* unit = n.log == LogKind::kResults ? (n.frames == 1 ? " row" : " rows") : (n.frames == 1 ? " frame" : " frames");
-  const std::string count = std::to_string(n.frames) + unit + " not logged ";
-  if (n.afterFailure) return log + count + "after the failed write to " + n.file;
-  return log + count + "while " + n.file + (over ? " was being written" : " is being written");
+  return log + std::to_string(n.frames) + unit + " not logged while " + n.file +
+         (over ? " was being written" : " is being written");
 }
 
 // ---- The results and export logs -----------------------------------------------------------------
@@ -1016,10 +1068,15 @@ int TLogging::HandOverExport(int frame) {
       job->picture = OwnedCopy(view);
       if (job->picture.Empty()) return static_cast<int>(dra::ERROR_NOT_ENOUGH_MEMORY);
       job->bytes += static_cast<std::size_t>(job->picture.Stride()) * static_cast<std::size_t>(job->picture.Height());
-    } else if (!job->frame) {
-      job->frame = CopyOfCaptureArea(*f, Config);
-      if (!job->frame) return static_cast<int>(dra::ERROR_NOT_ENOUGH_MEMORY);
-      job->bytes += CaptureAreaCopyBytes(*f);
+    } else if (!job->record) {
+      if (Writer->Threaded()) {
+        job->frame = CopyForWriter(*f);
+        if (!job->frame) return static_cast<int>(dra::ERROR_NOT_ENOUGH_MEMORY);
+        job->record = job->frame.get();
+        job->bytes += CaptureAreaCopyBytes(*f);
+      } else {
+        job->record = f;
+      }
     }
     if (t.type == kExportCUR) {
       job->inputs.Cursor = Links->CursorPosition();

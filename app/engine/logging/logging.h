@@ -302,6 +302,9 @@ class TLogging : public dra::EventHandler {
   // Each log's turn: a new one begins when the log is switched on or given another file. Work of
   // a turn that failed is not made any more.
   long Generation[3] = {1, 1, 1};
+  // Frames the writer held for a file whose waiting record had gone when they came back (its walk
+  // ended meanwhile): told with the job that ends the file's wait, which comes back behind them.
+  std::vector<WaitingRecord> HeldSinceWalk;
   bool TakingReplies = false;  // LogWritten is under way (a box it shows may pump another)
   // Of each log, the code of the failed write made at once (no writer's thread) for the work last
   // handed over; 0 when it did not fail.
@@ -315,17 +318,23 @@ class TLogging : public dra::EventHandler {
   bool Queue(LogKind log, std::unique_ptr<TLogJob> job);
   // Acts on one job the writer made; at the program's end (`tell` set) a failure is told there.
   void Reply(TLogJob& job, const std::function<void(const std::string&)>* tell);
-  // Frames (or rows) of a log not logged while its writer was behind, or after a failure of its
-  // file, and whom they are told to once that log's work no longer waits.
+  // Frames (or rows) of a log not logged while its writer was behind, and whom they are told to
+  // once that log's work no longer waits.
   struct NotWritten {
     LogKind log;
     std::string file;
-    bool afterFailure = false;
     long long frames = 0;
     std::vector<uint64_t> told;
   };
   std::vector<NotWritten> NotWrittenNews;
-  void CountNotWritten(LogKind log, const std::string& file, bool afterFailure, const uint64_t (&owners)[2]);
+  void CountNotWritten(LogKind log, const std::string& file, const uint64_t (&owners)[2]);
+  // A copy of the frame's capture area for the writer, in a copy it gave back where one fits; the
+  // copies it gave back are kept for that (a few, of a bounded size).
+  std::unique_ptr<TFrame<short>> CopyForWriter(const TFrame<short>& frame);
+  void KeepSpare(std::unique_ptr<TFrame<short>> copy);
+  std::vector<std::unique_ptr<TFrame<short>>> SpareCopies;
+  static constexpr std::size_t kMostSpareCopies = 4;
+  static constexpr std::size_t kMostSpareBytes = std::size_t{64} << 20;
   // Tells the news of the logs whose work no longer waits for the writer.
   void TellNotWritten();
   static std::string NotWrittenText(const NotWritten& n, bool over);

@@ -174,7 +174,7 @@ void TLogWriter::Make(TLogJob& job, const std::function<bool()>& stopped) {
         }
         held_.erase(held);
       }
-      if (!job.frame) {  // only the word that the file goes on
+      if (!job.record) {  // only the word that the file goes on
         job.outcome = Outcome::kWritten;
         return;
       }
@@ -192,7 +192,7 @@ void TLogWriter::Make(TLogJob& job, const std::function<bool()>& stopped) {
         job.outcome = Outcome::kNotWritten;
         return;
       }
-      if (rc == 0) rc = writer.Write(*job.frame, codec_);
+      if (rc == 0) rc = writer.Write(*job.record, codec_);
       if (rc == 0) rc = writer.Commit();
       if (rc != 0) {
         code = static_cast<int>(dra::WinErrorForPath(rc, job.file));
@@ -215,8 +215,8 @@ void TLogWriter::Make(TLogJob& job, const std::function<bool()>& stopped) {
         if (type == kExportBMP) {
           const int rc = dra::gdi::WriteBmpFile(name, job.picture, 1, dra::FileReplacer::Special::kRefuse);
           if (rc != 0) code = static_cast<int>(dra::WinErrorForPath(rc, name));
-        } else if (job.frame) {
-          const std::string text = ExportText(type, *job.frame, job.inputs);
+        } else if (job.record) {
+          const std::string text = ExportText(type, *job.record, job.inputs);
           bool failedToOpen = false;
           code = text.empty() ? kExportNoData : WriteTextFile(name, text, failedToOpen);
           // The FROG and sum writers say that a file could not be made.

@@ -64,8 +64,12 @@ struct TLogJob {
   uint64_t owners[2] = {0, 0};  // whose the log and the run were when it was queued
   std::size_t bytes = 0;        // the memory it keeps (its frame, picture and text)
 
-  // The data log: the record, and how many records the append may walk where it is made (-1: any).
+  // The frame written (the data log's record; the export log's text types): `frame`, a copy of
+  // the frame's capture area the job owns, or where the job is made at once (no writer's thread)
+  // the frame of the store itself.
+  TFrame<short>* record = nullptr;
   std::unique_ptr<TFrame<short>> frame;
+  // The data log: how many records the append may walk where it is made (-1: any).
   long long mostRecordsWalked = -1;
   // The data log: the file's walk has ended, or the log starts the file anew: held no more.
   bool goesOn = false;

@@ -96,6 +96,8 @@ class LoggingFiles : public hubtest::HubFixture {
         else take();
       } else if (m.message == CC_DATA_FILE_WALKED && m.lParam == kWalkNotStarted) {
         ++notWalked;
+      } else if (m.message == CC_LOG_WRITTEN) {
+        logging->LogWritten();
       }
       return 0;
     };

@@ -1426,6 +1426,83 @@ TEST(RemoteProgram, TheDataLogsAppendOnItsWalksThreadIsStoppedBySwitchAndSignal)
   }
 }
 
+// Rows of a results log in the other format (not spreadsheet): nine flags, then the date.
+std::size_t ResultsRows(const std::string& text) {
+  std::size_t rows = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 12 && line[9] == ',' && line[12] == '/') ++rows;
+  return rows;
+}
+
+// Counted runs with the data log, the results log and both, each started anew and then appending,
+// while every flush the program makes is held (a disk whose journal or stick is busy). Another
+// controller is answered throughout, the runs end by their count, and once the disk goes on the
+// files hold every frame the runs logged. (The flushes are held rather than slowed, so that a line
+// answered while one is held shows, on any machine, that no handler waits for the disk.)
+TEST(RemoteProgram, LoggedRunsAnswerEveryLineWhileTheDiskHoldsTheirFlushesAndLogEveryFrame) {
+  const std::string dir = dra::testing::MakeTempDir("heldflush");
+  const std::string hold = dir + "/hold";
+  const std::string simcam = dra::testing::WriteFile(
+      dir + "/sim.txt",
+      "[camera]\nserial = 411\nmodel = 384\nsensor = 64 x 48\nbits = 12\nbeam = gauss\n"
+      "center = 32, 24\nradius = 10, 8\nrate = 200\nfps = 20\nread_noise = 0.5\nshot_noise = 0\n");
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 64, 48, 12));
+  std::vector<std::string> env = ProgramEnv(simcam);
+  env.push_back("DRA_TEST_HOLD_FLUSHES=" + hold);
+  Program program({}, env, dir + "/stderr.txt");
+  const std::string errors = dir + "/stderr.txt";
+  const std::string socket = SocketPath();
+  ASSERT_TRUE(Answers(dir, socket)) << dra::testing::ReadFile(errors);
+  std::atomic<long> count{0};
+  Controller a(socket, count), b(socket, count);
+  ASSERT_TRUE(a.Connected() && b.Connected());
+  const ShortFolder data("heldfl");
+  ASSERT_FALSE(data.path.empty());
+  ASSERT_TRUE(a.Command("REM 1"));
+  constexpr int kFrames = 5;
+  constexpr long kRecord = 16384 + 64 * 48 * 2;
+  const struct Row {
+    const char* what;
+    bool data, results;
+  } rows[] = {{"the data log", true, false}, {"the results log", false, true}, {"both logs", true, true}};
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string log = data.path + "/d" + std::to_string(++n) + ".usb-data";
+    const std::string results = data.path + "/r" + std::to_string(n) + ".RLG";
+    ASSERT_TRUE(a.Command(std::string("LOG DataLogging=") + (row.data ? "1" : "0") + ";ResultsLogging=" + (row.results ? "1" : "0") +
+                          ";DataFileName=" + log + ";ResultsFileName=" + results + ";ResultsFormat=0;LoggingMethod=1;NumberFrames=" +
+                          std::to_string(kFrames)));
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run == 1 ? "started anew" : "appending");
+      dra::testing::WriteFile(hold, "");
+      std::remove((hold + ".held").c_str());
+      const std::size_t from = a.Send("RUN");
+      ASSERT_TRUE(a.Done(from));
+      if (run == 1) {
+        // The log's file started anew waits for the disk: meanwhile B is answered, and the run goes
+        // on to its count and ends.
+        ASSERT_TRUE(WaitFor([&] { return FileSize(hold + ".held") >= 0; })) << dra::testing::ReadFile(errors);
+        ASSERT_TRUE(b.Command("IDN?")) << "B answered while the log's flush waits";
+      }
+      ASSERT_TRUE(a.Status(dra::remote::kOperationComplete, from)) << "the counted run ended\n" << Dump(a.All());
+      ASSERT_TRUE(b.Command("IDN?"));
+      if (run == 1) {
+        EXPECT_GE(FileSize(hold), 0) << "all of it while the flush was held";
+      }
+      std::remove(hold.c_str());
+      ASSERT_TRUE(WaitFor([&] {
+        return (!row.data || FileSize(log) == run * kFrames * kRecord) &&
+               (!row.results || ResultsRows(dra::testing::ReadFile(results)) == static_cast<std::size_t>(run * kFrames));
+      })) << FileSize(log) << " bytes of data log, " << ResultsRows(dra::testing::ReadFile(results)) << " results rows\n"
+          << dra::testing::ReadFile(errors);
+    }
+    ASSERT_TRUE(a.Command("LOG DataLogging=0;ResultsLogging=0"));
+  }
+  ASSERT_TRUE(a.Command("REM 0"));
+}
+
 // A palette file of 100 bytes (too short to be one) in the program's palette folder, for as long
 // as it lives; the folder goes too when it made it.
 class ShortPalette {

@@ -1,0 +1,245 @@
+// The logs written on a thread of their own, as the program has them: the frames' handlers only
+// hand the logs' work over, whatever the disk does; the files get every frame in order; what the
+// writer cannot take in time, a failure and the program's end are told.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/engine/capture/capture.h"
+#include "app/engine/compute/compute.h"
+#include "app/engine/frames/framefile.h"
+#include "app/engine/logging/logging.h"
+#include "app/engine/logging/tests/logging_fixture.h"
+#include "platform/base/files.h"
+
+using namespace logging_test;
+
+namespace {
+
+class LogWriter : public LoggingFiles {
+ protected:
+  void SetUp() override {
+    LoggingFiles::SetUp();
+    ASSERT_TRUE(logging->WriteOnThreadOfItsOwn());
+    hold = dir + "/hold";
+  }
+  void TearDown() override {
+    dra::SetFileFaultForTests(nullptr);
+    dra::HoldFlushesForTests("");
+    std::remove(hold.c_str());
+    LoggingFiles::TearDown();
+  }
+  // Every flush of the file layer waits until Release; WaitHeld returns once one does.
+  void Hold() {
+    WriteText(hold, "");
+    std::remove((hold + ".held").c_str());
+    dra::HoldFlushesForTests(hold);
+  }
+  bool WaitHeld() {
+    return PumpUntil([&] { return Exists(hold + ".held"); });
+  }
+  void Release() { std::remove(hold.c_str()); }
+  // Handles what comes to the MDI client until `done` (polled; only a hang takes the limit).
+  bool PumpUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+      client.Pump();
+      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  }
+  bool Written() {
+    return PumpUntil([&] { return logging->LogsWritten(); });
+  }
+  // One frame through the logs as the pipeline hands it over: frame 2, its pixel (0, 0) `mark`.
+  void Frame(short mark) {
+    store->GetFramePtr(2)->p[0][0] = mark;
+    logging->HandleMessage(CC_LOG_DATA, CC_LOG_DATA, 2);
+    logging->HandleMessage(CC_LOG_RESULTS, CC_LOG_RESULTS, 2);
+  }
+  // The data file's records: the first pixel of each.
+  std::vector<short> Marks(const std::string& path) {
+    const std::string bytes = Read(path);
+    const std::size_t record = 16384 + 4 * 3 * 2;
+    std::vector<short> out;
+    for (std::size_t at = 0; at + record <= bytes.size(); at += record) {
+      short v = 0;
+      std::memcpy(&v, bytes.data() + at + 16384, sizeof v);
+      out.push_back(v);
+    }
+    return out;
+  }
+  std::string hold;
+};
+
+std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// The data log, the results log and both, each started anew and then appending: while the disk
+// holds every flush (the file started anew flushes twice), the frames' handlers go on and make no
+// write of their own; once the disk goes on, the files hold every frame, in the order they came.
+TEST_F(LogWriter, ALoggedRunHandsEveryWriteOverAndTheFilesGetEveryFrameInOrder) {
+  FrameOnView();
+  const struct Row {
+    const char* what;
+    bool data, results;
+  } rows[] = {{"the data log", true, false}, {"the results log", false, true}, {"both logs", true, true}};
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string data = dir + "/run" + std::to_string(++n) + ".usb-data";
+    const std::string results = dir + "/run" + std::to_string(n) + ".RLG";
+    SetLogging([](DRALoggingStruct& l) { l.DataLogging = l.ResultsLogging = 0; });
+    if (row.results) ResultsLogOn(results, 1);
+    if (row.data) DataLogOn(data);
+    std::vector<short> marks;
+    for (const bool anew : {true, false}) {
+      SCOPED_TRACE(anew ? "started anew" : "appending");
+      Hold();
+      const long long before = dra::FileWritesOnThisThread();
+      for (short i = 0; i < 5; ++i) {
+        marks.push_back(static_cast<short>(100 * n + 10 * anew + i));
+        Frame(marks.back());
+        // The first frame's work is held in its flush (started anew) or written at once (appending).
+        if (i == 0 && anew) {
+          ASSERT_EQ(dra::FileWritesOnThisThread(), before) << "the file started anew by the frame's handler";
+          ASSERT_TRUE(WaitHeld());
+        }
+      }
+      EXPECT_EQ(dra::FileWritesOnThisThread(), before) << "no file written or flushed by the frames' handlers";
+      Release();
+      ASSERT_TRUE(Written());
+      if (row.data) {
+        EXPECT_EQ(Marks(data), marks);
+      }
+      if (row.results) {
+        EXPECT_EQ(Lines(Read(results)), marks.size() + 1) << "a header and a row per frame";
+      }
+      dra::HoldFlushesForTests("");
+    }
+    EXPECT_EQ(logging->FramesNotLogged(), 0);
+  }
+}
+
+// Frames beyond what may wait for the writer are not logged: counted in the status bar while
+// they are, told once the writer has caught up, and the frames that waited are all written.
+TEST_F(LogWriter, FramesBeyondTheBoundAreCountedAndToldOnceTheWriterCaughtUp) {
+  FrameOnView();
+  const std::string data = dir + "/bound.usb-data";
+  DataLogOn(data);
+  Hold();
+  Frame(1);
+  ASSERT_TRUE(WaitHeld());
+  const std::size_t most = TLogging::kMostWaiting[0];
+  for (std::size_t i = 1; i < most + 3; ++i) Frame(static_cast<short>(i + 1));
+  EXPECT_EQ(logging->FramesNotLogged(), 3);
+  ASSERT_FALSE(links.statuses.empty());
+  EXPECT_EQ(links.statuses.back(), "Data log: 3 frames not logged while " + data + " is being written");
+  Release();
+  ASSERT_TRUE(Written());
+  std::vector<short> expected(most);
+  for (std::size_t i = 0; i < most; ++i) expected[i] = static_cast<short>(i + 1);
+  EXPECT_EQ(Marks(data), expected);
+  EXPECT_EQ(logging->FramesNotLogged(), 0);
+  EXPECT_EQ(links.statuses.back(), "Data log: 3 frames not logged while " + data + " was being written");
+}
+
+// A write that fails on the writer's thread comes back as one that fails where it is made: the
+// log is switched off, the run stopped, the failure told; the frames behind it in the same turn of
+// the log are not written into the file the failure left.
+TEST_F(LogWriter, AFailureOnTheWritersThreadSwitchesTheLogOffAndStopsTheRun) {
+  FrameOnView();
+  const std::string data = dir + "/fails.usb-data";
+  DataLogOn(data);
+  Frame(1);
+  ASSERT_TRUE(Written());
+  const std::string good = Read(data);
+  // The new file's flush fails once the frames behind it were handed over (they would append to
+  // the old file).
+  std::atomic<bool> reached{false}, fail{false};
+  const std::thread::id handlers = std::this_thread::get_id();
+  dra::SetFileFaultForTests([&](std::string_view step, std::string_view) {
+    if (step != "fsync") return 0;
+    reached = true;
+    if (std::this_thread::get_id() == handlers) return ENOSPC;  // (a flush of the handlers' own fails at once)
+    while (!fail) std::this_thread::yield();
+    return ENOSPC;
+  });
+  SetLogging([&](DRALoggingStruct& l) { l.DataLogging = 0; });
+  DataLogOn(data);
+  services->ExpectMessageBox("There is not enough space on the disk.", dra::IDOK);
+  Frame(2);
+  ASSERT_TRUE(PumpUntil([&] { return reached.load(); }));
+  Frame(3);
+  Frame(4);
+  fail = true;
+  ASSERT_TRUE(Written());
+  dra::SetFileFaultForTests(nullptr);
+  EXPECT_EQ(Read(data), good) << "the old file as it was, nothing appended to it";
+  EXPECT_EQ(hubtest::Copy(hub->GetLogging().DataLogging), 0);
+  EXPECT_EQ(commands, (std::vector<uint32_t>{10402}));
+  EXPECT_EQ(services->PendingExpectations(), 0u);
+}
+
+// The program's end writes what waits for the writer by its deadline and names what it cannot:
+// here another program holds the file's turn, so the record under way gives up its wait and the
+// two behind it are not made; the file stays as it was.
+TEST_F(LogWriter, TheProgramsEndNamesWhatTheWriterCouldNotWrite) {
+  FrameOnView();
+  const std::string data = dir + "/end.usb-data";
+  DataLogOn(data);
+  Frame(1);
+  ASSERT_TRUE(Written());
+  const std::string before = Read(data);
+  const int turn = ::open(data.c_str(), O_RDONLY | O_CLOEXEC);
+  struct flock whole {};
+  whole.l_type = F_RDLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(turn, F_OFD_SETLK, &whole), 0);
+  for (short i = 2; i <= 4; ++i) Frame(i);
+  std::vector<std::string> told;
+  EXPECT_EQ(logging->FinishWaitingRecords(std::chrono::steady_clock::now(), [&](const std::string& line) { told.push_back(line); }), 3);
+  ::close(turn);
+  EXPECT_EQ(told, std::vector<std::string>{"the data log's 3 records into " + data +
+                                           " were not written: they were still waiting to be written when the program had to end"});
+  EXPECT_EQ(Read(data), before);
+}
+
+// A file another program grew must be walked at length before the next record: that record
+// waits for the walk while the frames meanwhile are not logged (as where the logs write at once);
+// once it is written, the next frames follow it.
+TEST_F(LogWriter, ARecordThatWaitsForItsFilesWalkKeepsItsPlace) {
+  FrameOnView();
+  hub->SetWalkStarted([](const std::string&, long) {});
+  const std::string data = dir + "/theirs.usb-data";
+  DataLogOn(data);
+  Frame(1);
+  ASSERT_TRUE(Written());
+  const std::string one = Read(data);
+  std::string theirs;
+  for (int i = 0; i < 40; ++i) theirs += one;
+  WriteText(data + ".new", theirs);
+  ASSERT_EQ(std::rename((data + ".new").c_str(), data.c_str()), 0);
+  Frame(2);
+  Frame(3);
+  Frame(4);
+  ASSERT_TRUE(PumpUntil([&] { return walked == 1 && logging->LogsWritten() && !logging->DataLogWaits(); }));
+  Frame(5);
+  ASSERT_TRUE(Written());
+  hub->SetWalkStarted(nullptr);
+  std::vector<short> expected(40, 1);
+  expected.push_back(2);
+  expected.push_back(5);
+  EXPECT_EQ(Marks(data), expected);
+  EXPECT_EQ(links.statuses.back(), "Data log: 2 frames not logged while " + data + " was checked");
+}
+
+}  // namespace
