@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -1241,9 +1242,73 @@ DataFileWalk::~DataFileWalk() {
   WaitForExit();
 }
 
+namespace {
+
+// The appends handed over and not made yet, by the name they were handed over with.
+struct PendingAppends {
+  std::string path;
+  long long handed = 0, made = 0;
+};
+std::mutex g_pendingMu;
+std::condition_variable g_pendingMade;
+std::vector<PendingAppends> g_pending;
+
+}  // namespace
+
+void AppendHandedOver(const std::string& path) {
+  std::lock_guard lock(g_pendingMu);
+  auto it = std::find_if(g_pending.begin(), g_pending.end(), [&](const PendingAppends& p) { return p.path == path; });
+  if (it == g_pending.end()) it = g_pending.insert(g_pending.end(), PendingAppends{path, 0, 0});
+  ++it->handed;
+}
+
+void AppendMade(const std::string& path) {
+  {
+    std::lock_guard lock(g_pendingMu);
+    const auto it =
+        std::find_if(g_pending.begin(), g_pending.end(), [&](const PendingAppends& p) { return p.path == path; });
+    if (it == g_pending.end()) return;
+    if (++it->made >= it->handed) g_pending.erase(it);
+  }
+  g_pendingMade.notify_all();
+}
+
+namespace {
+// The names appends wait under that are `path` under any spelling, and how many were handed over.
+std::vector<std::pair<std::string, long long>> PendingFor(const std::string& path) {
+  std::vector<std::pair<std::string, long long>> all;
+  {
+    std::lock_guard lock(g_pendingMu);
+    for (const PendingAppends& p : g_pending) all.emplace_back(p.path, p.handed);
+  }
+  std::vector<std::pair<std::string, long long>> same;
+  for (auto& a : all)
+    if (a.first == path || SameFile(a.first, path)) same.push_back(std::move(a));
+  return same;
+}
+}  // namespace
+
+bool AppendsPending(const std::string& path) { return !PendingFor(path).empty(); }
+
+int AwaitPendingAppends(const std::string& path, const std::function<bool()>& stopped) {
+  const std::vector<std::pair<std::string, long long>> awaited = PendingFor(path);
+  std::unique_lock lock(g_pendingMu);
+  for (const auto& [name, handed] : awaited) {
+    for (;;) {
+      const auto it = std::find_if(g_pending.begin(), g_pending.end(), [&](const PendingAppends& p) { return p.path == name; });
+      if (it == g_pending.end() || it->made >= handed) break;
+      if (stopped && stopped()) return ECANCELED;
+      g_pendingMade.wait_for(lock, std::chrono::milliseconds(20));
+    }
+  }
+  return 0;
+}
+
 int DataFileWalk::Run() {
   const auto stopped = [this] { return ShouldTerminate(); };
-  int rc = WalkDataFile(path_, codec_, stopped, &found_);
+  // A read finds what this process's appends handed over before it was asked for.
+  int rc = then_ == Then::kEnd ? AwaitPendingAppends(path_, stopped) : 0;
+  if (rc == 0) rc = WalkDataFile(path_, codec_, stopped, &found_);
   if (rc == 0 && then_ == Then::kAwaitAppendTurn) {
     // The append that follows takes its turn without waiting: the walk waits for it here.
     awaitsTurn_.store(true);

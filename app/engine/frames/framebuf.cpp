@@ -496,7 +496,9 @@ TFrameBuffer::WaitingLoad* TFrameBuffer::WalkAheadOfRead(const char* name) {
 
 int TFrameBuffer::ReadHereOrWalk(FrameFileReader& reader, const char* name, int record, int walks,
                                  WaitingLoad** started) {
-  if (reader.HeadersBefore(record, Config->HeaderCodec()) <= kRecordsWalkedInline) return 0;
+  // Records this process's logs handed over are waited for (once) where the file is walked.
+  const bool appendsPending = walks == 0 && AppendsPending(name);
+  if (!appendsPending && reader.HeadersBefore(record, Config->HeaderCodec()) <= kRecordsWalkedInline) return 0;
   if (walks >= kWalksAheadInARow) return kLoadFileChanging;
   WaitingLoad* w = WalkAheadOfRead(name);
   // No thread for the walk (or a host that walks nowhere else): the read walks where it is.

@@ -325,6 +325,18 @@ struct AppendWaits {
   std::function<void()> turnCame;
 };
 
+// Appends handed to a thread of their own that have not been made yet (the logs' writer counts
+// each record it takes and makes): a read of such a file in this process is made once those
+// handed over before it was asked for are made, so that it finds what was logged before it
+// (the walk of a read, DataFileWalk with Then::kEnd, waits for them first).
+void AppendHandedOver(const std::string& path);
+void AppendMade(const std::string& path);
+// Whether appends to the file at `path` (under any spelling) wait to be made.
+bool AppendsPending(const std::string& path);
+// Waits until the appends to `path` handed over so far are made; `stopped` is asked between looks.
+// 0, or ECANCELED when stopped.
+int AwaitPendingAppends(const std::string& path, const std::function<bool()>& stopped);
+
 // A walk of one data file on a thread of its own: ahead of an append (WalkDataFileAhead), or to
 // count and check the file without appending (WalkDataFile: the load and save dialogs, a load far
 // into the file), which waits for no append's turn. `done` is called on that thread when it has ended (not when it was

@@ -60,6 +60,8 @@ TLogWriter::~TLogWriter() {
   }
   wake_.notify_all();
   thread_.reset();  // waits for it
+  for (const std::unique_ptr<TLogJob>& job : queue_)
+    if (job->log == TLogJob::Log::kData && job->record) AppendMade(job->file);
 }
 
 bool TLogWriter::Start(std::function<void()> done) {
@@ -78,6 +80,8 @@ void TLogWriter::Queue(std::unique_ptr<TLogJob> job) {
     done_jobs_.push_back(std::move(job));
     return;
   }
+  // A read of the file in this process waits for the record (framefile.h).
+  if (job->log == TLogJob::Log::kData && job->record) AppendHandedOver(job->file);
   {
     std::lock_guard lock(mu_);
     ++waiting_[static_cast<int>(job->log)];
@@ -119,6 +123,7 @@ void TLogWriter::Run() {
     busy_ = true;
     lock.unlock();
     Make(*job, [this] { return stop_.load(); });
+    if (job->log == TLogJob::Log::kData && job->record) AppendMade(job->file);
     lock.lock();
     busy_ = false;
     --waiting_[static_cast<int>(job->log)];
@@ -147,6 +152,7 @@ void TLogWriter::Finish(std::chrono::steady_clock::time_point deadline) {
   thread_.reset();
   std::lock_guard lock(mu_);
   for (std::unique_ptr<TLogJob>& job : queue_) {
+    if (job->log == TLogJob::Log::kData && job->record) AppendMade(job->file);
     job->outcome = TLogJob::Outcome::kNotWritten;
     done_jobs_.push_back(std::move(job));
   }

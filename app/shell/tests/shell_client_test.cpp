@@ -2568,7 +2568,7 @@ TEST_F(ShellClient, TheDataLogsNewsReachesTheControllersWhoseFramesWereLost) {
       EXPECT_EQ(logs->DataLogWaits(l2), row.secondWaits);
     }
     std::remove(hold.c_str());
-    ASSERT_TRUE(PumpUntil([this] { Pump(); }, [&] { return !logs->DataLogWaits(); }));
+    ASSERT_TRUE(PumpUntil([this] { Pump(); }, [&] { return !logs->DataLogWaits() && logs->LogsWritten(); }));
     ::unsetenv("DRA_TEST_HOLD_WALKS");
     std::vector<std::pair<uint64_t, std::string>> told;
     for (const RoutedStatus& s : routedStatuses)

@@ -679,6 +679,38 @@ class FramesPendingLoad : public FramesPendingSave {
 
 }  // namespace
 
+// Records this process handed to a thread of their own for a file (the logs' writer) and not yet
+// made are waited for by a load of that file: it asks for the records those appends make, and
+// reads them once they are there (not "beyond the end" while they are on their way).
+TEST_F(FramesPendingLoad, ALoadWaitsForTheAppendsHandedOverBeforeIt) {
+  const std::string path = ManyRecords("logged.usb-data", 10);
+  AppendHandedOver(path);
+  AppendHandedOver(path);
+  std::vector<int> told;
+  DRALoadSaveStruct ls = Asked(path, 11, 2);
+  ASSERT_EQ(store->Load(ls, [&](int code) { told.push_back(code); }), TFrameBuffer::kLoadPending);
+  EXPECT_TRUE(AppendsPending(path));
+  // The appends are made (records 11 and 12, as the writer would write them), then told.
+  TFrame<short> frame(4, 8, host.get());
+  *frame.header = MakeHeader(*host, 8, 4);
+  FrameFileWriter writer;
+  ASSERT_EQ(writer.Open(path.c_str(), true, host->HeaderCodec()), 0);
+  for (int r = 11; r <= 12; ++r) {
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x) frame.p[y][x] = static_cast<short>(r + x + 10 * y);
+    ASSERT_EQ(writer.Write(frame, host->HeaderCodec()), 0);
+  }
+  ASSERT_EQ(writer.Commit(), 0);
+  AppendMade(path);
+  EXPECT_TRUE(AppendsPending(path)) << "one of two made";
+  AppendMade(path);
+  EXPECT_FALSE(AppendsPending(path));
+  walking->WaitForWalks();
+  EXPECT_EQ(store->LoadWalked(walking->LastWalk()), kLoadOk);
+  EXPECT_EQ(told, std::vector<int>{kLoadOk});
+  ExpectFramesHold(11, 2);
+}
+
 // A load far into a file this process does not know walks it on a thread of its own: Load answers
 // at once (the walk is held before it reads, and the caller is already back), nothing is loaded
 // meanwhile, and at the walk's end the frames hold exactly the records asked for, read straight
