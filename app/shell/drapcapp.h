@@ -119,8 +119,9 @@ class DRAPCApp : public dra::EventHandler {
   void CmHelpManual();
   void CmHelpNothing();
   // Shows the help asked for (the manual's contents, a command's topic); a page no viewer takes
-  // is said as the program's other failures are, through the hub's box path: a status to the
-  // controllers in remote mode, else a box the hub's gate knows (commands.cpp).
+  // is said to the person who asked, through the hub's box path for the person
+  // (PersonsMessageBox): a status to the controllers in remote mode, else a box the hub's gate
+  // knows, also while a client's request or a controller's command is served (commands.cpp).
   void OpenHelp(const dra::HelpRequest& request);
 
   // Context-help mode (see above). Entering posts CC_CONTEXT_HELP to the MDI client (the tool

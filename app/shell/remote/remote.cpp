@@ -491,6 +491,17 @@ int TRemote::OwnedMessageBox(const char* text, const char* caption, unsigned fla
   return 1;
 }
 
+int TRemote::PersonsMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+  struct Leave {
+    TRemote& remote;
+    Entered entered;
+    ~Leave() { remote.LeaveOrigin(entered); }
+  } leave{*this, EnterOrigin({0, kDesktop})};
+  if (!inRemote) return TConfig::PersonsMessageBox(text, caption, flags);
+  ErrorMessage(REMOTE_ERROR, text);
+  return 1;
+}
+
 int TRemote::OwnerlessMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
   if (!inRemote && !ForController()) return TConfig::OwnerlessMessageBox(text, caption, flags);
   ErrorMessage(REMOTE_ERROR, text);
