@@ -315,6 +315,9 @@ class TRemote : public TConfig {
   // ---- The channel's mechanics ----------------------------------------------------------------
   void ErrorMessage(long code, const char* text);
   void ErrorMessage(long code, const std::string& text) { ErrorMessage(code, text.c_str()); }
+  // One status to each of `controllers` (their routes), each connection once however many of
+  // them lead to it (a controller gone is replaced by the subscribers).
+  void SayToEach(const std::vector<uint64_t>& controllers, long code, const char* text);
   void SendIt(int64_t callback, const char* data, int length, bool last, long flags);
   // The argument store.
   void RemoveConfig(const char* section);
