@@ -613,7 +613,7 @@ void DRAPCApp::CmHelpManual() {
   }
   if (Client && Client->GetConfig()) {
     const std::string text = ProgramFileFailure("The operator's manual", ExePath, kManualName, "opened");
-    Client->GetConfig()->HalvickMessageBox(text.c_str(), "Operator's Manual", dra::MB_OK | dra::MB_ICONEXCLAMATION);
+    Client->GetConfig()->PersonsMessageBox(text, "Operator's Manual", dra::MB_OK | dra::MB_ICONEXCLAMATION);
   }
 }
 
@@ -623,8 +623,10 @@ void DRAPCApp::OpenHelp(const dra::HelpRequest& request) {
   const std::string failure = dra::ShowHelp(request);
   if (failure.empty()) return;
   constexpr unsigned kFlags = dra::MB_OK | dra::MB_ICONEXCLAMATION;
+  // The person asked (a key, a click, a menu item): the person hears it, whatever else the
+  // program serves while the key is handled.
   if (TConfig* config = Client ? Client->GetConfig() : nullptr)
-    config->HalvickMessageBox(failure, "Help", kFlags);
+    config->PersonsMessageBox(failure, "Help", kFlags);
   else
     dra::MessageBox(0, failure, "Help", kFlags);
 }

@@ -14,7 +14,10 @@
 //   - help: Shift+F1 or command 0x330B (the What's This? button) enters context-help mode
 //     (the help cursor; the next command, from a menu, a window or a control, opens its help
 //     topic instead of running, and leaves the mode); Esc or 0x330B again leave it; F1 opens
-//     the manual's contents page; F1 on a highlighted menu item opens that item's topic;
+//     the manual's contents page; F1 on a highlighted menu item opens that item's topic; a
+//     command while F1 is held down opens its topic too. The keys come from the program's
+//     windows and from its dialogs (F1, Shift+F1, Esc); whether F1 is held is the keyboard's
+//     state as the window layer keeps it (dra::ui::IsKeyDown), not the last key event seen;
 //   - with the registry value "HotKeys" set, Ctrl+D lifts the configuration lock-out, Ctrl+F
 //     shows or hides the Factory menu and Ctrl+Alt+T runs the camera's self-test.
 // Its idle work releases one deferred message, then runs the MDI client's (the deferred close).
@@ -119,8 +122,9 @@ class DRAPCApp : public dra::EventHandler {
   void CmHelpManual();
   void CmHelpNothing();
   // Shows the help asked for (the manual's contents, a command's topic); a page no viewer takes
-  // is said as the program's other failures are, through the hub's box path: a status to the
-  // controllers in remote mode, else a box the hub's gate knows (commands.cpp).
+  // is said to the person who asked, through the hub's box path for the person
+  // (PersonsMessageBox): a status to the controllers in remote mode, else a box the hub's gate
+  // knows, also while a client's request or a controller's command is served (commands.cpp).
   void OpenHelp(const dra::HelpRequest& request);
 
   // Context-help mode (see above). Entering posts CC_CONTEXT_HELP to the MDI client (the tool

@@ -198,6 +198,7 @@ bool RemoteLibrary::Load(const std::string& folder, Handle client, int tcpPort) 
   module_ = module;
   currentFn_ = reinterpret_cast<void*>(Symbol<DraRemoteCurrentControllerFn>(module, "RemoteCurrentController"));
   routeFn_ = reinterpret_cast<void*>(Symbol<DraRemoteSetRouteFn>(module, "RemoteSetRoute"));
+  routesFn_ = reinterpret_cast<void*>(Symbol<DraRemoteSetRoutesFn>(module, "RemoteSetRoutes"));
   client_ = client;
   return true;
 }
@@ -214,7 +215,7 @@ void RemoteLibrary::Unload() {
   Symbol<DraFinishRemoteFn>(module_, "FinishRemote")();
   dlclose(module_);
   module_ = nullptr;
-  currentFn_ = routeFn_ = nullptr;
+  currentFn_ = routeFn_ = routesFn_ = nullptr;
   state_.reset();
 }
 
@@ -228,6 +229,12 @@ uint64_t RemoteLibrary::CurrentController() const {
 uint64_t RemoteLibrary::SetRoute(uint64_t route) {
   if (module_ == nullptr) return kRouteDefault;
   return routeFn_ ? reinterpret_cast<DraRemoteSetRouteFn>(routeFn_)(route) : kRouteDefault;
+}
+
+bool RemoteLibrary::SetRoutes(const std::vector<uint64_t>& controllers) {
+  if (module_ == nullptr || routesFn_ == nullptr) return false;
+  reinterpret_cast<DraRemoteSetRoutesFn>(routesFn_)(controllers.data(), controllers.size());
+  return true;
 }
 
 std::string RemoteLibrary::SocketPath() const {

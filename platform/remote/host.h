@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/base/message.h"
 
@@ -52,6 +53,9 @@ class RemoteLibrary {
   static constexpr uint64_t kRouteDefault = 0;
   static constexpr uint64_t kRouteSubscribers = ~uint64_t{0};
   uint64_t SetRoute(uint64_t route);
+  // Statuses to each of `controllers`, each connection once (remote_api.h, RemoteSetRoutes),
+  // until the next SetRoute; false (nothing changed) without the library or its entry.
+  bool SetRoutes(const std::vector<uint64_t>& controllers);
 
   class HostState;  // host.cpp
 
@@ -63,6 +67,7 @@ class RemoteLibrary {
   void* module_ = nullptr;
   void* currentFn_ = nullptr;  // RemoteCurrentController, RemoteSetRoute of the module
   void* routeFn_ = nullptr;
+  void* routesFn_ = nullptr;  // RemoteSetRoutes
   Handle client_ = 0;
   std::string folder_;
 };

@@ -85,6 +85,11 @@ typedef uint64_t (*DraRemoteCurrentControllerFn)(void);
 // a command's statuses from those of other work the program does while the command waits to
 // be taken. Returns the route before.
 typedef uint64_t (*DraRemoteSetRouteFn)(uint64_t route);
+// On the program's GUI thread: statuses go to each of `count` controllers from now on (to the
+// subscribers in place of any that has gone), each connection once however many of them lead to
+// it: one text that several controllers' work raised reaches each of them once. The next
+// RemoteSetRoute ends it. Returns the route before (a set of routes before is not given back).
+typedef uint64_t (*DraRemoteSetRoutesFn)(const uint64_t* routes, size_t count);
 #define DRA_REMOTE_ROUTE_DEFAULT ((uint64_t)0)
 #define DRA_REMOTE_ROUTE_SUBSCRIBERS (~(uint64_t)0)
 

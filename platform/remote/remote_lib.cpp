@@ -80,6 +80,7 @@ struct Lib {
   std::map<uint64_t, std::shared_ptr<Conn>> settling;
   uint64_t nextToken = 1;
   uint64_t route = DRA_REMOTE_ROUTE_DEFAULT;  // as the program set it (RemoteSetRoute)
+  std::vector<uint64_t> routes;                // ... or several (RemoteSetRoutes; empty: none)
   uint64_t nextId = 1;
   int wake = -1;      // eventfd: the I/O thread has something to write or must stop
   int finished = -1;  // eventfd: both threads have ended
@@ -147,18 +148,40 @@ Conn* StatusTarget() {
   return g->sending ? g->sending.get() : g->current.get();
 }
 
+// The connections a status goes to (lock held), each once: an event to the subscribers; a
+// status where StatusTarget says, or, with several routes set, to each of their controllers and
+// to the subscribers in place of any that has gone.
+std::vector<Conn*> StatusTargets(long code) {
+  std::vector<Conn*> to;
+  const auto add = [&to](Conn* c) {
+    if (std::find(to.begin(), to.end(), c) == to.end()) to.push_back(c);
+  };
+  bool subscribers = false;
+  if (IsEvent(code)) {
+    subscribers = true;
+  } else if (!g->routes.empty()) {
+    for (const uint64_t route : g->routes) {
+      const auto it = g->conns.find(route);
+      if (it != g->conns.end() && !it->second->dead) add(it->second.get());
+      else subscribers = true;
+    }
+  } else if (Conn* target = StatusTarget()) {
+    add(target);
+  } else {
+    subscribers = true;
+  }
+  if (subscribers)
+    for (auto& [id, c] : g->conns)
+      if (c->statuses) add(c.get());
+  return to;
+}
+
 void StatusCallback(long code, const char* text) {
   if (!g) return;
   {
     std::lock_guard<std::mutex> l(g->lock);
     const std::string line = StatusLine(code, text);
-    Conn* target = IsEvent(code) ? nullptr : StatusTarget();
-    if (target) {
-      QueueLocked(*target, line);
-    } else {
-      for (auto& [id, c] : g->conns)
-        if (c->statuses) QueueLocked(*c, line);
-    }
+    for (Conn* c : StatusTargets(code)) QueueLocked(*c, line);
   }
   Wake();
 }
@@ -656,7 +679,15 @@ __attribute__((visibility("default"))) uint64_t RemoteCurrentController(void) {
 __attribute__((visibility("default"))) uint64_t RemoteSetRoute(uint64_t route) {
   if (g == nullptr) return DRA_REMOTE_ROUTE_DEFAULT;
   std::lock_guard<std::mutex> l(g->lock);
+  g->routes.clear();
   return std::exchange(g->route, route);
+}
+
+__attribute__((visibility("default"))) uint64_t RemoteSetRoutes(const uint64_t* routes, size_t count) {
+  if (g == nullptr) return DRA_REMOTE_ROUTE_DEFAULT;
+  std::lock_guard<std::mutex> l(g->lock);
+  g->routes.assign(routes, routes + (routes ? count : 0));
+  return g->route;
 }
 
 // The socket the library listens on ("" when none); for the program's log and the tests.

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QEventLoop>
 #include <QImage>
 #include <QPixmap>
@@ -15,6 +16,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "platform/base/clock.h"
 #include "platform/base/endsignals.h"
@@ -37,6 +42,10 @@
 #include "platform/ui/present.h"
 #include "platform/ui/qt_services.h"
 #include "platform/ui/window.h"
+
+#if defined(DRA_HAVE_XCB)
+#include <xcb/xcb.h>
+#endif
 
 namespace dra::ui {
 
@@ -87,20 +96,81 @@ std::optional<ScreenshotRequest> TakeScreenshotArgs(std::vector<std::string>& ar
   return req;
 }
 
+namespace {
+
+// Whether the X server `display` names takes a connection, as Qt's X platform will ask it.
+bool XServerTakes(const char* display) {
+#if defined(DRA_HAVE_XCB)
+  xcb_connection_t* c = xcb_connect(display, nullptr);
+  const bool taken = c != nullptr && xcb_connection_has_error(c) == 0;
+  if (c) xcb_disconnect(c);
+  return taken;
+#else
+  (void)display;
+  return true;  // no X library to ask: the display is taken as it is named
+#endif
+}
+
+// Whether the Wayland compositor `name` names (a socket in XDG_RUNTIME_DIR, or a path) takes a
+// connection.
+bool WaylandTakes(const std::string& name) {
+  std::string path = name;
+  if (path.front() != '/') {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    path = std::string(runtime) + "/" + path;
+  }
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool taken = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return taken;
+}
+
+// Whether this Qt has a platform plugin whose file name begins with `stem` ("libqwayland").
+bool QtHasPlatform(const char* stem) {
+  const QDir folder(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms");
+  return !folder.entryList({QString::fromLatin1(stem) + "*"}, QDir::Files).isEmpty();
+}
+
+}  // namespace
+
 bool ChooseWindowPlatform(const char* program, const std::vector<std::string>& args) {
-  const auto given = [](const char* name) {
+  const auto given = [](const char* name) -> const char* {
     const char* v = std::getenv(name);
-    return v && *v;
+    return v && *v ? v : nullptr;
   };
-  if (given("QT_QPA_PLATFORM") || given("DISPLAY") || given("WAYLAND_DISPLAY")) return true;
+  if (given("QT_QPA_PLATFORM")) return true;
+  // Qt ends the process when the display it tries cannot be reached: the program asks first.
+  const char* x = given("DISPLAY");
+  const char* wayland = given("WAYLAND_DISPLAY");
+  if (x && XServerTakes(x)) return true;
+  std::string why;
+  if (x) why = std::string("DISPLAY \"") + x + "\" cannot be reached";
+  if (wayland) {
+    if (!WaylandTakes(wayland)) {
+      why += std::string(why.empty() ? "" : ", ") + "WAYLAND_DISPLAY \"" + wayland + "\" cannot be reached";
+    } else if (!QtHasPlatform("libqwayland")) {
+      why += std::string(why.empty() ? "" : ", ") + "WAYLAND_DISPLAY \"" + wayland + "\" needs Qt's Wayland platform";
+    } else {
+      // Without an X server to take it, Qt is told to use the compositor (it may try X first).
+      ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+      return true;
+    }
+  }
   if (std::find(args.begin(), args.end(), "--screenshot") != args.end()) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     return true;
   }
+  if (why.empty()) why = "DISPLAY and WAYLAND_DISPLAY are not set";
   std::fprintf(stderr,
-               "%s: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set); take a "
-               "picture with --screenshot FILE.png, or run on a virtual display: xvfb-run -a\n",
-               program);
+               "%s: no display to show the window on (%s); take a picture with --screenshot FILE.png, or run on a "
+               "virtual display: xvfb-run -a\n",
+               program, why.c_str());
   return false;
 }
 

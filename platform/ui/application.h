@@ -45,11 +45,14 @@ std::optional<ScreenshotRequest> TakeScreenshotArgs(std::vector<std::string>& ar
                                                     std::string* error = nullptr);
 
 // Chooses where the windows go, before the Application is made (Qt cannot start without a
-// platform to show them on, and ends the process when it finds none). Nothing changes where the
-// user chose a platform (QT_QPA_PLATFORM) or there is a display (DISPLAY, WAYLAND_DISPLAY).
-// Without either, a run asked for a picture ("--screenshot" among `args`, the arguments without
-// the program name) is made on Qt's offscreen platform; any other run has nowhere to show its
-// windows: false, once a line on standard error, begun with `program`, has said so.
+// platform to show them on, and ends the process when the display it tries cannot be reached).
+// Nothing changes where the user chose a platform (QT_QPA_PLATFORM) or the X server DISPLAY
+// names takes a connection; a Wayland compositor WAYLAND_DISPLAY names that takes one (with no
+// X server to take it) is chosen as Qt's platform when Qt has one for Wayland. Without a display
+// that can be reached (none named, or those named cannot be reached), a run asked for a picture
+// ("--screenshot" among `args`, the arguments without the program name) is made on Qt's
+// offscreen platform; any other run has nowhere to show its windows: false, once a line on
+// standard error, begun with `program`, has said so and why.
 bool ChooseWindowPlatform(const char* program, const std::vector<std::string>& args);
 
 class Application {

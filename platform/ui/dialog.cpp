@@ -12,6 +12,7 @@
 
 #include "platform/base/queue.h"
 #include "platform/ui/qt_bridge.h"
+#include "platform/ui/window_impl.h"
 
 namespace dra::ui {
 
@@ -36,7 +37,14 @@ class DialogWidget : public QDialog {
     switch (e->key()) {
       case Qt::Key_Return:
       case Qt::Key_Enter: dialog->DialogKey(VK_RETURN); return;
-      case Qt::Key_Escape: dialog->DialogKey(VK_ESCAPE); return;
+      // The help keys, and Esc, are posted to the dialog's window as the program's other windows
+      // post their keys: the thread's pre-processor sees them first (help, and Esc leaving
+      // context help); Esc it leaves alone cancels the dialog (DefaultProc).
+      case Qt::Key_F1:
+      case Qt::Key_Escape:
+        if (dialog->GetHandle()) detail::PostKey(dialog->GetHandle(), e, true);
+        else if (e->key() == Qt::Key_Escape) dialog->DialogKey(VK_ESCAPE);
+        return;
       default: QWidget::keyPressEvent(e);
     }
   }
@@ -240,6 +248,10 @@ int64_t Dialog::DefaultProc(const Msg& m) {
   if (m.message == WM_CLOSE) {
     // The close box: no OK path.
     CmCancel();
+    return 0;
+  }
+  if (m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) {
+    DialogKey(VK_ESCAPE);
     return 0;
   }
   return Window::DefaultProc(m);

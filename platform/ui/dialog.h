@@ -17,7 +17,9 @@
 // the focus and keeps the dialog open; otherwise the transfer data are pulled and the
 // dialog ends with IDOK. Cancel (IDCANCEL), Escape and the close box end it with IDCANCEL
 // and never run CloseWindow. Enter clicks the focused push button, else the default push
-// button (BS_DEFPUSHBUTTON; IDOK when there is none); the focus stays where it is.
+// button (BS_DEFPUSHBUTTON; IDOK when there is none); the focus stays where it is. F1 and
+// Escape are posted to the dialog's window as WM_KEYDOWN, so that the thread's pre-processor
+// sees them first (the program's help keys); an Escape that reaches the dialog cancels it.
 //
 // Runners: the Qt runner (the default) shows the dialog application-modal and runs a
 // nested Qt loop (which keeps serving the thread's queue) until the dialog ends. Tests

@@ -15,6 +15,7 @@
 #include <QDropEvent>
 #include <QUrl>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
@@ -63,6 +64,51 @@ Window*& Focused() {
 std::unordered_set<int>& KeysDown() {
   static std::unordered_set<int> keys;
   return keys;
+}
+
+int VirtualKey(const QKeyEvent* e);
+
+// The keys held down, as every key event of the program sees them: a filter of the whole
+// application, so a key let go over a box, a dialog, a menu or any other window of the program
+// is up again; and when the program loses the keyboard (another program's window, or none of
+// ours, takes the focus) it sees no further key event, so nothing counts as held from then on.
+class HeldKeys : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease: {
+        const auto* k = static_cast<const QKeyEvent*>(e);
+        // A key held long repeats as release and press: it stays down.
+        if (k->isAutoRepeat()) break;
+        if (const int vk = VirtualKey(k)) {
+          if (e->type() == QEvent::KeyPress) KeysDown().insert(vk);
+          else KeysDown().erase(vk);
+        }
+        break;
+      }
+      case QEvent::ApplicationDeactivate: KeysDown().clear(); break;
+      case QEvent::ApplicationStateChange:
+        if (static_cast<const QApplicationStateChangeEvent*>(e)->applicationState() != Qt::ApplicationActive)
+          KeysDown().clear();
+        break;
+      default: break;
+    }
+    return false;
+  }
+};
+
+QPointer<HeldKeys> gHeldKeys;
+
+// Once per application (a new one after the last has gone starts with no key held).
+void WatchHeldKeys() {
+  if (gHeldKeys || !qApp) return;
+  KeysDown().clear();
+  gHeldKeys = new HeldKeys(qApp);
+  qApp->installEventFilter(gHeldKeys);
 }
 
 Qt::CursorShape CursorShape(uint32_t id) {
@@ -660,10 +706,6 @@ void PostMouse(Handle h, QMouseEvent* e, uint32_t message) {
 
 void PostKey(Handle h, QKeyEvent* e, bool down) {
   const int vk = VirtualKey(e);
-  if (vk) {
-    if (down) KeysDown().insert(vk);
-    else KeysDown().erase(vk);
-  }
   if (!h) return;
   const Qt::KeyboardModifiers mods = e->modifiers();
   const int64_t held = (mods & Qt::ShiftModifier ? KEY_SHIFT_HELD : 0) | (mods & Qt::ControlModifier ? KEY_CONTROL_HELD : 0) |
@@ -865,6 +907,7 @@ bool Window::Create() {
   if (impl_->created) return true;
   if (impl_->parent && !impl_->parent->Create()) return false;
   impl_->created = true;
+  WatchHeldKeys();
   impl_->Build();
   const Handle h = CreateHandle();
   Registry()[h] = this;
@@ -1361,6 +1404,7 @@ QWidget* WidgetFromHandle(Handle h) {
 void RegisterCursor(uint32_t id, uint32_t systemCursorId) { CursorAliases()[id] = systemCursorId; }
 
 bool IsKeyDown(int vk) {
+  WatchHeldKeys();
   const Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
   switch (vk) {
     case VK_SHIFT: return mods & Qt::ShiftModifier;

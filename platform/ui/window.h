@@ -241,8 +241,11 @@ void MoveFocus(Window* to);
 // a focus that has gone elsewhere meanwhile (a click into another window) stays there.
 void MoveFocusFrom(const Window& from, Window* to);
 
-// Whether a key is held down now, as the last input seen says (VK_SHIFT, VK_CONTROL,
-// VK_MENU from the keyboard modifiers; other keys from the key events of our windows).
+// Whether a key is held down now: VK_SHIFT, VK_CONTROL and VK_MENU as the keyboard's modifiers
+// are; any other key from its press until its release, seen by whichever window of the program
+// has the keyboard then (a window, a dialog, a message box, a menu), and never after the
+// program lost the keyboard (another program's window, or none of ours, took the focus): a key
+// let go where the program does not see it is not held.
 bool IsKeyDown(int virtualKey);
 
 // The program's icon: every window that sets none of its own (dialogs, message boxes, progress

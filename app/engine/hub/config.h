@@ -113,6 +113,14 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
     if (flags == static_cast<unsigned>(-1)) return 1;
     return HalvickMessageBox(text, caption, flags);
   }
+  // What the person at the desktop asked for and did not get (a help page no program shows,
+  // from F1, context help or the Help menu): said to the person, whatever other work runs
+  // meanwhile (a client program's request, a controller's command, whose boxes are theirs): a
+  // box owned by the MDI client window through the gate; in remote mode a status, as for the
+  // desktop's other work.
+  virtual int PersonsMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+    return ShowBox(Client, text, caption, flags | dra::MB_TOPMOST);
+  }
   void SetAperture(const DRAApertureStruct& aperture) override;
   virtual void SetApertureWorld(const DRAApertureStruct& aperture);
   // The aperture's limits (ApertureRange in frame pixels, ApertureWorldRange in the user's

@@ -472,22 +472,52 @@ uint64_t TRemote::WorkOwner() const {
 }
 
 int TRemote::OwnedMessageBox(const char* text, const char* caption, unsigned flags, std::initializer_list<uint64_t> owners) {
+  const auto controller = [](uint64_t route) { return route != kRouteDefault && route != kDesktop; };
   std::vector<uint64_t> told;
   for (const uint64_t owner : owners)
-    if (owner != kRouteDefault && owner != kDesktop && std::find(told.begin(), told.end(), owner) == told.end())
-      told.push_back(owner);
+    if (controller(owner) && std::find(told.begin(), told.end(), owner) == told.end()) told.push_back(owner);
   const bool news = flags == static_cast<unsigned>(-1);
   if (told.empty()) return news ? 1 : HalvickMessageBox(text, caption, flags);
-  // The work is theirs: each hears it (the library tells the subscribers of one that has gone).
-  for (const uint64_t owner : told) {
-    const Entered entered = EnterOrigin({Current.cause, owner});
-    ErrorMessage(news ? REMOTE_INFO : REMOTE_ERROR, text);
-    LeaveOrigin(entered);
-  }
+  // A failure is also the controller's whose work runs now, as any other failure is.
+  const bool current = !news && ForController();
+  if (current && controller(Current.route) && std::find(told.begin(), told.end(), Current.route) == told.end())
+    told.push_back(Current.route);
+  // The work is theirs: each hears it once (the library tells the subscribers in place of one
+  // that has gone, and a subscriber among the others hears it once all the same).
+  SayToEach(told, news ? REMOTE_INFO : REMOTE_ERROR, text);
   if (news) return 1;
-  // The desktop, or the controller whose work runs now, as for any other failure.
+  // The desktop as for any other failure; a controller's command whose origin names none, as
+  // the library decides.
   if (!inRemote && !ForController()) return TConfig::HalvickMessageBox(text, caption, flags);
-  if (ForController() && std::find(told.begin(), told.end(), Current.route) == told.end()) ErrorMessage(REMOTE_ERROR, text);
+  if (current && !controller(Current.route)) ErrorMessage(REMOTE_ERROR, text);
+  return 1;
+}
+
+void TRemote::SayToEach(const std::vector<uint64_t>& controllers, long code, const char* text) {
+  if (controllers.empty()) return;
+  const Entered entered = EnterOrigin({Current.cause, controllers.front()});
+  if (controllers.size() == 1 || (Library && Library->SetRoutes(controllers))) {
+    ErrorMessage(code, text);
+    LeaveOrigin(entered);
+    return;
+  }
+  LeaveOrigin(entered);
+  // Without the library's routes: one status for each.
+  for (const uint64_t each : controllers) {
+    const Entered one = EnterOrigin({Current.cause, each});
+    ErrorMessage(code, text);
+    LeaveOrigin(one);
+  }
+}
+
+int TRemote::PersonsMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+  struct Leave {
+    TRemote& remote;
+    Entered entered;
+    ~Leave() { remote.LeaveOrigin(entered); }
+  } leave{*this, EnterOrigin({0, kDesktop})};
+  if (!inRemote) return TConfig::PersonsMessageBox(text, caption, flags);
+  ErrorMessage(REMOTE_ERROR, text);
   return 1;
 }
 

@@ -261,6 +261,9 @@ class TRemote : public TConfig {
   // controller whose work runs now, as from HalvickMessageBox. News (flags -1): the controllers
   // among them hear it as REMOTE_INFO, nobody else.
   int OwnedMessageBox(const char* text, const char* caption, unsigned flags, std::initializer_list<uint64_t> owners) override;
+  // The person's: said as the desktop's work, whatever work runs meanwhile (no controller's
+  // command or client's request takes it); a status to the subscribers in remote mode.
+  int PersonsMessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
   void UpdateWorldCoordinates();
   // The physical memory the frame-count limits are made from (tests replace it).
   void SetPhysicalMemory(uint64_t bytes) { PhysicalMemory = bytes; }
@@ -312,6 +315,9 @@ class TRemote : public TConfig {
   // ---- The channel's mechanics ----------------------------------------------------------------
   void ErrorMessage(long code, const char* text);
   void ErrorMessage(long code, const std::string& text) { ErrorMessage(code, text.c_str()); }
+  // One status to each of `controllers` (their routes), each connection once however many of
+  // them lead to it (a controller gone is replaced by the subscribers).
+  void SayToEach(const std::vector<uint64_t>& controllers, long code, const char* text);
   void SendIt(int64_t callback, const char* data, int length, bool last, long flags);
   // The argument store.
   void RemoveConfig(const char* section);

@@ -410,10 +410,11 @@ class NoBrowser final : public dra::ui::QtServices {
 };
 
 // Help > Operator's Manual (a menu command, run as the main window runs it) and F1 (taken before
-// any handler) on a desktop without a browser: the page that cannot be opened is said through the
-// hub. Out of remote mode a "Help" box opens that the program knows is open, once no handler lies
-// beneath it: a controller's line sent while it is open is applied and answered there. In remote
-// mode no box opens and the controllers hear it as a status.
+// any handler, also while a client program's request is served) on a desktop without a browser:
+// the page that cannot be opened is said through the hub to the person. Out of remote mode a
+// "Help" box opens that the program knows is open, once no handler lies beneath it: a
+// controller's line sent while it is open is applied and answered there. In remote mode no box
+// opens and the controllers hear it as a status.
 TEST_F(MenuDialogs, AHelpPageNoBrowserTakesIsSaidThroughTheHubAndHoldsNoLine) {
   const std::string folder = dra::testing::MakeTempDir("exe") + "/";
   dra::testing::WriteFile(folder + "help/index.html", "<html></html>\n");
@@ -437,6 +438,15 @@ TEST_F(MenuDialogs, AHelpPageNoBrowserTakesIsSaidThroughTheHubAndHoldsNoLine) {
        [&] {
          dra::Msg key{mainWindow.GetHandle(), dra::WM_KEYDOWN, 0x70, 0};
          EXPECT_TRUE(app.ProcessAppMsg(key));
+       }},
+      // The person's key, taken in a pump while a client program's request is served: the
+      // person hears it, not the request's answer.
+      {"F1 during a client's request",
+       [&] {
+         const TConfig::TClientCommand request(remote);
+         dra::Msg key{mainWindow.GetHandle(), dra::WM_KEYDOWN, 0x70, 0};
+         EXPECT_TRUE(app.ProcessAppMsg(key));
+         EXPECT_EQ(remote->ClientMessage(), "");
        }},
   };
   for (const auto& a : asks) {

@@ -50,6 +50,9 @@ struct Program {
   std::vector<std::string> logs;
   DraRemoteStatusFn status = nullptr;
   DraRemoteReplyFn push = nullptr;
+  // The library's RemoteCurrentController, and what it said while the last command was sent.
+  DraRemoteCurrentControllerFn current = nullptr;
+  uint64_t lastSender = 0;
   std::size_t bigReply = 1 << 20;  // bytes of the RDD reply
   // What the program answers to REM: DRA_REMOTE_TAKEN, or DRA_REMOTE_REFUSED with a status (a
   // box open on its screen), or DRA_REMOTE_NOT_TAKEN (it is stopping).
@@ -59,6 +62,8 @@ Program* program = nullptr;
 
 int64_t Send(void*, uint32_t message, uint64_t wParam, int64_t lParam) {
   std::string args;
+  // Asked before the stand-in's lock is taken: the library holds its own lock while it logs.
+  const uint64_t sender = program->current ? program->current() : 0;
   {
     std::lock_guard<std::mutex> l(program->lock);
     if (wParam) {
@@ -66,6 +71,7 @@ int64_t Send(void*, uint32_t message, uint64_t wParam, int64_t lParam) {
       program->mappings.erase(wParam);
     }
     program->seen.push_back({message, args, lParam});
+    program->lastSender = sender;
   }
   const auto reply = reinterpret_cast<DraRemoteReplyFn>(lParam);
   switch (message) {
@@ -202,6 +208,7 @@ class RemoteChannel : public ::testing::Test {
     stop = reinterpret_cast<DraStopRemoteFn>(dlsym(module, "StopRemote"));
     finish = reinterpret_cast<DraFinishRemoteFn>(dlsym(module, "FinishRemote"));
     socketPath = reinterpret_cast<const char* (*)()>(dlsym(module, "RemoteSocketPath"));
+    prog.current = reinterpret_cast<DraRemoteCurrentControllerFn>(dlsym(module, "RemoteCurrentController"));
     folder = dra::ipc::RuntimeSubdir("remote");
     DraRemoteHost host{};
     host.version = DRA_REMOTE_API_VERSION;
@@ -356,6 +363,57 @@ TEST_F(RemoteChannel, StatusesAndPushesOutsideCommandsGoToSubscribers) {
   prog.push("RDD x", 5, 2, 1);
   EXPECT_EQ(subscribed.Within(300), "S 80000004\nP 5 2\nRDD x");
   EXPECT_EQ(other.Within(100), "");
+}
+
+// One text that the work of several controllers raised reaches each of them once: a controller
+// among them that has gone is replaced by the subscribers (ERR), and a subscriber that is among
+// them too hears it once all the same; a controller named twice hears it once; others nothing.
+TEST_F(RemoteChannel, AStatusRoutedToSeveralControllersReachesEachOnce) {
+  const auto setRoute = reinterpret_cast<DraRemoteSetRouteFn>(dlsym(module, "RemoteSetRoute"));
+  const auto setRoutes = reinterpret_cast<DraRemoteSetRoutesFn>(dlsym(module, "RemoteSetRoutes"));
+  ASSERT_NE(setRoute, nullptr);
+  ASSERT_NE(setRoutes, nullptr);
+  Controller gone(path), watcher(path), other(path), bystander(path);
+  // A line the library passes on names its controller; ERR (it keeps that itself) subscribes.
+  const auto line = [](Controller& c, const char* text) {
+    c.Write(std::string(text) + "\n");
+    EXPECT_EQ(c.UntilDone(), "D\n");
+  };
+  const auto idOf = [&](Controller& c) {
+    line(c, "PAL");
+    std::lock_guard<std::mutex> l(prog.lock);
+    return prog.lastSender;
+  };
+  const uint64_t goneId = idOf(gone), otherId = idOf(other);
+  line(watcher, "ERR");
+  line(bystander, "PAL");
+  ASSERT_NE(goneId, 0u);
+  ASSERT_NE(otherId, goneId);
+  gone.Close();
+  // Once the library has seen the link end, a status routed to it reaches the subscribers.
+  bool seen = false;
+  for (int i = 0; i < 500 && !seen; ++i) {
+    setRoute(goneId);
+    prog.status(0x20000010, "probe");
+    seen = watcher.Within(20).find("probe") != std::string::npos;
+  }
+  ASSERT_TRUE(seen);
+  setRoute(DRA_REMOTE_ROUTE_DEFAULT);
+  // Subscribed from here on: it heard none of the probes.
+  Controller subscriber(path);
+  const uint64_t subscriberId = idOf(subscriber);
+  line(subscriber, "ERR");
+  const uint64_t three[] = {goneId, subscriberId, otherId};
+  setRoutes(three, 3);
+  prog.status(0x20000010, "Disk full.");
+  const uint64_t twice[] = {otherId, otherId};
+  setRoutes(twice, 2);
+  prog.status(0x20000001, "news");
+  setRoute(DRA_REMOTE_ROUTE_DEFAULT);
+  prog.status(0x80000004, nullptr);  // an event: the subscribers
+  EXPECT_EQ(subscriber.Within(300), "S 20000010 Disk full.\nS 80000004\n");
+  EXPECT_EQ(other.Within(100), "S 20000010 Disk full.\nS 20000001 news\n");
+  EXPECT_EQ(bystander.Within(100), "");
 }
 
 TEST_F(RemoteChannel, ControllersThatLeaveOrDoNotReadAreDroppedAndTheProgramGoesOn) {

@@ -3,18 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "platform/base/handler.h"
 #include "platform/base/queue.h"
 #include "platform/ui/application.h"
 #include "platform/ui/qt_services.h"
+#include "platform/testing/testenv.h"
 #include "platform/ui/tests/ui_env.h"
 
 namespace dra::ui {
@@ -195,15 +203,34 @@ TEST(ScreenshotArgs, AreTakenOutOfTheArguments) {
   }
 }
 
-// Where the windows go: a platform the user chose or a display is kept; without either, a
-// picture is made offscreen and any other run is refused.
-TEST(WindowPlatform, APictureWithoutADisplayGoesOffscreenAndNothingElseIsChanged) {
+// Where the windows go: a platform the user chose is kept; a display named that cannot be
+// reached (no X server, no compositor behind the name) counts as none: a picture is made
+// offscreen and any other run is refused, as with no display named; a compositor that takes a
+// connection is Wayland's where Qt has that platform.
+TEST(WindowPlatform, APictureWithoutADisplayThatCanBeReachedGoesOffscreenAndNothingElseIsChanged) {
   const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
   std::vector<std::optional<std::string>> saved;
   for (const char* n : names) {
     const char* v = std::getenv(n);
     saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
   }
+  // An X display that is a socket path in the test's folder, and compositors named in the
+  // runtime folder (the test's own, short whatever TMPDIR is).
+  const std::string noX = dra::testing::MakeTempDir("platform") + "/no-x:0";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(runtime, nullptr);
+  const std::string noCompositor = "wayland-none", compositor = "wayland-test";
+  // A socket that takes connections where a compositor's would be (nothing answers on it).
+  const std::string socketPath = std::string(runtime) + "/" + compositor;
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 8), 0);
+  const bool qtWayland =
+      !QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms").entryList({"libqwayland*"}, QDir::Files).isEmpty();
   struct Case {
     const char* display;
     const char* wayland;
@@ -215,9 +242,12 @@ TEST(WindowPlatform, APictureWithoutADisplayGoesOffscreenAndNothingElseIsChanged
   const Case cases[] = {
       {nullptr, nullptr, nullptr, {"--start", "--screenshot", "x.png"}, true, "offscreen"},
       {nullptr, nullptr, nullptr, {"--start"}, false, nullptr},
-      {":5", nullptr, nullptr, {"--screenshot", "x.png"}, true, nullptr},
-      {nullptr, "wayland-0", nullptr, {}, true, nullptr},
-      {nullptr, nullptr, "xcb", {"--screenshot", "x.png"}, true, "xcb"},
+      {noX.c_str(), nullptr, nullptr, {"--screenshot", "x.png"}, true, "offscreen"},
+      {noX.c_str(), nullptr, nullptr, {"--start"}, false, nullptr},
+      {nullptr, noCompositor.c_str(), nullptr, {}, false, nullptr},
+      {noX.c_str(), noCompositor.c_str(), nullptr, {"--screenshot", "x.png"}, true, "offscreen"},
+      {noX.c_str(), compositor.c_str(), nullptr, {}, qtWayland, qtWayland ? "wayland" : nullptr},
+      {noX.c_str(), nullptr, "xcb", {"--screenshot", "x.png"}, true, "xcb"},
       {"", "", nullptr, {"--screenshot", "x.png"}, true, "offscreen"},
   };
   for (const Case& c : cases) {
@@ -226,14 +256,16 @@ TEST(WindowPlatform, APictureWithoutADisplayGoesOffscreenAndNothingElseIsChanged
       if (values[i]) ::setenv(names[i], values[i], 1);
       else ::unsetenv(names[i]);
     }
-    const std::string what = std::string(c.display ? "DISPLAY " : "") + (c.wayland ? "WAYLAND " : "") +
-                              (c.platform ? c.platform : "") + (c.args.empty() ? "" : " " + c.args.back());
+    const std::string what = std::string(c.display ? c.display : "-") + " " + (c.wayland ? c.wayland : "-") + " " +
+                             (c.platform ? c.platform : "-") + (c.args.empty() ? "" : " " + c.args.back());
     EXPECT_EQ(ChooseWindowPlatform("test", c.args), c.shows) << what;
     const char* after = std::getenv("QT_QPA_PLATFORM");
     EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt,
               c.platformAfter ? std::optional<std::string>(c.platformAfter) : std::nullopt)
         << what;
   }
+  ::close(listening);
+  ::unlink(socketPath.c_str());
   for (int i = 0; i < 3; ++i) {
     if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
     else ::unsetenv(names[i]);

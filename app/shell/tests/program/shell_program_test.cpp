@@ -198,27 +198,33 @@ TEST(ShellProgram, AScreenshotRunIsNotHeldByAMessageBox) {
   EXPECT_TRUE(std::filesystem::exists(png));
 }
 
-// Without a display (and no platform chosen), a screenshot run is made offscreen by itself and
-// writes its picture; a run that would show its windows says in one line that it cannot, and
-// ends with 1 instead of being aborted.
+// Without a display (and no platform chosen), or with displays named that cannot be reached, a
+// screenshot run is made offscreen by itself and writes its picture; a run that would show its
+// windows says in one line that it cannot, and ends with 1 instead of being aborted.
 TEST(ShellProgram, WithoutADisplayAPictureIsTakenOffscreenAndAnythingElseSaysSo) {
   const std::string dir = dra::testing::MakeTempDir("nodisplay");
   const std::string simcam = OneCamera(dir, 314);
   dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 320, 240, 12));
-  const std::vector<std::string> env = {"HALVICK_SIMCAM=" + simcam, "HALVICK_CAMERAS=simulated", "DISPLAY",
-                                        "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-  const std::string png = dir + "/shot.png";
-  {
-    Program p({"--screenshot", png}, env);
-    EXPECT_EQ(p.WaitForEnd(), 0);
-    EXPECT_FALSE(QImage(QString::fromStdString(png)).isNull()) << "a picture was written";
+  const std::vector<std::string> unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+  const std::vector<std::string> unreachable = {"DISPLAY=" + dir + "/no-x:0", "WAYLAND_DISPLAY=no-compositor"};
+  for (const auto& displays : {unset, unreachable}) {
+    SCOPED_TRACE(displays[0]);
+    std::vector<std::string> env = {"HALVICK_SIMCAM=" + simcam, "HALVICK_CAMERAS=simulated", "QT_QPA_PLATFORM"};
+    env.insert(env.end(), displays.begin(), displays.end());
+    const std::string png = dir + "/shot.png";
+    std::filesystem::remove(png);
+    {
+      Program p({"--screenshot", png}, env);
+      EXPECT_EQ(p.WaitForEnd(), 0);
+      EXPECT_FALSE(QImage(QString::fromStdString(png)).isNull()) << "a picture was written";
+    }
+    const std::string err = dir + "/windowed.err";
+    Program p({"--start"}, env, err);
+    EXPECT_EQ(p.WaitForEnd(), 1);
+    const std::string said = dra::testing::ReadFile(err);
+    EXPECT_EQ(said.rfind("DRA-USB: no display to show the window on", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   }
-  const std::string err = dir + "/windowed.err";
-  Program p({"--start"}, env, err);
-  EXPECT_EQ(p.WaitForEnd(), 1);
-  const std::string said = dra::testing::ReadFile(err);
-  EXPECT_EQ(said.rfind("DRA-USB: no display to show the window on", 0), 0u) << said;
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 // The beam view's grey levels (the display's grey ramp, level 0 first).

@@ -1590,6 +1590,68 @@ TEST_F(ShellHelp, KeysClicksAndMenusOpenTheirTopics) {
   EXPECT_TRUE(Off());
 }
 
+// A key is held only while it is down. F1 let go over another window (the box its help opens,
+// another program's window) or while the program had lost the keyboard does not stay held: the
+// next menu command acts. Shift+F1 still turns one command into its topic, and the next acts.
+// In a dialog, F1 opens the contents, Shift+F1 enters context help and Esc first leaves it.
+TEST_F(ShellHelp, AKeyLetGoElsewhereIsUpAgainAndTheNextCommandActs) {
+  Start(kBinFolder);
+  QWidget* view = windows->Beam()->Window().ClientWidget();
+  dra::ui::ScriptedUser user([](const std::string& why) { ADD_FAILURE() << why; });
+  const auto choose = [&](uint32_t id) {
+    ASSERT_TRUE(windows->Frame().MenuBar().Choose(id));
+    Settle();
+  };
+  QWidget elsewhere;  // a window that is not one of the program's windows
+  elsewhere.show();
+
+  QTest::keyPress(view, Qt::Key_F1);
+  Settle();
+  ASSERT_EQ(Helps(), 1u);
+  QTest::keyRelease(&elsewhere, Qt::Key_F1);
+  Settle();
+  user.Expect(12000, [](dra::ui::ScriptedUser& u) { u.Cancel(); });
+  choose(CM_OPTIONS_CAMERA);
+  EXPECT_EQ(Helps(), 1u) << "Options > Camera opened no help";
+
+  // Down when the program loses the keyboard (another program's window takes the focus): the
+  // release is never seen.
+  QTest::keyPress(view, Qt::Key_F1);
+  Settle();
+  ASSERT_EQ(Helps(), 2u);
+  QApplicationStateChangeEvent inactive(Qt::ApplicationInactive);
+  QCoreApplication::sendEvent(qApp, &inactive);
+  user.Expect(20000, [](dra::ui::ScriptedUser& u) { u.Cancel(); });
+  choose(CM_FILE_LOGGING);
+  EXPECT_EQ(Helps(), 2u);
+
+  // Context help: one topic, then the same command acts.
+  Key(view, Qt::Key_F1, Qt::ShiftModifier);
+  ASSERT_TRUE(Mode());
+  choose(CM_OPTIONS_CAMERA);
+  ASSERT_EQ(Helps(), 3u);
+  EXPECT_EQ(Url(2), Page("main-window.html#options-camera"));
+  EXPECT_TRUE(Off());
+  user.Expect(12000, [&](dra::ui::ScriptedUser& u) {
+    // Keys in the dialog, as a person presses them.
+    QWidget* dialog = u.Current().Widget();
+    dialog->show();
+    Key(dialog, Qt::Key_F1);
+    EXPECT_EQ(Helps(), 4u);
+    EXPECT_EQ(Url(3), Page("index.html"));
+    Key(dialog, Qt::Key_F1, Qt::ShiftModifier);
+    EXPECT_TRUE(Mode());
+    Key(dialog, Qt::Key_Escape);
+    EXPECT_TRUE(Off());
+    EXPECT_FALSE(u.Current().Ended()) << "Esc left context help only";
+    Key(dialog, Qt::Key_Escape);
+    EXPECT_TRUE(u.Current().Ended());
+  });
+  choose(CM_OPTIONS_CAMERA);
+  EXPECT_EQ(user.Ran(), (std::vector<int>{12000, 20000, 12000}));
+  EXPECT_EQ(user.Pending(), 0u);
+}
+
 // Every number the program asks help for (menu items, dialogs, windows, tool-bar and status-bar
 // controls) opens a page of the shipped manual at an anchor the page has; every link between the
 // pages leads to a page and anchor that exist.

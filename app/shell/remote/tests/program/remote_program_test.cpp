@@ -2203,6 +2203,31 @@ TEST(RemoteProgram, ALogsFailureGoesToWhoeverSwitchedThatLogOn) {
   EXPECT_EQ(dra::testing::ReadFile(s.errors).find("message box"), std::string::npos) << dra::testing::ReadFile(s.errors);
 }
 
+// A log's failure is heard once by each controller whose work it is, also after the controller
+// that switched the log on has closed its connection (as drarc does after a one-shot line): its
+// words then go to the subscribers in its stead, and the one that started the run, a subscriber
+// too, hears them once.
+TEST(RemoteProgram, ALogsFailureIsHeardOnceWhenItsSwitcherHasGone) {
+  const Started s = Prepare("logonce", 415);
+  Program program({}, ProgramEnv(s.simcam), s.errors);
+  ASSERT_TRUE(Answers(s.dir, s.socket));
+  std::atomic<long> count{0};
+  {
+    Controller switcher(s.socket, count);
+    ASSERT_TRUE(switcher.Connected());
+    ASSERT_TRUE(switcher.Command("LOG DataLogging=1;DataFileName=/nonexistent/d.dat"));
+  }
+  Controller starter(s.socket, count);
+  for (const char* line : {"ERR", "REM 1", "CAM NumberFrames=4"}) ASSERT_TRUE(starter.Command(line)) << line;
+  const std::size_t from = starter.All().size();
+  ASSERT_TRUE(starter.Command("RUN"));
+  ASSERT_TRUE(starter.Status(dra::remote::kError, from)) << Dump(starter.All());
+  ASSERT_TRUE(starter.Command("STP"));
+  const std::vector<Controller::Frame> all = starter.All();
+  EXPECT_EQ(Statuses(Commands(std::vector<Controller::Frame>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end()))),
+            std::vector<std::string>{"REMOTE_ERROR: Check Data Logging Path."});
+}
+
 // With an energy entered for the beam the thresholds are shown in density units, their range
 // rounded to four digits: a DIS line that does not send them is taken whatever that rounding
 // makes of the stored values, and leaves them as they are; a threshold sent out of range is
