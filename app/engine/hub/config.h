@@ -109,9 +109,12 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // HalvickMessageBox; with no controller among them it is HalvickMessageBox.
   // With the flags -1 it is news, not a failure: each controller among them hears it as an
   // information status, and nobody else (the status bar says it at the desktop): no box.
-  virtual int OwnedMessageBox(const char* text, const char* caption, unsigned flags, std::initializer_list<uint64_t> owners) {
+  virtual int OwnedMessageBox(const char* text, const char* caption, unsigned flags, const std::vector<uint64_t>& owners) {
     if (flags == static_cast<unsigned>(-1)) return 1;
     return HalvickMessageBox(text, caption, flags);
+  }
+  int OwnedMessageBox(const char* text, const char* caption, unsigned flags, std::initializer_list<uint64_t> owners) {
+    return OwnedMessageBox(text, caption, flags, std::vector<uint64_t>(owners));
   }
   // What the person at the desktop asked for and did not get (a help page no program shows,
   // from F1, context help or the Help menu): said to the person, whatever other work runs

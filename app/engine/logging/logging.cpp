@@ -400,8 +400,8 @@ void TLogging::TellNotLogged(const WaitingRecord& w) {
   if (w.notLogged <= 0) return;
   const std::string text = NotLoggedText(w, true);
   Links->ShowStatus(text);
-  // News, not a failure: each controller among them hears it, nobody else.
-  for (const uint64_t owner : w.told) Config->OwnedMessageBox(text.c_str(), w.file.c_str(), static_cast<unsigned>(-1), {owner});
+  // News, not a failure: each controller among them hears it once, nobody else.
+  Config->OwnedMessageBox(text.c_str(), w.file.c_str(), static_cast<unsigned>(-1), w.told);
 }
 
 int TLogging::LogData(int frame) {
@@ -922,8 +922,8 @@ void TLogging::TellNotWritten() {
     NotWrittenNews.erase(NotWrittenNews.begin() + static_cast<std::ptrdiff_t>(i));
     const std::string text = NotWrittenText(n, true);
     Links->ShowStatus(text);
-    // News, not a failure: each controller among them hears it, nobody else.
-    for (const uint64_t owner : n.told) Config->OwnedMessageBox(text.c_str(), n.file.c_str(), static_cast<unsigned>(-1), {owner});
+    // News, not a failure: each controller among them hears it once, nobody else.
+    Config->OwnedMessageBox(text.c_str(), n.file.c_str(), static_cast<unsigned>(-1), n.told);
   }
 }
 

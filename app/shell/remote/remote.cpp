@@ -471,7 +471,7 @@ uint64_t TRemote::WorkOwner() const {
   return Current.route != kRouteDefault && Current.route != kDesktop ? Current.route : 0;
 }
 
-int TRemote::OwnedMessageBox(const char* text, const char* caption, unsigned flags, std::initializer_list<uint64_t> owners) {
+int TRemote::OwnedMessageBox(const char* text, const char* caption, unsigned flags, const std::vector<uint64_t>& owners) {
   const auto controller = [](uint64_t route) { return route != kRouteDefault && route != kDesktop; };
   std::vector<uint64_t> told;
   for (const uint64_t owner : owners)

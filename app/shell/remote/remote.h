@@ -260,7 +260,8 @@ class TRemote : public TConfig {
   // Each controller among `owners` hears the text as a status of its own; the desktop, or the
   // controller whose work runs now, as from HalvickMessageBox. News (flags -1): the controllers
   // among them hear it as REMOTE_INFO, nobody else.
-  int OwnedMessageBox(const char* text, const char* caption, unsigned flags, std::initializer_list<uint64_t> owners) override;
+  using TConfig::OwnedMessageBox;
+  int OwnedMessageBox(const char* text, const char* caption, unsigned flags, const std::vector<uint64_t>& owners) override;
   // The person's: said as the desktop's work, whatever work runs meanwhile (no controller's
   // command or client's request takes it); a status to the subscribers in remote mode.
   int PersonsMessageBox(const std::string& text, const std::string& caption, unsigned flags) override;

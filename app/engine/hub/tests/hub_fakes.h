@@ -195,8 +195,9 @@ class TestConfig : public TConfig {
     std::vector<uint64_t> owners;
   };
   std::vector<Owned> owned;
-  int OwnedMessageBox(const char* text, const char* caption, unsigned flags, std::initializer_list<uint64_t> owners) override {
-    owned.push_back({text ? text : "", flags, std::vector<uint64_t>(owners)});
+  using TConfig::OwnedMessageBox;
+  int OwnedMessageBox(const char* text, const char* caption, unsigned flags, const std::vector<uint64_t>& owners) override {
+    owned.push_back({text ? text : "", flags, owners});
     return TConfig::OwnedMessageBox(text, caption, flags, owners);
   }
 };

@@ -354,10 +354,9 @@ TEST_F(LoggingWalks, TheFramesNotLoggedAreToldToWhoeverLoggedThem) {
   Release();
   ASSERT_TRUE(PumpUntil([&] { return walked == 2; }));
   std::vector<std::pair<uint64_t, std::string>> told;
-  for (const auto& o : hub->owned) {
-    ASSERT_EQ(o.owners.size(), 1u) << o.text;
-    told.emplace_back(o.owners[0], o.text);
-  }
+  // Once each: a piece of news names every owner it is told to.
+  for (const auto& o : hub->owned)
+    for (const uint64_t owner : o.owners) told.emplace_back(owner, o.text);
   std::sort(told.begin(), told.end());
   EXPECT_EQ(told, (std::vector<std::pair<uint64_t, std::string>>{
                       {5, "Data log: 2 frames not logged while " + l1 + " was checked"},

@@ -141,8 +141,9 @@ class OwnersHub : public TRemote {
     DefaultConfig();
     CompleteStartup();
   }
-  int OwnedMessageBox(const char* text, const char*, unsigned, std::initializer_list<uint64_t> owners) override {
-    told.push_back({text, std::vector<uint64_t>(owners)});
+  using TRemote::OwnedMessageBox;
+  int OwnedMessageBox(const char* text, const char*, unsigned, const std::vector<uint64_t>& owners) override {
+    told.push_back({text, owners});
     return 1;
   }
   struct Told {
