@@ -1,7 +1,9 @@
 // The data log of 2048 x 2048 frames (one record appended per frame, the file opened and closed
 // for every frame as the log does) beside a plain write of the same bytes to the same folder,
 // also opened, appended and closed per frame. The ratio DataLog / PlainWrite is the figure to
-// watch (at most 1.2).
+// watch (at most 1.2). DataLogHandedOver: the same log with its writer on a thread of its own, as
+// the program has it: what the frames' handler spends per frame (its copy of the frame handed
+// over), beside the writer's own time for the same frames.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,7 +41,7 @@ class BenchHub : public TConfig {
 };
 
 struct Fixture {
-  Fixture() {
+  explicit Fixture(bool threaded = false) {
     dra::SetUserRegistry(&registry);
     hub = std::make_unique<BenchHub>(&bar);
     store = bench::OneFrameStore(*hub, kSide, kSide);
@@ -50,6 +52,7 @@ struct Fixture {
     std::snprintf(l.DataFileName, sizeof l.DataFileName, "%s", path.c_str());
     hub->SetLogging(l);
     logging = std::make_unique<TLogging>(hub.get(), store.get());
+    if (threaded) logging->WriteOnThreadOfItsOwn();
     bytes.assign(static_cast<std::size_t>(kRecordBytes), 'x');
   }
   ~Fixture() {
@@ -71,6 +74,11 @@ struct Fixture {
 
 Fixture& Shared() {
   static Fixture f;
+  return f;
+}
+
+Fixture& Threaded() {
+  static Fixture f(true);
   return f;
 }
 
@@ -134,6 +142,38 @@ void DataLogVsPlainWrite(benchmark::State& state) {
   state.counters["ratio"] = plain > 0 ? log / plain : 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kFramesPerFile * kRecordBytes);
 }
+
+// Each iteration hands a file of 20 frames to the writer and waits until they are written; the
+// handler's CPU time (this thread's) and the time until the file holds them, per frame.
+// state.range(0): 1 each frame is handed over once the one before is written (a writer that keeps
+// up: its copies serve again), 0 all 20 at once (a writer behind: each frame a new copy).
+void DataLogHandedOver(benchmark::State& state) {
+  Fixture& f = Threaded();
+  const bool paced = state.range(0) != 0;
+  double handed = 0, written = 0;
+  for (auto _ : state) {
+    std::remove(f.path.c_str());
+    RestartLog(f);
+    timespec w0{}, w1{};
+    ::clock_gettime(CLOCK_MONOTONIC, &w0);
+    for (int i = 0; i < kFramesPerFile; ++i) {
+      const double t0 = CpuMs();
+      if (f.logging->LogData(1) != 0) state.SkipWithError("hand-over failed");
+      f.logging->LogWritten();  // the copies it gave back serve again, as in the program
+      handed += CpuMs() - t0;
+      while (paced && !f.logging->LogsWritten()) f.logging->LogWritten();
+    }
+    while (!f.logging->LogsWritten()) f.logging->LogWritten();
+    ::clock_gettime(CLOCK_MONOTONIC, &w1);
+    written += (w1.tv_sec - w0.tv_sec) * 1e3 + (w1.tv_nsec - w0.tv_nsec) / 1e6;
+  }
+  const double n = static_cast<double>(state.iterations()) * kFramesPerFile;
+  state.counters["handed_ms_per_frame"] = handed / n;
+  state.counters["written_ms_per_frame"] = written / n;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFramesPerFile * kRecordBytes);
+}
+
+BENCHMARK(DataLogHandedOver)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 BENCHMARK(DataLogVsPlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
