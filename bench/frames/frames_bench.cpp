@@ -8,7 +8,9 @@
 // program's first look at a data file another program wrote costs, the header slots' reading and
 // parsing, and the allocations per record, in one size, or one row less every other run of 1000 or
 // of 1 records (the record sizes change 20 or 20,000 times); BM_ParseHeaderSlot parses one such slot
-// fully. BM_FarRead reads the record 10 before the end of such a file this process wrote: the
+// fully; BM_SlotDigest takes the digest a walk keeps of it (SlotDigest), its time column the digest
+// alone, beside a memcpy of the slot timed in the same turn (x_copy: the fastest digest over the
+// fastest copy). BM_FarRead reads the record 10 before the end of such a file this process wrote: the
 // main thread's part of a far load or replay once the file is walked; BM_AppendOne's third argument
 // is that run length too (the state of the file an append copies).
 #include <benchmark/benchmark.h>
@@ -17,11 +19,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/engine/frames/framebuf.h"
@@ -304,6 +308,35 @@ void BM_ParseHeaderSlot(benchmark::State& state) {
   }
 }
 
+void BM_SlotDigest(benchmark::State& state) {
+  TFrameHostBase host;
+  const std::string slot = SmallRecordSlot(host, state);
+  std::string copy(slot.size(), '\0');
+  constexpr int kBatch = 32;  // slots a turn: the clock's own cost is small beside them
+  double fastestDigest = 1e30, fastestCopy = 1e30;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      std::string_view s = slot;
+      benchmark::DoNotOptimize(s);
+      benchmark::DoNotOptimize(SlotDigest(s));
+    }
+    const Clock::time_point t1 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      std::memcpy(copy.data(), slot.data(), slot.size());
+      benchmark::ClobberMemory();
+    }
+    const Clock::time_point t2 = Clock::now();
+    const double digest = std::chrono::duration<double>(t1 - t0).count() / kBatch;
+    fastestDigest = std::min(fastestDigest, digest);
+    fastestCopy = std::min(fastestCopy, std::chrono::duration<double>(t2 - t1).count() / kBatch);
+    state.SetIterationTime(digest);
+  }
+  state.counters["x_copy"] = fastestDigest / fastestCopy;
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(slot.size()));
+}
+
 // The copies a save that waits for its file's walk makes of its frames when it is asked for (the
 // main thread's work): 60 frames of 1616 x 1216, 226 MiB, each copied into a block of its own.
 void BM_CopyFramesOfAWaitingSave(benchmark::State& state) {
@@ -337,6 +370,7 @@ BENCHMARK(BM_WalkRecords)
     ->MinTime(1.0);
 BENCHMARK(BM_FarRead)->ArgsProduct({{20000}, {0, 1000, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_ParseHeaderSlot)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SlotDigest)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(20000);
 BENCHMARK(BM_FirstAppend)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_AppendOne)
     ->ArgsProduct({{100, 10000}, {0, 1000000000}, {0}})

@@ -1423,12 +1423,15 @@ int FileReplacer::Write(std::string_view bytes) { return fd_ < 0 ? EBADF : Write
 
 namespace {
 
-// A replaced file of at least this size has its blocks freed off the caller's thread.
+// A replaced file of at least this size has its blocks freed off the caller's thread: the old file
+// a Replace's rename takes the name from, and the old file a Rebuild's Commit drops. Each is held
+// open (OpenLargeReplaced) across the call that takes its last name, and let go of afterwards
+// (ReleaseReplaced).
 constexpr long long kLargeReplaced = 64LL << 20;
 
-// The open file at `target` when it is a regular file of kLargeReplaced bytes or more, else -1.
-int OpenLargeReplaced(const std::string& target) {
-  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// The open file at `path` when it is a regular file of kLargeReplaced bytes or more, else -1.
+int OpenLargeReplaced(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kLargeReplaced) return fd;
@@ -1436,12 +1439,17 @@ int OpenLargeReplaced(const std::string& target) {
   return -1;
 }
 
-// Closes a descriptor OpenLargeReplaced gave: where the rename took its file's last name, the
-// close frees its blocks, which a thread of its own waits for. Without a thread it closes here.
-void ReleaseReplaced(int fd) {
+// Closes a descriptor OpenLargeReplaced gave for the file then at `name`: where its last name is
+// gone, the close frees its blocks, which a thread of its own waits for. Without a thread it
+// closes here. (The step "let go" is asked of a test's fault on that thread; its answer is not
+// taken: the file is let go of all the same.)
+void ReleaseReplaced(int fd, const std::string& name) {
   if (fd < 0) return;
   try {
-    std::thread([fd] { ::close(fd); }).detach();
+    std::thread([fd, name] {
+      Fault("let go", name);
+      ::close(fd);
+    }).detach();
   } catch (const std::exception&) {
     ::close(fd);
   }
@@ -1474,7 +1482,13 @@ int FileReplacer::Commit() {
     }
     rebuilt_ = false;
     if (!made_.empty()) ::unlink(made_.c_str());
-    if (!backup_.empty()) ::unlink(backup_.c_str());
+    if (!backup_.empty()) {
+      // The old file's last name goes: a large one is held across the unlink and let go of on a
+      // thread of its own, as a Replace's old file is across its rename.
+      const int old = OpenLargeReplaced(backup_);
+      ::unlink(backup_.c_str());
+      ReleaseReplaced(old, backup_);
+    }
     made_.clear();
     backup_.clear();
     DropRecord(record_);
@@ -1524,7 +1538,7 @@ int FileReplacer::Commit() {
   // caller (the main thread, for a log started anew over a file of gigabytes).
   const int replaced = err == 0 ? OpenLargeReplaced(target_) : -1;
   if (err == 0 && RenameAt(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str()) != 0) err = errno;
-  ReleaseReplaced(replaced);
+  ReleaseReplaced(replaced, target_);
   if (err != 0) {
     Abort();  // the temporary still bears its mark, which proves it to a later sweep
     return err;

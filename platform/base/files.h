@@ -58,8 +58,9 @@ void SetFileKeysForTests(bool birthTimes, bool generations, bool marks);
 // For tests: `fault`, when set, is asked before each step by which the file layer changes a
 // folder or the disk, with the step ("link", "rename", "exchange" (two names swapped),
 // "unlink", "fsync" or "record", a record of writes in progress stored) and the name it gives (a path, or a name in a folder); a
-// non-zero answer is the errno that step fails with, and it is not taken. An empty function
-// ends the faults.
+// non-zero answer is the errno that step fails with, and it is not taken. It is also asked, on the
+// thread that does it, before a large old file a Commit replaced or dropped is let go of ("let go",
+// the name that file had; its answer is not taken). An empty function ends the faults.
 void SetFileFaultForTests(std::function<int(std::string_view step, std::string_view name)> fault);
 
 // How many files the calling thread has begun to write (FileReplacer::Open) and how many flushes
@@ -76,7 +77,9 @@ void HoldFlushesForTests(const std::string& path);
 //
 // Replace (the usual case): the bytes go into a temporary file beside the target (a unique
 // name, TemporaryName, opened exclusively) that Commit flushes to the disk and renames over
-// the target, keeping the old file's permissions. A symbolic link is followed, at most 40
+// the target, keeping the old file's permissions. An old file of 64 MiB or more is held open
+// across the rename and closed on a thread of its own, so that the file system frees its blocks
+// there and not in the caller's rename. A symbolic link is followed, at most 40
 // hops, and the file it names is replaced (a dangling link creates that file); the link
 // itself stays. A FIFO, socket or device is never replaced by a regular file: with
 // kWriteInPlace it is opened and written as it is (a FIFO waits for its reader, as any
@@ -99,7 +102,8 @@ void HoldFlushesForTests(const std::string& path);
 // Rebuild: for a writer that hands the file's name to others who write into it (a host's
 // handler): the new, empty file takes the target's name at once, while the old file is kept
 // beside it under a hidden name (".<target>.old-<pid>-<n>@<host>"); Commit drops the old
-// file, Abort puts it back in one rename. A writer killed meanwhile leaves the old file there,
+// file (one of 64 MiB or more let go of on a thread of its own, as a Replace's old file is),
+// Abort puts it back in one rename. A writer killed meanwhile leaves the old file there,
 // and the next write in that folder (RemoveStaleTemporaries, by the write's record) puts it
 // back, whatever the length of the name; a Rebuild of a name that held no file is taken from the
 // name then and kept under its own hidden name. A Rebuild whose record cannot be written (a

@@ -617,43 +617,60 @@ bool AllZero(int fd, long long from, long long to) {
   return true;
 }
 
+// x times an odd constant, the product's high 64 bits xor'ed onto its low ones: a change of any bit
+// of x reaches the bits above it (the low half) and below it (the high half).
+inline std::uint64_t MultiplyFold(std::uint64_t x) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(x) * 0xa0761d6478bd642fULL;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// Every bit of the result depends on every bit of x (the finaliser of SplitMix64).
+inline std::uint64_t Avalanche(std::uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
 }  // namespace
 
 std::size_t SlotDigest(std::string_view slot) {
-  // Running sums of the slot's 64-bit words and of those sums (Fletcher's scheme), in eight lanes of
-  // two-word vectors: a change of any byte, or of the order of words, shows, and a walk takes it of
-  // every slot it reads at a small part of what reading the slot costs (a tenth of a general hash).
-  using Lanes = std::uint64_t __attribute__((vector_size(16)));
-  constexpr std::size_t kBlock = 4 * sizeof(Lanes);
-  Lanes a0{}, a1{}, a2{}, a3{}, b0{}, b1{}, b2{}, b3{};
+  // Eight chains side by side, the slot's 64-bit word i going into chain i mod 8: each word is
+  // xor'ed into its chain's state, which is then multiplied and folded (MultiplyFold), so that a
+  // word changed reaches all 64 bits of its chain's state at once and every word after it mixes
+  // that further, in its place in the chain. A few bytes changed cancel out only by chance, as
+  // any other change: no small edit (a second difference of bytes 64 apart, letters' case swapped
+  // at two places, the top bit of two words flipped, two words swapped) leaves the state alike
+  // more often than a random one, where sums of the words (a checksum) cancel for whole families
+  // of them. The chains' states, the slot's length and the bytes behind its last whole word end
+  // in one avalanche. A slot costs one multiplication per word, the chains not waiting on each
+  // other.
+  constexpr std::size_t kChains = 8, kWord = sizeof(std::uint64_t);
+  std::array<std::uint64_t, kChains> state{};
+  for (std::size_t c = 0; c < kChains; ++c) state[c] = (c + 1) * 0x9e3779b97f4a7c15ULL;
   const char* p = slot.data();
-  const char* const blocksEnd = p + slot.size() / kBlock * kBlock;
-  for (; p < blocksEnd; p += kBlock) {
-    Lanes w0, w1, w2, w3;
-    std::memcpy(&w0, p, sizeof w0);
-    std::memcpy(&w1, p + sizeof w0, sizeof w1);
-    std::memcpy(&w2, p + 2 * sizeof w0, sizeof w2);
-    std::memcpy(&w3, p + 3 * sizeof w0, sizeof w3);
-    a0 += w0;
-    b0 += a0;
-    a1 += w1;
-    b1 += a1;
-    a2 += w2;
-    b2 += a2;
-    a3 += w3;
-    b3 += a3;
+  const std::size_t words = slot.size() / kWord;
+  const char* const roundsEnd = p + words / kChains * kChains * kWord;
+  for (; p < roundsEnd; p += kChains * kWord) {
+#pragma GCC unroll 8
+    for (std::size_t c = 0; c < kChains; ++c) {
+      std::uint64_t w;
+      std::memcpy(&w, p + c * kWord, kWord);
+      state[c] = MultiplyFold(state[c] ^ w);
+    }
   }
-  std::uint64_t h = slot.size(), tail = 0;
-  for (; p < slot.data() + slot.size(); ++p) tail = tail * 0x100000001b3ULL + static_cast<unsigned char>(*p);
-  auto mix = [&h](std::uint64_t v) {
-    h = (h ^ v) * 0x9e3779b97f4a7c15ULL;
-    h ^= h >> 31;
-  };
-  for (const Lanes& v : {a0, a1, a2, a3, b0, b1, b2, b3}) {
-    mix(v[0]);
-    mix(v[1]);
+  std::size_t c = 0;
+  for (const char* const wordsEnd = slot.data() + words * kWord; p < wordsEnd; p += kWord, ++c) {
+    std::uint64_t w;
+    std::memcpy(&w, p, kWord);
+    state[c] = MultiplyFold(state[c] ^ w);
   }
-  mix(tail);
+  if (const std::size_t rest = slot.size() % kWord; rest > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, rest);
+    state[c] = MultiplyFold(state[c] ^ w);
+  }
+  std::uint64_t h = Avalanche(slot.size());
+  for (const std::uint64_t s : state) h = Avalanche(h ^ s);
   return static_cast<std::size_t>(h);
 }
 

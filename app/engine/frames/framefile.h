@@ -36,10 +36,13 @@
 // right after an append keeps both, and is beyond that check.
 // A walk keeps where every record begins (WalkState's stretches) and a digest of every record's
 // whole header slot, so a read far into the file reads its record straight from there. It trusts
-// that only where every header slot from the place the walk kept up to the record it reads (a few
-// at most) still reads as the walk saw it (HeadersBefore): where not, another program rewrote the
-// file there, and the file is walked again. A rewrite that leaves those slots as they were is not
-// seen: of a record's pixels alone, or of earlier records that leaves every byte from some record
+// that only where every header slot from the place the walk kept up to the record it reads still
+// reads as the walk saw it (HeadersBefore): the record's own slot alone in a stretch of one size
+// (the place kept is the record's), those from the stretch's first record on in a mixed one (up
+// to kStretch - 1 before it). Where not, another program rewrote the file there, and the file is
+// walked again. A rewrite that leaves those slots as they were is not seen: of a header the read
+// does not pass over (that of the record just before the one read, in a stretch of one size), of
+// a record's pixels alone, or of earlier records that leaves every byte from some record
 // before the one read on in place (two records rewritten as one of the same bytes, the rest kept,
 // the file then grown), where the record read is the one at the place the walk saw, which then
 // has another number. A file that changed while it was walked is walked again over the same
@@ -207,7 +210,10 @@ struct WalkState {
     return static_cast<std::uint32_t>(wide ^ (wide >> 32));
   }
 };
-// A digest of a whole header slot: any change of its bytes shows, at a small cost per slot.
+// A digest of a whole header slot, which every one of its 64-bit words changes in its place: a
+// change of any few bytes (a second difference, a case swapped at two places, words swapped or
+// moved) shows in the 32 bits a walk keeps (WalkState::DigestOfSlot) as surely as any other
+// change, missed only by chance (1 in 2^32); about one multiplication per word.
 std::size_t SlotDigest(std::string_view slot);
 // WalkRecords from `from` (a state of the same file's bytes before from.end) on; `stopped`, asked
 // before each record, ends the walk early (its tail is then kNothing and `*wasStopped` is set).

@@ -8,7 +8,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -89,28 +93,76 @@ TEST(FileReplacer, NothingChangesUntilCommit) {
   EXPECT_EQ(out.Open(""), ENOENT);
 }
 
-// A large file that a replace puts aside is freed off the caller's thread: the new bytes are in
-// place at once, and the descriptor that held the old file across the rename is closed later.
+// A large old file a write lets go of (a Replace's, whose rename takes the name from it; a
+// Rebuild's, kept aside until its Commit drops it) is closed off the caller's thread, so that the
+// file system frees its blocks there: the new bytes are in place at once, the old file is let go
+// of on a thread of its own, and the descriptor that held it goes. A file below 64 MiB is let go
+// of where it is.
 TEST(FileReplacer, ALargeFileReplacedIsLetGoOfWhole) {
-  const std::string dir = dra::testing::MakeTempDir();
-  const std::string file = dir + "/big";
-  {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, 64LL << 20), 0);  // sparse: no blocks to write
-    ::close(fd);
-  }
+  struct LetGo {
+    std::mutex mu;
+    std::vector<std::pair<std::thread::id, std::string>> seen;  // the thread, the name the file had
+  };
+  const auto letGo = std::make_shared<LetGo>();
+  dra::SetFileFaultForTests([letGo](std::string_view step, std::string_view name) {
+    if (step == "let go") {
+      std::lock_guard lock(letGo->mu);
+      letGo->seen.emplace_back(std::this_thread::get_id(), std::string(name));
+    }
+    return 0;
+  });
+  struct EndFaults {
+    ~EndFaults() { dra::SetFileFaultForTests(nullptr); }
+  } endFaults;
+  constexpr long long kLarge = 64LL << 20;
+  const struct {
+    const char* what;
+    FileReplacer::Mode mode;
+    long long size;
+  } cases[] = {
+      {"replaced, 64 MiB", FileReplacer::Mode::kReplace, kLarge},
+      {"rebuilt, 64 MiB", FileReplacer::Mode::kRebuild, kLarge},
+      {"replaced, a byte less", FileReplacer::Mode::kReplace, kLarge - 1},
+      {"rebuilt, a byte less", FileReplacer::Mode::kRebuild, kLarge - 1},
+  };
   auto openFiles = [] { return dra::testing::NamesIn("/proc/self/fd"); };
-  const std::string before = openFiles();
-  FileReplacer out;
-  ASSERT_EQ(out.Open(file), 0);
-  ASSERT_EQ(out.Write("small"), 0);
-  ASSERT_EQ(out.Commit(), 0);
-  EXPECT_EQ(dra::testing::ReadFile(file), "small");
-  EXPECT_EQ(dra::testing::NamesIn(dir), "big");
-  // Whatever the machine's load, the old file's descriptor goes.
-  for (int i = 0; i < 6000 && openFiles() != before; ++i) ::usleep(10000);
-  EXPECT_EQ(openFiles(), before);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = dra::testing::MakeTempDir();
+    const std::string file = dir + "/big";
+    {
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::ftruncate(fd, c.size), 0);  // sparse: no blocks to write
+      ::close(fd);
+    }
+    {
+      std::lock_guard lock(letGo->mu);
+      letGo->seen.clear();
+    }
+    const std::string before = openFiles();
+    FileReplacer out;
+    ASSERT_EQ(out.Open(file, c.mode), 0);
+    ASSERT_EQ(out.Write("small"), 0);
+    ASSERT_EQ(out.Commit(), 0);
+    EXPECT_EQ(dra::testing::ReadFile(file), "small");
+    EXPECT_EQ(dra::testing::NamesIn(dir), "big");
+    // Whatever the machine's load, the old file's descriptor goes.
+    for (int i = 0; i < 6000 && openFiles() != before; ++i) ::usleep(10000);
+    EXPECT_EQ(openFiles(), before);
+    std::lock_guard lock(letGo->mu);
+    if (c.size < kLarge) {
+      EXPECT_TRUE(letGo->seen.empty());
+      continue;
+    }
+    ASSERT_EQ(letGo->seen.size(), 1u);
+    EXPECT_NE(letGo->seen[0].first, std::this_thread::get_id());
+    if (c.mode == FileReplacer::Mode::kReplace) {
+      EXPECT_EQ(letGo->seen[0].second, file);
+    } else {
+      EXPECT_EQ(letGo->seen[0].second.rfind(dir + "/.big.old-", 0), 0u) << letGo->seen[0].second;
+    }
+  }
 }
 
 // Rebuild: the name holds the new file at once, the old one waits beside it until Commit, and

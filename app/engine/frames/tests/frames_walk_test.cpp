@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -952,16 +954,17 @@ TEST_F(FramesPendingLoad, AFileRewrittenUpToTheRecordAskedIsWalkedAgain) {
 }
 
 namespace {
-// A file of 40 records whose size changes every 5 (FramesPendingLoad::Sized), walked, then changed
-// by another program: records 10 and 11 rewritten as one record of the same bytes (every byte from
-// record 12 on kept in place), the header words of a record rewritten (its time; its sizes and
-// pixels kept), records appended.
+// A file of 40 records whose size changes every 5 (FramesPendingLoad::Sized; `run` 0: all of one
+// size), walked, then changed by another program: records 10 and 11 rewritten as one record of the
+// same bytes (every byte from record 12 on kept in place), the header words of a record rewritten
+// (its time; its sizes and pixels kept) or a few of its header's bytes edited, records appended.
 class FramesChangedBehindTheWalk : public FramesPendingLoad {
  protected:
   static constexpr int kRecords = 40, kRun = 5, kAsked = 30;
+  int run = kRun;
   std::string path;
   void MakeFile() {
-    path = dra::testing::WriteFile(dir + "/changed.usb-data", Sized(1, kRecords, kRun));
+    path = dra::testing::WriteFile(dir + "/changed.usb-data", Sized(1, kRecords, run));
     Forget();
   }
   // Changes the file in place as another program would (written at offsets, never truncated).
@@ -972,29 +975,142 @@ class FramesChangedBehindTheWalk : public FramesPendingLoad {
     ::close(fd);
   }
   void MergeTenAndEleven() {
-    const std::string merged = Record(*host, 8, Height(10, kRun) + Height(11, kRun) + 16384 / 16, 5000);
-    ASSERT_EQ(merged.size(), Sized(10, 11, kRun).size());
-    WriteAt(merged, static_cast<long long>(Sized(1, 9, kRun).size()));
+    const std::string merged = Record(*host, 8, Height(10, run) + Height(11, run) + 16384 / 16, 5000);
+    ASSERT_EQ(merged.size(), Sized(10, 11, run).size());
+    WriteAt(merged, static_cast<long long>(Sized(1, 9, run).size()));
   }
   // The header slot of the record at the place where record `r` was written: another time.
   void RewriteTimeAt(int r) {
-    DRAHeader h = MakeHeader(*host, 8, Height(r, kRun));
+    DRAHeader h = MakeHeader(*host, 8, Height(r, run));
     h.Time = {31, 15, 26, 6};
-    WriteAt(Slot(h), static_cast<long long>(Sized(1, r - 1, kRun).size()));
+    WriteAt(Slot(h), static_cast<long long>(Sized(1, r - 1, run).size()));
   }
-  void AppendThree() { WriteAt(Sized(kRecords + 1, kRecords + 3, kRun), static_cast<long long>(Sized(1, kRecords, kRun).size())); }
+  // The header slot of the record at the place where record `r` was written, `edit`ed at the first
+  // place (from the slot's start) where the header still reads, with the sizes it had: an edit that
+  // a read which took the place would not refuse. The last byte of each word is tried first (a
+  // change there weighs most in a sum of the slot's words: 2^56 times the byte's).
+  void EditSlotAt(int r, const std::function<void(std::string&, std::size_t)>& edit) {
+    const std::string slot = Slot(MakeHeader(*host, 8, Height(r, run)));
+    for (const std::size_t step : {8, 1}) {
+      for (std::size_t at = step - 1; at < slot.size(); at += step) {
+        std::string edited = slot;
+        edit(edited, at);
+        DRAHeader h{};
+        if (edited != slot && ParseHeaderSlot(host->HeaderCodec(), edited, h) && h.Capture.CaptureSize.x == 8 &&
+            h.Capture.CaptureSize.y == Height(r, run)) {
+          WriteAt(edited, static_cast<long long>(Sized(1, r - 1, run).size()));
+          return;
+        }
+      }
+    }
+    FAIL() << "no place where the header reads after the edit";
+  }
+  void AppendThree() { WriteAt(Sized(kRecords + 1, kRecords + 3, run), static_cast<long long>(Sized(1, kRecords, run).size())); }
   // Record kAsked read from the file holds the record written as `written`, and the time of `hour` o'clock.
   void ExpectAskedReadsAs(int written, int hour) {
     TFrame<short> frame(4, 8, host.get());
     TFrame<short>::LastRead() = {};
     ASSERT_EQ(frame.Load(path.c_str(), kAsked), kLoadOk);
-    ASSERT_EQ(+frame.header->Capture.CaptureSize.y, Height(written, kRun));
-    for (int y = 0; y < Height(written, kRun); ++y)
+    ASSERT_EQ(+frame.header->Capture.CaptureSize.y, Height(written, run));
+    for (int y = 0; y < Height(written, run); ++y)
       for (int x = 0; x < 8; ++x) ASSERT_EQ(frame.p[y][x], written + x + 10 * y) << x << "," << y;
     EXPECT_EQ(frame.header->Time.ti_hour, static_cast<uint32_t>(hour));
   }
 };
+
+// Small edits of a header slot, each at a place (`at` on) within a slot of 16384 bytes: edits that
+// cancel out in sums of the slot's words, and plain ones.
+struct SlotEdit {
+  const char* what;
+  std::size_t span;  // the bytes from `at` the edit may touch
+  std::function<void(std::string&, std::size_t)> edit;
+  bool farReadTookIt = false;  // a far read once missed it (its digest then: sums of the slot's words)
+};
+void AddTo(std::string& s, std::size_t at, int d) { s[at] = static_cast<char>(s[at] + d); }
+const std::vector<SlotEdit>& SmallSlotEdits() {
+  static const std::vector<SlotEdit> edits = {
+      {"three bytes 64 apart changed by +1, -2, +1", 129,
+       [](std::string& s, std::size_t at) {
+         AddTo(s, at, 1);
+         AddTo(s, at + 64, -2);
+         AddTo(s, at + 128, 1);
+       },
+       true},
+      {"three bytes 8 apart changed by +1, -2, +1", 17,
+       [](std::string& s, std::size_t at) {
+         AddTo(s, at, 1);
+         AddTo(s, at + 8, -2);
+         AddTo(s, at + 16, 1);
+       }},
+      {"two bytes 320 apart changed by +3 and -3", 321,
+       [](std::string& s, std::size_t at) {
+         AddTo(s, at, 3);
+         AddTo(s, at + 320, -3);
+       }},
+      {"two bytes 512 apart changed by +32 and -32 (letters' case swapped, one each way)", 513,
+       [](std::string& s, std::size_t at) {
+         AddTo(s, at, 32);
+         AddTo(s, at + 512, -32);
+       },
+       true},
+      {"the same bit flipped in two bytes 512 apart", 513,
+       [](std::string& s, std::size_t at) {
+         s[at] ^= 0x20;
+         s[at + 512] ^= 0x20;
+       }},
+      {"the top bit of two words 128 bytes apart flipped (each word 2^63 off)", 136,
+       [](std::string& s, std::size_t at) {
+         const std::size_t top = at / 8 * 8 + 7;
+         s[top] ^= static_cast<char>(0x80);
+         s[top + 128] ^= static_cast<char>(0x80);
+       },
+       true},
+      {"two words 128 bytes apart swapped", 144,
+       [](std::string& s, std::size_t at) {
+         const std::size_t word = at / 8 * 8;
+         std::swap_ranges(s.begin() + static_cast<std::ptrdiff_t>(word), s.begin() + static_cast<std::ptrdiff_t>(word + 8),
+                          s.begin() + static_cast<std::ptrdiff_t>(word + 128));
+       }},
+      {"two neighbouring bytes swapped", 2, [](std::string& s, std::size_t at) { std::swap(s[at], s[at + 1]); }},
+      {"a byte moved 64 bytes on", 65,
+       [](std::string& s, std::size_t at) {
+         std::rotate(s.begin() + static_cast<std::ptrdiff_t>(at), s.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                     s.begin() + static_cast<std::ptrdiff_t>(at + 65));
+       }},
+  };
+  return edits;
+}
+
 }  // namespace
+
+// The digest a walk keeps of a record's header slot (the 32 bits of WalkState::DigestOfSlot) changes
+// with every small edit of the slot, wherever it is made (in the header's text or the blanks behind
+// it): those that cancel out in sums of the slot's words as well as plain ones.
+TEST(SlotDigest, EverySmallEditChangesTheDigestKept) {
+  const auto host = MakeHost();
+  DRAHeader h = MakeHeader(*host, 640, 480);
+  h.Flags |= kHeaderFlagComment;
+  std::snprintf(h.CommentLine, sizeof h.CommentLine, "%s", "Beam After The Telescope");
+  const std::string slot = Slot(h);
+  const std::uint32_t kept = WalkState::DigestOfSlot(SlotDigest(slot));
+  for (const SlotEdit& e : SmallSlotEdits()) {
+    SCOPED_TRACE(e.what);
+    std::string edited = slot;
+    int changed = 0;
+    // Every place within a word, in the text and behind it.
+    for (std::size_t at = 0; at + e.span <= slot.size(); at += 7) {
+      e.edit(edited, at);
+      const bool same = edited != slot && WalkState::DigestOfSlot(SlotDigest(edited)) == kept;
+      changed += edited != slot;
+      edited.replace(at, e.span, slot, at, e.span);
+      if (same) {
+        ADD_FAILURE() << "the digest kept is the same after the edit at byte " << at;
+        break;
+      }
+    }
+    EXPECT_GT(changed, 0);
+  }
+}
 
 // A far read takes the place a walk found for the record asked only where every header slot from
 // the place the walk kept up to that record reads, whole, as the walk saw it: a rewrite of the
@@ -1028,6 +1144,29 @@ TEST_F(FramesChangedBehindTheWalk, AFarReadAfterTheWalkReadsTheRecordOnDiskAtThe
       EXPECT_GE(DataFileSlotReads() - reads, kAsked);
     } else {
       EXPECT_LE(DataFileSlotReads() - reads, 1 + 1 + WalkState::kStretch);
+    }
+  }
+}
+
+// After another program merged records 10 and 11, made a small edit to the header slot at the place
+// the walk kept for the record asked (the edits a far read once took for no change), the header
+// still readable, and appended records, the far read sees the edit, walks the file again and gives
+// the record now numbered as asked: in a file of one record size (where the place kept is the
+// record's own) and in one of mixed sizes.
+TEST_F(FramesChangedBehindTheWalk, ASmallEditOfTheHeaderAtThePlaceKeptIsSeen) {
+  for (const int r : {0, static_cast<int>(kRun)}) {
+    run = r;
+    for (const SlotEdit& e : SmallSlotEdits()) {
+      if (!e.farReadTookIt) continue;
+      SCOPED_TRACE(std::string(e.what) + (run == 0 ? ", records of one size" : ", records of mixed sizes"));
+      MakeFile();
+      ASSERT_EQ(WalkDataFile(path, host->HeaderCodec(), nullptr), 0);
+      MergeTenAndEleven();
+      EditSlotAt(kAsked, e.edit);
+      AppendThree();
+      const long long reads = DataFileSlotReads();
+      ExpectAskedReadsAs(kAsked + 1, 14);
+      EXPECT_GE(DataFileSlotReads() - reads, kAsked);
     }
   }
 }
