@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/engine/frames/framebuf.h"
@@ -172,6 +174,16 @@ class LoggingFiles : public hubtest::HubFixture {
     h->Time = {3, 14, 25, 7};
     hub->SetCurrentFrame(2);
     client.Pump();
+  }
+
+  // Handles what comes to the MDI client until `done` (polled; only a hang takes the limit).
+  bool PumpUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+      client.Pump();
+      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
   }
 
   CursorLinks links;

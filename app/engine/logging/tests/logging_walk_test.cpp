@@ -76,15 +76,6 @@ class LoggingWalks : public LoggingFiles {
     ASSERT_TRUE(Exists(hold + ".held")) << "the walk is held";
   }
   void Release() { std::remove(hold.c_str()); }
-  // Handles what comes to the MDI client until `done` (polled; only a hang takes the limit).
-  bool PumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!done() && std::chrono::steady_clock::now() < limit) {
-      client.Pump();
-      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-  }
   // The records of the data file: the first pixel of each (frame 2's pixel (0, 0) when it was logged).
   std::vector<short> FirstPixels(const std::string& path, std::size_t recordBytes) {
     const std::string bytes = Read(path);

@@ -48,15 +48,6 @@ class LogWriter : public LoggingFiles {
     return PumpUntil([&] { return Exists(hold + ".held"); });
   }
   void Release() { std::remove(hold.c_str()); }
-  // Handles what comes to the MDI client until `done` (polled; only a hang takes the limit).
-  bool PumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!done() && std::chrono::steady_clock::now() < limit) {
-      client.Pump();
-      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-  }
   bool Written() {
     return PumpUntil([&] { return logging->LogsWritten(); });
   }

@@ -1173,7 +1173,8 @@ TEST(RemoteProgram, TheDataLogsNewsGoesToWhoeverCausedItAfterAnothersSwitch) {
   };
   ASSERT_TRUE(a.Command("LOG DataLogging=1;DataFileName=" + l1));
   ASSERT_TRUE(run(a, 1, false)) << Dump(a.All());
-  ASSERT_GT(FileSize(l1), 0) << "A's log started L1";
+  // The log writes on a thread of its own, a moment after its frame.
+  ASSERT_TRUE(WaitFor([&] { return FileSize(l1) > 0; })) << "A's log started L1";
   dra::testing::WriteFile(l1 + ".new", many);
   ASSERT_EQ(std::rename((l1 + ".new").c_str(), l1.c_str()), 0);
   dra::testing::WriteFile(p.hold, "");
@@ -1324,15 +1325,16 @@ bool OpenForWriting(pid_t pid, const std::string& path) {
 }
 
 // A read lock on the whole file, as another program's walk ahead of its append takes while it
-// looks for its turn: no append of the program gets the file's turn while it is held. The
-// descriptor, -1 when it could not be taken. (The open file's own lock: the test's reads of the
-// file meanwhile do not give it back.)
+// looks for its turn: no append of the program gets the file's turn while it is held. Taken once
+// an append under way (the log writes on a thread of its own, a moment after its frames) has
+// given it up. The descriptor, -1 when it could not be taken. (The open file's own lock: the
+// test's reads of the file meanwhile do not give it back.)
 int HoldFilesTurn(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct flock whole {};
   whole.l_type = F_RDLCK;
   whole.l_whence = SEEK_SET;
-  if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+  if (fd >= 0 && ::fcntl(fd, F_OFD_SETLKW, &whole) != 0) {
     ::close(fd);
     return -1;
   }
@@ -1382,7 +1384,8 @@ TEST(RemoteProgram, TheDataLogsAppendOnItsWalksThreadIsStoppedBySwitchAndSignal)
   ASSERT_TRUE(a.Command("LOG DataLogging=1;DataFileName=" + file));
   ASSERT_TRUE(aFrame(a));
   ASSERT_TRUE(a.Command("STP"));
-  ASSERT_GT(FileSize(file), 0) << "the log started its file";
+  // The log writes on a thread of its own, a moment after its frame.
+  ASSERT_TRUE(WaitFor([&] { return FileSize(file) > 0; })) << "the log started its file";
 
   const int turn = HoldFilesTurn(file);
   ASSERT_GE(turn, 0);
