@@ -779,11 +779,13 @@ int TFrameBuffer::SaveWalked(long number) {
   return code;
 }
 
-std::unique_ptr<TFrame<short>> CopyOfCaptureArea(const TFrame<short>& frame, IFrameHost* host) {
+std::unique_ptr<TFrame<short>> CopyOfCaptureArea(const TFrame<short>& frame, IFrameHost* host,
+                                                 std::unique_ptr<TFrame<short>> reuse) {
   if (!frame.HasBlock()) return nullptr;
   const int w = frame.header->Capture.CaptureSize.x, h = frame.header->Capture.CaptureSize.y;
   if (!frame.Fits(w, h)) return nullptr;
-  auto copy = std::make_unique<TFrame<short>>(std::max(h, 1), std::max(w, 1), host);
+  const bool fits = reuse && reuse->HasBlock() && reuse->Rows == std::max(h, 1) && reuse->Cols == std::max(w, 1);
+  auto copy = fits ? std::move(reuse) : std::make_unique<TFrame<short>>(std::max(h, 1), std::max(w, 1), host);
   if (!copy->HasBlock()) return nullptr;
   *copy->header = *frame.header;
   for (int y = 0; y < h; ++y) std::memcpy(copy->p[y], frame.p[y], static_cast<std::size_t>(w) * sizeof(short));

@@ -153,8 +153,10 @@ extern template class TFrame<int>;
 
 // A frame of its own holding `frame`'s header and capture area (its block just that size), for
 // work that writes the frame later whatever becomes of the original meanwhile; null when `frame`
-// has no block, its capture area does not fit it, or memory runs out.
-std::unique_ptr<TFrame<short>> CopyOfCaptureArea(const TFrame<short>& frame, IFrameHost* host);
+// has no block, its capture area does not fit it, or memory runs out. `reuse`, a copy made
+// before, is filled instead of a new one when its block is of that size.
+std::unique_ptr<TFrame<short>> CopyOfCaptureArea(const TFrame<short>& frame, IFrameHost* host,
+                                                 std::unique_ptr<TFrame<short>> reuse = nullptr);
 // The memory such a copy takes.
 std::size_t CaptureAreaCopyBytes(const TFrame<short>& frame);
 

@@ -463,16 +463,25 @@ int TLogging::HandOverData(int frame) {
   return code;
 }
 
-bool TLogging::Queue(LogKind log, std::unique_ptr<TLogJob> job) {
+bool TLogging::BeyondBound(LogKind log, std::size_t bytes) const {
+  return Writer->Threaded() && (Writer->Waiting(static_cast<TLogJob::Log>(static_cast<int>(log))) >=
+                                    kMostWaiting[static_cast<int>(log)] ||
+                                Writer->WaitingBytes() + bytes > kMostWaitingBytes);
+}
+
+std::unique_ptr<TLogJob> TLogging::NewJob(LogKind log, const std::string& file) {
   const int i = static_cast<int>(log);
+  auto job = std::make_unique<TLogJob>();
   job->log = static_cast<TLogJob::Log>(i);
   job->generation = Generation[i];
-  if (job->owners[0] == 0 && job->owners[1] == 0) {
-    job->owners[0] = LogOwner[i];
-    job->owners[1] = RunOwner;
-  }
-  if (Writer->Threaded() && !job->summary &&
-      (Writer->Waiting(job->log) >= kMostWaiting[i] || Writer->WaitingBytes() + job->bytes > kMostWaitingBytes)) {
+  job->file = file;
+  job->owners[0] = LogOwner[i];
+  job->owners[1] = RunOwner;
+  return job;
+}
+
+bool TLogging::Queue(LogKind log, std::unique_ptr<TLogJob> job) {
+  if (!job->summary && BeyondBound(log, job->bytes)) {
     CountNotWritten(log, job->file, job->owners);
     return false;
   }
@@ -486,8 +495,7 @@ int TLogging::QueueRecord(TFrame<short>& frame, const std::string& file, bool ap
                           bool goesOn, std::unique_ptr<TFrame<short>> owned, bool* queued) {
   if (queued) *queued = false;
   if (!frame.HasBlock()) return static_cast<int>(dra::ERROR_INVALID_PARAMETER);
-  auto job = std::make_unique<TLogJob>();
-  job->file = file;
+  std::unique_ptr<TLogJob> job = NewJob(LogKind::kData, file);
   job->append = append;
   job->goesOn = goesOn;
   // Where the host walks data files elsewhere an append walks a few records at most where it is
@@ -499,9 +507,10 @@ int TLogging::QueueRecord(TFrame<short>& frame, const std::string& file, bool ap
     std::copy(std::begin(before->owners), std::end(before->owners), std::begin(job->owners));
   }
   job->bytes = CaptureAreaCopyBytes(frame);
-  if (!owned && Writer->Threaded() && Writer->Waiting(TLogJob::Log::kData) >= kMostWaiting[0]) {
-    // Not copied only to be given up.
-    Queue(LogKind::kData, std::move(job));
+  if (!owned && BeyondBound(LogKind::kData, job->bytes)) {
+    // Not copied only to be given up: not logged (main is the only one to hand work over, so the
+    // bound judged here is the one Queue would judge).
+    CountNotWritten(LogKind::kData, file, job->owners);
     if (goesOn) FileGoesOn(file);
     return 0;
   }
@@ -521,12 +530,9 @@ int TLogging::QueueRecord(TFrame<short>& frame, const std::string& file, bool ap
 }
 
 void TLogging::FileGoesOn(const std::string& file) {
-  auto job = std::make_unique<TLogJob>();
-  job->file = file;
+  std::unique_ptr<TLogJob> job = NewJob(LogKind::kData, file);
   job->append = true;
   job->goesOn = true;
-  job->log = TLogJob::Log::kData;
-  job->generation = Generation[0];
   // Never counted against the bound: it keeps nothing, and the file's records wait for it.
   Writer->Queue(std::move(job));
   if (!Writer->Threaded()) LogWritten();
@@ -777,20 +783,14 @@ void TLogging::LogWritten() {
 }
 
 std::unique_ptr<TFrame<short>> TLogging::CopyForWriter(const TFrame<short>& frame) {
-  if (!frame.HasBlock()) return nullptr;
-  const int w = frame.header->Capture.CaptureSize.x, h = frame.header->Capture.CaptureSize.y;
-  if (!frame.Fits(w, h)) return nullptr;
-  // A copy the writer gave back, of the same size, serves again: a run's frames come alike.
-  for (auto it = SpareCopies.begin(); it != SpareCopies.end(); ++it) {
-    TFrame<short>& spare = **it;
-    if (spare.Rows != std::max(h, 1) || spare.Cols != std::max(w, 1)) continue;
-    std::unique_ptr<TFrame<short>> copy = std::move(*it);
-    SpareCopies.erase(it);
-    *copy->header = *frame.header;
-    for (int y = 0; y < h; ++y) std::memcpy(copy->p[y], frame.p[y], static_cast<std::size_t>(w) * sizeof(short));
-    return copy;
+  // A copy the writer gave back serves again (a run's frames come alike: the latest is likeliest
+  // of the size); one of another size is let go of.
+  std::unique_ptr<TFrame<short>> spare;
+  if (!SpareCopies.empty()) {
+    spare = std::move(SpareCopies.back());
+    SpareCopies.pop_back();
   }
-  return CopyOfCaptureArea(frame, Config);
+  return CopyOfCaptureArea(frame, Config, std::move(spare));
 }
 
 void TLogging::KeepSpare(std::unique_ptr<TFrame<short>> copy) {
@@ -896,10 +896,15 @@ void TLogging::Reply(TLogJob& job, const std::function<void(const std::string&)>
   const int i = static_cast<int>(log);
   const int on = log == LogKind::kData ? Logging.DataLogging : log == LogKind::kResults ? Logging.ResultsLogging : Logging.ExportLogging;
   const bool sameTurn = job.generation == Generation[i] && on == 1;
-  if (sameTurn && !job.summary) SwitchOff(log);
+  std::vector<uint64_t> owners{job.owners[0], job.owners[1]};
+  if (sameTurn && !job.summary) {
+    // The run it stops now may be another than the one the work came from: whoever started that
+    // one hears why too.
+    if (RunStarted) owners.push_back(RunOwner);
+    SwitchOff(log);
+  }
   if (job.failedToOpen) Message("Error opening file.", job.failedFile, kIconHand);
-  if (job.code > 0)
-    Config->OwnedMessageBox(job.failure.c_str(), job.file.c_str(), kIconHand, {job.owners[0], job.owners[1]});
+  if (job.code > 0) Config->OwnedMessageBox(job.failure.c_str(), job.file.c_str(), kIconHand, owners);
 }
 
 void TLogging::CountNotWritten(LogKind log, const std::string& file, const uint64_t (&owners)[2]) {
@@ -972,8 +977,7 @@ int TLogging::HandOverResults() {
   });
   text += '\n';
 
-  auto job = std::make_unique<TLogJob>();
-  job->file = Logging.ResultsFileName;
+  std::unique_ptr<TLogJob> job = NewJob(LogKind::kResults, Logging.ResultsFileName);
   job->append = ResultsLogAppend;
   job->bytes = text.size();
   job->text = std::move(text);
@@ -1018,8 +1022,7 @@ void TLogging::LogStatisticsResults() {
   });
   text += "\r\n";
 
-  auto job = std::make_unique<TLogJob>();
-  job->file = Logging.ResultsFileName;
+  std::unique_ptr<TLogJob> job = NewJob(LogKind::kResults, Logging.ResultsFileName);
   job->append = ResultsLogAppend;
   job->summary = true;  // never given up for the bound: it ends the run's rows
   job->bytes = text.size();
@@ -1053,8 +1056,7 @@ int TLogging::HandOverExport(int frame) {
                 {Logging.AsciiSpace, kExportSPC},
                 {Logging.CursorData, kExportCUR},
                 {Logging.ColumnRowSum, kExportSUM}};
-  auto job = std::make_unique<TLogJob>();
-  job->file = Logging.ExportFileName;
+  std::unique_ptr<TLogJob> job = NewJob(LogKind::kExport, Logging.ExportFileName);
   for (const auto& t : logged) {
     if (!t.on) continue;
     const std::string name = MakeFileName(Logging.ExportFileName, t.type, ExportCount, true);

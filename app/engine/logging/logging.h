@@ -313,9 +313,14 @@ class TLogging : public dra::EventHandler {
   int HandOverData(int frame);
   int HandOverResults();
   int HandOverExport(int frame);
+  // A job of `log` into `file` in the log's turn now, whose owners are the log's and the run's.
+  std::unique_ptr<TLogJob> NewJob(LogKind log, const std::string& file);
   // Hands `job` to the writer, or counts its frame as not logged when that log's work waits
-  // beyond the bounds; false then. Its turn and owners are set here.
+  // beyond the bounds; false then.
   bool Queue(LogKind log, std::unique_ptr<TLogJob> job);
+  // Whether the writer has as much of `log`'s work waiting as may wait, or `bytes` more would pass
+  // the memory bound (never without the writer's thread).
+  bool BeyondBound(LogKind log, std::size_t bytes) const;
   // Acts on one job the writer made; at the program's end (`tell` set) a failure is told there.
   void Reply(TLogJob& job, const std::function<void(const std::string&)>* tell);
   // Frames (or rows) of a log not logged while its writer was behind, and whom they are told to
@@ -328,8 +333,8 @@ class TLogging : public dra::EventHandler {
   };
   std::vector<NotWritten> NotWrittenNews;
   void CountNotWritten(LogKind log, const std::string& file, const uint64_t (&owners)[2]);
-  // A copy of the frame's capture area for the writer, in a copy it gave back where one fits; the
-  // copies it gave back are kept for that (a few, of a bounded size).
+  // A copy of the frame's capture area for the writer, in a copy it gave back where one of the size
+  // is at hand; the copies it gave back are kept for that (a few, of a bounded size).
   std::unique_ptr<TFrame<short>> CopyForWriter(const TFrame<short>& frame);
   void KeepSpare(std::unique_ptr<TFrame<short>> copy);
   std::vector<std::unique_ptr<TFrame<short>>> SpareCopies;

@@ -180,6 +180,43 @@ TEST_F(LogWriter, AFailureOnTheWritersThreadSwitchesTheLogOffAndStopsTheRun) {
   EXPECT_EQ(services->PendingExpectations(), 0u);
 }
 
+// A failure that comes back after its run was stopped and another started (the same log, the
+// same file) stops that other run too: whoever started it hears why, beside whoever the failed
+// work was for.
+TEST_F(LogWriter, AFailureThatStopsALaterRunIsToldToWhoeverStartedIt) {
+  FrameOnView();
+  const std::string data = dir + "/late.usb-data";
+  hub->workOwner = 5;
+  DataLogOn(data);
+  logging->RunStop(CM_RUN_START);
+  std::atomic<bool> reached{false}, fail{false};
+  const std::thread::id handlers = std::this_thread::get_id();
+  dra::SetFileFaultForTests([&](std::string_view step, std::string_view) {
+    if (step != "fsync") return 0;
+    reached = true;
+    if (std::this_thread::get_id() == handlers) return ENOSPC;  // (a flush of the handlers' own fails at once)
+    while (!fail) std::this_thread::yield();
+    return ENOSPC;
+  });
+  Frame(1);
+  ASSERT_TRUE(PumpUntil([&] { return reached.load(); }));
+  logging->RunStop(CM_RUN_STOP);
+  hub->workOwner = 6;
+  logging->RunStop(CM_RUN_START);
+  hub->workOwner = 0;
+  hub->owned.clear();
+  services->ExpectMessageBox("There is not enough space on the disk.", dra::IDOK);
+  fail = true;
+  ASSERT_TRUE(Written());
+  dra::SetFileFaultForTests(nullptr);
+  ASSERT_EQ(hub->owned.size(), 1u);
+  std::vector<uint64_t> told = hub->owned[0].owners;
+  std::sort(told.begin(), told.end());
+  told.erase(std::unique(told.begin(), told.end()), told.end());
+  EXPECT_EQ(told, (std::vector<uint64_t>{5, 6}));
+  EXPECT_EQ(commands, (std::vector<uint32_t>{10402}));
+}
+
 // The program's end writes what waits for the writer by its deadline and names what it cannot:
 // here another program holds the file's turn, so the record under way gives up its wait and the
 // two behind it are not made; the file stays as it was.
