@@ -494,11 +494,13 @@ TFrameBuffer::WaitingLoad* TFrameBuffer::WalkAheadOfRead(const char* name) {
   return &w;
 }
 
-int TFrameBuffer::ReadHereOrWalk(FrameFileReader& reader, const char* name, int record, int walks,
+int TFrameBuffer::ReadHereOrWalk(FrameFileReader* reader, const char* name, int record, int walks,
                                  WaitingLoad** started) {
-  // Records this process's logs handed over are waited for (once) where the file is walked.
+  // Records this process's logs handed over for the file (the file itself, when the first is
+  // still on its way) are waited for, once, where the file is walked.
   const bool appendsPending = walks == 0 && AppendsPending(name);
-  if (!appendsPending && reader.HeadersBefore(record, Config->HeaderCodec()) <= kRecordsWalkedInline) return 0;
+  if (!appendsPending && (!reader || reader->HeadersBefore(record, Config->HeaderCodec()) <= kRecordsWalkedInline))
+    return 0;
   if (walks >= kWalksAheadInARow) return kLoadFileChanging;
   WaitingLoad* w = WalkAheadOfRead(name);
   // No thread for the walk (or a host that walks nowhere else): the read walks where it is.
@@ -511,12 +513,12 @@ int TFrameBuffer::ReadHereOrWalk(FrameFileReader& reader, const char* name, int 
 
 int TFrameBuffer::ReadyBeforeRead(const char* name, int record, int walks, std::function<void(int code)>& walked) {
   FrameFileReader reader;
-  // A file that cannot be opened or is no data file is not walked: the read says so.
-  if (reader.Open(name) != 0 ||
-      reader.CheckFirst(Config->IsDemo(), Config->GetCameraSpecial(), Config->HeaderCodec()) != 0)
-    return 0;
+  // A file that cannot be opened or is no data file is not walked (the read says so), unless
+  // records are on their way to it.
+  const bool readable = reader.Open(name) == 0 &&
+                        reader.CheckFirst(Config->IsDemo(), Config->GetCameraSpecial(), Config->HeaderCodec()) == 0;
   WaitingLoad* w = nullptr;
-  const int code = ReadHereOrWalk(reader, name, record, walks, &w);
+  const int code = ReadHereOrWalk(readable ? &reader : nullptr, name, record, walks, &w);
   if (code == kLoadPending) {
     w->beforeRead = true;
     w->walked = std::move(walked);
@@ -590,16 +592,18 @@ int TFrameBuffer::LoadRun(DRALoadSaveStruct& settings, int walks) {
     FrameFileReader reader;
     int code = reader.Open(name);
     if (code == 0) code = reader.CheckFirst(Config->IsDemo(), Config->GetCameraSpecial(), Config->HeaderCodec());
-    if (code == 0) {
+    {
       // The records before the first one asked for are walked on a thread of its own, which notes
       // where they begin; the load is made when that ends (a file changed meanwhile is walked
-      // again, up to kWalksAheadInARow times in a row).
+      // again, up to kWalksAheadInARow times in a row). A file that cannot be read yet is waited
+      // for so where this process's logs have records on their way to it.
       WaitingLoad* w = nullptr;
-      code = ReadHereOrWalk(reader, name, settings.StartRecord, walks, &w);
-      if (code == kLoadPending) {
+      const int walk = ReadHereOrWalk(code == 0 ? &reader : nullptr, name, settings.StartRecord, walks, &w);
+      if (walk == kLoadPending) {
         w->settings = settings;
         return kLoadPending;
       }
+      if (walk != 0) code = walk;
       if (code == kLoadFileChanging) {
         Say("The data file was changed by another program each time it was checked.  Load aborted", name,
             kFrameBoxError);

@@ -379,11 +379,12 @@ class TFrameBuffer {
   // walk could be started (the read is then made where it is).
   WaitingLoad* WalkAheadOfRead(const char* name);
   // The one way to a far read, for the load and the replay: whether record `record` of the file
-  // `reader` holds open (`name`) is read here (0: a few headers at most are walked to it, or no walk
-  // could be started elsewhere), waits for a walk started now (kLoadPending, its entry in
+  // `name` (`reader` open on it; null when it cannot be read) is read here (0: a few headers at
+  // most are walked to it, or no walk could be started elsewhere, or the file cannot be read and no
+  // record of this process is on its way to it: the read says so), waits for a walk started now (kLoadPending, its entry in
   // `*started` with `record` and `walks`), or is refused (kLoadFileChanging: `walks` walks in a row
   // already, kWalksAheadInARow).
-  int ReadHereOrWalk(FrameFileReader& reader, const char* name, int record, int walks, WaitingLoad** started);
+  int ReadHereOrWalk(FrameFileReader* reader, const char* name, int record, int walks, WaitingLoad** started);
   // WalkBeforeRead after `walks` walks so far; `walked` is taken by the walk when one is started.
   int ReadyBeforeRead(const char* name, int record, int walks, std::function<void(int code)>& walked);
   std::size_t PendingCopyBudget = kPendingSaveCopyBudget;

@@ -683,34 +683,40 @@ class FramesPendingLoad : public FramesPendingSave {
 
 // Records this process handed to a thread of their own for a file (the logs' writer) and not yet
 // made are waited for by a load of that file: it asks for the records those appends make, and
-// reads them once they are there (not "beyond the end" while they are on their way).
+// reads them once they are there (not "beyond the end" while they are on their way), also where
+// the file itself is not there yet (its first record, started anew, still on its way).
 TEST_F(FramesPendingLoad, ALoadWaitsForTheAppendsHandedOverBeforeIt) {
-  const std::string path = ManyRecords("logged.usb-data", 10);
-  AppendHandedOver(path);
-  AppendHandedOver(path);
-  std::vector<int> told;
-  DRALoadSaveStruct ls = Asked(path, 11, 2);
-  ASSERT_EQ(store->Load(ls, [&](int code) { told.push_back(code); }), TFrameBuffer::kLoadPending);
-  EXPECT_TRUE(AppendsPending(path));
-  // The appends are made (records 11 and 12, as the writer would write them), then told.
-  TFrame<short> frame(4, 8, host.get());
-  *frame.header = MakeHeader(*host, 8, 4);
-  FrameFileWriter writer;
-  ASSERT_EQ(writer.Open(path.c_str(), true, host->HeaderCodec()), 0);
-  for (int r = 11; r <= 12; ++r) {
-    for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 8; ++x) frame.p[y][x] = static_cast<short>(r + x + 10 * y);
-    ASSERT_EQ(writer.Write(frame, host->HeaderCodec()), 0);
+  for (const bool there : {true, false}) {
+    SCOPED_TRACE(there ? "a file of 10 records" : "a file not there yet");
+    walking->Reset();
+    const std::string path = there ? ManyRecords("logged.usb-data", 10) : dir + "/new.usb-data";
+    const int first = there ? 11 : 1;
+    AppendHandedOver(path);
+    AppendHandedOver(path);
+    std::vector<int> told;
+    DRALoadSaveStruct ls = Asked(path, first, 2);
+    ASSERT_EQ(store->Load(ls, [&](int code) { told.push_back(code); }), TFrameBuffer::kLoadPending);
+    EXPECT_TRUE(AppendsPending(path));
+    // The appends are made (the next two records, as the writer would write them), then told.
+    TFrame<short> frame(4, 8, host.get());
+    *frame.header = MakeHeader(*host, 8, 4);
+    FrameFileWriter writer;
+    ASSERT_EQ(writer.Open(path.c_str(), there, host->HeaderCodec()), 0);
+    for (int r = first; r <= first + 1; ++r) {
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) frame.p[y][x] = static_cast<short>(r + x + 10 * y);
+      ASSERT_EQ(writer.Write(frame, host->HeaderCodec()), 0);
+    }
+    ASSERT_EQ(writer.Commit(), 0);
+    AppendMade(path);
+    EXPECT_TRUE(AppendsPending(path)) << "one of two made";
+    AppendMade(path);
+    EXPECT_FALSE(AppendsPending(path));
+    walking->WaitForWalks();
+    EXPECT_EQ(store->LoadWalked(walking->LastWalk()), kLoadOk);
+    EXPECT_EQ(told, std::vector<int>{kLoadOk});
+    ExpectFramesHold(first, 2);
   }
-  ASSERT_EQ(writer.Commit(), 0);
-  AppendMade(path);
-  EXPECT_TRUE(AppendsPending(path)) << "one of two made";
-  AppendMade(path);
-  EXPECT_FALSE(AppendsPending(path));
-  walking->WaitForWalks();
-  EXPECT_EQ(store->LoadWalked(walking->LastWalk()), kLoadOk);
-  EXPECT_EQ(told, std::vector<int>{kLoadOk});
-  ExpectFramesHold(11, 2);
 }
 
 // A load far into a file this process does not know walks it on a thread of its own: Load answers
