@@ -142,7 +142,13 @@ void TCapture::Post(uint32_t message, int64_t lParam) { dra::PostMessage(Client,
 void TCapture::PostRunEnd(uint32_t message) { dra::PostMessage(Client, message, Config->MarkedNotice(message), 0); }
 
 void TCapture::PostRunDone(uint32_t message) {
-  Config->AsWorkOf(RunOwner, [this, message] { PostRunEnd(message); });
+  // Told once the run's records are written (the capture object may be replaced meanwhile: only
+  // the configuration, which outlives the logs' writer, and the client are used then).
+  TConfig* config = Config;
+  const dra::Handle client = Client;
+  config->AfterLogsWritten([config, client, message, owner = RunOwner] {
+    config->AsWorkOf(owner, [&] { dra::PostMessage(client, message, config->MarkedNotice(message), 0); });
+  });
 }
 
 void TCapture::PostCommand(uint32_t id) { dra::PostMessage(Client, dra::WM_COMMAND, id, 0); }

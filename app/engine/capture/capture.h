@@ -221,7 +221,8 @@ class TCapture : public dra::EventHandler {
   // run's statuses went.
   void PostRunEnd(uint32_t message);
   // The end notice of a run this object made (a block, a counted or timed run, a replay),
-  // posted as the work of whoever started it (RunOwner): its completion is told there alone.
+  // posted as the work of whoever started it (RunOwner): its completion is told there alone,
+  // once the logs have written what the run handed them (TConfig::AfterLogsWritten).
   void PostRunDone(uint32_t message);
   void PostCommand(uint32_t id);
   // Posts CC_RUN_STATE with the state just taken (isRunning).

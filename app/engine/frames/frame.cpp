@@ -171,7 +171,20 @@ bool SameFile(const std::string& a, const std::string& b) {
   const bool ea = ::stat(a.c_str(), &sa) == 0, eb = ::stat(b.c_str(), &sb) == 0;
   if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   if (ea || eb) return false;
-  return a == b;
+  if (a == b) return true;
+  // Neither is there yet: the same name in the same folder, however the folder is spelled
+  // ("run.dat", "./run.dat", its full path).
+  auto split = [](const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::pair<std::string, std::string>{".", path};
+    return std::pair<std::string, std::string>{slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+  };
+  const auto [folderA, nameA] = split(a);
+  const auto [folderB, nameB] = split(b);
+  if (nameA.empty() || nameA != nameB || nameA == "." || nameA == "..") return false;
+  struct stat fa {}, fb {};
+  return ::stat(folderA.c_str(), &fa) == 0 && ::stat(folderB.c_str(), &fb) == 0 && fa.st_dev == fb.st_dev &&
+         fa.st_ino == fb.st_ino;
 }
 
 int MaxPixelOf(const DRAHeader& header) { return dra::PixelLevels(header.Camera.PixelBits); }

@@ -77,7 +77,8 @@ std::string BuildHeaderSlot(const IHeaderCodec& codec, const DRAHeader& header);
 bool ParseHeaderSlot(const IHeaderCodec& codec, std::string_view slot, DRAHeader& header);
 
 // True when both paths name the same existing file (same device and inode), whatever the
-// spelling; also true for two equal spellings of a file that does not exist yet.
+// spelling; of a file that does not exist yet, when both name it in the same folder (the folder
+// compared the same way: "run.dat", "./run.dat" and its full path are one file).
 bool SameFile(const std::string& a, const std::string& b);
 
 // How many numbered frames of width x height to allocate when `wanted` are asked for: never more

@@ -287,6 +287,20 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // for: what it raises goes to that owner, and what it posts is marked so (a run's records and
   // its end notice).
   virtual void AsWorkOf(uint64_t /*owner*/, const std::function<void()>& work) { work(); }
+  // Runs `then` once the logs' writer has written every record, row and export handed to it so
+  // far and what came of them has been told (at once when nothing waits, or without a logging
+  // object): a run that logs is complete only then, so its end is told through this.
+  void AfterLogsWritten(std::function<void()> then) {
+    if (LogsWrittenGate) LogsWrittenGate(std::move(then));
+    else then();
+  }
+  // The logging object's way of doing that (`owner`: the object that sets it, which alone may
+  // take it away with an empty `gate`).
+  void SetLogsWrittenGate(const void* owner, std::function<void(std::function<void()>)> gate) {
+    if (!gate && owner != LogsWrittenOwner) return;
+    LogsWrittenOwner = gate ? owner : nullptr;
+    LogsWrittenGate = std::move(gate);
+  }
   // The same for a setter's notice: `before` and `now` are the bytes of the record it names at
   // the previous notice of that number and now (equal when the setter set the record as it was:
   // it changed nothing; `before` is empty at the first notice).
@@ -523,6 +537,8 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   dra::views::THistWin* HistWin = nullptr;
   dra::Handle Client = 0;
   TLogging* LoggingObj = nullptr;
+  std::function<void(std::function<void()>)> LogsWrittenGate;
+  const void* LogsWrittenOwner = nullptr;
   dra::views::TPanZoom* PanZoom = nullptr;
   TPassFail* PassFailObj = nullptr;
   dra::views::TResults* ResultsWin = nullptr;

@@ -93,6 +93,7 @@ DRA_RESPONSE_TABLE(TLogging, dra::EventHandler,
   dra::OnMessage<&TLogging::CcDisplayDone>(CC_DISPLAY_DONE),
   dra::OnMessage<&TLogging::LogDataMsg>(CC_LOG_DATA),
   dra::OnMessage<&TLogging::LogResultsMsg>(CC_LOG_RESULTS),
+  dra::OnMessage<&TLogging::LogRunEnd>(CC_LOG_RUN_END),
   dra::OnMessage<&TLogging::CcUpdateConfig>(CC_UPDATE_APERTURE),
   dra::OnMessage<&TLogging::CcUpdateConfig>(CC_UPDATE_CAMERA),
   dra::OnMessage<&TLogging::CcUpdateConfig>(CC_UPDATE_CAPTURE),
@@ -105,6 +106,7 @@ TLogging::TLogging(TConfig* config, TFrameBuffer* frameBuffer, TLoggingLinks* li
     : Config(config), FrameBuffer(frameBuffer), Links(links ? links : &DefaultLinks) {
   CreateHandle();
   Writer = std::make_unique<TLogWriter>(Config->HeaderCodec());
+  Config->SetLogsWrittenGate(this, [this](std::function<void()> then) { AfterLogsWritten(std::move(then)); });
   Aperture = Config->GetAperture();
   Camera = Config->GetCamera();
   Capture = Config->GetCapture();
@@ -113,6 +115,7 @@ TLogging::TLogging(TConfig* config, TFrameBuffer* frameBuffer, TLoggingLinks* li
 }
 
 TLogging::~TLogging() {
+  Config->SetLogsWrittenGate(this, nullptr);
   Writer.reset();          // its thread stopped: what still waited for it is not written
   WaitingRecords.clear();  // their walks stopped and joined: no record is written after this
 }
@@ -196,8 +199,9 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
     if (NumberFrames <= 0) return 0;
     if (--NumberFrames == 0) {
       dra::PostMessage(Config->GetClient(), dra::WM_COMMAND, CM_RUN_STOP, 0);
-      // The counted run's end is told to whoever started the run, alone.
-      Config->AsWorkOf(RunOwner, [this] { Config->PostToClient(CC_LOGGING_DONE, 0); });
+      // The counted run's end comes behind its stop (and the statistics summary the stop logs),
+      // and is told once the run's records are written.
+      dra::PostMessage(GetHandle(), CC_LOG_RUN_END, CC_LOG_RUN_END, static_cast<int64_t>(RunOwner));
     }
   }
 
@@ -256,6 +260,14 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
   }
 
   LogFrameNumber = 0;
+  return 0;
+}
+
+int64_t TLogging::LogRunEnd(uint64_t, int64_t owner) {
+  // Told to whoever started the run, alone.
+  AfterLogsWritten([this, owner = static_cast<uint64_t>(owner)] {
+    Config->AsWorkOf(owner, [this] { Config->PostToClient(CC_LOGGING_DONE, 0); });
+  });
   return 0;
 }
 
@@ -655,7 +667,8 @@ std::string TLogging::NotLoggedText(const WaitingRecord& w, bool walked) {
   const bool checked = w.walk || w.walks > 0;
   const char* how = checked ? (walked ? " was checked" : " is checked")
                             : (walked ? " waited to be checked" : " waits to be checked");
-  return "Data log: " + frames + " not logged while " + w.file + how;
+  // The count first: a narrow status field keeps the head of its text and the file's name.
+  return frames + " not logged while " + w.file + how;
 }
 
 int TLogging::FinishWaitingRecords(std::chrono::steady_clock::time_point deadline,
@@ -670,8 +683,18 @@ int TLogging::FinishWaitingRecords(std::chrono::steady_clock::time_point deadlin
     int count = 0;
   };
   std::vector<Unmade> unmade;
+  auto logName = [](LogKind log) { return log == LogKind::kData ? "data" : log == LogKind::kResults ? "results" : "export"; };
   for (std::unique_ptr<TLogJob>& job : Writer->TakeDone()) {
+    if (job->log == TLogJob::Log::kMark) continue;  // nothing is told at the end
     const LogKind log = static_cast<LogKind>(static_cast<int>(job->log));
+    if (job->underWay) {
+      // Given up with the writer's thread: what it had begun is left as a write cut short leaves it.
+      ++lost;
+      const char* what = log == LogKind::kData ? "record into " : log == LogKind::kResults ? "row into " : "files of a frame named ";
+      tell("the " + std::string(logName(log)) + " log's " + what + job->file +
+           " was still being written when the program had to end (the disk did not answer): it may not be in the file");
+      continue;
+    }
     if (job->outcome == TLogJob::Outcome::kNotWritten && (job->record || job->log != TLogJob::Log::kData)) {
       auto it = std::find_if(unmade.begin(), unmade.end(), [&](const Unmade& u) { return u.log == log && u.file == job->file; });
       if (it == unmade.end()) it = unmade.insert(unmade.end(), Unmade{log, job->file, 0});
@@ -685,13 +708,19 @@ int TLogging::FinishWaitingRecords(std::chrono::steady_clock::time_point deadlin
     const char* what = u.log == LogKind::kData ? (u.count == 1 ? "record" : "records")
                        : u.log == LogKind::kResults ? (u.count == 1 ? "row" : "rows")
                                                     : (u.count == 1 ? "frame's files" : "frames' files");
-    const char* log = u.log == LogKind::kData ? "data" : u.log == LogKind::kResults ? "results" : "export";
-    tell("the " + std::string(log) + " log's " + (u.count == 1 ? "" : std::to_string(u.count) + " ") + what + " into " +
+    tell("the " + std::string(logName(u.log)) + " log's " + (u.count == 1 ? "" : std::to_string(u.count) + " ") + what + " into " +
          u.file + (u.count == 1 ? " was not written: it was" : " were not written: they were") +
          " still waiting to be written when the program had to end");
   }
+  // The frames not logged while the writer was behind that nobody has been told of.
+  for (const NotWritten& n : NotWrittenNews) tell("the " + std::string(logName(n.log)) + " log: " + NotWrittenText(n, true));
+  NotWrittenNews.clear();
+  for (const WaitingRecord& w : HeldSinceWalk) tell("the data log: " + NotLoggedText(w, true));
+  HeldSinceWalk.clear();
   std::vector<WaitingRecord> waiting = std::move(WaitingRecords);
   WaitingRecords.clear();
+  for (const WaitingRecord& w : waiting)
+    if (w.notLogged > 0) tell("the data log: " + NotLoggedText(w, true));
   for (WaitingRecord& w : waiting) {
     // A file that waits for its walk, or walked for no record, has nothing to write.
     if (!w.record) continue;
@@ -769,6 +798,18 @@ bool TLogging::WriteOnThreadOfItsOwn() {
 
 bool TLogging::LogsWritten() const { return Writer->Idle() && !TakingReplies; }
 
+void TLogging::AfterLogsWritten(std::function<void()> then) {
+  if (!Writer->Threaded() || (LogsWritten() && NotWrittenNews.empty())) {
+    then();
+    return;
+  }
+  // A mark behind what waits: it comes back once all of that has been made and acted on.
+  auto mark = std::make_unique<TLogJob>();
+  mark->log = TLogJob::Log::kMark;
+  mark->then = std::move(then);
+  Writer->Queue(std::move(mark));
+}
+
 void TLogging::LogWritten() {
   // A box shown for one job may pump the next notice: the pass under way takes what comes meanwhile.
   if (TakingReplies) return;
@@ -801,6 +842,14 @@ void TLogging::KeepSpare(std::unique_ptr<TFrame<short>> copy) {
 
 void TLogging::Reply(TLogJob& job, const std::function<void(const std::string&)>* tell) {
   using Outcome = TLogJob::Outcome;
+  if (job.log == TLogJob::Log::kMark) {
+    // What was handed over before it has been acted on; the frames not logged meanwhile are told
+    // first (what waits behind the mark is told when the writer has caught up with that too).
+    if (tell || job.outcome != Outcome::kWritten || !job.then) return;
+    TellNotWritten();
+    job.then();
+    return;
+  }
   const LogKind log = static_cast<LogKind>(static_cast<int>(job.log));
   if (job.log == TLogJob::Log::kData) {
     // A waiting record written (or failed) after its walk: the frames not logged meanwhile are told
@@ -933,10 +982,11 @@ void TLogging::TellNotWritten() {
 }
 
 std::string TLogging::NotWrittenText(const NotWritten& n, bool over) {
-  const char* log = n.log == LogKind::kData ? "Data log: " : n.log == LogKind::kResults ? "Results log: " : "Export log: ";
+  // The count first, as for the frames not logged while a file is checked; the log is told by
+  // what was not logged: rows (the results log), frames not logged (the data log) or not exported.
   const char* unit = n.log == LogKind::kResults ? (n.frames == 1 ? " row" : " rows") : (n.frames == 1 ? " frame" : " frames");
-  return log + std::to_string(n.frames) + unit + " not logged while " + n.file +
-         (over ? " was being written" : " is being written");
+  const char* what = n.log == LogKind::kExport ? " not exported while " : " not logged while ";
+  return std::to_string(n.frames) + unit + what + n.file + (over ? " was being written" : " is being written");
 }
 
 // ---- The results and export logs -----------------------------------------------------------------

@@ -59,6 +59,9 @@ inline constexpr int kExportNoData = -2;
 // Posted to the MDI client by the logs' writer once it has made work of the logs
 // (TLogging::LogWritten takes what came of it).
 inline constexpr uint32_t CC_LOG_WRITTEN = 0x1406;
+// Posted by the logging object to itself after the last frame of a counted run, behind the run's
+// stop: its end is told once what the run handed the logs is written (AfterLogsWritten).
+inline constexpr uint32_t CC_LOG_RUN_END = 0x1407;
 
 // What the text exports need besides the frame.
 struct TExportInputs {
@@ -125,6 +128,10 @@ class TLogging : public dra::EventHandler {
   // CC_LOG_WRITTEN: takes what the writer made (a failure switches its log off and is told to
   // whoever the log and the run were; the frames it could not log are told once it has caught up).
   void LogWritten();
+  // Runs `then` once everything handed to the writer so far has been written and what came of it
+  // told (a failure, the frames not logged), in that order; at once when nothing waits. At the
+  // program's end (FinishWaitingRecords) what still waits for it is not run.
+  void AfterLogsWritten(std::function<void()> then);
   // The most jobs of each log (data, results, export) that wait for the writer, and the most
   // memory (frame copies, pictures, rows) all of them keep: frames beyond are not logged.
   static constexpr std::size_t kMostWaiting[3] = {64, 4096, 16};
@@ -134,6 +141,7 @@ class TLogging : public dra::EventHandler {
   int64_t CcDisplayDone(uint64_t, int64_t) { return 0; }
   int64_t LogDataMsg(uint64_t message, int64_t frame);
   int64_t LogResultsMsg(uint64_t message, int64_t);
+  int64_t LogRunEnd(uint64_t message, int64_t);
   int64_t CcUpdateConfig(uint64_t message, int64_t);
   // 10401 run: loads the frame count; 10402 stop: statistics summary, replay restart.
   void RunStop(uint32_t id);
@@ -173,8 +181,10 @@ class TLogging : public dra::EventHandler {
   bool DataLogWaits(const std::string& path) const;
   // At the program's end: what waits for the writer is written by `deadline`, then each record
   // that waits for its file's walk (FinishWalkedAppend: its walk goes on, not begun again). What
-  // cannot be written by then, and any failure, goes to `tell`, one line naming the records.
-  // Returns how many records, rows and frames' exports were not written.
+  // cannot be written by then, and any failure, goes to `tell`, one line naming the records (the
+  // one under way when the deadline came, given up with the writer's thread, has its own line), as
+  // do the frames not logged that nobody was told of yet. Returns how many records, rows and
+  // frames' exports were not written. It returns by the deadline, whatever the disk does.
   int FinishWaitingRecords(std::chrono::steady_clock::time_point deadline,
                            const std::function<void(const std::string&)>& tell);
   int LogResults();
@@ -352,7 +362,7 @@ class TLogging : public dra::EventHandler {
   // kMostWaitingRecords run. (Started only where the frames' own work runs, a walk's end or a
   // frame, so the walk is nobody else's later work.)
   void GoOnWithWaitingFiles(bool start);
-  // "Data log: N frames not logged while FILE is checked" ("was checked" when `walked`, told once
-  // nothing waits for the file); for a file no walk has begun on, "waits to be checked" ("waited").
+  // "N frames not logged while FILE is checked" ("was checked" when `walked`, told once nothing
+  // waits for the file); for a file no walk has begun on, "waits to be checked" ("waited").
   static std::string NotLoggedText(const WaitingRecord& w, bool walked);
 };

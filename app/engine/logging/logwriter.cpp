@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string_view>
 
 #include "app/engine/frames/framefile.h"
@@ -31,9 +32,52 @@ int WriteTextFile(const std::string& path, std::string_view text, bool& failedTo
 
 }  // namespace
 
+// What the writer's thread uses: shared with it, so that a thread given up at the program's end
+// (Finish) keeps what it may still touch when its flush comes back, whatever went meanwhile.
+struct TLogWriter::State {
+  explicit State(const IHeaderCodec& c) : codec(c) {}
+  const IHeaderCodec& codec;  // the program's one codec (a static object)
+  std::function<void()> done;
+  std::mutex mu;
+  std::condition_variable wake, idle;
+  std::deque<std::unique_ptr<TLogJob>> queue;
+  std::vector<std::unique_ptr<TLogJob>> doneJobs;
+  std::size_t waiting[TLogJob::kLogs] = {};
+  std::size_t waitingBytes = 0;
+  bool busy = false;      // a job taken from the queue is being made
+  bool stopping = false;  // Finish or the destructor: the thread ends
+  bool left = false;      // ... and was given up: what it makes now is nobody's
+  std::atomic<bool> stop{false};  // ... and the job under way gives up its waits and its next step
+  // The job under way (while busy), to name it when it is given up.
+  TLogJob::Log underWayLog = TLogJob::Log::kData;
+  std::string underWayFile;
+  long underWayGeneration = 0;
+  bool underWayNamed = false;  // a record, a row or a frame's exports (not a word or a mark)
+  bool underWayAppend = false;  // a data record: an append handed over (AppendHandedOver)
+  // The writer's own (its thread's, or the caller's without one): the data files held for their
+  // walks, and the turns of the logs that failed.
+  std::vector<std::string> held;
+  std::vector<std::pair<TLogJob::Log, long>> failed;
+};
+
+namespace {
+
+// Whether the job writes something the program's end names when it is not made.
+bool Named(const TLogJob& job) {
+  return job.log == TLogJob::Log::kResults || job.log == TLogJob::Log::kExport ||
+         (job.log == TLogJob::Log::kData && job.record);
+}
+
+// The writers' threads given up at the program's end: never joined nor freed (what they use is
+// theirs), and still reachable, so that no leak check counts them.
+std::mutex g_leftMu;
+std::vector<std::unique_ptr<dra::Thread>>* g_left = nullptr;
+
+}  // namespace
+
 class TLogWriter::Thread final : public dra::Thread {
  public:
-  explicit Thread(TLogWriter& writer) : writer_(writer) {}
+  explicit Thread(std::shared_ptr<State> state) : state_(std::move(state)) {}
   ~Thread() override {
     Terminate();
     WaitForExit();
@@ -41,100 +85,113 @@ class TLogWriter::Thread final : public dra::Thread {
 
  protected:
   int Run() override {
-    writer_.Run();
+    TLogWriter::Run(*state_);
     return 0;
   }
 
  private:
-  TLogWriter& writer_;
+  std::shared_ptr<State> state_;
 };
 
-TLogWriter::TLogWriter(const IHeaderCodec& codec) : codec_(codec) {}
+TLogWriter::TLogWriter(const IHeaderCodec& codec) : state_(std::make_shared<State>(codec)) {}
 
 TLogWriter::~TLogWriter() {
   if (!thread_) return;
   {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    stop_.store(true);
+    std::lock_guard lock(state_->mu);
+    state_->stopping = true;
+    state_->stop.store(true);
   }
-  wake_.notify_all();
-  thread_.reset();  // waits for it
-  for (const std::unique_ptr<TLogJob>& job : queue_)
-    if (job->log == TLogJob::Log::kData && job->record) AppendMade(job->file);
+  state_->wake.notify_all();
+  // A job under way is waited for a little (a flush of a slow disk ends), not without end.
+  constexpr uint32_t kLastJobMs = 5000;
+  Stop(kLastJobMs);
+  if (left_) {
+    std::lock_guard lock(state_->mu);
+    std::fprintf(stderr, "the logs' writer was still writing %s when it had to end: given up\n",
+                 state_->underWayFile.c_str());
+  }
 }
 
 bool TLogWriter::Start(std::function<void()> done) {
   if (thread_) return false;
-  done_ = std::move(done);
-  auto thread = std::make_unique<Thread>(*this);
+  state_->done = std::move(done);
+  auto thread = std::make_unique<Thread>(state_);
   if (!thread->Start()) return false;
   thread_ = std::move(thread);
   return true;
 }
 
 void TLogWriter::Queue(std::unique_ptr<TLogJob> job) {
+  State& s = *state_;
   if (!thread_) {
-    Make(*job, nullptr);
-    std::lock_guard lock(mu_);
-    done_jobs_.push_back(std::move(job));
+    Make(s, *job, nullptr);
+    std::lock_guard lock(s.mu);
+    s.doneJobs.push_back(std::move(job));
     return;
   }
   // A read of the file in this process waits for the record (framefile.h).
   if (job->log == TLogJob::Log::kData && job->record) AppendHandedOver(job->file);
   {
-    std::lock_guard lock(mu_);
-    ++waiting_[static_cast<int>(job->log)];
-    waitingBytes_ += job->bytes;
-    queue_.push_back(std::move(job));
+    std::lock_guard lock(s.mu);
+    ++s.waiting[static_cast<int>(job->log)];
+    s.waitingBytes += job->bytes;
+    s.queue.push_back(std::move(job));
   }
-  wake_.notify_one();
+  s.wake.notify_one();
 }
 
 std::vector<std::unique_ptr<TLogJob>> TLogWriter::TakeDone() {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(state_->mu);
   std::vector<std::unique_ptr<TLogJob>> jobs;
-  jobs.swap(done_jobs_);
+  jobs.swap(state_->doneJobs);
   return jobs;
 }
 
 std::size_t TLogWriter::Waiting(TLogJob::Log log) const {
-  std::lock_guard lock(mu_);
-  return waiting_[static_cast<int>(log)];
+  std::lock_guard lock(state_->mu);
+  return state_->waiting[static_cast<int>(log)];
 }
 
 std::size_t TLogWriter::WaitingBytes() const {
-  std::lock_guard lock(mu_);
-  return waitingBytes_;
+  std::lock_guard lock(state_->mu);
+  return state_->waitingBytes;
 }
 
 bool TLogWriter::Idle() const {
-  std::lock_guard lock(mu_);
-  return queue_.empty() && !busy_ && done_jobs_.empty();
+  std::lock_guard lock(state_->mu);
+  return state_->queue.empty() && !state_->busy && state_->doneJobs.empty();
 }
 
-void TLogWriter::Run() {
-  std::unique_lock lock(mu_);
+void TLogWriter::Run(State& s) {
+  std::unique_lock lock(s.mu);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (stopping_) break;
-    std::unique_ptr<TLogJob> job = std::move(queue_.front());
-    queue_.pop_front();
-    busy_ = true;
+    s.wake.wait(lock, [&s] { return s.stopping || !s.queue.empty(); });
+    if (s.stopping) break;
+    std::unique_ptr<TLogJob> job = std::move(s.queue.front());
+    s.queue.pop_front();
+    s.busy = true;
+    s.underWayLog = job->log;
+    s.underWayFile = job->file;
+    s.underWayGeneration = job->generation;
+    s.underWayNamed = Named(*job);
+    s.underWayAppend = job->log == TLogJob::Log::kData && job->record;
     lock.unlock();
-    Make(*job, [this] { return stop_.load(); });
-    if (job->log == TLogJob::Log::kData && job->record) AppendMade(job->file);
+    Make(s, *job, [&s] { return s.stop.load(); });
     lock.lock();
-    busy_ = false;
-    --waiting_[static_cast<int>(job->log)];
-    waitingBytes_ -= job->bytes;
+    // Given up meanwhile (the program's end named it): nothing of it is told any more.
+    if (s.left) return;
+    if (s.underWayAppend) AppendMade(job->file);
+    s.busy = false;
+    --s.waiting[static_cast<int>(job->log)];
+    s.waitingBytes -= job->bytes;
     // One notice stands for every job made until the main thread takes them.
-    const bool tell = done_jobs_.empty();
-    done_jobs_.push_back(std::move(job));
-    idle_.notify_all();
-    if (tell && done_) {
+    const bool tell = s.doneJobs.empty();
+    s.doneJobs.push_back(std::move(job));
+    s.idle.notify_all();
+    if (tell && s.done) {
       lock.unlock();
-      done_();
+      s.done();
       lock.lock();
     }
   }
@@ -142,43 +199,79 @@ void TLogWriter::Run() {
 
 void TLogWriter::Finish(std::chrono::steady_clock::time_point deadline) {
   if (!thread_) return;
+  State& s = *state_;
   {
-    std::unique_lock lock(mu_);
-    idle_.wait_until(lock, deadline, [this] { return queue_.empty() && !busy_; });
-    stopping_ = true;
-    stop_.store(true);
+    std::unique_lock lock(s.mu);
+    s.idle.wait_until(lock, deadline, [&s] { return s.queue.empty() && !s.busy; });
+    s.stopping = true;
+    s.stop.store(true);
   }
-  wake_.notify_all();
-  thread_.reset();
-  std::lock_guard lock(mu_);
-  for (std::unique_ptr<TLogJob>& job : queue_) {
-    if (job->log == TLogJob::Log::kData && job->record) AppendMade(job->file);
-    job->outcome = TLogJob::Outcome::kNotWritten;
-    done_jobs_.push_back(std::move(job));
-  }
-  queue_.clear();
-  std::fill(std::begin(waiting_), std::end(waiting_), 0);
-  waitingBytes_ = 0;
+  s.wake.notify_all();
+  // The thread's own end once asked (a wait for a file's turn given up, a step not begun): a
+  // moment; a flush that has not come back by then is given up.
+  constexpr uint32_t kEndAfterDeadlineMs = 200;
+  Stop(kEndAfterDeadlineMs);
 }
 
-void TLogWriter::Make(TLogJob& job, const std::function<bool()>& stopped) {
+void TLogWriter::Stop(uint32_t waitMs) {
+  State& s = *state_;
+  int code = 0;
+  if (thread_->WaitForExit(waitMs, &code)) {
+    thread_.reset();
+  } else {
+    // Left to itself: it ends, unjoined, when its flush comes back, or with the process.
+    std::lock_guard lock(s.mu);
+    s.left = true;
+    left_ = true;
+    if (s.busy) {
+      if (s.underWayAppend) AppendMade(s.underWayFile);
+      if (s.underWayNamed) {
+        auto job = std::make_unique<TLogJob>();
+        job->log = s.underWayLog;
+        job->file = s.underWayFile;
+        job->generation = s.underWayGeneration;
+        job->outcome = TLogJob::Outcome::kNotWritten;
+        job->underWay = true;
+        s.doneJobs.push_back(std::move(job));
+      }
+    }
+    std::lock_guard leftLock(g_leftMu);
+    if (!g_left) g_left = new std::vector<std::unique_ptr<dra::Thread>>;
+    g_left->push_back(std::move(thread_));
+  }
+  std::lock_guard lock(s.mu);
+  for (std::unique_ptr<TLogJob>& job : s.queue) {
+    if (job->log == TLogJob::Log::kData && job->record) AppendMade(job->file);
+    job->outcome = TLogJob::Outcome::kNotWritten;
+    s.doneJobs.push_back(std::move(job));
+  }
+  s.queue.clear();
+  std::fill(std::begin(s.waiting), std::end(s.waiting), 0);
+  s.waitingBytes = 0;
+}
+
+void TLogWriter::Make(State& s, TLogJob& job, const std::function<bool()>& stopped) {
   using Outcome = TLogJob::Outcome;
+  if (job.log == TLogJob::Log::kMark) {
+    job.outcome = Outcome::kWritten;
+    return;
+  }
   const std::pair<TLogJob::Log, long> turn{job.log, job.generation};
-  if (std::find(failed_.begin(), failed_.end(), turn) != failed_.end()) {
+  if (std::find(s.failed.begin(), s.failed.end(), turn) != s.failed.end()) {
     job.outcome = Outcome::kDropped;
     return;
   }
   int code = 0;
   switch (job.log) {
     case TLogJob::Log::kData: {
-      const auto held = std::find_if(held_.begin(), held_.end(),
+      const auto held = std::find_if(s.held.begin(), s.held.end(),
                                      [&](const std::string& f) { return f == job.file || SameFile(f, job.file); });
-      if (held != held_.end()) {
+      if (held != s.held.end()) {
         if (job.append && !job.goesOn) {
           job.outcome = Outcome::kHeld;
           return;
         }
-        held_.erase(held);
+        s.held.erase(held);
       }
       if (!job.record) {  // only the word that the file goes on
         job.outcome = Outcome::kWritten;
@@ -187,18 +280,23 @@ void TLogWriter::Make(TLogJob& job, const std::function<bool()>& stopped) {
       FrameFileWriter writer;
       AppendWaits waits;
       waits.stopped = stopped;
-      int rc = writer.Open(job.file.c_str(), job.append, codec_, job.mostRecordsWalked, waits);
+      int rc = writer.Open(job.file.c_str(), job.append, s.codec, job.mostRecordsWalked, waits);
       if (rc == kWalkElsewhere) {
         // Its record goes back to be walked for; the file's later records wait for that.
-        held_.push_back(job.file);
+        s.held.push_back(job.file);
         job.outcome = Outcome::kWalkElsewhere;
         return;
       }
-      if (rc == ECANCELED) {
+      // Stopped between its steps (the program's end): the file as it was (the writer's abort).
+      if (rc == ECANCELED || (rc == 0 && stopped && stopped())) {
         job.outcome = Outcome::kNotWritten;
         return;
       }
-      if (rc == 0) rc = writer.Write(*job.record, codec_);
+      if (rc == 0) rc = writer.Write(*job.record, s.codec);
+      if (rc == 0 && stopped && stopped()) {
+        job.outcome = Outcome::kNotWritten;
+        return;
+      }
       if (rc == 0) rc = writer.Commit();
       if (rc != 0) {
         code = static_cast<int>(dra::WinErrorForPath(rc, job.file));
@@ -235,6 +333,7 @@ void TLogWriter::Make(TLogJob& job, const std::function<bool()>& stopped) {
       }
       break;
     }
+    case TLogJob::Log::kMark: break;
   }
   if (code == 0) {
     job.outcome = Outcome::kWritten;
@@ -243,6 +342,6 @@ void TLogWriter::Make(TLogJob& job, const std::function<bool()>& stopped) {
   job.outcome = Outcome::kFailed;
   job.code = code;
   if (job.failure.empty() && code > 0) job.failure = dra::ErrorText(static_cast<uint32_t>(code));
-  if (failed_.size() >= kFailedTurnsKept) failed_.erase(failed_.begin());
-  failed_.push_back(turn);
+  if (s.failed.size() >= kFailedTurnsKept) s.failed.erase(s.failed.begin());
+  s.failed.push_back(turn);
 }

@@ -23,6 +23,15 @@
 // on (`goesOn`). After a failure, the later jobs of that log's same turn (its generation: the log
 // switched on, or given another file, begins another) are not made: the log is being switched
 // off, and its file stays as the failure left it.
+//
+// A mark (Log::kMark) is made in its turn and writes nothing: its coming back says that every job
+// queued before it has been made and taken (a run's end is told then: TLogging::AfterLogsWritten).
+//
+// The program's end (Finish) bounds the writer by the close's deadline. A job still under way then
+// (a flush the disk never returns from: a hung share, a stick pulled out) is given up: the thread
+// is left to itself, never joined, keeping only what is its own (the shared state below), and the
+// job is given back as not written (`underWay`). What it had begun stays as the file layer leaves
+// a write cut short: the old file whole, its temporary removed by the next write in that folder.
 #pragma once
 
 #include <atomic>
@@ -47,7 +56,7 @@
 class IHeaderCodec;
 
 struct TLogJob {
-  enum class Log { kData = 0, kResults = 1, kExport = 2 };
+  enum class Log { kData = 0, kResults = 1, kExport = 2, kMark = 3 };
   enum class Outcome {
     kWaiting,        // not made yet
     kWritten,        // made
@@ -57,6 +66,7 @@ struct TLogJob {
     kDropped,        // an earlier job of the same log and generation failed: not written
     kNotWritten,     // the writer was stopped before it came to it (the program's end)
   };
+  static constexpr int kLogs = 4;
   Log log = Log::kData;
   long generation = 0;  // the log's turn when it was queued (TLogging counts them)
   std::string file;     // the log's file (the export log: its name setting)
@@ -98,12 +108,19 @@ struct TLogJob {
   std::string failure;
   std::string failedFile;     // the file it failed on (an export log's, one of its names)
   bool failedToOpen = false;  // the export log: a file that says "Error opening file." could not be made
+  // kNotWritten: it was under way when the program had to end, and was given up (Finish).
+  bool underWay = false;
+
+  // A mark: what is done on the main thread once it comes back (TLogging::LogWritten).
+  std::function<void()> then;
 };
 
 class TLogWriter {
  public:
   explicit TLogWriter(const IHeaderCodec& codec);
-  ~TLogWriter();  // stops the thread: what waits is not written (Finish first)
+  // Stops the thread: what waits is not written (Finish first). A job under way is waited for a
+  // few seconds at most, then given up as Finish gives it up (said on standard error).
+  ~TLogWriter();
   TLogWriter(const TLogWriter&) = delete;
   TLogWriter& operator=(const TLogWriter&) = delete;
 
@@ -124,32 +141,25 @@ class TLogWriter {
   bool Idle() const;
 
   // The program's end: waits until every job queued is made or `deadline` has come, then stops
-  // the thread (a job under way is made whole or, where it still waits for the file's turn,
-  // given up with its file as it was). The jobs not made are given back as kNotWritten (TakeDone).
+  // the thread. A job that waits for its file's turn gives that up (its file as it was); one still
+  // under way a moment after the deadline is given up with its thread (see above). The jobs not
+  // made are given back as kNotWritten (TakeDone), the one given up with `underWay`.
   void Finish(std::chrono::steady_clock::time_point deadline);
-
-  // Makes one job where it is called (the writer's thread, or the caller without one). `stopped`
-  // is asked while an append waits for its file's turn.
-  void Make(TLogJob& job, const std::function<bool()>& stopped);
+  // Whether a job was given up with its thread at the program's end.
+  bool LeftUnderWay() const { return left_; }
 
  private:
   class Thread;
-  void Run();
+  struct State;
+  // Makes one job where it is called (the writer's thread, or the caller without one). `stopped`
+  // is asked while an append waits for its file's turn and between a job's steps.
+  static void Make(State& state, TLogJob& job, const std::function<bool()>& stopped);
+  static void Run(State& state);
+  // Asks the thread to end and waits `waitMs` at most for it; gives it up after that. Then gives
+  // back what was not made.
+  void Stop(uint32_t waitMs);
 
-  const IHeaderCodec& codec_;
-  std::function<void()> done_;
-  mutable std::mutex mu_;
-  std::condition_variable wake_, idle_;
-  std::deque<std::unique_ptr<TLogJob>> queue_;
-  std::vector<std::unique_ptr<TLogJob>> done_jobs_;
-  std::size_t waiting_[3] = {0, 0, 0};
-  std::size_t waitingBytes_ = 0;
-  bool busy_ = false;      // a job taken from the queue is being made
-  bool stopping_ = false;  // Finish or the destructor: the thread ends
-  std::atomic<bool> stop_{false};  // ... and the job under way gives up its wait for its file's turn
+  std::shared_ptr<State> state_;
   std::unique_ptr<Thread> thread_;
-  // The writer's own state (its thread's, or the caller's without one): the data files held for
-  // their walks, and the turns of the logs that failed.
-  std::vector<std::string> held_;
-  std::vector<std::pair<TLogJob::Log, long>> failed_;
+  bool left_ = false;
 };

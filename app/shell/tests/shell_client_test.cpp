@@ -2573,8 +2573,8 @@ TEST_F(ShellClient, TheDataLogsNewsReachesTheControllersWhoseFramesWereLost) {
     std::vector<std::pair<uint64_t, std::string>> told;
     for (const RoutedStatus& s : routedStatuses)
       if (s.code == REMOTE_INFO) told.emplace_back(s.route, s.text);
-    std::vector<std::pair<uint64_t, std::string>> expected{{kA, "Data log: 2 frames not logged while " + l1 + " was checked"}};
-    if (row.secondWaits) expected.emplace_back(kB, "Data log: 2 frames not logged while " + l2 + " was checked");
+    std::vector<std::pair<uint64_t, std::string>> expected{{kA, "2 frames not logged while " + l1 + " was checked"}};
+    if (row.secondWaits) expected.emplace_back(kB, "2 frames not logged while " + l2 + " was checked");
     std::sort(told.begin(), told.end());
     EXPECT_EQ(told, expected);
     Line(remote, kA, "LOG", "DataLogging=0", 0);

@@ -759,7 +759,7 @@ TEST_F(StatusBarWindow, TheMessageAreaTakesTheRoomOfHiddenReadOutsAndKeepsTheFil
     Pump();
     desk.Move(0, 0, w, 700);
     for (const std::string& text : {"Checking the data file " + path + " before appending to it",
-                                    "Data log: 176 frames not logged while " + path + " is checked"}) {
+                                    "176 frames not logged while " + path + " is checked"}) {
       bar->UpdateDebug(text);
       dra::ui::test::Settle();
       SCOPED_TRACE(std::to_string(w) + " px: " + label->text().toStdString());

@@ -446,7 +446,7 @@ TEST(ControlsQt, APathTooWideForItsFieldIsShortenedInItsMiddle) {
       {"Ready", {}},
       {"Checking the data file " + longPath + " before appending to it",
        {"Checking the data file /", "/run.usb-data before appending to it"}},
-      {"Data log: 176 frames not logged while " + longPath + " is checked", {"Data log: 176 frames not logged while /", "/run.usb-data is checked"}},
+      {"176 frames not logged while " + longPath + " is checked", {"176 frames not logged while /", "/run.usb-data is checked"}},
       {std::string(200, 'x'), {"xxxx"}},
   };
   for (const Case& c : cases) {

@@ -109,7 +109,7 @@ TEST_F(LoggingWalks, TheDataLogWalksALongFileAheadAndCountsTheFramesItCouldNotLo
   ASSERT_EQ(logging->LogData(2), 0);
   EXPECT_EQ(logging->FramesNotLogged(), 2);
   ASSERT_FALSE(links.statuses.empty());
-  EXPECT_EQ(links.statuses.back(), "Data log: 2 frames not logged while " + data + " is checked");
+  EXPECT_EQ(links.statuses.back(), "2 frames not logged while " + data + " is checked");
   EXPECT_EQ(Read(data), theirs) << "nothing written while the file is walked";
   // The walk's end is posted from its thread (polled for; only a hang takes the limit).
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -127,10 +127,10 @@ TEST_F(LoggingWalks, TheDataLogWalksALongFileAheadAndCountsTheFramesItCouldNotLo
   std::memcpy(&first, after.data() + theirs.size() + 16384, sizeof first);
   EXPECT_EQ(first, 777);
   ASSERT_FALSE(links.statuses.empty());
-  EXPECT_EQ(links.statuses.back(), "Data log: 2 frames not logged while " + data + " was checked");
+  EXPECT_EQ(links.statuses.back(), "2 frames not logged while " + data + " was checked");
   // Whoever switched the log on and started the run hears it as news (no box at the desktop).
   ASSERT_EQ(hub->owned.size(), 1u);
-  EXPECT_EQ(hub->owned[0].text, "Data log: 2 frames not logged while " + data + " was checked");
+  EXPECT_EQ(hub->owned[0].text, "2 frames not logged while " + data + " was checked");
   EXPECT_EQ(hub->owned[0].flags, static_cast<unsigned>(-1));
   EXPECT_EQ(hub->owned[0].owners, (std::vector<uint64_t>{0}));
   EXPECT_EQ(hubtest::Copy(hub->GetLogging().DataLogging), 1);
@@ -239,7 +239,7 @@ TEST_F(LoggingWalks, ASwitchedDataLogLogsIntoItsNewFileWhileTheOldIsWalked) {
     std::memcpy(&first, after.data() + theirs.size() + 16384, sizeof first);
     EXPECT_EQ(first, 701);
     ASSERT_EQ(hub->owned.size(), 1u);
-    EXPECT_EQ(hub->owned[0].text, "Data log: 1 frame not logged while " + old + " was checked");
+    EXPECT_EQ(hub->owned[0].text, "1 frame not logged while " + old + " was checked");
     EXPECT_EQ(hub->owned[0].flags, static_cast<unsigned>(-1));
     EXPECT_EQ(hubtest::Copy(hub->GetLogging().DataLogging), 1);
     ::unsetenv("DRA_TEST_HOLD_WALKS");
@@ -291,7 +291,7 @@ TEST_F(LoggingWalks, AFileBeyondTheWalksUnderWayWaitsForAWalkAndItsLostFramesAre
     SetLogging([&](DRALoggingStruct& l) { std::snprintf(l.DataFileName, sizeof l.DataFileName, "%s", files[i].c_str()); });
     for (int frame = 0; frame < 3; ++frame) ASSERT_EQ(logging->LogData(2), 0) << files[i];
     if (i == 4) {
-      EXPECT_EQ(links.statuses.back(), "Data log: 3 frames not logged while " + files[4] + " waits to be checked");
+      EXPECT_EQ(links.statuses.back(), "3 frames not logged while " + files[4] + " waits to be checked");
       EXPECT_TRUE(hub->owned.empty()) << "nothing told while the log is in the file";
     }
   }
@@ -300,7 +300,7 @@ TEST_F(LoggingWalks, AFileBeyondTheWalksUnderWayWaitsForAWalkAndItsLostFramesAre
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(Read(files[i]) == before[i]) << files[i] << " as it was";
   EXPECT_EQ(logging->FramesNotLogged(), 4 * 2 + 3) << "the fifth file told; the sixth's frames wait";
   ASSERT_EQ(hub->owned.size(), 1u);
-  EXPECT_EQ(hub->owned[0].text, "Data log: 3 frames not logged while " + files[4] + " waited to be checked");
+  EXPECT_EQ(hub->owned[0].text, "3 frames not logged while " + files[4] + " waited to be checked");
   EXPECT_EQ(hub->owned[0].flags, static_cast<unsigned>(-1));
 
   Release();
@@ -312,11 +312,11 @@ TEST_F(LoggingWalks, AFileBeyondTheWalksUnderWayWaitsForAWalkAndItsLostFramesAre
   for (const auto& o : hub->owned) told.push_back(o.text);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(Read(files[i]).size(), before[i].size() + one.size()) << "the record of " << files[i];
-    EXPECT_NE(std::find(told.begin(), told.end(), "Data log: 2 frames not logged while " + files[i] + " was checked"),
+    EXPECT_NE(std::find(told.begin(), told.end(), "2 frames not logged while " + files[i] + " was checked"),
               told.end())
         << files[i];
   }
-  EXPECT_NE(std::find(told.begin(), told.end(), "Data log: 3 frames not logged while " + files[5] + " was checked"),
+  EXPECT_NE(std::find(told.begin(), told.end(), "3 frames not logged while " + files[5] + " was checked"),
             told.end());
   EXPECT_EQ(told.size(), 6u);
   ASSERT_EQ(logging->LogData(2), 0);
@@ -350,9 +350,9 @@ TEST_F(LoggingWalks, TheFramesNotLoggedAreToldToWhoeverLoggedThem) {
     for (const uint64_t owner : o.owners) told.emplace_back(owner, o.text);
   std::sort(told.begin(), told.end());
   EXPECT_EQ(told, (std::vector<std::pair<uint64_t, std::string>>{
-                      {5, "Data log: 2 frames not logged while " + l1 + " was checked"},
-                      {6, "Data log: 1 frame not logged while " + l2 + " was checked"},
-                      {7, "Data log: 2 frames not logged while " + l1 + " was checked"}}));
+                      {5, "2 frames not logged while " + l1 + " was checked"},
+                      {6, "1 frame not logged while " + l2 + " was checked"},
+                      {7, "2 frames not logged while " + l1 + " was checked"}}));
 }
 
 // Another append takes the file's turn each time a walk ahead has ended, before the record could

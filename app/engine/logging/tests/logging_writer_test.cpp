@@ -133,14 +133,14 @@ TEST_F(LogWriter, FramesBeyondTheBoundAreCountedAndToldOnceTheWriterCaughtUp) {
   for (std::size_t i = 1; i < most + 3; ++i) Frame(static_cast<short>(i + 1));
   EXPECT_EQ(logging->FramesNotLogged(), 3);
   ASSERT_FALSE(links.statuses.empty());
-  EXPECT_EQ(links.statuses.back(), "Data log: 3 frames not logged while " + data + " is being written");
+  EXPECT_EQ(links.statuses.back(), "3 frames not logged while " + data + " is being written");
   Release();
   ASSERT_TRUE(Written());
   std::vector<short> expected(most);
   for (std::size_t i = 0; i < most; ++i) expected[i] = static_cast<short>(i + 1);
   EXPECT_EQ(Marks(data), expected);
   EXPECT_EQ(logging->FramesNotLogged(), 0);
-  EXPECT_EQ(links.statuses.back(), "Data log: 3 frames not logged while " + data + " was being written");
+  EXPECT_EQ(links.statuses.back(), "3 frames not logged while " + data + " was being written");
 }
 
 // A write that fails on the writer's thread comes back as one that fails where it is made: the
@@ -241,6 +241,41 @@ TEST_F(LogWriter, TheProgramsEndNamesWhatTheWriterCouldNotWrite) {
   EXPECT_EQ(Read(data), before);
 }
 
+// The program's end is bounded by its deadline even where a flush never comes back (a hung
+// share, a stick pulled out): it names the record under way, the records behind it and the frames
+// not logged for the bound that nobody was told of yet, and returns. What is in the file is whole.
+TEST_F(LogWriter, TheProgramsEndKeepsItsDeadlineWhenAFlushNeverComesBack) {
+  FrameOnView();
+  const std::string data = dir + "/stuck.usb-data";
+  DataLogOn(data);
+  Hold();
+  Frame(1);
+  ASSERT_TRUE(WaitHeld());
+  const std::size_t most = TLogging::kMostWaiting[0];
+  // The one under way counts until it is made: most - 1 wait behind it, 2 are not logged.
+  for (std::size_t i = 0; i < most + 1; ++i) Frame(static_cast<short>(i + 2));
+  ASSERT_EQ(logging->FramesNotLogged(), 2);
+  std::vector<std::string> told;
+  const auto begun = std::chrono::steady_clock::now();
+  const int lost = logging->FinishWaitingRecords(begun + std::chrono::milliseconds(100),
+                                                 [&](const std::string& line) { told.push_back(line); });
+  // The deadline and the writer's moment after it; generous for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+  EXPECT_EQ(lost, static_cast<int>(most));
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "the data log's record into " + data +
+                          " was still being written when the program had to end (the disk did not answer): it may not be in the file",
+                      "the data log's " + std::to_string(most - 1) + " records into " + data +
+                          " were not written: they were still waiting to be written when the program had to end",
+                      "the data log: 2 frames not logged while " + data + " was being written"}));
+  EXPECT_EQ(logging->FramesNotLogged(), 0);
+  // The disk answers at last: the thread given up ends its write whole, or not at all.
+  Release();
+  ASSERT_TRUE(PumpUntil([&] { return !Exists(hold + ".held") || Exists(data); }));
+  const std::vector<short> marks = Marks(data);
+  EXPECT_TRUE(marks.empty() || marks == std::vector<short>{1}) << marks.size();
+}
+
 // A file another program grew must be walked at length before the next record: that record
 // waits for the walk while the frames meanwhile are not logged (as where the logs write at once);
 // once it is written, the next frames follow it.
@@ -267,7 +302,7 @@ TEST_F(LogWriter, ARecordThatWaitsForItsFilesWalkKeepsItsPlace) {
   expected.push_back(2);
   expected.push_back(5);
   EXPECT_EQ(Marks(data), expected);
-  EXPECT_EQ(links.statuses.back(), "Data log: 2 frames not logged while " + data + " was checked");
+  EXPECT_EQ(links.statuses.back(), "2 frames not logged while " + data + " was checked");
 }
 
 }  // namespace

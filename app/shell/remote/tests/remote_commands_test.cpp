@@ -1349,7 +1349,7 @@ TEST_F(RemoteCommands, ACommandOfTheControllerAnswersWhereTheUserWouldGetABox) {
 // goes to them as an error, and to the desktop as a box.
 TEST_F(RemoteCommands, LongWorksNewsGoesToItsControllersAsInformation) {
   Clear();
-  const char* news = "Data log: 3 frames not logged while /d/x.usb-data was checked";
+  const char* news = "3 frames not logged while /d/x.usb-data was checked";
   EXPECT_EQ(hub->OwnedMessageBox(news, "/d/x.usb-data", static_cast<unsigned>(-1), {7, 0, 9, 7}), 1);
   EXPECT_EQ(received.statuses, (std::vector<std::pair<long, std::string>>{{REMOTE_INFO, news}, {REMOTE_INFO, news}}));
   Clear();

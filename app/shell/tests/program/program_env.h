@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -36,7 +37,10 @@ using namespace std::chrono_literals;
 // printed when the test fails: `errorLog` when the test names one to read, else one of its own.
 class Program {
  public:
-  Program(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errorLog = "") {
+  // `fileSizeLimit` (bytes, 0: none): no file the program writes grows beyond it, as on a full
+  // disk (a write past it fails with EFBIG).
+  Program(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errorLog = "",
+          long long fileSizeLimit = 0) {
     std::string errors = errorLog;
     if (errors.empty()) errors = dra::testing::ProgramErrorFile("DRA-USB");
     else dra::testing::ShowOnFailure("DRA-USB", errors);
@@ -52,6 +56,12 @@ class Program {
       for (const std::string& e : env) {
         if (e.find('=') == std::string::npos) unsetenv(e.c_str());
         else putenv(const_cast<char*>(e.c_str()));
+      }
+      if (fileSizeLimit > 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(fileSizeLimit);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
       }
       std::vector<char*> argv{const_cast<char*>(DRA_USB_PATH)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -1200,7 +1200,7 @@ TEST(RemoteProgram, TheDataLogsNewsGoesToWhoeverCausedItAfterAnothersSwitch) {
   for (const auto& [who, from, own] : {std::tuple{&a, fromA, l1}, std::tuple{&b, fromB, l2}}) {
     const std::vector<std::string> news = heard(*who, from);
     ASSERT_EQ(news.size(), 1u) << Joined(news);
-    EXPECT_EQ(news[0].rfind("Data log: ", 0), 0u) << news[0];
+    EXPECT_TRUE(!news[0].empty() && news[0][0] >= '1' && news[0][0] <= '9') << "the count first: " << news[0];
     EXPECT_NE(news[0].find(" frames not logged while " + own + " was checked"), std::string::npos) << news[0];
   }
   EXPECT_EQ(p.program.Wait(0ms), -1000) << dra::testing::ReadFile(p.dir + "/stderr.txt");
@@ -1440,8 +1440,8 @@ std::size_t ResultsRows(const std::string& text) {
 
 // Counted runs with the data log, the results log and both, each started anew and then appending,
 // while every flush the program makes is held (a disk whose journal or stick is busy). Another
-// controller is answered throughout, the runs end by their count, and once the disk goes on the
-// files hold every frame the runs logged. (The flushes are held rather than slowed, so that a line
+// controller is answered throughout, the runs end by their count, and each is complete only once
+// the disk has gone on and the files hold every frame it logged. (The flushes are held rather than slowed, so that a line
 // answered while one is held shows, on any machine, that no handler waits for the disk.)
 TEST(RemoteProgram, LoggedRunsAnswerEveryLineWhileTheDiskHoldsTheirFlushesAndLogEveryFrame) {
   const std::string dir = dra::testing::MakeTempDir("heldflush");
@@ -1463,6 +1463,7 @@ TEST(RemoteProgram, LoggedRunsAnswerEveryLineWhileTheDiskHoldsTheirFlushesAndLog
   const ShortFolder data("heldfl");
   ASSERT_FALSE(data.path.empty());
   ASSERT_TRUE(a.Command("REM 1"));
+  ASSERT_TRUE(b.Command("ERR"));  // B hears the frames' results
   constexpr int kFrames = 5;
   constexpr long kRecord = 16384 + 64 * 48 * 2;
   const struct Row {
@@ -1481,29 +1482,127 @@ TEST(RemoteProgram, LoggedRunsAnswerEveryLineWhileTheDiskHoldsTheirFlushesAndLog
       SCOPED_TRACE(run == 1 ? "started anew" : "appending");
       dra::testing::WriteFile(hold, "");
       std::remove((hold + ".held").c_str());
+      const std::size_t fromB = b.All().size();
       const std::size_t from = a.Send("RUN");
       ASSERT_TRUE(a.Done(from));
       if (run == 1) {
         // The log's file started anew waits for the disk: meanwhile B is answered, and the run goes
-        // on to its count and ends.
+        // on to its count; it is not complete while its records wait.
         ASSERT_TRUE(WaitFor([&] { return FileSize(hold + ".held") >= 0; })) << dra::testing::ReadFile(errors);
         ASSERT_TRUE(b.Command("IDN?")) << "B answered while the log's flush waits";
+        ASSERT_TRUE(WaitFor([&] {
+          const std::vector<Controller::Frame> all = b.All();
+          return std::count_if(all.begin() + static_cast<std::ptrdiff_t>(fromB), all.end(), [](const Controller::Frame& f) {
+                   return f.type == 'S' && f.code == dra::remote::kEventResults;
+                 }) >= kFrames;
+        })) << Dump(b.All());
+        EXPECT_FALSE(a.Status(dra::remote::kOperationComplete, from, 0ms)) << "complete while its records wait\n" << Dump(a.All());
+        std::remove(hold.c_str());
       }
       ASSERT_TRUE(a.Status(dra::remote::kOperationComplete, from)) << "the counted run ended\n" << Dump(a.All());
-      ASSERT_TRUE(b.Command("IDN?"));
-      if (run == 1) {
-        EXPECT_GE(FileSize(hold), 0) << "all of it while the flush was held";
+      // Complete once the files hold every frame the run logged.
+      if (row.data) {
+        EXPECT_EQ(FileSize(log), run * kFrames * kRecord);
       }
+      if (row.results) {
+        EXPECT_EQ(ResultsRows(dra::testing::ReadFile(results)), static_cast<std::size_t>(run * kFrames));
+      }
+      ASSERT_TRUE(b.Command("IDN?"));
       std::remove(hold.c_str());
-      ASSERT_TRUE(WaitFor([&] {
-        return (!row.data || FileSize(log) == run * kFrames * kRecord) &&
-               (!row.results || ResultsRows(dra::testing::ReadFile(results)) == static_cast<std::size_t>(run * kFrames));
-      })) << FileSize(log) << " bytes of data log, " << ResultsRows(dra::testing::ReadFile(results)) << " results rows\n"
-          << dra::testing::ReadFile(errors);
     }
     ASSERT_TRUE(a.Command("LOG DataLogging=0;ResultsLogging=0"));
   }
   ASSERT_TRUE(a.Command("REM 0"));
+}
+
+// A counted run whose last record finds the disk full (no file of the program may grow beyond
+// four and a half records): the run's starter hears the failure and then that the run is complete,
+// so drarc's WAIT COMPLETE prints the failure before it returns; the file keeps its four records.
+TEST(RemoteProgram, ACountedRunWhoseLastRecordFailsIsHeardFailingBeforeItsEnd) {
+  const std::string dir = dra::testing::MakeTempDir("lastfails");
+  const std::string simcam = dra::testing::WriteFile(
+      dir + "/sim.txt",
+      "[camera]\nserial = 411\nmodel = 384\nsensor = 64 x 48\nbits = 12\nbeam = gauss\n"
+      "center = 32, 24\nradius = 10, 8\nrate = 200\nfps = 20\nread_noise = 0.5\nshot_noise = 0\n");
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 64, 48, 12));
+  const std::string errors = dir + "/stderr.txt";
+  constexpr long kRecord = 16384 + 64 * 48 * 2;
+  Program program({}, ProgramEnv(simcam), errors, 4 * kRecord + kRecord / 2);
+  const std::string socket = SocketPath();
+  ASSERT_TRUE(Answers(dir, socket)) << dra::testing::ReadFile(errors);
+  const ShortFolder data("lastfl");
+  ASSERT_FALSE(data.path.empty());
+  const std::string log = data.path + "/d.usb-data";
+  const DrarcRun r = Drarc(dir, socket,
+                           "REM 1\nLOG DataLogging=1;ResultsLogging=0;DataFileName=" + log +
+                               ";LoggingMethod=1;NumberFrames=5\nRUN\nWAIT COMPLETE 1 60\nLOG DataLogging=0\nREM 0\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::size_t failed = r.out.find("REMOTE_ERROR: There is not enough space on the disk.");
+  const std::size_t complete = r.out.find("REMOTE_OPERATION_COMPLETE");
+  ASSERT_NE(failed, std::string::npos) << r.out;
+  ASSERT_NE(complete, std::string::npos) << r.out;
+  EXPECT_LT(failed, complete) << r.out;
+  EXPECT_EQ(FileSize(log), 4 * kRecord) << "four whole records";
+  EXPECT_EQ(program.Wait(0ms), -1000) << dra::testing::ReadFile(errors);
+}
+
+// A signal while the disk never gives a flush back (a hung share, a stick pulled out): the close
+// waits for the logs' writer until its deadline, names on standard error the record under way and
+// the records waiting behind it, and the program ends within its grace, as a close ends it.
+TEST(RemoteProgram, ASignalEndsTheProgramInItsGraceWhileALogsFlushNeverComesBack) {
+  const std::string dir = dra::testing::MakeTempDir("stuckflush");
+  const std::string hold = dir + "/hold";
+  const std::string simcam = dra::testing::WriteFile(
+      dir + "/sim.txt",
+      "[camera]\nserial = 411\nmodel = 384\nsensor = 64 x 48\nbits = 12\nbeam = gauss\n"
+      "center = 32, 24\nradius = 10, 8\nrate = 200\nfps = 30\nread_noise = 0.5\nshot_noise = 0\n");
+  dra::UserRegistry().SetString(kProductKey, "Config", WriteConfig(dir, 64, 48, 12));
+  std::vector<std::string> env = ProgramEnv(simcam);
+  env.push_back("DRA_TEST_HOLD_FLUSHES=" + hold);
+  env.push_back("HALVICK_END_GRACE_MS=" + std::to_string(kSignalGraceMs));
+  const std::string errors = dir + "/stderr.txt";
+  Program program({}, env, errors);
+  const std::string socket = SocketPath();
+  ASSERT_TRUE(Answers(dir, socket)) << dra::testing::ReadFile(errors);
+  std::atomic<long> count{0};
+  Controller a(socket, count);
+  ASSERT_TRUE(a.Connected());
+  const ShortFolder data("stuckf");
+  ASSERT_FALSE(data.path.empty());
+  const std::string log = data.path + "/d.usb-data";
+  for (const std::string& line : {std::string("REM 1"), std::string("ERR"),
+                                 "LOG DataLogging=1;ResultsLogging=0;DataFileName=" + log + ";LoggingMethod=1;NumberFrames=500"})
+    ASSERT_TRUE(a.Command(line)) << line;
+  dra::testing::WriteFile(hold, "");
+  const std::size_t from = a.Send("RUN");
+  ASSERT_TRUE(a.Done(from));
+  ASSERT_TRUE(WaitFor([&] { return FileSize(hold + ".held") >= 0; })) << dra::testing::ReadFile(errors);
+  // A few frames' records wait behind the one held.
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<Controller::Frame> all = a.All();
+    return std::count_if(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(), [](const Controller::Frame& f) {
+             return f.type == 'S' && f.code == dra::remote::kEventResults;
+           }) >= 4;
+  })) << Dump(a.All());
+  program.Signal(SIGTERM);
+  // Named at the close's deadline while the flush is still held. (The hold stands for every flush
+  // of the program, the close's own among them: it goes once the writer has been given up.)
+  const std::string named = "DRA-USB: the data log's record into " + log + " was still being written";
+  ASSERT_TRUE(WaitFor([&] { return dra::testing::ReadFile(errors).find(named) != std::string::npos; }))
+      << dra::testing::ReadFile(errors);
+  EXPECT_GE(FileSize(hold + ".held"), 0);
+  std::remove(hold.c_str());
+  EXPECT_EQ(program.WaitForEnd(), 0) << "ended as a close ends it\n" << dra::testing::ReadFile(errors);
+  const std::string said = dra::testing::ReadFile(errors);
+  EXPECT_EQ(said.find("did not end within its grace"), std::string::npos) << said;
+  EXPECT_NE(said.find("DRA-USB: the data log's record into " + log + " was still being written when the program had to end"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find(" records into " + log + " were not written: they were still waiting to be written when the program had to end"),
+            std::string::npos)
+      << said;
+  // The record given up is in the file whole, or the file was never made.
+  EXPECT_TRUE(FileSize(log) == -1 || FileSize(log) == 16384 + 64 * 48 * 2) << FileSize(log);
 }
 
 // A palette file of 100 bytes (too short to be one) in the program's palette folder, for as long
