@@ -2331,6 +2331,9 @@ TEST_F(ShellClient, APrintsAndAReplaysStatusesGoToTheControllerThatAskedAlone) {
       Pump();
     }
     EXPECT_FALSE(hub->GetRunning());
+    // A run that logs is complete once its records are written.
+    ASSERT_TRUE(WaitForLogs());
+    Pump();
     if (row.toldBeforeDone) {
       EXPECT_EQ(toldAtDone, row.told.size()) << "told before the line is done";
     }

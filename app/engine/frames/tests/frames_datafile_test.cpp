@@ -270,4 +270,12 @@ TEST(FramesSameFile, SpellingsOfOneFile) {
   EXPECT_FALSE(SameFile(a, b));
   EXPECT_FALSE(SameFile(a, dir + "/new.usb-data"));
   EXPECT_TRUE(SameFile(dir + "/new.usb-data", dir + "/new.usb-data"));
+  // A file not there yet: its folder under any spelling, the same name.
+  ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((dir + "/sub").c_str(), (dir + "/sublink").c_str()), 0);
+  EXPECT_TRUE(SameFile(dir + "/sub/new.usb-data", dir + "/./sub/../sub/new.usb-data"));
+  EXPECT_TRUE(SameFile(dir + "/sub/new.usb-data", dir + "/sublink/new.usb-data"));
+  EXPECT_FALSE(SameFile(dir + "/sub/new.usb-data", dir + "/new.usb-data"));
+  EXPECT_FALSE(SameFile(dir + "/sub/new.usb-data", dir + "/sub/other.usb-data"));
+  EXPECT_FALSE(SameFile(dir + "/nowhere/new.usb-data", dir + "/nowhere/./new.usb-data")) << "no folder to compare";
 }

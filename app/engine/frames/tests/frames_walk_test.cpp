@@ -694,9 +694,11 @@ TEST_F(FramesPendingLoad, ALoadWaitsForTheAppendsHandedOverBeforeIt) {
     AppendHandedOver(path);
     AppendHandedOver(path);
     std::vector<int> told;
-    DRALoadSaveStruct ls = Asked(path, first, 2);
+    // Asked for under another spelling than the log's.
+    const std::string asked = dir + "/." + path.substr(dir.size());
+    DRALoadSaveStruct ls = Asked(asked, first, 2);
     ASSERT_EQ(store->Load(ls, [&](int code) { told.push_back(code); }), TFrameBuffer::kLoadPending);
-    EXPECT_TRUE(AppendsPending(path));
+    EXPECT_TRUE(AppendsPending(asked));
     // The appends are made (the next two records, as the writer would write them), then told.
     TFrame<short> frame(4, 8, host.get());
     *frame.header = MakeHeader(*host, 8, 4);
