@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "app/engine/frames/framefile.h"
@@ -72,6 +73,8 @@ bool Named(const TLogJob& job) {
 // theirs), and still reachable, so that no leak check counts them.
 std::mutex g_leftMu;
 std::vector<std::unique_ptr<dra::Thread>>* g_left = nullptr;
+// How long the process's exit waits for them.
+constexpr uint32_t kLeftAtExitMs = 500;
 
 }  // namespace
 
@@ -213,6 +216,22 @@ void TLogWriter::Finish(std::chrono::steady_clock::time_point deadline) {
   Stop(kEndAfterDeadlineMs);
 }
 
+int TLogWriter::JoinLeftThreads(uint32_t waitMs) {
+  std::lock_guard lock(g_leftMu);
+  if (!g_left) return 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (auto it = g_left->begin(); it != g_left->end();) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    int code = 0;
+    if ((*it)->WaitForExit(static_cast<uint32_t>(std::max<long long>(left, 0)), &code)) {
+      it = g_left->erase(it);  // ended and joined: its state goes with it
+    } else {
+      ++it;
+    }
+  }
+  return static_cast<int>(g_left->size());
+}
+
 void TLogWriter::Stop(uint32_t waitMs) {
   State& s = *state_;
   int code = 0;
@@ -236,7 +255,11 @@ void TLogWriter::Stop(uint32_t waitMs) {
       }
     }
     std::lock_guard leftLock(g_leftMu);
-    if (!g_left) g_left = new std::vector<std::unique_ptr<dra::Thread>>;
+    if (!g_left) {
+      g_left = new std::vector<std::unique_ptr<dra::Thread>>;
+      // Registered after the objects the thread has used so far were made, so run before they go.
+      std::atexit([] { JoinLeftThreads(kLeftAtExitMs); });
+    }
     g_left->push_back(std::move(thread_));
   }
   std::lock_guard lock(s.mu);

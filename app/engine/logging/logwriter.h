@@ -147,6 +147,10 @@ class TLogWriter {
   void Finish(std::chrono::steady_clock::time_point deadline);
   // Whether a job was given up with its thread at the program's end.
   bool LeftUnderWay() const { return left_; }
+  // Joins the threads given up that have ended, waiting `waitMs` at most in all for the others;
+  // returns how many still run. (Also at the process's exit, for half a second at most, so that
+  // what they touched is theirs no more when the program's own objects go.)
+  static int JoinLeftThreads(uint32_t waitMs);
 
  private:
   class Thread;

@@ -18,6 +18,7 @@
 #include "app/engine/compute/compute.h"
 #include "app/engine/frames/framefile.h"
 #include "app/engine/logging/logging.h"
+#include "app/engine/logging/logwriter.h"
 #include "app/engine/logging/tests/logging_fixture.h"
 #include "platform/base/files.h"
 
@@ -271,7 +272,7 @@ TEST_F(LogWriter, TheProgramsEndKeepsItsDeadlineWhenAFlushNeverComesBack) {
   EXPECT_EQ(logging->FramesNotLogged(), 0);
   // The disk answers at last: the thread given up ends its write whole, or not at all.
   Release();
-  ASSERT_TRUE(PumpUntil([&] { return !Exists(hold + ".held") || Exists(data); }));
+  EXPECT_EQ(TLogWriter::JoinLeftThreads(120000), 0);
   const std::vector<short> marks = Marks(data);
   EXPECT_TRUE(marks.empty() || marks == std::vector<short>{1}) << marks.size();
 }
