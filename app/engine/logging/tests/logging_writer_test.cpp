@@ -242,6 +242,28 @@ TEST_F(LogWriter, TheProgramsEndNamesWhatTheWriterCouldNotWrite) {
   EXPECT_EQ(Read(data), before);
 }
 
+// A run's end (TConfig::AfterLogsWritten, as the capture object and a counted run tell it) waits
+// for what the logs were handed before it: while the disk holds the record's flush it is not
+// told; it is told once the file holds the record, and at once when nothing waits.
+TEST_F(LogWriter, ARunsEndIsToldOnceItsRecordsAreWritten) {
+  FrameOnView();
+  const std::string data = dir + "/end.usb-data";
+  DataLogOn(data);
+  Hold();
+  Frame(1);
+  Frame(2);
+  ASSERT_TRUE(WaitHeld());
+  std::vector<std::size_t> recordsAtEnd;
+  hub->AfterLogsWritten([&] { recordsAtEnd.push_back(Marks(data).size()); });
+  for (int i = 0; i < 5; ++i) client.Pump();
+  EXPECT_TRUE(recordsAtEnd.empty()) << "told while the record's flush is held";
+  Release();
+  ASSERT_TRUE(PumpUntil([&] { return !recordsAtEnd.empty(); }));
+  EXPECT_EQ(recordsAtEnd, std::vector<std::size_t>{2});
+  hub->AfterLogsWritten([&] { recordsAtEnd.push_back(0); });
+  EXPECT_EQ(recordsAtEnd.size(), 2u) << "nothing waits: told at once";
+}
+
 // The program's end is bounded by its deadline even where a flush never comes back (a hung
 // share, a stick pulled out): it names the record under way, the records behind it and the frames
 // not logged for the bound that nobody was told of yet, and returns. What is in the file is whole.
