@@ -128,7 +128,10 @@ bool TLogWriter::Start(std::function<void()> done) {
 void TLogWriter::Queue(std::unique_ptr<TLogJob> job) {
   State& s = *state_;
   if (!thread_) {
-    Make(s, *job, nullptr);
+    // After a thread was given up nothing more is made here: the program is ending, and the
+    // writer's own state may still be that thread's.
+    if (left_) job->outcome = TLogJob::Outcome::kNotWritten;
+    else Make(s, *job, nullptr);
     std::lock_guard lock(s.mu);
     s.doneJobs.push_back(std::move(job));
     return;
