@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -330,13 +331,11 @@ struct DiskRegistry::Later {
   mutable std::mutex mu;
   std::condition_variable wake, idle;
   std::vector<Key> waiting;        // in the order of their first change
-  std::optional<Key> writing;      // taken by a writer, until it is on disk
+  std::list<Key> writing;          // taken by a writer (the thread, WriteNow), until on disk
   bool stopping = false;           // Finish: the thread ends
   bool ended = false;              // the thread has ended
   bool finished = false;           // Finish was called: changes are written at once
   std::thread thread;
-  // One writer of this store's keys at a time: the thread, or a caller of WriteNow or DeleteKey.
-  std::mutex disk;
 
   Key* Find(const std::string& folder) {
     for (Key& k : waiting)
@@ -346,8 +345,28 @@ struct DiskRegistry::Later {
   // Each key that waits, the one being written first, in the order they are written.
   template <class F>
   void ForEach(F f) const {
-    if (writing) f(*writing);
+    for (const Key& k : writing) f(k);
     for (const Key& k : waiting) f(k);
+  }
+  // Whether `k` must wait for a key being written: the same key, or one a deletion covers. (Keys
+  // apart are written at the same time: each under its own lock.)
+  bool MustWait(const Key& k) const {
+    return std::any_of(writing.begin(), writing.end(), [&k](const Key& w) {
+      return w.folder == k.folder || (w.deleted && Covers(w.folder, k.folder)) || (k.deleted && Covers(k.folder, w.folder));
+    });
+  }
+  // Writes waiting[at] where it is called (mu held by `lock`, let go meanwhile); its error.
+  int WriteAt(std::unique_lock<std::mutex>& lock, std::size_t at, std::string* failed) {
+    const auto it = writing.insert(writing.end(), std::move(waiting[at]));
+    waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(at));
+    lock.unlock();
+    const int err = Write(*it);
+    lock.lock();
+    if (err != 0 && failed) *failed = KeyText(it->parts);
+    writing.erase(it);
+    idle.notify_all();
+    wake.notify_all();
+    return err;
   }
   // This process's values of a key over what the disk holds (mu held). The disk may already
   // hold the key being written: its changes give the same values again.
@@ -445,22 +464,10 @@ int DiskRegistry::Later::Write(const Key& k) {
 void DiskRegistry::Later::Run() {
   std::unique_lock lock(mu);
   for (;;) {
-    wake.wait(lock, [this] { return stopping || !waiting.empty(); });
+    wake.wait(lock, [this] { return stopping || (!waiting.empty() && !MustWait(waiting.front())); });
     if (stopping) break;
-    lock.unlock();
-    std::unique_lock turn(disk);
-    lock.lock();
-    if (waiting.empty() || stopping) continue;
-    writing = std::move(waiting.front());
-    waiting.erase(waiting.begin());
-    lock.unlock();
-    const int err = Write(*writing);
-    lock.lock();
-    const std::string failed = err != 0 ? KeyText(writing->parts) : std::string();
-    writing.reset();
-    idle.notify_all();
-    turn.unlock();
-    if (err != 0 && tell) {
+    std::string failed;
+    if (const int err = WriteAt(lock, 0, &failed); err != 0 && tell) {
       lock.unlock();
       tell("the settings of " + failed + " could not be written: " + std::strerror(err));
       lock.lock();
@@ -506,7 +513,7 @@ bool DiskRegistry::WritingLater() const {
 bool DiskRegistry::Waiting() const {
   if (!later_) return false;
   std::lock_guard lock(later_->mu);
-  return !later_->waiting.empty() || later_->writing.has_value();
+  return !later_->waiting.empty() || !later_->writing.empty();
 }
 
 bool DiskRegistry::Finish(std::chrono::steady_clock::time_point deadline) {
@@ -514,7 +521,7 @@ bool DiskRegistry::Finish(std::chrono::steady_clock::time_point deadline) {
   Later& l = *later_;
   std::unique_lock lock(l.mu);
   if (l.finished) return true;
-  l.idle.wait_until(lock, deadline, [&l] { return l.waiting.empty() && !l.writing; });
+  l.idle.wait_until(lock, deadline, [&l] { return l.waiting.empty() && l.writing.empty(); });
   l.finished = true;
   l.stopping = true;
   l.wake.notify_all();
@@ -524,8 +531,8 @@ bool DiskRegistry::Finish(std::chrono::steady_clock::time_point deadline) {
     for (const Change& c : k.changes) text += (text.empty() ? "" : ", ") + c.name;
     return text.empty() ? std::string() : " (" + text + ")";
   };
-  if (l.writing)
-    lines.push_back("the settings of " + KeyText(l.writing->parts) + names(*l.writing) +
+  for (const Later::Key& k : l.writing)
+    lines.push_back("the settings of " + KeyText(k.parts) + names(k) +
                     " were still being written when the program had to end: the disk did not finish in time");
   for (const Later::Key& k : l.waiting)
     lines.push_back("the settings of " + KeyText(k.parts) + names(k) +
@@ -792,25 +799,23 @@ int DiskRegistry::WriteNow(std::string_view key) {
   std::string folder;
   if (const int err = FolderOf(root_, key, parts, folder)) return err;
   Later& l = *later_;
-  std::lock_guard turn(l.disk);  // after the write under way, if any
+  std::unique_lock lock(l.mu);
+  // As long as an append waits for its file's turn (files.h); then ETIMEDOUT.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int err = 0;
   for (;;) {
-    {
-      std::lock_guard lock(l.mu);
-      Later::Key* k = l.Find(folder);
-      if (k == nullptr) return err;
-      // The key alone, unless a deletion of a key above it waits before it: then the keys before
-      // it too, in their order.
-      std::size_t at = static_cast<std::size_t>(k - l.waiting.data());
-      for (std::size_t i = 0; i < at; ++i)
-        if (l.waiting[i].deleted && Later::Covers(l.waiting[i].folder, folder)) at = 0;
-      l.writing = std::move(l.waiting[at]);
-      l.waiting.erase(l.waiting.begin() + static_cast<std::ptrdiff_t>(at));
+    Later::Key* k = l.Find(folder);
+    if (k == nullptr) return err;
+    // The key alone, unless a deletion of a key above it waits before it: then the keys before
+    // it too, in their order.
+    std::size_t at = static_cast<std::size_t>(k - l.waiting.data());
+    for (std::size_t i = 0; i < at; ++i)
+      if (l.waiting[i].deleted && Later::Covers(l.waiting[i].folder, folder)) at = 0;
+    if (l.MustWait(l.waiting[at])) {  // after the write of that key under way
+      if (l.idle.wait_until(lock, deadline) == std::cv_status::timeout) return ETIMEDOUT;
+      continue;
     }
-    if (const int e = l.Write(*l.writing); e != 0 && err == 0) err = e;
-    std::lock_guard lock(l.mu);
-    l.writing.reset();
-    l.idle.notify_all();
+    if (const int e = l.WriteAt(lock, at, nullptr); e != 0 && err == 0) err = e;
   }
 }
 
