@@ -805,7 +805,14 @@ int DiskRegistry::WriteNow(std::string_view key) {
   int err = 0;
   for (;;) {
     Later::Key* k = l.Find(folder);
-    if (k == nullptr) return err;
+    if (k == nullptr) {
+      // Nothing waits; a write of the key the thread has taken is waited for all the same.
+      const bool taken = std::any_of(l.writing.begin(), l.writing.end(),
+                                     [&folder](const Later::Key& w) { return w.folder == folder; });
+      if (!taken) return err;
+      if (l.idle.wait_until(lock, deadline) == std::cv_status::timeout) return ETIMEDOUT;
+      continue;
+    }
     // The key alone, unless a deletion of a key above it waits before it: then the keys before
     // it too, in their order.
     std::size_t at = static_cast<std::size_t>(k - l.waiting.data());

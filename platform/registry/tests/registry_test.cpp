@@ -352,26 +352,45 @@ TEST_P(TwoProcessesTest, WritingOneKeyLoseNothing) {
 INSTANTIATE_TEST_SUITE_P(Writes, TwoProcessesTest, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "Later" : "AtOnce"); });
 
+// Every flush of another thread than the test's waits while this lives (or until Release).
+class HeldFlushes {
+ public:
+  HeldFlushes() : path_(dra::testing::MakeTempDir("hold") + "/hold") {
+    dra::testing::WriteFile(path_, "");
+    HoldFlushesForTests(path_);
+  }
+  ~HeldFlushes() { Release(); }
+  HeldFlushes(const HeldFlushes&) = delete;
+  HeldFlushes& operator=(const HeldFlushes&) = delete;
+  // Whether a flush waits for it now.
+  bool Holding() const { return fs::exists(path_ + ".held"); }
+  void Release() {
+    std::remove(path_.c_str());
+    HoldFlushesForTests("");
+  }
+
+ private:
+  std::string path_;
+};
+
 // A store that writes later while every flush of its thread is held (a disk whose journal is
 // busy): the caller's thread writes and flushes nothing and reads what it wrote; the disk has
 // none of it until the flush goes on. Then the changes that waited for a key, however many, go
 // into one replacement of its file, and a new store on the root finds them all.
 TEST(DiskRegistryLaterTest, CallerNeverWaitsForTheDiskAndWaitingChangesGoTogether) {
   const std::string root = dra::testing::MakeTempDir("reg") + "/root";
-  const std::string hold = dra::testing::MakeTempDir("hold") + "/hold";
   std::atomic<int> replaced{0};
   SetFileFaultForTests([&replaced](std::string_view step, std::string_view name) {
     if (step == "rename" && name.size() >= 7 && name.substr(name.size() - 7) == ".values") ++replaced;
     return 0;
   });
-  dra::testing::WriteFile(hold, "");
-  HoldFlushesForTests(hold);
+  HeldFlushes held;
   DiskRegistry reg(root);
   ASSERT_TRUE(reg.WriteLater(nullptr));
   const long long flushes = FileWritesOnThisThread();
   ASSERT_EQ(reg.SetString(kRoot, "Config", "/a.usb-cfg"), 0);
   // The thread is held in the first write; what comes meanwhile waits.
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(hold + ".held"); }));
+  ASSERT_TRUE(WaitUntil([&] { return held.Holding(); }));
   for (int i = 0; i < 20; ++i) reg.SetString(kRoot, "MainWindow", "0,0,0," + std::to_string(600 + i) + ",400");
   reg.SetDword(std::string(kRoot) + "\\1234", "InUse", 1);
   reg.SetString(kCamera, "Name", "USB");
@@ -387,9 +406,8 @@ TEST(DiskRegistryLaterTest, CallerNeverWaitsForTheDiskAndWaitingChangesGoTogethe
   EXPECT_EQ(DiskRegistry(root).GetString(kRoot, "MainWindow"), std::nullopt) << "nothing on disk yet";
   EXPECT_EQ(replaced.load(), 0);
 
-  std::remove(hold.c_str());
+  held.Release();
   EXPECT_TRUE(reg.Finish(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
-  HoldFlushesForTests("");
   SetFileFaultForTests(nullptr);
   DiskRegistry plain(root);
   EXPECT_EQ(plain.Values(kRoot), (std::vector<RegValue>{RegValue::String("Config", "/b.usb-cfg"),
@@ -409,7 +427,6 @@ TEST(DiskRegistryLaterTest, CallerNeverWaitsForTheDiskAndWaitingChangesGoTogethe
 // must read at once is on disk when WriteNow returns.
 TEST(DiskRegistryLaterTest, FinishEndsByItsDeadlineAndNamesWhatWaits) {
   const std::string root = dra::testing::MakeTempDir("reg") + "/root";
-  const std::string hold = dra::testing::MakeTempDir("hold") + "/hold";
   std::vector<std::string> told;
   std::mutex toldMu;
   {
@@ -422,10 +439,9 @@ TEST(DiskRegistryLaterTest, FinishEndsByItsDeadlineAndNamesWhatWaits) {
     ASSERT_EQ(reg.WriteNow(std::string(kRoot) + "\\77"), 0);
     EXPECT_EQ(DiskRegistry(root).GetDword(std::string(kRoot) + "\\77", "InUse"), 1u) << "on disk at once";
 
-    dra::testing::WriteFile(hold, "");
-    HoldFlushesForTests(hold);
+    HeldFlushes held;
     reg.SetString(kCamera, "Name", "USB");
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(hold + ".held"); }));
+    ASSERT_TRUE(WaitUntil([&] { return held.Holding(); }));
     reg.SetString(kRoot, "MainWindow", "0,0,0,600,400");
     reg.SetString(kRoot, "BeamWindow", "0,-1,-1,-1,-1,0,0,398,311");
     const auto start = std::chrono::steady_clock::now();
@@ -433,14 +449,13 @@ TEST(DiskRegistryLaterTest, FinishEndsByItsDeadlineAndNamesWhatWaits) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the close is not held";
     {
       std::lock_guard lock(toldMu);
-      ASSERT_EQ(told.size(), 2u);
+      ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(told);
       EXPECT_EQ(told[0], "the settings of SOFTWARE\\Halvick\\DRA-USB\\Camera (Name) were still being written when the "
                          "program had to end: the disk did not finish in time");
       EXPECT_EQ(told[1], "the settings of SOFTWARE\\Halvick\\DRA-USB (MainWindow, BeamWindow) were not written: the disk "
                          "did not finish the settings before them in time");
     }
-    std::remove(hold.c_str());
-    HoldFlushesForTests("");
+    held.Release();
     EXPECT_TRUE(reg.WaitForWriterEnd(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
   }
   DiskRegistry plain(root);
