@@ -527,7 +527,7 @@ bool DiskRegistry::Finish(std::chrono::steady_clock::time_point deadline) {
   l.wake.notify_all();
   std::vector<std::string> lines;
   const auto names = [](const Later::Key& k) {
-    std::string text;
+    std::string text = k.deleted ? "deleted" : "";
     for (const Change& c : k.changes) text += (text.empty() ? "" : ", ") + c.name;
     return text.empty() ? std::string() : " (" + text + ")";
   };
