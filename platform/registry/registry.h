@@ -166,9 +166,8 @@ class DiskRegistry final : public Registry {
   std::optional<RegValue> TakeValue(std::string_view key, std::string_view name) override;
   int WriteNow(std::string_view key) override;
 
-  struct Later;  // the changes waiting and the thread that writes them
-
  private:
+  struct Later;  // the changes waiting and the thread that writes them
   std::string root_;
   bool read_only_;
   std::shared_ptr<Later> later_;  // set once by WriteLater; shared with the thread
