@@ -4,6 +4,7 @@
 // "Thermivo" (ignored), --start (start a run once the window shows), --screenshot FILE
 // [--after-frames N] (write a picture of the main window after N frames shown and exit).
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "app/shell/peerfilter.h"
 #include "app/shell/startup.h"
 #include "app/shell/statbar.h"
+#include "platform/base/endsignals.h"
 #include "platform/base/errors.h"
 #include "platform/base/paths.h"
 #include "platform/base/queue.h"
@@ -34,8 +36,25 @@
 
 namespace {
 
+// The settings kept in the registry (the configuration in use, the windows' places, the cameras'
+// marks) are written by the store's own thread: no start, run, controller's line or window moved
+// waits for the disk. The end writes what waits within the close's deadline and names on
+// standard error what it could not.
+class RegistryWrites {
+ public:
+  RegistryWrites() {
+    dra::WriteUserRegistryLater([](const std::string& line) { std::fprintf(stderr, "DRA-USB: %s\n", line.c_str()); });
+  }
+  ~RegistryWrites() {
+    dra::FinishUserRegistry(std::chrono::steady_clock::now() + std::chrono::milliseconds(dra::EndWorkLeftMs()));
+  }
+  RegistryWrites(const RegistryWrites&) = delete;
+  RegistryWrites& operator=(const RegistryWrites&) = delete;
+};
+
 int RunProgram(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  const RegistryWrites registryWrites;
 
   // Join the user's other programs before any window exists.
   std::string why;

@@ -18,11 +18,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/base/files.h"
@@ -259,14 +266,297 @@ int Rewrite(const std::string& folder, std::string_view own_name, bool record_na
 
 std::atomic<unsigned> g_tomb_counter{0};
 
+// One change of a value waiting to be written: a value stored (in place, or after the old one
+// was deleted, at the end) or deleted.
+struct Change {
+  std::string name;
+  std::optional<RegValue> value;  // none: deleted
+  bool atEnd = false;             // deleted before it was stored again: it goes to the end
+};
+
+// Applies changes to a key's values as the calls that made them did, one after the other. Each
+// change gives the same values when applied again, so a reader may apply a change that is already
+// on disk.
+void Apply(std::vector<RegValue>& values, const std::vector<Change>& changes) {
+  std::vector<RegValue> stored;  // a run of plain stores, applied together
+  const auto flush = [&] {
+    if (!stored.empty()) regkey::StoreAll(values, stored);
+    stored.clear();
+  };
+  for (const Change& c : changes) {
+    if (c.value && !c.atEnd) {
+      stored.push_back(*c.value);
+      continue;
+    }
+    flush();
+    const auto it = regkey::FindValue(values, c.name);
+    if (c.value) {
+      if (it != values.end()) values.erase(it);
+      values.push_back(*c.value);
+    } else if (it != values.end()) {
+      values.erase(it);
+    }
+  }
+  flush();
+}
+
+std::string KeyText(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& p : parts) text += (text.empty() ? "" : "\\") + p;
+  return text;
+}
+
 }  // namespace
+
+// The changes of a store that writes later, shared by the store and its thread.
+struct DiskRegistry::Later {
+  struct Key {
+    std::string folder;              // where it is written (the key's identity)
+    std::vector<std::string> parts;  // its path as first given (the spelling of new keys)
+    bool create = false;             // the key is made even without a value
+    bool deleted = false;            // the key and its subkeys are deleted first
+    std::vector<Change> changes;     // one per value name, in the order of the calls
+    bool Makes() const {
+      return create || std::any_of(changes.begin(), changes.end(), [](const Change& c) { return c.value.has_value(); });
+    }
+  };
+  // Whether `folder` is `top` or lies below it.
+  static bool Covers(const std::string& top, const std::string& folder) {
+    return folder.size() >= top.size() && folder.compare(0, top.size(), top) == 0 &&
+           (folder.size() == top.size() || folder[top.size()] == '/');
+  }
+
+  std::string root;
+  Tell tell;
+  mutable std::mutex mu;
+  std::condition_variable wake, idle;
+  std::vector<Key> waiting;        // in the order of their first change
+  std::list<Key> writing;          // taken by a writer (the thread, WriteNow), until on disk
+  bool stopping = false;           // Finish: the thread ends
+  bool ended = false;              // the thread has ended
+  bool finished = false;           // Finish was called: changes are written at once
+  std::thread thread;
+
+  Key* Find(const std::string& folder) {
+    for (Key& k : waiting)
+      if (k.folder == folder) return &k;
+    return nullptr;
+  }
+  // Each key that waits, the one being written first, in the order they are written.
+  template <class F>
+  void ForEach(F f) const {
+    for (const Key& k : writing) f(k);
+    for (const Key& k : waiting) f(k);
+  }
+  // Whether `k` must wait for a key being written: the same key, or one a deletion covers. (Keys
+  // apart are written at the same time: each under its own lock.)
+  bool MustWait(const Key& k) const {
+    return std::any_of(writing.begin(), writing.end(), [&k](const Key& w) {
+      return w.folder == k.folder || (w.deleted && Covers(w.folder, k.folder)) || (k.deleted && Covers(k.folder, w.folder));
+    });
+  }
+  // Writes waiting[at] where it is called (mu held by `lock`, let go meanwhile); its error.
+  int WriteAt(std::unique_lock<std::mutex>& lock, std::size_t at, std::string* failed) {
+    const auto it = writing.insert(writing.end(), std::move(waiting[at]));
+    waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(at));
+    lock.unlock();
+    const int err = Write(*it);
+    lock.lock();
+    if (err != 0 && failed) *failed = KeyText(it->parts);
+    writing.erase(it);
+    idle.notify_all();
+    wake.notify_all();
+    return err;
+  }
+  // This process's values of a key over what the disk holds (mu held). The disk may already
+  // hold the key being written: its changes give the same values again.
+  void Overlay(const std::string& folder, std::vector<RegValue>& values) const {
+    ForEach([&](const Key& k) {
+      if (k.deleted && Covers(k.folder, folder)) values.clear();
+      if (k.folder == folder) Apply(values, k.changes);
+    });
+  }
+  // Whether the key at `folder` is there for this process, given whether the disk has it.
+  bool Exists(const std::string& folder, bool onDisk) const {
+    bool there = onDisk;
+    ForEach([&](const Key& k) {
+      if (k.deleted && Covers(k.folder, folder)) there = false;
+      if (Covers(folder, k.folder) && k.Makes()) there = true;
+    });
+    return there;
+  }
+  // The key at `folder` and its subkeys deleted: what waits for them goes.
+  void Delete(const std::string& folder, const std::vector<std::string>& parts) {
+    std::erase_if(waiting, [&](const Key& k) { return k.folder != folder && Covers(folder, k.folder); });
+    Key* k = Find(folder);
+    if (k == nullptr) {
+      waiting.push_back(Key{folder, parts, false, false, {}});
+      k = &waiting.back();
+    }
+    k->create = false;
+    k->deleted = true;
+    k->changes.clear();
+  }
+  void Add(const std::string& folder, const std::vector<std::string>& parts, Change change) {
+    Key* k = Find(folder);
+    if (k == nullptr) {
+      waiting.push_back(Key{folder, parts, false, false, {}});
+      k = &waiting.back();
+    }
+    // The key is made (and stays when its values are deleted again).
+    if (change.value || change.name.empty()) k->create = true;
+    if (change.name.empty() && !change.value) return;  // the key itself
+    auto& changes = k->changes;
+    const auto it = std::find_if(changes.begin(), changes.end(),
+                                 [&](const Change& c) { return RegistryNameEquals(c.name, change.name); });
+    if (it != changes.end()) {
+      if (change.value && it->value) {  // stored again: in the place of the first store
+        it->value->type = change.value->type;
+        it->value->text = change.value->text;
+        it->value->number = change.value->number;
+        return;
+      }
+      if (change.value) change.atEnd = true;  // stored after it was deleted
+      changes.erase(it);
+    }
+    changes.push_back(std::move(change));
+  }
+
+  int Write(const Key& k);
+  void Run();
+};
+
+namespace {
+
+// Opens a key for a change: makes its folders when `create` is set (recording the spelling of
+// every folder made), else requires it to exist.
+int PrepareKey(const std::string& root, const std::vector<std::string>& parts, bool create);
+
+// Deletes a key's folder with everything in it: moved out of the way in one step, then removed at
+// leisure. 0, ENOENT, or the error of the move.
+int RemoveKeyFolder(const std::string& folder) {
+  const std::string parent = folder.substr(0, folder.rfind('/'));
+  const std::string tomb = parent + "/.deleted" + std::to_string(::getpid()) + "-" +
+                           std::to_string(g_tomb_counter.fetch_add(1));
+  if (!IsDir(folder)) return ENOENT;
+  if (::rename(folder.c_str(), tomb.c_str()) != 0) return errno;
+  std::error_code ec;
+  std::filesystem::remove_all(tomb, ec);
+  return 0;
+}
+
+}  // namespace
+
+int DiskRegistry::Later::Write(const Key& k) {
+  if (k.deleted) {
+    const int err = RemoveKeyFolder(k.folder);
+    if (err != 0 && err != ENOENT) return err;
+  }
+  const bool make = k.Makes();
+  if (!make && k.changes.empty()) return 0;
+  if (const int err = PrepareKey(root, k.parts, make)) return make ? err : 0;  // nothing left to delete from
+  return Rewrite(k.folder, k.parts.empty() ? std::string_view() : k.parts.back(), make, [&k](KeyData& d) {
+    Apply(d.values, k.changes);
+    return !k.changes.empty();
+  });
+}
+
+void DiskRegistry::Later::Run() {
+  std::unique_lock lock(mu);
+  for (;;) {
+    wake.wait(lock, [this] { return stopping || (!waiting.empty() && !MustWait(waiting.front())); });
+    if (stopping) break;
+    std::string failed;
+    if (const int err = WriteAt(lock, 0, &failed); err != 0 && tell) {
+      lock.unlock();
+      tell("the settings of " + failed + " could not be written: " + std::strerror(err));
+      lock.lock();
+    }
+  }
+  ended = true;
+  idle.notify_all();
+}
 
 DiskRegistry::DiskRegistry(std::string root, bool read_only)
     : root_(std::move(root)), read_only_(read_only) {
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
 }
 
-DiskRegistry::~DiskRegistry() = default;
+DiskRegistry::~DiskRegistry() {
+  if (later_) Finish(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+}
+
+bool DiskRegistry::WriteLater(Tell tell) {
+  if (read_only_ || later_) return false;
+  auto later = std::make_shared<Later>();
+  later->root = root_;
+  later->tell = std::move(tell);
+  try {
+    later->thread = std::thread([later] { later->Run(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  later_ = std::move(later);
+  return true;
+}
+
+std::unique_lock<std::mutex> DiskRegistry::LockLater() const {
+  return later_ ? std::unique_lock(later_->mu) : std::unique_lock<std::mutex>();
+}
+
+bool DiskRegistry::WritingLater() const {
+  if (!later_) return false;
+  std::lock_guard lock(later_->mu);
+  return !later_->finished;
+}
+
+bool DiskRegistry::Waiting() const {
+  if (!later_) return false;
+  std::lock_guard lock(later_->mu);
+  return !later_->waiting.empty() || !later_->writing.empty();
+}
+
+bool DiskRegistry::Finish(std::chrono::steady_clock::time_point deadline) {
+  if (!later_) return true;
+  Later& l = *later_;
+  std::unique_lock lock(l.mu);
+  if (l.finished) return true;
+  l.idle.wait_until(lock, deadline, [&l] { return l.waiting.empty() && l.writing.empty(); });
+  l.finished = true;
+  l.stopping = true;
+  l.wake.notify_all();
+  std::vector<std::string> lines;
+  const auto names = [](const Later::Key& k) {
+    std::string text = k.deleted ? "deleted" : "";
+    for (const Change& c : k.changes) text += (text.empty() ? "" : ", ") + c.name;
+    return text.empty() ? std::string() : " (" + text + ")";
+  };
+  for (const Later::Key& k : l.writing)
+    lines.push_back("the settings of " + KeyText(k.parts) + names(k) +
+                    " were still being written when the program had to end: the disk did not finish in time");
+  for (const Later::Key& k : l.waiting)
+    lines.push_back("the settings of " + KeyText(k.parts) + names(k) +
+                    " were not written: the disk did not finish the settings before them in time");
+  l.waiting.clear();
+  // The thread ends at once unless a write holds it; a write that outlasts the deadline is left
+  // to end on its own (the process may end meanwhile).
+  const bool ended = l.idle.wait_until(lock, deadline, [&l] { return l.ended; });
+  lock.unlock();
+  if (ended) {
+    l.thread.join();
+  } else {
+    l.thread.detach();
+  }
+  if (l.tell)
+    for (const std::string& line : lines) l.tell(line);
+  return lines.empty();
+}
+
+bool DiskRegistry::WaitForWriterEnd(std::chrono::steady_clock::time_point deadline) const {
+  if (!later_) return true;
+  std::unique_lock lock(later_->mu);
+  return later_->idle.wait_until(lock, deadline, [this] { return later_->ended; });
+}
 
 namespace {
 
@@ -283,8 +573,6 @@ int FolderOf(const std::string& root, std::string_view key, std::vector<std::str
   return 0;
 }
 
-// Opens a key for a change: makes its folders when `create` is set (recording the spelling of
-// every folder made), else requires it to exist.
 int PrepareKey(const std::string& root, const std::vector<std::string>& parts, bool create) {
   std::string folder = root;
   if (!create) {
@@ -309,7 +597,11 @@ int PrepareKey(const std::string& root, const std::vector<std::string>& parts, b
 bool DiskRegistry::KeyExists(std::string_view key) const {
   std::vector<std::string> parts;
   std::string folder;
-  return FolderOf(root_, key, parts, folder) == 0 && IsDir(folder);
+  if (FolderOf(root_, key, parts, folder) != 0) return false;
+  // Under the lock of the changes waiting: a key the thread has just written is on disk once it
+  // no longer waits.
+  const std::unique_lock<std::mutex> lock = LockLater();
+  return later_ ? later_->Exists(folder, IsDir(folder)) : IsDir(folder);
 }
 
 int DiskRegistry::CreateKey(std::string_view key) {
@@ -317,6 +609,14 @@ int DiskRegistry::CreateKey(std::string_view key) {
   std::vector<std::string> parts;
   std::string folder;
   if (const int err = FolderOf(root_, key, parts, folder)) return err;
+  if (later_) {
+    std::lock_guard lock(later_->mu);
+    if (!later_->finished) {
+      if (!later_->Exists(folder, IsDir(folder))) later_->Add(folder, parts, Change{});
+      later_->wake.notify_one();
+      return 0;
+    }
+  }
   if (const int err = PrepareKey(root_, parts, true)) return err;
   return Rewrite(folder, parts.empty() ? std::string_view() : parts.back(), true,
                  [](KeyData&) { return false; });
@@ -328,22 +628,25 @@ int DiskRegistry::DeleteKey(std::string_view key) {
   std::string folder;
   if (const int err = FolderOf(root_, key, parts, folder)) return err;
   if (parts.empty()) return EINVAL;
-  // Move the folder out of the way in one step, then remove it at leisure.
-  const std::string parent = folder.substr(0, folder.rfind('/'));
-  const std::string tomb = parent + "/.deleted" + std::to_string(::getpid()) + "-" +
-                           std::to_string(g_tomb_counter.fetch_add(1));
-  if (!IsDir(folder)) return ENOENT;
-  if (::rename(folder.c_str(), tomb.c_str()) != 0) return errno;
-  std::error_code ec;
-  std::filesystem::remove_all(tomb, ec);
-  return 0;
+  if (later_) {
+    // Deleted in its turn, after the changes made before it.
+    std::lock_guard lock(later_->mu);
+    if (!later_->finished) {
+      if (!later_->Exists(folder, IsDir(folder))) return ENOENT;
+      later_->Delete(folder, parts);
+      later_->wake.notify_one();
+      return 0;
+    }
+  }
+  return RemoveKeyFolder(folder);
 }
 
 std::vector<std::string> DiskRegistry::Subkeys(std::string_view key) const {
-  std::vector<std::string> names;
   std::vector<std::string> parts;
   std::string folder;
-  if (FolderOf(root_, key, parts, folder) != 0) return names;
+  if (FolderOf(root_, key, parts, folder) != 0) return {};
+  const std::unique_lock<std::mutex> lock = LockLater();
+  std::map<std::string, std::pair<std::string, bool>> children;  // by folder name: the name, recorded
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator(folder, ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -353,8 +656,23 @@ std::vector<std::string> DiskRegistry::Subkeys(std::string_view key) const {
     if (!it->is_directory(dec)) continue;
     KeyData d;
     ReadKey(it->path().string(), d);
-    names.push_back(d.name.empty() ? DecodeName(entry) : d.name);
+    children.emplace(entry, std::pair(d.name.empty() ? DecodeName(entry) : d.name, !d.name.empty()));
   }
+  if (later_) {
+    // The subkeys this process made or deleted and has not written yet.
+    later_->ForEach([&](const Later::Key& k) {
+      if (k.deleted && Later::Covers(k.folder, folder)) children.clear();
+      if (k.folder == folder || !Later::Covers(folder, k.folder)) return;
+      const std::string child = EncodeName(k.parts[parts.size()]);
+      if (k.deleted && k.parts.size() == parts.size() + 1) children.erase(child);
+      if (!k.Makes()) return;
+      // Its own spelling, where the disk has not recorded one yet.
+      const auto [it, added] = children.emplace(child, std::pair(k.parts[parts.size()], true));
+      if (!added && !it->second.second) it->second = {k.parts[parts.size()], true};
+    });
+  }
+  std::vector<std::string> names;
+  for (auto& [entry, name] : children) names.push_back(std::move(name.first));
   regkey::SortNames(names);
   return names;
 }
@@ -364,7 +682,9 @@ std::vector<RegValue> DiskRegistry::Values(std::string_view key) const {
   std::string folder;
   if (FolderOf(root_, key, parts, folder) != 0) return {};
   KeyData d;
+  const std::unique_lock<std::mutex> lock = LockLater();
   ReadKey(folder, d);  // a damaged file gives the values before the damage
+  if (later_) later_->Overlay(folder, d.values);
   return std::move(d.values);
 }
 
@@ -379,6 +699,12 @@ int DiskRegistry::SetValue(std::string_view key, const RegValue& value) {
   return SetValues(key, std::vector<RegValue>{value});
 }
 
+namespace {
+bool SameValue(const RegValue& a, const RegValue& b) {
+  return a.type == b.type && (a.type == RegType::kDword ? a.number == b.number : a.text == b.text);
+}
+}  // namespace
+
 int DiskRegistry::SetValues(std::string_view key, const std::vector<RegValue>& values) {
   if (read_only_) return EROFS;
   std::vector<std::string> parts;
@@ -386,6 +712,28 @@ int DiskRegistry::SetValues(std::string_view key, const std::vector<RegValue>& v
   if (const int err = FolderOf(root_, key, parts, folder)) return err;
   for (const RegValue& v : values) {
     if (const int err = regkey::CheckValue(v)) return err;
+  }
+  if (later_) {
+    std::lock_guard lock(later_->mu);
+    if (!later_->finished) {
+      KeyData d;
+      ReadKey(folder, d);
+      // Only what changes is written: a value set again to what it holds (a window placed where it
+      // was, a mark cleared that was clear) costs no write.
+      later_->Overlay(folder, d.values);
+      bool changed = !later_->Exists(folder, IsDir(folder));
+      for (const RegValue& v : values) {
+        const auto it = regkey::FindValue(d.values, v.name);
+        if (it == d.values.end() || !SameValue(*it, v)) {
+          later_->Add(folder, parts, Change{v.name, v, false});
+          regkey::Store(d.values, v);
+          changed = true;
+        }
+      }
+      if (changed && values.empty()) later_->Add(folder, parts, Change{});
+      if (changed) later_->wake.notify_one();
+      return 0;
+    }
   }
   if (const int err = PrepareKey(root_, parts, true)) return err;
   return Rewrite(folder, parts.empty() ? std::string_view() : parts.back(), true,
@@ -400,6 +748,7 @@ int DiskRegistry::DeleteValue(std::string_view key, std::string_view name) {
   std::vector<std::string> parts;
   std::string folder;
   if (const int err = FolderOf(root_, key, parts, folder)) return err;
+  if (WritingLater()) return TakeValue(key, name) ? 0 : ENOENT;
   if (const int err = PrepareKey(root_, parts, false)) return err;
   bool found = false;
   const int err = Rewrite(folder, {}, false, [&](KeyData& d) {
@@ -418,6 +767,19 @@ std::optional<RegValue> DiskRegistry::TakeValue(std::string_view key, std::strin
   std::vector<std::string> parts;
   std::string folder;
   if (FolderOf(root_, key, parts, folder) != 0) return std::nullopt;
+  if (later_) {
+    std::lock_guard lock(later_->mu);
+    if (!later_->finished) {
+      KeyData d;
+      ReadKey(folder, d);
+      later_->Overlay(folder, d.values);
+      const auto it = regkey::FindValue(d.values, name);
+      if (it == d.values.end()) return std::nullopt;
+      later_->Add(folder, parts, Change{std::string(name), std::nullopt, false});
+      later_->wake.notify_one();
+      return std::move(*it);
+    }
+  }
   if (PrepareKey(root_, parts, false) != 0) return std::nullopt;
   std::optional<RegValue> taken;
   const int err = Rewrite(folder, {}, false, [&](KeyData& d) {
@@ -429,6 +791,39 @@ std::optional<RegValue> DiskRegistry::TakeValue(std::string_view key, std::strin
   });
   (void)err;  // a failed rewrite leaves the value in place; what was read is still returned
   return taken;
+}
+
+int DiskRegistry::WriteNow(std::string_view key) {
+  if (!later_) return 0;
+  std::vector<std::string> parts;
+  std::string folder;
+  if (const int err = FolderOf(root_, key, parts, folder)) return err;
+  Later& l = *later_;
+  std::unique_lock lock(l.mu);
+  // As long as an append waits for its file's turn (files.h); then ETIMEDOUT.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int err = 0;
+  for (;;) {
+    Later::Key* k = l.Find(folder);
+    if (k == nullptr) {
+      // Nothing waits; a write of the key the thread has taken is waited for all the same.
+      const bool taken = std::any_of(l.writing.begin(), l.writing.end(),
+                                     [&folder](const Later::Key& w) { return w.folder == folder; });
+      if (!taken) return err;
+      if (l.idle.wait_until(lock, deadline) == std::cv_status::timeout) return ETIMEDOUT;
+      continue;
+    }
+    // The key alone, unless a deletion of a key above it waits before it: then the keys before
+    // it too, in their order.
+    std::size_t at = static_cast<std::size_t>(k - l.waiting.data());
+    for (std::size_t i = 0; i < at; ++i)
+      if (l.waiting[i].deleted && Later::Covers(l.waiting[i].folder, folder)) at = 0;
+    if (l.MustWait(l.waiting[at])) {  // after the write of that key under way
+      if (l.idle.wait_until(lock, deadline) == std::cv_status::timeout) return ETIMEDOUT;
+      continue;
+    }
+    if (const int e = l.WriteAt(lock, at, nullptr); e != 0 && err == 0) err = e;
+  }
 }
 
 }  // namespace dra

@@ -38,6 +38,8 @@ bool RegistryNameEquals(std::string_view a, std::string_view b) {
 
 Registry::~Registry() = default;
 
+int Registry::WriteNow(std::string_view) { return 0; }
+
 int Registry::SetString(std::string_view key, std::string_view name, std::string_view text) {
   return SetValue(key, RegValue::String(name, text));
 }
@@ -246,10 +248,22 @@ std::string MachineRegistryRoot() {
   return first + "/Halvick/registry";
 }
 
-Registry& UserRegistry() {
-  if (Registry* r = g_user_override.load(std::memory_order_acquire)) return *r;
+namespace {
+DiskRegistry& UserDiskRegistry() {
   static DiskRegistry disk(UserRegistryRoot());
   return disk;
+}
+}  // namespace
+
+Registry& UserRegistry() {
+  if (Registry* r = g_user_override.load(std::memory_order_acquire)) return *r;
+  return UserDiskRegistry();
+}
+
+bool WriteUserRegistryLater(DiskRegistry::Tell tell) { return UserDiskRegistry().WriteLater(std::move(tell)); }
+
+bool FinishUserRegistry(std::chrono::steady_clock::time_point deadline) {
+  return UserDiskRegistry().Finish(deadline);
 }
 
 void SetUserRegistry(Registry* store) { g_user_override.store(store, std::memory_order_release); }

@@ -13,9 +13,12 @@
 // error of the file system.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +69,11 @@ class Registry {
   virtual int DeleteValue(std::string_view key, std::string_view name) = 0;
   // Reads a value and deletes it in one step; std::nullopt when it was not there.
   virtual std::optional<RegValue> TakeValue(std::string_view key, std::string_view name) = 0;
+  // For a value another program must read at once (a camera's in-use mark): the changes of
+  // `key` this store has not written yet are written before it returns, on the caller's thread
+  // (after a write of the same key under way, waited for up to 30 s: ETIMEDOUT). 0 or the
+  // write's error; a store that writes every change at once has nothing to do.
+  virtual int WriteNow(std::string_view key);
 
   // Conveniences over the operations above.
   int SetString(std::string_view key, std::string_view name, std::string_view text);
@@ -111,13 +119,40 @@ class MemoryRegistry final : public Registry {
 // Every change is a read-modify-write under an exclusive lock on ".lock", written to a
 // temporary file and renamed over ".values", so several processes may read and write at once:
 // the last writer of a value wins and no other value is lost. Readers take no lock.
+//
+// A program whose thread must not wait for the disk (each replacement flushes twice, which a
+// busy journal or a slow stick makes seconds) has the store write later (WriteLater): a change
+// is then kept in memory, where this process's reads see it at once over what the disk holds,
+// and a thread of the store's own writes it. The changes that wait for one key are written
+// together, as one read-modify-write of its ".values" under the key's lock, so the values other
+// processes wrote meanwhile stay and the last writer of a value still wins. A value set to what
+// it already holds is not written again. Finish, at the program's end, writes what waits within
+// a deadline and names what it could not.
 class DiskRegistry final : public Registry {
  public:
+  using Tell = std::function<void(const std::string& line)>;
+
   explicit DiskRegistry(std::string root, bool read_only = false);
-  ~DiskRegistry() override;
+  ~DiskRegistry() override;  // Finish within a few seconds, when writing later
 
   const std::string& root() const { return root_; }
   bool read_only() const { return read_only_; }
+
+  // From now on changes are written by the store's thread (call it before other threads use the
+  // store). `tell` is given a line for every write that failed (on the store's thread) and, at
+  // Finish, for what was not written. False when the thread cannot be started (changes are then
+  // written at once, as before) or the store is read-only.
+  bool WriteLater(Tell tell);
+  bool WritingLater() const;
+  // Whether changes wait to be written (or one is being written).
+  bool Waiting() const;
+  // Waits until every change waiting is written or `deadline` has come, then stops the thread:
+  // a write under way when the deadline comes is left to end on its own (a flush cannot be cut
+  // short), and every key not written is named through `tell` ("the settings of KEY (NAMES) were
+  // not written: ..."). True when all was written. Changes after Finish are written at once.
+  bool Finish(std::chrono::steady_clock::time_point deadline);
+  // For tests: waits, up to `deadline`, until the store's thread has ended (after Finish).
+  bool WaitForWriterEnd(std::chrono::steady_clock::time_point deadline) const;
 
   bool KeyExists(std::string_view key) const override;
   int CreateKey(std::string_view key) override;
@@ -129,10 +164,17 @@ class DiskRegistry final : public Registry {
   int SetValues(std::string_view key, const std::vector<RegValue>& values) override;
   int DeleteValue(std::string_view key, std::string_view name) override;
   std::optional<RegValue> TakeValue(std::string_view key, std::string_view name) override;
+  int WriteNow(std::string_view key) override;
 
  private:
+  struct Later;  // the changes waiting and the thread that writes them
   std::string root_;
   bool read_only_;
+  std::shared_ptr<Later> later_;  // set once by WriteLater; shared with the thread
+
+  // The lock of the changes waiting (none while the store writes at once): a read of the disk
+  // under it sees a key's changes either on disk or still waiting, never neither.
+  std::unique_lock<std::mutex> LockLater() const;
 };
 
 // Root of the per-user store: $HALVICK_REGISTRY_ROOT, else $XDG_CONFIG_HOME/Halvick/registry,
@@ -148,6 +190,10 @@ Registry& UserRegistry();
 // Puts a store (for example a MemoryRegistry owned by a test) in place of the per-user store;
 // nullptr goes back to the disk store. The caller keeps `store` alive while it is in place.
 void SetUserRegistry(Registry* store);
+// The program's end of the process-wide disk store's later writes: WriteLater on the per-user
+// disk store (whether or not another store is in its place), and its Finish.
+bool WriteUserRegistryLater(DiskRegistry::Tell tell);
+bool FinishUserRegistry(std::chrono::steady_clock::time_point deadline);
 // The process-wide machine store, read-only.
 Registry& MachineRegistry();
 

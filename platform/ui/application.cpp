@@ -18,17 +18,20 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/base/clock.h"
 #include "platform/base/endsignals.h"
@@ -98,13 +101,39 @@ std::optional<ScreenshotRequest> TakeScreenshotArgs(std::vector<std::string>& ar
 
 namespace {
 
-// Whether the X server `display` names takes a connection, as Qt's X platform will ask it.
+// How long the X server a display names has to take a connection.
+constexpr auto kDisplayAnswerLimit = std::chrono::seconds(2);
+
+// Whether the X server `display` names takes a connection, as Qt's X platform will ask it,
+// within kDisplayAnswerLimit. A host that does not answer keeps a connect waiting for minutes,
+// and a server that takes the connection and never answers keeps it for ever: the question is
+// asked in a child process, which is ended when the time is up.
 bool XServerTakes(const char* display) {
 #if defined(DRA_HAVE_XCB)
-  xcb_connection_t* c = xcb_connect(display, nullptr);
-  const bool taken = c != nullptr && xcb_connection_has_error(c) == 0;
-  if (c) xcb_disconnect(c);
-  return taken;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    xcb_connection_t* c = xcb_connect(display, nullptr);
+    ::_exit(c != nullptr && xcb_connection_has_error(c) == 0 ? 0 : 1);
+  }
+  if (child < 0) {  // no process to spare: asked here, as Qt would
+    xcb_connection_t* c = xcb_connect(display, nullptr);
+    const bool taken = c != nullptr && xcb_connection_has_error(c) == 0;
+    if (c) xcb_disconnect(c);
+    return taken;
+  }
+  const auto end = std::chrono::steady_clock::now() + kDisplayAnswerLimit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if ((done < 0 && errno != EINTR) || std::chrono::steady_clock::now() >= end) {
+      ::kill(child, SIGKILL);
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 #else
   (void)display;
   return true;  // no X library to ask: the display is taken as it is named

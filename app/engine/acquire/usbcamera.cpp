@@ -262,10 +262,16 @@ const char* LibraryErrorText(uint32_t code) {
 
 void ResetCameraReservations(dra::Registry& registry) {
   if (!registry.KeyExists(kInUseKey)) return;
+  // On disk before the users' mutex is let go: a program starting next reads the marks there.
   for (const std::string& name : registry.Subkeys(kInUseKey)) {
-    registry.SetDword(std::string(kInUseKey) + "\\" + name, "InUse", 0);
+    const std::string key = std::string(kInUseKey) + "\\" + name;
+    registry.SetDword(key, "InUse", 0);
+    registry.WriteNow(key);
     const std::string other = std::string(kOtherInUseKey) + "\\" + name;
-    if (registry.KeyExists(other)) registry.SetDword(other, "InUse", 0);
+    if (registry.KeyExists(other)) {
+      registry.SetDword(other, "InUse", 0);
+      registry.WriteNow(other);
+    }
   }
 }
 
@@ -913,7 +919,12 @@ void TUSBCamera::BusCallback(int kind, uint32_t serialNumber) {
 
 void TUSBCamera::SetInUse(int serialNumber, uint32_t inUse) {
   if (serialNumber <= 0) return;
-  dra::UserRegistry().SetDword(InUsePath(kInUseKey, serialNumber), "InUse", inUse);
+  dra::Registry& r = dra::UserRegistry();
+  const std::string key = InUsePath(kInUseKey, serialNumber);
+  r.SetDword(key, "InUse", inUse);
+  // A mark set is on disk before the claim lock goes: another program checks it there. (One let
+  // go may be written later: until then the camera only looks taken a moment longer.)
+  if (inUse != 0) r.WriteNow(key);
 }
 
 bool TUSBCamera::GetInUse(int serialNumber) {

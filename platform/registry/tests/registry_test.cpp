@@ -5,13 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
+#include "platform/base/files.h"
 #include "platform/testing/testenv.h"
 
 namespace dra {
@@ -22,6 +27,17 @@ namespace fs = std::filesystem;
 const char kRoot[] = "SOFTWARE\\Halvick\\DRA-USB";
 const char kCamera[] = "SOFTWARE\\Halvick\\DRA-USB\\Camera";
 
+// Polls `condition` for as long as only a hang takes.
+template <typename F>
+bool WaitUntil(F condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 std::vector<std::string> Names(const std::vector<RegValue>& values) {
   std::vector<std::string> names;
   for (const RegValue& v : values) names.push_back(v.name);
@@ -30,23 +46,56 @@ std::vector<std::string> Names(const std::vector<RegValue>& values) {
 
 // ---- Behaviour shared by both stores ---------------------------------------------------
 
-enum class Kind { kMemory, kDisk };
+// kDiskLater: the disk store writing on its own thread, read back while its changes wait.
+enum class Kind { kMemory, kDisk, kDiskLater };
 
-void PrintTo(Kind k, std::ostream* os) { *os << (k == Kind::kMemory ? "memory" : "disk"); }
+const char* KindName(Kind k) { return k == Kind::kMemory ? "Memory" : k == Kind::kDisk ? "Disk" : "DiskLater"; }
+void PrintTo(Kind k, std::ostream* os) { *os << KindName(k); }
 
 class RegistryStoreTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     if (GetParam() == Kind::kMemory) {
       store_ = std::make_unique<MemoryRegistry>();
-    } else {
-      store_ = std::make_unique<DiskRegistry>(dra::testing::MakeTempDir("reg") + "/root");
+      return;
     }
+    root_ = dra::testing::MakeTempDir("reg") + "/root";
+    auto disk = std::make_unique<DiskRegistry>(root_);
+    if (GetParam() == Kind::kDiskLater) {
+      // Every flush of the store's thread waits until the test ends: what the test reads is what
+      // this process keeps, not what is on disk.
+      hold_ = dra::testing::MakeTempDir("hold") + "/hold";
+      dra::testing::WriteFile(hold_, "");
+      HoldFlushesForTests(hold_);
+      ASSERT_TRUE(disk->WriteLater(nullptr));
+    }
+    store_ = std::move(disk);
+  }
+  void TearDown() override {
+    if (GetParam() != Kind::kDiskLater) return;
+    // Once the disk goes on, it holds what this process read.
+    std::vector<std::vector<RegValue>> kept;
+    const std::vector<std::string> keys = AllKeys(reg(), "");
+    for (const std::string& key : keys) kept.push_back(reg().Values(key));
+    std::remove(hold_.c_str());
+    HoldFlushesForTests("");
+    auto& disk = static_cast<DiskRegistry&>(reg());
+    EXPECT_TRUE(disk.Finish(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    DiskRegistry plain(root_);
+    EXPECT_EQ(AllKeys(plain, ""), keys);
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(plain.Values(keys[i]), kept[i]) << keys[i];
+  }
+  static std::vector<std::string> AllKeys(const Registry& r, const std::string& key) {
+    std::vector<std::string> out{key};
+    for (const std::string& sub : r.Subkeys(key))
+      for (const std::string& k : AllKeys(r, key.empty() ? sub : key + "\\" + sub)) out.push_back(k);
+    return out;
   }
   Registry& reg() { return *store_; }
 
  private:
   std::unique_ptr<Registry> store_;
+  std::string root_, hold_;
 };
 
 TEST_P(RegistryStoreTest, ValuesKeepFirstWrittenOrderAndSpelling) {
@@ -159,11 +208,8 @@ TEST_P(RegistryStoreTest, RefusesWhatCannotBeStored) {
   EXPECT_EQ(reg().Subkeys(kRoot), std::vector<std::string>{".."});
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, RegistryStoreTest, ::testing::Values(Kind::kMemory, Kind::kDisk),
-                         [](const auto& info) {
-                           return info.param == Kind::kMemory ? std::string("Memory")
-                                                              : std::string("Disk");
-                         });
+INSTANTIATE_TEST_SUITE_P(Stores, RegistryStoreTest, ::testing::Values(Kind::kMemory, Kind::kDisk, Kind::kDiskLater),
+                         [](const auto& info) { return std::string(KindName(info.param)); });
 
 // ---- The disk store -------------------------------------------------------------------
 
@@ -243,7 +289,12 @@ TEST(DiskRegistryTest, DamagedFileIsReadUpToTheDamageAndNotOverwritten) {
   EXPECT_EQ(reg.DeleteKey("Key"), 0);  // a damaged key can still be removed
 }
 
-TEST(DiskRegistryTest, TwoProcessesWritingOneKeyLoseNothing) {
+// Two processes writing different values of one key at once, each writing at once or later (its
+// changes of the key then written together): neither loses a value of the other.
+class TwoProcessesTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TwoProcessesTest, WritingOneKeyLoseNothing) {
+  const bool later = GetParam();
   const std::string root = dra::testing::MakeTempDir("reg");
   constexpr int kWrites = 150;
   int go[2];
@@ -257,6 +308,7 @@ TEST(DiskRegistryTest, TwoProcessesWritingOneKeyLoseNothing) {
       char c;
       if (read(go[0], &c, 1) < 0) _exit(2);  // wait for the start
       DiskRegistry reg(root);
+      if (later && !reg.WriteLater(nullptr)) _exit(3);
       for (int i = 0; i < kWrites; ++i) {
         if (reg.SetString(kCamera, std::string(who) + std::to_string(i), std::to_string(i)) != 0 ||
             reg.SetDword(kCamera, std::string("Last") + who, static_cast<std::uint32_t>(i)) != 0 ||
@@ -264,6 +316,7 @@ TEST(DiskRegistryTest, TwoProcessesWritingOneKeyLoseNothing) {
           _exit(1);
         }
       }
+      if (!reg.Finish(std::chrono::steady_clock::now() + std::chrono::seconds(60))) _exit(4);
       _exit(0);
     }
     kids.push_back(pid);
@@ -294,6 +347,120 @@ TEST(DiskRegistryTest, TwoProcessesWritingOneKeyLoseNothing) {
       EXPECT_EQ(v.name, "A" + std::to_string(next_a++));
     }
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, TwoProcessesTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Later" : "AtOnce"); });
+
+// Every flush of another thread than the test's waits while this lives (or until Release).
+class HeldFlushes {
+ public:
+  HeldFlushes() : path_(dra::testing::MakeTempDir("hold") + "/hold") {
+    dra::testing::WriteFile(path_, "");
+    HoldFlushesForTests(path_);
+  }
+  ~HeldFlushes() { Release(); }
+  HeldFlushes(const HeldFlushes&) = delete;
+  HeldFlushes& operator=(const HeldFlushes&) = delete;
+  // Whether a flush waits for it now.
+  bool Holding() const { return fs::exists(path_ + ".held"); }
+  void Release() {
+    std::remove(path_.c_str());
+    HoldFlushesForTests("");
+  }
+
+ private:
+  std::string path_;
+};
+
+// A store that writes later while every flush of its thread is held (a disk whose journal is
+// busy): the caller's thread writes and flushes nothing and reads what it wrote; the disk has
+// none of it until the flush goes on. Then the changes that waited for a key, however many, go
+// into one replacement of its file, and a new store on the root finds them all.
+TEST(DiskRegistryLaterTest, CallerNeverWaitsForTheDiskAndWaitingChangesGoTogether) {
+  const std::string root = dra::testing::MakeTempDir("reg") + "/root";
+  std::atomic<int> replaced{0};
+  SetFileFaultForTests([&replaced](std::string_view step, std::string_view name) {
+    if (step == "rename" && name.size() >= 7 && name.substr(name.size() - 7) == ".values") ++replaced;
+    return 0;
+  });
+  HeldFlushes held;
+  DiskRegistry reg(root);
+  ASSERT_TRUE(reg.WriteLater(nullptr));
+  const long long flushes = FileWritesOnThisThread();
+  ASSERT_EQ(reg.SetString(kRoot, "Config", "/a.usb-cfg"), 0);
+  // The thread is held in the first write; what comes meanwhile waits.
+  ASSERT_TRUE(WaitUntil([&] { return held.Holding(); }));
+  for (int i = 0; i < 20; ++i) reg.SetString(kRoot, "MainWindow", "0,0,0," + std::to_string(600 + i) + ",400");
+  reg.SetDword(std::string(kRoot) + "\\1234", "InUse", 1);
+  reg.SetString(kCamera, "Name", "USB");
+  EXPECT_EQ(reg.DeleteValue(kCamera, "Name"), 0);
+  EXPECT_EQ(reg.DeleteKey(kCamera), 0);
+  reg.SetString(kRoot, "Config", "/b.usb-cfg");
+  EXPECT_EQ(FileWritesOnThisThread(), flushes) << "no file written or flushed by the caller";
+  EXPECT_EQ(reg.GetString(kRoot, "Config"), "/b.usb-cfg");
+  EXPECT_EQ(reg.GetString(kRoot, "MainWindow"), "0,0,0,619,400");
+  EXPECT_EQ(reg.GetDword(std::string(kRoot) + "\\1234", "InUse"), 1u);
+  EXPECT_EQ(reg.Subkeys(kRoot), std::vector<std::string>{"1234"});
+  EXPECT_TRUE(reg.Waiting());
+  EXPECT_EQ(DiskRegistry(root).GetString(kRoot, "MainWindow"), std::nullopt) << "nothing on disk yet";
+  EXPECT_EQ(replaced.load(), 0);
+
+  held.Release();
+  EXPECT_TRUE(reg.Finish(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  SetFileFaultForTests(nullptr);
+  DiskRegistry plain(root);
+  EXPECT_EQ(plain.Values(kRoot), (std::vector<RegValue>{RegValue::String("Config", "/b.usb-cfg"),
+                                                         RegValue::String("MainWindow", "0,0,0,619,400")}));
+  EXPECT_EQ(plain.GetDword(std::string(kRoot) + "\\1234", "InUse"), 1u);
+  EXPECT_FALSE(plain.KeyExists(kCamera));
+  // SOFTWARE, Halvick and DRA-USB made with the first value (three files), DRA-USB once more with
+  // all that waited for it, and the camera's mark: no more.
+  EXPECT_EQ(replaced.load(), 5);
+  // A change after Finish is written at once.
+  EXPECT_EQ(reg.SetString(kRoot, "Config", "/c.usb-cfg"), 0);
+  EXPECT_EQ(plain.GetString(kRoot, "Config"), "/c.usb-cfg");
+}
+
+// The program's end while the disk holds a flush: Finish returns by its deadline (give or take
+// a loaded machine) and names each key not written, with its values. A value another program
+// must read at once is on disk when WriteNow returns.
+TEST(DiskRegistryLaterTest, FinishEndsByItsDeadlineAndNamesWhatWaits) {
+  const std::string root = dra::testing::MakeTempDir("reg") + "/root";
+  std::vector<std::string> told;
+  std::mutex toldMu;
+  {
+    DiskRegistry reg(root);
+    ASSERT_TRUE(reg.WriteLater([&](const std::string& line) {
+      std::lock_guard lock(toldMu);
+      told.push_back(line);
+    }));
+    ASSERT_EQ(reg.SetDword(std::string(kRoot) + "\\77", "InUse", 1), 0);
+    ASSERT_EQ(reg.WriteNow(std::string(kRoot) + "\\77"), 0);
+    EXPECT_EQ(DiskRegistry(root).GetDword(std::string(kRoot) + "\\77", "InUse"), 1u) << "on disk at once";
+
+    HeldFlushes held;
+    reg.SetString(kCamera, "Name", "USB");
+    ASSERT_TRUE(WaitUntil([&] { return held.Holding(); }));
+    reg.SetString(kRoot, "MainWindow", "0,0,0,600,400");
+    reg.SetString(kRoot, "BeamWindow", "0,-1,-1,-1,-1,0,0,398,311");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(reg.Finish(start + std::chrono::milliseconds(200)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the close is not held";
+    {
+      std::lock_guard lock(toldMu);
+      ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(told);
+      EXPECT_EQ(told[0], "the settings of SOFTWARE\\Halvick\\DRA-USB\\Camera (Name) were still being written when the "
+                         "program had to end: the disk did not finish in time");
+      EXPECT_EQ(told[1], "the settings of SOFTWARE\\Halvick\\DRA-USB (MainWindow, BeamWindow) were not written: the disk "
+                         "did not finish the settings before them in time");
+    }
+    held.Release();
+    EXPECT_TRUE(reg.WaitForWriterEnd(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  }
+  DiskRegistry plain(root);
+  EXPECT_EQ(plain.GetString(kCamera, "Name"), "USB") << "the write under way ended on its own";
+  EXPECT_EQ(plain.GetString(kRoot, "MainWindow"), std::nullopt);
 }
 
 // ---- Process-wide stores --------------------------------------------------------------

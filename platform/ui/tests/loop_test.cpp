@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -206,7 +207,8 @@ TEST(ScreenshotArgs, AreTakenOutOfTheArguments) {
 // Where the windows go: a platform the user chose is kept; a display named that cannot be
 // reached (no X server, no compositor behind the name) counts as none: a picture is made
 // offscreen and any other run is refused, as with no display named; a compositor that takes a
-// connection is Wayland's where Qt has that platform.
+// connection is Wayland's where Qt has that platform. An X server that takes the connection and
+// never answers counts as none once its two seconds are up.
 TEST(WindowPlatform, APictureWithoutADisplayThatCanBeReachedGoesOffscreenAndNothingElseIsChanged) {
   const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
   std::vector<std::optional<std::string>> saved;
@@ -229,6 +231,18 @@ TEST(WindowPlatform, APictureWithoutADisplayThatCanBeReachedGoesOffscreenAndNoth
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
   ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listening, 8), 0);
+  // An X server that takes connections and never answers (on a port the system picks, as the
+  // display number 6000 below it): the check gives up in time.
+  const int hung = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in hungAddress{};
+  hungAddress.sin_family = AF_INET;
+  hungAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(hung, reinterpret_cast<const sockaddr*>(&hungAddress), sizeof hungAddress), 0);
+  ASSERT_EQ(::listen(hung, 8), 0);
+  socklen_t hungSize = sizeof hungAddress;
+  ASSERT_EQ(::getsockname(hung, reinterpret_cast<sockaddr*>(&hungAddress), &hungSize), 0);
+  ASSERT_GT(ntohs(hungAddress.sin_port), 6000);
+  const std::string hungX = "127.0.0.1:" + std::to_string(ntohs(hungAddress.sin_port) - 6000);
   const bool qtWayland =
       !QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms").entryList({"libqwayland*"}, QDir::Files).isEmpty();
   struct Case {
@@ -244,6 +258,8 @@ TEST(WindowPlatform, APictureWithoutADisplayThatCanBeReachedGoesOffscreenAndNoth
       {nullptr, nullptr, nullptr, {"--start"}, false, nullptr},
       {noX.c_str(), nullptr, nullptr, {"--screenshot", "x.png"}, true, "offscreen"},
       {noX.c_str(), nullptr, nullptr, {"--start"}, false, nullptr},
+      {hungX.c_str(), nullptr, nullptr, {"--start"}, false, nullptr},
+      {hungX.c_str(), nullptr, nullptr, {"--screenshot", "x.png"}, true, "offscreen"},
       {nullptr, noCompositor.c_str(), nullptr, {}, false, nullptr},
       {noX.c_str(), noCompositor.c_str(), nullptr, {"--screenshot", "x.png"}, true, "offscreen"},
       {noX.c_str(), compositor.c_str(), nullptr, {}, qtWayland, qtWayland ? "wayland" : nullptr},
@@ -266,6 +282,7 @@ TEST(WindowPlatform, APictureWithoutADisplayThatCanBeReachedGoesOffscreenAndNoth
   }
   ::close(listening);
   ::unlink(socketPath.c_str());
+  ::close(hung);
   for (int i = 0; i < 3; ++i) {
     if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
     else ::unsetenv(names[i]);

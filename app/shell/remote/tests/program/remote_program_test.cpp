@@ -1605,6 +1605,51 @@ TEST(RemoteProgram, ASignalEndsTheProgramInItsGraceWhileALogsFlushNeverComesBack
   EXPECT_TRUE(FileSize(log) == -1 || FileSize(log) == 16384 + 64 * 48 * 2) << FileSize(log);
 }
 
+// The settings the program keeps in the registry are written by the store's own thread. While
+// every flush the program makes is held (from the moment it answers), a configuration loaded
+// (which the registry remembers), a run's start and a display change are answered, and another
+// controller is answered throughout; the disk has the configuration's name once it goes on.
+TEST(RemoteProgram, RegistrySettingsWaitForNoFlushOfTheDisk) {
+  const std::string dir = dra::testing::MakeTempDir("regflush");
+  const std::string hold = dir + "/hold";
+  const std::string simcam = dra::testing::WriteFile(
+      dir + "/sim.txt",
+      "[camera]\nserial = 412\nmodel = 384\nsensor = 64 x 48\nbits = 12\nbeam = gauss\n"
+      "center = 32, 24\nradius = 10, 8\nrate = 200\nfps = 20\n");
+  const std::string first = WriteConfig(dir, 64, 48, 12);
+  dra::UserRegistry().SetString(kProductKey, "Config", first);
+  const dra::testing::ShortFolder folder("regfl");
+  ASSERT_FALSE(folder.path.empty());
+  const std::string other = dra::testing::WriteFile(folder.path + "/b.usb-cfg", dra::testing::ReadFile(first));
+  std::vector<std::string> env = ProgramEnv(simcam);
+  env.push_back("DRA_TEST_HOLD_FLUSHES=" + hold);
+  const std::string errors = dir + "/stderr.txt";
+  Program program({}, env, errors);
+  const std::string socket = SocketPath();
+  ASSERT_TRUE(Answers(dir, socket)) << dra::testing::ReadFile(errors);
+  std::atomic<long> count{0};
+  Controller a(socket, count), b(socket, count);
+  ASSERT_TRUE(a.Connected() && b.Connected());
+
+  dra::testing::WriteFile(hold, "");
+  ASSERT_TRUE(a.Command("REM 1"));
+  ASSERT_TRUE(a.Command("LDC ConfigFileName=" + other));
+  ASSERT_TRUE(WaitFor([&] { return FileSize(hold + ".held") >= 0; })) << "the name's write waits for the disk\n"
+                                                                       << dra::testing::ReadFile(errors);
+  ASSERT_TRUE(b.Command("IDN?")) << "B answered while the settings' flush waits";
+  const std::size_t from = a.Send("RUN");
+  ASSERT_TRUE(a.Done(from));
+  ASSERT_TRUE(b.Command("IDN?"));
+  ASSERT_TRUE(b.Command("DIS Grid=1"));
+  ASSERT_TRUE(a.Command("STP"));
+  ASSERT_TRUE(a.Command("REM 0"));
+  EXPECT_GE(FileSize(hold), 0) << "all of it while the flush was held";
+  EXPECT_EQ(dra::UserRegistry().GetString(kProductKey, "Config"), first) << "not on disk yet";
+  std::remove(hold.c_str());
+  EXPECT_TRUE(WaitFor([&] { return dra::UserRegistry().GetString(kProductKey, "Config") == other; }))
+      << dra::UserRegistry().GetString(kProductKey, "Config").value_or("(none)");
+}
+
 // A palette file of 100 bytes (too short to be one) in the program's palette folder, for as long
 // as it lives; the folder goes too when it made it.
 class ShortPalette {
