@@ -20,6 +20,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
+#include <private/qguiapplication_p.h>
+#include <qpa/qwindowsysteminterface.h>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -1650,6 +1653,64 @@ TEST_F(ShellHelp, AKeyLetGoElsewhereIsUpAgainAndTheNextCommandActs) {
   choose(CM_OPTIONS_CAMERA);
   EXPECT_EQ(user.Ran(), (std::vector<int>{12000, 20000, 12000}));
   EXPECT_EQ(user.Pending(), 0u);
+}
+
+// Counts the key releases any object of the application is sent while it lives.
+struct KeyReleasesSeen : QObject {
+  KeyReleasesSeen() { qApp->installEventFilter(this); }
+  ~KeyReleasesSeen() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::KeyRelease) ++count;
+    return false;
+  }
+  int count = 0;
+};
+
+// A quick tap of F1 on a desktop with no program to show the manual: the press opens the "Help"
+// box, and the release, coming through the window system while the box is up, goes to the main
+// window the box blocks, where the toolkit drops it before any filter sees it. F1 is up all the
+// same once the box has closed: Options > Camera then opens the Camera dialog.
+TEST_F(ShellHelp, AQuickTapsReleaseThatTheBoxsWindowTookLeavesNoKeyHeld) {
+  Start(kBinFolder);
+  QWidget* view = windows->Beam()->Window().ClientWidget();
+  QWindow* main = view->window()->windowHandle();
+  ASSERT_NE(main, nullptr);
+  view->window()->activateWindow();
+  view->setFocus();
+  Settle();
+  dra::ui::ScriptedUser user([](const std::string& why) { ADD_FAILURE() << why; });
+  services->SetHelpFailure("no program to show it was found");
+  services->ExpectMessageBox("no program to show it was found", dra::IDOK);
+  bool blocked = false, dropped = false;
+  services->WhileNextBoxIsOpen([&] {
+    // The box's window, application-modal as the screen's box is, and the tap's release.
+    QWidget box;
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show();
+    blocked = QGuiApplicationPrivate::instance()->isWindowBlocked(main);
+    KeyReleasesSeen seen;
+    QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(main, QEvent::KeyRelease,
+                                                                                          Qt::Key_F1, Qt::NoModifier);
+    QWindowSystemInterface::flushWindowSystemEvents();
+    Settle();
+    dropped = seen.count == 0;
+    box.hide();
+  });
+  QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(main, QEvent::KeyPress,
+                                                                                        Qt::Key_F1, Qt::NoModifier);
+  QWindowSystemInterface::flushWindowSystemEvents();
+  Settle();
+  EXPECT_EQ(services->PendingExpectations(), 0u) << "the box opened";
+  EXPECT_TRUE(blocked);
+  EXPECT_TRUE(dropped) << "the release never reached the program's windows";
+  ASSERT_EQ(Helps(), 1u);
+  EXPECT_EQ(Url(0), Page("index.html"));
+
+  user.Expect(12000, [](dra::ui::ScriptedUser& u) { u.Cancel(); });
+  ASSERT_TRUE(windows->Frame().MenuBar().Choose(CM_OPTIONS_CAMERA));
+  Settle();
+  EXPECT_EQ(user.Ran(), (std::vector<int>{12000})) << "Options > Camera opened the Camera dialog";
+  EXPECT_EQ(Helps(), 1u) << "and no help";
 }
 
 // Every number the program asks help for (menu items, dialogs, windows, tool-bar and status-bar
