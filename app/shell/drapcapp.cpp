@@ -137,6 +137,8 @@ bool DRAPCApp::HelpAndHotKeys(int key, int64_t held) {
     return true;
   }
   if (key == VK_F1) {
+    // A held F1 repeats: the help it asked for is open already.
+    if (held & dra::KEY_REPEATED) return true;
     if (shift) {
       if (!ContextHelp) EnterContextHelp();
     } else {

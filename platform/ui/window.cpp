@@ -798,7 +798,7 @@ void PostKey(Handle h, QKeyEvent* e, bool down) {
   if (!h) return;
   const Qt::KeyboardModifiers mods = e->modifiers();
   const int64_t held = (mods & Qt::ShiftModifier ? KEY_SHIFT_HELD : 0) | (mods & Qt::ControlModifier ? KEY_CONTROL_HELD : 0) |
-                       (mods & Qt::AltModifier ? KEY_ALT_HELD : 0);
+                       (mods & Qt::AltModifier ? KEY_ALT_HELD : 0) | (down && e->isAutoRepeat() ? KEY_REPEATED : 0);
   if (vk) PostMessage(h, down ? WM_KEYDOWN : WM_KEYUP, static_cast<uint64_t>(vk), held);
   if (const int c = down ? TypedChar(e) : -1; c >= 0) PostMessage(h, WM_CHAR, static_cast<uint64_t>(c), 0);
 }

@@ -1548,6 +1548,14 @@ TEST_F(ShellHelp, KeysClicksAndMenusOpenTheirTopics) {
   ASSERT_EQ(Helps(), 1u);
   EXPECT_EQ(Url(0), Page("index.html"));
   EXPECT_TRUE(Off());
+  // F1 held: its repeats open nothing more.
+  for (const QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress, QEvent::KeyRelease, QEvent::KeyPress}) {
+    QKeyEvent repeat(type, Qt::Key_F1, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(view, &repeat);
+  }
+  QTest::keyRelease(view, Qt::Key_F1);
+  Settle();
+  EXPECT_EQ(Helps(), 1u);
 
   Key(view, Qt::Key_F1, Qt::ShiftModifier);
   EXPECT_TRUE(Mode());
