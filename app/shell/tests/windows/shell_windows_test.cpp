@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QAction>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QDropEvent>
 #include <QMenu>
 #include <QMdiArea>
@@ -1655,6 +1658,14 @@ TEST_F(ShellHelp, AKeyLetGoElsewhereIsUpAgainAndTheNextCommandActs) {
     Key(dialog, Qt::Key_Escape);
     EXPECT_TRUE(Off());
     EXPECT_FALSE(u.Current().Ended()) << "Esc left context help only";
+    // The same with the keyboard in a text field of the dialog.
+    auto* field = dialog->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    Key(field, Qt::Key_F1, Qt::ShiftModifier);
+    EXPECT_TRUE(Mode());
+    Key(field, Qt::Key_Escape);
+    EXPECT_TRUE(Off());
+    EXPECT_FALSE(u.Current().Ended()) << "Esc in the field left context help only";
     Key(dialog, Qt::Key_Escape);
     EXPECT_TRUE(u.Current().Ended());
   });
@@ -1820,6 +1831,22 @@ TEST_F(ShellHelp, AHelpClickOnAToolBarButtonDoesNotPressIt) {
   ASSERT_EQ(Helps(), 1u);
   EXPECT_NE(Url(0), Page("index.html")) << id;
   EXPECT_EQ(button->IsDown(), down) << "the button was not pressed";
+  EXPECT_TRUE(Off());
+
+  // Nor does a click on a list drop it down.
+  dra::ui::ComboBox* combo = nullptr;
+  for (int g : bar->GadgetIds())
+    if (auto* c = bar->GadgetWithId<dra::ui::ComboBox>(g); c && c->IsEnabled() && !combo) combo = c;
+  ASSERT_NE(combo, nullptr) << "a list on the bar";
+  auto* list = qobject_cast<QComboBox*>(combo->Widget());
+  ASSERT_NE(list, nullptr);
+  Key(view, Qt::Key_F1, Qt::ShiftModifier);
+  ASSERT_TRUE(Mode());
+  QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(4, 4));
+  Settle();
+  ASSERT_EQ(Helps(), 2u);
+  EXPECT_NE(Url(1), Page("index.html"));
+  EXPECT_FALSE(list->view()->isVisible()) << "the list did not drop down";
   EXPECT_TRUE(Off());
 }
 
