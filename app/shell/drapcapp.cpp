@@ -137,6 +137,8 @@ bool DRAPCApp::HelpAndHotKeys(int key, int64_t held) {
     return true;
   }
   if (key == VK_F1) {
+    // A held F1 repeats: the help it asked for is open already.
+    if (held & dra::KEY_REPEATED) return true;
     if (shift) {
       if (!ContextHelp) EnterContextHelp();
     } else {
@@ -177,7 +179,6 @@ bool DRAPCApp::ProcessAppMsg(dra::Msg& m) {
         else EnterContextHelp();
         return false;
       }
-      if (!ContextHelp && !Held(VK_F1)) return false;
       // The run's own start and stop (no menu item or control carries them: the logging's
       // counted end, the pass/fail stop, the camera's failure post them) always run, so that a
       // run ends on time while the user looks for help.
@@ -185,6 +186,8 @@ bool DRAPCApp::ProcessAppMsg(dra::Msg& m) {
       // Neither do commands the program posts on a remote client's behalf: the client was told
       // its command was taken.
       if (IsProgramCommand(m.lParam)) return false;
+      // F1 held is the keyboard's state now (asked of the window system where it can be).
+      if (!ContextHelp && !Held(VK_F1)) return false;
       // In context-help mode a command shows its help instead of running.
       dra::HelpRequest request;
       request.command = dra::HelpCommand::Popup;

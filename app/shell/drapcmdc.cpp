@@ -539,8 +539,10 @@ bool DRAPCMDIClient::CommandWaits(const dra::Msg& m, bool desktop) {
 
 bool DRAPCMDIClient::BoxBeneathCountedWork() const {
   if (HandlerDepth == 0) return false;
-  // A Veltrim or gain run's own box at its floor is part of the run (the run's rule).
-  if (RunFloor > 0 && HandlerDepth == RunFloor) return false;
+  // A Veltrim or gain run's own box, raised by the run's handler at its floor, is part of the run
+  // (the run's rule). One raised in the run's pump (a deeper pass: the person's key, taken before
+  // any handler) would hold the run until the person answers it.
+  if (RunFloor > 0 && HandlerDepth == RunFloor && dra::DispatchDepth() == RunFloorDispatch) return false;
   // The code of the box or dialog open above the handlers (a dialog checking what the person
   // typed) asks in it.
   if (!PersonsPumps.empty() && PersonsPumps.back().handlerDepth == HandlerDepth) return false;
@@ -562,9 +564,12 @@ bool DRAPCMDIClient::TakeWorkBox(const TConfig::WorkBox& box) {
 }
 
 void DRAPCMDIClient::ShowTakenBoxLater(uint64_t id, TRemote::Origin origin) {
-  // Free work: it waits for a run's end only where a run's floor lies beneath it.
+  // A box a person ends opens in no pump under a counted handler, a Veltrim or gain run's
+  // either: it waits for the run's end as what the run holds does, so that no step of the run
+  // waits for the person. It is nobody's unfinished work: a controller's command that raised it
+  // is done without it (the box only informs).
   Wait({[this, id] { dra::PostMessage(GetHandle(), kShowWaitingBox, kShowWaitingBox, static_cast<int64_t>(id)); },
-        false, 0, origin, false});
+        false, 0, TRemote::Origin{0, origin.route}, true});
 }
 
 int64_t DRAPCMDIClient::EvShowWaitingBox(uint64_t, int64_t id) {
@@ -574,8 +579,8 @@ int64_t DRAPCMDIClient::EvShowWaitingBox(uint64_t, int64_t id) {
   };
   auto it = find();
   if (it == TakenBoxes.end() || it->open) return 0;
-  // Served in a pump under a handler (a fit's), or behind work waiting: later again.
-  if (MustWait(false)) {
+  // Served in a pump under a handler (a fit's, a run's), or behind work waiting: later again.
+  if (MustWait(true)) {
     ShowTakenBoxLater(it->id, it->origin);
     return 0;
   }
@@ -895,14 +900,17 @@ int64_t DRAPCMDIClient::RunCapture(uint32_t n, uint64_t wParam, int64_t lParam) 
   // whoever started them, and a setting they put back at their end is refused meanwhile.
   std::optional<OriginScope> runOrigin;
   const TRemote::CaptureRun runBefore = Config->GetCaptureRun();
-  const int floorBefore = RunFloor;
+  const int floorBefore = RunFloor, floorDispatchBefore = RunFloorDispatch;
   if (run) {
     const TRemote::Origin origin = Config->CurrentOrigin();
     runOrigin.emplace(*this, TRemote::Origin{0, origin.route});
     Config->SetCaptureRun({run, origin.route});
     // Its pump is a floor: what is handled there (one counted handler above it) may make the
     // changes the run does not hold. Only when nothing else counted lies under it in a pump.
-    if (HandlerDepth > 0 && !InPumpUnderHandler()) RunFloor = HandlerDepth;
+    if (HandlerDepth > 0 && !InPumpUnderHandler()) {
+      RunFloor = HandlerDepth;
+      RunFloorDispatch = dra::DispatchDepth();
+    }
   }
   // Each receiver looks the number up as a message first; a command entry serves it only when
   // the object has no message entry for it, so no handler runs twice for one request.
@@ -911,6 +919,7 @@ int64_t DRAPCMDIClient::RunCapture(uint32_t n, uint64_t wParam, int64_t lParam) 
   DispatchMessageOrCommand(HandlerOf(Frame), n, wParam, lParam);
   DispatchMessageOrCommand(Logging, n, wParam, lParam);
   RunFloor = floorBefore;
+  RunFloorDispatch = floorDispatchBefore;
   if (run && Config) Config->SetCaptureRun(runBefore);
   if (n == CM_VELTRIM) {
     // The calibration has ended: a live capture object follows whatever the settings asked for

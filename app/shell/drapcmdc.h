@@ -165,11 +165,13 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // only informs (OK alone), raised while a counted handler is on the stack, is taken instead of
   // shown there (its caller is answered IDOK): it waits as the work of its origin (Wait) and is
   // shown from the top of the queue (kShowWaitingBox) once the outermost handler has returned,
-  // or the handler directly at a free floor (a free box's or dialog's pump, a run's floor), after
-  // the work that waited before it; shown by a handler that holds nothing (NothingHeldBeneath),
-  // it is free. Not taken: a question (its answer is used), a Veltrim or gain run's own box at its
-  // floor, a box the code of an open box or dialog raises (a settings dialog's check), and one
-  // whose text and caption a box taken and not yet closed already has (said once).
+  // or the handler directly at a free floor (a free box's or dialog's pump), after the work that
+  // waited before it; never in a Veltrim or gain run's pump (it waits for the run's end, so that
+  // no step of the run waits for the person; no controller's command waits for it); shown by a
+  // handler that holds nothing (NothingHeldBeneath), it is free. Not taken: a question (its
+  // answer is used), a Veltrim or gain run's own box raised by the run's handler at its floor, a
+  // box the code of an open box or dialog raises (a settings dialog's check), and one whose text
+  // and caption a box taken and not yet closed already has (said once).
   bool TakeWorkBox(const TConfig::WorkBox& box);
   // The boxes taken and not yet closed (waiting, or open now).
   std::size_t BoxesTaken() const { return TakenBoxes.size(); }
@@ -540,6 +542,7 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // the handler depth it runs at (0: none). What is handled directly in its pump (one counted
   // handler above it) may make the changes the run does not hold (HeldByRun).
   int RunFloor = 0;
+  int RunFloorDispatch = 0;  // the dispatch depth the run's handler runs at (its pump is deeper)
   bool WaitingWorkPosted = false;  // kRunWaitingWork is on its way
   // Controllers' completions asked again from behind their posted work (kSettleAgain), with
   // their cause, oldest first.

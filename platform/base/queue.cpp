@@ -518,13 +518,18 @@ namespace {
 thread_local PersonsPumpWatcher t_personsPumpWatcher;
 thread_local NothingHeldBeneath* t_nothingHeld = nullptr;
 thread_local int t_countedHandlers = 0;
+thread_local uint64_t t_personsPumpsOpened = 0;
+thread_local int t_personsPumpsOpen = 0;
 }  // namespace
+
+uint64_t PersonsPumpsOpened() { return t_personsPumpsOpened; }
 
 PersonsPumpWatcher SetPersonsPumpWatcher(PersonsPumpWatcher watcher) {
   return std::exchange(t_personsPumpWatcher, std::move(watcher));
 }
 
 PersonsPump::PersonsPump(std::string_view what, std::string_view caption) : info_{what, caption, false, false} {
+  ++t_personsPumpsOpened;
   // The innermost scope made where this opens speaks for its code.
   for (const NothingHeldBeneath* s = t_nothingHeld; s; s = s->outer_)
     if (s->depth_ == dispatchDepth && s->counted_ == t_countedHandlers) {
@@ -532,10 +537,18 @@ PersonsPump::PersonsPump(std::string_view what, std::string_view caption) : info
       info_.followsInForce = s->follows_ == NothingHeldBeneath::Follows::kInForce;
       break;
     }
+  level_ = ++t_personsPumpsOpen;
   if (t_personsPumpWatcher) t_personsPumpWatcher(true, info_);
 }
 
-PersonsPump::~PersonsPump() {
+PersonsPump::~PersonsPump() { Close(); }
+
+void PersonsPump::Close() {
+  // Innermost first, as the watcher keeps them; one that ends under another open above it is
+  // told when that one has closed and its own scope ends.
+  if (closed_ || t_personsPumpsOpen != level_) return;
+  closed_ = true;
+  --t_personsPumpsOpen;
   if (t_personsPumpWatcher) t_personsPumpWatcher(false, info_);
 }
 

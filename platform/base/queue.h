@@ -98,10 +98,18 @@ class PersonsPump {
   ~PersonsPump();
   PersonsPump(const PersonsPump&) = delete;
   PersonsPump& operator=(const PersonsPump&) = delete;
+  // The person has ended it, though its loop may still finish the pass it is in: the watcher is
+  // told it has closed now (once), when it is the innermost one open; otherwise at its end.
+  void Close();
 
  private:
   PersonsPumpInfo info_;
+  int level_ = 0;  // how many were open on the thread, this one included
+  bool closed_ = false;
 };
+// How many boxes and dialogs (PersonsPump) have opened on this thread so far: a key pressed
+// before the last of them opened may have been let go over it, where its window never saw it.
+uint64_t PersonsPumpsOpened();
 // The dispatcher's count of the handlers running on this thread that may hold what other work
 // frees or replaces (it makes one CountedHandler for each it runs); 0 where nothing counts.
 int CountedHandlers();

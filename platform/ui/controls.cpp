@@ -31,6 +31,7 @@
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
 #include "platform/base/text.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/qt_bridge.h"
 #include "platform/ui/window_impl.h"
 
@@ -151,6 +152,13 @@ class EditWidget : public QLineEdit, public detail::DirectSurface {
         }
         return;
       case Qt::Key_Escape:
+        // In a dialog the field keeps no Esc of its own: it goes on to the dialog's window, which
+        // posts it as the program's windows post their keys, so the thread's pre-processor sees
+        // it first (Esc leaves context help before it cancels the dialog).
+        if (dynamic_cast<Dialog*>(edit->Parent())) {
+          k->ignore();
+          return;
+        }
         if (!OfferToParent(edit, VK_ESCAPE)) PostMessage(h, WM_CHAR, 0x1B, 0);
         return;
       case Qt::Key_Backspace:

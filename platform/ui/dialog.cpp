@@ -213,7 +213,12 @@ int Dialog::Execute() {
   int r;
   {
     const std::string caption = Caption();
-    const PersonsPump person("a dialog", caption);
+    PersonsPump person("a dialog", caption);
+    openPump_ = &person;
+    const struct Forget {
+      PersonsPump*& pump;
+      ~Forget() { pump = nullptr; }
+    } forget{openPump_};
     const DispatchScope pump;
     // The dialog's own code (a check of what the person typed, a question before OK) holds
     // nothing of the program's: what it opens lets the work taken in before it run. Its answer
@@ -230,6 +235,7 @@ void Dialog::EndDialog(int result) {
   if (ended_) return;
   ended_ = true;
   result_ = result;
+  if (openPump_) openPump_->Close();
   if (QWidget* w = Widget()) w->hide();
   if (onEnd_) onEnd_();
 }

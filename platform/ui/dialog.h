@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/base/handler.h"
+#include "platform/base/queue.h"
 #include "platform/ui/controls.h"
 
 namespace dra::ui {
@@ -119,6 +120,9 @@ class Dialog : public Window {
   int result_ = 0;
   bool ended_ = false;
   std::function<void()> onEnd_;
+  // While Execute runs it: told closed when the dialog ends, though its loop still finishes the
+  // pass it is in (what that pass serves meets no open dialog).
+  PersonsPump* openPump_ = nullptr;
   int baseX_ = 6, baseY_ = 13;
 };
 

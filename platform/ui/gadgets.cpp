@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "platform/base/queue.h"
+#include "platform/ui/override_cursor.h"
 #include "platform/ui/qt_bridge.h"
 
 namespace dra::ui {
@@ -53,6 +54,8 @@ std::string ToolButton::Describe() const {
 namespace {
 
 // A left press on a control of the bar: WM_PARENTNOTIFY to the bar before the control sees it.
+// With the help cursor on (context help) the click is the bar's alone: the control sees none of
+// it (a combo box drops no list down, a button is not pressed).
 class PressHook : public QObject {
  public:
   PressHook(GadgetWindow* bar, QObject* parent) : QObject(parent), bar(bar) {}
@@ -60,17 +63,30 @@ class PressHook : public QObject {
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::MouseButtonPress && bar && bar->GetHandle()) {
+    const QEvent::Type type = e->type();
+    if (type == QEvent::MouseButtonPress && bar && bar->GetHandle()) {
       auto* me = static_cast<QMouseEvent*>(e);
       auto* w = qobject_cast<QWidget*>(o);
       if (me->button() == Qt::LeftButton && w && bar->ClientWidget()) {
         const QPoint p = w->mapTo(bar->ClientWidget()->window(), me->position().toPoint());
         const QPoint q = bar->ClientWidget()->mapFrom(bar->ClientWidget()->window(), p);
         PostMessage(bar->GetHandle(), WM_PARENTNOTIFY, WM_LBUTTONDOWN, MakeLParam(q.x(), q.y()));
+        if (detail::HelpCursorWanted()) {
+          helpClick = true;
+          return true;
+        }
       }
+    }
+    if (helpClick && (type == QEvent::MouseButtonRelease || type == QEvent::MouseButtonDblClick ||
+                      type == QEvent::MouseMove)) {
+      if (type == QEvent::MouseButtonRelease) helpClick = false;
+      return true;
     }
     return QObject::eventFilter(o, e);
   }
+
+ private:
+  bool helpClick = false;  // the press of a help click was taken: its moves and release too
 };
 
 }  // namespace

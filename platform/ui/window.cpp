@@ -23,11 +23,12 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "platform/base/queue.h"
 #include "platform/ipc/directory.h"
@@ -61,8 +62,10 @@ Window*& Focused() {
   return focused;
 }
 
-std::unordered_set<int>& KeysDown() {
-  static std::unordered_set<int> keys;
+// The keys held down as the program's own key events tell it, where the window system cannot be
+// asked (KeyDownOnX): each with the count of boxes and dialogs opened when it was last seen down.
+std::unordered_map<int, uint64_t>& KeysDown() {
+  static std::unordered_map<int, uint64_t> keys;
   return keys;
 }
 
@@ -70,8 +73,12 @@ int VirtualKey(const QKeyEvent* e);
 
 // The keys held down, as every key event of the program sees them: a filter of the whole
 // application, so a key let go over a box, a dialog, a menu or any other window of the program
-// is up again; and when the program loses the keyboard (another program's window, or none of
-// ours, takes the focus) it sees no further key event, so nothing counts as held from then on.
+// is up again. Some releases never reach it: the toolkit drops a key event meant for a window a
+// modal window blocks before any filter sees it (a quick tap whose press opens a box sends its
+// release to the window the box now blocks), and once the program has lost the keyboard it sees
+// none. So a key no longer counts as held once a window of the program has been blocked, a box
+// or dialog has opened, the program lost the keyboard, or a mouse button or another key came
+// after it, until it repeats (a key held long repeats as release and press).
 class HeldKeys : public QObject {
  public:
   using QObject::QObject;
@@ -82,14 +89,22 @@ class HeldKeys : public QObject {
       case QEvent::KeyPress:
       case QEvent::KeyRelease: {
         const auto* k = static_cast<const QKeyEvent*>(e);
-        // A key held long repeats as release and press: it stays down.
-        if (k->isAutoRepeat()) break;
-        if (const int vk = VirtualKey(k)) {
-          if (e->type() == QEvent::KeyPress) KeysDown().insert(vk);
-          else KeysDown().erase(vk);
+        const int vk = VirtualKey(k);
+        if (k->isAutoRepeat()) {
+          if (vk && e->type() == QEvent::KeyPress) KeysDown()[vk] = PersonsPumpsOpened();
+          break;
         }
+        if (e->type() == QEvent::KeyRelease) {
+          if (vk) KeysDown().erase(vk);
+          break;
+        }
+        KeysDown().clear();
+        if (vk) KeysDown()[vk] = PersonsPumpsOpened();
         break;
       }
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::WindowBlocked:
       case QEvent::ApplicationDeactivate: KeysDown().clear(); break;
       case QEvent::ApplicationStateChange:
         if (static_cast<const QApplicationStateChangeEvent*>(e)->applicationState() != Qt::ApplicationActive)
@@ -110,6 +125,80 @@ void WatchHeldKeys() {
   gHeldKeys = new HeldKeys(qApp);
   qApp->installEventFilter(gHeldKeys);
 }
+
+#if defined(DRA_ASKS_X)
+// The X key symbols a virtual key stands for (0: none we ask the server about).
+std::array<uint32_t, 2> KeySymsOf(int vk) {
+  if (vk >= 'A' && vk <= 'Z') return {static_cast<uint32_t>(vk - 'A' + 'a'), static_cast<uint32_t>(vk)};
+  if (vk >= '0' && vk <= '9') return {static_cast<uint32_t>(vk), 0};
+  if (vk >= VK_F1 && vk < VK_F1 + 24) return {0xFFBEu + static_cast<uint32_t>(vk - VK_F1), 0};
+  if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD0 + 9) return {0xFFB0u + static_cast<uint32_t>(vk - VK_NUMPAD0), 0};
+  switch (vk) {
+    case VK_BACK: return {0xFF08, 0};
+    case VK_TAB: return {0xFF09, 0xFE20};
+    case VK_RETURN: return {0xFF0D, 0xFF8D};
+    case VK_ESCAPE: return {0xFF1B, 0};
+    case VK_SPACE: return {0x20, 0};
+    case VK_PRIOR: return {0xFF55, 0};
+    case VK_NEXT: return {0xFF56, 0};
+    case VK_END: return {0xFF57, 0};
+    case VK_HOME: return {0xFF50, 0};
+    case VK_LEFT: return {0xFF51, 0};
+    case VK_UP: return {0xFF52, 0};
+    case VK_RIGHT: return {0xFF53, 0};
+    case VK_DOWN: return {0xFF54, 0};
+    case VK_INSERT: return {0xFF63, 0};
+    case VK_DELETE: return {0xFFFF, 0};
+    default: return {0, 0};
+  }
+}
+
+// Whether the X server's keyboard has `vk` down now (its key map, asked at once); nothing when
+// the program is not on X, the key has no symbol we know, or the server did not answer. The
+// keyboard's mapping (which key codes carry which symbols) is read once per connection.
+std::optional<bool> KeyDownOnX(int vk) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return std::nullopt;
+  const std::array<uint32_t, 2> syms = KeySymsOf(vk);
+  if (!syms[0]) return std::nullopt;
+  struct Mapping {
+    xcb_connection_t* connection = nullptr;
+    uint8_t first = 0;
+    uint8_t perCode = 0;
+    std::vector<uint32_t> syms;  // perCode symbols for each key code from `first` on
+  };
+  static Mapping mapping;
+  if (mapping.connection != c) {
+    mapping = Mapping{};
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    if (!setup || setup->max_keycode < setup->min_keycode) return std::nullopt;
+    const uint8_t count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    xcb_get_keyboard_mapping_reply_t* reply =
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), nullptr);
+    if (!reply) return std::nullopt;
+    const xcb_keysym_t* data = xcb_get_keyboard_mapping_keysyms(reply);
+    const int n = xcb_get_keyboard_mapping_keysyms_length(reply);
+    mapping.connection = c;
+    mapping.first = setup->min_keycode;
+    mapping.perCode = reply->keysyms_per_keycode;
+    if (data && n > 0) mapping.syms.assign(data, data + n);
+    std::free(reply);
+  }
+  if (mapping.perCode == 0) return std::nullopt;
+  xcb_query_keymap_reply_t* keymap = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+  if (!keymap) return std::nullopt;
+  bool down = false;
+  for (std::size_t i = 0; i < mapping.syms.size() && !down; ++i) {
+    const uint32_t sym = mapping.syms[i];
+    if (sym == 0 || (sym != syms[0] && sym != syms[1])) continue;
+    const std::size_t code = mapping.first + i / mapping.perCode;
+    if (code < 256) down = (keymap->keys[code / 8] >> (code % 8)) & 1;
+  }
+  std::free(keymap);
+  return down;
+}
+#endif
 
 Qt::CursorShape CursorShape(uint32_t id) {
   auto alias = CursorAliases().find(id);
@@ -709,7 +798,7 @@ void PostKey(Handle h, QKeyEvent* e, bool down) {
   if (!h) return;
   const Qt::KeyboardModifiers mods = e->modifiers();
   const int64_t held = (mods & Qt::ShiftModifier ? KEY_SHIFT_HELD : 0) | (mods & Qt::ControlModifier ? KEY_CONTROL_HELD : 0) |
-                       (mods & Qt::AltModifier ? KEY_ALT_HELD : 0);
+                       (mods & Qt::AltModifier ? KEY_ALT_HELD : 0) | (down && e->isAutoRepeat() ? KEY_REPEATED : 0);
   if (vk) PostMessage(h, down ? WM_KEYDOWN : WM_KEYUP, static_cast<uint64_t>(vk), held);
   if (const int c = down ? TypedChar(e) : -1; c >= 0) PostMessage(h, WM_CHAR, static_cast<uint64_t>(c), 0);
 }
@@ -1405,13 +1494,17 @@ void RegisterCursor(uint32_t id, uint32_t systemCursorId) { CursorAliases()[id] 
 
 bool IsKeyDown(int vk) {
   WatchHeldKeys();
-  const Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
   switch (vk) {
-    case VK_SHIFT: return mods & Qt::ShiftModifier;
-    case VK_CONTROL: return mods & Qt::ControlModifier;
-    case VK_MENU: return mods & Qt::AltModifier;
-    default: return KeysDown().count(vk) > 0;
+    case VK_SHIFT: return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
+    case VK_CONTROL: return QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier;
+    case VK_MENU: return QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier;
+    default: break;
   }
+#if defined(DRA_ASKS_X)
+  if (const std::optional<bool> down = KeyDownOnX(vk)) return *down;
+#endif
+  const auto it = KeysDown().find(vk);
+  return it != KeysDown().end() && it->second == PersonsPumpsOpened();
 }
 
 }  // namespace dra::ui

@@ -241,11 +241,14 @@ void MoveFocus(Window* to);
 // a focus that has gone elsewhere meanwhile (a click into another window) stays there.
 void MoveFocusFrom(const Window& from, Window* to);
 
-// Whether a key is held down now: VK_SHIFT, VK_CONTROL and VK_MENU as the keyboard's modifiers
-// are; any other key from its press until its release, seen by whichever window of the program
-// has the keyboard then (a window, a dialog, a message box, a menu), and never after the
-// program lost the keyboard (another program's window, or none of ours, took the focus): a key
-// let go where the program does not see it is not held.
+// Whether a key is held down now, as the keyboard has it at this moment: VK_SHIFT, VK_CONTROL
+// and VK_MENU as the keyboard's modifiers are; on X any other key as the server's key map has it
+// (asked at once). Where the window system cannot be asked (offscreen, Wayland), from the key
+// events the program sees: from a key's press until its release, seen by whichever window of
+// the program has the keyboard then, and no longer once a window of the program has been blocked
+// by a modal window or a box or dialog opened since the press (its release may have gone to the
+// blocked window, which never sees it), the program lost the keyboard, or a mouse button or
+// another key came after it and it has not repeated since.
 bool IsKeyDown(int virtualKey);
 
 // The program's icon: every window that sets none of its own (dialogs, message boxes, progress

@@ -3,6 +3,7 @@
 // save stores the user's settings, a query answers them, and what the run would put back or
 // ignore is refused with a status (the client's energy with its answer 0). Lines are served
 // while Veltrim's steps wait for the camera, and a stop then ends the calibration at once.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/engine/capture/capture.h"
+#include "app/shell/drapcapp.h"
 #include "app/shell/remote/clienthub.h"
 #include "app/shell/remote/clientserver.h"
 #include "app/shell/remote/remote.h"
@@ -488,6 +490,65 @@ TEST_F(ShellVeltrimSteps, AStopDuringAStepsWaitEndsTheCalibrationAtOnce) {
     for (const auto& s : statuses)
       if (s.first == REMOTE_ERROR || s.first == REMOTE_INFO) heard.push_back(s);
     EXPECT_EQ(heard, c.statuses);
+  }
+}
+
+// The person's F1 during a step's wait of a controller's calibration, on a desktop with no program
+// to show the manual: the "Help" box does not open in the step's pump (the calibration would wait
+// there for the person). It opens once the calibration is over: the calibration runs to its end
+// and its controller hears that end first, or another controller's STT stops it at once.
+TEST_F(ShellVeltrimSteps, ThePersonsHelpBoxOpensOnceTheCalibrationIsOver) {
+  constexpr uint64_t kController = 5, kOther = 9;
+  constexpr std::size_t kPressedAt = 2;  // the step whose wait the person presses F1 in
+  DRAPCApp app("/opt/dra/");
+  app.SetClient(client.get());
+  app.Install();
+  services->SetHelpFailure("no program to show it was found");
+  const struct {
+    const char* what;
+    bool stop;
+    std::size_t levels;  // the levels the calibration set
+  } cases[] = {{"to its end", false, 9}, {"another controller's STT", true, kPressedAt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    camera->blackLevels.clear();
+    const std::size_t runCallsBefore = camera->RunCalls().size();
+    statuses.clear();
+    bool pressed = false, stopped = false, autoCalAtBox = true;
+    std::size_t levelsAtBox = 0, statusesAtBox = 0;
+    services->ExpectMessageBox("no program to show it was found", dra::IDOK);
+    services->WhileNextBoxIsOpen([&] {
+      autoCalAtBox = hub->GetAutoCal();
+      levelsAtBox = camera->blackLevels.size();
+      statusesAtBox = statuses.size();
+    });
+    LineOf(kController, kCAL, nullptr, false);  // its command posted, the passes behind it
+    EveryPass person([&] {
+      if (!hub->GetAutoCal()) return false;
+      if (!StepWaiting(runCallsBefore)) return true;
+      if (camera->blackLevels.size() == kPressedAt && !pressed) {
+        pressed = true;
+        dra::PostMessage(mainWindow.GetHandle(), dra::WM_KEYDOWN, 0x70, 0);  // F1
+      } else if (pressed && c.stop && !stopped) {
+        stopped = true;
+        LineOf(kOther, kSTT, nullptr, false);
+      } else {
+        clock.Advance(kExposureMs);
+      }
+      return true;
+    });
+    Pump();
+
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(services->PendingExpectations(), 0u) << "the box opened";
+    EXPECT_FALSE(autoCalAtBox) << "the box opened once the calibration was over";
+    EXPECT_EQ(levelsAtBox, c.levels);
+    EXPECT_EQ(camera->blackLevels.size(), c.levels);
+    EXPECT_FALSE(hub->GetAutoCal());
+    const auto complete = std::find_if(statuses.begin(), statuses.end(),
+                                       [](const auto& s) { return s.first == REMOTE_OPERATION_COMPLETE; });
+    ASSERT_NE(complete, statuses.end()) << "the calibration's end was heard";
+    EXPECT_LT(static_cast<std::size_t>(complete - statuses.begin()), statusesAtBox) << "before the box opened";
   }
 }
 

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -561,6 +562,45 @@ TEST(Window, MouseAndKeysArePostedThroughThePreprocessor) {
   ASSERT_EQ(d.view.Take(WM_CHAR).size(), 1u);
   EXPECT_EQ(d.view.Take(WM_CHAR)[0].wParam, static_cast<uint64_t>('a'));
   EXPECT_NE(std::find(seen.begin(), seen.end(), WM_LBUTTONDOWN), seen.end());
+}
+
+// Where the window system cannot be asked (offscreen), a key counts as held from its press until
+// its release, and no longer once something came after it whose release or press the program may
+// not see: another key, a mouse button, a window of the program blocked by a modal one, a box or
+// dialog opened. A repeat of the key (a key held long) counts it as held again.
+TEST(Window, AKeyIsHeldUntilSomethingElseComesAfterItUnlessItRepeats) {
+  Desk d;
+  QWidget* c = d.view.ClientWidget();
+  const struct {
+    const char* what;
+    std::function<void()> after;
+  } cases[] = {
+      {"its release", [&] { QTest::keyRelease(c, Qt::Key_F1); }},
+      {"another key", [&] { QTest::keyClick(c, Qt::Key_A); }},
+      {"a mouse button", [&] { QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(3, 3)); }},
+      {"a modal window", [&] {
+         QWidget box;
+         box.setWindowModality(Qt::ApplicationModal);
+         box.show();
+         Settle();
+       }},
+      {"a box", [] { const PersonsPump box("a message box", "Help"); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    QTest::keyPress(c, Qt::Key_F1);
+    Settle();
+    ASSERT_TRUE(IsKeyDown(VK_F1));
+    k.after();
+    Settle();
+    EXPECT_FALSE(IsKeyDown(VK_F1));
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(c, &repeat);
+    EXPECT_TRUE(IsKeyDown(VK_F1)) << "a repeat: the key is held";
+    QTest::keyRelease(c, Qt::Key_F1);
+    Settle();
+    EXPECT_FALSE(IsKeyDown(VK_F1));
+  }
 }
 
 TEST(Window, CaptionDoubleClickGoesToTheHandler) {

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QAction>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QDropEvent>
 #include <QMenu>
 #include <QMdiArea>
@@ -20,6 +23,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
+#include <private/qguiapplication_p.h>
+#include <qpa/qwindowsysteminterface.h>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -1545,6 +1551,14 @@ TEST_F(ShellHelp, KeysClicksAndMenusOpenTheirTopics) {
   ASSERT_EQ(Helps(), 1u);
   EXPECT_EQ(Url(0), Page("index.html"));
   EXPECT_TRUE(Off());
+  // F1 held: its repeats open nothing more.
+  for (const QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress, QEvent::KeyRelease, QEvent::KeyPress}) {
+    QKeyEvent repeat(type, Qt::Key_F1, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(view, &repeat);
+  }
+  QTest::keyRelease(view, Qt::Key_F1);
+  Settle();
+  EXPECT_EQ(Helps(), 1u);
 
   Key(view, Qt::Key_F1, Qt::ShiftModifier);
   EXPECT_TRUE(Mode());
@@ -1644,12 +1658,78 @@ TEST_F(ShellHelp, AKeyLetGoElsewhereIsUpAgainAndTheNextCommandActs) {
     Key(dialog, Qt::Key_Escape);
     EXPECT_TRUE(Off());
     EXPECT_FALSE(u.Current().Ended()) << "Esc left context help only";
+    // The same with the keyboard in a text field of the dialog.
+    auto* field = dialog->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    Key(field, Qt::Key_F1, Qt::ShiftModifier);
+    EXPECT_TRUE(Mode());
+    Key(field, Qt::Key_Escape);
+    EXPECT_TRUE(Off());
+    EXPECT_FALSE(u.Current().Ended()) << "Esc in the field left context help only";
     Key(dialog, Qt::Key_Escape);
     EXPECT_TRUE(u.Current().Ended());
   });
   choose(CM_OPTIONS_CAMERA);
   EXPECT_EQ(user.Ran(), (std::vector<int>{12000, 20000, 12000}));
   EXPECT_EQ(user.Pending(), 0u);
+}
+
+// Counts the key releases any object of the application is sent while it lives.
+struct KeyReleasesSeen : QObject {
+  KeyReleasesSeen() { qApp->installEventFilter(this); }
+  ~KeyReleasesSeen() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::KeyRelease) ++count;
+    return false;
+  }
+  int count = 0;
+};
+
+// A quick tap of F1 on a desktop with no program to show the manual: the press opens the "Help"
+// box, and the release, coming through the window system while the box is up, goes to the main
+// window the box blocks, where the toolkit drops it before any filter sees it. F1 is up all the
+// same once the box has closed: Options > Camera then opens the Camera dialog.
+TEST_F(ShellHelp, AQuickTapsReleaseThatTheBoxsWindowTookLeavesNoKeyHeld) {
+  Start(kBinFolder);
+  QWidget* view = windows->Beam()->Window().ClientWidget();
+  QWindow* main = view->window()->windowHandle();
+  ASSERT_NE(main, nullptr);
+  view->window()->activateWindow();
+  view->setFocus();
+  Settle();
+  dra::ui::ScriptedUser user([](const std::string& why) { ADD_FAILURE() << why; });
+  services->SetHelpFailure("no program to show it was found");
+  services->ExpectMessageBox("no program to show it was found", dra::IDOK);
+  bool blocked = false, dropped = false;
+  services->WhileNextBoxIsOpen([&] {
+    // The box's window, application-modal as the screen's box is, and the tap's release.
+    QWidget box;
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show();
+    blocked = QGuiApplicationPrivate::instance()->isWindowBlocked(main);
+    KeyReleasesSeen seen;
+    QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(main, QEvent::KeyRelease,
+                                                                                          Qt::Key_F1, Qt::NoModifier);
+    QWindowSystemInterface::flushWindowSystemEvents();
+    Settle();
+    dropped = seen.count == 0;
+    box.hide();
+  });
+  QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(main, QEvent::KeyPress,
+                                                                                        Qt::Key_F1, Qt::NoModifier);
+  QWindowSystemInterface::flushWindowSystemEvents();
+  Settle();
+  EXPECT_EQ(services->PendingExpectations(), 0u) << "the box opened";
+  EXPECT_TRUE(blocked);
+  EXPECT_TRUE(dropped) << "the release never reached the program's windows";
+  ASSERT_EQ(Helps(), 1u);
+  EXPECT_EQ(Url(0), Page("index.html"));
+
+  user.Expect(12000, [](dra::ui::ScriptedUser& u) { u.Cancel(); });
+  ASSERT_TRUE(windows->Frame().MenuBar().Choose(CM_OPTIONS_CAMERA));
+  Settle();
+  EXPECT_EQ(user.Ran(), (std::vector<int>{12000})) << "Options > Camera opened the Camera dialog";
+  EXPECT_EQ(Helps(), 1u) << "and no help";
 }
 
 // Every number the program asks help for (menu items, dialogs, windows, tool-bar and status-bar
@@ -1751,6 +1831,22 @@ TEST_F(ShellHelp, AHelpClickOnAToolBarButtonDoesNotPressIt) {
   ASSERT_EQ(Helps(), 1u);
   EXPECT_NE(Url(0), Page("index.html")) << id;
   EXPECT_EQ(button->IsDown(), down) << "the button was not pressed";
+  EXPECT_TRUE(Off());
+
+  // Nor does a click on a list drop it down.
+  dra::ui::ComboBox* combo = nullptr;
+  for (int g : bar->GadgetIds())
+    if (auto* c = bar->GadgetWithId<dra::ui::ComboBox>(g); c && c->IsEnabled() && !combo) combo = c;
+  ASSERT_NE(combo, nullptr) << "a list on the bar";
+  auto* list = qobject_cast<QComboBox*>(combo->Widget());
+  ASSERT_NE(list, nullptr);
+  Key(view, Qt::Key_F1, Qt::ShiftModifier);
+  ASSERT_TRUE(Mode());
+  QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(4, 4));
+  Settle();
+  ASSERT_EQ(Helps(), 2u);
+  EXPECT_NE(Url(1), Page("index.html"));
+  EXPECT_FALSE(list->view()->isVisible()) << "the list did not drop down";
   EXPECT_TRUE(Off());
 }
 

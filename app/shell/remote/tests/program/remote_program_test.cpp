@@ -2294,8 +2294,17 @@ TEST(RemoteProgram, AFarLoadWhoseWalkEndsUnderAFileMenuDialogIsAnsweredWhileItIs
     EXPECT_TRUE(p.x.Mapped(dialog)) << "answered while the dialog is open";
     ASSERT_TRUE(p.x.TypeKey(dialog, kKeyEscape));
     ASSERT_TRUE(WaitFor([&] { return p.x.FindShown(way.caption) == 0; })) << "the dialog closed";
-    const std::string out = data.path + "/out.dat";
-    ASSERT_TRUE(a.Command("SDD FileName=" + out + ";StartFrame=1;NumberRecords=1;Replace=1"));
+    // The dialog has left the screen; the program serves the lines again once it has ended
+    // (its loop may still finish the pass that ended it).
+    std::vector<std::string> heard;
+    ASSERT_TRUE(WaitFor([&] {
+      const auto grid = a.Command("DIS Grid=0");
+      return grid && (heard = Statuses(Commands(*grid))).empty();
+    })) << "lines served again: " << (heard.empty() ? "" : heard.back());
+    const std::string out = data.path + "/out" + std::to_string(asked) + ".dat";
+    const auto save = a.Command("SDD FileName=" + out + ";StartFrame=1;NumberRecords=1;Replace=1");
+    ASSERT_TRUE(save);
+    EXPECT_EQ(Statuses(Commands(*save)), std::vector<std::string>{}) << Dump(*save);
     const std::string saved = dra::testing::ReadFile(out);
     ASSERT_EQ(saved.size(), record.size());
     EXPECT_TRUE(saved.compare(kSlot, 2 * kPixels, pixelsOf(asked)) == 0) << "frame 1 holds record " << asked;
