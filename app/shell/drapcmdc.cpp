@@ -229,7 +229,8 @@ void DRAPCMDIClient::Shutdown() {
   // That leaves the rest of the close (the camera given back, the runtime files) a third of the
   // grace a signal gives (dra::EndWorkLeftMs), and bounds a close the person asked for the same
   // way. What cannot be written by then is said on standard error, with the file's name and why.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dra::EndWorkLeftMs());
+  // The settings the program writes at its very end share this deadline (dra::EndWorkDeadline).
+  const auto deadline = dra::BeginEndWork();
   const auto tell = [](const std::string& line) { std::fprintf(stderr, "DRA-USB: %s\n", line.c_str()); };
   if (FrameBuffer) FrameBuffer->FinishWaitingSaves(deadline, tell);
   if (LoggingObj) LoggingObj->FinishWaitingRecords(deadline, tell);

@@ -46,7 +46,8 @@ class RegistryWrites {
     dra::WriteUserRegistryLater([](const std::string& line) { std::fprintf(stderr, "DRA-USB: %s\n", line.c_str()); });
   }
   ~RegistryWrites() {
-    dra::FinishUserRegistry(std::chrono::steady_clock::now() + std::chrono::milliseconds(dra::EndWorkLeftMs()));
+    // The close's one deadline: what its earlier steps (the logs) took is not given again.
+    dra::FinishUserRegistry(dra::EndWorkDeadline());
   }
   RegistryWrites(const RegistryWrites&) = delete;
   RegistryWrites& operator=(const RegistryWrites&) = delete;

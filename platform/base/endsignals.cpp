@@ -111,6 +111,28 @@ int64_t EndWorkLeftMs() {
   return std::max<int64_t>(0, EndSignalGraceLeftMs() - static_cast<int64_t>(EndSignalGraceMs()) / 3);
 }
 
+namespace {
+// The deadline BeginEndWork fixed last, in steady-clock nanoseconds (0: none yet).
+std::atomic<int64_t> g_endWorkNs{0};
+
+std::chrono::steady_clock::time_point EndWorkFromNow() {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(EndWorkLeftMs());
+}
+}  // namespace
+
+std::chrono::steady_clock::time_point BeginEndWork() {
+  const auto deadline = EndWorkFromNow();
+  g_endWorkNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count());
+  return deadline;
+}
+
+std::chrono::steady_clock::time_point EndWorkDeadline() {
+  const auto bySignal = EndWorkFromNow();
+  const int64_t fixed = g_endWorkNs.load();
+  if (fixed == 0) return bySignal;
+  return std::min(bySignal, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(fixed)));
+}
+
 bool EndSignalFromTerminal() { return g_fromTerminal != 0; }
 
 bool SleepUnlessEndSignal(uint32_t ms) {

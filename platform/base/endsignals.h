@@ -4,6 +4,7 @@
 // whatever it does.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace dra {
@@ -41,6 +42,13 @@ int64_t EndSignalGraceLeftMs();
 // the program holds freed, the camera and the runtime files given back, the process's own end),
 // so that the rest fits on a loaded machine and in a sanitizer build too; 0 once that is reached.
 int64_t EndWorkLeftMs();
+// The deadline of that work for one close, shared by every step of it (the data files' walks,
+// the logs' writer, the settings written at the end), so that the steps together, not each of
+// them, end by it. BeginEndWork fixes it where the close begins (now plus EndWorkLeftMs) and
+// returns it; EndWorkDeadline returns the one fixed last (now plus EndWorkLeftMs while no close
+// has begun), brought nearer when a signal that came since leaves less.
+std::chrono::steady_clock::time_point BeginEndWork();
+std::chrono::steady_clock::time_point EndWorkDeadline();
 // True when the first one came from the terminal (Ctrl+C; SIGHUP when the terminal's session
 // ends), which sends it to every process of its foreground process group, programs started
 // from this one among them.

@@ -1,8 +1,13 @@
 #include "platform/base/thread.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "platform/base/ipc_seam.h"
@@ -68,6 +73,28 @@ bool Thread::WaitForExit(uint32_t timeoutMs, int* exitCode) {
   if (!impl_->joined) {
     const int timeout = timeoutMs == UINT32_MAX ? -1 : static_cast<int>(std::min<uint32_t>(timeoutMs, INT32_MAX));
     if (WaitReadable(impl_->doneFd, timeout) != WaitResult::Readable) return false;
+    impl_->thread.join();
+    impl_->joined = true;
+    g_live.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  if (exitCode) *exitCode = impl_->exitCode;
+  return true;
+}
+
+bool Thread::WaitForExitServingNothing(uint32_t timeoutMs, int* exitCode) {
+  if (!impl_->started) {
+    if (exitCode) *exitCode = -1;
+    return true;
+  }
+  if (!impl_->joined) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      pollfd p{impl_->doneFd, POLLIN, 0};
+      const int r = poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, INT32_MAX)));
+      if (r > 0 && !(p.revents & POLLNVAL)) break;
+      if ((r < 0 && errno != EINTR) || r > 0 || left <= 0) return false;
+    }
     impl_->thread.join();
     impl_->joined = true;
     g_live.fetch_sub(1, std::memory_order_acq_rel);

@@ -30,6 +30,10 @@ class Thread {
   int WaitForExit();
   // As above with a limit; false on timeout.
   bool WaitForExit(uint32_t timeoutMs, int* exitCode);
+  // As above, but serving nothing while it waits (no message queue of the waiting thread is
+  // used): for the process's exit, where that queue may be gone already. The worker must then
+  // send nothing to the waiting thread.
+  bool WaitForExitServingNothing(uint32_t timeoutMs, int* exitCode);
 
   // How many threads of this class are live: started and not yet waited for to their end. Only
   // the program's own threads are counted, never those a library, a pool or a sanitizer makes,

@@ -226,7 +226,8 @@ int TLogWriter::JoinLeftThreads(uint32_t waitMs) {
   for (auto it = g_left->begin(); it != g_left->end();) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
     int code = 0;
-    if ((*it)->WaitForExit(static_cast<uint32_t>(std::max<long long>(left, 0)), &code)) {
+    // Nothing is served meanwhile: at the process's exit this thread's message queue is gone.
+    if ((*it)->WaitForExitServingNothing(static_cast<uint32_t>(std::max<long long>(left, 0)), &code)) {
       it = g_left->erase(it);  // ended and joined: its state goes with it
     } else {
       ++it;

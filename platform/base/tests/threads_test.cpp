@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/base/endsignals.h"
 #include "platform/base/ipc_seam.h"
 #include "platform/base/queue.h"
 #include "platform/base/scripted_services.h"
@@ -298,6 +299,34 @@ class IdleWorker : public dra::Thread {
     return 0;
   }
 };
+
+// The wait used at the process's exit, where the waiting thread's queue may be gone: it ends at
+// its limit while the worker runs, and joins the worker once it has ended.
+TEST_F(ThreadsTest, AWaitServingNothingKeepsItsLimitAndJoinsAnEndedWorker) {
+  const int before = dra::Thread::Live();
+  IdleWorker worker;
+  int code = -5;
+  EXPECT_TRUE(worker.WaitForExitServingNothing(0, &code)) << "never started";
+  EXPECT_EQ(code, -1);
+  ASSERT_TRUE(worker.Start());
+  EXPECT_FALSE(worker.WaitForExitServingNothing(20, &code)) << "still running";
+  worker.Terminate();
+  EXPECT_TRUE(worker.WaitForExitServingNothing(120000, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(dra::Thread::Live(), before) << "joined";
+  EXPECT_TRUE(worker.WaitForExitServingNothing(0, &code)) << "once joined, at once";
+}
+
+// Every step of one close shares the deadline fixed where it began: a later step is not given
+// the whole time again. A later close fixes its own.
+TEST(EndWork, TheStepsOfOneCloseShareItsDeadline) {
+  const auto first = dra::BeginEndWork();
+  EXPECT_EQ(dra::EndWorkDeadline(), first);
+  const auto second = dra::BeginEndWork();
+  EXPECT_GE(second, first);
+  EXPECT_EQ(dra::EndWorkDeadline(), second);
+  EXPECT_LE(second - std::chrono::steady_clock::now(), std::chrono::milliseconds(dra::EndSignalGraceMs()));
+}
 
 // The class counts its own threads from their start until they are waited for, and nothing
 // else: not a thread made otherwise (as a library's, a pool's or a sanitizer's), not a start

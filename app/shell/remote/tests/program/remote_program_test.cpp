@@ -1585,14 +1585,11 @@ TEST(RemoteProgram, ASignalEndsTheProgramInItsGraceWhileALogsFlushNeverComesBack
            }) >= 4;
   })) << Dump(a.All());
   program.Signal(SIGTERM);
-  // Named at the close's deadline while the flush is still held. (The hold stands for every flush
-  // of the program, the close's own among them: it goes once the writer has been given up.)
-  const std::string named = "DRA-USB: the data log's record into " + log + " was still being written";
-  ASSERT_TRUE(WaitFor([&] { return dra::testing::ReadFile(errors).find(named) != std::string::npos; }))
-      << dra::testing::ReadFile(errors);
-  EXPECT_GE(FileSize(hold + ".held"), 0);
-  std::remove(hold.c_str());
+  // Named at the close's deadline, and the program ends, while the flush is still held: the
+  // writer's thread stays in it to the process's end, which goes on without it.
   EXPECT_EQ(program.WaitForEnd(), 0) << "ended as a close ends it\n" << dra::testing::ReadFile(errors);
+  EXPECT_GE(FileSize(hold + ".held"), 0) << "the flush was held to the end";
+  std::remove(hold.c_str());
   const std::string said = dra::testing::ReadFile(errors);
   EXPECT_EQ(said.find("did not end within its grace"), std::string::npos) << said;
   EXPECT_NE(said.find("DRA-USB: the data log's record into " + log + " was still being written when the program had to end"),
