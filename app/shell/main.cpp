@@ -15,6 +15,7 @@
 #include "app/engine/acquire/usbcamera.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/hub/config.h"
+#include "app/engine/logging/logwriter.h"
 #include "app/engine/settings/notices.h"
 #include "app/shell/clienthelper.h"
 #include "app/shell/drapcapp.h"
@@ -151,7 +152,14 @@ int main(int argc, char** argv) {
   // Without a display only a picture can be made (offscreen); anything else says so and ends.
   if (!dra::ui::ChooseWindowPlatform("DRA-USB", {argv + 1, argv + argc})) return 1;
   try {
-    return RunProgram(argc, argv);
+    const int code = RunProgram(argc, argv);
+    // A writer's thread the close gave up (a flush the disk never gave back) may still use what
+    // the process's statics hold once the disk answers: the process then ends without freeing
+    // them. A thread that ends meanwhile is waited for a moment.
+    constexpr uint32_t kLeftThreadsMs = 200;
+    if (TLogWriter::JoinLeftThreads(kLeftThreadsMs) > 0 || dra::UserRegistryWriterRunning())
+      dra::EndLeavingThreads(code);
+    return code;
   } catch (const std::exception& e) {
     dra::MessageBox(0, e.what(), "Exception", dra::MB_OK);
     return -1;

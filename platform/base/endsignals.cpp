@@ -164,4 +164,9 @@ void EndBySignal(int sig) {
   std::_Exit(128 + sig);
 }
 
+void EndLeavingThreads(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 }  // namespace dra

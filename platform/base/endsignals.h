@@ -60,5 +60,9 @@ bool SleepUnlessEndSignal(uint32_t ms);
 
 // Ends the process with the usual status of `sig`, as the signal would have ended it.
 [[noreturn]] void EndBySignal(int sig);
+// Ends the process with `code` without freeing its statics (what exit would run): for a program
+// whose end left a thread of its own running, in a write the disk never finished, which may still
+// use them when the disk answers. Standard output and error are flushed first.
+[[noreturn]] void EndLeavingThreads(int code);
 
 }  // namespace dra

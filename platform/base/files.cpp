@@ -229,9 +229,11 @@ int Flush(int fd) {
     const char* ms = std::getenv("DRA_TEST_SLOW_FLUSH_MS");
     return ms ? std::max(0L, std::strtol(ms, nullptr, 10)) : 0L;
   }();
-  static const std::string heldBy = [] {
+  // Never freed: a thread given up in a held flush at the program's end still reads it while the
+  // process's statics go.
+  static const std::string& heldBy = *[] {
     const char* path = std::getenv("DRA_TEST_HOLD_FLUSHES");
-    return std::string(path ? path : "");
+    return new std::string(path ? path : "");
   }();
   HoldWhileThere(heldBy);
   if (g_holding.load()) {

@@ -266,6 +266,10 @@ bool FinishUserRegistry(std::chrono::steady_clock::time_point deadline) {
   return UserDiskRegistry().Finish(deadline);
 }
 
+bool UserRegistryWriterRunning() {
+  return !UserDiskRegistry().WaitForWriterEnd(std::chrono::steady_clock::now());
+}
+
 void SetUserRegistry(Registry* store) { g_user_override.store(store, std::memory_order_release); }
 
 Registry& MachineRegistry() {

@@ -194,6 +194,9 @@ void SetUserRegistry(Registry* store);
 // disk store (whether or not another store is in its place), and its Finish.
 bool WriteUserRegistryLater(DiskRegistry::Tell tell);
 bool FinishUserRegistry(std::chrono::steady_clock::time_point deadline);
+// Whether the per-user disk store's thread still runs (after FinishUserRegistry: a write the disk
+// has not finished, left to itself).
+bool UserRegistryWriterRunning();
 // The process-wide machine store, read-only.
 Registry& MachineRegistry();
 
