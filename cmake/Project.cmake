@@ -177,6 +177,17 @@ function(dra_add_test_targets)
   endforeach()
 endfunction()
 
+# dra_sanitizer_options(TARGET) : in the AddressSanitizer build, the program's own sanitizer
+# defaults (cmake/program_sanitizer_options.cpp: whole allocation stacks, so the leak
+# suppressions of cmake/lsan.supp hold whatever the stack of a library's block looks like).
+function(dra_sanitizer_options target)
+  if(DRA_SANITIZE)
+    set(file ${PROJECT_SOURCE_DIR}/cmake/program_sanitizer_options.cpp)
+    target_sources(${target} PRIVATE ${file})
+    set_source_files_properties(${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
 # dra_program(NAME SOURCES ... [DEPS ...]) : an executable of our own.
 function(dra_program name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
@@ -185,6 +196,7 @@ function(dra_program name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   target_compile_options(${name} PRIVATE ${DRA_SAN_CODE_OPT})
+  dra_sanitizer_options(${name})
   dra_unity(${name})
   set_property(GLOBAL APPEND PROPERTY DRA_PROGRAMS ${name})
 endfunction()
