@@ -57,7 +57,8 @@ inline constexpr uint32_t WM_KEYUP = 0x0101;
 inline constexpr int64_t KEY_SHIFT_HELD = int64_t{1} << 16;
 inline constexpr int64_t KEY_CONTROL_HELD = int64_t{1} << 17;
 inline constexpr int64_t KEY_ALT_HELD = int64_t{1} << 18;
-// WM_KEYDOWN lParam: a repeat of a key held down (it was down before this message).
+// WM_KEYDOWN lParam: a repeat of a key held down (it was down before this message), whether or
+// not the window system marked it as one.
 inline constexpr int64_t KEY_REPEATED = int64_t{1} << 30;
 inline constexpr uint32_t WM_CHAR = 0x0102;
 inline constexpr uint32_t WM_SYSKEYDOWN = 0x0104;

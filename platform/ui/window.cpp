@@ -71,6 +71,46 @@ std::unordered_map<int, uint64_t>& KeysDown() {
 
 int VirtualKey(const QKeyEvent* e);
 
+#if defined(DRA_ASKS_X)
+std::optional<bool> KeyDownOnX(int vk);
+#endif
+
+// The last key release the program saw, to judge the press after it. The X server repeats a
+// held key as a release and a press with one time stamp, and the toolkit marks the pair as a
+// repeat only when it finds the press already waiting as it reads the release: most pairs come
+// unmarked. A press of the key just let go is a repeat when the release had the press's time
+// stamp (0: an event that carries none, such as one a test makes), or when the keyboard showed
+// the key still down as the release was read (on X, the server's key map: a repeat's release
+// leaves the key down there). Anything else that comes between (another key's press, a mouse
+// button, a window blocked, the keyboard lost) forgets it: the release the key's next press
+// follows may not be this one.
+struct LastRelease {
+  int vk = 0;  // 0: none
+  uint64_t time = 0;
+  bool stillDown = false;
+};
+
+LastRelease& LastKeyRelease() {
+  static LastRelease last;
+  return last;
+}
+
+void NoteKeyRelease(const QKeyEvent* k, int vk) {
+  LastRelease& last = LastKeyRelease();
+  // The same release passed on to a parent widget is seen again: the keyboard is asked once.
+  if (vk && last.vk == vk && last.time != 0 && last.time == k->timestamp()) return;
+  last = LastRelease{vk, k->timestamp(), false};
+#if defined(DRA_ASKS_X)
+  if (vk) last.stillDown = KeyDownOnX(vk).value_or(false);
+#endif
+}
+
+bool RepeatsLastRelease(const QKeyEvent* k, int vk) {
+  const LastRelease& last = LastKeyRelease();
+  if (!vk || last.vk != vk) return false;
+  return (last.time != 0 && last.time == k->timestamp()) || last.stillDown;
+}
+
 // The keys held down, as every key event of the program sees them: a filter of the whole
 // application, so a key let go over a box, a dialog, a menu or any other window of the program
 // is up again. Some releases never reach it: the toolkit drops a key event meant for a window a
@@ -90,14 +130,17 @@ class HeldKeys : public QObject {
       case QEvent::KeyRelease: {
         const auto* k = static_cast<const QKeyEvent*>(e);
         const int vk = VirtualKey(k);
-        if (k->isAutoRepeat()) {
-          if (vk && e->type() == QEvent::KeyPress) KeysDown()[vk] = PersonsPumpsOpened();
-          break;
-        }
         if (e->type() == QEvent::KeyRelease) {
+          if (k->isAutoRepeat()) break;
+          NoteKeyRelease(k, vk);
           if (vk) KeysDown().erase(vk);
           break;
         }
+        if (k->isAutoRepeat() || RepeatsLastRelease(k, vk)) {
+          if (vk) KeysDown()[vk] = PersonsPumpsOpened();
+          break;
+        }
+        LastKeyRelease() = {};
         KeysDown().clear();
         if (vk) KeysDown()[vk] = PersonsPumpsOpened();
         break;
@@ -105,10 +148,15 @@ class HeldKeys : public QObject {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick:
       case QEvent::WindowBlocked:
-      case QEvent::ApplicationDeactivate: KeysDown().clear(); break;
+      case QEvent::ApplicationDeactivate:
+        KeysDown().clear();
+        LastKeyRelease() = {};
+        break;
       case QEvent::ApplicationStateChange:
-        if (static_cast<const QApplicationStateChangeEvent*>(e)->applicationState() != Qt::ApplicationActive)
+        if (static_cast<const QApplicationStateChangeEvent*>(e)->applicationState() != Qt::ApplicationActive) {
           KeysDown().clear();
+          LastKeyRelease() = {};
+        }
         break;
       default: break;
     }
@@ -122,6 +170,7 @@ QPointer<HeldKeys> gHeldKeys;
 void WatchHeldKeys() {
   if (gHeldKeys || !qApp) return;
   KeysDown().clear();
+  LastKeyRelease() = {};
   gHeldKeys = new HeldKeys(qApp);
   qApp->installEventFilter(gHeldKeys);
 }
@@ -798,7 +847,8 @@ void PostKey(Handle h, QKeyEvent* e, bool down) {
   if (!h) return;
   const Qt::KeyboardModifiers mods = e->modifiers();
   const int64_t held = (mods & Qt::ShiftModifier ? KEY_SHIFT_HELD : 0) | (mods & Qt::ControlModifier ? KEY_CONTROL_HELD : 0) |
-                       (mods & Qt::AltModifier ? KEY_ALT_HELD : 0) | (down && e->isAutoRepeat() ? KEY_REPEATED : 0);
+                       (mods & Qt::AltModifier ? KEY_ALT_HELD : 0) |
+                       (down && (e->isAutoRepeat() || RepeatsLastRelease(e, vk)) ? KEY_REPEATED : 0);
   if (vk) PostMessage(h, down ? WM_KEYDOWN : WM_KEYUP, static_cast<uint64_t>(vk), held);
   if (const int c = down ? TypedChar(e) : -1; c >= 0) PostMessage(h, WM_CHAR, static_cast<uint64_t>(c), 0);
 }

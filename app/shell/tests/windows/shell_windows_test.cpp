@@ -1732,6 +1732,65 @@ TEST_F(ShellHelp, AQuickTapsReleaseThatTheBoxsWindowTookLeavesNoKeyHeld) {
   EXPECT_EQ(Helps(), 1u) << "and no help";
 }
 
+// F1 held as the X server repeats it: after 660 ms, every 40 ms, a release and a press with one
+// time stamp, which the toolkit does not mark as a repeat. Held, F1 opens the contents page once
+// and Shift+F1 enters context help once (Shift let go first, F1 repeats on its own); F1 pressed
+// again after its release opens the page again; let go, it leaves the menus acting.
+TEST_F(ShellHelp, AHeldF1sUnmarkedRepeatsOpenNothingMore) {
+  Start(kBinFolder);
+  QWidget* view = windows->Beam()->Window().ClientWidget();
+  QWindow* main = view->window()->windowHandle();
+  ASSERT_NE(main, nullptr);
+  view->window()->activateWindow();
+  view->setFocus();
+  Settle();
+  ulong time = 100000;  // the window system's time stamps, in ms
+  const auto key = [&](QEvent::Type type, int k, Qt::KeyboardModifiers mods) {
+    QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(main, time, type, k, mods);
+    QWindowSystemInterface::flushWindowSystemEvents();
+  };
+  struct Hold {
+    const char* what;
+    bool shift;  // Shift+F1, Shift let go before the repeats begin
+    int repeats;
+    size_t helps;  // help requests made by then
+    bool mode;     // in context help after it
+  };
+  const Hold holds[] = {
+      {"F1 held 1 s", false, 9, 1, false},
+      {"F1 pressed again after its release, held 2 s", false, 34, 2, false},
+      {"Shift+F1 held 1 s", true, 9, 2, true},
+  };
+  for (const Hold& h : holds) {
+    const Qt::KeyboardModifiers pressed = h.shift ? Qt::ShiftModifier : Qt::NoModifier;
+    if (h.shift) key(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+    key(QEvent::KeyPress, Qt::Key_F1, pressed);
+    time += 300;
+    if (h.shift) key(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
+    time += 360;
+    for (int i = 0; i < h.repeats; ++i, time += 40) {
+      key(QEvent::KeyRelease, Qt::Key_F1, Qt::NoModifier);
+      key(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    }
+    key(QEvent::KeyRelease, Qt::Key_F1, Qt::NoModifier);
+    time += 500;
+    Settle();
+    EXPECT_EQ(Helps(), h.helps) << h.what;
+    EXPECT_EQ(Mode(), h.mode) << h.what;
+  }
+  EXPECT_EQ(Url(0), Page("index.html"));
+  EXPECT_EQ(Url(1), Page("index.html"));
+  Key(view, Qt::Key_Escape);
+  ASSERT_TRUE(Off());
+
+  dra::ui::ScriptedUser user([](const std::string& why) { ADD_FAILURE() << why; });
+  user.Expect(12000, [](dra::ui::ScriptedUser& u) { u.Cancel(); });
+  ASSERT_TRUE(windows->Frame().MenuBar().Choose(CM_OPTIONS_CAMERA));
+  Settle();
+  EXPECT_EQ(user.Ran(), (std::vector<int>{12000})) << "Options > Camera opened the Camera dialog";
+  EXPECT_EQ(Helps(), 2u) << "and no help";
+}
+
 // Every number the program asks help for (menu items, dialogs, windows, tool-bar and status-bar
 // controls) opens a page of the shipped manual at an anchor the page has; every link between the
 // pages leads to a page and anchor that exist.
