@@ -179,8 +179,15 @@ void TLogging::SwitchOff(LogKind log) {
   dra::SendMessage(Config->GetClient(), dra::WM_COMMAND, CM_RUN_STOP, 0);
 }
 
-int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
-  if (LogFrameNumber == 0) return 0;
+int64_t TLogging::LogResultsMsg(uint64_t message, int64_t lParam) {
+  LogFrame(message, lParam);
+  // What the frame settled (a record refused at once, a waiting record it replaced) is told by now.
+  EndRuns();
+  return 0;
+}
+
+void TLogging::LogFrame(uint64_t, int64_t) {
+  if (LogFrameNumber == 0) return;
 
   if (Config->GetPassFail().PassFail) {
     const int verdict = Config->GetPassFailFlag().PassFail;
@@ -188,7 +195,7 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
       if (Logging.ResultsLogging == 1) PostToClient(CC_RESULTS_LOGGED, LogFrameNumber);
       if (Logging.DataLogging == 1 || Logging.ExportLogging == 1) PostToClient(CC_DATA_LOGGED, LogFrameNumber);
       LogFrameNumber = 0;
-      return 0;
+      return;
     }
   }
 
@@ -196,11 +203,12 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
   const bool blockOrReplayRange =
       Capture.CaptureMethod == 2 || (Capture.CaptureMethod == 4 && Capture.PostNumber != 0);
   if (anyLog && Logging.LoggingMethod == 1 && !blockOrReplayRange) {
-    if (NumberFrames <= 0) return 0;
+    if (NumberFrames <= 0) return;
     if (--NumberFrames == 0) {
       dra::PostMessage(Config->GetClient(), dra::WM_COMMAND, CM_RUN_STOP, 0);
       // The counted run's end comes behind its stop (and the statistics summary the stop logs),
       // and is told once the run's records are written.
+      RunEndsPosted.push_back(CurrentRun);
       dra::PostMessage(GetHandle(), CC_LOG_RUN_END, CC_LOG_RUN_END, static_cast<int64_t>(RunOwner));
     }
   }
@@ -231,11 +239,11 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
         SwitchOff(LogKind::kResults);
         if (code > 0) {
           Failure(LogKind::kResults, dra::ErrorText(static_cast<uint32_t>(code)), name, kIconHand);
-          return 0;
+          return;
         }
       }
       // A row written at once that failed (acted on as it came back) completes nothing.
-      if (InlineCode[static_cast<int>(LogKind::kResults)] > 0) return 0;
+      if (InlineCode[static_cast<int>(LogKind::kResults)] > 0) return;
       PostToClient(CC_RESULTS_LOGGED, 0);
     }
   }
@@ -251,21 +259,27 @@ int64_t TLogging::LogResultsMsg(uint64_t, int64_t) {
         SwitchOff(LogKind::kExport);
         if (code > 0) {
           Failure(LogKind::kExport, dra::ErrorText(static_cast<uint32_t>(code)), name, kIconHand);
-          return 0;
+          return;
         }
       }
-      if (InlineCode[static_cast<int>(LogKind::kExport)] > 0) return 0;
+      if (InlineCode[static_cast<int>(LogKind::kExport)] > 0) return;
       PostToClient(CC_DATA_LOGGED, 0);
     }
   }
 
   LogFrameNumber = 0;
-  return 0;
+  return;
 }
 
 int64_t TLogging::LogRunEnd(uint64_t, int64_t owner) {
+  // The run whose last frame posted it (another may have started since).
+  long run = CurrentRun;
+  if (!RunEndsPosted.empty()) {
+    run = RunEndsPosted.front();
+    RunEndsPosted.erase(RunEndsPosted.begin());
+  }
   // Told to whoever started the run, alone.
-  AfterLogsWritten([this, owner = static_cast<uint64_t>(owner)] {
+  AfterRunWritten(run, [this, owner = static_cast<uint64_t>(owner)] {
     Config->AsWorkOf(owner, [this] { Config->PostToClient(CC_LOGGING_DONE, 0); });
   });
   return 0;
@@ -334,6 +348,7 @@ int64_t TLogging::CcUpdateConfig(uint64_t message, int64_t) {
       Logging = l;
       // A file that waits for a walk waits no more once the log has left it.
       GoOnWithWaitingFiles(false);
+      EndRuns();
       break;
     }
     default: break;
@@ -346,7 +361,10 @@ void TLogging::RunStop(uint32_t id) {
     NumberFrames = Logging.NumberFrames;
     // The capture object announces the start it made once more (as nobody's work): the run is
     // whoever started it.
-    if (!RunStarted) RunOwner = Config->WorkOwner();
+    if (!RunStarted) {
+      RunOwner = Config->WorkOwner();
+      ++CurrentRun;
+    }
     RunStarted = true;
     return;
   }
@@ -361,6 +379,7 @@ void TLogging::RunStop(uint32_t id) {
     LogStatisticsResults();
   }
   if (ReplayingDataLog()) DataLogAppend = false;
+  EndRuns();
 }
 
 // ---- Logs ------------------------------------------------------------------------------------
@@ -418,16 +437,19 @@ void TLogging::TellNotLogged(const WaitingRecord& w) {
 
 int TLogging::LogData(int frame) {
   const int code = HandOverData(frame);
+  EndRuns();
   return code != 0 ? code : InlineCode[static_cast<int>(LogKind::kData)];
 }
 
 int TLogging::LogResults() {
   const int code = HandOverResults();
+  EndRuns();
   return code != 0 ? code : InlineCode[static_cast<int>(LogKind::kResults)];
 }
 
 int TLogging::LogExport(int frame) {
   const int code = HandOverExport(frame);
+  EndRuns();
   return code != 0 ? code : InlineCode[static_cast<int>(LogKind::kExport)];
 }
 
@@ -441,18 +463,22 @@ int TLogging::HandOverData(int frame) {
   if (WaitingRecord* w = WaitingFor(file)) {
     if (DataLogAppend && (w->walk || WalksUnderWay() >= kMostWaitingRecords)) {
       // The file is being walked for the record that waits, or waits for its walk: this frame is
-      // not logged.
+      // not logged (told when the file's wait ends, before its run's end).
       NotLogged(*w);
+      w->runs.push_back(CountWork());
       return 0;
     }
     const auto at = WaitingRecords.begin() + (w - WaitingRecords.data());
     if (DataLogAppend) {
       // The file waited for a walk and may have one now: this frame is its record.
-      const WaitingRecord waited = std::move(*at);
+      WaitingRecord waited = std::move(*at);
       WaitingRecords.erase(at);
+      std::vector<long> runs = std::move(waited.runs);
+      runs.push_back(CountWork());
       bool queued = false;
-      const int code = QueueRecord(*f, file, true, &waited, true, nullptr, &queued);
+      const int code = QueueRecord(*f, file, true, &waited, true, runs, nullptr, &queued);
       if (!queued && !WaitingFor(file)) TellNotLogged(waited);
+      Settle(runs);
       return code;
     }
     // The log starts the file anew: its write replaces the file, the waiting record with it. The
@@ -466,11 +492,14 @@ int TLogging::HandOverData(int frame) {
       if (dropped.walk->Code() == ECANCELED && dropped.done) dropped.done(false);
     }
     TellNotLogged(dropped);
+    Settle(dropped.runs);
   }
   // Later frames append to the file once this one is on its way to it (one not logged for the
   // writer's bound leaves the next one to start the file anew in its place).
   bool queued = false;
-  const int code = QueueRecord(*f, file, DataLogAppend, nullptr, !DataLogAppend, nullptr, &queued);
+  std::vector<long> runs{CountWork()};
+  const int code = QueueRecord(*f, file, DataLogAppend, nullptr, !DataLogAppend, runs, nullptr, &queued);
+  Settle(runs);
   if (queued) DataLogAppend = true;
   return code;
 }
@@ -492,9 +521,12 @@ std::unique_ptr<TLogJob> TLogging::NewJob(LogKind log, const std::string& file) 
   return job;
 }
 
-bool TLogging::Queue(LogKind log, std::unique_ptr<TLogJob> job) {
+bool TLogging::Queue(LogKind log, std::unique_ptr<TLogJob> job, bool fresh) {
+  if (fresh) job->runs.push_back(CountWork());
   if (!job->summary && BeyondBound(log, job->bytes)) {
-    CountNotWritten(log, job->file, job->owners);
+    // Not logged: its news is told before the end of the runs it was work of.
+    CountNotWritten(log, job->file, job->owners, job->runs);
+    Settle(job->runs);
     return false;
   }
   Writer->Queue(std::move(job));
@@ -504,7 +536,7 @@ bool TLogging::Queue(LogKind log, std::unique_ptr<TLogJob> job) {
 }
 
 int TLogging::QueueRecord(TFrame<short>& frame, const std::string& file, bool append, const WaitingRecord* before,
-                          bool goesOn, std::unique_ptr<TFrame<short>> owned, bool* queued) {
+                          bool goesOn, std::vector<long>& runs, std::unique_ptr<TFrame<short>> owned, bool* queued) {
   if (queued) *queued = false;
   if (!frame.HasBlock()) return static_cast<int>(dra::ERROR_INVALID_PARAMETER);
   std::unique_ptr<TLogJob> job = NewJob(LogKind::kData, file);
@@ -522,7 +554,7 @@ int TLogging::QueueRecord(TFrame<short>& frame, const std::string& file, bool ap
   if (!owned && BeyondBound(LogKind::kData, job->bytes)) {
     // Not copied only to be given up: not logged (main is the only one to hand work over, so the
     // bound judged here is the one Queue would judge).
-    CountNotWritten(LogKind::kData, file, job->owners);
+    CountNotWritten(LogKind::kData, file, job->owners, runs);
     if (goesOn) FileGoesOn(file);
     return 0;
   }
@@ -535,7 +567,9 @@ int TLogging::QueueRecord(TFrame<short>& frame, const std::string& file, bool ap
     if (goesOn) FileGoesOn(file);
     return static_cast<int>(dra::ERROR_NOT_ENOUGH_MEMORY);
   }
-  const bool went = Queue(LogKind::kData, std::move(job));
+  job->runs = std::move(runs);
+  runs.clear();
+  const bool went = Queue(LogKind::kData, std::move(job), false);
   if (!went && goesOn) FileGoesOn(file);
   if (queued) *queued = went;
   return 0;
@@ -554,6 +588,8 @@ void TLogging::WaitForWalk(TLogJob& job) {
   WaitingRecord w;
   w.file = job.file;
   std::copy(std::begin(job.owners), std::end(job.owners), std::begin(w.owners));
+  // The runs' end waits for the record (or the news of its frame) from now on.
+  Carry(w.runs, job.runs);
   if (job.walked) {
     w.notLogged = job.walked->notLogged;
     w.walks = job.walked->walks;
@@ -565,6 +601,7 @@ void TLogging::WaitForWalk(TLogJob& job) {
     other->notLogged += w.notLogged;
     for (const uint64_t owner : w.told)
       if (std::find(other->told.begin(), other->told.end(), owner) == other->told.end()) other->told.push_back(owner);
+    Carry(other->runs, w.runs);
     NotLogged(*other);
     return;
   }
@@ -658,6 +695,7 @@ void TLogging::GoOnWithWaitingFiles(bool start) {
     WaitingRecords.erase(WaitingRecords.begin() + static_cast<std::ptrdiff_t>(i));
     FileGoesOn(left.file);
     TellNotLogged(left);
+    Settle(left.runs);
   }
 }
 
@@ -674,6 +712,10 @@ std::string TLogging::NotLoggedText(const WaitingRecord& w, bool walked) {
 int TLogging::FinishWaitingRecords(std::chrono::steady_clock::time_point deadline,
                                    const std::function<void(const std::string&)>& tell) {
   int lost = 0;
+  // What is left is told here, to `tell`: no run's end is told any more.
+  Finished = true;
+  Runs.clear();
+  RunEndsPosted.clear();
   // What waits for the writer first, in order; then the records that wait for their walks.
   Writer->Finish(deadline);
   // Each log's work the writer could not make by then: records, rows or frames' exports per file.
@@ -685,7 +727,6 @@ int TLogging::FinishWaitingRecords(std::chrono::steady_clock::time_point deadlin
   std::vector<Unmade> unmade;
   auto logName = [](LogKind log) { return log == LogKind::kData ? "data" : log == LogKind::kResults ? "results" : "export"; };
   for (std::unique_ptr<TLogJob>& job : Writer->TakeDone()) {
-    if (job->log == TLogJob::Log::kMark) continue;  // nothing is told at the end
     const LogKind log = static_cast<LogKind>(static_cast<int>(job->log));
     if (job->underWay) {
       // Given up with the writer's thread: what it had begun is left as a write cut short leaves it.
@@ -769,13 +810,15 @@ void TLogging::DataFileWalked(long number) {
     // from this record (LogWritten).
     TFrame<short>& record = *w.record;
     bool queued = false;
-    QueueRecord(record, w.file, true, &w, true, std::move(w.record), &queued);
+    std::vector<long> runs = std::move(w.runs);
+    QueueRecord(record, w.file, true, &w, true, runs, std::move(w.record), &queued);
     if (!queued && !WaitingFor(w.file)) TellNotLogged(w);
+    Settle(runs);
     GoOnWithWaitingFiles(true);
+    EndRuns();
     return;
   }
   FileGoesOn(w.file);
-  if (!WaitingFor(w.file)) TellNotLogged(w);
   if (code != 0) {
     // As a record that fails at once: the log is switched off and the run stopped (while it still
     // logs into that file), and whoever the record was logged for is told.
@@ -783,8 +826,13 @@ void TLogging::DataFileWalked(long number) {
     if (failure.empty()) failure = DataFileSaveErrorText(static_cast<uint32_t>(code), w.file);
     Config->OwnedMessageBox(failure.c_str(), w.file.c_str(), kIconHand, {w.owners[0], w.owners[1]});
   }
+  // The failure first, then the frames not logged.
+  if (!WaitingFor(w.file)) TellNotLogged(w);
+  // The record's outcome and the frames' news are told: its runs may end.
+  Settle(w.runs);
   // A walk has ended: a file that waits for one may have it.
   GoOnWithWaitingFiles(true);
+  EndRuns();
 }
 
 // ---- What the writer made ----------------------------------------------------------------------
@@ -798,16 +846,51 @@ bool TLogging::WriteOnThreadOfItsOwn() {
 
 bool TLogging::LogsWritten() const { return Writer->Idle() && !TakingReplies; }
 
-void TLogging::AfterLogsWritten(std::function<void()> then) {
-  if (!Writer->Threaded() || (LogsWritten() && NotWrittenNews.empty())) {
+void TLogging::AfterLogsWritten(std::function<void()> then) { AfterRunWritten(CurrentRun, std::move(then)); }
+
+void TLogging::AfterRunWritten(long run, std::function<void()> then) {
+  if (Finished) return;
+  const auto at = std::find_if(Runs.begin(), Runs.end(), [run](const RunWork& r) { return r.run == run; });
+  if (at == Runs.end() || at->pending <= 0) {
+    // Nothing of the run's is with the logs (any more): its news first, then its end.
+    TellNotWritten(run);
     then();
     return;
   }
-  // A mark behind what waits: it comes back once all of that has been made and acted on.
-  auto mark = std::make_unique<TLogJob>();
-  mark->log = TLogJob::Log::kMark;
-  mark->then = std::move(then);
-  Writer->Queue(std::move(mark));
+  at->ends.push_back(std::move(then));
+}
+
+long TLogging::CountWork() {
+  auto at = std::find_if(Runs.begin(), Runs.end(), [this](const RunWork& r) { return r.run == CurrentRun; });
+  if (at == Runs.end()) at = Runs.insert(Runs.end(), RunWork{CurrentRun, 0, {}});
+  ++at->pending;
+  return CurrentRun;
+}
+
+void TLogging::Settle(std::vector<long>& runs) {
+  for (const long run : runs) {
+    const auto at = std::find_if(Runs.begin(), Runs.end(), [run](const RunWork& r) { return r.run == run; });
+    if (at != Runs.end()) --at->pending;
+  }
+  runs.clear();
+}
+
+void TLogging::Carry(std::vector<long>& to, std::vector<long>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+  from.clear();
+}
+
+void TLogging::EndRuns() {
+  for (;;) {
+    const auto at = std::find_if(Runs.begin(), Runs.end(), [](const RunWork& r) { return r.pending <= 0; });
+    if (at == Runs.end()) return;
+    // Taken out first: an end may come back here (a stop it posts, a status it sends).
+    RunWork done = std::move(*at);
+    Runs.erase(at);
+    if (done.ends.empty()) continue;
+    TellNotWritten(done.run);
+    for (std::function<void()>& end : done.ends) end();
+  }
 }
 
 void TLogging::LogWritten() {
@@ -821,6 +904,7 @@ void TLogging::LogWritten() {
     }
   TakingReplies = false;
   TellNotWritten();
+  EndRuns();
 }
 
 std::unique_ptr<TFrame<short>> TLogging::CopyForWriter(const TFrame<short>& frame) {
@@ -841,28 +925,34 @@ void TLogging::KeepSpare(std::unique_ptr<TFrame<short>> copy) {
 }
 
 void TLogging::Reply(TLogJob& job, const std::function<void(const std::string&)>* tell) {
+  ActOn(job, tell);
+  // What came of it is told (or it went on with a waiting record, which carries its runs now).
+  Settle(job.runs);
+}
+
+void TLogging::ActOn(TLogJob& job, const std::function<void(const std::string&)>* tell) {
   using Outcome = TLogJob::Outcome;
-  if (job.log == TLogJob::Log::kMark) {
-    // What was handed over before it has been acted on; the frames not logged meanwhile are told
-    // first (what waits behind the mark is told when the writer has caught up with that too).
-    if (tell || job.outcome != Outcome::kWritten || !job.then) return;
-    TellNotWritten();
-    job.then();
-    return;
-  }
   const LogKind log = static_cast<LogKind>(static_cast<int>(job.log));
+  // A waiting record written (or failed) after its walk: the frames not logged meanwhile are told
+  // once nothing waits for the file any more.
+  auto tellWalked = [&] {
+    if (!job.walked) return;
+    if (WaitingRecord* other = WaitingFor(job.file)) {
+      // The file waits again: its news goes on with that wait, and is told when that ends.
+      other->notLogged += job.walked->notLogged;
+      for (const uint64_t owner : job.walked->told)
+        if (std::find(other->told.begin(), other->told.end(), owner) == other->told.end()) other->told.push_back(owner);
+      if (job.walked->notLogged > 0) Carry(other->runs, job.runs);
+      return;
+    }
+    WaitingRecord w;
+    w.file = job.file;
+    w.notLogged = job.walked->notLogged;
+    w.walks = job.walked->walks;
+    w.told = job.walked->told;
+    TellNotLogged(w);
+  };
   if (job.log == TLogJob::Log::kData) {
-    // A waiting record written (or failed) after its walk: the frames not logged meanwhile are told
-    // once nothing waits for the file any more.
-    auto tellWalked = [&] {
-      if (!job.walked || WaitingFor(job.file)) return;
-      WaitingRecord w;
-      w.file = job.file;
-      w.notLogged = job.walked->notLogged;
-      w.walks = job.walked->walks;
-      w.told = job.walked->told;
-      TellNotLogged(w);
-    };
     // The file's wait ends with this job: frames held meanwhile whose file no longer had a waiting
     // record when they came back are told with the record's own.
     if (job.goesOn && job.outcome != Outcome::kHeld) {
@@ -875,6 +965,7 @@ void TLogging::Reply(TLogJob& job, const std::function<void(const std::string&)>
         for (const uint64_t owner : held->told)
           if (std::find(job.walked->told.begin(), job.walked->told.end(), owner) == job.walked->told.end())
             job.walked->told.push_back(owner);
+        Carry(job.runs, held->runs);
         HeldSinceWalk.erase(held);
       }
     }
@@ -897,6 +988,7 @@ void TLogging::Reply(TLogJob& job, const std::function<void(const std::string&)>
       case Outcome::kHeld:
         if (WaitingRecord* w = WaitingFor(job.file)) {
           NotLogged(*w);
+          Carry(w->runs, job.runs);
         } else if (!tell) {
           // The file's wait ended (its walk came back) before this frame did: counted until the job
           // that ends the wait comes back, behind it.
@@ -910,6 +1002,7 @@ void TLogging::Reply(TLogJob& job, const std::function<void(const std::string&)>
           ++held->notLogged;
           for (const uint64_t owner : job.owners)
             if (std::find(held->told.begin(), held->told.end(), owner) == held->told.end()) held->told.push_back(owner);
+          Carry(held->runs, job.runs);
           Links->ShowStatus(NotLoggedText(*held, false));
         }
         return;
@@ -917,7 +1010,7 @@ void TLogging::Reply(TLogJob& job, const std::function<void(const std::string&)>
       case Outcome::kDropped:
       case Outcome::kNotWritten: tellWalked(); break;
       case Outcome::kFailed:
-        tellWalked();
+        // Its failure is told first, then the frames not logged (below).
         // A file that was to be started anew is not: the next record starts it (once the log is on).
         if (!job.append && job.generation == Generation[0]) DataLogAppend = false;
         break;
@@ -936,6 +1029,7 @@ void TLogging::Reply(TLogJob& job, const std::function<void(const std::string&)>
                        : job.log == TLogJob::Log::kResults ? "the results log's row into "
                                                            : "the export log's file ";
     if (job.code > 0) (*tell)(what + (job.failedFile.empty() ? job.file : job.failedFile) + " was not written: " + job.failure);
+    if (job.log == TLogJob::Log::kData) tellWalked();
     return;
   }
   // Made at once (no writer's thread): its caller hears the code too.
@@ -954,21 +1048,27 @@ void TLogging::Reply(TLogJob& job, const std::function<void(const std::string&)>
   }
   if (job.failedToOpen) Message("Error opening file.", job.failedFile, kIconHand);
   if (job.code > 0) Config->OwnedMessageBox(job.failure.c_str(), job.file.c_str(), kIconHand, owners);
+  if (job.log == TLogJob::Log::kData) tellWalked();
 }
 
-void TLogging::CountNotWritten(LogKind log, const std::string& file, const uint64_t (&owners)[2]) {
+void TLogging::CountNotWritten(LogKind log, const std::string& file, const uint64_t (&owners)[2],
+                               const std::vector<long>& runs) {
   auto it = std::find_if(NotWrittenNews.begin(), NotWrittenNews.end(),
                          [&](const NotWritten& n) { return n.log == log && n.file == file; });
-  if (it == NotWrittenNews.end()) it = NotWrittenNews.insert(NotWrittenNews.end(), NotWritten{log, file, 0, {}});
+  if (it == NotWrittenNews.end()) it = NotWrittenNews.insert(NotWrittenNews.end(), NotWritten{log, file, 0, {}, {}});
   ++it->frames;
   for (const uint64_t owner : owners)
     if (std::find(it->told.begin(), it->told.end(), owner) == it->told.end()) it->told.push_back(owner);
+  for (const long run : runs)
+    if (std::find(it->runs.begin(), it->runs.end(), run) == it->runs.end()) it->runs.push_back(run);
   Links->ShowStatus(NotWrittenText(*it, false));
 }
 
-void TLogging::TellNotWritten() {
+void TLogging::TellNotWritten(long run) {
   for (std::size_t i = 0; i < NotWrittenNews.size();) {
-    if (Writer->Waiting(static_cast<TLogJob::Log>(static_cast<int>(NotWrittenNews[i].log))) > 0) {
+    const std::vector<long>& runs = NotWrittenNews[i].runs;
+    const bool runEnds = run >= 0 && std::find(runs.begin(), runs.end(), run) != runs.end();
+    if (!runEnds && Writer->Waiting(static_cast<TLogJob::Log>(static_cast<int>(NotWrittenNews[i].log))) > 0) {
       ++i;
       continue;
     }

@@ -60,7 +60,7 @@ inline constexpr int kExportNoData = -2;
 // (TLogging::LogWritten takes what came of it).
 inline constexpr uint32_t CC_LOG_WRITTEN = 0x1406;
 // Posted by the logging object to itself after the last frame of a counted run, behind the run's
-// stop: its end is told once what the run handed the logs is written (AfterLogsWritten).
+// stop: its end is told once what that run handed the logs is written (AfterLogsWritten).
 inline constexpr uint32_t CC_LOG_RUN_END = 0x1407;
 
 // What the text exports need besides the frame.
@@ -128,9 +128,12 @@ class TLogging : public dra::EventHandler {
   // CC_LOG_WRITTEN: takes what the writer made (a failure switches its log off and is told to
   // whoever the log and the run were; the frames it could not log are told once it has caught up).
   void LogWritten();
-  // Runs `then` once everything handed to the writer so far has been written and what came of it
-  // told (a failure, the frames not logged), in that order; at once when nothing waits. At the
-  // program's end (FinishWaitingRecords) what still waits for it is not run.
+  // Runs `then` once the run under way (or the last one: the one whose frames the logs take now)
+  // has nothing left with the logs: every record, row and frame's export it handed them has been
+  // written, refused or given up, including a record that waited for its file's walk, and what
+  // came of it told (a failure, the frames not logged) before. At once when that run handed the
+  // logs nothing, whatever another run's work waits for. At the program's end
+  // (FinishWaitingRecords) what still waits for it is not run.
   void AfterLogsWritten(std::function<void()> then);
   // The most jobs of each log (data, results, export) that wait for the writer, and the most
   // memory (frame copies, pictures, rows) all of them keep: frames beyond are not logged.
@@ -213,6 +216,8 @@ class TLogging : public dra::EventHandler {
   int ExportType(int type, int frame, const char* path);
 
  private:
+  // What LogResultsMsg does with the frame.
+  void LogFrame(uint64_t message, int64_t);
   void CmRunStart() { RunStop(10401); }
   void CmRunStop() { RunStop(10402); }
   // Switches a log off in the stored settings and stops the run at once.
@@ -259,6 +264,30 @@ class TLogging : public dra::EventHandler {
   uint64_t LogOwner[3] = {0, 0, 0};
   uint64_t RunOwner = 0;
   bool RunStarted = false;  // a start was seen since the last stop
+  // Runs are numbered as they start; the frames the logs take belong to the last one started (its
+  // tail after the stop too). Each piece of a run's work with the logs (a record, row or frame's
+  // export handed over, a frame not logged while its file is checked) counts in `pending` until
+  // what came of it is known and told: the job or waiting record that carries it lists the run once
+  // for each (`runs`). A run's end (`ends`) is told once its count is 0 (EndRuns).
+  struct RunWork {
+    long run = 0;
+    int pending = 0;
+    std::vector<std::function<void()>> ends;
+  };
+  long CurrentRun = 0;
+  std::vector<RunWork> Runs;
+  // The run of each CC_LOG_RUN_END posted and not taken yet, in order.
+  std::vector<long> RunEndsPosted;
+  bool Finished = false;  // FinishWaitingRecords: no run's end is told any more
+  // One more piece of the current run's work: counted, and its number returned for the carrier.
+  long CountWork();
+  // The carrier's pieces are done with (what came of them told): uncounted, the list emptied.
+  void Settle(std::vector<long>& runs);
+  static void Carry(std::vector<long>& to, std::vector<long>& from);
+  // Tells the end of every run whose count is 0 (its frames not logged for the writer's bound told
+  // first). Called where a piece's outcome has been told, never between the two.
+  void EndRuns();
+  void AfterRunWritten(long run, std::function<void()> then);
   // A record of the data log that waits for its file's walk ahead: the file, the walk (numbered),
   // what posts its end, the frame it keeps, the frames not logged into that file meanwhile, the
   // walks ahead of it so far (kWalksAheadInARow), whom a failure of the record goes to (the log's
@@ -281,6 +310,7 @@ class TLogging : public dra::EventHandler {
     uint64_t owners[2] = {0, 0};
     std::vector<uint64_t> told;
     std::shared_ptr<ThreadAppend> appended;
+    std::vector<long> runs;  // the runs whose end waits for this record and these frames
     // Last: stopped and waited for before the record its thread may append goes.
     std::unique_ptr<DataFileWalk> walk;
   };
@@ -295,8 +325,11 @@ class TLogging : public dra::EventHandler {
   // 0, or ERROR_NOT_ENOUGH_MEMORY when no copy could be made.
   // `owned`: the record is that copy of the frame already. `queued`: whether it went to the writer
   // (false when not logged for the writer's bounds).
+  // `runs`: the runs the record is work of (moved to the job when it goes to the writer; left to
+  // the caller to settle, once it has told what it must, when it does not).
   int QueueRecord(TFrame<short>& frame, const std::string& file, bool append, const WaitingRecord* before,
-                  bool goesOn, std::unique_ptr<TFrame<short>> owned = nullptr, bool* queued = nullptr);
+                  bool goesOn, std::vector<long>& runs, std::unique_ptr<TFrame<short>> owned = nullptr,
+                  bool* queued = nullptr);
   // The writer found the job's file must be walked at length first: its record waits for that
   // walk, made on a thread of its own (after kWalksAheadInARow walks in a row its append is made
   // on the walk's thread too), or the file waits for a walk when kMostWaitingRecords run.
@@ -326,13 +359,16 @@ class TLogging : public dra::EventHandler {
   // A job of `log` into `file` in the log's turn now, whose owners are the log's and the run's.
   std::unique_ptr<TLogJob> NewJob(LogKind log, const std::string& file);
   // Hands `job` to the writer, or counts its frame as not logged when that log's work waits
-  // beyond the bounds; false then.
-  bool Queue(LogKind log, std::unique_ptr<TLogJob> job);
+  // beyond the bounds; false then. A job of a frame handed over now (`fresh`) counts as the current
+  // run's work; one that goes on from a waiting record carries that record's runs already.
+  bool Queue(LogKind log, std::unique_ptr<TLogJob> job, bool fresh = true);
   // Whether the writer has as much of `log`'s work waiting as may wait, or `bytes` more would pass
   // the memory bound (never without the writer's thread).
   bool BeyondBound(LogKind log, std::size_t bytes) const;
   // Acts on one job the writer made; at the program's end (`tell` set) a failure is told there.
+  // The runs it carries are settled then, unless they go on with a waiting record.
   void Reply(TLogJob& job, const std::function<void(const std::string&)>* tell);
+  void ActOn(TLogJob& job, const std::function<void(const std::string&)>* tell);
   // Frames (or rows) of a log not logged while its writer was behind, and whom they are told to
   // once that log's work no longer waits.
   struct NotWritten {
@@ -340,9 +376,10 @@ class TLogging : public dra::EventHandler {
     std::string file;
     long long frames = 0;
     std::vector<uint64_t> told;
+    std::vector<long> runs;  // whose frames they were: told before those runs' end
   };
   std::vector<NotWritten> NotWrittenNews;
-  void CountNotWritten(LogKind log, const std::string& file, const uint64_t (&owners)[2]);
+  void CountNotWritten(LogKind log, const std::string& file, const uint64_t (&owners)[2], const std::vector<long>& runs);
   // A copy of the frame's capture area for the writer, in a copy it gave back where one of the size
   // is at hand; the copies it gave back are kept for that (a few, of a bounded size).
   std::unique_ptr<TFrame<short>> CopyForWriter(const TFrame<short>& frame);
@@ -350,8 +387,9 @@ class TLogging : public dra::EventHandler {
   std::vector<std::unique_ptr<TFrame<short>>> SpareCopies;
   static constexpr std::size_t kMostSpareCopies = 4;
   static constexpr std::size_t kMostSpareBytes = std::size_t{64} << 20;
-  // Tells the news of the logs whose work no longer waits for the writer.
-  void TellNotWritten();
+  // Tells the news of the logs whose work no longer waits for the writer; with `run`, also that
+  // run's news whatever still waits (its end comes next).
+  void TellNotWritten(long run = -1);
   static std::string NotWrittenText(const NotWritten& n, bool over);
   // A frame for the waiting record's file that is not logged: counted, shown, and its owners noted.
   void NotLogged(WaitingRecord& w);

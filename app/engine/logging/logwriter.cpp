@@ -279,10 +279,6 @@ void TLogWriter::Stop(uint32_t waitMs) {
 
 void TLogWriter::Make(State& s, TLogJob& job, const std::function<bool()>& stopped) {
   using Outcome = TLogJob::Outcome;
-  if (job.log == TLogJob::Log::kMark) {
-    job.outcome = Outcome::kWritten;
-    return;
-  }
   const std::pair<TLogJob::Log, long> turn{job.log, job.generation};
   if (std::find(s.failed.begin(), s.failed.end(), turn) != s.failed.end()) {
     job.outcome = Outcome::kDropped;
@@ -360,7 +356,6 @@ void TLogWriter::Make(State& s, TLogJob& job, const std::function<bool()>& stopp
       }
       break;
     }
-    case TLogJob::Log::kMark: break;
   }
   if (code == 0) {
     job.outcome = Outcome::kWritten;

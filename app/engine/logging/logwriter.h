@@ -24,8 +24,8 @@
 // switched on, or given another file, begins another) are not made: the log is being switched
 // off, and its file stays as the failure left it.
 //
-// A mark (Log::kMark) is made in its turn and writes nothing: its coming back says that every job
-// queued before it has been made and taken (a run's end is told then: TLogging::AfterLogsWritten).
+// Each job carries the runs whose end waits for what comes of it (`runs`, counted by TLogging): a
+// run's end is told once its own jobs have come back and been acted on, whatever else waits.
 //
 // The program's end (Finish) bounds the writer by the close's deadline. A job still under way then
 // (a flush the disk never returns from: a hung share, a stick pulled out) is given up: the thread
@@ -56,7 +56,7 @@
 class IHeaderCodec;
 
 struct TLogJob {
-  enum class Log { kData = 0, kResults = 1, kExport = 2, kMark = 3 };
+  enum class Log { kData = 0, kResults = 1, kExport = 2 };
   enum class Outcome {
     kWaiting,        // not made yet
     kWritten,        // made
@@ -66,7 +66,7 @@ struct TLogJob {
     kDropped,        // an earlier job of the same log and generation failed: not written
     kNotWritten,     // the writer was stopped before it came to it (the program's end)
   };
-  static constexpr int kLogs = 4;
+  static constexpr int kLogs = 3;
   Log log = Log::kData;
   long generation = 0;  // the log's turn when it was queued (TLogging counts them)
   std::string file;     // the log's file (the export log: its name setting)
@@ -111,8 +111,10 @@ struct TLogJob {
   // kNotWritten: it was under way when the program had to end, and was given up (Finish).
   bool underWay = false;
 
-  // A mark: what is done on the main thread once it comes back (TLogging::LogWritten).
-  std::function<void()> then;
+  // The runs (TLogging's numbers, one entry for each piece of their work this job carries: the
+  // record, row or frame's files, and frames not logged while its file was checked) whose end
+  // waits until what came of it has been acted on and told. Touched on the main thread only.
+  std::vector<long> runs;
 };
 
 class TLogWriter {

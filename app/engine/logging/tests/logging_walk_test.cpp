@@ -12,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -54,6 +56,7 @@ class LoggingWalks : public LoggingFiles {
     const std::string path = dir + "/" + name;
     DataLogOn(path);
     EXPECT_EQ(logging->LogData(2), 0);  // the log's first record replaces the file
+    EXPECT_TRUE(PumpUntil([&] { return logging->LogsWritten(); }));  // on the writer's thread, if any
     const std::string record = Read(path);
     std::string theirs;
     for (int i = 0; i < records; ++i) theirs += record;
@@ -474,6 +477,92 @@ TEST_F(LoggingWalks, AtTheEndAWaitingRecordIsWrittenOrNamed) {
   EXPECT_EQ(Read(held), before);
   EXPECT_LT(dra::testing::ThreadCount(), threads) << "the walk's thread has ended";
   holder.reset();
+}
+
+// A counted run whose data log appends to a file it must walk first: its end ("complete") is told
+// once the record that waited for the walk is in the file, or refused, and after what came of it:
+// the refusal of a damaged file, then the frame not logged meanwhile. The writer made at once and
+// on its own thread alike.
+TEST_F(LoggingWalks, ACountedRunEndsOnceTheRecordThatWaitedForItsFilesWalkIsWrittenOrRefused) {
+  FillFrame(2);
+  SetLogging([](DRALoggingStruct& l) {
+    l.LoggingMethod = 1;
+    l.NumberFrames = 2;
+  });
+  const struct {
+    const char* name;
+    bool threaded;
+    bool damaged;
+  } cases[] = {{"whole", false, false}, {"damaged", false, true}, {"whole, writer's thread", true, false},
+               {"damaged, writer's thread", true, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.threaded) {
+      ASSERT_TRUE(logging->WriteOnThreadOfItsOwn());
+    }
+    // A controller's run and log: what they raise is told to it (no box at the desktop).
+    hub->workOwner = 5;
+    std::string one;
+    const std::string data = TheirFile("run" + std::to_string(++n) + ".usb-data", 20, &one);
+    // Put in place anew, as another program does, so that no thread of this one knows the file;
+    // damaged: behind the whole records, bytes that are no record (the append is refused).
+    WriteText(data + ".new", Read(data) + (c.damaged ? std::string(20000, 'x') : std::string()));
+    ASSERT_EQ(std::rename((data + ".new").c_str(), data.c_str()), 0);
+    SetChangeTimeTickForTests(0);
+    const std::string theirs = Read(data);
+    hub->owned.clear();
+    client.got.clear();
+    const auto count = [&](uint32_t message) {
+      return std::count_if(client.got.begin(), client.got.end(), [&](const auto& g) { return g.message == message; });
+    };
+    // What the file holds and what was told when the run's end reaches the MDI client.
+    std::optional<std::size_t> bytesAtEnd;
+    std::vector<std::string> toldAtEnd;
+    const auto base = client.onMessage;
+    client.onMessage = [&](const dra::Msg& m) -> int64_t {
+      if (m.message == CC_LOGGING_DONE && !bytesAtEnd) {
+        bytesAtEnd = Read(data).size();
+        for (const auto& o : hub->owned) toldAtEnd.push_back(o.text);
+      }
+      return base(m);
+    };
+    if (c.damaged) services->ExpectMessageBox("The data file is damaged, so nothing was appended", dra::IDOK);
+    Hold();
+    std::remove((hold + ".held").c_str());
+    logging->RunStop(CM_RUN_START);
+    for (short mark : {11, 12}) {
+      store->GetFramePtr(2)->p[0][0] = mark;
+      logging->HandleMessage(CC_LOG_DATA, CC_LOG_DATA, 2);
+      logging->HandleMessage(CC_LOG_RESULTS, CC_LOG_RESULTS, 2);
+      // The writer's thread hands the record back to be walked for: taken as the client pumps.
+      if (mark == 11) {
+        ASSERT_TRUE(PumpUntil([&] { return Exists(hold + ".held"); })) << "the walk is held";
+      }
+    }
+    // The run has stopped itself after its two frames; its end waits for the walk.
+    for (int i = 0; i < 5; ++i) client.Pump();
+    EXPECT_EQ(count(dra::WM_COMMAND), 1) << "the run's stop";
+    EXPECT_FALSE(bytesAtEnd) << "complete while the record waits for its file's walk";
+    Release();
+    EXPECT_TRUE(PumpUntil([&] { return bytesAtEnd.has_value(); }));
+    client.onMessage = base;
+    hub->workOwner = 0;
+    EXPECT_EQ(count(CC_LOGGING_DONE), 1);
+    const std::string news = "1 frame not logged while " + data + " was checked";
+    if (c.damaged) {
+      EXPECT_EQ(bytesAtEnd, theirs.size());
+      EXPECT_EQ(Read(data), theirs);
+      ASSERT_EQ(toldAtEnd.size(), 2u);
+      EXPECT_EQ(toldAtEnd[0].rfind("The data file is damaged, so nothing was appended", 0), 0u) << toldAtEnd[0];
+      EXPECT_EQ(toldAtEnd[1], news);
+      EXPECT_EQ(hubtest::Copy(hub->GetLogging().DataLogging), 0);
+    } else {
+      EXPECT_EQ(bytesAtEnd, theirs.size() + one.size());
+      EXPECT_EQ(FirstPixels(data, one.size()).back(), 11);
+      EXPECT_EQ(toldAtEnd, std::vector<std::string>{news});
+    }
+  }
 }
 
 }  // namespace

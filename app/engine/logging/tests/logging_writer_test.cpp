@@ -264,6 +264,32 @@ TEST_F(LogWriter, ARunsEndIsToldOnceItsRecordsAreWritten) {
   EXPECT_EQ(recordsAtEnd.size(), 2u) << "nothing waits: told at once";
 }
 
+// A run's end waits for its own work only: while one run's record is held in its flush (its
+// end waiting), a run that logs nothing ends at once; the held run ends once its record is in the
+// file.
+TEST_F(LogWriter, ARunThatLogsNothingEndsAtOnceWhileAnotherRunsFlushIsHeld) {
+  FrameOnView();
+  const std::string data = dir + "/a.usb-data";
+  DataLogOn(data);
+  Hold();
+  logging->RunStop(CM_RUN_START);
+  Frame(1);
+  ASSERT_TRUE(WaitHeld());
+  logging->RunStop(CM_RUN_STOP);
+  std::vector<std::string> ends;
+  hub->AfterLogsWritten([&] { ends.push_back("A, records " + std::to_string(Marks(data).size())); });
+  SetLogging([](DRALoggingStruct& l) { l.DataLogging = 0; });
+  // B: three frames with no log on.
+  logging->RunStop(CM_RUN_START);
+  for (short mark : {2, 3, 4}) Frame(mark);
+  logging->RunStop(CM_RUN_STOP);
+  hub->AfterLogsWritten([&] { ends.push_back("B"); });
+  EXPECT_EQ(ends, std::vector<std::string>{"B"}) << "B's end does not wait for A's flush";
+  Release();
+  ASSERT_TRUE(PumpUntil([&] { return ends.size() == 2; }));
+  EXPECT_EQ(ends, (std::vector<std::string>{"B", "A, records 1"}));
+}
+
 // The program's end is bounded by its deadline even where a flush never comes back (a hung
 // share, a stick pulled out): it names the record under way, the records behind it and the frames
 // not logged for the bound that nobody was told of yet, and returns. What is in the file is whole.

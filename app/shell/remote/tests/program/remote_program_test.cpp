@@ -1206,6 +1206,50 @@ TEST(RemoteProgram, TheDataLogsNewsGoesToWhoeverCausedItAfterAnothersSwitch) {
   EXPECT_EQ(p.program.Wait(0ms), -1000) << dra::testing::ReadFile(p.dir + "/stderr.txt");
 }
 
+// A counted run whose data log appends to a file of 200 records the program has not read: the
+// run's first record waits for the file's walk (held, DRA_TEST_HOLD_WALKS) and its other frames are
+// not logged. The run stops at its count, but is complete only once that record is in the file,
+// after the news of the frames not logged.
+TEST(RemoteProgram, ACountedRunIsCompleteOnceItsRecordThatWaitedForItsFilesWalkIsIn) {
+  HeldWalks p("runwalked");
+  ASSERT_TRUE(p.Start());
+  Controller& a = *p.a;
+  const std::string file = p.data.path + "/L.dat";
+  ASSERT_TRUE(a.Command("LOG DataLogging=1;DataFileName=" + file + ";LoggingMethod=1;NumberFrames=1"));
+  std::size_t from = a.All().size();
+  ASSERT_TRUE(a.Command("RUN"));
+  ASSERT_TRUE(a.Status(dra::remote::kOperationComplete, from)) << Dump(a.All());
+  ASSERT_EQ(FileSize(file), static_cast<long>(p.record.size())) << "the log started the file";
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += p.record;
+  dra::testing::WriteFile(file + ".new", many);
+  ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
+  ASSERT_TRUE(a.Command("LOG NumberFrames=3"));
+  dra::testing::WriteFile(p.hold, "");
+  from = a.All().size();
+  ASSERT_TRUE(a.Command("RUN"));
+  ASSERT_TRUE(WaitFor([&] { return FileSize(p.hold + ".held") >= 0; })) << "the walk is held";
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<Controller::Frame> all = a.All();
+    return std::count_if(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(), [](const Controller::Frame& f) {
+             return f.type == 'S' && f.code == dra::remote::kEventResults;
+           }) >= 3;
+  })) << Dump(a.All());
+  // A line behind the run's last frame has been answered: its end has been judged by now.
+  ASSERT_TRUE(a.Command("IDN?"));
+  EXPECT_FALSE(a.Status(dra::remote::kOperationComplete, from, 0ms)) << "complete while its record waits\n" << Dump(a.All());
+  EXPECT_EQ(FileSize(file), static_cast<long>(many.size()));
+  std::remove(p.hold.c_str());
+  const auto end = a.Status(dra::remote::kOperationComplete, from);
+  ASSERT_TRUE(end) << Dump(a.All());
+  EXPECT_EQ(FileSize(file), static_cast<long>(many.size() + p.record.size()));
+  const auto news = a.Status(dra::remote::kInfo, from, 0ms);
+  ASSERT_TRUE(news) << Dump(a.All());
+  EXPECT_NE(news->text.find(" not logged while " + file + " was checked"), std::string::npos) << news->text;
+  EXPECT_LT(news->order, end->order) << "the news before the end";
+  EXPECT_EQ(p.program.Wait(0ms), -1000) << dra::testing::ReadFile(p.dir + "/stderr.txt");
+}
+
 // A signal that ends the program while a controller's append waits for its data file's walk: the
 // close goes on with the walk (held here, DRA_TEST_HOLD_WALKS, until the signal has come) and
 // writes the record behind the file's 200 records before the program ends; where another
