@@ -516,6 +516,9 @@ bool DRAPCMDIClient::ActsAtOnce(uint32_t command) {
     case CM_GENERATE_GAIN_REMOTE:
     case CM_FACTORY_TEST:
     case CM_EXIT:
+    // What's This? turns context help on or off as it comes (the application object's
+    // pre-processing); served again later it would turn it back.
+    case CC_CONTEXT_HELP:
       return true;
     default:
       return false;
@@ -529,12 +532,17 @@ bool DRAPCMDIClient::PersonsPumpWaits(bool desktop) const {
 bool DRAPCMDIClient::CommandWaits(const dra::Msg& m, bool desktop) {
   // A control's notice to its parent (a high word) is no command.
   if (m.message != dra::WM_COMMAND || dra::HiWord(m.wParam) != 0 || ActsAtOnce(dra::LoWord(m.wParam))) return false;
-  if (!PersonsPumpWaits(desktop)) return false;
+  // The person's command in a Veltrim or gain run's pump (chosen from a menu that was open as
+  // the run greyed the bar, posted before the greying, a bar's or a view's double click): what
+  // it opens would hold the run until the person closes it, so it waits for the run's end, as
+  // what the run holds does, and is carried out then. It is nobody's unfinished work.
+  const bool overRun = desktop && RunFloor > 0;
+  if (!overRun && !PersonsPumpWaits(desktop)) return false;
   // Each click is the person's own: none stands for another (two clicks of a tool bar's item are
-  // two). It waits only where no run's floor is (directly in a run's pump it is carried out).
+  // two).
   std::optional<OriginScope> person;
   if (desktop) person.emplace(*this, TRemote::Origin{0, TRemote::kDesktop});
-  PostAgainLater(m, false, false);
+  PostAgainLater(m, false, overRun);
   return true;
 }
 

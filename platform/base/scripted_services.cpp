@@ -155,15 +155,41 @@ int ScriptedServices::MessageBox(Handle, std::string_view text, std::string_view
     std::lock_guard<std::mutex> lock(mu_);
     whileOpen = std::exchange(whileNextBox_, nullptr);
   }
-  if (whileOpen) whileOpen();
+  std::optional<int> ended;
+  if (whileOpen) {
+    const uint64_t id = BoxBeingOpened();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      openBoxes_.push_back({id, std::nullopt});
+    }
+    whileOpen();
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = openBoxes_.begin(); it != openBoxes_.end(); ++it)
+      if (it->id == id) {
+        ended = it->ended;
+        openBoxes_.erase(it);
+        break;
+      }
+  }
   const std::string what = "\"" + std::string(caption) + "\": " + std::string(text);
   std::optional<Expectation> e = Take(Kind::MessageBox, text, what);
   Call c = MakeCall(Kind::MessageBox, std::string(text), std::string(caption), flags);
   c.expected = e.has_value();
-  c.answerCode = e ? e->code : DefaultMessageBoxAnswer(flags);
+  c.ended = ended.has_value();
+  c.answerCode = ended ? *ended : e ? e->code : DefaultMessageBoxAnswer(flags);
   const int answer = c.answerCode;
   Record(std::move(c));
   return answer;
+}
+
+bool ScriptedServices::EndMessageBox(uint64_t box, int answer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (OpenBox& open : openBoxes_)
+    if (box != 0 && open.id == box && !open.ended) {
+      open.ended = answer;
+      return true;
+    }
+  return false;
 }
 
 FileDialogResult ScriptedServices::FileDialog(const FileDialogRequest& request) {

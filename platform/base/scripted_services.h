@@ -40,6 +40,7 @@ class ScriptedServices : public Services {
     std::string answerText;
     bool expected = true;            // false for an unexpected modal call
     bool masked = false;             // an input box whose field hides what is typed
+    bool ended = false;              // a box the program ended (EndMessageBox) before its answer
     std::thread::id thread;
   };
 
@@ -55,7 +56,9 @@ class ScriptedServices : public Services {
   void ExpectFileDialog(std::string match, std::string path, int filterIndex = 1);
   void ExpectInputBox(std::string match, std::optional<std::string> answer);
   // Runs `whileOpen` inside the next message box, before it is answered, as the box's own loop
-  // would run what comes while it is open on the screen (a test's stand-in for that loop).
+  // would run what comes while it is open on the screen (a test's stand-in for that loop). A box
+  // is open (EndMessageBox may end it) only while its `whileOpen` runs; one ended then answers
+  // as it was ended, its expectation taken all the same.
   void WhileNextBoxIsOpen(std::function<void()> whileOpen);
 
   // Results of the non-modal calls (defaults: success, exit code 0).
@@ -90,6 +93,7 @@ class ScriptedServices : public Services {
 
   int MessageBox(Handle owner, std::string_view text, std::string_view caption,
                  uint32_t flags) override;
+  bool EndMessageBox(uint64_t box, int answer) override;
   FileDialogResult FileDialog(const FileDialogRequest& request) override;
   std::optional<std::string> InputBox(Handle owner, std::string_view caption,
                                       std::string_view prompt, std::string_view initial,
@@ -127,6 +131,12 @@ class ScriptedServices : public Services {
   std::deque<Expectation> expected_;
   std::vector<Call> calls_;
   std::function<void()> whileNextBox_;
+  // The boxes whose `whileOpen` runs now, innermost last, with the answer they were ended with.
+  struct OpenBox {
+    uint64_t id = 0;
+    std::optional<int> ended;
+  };
+  std::vector<OpenBox> openBoxes_;
   bool spawnOk_ = true;
   std::string printer_;
   bool setupOk_ = true;

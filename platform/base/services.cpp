@@ -235,7 +235,24 @@ void SetServices(Services* services) { g_services.store(services, std::memory_or
 
 namespace {
 thread_local SameBoxOnce* g_sameBoxOnce = nullptr;
+thread_local EndableBox* g_endableBox = nullptr;
+thread_local uint64_t g_boxBeingOpened = 0;
+std::atomic<uint64_t> g_boxesOpened{0};
 }  // namespace
+
+uint64_t BoxBeingOpened() { return g_boxBeingOpened; }
+
+EndableBox::EndableBox() : outer_(g_endableBox), depth_(DispatchDepth()) { g_endableBox = this; }
+EndableBox::~EndableBox() { g_endableBox = outer_; }
+
+bool EndableBox::End(int answer) {
+  if (box_ == 0 || !GetServices().EndMessageBox(box_, answer)) return false;
+  box_ = 0;
+  // Closed for whoever watches the person's pumps now, though its loop still finishes its pass.
+  if (pump_) pump_->Close();
+  pump_ = nullptr;
+  return true;
+}
 
 SameBoxOnce::SameBoxOnce() : outer_(g_sameBoxOnce), depth_(DispatchDepth()) { g_sameBoxOnce = this; }
 SameBoxOnce::~SameBoxOnce() { g_sameBoxOnce = outer_; }
@@ -258,8 +275,33 @@ int MessageBox(Handle owner, std::string_view text, std::string_view caption, ui
   if (SameBoxOnce* once = CoveringScope(g_sameBoxOnce, depth, &SameBoxOnce::outer_, &SameBoxOnce::depth_))
     for (const SameBoxOnce::Said& s : once->said_)
       if (s.text == text && s.caption == caption) return s.answer;
-  const int answer =
-      Modal("a message box", caption, [&] { return GetServices().MessageBox(owner, text, caption, flags); });
+  // The box an EndableBox of this work may end: the innermost made at this depth holding none
+  // yet, on the thread whose loop runs the box (a worker's box, run on the GUI thread, has none).
+  EndableBox* endable = nullptr;
+  const QueueId gui = GuiQueue();
+  if (gui == 0 || gui == MessageQueue::Current().Id())
+    for (EndableBox* e = g_endableBox; e; e = e->outer_)
+      if (e->depth_ == depth) {
+        if (e->box_ == 0) endable = e;
+        break;
+      }
+  const uint64_t box = ++g_boxesOpened;
+  const int answer = OnGui([&] {
+    PersonsPump person("a message box", caption);
+    const DispatchScope pump;
+    if (endable) {
+      endable->box_ = box;
+      endable->pump_ = &person;
+    }
+    const uint64_t outer = std::exchange(g_boxBeingOpened, box);
+    const int given = GetServices().MessageBox(owner, text, caption, flags);
+    g_boxBeingOpened = outer;
+    if (endable && endable->box_ == box) {
+      endable->box_ = 0;
+      endable->pump_ = nullptr;
+    }
+    return given;
+  });
   // (The scope may have ended while the box was open: it is looked up again.)
   if (SameBoxOnce* once = CoveringScope(g_sameBoxOnce, depth, &SameBoxOnce::outer_, &SameBoxOnce::depth_))
     once->said_.push_back({std::string(text), std::string(caption), answer});

@@ -57,6 +57,11 @@ class Services {
   // Returns IDOK, IDCANCEL, IDYES, IDNO, ...; flags as MB_* in message.h.
   virtual int MessageBox(Handle owner, std::string_view text, std::string_view caption,
                          uint32_t flags) = 0;
+  // Ends the message box `box` (what BoxBeingOpened() said as its MessageBox began) while it is
+  // open, as though the person had answered `answer`: that MessageBox call returns `answer` once
+  // the loop it runs has finished the pass it is in. False when it is not open (answered, or
+  // never shown: a box answered at once has no time to be ended in).
+  virtual bool EndMessageBox(uint64_t box, int answer) { return false; }
   virtual FileDialogResult FileDialog(const FileDialogRequest& request) = 0;
   // std::nullopt when cancelled.
   virtual std::optional<std::string> InputBox(Handle owner, std::string_view caption,
@@ -110,6 +115,11 @@ class SystemServices : public Services {
   void Beep(uint32_t kind) override;
 };
 
+// The number of the message box whose Services::MessageBox call runs now on this thread (each box
+// opened through dra::MessageBox has its own, counted from 1); 0 outside one. An implementation
+// reads it as the call begins to know the box EndMessageBox names.
+uint64_t BoxBeingOpened();
+
 // The current implementation (a SystemServices until one is set). SetServices(nullptr)
 // restores the production one; a set implementation must outlive its use.
 Services& GetServices();
@@ -139,6 +149,33 @@ class SameBoxOnce {
     int answer;
   };
   std::vector<Said> said_;
+};
+class PersonsPump;
+
+// A message box the code asking it may end before the person answers (a question whose answer
+// has come from elsewhere meanwhile). While one lives on this thread, the next message box the
+// work that made it asks (at the loop's dispatch depth it was made at, not a box of other work
+// served in a pump meanwhile) is its box; End closes that box while it is open, through the same
+// path the person's answer takes: the box's MessageBox call returns `answer` once its loop has
+// finished the pass it is in, and the box counts as closed from now on (PersonsPump::Close).
+// Nothing the box's caller uses is touched: the caller goes on when the call returns, as after
+// the person's answer.
+class EndableBox {
+ public:
+  EndableBox();
+  ~EndableBox();
+  EndableBox(const EndableBox&) = delete;
+  EndableBox& operator=(const EndableBox&) = delete;
+  // False when its box is not open (not asked yet, answered, or ended already).
+  bool End(int answer);
+  bool Open() const { return box_ != 0; }
+
+ private:
+  EndableBox* outer_;
+  int depth_;  // the dispatch depth of the work it covers
+  uint64_t box_ = 0;  // its box while open
+  PersonsPump* pump_ = nullptr;  // that box's pump
+  friend int MessageBox(Handle, std::string_view, std::string_view, uint32_t);
 };
 FileDialogResult FileDialog(const FileDialogRequest& request);
 std::optional<std::string> InputBox(Handle owner, std::string_view caption,

@@ -17,6 +17,7 @@
 #include <QWhatsThis>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -123,6 +124,27 @@ std::string FileFilterToQt(std::string_view filter) {
   return out;
 }
 
+namespace {
+// The boxes open on this thread, innermost last, with the answer a program gave in the person's
+// place (EndMessageBox).
+struct OpenBox {
+  uint64_t id = 0;
+  QMessageBox* box = nullptr;
+  std::optional<int> ended;
+};
+thread_local std::vector<OpenBox*> t_openBoxes;
+}  // namespace
+
+bool QtServices::EndMessageBox(uint64_t box, int answer) {
+  for (OpenBox* open : t_openBoxes)
+    if (box != 0 && open->id == box && !open->ended) {
+      open->ended = answer;
+      open->box->done(0);
+      return true;
+    }
+  return false;
+}
+
 int QtServices::MessageBox(Handle owner, std::string_view text, std::string_view caption,
                            uint32_t flags) {
   if (unattended_) {
@@ -169,8 +191,12 @@ int QtServices::MessageBox(Handle owner, std::string_view text, std::string_view
   else if (made.size() == 1) box.setEscapeButton(made[0]);
   else box.installEventFilter(&swallow);
   if (flags & (MB_TOPMOST | MB_SYSTEMMODAL)) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  OpenBox open{BoxBeingOpened(), &box, std::nullopt};
+  t_openBoxes.push_back(&open);
   box.exec();
+  t_openBoxes.erase(std::find(t_openBoxes.begin(), t_openBoxes.end(), &open));
   HideAndRepaintUnder(box);
+  if (open.ended) return *open.ended;
   QAbstractButton* clicked = box.clickedButton();
   for (size_t i = 0; i < made.size(); ++i) {
     if (made[i] == clicked) return buttons[i].second;

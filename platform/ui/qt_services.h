@@ -20,6 +20,8 @@ class QtServices : public SystemServices {
   // Escape answers IDCANCEL where there is a Cancel button, IDOK for an OK-only box.
   int MessageBox(Handle owner, std::string_view text, std::string_view caption,
                  uint32_t flags) override;
+  // Closes the box (hidden at once; its exec returns `answer` when its loop next runs).
+  bool EndMessageBox(uint64_t box, int answer) override;
   // Filters "Description|patterns|..." (patterns separated by ';'), initial folder and
   // name, default extension appended to a name without one, OFN_OVERWRITEPROMPT and
   // OFN_FILEMUSTEXIST honoured.

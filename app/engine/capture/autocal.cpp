@@ -23,14 +23,34 @@ TAutoCalibrate::~TAutoCalibrate() { Config->SetAutoCal(false); }
 bool TAutoCalibrate::Calibrate() { return true; }
 
 void TAutoCalibrate::CmRunStop(uint32_t id) {
-  if (id != CM_RUN_TOGGLE || askingToStop || Abort || Ended) return;
+  if (id != CM_RUN_TOGGLE || Abort || Ended) return;
+  if (askingToStop) {
+    // The person's question is open (a box in the calibration's pump, which waits for it). A stop
+    // whose question asks nobody at the desktop (a controller's STT, any in remote mode) is
+    // answered as ever, its status counting as OK, and ends the calibration now: the person's
+    // question is closed as answered OK, through the box's own path. Another stop of the
+    // person's (a click queued behind the first) waits for their answer.
+    if (Config->BoxAsksPerson() || !openQuestion) return;
+    if (Config->OwnerlessMessageBox(kStopQuestion, "", dra::MB_ICONWARNING | dra::MB_OKCANCEL) != dra::IDOK) return;
+    StopCalibration();
+    openQuestion->End(dra::IDOK);
+    return;
+  }
   askingToStop = true;
   // The hub's owner-less box: the person at the desktop is asked (their Stop!, or a controller's
   // STT out of remote mode on a calibration started at the desktop); a controller's own STT, or
   // any in remote mode, gets the text as a status and counts as OK, so no box waits then.
-  const int answer = Config->OwnerlessMessageBox("Press OK to stop Veltrim.", "", dra::MB_ICONWARNING | dra::MB_OKCANCEL);
+  dra::EndableBox question;
+  openQuestion = &question;
+  const int answer = Config->OwnerlessMessageBox(kStopQuestion, "", dra::MB_ICONWARNING | dra::MB_OKCANCEL);
+  openQuestion = nullptr;
   askingToStop = false;
-  if (answer != dra::IDOK) return;
+  // Stopped meanwhile (a controller's stop ended the question): nothing is left to do.
+  if (answer != dra::IDOK || Abort) return;
+  StopCalibration();
+}
+
+void TAutoCalibrate::StopCalibration() {
   Abort = true;
   // Stop the device as well: the capture thread must not keep running with its credits and
   // buffers once the calibration has given up.

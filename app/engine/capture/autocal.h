@@ -13,6 +13,7 @@
 #pragma once
 
 #include "app/engine/capture/capture.h"
+#include "platform/base/services.h"
 
 class TAutoCalibrate : public TCapture {
  public:
@@ -27,8 +28,10 @@ class TAutoCalibrate : public TCapture {
   void CmAutoCalibrate() override;
   // Only the run's Stop! (the toggle 10400) has an effect: after confirmation the search is
   // aborted and the device stopped; once the calibration has ended it does nothing. Starts and
-  // stops from elsewhere are ignored.
+  // stops from elsewhere are ignored. While the person's question is open, a stop that asks
+  // nobody at the desktop (a controller's) stops the calibration and closes the question.
   void CmRunStop(uint32_t id) override;
+  static constexpr const char* kStopQuestion = "Press OK to stop Veltrim.";
   // The black-level search; false on failure or abort.
   virtual bool Calibrate();
 
@@ -62,6 +65,10 @@ class TAutoCalibrate : public TCapture {
   // The stop question is on the screen: further stop commands (a second click queued behind the
   // first) are not asked again.
   bool askingToStop = false;
+  // That question while it is asked (the person's box, or a status that counts as OK).
+  dra::EndableBox* openQuestion = nullptr;
+  // Gives the calibration up at its next check and stops the device.
+  void StopCalibration();
   // The user's settings, lent to the hub while the run holds temporary ones in their place.
   TUserSettings Saved{};
   // The calibration has ended: a stop that comes now has nothing to stop.

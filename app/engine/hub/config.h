@@ -101,6 +101,11 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // ---- Virtual operations (overridden by the remote-control object) --------------------
   // A message box owned by the MDI client window (flags plus MB_TOPMOST); the button pressed.
   int HalvickMessageBox(const char* text, const char* caption, unsigned flags) override;
+  // Whether a box asked now (OwnerlessMessageBox, HalvickMessageBox) asks the person at the
+  // desktop: false while a client program's request runs (its message is its answer), and, in
+  // the remote-control object, for a controller's work and in remote mode (a status, counted as
+  // OK).
+  virtual bool BoxAsksPerson() const { return ClientCommandDepth == 0; }
   // Whose work runs now: the remote controller whose command, or work of a command, it is;
   // 0 for nobody's (the person at the desktop, the frame road).
   virtual uint64_t WorkOwner() const { return 0; }

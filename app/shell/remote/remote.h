@@ -254,6 +254,7 @@ class TRemote : public TConfig {
   int HalvickMessageBox(const char* text, const char* caption, unsigned flags) override;
   using TConfig::HalvickMessageBox;
   int OwnerlessMessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
+  bool BoxAsksPerson() const override { return !inRemote && !ForController() && TConfig::BoxAsksPerson(); }
   // The controller of the work running now: its route when that is a controller (a command of
   // a controller runs as its work), else 0.
   uint64_t WorkOwner() const override;

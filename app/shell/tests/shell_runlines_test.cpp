@@ -552,6 +552,84 @@ TEST_F(ShellVeltrimSteps, ThePersonsHelpBoxOpensOnceTheCalibrationIsOver) {
   }
 }
 
+// The person's Stop! question is open during a step of a calibration (the step waits for it) when
+// another controller's STT comes. On a controller's calibration the STT stops it there and then, as
+// it does with no question open: its controller hears the question as a status (OK), the person's
+// question is closed as answered, and the calibration's end is told once. On the person's own
+// calibration (out of remote mode) the stop is the person's: the STT only says they are asked, the
+// question stays, and their Cancel lets the calibration run to its end.
+TEST_F(ShellVeltrimSteps, AControllersStopEndsTheCalibrationAndClosesThePersonsStopQuestion) {
+  constexpr uint64_t kController = 5, kOther = 9;
+  constexpr std::size_t kAskedAt = 2;  // the step whose wait the person clicks Stop! in
+  const struct {
+    const char* what;
+    bool byController;  // a controller's CAL started it (else the person's Veltrim!)
+    std::size_t levels;  // the levels the calibration set
+    bool questionEnded;  // the person's question closed by the stop
+    std::pair<long, std::string> otherHeard;
+  } cases[] = {
+      {"a controller's calibration", true, kAskedAt, true, {REMOTE_ERROR, "Press OK to stop Veltrim."}},
+      {"the person's calibration", false, 9, false,
+       {REMOTE_INFO, "STT - the person at DRA-USB is asked: Press OK to stop Veltrim."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    camera->blackLevels.clear();
+    const std::size_t runCallsBefore = camera->RunCalls().size();
+    const std::size_t callsBefore = services->Calls().size();
+    statuses.clear();
+    bool clicked = false;
+    std::vector<std::pair<long, std::string>> otherHeard;
+    std::string personsBoxAfterStop = "(never asked)";
+    services->ExpectMessageBox("Press OK to stop Veltrim.", dra::IDCANCEL);
+    services->WhileNextBoxIsOpen([&] {
+      const std::size_t before = statuses.size();
+      LineOf(kOther, kSTT, nullptr, false);
+      // What the line posted, served in the box's loop.
+      dra::MessageQueue::Current().PumpWaitingMessages();
+      otherHeard.assign(statuses.begin() + static_cast<std::ptrdiff_t>(before), statuses.end());
+      personsBoxAfterStop = client->WaitsForPerson(true);
+    });
+    if (c.byController)
+      LineOf(kController, kCAL, nullptr, false);
+    else
+      dra::PostMessage(mainWindow.GetHandle(), dra::WM_COMMAND, CM_VELTRIM, 0);
+    EveryPass person([&] {
+      if (!hub->GetAutoCal()) return false;
+      if (!StepWaiting(runCallsBefore)) return true;
+      if (camera->blackLevels.size() == kAskedAt && !clicked) {
+        clicked = true;
+        dra::PostMessage(mainWindow.GetHandle(), dra::WM_COMMAND, CM_RUN_STOP_ASKED, 0);
+      } else {
+        clock.Advance(kExposureMs);
+      }
+      return true;
+    });
+    Pump();
+
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(services->PendingExpectations(), 0u) << "the question was asked";
+    const std::vector<dra::ScriptedServices::Call> calls = services->Calls();
+    ASSERT_EQ(calls.size(), callsBefore + 1) << "one box, the question";
+    EXPECT_EQ(calls.back().ended, c.questionEnded);
+    EXPECT_EQ(calls.back().answerCode, c.questionEnded ? dra::IDOK : dra::IDCANCEL);
+    if (c.questionEnded) {
+      EXPECT_EQ(personsBoxAfterStop, "") << "the question counts as closed at once";
+    }
+    EXPECT_EQ(otherHeard, (std::vector<std::pair<long, std::string>>{c.otherHeard}));
+    EXPECT_EQ(camera->blackLevels.size(), c.levels);
+    EXPECT_FALSE(camera->running.load());
+    EXPECT_FALSE(hub->GetAutoCal());
+    EXPECT_EQ(Value(LineOf(kOther, kCAL, nullptr, true), "Calibrated"), c.questionEnded ? "0" : "1");
+    if (c.byController) {
+      EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(),
+                              [](const auto& s) { return s.first == REMOTE_OPERATION_COMPLETE; }),
+                1)
+          << "the end told once";
+    }
+  }
+}
+
 // Another controller's DSF during a Veltrim or gain run: a stored frame shown between two of the
 // run's frames would take the run's frame and results and change the capture record it holds
 // (whose notice waits for the run's end, and the command with it), so it is refused with a
@@ -595,6 +673,61 @@ TEST_F(ShellRunLines, ABystandersShownFrameIsRefusedAndDoneWhileTheRunGoesOn) {
     remote->RemoteCommand(kERR, nullptr, 0);
   }
   EXPECT_EQ(Copy(hub->GetCapture().CameraBlackLevel), 41) << "Veltrim found its black level";
+}
+
+// A scripted desktop that notes the moment the Password box opens.
+class PersonsBoxes : public dra::ScriptedServices {
+ public:
+  using ScriptedServices::ScriptedServices;
+  std::function<void()> onPassword;
+  std::optional<std::string> PasswordBox(dra::Handle owner, std::string_view caption, std::string_view prompt,
+                                         std::size_t maxChars) override {
+    if (onPassword) onPassword();
+    return ScriptedServices::PasswordBox(owner, caption, prompt, maxChars);
+  }
+};
+
+// The person's menu command served during a Veltrim or gain run (chosen from a menu that was open
+// as the run greyed the bar, or posted just before): the window it opens, here the Password box,
+// would hold the run in its pump until closed. It opens once the run is over, after the run's end,
+// and the run ends as it would without it.
+TEST_F(ShellRunLines, APersonsWindowChosenDuringARunOpensOnceTheRunIsOver) {
+  Build();
+  Pump();
+  SetSensor(64, 48, 8, 8);
+  services.reset();
+  auto boxes = std::make_unique<PersonsBoxes>([](const std::string& why) { ADD_FAILURE() << why; });
+  PersonsBoxes& seen = *boxes;
+  services = std::move(boxes);
+  TConfig* hub = client->GetConfig();
+  ASSERT_FALSE(hub->ValidFrame(-1));
+  const struct {
+    const char* run;
+    uint32_t command, done;
+    bool dark;  // the beam blocked, the darkest pixel at Veltrim's threshold from black level 41
+  } runs[] = {{kVeltrimRunName, CM_VELTRIM, CC_VELTRIM_DONE, true},
+              {kGainRunName, CM_GENERATE_GAIN_REMOTE, CC_GAIN_DONE, false}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.run);
+    camera->SetGenerator([this, dark = r.dark](uint8_t* b, int w, int h, int bytes) {
+      captest::Uniform(b, w, h, bytes, !dark ? 100 : camera->blackLevel >= 41 ? 3 : 0);
+    });
+    const std::size_t endsBefore = Receivers(r.done).size();
+    std::optional<bool> runOnAtBox;
+    std::size_t endsAtBox = 0;
+    seen.onPassword = [&] {
+      runOnAtBox = hub->GetAutoCal() || hub->RunOn();
+      endsAtBox = Receivers(r.done).size();
+    };
+    seen.ExpectInputBox("Enter Password", std::nullopt);
+    RunWithDuring(r.command, 0,
+                  [&] { dra::PostMessage(mainWindow.GetHandle(), dra::WM_COMMAND, CM_PASSWORD, 0); });
+    EXPECT_EQ(seen.PendingExpectations(), 0u) << "the box opened";
+    EXPECT_EQ(runOnAtBox, false) << "it opened once the run was over";
+    EXPECT_GT(endsAtBox, endsBefore) << "after the run's end";
+  }
+  EXPECT_EQ(Copy(hub->GetCapture().CameraBlackLevel), 41) << "Veltrim found its black level";
+  EXPECT_TRUE(hub->ValidFrame(-1)) << "the gain run made its frame";
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "platform/base/handler.h"
 #include "platform/base/queue.h"
+#include "platform/base/services.h"
 #include "platform/ui/application.h"
 #include "platform/ui/qt_services.h"
 #include "platform/testing/testenv.h"
@@ -127,6 +128,45 @@ TEST(QtLoop, ModalMessageBoxKeepsServingPostsAndTimers) {
   const std::vector<std::string> expected = {"h:1", "h:2", "in-modal", "h:timer", "closed"};
   EXPECT_EQ(trace, expected);
   EXPECT_EQ(answer, IDNO);  // the default button
+}
+
+// A box its asker may end (EndableBox), ended by work its own loop serves: the box closes through
+// its own path (hidden at once, its call answers what End gave, not the default it had), the
+// person's pump counts as closed from then on, and a second End finds nothing open.
+TEST(QtLoop, AnEndableBoxIsEndedByWorkItsLoopServes) {
+  QtServices services;
+  Services* before = &GetServices();
+  SetServices(&services);
+  std::vector<std::string> trace;
+  const PersonsPumpWatcher watcherBefore =
+      SetPersonsPumpWatcher([&](bool open, const PersonsPumpInfo&) { trace.push_back(open ? "pump open" : "pump closed"); });
+  Traced h(trace, "h");
+  EndableBox* question = nullptr;
+  int answer = 0;
+  bool boxShownAfterEnd = true;
+  h.on = [&](const Msg& m) {
+    if (m.message == kA) {
+      EndableBox box;
+      question = &box;
+      PostMessage(h.GetHandle(), kB);
+      answer = MessageBox(h.GetHandle(), "Stop?", "Question", MB_OKCANCEL | MB_DEFBUTTON2);
+      question = nullptr;
+      trace.push_back("closed");
+    } else if (m.message == kB) {
+      trace.push_back(question && question->End(IDOK) ? "ended" : "not ended");
+      boxShownAfterEnd = QApplication::activeModalWidget() != nullptr && QApplication::activeModalWidget()->isVisible();
+      trace.push_back(question && question->End(IDCANCEL) ? "ended again" : "nothing open");
+    }
+  };
+  PostMessage(h.GetHandle(), kA);
+  const bool done = test::ProcessUntil([&] { return !trace.empty() && trace.back() == "closed"; });
+  SetPersonsPumpWatcher(watcherBefore);
+  SetServices(before);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(trace, (std::vector<std::string>{"h:1", "pump open", "h:2", "pump closed", "ended",
+                                             "nothing open", "closed"}));
+  EXPECT_FALSE(boxShownAfterEnd);
+  EXPECT_EQ(answer, IDOK) << "the answer End gave, not the default button";
 }
 
 // A handler that waits long in its own pump (a run the person may stop) has Qt serve the events
