@@ -247,8 +247,21 @@ int Flush(int fd) {
   if (slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
   return ::fsync(fd);
 }
+// DRA_TEST_FULL_DISK (a path) and DRA_TEST_FULL_DISK_UNDER (a folder), read once: while the
+// file at the first path is there, the flush of every file written below the folder fails as a
+// full disk's would.
+bool FullForTests(std::string_view name) {
+  static const std::pair<std::string, std::string>& full = *[] {
+    const char* flag = std::getenv("DRA_TEST_FULL_DISK");
+    const char* under = std::getenv("DRA_TEST_FULL_DISK_UNDER");
+    return new std::pair<std::string, std::string>(flag && under ? flag : "", flag && under ? std::string(under) + "/" : "");
+  }();
+  struct stat st {};
+  return !full.first.empty() && name.substr(0, full.second.size()) == full.second && ::stat(full.first.c_str(), &st) == 0;
+}
 int Fsync(int fd, std::string_view name) {
   if (const int err = Fault("fsync", name)) return Failing(err);
+  if (FullForTests(name)) return Failing(ENOSPC);
   return Flush(fd);
 }
 
