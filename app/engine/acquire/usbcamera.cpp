@@ -931,9 +931,10 @@ bool TUSBCamera::GetInUse(int serialNumber) {
   if (serialNumber <= 0) return true;
   if (serialNumber == Claimed) return false;  // claimed by this object for its selection
   if (FDevice > 0 && static_cast<int>(FCameraList[FDevice].CameraInfo.SerialNumber) == serialNumber) return false;
+  // Other programs set these marks while this one runs: read from the disk as it is now.
   const dra::Registry& r = dra::UserRegistry();
-  const uint64_t sum = uint64_t{r.GetDword(InUsePath(kInUseKey, serialNumber), "InUse").value_or(0)} +
-                       r.GetDword(InUsePath(kOtherInUseKey, serialNumber), "InUse").value_or(0);
+  const uint64_t sum = uint64_t{r.GetFreshDword(InUsePath(kInUseKey, serialNumber), "InUse").value_or(0)} +
+                       r.GetFreshDword(InUsePath(kOtherInUseKey, serialNumber), "InUse").value_or(0);
   return sum != 0;
 }
 
