@@ -28,7 +28,10 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -43,6 +46,8 @@ namespace {
 constexpr std::string_view kMagic = "HALVICK-REGISTRY 1\n";
 constexpr std::size_t kMaxValuesFile = 64u << 20;
 constexpr std::size_t kMaxFolderName = 255;
+// How long WriteNow's caller waits at most.
+constexpr std::chrono::seconds kWriteNowMost{10};
 
 struct KeyData {
   std::string name;
@@ -354,6 +359,8 @@ struct DiskRegistry::Later {
   bool stopping = false;           // Finish: the thread ends
   bool ended = false;              // the thread has ended
   bool finished = false;           // Finish was called: changes are written at once
+  int nowWriters = 0;              // WriteNow's threads still writing
+  bool nowTimedOut = false;        // a WriteNow gave up waiting and no write has ended since
   std::thread thread;
 
   static Key NewKey(const std::string& folder, const std::vector<std::string>& parts) {
@@ -424,11 +431,22 @@ struct DiskRegistry::Later {
   // Writes waiting[at] where it is called (mu held by `lock`, let go meanwhile); its error, and in
   // `failed` the line that names it. A key that fails stays, in front of what came for it meanwhile.
   int WriteAt(std::unique_lock<std::mutex>& lock, std::size_t at, std::string* failed) {
-    const auto it = writing.insert(writing.end(), std::move(waiting[at]));
-    waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(at));
+    const auto it = Take(at);
     lock.unlock();
     const int err = Write(*it);
     lock.lock();
+    Complete(it, err, failed);
+    return err;
+  }
+  // waiting[at] taken to be written (mu held).
+  std::list<Key>::iterator Take(std::size_t at) {
+    const auto it = writing.insert(writing.end(), std::move(waiting[at]));
+    waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(at));
+    return it;
+  }
+  // The end of the write of `it` (mu held).
+  void Complete(std::list<Key>::iterator it, int err, std::string* failed) {
+    nowTimedOut = false;
     if (err != 0) {
       const std::string line = "the settings of " + KeyText(it->parts) + Names(*it) + " could not be written: " + std::strerror(err);
       if (failed) *failed = line;
@@ -456,7 +474,6 @@ struct DiskRegistry::Later {
     writing.erase(it);
     idle.notify_all();
     wake.notify_all();
-    return err;
   }
   static std::string Names(const Key& k) {
     std::string text = k.deleted ? "deleted" : "";
@@ -711,7 +728,7 @@ bool DiskRegistry::Finish(std::chrono::steady_clock::time_point deadline) {
 bool DiskRegistry::WaitForWriterEnd(std::chrono::steady_clock::time_point deadline) const {
   if (!later_) return true;
   std::unique_lock lock(later_->mu);
-  return later_->idle.wait_until(lock, deadline, [this] { return later_->ended; });
+  return later_->idle.wait_until(lock, deadline, [this] { return later_->ended && later_->nowWriters == 0; });
 }
 
 namespace {
@@ -949,10 +966,19 @@ int DiskRegistry::WriteNow(std::string_view key) {
   std::vector<std::string> parts;
   std::string folder;
   if (const int err = FolderOf(root_, key, parts, folder)) return err;
-  Later& l = *later_;
+  const std::shared_ptr<Later> later = later_;
+  Later& l = *later;
   std::unique_lock lock(l.mu);
-  // As long as an append waits for its file's turn (files.h); then ETIMEDOUT.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // The caller waits this long at most, for a write of the key under way and its own: a disk that
+  // never finishes a flush (a hung home share) holds no start. A write still under way then goes
+  // on by itself, on a thread of its own.
+  const auto deadline = std::chrono::steady_clock::now() + kWriteNowMost;
+  // While a write given up on has not ended, the disk is taken as hung: no other caller waits.
+  if (l.nowTimedOut) return ETIMEDOUT;
+  const auto giveUp = [&l] {
+    l.nowTimedOut = true;
+    return ETIMEDOUT;
+  };
   for (;;) {
     Later::Key* k = l.Find(folder);
     if (k == nullptr) {
@@ -960,7 +986,7 @@ int DiskRegistry::WriteNow(std::string_view key) {
       const bool taken = std::any_of(l.writing.begin(), l.writing.end(),
                                      [&folder](const Later::Key& w) { return w.folder == folder; });
       if (!taken) return 0;
-      if (l.idle.wait_until(lock, deadline) == std::cv_status::timeout) return ETIMEDOUT;
+      if (l.idle.wait_until(lock, deadline) == std::cv_status::timeout) return giveUp();
       continue;
     }
     // The key alone, unless a deletion of a key above it waits before it: then the keys before
@@ -969,11 +995,32 @@ int DiskRegistry::WriteNow(std::string_view key) {
     for (std::size_t i = 0; i < at; ++i)
       if (l.waiting[i].deleted && Later::Covers(l.waiting[i].folder, folder)) at = 0;
     if (l.MustWait(l.waiting[at])) {  // after the write of that key under way
-      if (l.idle.wait_until(lock, deadline) == std::cv_status::timeout) return ETIMEDOUT;
+      if (l.idle.wait_until(lock, deadline) == std::cv_status::timeout) return giveUp();
       continue;
     }
+    const auto it = l.Take(at);
+    auto outcome = std::make_shared<std::optional<int>>();
+    ++l.nowWriters;
+    try {
+      std::thread([later, it, outcome] {
+        const int err = later->Write(*it);
+        std::lock_guard done(later->mu);
+        later->Complete(it, err, nullptr);
+        *outcome = err;
+        --later->nowWriters;
+        later->idle.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      --l.nowWriters;
+      lock.unlock();
+      const int err = l.Write(*it);
+      lock.lock();
+      l.Complete(it, err, nullptr);
+      *outcome = err;
+    }
+    if (!l.idle.wait_until(lock, deadline, [&outcome] { return outcome->has_value(); })) return giveUp();
     // A write that fails keeps its changes waiting: it is told here, not tried again at once.
-    if (const int e = l.WriteAt(lock, at, nullptr); e != 0) return e;
+    if (**outcome != 0) return **outcome;
   }
 }
 

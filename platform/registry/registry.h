@@ -70,9 +70,9 @@ class Registry {
   // Reads a value and deletes it in one step; std::nullopt when it was not there.
   virtual std::optional<RegValue> TakeValue(std::string_view key, std::string_view name) = 0;
   // For a value another program must read at once (a camera's in-use mark): the changes of
-  // `key` this store has not written yet are written before it returns, on the caller's thread
-  // (after a write of the same key under way, waited for up to 30 s: ETIMEDOUT). 0 or the
-  // write's error; a store that writes every change at once has nothing to do.
+  // `key` this store has not written yet are written before it returns (after a write of the same
+  // key under way). The caller waits 10 s at most: then ETIMEDOUT, and a write under way goes on
+  // by itself. 0 or the write's error; a store that writes every change at once has nothing to do.
   virtual int WriteNow(std::string_view key);
   // For a value other programs write while this one runs (a camera's in-use mark): the values of
   // `key` as the disk holds them now, with this store's changes not yet written over them, where
