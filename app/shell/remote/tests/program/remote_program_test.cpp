@@ -1670,8 +1670,9 @@ TEST(RemoteProgram, ASettingsWriteThatFailsIsToldToItsControllerAndWrittenAtTheC
   ASSERT_TRUE(sdc);
   const std::vector<std::string> told = Statuses(Commands(*sdc));
   ASSERT_EQ(told.size(), 1u) << Dump(*sdc);
-  EXPECT_EQ(told[0].rfind("REMOTE_ERROR: The settings of SOFTWARE\\Halvick\\DRA-USB (Config) could not be written: ", 0), 0u)
-      << told[0];
+  // (A window's place the start made may still wait with it.)
+  EXPECT_EQ(told[0].rfind("REMOTE_ERROR: The settings of SOFTWARE\\Halvick\\DRA-USB (", 0), 0u) << told[0];
+  EXPECT_NE(told[0].find("Config) could not be written: "), std::string::npos) << told[0];
   EXPECT_GT(FileSize(saved), 0) << "the configuration file is written";
   ASSERT_TRUE(b.Command("IDN?"));
   const std::vector<Controller::Frame> all = b.All();
