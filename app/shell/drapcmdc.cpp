@@ -788,10 +788,9 @@ void DRAPCMDIClient::ReleaseSlowSettingsWrites(bool all) {
     if (Config) {
       // The line is done without its write; what comes of the write is still told to it.
       Config->ReleaseLater(it->token);
-      const TRemote::Entered entered = Config->EnterOrigin(it->origin);
-      Config->HalvickMessageBox("The settings are still being written to a slow disk; a failure will be told.",
-                                "Settings", static_cast<unsigned>(-1));
-      Config->LeaveOrigin(entered);
+      std::fprintf(stderr,
+                   "DRA-USB: a controller's line is done before the settings it changed are written (the disk is "
+                   "slow); a failure will still be told to it\n");
     }
     it = AwaitedWrites.erase(it);
     released = true;

@@ -585,8 +585,8 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
     int64_t lastDone = 0;
   };
   std::shared_ptr<SettingsWrites> Settings = std::make_shared<SettingsWrites>();
-  // A controller's completion waits for its settings' write this long at most; then it is told
-  // that the write goes on (a failure is still told to it later) and its D comes.
+  // A controller's completion waits for its settings' write this long at most; then its D comes
+  // (standard error says so) and a failure of the write is still told to it later.
   static constexpr std::chrono::milliseconds kSettingsWaitMost{2000};
   struct AwaitedWrite {
     uint64_t token = 0;
