@@ -35,6 +35,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/queue.h"
 #include "platform/base/services.h"
+#include "platform/registry/registry.h"
 
 namespace {
 
@@ -64,6 +65,10 @@ DRA_RESPONSE_TABLE(TFrameBufferNotices, dra::EventHandler,
 constexpr uint32_t kCameraTimer = 1;
 constexpr uint32_t kCaptureTimer = 2;
 constexpr uint32_t kPassFailTimer = 3;
+constexpr uint32_t kSettingsTimer = 5;  // a controller's wait for its settings' write (kSettingsWaitMost)
+// The registry store's thread has ended the writes of a maker's settings changes (lParam: the
+// number of its entry in SettingsWrites::done).
+constexpr uint32_t CC_SETTINGS_WRITTEN = 0x1408;
 constexpr int kPostProcess = 4;
 constexpr int kLiveVideo = 3;
 constexpr int kUserPalette = 3;  // DRADisplayStruct::BeamColors
@@ -122,6 +127,7 @@ DRA_RESPONSE_TABLE(DRAPCMDIClient, dra::EventHandler,
                    dra::OnMessage<&DRAPCMDIClient::EvSettleAgain>(kSettleAgain),
                    dra::OnMessage<&DRAPCMDIClient::CcDataFileWalked>(CC_DATA_FILE_WALKED),
                    dra::OnMessage<&DRAPCMDIClient::CcLogWritten>(CC_LOG_WRITTEN),
+                   dra::OnMessage<&DRAPCMDIClient::CcSettingsWritten>(CC_SETTINGS_WRITTEN),
                    dra::OnMessage<&DRAPCMDIClient::EvStartAskedRun>(kStartAskedRun),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_CONTEXT_HELP),
                    dra::OnMessage<&DRAPCMDIClient::CcUpdateConfig>(CC_INIT_DONE),
@@ -169,6 +175,18 @@ void DRAPCMDIClient::Init(TStatusBarModel* statusBar, const char* exePath, dra::
   Config->SetBoxGate([this](const TConfig::WorkBox& box) { return TakeWorkBox(box); });
   // A data file an append must walk at length is walked on a thread of its own.
   Config->SetWalkStarted([this](const std::string& path, long whose) { WalkBegun(path, whose); });
+  // A registry setting the store fails to write is told where its change came from.
+  dra::SetUserRegistryMakers([this] { return SettingsMaker(); },
+                             [settings = Settings, client = GetHandle()](uint64_t token, int err, const std::string& lines) {
+                               int64_t n = 0;
+                               {
+                                 std::lock_guard lock(settings->mu);
+                                 std::erase_if(settings->open, [token](const auto& o) { return o.second == token; });
+                                 n = ++settings->lastDone;
+                                 settings->done[n] = SettingsWrites::Done{token, err, lines};
+                               }
+                               dra::PostMessage(client, CC_SETTINGS_WRITTEN, token, n);
+                             });
   Camera = Config->GetCamera();
   CameraSpecial = Config->GetCameraSpecial();
   CaptureS = Config->GetCapture();
@@ -216,6 +234,10 @@ void DRAPCMDIClient::Shutdown() {
   dra::KillTimer(GetHandle(), kCaptureTimer);
   GainStatus.reset();
   if (!Config) return;
+  // No change is told here any more (what fails from now on goes to standard error).
+  dra::SetUserRegistryMakers(nullptr, nullptr);
+  dra::KillTimer(GetHandle(), kSettingsTimer);
+  AwaitedWrites.clear();
   // No remote command may arrive while the graph comes down.
   Config->StopRemote();
   if (Clients) {
@@ -706,10 +728,83 @@ int64_t DRAPCMDIClient::CcDataFileWalked(uint64_t, int64_t whose) {
   if (WalkOwner(whose) == kWalkForDataLog && LoggingObj) LoggingObj->DataFileWalked(WalkNumber(whose));
   if (WalkOwner(whose) == kWalkForLoad) LoadWhenWalked(WalkNumber(whose));
   // Whatever waited for this work asks again (the append may have begun another walk).
+  AskLaterCompletionsAgain();
+  return 0;
+}
+
+void DRAPCMDIClient::AskLaterCompletionsAgain() {
   std::deque<std::pair<uint64_t, std::function<void()>>> waiting;
   waiting.swap(CompletionsBehindLater);
   for (auto& [cause, complete] : waiting) RunAfterOwnWork(cause, std::move(complete));
+}
+
+uint64_t DRAPCMDIClient::SettingsMaker() {
+  if (!Config || std::this_thread::get_id() != GuiThread) return 0;
+  const TRemote::Origin origin = Config->CurrentOrigin();
+  std::lock_guard lock(Settings->mu);
+  for (const auto& [o, token] : Settings->open)
+    if (o == origin) return token;
+  const uint64_t token = Config->MarkedLater(CC_SETTINGS_WRITTEN);
+  Settings->open.emplace_back(origin, token);
+  if (origin.cause != 0) {
+    if (AwaitedWrites.empty()) dra::SetTimer(GetHandle(), kSettingsTimer, 250);
+    AwaitedWrites.push_back({token, origin, std::chrono::steady_clock::now()});
+  }
+  return token;
+}
+
+int64_t DRAPCMDIClient::CcSettingsWritten(uint64_t, int64_t n) {
+  SettingsWrites::Done done;
+  {
+    std::lock_guard lock(Settings->mu);
+    const auto it = Settings->done.find(n);
+    if (it == Settings->done.end()) return 0;
+    done = std::move(it->second);
+    Settings->done.erase(it);
+  }
+  if (std::erase_if(AwaitedWrites, [&done](const AwaitedWrite& a) { return a.token == done.token; }) > 0 &&
+      AwaitedWrites.empty())
+    dra::KillTimer(GetHandle(), kSettingsTimer);
+  if (done.err == 0) SettingsFailureShown.clear();
+  if (done.err != 0 && Config) {
+    // Told as the work of the change's origin (the message's mark): a status for a controller, a
+    // box for the person, who is not shown the same failure again until a write has gone well
+    // (each window moved on a full disk would raise it).
+    std::string text = done.lines;
+    std::replace(text.begin(), text.end(), '\n', ';');
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    text += ". They stay in force and are written again with the next change of a setting or at the close.";
+    const bool controller = Config->WorkOwner() != 0;
+    const std::string failure = std::strerror(done.err);
+    if (controller || failure != SettingsFailureShown) {
+      if (!controller) SettingsFailureShown = failure;
+      Config->HalvickMessageBox(text.c_str(), "Settings Not Written", dra::MB_OK | dra::MB_ICONSTOP);
+    }
+  }
+  AskLaterCompletionsAgain();
   return 0;
+}
+
+void DRAPCMDIClient::ReleaseSlowSettingsWrites(bool all) {
+  const auto now = std::chrono::steady_clock::now();
+  bool released = false;
+  for (auto it = AwaitedWrites.begin(); it != AwaitedWrites.end();) {
+    if (!all && now - it->since < kSettingsWaitMost) {
+      ++it;
+      continue;
+    }
+    if (Config) {
+      // The line is done without its write; what comes of the write is still told to it.
+      Config->ReleaseLater(it->token);
+      std::fprintf(stderr,
+                   "DRA-USB: a controller's line is done before the settings it changed are written (the disk is "
+                   "slow); a failure will still be told to it\n");
+    }
+    it = AwaitedWrites.erase(it);
+    released = true;
+  }
+  if (AwaitedWrites.empty()) dra::KillTimer(GetHandle(), kSettingsTimer);
+  if (released) AskLaterCompletionsAgain();
 }
 
 void DRAPCMDIClient::LoadWhenWalked(long number) {
@@ -1133,6 +1228,9 @@ int64_t DRAPCMDIClient::EvTimer(uint64_t id, int64_t) {
       break;
     case kPassFailTimer:
       Dispatch(PassFailObj.get(), dra::WM_TIMER, kPassFailTimer, 0);
+      break;
+    case kSettingsTimer:
+      ReleaseSlowSettingsWrites(false);
       break;
     default:
       break;

@@ -44,9 +44,12 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -561,6 +564,43 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // its number) is made, as the work that asked for it, then the completions that waited for it
   // are asked again.
   int64_t CcDataFileWalked(uint64_t, int64_t whose);
+  // The completions that waited for work on another thread are asked again.
+  void AskLaterCompletionsAgain();
+
+  // ---- Settings the registry store writes on its own thread ----------------------------------
+  // Each origin whose registry changes are not written yet has one token: a later mark
+  // (MarkedLater of CC_SETTINGS_WRITTEN), so a controller's completion waits for the write of
+  // the settings its line changed. The store's thread tells each token's end once
+  // (CC_SETTINGS_WRITTEN, lParam the number of its entry in `done`), and the handler, as the work
+  // of that origin, tells a failure to it: a status for a controller, a box for the person.
+  struct SettingsWrites {
+    struct Done {
+      uint64_t token = 0;
+      int err = 0;
+      std::string lines;
+    };
+    std::mutex mu;
+    std::vector<std::pair<TRemote::Origin, uint64_t>> open;  // tokens the store has not told yet
+    std::map<int64_t, Done> done;                            // told, not yet handled
+    int64_t lastDone = 0;
+  };
+  std::shared_ptr<SettingsWrites> Settings = std::make_shared<SettingsWrites>();
+  // A controller's completion waits for its settings' write this long at most; then its D comes
+  // (standard error says so) and a failure of the write is still told to it later.
+  static constexpr std::chrono::milliseconds kSettingsWaitMost{2000};
+  struct AwaitedWrite {
+    uint64_t token = 0;
+    TRemote::Origin origin;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::vector<AwaitedWrite> AwaitedWrites;  // GUI thread only
+  std::thread::id GuiThread = std::this_thread::get_id();
+  std::string SettingsFailureShown;  // the failure the person was last shown (none since a write went well)
+  // The store's Whose for the change being made now (with the store's lock held).
+  uint64_t SettingsMaker();
+  int64_t CcSettingsWritten(uint64_t, int64_t done);
+  // Awaited writes older than kSettingsWaitMost (all with `all`) no longer hold their completions.
+  void ReleaseSlowSettingsWrites(bool all);
   // The load that waited for walk `number` fills frames: at once where nothing up the stack holds
   // them, else once the handlers that do have returned (MustWait, as work a run holds); refused
   // at once, for a controller, where a box or dialog that holds is open (a person would end it).

@@ -212,6 +212,7 @@ int UnlinkAt(int dir, const char* name) {
 // DRA_TEST_HOLD_FLUSHES (a path, read once) or HoldFlushesForTests holds every flush while the
 // file at that path is there.
 thread_local long long t_fileWrites = 0;
+thread_local std::string_view t_flushing;  // the file or folder flushed now, where its name is known
 std::mutex g_holdMu;
 std::string g_holdFlushes;
 std::atomic<bool> g_holding{false};
@@ -235,7 +236,12 @@ int Flush(int fd) {
     const char* path = std::getenv("DRA_TEST_HOLD_FLUSHES");
     return new std::string(path ? path : "");
   }();
-  HoldWhileThere(heldBy);
+  // DRA_TEST_HOLD_FLUSHES_UNDER (a folder): only the flushes of what lies below it are held.
+  static const std::string& heldUnder = *[] {
+    const char* path = std::getenv("DRA_TEST_HOLD_FLUSHES_UNDER");
+    return new std::string(path ? std::string(path) + "/" : "");
+  }();
+  if (heldUnder.empty() || t_flushing.substr(0, heldUnder.size()) == heldUnder) HoldWhileThere(heldBy);
   if (g_holding.load()) {
     std::string hold;
     {
@@ -247,9 +253,25 @@ int Flush(int fd) {
   if (slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
   return ::fsync(fd);
 }
+// DRA_TEST_FULL_DISK (a path) and DRA_TEST_FULL_DISK_UNDER (a folder), read once: while the
+// file at the first path is there, the flush of every file written below the folder fails as a
+// full disk's would.
+bool FullForTests(std::string_view name) {
+  static const std::pair<std::string, std::string>& full = *[] {
+    const char* flag = std::getenv("DRA_TEST_FULL_DISK");
+    const char* under = std::getenv("DRA_TEST_FULL_DISK_UNDER");
+    return new std::pair<std::string, std::string>(flag && under ? flag : "", flag && under ? std::string(under) + "/" : "");
+  }();
+  struct stat st {};
+  return !full.first.empty() && name.substr(0, full.second.size()) == full.second && ::stat(full.first.c_str(), &st) == 0;
+}
 int Fsync(int fd, std::string_view name) {
   if (const int err = Fault("fsync", name)) return Failing(err);
-  return Flush(fd);
+  if (FullForTests(name)) return Failing(ENOSPC);
+  t_flushing = name;
+  const int result = Flush(fd);
+  t_flushing = {};
+  return result;
 }
 
 // The generation of the inode open as `fd` (a regular file); false where the file system tells
@@ -1560,8 +1582,10 @@ int FileReplacer::Commit() {
   const std::size_t slash = target_.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
   if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    t_flushing = dir;
     if (Flush(d) != 0) { /* the file is in place; a folder that cannot be synced changes nothing */
     }
+    t_flushing = {};
     ::close(d);
   }
   return 0;

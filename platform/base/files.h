@@ -70,7 +70,10 @@ void SetFileFaultForTests(std::function<int(std::string_view step, std::string_v
 long long FileWritesOnThisThread();
 // For tests: while the file `path` is there, every flush of another thread than the caller's
 // waits before it is made, leaving path + ".held" meanwhile; "" ends it. (DRA_TEST_HOLD_FLUSHES=FILE, set when a program starts,
-// holds its flushes the same way.)
+// holds its flushes the same way; with DRA_TEST_HOLD_FLUSHES_UNDER=FOLDER only those of the files
+// and folders below FOLDER.) DRA_TEST_FULL_DISK=FILE with DRA_TEST_FULL_DISK_UNDER=FOLDER, set
+// when a program starts, fails the flush of every file written below FOLDER with ENOSPC while FILE
+// is there, as a disk full for a moment would.
 void HoldFlushesForTests(const std::string& path);
 
 // One file written so that what is on disk is never lost half-way.

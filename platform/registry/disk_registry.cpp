@@ -28,7 +28,10 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -43,6 +46,8 @@ namespace {
 constexpr std::string_view kMagic = "HALVICK-REGISTRY 1\n";
 constexpr std::size_t kMaxValuesFile = 64u << 20;
 constexpr std::size_t kMaxFolderName = 255;
+// How long WriteNow's caller waits at most.
+constexpr std::chrono::seconds kWriteNowMost{10};
 
 struct KeyData {
   std::string name;
@@ -316,9 +321,24 @@ struct DiskRegistry::Later {
     bool create = false;             // the key is made even without a value
     bool deleted = false;            // the key and its subkeys are deleted first
     std::vector<Change> changes;     // one per value name, in the order of the calls
+    bool due = true;                 // false: its write failed and no change came since
+    int failed = 0;                  // the error of its last write that failed
+    std::vector<std::uint64_t> whose;  // the makers of its changes not told yet
     bool Makes() const {
       return create || std::any_of(changes.begin(), changes.end(), [](const Change& c) { return c.value.has_value(); });
     }
+  };
+  // What this process knows of a key once it has read it: the disk as first read, with every
+  // change of this process over it.
+  struct Known {
+    bool exists = false;
+    std::vector<RegValue> values;
+  };
+  // A maker's changes not yet written or failed.
+  struct Maker {
+    int pending = 0;  // keys of its changes not written yet
+    int err = 0;
+    std::string lines;
   };
   // Whether `folder` is `top` or lies below it.
   static bool Covers(const std::string& top, const std::string& folder) {
@@ -328,15 +348,27 @@ struct DiskRegistry::Later {
 
   std::string root;
   Tell tell;
+  Whose whose;
+  Told told;
   mutable std::mutex mu;
   std::condition_variable wake, idle;
   std::vector<Key> waiting;        // in the order of their first change
   std::list<Key> writing;          // taken by a writer (the thread, WriteNow), until on disk
+  std::map<std::string, Known> known;  // by folder
+  std::map<std::uint64_t, Maker> makers;
   bool stopping = false;           // Finish: the thread ends
   bool ended = false;              // the thread has ended
   bool finished = false;           // Finish was called: changes are written at once
+  int nowWriters = 0;              // WriteNow's threads still writing
+  bool nowTimedOut = false;        // a WriteNow gave up waiting and no write has ended since
   std::thread thread;
 
+  static Key NewKey(const std::string& folder, const std::vector<std::string>& parts) {
+    Key k;
+    k.folder = folder;
+    k.parts = parts;
+    return k;
+  }
   Key* Find(const std::string& folder) {
     for (Key& k : waiting)
       if (k.folder == folder) return &k;
@@ -355,18 +387,98 @@ struct DiskRegistry::Later {
       return w.folder == k.folder || (w.deleted && Covers(w.folder, k.folder)) || (k.deleted && Covers(k.folder, w.folder));
     });
   }
-  // Writes waiting[at] where it is called (mu held by `lock`, let go meanwhile); its error.
+  // The key the thread writes next: the first that is due, when it need not wait (npos: none).
+  std::size_t NextDue() const {
+    for (std::size_t i = 0; i < waiting.size(); ++i)
+      if (waiting[i].due) return MustWait(waiting[i]) ? std::string::npos : i;
+    return std::string::npos;
+  }
+  bool AnyDue() const {
+    return !writing.empty() || std::any_of(waiting.begin(), waiting.end(), [](const Key& k) { return k.due; });
+  }
+  // The maker of the change being made now noted on `k` (mu held).
+  void NoteMaker(Key& k) {
+    const std::uint64_t w = whose ? whose() : 0;
+    if (w != 0) TakeMaker(k, w);
+  }
+  void TakeMaker(Key& k, std::uint64_t w) {
+    if (std::find(k.whose.begin(), k.whose.end(), w) != k.whose.end()) return;
+    k.whose.push_back(w);
+    ++makers[w].pending;
+  }
+  // The makers of `k` told of its write (mu held): those with nothing else waiting.
+  void TellMakers(Key& k, int err, const std::string& line) {
+    for (const std::uint64_t w : k.whose) {
+      const auto it = makers.find(w);
+      if (it == makers.end()) continue;
+      Maker& m = it->second;
+      if (err != 0) {
+        if (m.err == 0) m.err = err;
+        m.lines += (m.lines.empty() ? "" : "\n") + line;
+      }
+      if (--m.pending > 0) continue;
+      const Maker done = std::move(m);
+      makers.erase(it);
+      if (told) told(w, done.err, done.lines);
+    }
+    k.whose.clear();
+  }
+  // A change came: keys whose write failed are written again with it.
+  void Changed() {
+    for (Key& k : waiting) k.due = true;
+    wake.notify_one();
+  }
+  // Writes waiting[at] where it is called (mu held by `lock`, let go meanwhile); its error, and in
+  // `failed` the line that names it. A key that fails stays, in front of what came for it meanwhile.
   int WriteAt(std::unique_lock<std::mutex>& lock, std::size_t at, std::string* failed) {
-    const auto it = writing.insert(writing.end(), std::move(waiting[at]));
-    waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(at));
+    const auto it = Take(at);
     lock.unlock();
     const int err = Write(*it);
     lock.lock();
-    if (err != 0 && failed) *failed = KeyText(it->parts);
+    Complete(it, err, failed);
+    return err;
+  }
+  // waiting[at] taken to be written (mu held).
+  std::list<Key>::iterator Take(std::size_t at) {
+    const auto it = writing.insert(writing.end(), std::move(waiting[at]));
+    waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(at));
+    return it;
+  }
+  // The end of the write of `it` (mu held).
+  void Complete(std::list<Key>::iterator it, int err, std::string* failed) {
+    nowTimedOut = false;
+    if (err != 0) {
+      const std::string line = "the settings of " + KeyText(it->parts) + Names(*it) + " could not be written: " + std::strerror(err);
+      if (failed) *failed = line;
+      TellMakers(*it, err, line);
+      Key back = std::move(*it);
+      back.failed = err;
+      Key* newer = Find(back.folder);
+      if (newer == nullptr) {
+        back.due = false;
+        waiting.insert(waiting.begin(), std::move(back));
+      } else if (!newer->deleted) {
+        // What came meanwhile goes over it, in its place.
+        for (Change& c : newer->changes) AddChange(back.changes, std::move(c));
+        back.create = back.create || newer->create;
+        for (const std::uint64_t w : newer->whose) {
+          if (std::find(back.whose.begin(), back.whose.end(), w) == back.whose.end()) back.whose.push_back(w);
+          else --makers[w].pending;
+        }
+        back.due = true;
+        *newer = std::move(back);
+      }
+    } else {
+      TellMakers(*it, 0, std::string());
+    }
     writing.erase(it);
     idle.notify_all();
     wake.notify_all();
-    return err;
+  }
+  static std::string Names(const Key& k) {
+    std::string text = k.deleted ? "deleted" : "";
+    for (const Change& c : k.changes) text += (text.empty() ? "" : ", ") + c.name;
+    return text.empty() ? std::string() : " (" + text + ")";
   }
   // This process's values of a key over what the disk holds (mu held). The disk may already
   // hold the key being written: its changes give the same values again.
@@ -385,28 +497,82 @@ struct DiskRegistry::Later {
     });
     return there;
   }
-  // The key at `folder` and its subkeys deleted: what waits for them goes.
+  // What this process knows of the key at `folder` (mu held): read from the disk the first time.
+  Known& View(const std::string& folder) {
+    const auto it = known.find(folder);
+    if (it != known.end()) return it->second;
+    return known.insert_or_assign(folder, ReadView(folder)).first->second;
+  }
+  Known ReadView(const std::string& folder) const {
+    Known k;
+    const bool onDisk = IsDir(folder);
+    if (onDisk) {
+      KeyData d;
+      ReadKey(folder, d);  // a damaged file gives the values before the damage
+      k.values = std::move(d.values);
+    }
+    Overlay(folder, k.values);
+    k.exists = Exists(folder, onDisk);
+    return k;
+  }
+  // The key at `folder` and its subkeys deleted: what waits for them goes (their makers with the
+  // deletion), and the parent that making any of them implied stays.
   void Delete(const std::string& folder, const std::vector<std::string>& parts) {
-    std::erase_if(waiting, [&](const Key& k) { return k.folder != folder && Covers(folder, k.folder); });
+    bool madeBelow = false;
+    std::vector<std::uint64_t> carried;
+    std::erase_if(waiting, [&](Key& k) {
+      if (!Covers(folder, k.folder)) return false;
+      madeBelow = madeBelow || k.Makes();
+      if (k.folder == folder) return false;
+      carried.insert(carried.end(), k.whose.begin(), k.whose.end());
+      return true;
+    });
     Key* k = Find(folder);
     if (k == nullptr) {
-      waiting.push_back(Key{folder, parts, false, false, {}});
+      waiting.push_back(NewKey(folder, parts));
       k = &waiting.back();
     }
     k->create = false;
     k->deleted = true;
     k->changes.clear();
+    for (const std::uint64_t w : carried) {
+      if (std::find(k->whose.begin(), k->whose.end(), w) == k->whose.end()) k->whose.push_back(w);
+      else --makers[w].pending;
+    }
+    NoteMaker(*k);
+    for (auto& [f, view] : known)
+      if (Covers(folder, f)) view = Known{};
+    if (madeBelow && !parts.empty()) {
+      const std::string parent = folder.substr(0, folder.rfind('/'));
+      const std::vector<std::string> above(parts.begin(), parts.end() - 1);
+      Key* p = Find(parent);
+      if (p == nullptr) {
+        waiting.push_back(NewKey(parent, above));
+        p = &waiting.back();
+      }
+      p->create = true;
+    }
+    Changed();
   }
   void Add(const std::string& folder, const std::vector<std::string>& parts, Change change) {
     Key* k = Find(folder);
     if (k == nullptr) {
-      waiting.push_back(Key{folder, parts, false, false, {}});
+      waiting.push_back(NewKey(folder, parts));
       k = &waiting.back();
     }
-    // The key is made (and stays when its values are deleted again).
-    if (change.value || change.name.empty()) k->create = true;
-    if (change.name.empty() && !change.value) return;  // the key itself
-    auto& changes = k->changes;
+    NoteMaker(*k);
+    // The key is made (and stays when its values are deleted again), with its parents.
+    const bool makes = change.value || change.name.empty();
+    if (makes) k->create = true;
+    for (auto& [f, view] : known) {
+      if (makes && Covers(f, folder)) view.exists = true;
+      if (f == folder && !change.name.empty()) Apply(view.values, {change});
+    }
+    if (!change.name.empty() || change.value) AddChange(k->changes, std::move(change));
+    Changed();
+  }
+  // A change of a value added to a key's changes: one per name, in the order of the calls.
+  static void AddChange(std::vector<Change>& changes, Change change) {
     const auto it = std::find_if(changes.begin(), changes.end(),
                                  [&](const Change& c) { return RegistryNameEquals(c.name, change.name); });
     if (it != changes.end()) {
@@ -464,12 +630,12 @@ int DiskRegistry::Later::Write(const Key& k) {
 void DiskRegistry::Later::Run() {
   std::unique_lock lock(mu);
   for (;;) {
-    wake.wait(lock, [this] { return stopping || (!waiting.empty() && !MustWait(waiting.front())); });
+    wake.wait(lock, [this] { return stopping || NextDue() != std::string::npos; });
     if (stopping) break;
     std::string failed;
-    if (const int err = WriteAt(lock, 0, &failed); err != 0 && tell) {
+    if (const int err = WriteAt(lock, NextDue(), &failed); err != 0 && tell) {
       lock.unlock();
-      tell("the settings of " + failed + " could not be written: " + std::strerror(err));
+      tell(failed);
       lock.lock();
     }
   }
@@ -510,6 +676,14 @@ bool DiskRegistry::WritingLater() const {
   return !later_->finished;
 }
 
+void DiskRegistry::SetMakers(Whose whose, Told told) {
+  if (!later_) return;
+  std::lock_guard lock(later_->mu);
+  later_->whose = std::move(whose);
+  later_->told = std::move(told);
+  if (!later_->told) later_->makers.clear();
+}
+
 bool DiskRegistry::Waiting() const {
   if (!later_) return false;
   std::lock_guard lock(later_->mu);
@@ -521,22 +695,21 @@ bool DiskRegistry::Finish(std::chrono::steady_clock::time_point deadline) {
   Later& l = *later_;
   std::unique_lock lock(l.mu);
   if (l.finished) return true;
-  l.idle.wait_until(lock, deadline, [&l] { return l.waiting.empty() && l.writing.empty(); });
+  // What failed before is tried once more.
+  for (Later::Key& k : l.waiting) k.due = true;
+  l.wake.notify_all();
+  l.idle.wait_until(lock, deadline, [&l] { return !l.AnyDue(); });
   l.finished = true;
   l.stopping = true;
   l.wake.notify_all();
   std::vector<std::string> lines;
-  const auto names = [](const Later::Key& k) {
-    std::string text = k.deleted ? "deleted" : "";
-    for (const Change& c : k.changes) text += (text.empty() ? "" : ", ") + c.name;
-    return text.empty() ? std::string() : " (" + text + ")";
-  };
   for (const Later::Key& k : l.writing)
-    lines.push_back("the settings of " + KeyText(k.parts) + names(k) +
+    lines.push_back("the settings of " + KeyText(k.parts) + Later::Names(k) +
                     " were still being written when the program had to end: the disk did not finish in time");
   for (const Later::Key& k : l.waiting)
-    lines.push_back("the settings of " + KeyText(k.parts) + names(k) +
-                    " were not written: the disk did not finish the settings before them in time");
+    lines.push_back("the settings of " + KeyText(k.parts) + Later::Names(k) +
+                    (k.due ? std::string(" were not written: the disk did not finish the settings before them in time")
+                           : std::string(" were not written: ") + std::strerror(k.failed)));
   l.waiting.clear();
   // The thread ends at once unless a write holds it; a write that outlasts the deadline is left
   // to end on its own (the process may end meanwhile).
@@ -555,7 +728,7 @@ bool DiskRegistry::Finish(std::chrono::steady_clock::time_point deadline) {
 bool DiskRegistry::WaitForWriterEnd(std::chrono::steady_clock::time_point deadline) const {
   if (!later_) return true;
   std::unique_lock lock(later_->mu);
-  return later_->idle.wait_until(lock, deadline, [this] { return later_->ended; });
+  return later_->idle.wait_until(lock, deadline, [this] { return later_->ended && later_->nowWriters == 0; });
 }
 
 namespace {
@@ -601,6 +774,7 @@ bool DiskRegistry::KeyExists(std::string_view key) const {
   // Under the lock of the changes waiting: a key the thread has just written is on disk once it
   // no longer waits.
   const std::unique_lock<std::mutex> lock = LockLater();
+  if (later_ && !later_->finished) return later_->View(folder).exists;
   return later_ ? later_->Exists(folder, IsDir(folder)) : IsDir(folder);
 }
 
@@ -612,8 +786,7 @@ int DiskRegistry::CreateKey(std::string_view key) {
   if (later_) {
     std::lock_guard lock(later_->mu);
     if (!later_->finished) {
-      if (!later_->Exists(folder, IsDir(folder))) later_->Add(folder, parts, Change{});
-      later_->wake.notify_one();
+      if (!later_->View(folder).exists) later_->Add(folder, parts, Change{});
       return 0;
     }
   }
@@ -632,9 +805,8 @@ int DiskRegistry::DeleteKey(std::string_view key) {
     // Deleted in its turn, after the changes made before it.
     std::lock_guard lock(later_->mu);
     if (!later_->finished) {
-      if (!later_->Exists(folder, IsDir(folder))) return ENOENT;
+      if (!later_->View(folder).exists) return ENOENT;
       later_->Delete(folder, parts);
-      later_->wake.notify_one();
       return 0;
     }
   }
@@ -683,6 +855,7 @@ std::vector<RegValue> DiskRegistry::Values(std::string_view key) const {
   if (FolderOf(root_, key, parts, folder) != 0) return {};
   KeyData d;
   const std::unique_lock<std::mutex> lock = LockLater();
+  if (later_ && !later_->finished) return later_->View(folder).values;
   ReadKey(folder, d);  // a damaged file gives the values before the damage
   if (later_) later_->Overlay(folder, d.values);
   return std::move(d.values);
@@ -716,22 +889,19 @@ int DiskRegistry::SetValues(std::string_view key, const std::vector<RegValue>& v
   if (later_) {
     std::lock_guard lock(later_->mu);
     if (!later_->finished) {
-      KeyData d;
-      ReadKey(folder, d);
       // Only what changes is written: a value set again to what it holds (a window placed where it
-      // was, a mark cleared that was clear) costs no write.
-      later_->Overlay(folder, d.values);
-      bool changed = !later_->Exists(folder, IsDir(folder));
+      // was, a mark cleared that was clear) costs no write. The key as this process knows it
+      // (read once) tells, with each change applied to it as it is made.
+      const Later::Known& view = later_->View(folder);
+      bool changed = !view.exists;
       for (const RegValue& v : values) {
-        const auto it = regkey::FindValue(d.values, v.name);
-        if (it == d.values.end() || !SameValue(*it, v)) {
+        const auto it = regkey::FindValue(view.values, v.name);
+        if (it == view.values.end() || !SameValue(*it, v)) {
           later_->Add(folder, parts, Change{v.name, v, false});
-          regkey::Store(d.values, v);
           changed = true;
         }
       }
       if (changed && values.empty()) later_->Add(folder, parts, Change{});
-      if (changed) later_->wake.notify_one();
       return 0;
     }
   }
@@ -770,14 +940,12 @@ std::optional<RegValue> DiskRegistry::TakeValue(std::string_view key, std::strin
   if (later_) {
     std::lock_guard lock(later_->mu);
     if (!later_->finished) {
-      KeyData d;
-      ReadKey(folder, d);
-      later_->Overlay(folder, d.values);
-      const auto it = regkey::FindValue(d.values, name);
-      if (it == d.values.end()) return std::nullopt;
+      const Later::Known& view = later_->View(folder);
+      const auto it = regkey::FindValue(view.values, name);
+      if (it == view.values.end()) return std::nullopt;
+      RegValue taken = *it;
       later_->Add(folder, parts, Change{std::string(name), std::nullopt, false});
-      later_->wake.notify_one();
-      return std::move(*it);
+      return taken;
     }
   }
   if (PrepareKey(root_, parts, false) != 0) return std::nullopt;
@@ -798,19 +966,27 @@ int DiskRegistry::WriteNow(std::string_view key) {
   std::vector<std::string> parts;
   std::string folder;
   if (const int err = FolderOf(root_, key, parts, folder)) return err;
-  Later& l = *later_;
+  const std::shared_ptr<Later> later = later_;
+  Later& l = *later;
   std::unique_lock lock(l.mu);
-  // As long as an append waits for its file's turn (files.h); then ETIMEDOUT.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int err = 0;
+  // The caller waits this long at most, for a write of the key under way and its own: a disk that
+  // never finishes a flush (a hung home share) holds no start. A write still under way then goes
+  // on by itself, on a thread of its own.
+  const auto deadline = std::chrono::steady_clock::now() + kWriteNowMost;
+  // While a write given up on has not ended, the disk is taken as hung: no other caller waits.
+  if (l.nowTimedOut) return ETIMEDOUT;
+  const auto giveUp = [&l] {
+    l.nowTimedOut = true;
+    return ETIMEDOUT;
+  };
   for (;;) {
     Later::Key* k = l.Find(folder);
     if (k == nullptr) {
       // Nothing waits; a write of the key the thread has taken is waited for all the same.
       const bool taken = std::any_of(l.writing.begin(), l.writing.end(),
                                      [&folder](const Later::Key& w) { return w.folder == folder; });
-      if (!taken) return err;
-      if (l.idle.wait_until(lock, deadline) == std::cv_status::timeout) return ETIMEDOUT;
+      if (!taken) return 0;
+      if (l.idle.wait_until(lock, deadline) == std::cv_status::timeout) return giveUp();
       continue;
     }
     // The key alone, unless a deletion of a key above it waits before it: then the keys before
@@ -819,11 +995,51 @@ int DiskRegistry::WriteNow(std::string_view key) {
     for (std::size_t i = 0; i < at; ++i)
       if (l.waiting[i].deleted && Later::Covers(l.waiting[i].folder, folder)) at = 0;
     if (l.MustWait(l.waiting[at])) {  // after the write of that key under way
-      if (l.idle.wait_until(lock, deadline) == std::cv_status::timeout) return ETIMEDOUT;
+      if (l.idle.wait_until(lock, deadline) == std::cv_status::timeout) return giveUp();
       continue;
     }
-    if (const int e = l.WriteAt(lock, at, nullptr); e != 0 && err == 0) err = e;
+    const auto it = l.Take(at);
+    auto outcome = std::make_shared<std::optional<int>>();
+    ++l.nowWriters;
+    try {
+      std::thread([later, it, outcome] {
+        const int err = later->Write(*it);
+        std::lock_guard done(later->mu);
+        later->Complete(it, err, nullptr);
+        *outcome = err;
+        --later->nowWriters;
+        later->idle.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      --l.nowWriters;
+      lock.unlock();
+      const int err = l.Write(*it);
+      lock.lock();
+      l.Complete(it, err, nullptr);
+      *outcome = err;
+    }
+    if (!l.idle.wait_until(lock, deadline, [&outcome] { return outcome->has_value(); })) return giveUp();
+    // A write that fails keeps its changes waiting: it is told here, not tried again at once.
+    if (**outcome != 0) return **outcome;
   }
+}
+
+std::vector<RegValue> DiskRegistry::FreshValues(std::string_view key) const {
+  std::vector<std::string> parts;
+  std::string folder;
+  if (FolderOf(root_, key, parts, folder) != 0) return {};
+  if (!later_) return Values(key);
+  std::lock_guard lock(later_->mu);
+  if (later_->finished) {
+    KeyData d;
+    ReadKey(folder, d);
+    later_->Overlay(folder, d.values);
+    return std::move(d.values);
+  }
+  // What is read now stands for the key from here on.
+  Later::Known& view = later_->known[folder];
+  view = later_->ReadView(folder);
+  return view.values;
 }
 
 }  // namespace dra

@@ -40,6 +40,8 @@ Registry::~Registry() = default;
 
 int Registry::WriteNow(std::string_view) { return 0; }
 
+std::vector<RegValue> Registry::FreshValues(std::string_view key) const { return Values(key); }
+
 int Registry::SetString(std::string_view key, std::string_view name, std::string_view text) {
   return SetValue(key, RegValue::String(name, text));
 }
@@ -72,6 +74,13 @@ std::optional<std::uint32_t> Registry::GetDword(std::string_view key, std::strin
   const std::optional<RegValue> v = GetValue(key, name);
   if (!v || v->type != RegType::kDword) return std::nullopt;
   return v->number;
+}
+
+std::optional<std::uint32_t> Registry::GetFreshDword(std::string_view key, std::string_view name) const {
+  const std::vector<RegValue> values = FreshValues(key);
+  const auto it = regkey::FindValue(values, name);
+  if (it == values.end() || it->type != RegType::kDword) return std::nullopt;
+  return it->number;
 }
 
 std::optional<std::string> Registry::TakeString(std::string_view key, std::string_view name,
@@ -261,6 +270,10 @@ Registry& UserRegistry() {
 }
 
 bool WriteUserRegistryLater(DiskRegistry::Tell tell) { return UserDiskRegistry().WriteLater(std::move(tell)); }
+
+void SetUserRegistryMakers(DiskRegistry::Whose whose, DiskRegistry::Told told) {
+  UserDiskRegistry().SetMakers(std::move(whose), std::move(told));
+}
 
 bool FinishUserRegistry(std::chrono::steady_clock::time_point deadline) {
   return UserDiskRegistry().Finish(deadline);

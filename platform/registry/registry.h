@@ -70,10 +70,14 @@ class Registry {
   // Reads a value and deletes it in one step; std::nullopt when it was not there.
   virtual std::optional<RegValue> TakeValue(std::string_view key, std::string_view name) = 0;
   // For a value another program must read at once (a camera's in-use mark): the changes of
-  // `key` this store has not written yet are written before it returns, on the caller's thread
-  // (after a write of the same key under way, waited for up to 30 s: ETIMEDOUT). 0 or the
-  // write's error; a store that writes every change at once has nothing to do.
+  // `key` this store has not written yet are written before it returns (after a write of the same
+  // key under way). The caller waits 10 s at most: then ETIMEDOUT, and a write under way goes on
+  // by itself. 0 or the write's error; a store that writes every change at once has nothing to do.
   virtual int WriteNow(std::string_view key);
+  // For a value other programs write while this one runs (a camera's in-use mark): the values of
+  // `key` as the disk holds them now, with this store's changes not yet written over them, where
+  // the other reads may answer from what the store has kept of the key.
+  virtual std::vector<RegValue> FreshValues(std::string_view key) const;
 
   // Conveniences over the operations above.
   int SetString(std::string_view key, std::string_view name, std::string_view text);
@@ -83,6 +87,8 @@ class Registry {
   std::optional<std::string> GetString(std::string_view key, std::string_view name,
                                        std::size_t buffer_size = kNoBufferLimit) const;
   std::optional<std::uint32_t> GetDword(std::string_view key, std::string_view name) const;
+  // GetDword over FreshValues.
+  std::optional<std::uint32_t> GetFreshDword(std::string_view key, std::string_view name) const;
   // Reads a string like GetString and deletes the value whether or not it fitted (a section
   // reader consumes what it reads).
   std::optional<std::string> TakeString(std::string_view key, std::string_view name,
@@ -122,15 +128,28 @@ class MemoryRegistry final : public Registry {
 //
 // A program whose thread must not wait for the disk (each replacement flushes twice, which a
 // busy journal or a slow stick makes seconds) has the store write later (WriteLater): a change
-// is then kept in memory, where this process's reads see it at once over what the disk holds,
-// and a thread of the store's own writes it. The changes that wait for one key are written
-// together, as one read-modify-write of its ".values" under the key's lock, so the values other
-// processes wrote meanwhile stay and the last writer of a value still wins. A value set to what
-// it already holds is not written again. Finish, at the program's end, writes what waits within
-// a deadline and names what it could not.
+// is then kept in memory and a thread of the store's own writes it. The changes that wait for
+// one key are written together, as one read-modify-write of its ".values" under the key's lock,
+// so the values other processes wrote meanwhile stay and the last writer of a value still wins.
+// A value set to what it already holds is not written again. The store then also keeps what it
+// has read of a key: the first read (or existence check) of a key reads the disk, and every later
+// one answers from memory (what was read, with every change of this process over it), so no
+// read after a key's first waits for the disk (FreshValues reads it again). A write that fails
+// keeps its changes in memory, where they stay in force, and they are written again with the
+// next change or at Finish. Finish, at the program's end, writes what waits within a deadline and
+// names what it could not.
 class DiskRegistry final : public Registry {
  public:
   using Tell = std::function<void(const std::string& line)>;
+  // Who makes a change, asked on the thread making it (with the store's lock held: it must not
+  // use the store): a number kept with the change (0: nobody in particular).
+  using Whose = std::function<std::uint64_t()>;
+  // The end of the writes of a maker's changes (on the thread that wrote them, the store's lock
+  // held: it must not use the store and should be quick): once no change of `whose` waits any
+  // more, `err` 0 when all were written, else the first write's error and `lines` what failed
+  // ("the settings of KEY (NAMES) could not be written: ..."). Each maker is told once; a
+  // failed change stays in force and is written again later for nobody in particular.
+  using Told = std::function<void(std::uint64_t whose, int err, const std::string& lines)>;
 
   explicit DiskRegistry(std::string root, bool read_only = false);
   ~DiskRegistry() override;  // Finish within a few seconds, when writing later
@@ -143,6 +162,9 @@ class DiskRegistry final : public Registry {
   // Finish, for what was not written. False when the thread cannot be started (changes are then
   // written at once, as before) or the store is read-only.
   bool WriteLater(Tell tell);
+  // Tells the makers of the changes to write later (see Whose, Told); empty functions end it
+  // (no call is under way once it returns). Only while writing later.
+  void SetMakers(Whose whose, Told told);
   bool WritingLater() const;
   // Whether changes wait to be written (or one is being written).
   bool Waiting() const;
@@ -165,6 +187,7 @@ class DiskRegistry final : public Registry {
   int DeleteValue(std::string_view key, std::string_view name) override;
   std::optional<RegValue> TakeValue(std::string_view key, std::string_view name) override;
   int WriteNow(std::string_view key) override;
+  std::vector<RegValue> FreshValues(std::string_view key) const override;
 
  private:
   struct Later;  // the changes waiting and the thread that writes them
@@ -193,6 +216,7 @@ void SetUserRegistry(Registry* store);
 // The program's end of the process-wide disk store's later writes: WriteLater on the per-user
 // disk store (whether or not another store is in its place), and its Finish.
 bool WriteUserRegistryLater(DiskRegistry::Tell tell);
+void SetUserRegistryMakers(DiskRegistry::Whose whose, DiskRegistry::Told told);
 bool FinishUserRegistry(std::chrono::steady_clock::time_point deadline);
 // Whether the per-user disk store's thread still runs (after FinishUserRegistry: a write the disk
 // has not finished, left to itself).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -260,17 +261,31 @@ const char* LibraryErrorText(uint32_t code) {
 
 // ---- The camera users -------------------------------------------------------------------------
 
+namespace {
+// A camera's in-use mark written at once: what keeps it from the disk is said on standard error.
+// False when the disk did not finish in time (the write goes on by itself).
+bool WriteMarkNow(dra::Registry& registry, const std::string& key) {
+  const int err = registry.WriteNow(key);
+  if (err == 0) return true;
+  std::fprintf(stderr, "DRA-USB: the camera's in-use mark %s was not written: %s\n", key.c_str(),
+               err == ETIMEDOUT ? "the disk did not finish the write in time; it goes on meanwhile" : std::strerror(err));
+  return err != ETIMEDOUT;
+}
+}  // namespace
+
 void ResetCameraReservations(dra::Registry& registry) {
   if (!registry.KeyExists(kInUseKey)) return;
-  // On disk before the users' mutex is let go: a program starting next reads the marks there.
+  // On disk before the users' mutex is let go: a program starting next reads the marks there. A
+  // disk that does not finish one holds the start no longer: the others are written later.
+  bool waits = true;
   for (const std::string& name : registry.Subkeys(kInUseKey)) {
     const std::string key = std::string(kInUseKey) + "\\" + name;
     registry.SetDword(key, "InUse", 0);
-    registry.WriteNow(key);
+    if (waits) waits = WriteMarkNow(registry, key);
     const std::string other = std::string(kOtherInUseKey) + "\\" + name;
     if (registry.KeyExists(other)) {
       registry.SetDword(other, "InUse", 0);
-      registry.WriteNow(other);
+      if (waits) waits = WriteMarkNow(registry, other);
     }
   }
 }
@@ -924,16 +939,17 @@ void TUSBCamera::SetInUse(int serialNumber, uint32_t inUse) {
   r.SetDword(key, "InUse", inUse);
   // A mark set is on disk before the claim lock goes: another program checks it there. (One let
   // go may be written later: until then the camera only looks taken a moment longer.)
-  if (inUse != 0) r.WriteNow(key);
+  if (inUse != 0) WriteMarkNow(r, key);
 }
 
 bool TUSBCamera::GetInUse(int serialNumber) {
   if (serialNumber <= 0) return true;
   if (serialNumber == Claimed) return false;  // claimed by this object for its selection
   if (FDevice > 0 && static_cast<int>(FCameraList[FDevice].CameraInfo.SerialNumber) == serialNumber) return false;
+  // Other programs set these marks while this one runs: read from the disk as it is now.
   const dra::Registry& r = dra::UserRegistry();
-  const uint64_t sum = uint64_t{r.GetDword(InUsePath(kInUseKey, serialNumber), "InUse").value_or(0)} +
-                       r.GetDword(InUsePath(kOtherInUseKey, serialNumber), "InUse").value_or(0);
+  const uint64_t sum = uint64_t{r.GetFreshDword(InUsePath(kInUseKey, serialNumber), "InUse").value_or(0)} +
+                       r.GetFreshDword(InUsePath(kOtherInUseKey, serialNumber), "InUse").value_or(0);
   return sum != 0;
 }
 

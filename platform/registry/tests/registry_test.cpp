@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -185,6 +186,23 @@ TEST_P(RegistryStoreTest, DeletingValuesAndKeys) {
   EXPECT_EQ(reg().DeleteKey(kCamera), 0);
   reg().SetString(kCamera, "Path", "p");
   EXPECT_EQ(Names(reg().Values(kCamera)), std::vector<std::string>{"Path"});
+}
+
+// Making a key makes its missing parents; deleting the key leaves them, whether or not the key was
+// written before it went (for the store writing later, a write of another key holds its thread).
+TEST_P(RegistryStoreTest, AParentMadeWithItsChildStaysWhenTheChildGoes) {
+  reg().SetString("First", "x", "1");
+  ASSERT_EQ(reg().CreateKey("P\\C"), 0);
+  ASSERT_EQ(reg().SetString("Q\\C\\G", "v", "1"), 0);
+  ASSERT_EQ(reg().DeleteKey("P\\C"), 0);
+  ASSERT_EQ(reg().DeleteKey("Q\\C"), 0);
+  for (const char* parent : {"P", "Q"}) {
+    EXPECT_TRUE(reg().KeyExists(parent)) << parent;
+    EXPECT_EQ(reg().Subkeys(parent), std::vector<std::string>{}) << parent;
+  }
+  EXPECT_FALSE(reg().KeyExists("P\\C"));
+  EXPECT_FALSE(reg().KeyExists("Q\\C\\G"));
+  EXPECT_EQ(reg().Subkeys(""), (std::vector<std::string>{"First", "P", "Q"}));
 }
 
 TEST_P(RegistryStoreTest, RefusesWhatCannotBeStored) {
@@ -461,6 +479,117 @@ TEST(DiskRegistryLaterTest, FinishEndsByItsDeadlineAndNamesWhatWaits) {
   DiskRegistry plain(root);
   EXPECT_EQ(plain.GetString(kCamera, "Name"), "USB") << "the write under way ended on its own";
   EXPECT_EQ(plain.GetString(kRoot, "MainWindow"), std::nullopt);
+}
+
+// After a key's first read the store writing later answers every read, existence check and
+// comparison of a set value of that key from memory: another program's changes on disk since are
+// not seen (a value set to what this process holds is no change), and a fresh read sees them. The
+// write that follows is a read-modify-write all the same: the values the other program wrote stay.
+TEST(DiskRegistryLaterTest, AKeyReadOnceIsAnsweredFromMemory) {
+  const std::string root = dra::testing::MakeTempDir("reg") + "/root";
+  const std::string mark = std::string(kRoot) + "\\77";
+  DiskRegistry other(root);
+  other.SetString(kRoot, "Config", "/a.usb-cfg");
+  other.SetDword(mark, "InUse", 0);
+  DiskRegistry reg(root);
+  ASSERT_TRUE(reg.WriteLater(nullptr));
+  ASSERT_EQ(reg.GetString(kRoot, "Config"), "/a.usb-cfg");  // the first reads
+  ASSERT_EQ(reg.GetDword(mark, "InUse"), 0u);
+  ASSERT_FALSE(reg.KeyExists(kCamera));
+
+  ASSERT_EQ(other.SetString(kRoot, "Config", "/z.usb-cfg"), 0);
+  ASSERT_EQ(other.SetString(kRoot, "Other", "o"), 0);
+  ASSERT_EQ(other.SetDword(mark, "InUse", 1), 0);
+  ASSERT_EQ(other.CreateKey(kCamera), 0);
+  EXPECT_EQ(reg.Values(kRoot), std::vector<RegValue>{RegValue::String("Config", "/a.usb-cfg")});
+  EXPECT_FALSE(reg.KeyExists(kCamera));
+  EXPECT_EQ(reg.GetDword(mark, "InUse"), 0u);
+  EXPECT_EQ(reg.SetString(kRoot, "Config", "/a.usb-cfg"), 0);
+  EXPECT_FALSE(reg.Waiting()) << "a value set to what it holds is no change";
+
+  EXPECT_EQ(reg.GetFreshDword(mark, "InUse"), 1u);
+  EXPECT_EQ(reg.GetDword(mark, "InUse"), 1u) << "the fresh read stands from now on";
+  ASSERT_EQ(reg.SetString(kRoot, "MainWindow", "0,1,2,3,4"), 0);
+  EXPECT_EQ(Names(reg.Values(kRoot)), (std::vector<std::string>{"Config", "MainWindow"}));
+  ASSERT_TRUE(reg.Finish(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  EXPECT_EQ(DiskRegistry(root).Values(kRoot),
+            (std::vector<RegValue>{RegValue::String("Config", "/z.usb-cfg"), RegValue::String("Other", "o"),
+                                   RegValue::String("MainWindow", "0,1,2,3,4")}));
+}
+
+// A write that fails (a disk full for a moment): its maker is told, once, with the line that names
+// the key; the value stays in force in memory and is written with the next change, whoever makes
+// it. One still failing at the end is named by Finish. A maker of changes of two keys is told once
+// both are written.
+TEST(DiskRegistryLaterTest, AFailedWriteIsToldToItsMakerAndWrittenWithTheNextChange) {
+  const std::string root = dra::testing::MakeTempDir("reg") + "/root";
+  DiskRegistry(root).SetString(kRoot, "Config", "/a.usb-cfg");
+  std::atomic<bool> full{false};
+  SetFileFaultForTests([&full](std::string_view step, std::string_view name) {
+    return full && step == "rename" && name.size() >= 7 && name.substr(name.size() - 7) == ".values" ? ENOSPC : 0;
+  });
+  struct Told {
+    std::uint64_t whose;
+    int err;
+    std::string lines;
+  };
+  std::mutex mu;
+  std::vector<Told> told;
+  std::vector<std::string> stderrLines;
+  std::uint64_t maker = 0;  // the maker of the changes made now
+  const auto toldOf = [&](std::uint64_t whose) -> std::optional<Told> {
+    std::lock_guard lock(mu);
+    for (const Told& t : told)
+      if (t.whose == whose) return t;
+    return std::nullopt;
+  };
+  {
+    DiskRegistry reg(root);
+    ASSERT_TRUE(reg.WriteLater([&](const std::string& line) {
+      std::lock_guard lock(mu);
+      stderrLines.push_back(line);
+    }));
+    reg.SetMakers([&maker] { return maker; },
+                  [&](std::uint64_t whose, int err, const std::string& lines) {
+                    std::lock_guard lock(mu);
+                    told.push_back({whose, err, lines});
+                  });
+    ASSERT_EQ(reg.GetString(kRoot, "Config"), "/a.usb-cfg");
+
+    full = true;
+    maker = 7;
+    ASSERT_EQ(reg.SetString(kRoot, "Config", "/b.usb-cfg"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return toldOf(7).has_value(); }));
+    EXPECT_EQ(toldOf(7)->err, ENOSPC);
+    EXPECT_EQ(toldOf(7)->lines, "the settings of SOFTWARE\\Halvick\\DRA-USB (Config) could not be written: " +
+                                    std::string(std::strerror(ENOSPC)));
+    EXPECT_EQ(reg.GetString(kRoot, "Config"), "/b.usb-cfg") << "in force in memory";
+    EXPECT_TRUE(reg.Waiting());
+    EXPECT_EQ(DiskRegistry(root).GetString(kRoot, "Config"), "/a.usb-cfg");
+
+    full = false;
+    maker = 8;
+    ASSERT_EQ(reg.SetString(kRoot, "MainWindow", "0,1,2,3,4"), 0);
+    ASSERT_EQ(reg.SetDword(std::string(kRoot) + "\\77", "InUse", 1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return toldOf(8).has_value(); }));
+    EXPECT_EQ(toldOf(8)->err, 0);
+    EXPECT_FALSE(reg.Waiting());
+    EXPECT_EQ(DiskRegistry(root).GetString(kRoot, "Config"), "/b.usb-cfg") << "written with the next change";
+    EXPECT_EQ(DiskRegistry(root).GetDword(std::string(kRoot) + "\\77", "InUse"), 1u);
+
+    full = true;
+    maker = 9;
+    ASSERT_EQ(reg.SetString(kRoot, "Config", "/c.usb-cfg"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return toldOf(9).has_value(); }));
+    EXPECT_FALSE(reg.Finish(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(told.size(), 3u) << "each maker told once";
+    ASSERT_FALSE(stderrLines.empty());
+    EXPECT_EQ(stderrLines.back(), "the settings of SOFTWARE\\Halvick\\DRA-USB (Config) were not written: " +
+                                      std::string(std::strerror(ENOSPC)));
+  }
+  SetFileFaultForTests(nullptr);
+  EXPECT_EQ(DiskRegistry(root).GetString(kRoot, "Config"), "/b.usb-cfg");
 }
 
 // ---- Process-wide stores --------------------------------------------------------------

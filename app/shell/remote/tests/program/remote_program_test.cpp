@@ -1691,6 +1691,45 @@ TEST(RemoteProgram, RegistrySettingsWaitForNoFlushOfTheDisk) {
       << dra::UserRegistry().GetString(kProductKey, "Config").value_or("(none)");
 }
 
+// The settings' disk full for a moment: a controller's SDC writes its configuration file, and the
+// name it sets, which the registry cannot take then, is told to that controller as an error before
+// its D (the other controller hears nothing of it). The name stays in force and is written at the
+// close, once the disk has room: the next start opens that configuration.
+TEST(RemoteProgram, ASettingsWriteThatFailsIsToldToItsControllerAndWrittenAtTheClose) {
+  const Started s = Prepare("regfull", 418);
+  const std::string full = s.dir + "/full";
+  std::vector<std::string> env = ProgramEnv(s.simcam);
+  env.push_back("DRA_TEST_FULL_DISK=" + full);
+  env.push_back("DRA_TEST_FULL_DISK_UNDER=" + dra::UserRegistryRoot());
+  Program program({}, env, s.errors);
+  ASSERT_TRUE(Answers(s.dir, s.socket));
+  std::atomic<long> count{0};
+  Controller a(s.socket, count), b(s.socket, count);
+  ASSERT_TRUE(a.Connected() && b.Connected());
+  for (Controller* each : {&a, &b}) ASSERT_TRUE(each->Command("ERR"));
+  const std::size_t fromB = b.All().size();
+  const std::string saved = s.dir + "/saved.usb-cfg";
+  dra::testing::WriteFile(full, "");
+  const auto sdc = a.Command("SDC ConfigFileName=" + saved);
+  ASSERT_TRUE(sdc);
+  const std::vector<std::string> told = Statuses(Commands(*sdc));
+  ASSERT_EQ(told.size(), 1u) << Dump(*sdc);
+  // (A window's place the start made may still wait with it.)
+  EXPECT_EQ(told[0].rfind("REMOTE_ERROR: The settings of SOFTWARE\\Halvick\\DRA-USB (", 0), 0u) << told[0];
+  EXPECT_NE(told[0].find("Config) could not be written: "), std::string::npos) << told[0];
+  EXPECT_GT(FileSize(saved), 0) << "the configuration file is written";
+  ASSERT_TRUE(b.Command("IDN?"));
+  const std::vector<Controller::Frame> all = b.All();
+  EXPECT_EQ(Statuses(Commands(std::vector<Controller::Frame>(all.begin() + static_cast<std::ptrdiff_t>(fromB), all.end()))),
+            std::vector<std::string>{});
+  EXPECT_NE(dra::UserRegistry().GetString(kProductKey, "Config"), saved) << "not on disk while it is full";
+
+  std::remove(full.c_str());
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForEnd(), 0) << dra::testing::ReadFile(s.errors);
+  EXPECT_EQ(dra::UserRegistry().GetString(kProductKey, "Config"), saved) << dra::testing::ReadFile(s.errors);
+}
+
 // A palette file of 100 bytes (too short to be one) in the program's palette folder, for as long
 // as it lives; the folder goes too when it made it.
 class ShortPalette {
