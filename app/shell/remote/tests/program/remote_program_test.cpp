@@ -1708,7 +1708,11 @@ TEST(RemoteProgram, ASettingsWriteThatFailsIsToldToItsControllerAndWrittenAtTheC
   ASSERT_TRUE(a.Connected() && b.Connected());
   for (Controller* each : {&a, &b}) ASSERT_TRUE(each->Command("ERR"));
   const std::size_t fromB = b.All().size();
-  const std::string saved = s.dir + "/saved.usb-cfg";
+  // In a short folder: a file name of a remote line is at most 63 characters with its key,
+  // whatever the length of TMPDIR.
+  const ShortFolder folder("regfull");
+  ASSERT_FALSE(folder.path.empty());
+  const std::string saved = folder.path + "/saved.usb-cfg";
   dra::testing::WriteFile(full, "");
   const auto sdc = a.Command("SDC ConfigFileName=" + saved);
   ASSERT_TRUE(sdc);
