@@ -152,11 +152,13 @@ DRAPCMDIClient::DRAPCMDIClient() {
   CreateHandle();
   OuterPersonsWatcher = dra::SetPersonsPumpWatcher(
       [this](bool open, const dra::PersonsPumpInfo& info) { PersonsPumpChanged(open, info); });
+  OuterModalGate = dra::SetModalGate([this](std::string_view, std::string_view) { return WindowWaitsForRun(); });
 }
 
 DRAPCMDIClient::~DRAPCMDIClient() {
   Shutdown();
   dra::SetPersonsPumpWatcher(std::move(OuterPersonsWatcher));
+  dra::SetModalGate(std::move(OuterModalGate));
 }
 
 TConfig* DRAPCMDIClient::GetConfig() const { return Config.get(); }
@@ -560,11 +562,63 @@ bool DRAPCMDIClient::CommandWaits(const dra::Msg& m, bool desktop) {
   // what the run holds does, and is carried out then. It is nobody's unfinished work.
   const bool overRun = desktop && RunFloor > 0;
   if (!overRun && !PersonsPumpWaits(desktop)) return false;
+  // The gate of every window the person asks for during a run (WindowWaitsForRun), taken before
+  // the command starts: carried out whole after the run's end, once however often it was asked.
+  if (overRun) {
+    AskAfterRun(m);
+    return true;
+  }
   // Each click is the person's own: none stands for another (two clicks of a tool bar's item are
   // two).
   std::optional<OriginScope> person;
   if (desktop) person.emplace(*this, TRemote::Origin{0, TRemote::kDesktop});
   PostAgainLater(m, false, overRun);
+  return true;
+}
+
+bool DRAPCMDIClient::PersonsRequest(const dra::Msg& m) {
+  switch (m.message) {
+    case dra::WM_COMMAND:
+    case dra::WM_CLOSE:
+    case dra::WM_NCLBUTTONDBLCLK:
+    case dra::WM_KEYDOWN:
+    case dra::WM_KEYUP:
+    case dra::WM_CHAR:
+    case dra::WM_SYSKEYDOWN:
+      return true;
+    default:
+      return m.message >= dra::WM_LBUTTONDOWN && m.message <= dra::WM_RBUTTONDBLCLK + 3;
+  }
+}
+
+bool DRAPCMDIClient::WindowWaitsForRun() {
+  // Only in a Veltrim or gain run's pump: the run's own boxes (its handler at its floor) open.
+  if (RunFloor == 0 || std::this_thread::get_id() != OwnThread || dra::DispatchDepth() <= RunFloorDispatch)
+    return false;
+  dra::HandledMessage asked;
+  if (!dra::InnermostHandledAbove(RunFloorDispatch, &PersonsRequest, &asked)) return false;
+  const dra::Msg& m = asked.msg;
+  // The questions whose answer the run waits for: the person's Stop! and the exit question.
+  if (m.message == dra::WM_CLOSE ||
+      (m.message == dra::WM_COMMAND && dra::HiWord(m.wParam) == 0 && ActsAtOnce(dra::LoWord(m.wParam))))
+    return false;
+  AskAfterRun(m);
+  return true;
+}
+
+bool DRAPCMDIClient::AskAfterRun(const dra::Msg& m) {
+  // One request, one window: a click or key that asked it again stands for none.
+  for (const dra::Msg& w : WindowsAfterRun)
+    if (w.hwnd == m.hwnd && w.message == m.message && w.wParam == m.wParam) return false;
+  WindowsAfterRun.push_back(m);
+  const std::optional<OriginScope> person(std::in_place, *this, TRemote::Origin{0, TRemote::kDesktop});
+  if (m.message == dra::WM_COMMAND && (m.hwnd == 0 || m.hwnd == GetHandle() || m.hwnd == MainWindow)) {
+    PostAgainLater(m, false, true);
+  } else {
+    // The person's click, key or control's notice, to the window that got it, as it came.
+    Wait({[m] { dra::PostMessage(m.hwnd, m.message, m.wParam, m.lParam); }, false, 0,
+          TRemote::Origin{0, TRemote::kDesktop}, true});
+  }
   return true;
 }
 
@@ -1024,6 +1078,8 @@ int64_t DRAPCMDIClient::RunCapture(uint32_t n, uint64_t wParam, int64_t lParam) 
   DispatchMessageOrCommand(Logging, n, wParam, lParam);
   RunFloor = floorBefore;
   RunFloorDispatch = floorDispatchBefore;
+  // What the person asked for meanwhile waits for its turn; a request from now on is a new one.
+  if (RunFloor == 0) WindowsAfterRun.clear();
   if (run && Config) Config->SetCaptureRun(runBefore);
   if (n == CM_VELTRIM) {
     // The calibration has ended: a live capture object follows whatever the settings asked for

@@ -193,6 +193,18 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   // gain generation and the Factory test (the capture routing holds them back itself,
   // RunCapture), and Exit (the close: CanClose decides).
   static bool ActsAtOnce(uint32_t command);
+  // The gate every box and dialog a person answers passes (dra::SetModalGate): in a Veltrim or
+  // gain run's pump, one the person's click, key, control or command asked for (the innermost
+  // such message being handled above the run's floor) stays shut, answered as cancelled, and
+  // that message is handed again to the window that got it once the run is over (AskAfterRun).
+  // Open at once: the run's own boxes (at its floor), the Stop! and exit questions (asked by a
+  // command that acts at once), a controller's question on screen (no person's message).
+  bool WindowWaitsForRun();
+  static bool PersonsRequest(const dra::Msg& m);
+  // Hands `m` again after the run's end (a command to the client or main window as the person's
+  // command, posted again; anything else posted to its window as it came): false when the same
+  // request (window, message, wParam) already waits, which then stands for it.
+  bool AskAfterRun(const dra::Msg& m);
   static constexpr uint32_t kShowWaitingBox = dra::WM_USER + 0x3C3;
 
   // A command that replaces frames from a file (File > Load, Restore Config, Load Gain): true
@@ -528,6 +540,9 @@ class DRAPCMDIClient : public dra::EventHandler, public TCaptureLinks, public dr
   std::vector<TakenBox> TakenBoxes;
   uint64_t NextBoxId = 1;
   const std::thread::id OwnThread = std::this_thread::get_id();  // the thread the client runs on
+  dra::ModalGate OuterModalGate;
+  // The person's requests that wait for the run's end (AskAfterRun), until it ends.
+  std::vector<dra::Msg> WindowsAfterRun;
   // Queues the taken box `id` to be shown once the handlers it waits for have returned.
   void ShowTakenBoxLater(uint64_t id, TRemote::Origin origin);
   // kShowWaitingBox: shows the taken box lParam, unless a person's pump must wait here (then later

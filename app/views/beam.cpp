@@ -440,7 +440,9 @@ int64_t TBeam::EvMove(uint64_t, int64_t) {
 
 int64_t TBeam::EvNCLButtonDblClk(uint64_t hitTest, int64_t) {
   constexpr uint64_t kHtCaption = 2;
-  if (Config->GetRunning() || hitTest != kHtCaption || !Framebuffer) return 0;
+  // Refused while frames are captured, but for those of a Veltrim or gain run: the comment is
+  // asked all the same, and the window gate holds it until the run is over.
+  if ((Config->GetRunning() && !Config->HoldingRun()) || hitTest != kHtCaption || !Framebuffer) return 0;
   TFrame<short>* f = Framebuffer->GetFramePtr(framenumber);
   if (!f || !f->header) return 0;
   DRAHeader& h = *f->header;

@@ -374,8 +374,25 @@ bool Enqueue(QueueState& q, const Msg& m) {
   return true;
 }
 
+// The messages handled on this thread now, outermost first (the first kMaxHandled of them; a
+// deeper one is counted only).
+constexpr int kMaxHandled = 64;
+thread_local HandledMessage t_handled[kMaxHandled];
+thread_local int t_handledCount = 0;
+thread_local int dispatchDepth = 0;
+struct Handling {
+  explicit Handling(const Msg& m) {
+    if (t_handledCount < kMaxHandled) t_handled[t_handledCount] = {m, dispatchDepth};
+    ++t_handledCount;
+  }
+  ~Handling() { --t_handledCount; }
+  Handling(const Handling&) = delete;
+  Handling& operator=(const Handling&) = delete;
+};
+
 int64_t DeliverSend(const Target& t, const Msg& m) {
   if (t.queue->owner == std::this_thread::get_id()) {
+    const Handling handling(m);
     return t.obj ? t.obj->WindowProc(m) : 0;
   }
   return Marshal(t.queue, m, nullptr);
@@ -393,6 +410,7 @@ void DispatchPosted(QueueState& q, Msg m) {
     if (pre(m)) return;
   }
   if (m.hwnd == 0) return;
+  const Handling handling(m);
   if (EventHandler* obj = FindLocalHandler(m.hwnd)) obj->WindowProc(m);
 }
 
@@ -437,7 +455,6 @@ bool TimerDue(const QueueState& q, uint64_t now) {
 
 // Dispatches the sends, readable sources, the posted messages waiting on entry and the due
 // timers.
-thread_local int dispatchDepth = 0;
 
 bool DispatchPass(QueueState& q) {
   const DispatchScope pass;
@@ -523,6 +540,35 @@ thread_local int t_personsPumpsOpen = 0;
 }  // namespace
 
 uint64_t PersonsPumpsOpened() { return t_personsPumpsOpened; }
+
+bool InnermostHandledAbove(int depth, bool (*wanted)(const Msg&), HandledMessage* out) {
+  for (int i = std::min(t_handledCount, kMaxHandled) - 1; i >= 0; --i) {
+    const HandledMessage& h = t_handled[i];
+    if (h.depth <= depth) return false;
+    if (wanted(h.msg)) {
+      if (out) *out = h;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+thread_local ModalGate t_modalGate;
+}  // namespace
+
+ModalGate SetModalGate(ModalGate gate) { return std::exchange(t_modalGate, std::move(gate)); }
+
+bool ModalMayOpen(std::string_view what, std::string_view caption) {
+  if (!t_modalGate) return true;
+  // The gate runs once at a time: what it does asks no gate.
+  ModalGate gate = std::exchange(t_modalGate, nullptr);
+  struct Restore {
+    ModalGate& gate;
+    ~Restore() { if (!t_modalGate) t_modalGate = std::move(gate); }
+  } restore{gate};
+  return !gate(what, caption);
+}
 
 PersonsPumpWatcher SetPersonsPumpWatcher(PersonsPumpWatcher watcher) {
   return std::exchange(t_personsPumpWatcher, std::move(watcher));

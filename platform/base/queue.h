@@ -107,6 +107,27 @@ class PersonsPump {
   int level_ = 0;  // how many were open on the thread, this one included
   bool closed_ = false;
 };
+// --- Messages being handled and the gate of every window a person answers --------------
+//
+// The messages handled on this thread now (a posted one as its pass takes it, a local send as
+// it runs), each with the dispatch depth it runs at: a window asked for in a pump may be asked
+// again later, as the person asked it.
+struct HandledMessage {
+  Msg msg;
+  int depth = 0;
+};
+// The innermost message being handled at a dispatch depth above `depth` for which `wanted` is
+// true; false when there is none.
+bool InnermostHandledAbove(int depth, bool (*wanted)(const Msg&), HandledMessage* out);
+// Every box and dialog a person answers asks the thread's gate before it opens (dra::MessageBox,
+// the file, input and password boxes, the printer's dialogs, a dialog's Execute): true keeps it
+// shut, and the call answers as cancelled (the gate has arranged for it to be asked again).
+using ModalGate = std::function<bool(std::string_view what, std::string_view caption)>;
+// The calling thread's gate (empty: none); returns the one it replaces.
+ModalGate SetModalGate(ModalGate gate);
+// What the thread's gate says: true when the modal thing may open now.
+bool ModalMayOpen(std::string_view what, std::string_view caption);
+
 // How many boxes and dialogs (PersonsPump) have opened on this thread so far: a key pressed
 // before the last of them opened may have been let go over it, where its window never saw it.
 uint64_t PersonsPumpsOpened();

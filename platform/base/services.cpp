@@ -144,7 +144,9 @@ auto OnGui(F&& f) -> decltype(f()) {
 // GUI thread), the person's pump first, at the depth of the code that opens it.
 template <class F>
 auto Modal(std::string_view what, std::string_view caption, F&& f) -> decltype(f()) {
-  return OnGui([&] {
+  return OnGui([&]() -> decltype(f()) {
+    // Kept shut by the gate: answered as cancelled (it is asked again later).
+    if (!ModalMayOpen(what, caption)) return {};
     const PersonsPump person(what, caption);
     const DispatchScope pump;
     return f();
@@ -269,6 +271,18 @@ SameBoxOnce* CoveringScope(SameBoxOnce* innermost, int depth, SameBoxOnce* SameB
 }
 }  // namespace
 
+namespace {
+// The answer of a box the person leaves without choosing: Cancel, else No, else the only button.
+int CancelAnswer(uint32_t flags) {
+  switch (flags & MB_TYPEMASK) {
+    case MB_OKCANCEL: case MB_RETRYCANCEL: case MB_YESNOCANCEL: case MB_YESALLNOCANCEL: return IDCANCEL;
+    case MB_YESNO: return IDNO;
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    default: return IDOK;
+  }
+}
+}  // namespace
+
 int MessageBox(Handle owner, std::string_view text, std::string_view caption, uint32_t flags) {
   // The outermost scope of the work asking keeps what was said (a nested one says nothing new).
   const int depth = DispatchDepth();
@@ -287,6 +301,9 @@ int MessageBox(Handle owner, std::string_view text, std::string_view caption, ui
       }
   const uint64_t box = ++g_boxesOpened;
   const int answer = OnGui([&] {
+    // Kept shut by the gate: answered as the person's way out of it would be (it is asked again
+    // later).
+    if (!ModalMayOpen("a message box", caption)) return CancelAnswer(flags);
     PersonsPump person("a message box", caption);
     const DispatchScope pump;
     if (endable) {

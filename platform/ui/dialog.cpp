@@ -206,6 +206,8 @@ void Dialog::TransferData(TransferDirection dir) {
 }
 
 int Dialog::Execute() {
+  // Kept shut by the gate: cancelled (it is asked again later).
+  if (!ended_ && !ModalMayOpen("a dialog", Caption())) return IDCANCEL;
   if (!Create()) return IDCANCEL;
   if (ended_) return result_;
   // A modal dialog is a pump: what its loop handles runs inside the handler that opened it. A

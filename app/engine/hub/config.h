@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <string_view>
 
 #include "app/engine/settings/filecfg.h"
@@ -256,6 +257,12 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // The run that holds the user's settings, nullptr when none: a change to a record it puts
   // back would be lost at its end, so every route of such a change refuses it meanwhile.
   const char* HoldingRun() const { return HeldBy; }
+  // The one gate of those changes: every setter of a record a run puts back (aperture, camera,
+  // capture, computations, logging) asks it first. True, with "<record> - cannot change while
+  // <run> runs" on the status bar, when a run holds the records and the change comes from its
+  // pump (a dialog, a view's pop-up, a tool bar, a key: anything but the run's own handler, where
+  // it took the hold); the record is then left as it is.
+  bool RefusedWhileHeld(const char* record);
   // The user's records a run holds (nullptr: none): a change the run does not undo (the remote
   // mode's logging rule) is made to them, and the run puts them back.
   TUserSettings* HeldUserSettings() { return Held; }
@@ -565,6 +572,8 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // The hold of a Veltrim or gain run (THold): its name and the user's records.
   const char* HeldBy = nullptr;
   TUserSettings* Held = nullptr;
+  int HeldAtDepth = 0;  // the dispatch depth the hold was taken at (the run's own handler)
+  std::thread::id HeldThread;
   // The user's records when a TUserView of this hub lives on the calling thread, else null.
   const TUserSettings* UserInView() const;
   // While ChangeCamera applies a data file's camera record (SetCamera hands it to the camera

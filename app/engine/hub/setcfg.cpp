@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "app/engine/hub/config.h"
 #include "app/engine/hub/hublinks.h"
+#include "app/engine/hub/statframe.h"
+#include "platform/base/queue.h"
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/range.h"
 #include "app/engine/settings/world.h"
@@ -63,12 +66,22 @@ TConfig::THold::THold(TConfig* config, const char* run, TUserSettings* user)
   if (!Holds) return;
   Config->Held = user;
   Config->HeldBy = run;
+  Config->HeldAtDepth = dra::DispatchDepth();
+  Config->HeldThread = std::this_thread::get_id();
 }
 
 TConfig::THold::~THold() {
   if (!Holds) return;
   Config->Held = nullptr;
   Config->HeldBy = nullptr;
+}
+
+bool TConfig::RefusedWhileHeld(const char* record) {
+  // The run's own changes come from its handler (where it took the hold); everything served in
+  // its pump (a dialog's OK, a view's pop-up, a tool bar, a key) is someone else's.
+  if (!HeldBy || HeldThread != std::this_thread::get_id() || dra::DispatchDepth() <= HeldAtDepth) return false;
+  if (StatusBar) StatusBar->ShowMessage(std::string(record) + " - cannot change while " + HeldBy + " runs");
+  return true;
 }
 
 TConfig::TUserView::TUserView(const TConfig* config) : Before(tUserViewOf) { tUserViewOf = config; }
@@ -177,6 +190,7 @@ void TConfig::UpdateApertureRanges() {
 }
 
 void TConfig::SetAperture(const DRAApertureStruct& a) {
+  if (RefusedWhileHeld("Aperture")) return;
   DRAApertureStruct aperture = a;
   if (!inConstructor) UpdateApertureRanges();
   // Upper bound first, then the lower one.
@@ -235,6 +249,7 @@ void TConfig::ResetCaptureGeometry() {
 }
 
 void TConfig::SetCamera(const DRACameraStruct& c, bool sendNow, bool force) {
+  if (RefusedWhileHeld("Camera")) return;
   DRACameraStruct camera = c;
   // The camera object may give the record the geometry of the camera it took (that camera's
   // own description, or a format fitted to it); the camera window then follows its sensor.
@@ -310,6 +325,7 @@ void TConfig::SetCameraSpecial(const DRACameraSpecialStruct& s) {
 // ---- Capture -------------------------------------------------------------------------------
 
 void TConfig::SetCapture(const DRACaptureStruct& c) {
+  if (RefusedWhileHeld("Capture")) return;
   DRACaptureStruct capture = c;
   const int oldZooms = GetCapture().NumZooms;
   capture.CameraInput = 0;
@@ -389,6 +405,7 @@ void TConfig::SetComputations(const DRAComputationsStruct& c) {
     Computations = c;
     return;
   }
+  if (RefusedWhileHeld("Computations")) return;
   DRAComputationsStruct comp = c;
   if (comp.EnergyOfBeam != Computations.EnergyOfBeam) {
     const DRAHeader* header = CurrentHeader();
@@ -402,6 +419,7 @@ void TConfig::SetComputations(const DRAComputationsStruct& c) {
 }
 
 void TConfig::SetComputations(double energyOfBeam, double energyOfFrame, int energyUnits) {
+  if (RefusedWhileHeld("Computations")) return;
   Computations.EnergyOfBeam = energyOfBeam;
   Computations.EnergyOfFrame = energyOfFrame;
   Computations.EnergyUnits = energyUnits;
@@ -448,6 +466,7 @@ void TConfig::SetManualOrigin(DRAPoint origin) {
 // ---- Logging, misc, pass/fail -------------------------------------------------------------------
 
 void TConfig::SetLogging(const DRALoggingStruct& l) {
+  if (RefusedWhileHeld("Logging")) return;
   DRALoggingStruct logging = l;
   logging.DataFileName[sizeof logging.DataFileName - 1] = '\0';
   logging.ResultsFileName[sizeof logging.ResultsFileName - 1] = '\0';

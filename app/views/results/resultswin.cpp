@@ -263,10 +263,13 @@ int64_t TResults::EvLButtonDblClk(uint64_t, int64_t) {
 }
 
 int64_t TResults::EvRButtonDown(uint64_t, int64_t point) {
+  // A Veltrim or gain run puts the computations back at its end: their items are greyed
+  // meanwhile, as the menu bar's are (the hub refuses the change whatever its route).
   const bool locked = Locked();
+  const bool held = Config && Config->HoldingRun() != nullptr;
   for (uint32_t id : kComputationItems) {
     Popup.SetChecked(id, ComputationOn(Computations, id));
-    Popup.SetEnabled(id, !locked);
+    Popup.SetEnabled(id, !locked && !held);
   }
   Popup.SetEnabled(CM_RESULTS_RESET_STATISTICS, !locked);
   const ui::Point at = ClientToScreen({static_cast<int16_t>(dra::LoWord(static_cast<uint64_t>(point))),
@@ -283,7 +286,8 @@ void TResults::EvPopup(uint64_t wParam) {
     ui::SetClipboardText(ValuesText());
     return;
   }
-  // Everything else changes the computations: refused while the configuration is locked.
+  // Everything else changes the computations: refused while the configuration is locked (and by
+  // the hub while a run holds them).
   if (Locked()) return;
   DRAComputationsStruct computations = Computations;
   if (id == CM_RESULTS_RESET_STATISTICS) {

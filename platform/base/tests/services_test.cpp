@@ -9,6 +9,7 @@
 
 #include "platform/base/scripted_services.h"
 #include "platform/base/scripted_services_gtest.h"
+#include "platform/base/tests/recorder.h"
 
 namespace {
 
@@ -145,4 +146,43 @@ TEST(SameBoxOnce, CoversOnlyTheWorkThatMadeIt) {
     EXPECT_EQ(dra::MessageBox(0, text, "Palette File Error", dra::MB_OKCANCEL), dra::IDCANCEL);
   }
   EXPECT_EQ(s.PendingExpectations(), 0u);
+}
+
+// The gate every modal thing asks first: one it keeps shut shows nothing and answers as the
+// person's way out would; the gate sees the messages being handled, innermost first, each with
+// the dispatch depth it runs at.
+TEST(ModalGate, AShutBoxAnswersAsItsWayOutAndTheGateSeesWhatAsked) {
+  dra::test::ResetQueue();
+  dra::ScriptedServices s(FailTest);  // any call that reaches it fails the test
+  std::vector<std::string> asked;
+  std::vector<uint32_t> seen;
+  const dra::ModalGate before = dra::SetModalGate([&](std::string_view what, std::string_view) {
+    asked.emplace_back(what);
+    dra::HandledMessage h;
+    if (dra::InnermostHandledAbove(0, [](const dra::Msg& m) { return m.message >= dra::WM_USER; }, &h))
+      seen.push_back(h.msg.message);
+    return true;
+  });
+  const struct {
+    uint32_t flags;
+    int answer;
+  } boxes[] = {{dra::MB_OK, dra::IDOK},          {dra::MB_OKCANCEL, dra::IDCANCEL},
+               {dra::MB_YESNO, dra::IDNO},       {dra::MB_YESNOCANCEL, dra::IDCANCEL},
+               {dra::MB_RETRYCANCEL, dra::IDCANCEL}, {dra::MB_ABORTRETRYIGNORE, dra::IDABORT}};
+  for (const auto& b : boxes) EXPECT_EQ(dra::MessageBox(0, "text", "caption", b.flags | dra::MB_DEFBUTTON1), b.answer);
+  EXPECT_FALSE(dra::FileDialog({}).ok);
+  EXPECT_FALSE(dra::InputBox(0, "c", "p", "i", 10).has_value());
+  EXPECT_EQ(asked.size(), 8u);
+  EXPECT_TRUE(seen.empty()) << "nothing was being handled";
+
+  // Asked from a posted message's handler, itself under a sent one: the innermost wanted.
+  dra::test::Recorder outer, inner;
+  inner.on = [](const dra::Msg&) { return static_cast<int64_t>(dra::MessageBox(0, "t", "c", dra::MB_OKCANCEL)); };
+  outer.on = [&](const dra::Msg&) { return dra::SendMessage(inner.GetHandle(), dra::WM_USER + 2, 0, 0); };
+  dra::PostMessage(outer.GetHandle(), dra::WM_USER + 1, 0, 0);
+  dra::MessageQueue::Current().PumpWaitingMessages();
+  EXPECT_EQ(seen, std::vector<uint32_t>{dra::WM_USER + 2});
+  EXPECT_TRUE(s.Calls().empty());
+  dra::SetModalGate(before);
+  dra::test::ResetQueue();
 }

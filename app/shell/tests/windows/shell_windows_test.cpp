@@ -22,6 +22,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QWindow>
 #include <private/qguiapplication_p.h>
@@ -2795,3 +2796,76 @@ TEST_F(ShellUserPalette, PaletteQueryAndExportsTakeARewrittenPaletteFile) {
 }
 
 }  // namespace
+
+// A window the person asks for during a Veltrim or gain run, whatever the road (a menu command,
+// the display tool bar's Pal, a double click on the beam view's caption, three on the picture):
+// none opens inside the run, which ends as without them; each opens after the run's end, once.
+// A computation chosen from the results view's pop-up then is refused with a word in the status
+// bar, and the computations are the user's after the run.
+TEST_F(ShellUserPalette, APersonsWindowAskedDuringARunOpensOnceAfterItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(StartWithPalette());
+  DRAMiscStruct misc = hub->GetMisc();
+  misc.DisplayToolbar = 1;
+  hub->SetMisc(misc);
+  Settle();
+  TDisplayToolbar* tools = windows->Frame().DisplayToolbar();
+  ASSERT_NE(tools, nullptr);
+  auto* pal = tools->GadgetWithId<dra::ui::ToolButton>(16017);
+  ASSERT_NE(pal, nullptr);
+  auto* palButton = qobject_cast<QToolButton*>(pal->Widget());
+  ASSERT_NE(palButton, nullptr);
+  const dra::Handle view = windows->Beam()->Window().GetHandle();
+  const dra::Handle results = windows->Results()->GetHandle();
+  const bool gaussBefore = static_cast<bool>(hub->GetComputations().Gauss);
+  camera->StartThread();
+  const struct {
+    uint32_t command;
+    const char* run;
+  } runs[] = {{CM_VELTRIM, "Veltrim"}, {CM_GENERATE_GAIN, "gain generation"}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.run);
+    if (r.command == CM_VELTRIM) {
+      CalibratableCamera();
+    } else {
+      camera->SetGenerator([](uint8_t* b, int w, int h, int bytes) { captest::Uniform(b, w, h, bytes, 100); });
+    }
+    dra::ui::ScriptedUser user([](const std::string& why) { ADD_FAILURE() << why; });
+    std::vector<bool> runOnAtOpen;
+    for (int i = 0; i < 2; ++i)
+      user.Expect(0, [&](dra::ui::ScriptedUser& u) {
+        runOnAtOpen.push_back(hub->RunOn() || hub->HoldingRun());
+        u.Cancel();
+      });
+    services->ExpectFileDialog("Load Palette File", "");
+    services->ExpectInputBox("Enter Password", std::nullopt);
+    const std::size_t callsBefore = services->Calls().size();
+    std::string word;
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+      asked = hub->HoldingRun() != nullptr;
+      dra::PostMessage(windows->Frame().GetHandle(), dra::WM_COMMAND, CM_PASSWORD, 0);
+      palButton->click();
+      dra::PostMessage(view, dra::WM_NCLBUTTONDBLCLK, dra::ui::HTCAPTION, 0);
+      for (int i = 0; i < 3; ++i) dra::PostMessage(view, dra::WM_LBUTTONDBLCLK, 0, 0);
+      bar->UpdateDebug("");
+      dra::SendMessage(results, dra::WM_COMMAND, dra::views::CM_RESULTS_GAUSS, 0);
+      word = bar->MessageText();
+    });
+    dra::SendMessage(windows->Client().GetHandle(), dra::WM_COMMAND, r.command, 0);
+    ASSERT_TRUE(asked) << "asked during the run";
+    EXPECT_FALSE(hub->RunOn());
+    EXPECT_EQ(services->Calls().size(), callsBefore) << "nothing opened inside the run";
+    EXPECT_TRUE(user.Ran().empty());
+    EXPECT_EQ(word, std::string("Computations - cannot change while ") + r.run + " runs");
+    EXPECT_EQ(static_cast<bool>(hub->GetComputations().Gauss), gaussBefore) << "the user's computations";
+    Settle();
+    EXPECT_EQ(services->PendingExpectations(), 0u) << "the file dialog and the box opened after the run";
+    EXPECT_EQ(services->Calls().size(), callsBefore + 2) << "each once";
+    std::vector<int> ran = user.Ran();
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<int>{16000, 17010})) << "one Beam Display dialog and the frame's comment";
+    EXPECT_EQ(runOnAtOpen, std::vector<bool>(2, false));
+    EXPECT_EQ(static_cast<bool>(hub->GetComputations().Gauss), gaussBefore);
+  }
+  camera->StopThread();
+}
