@@ -848,8 +848,14 @@ void DRAPCMDIClient::ReleaseSlowSettingsWrites(bool all) {
       continue;
     }
     if (Config) {
-      // The line is done without its write; what comes of the write is still told to it.
+      // The line is done without its write; what comes of the write is still told to it. Its
+      // origin's next change is another line's: it takes a token of its own, which its completion
+      // waits for, not this one.
       Config->ReleaseLater(it->token);
+      {
+        std::lock_guard lock(Settings->mu);
+        std::erase_if(Settings->open, [token = it->token](const auto& o) { return o.second == token; });
+      }
       std::fprintf(stderr,
                    "DRA-USB: a controller's line is done before the settings it changed are written (the disk is "
                    "slow); a failure will still be told to it\n");

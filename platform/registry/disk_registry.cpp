@@ -277,7 +277,22 @@ struct Change {
   std::string name;
   std::optional<RegValue> value;  // none: deleted
   bool atEnd = false;             // deleted before it was stored again: it goes to the end
+  // Set once a write of the change failed: the value the disk held then (none: no such value). A
+  // write again finds another program's newer value in its place and leaves it.
+  std::optional<std::optional<RegValue>> was{};
 };
+
+// What a write of a key's changes found on disk (under the key's lock), one entry per change.
+struct Found {
+  bool read = false;                          // the key's values were read
+  std::vector<std::optional<RegValue>> held;  // the disk's value of each change's name before it
+  std::vector<bool> left;                     // left for another program's newer value
+};
+
+std::optional<RegValue> HeldValue(const std::vector<RegValue>& values, std::string_view name) {
+  const auto it = regkey::FindValue(values, name);
+  return it == values.end() ? std::nullopt : std::optional<RegValue>(*it);
+}
 
 // Applies changes to a key's values as the calls that made them did, one after the other. Each
 // change gives the same values when applied again, so a reader may apply a change that is already
@@ -433,9 +448,10 @@ struct DiskRegistry::Later {
   int WriteAt(std::unique_lock<std::mutex>& lock, std::size_t at, std::string* failed) {
     const auto it = Take(at);
     lock.unlock();
-    const int err = Write(*it);
+    Found found;
+    const int err = Write(*it, found);
     lock.lock();
-    Complete(it, err, failed);
+    Complete(it, err, failed, found);
     return err;
   }
   // waiting[at] taken to be written (mu held).
@@ -444,9 +460,15 @@ struct DiskRegistry::Later {
     waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(at));
     return it;
   }
-  // The end of the write of `it` (mu held).
-  void Complete(std::list<Key>::iterator it, int err, std::string* failed) {
+  // The end of the write of `it` (mu held), with what it found on disk.
+  void Complete(std::list<Key>::iterator it, int err, std::string* failed, const Found& found) {
     nowTimedOut = false;
+    // What the disk held when a write failed: a value another program writes after it is newer
+    // than the change, which then leaves it (a key deleted first is deleted again).
+    if (err != 0 && !it->deleted && found.read)
+      for (std::size_t i = 0; i < it->changes.size() && i < found.held.size(); ++i)
+        if (!it->changes[i].was) it->changes[i].was = found.held[i];
+    Leave(*it, found);
     if (err != 0) {
       const std::string line = "the settings of " + KeyText(it->parts) + Names(*it) + " could not be written: " + std::strerror(err);
       if (failed) *failed = line;
@@ -474,6 +496,28 @@ struct DiskRegistry::Later {
     writing.erase(it);
     idle.notify_all();
     wake.notify_all();
+  }
+  // The changes of `k` its write left for another program's newer values (mu held): gone from
+  // `k`, and the disk's value is the one this process knows from now on, unless a newer change of
+  // its own waits.
+  void Leave(Key& k, const Found& found) {
+    if (std::find(found.left.begin(), found.left.end(), true) == found.left.end()) return;
+    Key* newer = Find(k.folder);
+    const auto known_it = known.find(k.folder);
+    std::vector<Change> kept;
+    for (std::size_t i = 0; i < k.changes.size(); ++i) {
+      if (i >= found.left.size() || !found.left[i]) {
+        kept.push_back(std::move(k.changes[i]));
+        continue;
+      }
+      const std::string& name = k.changes[i].name;
+      const bool mine = newer != nullptr && std::any_of(newer->changes.begin(), newer->changes.end(), [&name](const Change& c) {
+                          return RegistryNameEquals(c.name, name);
+                        });
+      if (known_it != known.end() && !mine)
+        Apply(known_it->second.values, {Change{name, found.held[i], false}});
+    }
+    k.changes = std::move(kept);
   }
   static std::string Names(const Key& k) {
     std::string text = k.deleted ? "deleted" : "";
@@ -580,6 +624,7 @@ struct DiskRegistry::Later {
         it->value->type = change.value->type;
         it->value->text = change.value->text;
         it->value->number = change.value->number;
+        it->was.reset();  // a new change: it is written whatever the disk holds
         return;
       }
       if (change.value) change.atEnd = true;  // stored after it was deleted
@@ -588,7 +633,7 @@ struct DiskRegistry::Later {
     changes.push_back(std::move(change));
   }
 
-  int Write(const Key& k);
+  int Write(const Key& k, Found& found);
   void Run();
 };
 
@@ -613,18 +658,47 @@ int RemoveKeyFolder(const std::string& folder) {
 
 }  // namespace
 
-int DiskRegistry::Later::Write(const Key& k) {
+// Writes a key's changes: compared with what the disk holds under the key's lock, so a value set
+// to what it holds costs no write, and one another program changed since is written again. A
+// change whose write failed before leaves the value another program wrote since (`was`).
+int DiskRegistry::Later::Write(const Key& k, Found& found) {
+  found = Found{};
+  found.held.resize(k.changes.size());
+  found.left.assign(k.changes.size(), false);
+  const auto take = [&k, &found](const std::vector<RegValue>& values) {
+    found.read = true;
+    for (std::size_t i = 0; i < k.changes.size(); ++i) found.held[i] = HeldValue(values, k.changes[i].name);
+  };
   if (k.deleted) {
     const int err = RemoveKeyFolder(k.folder);
     if (err != 0 && err != ENOENT) return err;
   }
   const bool make = k.Makes();
   if (!make && k.changes.empty()) return 0;
-  if (const int err = PrepareKey(root, k.parts, make)) return make ? err : 0;  // nothing left to delete from
-  return Rewrite(k.folder, k.parts.empty() ? std::string_view() : k.parts.back(), make, [&k](KeyData& d) {
-    Apply(d.values, k.changes);
-    return !k.changes.empty();
-  });
+  int err = PrepareKey(root, k.parts, make);
+  if (err == 0) {
+    err = Rewrite(k.folder, k.parts.empty() ? std::string_view() : k.parts.back(), make, [&](KeyData& d) {
+      take(d.values);
+      std::vector<Change> changes;
+      for (std::size_t i = 0; i < k.changes.size(); ++i) {
+        found.left[i] = k.changes[i].was.has_value() && *k.changes[i].was != found.held[i];
+        if (!found.left[i]) changes.push_back(k.changes[i]);
+      }
+      const std::vector<RegValue> before = d.values;
+      Apply(d.values, changes);
+      return d.values != before;
+    });
+  } else if (!make) {
+    return 0;  // nothing left to delete from
+  }
+  if (err != 0 && !found.read) {
+    // Failed before the values were read under the lock (no lock file, a folder not made): what
+    // the disk holds, as any reader reads it.
+    KeyData d;
+    ReadKey(k.folder, d);
+    take(d.values);
+  }
+  return err;
 }
 
 void DiskRegistry::Later::Run() {
@@ -872,12 +946,6 @@ int DiskRegistry::SetValue(std::string_view key, const RegValue& value) {
   return SetValues(key, std::vector<RegValue>{value});
 }
 
-namespace {
-bool SameValue(const RegValue& a, const RegValue& b) {
-  return a.type == b.type && (a.type == RegType::kDword ? a.number == b.number : a.text == b.text);
-}
-}  // namespace
-
 int DiskRegistry::SetValues(std::string_view key, const std::vector<RegValue>& values) {
   if (read_only_) return EROFS;
   std::vector<std::string> parts;
@@ -889,19 +957,12 @@ int DiskRegistry::SetValues(std::string_view key, const std::vector<RegValue>& v
   if (later_) {
     std::lock_guard lock(later_->mu);
     if (!later_->finished) {
-      // Only what changes is written: a value set again to what it holds (a window placed where it
-      // was, a mark cleared that was clear) costs no write. The key as this process knows it
-      // (read once) tells, with each change applied to it as it is made.
-      const Later::Known& view = later_->View(folder);
-      bool changed = !view.exists;
-      for (const RegValue& v : values) {
-        const auto it = regkey::FindValue(view.values, v.name);
-        if (it == view.values.end() || !SameValue(*it, v)) {
-          later_->Add(folder, parts, Change{v.name, v, false});
-          changed = true;
-        }
-      }
-      if (changed && values.empty()) later_->Add(folder, parts, Change{});
+      // Every value set waits for the thread, which compares it with what the disk holds as it
+      // writes: one set again to what it holds (a window placed where it was) costs no write, and
+      // one another program has changed since this process read the key is written again (the
+      // last writer wins), which the copy in memory could not tell.
+      for (const RegValue& v : values) later_->Add(folder, parts, Change{v.name, v, false});
+      if (values.empty() && !later_->View(folder).exists) later_->Add(folder, parts, Change{});
       return 0;
     }
   }
@@ -1003,9 +1064,10 @@ int DiskRegistry::WriteNow(std::string_view key) {
     ++l.nowWriters;
     try {
       std::thread([later, it, outcome] {
-        const int err = later->Write(*it);
+        Found found;
+        const int err = later->Write(*it, found);
         std::lock_guard done(later->mu);
-        later->Complete(it, err, nullptr);
+        later->Complete(it, err, nullptr, found);
         *outcome = err;
         --later->nowWriters;
         later->idle.notify_all();
@@ -1013,9 +1075,10 @@ int DiskRegistry::WriteNow(std::string_view key) {
     } catch (const std::system_error&) {
       --l.nowWriters;
       lock.unlock();
-      const int err = l.Write(*it);
+      Found found;
+      const int err = l.Write(*it, found);
       lock.lock();
-      l.Complete(it, err, nullptr);
+      l.Complete(it, err, nullptr, found);
       *outcome = err;
     }
     if (!l.idle.wait_until(lock, deadline, [&outcome] { return outcome->has_value(); })) return giveUp();

@@ -130,14 +130,17 @@ class MemoryRegistry final : public Registry {
 // busy journal or a slow stick makes seconds) has the store write later (WriteLater): a change
 // is then kept in memory and a thread of the store's own writes it. The changes that wait for
 // one key are written together, as one read-modify-write of its ".values" under the key's lock,
-// so the values other processes wrote meanwhile stay and the last writer of a value still wins.
-// A value set to what it already holds is not written again. The store then also keeps what it
-// has read of a key: the first read (or existence check) of a key reads the disk, and every later
-// one answers from memory (what was read, with every change of this process over it), so no
-// read after a key's first waits for the disk (FreshValues reads it again). A write that fails
-// keeps its changes in memory, where they stay in force, and they are written again with the
-// next change or at Finish. Finish, at the program's end, writes what waits within a deadline and
-// names what it could not.
+// so the values other processes wrote meanwhile stay and the last writer of a value still wins:
+// every value set is compared there, under the key's lock, with what the disk holds, so one set to
+// what the disk holds is not written again and one another process changed since is. The store
+// then also keeps what it has read of a key: the first read (or existence check) of a key reads
+// the disk, and every later one answers from memory (what was read, with every change of this
+// process over it), so no read after a key's first waits for the disk (FreshValues reads it
+// again). A write that fails keeps its changes in memory, where they stay in force, and they are
+// written again with the next change or at Finish, except a value another process has written
+// since the failed write (the disk no longer holds what it held then): that newer value stays,
+// and this store reads it from then on. Finish, at the program's end, writes what waits within a
+// deadline and names what it could not.
 class DiskRegistry final : public Registry {
  public:
   using Tell = std::function<void(const std::string& line)>;

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/engine/settings/acqbuffers.h"
 #include "app/engine/settings/range.h"
@@ -262,10 +264,24 @@ const char* LibraryErrorText(uint32_t code) {
 // ---- The camera users -------------------------------------------------------------------------
 
 namespace {
-// A camera's in-use mark written at once: what keeps it from the disk is said on standard error.
-// False when the disk did not finish in time (the write goes on by itself).
+// A camera's in-use mark written at once: what keeps it from the disk is said on standard error,
+// once for each mark while the disk does not finish (a hung disk gives up every later write of it
+// at once; the mark is still written when the disk goes on). False when the disk did not finish in
+// time (the write goes on by itself).
 bool WriteMarkNow(dra::Registry& registry, const std::string& key) {
+  static std::mutex mu;
+  static std::vector<std::string> unfinished;  // the marks said not written, the disk not finishing
   const int err = registry.WriteNow(key);
+  {
+    std::lock_guard lock(mu);
+    if (err != ETIMEDOUT) {
+      std::erase(unfinished, key);
+    } else if (std::find(unfinished.begin(), unfinished.end(), key) != unfinished.end()) {
+      return false;
+    } else {
+      unfinished.push_back(key);
+    }
+  }
   if (err == 0) return true;
   std::fprintf(stderr, "DRA-USB: the camera's in-use mark %s was not written: %s\n", key.c_str(),
                err == ETIMEDOUT ? "the disk did not finish the write in time; it goes on meanwhile" : std::strerror(err));

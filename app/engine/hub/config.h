@@ -299,9 +299,11 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // for: what it raises goes to that owner, and what it posts is marked so (a run's records and
   // its end notice).
   virtual void AsWorkOf(uint64_t /*owner*/, const std::function<void()>& work) { work(); }
-  // Runs `then` once the logs' writer has written every record, row and export handed to it so
-  // far and what came of them has been told (at once when nothing waits, or without a logging
-  // object): a run that logs is complete only then, so its end is told through this.
+  // Runs `then` once the run under way (or the last one) has nothing left with the logs: every
+  // record, row and export that run handed them written, refused or given up and what came of it
+  // told, whatever another run's work waits for (at once when that run handed them nothing, or
+  // without a logging object): a run that logs is complete only then, so its end is told through
+  // this.
   void AfterLogsWritten(std::function<void()> then) {
     if (LogsWrittenGate) LogsWrittenGate(std::move(then));
     else then();

@@ -481,10 +481,10 @@ TEST(DiskRegistryLaterTest, FinishEndsByItsDeadlineAndNamesWhatWaits) {
   EXPECT_EQ(plain.GetString(kRoot, "MainWindow"), std::nullopt);
 }
 
-// After a key's first read the store writing later answers every read, existence check and
-// comparison of a set value of that key from memory: another program's changes on disk since are
-// not seen (a value set to what this process holds is no change), and a fresh read sees them. The
-// write that follows is a read-modify-write all the same: the values the other program wrote stay.
+// After a key's first read the store writing later answers every read and existence check of that
+// key from memory: another program's changes on disk since are not seen, and a fresh read sees
+// them. The write that follows is a read-modify-write all the same: the values the other program
+// wrote stay.
 TEST(DiskRegistryLaterTest, AKeyReadOnceIsAnsweredFromMemory) {
   const std::string root = dra::testing::MakeTempDir("reg") + "/root";
   const std::string mark = std::string(kRoot) + "\\77";
@@ -504,8 +504,6 @@ TEST(DiskRegistryLaterTest, AKeyReadOnceIsAnsweredFromMemory) {
   EXPECT_EQ(reg.Values(kRoot), std::vector<RegValue>{RegValue::String("Config", "/a.usb-cfg")});
   EXPECT_FALSE(reg.KeyExists(kCamera));
   EXPECT_EQ(reg.GetDword(mark, "InUse"), 0u);
-  EXPECT_EQ(reg.SetString(kRoot, "Config", "/a.usb-cfg"), 0);
-  EXPECT_FALSE(reg.Waiting()) << "a value set to what it holds is no change";
 
   EXPECT_EQ(reg.GetFreshDword(mark, "InUse"), 1u);
   EXPECT_EQ(reg.GetDword(mark, "InUse"), 1u) << "the fresh read stands from now on";
@@ -590,6 +588,84 @@ TEST(DiskRegistryLaterTest, AFailedWriteIsToldToItsMakerAndWrittenWithTheNextCha
   }
   SetFileFaultForTests(nullptr);
   EXPECT_EQ(DiskRegistry(root).GetString(kRoot, "Config"), "/b.usb-cfg");
+}
+
+// Two programs on one settings folder, each store writing later: the value set last is the one on
+// disk, also when it is what the store read or set before (its copy in memory), as the next start
+// reads it. A value set to what the disk holds costs no write.
+TEST(DiskRegistryLaterTest, TheValueSetLastWinsOnDiskWhateverTheStoresCopy) {
+  const std::string root = dra::testing::MakeTempDir("reg") + "/root";
+  std::atomic<int> replaced{0};
+  SetFileFaultForTests([&replaced](std::string_view step, std::string_view name) {
+    if (step == "rename" && name.size() >= 7 && name.substr(name.size() - 7) == ".values") ++replaced;
+    return 0;
+  });
+  DiskRegistry a(root), b(root);
+  ASSERT_TRUE(a.WriteLater(nullptr));
+  ASSERT_TRUE(b.WriteLater(nullptr));
+  const auto set = [](DiskRegistry& reg, const char* name, const char* text) {
+    ASSERT_EQ(reg.SetString(kRoot, name, text), 0);
+    ASSERT_TRUE(WaitUntil([&reg] { return !reg.Waiting(); }));
+  };
+  struct Step {
+    DiskRegistry* reg;
+    const char* config;
+  };
+  for (const Step& step : {Step{&a, "/a.usb-cfg"}, Step{&b, "/b.usb-cfg"}, Step{&a, "/a.usb-cfg"},
+                           Step{&b, "/b.usb-cfg"}, Step{&a, "/c.usb-cfg"}}) {
+    set(*step.reg, "Config", step.config);
+    EXPECT_EQ(DiskRegistry(root).GetString(kRoot, "Config"), step.config) << (step.reg == &a ? "A" : "B");
+  }
+  set(b, "MainWindow", "0,1,2,3,4");
+  const int before = replaced.load();
+  set(a, "Config", "/c.usb-cfg");
+  set(b, "MainWindow", "0,1,2,3,4");
+  EXPECT_EQ(replaced.load(), before) << "no write of what the disk holds";
+  SetFileFaultForTests(nullptr);
+  EXPECT_EQ(DiskRegistry(root).Values(kRoot), (std::vector<RegValue>{RegValue::String("Config", "/c.usb-cfg"),
+                                                                      RegValue::String("MainWindow", "0,1,2,3,4")}));
+}
+
+// A write that failed (the disk full for a moment) is written again with the next change, unless
+// another program has written that value since: then the newer value stays, on disk and in this
+// store's reads. A value this store sets after that is written whatever the disk holds.
+TEST(DiskRegistryLaterTest, AFailedWriteWrittenAgainLeavesAValueAnotherProgramWroteSince) {
+  const std::string root = dra::testing::MakeTempDir("reg") + "/root";
+  const std::string mark = std::string(kRoot) + "\\77";
+  DiskRegistry other(root);  // writes at once, on the test's thread
+  other.SetString(kRoot, "Config", "/a.usb-cfg");
+  other.SetString(kRoot, "MainWindow", "0,0,0,0,0");
+  const std::thread::id tests = std::this_thread::get_id();
+  std::atomic<bool> full{false};
+  SetFileFaultForTests([&](std::string_view step, std::string_view name) {
+    return full && std::this_thread::get_id() != tests && step == "rename" && name.size() >= 7 &&
+                   name.substr(name.size() - 7) == ".values"
+               ? ENOSPC
+               : 0;
+  });
+  std::atomic<int> failures{0};
+  DiskRegistry reg(root);
+  ASSERT_TRUE(reg.WriteLater([&failures](const std::string&) { ++failures; }));
+  ASSERT_EQ(reg.GetString(kRoot, "Config"), "/a.usb-cfg");
+
+  full = true;
+  ASSERT_EQ(reg.SetString(kRoot, "Config", "/b.usb-cfg"), 0);
+  ASSERT_EQ(reg.SetString(kRoot, "MainWindow", "0,1,1,1,1"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return failures > 0; }));
+  ASSERT_EQ(other.SetString(kRoot, "Config", "/c.usb-cfg"), 0);  // after the failed write
+  full = false;
+  ASSERT_EQ(reg.SetDword(mark, "InUse", 1), 0);  // the next change, of another key
+  ASSERT_TRUE(WaitUntil([&] { return !reg.Waiting(); }));
+  DiskRegistry plain(root);
+  EXPECT_EQ(plain.GetString(kRoot, "Config"), "/c.usb-cfg") << "the newer value stays";
+  EXPECT_EQ(plain.GetString(kRoot, "MainWindow"), "0,1,1,1,1") << "what nobody wrote since is written";
+  EXPECT_EQ(plain.GetDword(mark, "InUse"), 1u);
+  EXPECT_EQ(reg.GetString(kRoot, "Config"), "/c.usb-cfg") << "and read";
+
+  ASSERT_EQ(reg.SetString(kRoot, "Config", "/b.usb-cfg"), 0);
+  ASSERT_TRUE(reg.Finish(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  SetFileFaultForTests(nullptr);
+  EXPECT_EQ(plain.GetString(kRoot, "Config"), "/b.usb-cfg") << "set after it: the last writer";
 }
 
 // ---- Process-wide stores --------------------------------------------------------------

@@ -1734,6 +1734,44 @@ TEST(RemoteProgram, ASettingsWriteThatFailsIsToldToItsControllerAndWrittenAtTheC
   EXPECT_EQ(dra::UserRegistry().GetString(kProductKey, "Config"), saved) << dra::testing::ReadFile(s.errors);
 }
 
+// A controller's settings change while the write of its earlier one still waits for the disk (every
+// flush of the settings folder held): its D waits for its own write, here for the bound a slow disk
+// is given, not at once; once the disk goes on it keeps the configuration saved last.
+TEST(RemoteProgram, ASecondSettingsChangeWaitsForItsOwnWrite) {
+  const Started s = Prepare("regsecond", 419);
+  const std::string hold = s.dir + "/hold";
+  std::vector<std::string> env = ProgramEnv(s.simcam);
+  env.push_back("DRA_TEST_HOLD_FLUSHES=" + hold);
+  env.push_back("DRA_TEST_HOLD_FLUSHES_UNDER=" + dra::UserRegistryRoot());
+  Program program({}, env, s.errors);
+  ASSERT_TRUE(Answers(s.dir, s.socket));
+  std::atomic<long> count{0};
+  Controller a(s.socket, count);
+  ASSERT_TRUE(a.Connected());
+  const ShortFolder folder("regsec");
+  ASSERT_FALSE(folder.path.empty());
+  const std::string first = folder.path + "/a.usb-cfg", second = folder.path + "/b.usb-cfg";
+  dra::testing::WriteFile(hold, "");
+  ASSERT_TRUE(a.Command("SDC ConfigFileName=" + first));
+  ASSERT_TRUE(WaitFor([&] { return FileSize(hold + ".held") >= 0; })) << dra::testing::ReadFile(s.errors);
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(a.Command("SDC ConfigFileName=" + second));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 2s) << "D before its own write or the bound";
+  EXPECT_GE(FileSize(hold), 0) << "the flush is still held";
+  std::remove(hold.c_str());
+  EXPECT_TRUE(WaitFor([&] { return dra::UserRegistry().GetString(kProductKey, "Config") == second; }))
+      << dra::UserRegistry().GetString(kProductKey, "Config").value_or("(none)");
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForEnd(), 0) << dra::testing::ReadFile(s.errors);
+  // Each line was done at its own bound.
+  const std::string said = dra::testing::ReadFile(s.errors);
+  std::size_t released = 0;
+  for (std::size_t at = said.find("line is done before the settings"); at != std::string::npos;
+       at = said.find("line is done before the settings", at + 1))
+    ++released;
+  EXPECT_EQ(released, 2u) << said;
+}
+
 // A palette file of 100 bytes (too short to be one) in the program's palette folder, for as long
 // as it lives; the folder goes too when it made it.
 class ShortPalette {
