@@ -13,15 +13,15 @@
 // suppression names a frame that is there every time.
 //
 // The full unwinder's cost is paid at every allocation and free, and grows with each frame it
-// walks, so it walks only as deep as the suppressions need: malloc_context_size=6 keeps the
-// allocating call and the three frames above it (the sanitizer's own two frames count against
-// the limit). The deepest a suppression looks is the D-Bus manager's thread data: operator new,
+// walks, so it walks only as deep as the suppressions need: malloc_context_size=6 keeps four
+// frames, the allocation and the three calls above it (the sanitizer's own two frames count
+// against the limit). The deepest a suppression looks is the D-Bus manager's thread data: operator new,
 // QThreadPrivate's constructor, QThread's, then QDaemonThread's, the frame named in lsan.supp.
 // The leak probe's test (tools/leak-probe) builds that block with the same constructors, so a Qt
 // whose chain is longer fails it. A leak of ours is reported with the same four frames: the
-// allocating function and the three that called it. With the whole stack (the default 30 frames)
-// the program tests took twice as long, with the fast unwinder a little less than these
-// (docs/guide/build-and-test.md gives the figures).
+// allocating function and the three that called it. The program tests took 1.12 times the
+// processor time of the fast unwinder so, against 1.50 with whole stacks (the default 30
+// frames; docs/guide/build-and-test.md gives the figures).
 //
 // The test programs themselves (the bulk of the sanitizer tests' time) keep the fast unwinder.
 // An option given in ASAN_OPTIONS still wins over these defaults.
