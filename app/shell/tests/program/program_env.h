@@ -47,6 +47,8 @@ using namespace std::chrono_literals;
 // the test killed (Signal(SIGKILL)) is not judged.
 class Program {
  public:
+  // `fileSizeLimit` (bytes, 0: none): no file the program writes grows beyond it, as on a full
+  // disk (a write past it fails with EFBIG).
   Program(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errorLog = "",
           long long fileSizeLimit = 0) {
     std::string& errors = errors_;
