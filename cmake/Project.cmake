@@ -178,7 +178,7 @@ function(dra_add_test_targets)
 endfunction()
 
 # dra_sanitizer_options(TARGET) : in the AddressSanitizer build, the program's own sanitizer
-# defaults (cmake/program_sanitizer_options.cpp: whole allocation stacks, so the leak
+# defaults (cmake/program_sanitizer_options.cpp: exact allocation stacks, so the leak
 # suppressions of cmake/lsan.supp hold whatever the stack of a library's block looks like).
 function(dra_sanitizer_options target)
   if(DRA_SANITIZE)

@@ -5,7 +5,9 @@
 // [--after-frames N] (write a picture of the main window after N frames shown and exit).
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -139,10 +141,27 @@ int RunProgram(int argc, char** argv) {
   return code;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The AddressSanitizer build only, for the program tests' own check that a leak at a program's
+// end fails the test that ran it: DRA_TEST_LEAK=N leaves a block of N bytes behind.
+volatile unsigned leakSink;
+void LeakForTests() {
+  const char* bytes = std::getenv("DRA_TEST_LEAK");
+  const long n = bytes ? std::atol(bytes) : 0;
+  if (n <= 0 || n > 4096) return;
+  auto* block = new char[static_cast<std::size_t>(n)];
+  std::fill(block, block + n, '\1');
+  leakSink = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(block) & 1u);  // no pointer kept
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   dra::IgnoreFileSizeSignal();  // a write beyond ulimit -f is a full disk, not the end
+#if defined(__SANITIZE_ADDRESS__)
+  LeakForTests();
+#endif
   // Options first: --help and a wrong option need no display and start nothing.
   std::string out, err;
   if (const int code = CheckProgramOptions({argv + 1, argv + argc}, &out, &err); code >= 0) {

@@ -1,4 +1,5 @@
 #include "testenv.h"
+#include "programend.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "platform/base/thread.h"
 
@@ -249,6 +252,34 @@ int RunInChildren(int n, const std::function<bool(int)>& body, int seconds) {
     }
   }
   return late ? -1 : (static_cast<int>(children.size()) == n ? passed : 0);
+}
+
+std::string SanitizerReport(const std::string& text) {
+  // The first line of each sanitizer's report: AddressSanitizer's and LeakSanitizer's errors,
+  // ThreadSanitizer's warnings and errors, UndefinedBehaviorSanitizer's "file:line:col: runtime
+  // error: ...".
+  std::size_t first = std::string::npos;
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                           "ERROR: ThreadSanitizer", ": runtime error: "})
+    first = std::min(first, text.find(mark));
+  if (first == std::string::npos) return "";
+  const std::size_t begin = text.rfind('\n', first), end = text.find('\n', first);
+  const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
+  return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+void JudgeProgramEnd(const std::string& program, const std::string& output, int status,
+                     std::optional<int> expected, const std::string& how) {
+  const std::string report = SanitizerReport(ReadFile(output));
+  const bool wrongStatus = expected && status != *expected;
+  if (report.empty() && !wrongStatus) return;
+  std::string what = program + (how.empty() ? "" : " (" + how + ")");
+  if (status == -1000) what += " did not end";
+  else if (status < 0) what += " was ended by signal " + std::to_string(-status);
+  else what += " ended with status " + std::to_string(status);
+  if (wrongStatus) what += " where " + std::to_string(*expected) + " was expected";
+  if (!report.empty()) what += "; it wrote a sanitizer's report: " + report;
+  ADD_FAILURE() << what << " (its output: " << output << ")";
 }
 
 std::string MissingCommand(const std::string& command, const std::string& package) {

@@ -1,9 +1,10 @@
 // A program of the AddressSanitizer build that leaves heap blocks behind on purpose, built as
 // the programs are (their sanitizer defaults). Its test checks that the leak suppressions
-// (cmake/lsan.supp) leave out a block shaped like the one Qt's own D-Bus thread leaves, and
-// still report every block of ours, however its stack runs through Qt.
+// (cmake/lsan.supp) leave out the block Qt's own D-Bus thread can leave, made as Qt makes it and
+// with the stack depth the programs keep, and still report every block of ours, however its
+// stack runs through Qt.
 //   leak-probe ours       leaks a block in main and one in a handler run by Qt's event loop
-//   leak-probe qt-thread  leaks what Qt makes for a daemon thread, as its D-Bus manager can
+//   leak-probe qt-thread  leaks a daemon thread's data, as Qt's D-Bus manager can at the end
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <QtCore/private/qthread_p.h>
@@ -29,13 +30,16 @@ __attribute__((noinline)) void LeakOfOurOwnInAQtHandler() {
   sink = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(block) & 1u);
 }
 
-// A daemon thread of Qt's (the class of its D-Bus connection manager) whose object's storage
-// goes without its destructor: what Qt's constructors made for it (its private part and its
-// thread data) is left with no pointer to it, as the manager's thread data is when the
-// process's end overtakes its thread's last step.
+// What Qt's D-Bus connection manager (a daemon thread of Qt's) can leave at a process's end:
+// its thread data, made by the thread's constructor, outlives the thread object (destroyed as
+// it should be) because its last reference is the one the thread's own storage drops as the
+// thread exits. Here that reference is taken and never dropped: the block is left with no
+// pointer to it, made by the very constructors that make the manager's.
 void LeakAQtDaemonThreadsData() {
   auto* thread = new QDaemonThread;
-  ::operator delete(static_cast<void*>(thread));
+  // QThreadData::ref() is not exported; the count is the class's first member (qthread_p.h).
+  reinterpret_cast<QAtomicInt*>(QThreadData::get2(thread))->ref();
+  delete thread;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/ipc/named.h"
 #include "platform/ipc/tests/peer_process.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/programend.h"
 #include "platform/testing/testenv.h"
 
 namespace {
@@ -46,6 +47,8 @@ std::string RunOnBus(const std::string& dir, const std::string& script, bool dis
                               "' " + env + " timeout 120 " + (display ? "xvfb-run -a " : "") + "dbus-run-session -- sh '" + path +
                               "' > '" + output + "' 2>&1 < /dev/null";
   (void)!std::system(command.c_str());
+  // The script checks each exit status it needs; a sanitizer's report of any DrausbX it ran fails the test.
+  dra::testing::JudgeProgramEnd("the script on its own bus (DrausbX)", output, 0);
   return dra::testing::ReadFile(output);
 }
 

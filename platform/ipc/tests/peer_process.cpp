@@ -1,5 +1,6 @@
 #include "platform/ipc/tests/peer_process.h"
 
+#include "platform/testing/programend.h"
 #include "platform/testing/testenv.h"
 
 #include <cerrno>
@@ -30,8 +31,9 @@ PeerProcess::PeerProcess(const std::vector<std::string>& args, const std::vector
   posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
   posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
   std::string exe = IPC_PEER;
-  const std::string errors = dra::testing::ProgramErrorFile(exe);
-  posix_spawn_file_actions_addopen(&fa, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  program_ = exe.substr(exe.find_last_of('/') + 1);
+  errors_ = dra::testing::ProgramErrorFile(exe);
+  posix_spawn_file_actions_addopen(&fa, 2, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> argv;
   argv.push_back(exe.data());
   std::vector<std::string> copy = args;
@@ -117,6 +119,7 @@ int PeerProcess::Wait(int timeoutMs) {
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       pid_ = -1;
+      dra::testing::JudgeProgramEnd(program_, errors_, WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status));
       if (WIFEXITED(status)) return WEXITSTATUS(status);
       return 128 + WTERMSIG(status);
     }

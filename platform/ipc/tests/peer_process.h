@@ -30,12 +30,15 @@ class PeerProcess {
   void CloseInput();
   void Kill();      // SIGKILL, reaped
   // Exit status (or 128 + signal), waiting up to `timeoutMs` (then killed, -1); by default as
-  // long as only a hang takes (kEndLimitMs).
+  // long as only a hang takes (kEndLimitMs). A sanitizer's report in its standard error fails
+  // the test, whatever the status (dra::testing::JudgeProgramEnd); a program still running when
+  // the PeerProcess goes is killed and not judged.
   int Wait(int timeoutMs = kEndLimitMs);
   pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
+  std::string program_, errors_;  // its name; the file that takes its standard error
   int in_ = -1;
   int out_ = -1;
   std::string buffered_;

@@ -26,22 +26,33 @@
 #include "platform/ipc/tests/peer_process.h"
 #include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/programend.h"
 #include "platform/testing/testenv.h"
 
 namespace shelltest {
 
 using namespace std::chrono_literals;
 
-// A started DRA-USB; killed at the end if still alive, and when the test process dies. Its
-// standard error (what it logs, boxes and any sanitizer's report included) goes to a file,
-// printed when the test fails: `errorLog` when the test names one to read, else one of its own.
+// A started DRA-USB; ended at the end of the test if still alive, and killed when the test
+// process dies. Its standard error (what it logs, boxes and any sanitizer's report included)
+// goes to a file, printed when the test fails: `errorLog` when the test names one to read, else
+// one of its own.
+//
+// How it ended is judged (dra::testing::JudgeProgramEnd) once it is waited for: when the test
+// waits (WaitForEnd, Wait), its standard error is read for a sanitizer's report (a leak, a
+// use after free, undefined behaviour, a data race), which fails the test whatever the status
+// the test itself checks; when the test leaves it running, the end of the test sends SIGTERM,
+// which ends the program as a close does, and the test fails unless it then ends with status 0
+// (a close's status; a leak found at its exit aborts it) and without a report. Only a program
+// the test killed (Signal(SIGKILL)) is not judged.
 class Program {
  public:
   // `fileSizeLimit` (bytes, 0: none): no file the program writes grows beyond it, as on a full
   // disk (a write past it fails with EFBIG).
   Program(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errorLog = "",
           long long fileSizeLimit = 0) {
-    std::string errors = errorLog;
+    std::string& errors = errors_;
+    errors = errorLog;
     if (errors.empty()) errors = dra::testing::ProgramErrorFile("DRA-USB");
     else dra::testing::ShowOnFailure("DRA-USB", errors);
     const pid_t parent = getpid();
@@ -71,32 +82,46 @@ class Program {
     }
   }
   // A program still running at the end is asked to end as a user's session would (SIGTERM),
-  // so that it gives back what it holds (its sockets, window and instance files, the camera);
-  // one that does not end soon is killed.
+  // so that it gives back what it holds (its sockets, window and instance files, the camera),
+  // and judged; one that does not end within the hang limit is killed.
   ~Program() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGTERM);
-      if (Wait(std::chrono::seconds(10)) == -1000) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
+    if (pid_ <= 0 || exited_) return;
+    if (killed_) {
+      waitpid(pid_, nullptr, 0);
+      return;
     }
+    kill(pid_, SIGTERM);
+    const int status = Wait(std::chrono::milliseconds(ipctest::kEndLimitMs), false);
+    if (status == -1000) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    dra::testing::JudgeProgramEnd("DRA-USB", errors_, status, 0, "ended by the test's SIGTERM at its end");
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
-  void Signal(int sig) { kill(pid_, sig); }
+  void Signal(int sig) {
+    if (sig == SIGKILL) killed_ = true;
+    kill(pid_, sig);
+  }
   pid_t Pid() const { return pid_; }
   // The exit code once it has ended after a close or a signal; -1000 when it has not ended
   // within the bound only a hung program reaches (ipctest::kEndLimitMs).
   int WaitForEnd() { return Wait(std::chrono::milliseconds(ipctest::kEndLimitMs)); }
-  // The exit code, or -1000 when it did not end within `limit`.
-  int Wait(std::chrono::milliseconds limit) {
+  // The exit code (minus the signal that ended it), or -1000 when it did not end within
+  // `limit`; once it has ended, a sanitizer's report in its standard error fails the test.
+  int Wait(std::chrono::milliseconds limit) { return Wait(limit, true); }
+
+ private:
+  int Wait(std::chrono::milliseconds limit, bool judge) {
     const auto end = std::chrono::steady_clock::now() + limit;
     do {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        if (judge && !killed_) dra::testing::JudgeProgramEnd("DRA-USB", errors_, code);
+        return code;
       }
       std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < end);
@@ -104,8 +129,10 @@ class Program {
   }
 
  private:
+  std::string errors_;
   pid_t pid_ = -1;
   bool exited_ = false;
+  bool killed_ = false;  // by the test (SIGKILL): its end says nothing
 };
 
 inline constexpr char kProductKey[] = "SOFTWARE\\Halvick\\DRA-USB";
@@ -131,7 +158,7 @@ class KeepValues {
 };
 // A program run to its end with `args` in its own folder `dir` (its XDG_DATA_HOME under it, no
 // display, nothing on standard input): the exit code and what it wrote on each stream (its
-// standard error printed too when the test fails).
+// standard error printed too when the test fails; a sanitizer's report in it fails the test).
 struct ProgramRun {
   int status = -1;
   std::string out, err;
@@ -141,7 +168,9 @@ inline ProgramRun RunToEnd(const std::string& program, const std::string& args, 
   const std::string command = "cd '" + dir + "' && XDG_DATA_HOME='" + dir + "/xdg' QT_QPA_PLATFORM=offscreen '" +
                               program + "' " + args + " > out 2> err < /dev/null";
   const int rc = std::system(command.c_str());
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, dra::testing::ReadFile(dir + "/out"), dra::testing::ReadFile(dir + "/err")};
+  const int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  dra::testing::JudgeProgramEnd(program.substr(program.find_last_of('/') + 1), dir + "/err", status);
+  return {status, dra::testing::ReadFile(dir + "/out"), dra::testing::ReadFile(dir + "/err")};
 }
 
 // A configuration for a w x h camera of `bits` bits, made from the shipped one.

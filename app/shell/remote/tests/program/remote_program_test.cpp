@@ -1,5 +1,6 @@
 // The command-line client drives a running DRA-USB (offscreen, simulated camera) through the
 // remote-control library: the script of docs/guide/remote-control.md.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -35,6 +36,7 @@
 #include "platform/ipc/runtime.h"
 #include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/programend.h"
 #include "platform/testing/testenv.h"
 #include "platform/devices/simcam.h"
 #include "platform/base/queue.h"
@@ -55,7 +57,7 @@ struct DrarcRun {
 };
 
 // drarc with a script on standard input (what it printed, its standard error included, is
-// printed too when the test fails).
+// printed too when the test fails; a sanitizer's report in it fails the test).
 DrarcRun Drarc(const std::string& dir, const std::string& socket, const std::string& script, const std::string& data = "/dev/null") {
   const std::string in = dra::testing::WriteFile(dir + "/script.txt", script);
   const std::string out = dir + "/out.txt";
@@ -65,6 +67,7 @@ DrarcRun Drarc(const std::string& dir, const std::string& socket, const std::str
   DrarcRun r;
   const int rc = std::system(cmd.c_str());
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  dra::testing::JudgeProgramEnd("drarc", out, r.status);
   r.out = dra::testing::ReadFile(out);
   return r;
 }
@@ -220,6 +223,25 @@ Started Prepare(const char* name, int serial, const SimBeam& b = {}) {
 // A dark level far above the threshold at the lowest black level: Veltrim's search takes
 // seconds and ends with its warning that the gain is too high.
 const SimBeam kSlowVeltrimBeam{320, 240, 30, 20, 200, "fps = 30\nblack_step = 4\n"};
+
+#if defined(__SANITIZE_ADDRESS__)
+// A test that leaves DRA-USB running judges how it ends: DRA-USB made to leave a block behind
+// (DRA_TEST_LEAK, read in the AddressSanitizer build only) ends after the test's SIGTERM with
+// LeakSanitizer's report, which fails the test.
+TEST(RemoteProgram, ALeakAtTheEndOfAProgramLeftRunningFailsTheTest) {
+  const Started s = Prepare("leak", 419);
+  std::vector<std::string> env = ProgramEnv(s.simcam);
+  env.push_back("DRA_TEST_LEAK=123");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        Program program({}, env, s.errors);
+        EXPECT_TRUE(Answers(s.dir, s.socket));
+      },
+      "ERROR: LeakSanitizer");
+  EXPECT_NE(dra::testing::ReadFile(s.errors).find("123 byte(s) leaked in 1 allocation(s)"), std::string::npos)
+      << dra::testing::ReadFile(s.errors);
+}
+#endif
 
 // A fresh start takes what its own camera allows (no configuration loaded by a command yet);
 // the shipped aperture is inside its range; a camera error of a command goes to the controller,
