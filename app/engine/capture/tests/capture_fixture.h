@@ -287,6 +287,8 @@ class TestClient : public dra::EventHandler {
   std::vector<dra::Msg> held;
   std::vector<dra::Msg> got;
   std::vector<uint64_t> timerTicks;  // fake-clock ticks at which timer 2 fired
+  // Asked first with every message the client gets (a test looks at the files as a notice comes).
+  std::function<void(const dra::Msg&)> onMessage;
 
   std::vector<uint32_t> Numbers(uint32_t first, uint32_t last) const {
     std::vector<uint32_t> v;
@@ -300,6 +302,7 @@ class TestClient : public dra::EventHandler {
 
   int64_t WindowProc(const dra::Msg& m) override {
     got.push_back(m);
+    if (onMessage) onMessage(m);
     TCapture* c = capture ? capture() : nullptr;
     const uint32_t n = m.message;
     if (n == 0x1400 || (n >= CC_UPDATE_APERTURE && n <= CC_UPDATE_PASSFAIL)) {
