@@ -11,6 +11,13 @@ DRA_RESPONSE_TABLE(TRuns, dra::EventHandler, dra::OnMessage<&TRuns::RunTail>(CC_
 TRuns::TRuns(TConfig* config) : Config(config) { CreateHandle(); }
 
 long TRuns::Start(uint64_t starter) {
+  CaptureStarts = true;
+  Entry(++LastRun).starter = starter;
+  return LastRun;
+}
+
+long TRuns::StartWithoutCapture(uint64_t starter) {
+  if (CaptureStarts) return LogsRun;
   Entry(++LastRun).starter = starter;
   return LastRun;
 }

@@ -38,8 +38,12 @@ class TRuns : public dra::EventHandler {
   TRuns(const TRuns&) = delete;
   TRuns& operator=(const TRuns&) = delete;
 
-  // A run starts: its number, and whoever started it (0: the desktop).
+  // A run starts: its number, and whoever started it (0: the desktop). The capture object's.
   long Start(uint64_t starter);
+  // A start the logs see where no capture object numbers runs (a program or test without one):
+  // the same, but only while no capture object has started any (a start it announced again, or one
+  // it refused, is no new run).
+  long StartWithoutCapture(uint64_t starter);
   // The run started last (0 before any).
   long Latest() const { return LastRun; }
   // The run whose frames the logs take now (the last one started when the logs saw a start; its
@@ -90,6 +94,7 @@ class TRuns : public dra::EventHandler {
   std::vector<Run> Book;
   long LastRun = 0;
   long LogsRun = 0;
+  bool CaptureStarts = false;  // a capture object has started a run
   bool Over = false;
   std::function<void(long)> News;
   const void* NewsOwner = nullptr;

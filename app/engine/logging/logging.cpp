@@ -346,12 +346,11 @@ void TLogging::RunStop(uint32_t id) {
   if (id == CM_RUN_START) {
     NumberFrames = Logging.NumberFrames;
     // The frames from now on are the run the capture object started last (numbered, with its
-    // starter, at its start: an announcement of it that comes late changes neither); its own
-    // repeat of the start takes nothing.
-    // A start no capture object numbered (none runs) is a run of whoever asked for it.
+    // starter, at its start: an announcement of it that comes late changes neither). The capture object's start announced once more (or one it refused) is no new run; a start
+    // where no capture object numbers runs is a run of whoever asked for it.
     if (!RunStarted) {
       TRuns& runs = Config->Runs();
-      runs.TakeFrames(runs.Latest() != runs.Logs() ? runs.Latest() : runs.Start(Config->WorkOwner()));
+      runs.TakeFrames(runs.Latest() != runs.Logs() ? runs.Latest() : runs.StartWithoutCapture(Config->WorkOwner()));
     }
     RunStarted = true;
     return;

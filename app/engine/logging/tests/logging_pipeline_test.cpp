@@ -324,4 +324,45 @@ TEST_F(RunEnds, EveryKindEndsAfterItsRecordsOrAfterTheirFailure) {
   }
 }
 
+// Two controllers' counted runs back to back, the capture object's announcements of A's start and
+// stop held back until B has started (they come as nobody's work, late, as on a busy machine): each
+// run's end is told once, to whoever started it, once its record is written.
+TEST_F(RunEnds, BackToBackRunsEachEndOnceToTheirOwnStarter) {
+  ASSERT_TRUE(logging->WriteOnThreadOfItsOwn());
+  client.onMessage = [&](const dra::Msg& m) {
+    if (m.message == CC_LOG_WRITTEN) logging->LogWritten();
+  };
+  const RunKind counted{"counted run of 1", CC_LOGGING_DONE,
+                        [](auto&, auto& l, auto&) { l.LoggingMethod = 1, l.NumberFrames = 1; }};
+  Settings(counted, dir + "/two.usb-data");
+  std::ofstream(hold).put('\n');
+  dra::HoldFlushesForTests(hold);
+  client.holdRunState = true;
+  const uint64_t a = 7, b = 9;
+  hub->owner = a;
+  Start();
+  hub->owner = 0;
+  RunUntil([&] { return !capture->IsRunning(); });
+  ASSERT_FALSE(capture->IsRunning());
+  hub->owner = b;
+  Start();
+  hub->owner = 0;
+  ASSERT_TRUE(capture->IsRunning());
+  // A's announcements come now, behind B's start.
+  std::vector<dra::Msg> late;
+  late.swap(client.held);
+  client.holdRunState = false;
+  for (const dra::Msg& m : late)
+    if (m.message == CC_RUN_STATE) logging->HandleCommand(m.lParam ? CM_RUN_START : CM_RUN_STOP);
+  RunUntil([&] { return !capture->IsRunning(); });
+  for (int i = 0; i < 20; ++i) Pump();
+  EXPECT_TRUE(hub->ends.empty()) << "told while the records were held";
+  std::remove(hold.c_str());
+  RunUntil([&] { return hub->ends.size() >= 2 && logging->LogsWritten(); });
+  for (int i = 0; i < 20; ++i) Pump();
+  using End = std::pair<uint32_t, uint64_t>;
+  EXPECT_EQ(hub->ends, (std::vector<End>{{CC_LOGGING_DONE, a}, {CC_LOGGING_DONE, b}}));
+  EXPECT_EQ(SizeOf(dir + "/two.usb-data"), 2 * (16384 + 64 * 48 * 2));
+}
+
 }  // namespace
