@@ -119,5 +119,5 @@ void TAutoCalibrate::CmAutoCalibrate() {
   Links->SetMenuText(CM_RUN_TOGGLE, kMenuStartText);
   Links->DrawMenuBar();
   Links->SetWaitCursor(false);
-  EndRun(run, CC_VELTRIM_DONE);
+  EndRun(run, CC_VELTRIM_DONE, true);
 }

@@ -142,7 +142,8 @@ void TCapture::Post(uint32_t message, int64_t lParam) { dra::PostMessage(Client,
 
 void TCapture::PostRunDone(uint32_t message) { EndRun(Run, message); }
 
-void TCapture::EndRun(long run, uint32_t message) {
+void TCapture::EndRun(long run, uint32_t message, bool asWorkNow) {
+  if (asWorkNow) return Config->Runs().End(run, message, true);
   // Behind the frame in work's tail: its notices to the logs go out first.
   if (FramesInWork > 0) {
     EndsDue.emplace_back(run, message);

@@ -224,8 +224,9 @@ class TCapture : public dra::EventHandler {
   // the logs): told to whoever started the run alone, once the logs have written what it handed
   // them.
   void PostRunDone(uint32_t message);
-  // The same for a run of the capture object's own (Veltrim, gain), numbered at its start.
-  void EndRun(long run, uint32_t message);
+  // The same for a run of the capture object's own (Veltrim, gain), numbered at its start, its
+  // end marked as the work of the handler it runs in (the run's origin, in force from its start).
+  void EndRun(long run, uint32_t message, bool asWorkNow = false);
   // A frame in work (its handler under way): the ends asked meanwhile wait for its tail.
   struct FrameInWork {
     explicit FrameInWork(TCapture& c) : capture(c) { ++capture.FramesInWork; }
@@ -265,7 +266,7 @@ class TCapture : public dra::EventHandler {
   // The run on now, or the last one (TConfig::Runs' number of it).
   long Run = 0;
   int FramesInWork = 0;
-  std::vector<std::pair<long, uint32_t>> EndsDue;  // asked while a frame was in work
+  std::vector<std::pair<long, uint32_t>> EndsDue;  // asked while a frame was in work (never asWorkNow)
   int CaptureBufferNumber = 0;
   int BufferUse[2] = {0, 0};
   int SyncRemote = 0;

@@ -65,7 +65,7 @@ void TCapture::CcGenerateGain(bool wantStatus) {
   Config->SetLogging(saved.logging);
   CcUpdateConfig(CC_UPDATE_LOGGING, 0);
   gainStatusShown = false;
-  EndRun(run, CC_GAIN_DONE);
+  EndRun(run, CC_GAIN_DONE, true);
 }
 
 // ---- Demo frames -------------------------------------------------------------------------------------

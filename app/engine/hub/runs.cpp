@@ -56,17 +56,24 @@ void TRuns::Carry(std::vector<long>& to, std::vector<long>& from) {
   from.clear();
 }
 
-void TRuns::End(long run, uint32_t message) {
+void TRuns::End(long run, uint32_t message, bool asWorkNow) {
   if (Over) return;
   Run& r = Entry(run);
   if (message != 0) {
     TConfig* config = Config;
-    r.ends.push_back([config, message, starter = r.starter] {
-      // The configuration outlives every capture object: only it and its client are used here.
-      config->AsWorkOf(starter, [config, message] {
-        dra::PostMessage(config->GetClient(), message, config->MarkedNotice(message), 0);
+    if (asWorkNow) {
+      // Marked now, as the work that runs it: a Veltrim or gain run ends in the handler that
+      // started it, under the origin it started with.
+      const uint64_t marked = config->MarkedNotice(message);
+      r.ends.push_back([config, message, marked] { dra::PostMessage(config->GetClient(), message, marked, 0); });
+    } else {
+      r.ends.push_back([config, message, starter = r.starter] {
+        // The configuration outlives every capture object: only it and its client are used here.
+        config->AsWorkOf(starter, [config, message] {
+          dra::PostMessage(config->GetClient(), message, config->MarkedNotice(message), 0);
+        });
       });
-    });
+    }
   }
   // Behind whatever the run's last frame has posted so far (its logs' notices).
   ++r.tails;
