@@ -66,6 +66,10 @@ void TRuns::End(long run, uint32_t message, bool asWorkNow) {
       // started it, under the origin it started with.
       const uint64_t marked = config->MarkedNotice(message);
       r.ends.push_back([config, message, marked] { dra::PostMessage(config->GetClient(), message, marked, 0); });
+      // Its frames have passed their tails in its own pumps, and it logs nothing: told now, before
+      // what waits for the run to be over.
+      EndRuns();
+      return;
     } else {
       r.ends.push_back([config, message, starter = r.starter] {
         // The configuration outlives every capture object: only it and its client are used here.

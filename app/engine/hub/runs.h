@@ -63,7 +63,8 @@ class TRuns : public dra::EventHandler {
   // The run's end is asked (its last frame made, or in the frame's tail now): `message` (0 for
   // none) is posted to the MDI client as the work of the run's starter once the frame's tail has
   // passed and the run's work is settled. `asWorkNow`: marked as the work running now instead (a
-  // run that ends in the handler that started it, under its origin: Veltrim, gain).
+  // run that ends in the handler that started it, under its origin, its frames' tails passed in its
+  // own pumps: Veltrim, gain), and told at once when the run owes the logs nothing.
   void End(long run, uint32_t message, bool asWorkNow = false);
   // Runs `then` once nothing of `run`'s is with the logs (at once when nothing is), its news told
   // first. What the frames' tail still owes is End's, not this.
