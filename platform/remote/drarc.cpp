@@ -8,8 +8,9 @@
 // PASSFAIL, COMPLETE) waits until n more such events have arrived; it subscribes to the
 // statuses itself; "WAIT RESULTS n S" waits at most S seconds. Replies are printed as text; the pixels of binary replies (RDD, RCC, RCR,
 // PAL) are appended to the --data file and shown as their size. Statuses are printed as
-// "NAME: text". Exit status: 0, 1 when DRA-USB refused a command, 2 when it cannot be
-// reached (or the command line is wrong), 3 on a time-out. --help prints the usage and exits 0.
+// "NAME: text". Exit status: 0, 1 when DRA-USB refused a command or an error status
+// (REMOTE_ERROR, REMOTE_INVALID_KEY, REMOTE_OUT_OF_RANGE) came before the completion "WAIT
+// COMPLETE" waited for, 2 when it cannot be reached (or the command line is wrong), 3 on a time-out. --help prints the usage and exits 0.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -187,7 +188,9 @@ class Client {
       const int r = link_.Next(f, deadline);
       if (r == 0) return 3;
       if (r < 0) return 2;
-      Show(f, false);
+      // A run's failure (its record's disk full) comes before its completion: the run did not
+      // do what it was asked, whatever the completion says.
+      Show(f, code == kOperationComplete);
       if (f.type == 'S' && f.code == code) --count;
     }
     return 0;

@@ -2,6 +2,7 @@
 #include "app/engine/capture/autocal.h"
 
 #include "app/engine/hub/config.h"
+#include "app/engine/hub/runs.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/settings/notices.h"
 #include "platform/base/queue.h"
@@ -65,6 +66,8 @@ void TAutoCalibrate::CmAutoCalibrate() {
     return;
   }
   Links->SetWaitCursor(true);
+  // The calibration is one run of whoever asked for it, its nested frames' runs within it.
+  const long run = Config->Runs().Start(Config->WorkOwner());
   // The user's settings, put back at the end; the hub answers them for the user until then.
   Saved = Config->SettingsInForce();
   const TConfig::THold hold(Config, kVeltrimRunName, &Saved);
@@ -116,5 +119,5 @@ void TAutoCalibrate::CmAutoCalibrate() {
   Links->SetMenuText(CM_RUN_TOGGLE, kMenuStartText);
   Links->DrawMenuBar();
   Links->SetWaitCursor(false);
-  PostRunEnd(CC_VELTRIM_DONE);
+  EndRun(run, CC_VELTRIM_DONE, true);
 }

@@ -12,6 +12,7 @@
 #include "app/engine/settings/acqbuffers.h"
 #include "app/engine/compute/compute.h"
 #include "app/engine/hub/config.h"
+#include "app/engine/hub/runs.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/settings/notices.h"
 #include "app/engine/process/process.h"
@@ -139,16 +140,23 @@ int TCapture::GroupSize(const DRACaptureStruct& capture) {
 
 void TCapture::Post(uint32_t message, int64_t lParam) { dra::PostMessage(Client, message, message, lParam); }
 
-void TCapture::PostRunEnd(uint32_t message) { dra::PostMessage(Client, message, Config->MarkedNotice(message), 0); }
+void TCapture::PostRunDone(uint32_t message) { EndRun(Run, message); }
 
-void TCapture::PostRunDone(uint32_t message) {
-  // Told once the run's records are written (the capture object may be replaced meanwhile: only
-  // the configuration, which outlives the logs' writer, and the client are used then).
-  TConfig* config = Config;
-  const dra::Handle client = Client;
-  config->AfterLogsWritten([config, client, message, owner = RunOwner] {
-    config->AsWorkOf(owner, [&] { dra::PostMessage(client, message, config->MarkedNotice(message), 0); });
-  });
+void TCapture::EndRun(long run, uint32_t message, bool asWorkNow) {
+  if (asWorkNow) return Config->Runs().End(run, message, true);
+  // Behind the frame in work's tail: its notices to the logs go out first.
+  if (FramesInWork > 0) {
+    EndsDue.emplace_back(run, message);
+    return;
+  }
+  Config->Runs().End(run, message);
+}
+
+TCapture::FrameInWork::~FrameInWork() {
+  if (--capture.FramesInWork > 0) return;
+  std::vector<std::pair<long, uint32_t>> due = std::move(capture.EndsDue);
+  capture.EndsDue.clear();
+  for (const auto& [run, message] : due) capture.Config->Runs().End(run, message);
 }
 
 void TCapture::PostCommand(uint32_t id) { dra::PostMessage(Client, dra::WM_COMMAND, id, 0); }
@@ -181,6 +189,7 @@ void TCapture::StatusFromHeader(const DRAHeader& header) {
 
 int64_t TCapture::CcNewCapture(uint64_t, int64_t bufferArg) {
   if (!isRunning) return 0;
+  const FrameInWork inWork(*this);
   if (bufferArg < 1 || bufferArg > kCaptureBufferCount) return 0;
   const int buffer = static_cast<int>(bufferArg);
   CaptureBufferNumber = buffer;
@@ -268,6 +277,7 @@ int64_t TCapture::CcNewCapture(uint64_t, int64_t bufferArg) {
       return 0;
     }
     RunStop(CM_RUN_STOP);
+    // Told once this last frame has passed its tail to the logs and they have written it.
     if (method == 2) PostRunDone(CC_BLOCK_DONE);
     if (gainStatusShown) Links->SetGainStatus(100);
     Process->DoProcess(buffer - 1, target, CapturesPerFrame, CaptureFirstFrame, makeBitmap);
@@ -429,7 +439,9 @@ void TCapture::RunStop(uint32_t id) {
   }
   isRunning = want;
   if (starting) SyncRemote = 0;
+  // The run is numbered, and its starter taken, here at its start.
   if (starting) RunOwner = Config->WorkOwner();
+  if (starting) Run = Config->Runs().Start(RunOwner);
   Config->SetRunning(isRunning);
   AnnounceRunState();
   Links->NotifyRunState(isRunning);

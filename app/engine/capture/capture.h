@@ -26,6 +26,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/engine/settings/notices.h"
 #include "app/engine/settings/records.h"
@@ -217,13 +219,20 @@ class TCapture : public dra::EventHandler {
   int64_t CcRunMessage(uint64_t id, int64_t);
 
   void Post(uint32_t message, int64_t lParam);
-  // The end notice of a Veltrim or gain run, marked as the run's work: it is told where the
-  // run's statuses went.
-  void PostRunEnd(uint32_t message);
-  // The end notice of a run this object made (a block, a counted or timed run, a replay),
-  // posted as the work of whoever started it (RunOwner): its completion is told there alone,
-  // once the logs have written what the run handed them (TConfig::AfterLogsWritten).
+  // The end notice of the run on now (Run): asked through the run book (TConfig::Runs, runs.h),
+  // the one door every kind of run ends by, once the frame in work has passed its tail (handed to
+  // the logs): told to whoever started the run alone, once the logs have written what it handed
+  // them.
   void PostRunDone(uint32_t message);
+  // The same for a run of the capture object's own (Veltrim, gain), numbered at its start, its
+  // end marked as the work of the handler it runs in (the run's origin, in force from its start).
+  void EndRun(long run, uint32_t message, bool asWorkNow = false);
+  // A frame in work (its handler under way): the ends asked meanwhile wait for its tail.
+  struct FrameInWork {
+    explicit FrameInWork(TCapture& c) : capture(c) { ++capture.FramesInWork; }
+    ~FrameInWork();
+    TCapture& capture;
+  };
   void PostCommand(uint32_t id);
   // Posts CC_RUN_STATE with the state just taken (isRunning).
   void AnnounceRunState();
@@ -254,6 +263,10 @@ class TCapture : public dra::EventHandler {
   // Who started the run on now, or the last one (TConfig::WorkOwner then: a controller; 0 the
   // desktop).
   uint64_t RunOwner = 0;
+  // The run on now, or the last one (TConfig::Runs' number of it).
+  long Run = 0;
+  int FramesInWork = 0;
+  std::vector<std::pair<long, uint32_t>> EndsDue;  // asked while a frame was in work (never asWorkNow)
   int CaptureBufferNumber = 0;
   int BufferUse[2] = {0, 0};
   int SyncRemote = 0;

@@ -7,6 +7,7 @@
 #include "app/engine/settings/acqbuffers.h"
 #include "app/engine/capture/capture.h"
 #include "app/engine/hub/config.h"
+#include "app/engine/hub/runs.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/settings/notices.h"
 #include "platform/base/queue.h"
@@ -14,6 +15,8 @@
 // ---- Gain frame -----------------------------------------------------------------------------------
 
 void TCapture::CcGenerateGain(bool wantStatus) {
+  // The gain run is one run of whoever asked for it, its frames' run within it.
+  const long run = Config->Runs().Start(Config->WorkOwner());
   gainStatusShown = wantStatus;
   if (Links->ResultsIconic()) Links->ShowResultsWindow(3);
 
@@ -62,7 +65,7 @@ void TCapture::CcGenerateGain(bool wantStatus) {
   Config->SetLogging(saved.logging);
   CcUpdateConfig(CC_UPDATE_LOGGING, 0);
   gainStatusShown = false;
-  PostRunEnd(CC_GAIN_DONE);
+  EndRun(run, CC_GAIN_DONE, true);
 }
 
 // ---- Demo frames -------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "app/engine/compute/compute.h"
 #include "app/engine/hub/config.h"
+#include "app/engine/hub/runs.h"
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/settings/notices.h"
 #include "app/engine/process/process.h"
@@ -86,6 +87,7 @@ void TPostCapture::RunStop(uint32_t id) {
   if (starting) SyncRemote = 0;
   // The run's records, what they raise and its end are the work of whoever started it.
   if (starting) RunOwner = Config->WorkOwner();
+  if (starting) Run = Config->Runs().Start(RunOwner);
   Config->SetRunning(isRunning);
   AnnounceRunState();
 
@@ -170,6 +172,7 @@ void TPostCapture::OnPaceTimer() {
 }
 
 void TPostCapture::Record(int) {
+  const FrameInWork inWork(*this);
   CaptureBufferNumber = PostRecordNumber;
   const bool fromFile = !Capture.PostFrameBuffer;
   const std::string postFile = Text(Capture.PostFileName);
@@ -213,7 +216,7 @@ void TPostCapture::Record(int) {
         message = unnamed.c_str();
       }
       Config->HalvickMessageBox(message, postFile.c_str(), icon);
-      if (r == -4 && Capture.PostNumber == 0) PostRunEnd(CC_POST_PROCESS_END);
+      if (r == -4 && Capture.PostNumber == 0) PostRunDone(CC_POST_PROCESS_END);
       RunStop(CM_RUN_STOP);
       return;
     }
@@ -307,7 +310,8 @@ int64_t TPostCapture::CcDisplayDone(uint64_t notice, int64_t) {
   if (next == PostProcessEnd) {
     Config->AsWorkOf(RunOwner, [this] {
       RunStop(CM_RUN_STOP);
-      PostRunEnd(Comp.Statistics && Comp.StatisticsMethod == 1 ? CC_STATISTICS_DONE : CC_POST_PROCESS_END);
+      // Its last record has passed its tail (all four bits are in): told once the logs wrote it.
+      PostRunDone(Comp.Statistics && Comp.StatisticsMethod == 1 ? CC_STATISTICS_DONE : CC_POST_PROCESS_END);
     });
     return 0;
   }

@@ -1,6 +1,7 @@
 // Configuration hub: construction, start-up configuration, object registry, frame questions,
 // results forwarding, message boxes and the settings-dialog commands.
 #include "app/engine/hub/config.h"
+#include "app/engine/hub/runs.h"
 
 #include <unistd.h>
 
@@ -96,6 +97,14 @@ TConfig::TConfig(dra::Handle client, dra::Handle mainWindow, TStatusBarState* st
 }
 
 TConfig::~TConfig() = default;
+
+TRuns& TConfig::Runs() {
+  // Made where it is first needed, on the thread whose queue carries the runs' frames.
+  if (!RunBook) RunBook = std::make_unique<TRuns>(this);
+  return *RunBook;
+}
+
+void TConfig::AfterLogsWritten(std::function<void()> then) { Runs().AfterWritten(Runs().Logs(), std::move(then)); }
 
 // ---- Start-up ------------------------------------------------------------------------------
 

@@ -44,6 +44,7 @@ class TPassFail;
 class TSettingsDialogs;
 class TStatusBarState;
 class TUnits;
+class TRuns;
 class TVxDCall;
 namespace dra::views {
 class THistWin;
@@ -299,22 +300,12 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   // for: what it raises goes to that owner, and what it posts is marked so (a run's records and
   // its end notice).
   virtual void AsWorkOf(uint64_t /*owner*/, const std::function<void()>& work) { work(); }
-  // Runs `then` once the run under way (or the last one) has nothing left with the logs: every
-  // record, row and export that run handed them written, refused or given up and what came of it
-  // told, whatever another run's work waits for (at once when that run handed them nothing, or
-  // without a logging object): a run that logs is complete only then, so its end is told through
-  // this.
-  void AfterLogsWritten(std::function<void()> then) {
-    if (LogsWrittenGate) LogsWrittenGate(std::move(then));
-    else then();
-  }
-  // The logging object's way of doing that (`owner`: the object that sets it, which alone may
-  // take it away with an empty `gate`).
-  void SetLogsWrittenGate(const void* owner, std::function<void(std::function<void()>)> gate) {
-    if (!gate && owner != LogsWrittenOwner) return;
-    LogsWrittenOwner = gate ? owner : nullptr;
-    LogsWrittenGate = std::move(gate);
-  }
+  // The run book (runs.h): every run from its start to its end, where its end is decided.
+  TRuns& Runs();
+  // Runs `then` once the run the logs take frames for now has nothing left with the logs: every
+  // record, row and export it handed them written, refused or given up, and what came of them
+  // told (at once when nothing waits, or without a logging object).
+  void AfterLogsWritten(std::function<void()> then);
   // The same for a setter's notice: `before` and `now` are the bytes of the record it names at
   // the previous notice of that number and now (equal when the setter set the record as it was:
   // it changed nothing; `before` is empty at the first notice).
@@ -551,8 +542,7 @@ class TConfig : public TConfigStore, public IFrameHost, public dra::EventHandler
   dra::views::THistWin* HistWin = nullptr;
   dra::Handle Client = 0;
   TLogging* LoggingObj = nullptr;
-  std::function<void(std::function<void()>)> LogsWrittenGate;
-  const void* LogsWrittenOwner = nullptr;
+  std::unique_ptr<TRuns> RunBook;
   dra::views::TPanZoom* PanZoom = nullptr;
   TPassFail* PassFailObj = nullptr;
   dra::views::TResults* ResultsWin = nullptr;

@@ -18,6 +18,7 @@
 #include "app/engine/frames/framebuf.h"
 #include "app/engine/frames/framefile.h"
 #include "app/engine/hub/config.h"
+#include "app/engine/hub/runs.h"
 #include "app/engine/hub/pfproc.h"
 #include "app/engine/logging/logfile.h"
 #include "app/engine/logging/logwriter.h"
@@ -93,7 +94,6 @@ DRA_RESPONSE_TABLE(TLogging, dra::EventHandler,
   dra::OnMessage<&TLogging::CcDisplayDone>(CC_DISPLAY_DONE),
   dra::OnMessage<&TLogging::LogDataMsg>(CC_LOG_DATA),
   dra::OnMessage<&TLogging::LogResultsMsg>(CC_LOG_RESULTS),
-  dra::OnMessage<&TLogging::LogRunEnd>(CC_LOG_RUN_END),
   dra::OnMessage<&TLogging::CcUpdateConfig>(CC_UPDATE_APERTURE),
   dra::OnMessage<&TLogging::CcUpdateConfig>(CC_UPDATE_CAMERA),
   dra::OnMessage<&TLogging::CcUpdateConfig>(CC_UPDATE_CAPTURE),
@@ -106,7 +106,8 @@ TLogging::TLogging(TConfig* config, TFrameBuffer* frameBuffer, TLoggingLinks* li
     : Config(config), FrameBuffer(frameBuffer), Links(links ? links : &DefaultLinks) {
   CreateHandle();
   Writer = std::make_unique<TLogWriter>(Config->HeaderCodec());
-  Config->SetLogsWrittenGate(this, [this](std::function<void()> then) { AfterLogsWritten(std::move(then)); });
+  // A run's news of frames not logged comes just before its end, whichever door it ends by.
+  Config->Runs().SetNews(this, [this](long run) { TellNotWritten(run); });
   Aperture = Config->GetAperture();
   Camera = Config->GetCamera();
   Capture = Config->GetCapture();
@@ -115,7 +116,7 @@ TLogging::TLogging(TConfig* config, TFrameBuffer* frameBuffer, TLoggingLinks* li
 }
 
 TLogging::~TLogging() {
-  Config->SetLogsWrittenGate(this, nullptr);
+  Config->Runs().SetNews(this, nullptr);
   Writer.reset();          // its thread stopped: what still waited for it is not written
   WaitingRecords.clear();  // their walks stopped and joined: no record is written after this
 }
@@ -134,7 +135,7 @@ int TLogging::Message(const std::string& text, const std::string& caption, unsig
 }
 
 int TLogging::Failure(LogKind log, const std::string& text, const std::string& caption, unsigned flags) {
-  return Config->OwnedMessageBox(text.c_str(), caption.c_str(), flags, {LogOwner[static_cast<int>(log)], RunOwner});
+  return Config->OwnedMessageBox(text.c_str(), caption.c_str(), flags, {LogOwner[static_cast<int>(log)], RunStarter()});
 }
 
 void TLogging::TakeLogOwners(const DRALoggingStruct& l) {
@@ -206,10 +207,9 @@ void TLogging::LogFrame(uint64_t, int64_t) {
     if (NumberFrames <= 0) return;
     if (--NumberFrames == 0) {
       dra::PostMessage(Config->GetClient(), dra::WM_COMMAND, CM_RUN_STOP, 0);
-      // The counted run's end comes behind its stop (and the statistics summary the stop logs),
-      // and is told once the run's records are written.
-      RunEndsPosted.push_back(CurrentRun);
-      dra::PostMessage(GetHandle(), CC_LOG_RUN_END, CC_LOG_RUN_END, static_cast<int64_t>(RunOwner));
+      // The counted run's end comes behind its stop (and the statistics summary the stop logs) and
+      // this frame's hand-over below, and is told to its starter once the run's records are written.
+      Config->Runs().End(Config->Runs().Logs(), CC_LOGGING_DONE);
     }
   }
 
@@ -269,20 +269,6 @@ void TLogging::LogFrame(uint64_t, int64_t) {
 
   LogFrameNumber = 0;
   return;
-}
-
-int64_t TLogging::LogRunEnd(uint64_t, int64_t owner) {
-  // The run whose last frame posted it (another may have started since).
-  long run = CurrentRun;
-  if (!RunEndsPosted.empty()) {
-    run = RunEndsPosted.front();
-    RunEndsPosted.erase(RunEndsPosted.begin());
-  }
-  // Told to whoever started the run, alone.
-  AfterRunWritten(run, [this, owner = static_cast<uint64_t>(owner)] {
-    Config->AsWorkOf(owner, [this] { Config->PostToClient(CC_LOGGING_DONE, 0); });
-  });
-  return 0;
 }
 
 bool TLogging::ReplayingDataLog() const {
@@ -359,11 +345,12 @@ int64_t TLogging::CcUpdateConfig(uint64_t message, int64_t) {
 void TLogging::RunStop(uint32_t id) {
   if (id == CM_RUN_START) {
     NumberFrames = Logging.NumberFrames;
-    // The capture object announces the start it made once more (as nobody's work): the run is
-    // whoever started it.
+    // The frames from now on are the run the capture object started last (numbered, with its
+    // starter, at its start: an announcement of it that comes late changes neither). The capture object's start announced once more (or one it refused) is no new run; a start
+    // where no capture object numbers runs is a run of whoever asked for it.
     if (!RunStarted) {
-      RunOwner = Config->WorkOwner();
-      ++CurrentRun;
+      TRuns& runs = Config->Runs();
+      runs.TakeFrames(runs.Latest() != runs.Logs() ? runs.Latest() : runs.StartWithoutCapture(Config->WorkOwner()));
     }
     RunStarted = true;
     return;
@@ -422,7 +409,7 @@ std::size_t TLogging::WalksUnderWay() const {
 
 void TLogging::NotLogged(WaitingRecord& w) {
   ++w.notLogged;
-  for (const uint64_t owner : {LogOwner[static_cast<int>(LogKind::kData)], RunOwner})
+  for (const uint64_t owner : {LogOwner[static_cast<int>(LogKind::kData)], RunStarter()})
     if (std::find(w.told.begin(), w.told.end(), owner) == w.told.end()) w.told.push_back(owner);
   Links->ShowStatus(NotLoggedText(w, false));
 }
@@ -517,7 +504,7 @@ std::unique_ptr<TLogJob> TLogging::NewJob(LogKind log, const std::string& file) 
   job->generation = Generation[i];
   job->file = file;
   job->owners[0] = LogOwner[i];
-  job->owners[1] = RunOwner;
+  job->owners[1] = RunStarter();
   return job;
 }
 
@@ -713,9 +700,7 @@ int TLogging::FinishWaitingRecords(std::chrono::steady_clock::time_point deadlin
                                    const std::function<void(const std::string&)>& tell) {
   int lost = 0;
   // What is left is told here, to `tell`: no run's end is told any more.
-  Finished = true;
-  Runs.clear();
-  RunEndsPosted.clear();
+  Config->Runs().Finish();
   // What waits for the writer first, in order; then the records that wait for their walks.
   Writer->Finish(deadline);
   // Each log's work the writer could not make by then: records, rows or frames' exports per file.
@@ -846,52 +831,17 @@ bool TLogging::WriteOnThreadOfItsOwn() {
 
 bool TLogging::LogsWritten() const { return Writer->Idle() && !TakingReplies; }
 
-void TLogging::AfterLogsWritten(std::function<void()> then) { AfterRunWritten(CurrentRun, std::move(then)); }
+void TLogging::AfterLogsWritten(std::function<void()> then) { Config->AfterLogsWritten(std::move(then)); }
 
-void TLogging::AfterRunWritten(long run, std::function<void()> then) {
-  if (Finished) return;
-  const auto at = std::find_if(Runs.begin(), Runs.end(), [run](const RunWork& r) { return r.run == run; });
-  if (at == Runs.end() || at->pending <= 0) {
-    // Nothing of the run's is with the logs (any more): its news first, then its end.
-    TellNotWritten(run);
-    then();
-    return;
-  }
-  at->ends.push_back(std::move(then));
-}
+uint64_t TLogging::RunStarter() const { return Config->Runs().Starter(Config->Runs().Logs()); }
 
-long TLogging::CountWork() {
-  auto at = std::find_if(Runs.begin(), Runs.end(), [this](const RunWork& r) { return r.run == CurrentRun; });
-  if (at == Runs.end()) at = Runs.insert(Runs.end(), RunWork{CurrentRun, 0, {}});
-  ++at->pending;
-  return CurrentRun;
-}
+long TLogging::CountWork() { return Config->Runs().CountWork(); }
 
-void TLogging::Settle(std::vector<long>& runs) {
-  for (const long run : runs) {
-    const auto at = std::find_if(Runs.begin(), Runs.end(), [run](const RunWork& r) { return r.run == run; });
-    if (at != Runs.end()) --at->pending;
-  }
-  runs.clear();
-}
+void TLogging::Settle(std::vector<long>& runs) { Config->Runs().Settle(runs); }
 
-void TLogging::Carry(std::vector<long>& to, std::vector<long>& from) {
-  to.insert(to.end(), from.begin(), from.end());
-  from.clear();
-}
+void TLogging::Carry(std::vector<long>& to, std::vector<long>& from) { TRuns::Carry(to, from); }
 
-void TLogging::EndRuns() {
-  for (;;) {
-    const auto at = std::find_if(Runs.begin(), Runs.end(), [](const RunWork& r) { return r.pending <= 0; });
-    if (at == Runs.end()) return;
-    // Taken out first: an end may come back here (a stop it posts, a status it sends).
-    RunWork done = std::move(*at);
-    Runs.erase(at);
-    if (done.ends.empty()) continue;
-    TellNotWritten(done.run);
-    for (std::function<void()>& end : done.ends) end();
-  }
-}
+void TLogging::EndRuns() { Config->Runs().EndRuns(); }
 
 void TLogging::LogWritten() {
   // A box shown for one job may pump the next notice: the pass under way takes what comes meanwhile.
@@ -1043,7 +993,7 @@ void TLogging::ActOn(TLogJob& job, const std::function<void(const std::string&)>
   if (sameTurn && !job.summary) {
     // The run it stops now may be another than the one the work came from: whoever started that
     // one hears why too.
-    if (RunStarted) owners.push_back(RunOwner);
+    if (RunStarted) owners.push_back(RunStarter());
     SwitchOff(log);
   }
   if (job.failedToOpen) Message("Error opening file.", job.failedFile, kIconHand);

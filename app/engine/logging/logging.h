@@ -59,9 +59,6 @@ inline constexpr int kExportNoData = -2;
 // Posted to the MDI client by the logs' writer once it has made work of the logs
 // (TLogging::LogWritten takes what came of it).
 inline constexpr uint32_t CC_LOG_WRITTEN = 0x1406;
-// Posted by the logging object to itself after the last frame of a counted run, behind the run's
-// stop: its end is told once what that run handed the logs is written (AfterLogsWritten).
-inline constexpr uint32_t CC_LOG_RUN_END = 0x1407;
 
 // What the text exports need besides the frame.
 struct TExportInputs {
@@ -144,7 +141,6 @@ class TLogging : public dra::EventHandler {
   int64_t CcDisplayDone(uint64_t, int64_t) { return 0; }
   int64_t LogDataMsg(uint64_t message, int64_t frame);
   int64_t LogResultsMsg(uint64_t message, int64_t);
-  int64_t LogRunEnd(uint64_t message, int64_t);
   int64_t CcUpdateConfig(uint64_t message, int64_t);
   // 10401 run: loads the frame count; 10402 stop: statistics summary, replay restart.
   void RunStop(uint32_t id);
@@ -262,32 +258,22 @@ class TLogging : public dra::EventHandler {
   // Whose work the logging is (TConfig::WorkOwner, 0: the desktop's): of each log (by LogKind),
   // who last switched it on or named its file; and who started the run.
   uint64_t LogOwner[3] = {0, 0, 0};
-  uint64_t RunOwner = 0;
   bool RunStarted = false;  // a start was seen since the last stop
-  // Runs are numbered as they start; the frames the logs take belong to the last one started (its
-  // tail after the stop too). Each piece of a run's work with the logs (a record, row or frame's
-  // export handed over, a frame not logged while its file is checked) counts in `pending` until
+  // The runs (TConfig::Runs, runs.h) are where a run's end is decided: the frames the logs take
+  // belong to the run the capture object started last (its tail after the stop too), and whoever
+  // started it is taken from its start. Each piece of a run's work with the logs (a record, row or
+  // frame's export handed over, a frame not logged while its file is checked) counts there until
   // what came of it is known and told: the job or waiting record that carries it lists the run once
-  // for each (`runs`). A run's end (`ends`) is told once its count is 0 (EndRuns).
-  struct RunWork {
-    long run = 0;
-    int pending = 0;
-    std::vector<std::function<void()>> ends;
-  };
-  long CurrentRun = 0;
-  std::vector<RunWork> Runs;
-  // The run of each CC_LOG_RUN_END posted and not taken yet, in order.
-  std::vector<long> RunEndsPosted;
-  bool Finished = false;  // FinishWaitingRecords: no run's end is told any more
+  // for each (`runs`).
+  uint64_t RunStarter() const;
   // One more piece of the current run's work: counted, and its number returned for the carrier.
   long CountWork();
   // The carrier's pieces are done with (what came of them told): uncounted, the list emptied.
   void Settle(std::vector<long>& runs);
   static void Carry(std::vector<long>& to, std::vector<long>& from);
-  // Tells the end of every run whose count is 0 (its frames not logged for the writer's bound told
-  // first). Called where a piece's outcome has been told, never between the two.
+  // Tells the end of every run that owes nothing any more (its frames not logged for the writer's
+  // bound told first). Called where a piece's outcome has been told, never between the two.
   void EndRuns();
-  void AfterRunWritten(long run, std::function<void()> then);
   // A record of the data log that waits for its file's walk ahead: the file, the walk (numbered),
   // what posts its end, the frame it keeps, the frames not logged into that file meanwhile, the
   // walks ahead of it so far (kWalksAheadInARow), whom a failure of the record goes to (the log's

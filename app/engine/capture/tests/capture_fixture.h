@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,6 +262,20 @@ class TestHub : public TConfig {
     DefaultConfig();
     CompleteStartup();
   }
+  // Whose work runs (a test's stand-in for a controller: 0 the desktop), and the owner each end
+  // notice was posted as the work of, in order.
+  uint64_t owner = 0;
+  std::vector<std::pair<uint32_t, uint64_t>> ends;
+  uint64_t WorkOwner() const override { return owner; }
+  void AsWorkOf(uint64_t o, const std::function<void()>& work) override {
+    const uint64_t before = std::exchange(owner, o);
+    work();
+    owner = before;
+  }
+  uint64_t MarkedNotice(uint32_t message) override {
+    if (message >= CC_BLOCK_DONE && message <= CC_VELTRIM_DONE) ends.emplace_back(message, owner);
+    return message;
+  }
   // Results of the last completed frame: the computations' unless the test scripts them.
   std::function<DRAResultsStruct()> scriptedResults;
   DRAResultsStruct GetResults(bool done) override {
@@ -279,6 +294,7 @@ class TestClient : public dra::EventHandler {
   TComputations* computations = nullptr;
   TestLinks* links = nullptr;
   bool holdCompletions = false;
+  bool holdRunState = false;  // the run-state announcements wait in `held` (a late announcement)
   // A logging object, when a test has one: it gets the settings notices and the run commands
   // after the other objects, and `logRequest` takes the log requests in place of the default
   // answer (both completions at once).
@@ -287,6 +303,8 @@ class TestClient : public dra::EventHandler {
   std::vector<dra::Msg> held;
   std::vector<dra::Msg> got;
   std::vector<uint64_t> timerTicks;  // fake-clock ticks at which timer 2 fired
+  // Asked first with every message the client gets (a test looks at the files as a notice comes).
+  std::function<void(const dra::Msg&)> onMessage;
 
   std::vector<uint32_t> Numbers(uint32_t first, uint32_t last) const {
     std::vector<uint32_t> v;
@@ -300,6 +318,7 @@ class TestClient : public dra::EventHandler {
 
   int64_t WindowProc(const dra::Msg& m) override {
     got.push_back(m);
+    if (onMessage) onMessage(m);
     TCapture* c = capture ? capture() : nullptr;
     const uint32_t n = m.message;
     if (n == 0x1400 || (n >= CC_UPDATE_APERTURE && n <= CC_UPDATE_PASSFAIL)) {
@@ -350,6 +369,10 @@ class TestClient : public dra::EventHandler {
         if (store && WalkOwner(m.lParam) == kWalkForLoad) store->LoadWalked(WalkNumber(m.lParam));
         return 0;
       case CC_RUN_STATE:
+        if (holdRunState) {
+          held.push_back(m);
+          return 0;
+        }
         // As the MDI client does: the logging object hears the state, the capture object not.
         if (logging) logging->HandleCommand(m.lParam ? CM_RUN_START : CM_RUN_STOP);
         return 0;

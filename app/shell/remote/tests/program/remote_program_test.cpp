@@ -1602,7 +1602,8 @@ TEST(RemoteProgram, ACountedRunWhoseLastRecordFailsIsHeardFailingBeforeItsEnd) {
   const DrarcRun r = Drarc(dir, socket,
                            "REM 1\nLOG DataLogging=1;ResultsLogging=0;DataFileName=" + log +
                                ";LoggingMethod=1;NumberFrames=5\nRUN\nWAIT COMPLETE 1 60\nLOG DataLogging=0\nREM 0\n");
-  EXPECT_EQ(r.status, 0) << r.out;
+  // The run failed: drarc says so by its exit status, as for a refused command.
+  EXPECT_EQ(r.status, 1) << r.out;
   const std::size_t failed = r.out.find("REMOTE_ERROR: There is not enough space on the disk.");
   const std::size_t complete = r.out.find("REMOTE_OPERATION_COMPLETE");
   ASSERT_NE(failed, std::string::npos) << r.out;
