@@ -59,7 +59,7 @@ struct TLogWriter::State {
   // The files' lanes (kept while idle, a few), and those with jobs that wait for a thread.
   std::vector<std::unique_ptr<Lane>> lanes;
   std::deque<Lane*> ready;
-  std::size_t parked = 0;  // threads waiting for a lane
+  std::size_t parked = 0;  // threads waiting for a lane (or started and not running yet)
   std::vector<std::unique_ptr<TLogJob>> doneJobs;
   std::size_t waiting[TLogJob::kLogs] = {};
   std::size_t waitingBytes = 0;
@@ -128,8 +128,17 @@ TLogWriter::~TLogWriter() {
 
 bool TLogWriter::StartThread() {
   if (threads_.size() >= kMostThreads) return false;
+  // Counted as parked from now: it takes a lane once it runs (no other is started for that lane).
+  {
+    std::lock_guard lock(state_->mu);
+    ++state_->parked;
+  }
   auto thread = std::make_unique<Thread>(state_);
-  if (!thread->Start()) return false;
+  if (!thread->Start()) {
+    std::lock_guard lock(state_->mu);
+    --state_->parked;
+    return false;
+  }
   threads_.push_back(std::move(thread));
   return true;
 }
@@ -240,8 +249,8 @@ bool TLogWriter::Idle() const {
 void TLogWriter::Run(State& s) {
   const std::function<bool()> stopped = [&s] { return s.stop.load(); };
   std::unique_lock lock(s.mu);
-  for (;;) {
-    ++s.parked;
+  for (bool started = true;; started = false) {
+    if (!started) ++s.parked;  // (counted by StartThread at first)
     s.wake.wait(lock, [&s] { return s.stopping || !s.ready.empty(); });
     --s.parked;
     if (s.stopping) break;
