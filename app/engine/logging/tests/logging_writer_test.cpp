@@ -460,3 +460,35 @@ TEST_F(HeldFile, EachFileKeepsItsOrderAndItsOwnBound) {
   EXPECT_EQ(Marks(held), heldMarks);
   EXPECT_EQ(logging->FramesNotLogged(), 0);
 }
+
+// The close with two files whose flushes never come back (the data log's and the results log's,
+// each on its writer) keeps its one deadline and names what each leaves; the healthy file's work
+// was written. Once the disk answers, the threads given up end and are joined.
+TEST_F(HeldFile, TheCloseKeepsItsDeadlineAndNamesWhatEachHeldFileLeaves) {
+  FrameOnView();
+  const std::string held = dir + "/held/a.usb-data", rows = dir + "/held/r.RLG", other = dir + "/b.usb-data";
+  ResultsLogOn(rows, 1);
+  SetComputations([](DRAComputationsStruct& c) { c.Statistics = false; });
+  DataLogOn(held);
+  Frame(1);
+  ASSERT_TRUE(PumpUntil([&] { return reached.load(); }));
+  Frame(2);
+  SetLogging([](DRALoggingStruct& l) { l.DataLogging = 0; });
+  DataLogOn(other);
+  SetLogging([](DRALoggingStruct& l) { l.ResultsLogging = 0; });
+  Frame(3);
+  ASSERT_TRUE(PumpUntil([&] { return Marks(other).size() == 1; }));
+  std::vector<std::string> told;
+  const auto begun = std::chrono::steady_clock::now();
+  logging->FinishWaitingRecords(begun + std::chrono::milliseconds(100), [&](const std::string& line) { told.push_back(line); });
+  // The deadline and the writer's moment after it; generous for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+  std::sort(told.begin(), told.end());
+  const std::string cut = " was still being written when the program had to end (the disk did not answer): it may not be in the file";
+  const std::string waited = " was not written: it was still waiting to be written when the program had to end";
+  EXPECT_EQ(told, (std::vector<std::string>{"the data log's record into " + held + waited, "the data log's record into " + held + cut,
+                                            "the results log's row into " + rows + waited, "the results log's row into " + rows + cut}));
+  EXPECT_EQ(Marks(other), std::vector<short>{3});
+  holding = false;
+  EXPECT_EQ(TLogWriter::JoinLeftThreads(120000), 0);
+}
