@@ -164,7 +164,7 @@ void TLogWriter::Queue(std::unique_ptr<TLogJob> job) {
   // A read of the file in this process waits for the record (framefile.h).
   if (job->log == TLogJob::Log::kData && job->record) AppendHandedOver(job->file);
   job->since = std::chrono::steady_clock::now();
-  bool more = false;
+  bool readied = false, more = false;
   {
     std::lock_guard lock(s.mu);
     Lane* lane = nullptr;
@@ -189,12 +189,14 @@ void TLogWriter::Queue(std::unique_ptr<TLogJob> job) {
     if (!lane->taken) {
       lane->taken = true;
       s.ready.push_back(lane);
+      readied = true;
       // Each parked thread takes one lane: one more where none is left for this one.
       more = s.ready.size() > s.parked;
     }
   }
   if (more) StartThread();  // beyond kMostThreads the lane waits for a thread to be free
-  s.wake.notify_one();
+  // The thread making the lane's jobs takes this one too; a lane made ready wakes a parked one.
+  if (readied) s.wake.notify_one();
 }
 
 std::vector<std::unique_ptr<TLogJob>> TLogWriter::TakeDone() {
