@@ -40,6 +40,11 @@ uint64_t TRuns::Starter(long run) const {
   return r ? r->starter : 0;
 }
 
+bool TRuns::EndWaitsForLogs(long run) const {
+  const Run* r = const_cast<TRuns*>(this)->Find(run);
+  return r && r->pending > 0 && !r->ends.empty();
+}
+
 long TRuns::CountWork() {
   ++Entry(LogsRun).pending;
   return LogsRun;

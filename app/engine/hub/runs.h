@@ -52,6 +52,8 @@ class TRuns : public dra::EventHandler {
   void TakeFrames(long run) { LogsRun = run; }
   // Whoever started `run` (0: the desktop, or a run no longer known).
   uint64_t Starter(long run) const;
+  // Whether `run`'s end has been asked and waits for its work with the logs.
+  bool EndWaitsForLogs(long run) const;
 
   // One more piece of the logs' run's work: counted, and its number returned for the carrier
   // (a job, a waiting record) to list.

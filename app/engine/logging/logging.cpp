@@ -99,6 +99,7 @@ DRA_RESPONSE_TABLE(TLogging, dra::EventHandler,
   dra::OnMessage<&TLogging::CcUpdateConfig>(CC_UPDATE_CAPTURE),
   dra::OnMessage<&TLogging::CcUpdateConfig>(CC_UPDATE_COMPUTATIONS),
   dra::OnMessage<&TLogging::CcUpdateConfig>(CC_UPDATE_LOGGING),
+  dra::OnMessage<&TLogging::EvTimer>(dra::WM_TIMER),
   dra::OnCommand<&TLogging::CmRunStart>(CM_RUN_START),
   dra::OnCommand<&TLogging::CmRunStop>(CM_RUN_STOP))
 
@@ -117,6 +118,7 @@ TLogging::TLogging(TConfig* config, TFrameBuffer* frameBuffer, TLoggingLinks* li
 
 TLogging::~TLogging() {
   Config->Runs().SetNews(this, nullptr);
+  if (SlowDiskTicks) dra::KillTimer(GetHandle(), kSlowDiskTimer);
   Writer.reset();          // its thread stopped: what still waited for it is not written
   WaitingRecords.clear();  // their walks stopped and joined: no record is written after this
 }
@@ -491,10 +493,12 @@ int TLogging::HandOverData(int frame) {
   return code;
 }
 
-bool TLogging::BeyondBound(LogKind log, std::size_t bytes) const {
-  return Writer->Threaded() && (Writer->Waiting(static_cast<TLogJob::Log>(static_cast<int>(log))) >=
-                                    kMostWaiting[static_cast<int>(log)] ||
-                                Writer->WaitingBytes() + bytes > kMostWaitingBytes);
+bool TLogging::BeyondBound(LogKind log, const std::string& file, std::size_t bytes) const {
+  // Each file apart: a disk that does not answer keeps its own file's work waiting, not another's.
+  const auto kind = static_cast<TLogJob::Log>(static_cast<int>(log));
+  return Writer->Threaded() && (Writer->Waiting(kind, file) >= kMostWaiting[static_cast<int>(log)] ||
+                                Writer->WaitingBytes(kind, file) + bytes > kMostWaitingBytes ||
+                                Writer->WaitingBytes() + bytes > 2 * kMostWaitingBytes);
 }
 
 std::unique_ptr<TLogJob> TLogging::NewJob(LogKind log, const std::string& file) {
@@ -510,13 +514,14 @@ std::unique_ptr<TLogJob> TLogging::NewJob(LogKind log, const std::string& file) 
 
 bool TLogging::Queue(LogKind log, std::unique_ptr<TLogJob> job, bool fresh) {
   if (fresh) job->runs.push_back(CountWork());
-  if (!job->summary && BeyondBound(log, job->bytes)) {
+  if (!job->summary && BeyondBound(log, job->file, job->bytes)) {
     // Not logged: its news is told before the end of the runs it was work of.
     CountNotWritten(log, job->file, job->owners, job->runs);
     Settle(job->runs);
     return false;
   }
   Writer->Queue(std::move(job));
+  WatchSlowDisk();
   // Made at once without a thread: what came of it is acted on now.
   if (!Writer->Threaded()) LogWritten();
   return true;
@@ -538,7 +543,7 @@ int TLogging::QueueRecord(TFrame<short>& frame, const std::string& file, bool ap
     std::copy(std::begin(before->owners), std::end(before->owners), std::begin(job->owners));
   }
   job->bytes = CaptureAreaCopyBytes(frame);
-  if (!owned && BeyondBound(LogKind::kData, job->bytes)) {
+  if (!owned && BeyondBound(LogKind::kData, file, job->bytes)) {
     // Not copied only to be given up: not logged (main is the only one to hand work over, so the
     // bound judged here is the one Queue would judge).
     CountNotWritten(LogKind::kData, file, job->owners, runs);
@@ -835,6 +840,54 @@ void TLogging::AfterLogsWritten(std::function<void()> then) { Config->AfterLogsW
 
 uint64_t TLogging::RunStarter() const { return Config->Runs().Starter(Config->Runs().Logs()); }
 
+void TLogging::WatchSlowDisk() {
+  // While the writer has work, a run's end may come to wait for it: a disk that does not answer
+  // is told (SlowDisk). The timer stops once the writer has nothing left.
+  if (SlowDiskTicks || !Writer->Threaded()) return;
+  const auto tick = std::max<long long>(SlowDiskNews.count() / 10, 10);
+  SlowDiskTicks = dra::SetTimer(GetHandle(), kSlowDiskTimer, static_cast<uint32_t>(std::min<long long>(tick, 1000)));
+}
+
+int64_t TLogging::EvTimer(uint64_t id, int64_t) {
+  if (id == kSlowDiskTimer) SlowDisk();
+  return 0;
+}
+
+void TLogging::SlowDisk() {
+  TRuns& book = Config->Runs();
+  // The runs told are kept until their end.
+  SlowDiskTold.erase(std::remove_if(SlowDiskTold.begin(), SlowDiskTold.end(),
+                                    [&](long run) { return !book.EndWaitsForLogs(run); }),
+                     SlowDiskTold.end());
+  if (book.Finished() || Writer->Idle()) {
+    dra::KillTimer(GetHandle(), kSlowDiskTimer);
+    SlowDiskTicks = false;
+    return;
+  }
+  struct News {
+    std::string file;
+    uint64_t starter = 0;
+  };
+  std::vector<News> news;
+  Writer->Waited(std::chrono::steady_clock::now() - SlowDiskNews, [&](const TLogJob& job) {
+    for (const long run : job.runs) {
+      if (!book.EndWaitsForLogs(run) || std::find(SlowDiskTold.begin(), SlowDiskTold.end(), run) != SlowDiskTold.end())
+        continue;
+      SlowDiskTold.push_back(run);
+      news.push_back(News{job.file, book.Starter(run)});
+    }
+  });
+  // Told outside the writer's lock: a box may pump.
+  const long long ms = SlowDiskNews.count();
+  const std::string after = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  for (const News& n : news) {
+    const std::string text = "The disk of " + n.file + " has not answered for " + after + ": the run's end waits for it";
+    Links->ShowStatus(text);
+    // News, not a failure: the run's starter hears it once (a controller as an information status).
+    Config->OwnedMessageBox(text.c_str(), n.file.c_str(), static_cast<unsigned>(-1), {n.starter});
+  }
+}
+
 long TLogging::CountWork() { return Config->Runs().CountWork(); }
 
 void TLogging::Settle(std::vector<long>& runs) { Config->Runs().Settle(runs); }
@@ -1018,7 +1071,7 @@ void TLogging::TellNotWritten(long run) {
   for (std::size_t i = 0; i < NotWrittenNews.size();) {
     const std::vector<long>& runs = NotWrittenNews[i].runs;
     const bool runEnds = run >= 0 && std::find(runs.begin(), runs.end(), run) != runs.end();
-    if (!runEnds && Writer->Waiting(static_cast<TLogJob::Log>(static_cast<int>(NotWrittenNews[i].log))) > 0) {
+    if (!runEnds && Writer->Waiting(static_cast<TLogJob::Log>(static_cast<int>(NotWrittenNews[i].log)), NotWrittenNews[i].file) > 0) {
       ++i;
       continue;
     }

@@ -14,11 +14,14 @@
 // last whole record, new files are written beside the target and renamed (TLogFile). A failed
 // write switches its log off, stops the run and is reported; it is never taken for success.
 // Where the program gives the logs a writer's thread (WriteOnThreadOfItsOwn), every write and
-// flush of the logs is made there, in the order the frames came (TLogWriter, logwriter.h): the
-// frame's handlers only hand each log's work over. What comes of it is taken at CC_LOG_WRITTEN
-// (LogWritten). While the disk is slow the frames' work waits there in order, up to a bound per
-// log (kMostWaiting) and in memory (kMostWaitingBytes); frames beyond it are not logged, only
-// counted and told, as those not logged while a data file is checked are.
+// flush of the logs is made there, each file's in the order the frames came (TLogWriter,
+// logwriter.h: each log file a queue of its own, so a disk that hangs holds only its own file's
+// work): the frame's handlers only hand each log's work over. What comes of it is taken at
+// CC_LOG_WRITTEN (LogWritten). While the disk is slow the frames' work waits there in order, up to
+// a bound per log file (kMostWaiting) and in memory (kMostWaitingBytes per file, twice that in
+// all); frames beyond it are not logged, only counted and told, as those not logged while a data
+// file is checked are. A run whose end has waited SlowDiskNews for its work with a file hears once
+// which file's disk has not answered (SlowDiskTimer).
 // The results columns are those of the result lists (app/engine/reslist).
 //
 // Window layers (the status bar's cursor, the beam view's bitmap, the export progress window)
@@ -132,16 +135,22 @@ class TLogging : public dra::EventHandler {
   // logs nothing, whatever another run's work waits for. At the program's end
   // (FinishWaitingRecords) what still waits for it is not run.
   void AfterLogsWritten(std::function<void()> then);
-  // The most jobs of each log (data, results, export) that wait for the writer, and the most
-  // memory (frame copies, pictures, rows) all of them keep: frames beyond are not logged.
+  // The most jobs of each log (data, results, export) that wait for the writer in one file, and
+  // the most memory (frame copies, pictures, rows) the jobs of one file keep (twice that all of
+  // them): frames beyond are not logged.
   static constexpr std::size_t kMostWaiting[3] = {64, 4096, 16};
   static constexpr std::size_t kMostWaitingBytes = std::size_t{256} << 20;
+  // How long a run's end waits for work handed to a file's writer before whoever started the run
+  // hears that the file's disk has not answered (once per run; tests make it short).
+  std::chrono::milliseconds SlowDiskNews{10000};
 
   // ---- Notices and commands ------------------------------------------------------------------
   int64_t CcDisplayDone(uint64_t, int64_t) { return 0; }
   int64_t LogDataMsg(uint64_t message, int64_t frame);
   int64_t LogResultsMsg(uint64_t message, int64_t);
   int64_t CcUpdateConfig(uint64_t message, int64_t);
+  // WM_TIMER: kSlowDiskTimer ticks while the writer has work (SlowDisk).
+  int64_t EvTimer(uint64_t id, int64_t);
   // 10401 run: loads the frame count; 10402 stop: statistics summary, replay restart.
   void RunStop(uint32_t id);
 
@@ -348,9 +357,20 @@ class TLogging : public dra::EventHandler {
   // beyond the bounds; false then. A job of a frame handed over now (`fresh`) counts as the current
   // run's work; one that goes on from a waiting record carries that record's runs already.
   bool Queue(LogKind log, std::unique_ptr<TLogJob> job, bool fresh = true);
-  // Whether the writer has as much of `log`'s work waiting as may wait, or `bytes` more would pass
-  // the memory bound (never without the writer's thread).
-  bool BeyondBound(LogKind log, std::size_t bytes) const;
+  // Whether the writer has as much of `log`'s work into `file` waiting as may wait, or `bytes` more
+  // would pass the memory bound (the file's, or all the logs') (never without the writer's thread).
+  bool BeyondBound(LogKind log, const std::string& file, std::size_t bytes) const;
+  // A run's end waits for the writer: the timer that tells the disks that do not answer ticks.
+  static constexpr uint32_t kSlowDiskTimer = 0x1450;
+  bool SlowDiskTicks = false;
+  // The runs told already that a file's disk has not answered (until their end).
+  std::vector<long> SlowDiskTold;
+  // Starts the timer of SlowDisk, if it does not tick yet, when work is handed to the writer.
+  void WatchSlowDisk();
+  // Tells the starter of each run whose end waits for work handed to a file's writer SlowDiskNews
+  // ago or earlier (once a run) which file has not answered; stops the timer once the writer has
+  // nothing left.
+  void SlowDisk();
   // Acts on one job the writer made; at the program's end (`tell` set) a failure is told there.
   // The runs it carries are settled then, unless they go on with a waiting record.
   void Reply(TLogJob& job, const std::function<void(const std::string&)>* tell);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -355,3 +356,139 @@ TEST_F(LogWriter, ARecordThatWaitsForItsFilesWalkKeepsItsPlace) {
 }
 
 }  // namespace
+
+// Each log file has its own writer: while one file's flush never comes back (a share that hangs),
+// a run logging into other files (another data file, a results log) ends at once with its
+// records and rows in them, in order; the run whose record is held ends only once its file holds
+// it, and its starter hears once, after the bound, which file's disk has not answered.
+class HeldFile : public LogWriter {
+ protected:
+  void SetUp() override {
+    LogWriter::SetUp();
+    ASSERT_EQ(::mkdir((dir + "/held").c_str(), 0700), 0);
+    // Every flush of what lies below dir/held waits (on the writers' threads) until Release.
+    dra::SetFileFaultForTests([this](std::string_view step, std::string_view name) {
+      if (step != "fsync" || name.find("/held") == std::string_view::npos) return 0;
+      reached = true;
+      while (holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return 0;
+    });
+  }
+  void TearDown() override {
+    holding = false;
+    LogWriter::TearDown();
+  }
+  std::atomic<bool> reached{false}, holding{true};
+};
+
+TEST_F(HeldFile, ARunLoggingElsewhereEndsAtOnceAndTheHeldRunsStarterHearsWhy) {
+  FrameOnView();
+  logging->SlowDiskNews = std::chrono::milliseconds(50);
+  const std::string held = dir + "/held/a.usb-data", other = dir + "/b.usb-data", rows = dir + "/b.RLG";
+  // A (controller 5): two records into the held file.
+  hub->workOwner = 5;
+  DataLogOn(held);
+  logging->RunStop(CM_RUN_START);
+  Frame(1);
+  ASSERT_TRUE(PumpUntil([&] { return reached.load(); }));
+  Frame(2);
+  logging->RunStop(CM_RUN_STOP);
+  std::vector<std::string> ends;
+  hub->AfterLogsWritten([&] { ends.push_back("A " + std::to_string(Marks(held).size())); });
+  // B (controller 6): the data log switched to another file, the results log on; three frames.
+  hub->workOwner = 6;
+  SetLogging([](DRALoggingStruct& l) { l.DataLogging = 0; });
+  DataLogOn(other);
+  ResultsLogOn(rows, 1);
+  SetComputations([](DRAComputationsStruct& c) { c.Statistics = false; });  // a header and a row per frame
+  logging->RunStop(CM_RUN_START);
+  for (short mark : {3, 4, 5}) Frame(mark);
+  logging->RunStop(CM_RUN_STOP);
+  hub->AfterLogsWritten([&] {
+    ends.push_back("B " + std::to_string(Marks(other).size()) + " " + std::to_string(Lines(Read(rows))));
+  });
+  ASSERT_TRUE(PumpUntil([&] { return !ends.empty(); }));
+  EXPECT_EQ(ends, std::vector<std::string>{"B 3 4"}) << "B's end and files do not wait for A's flush";
+  EXPECT_EQ(Marks(other), (std::vector<short>{3, 4, 5}));
+  // A's starter hears it once the bound has passed, and once only.
+  const std::string news = "The disk of " + held + " has not answered for 50 ms: the run's end waits for it";
+  auto told = [&] {
+    return std::count_if(hub->owned.begin(), hub->owned.end(), [&](const auto& o) { return o.text == news; });
+  };
+  ASSERT_TRUE(PumpUntil([&] { return told() > 0; }));
+  const auto at = std::find_if(hub->owned.begin(), hub->owned.end(), [&](const auto& o) { return o.text == news; });
+  EXPECT_EQ(at->flags, static_cast<unsigned>(-1));
+  EXPECT_EQ(at->owners, std::vector<uint64_t>{5});
+  EXPECT_NE(std::find(links.statuses.begin(), links.statuses.end(), news), links.statuses.end());
+  const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  PumpUntil([&] { return std::chrono::steady_clock::now() > later; });
+  EXPECT_EQ(told(), 1);
+  EXPECT_EQ(ends.size(), 1u) << "A's end waits for its records";
+  holding = false;
+  ASSERT_TRUE(PumpUntil([&] { return ends.size() == 2; }));
+  EXPECT_EQ(ends[1], "A 2");
+  EXPECT_EQ(Marks(held), (std::vector<short>{1, 2}));
+}
+
+// Each file on its own writer keeps its own order and its own bound: the held file's queue full
+// (frames beyond it not logged), the data log switched to another file logs every frame there at
+// once, in order; once the disk answers, the held file gets its records in order too.
+TEST_F(HeldFile, EachFileKeepsItsOrderAndItsOwnBound) {
+  FrameOnView();
+  const std::string held = dir + "/held/a.usb-data", other = dir + "/b.usb-data";
+  DataLogOn(held);
+  Frame(1);
+  ASSERT_TRUE(PumpUntil([&] { return reached.load(); }));
+  const std::size_t most = TLogging::kMostWaiting[0];
+  std::vector<short> heldMarks{1}, otherMarks;
+  for (std::size_t i = 1; i < most + 2; ++i) {
+    Frame(static_cast<short>(i + 1));
+    if (i < most) heldMarks.push_back(static_cast<short>(i + 1));
+  }
+  EXPECT_EQ(logging->FramesNotLogged(), 2);
+  SetLogging([](DRALoggingStruct& l) { l.DataLogging = 0; });
+  DataLogOn(other);
+  for (short i = 0; i < 6; ++i) {
+    otherMarks.push_back(static_cast<short>(1000 + i));
+    Frame(otherMarks.back());
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Marks(other).size() == otherMarks.size(); }));
+  EXPECT_EQ(Marks(other), otherMarks);
+  EXPECT_EQ(logging->FramesNotLogged(), 2) << "no frame of the other file not logged";
+  holding = false;
+  ASSERT_TRUE(Written());
+  EXPECT_EQ(Marks(held), heldMarks);
+  EXPECT_EQ(logging->FramesNotLogged(), 0);
+}
+
+// The close with two files whose flushes never come back (the data log's and the results log's,
+// each on its writer) keeps its one deadline and names what each leaves; the healthy file's work
+// was written. Once the disk answers, the threads given up end and are joined.
+TEST_F(HeldFile, TheCloseKeepsItsDeadlineAndNamesWhatEachHeldFileLeaves) {
+  FrameOnView();
+  const std::string held = dir + "/held/a.usb-data", rows = dir + "/held/r.RLG", other = dir + "/b.usb-data";
+  ResultsLogOn(rows, 1);
+  SetComputations([](DRAComputationsStruct& c) { c.Statistics = false; });
+  DataLogOn(held);
+  Frame(1);
+  ASSERT_TRUE(PumpUntil([&] { return reached.load(); }));
+  Frame(2);
+  SetLogging([](DRALoggingStruct& l) { l.DataLogging = 0; });
+  DataLogOn(other);
+  SetLogging([](DRALoggingStruct& l) { l.ResultsLogging = 0; });
+  Frame(3);
+  ASSERT_TRUE(PumpUntil([&] { return Marks(other).size() == 1; }));
+  std::vector<std::string> told;
+  const auto begun = std::chrono::steady_clock::now();
+  logging->FinishWaitingRecords(begun + std::chrono::milliseconds(100), [&](const std::string& line) { told.push_back(line); });
+  // The deadline and the writer's moment after it; generous for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+  std::sort(told.begin(), told.end());
+  const std::string cut = " was still being written when the program had to end (the disk did not answer): it may not be in the file";
+  const std::string waited = " was not written: it was still waiting to be written when the program had to end";
+  EXPECT_EQ(told, (std::vector<std::string>{"the data log's record into " + held + waited, "the data log's record into " + held + cut,
+                                            "the results log's row into " + rows + waited, "the results log's row into " + rows + cut}));
+  EXPECT_EQ(Marks(other), std::vector<short>{3});
+  holding = false;
+  EXPECT_EQ(TLogWriter::JoinLeftThreads(120000), 0);
+}
