@@ -209,6 +209,13 @@ bool TDrausbControl::ServerAlive() const {
   return WindowAlive(server_);
 }
 
+bool TDrausbControl::ClaimHeld() const {
+  if (slot_ < kFirstSlot || slot_ > kLastSlot) return true;
+  TableView t;
+  std::uint32_t* w = t.words();
+  return w && (dra::ipc::LoadWord(w[kInUseWord]) & (1u << slot_));
+}
+
 int TDrausbControl::Open() {
   message_ = dra::ipc::RegisterMessage(kClientMessageName);
   if (!message_) return 1;

@@ -154,6 +154,11 @@ class TDrausbControl : public dra::EventHandler {
   const std::string& LastProblem() const { return lastProblem_; }
   // Whether the claimed instance still runs (its table entry still names the server window).
   bool ServerAlive() const;
+  // Whether the claim on that instance still stands (its InUse bit is set): DRA-USB drops a
+  // client that does not answer a notice in time (a hung client, or one slowed down by a
+  // loaded machine) and frees the bit, and the client then gets no more frames until it opens
+  // again. True when no slot is claimed (a server found without the instance table).
+  bool ClaimHeld() const;
   // Bounds of a send to the server, in ms (< 0: no limit); Veltrim runs the whole calibration
   // inside its send and has its own bound.
   void SetSendTimeout(int ms) { sendTimeoutMs_ = ms; }

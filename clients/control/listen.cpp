@@ -151,6 +151,10 @@ int main(int argc, char** argv) {
       connected = false;
       std::fprintf(stderr, "drausb-listen: DRA-USB has ended; waiting for an instance\n");
       said = "ended";
+    } else if (connected && !control.ClaimHeld()) {
+      connected = false;
+      std::fprintf(stderr, "drausb-listen: DRA-USB dropped this client (a frame notice was not answered in time); attaching again\n");
+      said = "dropped";
     }
     if (!connected) tryConnect();
   };

@@ -402,7 +402,9 @@ void TRecorderWindow::KeepAttached() {
     if (QWidget* w = Widget()) w->showMinimized();
   }
   if (!wantFrames_) return;
-  if (control_.Server() && control_.ServerAlive()) return;
+  // Attached while the instance runs and the claim stands: DRA-USB drops a client that was too
+  // slow to answer a frame notice, and the next Open takes the same instance back.
+  if (control_.Server() && control_.ServerAlive() && control_.ClaimHeld()) return;
   Attach();
 }
 

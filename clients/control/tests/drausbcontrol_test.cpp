@@ -286,6 +286,30 @@ TEST_F(ControlTest, WaitingReasonTellsNoneRunningFromAllHeld) {
   c.Close();
 }
 
+// DRA-USB drops a client that did not answer a frame notice in time and frees its InUse bit
+// while the instance runs on: the client sees its claim gone, and its next Open takes the same
+// instance back and subscribes again.
+TEST_F(ControlTest, AClientTheServerDroppedSeesItAndTakesTheSameInstanceBack) {
+  FakeServer a, b;
+  AddInstance(1, a.GetHandle());
+  AddInstance(2, b.GetHandle());
+  TDrausbControl c;
+  ASSERT_EQ(c.Open(), 0);
+  ASSERT_EQ(c.Slot(), 1);
+  EXPECT_TRUE(c.ClaimHeld());
+  a.client = 0;  // the drop: no subscriber, the bit freed
+  dra::ipc::ReleaseBit(words_[kInUseWord], 1);
+  EXPECT_TRUE(c.ServerAlive()) << "the instance runs on";
+  EXPECT_FALSE(c.ClaimHeld());
+  ASSERT_EQ(c.Open(), 0);
+  EXPECT_EQ(c.Slot(), 1) << "the same instance, not the lowest free one";
+  EXPECT_EQ(a.client, c.GetHandle()) << "subscribed again";
+  EXPECT_TRUE(c.ClaimHeld());
+  EXPECT_EQ(InUse(), 1u << 1);
+  c.Close();
+  EXPECT_FALSE(c.ClaimHeld());
+}
+
 TEST_F(ControlTest, CloseLeavesAClaimItNoLongerOwns) {
   FakeServer a, b;
   AddInstance(1, a.GetHandle());

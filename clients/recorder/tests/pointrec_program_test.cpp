@@ -286,7 +286,10 @@ TEST_F(PointrecProgram, MinimisedItGoesToItsTrayIcon) {
   }
   EXPECT_FALSE(x.Mapped(w));
   EXPECT_TRUE(x.Mapped(tray.Serve().front())) << "the icon stays";
-  EXPECT_EQ(InUse(), 2u) << "still attached, still recording";
+  // Hiding gives nothing back. A sanitized pointrec on a loaded machine may be too slow to
+  // answer a frame notice while it hides, and DRA-USB then drops it for a moment: it attaches
+  // again by itself (ControlTest.AClientTheServerDroppedSeesItAndTakesTheSameInstanceBack).
+  EXPECT_TRUE(WaitFor([] { return InUse() == 2u; })) << "still attached, still recording";
   x.AskToClose(w);
   EXPECT_EQ(pointrec.Wait(), 0);
   Stop(program);
