@@ -654,7 +654,14 @@ void TCapture::CmRunStop(uint32_t id) {
   const bool wouldStart = id == CM_RUN_START || (id == CM_RUN_TOGGLE && !isRunning);
   // During a gain run (the hub's Veltrim/gain flag) nothing but the run itself starts one: a
   // start or toggle handled in its pump would capture into the run's frame.
-  if (wouldStart && Config->GetAutoCal()) return;
+  // A stop asked during a gain run stops it even once its captures are all in: its end waits
+  // then only for a box open in its pump, and the run ends as stopped.
+  if (!wouldStart && gainRunOn) gainStopAsked = true;
+  if (wouldStart && Config->GetAutoCal()) {
+    // The run toggle (STT, the menu's Stop!) with the run's captures all in is its stop.
+    if (gainRunOn && id == CM_RUN_TOGGLE) gainStopAsked = true;
+    return;
+  }
   if (wouldStart && Capture.CaptureMethod == 3 && Links->BeamIconic()) {
     Config->HalvickMessageBox(
         "Uh, the Capture Method is set to Live Video AND the Beam Window is minimized.  So, uh, nothing is gonna "

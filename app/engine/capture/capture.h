@@ -282,6 +282,11 @@ class TCapture : public dra::EventHandler {
   bool VideoInput = false;
   bool VideoMessage = false;
   bool gainStatusShown = false;  // a gain run shows its progress window (Generate Gain)
+  // A gain run is on (from its start until its frame is made), and a stop was asked during it. Its
+  // captures may all be in while the run still waits in a box opened in its pump (the person's
+  // close asks the exit question there): a stop asked then still counts, and no gain frame is made.
+  bool gainRunOn = false;
+  bool gainStopAsked = false;
   RunPlan Plan = RunPlan::kFree;
   uint64_t DemoInterval = 0;
   std::mt19937 Random{12345};

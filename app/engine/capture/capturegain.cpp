@@ -42,11 +42,15 @@ void TCapture::CcGenerateGain(bool wantStatus) {
   if (wantStatus) Links->OpenGainStatus("Generate Gain Frame Status");
 
   Config->SetAutoCal(true);
+  gainRunOn = true;
+  gainStopAsked = false;
   RunStop(CM_RUN_START);
   const bool started = isRunning;
   WaitRunning();
-  // Only a complete group of captures makes a gain frame; a run stopped early changes nothing.
-  if (started && CapturesPerFrame == 0) FrameBuffer->SetGainFrame(CurrentFrame);
+  // Only a complete group of captures makes a gain frame; a run stopped early changes nothing,
+  // nor does one stopped after its last capture while a box in its pump held its end.
+  if (started && CapturesPerFrame == 0 && !gainStopAsked) FrameBuffer->SetGainFrame(CurrentFrame);
+  gainRunOn = false;
   // The stops asked while the run was on (a click waiting in the window system, a controller's
   // STT) are served while it still counts as on: it has ended, so they do nothing, and none is
   // left to start a run afterwards.

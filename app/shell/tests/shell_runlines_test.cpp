@@ -4,12 +4,14 @@
 // ignore is refused with a status (the client's energy with its answer 0). Lines are served
 // while Veltrim's steps wait for the camera, and a stop then ends the calibration at once.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -728,6 +730,72 @@ TEST_F(ShellRunLines, APersonsWindowChosenDuringARunOpensOnceTheRunIsOver) {
   }
   EXPECT_EQ(Copy(hub->GetCapture().CameraBlackLevel), 41) << "Veltrim found its black level";
   EXPECT_TRUE(hub->ValidFrame(-1)) << "the gain run made its frame";
+}
+
+// The person's close during a Veltrim or gain run asks the exit question in the run's pump, and
+// the run waits for the answer there (its captures may all be in meanwhile). Another controller's
+// stop while the question is open is taken: after the person's Cancel the run ends as stopped,
+// with no calibration or gain frame, as it does without the question.
+TEST_F(ShellRunLines, AStopWhileTheExitQuestionIsOpenEndsTheRunAsStopped) {
+  Build();
+  Pump();
+  SetSensor(64, 48, 8, 8);
+  TConfig* hub = client->GetConfig();
+  TRemote* remote = client->GetRemote();
+  constexpr uint64_t kOther = 9;
+  constexpr uint32_t kSTP = 0x2616, kSTTLine = 0x2617, kREMLine = 0x2614;
+  const struct {
+    const char* what;
+    uint32_t command, stop;
+    bool dark;  // the beam blocked, the darkest pixel at Veltrim's threshold from black level 41
+    std::vector<std::pair<long, std::string>> heard;  // what the stopping controller heard
+  } runs[] = {
+      {"Veltrim, STT", CM_VELTRIM, kSTTLine, true, {{REMOTE_ERROR, "Press OK to stop Veltrim."}}},
+      {"gain run, STT", CM_GENERATE_GAIN_REMOTE, kSTTLine, false, {}},
+      {"gain run, STP", CM_GENERATE_GAIN_REMOTE, kSTP, false, {}},
+  };
+  remote->RemoteCommand(kERR, nullptr, reinterpret_cast<int64_t>(&OnStatus));
+  remote->RemoteCommand(kREMLine, nullptr, 1);
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.what);
+    ASSERT_FALSE(hub->ValidFrame(-1)) << "no gain frame before";
+    camera->SetGenerator([this, dark = r.dark](uint8_t* b, int w, int h, int bytes) {
+      captest::Uniform(b, w, h, bytes, !dark ? 100 : camera->blackLevel >= 41 ? 3 : 0);
+    });
+    std::optional<bool> capturingAtStop, runOnAtStop;
+    std::vector<std::pair<long, std::string>> heard;
+    services->ExpectMessageBox("The DRA-USB is running.  Do you really want to exit?", dra::IDCANCEL);
+    services->WhileNextBoxIsOpen([&] {
+      // The person takes their time: the run's frames come in meanwhile, until its captures stop.
+      dra::MessageQueue& q = dra::MessageQueue::Current();
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (hub->GetRunning() && std::chrono::steady_clock::now() < limit) {
+        q.PumpWaitingMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      capturingAtStop = hub->GetRunning();
+      runOnAtStop = hub->RunOn();
+      statuses.clear();
+      const TRemote::Entered entered = remote->EnterOrigin({kOther, kOther});
+      remote->RemoteCommand(r.stop, nullptr, 0);
+      remote->LeaveOrigin(entered);
+      q.PumpWaitingMessages();
+      for (const auto& s : statuses)
+        if (s.first == REMOTE_ERROR || s.first == REMOTE_INFO) heard.push_back(s);
+    });
+    RunWithDuring(r.command, 0, [&] { dra::PostMessage(mainWindow.GetHandle(), dra::WM_CLOSE, 0, 0); });
+    EXPECT_EQ(services->PendingExpectations(), 0u) << "the exit question was asked";
+    EXPECT_EQ(capturingAtStop, false) << "the run's captures were in when the stop came";
+    EXPECT_EQ(runOnAtStop, true) << "the run still waited for the question";
+    EXPECT_EQ(heard, r.heard);
+    EXPECT_FALSE(hub->RunOn());
+    EXPECT_FALSE(mainWindow.closed) << "Cancel";
+    EXPECT_FALSE(hub->ValidFrame(-1)) << "the gain run made no frame";
+    statuses.clear();
+    EXPECT_EQ(Value(Line(kCAL, nullptr, true).reply, "Calibrated"), "0") << "Veltrim made no frame";
+  }
+  remote->RemoteCommand(kREMLine, nullptr, 0);
+  remote->RemoteCommand(kERR, nullptr, 0);
 }
 
 }  // namespace
